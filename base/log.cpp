@@ -1,0 +1,123 @@
+#include "base/log.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "spdlog/sinks/basic_file_sink.h"
+#include "spdlog/sinks/stdout_sinks.h"
+#include "spdlog/spdlog.h"
+
+namespace dv::log {
+namespace {
+
+struct Logger {
+  std::mutex mu;
+  std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+
+  Logger() {
+    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    logger = std::make_shared<spdlog::logger>("dorvesta", sink);
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v");
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+  }
+};
+
+Logger& Get() {
+  static Logger* logger = new Logger();  // lives until exit, usable from atexit
+  return *logger;
+}
+
+bool NeedsQuotes(std::string_view v) {
+  if (v.empty()) return true;
+  for (char c : v) {
+    if (c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
+
+void AppendQuoted(std::string& out, std::string_view v) {
+  out.push_back('"');
+  for (char c : v) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+void Write(spdlog::level::level_enum level, std::string_view message, const Fields& fields) {
+  auto& l = Get();
+  std::string line = FormatLine(message, fields);
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    std::lock_guard lock(l.mu);
+    logger = l.logger;
+  }
+  logger->log(level, line);
+}
+
+}  // namespace
+
+std::string FormatLine(std::string_view message, const Fields& fields) {
+  std::string out(message);
+  for (const auto& f : fields) {
+    out.push_back(' ');
+    out += f.key;
+    out.push_back('=');
+    if (NeedsQuotes(f.value)) {
+      AppendQuoted(out, f.value);
+    } else {
+      out += f.value;
+    }
+  }
+  return out;
+}
+
+void Debug(std::string_view m, const Fields& f) { Write(spdlog::level::debug, m, f); }
+void Info(std::string_view m, const Fields& f) { Write(spdlog::level::info, m, f); }
+void Warn(std::string_view m, const Fields& f) { Write(spdlog::level::warn, m, f); }
+void Error(std::string_view m, const Fields& f) { Write(spdlog::level::err, m, f); }
+
+void Fatal(std::string_view m, const Fields& f) {
+  Write(spdlog::level::critical, m, f);
+  Get().logger->flush();
+  std::exit(1);
+}
+
+void SetLevel(Level level) {
+  spdlog::level::level_enum l = spdlog::level::info;
+  switch (level) {
+    case Level::kDebug: l = spdlog::level::debug; break;
+    case Level::kInfo: l = spdlog::level::info; break;
+    case Level::kWarn: l = spdlog::level::warn; break;
+    case Level::kError: l = spdlog::level::err; break;
+  }
+  std::lock_guard lock(Get().mu);
+  Get().logger->set_level(l);
+}
+
+void SetFile(const std::string& path) {
+  auto& l = Get();
+  std::lock_guard lock(l.mu);
+  auto sinks = std::vector<spdlog::sink_ptr>{l.logger->sinks().front()};
+  l.file.reset();
+  if (!path.empty()) {
+    l.file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+    sinks.push_back(l.file);
+  }
+  auto next = std::make_shared<spdlog::logger>("dorvesta", sinks.begin(), sinks.end());
+  next->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v");
+  next->set_level(l.logger->level());
+  next->flush_on(spdlog::level::info);
+  l.logger = next;
+}
+
+}  // namespace dv::log

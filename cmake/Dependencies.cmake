@@ -1,0 +1,25 @@
+# Every dependency is a Debian package installed by scripts/install-deps.sh.
+find_package(Threads REQUIRED)
+find_package(absl CONFIG REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)
+find_package(fmt CONFIG REQUIRED)
+find_package(spdlog CONFIG REQUIRED)
+find_package(yaml-cpp CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS system)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
+if(DV_BUILD_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+endif()
+if(DV_BUILD_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()
+
+# HTTP annotations and rpc status records ship as .proto sources only.
+set(DV_GOOGLEAPIS_DIR /usr/share/gocode/src/github.com/gogo/googleapis
+    CACHE PATH "Folder holding google/api/annotations.proto")

@@ -1,0 +1,19 @@
+# Compiler, linker and cache choices. Everything here is optional: the build
+# works with plain g++ and ld when ccache or mold are missing.
+find_program(DV_CCACHE ccache)
+if(DV_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE})
+endif()
+
+find_program(DV_MOLD mold)
+if(DV_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(DV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

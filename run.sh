@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the terminal (Release) and starts it on its
+# own default configuration and data folder under ./var.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build-release}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DDV_BUILD_TESTS=OFF -DDV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target dorvesta
+
+HOME_DIR=${DORVESTA_HOME:-$PWD/var}
+mkdir -p "$HOME_DIR"
+if [ ! -f "$HOME_DIR/config_dorvesta.yaml" ]; then
+  cp config/config_dorvesta.example.yaml "$HOME_DIR/config_dorvesta.yaml"
+  chmod 600 "$HOME_DIR/config_dorvesta.yaml"
+  echo "configuração padrão criada em $HOME_DIR/config_dorvesta.yaml"
+fi
+export PDV_FRONTEND_DIR=${PDV_FRONTEND_DIR:-$PWD/frontend}
+cd "$HOME_DIR"
+echo "Dorvesta: dados em $HOME_DIR/data, API HTTP em http://localhost:${HTTP_PORT:-8081}, gRPC em localhost:${GRPC_PORT:-50052}"
+exec env CONFIG_FILE="$HOME_DIR/config_dorvesta.yaml" "$OLDPWD/$BUILD_DIR/backend/dorvesta"
