@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
+#include "apps/org/org.pb.h"
+#include "pb/apps/schematest/descriptor_table.h"
+#include "plugins/service/service.pb.h"
+
+namespace {
+
+using google::protobuf::util::JsonParseOptions;
+using google::protobuf::util::JsonStringToMessage;
+using google::protobuf::util::MessageToJsonString;
+
+const google::protobuf::FileDescriptor* File() { return org::Org::descriptor()->file(); }
+
+std::string Print(const google::protobuf::Message& m) {
+  std::string out;
+  EXPECT_TRUE(MessageToJsonString(m, &out).ok());
+  return out;
+}
+
+bool Parse(const std::string& json, google::protobuf::Message* m) {
+  JsonParseOptions opts;
+  opts.ignore_unknown_fields = true;
+  return JsonStringToMessage(json, m, opts).ok();
+}
+
+TEST(OrgSchema, MatchesReferenceTables) {
+  for (const auto& e : dv::schematest::CompareFieldTable({File()}, DV_TESTDATA "/org_fields.tsv"))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareEnumTable({File()}, DV_TESTDATA "/org_enums.tsv"))
+    ADD_FAILURE() << e;
+  EXPECT_EQ(dv::schematest::CountMessages({File()}), 16);
+  EXPECT_EQ(dv::schematest::CountEnums({File()}), 8);
+  EXPECT_TRUE(org::Org::descriptor()->options().GetExtension(service::crud));
+  auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  EXPECT_NE(pool->FindMessageTypeByName("org.Org"), nullptr);
+  EXPECT_NE(pool->FindEnumTypeByName("org.OrgGroupCollection"), nullptr);
+}
+
+TEST(OrgSchema, JsonForm) {
+  // Master data comes in the JSON mapping, with keys this schema may not know.
+  org::Org o;
+  ASSERT_TRUE(Parse(R"({"id":"o1","name":"LOJA","cpfCnpj":"123","revenda_id":"r1",
+      "termsAccepted":{"t1":{"version":"2","acceptedAt":1700000000}},
+      "users":{"u1":{"id":"u1","status":"USER_STATUS_ACTIVE","sessionId":"s"}},
+      "revenda":{"whiteLabel":{"systemName":"X","status":9}},"novoCampo":1})",
+                    &o));
+  EXPECT_EQ(o.revenda_id(), "r1");
+  EXPECT_EQ(o.users().at("u1").status(), org::USER_STATUS_ACTIVE);
+  EXPECT_EQ(o.terms_accepted().at("t1").accepted_at(), 1700000000);
+  auto j = nlohmann::json::parse(Print(o));
+  EXPECT_EQ(j["revendaId"], "r1");
+  EXPECT_EQ(j["termsAccepted"]["t1"]["acceptedAt"], "1700000000");
+  EXPECT_EQ(j["revenda"]["whiteLabel"]["status"], 9);
+  EXPECT_FALSE(j.contains("novoCampo"));
+
+  // Zero values that are real choices.
+  org::OrgGroup g;
+  ASSERT_TRUE(Parse(R"({"id":"g","sync":[{"collection":"ORG_GROUP_COLLECTION_PRODUTO"}]})", &g));
+  EXPECT_EQ(g.sync(0).on_delete(), org::ORG_GROUP_DELETE_PROPAGATE);
+  EXPECT_EQ(g.credit_limit(), org::ORG_GROUP_CREDIT_LIMIT_PER_COMPANY);
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Checks compiled schemas against hand-reviewed reference tables, so that a
+// wrong field number, name, JSON name, type or annotation fails a test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace google::protobuf {
+class FileDescriptor;
+}
+
+namespace dv::schematest {
+
+// Reads a field table: one line per field, tab-separated:
+//   message  number  name  json_name  type  label  flags
+// `type` is a scalar name, a full message/enum name or "map<K,V>"; `label` is
+// "", "repeated", "optional" (proto3 optional) or "map"; `flags` is a comma
+// list of output_only, input_only, ignore_version, deprecated. Lines starting
+// with '#' and blank lines are skipped. Lines keep declaration order.
+//
+// Returns every difference between the table and the messages declared in
+// `files` (nested ones included, map entries excluded), both ways: fields and
+// messages missing from either side, and any column that differs, declaration
+// order included. Empty means equal.
+std::vector<std::string> CompareFieldTable(
+    const std::vector<const google::protobuf::FileDescriptor*>& files,
+    const std::string& table_path);
+
+// Same for an enum table: one line per value, `enum  number  name`, in
+// declaration order.
+std::vector<std::string> CompareEnumTable(
+    const std::vector<const google::protobuf::FileDescriptor*>& files,
+    const std::string& table_path);
+
+// Counts of the messages (nested included, map entries excluded) and enums
+// (nested included) declared in `files`.
+int CountMessages(const std::vector<const google::protobuf::FileDescriptor*>& files);
+int CountEnums(const std::vector<const google::protobuf::FileDescriptor*>& files);
+
+}  // namespace dv::schematest

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
+
+#include "apps/user/user.pb.h"
+#include "pb/apps/schematest/descriptor_table.h"
+#include "plugins/service/service.pb.h"
+
+namespace {
+
+using google::protobuf::util::JsonParseOptions;
+using google::protobuf::util::JsonStringToMessage;
+using google::protobuf::util::MessageToJsonString;
+
+const google::protobuf::FileDescriptor* File() { return user::User::descriptor()->file(); }
+
+std::string Print(const google::protobuf::Message& m) {
+  std::string out;
+  EXPECT_TRUE(MessageToJsonString(m, &out).ok());
+  return out;
+}
+
+bool Parse(const std::string& json, google::protobuf::Message* m) {
+  JsonParseOptions opts;
+  opts.ignore_unknown_fields = true;
+  return JsonStringToMessage(json, m, opts).ok();
+}
+
+TEST(UserSchema, MatchesReferenceTables) {
+  auto fields = dv::schematest::CompareFieldTable({File()}, DV_TESTDATA "/user_fields.tsv");
+  for (const auto& e : fields) ADD_FAILURE() << e;
+  auto enums = dv::schematest::CompareEnumTable({File()}, DV_TESTDATA "/user_enums.tsv");
+  for (const auto& e : enums) ADD_FAILURE() << e;
+  EXPECT_EQ(dv::schematest::CountMessages({File()}), 12);
+  EXPECT_EQ(dv::schematest::CountEnums({File()}), 2);
+  EXPECT_EQ(File()->package(), "user");
+  EXPECT_TRUE(user::User::descriptor()->options().GetExtension(service::crud));
+}
+
+TEST(UserSchema, JsonForm) {
+  struct Case {
+    const char* json;
+    user::UserType want;
+  };
+  // Both key spellings and both enum forms are read.
+  for (const Case& c : {Case{R"({"user_type":"USER_TYPE_PORTAL"})", user::USER_TYPE_PORTAL},
+                        Case{R"({"userType":1})", user::USER_TYPE_PORTAL},
+                        Case{R"({"userType":"USER_TYPE_PARCEIRO","unknownKey":{"a":1}})",
+                             user::USER_TYPE_PARCEIRO}}) {
+    user::User u;
+    ASSERT_TRUE(Parse(c.json, &u)) << c.json;
+    EXPECT_EQ(u.user_type(), c.want) << c.json;
+  }
+
+  user::User u;
+  u.set_id("u1");
+  u.set_name("ANA");
+  EXPECT_EQ(nlohmann::json::parse(Print(u)), nlohmann::json::parse(R"({"id":"u1","name":"ANA"})"));
+
+  user::Device d;
+  d.set_number(5);
+  EXPECT_EQ(nlohmann::json::parse(Print(d))["number"], "5");
+
+  // A number without a name survives both ways.
+  user::UserOrg o;
+  ASSERT_TRUE(Parse(R"({"status":7})", &o));
+  EXPECT_EQ(static_cast<int>(o.status()), 7);
+  EXPECT_EQ(nlohmann::json::parse(Print(o))["status"], 7);
+
+  user::User truncated;
+  EXPECT_FALSE(Parse(R"({"id":"u1","name":)", &truncated));
+}
+
+TEST(UserSchema, TerminalSessions) {
+  user::SessaoDoTerminal s;
+  ASSERT_TRUE(Parse(
+      R"({"userId":"u1","sessionId":"s1","loginAt":"2030-01-02T03:04:05Z","registrada":true})",
+      &s));
+  EXPECT_EQ(s.user_id(), "u1");
+  EXPECT_EQ(s.login_at().seconds(), 1893553445);
+  EXPECT_TRUE(s.registrada());
+
+  user::SessaoConferida c;
+  ASSERT_TRUE(Parse(R"({"userId":"u1","sessionId":"s1","vigente":false})", &c));
+  EXPECT_FALSE(c.vigente());
+  EXPECT_EQ(Print(c), R"({"userId":"u1","sessionId":"s1"})");
+
+  user::UserSettings st;
+  ASSERT_TRUE(Parse(R"({"disableAutoFind":true,"userOrgSettings":{"o1":{"orgId":"o1","role":"caixa"}},"metadata":{"k":"v"}})", &st));
+  EXPECT_EQ(st.user_org_settings().at("o1").role(), "caixa");
+  EXPECT_EQ(st.metadata().at("k"), "v");
+}
+
+}  // namespace
