@@ -1,0 +1,234 @@
+#include "obj/obj.h"
+
+#include <gtest/gtest.h>
+
+#include "obj_test.pb.h"
+
+namespace dv::obj {
+namespace {
+
+objtest::Record FilledRecord() {
+  objtest::Record r;
+  r.set_id("r1");
+  r.set_nome("Bolo");
+  r.mutable_meta()->mutable_created_at()->set_seconds(100);
+  r.mutable_meta()->set_version(3);
+  r.mutable_meta()->set_note("n");
+  auto* it = r.add_items();
+  it->set_id("i1");
+  it->set_name("linha");
+  it->set_total(9.5);
+  (*r.mutable_by_code())["a"].set_id("m1");
+  (*r.mutable_by_code())["a"].set_name("mapa");
+  r.mutable_when()->set_seconds(42);
+  r.mutable_child()->set_id("c1");
+  r.mutable_child()->mutable_meta()->set_version(7);
+  return r;
+}
+
+TEST(ClearOutputOnly, ClearsThroughMessagesListsAndMaps) {
+  objtest::CreateRecordRequest req;
+  *req.mutable_record() = FilledRecord();
+  ClearOutputOnly(&req);
+  const auto& r = req.record();
+  EXPECT_EQ(r.id(), "");
+  EXPECT_EQ(r.nome(), "Bolo");
+  EXPECT_FALSE(r.meta().has_created_at());  // marked, so cleared even though well-known
+  EXPECT_EQ(r.meta().version(), 0);
+  EXPECT_EQ(r.meta().note(), "n");
+  EXPECT_EQ(r.items(0).id(), "");
+  EXPECT_EQ(r.items(0).total(), 0);
+  EXPECT_EQ(r.items(0).name(), "linha");
+  EXPECT_EQ(r.by_code().at("a").id(), "");
+  EXPECT_EQ(r.by_code().at("a").name(), "mapa");
+  EXPECT_EQ(r.when().seconds(), 42);  // unmarked timestamps stay
+  EXPECT_EQ(r.child().id(), "");      // recursive type
+  EXPECT_EQ(r.child().meta().version(), 0);
+}
+
+TEST(WithoutInputOnly, CopiesOnlyWhenNeeded) {
+  objtest::Config cfg;
+  cfg.set_id("cfg");
+  cfg.mutable_certificado()->set_senha("segredo");
+  cfg.mutable_certificado()->set_conteudo("PFX");
+  cfg.mutable_certificado()->set_nome("A1");
+  cfg.add_anteriores()->set_senha("velha");
+  std::unique_ptr<google::protobuf::Message> holder;
+  const auto* out = WithoutInputOnly(&cfg, &holder);
+  ASSERT_NE(out, &cfg);
+  const auto& clean = static_cast<const objtest::Config&>(*out);
+  EXPECT_EQ(clean.certificado().senha(), "");
+  EXPECT_EQ(clean.certificado().conteudo(), "");
+  EXPECT_EQ(clean.certificado().nome(), "A1");
+  EXPECT_EQ(clean.anteriores(0).senha(), "");
+  EXPECT_EQ(cfg.certificado().senha(), "segredo");  // the original keeps it
+
+  objtest::Record rec = FilledRecord();
+  std::unique_ptr<google::protobuf::Message> none;
+  EXPECT_EQ(WithoutInputOnly(&rec, &none), &rec);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(WithoutInputOnly(nullptr, &none), nullptr);
+}
+
+TEST(HasMarked, RecursiveTypesTerminate) {
+  EXPECT_FALSE(HasMarked(objtest::Node::descriptor(), Behavior::kInputOnly));
+  EXPECT_FALSE(HasMarked(objtest::Record::descriptor(), Behavior::kInputOnly));
+  EXPECT_TRUE(HasMarked(objtest::Record::descriptor(), Behavior::kOutputOnly));
+  EXPECT_TRUE(HasMarked(objtest::Config::descriptor(), Behavior::kInputOnly));
+  // second call answers from the cache with the same result
+  EXPECT_TRUE(HasMarked(objtest::Config::descriptor(), Behavior::kInputOnly));
+}
+
+TEST(IsWriteRequest, Names) {
+  objtest::CreateRecordRequest create;
+  objtest::GetRecordRequest get;
+  EXPECT_TRUE(IsWriteRequest(create));
+  EXPECT_FALSE(IsWriteRequest(get));
+  EXPECT_FALSE(IsWriteRequest(objtest::Record()));
+  EXPECT_TRUE(IsWriteRequest(objtest::BatchCreateFabricanteRequest()));
+  EXPECT_TRUE(IsWriteRequest(objtest::AddPaymentRequest()));
+  EXPECT_TRUE(IsWriteRequest(objtest::UpdatePedidoRequest()));
+  EXPECT_FALSE(IsWriteRequest(objtest::BatchSaveRequest()));
+  EXPECT_FALSE(IsWriteRequest(objtest::DeletePedidoRequest()));
+  EXPECT_FALSE(IsWriteRequest(objtest::ListPedidoRequest()));
+  EXPECT_FALSE(IsWriteRequest(objtest::CreateRequestX()));
+}
+
+TEST(IdDoCadastro, FirstNonEmptyRecordId) {
+  objtest::CreateRecordRequest req;
+  req.mutable_first()->set_x("sem id");
+  req.mutable_record()->set_id("");
+  req.mutable_record()->set_nome("x");
+  EXPECT_EQ(IdDoCadastro(req), "");
+  req.mutable_record()->set_id("rec");
+  req.mutable_item()->set_id("item");
+  EXPECT_EQ(IdDoCadastro(req), "rec");
+  req.mutable_record()->set_id("");
+  EXPECT_EQ(IdDoCadastro(req), "item");
+  objtest::GetRecordRequest get;
+  get.set_id("x");
+  EXPECT_EQ(IdDoCadastro(get), "");
+}
+
+TEST(IsProtoEmpty, Rules) {
+  EXPECT_TRUE(IsProtoEmpty(nullptr));
+  objtest::Optics o;
+  EXPECT_TRUE(IsProtoEmpty(&o));
+  o.add_subs();
+  o.add_subs();
+  EXPECT_TRUE(IsProtoEmpty(&o));  // only a list of empty sub-messages
+  o.mutable_sub();
+  EXPECT_TRUE(IsProtoEmpty(&o));
+  o.mutable_subs(1)->set_x("v");
+  EXPECT_FALSE(IsProtoEmpty(&o));
+
+  objtest::Record r;
+  (*r.mutable_by_code())["k"];  // a map of an empty value is not empty
+  EXPECT_FALSE(IsProtoEmpty(&r));
+  objtest::Record labels;
+  labels.add_labels("");
+  EXPECT_FALSE(IsProtoEmpty(&labels));
+}
+
+TEST(PruneEmpty, DropsEmptySubMessages) {
+  objtest::Record only_empty;
+  only_empty.mutable_optics()->mutable_sub();
+  EXPECT_EQ(PruneEmpty(&only_empty), nullptr);
+
+  objtest::Optics o;
+  o.set_esferico(1.25);
+  o.mutable_sub();
+  o.add_subs();
+  objtest::Optics* out = PruneEmpty(&o);
+  ASSERT_EQ(out, &o);
+  EXPECT_FALSE(o.has_sub());
+  EXPECT_EQ(o.subs_size(), 1);  // list elements stay
+
+  objtest::Record r;
+  r.set_nome("x");
+  r.mutable_optics()->set_esferico(2);
+  r.mutable_optics()->mutable_sub();
+  r.mutable_extra();
+  PruneEmpty(&r);
+  EXPECT_FALSE(r.has_extra());
+  EXPECT_TRUE(r.has_optics());
+  EXPECT_FALSE(r.optics().has_sub());
+}
+
+TEST(ToString, Table) {
+  std::string s = "abc";
+  std::string empty;
+  std::string* null_s = nullptr;
+  long long big = 123456789012LL;
+  int i = 7;
+  bool b = true;
+  EXPECT_EQ(ToString("d", 12.5), "12.500000");
+  EXPECT_EQ(ToString("d", s), "abc");
+  EXPECT_EQ(ToString("d", &s), "abc");
+  EXPECT_EQ(ToString("d", empty), "d");
+  EXPECT_EQ(ToString("d", null_s), "d");
+  EXPECT_EQ(ToString("d", big), "123456789012");
+  EXPECT_EQ(ToString("d", &i), "7");
+  EXPECT_EQ(ToString("d", b), "true");
+  EXPECT_EQ(ToString("d", &b), "true");
+  EXPECT_EQ(ToString("d", 1.5f), "d");  // single precision is not a known type
+  EXPECT_EQ(ToString("d", std::vector<int>{1}), "d");
+  dv::types::Time t = dv::types::Time::FromCivil(absl::CivilSecond(2024, 3, 5, 10, 0, 0),
+                                                 absl::FixedTimeZone(-3 * 3600), absl::Milliseconds(5));
+  EXPECT_EQ(ToString("d", t), "2024-03-05T10:00:00-03:00");
+}
+
+TEST(IsInterfaceNil, Values) {
+  int* p = nullptr;
+  int x = 1;
+  std::vector<int> v;
+  std::shared_ptr<int> sp;
+  EXPECT_TRUE(IsInterfaceNil(nullptr));
+  EXPECT_TRUE(IsInterfaceNil(p));
+  EXPECT_TRUE(IsInterfaceNil(sp));
+  EXPECT_FALSE(IsInterfaceNil(&x));
+  EXPECT_FALSE(IsInterfaceNil(v));
+  EXPECT_FALSE(IsInterfaceNil(0));
+}
+
+TEST(GetCtxValue, TextOnly) {
+  dv::Context ctx = dv::Context().WithValue<std::string>("org", "o1").WithValue<int>("n", 3);
+  EXPECT_EQ(GetCtxValue(ctx, "org"), "o1");
+  EXPECT_EQ(GetCtxValue(ctx, "n"), "");
+  EXPECT_EQ(GetCtxValue(ctx, "absent"), "");
+}
+
+TEST(CopyByName, ByJsonName) {
+  objtest::Source src;
+  src.set_nome("Ana");
+  src.set_idade(30);
+  src.set_codigo_fiscal("123");
+  objtest::Target dst;
+  dst.set_nome("old");
+  ASSERT_TRUE(CopyByName(src, &dst).ok());
+  EXPECT_EQ(dst.nome(), "Ana");
+  EXPECT_EQ(dst.idade(), 30);
+  EXPECT_EQ(dst.codigo_fiscal(), "123");
+
+  objtest::Narrow narrow;
+  EXPECT_FALSE(CopyByName(src, &narrow).ok());
+  objtest::Source only_name;
+  only_name.set_nome("B");
+  ASSERT_TRUE(CopyByName(only_name, &narrow).ok());
+  EXPECT_EQ(narrow.nome(), "B");
+}
+
+TEST(ToStruct, ObjectsOnly) {
+  auto s = ToStruct(nlohmann::json{{"total", 10.5}, {"nome", "x"}});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->fields().at("total").number_value(), 10.5);
+  EXPECT_FALSE(ToStruct(nlohmann::json::array({1, 2})).ok());
+  objtest::Source src;
+  src.set_nome("Ana");
+  auto m = ToStruct(src);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->fields().at("nome").string_value(), "Ana");
+}
+
+}  // namespace
+}  // namespace dv::obj
