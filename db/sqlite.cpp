@@ -1,0 +1,413 @@
+#include "db/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "absl/strings/str_cat.h"
+#include "base/errors.h"
+#include "base/log.h"
+
+namespace dv::db {
+
+// ---- Row --------------------------------------------------------------------
+
+int Row::size() const { return sqlite3_column_count(stmt_); }
+std::string_view Row::name(int col) const {
+  const char* n = sqlite3_column_name(stmt_, col);
+  return n ? std::string_view(n) : std::string_view();
+}
+bool Row::IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Row::Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+double Row::Real(int col) const { return sqlite3_column_double(stmt_, col); }
+std::string_view Row::Text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (p == nullptr) return {};
+  return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+namespace {
+std::string ShortestDouble(double d) {
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
+    return absl::StrCat(static_cast<int64_t>(d));
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, res.ptr);
+}
+}  // namespace
+
+std::string Row::DisplayText(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_NULL: return {};
+    case SQLITE_INTEGER: return absl::StrCat(Int(col));
+    case SQLITE_FLOAT: return ShortestDouble(Real(col));
+    default: return std::string(Text(col));
+  }
+}
+
+Value Row::Get(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_NULL: return std::monostate{};
+    case SQLITE_INTEGER: return Int(col);
+    case SQLITE_FLOAT: return Real(col);
+    default: return std::string(Text(col));
+  }
+}
+
+absl::StatusOr<std::vector<std::vector<Value>>> SqlExecutor::QueryAll(std::string_view sql,
+                                                                       const std::vector<Value>& args) {
+  std::vector<std::vector<Value>> rows;
+  auto st = Query(sql, args, [&](const Row& row) {
+    std::vector<Value> r;
+    r.reserve(row.size());
+    for (int i = 0; i < row.size(); ++i) r.push_back(row.Get(i));
+    rows.push_back(std::move(r));
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return rows;
+}
+
+// ---- Sqlite -----------------------------------------------------------------
+
+absl::StatusOr<std::shared_ptr<Sqlite>> Sqlite::Open(const std::string& path, Options options) {
+  std::shared_ptr<Sqlite> db(new Sqlite());
+  db->path_ = path;
+  db->options_ = options;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db->conn_, flags, nullptr) != SQLITE_OK) {
+    std::string msg = db->conn_ ? sqlite3_errmsg(db->conn_) : "sem memória";
+    return Error(msg);
+  }
+  sqlite3_extended_result_codes(db->conn_, 0);
+  sqlite3_busy_timeout(db->conn_, options.busy_timeout_ms);
+  if (options.wal && path != ":memory:" && !path.empty()) {
+    if (auto st = db->ScriptLocked("PRAGMA journal_mode=WAL;"); !st.ok()) return st;
+  }
+  return db;
+}
+
+Sqlite::~Sqlite() {
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  if (conn_) sqlite3_close_v2(conn_);
+}
+
+absl::Status Sqlite::LastError() const { return Error(sqlite3_errmsg(conn_)); }
+
+absl::StatusOr<sqlite3_stmt*> Sqlite::Prepare(std::string_view sql) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(conn_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, &tail) != SQLITE_OK) {
+    return LastError();
+  }
+  if (stmt == nullptr) return Error("comando SQL vazio");
+  if (cache_.size() >= options_.statement_cache) {
+    for (auto& [s, old] : cache_) sqlite3_finalize(old);
+    cache_.clear();
+  }
+  cache_.emplace(std::move(key), stmt);
+  return stmt;
+}
+
+absl::Status Sqlite::Bind(sqlite3_stmt* stmt, const std::vector<Value>& args) {
+  int want = sqlite3_bind_parameter_count(stmt);
+  if (want != static_cast<int>(args.size())) {
+    return Errorf("o comando SQL espera %d valores, recebeu %d", want, args.size());
+  }
+  for (int i = 0; i < want; ++i) {
+    const Value& v = args[static_cast<size_t>(i)];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite3_bind_null(stmt, i + 1);
+    } else if (const auto* n = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, i + 1, *n);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, i + 1, *d);
+    } else {
+      const auto& s = std::get<std::string>(v);
+      rc = sqlite3_bind_text64(stmt, i + 1, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return LastError();
+  }
+  return absl::OkStatus();
+}
+
+namespace {
+// Resets a cached statement on every way out.
+struct StmtReset {
+  sqlite3_stmt* stmt;
+  ~StmtReset() {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+};
+}  // namespace
+
+absl::StatusOr<ExecResult> Sqlite::ExecLocked(std::string_view sql, const std::vector<Value>& args) {
+  auto stmt = Prepare(sql);
+  if (!stmt.ok()) return stmt.status();
+  StmtReset reset{*stmt};
+  if (auto st = Bind(*stmt, args); !st.ok()) return st;
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return LastError();
+  return ExecResult{sqlite3_changes64(conn_), sqlite3_last_insert_rowid(conn_)};
+}
+
+absl::Status Sqlite::QueryLocked(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
+  auto stmt = Prepare(sql);
+  if (!stmt.ok()) return stmt.status();
+  StmtReset reset{*stmt};
+  if (auto st = Bind(*stmt, args); !st.ok()) return st;
+  Row row(*stmt);
+  int rc;
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
+    if (auto st = fn(row); !st.ok()) return st;
+  }
+  if (rc != SQLITE_DONE) return LastError();
+  return absl::OkStatus();
+}
+
+absl::Status Sqlite::ScriptLocked(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(conn_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(conn_);
+    sqlite3_free(err);
+    return Error(msg);
+  }
+  return absl::OkStatus();
+}
+
+std::unique_lock<std::mutex> Sqlite::AcquireOutside() {
+  std::unique_lock gate(gate_mu_);
+  gate_cv_.wait(gate, [&] { return !tx_open_; });
+  std::unique_lock conn(conn_mu_);
+  return conn;  // gate_mu_ released here; a new Begin now waits for conn_mu_
+}
+
+void Sqlite::ReleaseGate() {
+  {
+    std::lock_guard gate(gate_mu_);
+    tx_open_ = false;
+  }
+  gate_cv_.notify_all();
+}
+
+absl::StatusOr<ExecResult> Sqlite::Exec(std::string_view sql, const std::vector<Value>& args) {
+  auto lock = AcquireOutside();
+  return ExecLocked(sql, args);
+}
+
+absl::Status Sqlite::Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
+  auto lock = AcquireOutside();
+  return QueryLocked(sql, args, fn);
+}
+
+absl::Status Sqlite::ExecScript(std::string_view sql) {
+  auto lock = AcquireOutside();
+  return ScriptLocked(sql);
+}
+
+absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
+  {
+    std::unique_lock gate(gate_mu_);
+    gate_cv_.wait(gate, [&] { return !tx_open_; });
+    tx_open_ = true;
+  }
+  absl::Status st;
+  {
+    std::lock_guard conn(conn_mu_);
+    st = ExecLocked("BEGIN", {}).status();
+  }
+  if (!st.ok()) {
+    ReleaseGate();
+    return st;
+  }
+  return std::shared_ptr<SqliteTx>(new SqliteTx(shared_from_this(), nullptr, ""));
+}
+
+// ---- SqliteTx ---------------------------------------------------------------
+
+SqliteTx::~SqliteTx() {
+  // A transaction dropped without an end must not hold the connection forever.
+  bool open;
+  {
+    std::lock_guard conn(db_->conn_mu_);
+    open = !done_;
+  }
+  if (open) {
+    auto st = Finish(false);
+    if (!st.ok() && root_ == nullptr) {
+      log::Error("Erro ao fazer rollback da transação abandonada", {log::Err(st)});
+    }
+  }
+  DropCancelHook();
+}
+
+absl::Status SqliteTx::CheckOpenLocked() const {
+  if (done_ || (root_ && root_->done_)) return Error(kTxDoneMessage);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<ExecResult> SqliteTx::Exec(std::string_view sql, const std::vector<Value>& args) {
+  std::lock_guard conn(db_->conn_mu_);
+  if (auto st = CheckOpenLocked(); !st.ok()) return st;
+  return db_->ExecLocked(sql, args);
+}
+
+absl::Status SqliteTx::Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
+  std::lock_guard conn(db_->conn_mu_);
+  if (auto st = CheckOpenLocked(); !st.ok()) return st;
+  return db_->QueryLocked(sql, args, fn);
+}
+
+absl::Status SqliteTx::ExecScript(std::string_view sql) {
+  std::lock_guard conn(db_->conn_mu_);
+  if (auto st = CheckOpenLocked(); !st.ok()) return st;
+  return db_->ScriptLocked(sql);
+}
+
+bool SqliteTx::done() const {
+  std::lock_guard conn(db_->conn_mu_);
+  return done_ || (root_ && root_->done_);
+}
+
+absl::StatusOr<std::shared_ptr<SqliteTx>> SqliteTx::Savepoint() {
+  std::lock_guard conn(db_->conn_mu_);
+  if (auto st = CheckOpenLocked(); !st.ok()) return st;
+  std::string name = absl::StrCat("dv_sp_", ++db_->savepoint_seq_);
+  if (auto st = db_->ExecLocked(absl::StrCat("SAVEPOINT ", name), {}); !st.ok()) return st.status();
+  auto root = root_ ? root_ : shared_from_this();
+  return std::shared_ptr<SqliteTx>(new SqliteTx(db_, std::move(root), std::move(name)));
+}
+
+absl::Status SqliteTx::Commit() { return Finish(true); }
+absl::Status SqliteTx::Rollback() { return Finish(false); }
+
+absl::Status SqliteTx::Finish(bool commit) {
+  absl::Status st;
+  bool release_gate = false;
+  {
+    std::lock_guard conn(db_->conn_mu_);
+    if (auto open = CheckOpenLocked(); !open.ok()) return open;
+    done_ = true;
+    if (root_ != nullptr) {
+      if (commit) {
+        st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
+      } else {
+        st = db_->ExecLocked(absl::StrCat("ROLLBACK TO SAVEPOINT ", savepoint_), {}).status();
+        if (st.ok()) st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
+      }
+    } else {
+      release_gate = true;
+      st = db_->ExecLocked(commit ? "COMMIT" : "ROLLBACK", {}).status();
+      // A failed COMMIT may leave the transaction open: end it so the
+      // connection is free again.
+      if (!st.ok() && !sqlite3_get_autocommit(db_->conn_)) {
+        (void)db_->ExecLocked("ROLLBACK", {});
+      }
+    }
+  }
+  if (release_gate) {
+    DropCancelHook();
+    db_->ReleaseGate();
+  }
+  return st;
+}
+
+void SqliteTx::RollbackOnCancel(const std::shared_ptr<CancelToken>& token) {
+  if (!token) return;
+  std::weak_ptr<SqliteTx> weak = shared_from_this();
+  uint64_t id = token->OnCancel([weak] {
+    if (auto tx = weak.lock()) (void)tx->Rollback();
+  });
+  std::lock_guard lock(hook_mu_);
+  token_ = token;
+  hook_id_ = id;
+}
+
+void SqliteTx::DropCancelHook() {
+  std::shared_ptr<CancelToken> token;
+  uint64_t id;
+  {
+    std::lock_guard lock(hook_mu_);
+    token = token_.lock();
+    id = hook_id_;
+    hook_id_ = 0;
+    token_.reset();
+  }
+  if (token && id != 0) token->RemoveCallback(id);
+}
+
+// ---- context ------------------------------------------------------------------
+
+namespace {
+struct TxSlot {
+  std::shared_ptr<SqliteTx> tx;
+};
+}  // namespace
+
+std::shared_ptr<SqliteTx> TransactionFromContext(const Context& ctx) {
+  const auto* slot = ctx.Value<TxSlot>(kTransactionKey);
+  return slot ? slot->tx : nullptr;
+}
+
+Context ContextWithTransaction(const Context& ctx, std::shared_ptr<SqliteTx> tx) {
+  return ctx.WithValue(std::string(kTransactionKey), TxSlot{std::move(tx)});
+}
+
+Context WithoutTransaction(const Context& ctx) {
+  if (!ctx.Value<TxSlot>(kTransactionKey)) return ctx;
+  return ctx.WithoutValue(std::string(kTransactionKey));
+}
+
+SqlExecutor& ExecutorFor(const Context& ctx, Sqlite& db) {
+  const auto* slot = ctx.Value<TxSlot>(kTransactionKey);
+  if (slot && slot->tx && slot->tx->database() == &db) return *slot->tx;
+  return db;
+}
+
+absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(const Context& ctx,
+                                                                              Sqlite& db) {
+  auto outer = TransactionFromContext(ctx);
+  std::shared_ptr<SqliteTx> tx;
+  if (outer && outer->database() == &db) {
+    // Joining: the outer transaction holds the connection, so a new BEGIN
+    // would wait for it forever.
+    auto sp = outer->Savepoint();
+    if (!sp.ok()) return sp.status();
+    tx = *std::move(sp);
+  } else {
+    auto begun = db.Begin();
+    if (!begun.ok()) return begun.status();
+    tx = *std::move(begun);
+    tx->RollbackOnCancel(ctx.cancel_token());
+  }
+  return std::make_pair(ContextWithTransaction(ctx, tx), tx);
+}
+
+absl::Status RunInTransaction(const Context& ctx, Sqlite& db,
+                              const std::function<absl::Status(const Context&)>& fn) {
+  auto begun = BeginInContext(ctx, db);
+  if (!begun.ok()) return begun.status();
+  auto& [inner, tx] = *begun;
+  absl::Status st = fn(inner);
+  if (!st.ok()) {
+    if (auto rb = tx->Rollback(); !rb.ok()) {
+      log::Error(absl::StrCat("Erro ao fazer rollback da transação: ", rb.message()));
+    }
+    return st;
+  }
+  return tx->Commit();
+}
+
+}  // namespace dv::db

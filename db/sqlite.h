@@ -1,0 +1,213 @@
+// The terminal's one SQLite connection.
+//
+// Every SQL statement of the program goes through one Sqlite object: a single
+// connection (WAL journal, busy timeout, cached prepared statements) behind a
+// gate. A statement outside a transaction waits while a transaction is open;
+// a transaction holds the connection from Begin until Commit or Rollback, and
+// only statements made through it run meanwhile. So code that works inside a
+// transaction must pass its Context along: the transaction travels in it (see
+// the context helpers at the end) and nested begins become savepoints of it
+// instead of waiting on the connection that their own caller holds.
+//
+// Values from outside always go in as bound parameters (Value), never as text
+// of the statement.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "base/context.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dv::db {
+
+// A bound value or a column value: NULL, INTEGER, REAL or TEXT.
+using Value = std::variant<std::monostate, int64_t, double, std::string>;
+
+// The current row of a query, valid only inside the row callback.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int size() const;
+  std::string_view name(int col) const;
+  bool IsNull(int col) const;
+  int64_t Int(int col) const;
+  double Real(int col) const;
+  // TEXT as stored; numbers in SQLite's text form; NULL as empty.
+  std::string_view Text(int col) const;
+  // Numbers in their shortest decimal text (10, 2.5), text as stored, NULL
+  // as empty: the form group values and counts are shown in.
+  std::string DisplayText(int col) const;
+  Value Get(int col) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+using RowFn = std::function<absl::Status(const Row&)>;
+
+struct ExecResult {
+  int64_t rows_affected = 0;
+  int64_t last_insert_id = 0;
+};
+
+// What a statement runs on: the connection itself or an open transaction.
+class SqlExecutor {
+ public:
+  virtual ~SqlExecutor() = default;
+  // One statement with bound values; rows it yields are skipped.
+  virtual absl::StatusOr<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args = {}) = 0;
+  // One query; fn sees each row in turn and may stop the walk with an error,
+  // which Query returns. fn must not run statements itself.
+  virtual absl::Status Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) = 0;
+  // Several statements without bound values (schema set-up).
+  virtual absl::Status ExecScript(std::string_view sql) = 0;
+
+  // Every row, each as its column values.
+  absl::StatusOr<std::vector<std::vector<Value>>> QueryAll(std::string_view sql,
+                                                           const std::vector<Value>& args = {});
+};
+
+class SqliteTx;
+
+class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
+ public:
+  struct Options {
+    int busy_timeout_ms = 5000;
+    bool wal = true;
+    // Prepared statements kept; past this the cache starts over.
+    size_t statement_cache = 512;
+  };
+
+  // Opens (creating) the file; ":memory:" for a private in-memory database.
+  static absl::StatusOr<std::shared_ptr<Sqlite>> Open(const std::string& path, Options options);
+  static absl::StatusOr<std::shared_ptr<Sqlite>> Open(const std::string& path) {
+    return Open(path, Options());
+  }
+  ~Sqlite() override;
+  Sqlite(const Sqlite&) = delete;
+  Sqlite& operator=(const Sqlite&) = delete;
+
+  absl::StatusOr<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args = {}) override;
+  absl::Status Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) override;
+  absl::Status ExecScript(std::string_view sql) override;
+
+  // Begins a transaction (deferred). Waits while another one is open.
+  absl::StatusOr<std::shared_ptr<SqliteTx>> Begin();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  friend class SqliteTx;
+  Sqlite() = default;
+
+  // Run with conn_mu_ held.
+  absl::StatusOr<ExecResult> ExecLocked(std::string_view sql, const std::vector<Value>& args);
+  absl::Status QueryLocked(std::string_view sql, const std::vector<Value>& args, const RowFn& fn);
+  absl::Status ScriptLocked(std::string_view sql);
+  absl::StatusOr<sqlite3_stmt*> Prepare(std::string_view sql);
+  absl::Status Bind(sqlite3_stmt* stmt, const std::vector<Value>& args);
+  absl::Status LastError() const;
+
+  // Outside a transaction: waits until none is open, then holds the connection.
+  std::unique_lock<std::mutex> AcquireOutside();
+  void ReleaseGate();
+
+  sqlite3* conn_ = nullptr;
+  std::string path_;
+  Options options_;
+
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool tx_open_ = false;
+
+  std::mutex conn_mu_;  // every call into the connection and the cache
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  uint64_t savepoint_seq_ = 0;
+};
+
+// An open transaction, or a savepoint inside one. Usable from any thread; it
+// ends once, by Commit or Rollback (later calls fail).
+class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteTx> {
+ public:
+  ~SqliteTx() override;
+
+  absl::StatusOr<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args = {}) override;
+  absl::Status Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) override;
+  absl::Status ExecScript(std::string_view sql) override;
+
+  absl::Status Commit();
+  absl::Status Rollback();
+  // A savepoint inside this transaction: its Commit releases it, its Rollback
+  // undoes only what was done through it.
+  absl::StatusOr<std::shared_ptr<SqliteTx>> Savepoint();
+
+  bool done() const;
+  bool is_savepoint() const { return root_ != nullptr; }
+  Sqlite* database() const { return db_.get(); }
+
+  // Rolls back when the token is cancelled before the transaction ends.
+  void RollbackOnCancel(const std::shared_ptr<CancelToken>& token);
+
+ private:
+  friend class Sqlite;
+  SqliteTx(std::shared_ptr<Sqlite> db, std::shared_ptr<SqliteTx> root, std::string savepoint)
+      : db_(std::move(db)), root_(std::move(root)), savepoint_(std::move(savepoint)) {}
+  // With conn_mu_ held: an error when this transaction (or its root) ended.
+  absl::Status CheckOpenLocked() const;
+  absl::Status Finish(bool commit);
+  void DropCancelHook();
+
+  std::shared_ptr<Sqlite> db_;
+  std::shared_ptr<SqliteTx> root_;  // null for the outer transaction
+  std::string savepoint_;
+  bool done_ = false;  // guarded by db_->conn_mu_
+  std::mutex hook_mu_;
+  std::weak_ptr<CancelToken> token_;
+  uint64_t hook_id_ = 0;
+};
+
+// The text of the error for statements on a transaction that already ended.
+inline constexpr std::string_view kTxDoneMessage = "a transação já foi encerrada (commit ou rollback)";
+
+// ---- transactions in the request context -----------------------------------
+
+// The transaction carried by ctx (nullptr when none). The key is
+// kTransactionKey; its value is typed, so no other value can pass for it.
+inline constexpr std::string_view kTransactionKey = "sql_std_tx";
+std::shared_ptr<SqliteTx> TransactionFromContext(const Context& ctx);
+Context ContextWithTransaction(const Context& ctx, std::shared_ptr<SqliteTx> tx);
+// ctx without the transaction, every other value kept.
+Context WithoutTransaction(const Context& ctx);
+
+// Where a statement of ctx runs: the context's transaction when it belongs to
+// db (also when it has ended: its statements then fail), else db itself.
+SqlExecutor& ExecutorFor(const Context& ctx, Sqlite& db);
+
+// Begins work that commits or rolls back as one: a savepoint of the
+// transaction ctx carries (of this db), else a new transaction, which is rolled
+// back if ctx is cancelled first. A context whose transaction has already ended
+// fails at once. Returns the context to pass on, carrying the new one.
+absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(const Context& ctx,
+                                                                              Sqlite& db);
+
+// Runs fn once inside BeginInContext's transaction: commits when fn succeeds,
+// rolls back and returns fn's error when it fails (a rollback failure is only
+// logged).
+absl::Status RunInTransaction(const Context& ctx, Sqlite& db,
+                              const std::function<absl::Status(const Context&)>& fn);
+
+}  // namespace dv::db

@@ -1,0 +1,163 @@
+#include "db/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace dv::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dv_db_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = Sqlite::Open((dir_ / "t.db").string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    db_ = *db;
+    ASSERT_TRUE(db_->ExecScript("CREATE TABLE t (k TEXT PRIMARY KEY, v);").ok());
+  }
+  void TearDown() override {
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+  int64_t Count() {
+    auto rows = db_->QueryAll("SELECT count(*) FROM t");
+    EXPECT_TRUE(rows.ok());
+    return std::get<int64_t>((*rows)[0][0]);
+  }
+
+  fs::path dir_;
+  std::shared_ptr<Sqlite> db_;
+};
+
+TEST_F(SqliteTest, WalAndBoundValuesStayValues) {
+  auto mode = db_->QueryAll("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.ok());
+  EXPECT_EQ(std::get<std::string>((*mode)[0][0]), "wal");
+
+  std::string evil = "x'); DROP TABLE t; --";
+  ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {evil, int64_t{7}}).ok());
+  ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("n"), 2.5}).ok());
+  ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("z"), std::monostate{}}).ok());
+  std::vector<std::string> seen;
+  auto st = db_->Query("SELECT k, v FROM t ORDER BY k", {}, [&](const Row& r) {
+    seen.push_back(std::string(r.Text(0)) + "=" + r.DisplayText(1));
+    return absl::OkStatus();
+  });
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_EQ(seen, (std::vector<std::string>{"n=2.5", evil + "=7", "z="}));
+
+  auto dup = db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {evil, int64_t{1}});
+  EXPECT_NE(std::string(dup.status().message()).find("UNIQUE constraint failed"), std::string::npos);
+  auto wrong = db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("a")});
+  EXPECT_FALSE(wrong.ok());
+  auto changes = db_->Exec("DELETE FROM t WHERE k = ?", {std::string("n")});
+  ASSERT_TRUE(changes.ok());
+  EXPECT_EQ(changes->rows_affected, 1);
+}
+
+TEST_F(SqliteTest, TransactionHoldsConnectionOthersWait) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t(k) VALUES ('a')").ok());
+
+  std::atomic<bool> outside_done{false};
+  std::thread other([&] {
+    auto r = db_->Exec("INSERT INTO t(k) VALUES ('b')");
+    EXPECT_TRUE(r.ok());
+    outside_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(outside_done.load());  // waits for the transaction
+  // The transaction sees its own write.
+  auto rows = (*tx)->QueryAll("SELECT count(*) FROM t");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(std::get<int64_t>((*rows)[0][0]), 1);
+  ASSERT_TRUE((*tx)->Rollback().ok());
+  other.join();
+  EXPECT_TRUE(outside_done.load());
+  EXPECT_EQ(Count(), 1);  // only 'b'
+
+  // Ended transaction: statements and a second end fail.
+  auto after = (*tx)->Exec("INSERT INTO t(k) VALUES ('c')");
+  EXPECT_EQ(std::string(after.status().message()), kTxDoneMessage);
+  EXPECT_FALSE((*tx)->Commit().ok());
+}
+
+TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
+  Context ctx;
+  auto outer = BeginInContext(ctx, *db_);
+  ASSERT_TRUE(outer.ok());
+  auto& [octx, otx] = *outer;
+  ASSERT_TRUE(ExecutorFor(octx, *db_).Exec("INSERT INTO t(k) VALUES ('outer')").ok());
+
+  // Would wait forever on the single connection if it began anew.
+  auto failed = RunInTransaction(octx, *db_, [&](const Context& inner) {
+    EXPECT_NE(TransactionFromContext(inner), otx);
+    EXPECT_TRUE(ExecutorFor(inner, *db_).Exec("INSERT INTO t(k) VALUES ('inner1')").ok());
+    return absl::InternalError("falhou");
+  });
+  EXPECT_EQ(failed.message(), "falhou");
+  auto ok = RunInTransaction(octx, *db_, [&](const Context& inner) {
+    return ExecutorFor(inner, *db_).Exec("INSERT INTO t(k) VALUES ('inner2')").status();
+  });
+  EXPECT_TRUE(ok.ok()) << ok;
+  ASSERT_TRUE(otx->Commit().ok());
+
+  std::vector<std::string> keys;
+  ASSERT_TRUE(db_->Query("SELECT k FROM t ORDER BY k", {}, [&](const Row& r) {
+                   keys.emplace_back(r.Text(0));
+                   return absl::OkStatus();
+                 }).ok());
+  EXPECT_EQ(keys, (std::vector<std::string>{"inner2", "outer"}));
+
+  // The context still carries the ended transaction: beginning in it fails
+  // at once instead of waiting.
+  auto again = BeginInContext(octx, *db_);
+  EXPECT_EQ(std::string(again.status().message()), kTxDoneMessage);
+  EXPECT_FALSE(ExecutorFor(octx, *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
+  // Without the transaction the context works on the connection again.
+  EXPECT_TRUE(ExecutorFor(WithoutTransaction(octx), *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
+}
+
+TEST_F(SqliteTest, CancelRollsBackAndDroppedTransactionFreesConnection) {
+  auto [cctx, token] = Context().WithCancel();
+  auto begun = BeginInContext(cctx, *db_);
+  ASSERT_TRUE(begun.ok());
+  ASSERT_TRUE(ExecutorFor(begun->first, *db_).Exec("INSERT INTO t(k) VALUES ('a')").ok());
+  token->Cancel();
+  EXPECT_TRUE(begun->second->done());
+  EXPECT_EQ(Count(), 0);
+
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->Exec("INSERT INTO t(k) VALUES ('b')").ok());
+  }  // dropped without an end: rolled back
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(SqliteTest, ContextKeyIsTyped) {
+  Context ctx = Context().WithValue(std::string(kTransactionKey), std::string("not a tx"));
+  EXPECT_EQ(TransactionFromContext(ctx), nullptr);
+  EXPECT_EQ(&ExecutorFor(ctx, *db_), db_.get());
+  Context org = Context().WithValue(std::string("org"), std::string("1"));
+  auto begun = BeginInContext(org, *db_);
+  ASSERT_TRUE(begun.ok());
+  Context without = WithoutTransaction(begun->first);
+  EXPECT_EQ(TransactionFromContext(without), nullptr);
+  EXPECT_EQ(without.Text("org"), "1");
+  ASSERT_TRUE(begun->second->Commit().ok());
+}
+
+}  // namespace
+}  // namespace dv::db
