@@ -1,0 +1,198 @@
+#include "models/context_helpers.h"
+
+#include <google/protobuf/util/json_util.h>
+
+#include "apps/app/config/config.h"
+#include "base/strings.h"
+
+namespace dv::models {
+namespace {
+
+constexpr char kOAuthKey[] = "dorvesta.models/oauth-connection";
+
+template <typename T>
+bool DecodePlainJson(const std::string& text, T* out) {
+  google::protobuf::util::JsonParseOptions opts;
+  opts.ignore_unknown_fields = true;
+  return google::protobuf::util::JsonStringToMessage(text, out, opts).ok();
+}
+
+std::string InternalToken() { return config::AppConfig().Text("security.admin.token"); }
+
+bool IsInProcess(const Context& ctx) { return ctx.peer_kind() == PeerKind::kInProcess; }
+
+std::string TenantFromContext(const Context& ctx) {
+  if (const auto* t = ctx.Value<std::string>("tenant")) return *t;
+  if (const auto* o = ctx.Value<std::string>("org")) return *o;
+  return GetOrgFromContext(ctx).id();
+}
+
+}  // namespace
+
+const std::vector<std::string>& CallerIdentityKeys() {
+  static const std::vector<std::string> keys = {
+      std::string(kGatewayHeaderPrefix) + "user-agent",
+      "user-agent",
+      "x-forwarded-for",
+      std::string(kGatewayHeaderPrefix) + "x-forwarded-for",
+      "x-real-ip",
+      "cf-connecting-ip",
+      "cf-ipcountry",
+      "exposed-credential-check",
+  };
+  return keys;
+}
+
+org::Org GetOrgFromContext(const Context& ctx) {
+  if (const auto* org = ctx.Value<org::Org>("Org")) return *org;
+  const std::string json_bin = ctx.incoming().First("org-json-bin");
+  if (!json_bin.empty()) {
+    org::Org decoded;
+    if (DecodePlainJson(json_bin, &decoded) && !decoded.id().empty()) return decoded;
+  }
+  const auto& org_values = ctx.incoming().Get("org");
+  if (!org_values.empty()) {
+    const std::string& last = org_values.back();
+    if (!last.empty() && last.front() == '{') {
+      org::Org decoded;
+      if (DecodePlainJson(last, &decoded) && !decoded.id().empty()) return decoded;
+    }
+    if (!last.empty()) {
+      org::Org by_id;
+      by_id.set_id(last);
+      return by_id;
+    }
+  }
+  org::Org fallback;
+  if (const auto* o = ctx.Value<std::string>("org")) {
+    fallback.set_id(*o);
+  } else if (const auto* t = ctx.Value<std::string>("tenant")) {
+    fallback.set_id(*t);
+  }
+  return fallback;
+}
+
+Context SetOrgInContext(const Context& ctx, const org::Org* org) {
+  if (org == nullptr || org->id().empty()) return ctx;
+  Context out = ctx.WithValue<org::Org>("Org", *org);
+  out = AddCtxValue(out, "org", org->id());
+  return AppendJSONMetadata(out, "org-json-bin", org);
+}
+
+user::User GetUserFromContext(const Context& ctx) {
+  user::User u;
+  if (const auto* stored = ctx.Value<user::User>("user")) u = *stored;
+  if (u.id().empty() && IsInProcess(ctx)) {
+    std::string bin = ctx.incoming().First("user-json-bin");
+    if (!bin.empty()) DecodePlainJson(bin, &u);
+    if (u.id().empty()) {
+      std::string plain = ctx.incoming().First("user");
+      if (!plain.empty()) DecodePlainJson(plain, &u);
+    }
+  }
+  if (u.id().empty()) {
+    u.set_id("SYSTEM");
+    u.set_name("Sistema");
+  }
+  u.mutable_settings()->mutable_user_org_settings();
+  return u;
+}
+
+Context AddCtxValue(const Context& ctx, const std::string& key, const std::string& value) {
+  Metadata out = ctx.outgoing();
+  out.Set(key, value);
+  return ctx.WithValue<std::string>(key, value).WithOutgoing(std::move(out));
+}
+
+std::string GetCtxValue(const Context& ctx, const std::string& key) { return ctx.Text(key); }
+
+Context SetInternalRequest(const Context& ctx) {
+  const std::string token = InternalToken();
+  Metadata incoming;
+  incoming.Append("internaltoken", token);
+  std::vector<std::pair<std::string, std::string>> carried;
+  for (const auto& key : CallerIdentityKeys()) {
+    const auto& values = ctx.incoming().Get(key);
+    if (values.empty()) continue;
+    for (const auto& v : values) incoming.Append(key, v);
+    if (!ctx.outgoing().Has(key)) carried.emplace_back(key, values.front());
+  }
+  Metadata outgoing = ctx.outgoing();
+  for (auto& [k, v] : carried) outgoing.Append(k, v);
+  outgoing.Append("internaltoken", token);
+  return ctx.WithIncoming(std::move(incoming)).WithOutgoing(std::move(outgoing));
+}
+
+bool IsInternalRequest(const Context& ctx) {
+  const std::string token = InternalToken();
+  if (token.empty()) return false;
+  if (ctx.incoming().Has("internaltoken")) return ctx.incoming().First("internaltoken") == token;
+  if (ctx.outgoing().Has("internaltoken")) return ctx.outgoing().First("internaltoken") == token;
+  return false;
+}
+
+Context SetSyncRequest(const Context& ctx) {
+  Context out = SetInternalRequest(ctx);
+  const std::string token = InternalToken();
+  Metadata incoming = out.incoming();
+  incoming.Set("syncrequest", token);
+  return out.WithIncoming(std::move(incoming)).AppendOutgoing("syncrequest", token);
+}
+
+bool IsSyncRequest(const Context& ctx) {
+  if (!IsInternalRequest(ctx)) return false;
+  const std::string token = InternalToken();
+  for (const auto* md : {&ctx.incoming(), &ctx.outgoing()}) {
+    for (const auto& v : md->Get("syncrequest")) {
+      if (v == token) return true;
+    }
+  }
+  return false;
+}
+
+Context AppendJSONMetadata(const Context& ctx, const std::string& key,
+                           const google::protobuf::Message* value) {
+  if (value == nullptr) return ctx;
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = true;
+  std::string json;
+  if (!google::protobuf::util::MessageToJsonString(*value, &json, opts).ok()) return ctx;
+  if (json.empty()) return ctx;
+  return ctx.AppendOutgoing(key, json);
+}
+
+std::string MetadataJSON(const Context* ctx, const std::string& key) {
+  if (ctx == nullptr) return "";
+  return ctx->incoming().First(key);
+}
+
+bool IsTavimore(const Context& ctx) {
+  const std::string id = config::AppConfig().GetTavimoreId();
+  return !id.empty() && id == TenantFromContext(ctx);
+}
+
+bool IsSharedTenant(const Context& ctx) {
+  const std::string id = config::AppConfig().GetSharedTenantId();
+  return !id.empty() && id == TenantFromContext(ctx);
+}
+
+Context WithOAuthConnection(const Context& ctx, OAuthConnection conn) {
+  return ctx.WithValue<OAuthConnection>(kOAuthKey, std::move(conn));
+}
+
+std::optional<OAuthConnection> OAuthConnectionFromContext(const Context& ctx) {
+  if (const auto* c = ctx.Value<OAuthConnection>(kOAuthKey)) return *c;
+  return std::nullopt;
+}
+
+AppContext GetApplicationContext(const Context* ctx) {
+  AppContext app;
+  if (ctx != nullptr) {
+    if (const auto* stored = ctx->Value<AppContext>(kAppContextKey)) app = *stored;
+  }
+  app.Language = kDefaultLanguage;
+  app.Ctx = ctx != nullptr ? *ctx : Background();
+  return app;
+}
+
+}  // namespace dv::models

@@ -1,0 +1,71 @@
+// Readers and writers of a request's identity: the organisation, the user and
+// the internal/sync marks, kept in context values and in RPC metadata.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/org/org.pb.h"
+#include "apps/user/user.pb.h"
+#include "base/context.h"
+#include "models/app_context.h"
+
+namespace google::protobuf {
+class Message;
+}
+
+namespace dv::models {
+
+// Metadata prefix under which the HTTP gateway passes the permanent request
+// headers (User-Agent, Origin, …).
+inline constexpr char kGatewayHeaderPrefix[] = "grpcgateway-";
+
+// The caller-identity keys an internal call carries on, in order.
+const std::vector<std::string>& CallerIdentityKeys();
+
+org::Org GetOrgFromContext(const Context& ctx);
+Context SetOrgInContext(const Context& ctx, const org::Org* org);
+
+user::User GetUserFromContext(const Context& ctx);
+
+Context AddCtxValue(const Context& ctx, const std::string& key, const std::string& value);
+std::string GetCtxValue(const Context& ctx, const std::string& key);
+
+Context SetInternalRequest(const Context& ctx);
+bool IsInternalRequest(const Context& ctx);
+Context SetSyncRequest(const Context& ctx);
+bool IsSyncRequest(const Context& ctx);
+
+// Appends key and the record's plain JSON (declared names, empty fields left
+// out) to the outgoing metadata; nothing for an absent or empty record.
+Context AppendJSONMetadata(const Context& ctx, const std::string& key,
+                           const google::protobuf::Message* value);
+// First incoming value of key; empty when there is no context.
+std::string MetadataJSON(const Context* ctx, const std::string& key);
+
+bool IsTavimore(const Context& ctx);
+bool IsSharedTenant(const Context& ctx);
+
+struct OAuthConnection {
+  std::string GrantID;
+  std::string ClientID;
+  std::string ClientName;
+  std::string UserID;
+  std::string OrgID;
+  std::vector<std::string> Scopes;
+  bool FirstParty = false;
+  std::string AuthorizationOrg;
+};
+Context WithOAuthConnection(const Context& ctx, OAuthConnection conn);
+std::optional<OAuthConnection> OAuthConnectionFromContext(const Context& ctx);
+
+// A copy of the stored AppContext (empty when none) with the default
+// language and the given context (background when none).
+AppContext GetApplicationContext(const Context* ctx);
+
+// Language tag used when no other is asked for.
+inline constexpr char kDefaultLanguage[] = "pt-BR";
+
+}  // namespace dv::models
