@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql libpq-dev
   curl procps iproute2
+  libre2-dev libutf8proc-dev libtomlplusplus-dev
 )
 
 missing=()
