@@ -88,8 +88,15 @@ void Error(std::string_view m, const Fields& f) { Write(spdlog::level::err, m, f
 
 void Fatal(std::string_view m, const Fields& f) {
   Write(spdlog::level::critical, m, f);
-  Get().logger->flush();
-  std::exit(1);
+  Flush();
+  // Other threads may still run: skip static destructors.
+  std::_Exit(1);
+}
+
+void Flush() {
+  auto& l = Get();
+  std::lock_guard lock(l.mu);
+  l.logger->flush();
 }
 
 void SetLevel(Level level) {

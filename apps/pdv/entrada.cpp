@@ -1,0 +1,163 @@
+#include "apps/pdv/entrada.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "apps/app/config/config.h"
+#include "apps/pdv/iniciar.h"
+#include "apps/pdv/tela.h"
+#include "base/context.h"
+#include "base/log.h"
+
+extern char** environ;
+
+namespace dv::pdv {
+
+std::function<absl::StatusOr<bool>(const std::string& base_url)> ProbeInstancia;
+
+namespace {
+
+std::unique_ptr<Tela>& JanelaAtual() {
+  static auto* tela = new std::unique_ptr<Tela>();
+  return *tela;
+}
+
+std::string ExecutavelProprio(std::error_code& ec) {
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+// Stop signals are taken synchronously by the main thread: they are blocked
+// before any other thread exists, so every thread inherits the block.
+sigset_t SinaisDeParada() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+absl::StatusOr<bool> JaEmExecucao(const std::string& base_url) {
+  if (!ProbeInstancia) return false;
+  return ProbeInstancia(base_url);
+}
+
+void AguardaPortaLivre(const std::string& base_url) {
+  for (int i = 0; i < 50; ++i) {
+    auto running = JaEmExecucao(base_url);
+    if (!running.ok() || !*running) return;
+    if (i < 49) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+void Reinicia() {
+  std::error_code ec;
+  std::string exe = ExecutavelProprio(ec);
+  if (ec || exe.empty()) {
+    log::Error("reinício do PDV: executável não encontrado", {log::Err(ec.message())});
+    return;
+  }
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.emplace_back("PDV_REINICIO=1");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {exe.data(), nullptr};
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The new copy gets its own session and no blocked signals.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    log::Error("reinício do PDV: a cópia nova não abriu", {log::Err(std::strerror(rc))});
+    return;
+  }
+  Shutdown();
+}
+
+void Shutdown() {
+  if (auto& tela = JanelaAtual(); tela) {
+    tela->Encerra();
+    return;
+  }
+  // Without a window the main thread waits for a stop signal; sending it
+  // one runs the same orderly stop as an outside SIGTERM.
+  ::kill(::getpid(), SIGTERM);
+}
+
+int Main() {
+  sigset_t parada = SinaisDeParada();
+  pthread_sigmask(SIG_BLOCK, &parada, nullptr);
+
+  const char* config_file = std::getenv("CONFIG_FILE");
+  if (config_file == nullptr || *config_file == '\0') {
+    std::error_code ec;
+    std::string exe = ExecutavelProprio(ec);
+    if (!ec && !exe.empty()) {
+      std::filesystem::current_path(std::filesystem::path(exe).parent_path(), ec);
+      if (ec) log::Fatal("erro ao entrar na pasta do PDV", {log::Err(ec.message())});
+    }
+    ::setenv("CONFIG_FILE", "config_dorvesta.yaml", 1);
+  }
+
+  config::LoadAppConfig();
+  AoReiniciar = Reinicia;
+  AoEncerrar = Shutdown;
+
+  const char* reinicio = std::getenv("PDV_REINICIO");
+  const bool reiniciando = reinicio != nullptr && std::string_view(reinicio) == "1";
+  ::unsetenv("PDV_REINICIO");
+
+  const std::string base_url = "http://localhost:" + PortaHttp();
+  if (reiniciando) {
+    AguardaPortaLivre(base_url);
+  } else {
+    auto running = JaEmExecucao(base_url);
+    if (!running.ok()) {
+      log::Fatal("o PDV não abre: outro programa responde na porta dele", {log::Err(running.status())});
+    }
+    if (*running) {
+      if (SemSessaoGrafica()) return 0;
+      if (auto tela = NovaTela()) tela->Executa(base_url);
+      return 0;
+    }
+  }
+
+  auto iniciado = Iniciar(Background());
+  if (!iniciado.ok()) log::Fatal("erro ao iniciar o PDV", {log::Err(iniciado.status())});
+
+  if (SemSessaoGrafica() || !(JanelaAtual() = NovaTela())) {
+    log::Info("sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API");
+    int sinal = 0;
+    sigwait(&parada, &sinal);
+    log::Info("encerrando o PDV", {{"sinal", sinal == SIGINT ? "SIGINT" : "SIGTERM"}});
+    iniciado->parar();
+    log::Flush();
+    // Servers still run in their own threads; leave without unwinding them.
+    std::_Exit(0);
+  }
+  JanelaAtual()->Executa(iniciado->url);
+  iniciado->parar();
+  log::Flush();
+  std::_Exit(0);
+}
+
+}  // namespace dv::pdv

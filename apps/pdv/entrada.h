@@ -1,0 +1,27 @@
+// The program's entry: configuration, instance probe, start-up, then the
+// window or, without a graphical session, the API alone until a stop signal.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "absl/status/statusor.h"
+
+namespace dv::pdv {
+
+// Runs the program; the result is the process's exit status.
+int Main();
+
+// Whether this program already answers at base_url; an error means another
+// program answers there. Set by the single-instance probe; absent, nothing is
+// taken to answer.
+extern std::function<absl::StatusOr<bool>(const std::string& base_url)> ProbeInstancia;
+
+absl::StatusOr<bool> JaEmExecucao(const std::string& base_url);
+// After a restart: up to 50 probes 200 ms apart until the old copy is gone.
+void AguardaPortaLivre(const std::string& base_url);
+// Starts a new copy with PDV_REINICIO=1 and shuts this one down.
+void Reinicia();
+void Shutdown();
+
+}  // namespace dv::pdv

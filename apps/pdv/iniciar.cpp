@@ -1,0 +1,168 @@
+#include "apps/pdv/iniciar.h"
+
+#include <openssl/rand.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "absl/strings/str_format.h"
+#include "apps/app/config/config.h"
+#include "base/errors.h"
+#include "base/log.h"
+#include "crypt/keyring.h"
+#include "db/sqlite.h"
+#include "file/atomic.h"
+#include "timezone/timezone.h"
+
+namespace dv::pdv {
+
+std::function<void()> AoReiniciar;
+std::function<void()> AoEncerrar;
+
+namespace {
+
+config::ConfigModel& Cfg() { return config::AppConfig(); }
+
+absl::StatusOr<std::string> RandomHex32() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Error("gerador aleatório indisponível");
+  return crypt::HexLower(bytes, sizeof bytes);
+}
+
+// Sets the process's local zone to the business zone (UTC when missing), so
+// every local-time conversion of the process agrees with it.
+void AjustaFusoHorario() {
+  const char* zone = timezone::LoadZone(timezone::kBusinessZoneName) ? "America/Fortaleza" : "UTC";
+  ::setenv("TZ", zone, 1);
+  ::tzset();
+}
+
+std::string CaminhoDoBanco() {
+  std::string path = Cfg().Text("db.sqlite_path");
+  return path.empty() ? "./data/dorvesta.db" : path;
+}
+
+}  // namespace
+
+std::string PortaGrpc() {
+  std::string p = Cfg().Text("api.grpc.port");
+  return p.empty() ? "50052" : p;
+}
+
+std::string PortaHttp() {
+  std::string p = Cfg().Text("api.http.port");
+  return p.empty() ? "8081" : p;
+}
+
+absl::Status ConfereConfiguracao() {
+  const std::string cloud = Cfg().Text("pdv.cloud_url");
+  if (cloud.empty()) {
+    return Error("pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem autentica");
+  }
+  if (Cfg().Env() == "prod" && cloud.rfind("https://", 0) != 0) {
+    return Errorf("pdv.cloud_url precisa começar com https:// (configurado: %s)", cloud);
+  }
+  if (Cfg().Text("security.jwt.token").empty()) {
+    return Error("security.jwt.token não configurado: é o segredo que assina a sessão deste dispositivo");
+  }
+  const size_t kMinimo = 32;
+  if (Cfg().Text("security.jwt.token").size() < kMinimo &&
+      Cfg().Text("security.jwt.token") != kSegredoDeExemplo) {
+    log::Warn("security.jwt.token curto: use pelo menos 32 caracteres aleatórios");
+  }
+  return absl::OkStatus();
+}
+
+absl::Status EnsureSessionSecret() {
+  if (Cfg().Text("security.jwt.token") != kSegredoDeExemplo) return absl::OkStatus();
+  std::string config_file = config::ProcessEnv()("CONFIG_FILE").value_or("");
+  if (config_file.empty()) config_file = "config.yaml";
+  const std::string path = config::ResolvePath(config_file);
+
+  auto text = file::ReadFile(path);
+  if (!text.ok()) {
+    return Wrap(text.status(),
+                "security.jwt.token é o valor de exemplo e a configuração não pôde ser lida para trocá-lo");
+  }
+  auto secret = RandomHex32();
+  if (!secret.ok()) return Wrap(secret.status(), "erro ao gerar o segredo da sessão");
+
+  std::string updated = *text;
+  size_t at = updated.find(kSegredoDeExemplo);
+  if (at == std::string::npos) {
+    return Errorf("security.jwt.token é o valor de exemplo, mas ele não está em %s para ser trocado", path);
+  }
+  updated.replace(at, std::string_view(kSegredoDeExemplo).size(), *secret);
+  // The secret signs every session: the file is replaced whole (never torn
+  // by a power cut) and readable by the owner only.
+  absl::Status st = file::WriteFileAtomic(path, updated, 0600);
+  if (!st.ok()) return Wrapf(st, "erro ao gravar o segredo da sessão em %s", path);
+  Cfg().SetText("security.jwt.token", *secret);
+  return absl::OkStatus();
+}
+
+absl::Status EnsureInternalToken() {
+  if (!Cfg().Text("security.admin.token").empty()) return absl::OkStatus();
+  auto token = RandomHex32();
+  if (!token.ok()) return Wrap(token.status(), "erro ao gerar o segredo das chamadas internas");
+  Cfg().SetText("security.admin.token", *token);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> PastaDeDados() {
+  std::filesystem::path dir = std::filesystem::path(CaminhoDoBanco()).parent_path();
+  std::string pasta = dir.empty() ? "." : dir.string();
+  std::error_code ec;
+  std::filesystem::create_directories(pasta, ec);
+  if (ec) return Wrap(Error(ec.message()), "erro ao criar a pasta de dados");
+  std::filesystem::permissions(pasta, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return Wrap(Error(ec.message()), "erro ao criar a pasta de dados");
+  return pasta;
+}
+
+namespace {
+
+// Everything Iniciar builds, owned for the life of the process. Services
+// join as they are built; the stop function tears them down in reverse.
+struct Terminal {
+  std::string pasta_de_dados;
+  std::shared_ptr<db::Sqlite> banco;
+
+  void Para() {
+    banco.reset();
+  }
+};
+
+absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
+  auto banco = db::Sqlite::Open(CaminhoDoBanco());
+  if (!banco.ok()) return Wrap(banco.status(), "erro ao abrir o banco local");
+  return *banco;
+}
+
+}  // namespace
+
+absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
+  AjustaFusoHorario();
+  if (auto st = ConfereConfiguracao(); !st.ok()) return st;
+  if (auto st = EnsureSessionSecret(); !st.ok()) return st;
+  if (auto st = EnsureInternalToken(); !st.ok()) return st;
+  auto pasta = PastaDeDados();
+  if (!pasta.ok()) return pasta.status();
+
+  auto terminal = std::make_shared<Terminal>();
+  terminal->pasta_de_dados = *pasta;
+
+  auto banco = AbreBancoLocal();
+  if (!banco.ok()) return banco.status();
+  terminal->banco = *banco;
+
+  log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
+                            PortaHttp(), terminal->pasta_de_dados));
+  return Iniciado{"http://localhost:" + PortaHttp(), [terminal] { terminal->Para(); }};
+}
+
+}  // namespace dv::pdv

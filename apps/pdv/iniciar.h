@@ -1,0 +1,44 @@
+// Start-up: turns the loaded configuration into a running terminal.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "base/context.h"
+
+namespace dv::pdv {
+
+// The program's version text.
+inline constexpr char kVersao[] = "2.416";
+
+// Value of security.jwt.token in the example configuration; replaced by a
+// random secret on the first start.
+inline constexpr char kSegredoDeExemplo[] = "gere-uma-chave-nova-e-secreta";
+
+struct Iniciado {
+  std::string url;               // "http://localhost:" + HTTP port
+  std::function<void()> parar;  // stops the loops and closes the database
+};
+
+// Checks the configuration, prepares secrets and the data folder, opens the
+// database, builds and starts the services. Services run in their own
+// threads; the returned stop function ends them.
+absl::StatusOr<Iniciado> Iniciar(const Context& ctx);
+
+// Steps of Iniciar, exposed for tests.
+absl::Status ConfereConfiguracao();
+absl::Status EnsureSessionSecret();
+absl::Status EnsureInternalToken();
+absl::StatusOr<std::string> PastaDeDados();
+
+// Ports with the terminal's defaults for empty settings.
+std::string PortaGrpc();
+std::string PortaHttp();
+
+// Function values set by the entry point: restart and shut down the program.
+// Callers check that they are set.
+extern std::function<void()> AoReiniciar;
+extern std::function<void()> AoEncerrar;
+
+}  // namespace dv::pdv

@@ -1,0 +1,138 @@
+#include "apps/pdv/iniciar.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "apps/app/config/config.h"
+#include "file/atomic.h"
+#include "gtest/gtest.h"
+
+namespace dv::pdv {
+namespace {
+
+class IniciarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("dv-pdv-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    config_path_ = (dir_ / "config_dorvesta.yaml").string();
+    ::setenv("CONFIG_FILE", config_path_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("CONFIG_FILE");
+    std::filesystem::remove_all(dir_);
+  }
+  void Load(const std::string& yaml) {
+    std::ofstream(config_path_) << yaml;
+    std::filesystem::permissions(config_path_, std::filesystem::perms(0644));
+    auto cfg = config::DecodeConfig(yaml);
+    ASSERT_TRUE(cfg.ok()) << cfg.status();
+    config::SetAppConfig(*cfg);
+  }
+  std::filesystem::path dir_;
+  std::string config_path_;
+};
+
+TEST_F(IniciarTest, ChecksTheCloudAddressAndSecret) {
+  struct Case {
+    std::string yaml;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"security: {jwt: {token: t}}\n",
+       "pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem autentica"},
+      {"env: prod\npdv: {cloud_url: http://nuvem}\nsecurity: {jwt: {token: t}}\n",
+       "pdv.cloud_url precisa começar com https:// (configurado: http://nuvem)"},
+      {"env: dev\npdv: {cloud_url: http://nuvem}\nsecurity: {jwt: {token: t}}\n", ""},
+      {"env: prod\npdv: {cloud_url: https://nuvem}\nsecurity: {jwt: {token: t}}\n", ""},
+      {"pdv: {cloud_url: https://nuvem}\n",
+       "security.jwt.token não configurado: é o segredo que assina a sessão deste dispositivo"},
+  };
+  for (const auto& c : cases) {
+    Load(c.yaml);
+    absl::Status st = ConfereConfiguracao();
+    EXPECT_EQ(std::string(st.message()), c.error) << c.yaml;
+  }
+}
+
+TEST_F(IniciarTest, SampleSecretIsReplacedOnceInPlaceOfTheSampleOnly) {
+  const std::string yaml =
+      "# comentário preservado\n"
+      "pdv: {cloud_url: https://nuvem}\n"
+      "security:\n  jwt:\n    token: gere-uma-chave-nova-e-secreta   # troque\n";
+  Load(yaml);
+  ASSERT_TRUE(EnsureSessionSecret().ok());
+  const std::string secret = config::AppConfig().Text("security.jwt.token");
+  ASSERT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto after = file::ReadFile(config_path_);
+  ASSERT_TRUE(after.ok());
+  std::string expected = yaml;
+  expected.replace(expected.find(kSegredoDeExemplo), std::string_view(kSegredoDeExemplo).size(), secret);
+  EXPECT_EQ(*after, expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(config_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The second start finds a real secret and leaves the file alone.
+  auto reloaded = config::DecodeConfig(*after);
+  config::SetAppConfig(*reloaded);
+  ASSERT_TRUE(EnsureSessionSecret().ok());
+  EXPECT_EQ(*file::ReadFile(config_path_), *after);
+}
+
+TEST_F(IniciarTest, SampleSecretFromElsewhereStopsTheStart) {
+  Load("pdv: {cloud_url: https://nuvem}\n");
+  config::AppConfig().SetText("security.jwt.token", kSegredoDeExemplo);
+  EXPECT_EQ(std::string(EnsureSessionSecret().message()),
+            "security.jwt.token é o valor de exemplo, mas ele não está em " + config_path_ +
+                " para ser trocado");
+
+  std::filesystem::remove(config_path_);
+  absl::Status missing = EnsureSessionSecret();
+  EXPECT_TRUE(std::string(missing.message())
+                  .starts_with("security.jwt.token é o valor de exemplo e a configuração não pôde ser lida para trocá-lo: "));
+}
+
+TEST_F(IniciarTest, InternalTokenIsNewOnEveryStartWhenEmpty) {
+  Load("security: {admin: {token: ''}}\n");
+  ASSERT_TRUE(EnsureInternalToken().ok());
+  std::string first = config::AppConfig().Text("security.admin.token");
+  EXPECT_EQ(first.size(), 64u);
+  config::AppConfig().SetText("security.admin.token", "");
+  ASSERT_TRUE(EnsureInternalToken().ok());
+  EXPECT_NE(config::AppConfig().Text("security.admin.token"), first);
+
+  config::AppConfig().SetText("security.admin.token", "fixo");
+  ASSERT_TRUE(EnsureInternalToken().ok());
+  EXPECT_EQ(config::AppConfig().Text("security.admin.token"), "fixo");
+}
+
+TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
+  Load("db: {sqlite_path: " + (dir_ / "a" / "b" / "loja.db").string() + "}\n");
+  auto pasta = PastaDeDados();
+  ASSERT_TRUE(pasta.ok()) << pasta.status();
+  EXPECT_EQ(*pasta, (dir_ / "a" / "b").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(pasta->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  Load("db: {sqlite_path: " + (dir_ / "arquivo" / "x.db").string() + "}\n");
+  std::ofstream(dir_ / "arquivo") << "não é pasta";
+  EXPECT_TRUE(std::string(PastaDeDados().status().message()).starts_with("erro ao criar a pasta de dados: "));
+}
+
+TEST_F(IniciarTest, PortsDefaultWhenEmpty) {
+  Load("api: {grpc: {port: ''}, http: {port: '9090'}}\n");
+  EXPECT_EQ(PortaGrpc(), "50052");
+  EXPECT_EQ(PortaHttp(), "9090");
+}
+
+}  // namespace
+}  // namespace dv::pdv

@@ -1,0 +1,119 @@
+// Starts the real terminal on free loopback ports in a temporary folder.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+
+namespace dv::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  std::string Config(const std::string& body) { return dir_.Write("config_dorvesta.yaml", body); }
+
+  std::unique_ptr<Process> Start(std::map<std::string, std::string> env = {}) {
+    env.emplace("CONFIG_FILE", dir_.path() + "/config_dorvesta.yaml");
+    env.emplace("GRPC_PORT", std::to_string(FreePort()));
+    env.emplace("HTTP_PORT", std::to_string(FreePort()));
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = env;
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/saida-" + std::to_string(++runs_) + ".log";
+    return std::make_unique<Process>(opts);
+  }
+
+  TempDir dir_;
+  int runs_ = 0;
+};
+
+constexpr char kSample[] =
+    "env: dev\n"
+    "pdv:\n  cloud_url: http://127.0.0.1:9\n"
+    "security:\n  jwt:\n    token: gere-uma-chave-nova-e-secreta\n";
+
+TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
+  const std::string path = Config(kSample);
+  auto first = Start();
+  ASSERT_TRUE(first->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << first->Output();
+  EXPECT_NE(first->Output().find("Config " + path + " carregada AMBIENTE dev"), std::string::npos);
+  EXPECT_NE(first->Output().find("sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API"),
+            std::string::npos);
+
+  std::string after = ReadAll(path);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(after, m, std::regex("token: ([0-9a-f]{64})\n"))) << after;
+  EXPECT_EQ(std::regex_replace(after, std::regex("[0-9a-f]{64}"), "gere-uma-chave-nova-e-secreta"), kSample);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() + "/data"));
+  EXPECT_EQ(first->Output().find(m[1].str()), std::string::npos) << "the secret reached the log";
+
+  first->Signal(SIGTERM);
+  auto code = first->Wait(seconds(1));
+  ASSERT_TRUE(code.has_value()) << "still running 1 s after SIGTERM";
+  EXPECT_EQ(*code, 0);
+
+  auto second = Start();
+  ASSERT_TRUE(second->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << second->Output();
+  EXPECT_EQ(ReadAll(path), after);
+  second->Signal(SIGINT);
+  EXPECT_EQ(second->Wait(seconds(1)), 0);
+}
+
+TEST_F(StartupTest, ConfigurationRefusalsStopWithExitOneAndNoDataFolder) {
+  struct Case {
+    std::string yaml;
+    std::map<std::string, std::string> env;
+    std::string text;
+  } cases[] = {
+      {"env: dev\nsecurity: {jwt: {token: segredo}}\n", {},
+       "pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem autentica"},
+      {"env: prod\npdv: {cloud_url: http://nuvem.exemplo}\nsecurity: {jwt: {token: segredo}}\n", {},
+       "pdv.cloud_url precisa começar com https:// (configurado: http://nuvem.exemplo)"},
+      {"env: dev\nsecurity: {jwt: {token: segredo}}\n", {{"ENV", "prod"}, {"PDV_CLOUD_URL", "http://x"}},
+       "pdv.cloud_url precisa começar com https:// (configurado: http://x)"},
+      {"env: dev\npdv: {cloud_url: http://x}\napi: {grpc: {timeout: abc}}\n", {}, "error: yaml: unmarshal errors:"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_.path() + "/data");
+    Config(c.yaml);
+    auto p = Start(c.env);
+    auto code = p->Wait(seconds(20));
+    ASSERT_TRUE(code.has_value()) << c.yaml;
+    EXPECT_EQ(*code, 1) << c.yaml;
+    EXPECT_NE(p->Output().find(c.text), std::string::npos) << p->Output();
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/data")) << c.yaml;
+  }
+}
+
+TEST_F(StartupTest, OverridesAloneCanConfigureTheTerminal) {
+  Config("env: dev\n");
+  auto p = Start({{"PDV_CLOUD_URL", "http://127.0.0.1:9"}, {"SECURITY_JWT_TOKEN", std::string(40, 'k')},
+                  {"DB_SQLITE_PATH", "./outra/loja.db"}});
+  ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/outra/loja.db"));
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(seconds(1)), 0);
+}
+
+}  // namespace
+}  // namespace dv::testing

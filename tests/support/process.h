@@ -1,0 +1,68 @@
+// Running the real programs from end-to-end tests: spawn with a chosen
+// environment and working folder, output to a file, signal, wait with a limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dv::testing {
+
+// A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
+int FreePort();
+
+class Process {
+ public:
+  struct Options {
+    std::string program;
+    std::vector<std::string> args;
+    // Replaces the environment when set; otherwise the test's own plus `env`.
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset;  // names removed from the inherited environment
+    std::string cwd;
+    std::string output_file;  // stdout and stderr together
+  };
+
+  explicit Process(Options options);
+  ~Process();  // kills the process if still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void Signal(int sig) const;
+  // Exit status, or nullopt when it did not end within the limit. A process
+  // ended by a signal reports 128 + signal.
+  std::optional<int> Wait(std::chrono::milliseconds limit);
+  bool Running();
+  // Everything the process wrote so far.
+  std::string Output() const;
+  // Waits until the output contains text (or the process ends / time runs out).
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
+
+ private:
+  Options options_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Folder of the built programs (set by CMake as DV_BINARY_DIR).
+std::string BinaryDir();
+
+// A fresh temporary folder removed at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace dv::testing
