@@ -19,6 +19,8 @@ if [ ! -f "$HOME_DIR/config_dorvesta.yaml" ]; then
   echo "configuração padrão criada em $HOME_DIR/config_dorvesta.yaml"
 fi
 export PDV_FRONTEND_DIR=${PDV_FRONTEND_DIR:-$PWD/frontend}
+BINARY="$PWD/$BUILD_DIR/backend/dorvesta"
 cd "$HOME_DIR"
-echo "Dorvesta: dados em $HOME_DIR/data, API HTTP em http://localhost:${HTTP_PORT:-8081}, gRPC em localhost:${GRPC_PORT:-50052}"
-exec env CONFIG_FILE="$HOME_DIR/config_dorvesta.yaml" "$OLDPWD/$BUILD_DIR/backend/dorvesta"
+echo "Dorvesta: configuração $HOME_DIR/config_dorvesta.yaml, dados em $HOME_DIR/data"
+echo "API HTTP em http://localhost:${HTTP_PORT:-8081}, gRPC em localhost:${GRPC_PORT:-50052} (Ctrl+C encerra)"
+exec env CONFIG_FILE="$HOME_DIR/config_dorvesta.yaml" "$BINARY"
