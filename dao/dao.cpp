@@ -1,0 +1,109 @@
+#include <string>
+
+#include "dao/crud.h"
+#include "db/sqlite.h"
+
+namespace dv::dao {
+
+const Value* RawRow::Get(std::string_view column) const {
+  for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+    if (columns[i] == column) return &values[i];
+  }
+  return nullptr;
+}
+
+Context WithoutTransaction(const Context& ctx) {
+  // Every store keeps its transaction under its own typed key; hide them all.
+  return db::WithoutTransaction(ctx);
+}
+
+namespace {
+constexpr std::string_view kForUpdateKey = "dv.dao.for_update";
+struct ForUpdateFlag {
+  bool on = true;
+};
+}  // namespace
+
+Context ForUpdate(const Context& ctx) { return ctx.WithValue(std::string(kForUpdateKey), ForUpdateFlag{}); }
+
+bool IsForUpdate(const Context& ctx) {
+  const auto* f = ctx.Value<ForUpdateFlag>(kForUpdateKey);
+  return f && f->on;
+}
+
+std::pair<std::string, bool> CutNegation(std::string_view s) {
+  if (s.size() > 1 && s[0] == '!') return {std::string(s.substr(1)), true};
+  return {std::string(s), false};
+}
+
+std::string WildcardLike(std::string_view pattern) {
+  if (pattern.find('*') == std::string_view::npos) {
+    return "%" + std::string(pattern) + "%";
+  }
+  std::string out(pattern);
+  for (char& c : out) {
+    if (c == '*') c = '%';
+  }
+  if (out.front() == '%' && out.back() != '%') out.push_back('%');
+  return out;
+}
+
+namespace {
+
+// Lower case for ASCII and the Latin-1 letters of Portuguese (À-Þ in UTF-8).
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = static_cast<char>(c + 32);
+    } else if (c == 0xC3 && i + 1 < out.size()) {
+      auto n = static_cast<unsigned char>(out[i + 1]);
+      if (n >= 0x80 && n <= 0x9E && n != 0x97) out[i + 1] = static_cast<char>(n + 0x20);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> SplitStar(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find('*', start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view text_in, std::string_view pattern_in) {
+  std::string text = Lower(text_in);
+  std::string pattern = Lower(pattern_in);
+  if (pattern.find('*') == std::string::npos) return text.find(pattern) != std::string::npos;
+  auto parts = SplitStar(pattern);
+  std::string_view rest(text);
+  if (rest.substr(0, parts.front().size()) != parts.front()) return false;
+  rest.remove_prefix(parts.front().size());
+  size_t last = parts.size();
+  if (pattern.front() != '*') {
+    std::string_view tail = parts.back();
+    if (rest.size() < tail.size() || rest.substr(rest.size() - tail.size()) != tail) return false;
+    rest.remove_suffix(tail.size());
+    last = parts.size() - 1;
+  }
+  for (size_t i = 1; i < last; ++i) {
+    if (parts[i].empty()) continue;
+    size_t pos = rest.find(parts[i]);
+    if (pos == std::string_view::npos) return false;
+    rest.remove_prefix(pos + parts[i].size());
+  }
+  return true;
+}
+
+}  // namespace dv::dao

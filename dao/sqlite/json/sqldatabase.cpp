@@ -1,0 +1,729 @@
+#include "dao/sqlite/json/sqldatabase.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "filter/dates.h"
+#include "filter/quote.h"
+#include "filter/search.h"
+#include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/json_util.h"
+
+namespace dv::dao::sqlitejson {
+namespace {
+
+using filter::Condition;
+using Args = std::vector<db::Value>;
+
+constexpr std::string_view kDefaultOrder = "json_extract(doc, '$.createdAt') desc";
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string Trim(std::string_view s) { return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s)))); }
+
+// An SQL text literal: single quotes doubled, so nothing can leave it.
+std::string Lit(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
+std::string JsonPath(std::string_view p) { return Lit(absl::StrCat("$.", ToAbsl(p))); }
+
+// Expression of a field path: the row's own columns, a ready expression from
+// server code, or the document member.
+std::string FieldExpr(std::string_view p) {
+  if (p == "id" || p == "collection") return std::string(p);
+  if (Contains(p, "json_extract")) return std::string(p);
+  return absl::StrCat("json_extract(doc, ", JsonPath(p), ")");
+}
+
+std::string DocExpr(std::string_view p) { return absl::StrCat("json_extract(doc, ", JsonPath(p), ")"); }
+
+bool IsNoSuchTable(const absl::Status& st) { return Contains(ToStd(st.message()), "no such table"); }
+
+// ---- values -----------------------------------------------------------------
+
+bool IsIntegerText(std::string_view s) {
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+db::Value Literal(const std::string& v, ::FieldType t) {
+  if (t == ::INT || t == ::FLOAT) {
+    std::string trimmed = Trim(v);
+    int64_t n;
+    if (IsIntegerText(trimmed) && absl::SimpleAtoi(trimmed, &n)) return n;
+    double d;
+    bool plain = !trimmed.empty() && trimmed.find_first_not_of("+-0123456789.eE") == std::string::npos;
+    if (plain && absl::SimpleAtod(trimmed, &d)) return d;
+  }
+  return v;
+}
+
+std::string TrimQuotes(std::string_view s) {
+  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Items of an IN value, each bound; returns the "?, ?" list.
+std::string InList(const std::string& raw, ::FieldType t, Args* args) {
+  std::string v = Trim(raw);
+  std::vector<std::string> items;
+  if (v.empty()) {
+    items.emplace_back();
+  } else if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+    std::string_view inner(v);
+    inner = inner.substr(1, inner.size() - 2);
+    size_t start = 0;
+    for (;;) {
+      size_t pos = inner.find("','", start);
+      if (pos == std::string_view::npos) {
+        items.emplace_back(inner.substr(start));
+        break;
+      }
+      items.emplace_back(inner.substr(start, pos - start));
+      start = pos + 3;
+    }
+  } else {
+    size_t start = 0;
+    for (;;) {
+      size_t pos = v.find(',', start);
+      std::string_view item = std::string_view(v).substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+      items.push_back(TrimQuotes(Trim(item)));
+      if (pos == std::string::npos) break;
+      start = pos + 1;
+    }
+  }
+  std::string list;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) list += ", ";
+    list += "?";
+    args->push_back(Literal(items[i], t));
+  }
+  return list;
+}
+
+const char* Comparison(::Operator o) {
+  switch (o) {
+    case ::GT: return ">";
+    case ::GTE: return ">=";
+    case ::LT: return "<";
+    case ::LTE: return "<=";
+    default: return nullptr;
+  }
+}
+
+// ---- conditions ----------------------------------------------------------------
+
+std::string FormatUtc(absl::Time t) { return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone()); }
+
+// DATE_TIME value: RFC 3339 in UTC; a midnight upper bound becomes the end of
+// that calendar day in the business zone.
+std::string DateTimeValue(const std::string& v, ::Operator o) {
+  absl::Time t;
+  std::string err;
+  if (!absl::ParseTime(absl::RFC3339_full, v, &t, &err)) return v;
+  if (o == ::LTE && v.size() >= 13 && v[11] == '0' && v[12] == '0') {
+    int y = 0, m = 0, d = 0;
+    if (absl::SimpleAtoi(v.substr(0, 4), &y) && absl::SimpleAtoi(v.substr(5, 2), &m) &&
+        absl::SimpleAtoi(v.substr(8, 2), &d)) {
+      t = absl::FromCivil(absl::CivilSecond(y, m, d, 23, 59, 59), filter::dates::BusinessZone());
+    }
+  }
+  return FormatUtc(t);
+}
+
+std::optional<std::string> ArrayTerm(const Condition& c, Args* args) {
+  const std::string& p = c.field_name();
+  size_t pos = p.find("[*]");
+  std::string prefix = Trim(std::string_view(p).substr(0, pos));
+  std::string_view rest = std::string_view(p).substr(pos + 3);
+  if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  std::string x = rest.empty() ? "je.value" : absl::StrCat("json_extract(je.value, ", JsonPath(rest), ")");
+  const std::string& v = c.value();
+  bool n = c.not_();
+  ::Operator o = c.operator_();
+  std::string elem;
+  switch (o) {
+    case ::EQUALS:
+      if (v.empty()) {
+        elem = absl::StrCat(x, n ? " IS NOT NULL" : " IS NULL");
+      } else {
+        elem = absl::StrCat(x, n ? " != ?" : " = ?");
+        args->push_back(v);
+      }
+      break;
+    case ::CONTAINS:
+      elem = absl::StrCat("LOWER(", x, ") LIKE LOWER(?)");
+      args->push_back(absl::StrCat("%", v, "%"));
+      break;
+    case ::STARTS:
+      elem = absl::StrCat("LOWER(", x, ") LIKE LOWER(?)");
+      args->push_back(absl::StrCat(v, "%"));
+      break;
+    case ::IN:
+      elem = absl::StrCat(x, " IN (", InList(v, c.field_type(), args), ")");
+      break;
+    case ::GT:
+    case ::GTE:
+    case ::LT:
+    case ::LTE:
+      elem = absl::StrCat(x, " ", Comparison(o), " ?");
+      args->push_back(v);
+      break;
+    case ::NOT_NULL: elem = absl::StrCat(x, " IS NOT NULL"); break;
+    case ::NULL_: elem = absl::StrCat(x, " IS NULL"); break;
+    default: return std::nullopt;  // ENDS, BETWEEN: no term
+  }
+  std::string term =
+      absl::StrCat("EXISTS (SELECT 1 FROM json_each(", FieldExpr(prefix), ") je WHERE ", elem, ")");
+  if (n && o != ::EQUALS) term = absl::StrCat("NOT ", term);
+  return term;
+}
+
+std::optional<std::string> ConditionTerm(const Condition& c, Args* args) {
+  const std::string& p = c.field_name();
+  if (Contains(p, "[*]") && p != "id" && p != "collection") return ArrayTerm(c, args);
+  ::FieldType t = c.field_type();
+  ::Operator o = c.operator_();
+  std::string v = c.value();
+  bool n = c.not_();
+  std::string e = FieldExpr(p);
+  switch (t) {
+    case ::INT: e = absl::StrCat("COALESCE(CAST(", e, " AS INTEGER), 0)"); break;
+    case ::FLOAT: e = absl::StrCat("COALESCE(CAST(", e, " AS REAL), 0)"); break;
+    case ::BOOLEAN:
+      v = absl::AsciiStrToLower(Trim(v)) == "true" ? "true" : "false";
+      e = absl::StrCat("json_type(doc, ", JsonPath(p), ")");
+      break;
+    case ::DATE_TIME: v = DateTimeValue(v, o); break;
+    case ::DATE: {
+      if (auto z = filter::dates::FromString(v)) v = absl::FormatTime("%Y-%m-%d", z->time, z->zone);
+      int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
+      e = absl::StrCat("date(", e, ", '", offset >= 0 ? "+" : "", offset, " seconds')");
+      break;
+    }
+    default: break;
+  }
+  if (t == ::STRING && o == ::EQUALS && (v == "true" || v == "false")) {
+    e = absl::StrCat("json_type(doc, ", JsonPath(p), ")");
+  }
+  if (o == ::CONTAINS || o == ::STARTS) {
+    auto [rest, negated] = CutNegation(v);
+    if (negated) {
+      v = rest;
+      n = !n;
+    }
+  }
+  std::string term;
+  switch (o) {
+    case ::EQUALS:
+      if (v.empty()) {
+        term = absl::StrCat(e, n ? " IS NOT NULL" : " IS NULL");
+      } else {
+        term = absl::StrCat(e, n ? " != ?" : " = ?");
+        args->push_back(Literal(v, t));
+      }
+      break;
+    case ::CONTAINS:
+      term = absl::StrCat("LOWER(", e, ") LIKE LOWER(?)");
+      args->push_back(WildcardLike(v));
+      break;
+    case ::STARTS:
+      term = absl::StrCat("LOWER(", e, ") LIKE LOWER(?)");
+      args->push_back(Contains(v, "*") ? WildcardLike(v) : v + "%");
+      break;
+    case ::IN: term = absl::StrCat(e, " IN (", InList(v, t, args), ")"); break;
+    case ::GT:
+    case ::GTE:
+    case ::LT:
+    case ::LTE:
+      term = absl::StrCat(e, " ", Comparison(o), " ?");
+      args->push_back(Literal(v, t));
+      break;
+    case ::NOT_NULL: term = absl::StrCat(e, " IS NOT NULL"); break;
+    case ::NULL_: term = absl::StrCat(e, " IS NULL"); break;
+    case ::BETWEEN: {
+      size_t comma = v.find(',');
+      if (comma == std::string::npos) return std::nullopt;
+      term = absl::StrCat(e, " BETWEEN ? AND ?");
+      args->push_back(Literal(Trim(std::string_view(v).substr(0, comma)), t));
+      args->push_back(Literal(Trim(std::string_view(v).substr(comma + 1)), t));
+      break;
+    }
+    default: return std::nullopt;  // ENDS
+  }
+  if (n && o != ::EQUALS) term = absl::StrCat("NOT COALESCE((", term, "), FALSE)");
+  return term;
+}
+
+// The where terms shared by List and the aggregates, joined by AND.
+std::string WhereClause(std::string_view collection, const ::Filter& f, Args* args) {
+  std::vector<std::string> terms;
+  terms.emplace_back("collection = ?");
+  args->emplace_back(std::string(collection));
+  if (!f.ignoresoftdelete()) terms.emplace_back("deleted_at is null");
+  // Each raw term in parentheses: an OR inside must not escape the terms
+  // above (collection, soft delete).
+  for (const auto& w : f.where()) terms.push_back(absl::StrCat("(", w, ")"));
+  if (!f.rawfilter().empty()) {
+    terms.push_back(absl::StrCat("(", f.rawfilter(), ")"));
+  } else {
+    for (const auto& c : f.conditions()) {
+      if (auto term = ConditionTerm(c, args)) terms.push_back(std::move(*term));
+    }
+    if (f.ids_size() > 0) {
+      std::string list;
+      for (int i = 0; i < f.ids_size(); ++i) {
+        if (i) list += ", ";
+        list += "?";
+        args->emplace_back(f.ids(i));
+      }
+      terms.push_back(absl::StrCat("id IN (", list, ")"));
+    }
+    for (const auto& group : filter::GroupOrConditions(f.or_conditions())) {
+      std::vector<std::string> parts;
+      for (const Condition* c : group) {
+        if (auto term = ConditionTerm(*c, args)) parts.push_back(std::move(*term));
+      }
+      if (!parts.empty()) terms.push_back(absl::StrCat("(", absl::StrJoin(parts, " OR "), ")"));
+    }
+  }
+  return absl::StrJoin(terms, " AND ");
+}
+
+std::string OrderClause(const ::Filter& f, int64_t* limit) {
+  if (f.first() > 0 || f.last() > 0) {
+    *limit = 1;
+    return std::string(kDefaultOrder);
+  }
+  std::vector<std::string> keys;
+  for (const auto& o : f.orderby()) {
+    std::string expr = Contains(o.field_name(), "json_extract") ? o.field_name() : DocExpr(o.field_name());
+    keys.push_back(absl::StrCat(expr, o.direction() == ::DESC ? " DESC" : " ASC"));
+  }
+  if (keys.empty()) return std::string(kDefaultOrder);
+  return absl::StrJoin(keys, ", ");
+}
+
+// ---- record locks ---------------------------------------------------------------
+
+class LockTable {
+ public:
+  Unlock Acquire(std::string key) {
+    std::unique_lock lock(mu_);
+    auto& slot = entries_[key];
+    if (!slot) slot = std::make_unique<Entry>();
+    Entry* e = slot.get();
+    ++e->refs;
+    e->cv.wait(lock, [e] { return !e->held; });
+    e->held = true;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    return [this, key = std::move(key), e, released] {
+      if (released->exchange(true)) return;
+      std::lock_guard lock(mu_);
+      e->held = false;
+      if (--e->refs == 0) {
+        entries_.erase(key);  // nobody waits: the entry goes
+      } else {
+        e->cv.notify_all();
+      }
+    };
+  }
+  size_t size() {
+    std::lock_guard lock(mu_);
+    return entries_.size();
+  }
+
+ private:
+  struct Entry {
+    bool held = false;
+    int refs = 0;  // holder and waiters
+    std::condition_variable cv;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+};
+
+LockTable& Locks() {
+  static auto* table = new LockTable();
+  return *table;
+}
+
+bool IsAggregateName(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!(absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
+  }
+  return true;
+}
+
+absl::Status DecodeDoc(std::string_view doc, Message* out) {
+  google::protobuf::util::JsonParseOptions opts;
+  opts.ignore_unknown_fields = true;
+  auto st = google::protobuf::util::JsonStringToMessage(
+      google::protobuf::StringPiece(doc.data(), doc.size()), out, opts);
+  if (!st.ok()) {
+    std::string msg(st.message().data(), st.message().size());
+    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", doc}});
+    return Error(msg);
+  }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> EncodeDoc(const Message& record) {
+  std::string out;
+  auto st = google::protobuf::util::MessageToJsonString(record, &out);
+  if (!st.ok()) return Error(std::string(st.message().data(), st.message().size()));
+  return out;
+}
+
+}  // namespace
+
+// ---- free functions ---------------------------------------------------------------
+
+absl::StatusOr<std::string> TableFromContext(const Context& ctx) {
+  std::string id = ctx.Text("tenant");
+  if (id.empty()) id = ctx.Text("org");
+  if (id.empty()) return Error("tenantId was not found in the context");
+  bool ok = id.size() <= 64;
+  for (char c : id) {
+    if (!(absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) ok = false;
+  }
+  if (!ok) return Errorf("organização inválida no contexto: %s", filter::Quote(id));
+  return absl::StrCat("\"org_", id, "\"");
+}
+
+std::string DocTableDDL(std::string_view quoted) {
+  // The index and trigger names follow the table's.
+  std::string q(quoted);
+  std::string bare(quoted.substr(1, quoted.size() - 2));
+  return absl::StrCat(
+      "CREATE TABLE IF NOT EXISTS ", q,
+      " (\n  id TEXT PRIMARY KEY,\n  collection TEXT NOT NULL,\n  deleted_at DATETIME,\n"
+      "  doc TEXT NOT NULL CHECK(json_valid(doc)),\n  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
+      "  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP\n);\n",
+      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection\" ON ", q, "(collection);\n",
+      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection_deleted\" ON ", q, "(collection, deleted_at);\n",
+      "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare, "_updated_at\"\nAFTER UPDATE ON ", q,
+      "\nFOR EACH ROW\nBEGIN\n  UPDATE ", q, " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
+}
+
+Statement ListStatement(std::string_view table_name, std::string_view collection, const ::Filter& f) {
+  std::string table(table_name);
+  Statement st;
+  std::string doc = "doc";
+  for (const auto& path : f.excludefields()) doc = absl::StrCat("json_remove(", doc, ", ", JsonPath(path), ")");
+  if (f.excludefields_size() > 0) doc += " as doc";
+  std::string where = WhereClause(collection, f, &st.args);
+  int64_t limit = 0;
+  std::string order = OrderClause(f, &limit);
+  if (f.limit() > 0) limit = f.limit();
+  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM ", table, " WHERE ", where,
+                        " ORDER BY ", order);
+  if (limit > 0) {
+    st.sql += " LIMIT ?";
+    st.args.emplace_back(limit);
+    if (f.limit() > 0 && f.page() > 1) {
+      st.sql += " OFFSET ?";
+      st.args.emplace_back((f.page() - 1) * f.limit());
+    }
+  }
+  return st;
+}
+
+size_t LockTableSize() { return Locks().size(); }
+
+std::string RecordId(const Message& record) {
+  if (const auto* s = dynamic_cast<const google::protobuf::Struct*>(&record)) {
+    auto it = s->fields().find("id");
+    if (it == s->fields().end()) return {};
+    if (it->second.has_string_value()) return it->second.string_value();
+    if (it->second.has_number_value()) {
+      double d = it->second.number_value();
+      return d == static_cast<double>(static_cast<int64_t>(d)) ? absl::StrCat(static_cast<int64_t>(d))
+                                                                 : absl::StrCat(d);
+    }
+    return {};
+  }
+  const auto* field = record.GetDescriptor()->FindFieldByName("id");
+  if (field == nullptr || field->is_repeated()) return {};
+  const auto* r = record.GetReflection();
+  using FD = google::protobuf::FieldDescriptor;
+  switch (field->cpp_type()) {
+    case FD::CPPTYPE_STRING: return r->GetString(record, field);
+    case FD::CPPTYPE_INT64: return r->GetInt64(record, field) ? absl::StrCat(r->GetInt64(record, field)) : "";
+    case FD::CPPTYPE_INT32: return r->GetInt32(record, field) ? absl::StrCat(r->GetInt32(record, field)) : "";
+    default: return {};
+  }
+}
+
+// ---- SQLDatabase -----------------------------------------------------------------
+
+SQLDatabase::SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype)
+    : table_name_(std::move(collection)), db_(std::move(db)), prototype_(&prototype) {}
+
+std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
+                                            const Message& prototype) {
+  return std::make_shared<SQLDatabase>(std::move(db), std::move(collection), prototype);
+}
+
+const google::protobuf::Descriptor* SQLDatabase::record_type() const { return prototype_->GetDescriptor(); }
+
+absl::StatusOr<std::string> SQLDatabase::CheckAndTable(const Context& ctx) const {
+  if (table_name_.empty()) return Error("tableName is empty");
+  return TableFromContext(ctx);
+}
+
+absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& table,
+                                    const std::function<absl::Status()>& fn) {
+  absl::Status st = fn();
+  if (st.ok() || !IsNoSuchTable(st)) return st;
+  if (auto created = ex.ExecScript(DocTableDDL(table)); !created.ok()) return created;
+  return fn();
+}
+
+absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(const Context& ctx, bool insert,
+                                                              const std::vector<const Message*>& records) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  const std::string sql = insert ? absl::StrCat("INSERT INTO ", *table, "(id, collection, doc) VALUES (?, ?, ?)")
+                                 : absl::StrCat("UPDATE ", *table, " SET doc = ? WHERE id = ? AND collection = ?");
+  std::vector<const Message*> written;
+  written.reserve(records.size());
+  for (const Message* record : records) {
+    std::string id = record ? RecordId(*record) : std::string();
+    if (id.empty()) return Error("field 'id' cannot be blank");
+    auto doc = EncodeDoc(*record);
+    if (!doc.ok()) return doc.status();
+    Args args = insert ? Args{id, table_name_, std::move(*doc)} : Args{std::move(*doc), id, table_name_};
+    absl::Status st = WithTable(ex, *table, [&] { return ex.Exec(sql, args).status(); });
+    if (!st.ok()) {
+      if (Contains(ToStd(st.message()), "UNIQUE constraint failed")) return ErrRecordExists.Err();
+      return st;
+    }
+    written.push_back(record);
+  }
+  return written;
+}
+
+absl::Status SQLDatabase::Create(const Context& ctx, const Message& record) {
+  return Save(ctx, true, {&record}).status();
+}
+
+absl::Status SQLDatabase::Update(const Context& ctx, const Message& record, const UpdateField&) {
+  return Save(ctx, false, {&record}).status();
+}
+
+absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  std::string sql = hard ? absl::StrCat("DELETE FROM ", *table, " WHERE id = ? AND collection = ?")
+                         : absl::StrCat("UPDATE ", *table,
+                                        " SET deleted_at = datetime('now') WHERE id = ? AND collection = ?");
+  auto r = db::ExecutorFor(ctx, *db_).Exec(sql, {std::string(id), table_name_});
+  if (!r.ok()) return r.status();
+  if (r->rows_affected == 0) return ErrRecordNotFound.Err();
+  return absl::OkStatus();
+}
+
+absl::Status SQLDatabase::Delete(const Context& ctx, std::string_view id) { return DeleteRow(ctx, id, false); }
+absl::Status SQLDatabase::DeleteHard(const Context& ctx, std::string_view id) { return DeleteRow(ctx, id, true); }
+
+absl::StatusOr<int64_t> SQLDatabase::DeleteWhere(const Context& ctx, const ::Filter& f) {
+  auto records = List(ctx, f);
+  if (!records.ok()) return records.status();
+  for (const auto& r : *records) {
+    if (auto st = DeleteHard(ctx, RecordId(*r)); !st.ok()) return st;
+  }
+  return static_cast<int64_t>(records->size());
+}
+
+absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  Statement stmt = ListStatement(*table, table_name_, f);
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  std::vector<std::string> docs;
+  absl::Status st = WithTable(ex, *table, [&] {
+    docs.clear();
+    return ex.Query(stmt.sql, stmt.args, [&](const db::Row& row) {
+      docs.emplace_back(row.Text(3));
+      return absl::OkStatus();
+    });
+  });
+  if (!st.ok()) return st;
+  Records out;
+  out.reserve(docs.size());
+  for (const auto& doc : docs) {
+    RecordPtr rec(prototype_->New());
+    if (auto dst = DecodeDoc(doc, rec.get()); !dst.ok()) return dst;
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view id) {
+  ::Filter f;
+  f.add_ids(std::string(id));
+  auto list = List(ctx, f);
+  if (!list.ok()) return list.status();
+  if (list->empty()) return RecordPtr();
+  return std::move(list->front());
+}
+
+absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  Args args;
+  std::string sql = absl::StrCat("SELECT count(*) FROM ", *table, " WHERE ", WhereClause(table_name_, f, &args));
+  int64_t count = 0;
+  auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
+    count = row.Int(0);
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return IsNoSuchTable(st) ? absl::StatusOr<int64_t>(0) : st;
+  return count;
+}
+
+absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
+                                                             std::string_view field, std::string_view label_field) {
+  if (!IsAggregateName(field)) return Errorf("campo não suportado para contagem: %s", filter::Quote(field));
+  if (!label_field.empty() && !IsAggregateName(label_field)) {
+    return Errorf("campo de rótulo não suportado para contagem: %s", filter::Quote(label_field));
+  }
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  Args args;
+  std::string label = label_field.empty() ? "''" : absl::StrCat("max(", DocExpr(label_field), ")");
+  std::string sql = absl::StrCat("SELECT COALESCE(", DocExpr(field), ", '') as value, ", label,
+                                 " as label, count(*) as count FROM ", *table, " WHERE ",
+                                 WhereClause(table_name_, f, &args), " GROUP BY 1 ORDER BY count DESC LIMIT 100");
+  std::vector<FacetCount> out;
+  auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
+    out.push_back(FacetCount{row.DisplayText(0), row.DisplayText(1), row.Int(2)});
+    return absl::OkStatus();
+  });
+  if (!st.ok()) {
+    if (IsNoSuchTable(st)) return std::vector<FacetCount>{};
+    return st;
+  }
+  return out;
+}
+
+absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(const Context& ctx, const ::Filter& f,
+                                                       std::string_view value_field,
+                                                       const std::vector<std::string>& group_fields) {
+  constexpr int kMaxGroups = 3;
+  if (!IsAggregateName(value_field)) {
+    return Errorf("campo de valor não suportado para soma: %s", filter::Quote(value_field));
+  }
+  if (group_fields.empty() || group_fields.size() > kMaxGroups) {
+    return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
+  }
+  for (const auto& g : group_fields) {
+    if (!IsAggregateName(g)) return Errorf("campo de agrupamento não suportado para soma: %s", filter::Quote(g));
+  }
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  std::string v = absl::StrCat("COALESCE(CAST(", DocExpr(value_field), " AS REAL), 0)");
+  std::vector<std::string> select;
+  std::vector<std::string> group_by;
+  const char* names[] = {"g1", "g2", "g3"};
+  for (int i = 0; i < kMaxGroups; ++i) {
+    if (static_cast<size_t>(i) < group_fields.size()) {
+      select.push_back(absl::StrCat("COALESCE(", DocExpr(group_fields[static_cast<size_t>(i)]), ", '') as ", names[i]));
+      group_by.push_back(absl::StrCat(i + 1));
+    } else {
+      select.push_back(absl::StrCat("'' as ", names[i]));
+    }
+  }
+  select.push_back(absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) as entrada"));
+  select.push_back(absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) as saida"));
+  select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) as total"));
+  select.push_back("count(*) as count");
+  Args args;
+  std::string sql = absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", *table, " WHERE ",
+                                 WhereClause(table_name_, f, &args), " GROUP BY ", absl::StrJoin(group_by, ", "));
+  std::vector<SumRow> out;
+  auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
+    out.push_back(SumRow{row.DisplayText(0), row.DisplayText(1), row.DisplayText(2), row.Real(3), row.Real(4),
+                         row.Real(5), row.Int(6)});
+    return absl::OkStatus();
+  });
+  if (!st.ok()) {
+    if (IsNoSuchTable(st)) return std::vector<SumRow>{};
+    return st;
+  }
+  return out;
+}
+
+absl::Status SQLDatabase::Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
+                              const std::vector<Value>& args) {
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  if (!query) return ex.Exec(statement, args).status();
+  return ex.Query(statement, args, [&](const db::Row& row) {
+    if (dest == nullptr) return absl::OkStatus();
+    RawRow r;
+    for (int i = 0; i < row.size(); ++i) {
+      r.columns.emplace_back(row.name(i));
+      r.values.push_back(row.Get(i));
+    }
+    dest->push_back(std::move(r));
+    return absl::OkStatus();
+  });
+}
+
+// ---- transactions -------------------------------------------------------------------
+
+absl::StatusOr<Context> SQLDatabase::WithTransaction(const Context& ctx) {
+  auto begun = db::BeginInContext(ctx, *db_);
+  if (!begun.ok()) return begun.status();
+  return begun->first;
+}
+
+absl::Status SQLDatabase::RunInTransaction(const Context& ctx, const TxFunc& fn) {
+  return db::RunInTransaction(ctx, *db_, fn);
+}
+
+absl::Status SQLDatabase::CommitTransactionContext(const Context& ctx) {
+  auto tx = db::TransactionFromContext(ctx);
+  if (!tx) return Error("nenhuma transação encontrada no contexto");
+  return Wrap(tx->Commit(), "erro ao fazer commit da transação");
+}
+
+absl::Status SQLDatabase::RollbackTransactionContext(const Context& ctx) {
+  auto tx = db::TransactionFromContext(ctx);
+  if (!tx) return Error("nenhuma transação encontrada no contexto");
+  return Wrap(tx->Rollback(), "erro ao fazer rollback da transação");
+}
+
+bool SQLDatabase::HasTransaction(const Context& ctx) { return db::TransactionFromContext(ctx) != nullptr; }
+
+std::shared_ptr<void> SQLDatabase::GetTransactionFromContext(const Context& ctx) {
+  return db::TransactionFromContext(ctx);
+}
+
+absl::StatusOr<Unlock> SQLDatabase::Lock(const Context&, std::string_view key) {
+  return Locks().Acquire(absl::StrCat(table_name_, "|", ToAbsl(key)));
+}
+
+}  // namespace dv::dao::sqlitejson

@@ -1,0 +1,106 @@
+// The terminal's document store: every record as a JSON document in the
+// SQLite table of its organisation ("org_" + id), one store per collection.
+//
+// Statements run on the transaction the context carries, else on the shared
+// connection (db/sqlite.h). Filter values are always bound parameters; field
+// paths go in as quoted JSON-path literals. Outside filters must have passed
+// filter::ValidateExternalInput, which refuses raw SQL parts.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dao/crud.h"
+#include "dao/typed.h"
+#include "db/sqlite.h"
+
+namespace dv::dao::sqlitejson {
+
+struct Options {
+  // Set by the terminal's stores; documents always use the JSON names.
+  bool field_snake_case = false;
+  // Not read: documents decode with the protobuf JSON mapping.
+  std::function<absl::Status(std::string_view, Message*)> unmarshal_func;
+};
+
+// A statement with its bound values, in placeholder order.
+struct Statement {
+  std::string sql;
+  std::vector<db::Value> args;
+};
+
+// The organisation table of ctx: "tenant" when non-empty, else "org". Ids are
+// limited to [A-Za-z0-9_-], 1 to 64 characters. Returns the quoted name.
+absl::StatusOr<std::string> TableFromContext(const Context& ctx);
+
+// The statements of the organisation table, its two indexes and its trigger.
+std::string DocTableDDL(std::string_view quoted_table);
+
+// The SELECT of List for a filter (exposed for benchmarks and tests).
+Statement ListStatement(std::string_view quoted_table, std::string_view collection, const ::Filter& f);
+
+class SQLDatabase : public Crud, public Locker {
+ public:
+  SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype);
+
+  const google::protobuf::Descriptor* record_type() const override;
+  const std::string& collection() const { return table_name_; }
+
+  absl::Status CommitTransactionContext(const Context& ctx) override;
+  absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override;
+  absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f, std::string_view field,
+                                                  std::string_view label_field) override;
+  absl::Status Create(const Context& ctx, const Message& record) override;
+  absl::Status Delete(const Context& ctx, std::string_view id) override;
+  absl::Status DeleteHard(const Context& ctx, std::string_view id) override;
+  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override;
+  absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
+  std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
+  bool HasTransaction(const Context& ctx) override;
+  absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
+  absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
+                   const std::vector<Value>& args) override;
+  absl::Status RollbackTransactionContext(const Context& ctx) override;
+  absl::Status RunInTransaction(const Context& ctx, const TxFunc& fn) override;
+  absl::StatusOr<std::vector<const Message*>> Save(const Context& ctx, bool insert,
+                                                   const std::vector<const Message*>& records) override;
+  absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f, std::string_view value_field,
+                                            const std::vector<std::string>& group_fields) override;
+  absl::Status Update(const Context& ctx, const Message& record, const UpdateField& fields) override;
+  absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
+
+  // Waits (without a time limit) until no other caller holds collection|key.
+  absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
+
+  Options option;
+
+ private:
+  absl::StatusOr<std::string> CheckAndTable(const Context& ctx) const;
+  // Runs fn; on "no such table" creates the table and runs it once more.
+  absl::Status WithTable(db::SqlExecutor& ex, const std::string& table, const std::function<absl::Status()>& fn);
+  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
+
+  UpdateField update_field_name_;  // kept for parity; not used
+  std::string table_name_;         // the collection
+  std::shared_ptr<db::Sqlite> db_;
+  const Message* prototype_;
+};
+
+std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
+                                            const Message& prototype);
+
+template <typename T>
+CrudOf<T> NewSQLDataBaseOf(std::shared_ptr<db::Sqlite> db, std::string collection) {
+  return CrudOf<T>(NewSQLDataBase(std::move(db), std::move(collection), T::default_instance()));
+}
+
+// Entries of the record-lock table now (idle entries are dropped).
+size_t LockTableSize();
+
+// The id of a record: its text field "id" (a Struct's "id" member).
+std::string RecordId(const Message& record);
+
+}  // namespace dv::dao::sqlitejson

@@ -1,0 +1,37 @@
+// Date reading for filters and the document store. Thin layer kept in one
+// place so the shared date package can take it over without touching callers.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "absl/time/time.h"
+
+namespace dv::filter::dates {
+
+// An instant with the zone it was read in (its calendar fields live there).
+struct Zoned {
+  absl::Time time;
+  absl::TimeZone zone;
+};
+
+// The shop's zone: day bounds and DATE comparisons are taken in it.
+absl::TimeZone BusinessZone();
+
+// Reads the date and date-time forms users and services type (RFC 3339,
+// yyyy-mm-dd[ hh:mm[:ss]], dd/mm/yyyy[ hh:mm[:ss]], d/m/yyyy, dd/mm/yy,
+// dd.mm.yyyy); texts without an offset are São Paulo wall-clock time.
+// nullopt when no form reads the whole text.
+std::optional<Zoned> FromString(std::string_view text);
+
+// A date without time (yyyy-mm-dd, dd/mm/yyyy, d/m/yyyy, dd/mm/yy).
+bool IsDateOnly(std::string_view text);
+// Reads as a date-time and is not a date alone.
+bool IsDateTime(std::string_view text);
+
+// 00:00:00 and 23:59:59 of the calendar date of t (read in t's zone) in the
+// business zone.
+absl::Time StartOfDay(const Zoned& t);
+absl::Time EndOfDay(const Zoned& t);
+
+}  // namespace dv::filter::dates
