@@ -1,0 +1,643 @@
+#include "api/gateway.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "absl/strings/escaping.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "api/internal_errors.h"
+#include "api/message_rules.h"
+#include "base/errors.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "google/api/annotations.pb.h"
+#include "google/api/http.pb.h"
+#include "google/protobuf/duration.pb.h"
+#include "google/protobuf/field_mask.pb.h"
+#include "google/protobuf/timestamp.pb.h"
+#include "google/protobuf/util/time_util.h"
+
+namespace dv::api {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Reflection;
+
+// ---------------------------------------------------------------------------
+// Path templates
+
+namespace {
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.empty() || path[0] != '/') return out;
+  path.remove_prefix(1);
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(path.substr(start));
+      break;
+    }
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+absl::StatusOr<PathTemplate> PathTemplate::Parse(std::string_view pattern) {
+  PathTemplate t;
+  t.pattern_ = std::string(pattern);
+  if (pattern.empty() || pattern[0] != '/') {
+    return absl::InvalidArgumentError(absl::StrCat("modelo de caminho inválido: ", ToAbsl(pattern)));
+  }
+  std::string_view rest = pattern.substr(1);
+  // The verb is a ":" after the last "/" outside braces.
+  size_t depth = 0, verb_at = std::string_view::npos;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '{') ++depth;
+    if (rest[i] == '}' && depth > 0) --depth;
+    if (rest[i] == '/' && depth == 0) verb_at = std::string_view::npos;
+    if (rest[i] == ':' && depth == 0) verb_at = i;
+  }
+  if (verb_at != std::string_view::npos) {
+    t.verb_ = std::string(rest.substr(verb_at + 1));
+    rest = rest.substr(0, verb_at);
+  }
+  size_t i = 0;
+  auto bad = [&] { return absl::InvalidArgumentError(absl::StrCat("modelo de caminho inválido: ", ToAbsl(pattern))); };
+  while (i <= rest.size()) {
+    if (i < rest.size() && rest[i] == '{') {
+      size_t close = rest.find('}', i);
+      if (close == std::string_view::npos) return bad();
+      std::string_view inner = rest.substr(i + 1, close - i - 1);
+      Var v;
+      size_t eq = inner.find('=');
+      v.field_path = std::string(inner.substr(0, eq));
+      std::string_view sub = eq == std::string_view::npos ? "*" : inner.substr(eq + 1);
+      if (v.field_path.empty()) return bad();
+      v.first = t.segs_.size();
+      int vi = static_cast<int>(t.vars_.size());
+      for (absl::string_view as : absl::StrSplit(ToAbsl(sub), '/')) {
+        std::string_view s = ToStd(as);
+        Seg seg;
+        seg.var = vi;
+        if (s == "*") {
+          seg.kind = Seg::kStar;
+        } else if (s == "**") {
+          seg.kind = Seg::kDoubleStar;
+        } else {
+          seg.kind = Seg::kLiteral;
+          seg.literal = std::string(s);
+        }
+        t.segs_.push_back(std::move(seg));
+      }
+      v.last = t.segs_.size();
+      t.vars_.push_back(std::move(v));
+      i = close + 1;
+      if (i < rest.size() && rest[i] != '/') return bad();
+      if (i >= rest.size()) break;
+      ++i;
+      continue;
+    }
+    size_t slash = rest.find('/', i);
+    std::string_view s = rest.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    Seg seg;
+    if (s == "*") {
+      seg.kind = Seg::kStar;
+    } else if (s == "**") {
+      seg.kind = Seg::kDoubleStar;
+    } else {
+      seg.kind = Seg::kLiteral;
+      seg.literal = std::string(s);
+    }
+    t.segs_.push_back(std::move(seg));
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return t;
+}
+
+bool PathTemplate::MatchFrom(size_t ti, const std::vector<std::string_view>& p, size_t pi,
+                             std::vector<std::pair<size_t, size_t>>& spans) const {
+  if (ti == segs_.size()) return pi == p.size();
+  const Seg& s = segs_[ti];
+  switch (s.kind) {
+    case Seg::kLiteral:
+      if (pi >= p.size() || PercentDecode(p[pi]) != s.literal) return false;
+      spans[ti] = {pi, pi + 1};
+      return MatchFrom(ti + 1, p, pi + 1, spans);
+    case Seg::kStar:
+      if (pi >= p.size()) return false;
+      spans[ti] = {pi, pi + 1};
+      return MatchFrom(ti + 1, p, pi + 1, spans);
+    case Seg::kDoubleStar:
+      for (size_t end = p.size(); end + 1 > pi; --end) {
+        spans[ti] = {pi, end};
+        if (MatchFrom(ti + 1, p, end, spans)) return true;
+        if (end == 0) break;
+      }
+      return false;
+  }
+  return false;
+}
+
+bool PathTemplate::Match(std::string_view path, PathParams* params) const {
+  std::vector<std::string_view> p = SplitPath(path);
+  if (p.empty()) return false;
+  if (!verb_.empty()) {
+    std::string_view& last = p.back();
+    size_t colon = last.rfind(':');
+    if (colon == std::string_view::npos || last.substr(colon + 1) != verb_) return false;
+    last = last.substr(0, colon);
+  }
+  std::vector<std::pair<size_t, size_t>> spans(segs_.size());
+  if (!MatchFrom(0, p, 0, spans)) return false;
+  if (params) {
+    for (const Var& v : vars_) {
+      if (v.first == v.last) continue;
+      size_t from = spans[v.first].first, to = spans[v.last - 1].second;
+      std::string value;
+      for (size_t k = from; k < to; ++k) {
+        if (k > from) value.push_back('/');
+        value.append(PercentDecode(p[k]));
+      }
+      (*params)[v.field_path] = std::move(value);
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Field binding
+
+namespace {
+
+const FieldDescriptor* FindField(const Descriptor* d, std::string_view name) {
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->name() == name || f->json_name() == name) return f;
+  }
+  return nullptr;
+}
+
+bool ParseBool(std::string_view v, bool* out) {
+  static const std::set<std::string_view> t = {"1", "t", "T", "TRUE", "true", "True"};
+  static const std::set<std::string_view> f = {"0", "f", "F", "FALSE", "false", "False"};
+  if (t.count(v)) return *out = true, true;
+  if (f.count(v)) return *out = false, true;
+  return false;
+}
+
+absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view value) {
+  const Reflection* r = m->GetReflection();
+  bool rep = f->is_repeated();
+  auto bad = [&] {
+    return absl::InvalidArgumentError(
+        absl::StrCat("valor inválido para o campo \"", f->name(), "\": ", ToAbsl(value)));
+  };
+  absl::string_view v = ToAbsl(value);
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING: {
+      std::string s(value);
+      if (f->type() == FieldDescriptor::TYPE_BYTES) {
+        std::string dec;
+        if (!absl::Base64Unescape(v, &dec) && !absl::WebSafeBase64Unescape(v, &dec)) return bad();
+        s = std::move(dec);
+      }
+      rep ? r->AddString(m, f, std::move(s)) : r->SetString(m, f, std::move(s));
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_INT32: {
+      int32_t x;
+      if (!absl::SimpleAtoi(v, &x)) return bad();
+      rep ? r->AddInt32(m, f, x) : r->SetInt32(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_INT64: {
+      int64_t x;
+      if (!absl::SimpleAtoi(v, &x)) return bad();
+      rep ? r->AddInt64(m, f, x) : r->SetInt64(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_UINT32: {
+      uint32_t x;
+      if (!absl::SimpleAtoi(v, &x)) return bad();
+      rep ? r->AddUInt32(m, f, x) : r->SetUInt32(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_UINT64: {
+      uint64_t x;
+      if (!absl::SimpleAtoi(v, &x)) return bad();
+      rep ? r->AddUInt64(m, f, x) : r->SetUInt64(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_DOUBLE: {
+      double x;
+      if (!absl::SimpleAtod(v, &x)) return bad();
+      rep ? r->AddDouble(m, f, x) : r->SetDouble(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_FLOAT: {
+      float x;
+      if (!absl::SimpleAtof(v, &x)) return bad();
+      rep ? r->AddFloat(m, f, x) : r->SetFloat(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_BOOL: {
+      bool x;
+      if (!ParseBool(value, &x)) return bad();
+      rep ? r->AddBool(m, f, x) : r->SetBool(m, f, x);
+      return absl::OkStatus();
+    }
+    case FieldDescriptor::CPPTYPE_ENUM: {
+      const auto* ev = f->enum_type()->FindValueByName(std::string(value));
+      int number;
+      if (ev) {
+        number = ev->number();
+      } else if (!absl::SimpleAtoi(v, &number)) {
+        return bad();
+      }
+      rep ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
+      return absl::OkStatus();
+    }
+    default:
+      return bad();
+  }
+}
+
+absl::Status SetMessageFromText(Message* target, std::string_view value) {
+  const std::string& name = target->GetDescriptor()->full_name();
+  if (name == "google.protobuf.Timestamp") {
+    google::protobuf::Timestamp ts;
+    if (!google::protobuf::util::TimeUtil::FromString(std::string(value), &ts)) {
+      return absl::InvalidArgumentError(absl::StrCat("data inválida: ", ToAbsl(value)));
+    }
+    target->CopyFrom(ts);
+    return absl::OkStatus();
+  }
+  if (name == "google.protobuf.Duration") {
+    google::protobuf::Duration d;
+    if (!google::protobuf::util::TimeUtil::FromString(std::string(value), &d)) {
+      return absl::InvalidArgumentError(absl::StrCat("duração inválida: ", ToAbsl(value)));
+    }
+    target->CopyFrom(d);
+    return absl::OkStatus();
+  }
+  if (name == "google.protobuf.FieldMask") {
+    google::protobuf::FieldMask fm;
+    for (absl::string_view p : absl::StrSplit(ToAbsl(value), ',', absl::SkipEmpty())) fm.add_paths(std::string(p));
+    target->CopyFrom(fm);
+    return absl::OkStatus();
+  }
+  if (target->GetDescriptor()->file()->name() == "google/protobuf/wrappers.proto") {
+    return SetScalar(target, target->GetDescriptor()->FindFieldByName("value"), value);
+  }
+  return absl::InvalidArgumentError(absl::StrCat("campo de mensagem não aceita texto: ", name));
+}
+
+}  // namespace
+
+absl::Status SetFieldFromText(Message* m, std::string_view field_path, std::string_view value) {
+  std::vector<std::string_view> parts;
+  for (absl::string_view p : absl::StrSplit(ToAbsl(field_path), '.')) parts.push_back(ToStd(p));
+  Message* cur = m;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const FieldDescriptor* f = FindField(cur->GetDescriptor(), parts[i]);
+    if (!f) return absl::NotFoundError(absl::StrCat("campo desconhecido: ", ToAbsl(field_path)));
+    bool last = i + 1 == parts.size();
+    if (f->is_map()) return absl::InvalidArgumentError(absl::StrCat("campo de mapa: ", ToAbsl(field_path)));
+    if (!last) {
+      if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated()) {
+        return absl::InvalidArgumentError(absl::StrCat("caminho de campo inválido: ", ToAbsl(field_path)));
+      }
+      cur = cur->GetReflection()->MutableMessage(cur, f);
+      continue;
+    }
+    if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+      Message* target = f->is_repeated() ? cur->GetReflection()->AddMessage(cur, f)
+                                         : cur->GetReflection()->MutableMessage(cur, f);
+      return SetMessageFromText(target, value);
+    }
+    return SetScalar(cur, f, value);
+  }
+  return absl::NotFoundError("campo vazio");
+}
+
+// ---------------------------------------------------------------------------
+// Errors and headers
+
+int HttpStatusFromCode(absl::StatusCode code) {
+  switch (static_cast<int>(code)) {
+    case 0: return 200;
+    case 1: return 499;
+    case 2: return 500;
+    case 3: return 400;
+    case 4: return 504;
+    case 5: return 404;
+    case 6: return 409;
+    case 7: return 403;
+    case 8: return 429;
+    case 9: return 400;
+    case 10: return 409;
+    case 11: return 400;
+    case 12: return 501;
+    case 13: return 500;
+    case 14: return 503;
+    case 15: return 500;
+    case 16: return 401;
+    default: return 500;
+  }
+}
+
+void WriteError(ResponseWriter& w, const absl::Status& st, int http_status_override) {
+  absl::Status s = st;
+  if (IsPlain(s)) s = absl::UnknownError(std::string(st.message()));
+  w.SetHeader("Content-Type", "application/json");
+  if (s.code() == absl::StatusCode::kUnauthenticated) w.SetHeader("WWW-Authenticate", std::string(s.message()));
+  std::string body = StatusJson(s);
+  if (body.empty()) {
+    w.WriteHeader(500);
+    w.Write(R"({"code":13,"message":"failed to marshal error message"})");
+    return;
+  }
+  w.WriteHeader(http_status_override ? http_status_override : HttpStatusFromCode(s.code()));
+  w.Write(body);
+}
+
+std::string TenantHeaderMatcher(std::string_view header) {
+  std::string key = AsciiLower(header);
+  static const std::set<std::string, std::less<>> direct = {"org", "tenant", "cf-ipcountry", "cf-connecting-ip",
+                                                            "exposed-credential-check"};
+  if (direct.count(key)) return key;
+  static const std::string_view kPrefix = "grpc-metadata-";
+  static const std::set<std::string, std::less<>> reserved = {
+      "cf-connecting-ip", "cf-ipcountry", "x-forwarded-for", "x-real-ip", "user-json-bin", "org-json-bin",
+      "via-bin", "user", "username", "useremail", "cpfcnpj", "appsource", "revenda-support", "internaltoken",
+      "syncrequest", "vinculo"};
+  if (key.rfind(kPrefix, 0) == 0) {
+    std::string rest = key.substr(kPrefix.size());
+    if (rest.empty() || reserved.count(rest)) return "";
+    return rest;
+  }
+  static const std::set<std::string, std::less<>> permanent = {
+      "accept", "accept-charset", "accept-language", "accept-ranges", "authorization", "cache-control",
+      "content-type", "cookie", "date", "expect", "from", "host", "if-match", "if-modified-since",
+      "if-none-match", "if-schedule-tag-match", "if-unmodified-since", "max-forwards", "origin", "pragma",
+      "referer", "user-agent", "via", "warning"};
+  if (permanent.count(key)) return "grpcgateway-" + key;
+  return "";
+}
+
+bool Requested(const Context& ctx, std::string_view full_method) {
+  const bool* mark = ctx.Value<bool>(kExternalCallKey);
+  if (!mark || !*mark) return false;
+  const std::string* m = ctx.Value<std::string>(kMethodKey);
+  return m && *m == full_method;
+}
+
+// ---------------------------------------------------------------------------
+// Multiplexer
+
+namespace {
+
+GatewayMiddleware RejectNullChar() {
+  return [](RouteHandler next) -> RouteHandler {
+    return [next = std::move(next)](ResponseWriter& w, HttpRequest& r, const PathParams& params) {
+      bool nul = r.query.find("%00") != std::string::npos;
+      for (const auto& [k, v] : params) nul = nul || v.find('\0') != std::string::npos;
+      if (nul) return WriteError(w, absl::InvalidArgumentError(ToAbsl(kNulMessage)));
+      bool utf8 = true;
+      for (const auto& [k, v] : params) utf8 = utf8 && IsValidUtf8(v);
+      if (utf8) {
+        for (const auto& [k, v] : r.QueryParams()) utf8 = utf8 && IsValidUtf8(v);
+      }
+      if (!utf8) return WriteError(w, absl::InvalidArgumentError(ToAbsl(kUtf8Message)));
+      next(w, r, params);
+    };
+  };
+}
+
+GatewayMiddleware MarkExternalCall() {
+  return [](RouteHandler next) -> RouteHandler {
+    return [next = std::move(next)](ResponseWriter& w, HttpRequest& r, const PathParams& params) {
+      r.ctx = r.ctx.WithValue(std::string(kExternalCallKey), true);
+      next(w, r, params);
+    };
+  };
+}
+
+std::mutex g_seen_mu;
+std::set<std::string>* g_seen_ids = new std::set<std::string>();
+
+void RegistraCadastroComId(const Message& m) {
+  if (IdDoCadastro(m).empty()) return;
+  const std::string& name = m.GetDescriptor()->full_name();
+  {
+    std::lock_guard lock(g_seen_mu);
+    if (!g_seen_ids->insert(name).second) return;
+  }
+  log::Info("dao sombra: cadastro externo com o id do registro informado por quem chama", {{"requisicao", name}});
+}
+
+}  // namespace
+
+Mux::Mux(std::vector<GatewayMiddleware> middlewares) {
+  middlewares_.push_back(RejectNullChar());
+  middlewares_.push_back(MarkExternalCall());
+  for (auto& m : middlewares) {
+    if (m) middlewares_.push_back(std::move(m));
+  }
+}
+
+absl::Status Mux::AddRoute(std::string method, std::string_view pattern, RouteHandler h, std::string rpc) {
+  auto t = PathTemplate::Parse(pattern);
+  if (!t.ok()) return t.status();
+  for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
+  routes_.push_back(Route{std::move(method), std::move(*t), std::move(h), std::move(rpc)});
+  return absl::OkStatus();
+}
+
+absl::Status Mux::Handle(std::string_view method, std::string_view pattern, RouteHandler handler) {
+  if (!handler) return absl::InvalidArgumentError("rota sem handler");
+  return AddRoute(std::string(method), pattern, std::move(handler), "");
+}
+
+const JsonMarshaler& Mux::InboundMarshaler(const HttpRequest& r) const {
+  std::string ct = r.Header("Content-Type");
+  size_t semi = ct.find(';');
+  if (semi != std::string::npos) ct.resize(semi);
+  while (!ct.empty() && ct.back() == ' ') ct.pop_back();
+  return EqualsIgnoreCase(ct, kStrictContentType) ? strict_ : lenient_;
+}
+
+RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_field) const {
+  const MethodTable::Method* m = &method;
+  return [this, m, body_field](ResponseWriter& w, HttpRequest& r, const PathParams& params) {
+    CallInfo call = m->info;
+    Context ctx = r.ctx;
+    auto fail = [&](const absl::Status& st) {
+      WriteError(w, SanitizeInternalError(ctx, st, &call, nullptr));
+    };
+    MessagePtr req(m->request_prototype->New());
+    const JsonMarshaler& mar = InboundMarshaler(r);
+    absl::Status st;
+    if (body_field == "*") {
+      st = mar.Unmarshal(r.body, req.get());
+    } else if (!body_field.empty()) {
+      const FieldDescriptor* f = FindField(req->GetDescriptor(), body_field);
+      NullCharScanner scan;
+      if (!scan.Feed(r.body)) {
+        st = absl::InvalidArgumentError(ToAbsl(kNulMessage));
+      } else if (f && r.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", r.body, "}"), req.get());
+      }
+    }
+    if (!st.ok()) return fail(st);
+    if (!body_field.empty()) {
+      if (IsWriteRequest(*req)) {
+        ClearOutputOnly(req.get());
+        RegistraCadastroComId(*req);
+      }
+      if (auto v = ValidateExternalInput(req.get()); !v.ok()) return fail(absl::InvalidArgumentError(v.message()));
+    }
+    for (const auto& [path, value] : params) {
+      if (auto s = SetFieldFromText(req.get(), path, value); !s.ok()) {
+        return fail(absl::InvalidArgumentError(s.message()));
+      }
+    }
+    if (body_field != "*") {
+      std::map<std::string, std::vector<std::string>> grouped;
+      std::vector<std::string> order;
+      for (auto& [k, v] : r.QueryParams()) {
+        if (!grouped.count(k)) order.push_back(k);
+        grouped[k].push_back(v);
+      }
+      for (const std::string& key : order) {
+        std::string head = key.substr(0, key.find('.'));
+        if (!body_field.empty() && (head == body_field ||
+                                    (FindField(req->GetDescriptor(), head) &&
+                                     FindField(req->GetDescriptor(), head) == FindField(req->GetDescriptor(), body_field)))) {
+          continue;
+        }
+        if (params.count(key)) continue;
+        const auto& values = grouped[key];
+        // Only leaves that name a field are bound; anything else is ignored.
+        const Descriptor* d = req->GetDescriptor();
+        const FieldDescriptor* f = nullptr;
+        for (absl::string_view part : absl::StrSplit(key, '.')) {
+          f = d ? FindField(d, ToStd(part)) : nullptr;
+          if (!f) break;
+          d = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ? f->message_type() : nullptr;
+        }
+        if (!f) continue;
+        if (!f->is_repeated() && values.size() > 1) {
+          std::string joined;
+          for (size_t i = 0; i < values.size(); ++i) absl::StrAppend(&joined, i ? ", " : "", values[i]);
+          return fail(absl::InvalidArgumentError(absl::StrCat("too many values for field \"", key, "\": ", joined)));
+        }
+        for (const auto& v : values) {
+          auto s = SetFieldFromText(req.get(), key, v);
+          if (s.code() == absl::StatusCode::kNotFound) break;
+          if (!s.ok()) return fail(absl::InvalidArgumentError(s.message()));
+        }
+      }
+      if (auto v = ValidateExternalInput(req.get()); !v.ok()) return fail(absl::InvalidArgumentError(v.message()));
+    }
+    // Headers that pass the matcher, and the metadata that HTTP middlewares
+    // put into the request's context, reach the service as incoming metadata.
+    Metadata md;
+    for (const auto& [k, v] : r.headers) {
+      std::string key = TenantHeaderMatcher(k);
+      if (!key.empty()) md.Append(key, v);
+    }
+    for (const auto& [k, values] : r.ctx.outgoing().entries()) {
+      for (const auto& v : values) md.Append(k, v);
+    }
+    ctx = r.ctx.WithIncoming(std::move(md)).WithValue(std::string(kMethodKey), call.full_method);
+    absl::StatusOr<MessagePtr> resp;
+    try {
+      resp = m->handler(ctx, *req);
+    } catch (const std::exception& e) {
+      log::Error("PANIC CAPTURADO na rota HTTP", {{"panicValue", e.what()}, {"resource", r.path}});
+      w.WriteHeader(500);
+      return;
+    }
+    if (!resp.ok()) return fail(resp.status());
+    MessagePtr empty;
+    const Message* out = resp->get();
+    if (!out) {
+      empty.reset(m->response_prototype->New());
+      out = empty.get();
+    }
+    auto body = mar.Marshal(*out);
+    if (!body.ok()) return fail(body.status());
+    w.SetHeader("Content-Type", "application/json");
+    w.WriteHeader(200);
+    w.Write(*body);
+  };
+}
+
+absl::Status Mux::RegisterMethod(const MethodTable::Method& method) {
+  const auto& opts = method.info.descriptor->options();
+  if (!opts.HasExtension(google::api::http)) return absl::OkStatus();
+  const google::api::HttpRule& rule = opts.GetExtension(google::api::http);
+  std::vector<const google::api::HttpRule*> rules = {&rule};
+  for (const auto& extra : rule.additional_bindings()) rules.push_back(&extra);
+  for (const google::api::HttpRule* r : rules) {
+    std::string verb, path;
+    switch (r->pattern_case()) {
+      case google::api::HttpRule::kGet: verb = "GET", path = r->get(); break;
+      case google::api::HttpRule::kPut: verb = "PUT", path = r->put(); break;
+      case google::api::HttpRule::kPost: verb = "POST", path = r->post(); break;
+      case google::api::HttpRule::kDelete: verb = "DELETE", path = r->delete_(); break;
+      case google::api::HttpRule::kPatch: verb = "PATCH", path = r->patch(); break;
+      case google::api::HttpRule::kCustom: verb = r->custom().kind(), path = r->custom().path(); break;
+      default: continue;
+    }
+    auto s = AddRoute(verb, path, RpcRoute(method, r->body()), method.info.full_method);
+    if (!s.ok()) return s;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status Mux::RegisterService(const MethodTable& table, std::string_view service_full_name) {
+  for (const MethodTable::Method* m : table.MethodsOf(service_full_name)) {
+    if (auto s = RegisterMethod(*m); !s.ok()) return s;
+  }
+  return absl::OkStatus();
+}
+
+void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
+  bool path_matched = false;
+  PathParams params;
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    params.clear();
+    if (!it->tmpl.Match(r.path, &params)) continue;
+    if (it->method != r.method) {
+      path_matched = true;
+      continue;
+    }
+    it->handler(w, r, params);
+    return;
+  }
+  if (path_matched) {
+    return WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
+  }
+  WriteError(w, absl::NotFoundError("Not Found"));
+}
+
+std::vector<Mux::RouteInfo> Mux::Routes() const {
+  std::vector<RouteInfo> out;
+  for (const auto& r : routes_) out.push_back({r.method, r.tmpl.pattern(), r.rpc});
+  return out;
+}
+
+}  // namespace dv::api

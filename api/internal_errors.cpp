@@ -1,0 +1,196 @@
+#include "api/internal_errors.h"
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "base/errors.h"
+#include "base/strings.h"
+#include "google/protobuf/util/json_util.h"
+
+namespace dv::api {
+
+namespace {
+std::mutex g_hide_mu;
+std::shared_ptr<std::function<bool()>> g_hide;
+
+std::shared_ptr<std::function<bool()>> HideHook() {
+  std::lock_guard lock(g_hide_mu);
+  return g_hide;
+}
+
+const char* const kContextFields[] = {"userEmail", "userName", "org", "tenant", "revenda", "appSource"};
+}  // namespace
+
+void SetHideInternalErrors(std::function<bool()> fn) {
+  std::lock_guard lock(g_hide_mu);
+  g_hide = fn ? std::make_shared<std::function<bool()>>(std::move(fn)) : nullptr;
+}
+
+bool HideInternalErrors() {
+  auto hook = HideHook();
+  return !hook || (*hook)();
+}
+
+bool InternalErrorsShown() {
+  auto hook = HideHook();
+  return hook && !(*hook)();
+}
+
+std::string NewErrorID() {
+  unsigned char buf[8];
+  if (RAND_bytes(buf, sizeof buf) != 1) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return absl::StrCat("err-", ns);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out = "err-";
+  for (unsigned char b : buf) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+std::string GenericInternalMessage(std::string_view error_id) {
+  return absl::StrCat(
+      "Ocorreu um erro interno e nossa equipe foi notificada. Por favor, tente novamente em instantes. "
+      "Se o problema persistir, informe o código ",
+      ToAbsl(error_id), " ao suporte.");
+}
+
+bool IsPassThroughCode(absl::StatusCode code) {
+  switch (code) {
+    case absl::StatusCode::kCancelled:
+    case absl::StatusCode::kInvalidArgument:
+    case absl::StatusCode::kDeadlineExceeded:
+    case absl::StatusCode::kNotFound:
+    case absl::StatusCode::kAlreadyExists:
+    case absl::StatusCode::kPermissionDenied:
+    case absl::StatusCode::kResourceExhausted:
+    case absl::StatusCode::kFailedPrecondition:
+    case absl::StatusCode::kAborted:
+    case absl::StatusCode::kOutOfRange:
+    case absl::StatusCode::kUnauthenticated:
+      return true;
+    default:
+      return false;
+  }
+}
+
+static std::string PlainJSON(const Message* m, bool* failed) {
+  *failed = false;
+  if (!m) return "";
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = true;
+  std::string out;
+  auto st = google::protobuf::util::MessageToJsonString(*m, &out, opts);
+  if (!st.ok()) {
+    *failed = true;
+    return absl::StrCat("<json marshal error: ", st.ToString(), ">");
+  }
+  return out;
+}
+
+std::string TruncatedJSON(const Message* m) {
+  bool failed;
+  std::string s = PlainJSON(m, &failed);
+  if (failed || s.size() <= 4096) return s;
+  size_t total = s.size();
+  s.resize(4096);
+  return absl::StrCat(s, "...<truncated, total ", total, " bytes>");
+}
+
+std::string FormatSize(size_t bytes) {
+  if (bytes < 1024) return absl::StrFormat("%d B", bytes);
+  if (bytes >= 1048576) return absl::StrFormat("%.2f MB", static_cast<double>(bytes) / 1048576.0);
+  return absl::StrFormat("%.2f KB", static_cast<double>(bytes) / 1024.0);
+}
+
+absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err, const CallInfo* call,
+                                   const Message* request) {
+  if (err.ok()) return err;
+  if (!IsPlain(err) && IsPassThroughCode(err.code())) return err;
+  absl::StatusCode code = IsPlain(err) ? absl::StatusCode::kUnknown : err.code();
+  std::string id = NewErrorID();
+  log::Fields fields = {{"errorId", id},
+                        {"method", call ? call->full_method : std::string()},
+                        {"code", std::string(CodeName(code))},
+                        {"originalMessage", std::string(err.message())},
+                        {"request", TruncatedJSON(request)}};
+  for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
+  log::Error("erro interno capturado pelo interceptor", fields);
+  if (!HideInternalErrors()) return err;
+  return absl::Status(code, GenericInternalMessage(id));
+}
+
+std::string InternalErrorResponse(const Context& ctx, log::Level level, std::string_view message) {
+  std::string id = NewErrorID();
+  log::Fields fields = {{"errorId", id}, {"originalMessage", message}};
+  for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
+  switch (level) {
+    case log::Level::kDebug: log::Debug("erro interno em rota direta", fields); break;
+    case log::Level::kInfo: log::Info("erro interno em rota direta", fields); break;
+    case log::Level::kWarn: log::Warn("erro interno em rota direta", fields); break;
+    default: log::Error("erro interno em rota direta", fields); break;
+  }
+  if (HideInternalErrors()) return GenericInternalMessage(id);
+  return absl::StrCat("[", id, "] ", ToAbsl(message));
+}
+
+static absl::Status PanicStatus(const Context& ctx, const Message& request, const CallInfo& call,
+                                std::string_view what) {
+  bool failed;
+  std::string req = PlainJSON(&request, &failed);
+  if (failed) req.clear();
+  std::string id = NewErrorID();
+  log::Fields fields = {{"errorId", id}, {"method", call.full_method}, {"panicValue", what}, {"request", req},
+                        {"appContext", ctx.Text("appContext")}};
+  for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
+  fields.emplace_back("stacktrace", "");
+  log::Error("PANIC CAPTURADO no método gRPC", fields);
+  if (HideInternalErrors()) return absl::InternalError(GenericInternalMessage(id));
+  return absl::InternalError(absl::StrCat("[", id, "] Erro interno do servidor: ", ToAbsl(what)));
+}
+
+UnaryInterceptor InternalInterceptor() {
+  return [](Context& ctx, const Message& req, const CallInfo& call,
+            const UnaryNext& next) -> absl::StatusOr<MessagePtr> {
+    Context enriched = ctx;
+    try {
+      const Metadata& in = ctx.incoming();
+      if (!in.empty()) {
+        Metadata out = ctx.outgoing();
+        for (const auto& [key, values] : in.entries()) {
+          if (key.empty() || values.empty()) continue;
+          enriched = enriched.WithValue(key, values.front());
+          out.Append(key, values.front());
+        }
+        enriched = enriched.WithOutgoing(std::move(out));
+      }
+      absl::StatusOr<MessagePtr> resp = next(enriched, req);
+      log::Info(absl::StrCat("GRPC call: ", call.full_method));
+      absl::Status err = resp.ok() ? absl::OkStatus() : resp.status();
+      if (!err.ok() && !IsPlain(err) && err.code() == absl::StatusCode::kResourceExhausted) {
+        err = absl::ResourceExhaustedError(ToAbsl(kResourceExhaustedMessage));
+      }
+      err = SanitizeInternalError(enriched, err, &call, &req);
+      if (!err.ok()) return err;
+      return resp;
+    } catch (const std::exception& e) {
+      return PanicStatus(enriched, req, call, e.what());
+    } catch (...) {
+      return PanicStatus(enriched, req, call, "exceção desconhecida");
+    }
+  };
+}
+
+}  // namespace dv::api

@@ -1,0 +1,173 @@
+#include "api/marshaler.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/message_rules.h"
+#include "base/errors.h"
+#include "base/strings.h"
+#include "google/protobuf/util/json_util.h"
+#include "google/rpc/status.pb.h"
+#include "grpc/status_errors.h"
+
+namespace dv::api {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Reflection;
+
+bool NullCharScanner::Feed(std::string_view chunk) {
+  for (char c : chunk) {
+    if (state_ == 1 && c == 'u') {
+      state_ = 2;
+    } else if (state_ >= 2 && state_ <= 4 && c == '0') {
+      ++state_;
+    } else if (state_ == 5 && c == '0') {
+      return false;
+    } else {
+      state_ = (c == '\\' && state_ != 1) ? 1 : 0;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool IsWellKnown(const Descriptor* d) { return d->file()->package() == "google.protobuf"; }
+
+bool NullableField(const FieldDescriptor* f) {
+  return f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f->is_repeated() &&
+         (f->containing_oneof() == nullptr);
+}
+
+// Whether some message field in the tree is absent (needs a null).
+bool HasAbsent(const Message& m) {
+  const Descriptor* d = m.GetDescriptor();
+  if (IsWellKnown(d)) return false;
+  const Reflection* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    if (f->is_map()) {
+      const FieldDescriptor* vf = f->message_type()->map_value();
+      if (vf->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+      int n = r->FieldSize(m, f);
+      for (int k = 0; k < n; ++k) {
+        const Message& entry = r->GetRepeatedMessage(m, f, k);
+        if (HasAbsent(entry.GetReflection()->GetMessage(entry, vf))) return true;
+      }
+    } else if (f->is_repeated()) {
+      int n = r->FieldSize(m, f);
+      for (int k = 0; k < n; ++k) {
+        if (HasAbsent(r->GetRepeatedMessage(m, f, k))) return true;
+      }
+    } else if (f->containing_oneof() == nullptr) {
+      if (!r->HasField(m, f)) return true;
+      if (HasAbsent(r->GetMessage(m, f))) return true;
+    } else if (r->HasField(m, f) && HasAbsent(r->GetMessage(m, f))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string MapKeyText(const Message& entry) {
+  const FieldDescriptor* kf = entry.GetDescriptor()->map_key();
+  const Reflection* r = entry.GetReflection();
+  switch (kf->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING: return r->GetString(entry, kf);
+    case FieldDescriptor::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, kf));
+    case FieldDescriptor::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, kf));
+    case FieldDescriptor::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, kf));
+    case FieldDescriptor::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, kf));
+    case FieldDescriptor::CPPTYPE_BOOL: return r->GetBool(entry, kf) ? "true" : "false";
+    default: return "";
+  }
+}
+
+void AddNulls(const Message& m, nlohmann::ordered_json& j) {
+  if (!j.is_object()) return;
+  const Descriptor* d = m.GetDescriptor();
+  if (IsWellKnown(d)) return;
+  const Reflection* r = m.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+    const std::string& key = f->json_name();
+    if (f->is_map()) {
+      const FieldDescriptor* vf = f->message_type()->map_value();
+      if (vf->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
+      auto it = j.find(key);
+      if (it == j.end() || !it->is_object()) continue;
+      int n = r->FieldSize(m, f);
+      for (int k = 0; k < n; ++k) {
+        const Message& entry = r->GetRepeatedMessage(m, f, k);
+        auto v = it->find(MapKeyText(entry));
+        if (v != it->end()) AddNulls(entry.GetReflection()->GetMessage(entry, vf), *v);
+      }
+    } else if (f->is_repeated()) {
+      auto it = j.find(key);
+      if (it == j.end() || !it->is_array()) continue;
+      int n = r->FieldSize(m, f);
+      for (int k = 0; k < n && k < static_cast<int>(it->size()); ++k) {
+        AddNulls(r->GetRepeatedMessage(m, f, k), (*it)[k]);
+      }
+    } else if (!r->HasField(m, f)) {
+      if (f->containing_oneof() == nullptr) j[key] = nullptr;
+    } else {
+      auto it = j.find(key);
+      if (it != j.end()) AddNulls(r->GetMessage(m, f), *it);
+    }
+  }
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> MessageToJsonWithNulls(const Message& m) {
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.always_print_primitive_fields = true;
+  opts.preserve_proto_field_names = false;
+  std::string out;
+  auto st = google::protobuf::util::MessageToJsonString(m, &out, opts);
+  if (!st.ok()) return absl::InternalError(std::string(st.message()));
+  if (!HasAbsent(m)) return out;
+  auto j = nlohmann::ordered_json::parse(out, nullptr, false);
+  if (j.is_discarded()) return out;
+  AddNulls(m, j);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+absl::StatusOr<std::string> JsonMarshaler::Marshal(const Message& m) const {
+  MessagePtr holder;
+  const Message& out = WithoutInputOnly(m, &holder);
+  auto json = MessageToJsonWithNulls(out);
+  if (!json.ok()) return json.status();
+  return ConvertTimestamps(std::move(*json));
+}
+
+absl::Status JsonMarshaler::Unmarshal(std::string_view json, Message* m) const {
+  NullCharScanner scan;
+  if (!scan.Feed(json)) return absl::InvalidArgumentError(ToAbsl(kNulMessage));
+  google::protobuf::util::JsonParseOptions opts;
+  opts.ignore_unknown_fields = !strict_;
+  std::string_view text = json;
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) text = "{}";
+  auto st = google::protobuf::util::JsonStringToMessage(
+      google::protobuf::StringPiece(text.data(), text.size()), m, opts);
+  if (!st.ok()) return absl::InvalidArgumentError(std::string(st.message()));
+  return absl::OkStatus();
+}
+
+std::string StatusJson(const absl::Status& st) {
+  google::rpc::Status s;
+  s.set_code(static_cast<int>(st.code()));
+  s.set_message(std::string(st.message()));
+  for (const auto& info : grpcutil::ErrorDetails(st)) s.add_details()->PackFrom(info);
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.always_print_primitive_fields = true;
+  std::string out;
+  if (!google::protobuf::util::MessageToJsonString(s, &out, opts).ok()) return "";
+  return out;
+}
+
+}  // namespace dv::api

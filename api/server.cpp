@@ -1,0 +1,173 @@
+#include "api/server.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "api/internal_errors.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace dv::api {
+
+namespace {
+std::atomic<bool> g_started{false};
+std::atomic<const MethodTable*> g_table{nullptr};
+std::mutex g_cors_mu;
+std::shared_ptr<std::function<std::string(std::string_view)>> g_cors;
+}  // namespace
+
+void SetCorsOrigin(std::function<std::string(std::string_view)> fn) {
+  std::lock_guard lock(g_cors_mu);
+  g_cors = fn ? std::make_shared<std::function<std::string(std::string_view)>>(std::move(fn)) : nullptr;
+}
+
+std::string CorsOrigin(std::string_view origin) {
+  std::shared_ptr<std::function<std::string(std::string_view)>> fn;
+  {
+    std::lock_guard lock(g_cors_mu);
+    fn = g_cors;
+  }
+  return fn ? (*fn)(origin) : "*";
+}
+
+bool ServerStarted() { return g_started.load(); }
+const MethodTable* ServingTable() { return g_table.load(); }
+
+absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method, const Message& request) {
+  const MethodTable* t = ServingTable();
+  if (!t) return absl::UnavailableError("servidor da API ainda não iniciado");
+  return t->CallInternal(caller, full_method, request);
+}
+
+ApiServer::ApiServer(std::unique_ptr<RpcTransport> transport) : transport_(std::move(transport)) {}
+
+ApiServer::~ApiServer() {
+  Shutdown();
+  if (web_thread_.joinable()) web_thread_.join();
+  if (after_thread_.joinable()) after_thread_.join();
+}
+
+int ApiServer::grpc_port() const { return transport_ ? transport_->port() : 0; }
+
+void ApiServer::Shutdown() {
+  if (web_) web_->Shutdown();
+  if (transport_) transport_->Shutdown();
+  const MethodTable* expected = &table_;
+  g_table.compare_exchange_strong(expected, nullptr);
+}
+
+absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, WebServer* web,
+                               const std::vector<app::Services*>& services) {
+  g_started.exchange(true);
+  if (grpc_port.empty()) grpc_port = "8080";
+  std::string address = grpc_port.find(':') != std::string::npos ? grpc_port : ":" + grpc_port;
+
+  std::vector<GatewayMiddleware> gw_middlewares;
+  for (app::Services* s : services) {
+    apps_.push_back(s->GetApp());
+    for (const auto& m : apps_.back().GatewayMiddlewares) gw_middlewares.push_back(m);
+  }
+  mux_ = std::make_unique<Mux>(std::move(gw_middlewares));
+
+  std::vector<UnaryInterceptor> chain;
+  for (const auto& a : apps_) {
+    for (const auto& i : a.Grpc.EntryInterceptors) chain.push_back(i);
+  }
+  chain.push_back(InternalInterceptor());
+  for (const auto& a : apps_) {
+    for (const auto& i : a.Grpc.Interceptors) chain.push_back(i);
+  }
+  table_.SetChain(std::move(chain));
+
+  log::Info(absl::StrFormat("Registering %d services....", apps_.size()));
+  for (const auto& a : apps_) {
+    if (a.Grpc.Server) {
+      if (auto st = a.Grpc.Server(table_, *mux_); !st.ok()) return st;
+    }
+    if (!a.GraphQL.Queries.empty() || !a.GraphQL.Mutation.empty()) {
+      // The terminal has no GraphQL executor.
+      return absl::UnimplementedError(absl::StrCat("o serviço '", a.Name, "' oferece campos GraphQL, que este programa não serve"));
+    }
+    if (a.BeforeStart) a.BeforeStart();
+    log::Info(absl::StrFormat("registering Service '%s'", a.Name));
+  }
+
+  if (auto st = transport_->Start(address, &table_, InternalErrorsShown()); !st.ok()) {
+    log::Warn(absl::StrFormat("failed to listen on %s: %s", grpc_port, std::string(st.message())));
+    return st;
+  }
+  g_table.store(&table_);
+
+  web_ = web;
+  if (web_) {
+    web_thread_ = std::thread([this, http_port] {
+      web_->Run(http_port, apps_, mux_.get(),
+                [this](std::string_view label, const app::App& a, std::string_view method, std::string_view path) {
+                  log::Info(absl::StrFormat("%s - Adding route [%s] %s %s", ToAbsl(label), a.Name, ToAbsl(method),
+                                            ToAbsl(path)));
+                  std::lock_guard lock(summary_mu_);
+                  auto it = std::find_if(summary_.begin(), summary_.end(), [&](auto& e) { return e.first == a.Name; });
+                  if (it == summary_.end()) it = summary_.insert(summary_.end(), {a.Name, Summary{}});
+                  it->second.routers++;
+                  it->second.methods[std::string(method)]++;
+                },
+                [this](std::string_view label, const app::App& a) {
+                  log::Info(absl::StrFormat("%s - Adding middleware [%s] middleware", ToAbsl(label), a.Name));
+                  std::lock_guard lock(summary_mu_);
+                  auto it = std::find_if(summary_.begin(), summary_.end(), [&](auto& e) { return e.first == a.Name; });
+                  if (it == summary_.end()) it = summary_.insert(summary_.end(), {a.Name, Summary{}});
+                  it->second.middlewares++;
+                });
+    });
+  }
+  std::string port_text = grpc_port;
+  if (size_t colon = port_text.rfind(':'); colon != std::string::npos) port_text = port_text.substr(colon + 1);
+  after_thread_ = std::thread([this, port_text, http_port] { AfterStart(port_text, http_port); });
+
+  transport_->Wait();
+  return absl::OkStatus();
+}
+
+void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http_port) {
+  // The gRPC endpoint answers once Start returned.
+  log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
+  std::set<std::string> ran;
+  for (const auto& a : apps_) {
+    if (!a.AfterStart || !ran.insert(a.Name).second) continue;
+    try {
+      a.AfterStart(apps_);
+    } catch (const std::exception& e) {
+      log::Error("PANIC CAPTURADO no AfterStart", {{"service", a.Name}, {"panicValue", e.what()}});
+    }
+  }
+  log::Info("---------- Summary by service ----------");
+  int total_routers = 0, total_mw = 0;
+  size_t services = 0;
+  {
+    std::lock_guard lock(summary_mu_);
+    services = summary_.size();
+    for (const auto& [name, s] : summary_) {
+      std::string counts;
+      for (const auto& [m, n] : s.methods) absl::StrAppend(&counts, m, ": ", n, ", ");
+      while (!counts.empty() && (counts.back() == ' ' || counts.back() == ',')) counts.pop_back();
+      log::Info(absl::StrFormat("[%s] routers(%d) (%s), middlewares : %d", name, s.routers, counts, s.middlewares));
+      total_routers += s.routers;
+      total_mw += s.middlewares;
+    }
+  }
+  log::Info(absl::StrFormat("Services %d, Routers %d, Middlewares %d", services, total_routers, total_mw));
+  log::Info("---------- Summary by service ----------");
+  log::Info("---------- Ports ----------");
+  log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
+  log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port, " | grpc://localhost:", grpc_port));
+  const char* mode = std::getenv("APP_MODE");
+  log::Info(absl::StrCat("Modo: ", (mode && std::string_view(mode) == "worker") ? "WORKER" : "API"));
+  log::Info("---------- Ports ----------");
+  after_start_done_.store(true);
+}
+
+}  // namespace dv::api

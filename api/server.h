@@ -1,0 +1,113 @@
+// The API server: every service of the process behind one gRPC endpoint
+// (TCP and in process) and one HTTP endpoint, through one method table.
+#pragma once
+
+#include <atomic>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "api/gateway.h"
+#include "api/method_table.h"
+#include "apps/app/app.h"
+
+namespace dv::api {
+
+// gRPC over TCP and the in-process channel, serving a method table. The
+// implementation lives with the gRPC transport (grpc/rpc_server.h).
+class RpcTransport {
+ public:
+  virtual ~RpcTransport() = default;
+  // Binds the address ("host:port" or ":port") and starts serving; an address
+  // in use is an error. reflection: offer server reflection.
+  virtual absl::Status Start(const std::string& address, const MethodTable* table, bool reflection) = 0;
+  // Blocks while serving; returns after Shutdown.
+  virtual void Wait() = 0;
+  virtual void Shutdown() = 0;
+  // The bound TCP port.
+  virtual int port() const = 0;
+};
+
+// Called by the web server for each route and middleware it installs.
+using CallbackRoute =
+    std::function<void(std::string_view label, const app::App& app, std::string_view method, std::string_view path)>;
+using CallbackMiddleware = std::function<void(std::string_view label, const app::App& app)>;
+
+class WebServer {
+ public:
+  virtual ~WebServer() = default;
+  // Installs the services' routes and middlewares, then serves until
+  // Shutdown. A failure to start stops the process.
+  virtual void Run(const std::string& port, const std::vector<app::App>& apps, Mux* mux, CallbackRoute on_route,
+                   CallbackMiddleware on_middleware) = 0;
+  virtual void Shutdown() = 0;
+};
+
+// Answers the value for Access-Control-Allow-Origin of a request's Origin
+// ("*" for every origin until the origin policy is installed; empty allows
+// nothing).
+void SetCorsOrigin(std::function<std::string(std::string_view origin)> fn);
+std::string CorsOrigin(std::string_view origin);
+
+// True once a server has begun starting.
+bool ServerStarted();
+
+class ApiServer {
+ public:
+  explicit ApiServer(std::unique_ptr<RpcTransport> transport);
+  ~ApiServer();
+
+  // Registers every service, starts the gRPC endpoint, the web server and the
+  // after-start flow, and blocks while gRPC serves. Returns an error when the
+  // gRPC address cannot be bound or a registration function fails (nothing
+  // serves then).
+  absl::Status Server(std::string grpc_port, std::string http_port, WebServer* web,
+                      const std::vector<app::Services*>& services);
+  void Shutdown();
+
+  // The method table (in-process calls go through it once serving).
+  const MethodTable& table() const { return table_; }
+  // Set when the after-start flow has run the hooks and written the summary.
+  bool after_start_done() const { return after_start_done_.load(); }
+  int grpc_port() const;
+
+ private:
+  struct Summary {
+    int routers = 0;
+    int middlewares = 0;
+    std::map<std::string, int> methods;
+  };
+  void AfterStart(const std::string& grpc_port, const std::string& http_port);
+
+  std::unique_ptr<RpcTransport> transport_;
+  MethodTable table_;
+  std::unique_ptr<Mux> mux_;
+  std::vector<app::App> apps_;
+  std::mutex summary_mu_;
+  std::vector<std::pair<std::string, Summary>> summary_;
+  std::thread web_thread_, after_thread_;
+  WebServer* web_ = nullptr;
+  std::atomic<bool> after_start_done_{false};
+};
+
+// The method table of the serving API server, or nullptr before it starts.
+const MethodTable* ServingTable();
+
+// An in-process call through the serving server's table (same chain as any
+// RPC); unavailable before the server starts.
+absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method, const Message& request);
+template <typename Resp>
+absl::StatusOr<Resp> CallInternal(const Context& caller, std::string_view full_method, const Message& request) {
+  const MethodTable* t = ServingTable();
+  if (!t) return absl::UnavailableError("servidor da API ainda não iniciado");
+  return t->Call<Resp>(caller, full_method, request);
+}
+
+}  // namespace dv::api

@@ -1,0 +1,80 @@
+// The HTTP server of the process (Boost.Beast): CORS, panic recovery, the
+// services' HTTP middlewares and plain routes, and one catch-all that hands
+// every request to the gateway multiplexer. Each connection is served on a
+// thread of its own, so a handler that blocks or a long event stream never
+// holds up other clients.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "api/http.h"
+#include "api/server.h"
+
+namespace dv::webadapter {
+
+inline constexpr size_t kMultipartMemoryLimit = 20971520;  // 20 MiB
+inline constexpr std::string_view kAllowHeaders =
+    "org,token,access-control-allow-origin, access-control-allow-headers, content-type, "
+    "access-control-allow-methods, Grpc-Metadata-tenant, Grpc-Metadata-org, Grpcgateway-Org, "
+    "Grpc-Metadata-Grpcgateway-Org, org, token, Idempotency-Key";
+
+struct Options {
+  size_t max_connections = 512;
+  size_t body_limit = 104857600;  // 100 MiB, as the RPC message limit
+  int idle_timeout_seconds = 75;  // keep-alive connection without a request
+  int write_timeout_seconds = 15; // a client that stops reading is dropped
+  bool access_log = true;
+};
+
+// Builds the request chain of the services over the multiplexer: CORS,
+// recovery, middlewares, catch-all. Registers the plain routes on mux and
+// reports routes and middlewares to the callbacks.
+api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, const api::CallbackRoute& on_route,
+                              const api::CallbackMiddleware& on_middleware);
+
+// Rewrites ":name" path segments into "{name}".
+std::string RewritePath(std::string_view path);
+
+class WebAdapter : public api::WebServer {
+ public:
+  explicit WebAdapter(Options opts = {});
+  ~WebAdapter() override;
+
+  // Blocks while serving; a failure to start stops the process.
+  void Run(const std::string& port, const std::vector<app::App>& apps, api::Mux* mux, api::CallbackRoute on_route,
+           api::CallbackMiddleware on_middleware) override;
+  void Shutdown() override;
+
+  // For tests and tools: bind and serve a ready handler on a background
+  // thread; returns the bind error instead of stopping the process.
+  absl::Status Start(const std::string& port, api::HttpHandler handler);
+  // Waits until the listener is bound (Run), false on timeout.
+  bool WaitReady(int timeout_ms);
+  int port() const { return port_.load(); }
+
+ private:
+  absl::Status Listen(const std::string& port);
+  void AcceptLoop();
+  void ServeConnection(int fd, std::string remote);
+
+  Options opts_;
+  api::HttpHandler handler_;
+  int listen_fd_ = -1;
+  std::atomic<int> port_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  std::set<int> conns_;
+  size_t active_ = 0;
+  std::thread accept_thread_;
+};
+
+}  // namespace dv::webadapter

@@ -1,0 +1,23 @@
+// Which browser origins belong to the application, and whether a call made
+// on behalf of a forwarded user is refused or only reported.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+
+namespace dv::app {
+
+std::string HostDaURL(std::string_view url);
+std::string HostSemPorta(std::string_view host);
+bool OrigemDoApp(std::string_view host);
+// Value for Access-Control-Allow-Origin; empty sends no such header.
+std::string OrigemCORS(std::string_view origin);
+
+std::string UsuarioRepassado(const Context& ctx);
+bool SuporteRepassado(const Context& ctx);
+bool RecusaRepasse(const Context& ctx, std::string_view motivo);
+bool ChamadaDoSistema(const Context& ctx);
+
+}  // namespace dv::app
