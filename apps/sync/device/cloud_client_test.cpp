@@ -1,0 +1,326 @@
+// The cloud client against the stand-in cloud: refusals, credentials and the
+// JSON that reaches the cloud.
+#include "apps/sync/device/cloud_client.h"
+
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::sync {
+namespace {
+
+using fakecloud::testing::FakeCloudProcess;
+using nlohmann::json;
+
+class CloudClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = FakeCloudProcess::Start();
+    ASSERT_TRUE(p.ok()) << p.status().message();
+    cloud_ = std::move(*p);
+    ASSERT_TRUE(cloud_->Control("POST", "terminals",
+                                json{{"terminals",
+                                      {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", "segredo-1"},
+                                        {"orgId", "org1"}, {"sequencePrefix", "A1"}, {"nfceSeries", 1}}}}})
+                    .ok());
+    client_ = std::make_unique<CloudClient>(cloud_->url());
+    client_->SetTerminal("org1", "segredo-1");
+  }
+
+  void Fault(const std::string& route, int status, const std::string& body, bool close = false) {
+    ASSERT_TRUE(cloud_->Control("POST", "faults",
+                                json{{"faults",
+                                      {{{"route", route}, {"status", status}, {"body", body}, {"times", 1},
+                                        {"close", close}}}}})
+                    .ok());
+  }
+
+  DeviceInfo Device() {
+    DeviceInfo d;
+    d.set_device_id("dev-1");
+    d.set_device_name("Caixa 1");
+    d.set_app_type(::dorvesta::sync::APP_TYPE_DESKTOP_WINDOWS);
+    d.set_app_version("2.416");
+    return d;
+  }
+
+  std::unique_ptr<FakeCloudProcess> cloud_;
+  std::unique_ptr<CloudClient> client_;
+};
+
+// Any message serves as the body: the refusal mapping looks only at the
+// route, the status and the body of the answer.
+absl::Status PostTo(CloudClient& client, const std::string& route) {
+  google::protobuf::Struct request, response;
+  return client.Post(Background(), route, "token-x", request, &response);
+}
+
+TEST_F(CloudClientTest, MapsEachRefusalToItsError) {
+  struct Case {
+    std::string name;
+    std::string route;
+    int status;
+    std::string body;
+    const Sentinel* sentinel;  // nullptr: a plain error
+    std::string text;          // the whole error text
+  };
+  const std::string push(kRoutePush), reg(kRouteRegisterDevice), check(kRouteCheckDevice), pull(kRoutePull),
+      login(kRouteLogin), master(kRouteMasterData), users(kRouteUsers), series(kRouteOwnNfceSeries);
+  std::vector<Case> cases = {
+      {"refused terminal", push, 403, " Terminal recusado\n", &ErrTerminalRecusado,
+       "terminal recusado na nuvem: Terminal recusado"},
+      {"refused terminal on registration", reg, 403, R"({"message":"Terminal recusado"})", &ErrTerminalRecusado,
+       R"(terminal recusado na nuvem: {"message":"Terminal recusado"})"},
+      {"waiting terminal", check, 403, "Terminal aguardando autorização", &ErrTerminalAguardandoAutorizacao,
+       "terminal aguardando autorização na nuvem: Terminal aguardando autorização"},
+      {"registration refused with a message", reg, 400, R"({"message":"CNPJ sem licença"})", &ErrRegistroRecusado,
+       "a nuvem não aceitou o registro do terminal com este usuário: CNPJ sem licença"},
+      {"registration refused in plain text", reg, 403, "  sem permissão\n", &ErrRegistroRecusado,
+       "a nuvem não aceitou o registro do terminal com este usuário: sem permissão"},
+      {"registration refused with an empty message", reg, 400, R"({"message":""})", &ErrRegistroRecusado,
+       R"(a nuvem não aceitou o registro do terminal com este usuário: {"message":""})"},
+      {"deactivated terminal", pull, 403, "Terminal desativado", &ErrTerminalDesativado,
+       "terminal desativado na nuvem: Terminal desativado"},
+      {"deactivated is no sentinel on a public route", login, 403, "Terminal desativado", nullptr,
+       "a nuvem recusou /api/users/login (403): Terminal desativado"},
+      {"unsupported master-data type", master, 400, "Tipo de cadastro não suportado: lote", &ErrTipoNaoSuportado,
+       "tipo de cadastro ainda não suportado pela nuvem: Tipo de cadastro não suportado: lote"},
+      {"unsupported type elsewhere is a refusal", push, 400, "Tipo de cadastro não suportado", nullptr,
+       "a nuvem recusou /api/sync/push (400): Tipo de cadastro não suportado"},
+      {"redirect not followed", push, 302, "ver outro", nullptr, "a nuvem recusou /api/sync/push (302): ver outro"},
+      {"server error", users, 500, "  falha interna \n", nullptr, "a nuvem recusou /api/sync/users (500): falha interna"},
+      {"other 403", check, 403, "proibido", nullptr, "a nuvem recusou /api/sync/check-device (403): proibido"},
+      {"empty 200", check, 200, "", nullptr, ""},
+      {"200 not an object", pull, 200, "[1,2]", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fault(c.route, c.status, c.body);
+    absl::Status st = PostTo(*client_, c.route);
+    ASSERT_FALSE(st.ok());
+    std::string text(st.message());
+    if (c.text.empty()) {
+      EXPECT_EQ(text.rfind("resposta inesperada de " + c.route + ": ", 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+    for (const Sentinel* s : {&ErrTerminalRecusado, &ErrTerminalAguardandoAutorizacao, &ErrRegistroRecusado,
+                              &ErrTerminalDesativado, &ErrTipoNaoSuportado}) {
+      EXPECT_EQ(Is(st, *s), s == c.sentinel) << s->message();
+      // Recognised through further wrapping too.
+      EXPECT_EQ(Is(Wrap(st, "erro na sincronização"), *s), s == c.sentinel);
+    }
+  }
+  // A typed answer of the wrong shape.
+  Fault(series, 200, R"({"nfceSeries":"dois"})");
+  auto wrong = client_->SetOwnNfceSeries(Background(), SetOwnNfceSeriesRequest());
+  EXPECT_EQ(std::string(wrong.status().message()).rfind("resposta inesperada de /api/sync/own-nfce-series: ", 0), 0u)
+      << wrong.status().message();
+  // Unknown keys in an answer are no error.
+  Fault(check, 200, R"({"environment":"h","novidade":{"a":1}})");
+  auto extra = client_->CheckDevice(Background(), CheckDeviceRequest());
+  ASSERT_TRUE(extra.ok()) << extra.status().message();
+  EXPECT_EQ(extra->environment(), "h");
+
+  EXPECT_EQ(RegistrationRefusedMessage(RegistrationRefused("CNPJ sem licença")), "CNPJ sem licença");
+  EXPECT_EQ(RegistrationRefusedMessage(ErrTerminalRecusado.Err("x")), std::nullopt);
+}
+
+TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
+  Fault(std::string(kRoutePush), 0, "", /*close=*/true);
+  absl::Status dropped = PostTo(*client_, std::string(kRoutePush));
+  EXPECT_EQ(std::string(dropped.message()).rfind("erro de conexão com a nuvem em /api/sync/push: ", 0), 0u)
+      << dropped.message();
+
+  // A cloud slower than the client's timeout.
+  HttpOptions quick;
+  quick.timeout = absl::Milliseconds(300);
+  CloudClient impatient(cloud_->url(), NewCurlTransport(quick));
+  impatient.SetTerminal("org1", "segredo-1");
+  ASSERT_TRUE(cloud_->Control("POST", "faults",
+                              json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 2000}, {"times", 1}}}}})
+                  .ok());
+  absl::Status slow = PostTo(impatient, std::string(kRoutePull));
+  EXPECT_EQ(std::string(slow.message()).rfind("erro de conexão com a nuvem em /api/sync/pull: ", 0), 0u)
+      << slow.message();
+
+  // A cancelled call sends nothing useful and says so.
+  auto [ctx, cancel] = Background().WithCancel();
+  cancel->Cancel();
+  google::protobuf::Struct req, resp;
+  absl::Status cancelled = client_->Post(ctx, kRoutePush, "", req, &resp);
+  EXPECT_EQ(std::string(cancelled.message()).rfind("erro de conexão com a nuvem em /api/sync/push: ", 0), 0u);
+
+  // Nobody listening.
+  CloudClient nowhere("http://127.0.0.1:1");
+  nowhere.SetTerminal("org1", "segredo-1");
+  EXPECT_EQ(std::string(PostTo(nowhere, std::string(kRouteCheckDevice)).message())
+                .rfind("erro de conexão com a nuvem em /api/sync/check-device: ", 0),
+            0u);
+}
+
+TEST_F(CloudClientTest, SendsTheCredentialOnlyWhereItBelongs) {
+  const std::vector<std::string> routes = {
+      std::string(kRouteLogin),      std::string(kRouteConfirmDevice),   std::string(kRouteResendDeviceCode),
+      std::string(kRouteRegisterDevice), std::string(kRoutePush),       std::string(kRoutePull),
+      std::string(kRouteMasterData), std::string(kRouteUsers),          std::string(kRouteCheckDevice),
+      std::string(kRouteOwnNfceSeries), std::string(kRouteCancelAuthorization)};
+  // A base address with a trailing slash loses it.
+  CloudClient client(cloud_->url() + "/");
+  client.SetTerminal("org1", "segredo-1");
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route);
+    ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+    (void)PostTo(client, route);
+    json sent = cloud_->Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const json& h = sent[0]["headers"];
+    EXPECT_EQ(sent[0]["method"], "POST");
+    EXPECT_EQ(sent[0]["path"], route);
+    EXPECT_EQ(h.value("content-type", ""), "application/json");
+    EXPECT_EQ(h.value("org", ""), "org1") << "the organisation goes on every route";
+    const bool is_public = IsPublicRoute(route);
+    EXPECT_EQ(is_public, route == kRouteLogin || route == kRouteConfirmDevice || route == kRouteResendDeviceCode ||
+                             route == kRouteRegisterDevice);
+    if (is_public) {
+      EXPECT_FALSE(h.contains("authorization"));
+    } else {
+      EXPECT_EQ(h.value("authorization", ""), "Terminal segredo-1");
+    }
+    const bool is_register = route == kRouteRegisterDevice;
+    EXPECT_EQ(h.contains("token"), is_register);
+    EXPECT_EQ(h.contains("origin"), is_register);
+    if (is_register) {
+      EXPECT_EQ(h.value("token", ""), "token-x");
+      EXPECT_EQ(h.value("origin", ""), cloud_->url());
+    }
+  }
+
+  // Without a credential the protected routes send nothing at all.
+  client.SetTerminal("", "");
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  absl::Status st = PostTo(client, std::string(kRoutePush));
+  EXPECT_EQ(st.message(), "terminal sem credencial para /api/sync/push: ainda não foi registrado na nuvem");
+  EXPECT_TRUE(cloud_->Requests().empty());
+  (void)PostTo(client, std::string(kRouteLogin));
+  json sent = cloud_->Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0]["headers"].contains("org")) << "no organisation, no header";
+}
+
+// The whole road a terminal takes, with the cloud reading our JSON by its own
+// key names: a wrong name on our side fails here.
+TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
+  ASSERT_TRUE(cloud_->Control("POST", "users",
+                              json{{"users",
+                                    {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "x"}, {"orgId", "org1"},
+                                      {"permissions", {{"vendas.dorvesta", true}}}, {"credentialVersion", "3"}}}}})
+                  .ok());
+  ASSERT_TRUE(cloud_->Control("POST", "config", json{{"environment", "h"}, {"nfceLastNumbers", {{"2", 15}}}}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", json{{"now", "2030-01-02T03:04:09.120Z"}}).ok());
+  google::protobuf::Struct login_req, login_resp;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"username":"ana@loja.com","password":"x"})", &login_req)
+                  .ok());
+  CloudClient fresh(cloud_->url());
+  ASSERT_TRUE(fresh.Post(Background(), kRouteLogin, "", login_req, &login_resp).ok());
+  std::string token = login_resp.fields().at("token").string_value();
+
+  RegisterDeviceRequest reg;
+  reg.mutable_device_info()->set_device_name("Caixa 2");
+  reg.mutable_device_info()->set_app_type(::dorvesta::sync::APP_TYPE_DESKTOP_WINDOWS);
+  reg.set_org_id("org1");
+  reg.set_device_secret("segredo-2");
+  reg.set_nfce_series(2);
+  fresh.SetTerminal("org1", "segredo-2");
+  auto registered = fresh.RegisterDevice(Background(), token, reg);
+  ASSERT_TRUE(registered.ok()) << registered.status().message();
+  EXPECT_EQ(registered->sequence_prefix(), "A2");
+  EXPECT_EQ(registered->environment(), "h");
+  EXPECT_EQ(registered->nfce_series(), 2);
+  EXPECT_EQ(registered->device_name(), "Caixa 2");
+
+  CheckDeviceRequest check;
+  *check.mutable_device_info() = Device();
+  auto* s = check.add_sessoes();
+  s->set_user_id("u1");
+  s->set_session_id("s1");
+  auto checked = fresh.CheckDevice(Background(), check);
+  ASSERT_TRUE(checked.ok()) << checked.status().message();
+  EXPECT_EQ(checked->sequence_prefix(), "A2");
+  EXPECT_EQ(checked->nfce_last_number(), 15);
+  ASSERT_EQ(checked->sessoes_size(), 1);
+  EXPECT_TRUE(checked->sessoes(0).vigente());
+
+  SyncPushRequest push;
+  *push.mutable_device_info() = Device();
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"localId":"A2-00001","situacao":"FECHADO","syncStatus":"SYNC_STATUS_PENDING","total":19.9})",
+                  push.add_pedidos())
+                  .ok());
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"mv-1","valor":5})", push.add_movimentos_caixa()).ok());
+  auto pushed = fresh.Push(Background(), push);
+  ASSERT_TRUE(pushed.ok()) << pushed.status().message();
+  ASSERT_EQ(pushed->results_size(), 1);
+  EXPECT_EQ(pushed->results(0).local_id(), "A2-00001");
+  EXPECT_EQ(pushed->results(0).status(), ::dorvesta::sync::SYNC_STATUS_SYNCED);
+  ASSERT_EQ(pushed->movimentos_caixa_size(), 1);
+  EXPECT_EQ(pushed->movimentos_caixa(0).local_id(), "mv-1");
+
+  SyncPullRequest pull;
+  *pull.mutable_device_info() = Device();
+  pull.set_limit(100);
+  auto pulled = fresh.Pull(Background(), pull);
+  ASSERT_TRUE(pulled.ok()) << pulled.status().message();
+  ASSERT_EQ(pulled->pedidos_size(), 1);
+  EXPECT_EQ(pulled->pedidos(0).fields().at("total").number_value(), 19.9);
+  EXPECT_EQ(pulled->server_timestamp().nanos(), 120000000);
+
+  ASSERT_TRUE(cloud_->Control("POST", "master-data",
+                              json{{"entities", {{{"type", "produto"}, {"id", "x-1"}, {"data", {{"nome", "Café"}}}}}}})
+                  .ok());
+  SyncMasterDataRequest md;
+  *md.mutable_device_info() = Device();
+  md.add_entity_types("produto");
+  auto page = fresh.MasterData(Background(), md);
+  ASSERT_TRUE(page.ok()) << page.status().message();
+  ASSERT_EQ(page->entities_size(), 1);
+  EXPECT_EQ(json::parse(page->entities(0).json_data()), json::parse(R"({"nome":"Café"})"));
+
+  SyncUsersRequest ureq;
+  ureq.mutable_device_info()->set_device_id("dev-2");
+  ureq.add_user_ids("u1");
+  auto users = fresh.Users(Background(), ureq);
+  ASSERT_TRUE(users.ok()) << users.status().message();
+  ASSERT_EQ(users->users_size(), 1);
+  EXPECT_TRUE(users->users(0).permissions_by_key().at("vendas.dorvesta"));
+  EXPECT_EQ(users->users(0).credential_version(), "3");
+
+  SetOwnNfceSeriesRequest sreq;
+  sreq.set_nfce_series(3);
+  auto series = fresh.SetOwnNfceSeries(Background(), sreq);
+  ASSERT_TRUE(series.ok()) << series.status().message();
+  EXPECT_EQ(series->nfce_series(), 3);
+
+  // A terminal waiting for authorization can withdraw; the answer is empty.
+  ASSERT_TRUE(cloud_->Control("POST", "config", json{{"registrationMode", "pending"}}).ok());
+  CloudClient waiting(cloud_->url());
+  waiting.SetTerminal("org1", "segredo-3");
+  reg.set_device_secret("segredo-3");
+  reg.set_nfce_series(0);
+  auto pending = waiting.RegisterDevice(Background(), token, reg);
+  ASSERT_TRUE(pending.ok());
+  EXPECT_TRUE(pending->pending_authorization());
+  EXPECT_FALSE(pending->verification_code().empty());
+  EXPECT_TRUE(Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao));
+  CancelOwnAuthorizationRequest cancel;
+  EXPECT_TRUE(waiting.CancelAuthorization(Background(), cancel).ok());
+  EXPECT_FALSE(Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao))
+      << "the withdrawn terminal is gone";
+}
+
+}  // namespace
+}  // namespace dv::sync
