@@ -1,5 +1,6 @@
 #include "obj/obj.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -285,6 +286,8 @@ absl::StatusOr<google::protobuf::Struct> ToStruct(const Message& v) {
 
 namespace internal {
 std::string FormatDouble6(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   char buf[400];
   std::snprintf(buf, sizeof buf, "%f", d);
   return buf;

@@ -203,7 +203,7 @@ absl::Status Time::UnmarshalXML(std::string_view text) {
 
 std::optional<Parsed> ParseForm(std::string_view s, std::string_view form) {
   Parsed p;
-  int year = 1, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
   size_t pos = 0;
   for (size_t i = 0; i < form.size(); ++i) {
     char f = form[i];
