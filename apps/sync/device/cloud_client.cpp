@@ -166,6 +166,42 @@ absl::StatusOr<Resp> Call(CloudClient& client, const Context& ctx, std::string_v
 
 }  // namespace
 
+absl::StatusOr<::LoginResponse> CloudClient::Login(const Context& ctx, std::string_view username,
+                                                   std::string_view password, std::string_view device_id) {
+  return LoginInOrg(ctx, username, password, device_id, org_id());
+}
+
+absl::StatusOr<::LoginResponse> CloudClient::LoginInOrg(const Context& ctx, std::string_view username,
+                                                        std::string_view password, std::string_view device_id,
+                                                        std::string_view org_id) {
+  ::LoginRequest request;
+  request.set_username(std::string(username));
+  request.set_password(std::string(password));
+  request.set_device_id(std::string(device_id));
+  request.set_org_id(std::string(org_id));
+  return Call<::LoginResponse>(*this, ctx, kRouteLogin, "", request);
+}
+
+absl::Status CloudClient::ConfirmDevice(const Context& ctx, std::string_view username, std::string_view code,
+                                        std::string_view device_id, std::string_view org_id) {
+  ::ConfirmDeviceRequest request;
+  request.set_username(std::string(username));
+  request.set_code(std::string(code));
+  request.set_device_id(std::string(device_id));
+  request.set_org_id(std::string(org_id));
+  ::LoginResponse response;
+  return Post(ctx, kRouteConfirmDevice, "", request, &response);
+}
+
+absl::StatusOr<::ResendDeviceCodeResponse> CloudClient::ResendDeviceCode(const Context& ctx,
+                                                                         std::string_view username,
+                                                                         std::string_view device_id) {
+  ::ResendDeviceCodeRequest request;
+  request.set_username(std::string(username));
+  request.set_device_id(std::string(device_id));
+  return Call<::ResendDeviceCodeResponse>(*this, ctx, kRouteResendDeviceCode, "", request);
+}
+
 absl::StatusOr<RegisterDeviceResponse> CloudClient::RegisterDevice(const Context& ctx, std::string_view login_token,
                                                                    const RegisterDeviceRequest& request) {
   return Call<RegisterDeviceResponse>(*this, ctx, kRouteRegisterDevice, login_token, request);

@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "apps/auth/v1/auth.pb.h"
 #include "apps/sync/device/http.h"
 #include "apps/sync/sync.pb.h"
 #include "base/context.h"
@@ -97,6 +98,19 @@ class CloudClient {
   // route, as "Token". Refusals become the fixed errors of this file.
   absl::Status Post(const Context& ctx, std::string_view route, std::string_view token,
                     const google::protobuf::Message& request, google::protobuf::Message* response);
+
+  // Cloud login of an operator; Login enters the client's own organisation.
+  // Only username, password, device id and organisation are filled.
+  absl::StatusOr<::LoginResponse> Login(const Context& ctx, std::string_view username, std::string_view password,
+                                        std::string_view device_id);
+  absl::StatusOr<::LoginResponse> LoginInOrg(const Context& ctx, std::string_view username,
+                                             std::string_view password, std::string_view device_id,
+                                             std::string_view org_id);
+  // Completes a login refused with a two-factor code; the answer is dropped.
+  absl::Status ConfirmDevice(const Context& ctx, std::string_view username, std::string_view code,
+                             std::string_view device_id, std::string_view org_id);
+  absl::StatusOr<::ResendDeviceCodeResponse> ResendDeviceCode(const Context& ctx, std::string_view username,
+                                                              std::string_view device_id);
 
   absl::StatusOr<RegisterDeviceResponse> RegisterDevice(const Context& ctx, std::string_view login_token,
                                                         const RegisterDeviceRequest& request);

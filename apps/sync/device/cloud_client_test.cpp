@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/escaping.h"
+#include "absl/strings/str_split.h"
+
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::sync {
@@ -320,6 +323,54 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
   EXPECT_TRUE(waiting.CancelAuthorization(Background(), cancel).ok());
   EXPECT_FALSE(Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao))
       << "the withdrawn terminal is gone";
+}
+
+TEST_F(CloudClientTest, LoginRoutesCarryTheirFieldsAndTheTwoFactorRoad) {
+  ASSERT_TRUE(cloud_->Control("POST", "users",
+                              json{{"users",
+                                    {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "x"}, {"orgId", "org1"},
+                                      {"permissions", {{"vendas.dorvesta", true}}}, {"challenge", "TWOFA_REQUIRED"},
+                                      {"code", "654321"}}}}})
+                  .ok());
+
+  auto refused = client_->Login(Background(), "ana@loja.com", "x", "dev-1");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.status().message(), R"(a nuvem recusou /api/users/login (403): {"message":"TWOFA_REQUIRED"})");
+  json sent = cloud_->RequestsTo("/api/users/login");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(json::parse(sent[0]["body"].get<std::string>()),
+            json::parse(R"({"username":"ana@loja.com","password":"x","deviceId":"dev-1","orgId":"org1"})"));
+  EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
+
+  // Another organisation in the body; the header keeps the client's own.
+  (void)client_->LoginInOrg(Background(), "ana@loja.com", "x", "dev-1", "org2");
+  sent = cloud_->RequestsTo("/api/users/login");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(json::parse(sent[1]["body"].get<std::string>())["orgId"], "org2");
+  EXPECT_EQ(sent[1]["headers"]["org"], "org1");
+
+  auto resent = client_->ResendDeviceCode(Background(), "ana@loja.com", "dev-1");
+  ASSERT_TRUE(resent.ok()) << resent.status().message();
+  EXPECT_FALSE(resent->msg().empty());
+  EXPECT_EQ(json::parse(cloud_->RequestsTo("/api/users/2fa/resend")[0]["body"].get<std::string>()),
+            json::parse(R"({"username":"ana@loja.com","deviceId":"dev-1"})"));
+
+  absl::Status wrong = client_->ConfirmDevice(Background(), "ana@loja.com", "000000", "dev-1", "org1");
+  EXPECT_EQ(std::string(wrong.message()).rfind("a nuvem recusou /api/users/2fa/confirm (400): ", 0), 0u);
+  ASSERT_TRUE(client_->ConfirmDevice(Background(), "ana@loja.com", "654321", "dev-1", "org1").ok());
+  EXPECT_EQ(json::parse(cloud_->RequestsTo("/api/users/2fa/confirm")[1]["body"].get<std::string>()),
+            json::parse(R"({"username":"ana@loja.com","code":"654321","deviceId":"dev-1","orgId":"org1"})"));
+
+  auto login = client_->Login(Background(), "ana@loja.com", "x", "dev-1");
+  ASSERT_TRUE(login.ok()) << login.status().message();
+  EXPECT_EQ(login->user_id(), "u1");
+  EXPECT_TRUE(login->current_org().permissoes_by_key().at("vendas.dorvesta"));
+  // The cloud's token is a JWT whose claims carry the cloud session.
+  std::vector<std::string> parts = absl::StrSplit(login->token(), '.');
+  ASSERT_EQ(parts.size(), 3u);
+  std::string claims;
+  ASSERT_TRUE(absl::WebSafeBase64Unescape(parts[1], &claims));
+  EXPECT_FALSE(json::parse(claims).value("sessionId", "").empty());
 }
 
 }  // namespace
