@@ -1,0 +1,45 @@
+#include "crypt/bcrypt.h"
+
+#include <crypt.h>
+
+#include <memory>
+
+#include "base/errors.h"
+#include "crypt/jwt.h"
+
+namespace dv::crypt {
+
+namespace {
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// crypt_r with a heap work area (it is tens of kilobytes).
+std::string CryptR(const std::string& password, const std::string& setting) {
+  auto data = std::make_unique<crypt_data>();
+  const char* out = crypt_r(password.c_str(), setting.c_str(), data.get());
+  if (out == nullptr || out[0] == '*') return {};
+  return out;
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> BcryptHash(std::string_view password, int cost) {
+  if (HasNul(password)) return Error("senha com caractere nulo");
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof setting) == nullptr) {
+    return Error("erro ao gerar o sal da senha");
+  }
+  std::string hash = CryptR(std::string(password), setting);
+  if (hash.rfind("$2b$", 0) != 0) return Error("erro ao calcular o hash da senha");
+  return hash;
+}
+
+bool BcryptMatches(std::string_view hash, std::string_view password) {
+  if (HasNul(password) || HasNul(hash)) return false;
+  if (hash.rfind("$2a$", 0) != 0 && hash.rfind("$2b$", 0) != 0 && hash.rfind("$2y$", 0) != 0) return false;
+  std::string computed = CryptR(std::string(password), std::string(hash));
+  if (computed.empty()) return false;
+  return ConstantTimeEquals(computed, hash);
+}
+
+}  // namespace dv::crypt
