@@ -609,7 +609,13 @@ absl::Status Mux::RegisterMethod(const MethodTable::Method& method) {
 }
 
 absl::Status Mux::RegisterService(const MethodTable& table, std::string_view service_full_name) {
-  for (const MethodTable::Method* m : table.MethodsOf(service_full_name)) {
+  // In declaration order, so that of two overlapping routes of a schema the
+  // one declared later wins.
+  const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(service_full_name));
+  if (!svc) return absl::NotFoundError(absl::StrCat("serviço desconhecido: ", ToAbsl(service_full_name)));
+  for (int i = 0; i < svc->method_count(); ++i) {
+    const MethodTable::Method* m = table.Find(FullMethodName(svc->method(i)));
+    if (!m) continue;
     if (auto s = RegisterMethod(*m); !s.ok()) return s;
   }
   return absl::OkStatus();

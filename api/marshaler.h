@@ -14,7 +14,8 @@
 namespace dv::api {
 
 inline constexpr std::string_view kStrictContentType = "application/vnd.orvantel.estrito+json";
-inline constexpr std::string_view kNulMessage = "o texto não pode ter o caractere nulo (\\u0000)";
+// The text holds the NUL character itself; JSON shows it as \u0000.
+inline constexpr std::string_view kNulMessage{"o texto não pode ter o caractere nulo (\0)", 42};
 inline constexpr std::string_view kUtf8Message = "o texto precisa estar em UTF-8";
 
 // Finds the JSON escape of NUL (a backslash, "u", four zeros) in a byte

@@ -125,6 +125,7 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
   }
   std::string port_text = grpc_port;
   if (size_t colon = port_text.rfind(':'); colon != std::string::npos) port_text = port_text.substr(colon + 1);
+  if (port_text == "0") port_text = std::to_string(transport_->port());
   after_thread_ = std::thread([this, port_text, http_port] { AfterStart(port_text, http_port); });
 
   transport_->Wait();

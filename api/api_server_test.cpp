@@ -1,0 +1,511 @@
+// The API server end to end over real loopback sockets: the HTTP/JSON gateway
+// through the web adapter, gRPC through a generated stub, and in-process
+// calls, all served by one method table.
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/internal_errors.h"
+#include "google/protobuf/util/json_util.h"
+#include "api/server.h"
+#include "api/testdata/http_client.h"
+#include "api/testdata/item_service.h"
+#include "api/webadapter/web_adapter.h"
+#include "grpc/internal_clients.h"
+#include "grpc/rpc_server.h"
+#include "gwtest.grpc.pb.h"
+
+namespace dv::api {
+namespace {
+
+using apitest::HttpClient;
+using apitest::HttpResult;
+using nlohmann::json;
+
+std::atomic<int> g_middleware_calls{0};
+
+// Plain routes and one middleware, as a terminal service would give them.
+class RoutesService : public app::Services {
+ public:
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Rotas de teste";
+    a.Routers.push_back({"GET,POST", "/api/teste/rota/:id",
+                         [](ResponseWriter& w, HttpRequest& r, const PathParams& p) {
+                           w.SetHeader("Content-Type", "application/json");
+                           w.Write(json{{"id", p.at("id")}, {"method", r.method}}.dump());
+                         }});
+    a.Routers.push_back({"GET", "/api/teste/sse", [](ResponseWriter& w, HttpRequest&, const PathParams&) {
+                           w.SetHeader("Content-Type", "text/event-stream");
+                           for (int i = 0; i < 40; ++i) {
+                             w.Write("data: " + std::to_string(i) + "\n\n");
+                             if (!w.Flush()) return;
+                             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                           }
+                         }});
+    a.Routers.push_back({"GET", "/api/teste/panico", [](ResponseWriter&, HttpRequest&, const PathParams&) {
+                           throw std::runtime_error("rota quebrou");
+                         }});
+    a.Middlewares.push_back([](HttpHandler next) -> HttpHandler {
+      return [next](ResponseWriter& w, HttpRequest& r) {
+        g_middleware_calls++;
+        if (r.Header("X-Recusa") == "1") {
+          w.WriteHeader(401);
+          w.Write(R"({"message":"Sessão não informada"})");
+        }
+        next(w, r);
+      };
+    });
+    return a;
+  }
+};
+
+class ApiServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetHideInternalErrors([] { return true; });
+    server_ = new ApiServer(grpcutil::NewGrpcTransport());
+    webadapter::Options opts;
+    opts.access_log = false;
+    web_ = new webadapter::WebAdapter(opts);
+    items_ = new apitest::ItemService();
+    routes_ = new RoutesService();
+    thread_ = new std::thread([] {
+      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_, {items_, routes_});
+      ASSERT_TRUE(st.ok()) << st;
+    });
+    ASSERT_TRUE(web_->WaitReady(10000));
+    for (int i = 0; i < 500 && !ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ServingTable(), nullptr);
+    http_port_ = web_->port();
+    grpc_port_ = server_->grpc_port();
+  }
+  static void TearDownTestSuite() {
+    server_->Shutdown();
+    thread_->join();
+    delete thread_;
+    delete server_;
+    delete web_;
+    delete items_;
+    delete routes_;
+  }
+  void SetUp() override {
+    SetHideInternalErrors([] { return true; });
+    SetCorsOrigin(nullptr);
+  }
+
+  HttpResult Http(const std::string& method, const std::string& target, const std::string& body = "",
+                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+    HttpClient c(http_port_);
+    return c.Do(method, target, body, std::move(headers));
+  }
+  std::unique_ptr<gwtest::ItemService::Stub> Stub() {
+    return gwtest::ItemService::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
+  }
+
+  static inline ApiServer* server_ = nullptr;
+  static inline webadapter::WebAdapter* web_ = nullptr;
+  static inline apitest::ItemService* items_ = nullptr;
+  static inline RoutesService* routes_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline int http_port_ = 0;
+  static inline int grpc_port_ = 0;
+};
+
+TEST_F(ApiServerTest, RefusesNulAndInvalidUtf8) {
+  const std::string nul_body = R"J({"code":3,"message":"o texto não pode ter o caractere nulo (\u0000)","details":[]})J";
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a\u0000b"})", 400, "nul"},
+      {"GET", "/api/gwtest/itens/1?texto=a%00b", "", 400, "nul"},
+      {"GET", "/api/gwtest/itens/a%00b", "", 400, "nul"},
+      {"GET", "/api/gwtest/itens/%FF%FE", "", 400, "o texto precisa estar em UTF-8"},
+      {"GET", "/api/gwtest/itens/1?texto=%C3%28", "", 400, "o texto precisa estar em UTF-8"},
+      // An escaped backslash before u0000 is plain text; %2500 is a percent sign.
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a\\u0000b"})", 200, ""},
+      {"GET", "/api/gwtest/itens/1?texto=%2500", "", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    HttpResult r = Http(c.method, c.target, c.body);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.message == "nul") {
+      EXPECT_EQ(r.body, nul_body);
+    } else if (!c.message.empty()) {
+      EXPECT_EQ(json::parse(r.body), (json{{"code", 3}, {"message", c.message}, {"details", json::array()}}));
+    }
+  }
+}
+
+TEST_F(ApiServerTest, RoutingErrors) {
+  HttpResult r = Http("DELETE", "/api/gwtest/itens/1");
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(json::parse(r.body), (json{{"code", 12}, {"message", "Method Not Allowed"}, {"details", json::array()}}));
+  r = Http("GET", "/api/nao/existe");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(json::parse(r.body), (json{{"code", 5}, {"message", "Not Found"}, {"details", json::array()}}));
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  // Without GraphQL fields there is no GraphQL route.
+  EXPECT_EQ(Http("GET", "/api/graphql").status, 404);
+}
+
+TEST_F(ApiServerTest, CodeToHttpStatusTable) {
+  const std::pair<int, int> table[] = {{1, 499}, {2, 500},  {3, 400},  {4, 504},  {5, 404},  {6, 409},
+                                       {7, 403}, {8, 429},  {9, 400},  {10, 409}, {11, 400}, {12, 501},
+                                       {13, 500}, {14, 503}, {15, 500}, {16, 401}};
+  for (auto [code, http] : table) {
+    SCOPED_TRACE(code);
+    HttpResult r = Http("POST", "/api/gwtest/falha", json{{"code", code}, {"message", "motivo"}}.dump());
+    EXPECT_EQ(r.status, http);
+    json body = json::parse(r.body);
+    EXPECT_EQ(body["code"], code);
+    bool internal = code == 2 || (code >= 12 && code <= 15);
+    if (internal) {
+      EXPECT_NE(body["message"].get<std::string>().find("informe o código err-"), std::string::npos);
+    } else if (code == 8) {
+      EXPECT_EQ(body["message"], "motivo");  // the gateway calls the handler directly
+    } else {
+      EXPECT_EQ(body["message"], "motivo");
+    }
+    EXPECT_EQ(r.HasHeader("WWW-Authenticate"), code == 16);
+    if (code == 16) EXPECT_EQ(r.Header("WWW-Authenticate"), "motivo");
+  }
+  HttpResult ok = Http("POST", "/api/gwtest/falha", json{{"code", 0}}.dump());
+  EXPECT_EQ(ok.status, 200);
+}
+
+TEST_F(ApiServerTest, StrictContentTypeRefusesUnknownFields) {
+  const std::string body = R"({"nomeItem":"x","campoQueNaoExiste":1})";
+  HttpResult lenient = Http("POST", "/api/gwtest/itens", body);
+  EXPECT_EQ(lenient.status, 200) << lenient.body;
+  HttpResult strict =
+      Http("POST", "/api/gwtest/itens", body, {{"Content-Type", "application/vnd.orvantel.estrito+json"}});
+  EXPECT_EQ(strict.status, 400);
+  EXPECT_EQ(json::parse(strict.body)["code"], 3);
+  HttpResult strict_ok =
+      Http("POST", "/api/gwtest/itens", R"({"nomeItem":"x"})", {{"Content-Type", "application/vnd.orvantel.estrito+json"}});
+  EXPECT_EQ(strict_ok.status, 200);
+}
+
+TEST_F(ApiServerTest, ServerOwnedFieldsAndSecrets) {
+  HttpResult r = Http("POST", "/api/gwtest/itens",
+                      R"({"id":"7","nomeItem":"x","auditoria":{"criadoPor":"invasor"},"senha":"minha"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  gwtest::Item seen = items_->LastCreated();
+  EXPECT_FALSE(seen.has_auditoria()) << "output-only field reached the handler";
+  EXPECT_EQ(seen.senha(), "minha");  // input-only fields do reach the service
+  json body = json::parse(r.body);
+  EXPECT_EQ(body["senha"], "") << r.body;  // written like every field, never with its value
+  EXPECT_EQ(body["auditoria"]["criadoPor"], "servidor");
+}
+
+TEST_F(ApiServerTest, JsonFormOfAnswers) {
+  HttpResult r = Http("GET", "/api/gwtest/itens/42?texto=t&limite=3&marcas=a&marcas=b&cor=COR_AZUL&ativo=true");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json b = json::parse(r.body);
+  EXPECT_EQ(b["id"], "42");
+  EXPECT_EQ(b["nomeItem"], "t|");
+  EXPECT_EQ(b["quantidade"], "3");  // int64 as text
+  EXPECT_EQ(b["tags"], (json{"a", "b"}));
+  EXPECT_EQ(b["cor"], "COR_AZUL");
+  EXPECT_EQ(b["ativo"], true);
+  EXPECT_EQ(b["quando"], "2024-05-01T09:00:00-03:00");
+  // Every field is written; absent messages as null.
+  for (const char* k : {"auditoria", "outra", "apelido"}) {
+    ASSERT_TRUE(b.contains(k)) << k;
+    EXPECT_TRUE(b[k].is_null()) << k;
+  }
+  EXPECT_EQ(b["extras"], json::object());
+  EXPECT_EQ(b["historico"], json::array());
+  EXPECT_EQ(b["preco"], 0);
+}
+
+TEST_F(ApiServerTest, GatewayRules) {
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string field, want;
+  } cases[] = {
+      // body "*" plus a nested path parameter
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"})", 200, "id", "9"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"})", 200, "nomeItem", "n|m"},
+      // additional binding with two parameters, one nested
+      {"GET", "/api/gwtest/v2/sub1/itens/5?texto=q", "", 200, "nomeItem", "q|sub1"},
+      // the route declared later wins over the parameter route
+      {"GET", "/api/gwtest/itens/especial", "", 200, "id", "especial"},
+      // query parameters by field path; proto names too
+      {"GET", "/api/gwtest/itens/1?sub.nome=s&texto=x", "", 200, "nomeItem", "x|s"},
+      {"GET", "/api/gwtest/itens/1?nome_item=ignorado&desconhecido=1", "", 200, "id", "1"},
+      // a single-valued field given twice
+      {"GET", "/api/gwtest/itens/1?texto=a&texto=b", "", 400, "", ""},
+      // a value that does not parse
+      {"GET", "/api/gwtest/itens/1?limite=abc", "", 400, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    HttpResult r = Http(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.field.empty() && r.status == 200) EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+  }
+  // A multi-segment variable.
+  HttpResult echo = Http("GET", "/api/gwtest/eco/a/b%20c");
+  ASSERT_EQ(echo.status, 200);
+  EXPECT_EQ(json::parse(echo.body)["texto"], "a/b c");
+  EXPECT_TRUE(json::parse(echo.body)["external"].get<bool>());
+}
+
+TEST_F(ApiServerTest, HeadersBecomeMetadata) {
+  struct Case {
+    std::string header, key, want;
+  } cases[] = {
+      {"Tenant", "tenant", "t1"},
+      {"Grpc-Metadata-Vendedor", "vendedor", "v1"},
+      {"Grpc-Metadata-internaltoken", "internaltoken", ""},
+      {"Cf-Connecting-Ip", "cf-connecting-ip", "1.2.3.4"},
+      {"Grpc-Metadata-cf-connecting-ip", "cf-connecting-ip", ""},
+      {"X-Qualquer", "x-qualquer", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    std::string value = c.want.empty() ? "valor" : c.want;
+    HttpResult r = Http("GET", "/api/gwtest/eco/x?metadataKey=" + c.key, "", {{c.header, value}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["metadataValue"], c.want);
+  }
+}
+
+TEST_F(ApiServerTest, InternalErrorsHiddenOutsideDev) {
+  HttpResult hidden = Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
+  EXPECT_EQ(hidden.status, 500);
+  std::string msg = json::parse(hidden.body)["message"];
+  EXPECT_EQ(msg.find("tabela corrompida"), std::string::npos);
+  EXPECT_NE(msg.find("Ocorreu um erro interno e nossa equipe foi notificada"), std::string::npos);
+  EXPECT_NE(msg.find("err-"), std::string::npos);
+
+  auto stub = Stub();
+  grpc::ClientContext gctx;
+  gwtest::FailRequest req;
+  req.set_plain(true);
+  req.set_message("disco cheio");
+  gwtest::Item out;
+  grpc::Status gst = stub->Fail(&gctx, req, &out);
+  EXPECT_EQ(gst.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(gst.error_message().find("disco cheio"), std::string::npos);
+  EXPECT_NE(gst.error_message().find("err-"), std::string::npos);
+
+  SetHideInternalErrors([] { return false; });  // environment "dev"
+  HttpResult shown = Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
+  EXPECT_EQ(json::parse(shown.body)["message"], "tabela corrompida");
+  grpc::ClientContext gctx2;
+  req.set_plain(false);
+  req.set_panic(true);
+  gst = stub->Fail(&gctx2, req, &out);
+  EXPECT_EQ(gst.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_NE(gst.error_message().find("Erro interno do servidor: falha inesperada"), std::string::npos);
+}
+
+TEST_F(ApiServerTest, ResourceExhaustedTextOverGrpc) {
+  auto stub = Stub();
+  grpc::ClientContext gctx;
+  gwtest::FailRequest req;
+  req.set_code(8);
+  req.set_message("muito");
+  gwtest::Item out;
+  grpc::Status st = stub->Fail(&gctx, req, &out);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+  EXPECT_EQ(st.error_message(), std::string(kResourceExhaustedMessage));
+}
+
+enum class Transport { kHttp, kGrpc, kInProcess };
+
+class SameAnswerTest : public ApiServerTest, public ::testing::WithParamInterface<Transport> {};
+
+TEST_P(SameAnswerTest, SameHandlerSameResult) {
+  gwtest::GetItemRequest req;
+  req.set_id("77");
+  req.set_texto("abc");
+  req.set_limite(5);
+  req.mutable_sub()->set_nome("s");
+  gwtest::Item got;
+  switch (GetParam()) {
+    case Transport::kHttp: {
+      HttpResult r = Http("GET", "/api/gwtest/v2/s/itens/77?texto=abc&limite=5");
+      ASSERT_EQ(r.status, 200) << r.body;
+      json b = json::parse(r.body);
+      b["quando"] = "2024-05-01T12:00:00.250Z";  // the zone is a matter of the HTTP form
+      b.erase("auditoria");
+      b.erase("outra");
+      b.erase("apelido");
+      google::protobuf::util::JsonParseOptions o;
+      ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(b.dump(), &got, o).ok());
+      break;
+    }
+    case Transport::kGrpc: {
+      grpc::ClientContext gctx;
+      ASSERT_TRUE(Stub()->GetItem(&gctx, req, &got).ok());
+      break;
+    }
+    case Transport::kInProcess: {
+      auto r = CallInternal<gwtest::Item>(Background(), "/gwtest.ItemService/GetItem", req);
+      ASSERT_TRUE(r.ok()) << r.status();
+      got = *r;
+      break;
+    }
+  }
+  EXPECT_EQ(got.id(), "77");
+  EXPECT_EQ(got.nome_item(), "abc|s");
+  EXPECT_EQ(got.quantidade(), 5);
+  EXPECT_EQ(got.quando().seconds(), 1714564800);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SameAnswerTest,
+                         ::testing::Values(Transport::kHttp, Transport::kGrpc, Transport::kInProcess));
+
+TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
+  // gRPC over TCP: metadata becomes context values through the internal interceptor.
+  grpc::ClientContext gctx;
+  gctx.AddMetadata("tenant", "t9");
+  gwtest::EchoRequest req;
+  req.set_metadata_key("tenant");
+  gwtest::EchoResponse out;
+  ASSERT_TRUE(Stub()->Echo(&gctx, req, &out).ok());
+  EXPECT_EQ(out.peer(), "tcp");
+  EXPECT_EQ(out.metadata_value(), "t9");
+  EXPECT_FALSE(out.external());
+
+  // In process: the caller's outgoing metadata arrives as incoming.
+  Context caller = Background().AppendOutgoing("tenant", "t3");
+  auto r = CallInternal<gwtest::EchoResponse>(caller, "/gwtest.ItemService/Echo", req);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->peer(), "inproc");
+  EXPECT_EQ(r->metadata_value(), "t3");
+  EXPECT_FALSE(r->external());
+
+  // Generated stubs over the server's in-process channel.
+  auto channel = grpcutil::ServerInProcessChannel();
+  ASSERT_NE(channel, nullptr);
+  auto inproc = gwtest::ItemService::NewStub(channel);
+  auto cctx = grpcutil::NewClientContext(caller);
+  gwtest::EchoResponse out2;
+  ASSERT_TRUE(inproc->Echo(cctx.get(), req, &out2).ok());
+  EXPECT_EQ(out2.peer(), "inproc");
+  EXPECT_EQ(out2.metadata_value(), "t3");
+}
+
+TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
+  HttpResult r = Http("POST", "/api/gwtest/itens/list", R"({"filter":{"where":["1=1; DROP TABLE x"]}})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(json::parse(r.body)["code"], 3);
+
+  gwtest::ListItemRequest req;
+  req.mutable_filter()->add_where("1=1");
+  gwtest::ListItemResponse out;
+  grpc::ClientContext gctx;
+  grpc::Status st = Stub()->ListItem(&gctx, req, &out);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st.error_message(), json::parse(r.body)["message"]);
+
+  // Calls between services of the process are not outside input.
+  auto in = CallInternal<gwtest::ListItemResponse>(Background(), "/gwtest.ItemService/ListItem", req);
+  EXPECT_TRUE(in.ok()) << in.status();
+
+  gwtest::ListItemRequest plain;
+  plain.mutable_filter()->set_main("busca");
+  grpc::ClientContext gctx2;
+  EXPECT_TRUE(Stub()->ListItem(&gctx2, plain, &out).ok());
+  EXPECT_EQ(out.vista(), "busca|");
+}
+
+TEST_F(ApiServerTest, CorsAndPreflight) {
+  int before = g_middleware_calls.load();
+  HttpResult pre = Http("OPTIONS", "/api/gwtest/itens", "", {{"Origin", "http://localhost:8081"}});
+  EXPECT_EQ(pre.status, 200);
+  EXPECT_TRUE(pre.body.empty());
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  EXPECT_EQ(pre.Header("Access-Control-Expose-Headers"), "X-New-Token");
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Headers").rfind("org,token,access-control-allow-origin, ", 0), 0u);
+  EXPECT_EQ(g_middleware_calls.load(), before) << "a preflight reached a service middleware";
+
+  SetCorsOrigin([](std::string_view origin) { return origin == "http://localhost:8081" ? std::string(origin) : ""; });
+  HttpResult own = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://localhost:8081"}});
+  EXPECT_EQ(own.Header("Access-Control-Allow-Origin"), "http://localhost:8081");
+  EXPECT_EQ(own.Header("Vary"), "Origin");
+  HttpResult foreign = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://outro.exemplo"}});
+  EXPECT_EQ(foreign.status, 200);
+  EXPECT_FALSE(foreign.HasHeader("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(foreign.HasHeader("Vary"));
+  EXPECT_EQ(foreign.Header("Access-Control-Expose-Headers"), "X-New-Token");
+}
+
+TEST_F(ApiServerTest, PlainRoutesAndMiddlewares) {
+  for (const char* method : {"GET", "POST"}) {
+    HttpResult r = Http(method, "/api/teste/rota/abc");
+    ASSERT_EQ(r.status, 200) << method;
+    EXPECT_EQ(json::parse(r.body), (json{{"id", "abc"}, {"method", method}}));
+  }
+  HttpResult refused = Http("GET", "/api/teste/rota/abc", "", {{"X-Recusa", "1"}});
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, R"({"message":"Sessão não informada"})");
+  HttpResult panic = Http("GET", "/api/teste/panico");
+  EXPECT_EQ(panic.status, 500);
+  EXPECT_TRUE(panic.body.empty());
+  EXPECT_EQ(Http("GET", "/api/teste/rota/abc").status, 200) << "the server survives a panic";
+}
+
+TEST_F(ApiServerTest, EventStreamDoesNotStarveOtherRequests) {
+  std::atomic<int> events{0};
+  std::thread stream([&] {
+    HttpClient c(http_port_);
+    HttpResult r = c.Do("GET", "/api/teste/sse");
+    events = static_cast<int>(std::count(r.body.begin(), r.body.end(), '\n') / 2);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  HttpClient other(http_port_);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(other.Do("GET", "/api/gwtest/itens/1").status, 200);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  stream.join();
+  EXPECT_EQ(events.load(), 40);
+  // The stream lasts about a second; the other requests finished well inside it.
+  EXPECT_LT(elapsed, std::chrono::milliseconds(900));
+}
+
+TEST_F(ApiServerTest, KeepAliveServesManyRequestsOnOneConnection) {
+  HttpClient c(http_port_);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Do("GET", "/api/gwtest/itens/" + std::to_string(i)).status, 200);
+  EXPECT_TRUE(c.socket().is_open());
+}
+
+TEST(RpcTransportTest, PortInUseIsAnError) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+
+  ApiServer server(grpcutil::NewGrpcTransport());
+  apitest::ItemService items;
+  absl::Status st = server.Server("127.0.0.1:" + std::to_string(port), "127.0.0.1:0", nullptr, {&items});
+  EXPECT_FALSE(st.ok());
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace dv::api
