@@ -1,5 +1,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 
+#include "dao/sqlite/json/doc_codec.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -14,7 +16,6 @@
 #include "filter/quote.h"
 #include "filter/search.h"
 #include "google/protobuf/struct.pb.h"
-#include "google/protobuf/util/json_util.h"
 
 namespace dv::dao::sqlitejson {
 namespace {
@@ -375,23 +376,11 @@ bool IsAggregateName(std::string_view s) {
   return true;
 }
 
-absl::Status DecodeDoc(std::string_view doc, Message* out) {
-  google::protobuf::util::JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  auto st = google::protobuf::util::JsonStringToMessage(
-      google::protobuf::StringPiece(doc.data(), doc.size()), out, opts);
-  if (!st.ok()) {
-    std::string msg(st.message().data(), st.message().size());
-    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", doc}});
-    return Error(msg);
-  }
-  return absl::OkStatus();
-}
+absl::Status DecodeDoc(std::string_view doc, Message* out) { return DecodeJson(doc, out); }
 
 absl::StatusOr<std::string> EncodeDoc(const Message& record) {
   std::string out;
-  auto st = google::protobuf::util::MessageToJsonString(record, &out);
-  if (!st.ok()) return Error(std::string(st.message().data(), st.message().size()));
+  if (auto st = EncodeJson(record, &out); !st.ok()) return st;
   return out;
 }
 

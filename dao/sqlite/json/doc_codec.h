@@ -1,0 +1,23 @@
+// The stored form of a record: its protobuf JSON mapping with the defaults
+// (JSON names, zero values left out, enums by name, 64-bit integers as text,
+// timestamps as RFC 3339 in UTC). Encoding walks the message by reflection,
+// several times faster than the library's converter; reading uses the
+// library's parser, which ignores members the schema does not declare.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "google/protobuf/message.h"
+
+namespace dv::dao::sqlitejson {
+
+// Appends the JSON form of msg to out.
+absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out);
+
+// Reads a document into out (cleared first); undeclared members and enum
+// names are ignored. A failure is logged as "Erro ao deserializar JSON".
+absl::Status DecodeJson(std::string_view json, google::protobuf::Message* out);
+
+}  // namespace dv::dao::sqlitejson

@@ -1,0 +1,102 @@
+#include "dao/sqlite/json/doc_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/metadata/metadata.pb.h"
+#include "dvtest/doc.pb.h"
+#include "google/protobuf/any.pb.h"
+#include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/json_util.h"
+#include "google/protobuf/util/message_differencer.h"
+#include "imports/imports.pb.h"
+#include "nlohmann/json.hpp"
+
+namespace dv::dao::sqlitejson {
+namespace {
+
+// The fast writer and the library's writer give the same JSON value, and
+// the result reads back into an equal message.
+void ExpectSameAsLibrary(const google::protobuf::Message& m) {
+  std::string ours;
+  ASSERT_TRUE(EncodeJson(m, &ours).ok());
+  std::string lib;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(m, &lib).ok());
+  EXPECT_EQ(nlohmann::json::parse(ours), nlohmann::json::parse(lib)) << ours << "\n" << lib;
+  std::unique_ptr<google::protobuf::Message> back(m.New());
+  ASSERT_TRUE(DecodeJson(ours, back.get()).ok()) << ours;
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(m, *back)) << ours;
+}
+
+TEST(DocCodec, MatchesLibraryMapping) {
+  dvtest::Doc d;
+  ExpectSameAsLibrary(d);  // all zero: "{}"
+  d.set_id("p-1");
+  d.set_nome("Ação \"aspas\" \\ barra\n\t\x01 fim <>&");
+  d.set_numero(std::numeric_limits<int64_t>::min());
+  d.set_valor(0.1);
+  d.set_ativo(true);
+  d.mutable_createdat()->set_seconds(1709640000);
+  d.mutable_createdat()->set_nanos(120000000);
+  auto* it = d.add_itens();
+  it->set_codigo("X");
+  it->set_quantidade(1e300);
+  d.add_itens();  // an empty element stays an object
+  d.add_tags("a");
+  d.add_tags("");
+  ExpectSameAsLibrary(d);
+
+  for (int nanos : {0, 5, 5000, 5000000}) {
+    metadata::BasicFields b;
+    b.mutable_createdat()->set_seconds(-62135596800 + 86400);
+    b.mutable_createdat()->set_nanos(nanos);
+    b.set_version(3);
+    b.add_actions()->set_type("x");
+    ExpectSameAsLibrary(b);
+  }
+
+  google::protobuf::Struct s;
+  auto& f = *s.mutable_fields();
+  f["id"].set_string_value("m-1");
+  f["n"].set_number_value(10);
+  f["x"].set_null_value(google::protobuf::NULL_VALUE);
+  f["b"].set_bool_value(false);
+  auto* list = f["l"].mutable_list_value();
+  list->add_values()->set_number_value(2.5);
+  (*list->add_values()->mutable_struct_value()->mutable_fields())["k"].set_string_value("v");
+  ExpectSameAsLibrary(s);
+
+  imports::ImportResponse ir;
+  ir.set_total(3);
+  (*ir.mutable_erros_by_category())["Inválido"].add_errors()->set_reason("Falha na validação");
+  ExpectSameAsLibrary(ir);
+}
+
+TEST(DocCodec, NonFiniteAndAnyFallback) {
+  dvtest::Doc d;
+  d.set_valor(std::numeric_limits<double>::infinity());
+  std::string out;
+  ASSERT_TRUE(EncodeJson(d, &out).ok());
+  EXPECT_EQ(out, "{\"valor\":\"Infinity\"}");
+
+  metadata::ActionModel a;
+  a.set_id("1");
+  google::protobuf::Any any;
+  any.PackFrom(a);
+  out.clear();
+  ASSERT_TRUE(EncodeJson(any, &out).ok());
+  EXPECT_NE(out.find("type.googleapis.com/metadata.ActionModel"), std::string::npos) << out;
+}
+
+TEST(DocCodec, DecodeIgnoresUnknownAndReportsBadValues) {
+  dvtest::Doc d;
+  ASSERT_TRUE(DecodeJson(R"({"id":"a","novo":{"x":1},"situacao":"X"})", &d).ok());
+  EXPECT_EQ(d.id(), "a");
+  EXPECT_FALSE(DecodeJson(R"({"numero":"abc"})", &d).ok());
+  EXPECT_FALSE(DecodeJson("não é json", &d).ok());
+}
+
+}  // namespace
+}  // namespace dv::dao::sqlitejson
