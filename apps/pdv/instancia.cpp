@@ -1,0 +1,169 @@
+#include "apps/pdv/instancia.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "absl/strings/ascii.h"
+#include "apps/pdv/entrada.h"
+#include "apps/pdv/iniciar.h"
+#include "base/strings.h"
+#include "crypt/jwt.h"
+#include "crypt/keyring.h"
+#include "file/atomic.h"
+
+namespace dv::pdv {
+
+namespace {
+
+std::mutex g_mu;
+std::string g_secret;  // 32 raw bytes once written
+
+std::string Secret() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_secret;
+}
+
+absl::StatusOr<std::string> RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    return Error("gerador aleatório indisponível");
+  }
+  return out;
+}
+
+std::string Hex(std::string_view raw) {
+  return crypt::HexLower(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+}
+
+std::optional<std::string> Unhex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+size_t KeepHeader(char* buffer, size_t size, size_t count, void* userdata) {
+  auto* proof = static_cast<std::string*>(userdata);
+  std::string_view line(buffer, size * count);
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name = absl::AsciiStrToLower(ToAbsl(line.substr(0, colon)));
+    if (name == "x-pdv-prova") {
+      *proof = std::string(absl::StripAsciiWhitespace(ToAbsl(line.substr(colon + 1))));
+    }
+  }
+  return size * count;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+absl::Status WriteInstanceSecret(const std::string& pasta) {
+  auto key = RandomBytes(32);
+  if (!key.ok()) return Wrap(key.status(), "erro ao gerar o segredo do PDV aberto");
+  const std::string path = (std::filesystem::path(pasta) / kArquivoInstancia).string();
+  // Replaced whole and owner-only: whoever reads it can pass for this copy.
+  absl::Status st = file::WriteFileAtomic(path, Hex(*key), 0600);
+  if (!st.ok()) return Wrap(st, "erro ao gravar o segredo do PDV aberto");
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_secret = *key;
+  return absl::OkStatus();
+}
+
+void ForgetInstanceSecret() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_secret.clear();
+}
+
+std::string ChallengeProof(std::string_view key, std::string_view challenge) {
+  return Hex(crypt::HmacSha256(key, challenge));
+}
+
+bool IsLoopbackAddress(std::string_view addr) {
+  std::string host(addr);
+  if (!host.empty() && host.front() == '[') {
+    size_t end = host.find(']');
+    if (end == std::string::npos) return false;
+    host = host.substr(1, end - 1);
+  } else if (std::count(host.begin(), host.end(), ':') == 1) {
+    host = host.substr(0, host.find(':'));
+  }
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+std::string AnswerChallenge(std::string_view challenge, std::string_view remote_address) {
+  if (challenge.empty() || !IsLoopbackAddress(remote_address)) return {};
+  std::string key = Secret();
+  if (key.empty()) return {};
+  return ChallengeProof(key, challenge);
+}
+
+absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& pasta_de_dados) {
+  auto port_taken = [&] {
+    return Mark(Error(std::string(ErrPortaOcupada.message()) + " (" + base_url + ")"), ErrPortaOcupada);
+  };
+  auto raw = RandomBytes(32);
+  if (!raw.ok()) return raw.status();
+  const std::string challenge = Hex(*raw);
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return Error("erro ao montar a consulta ao PDV aberto");
+  const std::string url = base_url + "/api/pdv/device";
+  std::string proof;
+  curl_slist* headers = curl_slist_append(nullptr, (std::string(kHeaderDesafio) + ": " + challenge).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(headers, curl_slist_free_all);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, KeepHeader);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &proof);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) return false;  // nothing answers: the port is free
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+
+  auto text = file::ReadFile((std::filesystem::path(pasta_de_dados) / kArquivoInstancia).string());
+  if (!text.ok()) return port_taken();
+  auto key = Unhex(*text);
+  if (!key) return port_taken();
+  if (status == 200 && crypt::ConstantTimeEquals(proof, ChallengeProof(*key, challenge))) return true;
+  return port_taken();
+}
+
+void InstalaProbeInstancia() {
+  ProbeInstancia = [](const std::string& base_url) -> absl::StatusOr<bool> {
+    auto pasta = PastaDeDados();
+    if (!pasta.ok()) return pasta.status();
+    return IsRunning(base_url, *pasta);
+  };
+}
+
+}  // namespace dv::pdv
