@@ -1,0 +1,31 @@
+#include "xml/minify.h"
+
+#include <gtest/gtest.h>
+
+namespace dv::xml {
+namespace {
+
+TEST(MinifyXml, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <!-- comentário -->\n  <b  x = \"1\" >texto</b>\n</a>\n",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><b x=\"1\">texto</b></a>"},
+      {"<a>um   dois\n\n  tres  </a>", "<a>um dois\ntres</a>"},
+      {"<a>&apos;&quot;&gt;&lt;&amp;&#39;</a>", "<a>'\">&lt;&amp;'</a>"},
+      {"<a><b></b><c   /><d>\n</d></a>", "<a><b/><c/><d/></a>"},
+      {"<a t='x y'><![CDATA[ <x>  ]]></a>", "<a t='x y'><![CDATA[ <x>  ]]></a>"},
+      {"<a> x<b>y</b> z </a>", "<a> x<b>y</b> z</a>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MinifyXml(c.in), c.want) << c.in;
+}
+
+TEST(MinifyXml, MalformedGivesFixedText) {
+  for (const char* bad : {"<a", "<a><!-- x", "<a b></a>", "<a b=1></a>", "</>", "<a b=\"1></a>"}) {
+    EXPECT_EQ(MinifyXml(bad), "Erro ao minificar XML") << bad;
+  }
+}
+
+}  // namespace
+}  // namespace dv::xml
