@@ -1,0 +1,320 @@
+#include "apps/eventbus/eventbus.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "apps/app/config/config.h"
+#include "base/errors.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "db/sqlite.h"
+#include "google/protobuf/util/json_util.h"
+#include "grpc/status_errors.h"
+
+namespace dv::eventbus {
+
+namespace {
+
+// The delivery pool: a few threads shared by every publish.
+class Pool {
+ public:
+  explicit Pool(int n) {
+    for (int i = 0; i < n; ++i) std::thread([this] { Loop(); }).detach();
+  }
+  void Submit(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
+      ++pending_;
+    }
+    cv_.notify_one();
+  }
+  void WaitIdle() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void Loop() {
+    while (true) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+      {
+        std::lock_guard lock(mu_);
+        if (--pending_ == 0) idle_.notify_all();
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_, idle_;
+  std::deque<std::function<void()>> queue_;
+  size_t pending_ = 0;
+};
+
+Pool& DeliveryPool() {
+  static Pool* pool = new Pool(4);  // lives for the process
+  return *pool;
+}
+
+std::mutex g_hook_mu;
+AfterCommitHook g_after_commit;
+
+std::shared_ptr<Service>& LocalService() {
+  static auto* s = new std::shared_ptr<Service>(NewService(NewLocalProvider()));
+  return *s;
+}
+
+std::shared_mutex g_remote_mu;
+std::set<std::string> g_remote_events;
+std::once_flag g_remote_once;
+
+// The terminal has no remote provider: a configured Pub/Sub or workflow
+// engine cannot be built here, and the bus stays local.
+void InitRemoteFromConfig() {
+  if (!config::HasAppConfig()) return;
+  const auto& cfg = config::AppConfig();
+  if (cfg.Bool("message_broker.pubsub.enabled")) {
+    log::Error("EventBus: erro ao inicializar Pub/Sub provider",
+               {log::Err("provedor Pub/Sub não disponível neste programa")});
+  } else if (cfg.Bool("message_broker.temporal.enabled")) {
+    log::Error("EventBus: erro ao inicializar Temporal provider",
+               {log::Err("provedor Temporal não disponível neste programa")});
+  }
+}
+
+}  // namespace
+
+// ---- payload -----------------------------------------------------------------
+
+Payload Payload::Bytes(std::string raw) {
+  Payload p;
+  p.kind_ = Kind::kBytes;
+  p.raw_ = std::move(raw);
+  return p;
+}
+Payload Payload::Proto(std::shared_ptr<const google::protobuf::Message> m) {
+  Payload p;
+  p.kind_ = Kind::kProto;
+  p.proto_ = std::move(m);
+  return p;
+}
+Payload Payload::Json(nlohmann::json j) {
+  Payload p;
+  p.kind_ = Kind::kJson;
+  p.json_ = std::move(j);
+  return p;
+}
+
+absl::StatusOr<std::string> Payload::Encode() const {
+  switch (kind_) {
+    case Kind::kBytes:
+      return raw_;
+    case Kind::kProto: {
+      if (!proto_) return std::string("null");
+      google::protobuf::util::JsonPrintOptions opts;
+      opts.preserve_proto_field_names = true;
+      std::string out;
+      auto st = google::protobuf::util::MessageToJsonString(*proto_, &out, opts);
+      if (!st.ok()) return Error(std::string(st.message()));
+      return out;
+    }
+    case Kind::kJson:
+      try {
+        return json_.dump();
+      } catch (const std::exception& e) {
+        return Error(e.what());
+      }
+  }
+  return Error("payload desconhecido");
+}
+
+std::string Payload::Describe() const {
+  auto e = Encode();
+  return e.ok() ? *e : "";
+}
+
+// ---- local provider ----------------------------------------------------------
+
+std::shared_ptr<LocalProvider> NewLocalProvider() { return std::make_shared<LocalProvider>(); }
+
+absl::Status LocalProvider::Publish(const Context& ctx, const std::string& event, const Payload& payload,
+                                    std::shared_ptr<const Attributes> attributes) {
+  auto data = payload.Encode();
+  if (!data.ok()) {
+    log::Error(absl::StrCat("Erro ao publicar evento ", event, ": ", std::string(data.status().message())));
+    return data.status();
+  }
+  std::vector<Subscribers> subs;
+  {
+    std::shared_lock lock(mu_);
+    auto it = events_.find(event);
+    if (it != events_.end()) subs = it->second;
+  }
+  std::vector<std::string> errors;
+  for (const auto& s : subs) {
+    Message msg;
+    msg.EventName = event;
+    msg.Data = *data;
+    msg.attributes = attributes;
+    absl::Status st;
+    try {
+      st = s.Callback(ctx, msg);
+    } catch (const std::exception& e) {
+      st = Error(absl::StrCat("panic: ", e.what()));
+    }
+    if (!st.ok()) {
+      log::Error("Erro ao processar evento local", {log::Err(st), {"event", event}, {"subscriber", s.Name}});
+      errors.push_back(absl::StrCat(s.Name, ": ", std::string(st.message())));
+    }
+  }
+  if (errors.empty()) return absl::OkStatus();
+  return Error(absl::StrJoin(errors, "\n"));
+}
+
+absl::Status LocalProvider::Subscribe(const std::string& event, const std::string& subscriber, Handler handler) {
+  std::unique_lock lock(mu_);
+  events_[event].push_back({subscriber, std::move(handler)});
+  return absl::OkStatus();
+}
+
+// ---- service -------------------------------------------------------------------
+
+std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider) {
+  return std::make_shared<Service>(std::move(provider));
+}
+
+bool Service::HasSubscribers(const std::string& event) {
+  std::lock_guard lock(mu_);
+  return events_.count(event) > 0;
+}
+
+void Service::Publish(const Context& ctx, const std::string& event, Payload payload,
+                      std::shared_ptr<const Attributes> attributes) {
+  // Handlers read the publisher's values but never write inside its
+  // transaction.
+  Context delivery = db::WithoutTransaction(ctx);
+  std::shared_ptr<EventProvider> provider = provider_;
+  auto deliver = [provider, delivery, event, payload = std::move(payload), attributes] {
+    absl::Status st = provider->Publish(delivery, event, payload, attributes);
+    if (!st.ok()) {
+      std::string attrs;
+      if (attributes) {
+        for (const auto& [k, v] : *attributes) absl::StrAppend(&attrs, attrs.empty() ? "" : " ", k, ":", v);
+      }
+      log::Error("Erro ao publicar evento",
+                 {log::Err(st), {"event_name", event}, {"data", payload.Describe()}, {"attributes", attrs}});
+    }
+  };
+  AfterCommitHook hook;
+  {
+    std::lock_guard lock(g_hook_mu);
+    hook = g_after_commit;
+  }
+  std::shared_ptr<db::SqliteTx> tx = db::TransactionFromContext(ctx);
+  if (tx && !tx->done() && hook) {
+    auto deliver_fn = std::make_shared<std::function<void()>>(deliver);
+    if (hook(ctx, [deliver_fn] { DeliveryPool().Submit(*deliver_fn); })) return;
+  }
+  DeliveryPool().Submit([tx, deliver] {
+    // Subscribers see the event once the publisher's write has ended.
+    for (int i = 0; tx && !tx->done() && i < 30000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    deliver();
+  });
+}
+
+absl::Status Service::Subscribe(const std::string& event, const std::string& subscriber, Handler handler) {
+  {
+    std::lock_guard lock(mu_);
+    events_[event].push_back({subscriber, handler});
+  }
+  Handler wrapped = [event, subscriber, handler](const Context& ctx, const Message& msg) -> absl::Status {
+    absl::Status st = handler(ctx, msg);
+    if (!st.ok()) {
+      log::Error(absl::StrCat("Erro ao processar evento ", event, " no serviço ", subscriber), {log::Err(st)});
+      return st;
+    }
+    msg.Ack();
+    return absl::OkStatus();
+  };
+  absl::Status st = provider_->Subscribe(event, subscriber, std::move(wrapped));
+  if (!st.ok()) {
+    log::Error(absl::StrCat("Erro ao inscrever no evento ", event), {log::Err(st)});
+    return grpcutil::ErrorInvalidArgument(absl::StrCat("Erro ao inscrever no evento: ", std::string(st.message())));
+  }
+  return absl::OkStatus();
+}
+
+// ---- package operations ----------------------------------------------------------
+
+bool EntregaLocalObrigatoria() {
+  const char* v = std::getenv("EVENTBUS_LOCAL_DELIVERY");
+  if (!v) return false;
+  std::string t(ToStd(absl::StripAsciiWhitespace(v)));
+  return AsciiLower(t) == "true";
+}
+
+bool IsDevEnv() {
+  const char* v = std::getenv("ENV");
+  return !v || std::string_view(v).empty() || std::string_view(v) == "dev";
+}
+
+bool IsWorkerMode() {
+  const char* v = std::getenv("APP_MODE");
+  return v && std::string_view(v) == "worker";
+}
+
+void Publish(const Context& ctx, const std::string& event, Payload payload, std::optional<Attributes> attributes) {
+  // No remote bus exists in this program: remote marks fall to the local route.
+  auto& local = LocalService();
+  if (!local->HasSubscribers(event)) return;
+  log::Debug("EventBus: publicando no LOCAL", {{"event", event}});
+  local->Publish(ctx, event, std::move(payload),
+                 attributes ? std::make_shared<const Attributes>(std::move(*attributes)) : nullptr);
+}
+
+absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber, bool local,
+                       Handler handler) {
+  std::call_once(g_remote_once, InitRemoteFromConfig);
+  for (const auto& event : events) {
+    absl::Status st;
+    if (local) {
+      st = LocalService()->Subscribe(event, subscriber, handler);
+    } else if (EntregaLocalObrigatoria()) {
+      log::Info("EventBus: entrega local obrigatória neste processo", {{"event", event}});
+      st = LocalService()->Subscribe(event, subscriber, handler);
+    } else {
+      {
+        std::unique_lock lock(g_remote_mu);
+        g_remote_events.insert(event);
+      }
+      if (!IsDevEnv()) {
+        return Errorf("evento '%s' requer provider remoto mas nenhum foi configurado", event);
+      }
+      log::Info("EventBus: sem provider remoto em DEV, usando local como fallback", {{"event", event}});
+      st = LocalService()->Subscribe(event, subscriber, handler);
+    }
+    if (!st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+void SetAfterCommitHook(AfterCommitHook hook) {
+  std::lock_guard lock(g_hook_mu);
+  g_after_commit = std::move(hook);
+}
+
+void WaitIdle() { DeliveryPool().WaitIdle(); }
+
+}  // namespace dv::eventbus

@@ -1,0 +1,128 @@
+// The in-process event bus: named events from the services that change data
+// to the services that react. Publishing never waits for subscribers and
+// never fails; each publish is delivered on a small shared pool (never a
+// thread per publish), its subscribers one after another in registration
+// order.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "base/context.h"
+#include "google/protobuf/message.h"
+
+namespace dv::eventbus {
+
+using Attributes = std::map<std::string, std::string>;
+
+// The event as a handler receives it.
+struct Message {
+  std::string EventName;
+  std::string ServiceName;  // no provider fills it
+  std::string Data;         // the payload's JSON
+  std::shared_ptr<const Attributes> attributes;  // may be absent
+  std::function<void()> ack;
+
+  void Ack() const {
+    if (ack) ack();
+  }
+  void SetAckFunc(std::function<void()> fn) { ack = std::move(fn); }
+  const Attributes* Attrs() const { return attributes.get(); }
+};
+
+using Handler = std::function<absl::Status(const Context&, const Message&)>;
+
+struct Subscribers {
+  std::string Name;
+  Handler Callback;
+};
+
+// What is published: bytes taken as they are (raw JSON), a schema record
+// (encoded with its schema field names, empty fields left out), or JSON.
+class Payload {
+ public:
+  static Payload Bytes(std::string raw);
+  static Payload Proto(std::shared_ptr<const google::protobuf::Message> m);
+  static Payload Json(nlohmann::json j);
+  absl::StatusOr<std::string> Encode() const;
+  // The payload as text for the log.
+  std::string Describe() const;
+
+ private:
+  enum class Kind { kBytes, kProto, kJson } kind_ = Kind::kBytes;
+  std::string raw_;
+  std::shared_ptr<const google::protobuf::Message> proto_;
+  nlohmann::json json_;
+};
+
+class EventProvider {
+ public:
+  virtual ~EventProvider() = default;
+  virtual absl::Status Publish(const Context& ctx, const std::string& event, const Payload& payload,
+                               std::shared_ptr<const Attributes> attributes) = 0;
+  virtual absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler) = 0;
+};
+
+class LocalProvider : public EventProvider {
+ public:
+  absl::Status Publish(const Context& ctx, const std::string& event, const Payload& payload,
+                       std::shared_ptr<const Attributes> attributes) override;
+  absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler) override;
+
+ private:
+  std::shared_mutex mu_;
+  std::map<std::string, std::vector<Subscribers>> events_;
+};
+
+std::shared_ptr<LocalProvider> NewLocalProvider();
+
+// One bus: a registry of the callers' handlers over a provider.
+class Service {
+ public:
+  explicit Service(std::shared_ptr<EventProvider> provider) : provider_(std::move(provider)) {}
+  // Hands the event to the provider on the delivery pool and returns at once.
+  void Publish(const Context& ctx, const std::string& event, Payload payload,
+               std::shared_ptr<const Attributes> attributes = nullptr);
+  absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler);
+  bool HasSubscribers(const std::string& event);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<Subscribers>> events_;
+  std::shared_ptr<EventProvider> provider_;
+};
+
+std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider);
+
+// Package-level operations every caller uses.
+void Publish(const Context& ctx, const std::string& event, Payload payload,
+             std::optional<Attributes> attributes = std::nullopt);
+absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber, bool local,
+                       Handler handler);
+
+// Deliveries of an event published inside an open transaction wait until the
+// transaction ends, so subscribers read what was written. The store can
+// install a precise hook: given the publisher's context and the delivery, it
+// returns true when it took the delivery over (to run it after commit).
+using AfterCommitHook = std::function<bool(const Context& publisher, std::function<void()> deliver)>;
+void SetAfterCommitHook(AfterCommitHook hook);
+
+// Waits until every delivery handed to the pool so far has finished (tests).
+void WaitIdle();
+
+// Environment switches.
+bool EntregaLocalObrigatoria();
+bool IsDevEnv();
+bool IsWorkerMode();
+
+}  // namespace dv::eventbus

@@ -1,0 +1,135 @@
+#include "apps/eventbus/eventbus.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "db/sqlite.h"
+#include "gwtest.pb.h"
+
+namespace dv::eventbus {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorder {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  void Add(std::string s) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(s));
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+};
+
+TEST(EventBusTest, DeliversPayloadsAsGiven) {
+  Recorder rec;
+  ASSERT_TRUE(Subscribe({"EVT_BYTES", "EVT_PROTO"}, "gravador", true, [&](const Context&, const Message& m) {
+                rec.Add(m.EventName + "=" + m.Data + (m.Attrs() ? "|" + m.Attrs()->at("before_data") : ""));
+                return absl::OkStatus();
+              }).ok());
+  Publish(Background(), "EVT_BYTES", Payload::Bytes(R"({"a":1})"), Attributes{{"before_data", "{}"}});
+  auto item = std::make_shared<gwtest::Item>();
+  item->set_nome_item("caneta");
+  Publish(Background(), "EVT_PROTO", Payload::Proto(item));
+  Publish(Background(), "EVT_SEM_INSCRITOS", Payload::Bytes("x"));
+  WaitIdle();
+  auto seen = rec.Get();
+  std::sort(seen.begin(), seen.end());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], R"(EVT_BYTES={"a":1}|{})");
+  EXPECT_EQ(seen[1], R"(EVT_PROTO={"nome_item":"caneta"})");
+}
+
+TEST(EventBusTest, SubscribersRunInOrderAndFailuresDoNotStopOthers) {
+  auto provider = NewLocalProvider();
+  Recorder rec;
+  for (std::string name : {"primeiro", "segundo", "terceiro"}) {
+    ASSERT_TRUE(provider->Subscribe("EVT", name, [&rec, name](const Context&, const Message&) {
+                            rec.Add(name);
+                            return name == "segundo" ? absl::FailedPreconditionError("sem estoque") : absl::OkStatus();
+                          }).ok());
+  }
+  absl::Status st = provider->Publish(Background(), "EVT", Payload::Bytes("{}"), nullptr);
+  EXPECT_EQ(rec.Get(), (std::vector<std::string>{"primeiro", "segundo", "terceiro"}));
+  EXPECT_EQ(std::string(st.message()), "segundo: sem estoque");
+}
+
+TEST(EventBusTest, HandlerRegisteredTwiceRunsTwice) {
+  std::atomic<int> calls{0};
+  auto h = [&](const Context&, const Message&) {
+    calls++;
+    return absl::OkStatus();
+  };
+  ASSERT_TRUE(Subscribe({"EVT_DUPLO"}, "dup", true, h).ok());
+  ASSERT_TRUE(Subscribe({"EVT_DUPLO"}, "dup", true, h).ok());
+  Publish(Background(), "EVT_DUPLO", Payload::Json({{"x", 1}}));
+  WaitIdle();
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(EventBusTest, NonLocalSubscriptionsOutsideDev) {
+  auto h = [](const Context&, const Message&) { return absl::OkStatus(); };
+  setenv("ENV", "prod", 1);
+  absl::Status st = Subscribe({"EVT_R1", "EVT_R2"}, "remoto", false, h);
+  EXPECT_EQ(std::string(st.message()), "evento 'EVT_R1' requer provider remoto mas nenhum foi configurado");
+  setenv("EVENTBUS_LOCAL_DELIVERY", "  TRUE ", 1);
+  EXPECT_TRUE(Subscribe({"EVT_R3"}, "remoto", false, h).ok());
+  unsetenv("EVENTBUS_LOCAL_DELIVERY");
+  setenv("ENV", "dev", 1);
+  EXPECT_TRUE(Subscribe({"EVT_R1", "EVT_R2"}, "remoto", false, h).ok());
+  unsetenv("ENV");
+}
+
+TEST(EventBusTest, PublishReturnsAtOnceAndUsesThePool) {
+  std::atomic<int> delivered{0};
+  ASSERT_TRUE(Subscribe({"EVT_LENTO"}, "lento", true, [&](const Context&, const Message&) {
+                std::this_thread::sleep_for(1ms);
+                delivered++;
+                return absl::OkStatus();
+              }).ok());
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) Publish(Background(), "EVT_LENTO", Payload::Bytes("{}"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // nobody waited for a handler
+  WaitIdle();
+  EXPECT_EQ(delivered.load(), 200);
+}
+
+TEST(EventBusTest, DeliveryWaitsForThePublishersTransaction) {
+  auto db = db::Sqlite::Open(":memory:");
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE((*db)->ExecScript("CREATE TABLE t (v TEXT)").ok());
+  std::atomic<bool> saw_row{false}, saw_tx{true}, committed{false}, ran_after_commit{false};
+  ASSERT_TRUE(Subscribe({"EVT_TX"}, "leitor", true, [&](const Context& ctx, const Message&) {
+                ran_after_commit = committed.load();
+                saw_tx = db::TransactionFromContext(ctx) != nullptr;
+                int rows = 0;
+                auto st = (*db)->Query("SELECT v FROM t", {}, [&](const db::Row&) {
+                  rows++;
+                  return absl::OkStatus();
+                });
+                saw_row = st.ok() && rows == 1;
+                return absl::OkStatus();
+              }).ok());
+  auto tx = (*db)->Begin();
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE((*tx)->Exec("INSERT INTO t VALUES ('a')").ok());
+  Context ctx = db::ContextWithTransaction(Background(), *tx);
+  Publish(ctx, "EVT_TX", Payload::Bytes("{}"));
+  std::this_thread::sleep_for(50ms);
+  committed = true;
+  ASSERT_TRUE((*tx)->Commit().ok());
+  WaitIdle();
+  EXPECT_TRUE(ran_after_commit.load());
+  EXPECT_TRUE(saw_row.load());
+  EXPECT_FALSE(saw_tx.load());
+}
+
+}  // namespace
+}  // namespace dv::eventbus
