@@ -1,5 +1,5 @@
-// Date reading for filters and the document store. Thin layer kept in one
-// place so the shared date package can take it over without touching callers.
+// Date reading for filters and the document store: a thin view of the shared
+// date package (date/), in the terms the filter code needs.
 #pragma once
 
 #include <optional>
@@ -18,10 +18,8 @@ struct Zoned {
 // The shop's zone: day bounds and DATE comparisons are taken in it.
 absl::TimeZone BusinessZone();
 
-// Reads the date and date-time forms users and services type (RFC 3339,
-// yyyy-mm-dd[ hh:mm[:ss]], dd/mm/yyyy[ hh:mm[:ss]], d/m/yyyy, dd/mm/yy,
-// dd.mm.yyyy); texts without an offset are São Paulo wall-clock time.
-// nullopt when no form reads the whole text.
+// Reads a typed date or date-time (date::FromString: day first, texts without
+// an offset in São Paulo time); nullopt when no form reads it.
 std::optional<Zoned> FromString(std::string_view text);
 
 // A date without time (yyyy-mm-dd, dd/mm/yyyy, d/m/yyyy, dd/mm/yy).
