@@ -24,7 +24,7 @@ class Message;
 namespace dv::sync {
 
 // Wire messages, named once here so callers need not spell the proto package.
-using DeviceInfo = ::dorvesta::sync::DeviceInfo;
+using DeviceInfo = ::pedido::DeviceInfo;
 using SyncPushRequest = ::dorvesta::sync::SyncPushRequest;
 using SyncPushResponse = ::dorvesta::sync::SyncPushResponse;
 using SyncPullRequest = ::dorvesta::sync::SyncPullRequest;

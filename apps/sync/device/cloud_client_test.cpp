@@ -46,7 +46,7 @@ class CloudClientTest : public ::testing::Test {
     DeviceInfo d;
     d.set_device_id("dev-1");
     d.set_device_name("Caixa 1");
-    d.set_app_type(::dorvesta::sync::APP_TYPE_DESKTOP_WINDOWS);
+    d.set_app_type(::pedido::APP_TYPE_DESKTOP_WINDOWS);
     d.set_app_version("2.416");
     return d;
   }
@@ -234,7 +234,7 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
 
   RegisterDeviceRequest reg;
   reg.mutable_device_info()->set_device_name("Caixa 2");
-  reg.mutable_device_info()->set_app_type(::dorvesta::sync::APP_TYPE_DESKTOP_WINDOWS);
+  reg.mutable_device_info()->set_app_type(::pedido::APP_TYPE_DESKTOP_WINDOWS);
   reg.set_org_id("org1");
   reg.set_device_secret("segredo-2");
   reg.set_nfce_series(2);
@@ -261,7 +261,7 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
   SyncPushRequest push;
   *push.mutable_device_info() = Device();
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"localId":"A2-00001","situacao":"FECHADO","syncStatus":"SYNC_STATUS_PENDING","total":19.9})",
+                  R"({"localId":"A2-00001","situacao":"FECHADO","syncStatus":"SYNC_STATUS_PENDING","valorSubtotal":19.9})",
                   push.add_pedidos())
                   .ok());
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"mv-1","valor":5})", push.add_movimentos_caixa()).ok());
@@ -269,7 +269,7 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
   ASSERT_TRUE(pushed.ok()) << pushed.status().message();
   ASSERT_EQ(pushed->results_size(), 1);
   EXPECT_EQ(pushed->results(0).local_id(), "A2-00001");
-  EXPECT_EQ(pushed->results(0).status(), ::dorvesta::sync::SYNC_STATUS_SYNCED);
+  EXPECT_EQ(pushed->results(0).status(), ::pedido::SYNC_STATUS_SYNCED);
   ASSERT_EQ(pushed->movimentos_caixa_size(), 1);
   EXPECT_EQ(pushed->movimentos_caixa(0).local_id(), "mv-1");
 
@@ -279,7 +279,9 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
   auto pulled = fresh.Pull(Background(), pull);
   ASSERT_TRUE(pulled.ok()) << pulled.status().message();
   ASSERT_EQ(pulled->pedidos_size(), 1);
-  EXPECT_EQ(pulled->pedidos(0).fields().at("total").number_value(), 19.9);
+  EXPECT_EQ(pulled->pedidos(0).local_id(), "A2-00001");
+  EXPECT_EQ(pulled->pedidos(0).situacao(), "FECHADO");
+  EXPECT_EQ(pulled->pedidos(0).valorsubtotal(), 19.9);
   EXPECT_EQ(pulled->server_timestamp().nanos(), 120000000);
 
   ASSERT_TRUE(cloud_->Control("POST", "master-data",

@@ -57,14 +57,17 @@ struct Golden {
 std::vector<Golden> Cases() {
   return {
       {"push_full", "SyncPushRequest",
-       kDeviceText + R"( pedidos { )" + Obj("localId", "A1-00001") + " " + Obj("syncStatus", "SYNC_STATUS_PENDING") +
-           R"( fields { key: "total" value { number_value: 10.5 } } fields { key: "itens" value { list_value { values { struct_value { )" +
-           Obj("codigo", "7891") + R"( } } } } } })" + " nfes { " + Obj("id", "nf-1") + " }" +
+       kDeviceText +
+           R"( pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_PENDING situacao: "FECHADO" valorSubtotal: 10.5
+                         produtos { codigo: "7891" } })" +
+           " nfes { " + Obj("id", "nf-1") + R"( fields { key: "itens" value { list_value { values { struct_value { )" +
+           Obj("codigo", "7891") + R"( } } } } } })" +
            " movimentos_caixa { " + Obj("id", "mv-1") + " }" + " fechamentos_caixa { " + Obj("id", "fc-1") + " }" +
            " abastecimentos { " + Obj("id", "ab-1") + " }" + " medicoes { " + Obj("id", "md-1") + " }" +
            " comandos { " + Obj("id", "cm-1") + " }",
-       WithDevice(R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","total":10.5,"itens":[{"codigo":"7891"}]}],
-                   "nfes":[{"id":"nf-1"}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
+       WithDevice(R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","situacao":"FECHADO",
+                                "valorSubtotal":10.5,"produtos":[{"codigo":"7891"}]}],
+                   "nfes":[{"id":"nf-1","itens":[{"codigo":"7891"}]}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
                    "abastecimentos":[{"id":"ab-1"}],"medicoes":[{"id":"md-1"}],"comandos":[{"id":"cm-1"}])")},
       {"push_pista_alone", "SyncPushRequest",
        kDeviceText + " pista { " + Obj("estado", "livre") + " }",
@@ -94,9 +97,9 @@ std::vector<Golden> Cases() {
        kDeviceText + " last_synced_at { seconds: 1893553445 } limit: 100 comandos: true",
        WithDevice(R"("lastSyncedAt":"2030-01-02T03:04:05Z","limit":100,"comandos":true)")},
       {"pull_response", "SyncPullResponse",
-       "pedidos { " + Obj("localId", "A1-00001") + " } server_timestamp { seconds: 1893553449 nanos: 120000000 }" +
+       std::string(R"(pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_SYNCED })") + " server_timestamp { seconds: 1893553449 nanos: 120000000 }" +
            " has_more: true nfes { " + Obj("id", "nf-1") + " } comandos { " + Obj("id", "cm-1") + " }",
-       R"({"pedidos":[{"localId":"A1-00001"}],"serverTimestamp":"2030-01-02T03:04:09.120Z","hasMore":true,
+       R"({"pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_SYNCED"}],"serverTimestamp":"2030-01-02T03:04:09.120Z","hasMore":true,
            "nfes":[{"id":"nf-1"}],"comandos":[{"id":"cm-1"}]})"},
       {"register", "RegisterDeviceRequest",
        kDeviceText + R"( org_id: "org1" user_email: "ana@loja.com" device_secret: "s3gr3do" nfce_series: 1)",
@@ -210,8 +213,8 @@ TEST(WireFormat, CoversEveryMessage) {
   std::set<std::string> covered;
   for (const auto& g : Cases()) covered.insert(g.type);
   const auto* file = dorvesta::sync::SyncPushRequest::descriptor()->file();
-  EXPECT_EQ(file->message_type_count(), 36);  // 35 messages of the cloud + DeviceInfo
-  std::set<std::string> nested_only = {"DeviceInfo", "SyncResult", "MasterDataEntity", "SyncUser", "Terminal"};
+  EXPECT_EQ(file->message_type_count(), 35);
+  std::set<std::string> nested_only = {"SyncResult", "MasterDataEntity", "SyncUser", "Terminal"};
   for (int i = 0; i < file->message_type_count(); ++i) {
     const std::string name = file->message_type(i)->name();
     if (nested_only.count(name)) continue;
@@ -258,13 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "server_timestamp { seconds: 1893553449 }"}),
     [](const auto& info) { return info.param.name; });
 
-// Records of other schemas ride through untouched: nothing the cloud sends
-// in a sales document is lost between reading and writing.
+// Records of schemas not built yet ride through untouched: nothing the cloud
+// sends in a note is lost between reading and writing.
 TEST(WireFormat, CarriedRecordsKeepEveryKey) {
   const std::string doc =
-      R"({"pedidos":[{"id":"c-1","localId":"A1-00007","produtos":[{"codigo":"1","ValorCompra":3.25,"quantidade":2}],
-                      "fields":{"version":3,"updatedAt":"2030-01-02T03:04:05Z"},"customFields":{"cor":"azul"},
-                      "nada":null,"ativo":false,"vazio":"","zero":0}]})";
+      R"({"nfes":[{"id":"nf-1","chave":"2325","itens":[{"codigo":"1","valor":3.25,"quantidade":2}],
+                   "updatedAt":"2030-01-02T03:04:05Z","extra":{"a":[1,"b",true]},
+                   "nada":null,"ativo":false,"vazio":"","zero":0}]})";
   dorvesta::sync::SyncPullResponse resp;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &resp).ok());
   std::string written;
