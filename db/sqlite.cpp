@@ -187,8 +187,9 @@ absl::Status Sqlite::ScriptLocked(std::string_view sql) {
   return absl::OkStatus();
 }
 
-std::unique_lock<std::mutex> Sqlite::AcquireOutside() {
+absl::StatusOr<std::unique_lock<std::mutex>> Sqlite::AcquireOutside() {
   std::unique_lock gate(gate_mu_);
+  if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
   gate_cv_.wait(gate, [&] { return !tx_open_; });
   std::unique_lock conn(conn_mu_);
   return conn;  // gate_mu_ released here; a new Begin now waits for conn_mu_
@@ -198,30 +199,36 @@ void Sqlite::ReleaseGate() {
   {
     std::lock_guard gate(gate_mu_);
     tx_open_ = false;
+    tx_thread_ = std::thread::id();
   }
   gate_cv_.notify_all();
 }
 
 absl::StatusOr<ExecResult> Sqlite::Exec(std::string_view sql, const std::vector<Value>& args) {
   auto lock = AcquireOutside();
+  if (!lock.ok()) return lock.status();
   return ExecLocked(sql, args);
 }
 
 absl::Status Sqlite::Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
   auto lock = AcquireOutside();
+  if (!lock.ok()) return lock.status();
   return QueryLocked(sql, args, fn);
 }
 
 absl::Status Sqlite::ExecScript(std::string_view sql) {
   auto lock = AcquireOutside();
+  if (!lock.ok()) return lock.status();
   return ScriptLocked(sql);
 }
 
 absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
   {
     std::unique_lock gate(gate_mu_);
+    if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
     gate_cv_.wait(gate, [&] { return !tx_open_; });
     tx_open_ = true;
+    tx_thread_ = std::this_thread::get_id();
   }
   absl::Status st;
   {

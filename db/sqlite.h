@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -123,7 +124,9 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   absl::Status LastError() const;
 
   // Outside a transaction: waits until none is open, then holds the connection.
-  std::unique_lock<std::mutex> AcquireOutside();
+  // Fails at once when the open one was begun by this same thread, which
+  // would otherwise wait for itself forever.
+  absl::StatusOr<std::unique_lock<std::mutex>> AcquireOutside();
   void ReleaseGate();
 
   sqlite3* conn_ = nullptr;
@@ -133,6 +136,7 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
   bool tx_open_ = false;
+  std::thread::id tx_thread_;  // the thread that began the open transaction
 
   std::mutex conn_mu_;  // every call into the connection and the cache
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
@@ -179,6 +183,11 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
   std::weak_ptr<CancelToken> token_;
   uint64_t hook_id_ = 0;
 };
+
+// The error of a statement or begin outside the transaction that the same
+// thread holds open (it would wait for itself).
+inline constexpr std::string_view kSelfWaitMessage =
+    "a transação aberta nesta mesma execução prende a conexão: use o contexto da transação";
 
 // The text of the error for statements on a transaction that already ended.
 inline constexpr std::string_view kTxDoneMessage = "a transação já foi encerrada (commit ou rollback)";

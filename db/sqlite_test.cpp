@@ -129,6 +129,21 @@ TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
   EXPECT_TRUE(ExecutorFor(WithoutTransaction(octx), *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
 }
 
+TEST_F(SqliteTest, SameThreadOutsideItsOpenTransactionFailsAtOnce) {
+  auto tx = db_->Begin();
+  ASSERT_TRUE(tx.ok());
+  // The thread that holds the transaction would wait for itself.
+  EXPECT_EQ(std::string(db_->Exec("INSERT INTO t(k) VALUES ('a')").status().message()), kSelfWaitMessage);
+  EXPECT_EQ(std::string(db_->Begin().status().message()), kSelfWaitMessage);
+  // Another thread still waits for the end, and then runs.
+  std::thread other([&] { EXPECT_TRUE(db_->Exec("INSERT INTO t(k) VALUES ('b')").ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE((*tx)->Commit().ok());
+  other.join();
+  EXPECT_EQ(Count(), 1);
+  EXPECT_TRUE(db_->Exec("INSERT INTO t(k) VALUES ('c')").ok());
+}
+
 TEST_F(SqliteTest, CancelRollsBackAndDroppedTransactionFreesConnection) {
   auto [cctx, token] = Context().WithCancel();
   auto begun = BeginInContext(cctx, *db_);
