@@ -1,5 +1,6 @@
 // The stand-in cloud, driven over HTTP as the terminal and the tests drive it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,14 @@ TEST_F(FakeCloudTest, HealthAnswersAndServesOnlyLoopback) {
   EXPECT_EQ(r->status, 200);
   EXPECT_GT(cloud_->port(), 0);
   EXPECT_EQ(cloud_->url().rfind("http://127.0.0.1:", 0), 0u);
+}
+
+TEST(FakeCloudProgram, RefusesAddressesOutsideLoopback) {
+  for (const char* host : {"0.0.0.0", "::", "192.0.2.1"}) {
+    int rc = std::system((std::string(DV_FAKECLOUD_BIN) + " --port 0 --host " + host + " 2>/dev/null").c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << host;
+    EXPECT_EQ(WEXITSTATUS(rc), 2) << host;
+  }
 }
 
 TEST_F(FakeCloudTest, TerminalRoutesCheckTheCredentialAndTheTerminalState) {

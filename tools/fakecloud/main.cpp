@@ -3,6 +3,7 @@
 //   fakecloud --port 0            prints the chosen port on the first line
 //   fakecloud --exit-on-eof       ends when its standard input closes (so a
 //                                 test that dies takes its cloud with it)
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
   if (ec) Usage("endereço inválido");
   // Never reachable from outside this machine.
   if (!address.is_loopback()) Usage("só endereços de loopback (127.0.0.1 ou ::1)");
+
+  // A client that gave up must not take the server down with it.
+  signal(SIGPIPE, SIG_IGN);
 
   asio::io_context ioc;
   tcp::acceptor acceptor(ioc);

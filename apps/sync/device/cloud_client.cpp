@@ -111,11 +111,6 @@ std::string CloudClient::org_id() const {
   return org_id_;
 }
 
-std::shared_ptr<HttpTransport> CloudClient::transport() const {
-  std::shared_lock lock(mu_);
-  return transport_;
-}
-
 absl::Status CloudClient::Post(const Context& ctx, std::string_view route, std::string_view token,
                                const google::protobuf::Message& request, google::protobuf::Message* response) {
   std::string org_id, segredo;

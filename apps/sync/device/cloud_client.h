@@ -124,8 +124,6 @@ class CloudClient {
                                                             const SetOwnNfceSeriesRequest& request);
 
  private:
-  std::shared_ptr<HttpTransport> transport() const;
-
   const std::string base_url_;
   mutable std::shared_mutex mu_;
   std::shared_ptr<HttpTransport> transport_;
