@@ -1,0 +1,144 @@
+// Pieces of the gateway and the interceptor without sockets.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/gateway.h"
+#include "api/internal_errors.h"
+#include "absl/strings/str_join.h"
+#include "api/marshaler.h"
+#include "gwtest.pb.h"
+
+namespace dv::api {
+namespace {
+
+TEST(PathTemplateTest, Matching) {
+  struct Case {
+    std::string pattern, path;
+    bool match;
+    PathParams params;
+  } cases[] = {
+      {"/api/itens/{id}", "/api/itens/12", true, {{"id", "12"}}},
+      {"/api/itens/{id}", "/api/itens/12/x", false, {}},
+      {"/api/itens/{id}", "/api/itens/a%2Fb", true, {{"id", "a/b"}}},
+      {"/api/v2/{sub.nome}/itens/{id}", "/api/v2/s/itens/5", true, {{"sub.nome", "s"}, {"id", "5"}}},
+      {"/api/eco/{texto=**}", "/api/eco/a/b/c", true, {{"texto", "a/b/c"}}},
+      {"/v1/{name=shelves/*}", "/v1/shelves/7", true, {{"name", "shelves/7"}}},
+      {"/v1/{name=shelves/*}", "/v1/books/7", false, {}},
+      {"/v1/itens/{id}:cancelar", "/v1/itens/3:cancelar", true, {{"id", "3"}}},
+      {"/v1/itens/{id}:cancelar", "/v1/itens/3", false, {}},
+      {"/**", "/", true, {}},
+      {"/**", "/vendas/nova", true, {}},
+      {"/api/**", "/api/pdv/device", true, {}},
+      {"/api/x", "/api/x/", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern + " " + c.path);
+    auto t = PathTemplate::Parse(c.pattern);
+    ASSERT_TRUE(t.ok()) << t.status();
+    PathParams p;
+    EXPECT_EQ(t->Match(c.path, &p), c.match);
+    if (c.match) EXPECT_EQ(p, c.params);
+  }
+  EXPECT_FALSE(PathTemplate::Parse("sem/barra").ok());
+  EXPECT_FALSE(PathTemplate::Parse("/a/{id").ok());
+}
+
+TEST(NullCharScannerTest, EscapeSplitAcrossReads) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool ok;
+  } cases[] = {
+      {{R"({"a":"x\u0000"})"}, false},
+      {{R"({"a":"x\u00)", R"(00"})"}, false},
+      {{R"({"a":"x\)", R"(u0000"})"}, false},
+      {{R"({"a":"x\\u0000"})"}, true},
+      {{R"({"a":"x\\)", R"(u0000"})"}, true},
+      {{R"({"a":"\u0001"})"}, true},
+      {{R"({"a":"\\\u0000"})"}, false},
+  };
+  for (const auto& c : cases) {
+    NullCharScanner s;
+    bool ok = true;
+    for (const auto& chunk : c.chunks) ok = ok && s.Feed(chunk);
+    EXPECT_EQ(ok, c.ok) << c.chunks[0];
+  }
+}
+
+TEST(MarshalerTest, EveryFieldZoneAndStrictness) {
+  gwtest::Item item;
+  item.mutable_quando()->set_seconds(1714564800);
+  item.mutable_quando()->set_nanos(250000000);
+  item.add_historico();  // an element with its own absent message
+  JsonMarshaler m(false);
+  auto out = m.Marshal(item);
+  ASSERT_TRUE(out.ok());
+  auto j = nlohmann::json::parse(*out);
+  EXPECT_EQ(j["quando"], "2024-05-01T09:00:00-03:00");
+  EXPECT_TRUE(j["auditoria"].is_null());
+  EXPECT_EQ(j["historico"][0]["criadoPor"], "");
+  EXPECT_TRUE(j["historico"][0]["criadoEm"].is_null());
+  EXPECT_EQ(j["cor"], "COR_NENHUMA");
+
+  gwtest::Item parsed;
+  EXPECT_TRUE(m.Unmarshal(R"({"nomeItem":"a","naoExiste":1})", &parsed).ok());
+  EXPECT_EQ(parsed.nome_item(), "a");
+  JsonMarshaler strict(true);
+  absl::Status st = strict.Unmarshal(R"({"nomeItem":"a","naoExiste":1})", &parsed);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(strict.Unmarshal(R"({"nome_item":"a","cor":"COR_AZUL"})", &parsed).ok());
+  EXPECT_TRUE(strict.Unmarshal("", &parsed).ok());
+}
+
+TEST(InterceptorTest, MetadataFirstValueAndSanitizing) {
+  SetHideInternalErrors(nullptr);  // absent counts as hidden
+  Metadata md;
+  md.Append("tenant", "t1");
+  md.Append("tenant", "t2");
+  Context ctx = Background().WithIncoming(md);
+  gwtest::Item req;
+  CallInfo call{"/gwtest.ItemService/GetItem", nullptr};
+  std::string seen_value, seen_out;
+  UnaryInterceptor ic = InternalInterceptor();
+  auto r = ic(ctx, req, call, [&](Context& c, const Message&) -> absl::StatusOr<MessagePtr> {
+    seen_value = c.Text("tenant");
+    seen_out = absl::StrJoin(c.outgoing().Get("tenant"), ",");
+    return absl::NotFoundError("registro não encontrado");
+  });
+  EXPECT_EQ(seen_value, "t1");
+  EXPECT_EQ(seen_out, "t1");
+  EXPECT_EQ(std::string(r.status().message()), "registro não encontrado");
+
+  auto internal = ic(ctx, req, call, [](Context&, const Message&) -> absl::StatusOr<MessagePtr> {
+    return absl::UnavailableError("banco fora");
+  });
+  EXPECT_EQ(internal.status().code(), absl::StatusCode::kUnavailable);
+  EXPECT_EQ(std::string(internal.status().message()).rfind("Ocorreu um erro interno", 0), 0u);
+}
+
+TEST(InterceptorTest, SizesAndTruncation) {
+  EXPECT_EQ(FormatSize(1023), "1023 B");
+  EXPECT_EQ(FormatSize(1536), "1.50 KB");
+  EXPECT_EQ(FormatSize(1048576), "1.00 MB");
+  gwtest::Item big;
+  big.set_nome_item(std::string(5000, 'x'));
+  std::string t = TruncatedJSON(&big);
+  const std::string note = "...<truncated, total 5016 bytes>";  // {"nome_item":"x…x"}
+  EXPECT_EQ(t.size(), 4096 + note.size());
+  EXPECT_EQ(t.substr(4096), note);
+  EXPECT_EQ(TruncatedJSON(nullptr), "");
+  std::string id = NewErrorID();
+  EXPECT_EQ(id.size(), 20u);
+  EXPECT_EQ(id.rfind("err-", 0), 0u);
+}
+
+TEST(GatewayTest, Requested) {
+  Context ctx = Background().WithValue(std::string(kMethodKey), std::string("/a.B/C"));
+  EXPECT_FALSE(Requested(ctx, "/a.B/C"));
+  ctx = ctx.WithValue(std::string(kExternalCallKey), true);
+  EXPECT_TRUE(Requested(ctx, "/a.B/C"));
+  EXPECT_FALSE(Requested(ctx, "/a.B/D"));
+}
+
+}  // namespace
+}  // namespace dv::api

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http.h"
+#include "api/method_table.h"
+#include "apps/app/config/config.h"
+#include "apps/app/origins.h"
+#include "apps/app/service.h"
+
+namespace dv::app {
+namespace {
+
+using nlohmann::json;
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::ConfigModel cfg;
+    cfg.SetText("env", "prod");
+    config::SetAppConfig(cfg);
+  }
+  config::ConfigModel& cfg() { return config::AppConfig(); }
+};
+
+TEST_F(AppTest, HostHelpers) {
+  const std::pair<std::string, std::string> urls[] = {
+      {"https://loja.exemplo.com.br:8443/x", "loja.exemplo.com.br"},
+      {"http://[::1]:8081", "::1"},
+      {" null ", ""},
+      {"localhost:8081", ""},
+      {"", ""},
+  };
+  for (const auto& [in, want] : urls) EXPECT_EQ(HostDaURL(in), want) << in;
+  EXPECT_EQ(HostSemPorta("localhost:8081"), "localhost");
+  EXPECT_EQ(HostSemPorta("[::1]:8081"), "::1");
+  EXPECT_EQ(HostSemPorta("loja"), "loja");
+}
+
+TEST_F(AppTest, OriginPolicy) {
+  cfg().SetText("host", "https://loja.exemplo.com.br");
+  EXPECT_EQ(OrigemCORS("https://loja.exemplo.com.br:9000"), "https://loja.exemplo.com.br:9000");
+  EXPECT_EQ(OrigemCORS(" null "), "*");
+  // In "prod" localhost is not the application's own unless listed.
+  EXPECT_FALSE(OrigemDoApp("localhost:8081"));
+  EXPECT_EQ(OrigemCORS("http://estranho.exemplo"), "*");  // not enforced: allowed with a warning
+  cfg().SetBool("security.cors.enforce", true);
+  EXPECT_EQ(OrigemCORS("http://estranho.exemplo"), "");
+  EXPECT_EQ(OrigemCORS("http://localhost:8081"), "");
+  cfg().SetText("env", "dev");
+  EXPECT_TRUE(OrigemDoApp("localhost:8081"));
+  EXPECT_EQ(OrigemCORS("http://localhost:8081"), "http://localhost:8081");
+}
+
+TEST_F(AppTest, ForwardedUser) {
+  Metadata md;
+  md.Append("user", R"({"id":"u1","userType":"PORTAL"})");
+  md.Append("user", R"({"id":"u2","userType":"USER"})");
+  md.Append("revenda-support", "TRUE");
+  Context ctx = Background().WithIncoming(md);
+  EXPECT_EQ(UsuarioRepassado(ctx), "u2");
+  EXPECT_FALSE(SuporteRepassado(ctx));
+  Metadata system;
+  system.Append("user-json-bin", R"({"id":"SYSTEM"})");
+  EXPECT_EQ(UsuarioRepassado(Background().WithIncoming(system)), "");
+  // Shadow mode grants; enforce refuses.
+  EXPECT_FALSE(RecusaRepasse(ctx, "sem a permissão vendas"));
+  cfg().SetText("security.authz.relay", " Enforce ");
+  EXPECT_TRUE(RecusaRepasse(ctx, "sem a permissão vendas"));
+  // A call that came in over the in-process listener with a forwarded user is
+  // the system's only in shadow mode.
+  Context inproc = ctx.WithPeer(PeerKind::kInProcess, "inproc");
+  EXPECT_FALSE(ChamadaDoSistema(inproc));
+  cfg().SetText("security.authz.relay", "");
+  EXPECT_TRUE(ChamadaDoSistema(inproc));
+  EXPECT_FALSE(ChamadaDoSistema(ctx.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1")));
+}
+
+api::HttpRequest RequestWithHost(const std::string& host) {
+  api::HttpRequest r;
+  r.method = "GET";
+  r.SetTarget("/api/x");
+  r.headers.emplace_back("Host", host);
+  return r;
+}
+
+void RunSetHosts(const std::string& host) {
+  int next_calls = 0;
+  api::HttpHandler h = SetHosts()([&](api::ResponseWriter&, api::HttpRequest&) { next_calls++; });
+  api::RecordingResponseWriter w;
+  auto r = RequestWithHost(host);
+  h(w, r);
+  EXPECT_EQ(next_calls, 1);
+}
+
+TEST_F(AppTest, HostFillInTakesOnlyTheLocalHost) {
+  // A numeric address and a LAN caller's Host fill nothing.
+  RunSetHosts("127.0.0.1:8081");
+  EXPECT_EQ(cfg().Text("host"), "");
+  RunSetHosts("192.168.0.20:8081");
+  EXPECT_EQ(cfg().Text("host"), "");
+  RunSetHosts("atacante.exemplo");
+  EXPECT_EQ(cfg().Text("host"), "");
+  RunSetHosts("localhost:8081");
+  EXPECT_EQ(cfg().Text("host"), "http://localhost:8081");
+  EXPECT_EQ(cfg().Text("apiHost"), "http://localhost:8081/api");
+  EXPECT_EQ(cfg().Text("frontendHost"), "http://localhost:8081");
+  EXPECT_EQ(cfg().Text("api.http.host"), "http://localhost:8081");
+  RunSetHosts("localhost:9999");  // filled once, never replaced
+  EXPECT_EQ(cfg().Text("host"), "http://localhost:8081");
+  EXPECT_EQ(FrontendBaseURL(), "http://localhost:8081");
+}
+
+TEST_F(AppTest, ConfiguredHostsAreKept) {
+  cfg().SetText("host", "https://loja.exemplo/");
+  RunSetHosts("localhost:8081");
+  EXPECT_EQ(cfg().Text("host"), "https://loja.exemplo/");
+  EXPECT_EQ(cfg().Text("apiHost"), "https://loja.exemplo//api");
+  EXPECT_EQ(FrontendBaseURL(), "https://loja.exemplo");
+}
+
+TEST_F(AppTest, TrackingBaseURL) {
+  cfg().SetText("apiHost", "https://api.exemplo/api/");
+  EXPECT_EQ(TrackingBaseURL(), "https://api.exemplo");
+  cfg().SetText("trackingHost", " https://rastreio.exemplo/ ");
+  EXPECT_EQ(TrackingBaseURL(), "https://rastreio.exemplo");
+}
+
+TEST_F(AppTest, ResponseAndServeFile) {
+  api::RecordingResponseWriter ok;
+  Response(ok, json{{"a", 1}});
+  EXPECT_EQ(ok.status(), 200);
+  EXPECT_EQ(ok.body(), R"({"a":1})");
+  api::RecordingResponseWriter bad;
+  Response(bad, nullptr, absl::UnknownError("falhou"));
+  EXPECT_EQ(bad.status(), 422);
+  EXPECT_EQ(json::parse(bad.body()), (json{{"code", "NO_SET"}, {"message", "falhou"}}));
+
+  api::RecordingResponseWriter file;
+  api::HttpRequest r = RequestWithHost("localhost");
+  r.headers.emplace_back("Range", "bytes=2-4");
+  HttpServeFile(file, r, "nota\r\n.pdf", "application/pdf", std::string("0123456789"), absl::Now());
+  EXPECT_EQ(file.status(), 206);
+  EXPECT_EQ(file.body(), "234");
+  EXPECT_EQ(file.GetHeader("Content-Type"), "application/pdf");
+  EXPECT_EQ(file.GetHeader("Content-Disposition"), "attachment; filename=\"nota  .pdf\"");
+  EXPECT_EQ(file.GetHeader("Access-Control-Expose-Headers"), "Content-Type, Content-Disposition");
+}
+
+TEST_F(AppTest, BaseServiceRecord) {
+  auto s = NewService();
+  App a = s->GetApp();
+  EXPECT_EQ(a.Name, "App");
+  EXPECT_EQ(a.Middlewares.size(), 1u);
+  api::MethodTable t;
+  api::Mux mux;
+  EXPECT_TRUE(a.Grpc.Server(t, mux).ok());
+  EXPECT_EQ(t.size(), 0u);
+}
+
+}  // namespace
+}  // namespace dv::app
