@@ -47,8 +47,9 @@ Doc MakeDoc(int i, std::mt19937& rng) {
     auto* it = d.add_itens();
     it->set_codigo(absl::StrFormat("P%05d", static_cast<int>(rng() % 90000)));
     it->set_quantidade(static_cast<double>(rng() % 1000) / 10.0);
-    it->set_descricao(absl::StrCat("Produto de teste com descrição razoavelmente longa número ", rng() % 100000,
-                                   " marca ", kCores[rng() % 6], " embalagem padrão do fornecedor regional"));
+    it->set_descricao(absl::StrCat("Produto de teste com descrição razoavelmente longa número ",
+                                   rng() % 100000, " marca ", kCores[rng() % 6],
+                                   " embalagem padrão do fornecedor regional"));
   }
   return d;
 }
@@ -136,7 +137,8 @@ int64_t RunRaw(sqlite3_stmt* stmt, const std::vector<dv::db::Value>& args) {
   return bytes;
 }
 
-void RawLoop(benchmark::State& state, const std::string& sql, const std::vector<dv::db::Value>& args) {
+void RawLoop(benchmark::State& state, const std::string& sql,
+             const std::vector<dv::db::Value>& args) {
   Dataset& ds = Get(static_cast<int>(state.range(0)));
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(ds.raw, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -193,29 +195,39 @@ void BM_Count_Raw(benchmark::State& state) {
 
 void BM_CountBy_Store(benchmark::State& state) {
   Dataset& ds = Get(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(ds.store->CountBy(ds.ctx, ::Filter(), "situacao", "").value());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ds.store->CountBy(ds.ctx, ::Filter(), "situacao", "").value());
 }
 void BM_CountBy_Raw(benchmark::State& state) {
-  RawLoop(state,
-          absl::StrCat("SELECT COALESCE(json_extract(doc, '$.situacao'), '') as value, '' as label, count(*) as "
-                       "count FROM ",
-                       kTable, " WHERE ", kWhere, " GROUP BY 1 ORDER BY count DESC LIMIT 100"),
-          kArgs);
+  RawLoop(
+      state,
+      absl::StrCat(
+          "SELECT COALESCE(json_extract(doc, '$.situacao'), '') as value, '' as label, count(*) as "
+          "count FROM ",
+          kTable, " WHERE ", kWhere, " GROUP BY 1 ORDER BY count DESC LIMIT 100"),
+      kArgs);
 }
 
 void BM_SumBy_Store(benchmark::State& state) {
   Dataset& ds = Get(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(ds.store->SumBy(ds.ctx, ::Filter(), "valor", {"situacao"}).value());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ds.store->SumBy(ds.ctx, ::Filter(), "valor", {"situacao"}).value());
 }
 void BM_SumBy_Raw(benchmark::State& state) {
   const std::string v = "COALESCE(CAST(json_extract(doc, '$.valor') AS REAL), 0)";
-  RawLoop(state,
-          absl::StrCat("SELECT COALESCE(json_extract(doc, '$.situacao'), '') as g1, '' as g2, '' as g3, "
-                       "COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) as entrada, "
-                       "COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) as saida, "
-                       "COALESCE(SUM(", v, "), 0) as total, count(*) as count FROM ",
-                       kTable, " WHERE ", kWhere, " GROUP BY 1"),
-          kArgs);
+  RawLoop(
+      state,
+      absl::StrCat(
+          "SELECT COALESCE(json_extract(doc, '$.situacao'), '') as g1, '' as g2, '' as g3, "
+          "COALESCE(SUM(CASE WHEN ",
+          v, " > 0 THEN ", v,
+          " ELSE 0 END), 0) as entrada, "
+          "COALESCE(-SUM(CASE WHEN ",
+          v, " < 0 THEN ", v,
+          " ELSE 0 END), 0) as saida, "
+          "COALESCE(SUM(",
+          v, "), 0) as total, count(*) as count FROM ", kTable, " WHERE ", kWhere, " GROUP BY 1"),
+      kArgs);
 }
 
 // ---- bulk insert ------------------------------------------------------------------
@@ -280,7 +292,8 @@ void BM_BulkInsert_Raw(benchmark::State& state) {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     sqlite3_exec(db, dv::dao::sqlitejson::DocTableDDL(kTable).c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO \"org_bench\"(id, collection, doc) VALUES (?, ?, ?)", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO \"org_bench\"(id, collection, doc) VALUES (?, ?, ?)", -1,
+                       &stmt, nullptr);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& [id, doc] : rows) {

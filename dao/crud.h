@@ -36,9 +36,11 @@ using UpdateField = std::vector<std::string>;
 // ---- shared errors (test with dv::Is, also through wrapping) ----------------
 inline constexpr Sentinel ErrRecordNotFound{"dao.record_not_found", "registro não encontrado"};
 inline constexpr Sentinel ErrRecordExists{"dao.record_exists", "registro já cadastrado"};
-inline constexpr Sentinel ErrInvalidUpdateField{"dao.invalid_update_field", "campo inválido na alteração"};
+inline constexpr Sentinel ErrInvalidUpdateField{"dao.invalid_update_field",
+                                                "campo inválido na alteração"};
 inline constexpr Sentinel ErrIdTooLong{"dao.id_too_long", "id maior que o tamanho permitido"};
-inline constexpr Sentinel ErrDuplicateKey{"dao.duplicate_key", "duplicate key constraint violation"};
+inline constexpr Sentinel ErrDuplicateKey{"dao.duplicate_key",
+                                          "duplicate key constraint violation"};
 inline constexpr Sentinel ErrAggregationUnsupported{"dao.aggregation_unsupported",
                                                     "agregação não suportada por este backend"};
 
@@ -108,8 +110,8 @@ class Crud {
   virtual absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) = 0;
   // A statement in the store's own SQL dialect, run as written. With query,
   // dest (may be null) receives the rows.
-  virtual absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
-                           const std::vector<Value>& args) = 0;
+  virtual absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest,
+                           bool query, const std::vector<Value>& args) = 0;
   virtual absl::Status RollbackTransactionContext(const Context& ctx) = 0;
   // fn runs once with a context carrying a transaction: committed when fn
   // succeeds, rolled back (and fn's error returned) when it fails.
@@ -117,10 +119,11 @@ class Crud {
   // insert: new records; else rewrites by id. Stops at the first failure.
   virtual absl::StatusOr<std::vector<const Message*>> Save(
       const Context& ctx, bool insert, const std::vector<const Message*>& records) = 0;
-  virtual absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f,
-                                                    std::string_view value_field,
-                                                    const std::vector<std::string>& group_fields) = 0;
-  virtual absl::Status Update(const Context& ctx, const Message& record, const UpdateField& fields) = 0;
+  virtual absl::StatusOr<std::vector<SumRow>> SumBy(
+      const Context& ctx, const ::Filter& f, std::string_view value_field,
+      const std::vector<std::string>& group_fields) = 0;
+  virtual absl::Status Update(const Context& ctx, const Message& record,
+                              const UpdateField& fields) = 0;
   // A context carrying a new transaction; end it with Commit/Rollback above.
   virtual absl::StatusOr<Context> WithTransaction(const Context& ctx) = 0;
 };
@@ -138,7 +141,8 @@ class Locker {
 class SoftDeleteCrud {
  public:
   virtual ~SoftDeleteCrud() = default;
-  virtual absl::StatusOr<std::vector<RecordWithMeta>> ListDeleted(const Context& ctx, const ::Filter& f) = 0;
+  virtual absl::StatusOr<std::vector<RecordWithMeta>> ListDeleted(const Context& ctx,
+                                                                  const ::Filter& f) = 0;
   virtual absl::Status Restore(const Context& ctx, std::string_view id) = 0;
 };
 
@@ -146,7 +150,8 @@ class MetadataCrud {
  public:
   virtual ~MetadataCrud() = default;
   virtual absl::StatusOr<RecordWithMeta> GetWithMeta(const Context& ctx, std::string_view id) = 0;
-  virtual absl::StatusOr<std::vector<RecordWithMeta>> ListWithMeta(const Context& ctx, const ::Filter& f) = 0;
+  virtual absl::StatusOr<std::vector<RecordWithMeta>> ListWithMeta(const Context& ctx,
+                                                                   const ::Filter& f) = 0;
   virtual absl::StatusOr<RecordWithMeta> FindOneWithMeta(const Context& ctx, const ::Filter& f) = 0;
 };
 

@@ -24,7 +24,9 @@ struct ForUpdateFlag {
 };
 }  // namespace
 
-Context ForUpdate(const Context& ctx) { return ctx.WithValue(std::string(kForUpdateKey), ForUpdateFlag{}); }
+Context ForUpdate(const Context& ctx) {
+  return ctx.WithValue(std::string(kForUpdateKey), ForUpdateFlag{});
+}
 
 bool IsForUpdate(const Context& ctx) {
   const auto* f = ctx.Value<ForUpdateFlag>(kForUpdateKey);

@@ -9,7 +9,7 @@ namespace {
 TEST(Wildcard, LikePatterns) {
   struct Case {
     std::string in, want;
-  } cases[] = {{"abc", "%abc%"}, {"abc*", "abc%"}, {"*abc", "%abc%"}, {"a*c", "a%c"},
+  } cases[] = {{"abc", "%abc%"},  {"abc*", "abc%"}, {"*abc", "%abc%"}, {"a*c", "a%c"},
                {"*a*c", "%a%c%"}, {"*", "%"},       {"", "%%"},        {"a_b%", "%a_b%%"}};
   for (const auto& c : cases) EXPECT_EQ(WildcardLike(c.in), c.want) << c.in;
 }
@@ -19,12 +19,20 @@ TEST(Wildcard, Match) {
     std::string text, pattern;
     bool want;
   } cases[] = {
-      {"Pedido Azul", "ped*", true}, {"Pedido Azul", "*azul", true}, {"Pedido Azul", "*ped", true},
-      {"Pedido Azul", "p*l", true},  {"Pedido Azul", "p*z", false},  {"ab", "ab*b", false},
-      {"ac", "a*c", true},           {"Pedido Azul", "DIDO", true},   {"AÇÃO", "*ação", true},
-      {"abc", "x", false},           {"", "*", true},
+      {"Pedido Azul", "ped*", true},
+      {"Pedido Azul", "*azul", true},
+      {"Pedido Azul", "*ped", true},
+      {"Pedido Azul", "p*l", true},
+      {"Pedido Azul", "p*z", false},
+      {"ab", "ab*b", false},
+      {"ac", "a*c", true},
+      {"Pedido Azul", "DIDO", true},
+      {"AÇÃO", "*ação", true},
+      {"abc", "x", false},
+      {"", "*", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(WildcardMatch(c.text, c.pattern), c.want) << c.text << " ~ " << c.pattern;
+  for (const auto& c : cases)
+    EXPECT_EQ(WildcardMatch(c.text, c.pattern), c.want) << c.text << " ~ " << c.pattern;
 }
 
 TEST(CutNegation, Cases) {

@@ -40,24 +40,32 @@ std::string ShortestDouble(double d) {
 
 std::string Row::DisplayText(int col) const {
   switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_NULL: return {};
-    case SQLITE_INTEGER: return absl::StrCat(Int(col));
-    case SQLITE_FLOAT: return ShortestDouble(Real(col));
-    default: return std::string(Text(col));
+    case SQLITE_NULL:
+      return {};
+    case SQLITE_INTEGER:
+      return absl::StrCat(Int(col));
+    case SQLITE_FLOAT:
+      return ShortestDouble(Real(col));
+    default:
+      return std::string(Text(col));
   }
 }
 
 Value Row::Get(int col) const {
   switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_NULL: return std::monostate{};
-    case SQLITE_INTEGER: return Int(col);
-    case SQLITE_FLOAT: return Real(col);
-    default: return std::string(Text(col));
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER:
+      return Int(col);
+    case SQLITE_FLOAT:
+      return Real(col);
+    default:
+      return std::string(Text(col));
   }
 }
 
-absl::StatusOr<std::vector<std::vector<Value>>> SqlExecutor::QueryAll(std::string_view sql,
-                                                                       const std::vector<Value>& args) {
+absl::StatusOr<std::vector<std::vector<Value>>> SqlExecutor::QueryAll(
+    std::string_view sql, const std::vector<Value>& args) {
   std::vector<std::vector<Value>> rows;
   auto st = Query(sql, args, [&](const Row& row) {
     std::vector<Value> r;
@@ -150,7 +158,8 @@ struct StmtReset {
 };
 }  // namespace
 
-absl::StatusOr<ExecResult> Sqlite::ExecLocked(std::string_view sql, const std::vector<Value>& args) {
+absl::StatusOr<ExecResult> Sqlite::ExecLocked(std::string_view sql,
+                                              const std::vector<Value>& args) {
   auto stmt = Prepare(sql);
   if (!stmt.ok()) return stmt.status();
   StmtReset reset{*stmt};
@@ -162,7 +171,8 @@ absl::StatusOr<ExecResult> Sqlite::ExecLocked(std::string_view sql, const std::v
   return ExecResult{sqlite3_changes64(conn_), sqlite3_last_insert_rowid(conn_)};
 }
 
-absl::Status Sqlite::QueryLocked(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
+absl::Status Sqlite::QueryLocked(std::string_view sql, const std::vector<Value>& args,
+                                 const RowFn& fn) {
   auto stmt = Prepare(sql);
   if (!stmt.ok()) return stmt.status();
   StmtReset reset{*stmt};
@@ -271,7 +281,8 @@ absl::StatusOr<ExecResult> SqliteTx::Exec(std::string_view sql, const std::vecto
   return db_->ExecLocked(sql, args);
 }
 
-absl::Status SqliteTx::Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) {
+absl::Status SqliteTx::Query(std::string_view sql, const std::vector<Value>& args,
+                             const RowFn& fn) {
   std::lock_guard conn(db_->conn_mu_);
   if (auto st = CheckOpenLocked(); !st.ok()) return st;
   return db_->QueryLocked(sql, args, fn);
@@ -312,7 +323,8 @@ absl::Status SqliteTx::Finish(bool commit) {
         st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
       } else {
         st = db_->ExecLocked(absl::StrCat("ROLLBACK TO SAVEPOINT ", savepoint_), {}).status();
-        if (st.ok()) st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
+        if (st.ok())
+          st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
       }
     } else {
       release_gate = true;
@@ -384,7 +396,7 @@ SqlExecutor& ExecutorFor(const Context& ctx, Sqlite& db) {
 }
 
 absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(const Context& ctx,
-                                                                              Sqlite& db) {
+                                                                             Sqlite& db) {
   auto outer = TransactionFromContext(ctx);
   std::shared_ptr<SqliteTx> tx;
   if (outer && outer->database() == &db) {

@@ -70,10 +70,12 @@ class SqlExecutor {
  public:
   virtual ~SqlExecutor() = default;
   // One statement with bound values; rows it yields are skipped.
-  virtual absl::StatusOr<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args = {}) = 0;
+  virtual absl::StatusOr<ExecResult> Exec(std::string_view sql,
+                                          const std::vector<Value>& args = {}) = 0;
   // One query; fn sees each row in turn and may stop the walk with an error,
   // which Query returns. fn must not run statements itself.
-  virtual absl::Status Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) = 0;
+  virtual absl::Status Query(std::string_view sql, const std::vector<Value>& args,
+                             const RowFn& fn) = 0;
   // Several statements without bound values (schema set-up).
   virtual absl::Status ExecScript(std::string_view sql) = 0;
 
@@ -102,8 +104,10 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   Sqlite(const Sqlite&) = delete;
   Sqlite& operator=(const Sqlite&) = delete;
 
-  absl::StatusOr<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args = {}) override;
-  absl::Status Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) override;
+  absl::StatusOr<ExecResult> Exec(std::string_view sql,
+                                  const std::vector<Value>& args = {}) override;
+  absl::Status Query(std::string_view sql, const std::vector<Value>& args,
+                     const RowFn& fn) override;
   absl::Status ExecScript(std::string_view sql) override;
 
   // Begins a transaction (deferred). Waits while another one is open.
@@ -149,8 +153,10 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
  public:
   ~SqliteTx() override;
 
-  absl::StatusOr<ExecResult> Exec(std::string_view sql, const std::vector<Value>& args = {}) override;
-  absl::Status Query(std::string_view sql, const std::vector<Value>& args, const RowFn& fn) override;
+  absl::StatusOr<ExecResult> Exec(std::string_view sql,
+                                  const std::vector<Value>& args = {}) override;
+  absl::Status Query(std::string_view sql, const std::vector<Value>& args,
+                     const RowFn& fn) override;
   absl::Status ExecScript(std::string_view sql) override;
 
   absl::Status Commit();
@@ -190,7 +196,8 @@ inline constexpr std::string_view kSelfWaitMessage =
     "a transação aberta nesta mesma execução prende a conexão: use o contexto da transação";
 
 // The text of the error for statements on a transaction that already ended.
-inline constexpr std::string_view kTxDoneMessage = "a transação já foi encerrada (commit ou rollback)";
+inline constexpr std::string_view kTxDoneMessage =
+    "a transação já foi encerrada (commit ou rollback)";
 
 // ---- transactions in the request context -----------------------------------
 
@@ -211,7 +218,7 @@ SqlExecutor& ExecutorFor(const Context& ctx, Sqlite& db);
 // back if ctx is cancelled first. A context whose transaction has already ended
 // fails at once. Returns the context to pass on, carrying the new one.
 absl::StatusOr<std::pair<Context, std::shared_ptr<SqliteTx>>> BeginInContext(const Context& ctx,
-                                                                              Sqlite& db);
+                                                                             Sqlite& db);
 
 // Runs fn once inside BeginInContext's transaction: commits when fn succeeds,
 // rolls back and returns fn's error when it fails (a rollback failure is only

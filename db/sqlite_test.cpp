@@ -47,7 +47,8 @@ TEST_F(SqliteTest, WalAndBoundValuesStayValues) {
   std::string evil = "x'); DROP TABLE t; --";
   ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {evil, int64_t{7}}).ok());
   ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("n"), 2.5}).ok());
-  ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("z"), std::monostate{}}).ok());
+  ASSERT_TRUE(
+      db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("z"), std::monostate{}}).ok());
   std::vector<std::string> seen;
   auto st = db_->Query("SELECT k, v FROM t ORDER BY k", {}, [&](const Row& r) {
     seen.push_back(std::string(r.Text(0)) + "=" + r.DisplayText(1));
@@ -57,7 +58,8 @@ TEST_F(SqliteTest, WalAndBoundValuesStayValues) {
   EXPECT_EQ(seen, (std::vector<std::string>{"n=2.5", evil + "=7", "z="}));
 
   auto dup = db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {evil, int64_t{1}});
-  EXPECT_NE(std::string(dup.status().message()).find("UNIQUE constraint failed"), std::string::npos);
+  EXPECT_NE(std::string(dup.status().message()).find("UNIQUE constraint failed"),
+            std::string::npos);
   auto wrong = db_->Exec("INSERT INTO t(k, v) VALUES (?, ?)", {std::string("a")});
   EXPECT_FALSE(wrong.ok());
   auto changes = db_->Exec("DELETE FROM t WHERE k = ?", {std::string("n")});
@@ -114,10 +116,12 @@ TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
   ASSERT_TRUE(otx->Commit().ok());
 
   std::vector<std::string> keys;
-  ASSERT_TRUE(db_->Query("SELECT k FROM t ORDER BY k", {}, [&](const Row& r) {
-                   keys.emplace_back(r.Text(0));
-                   return absl::OkStatus();
-                 }).ok());
+  ASSERT_TRUE(db_->Query("SELECT k FROM t ORDER BY k", {},
+                         [&](const Row& r) {
+                           keys.emplace_back(r.Text(0));
+                           return absl::OkStatus();
+                         })
+                  .ok());
   EXPECT_EQ(keys, (std::vector<std::string>{"inner2", "outer"}));
 
   // The context still carries the ended transaction: beginning in it fails
@@ -126,14 +130,16 @@ TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
   EXPECT_EQ(std::string(again.status().message()), kTxDoneMessage);
   EXPECT_FALSE(ExecutorFor(octx, *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
   // Without the transaction the context works on the connection again.
-  EXPECT_TRUE(ExecutorFor(WithoutTransaction(octx), *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
+  EXPECT_TRUE(
+      ExecutorFor(WithoutTransaction(octx), *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
 }
 
 TEST_F(SqliteTest, SameThreadOutsideItsOpenTransactionFailsAtOnce) {
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.ok());
   // The thread that holds the transaction would wait for itself.
-  EXPECT_EQ(std::string(db_->Exec("INSERT INTO t(k) VALUES ('a')").status().message()), kSelfWaitMessage);
+  EXPECT_EQ(std::string(db_->Exec("INSERT INTO t(k) VALUES ('a')").status().message()),
+            kSelfWaitMessage);
   EXPECT_EQ(std::string(db_->Begin().status().message()), kSelfWaitMessage);
   // Another thread still waits for the end, and then runs.
   std::thread other([&] { EXPECT_TRUE(db_->Exec("INSERT INTO t(k) VALUES ('b')").ok()); });

@@ -32,11 +32,13 @@ Condition Make(std::string_view field, ::Operator op, std::string value, ::Field
 
 void Flatten(const Val& v, std::vector<std::string>* out) {
   switch (v.kind()) {
-    case Val::Kind::kAbsent: return;
+    case Val::Kind::kAbsent:
+      return;
     case Val::Kind::kList:
       for (const auto& e : v.list()) Flatten(e, out);
       return;
-    default: out->push_back(v.Text());
+    default:
+      out->push_back(v.Text());
   }
 }
 
@@ -54,7 +56,8 @@ std::string InValue(const std::vector<Val>& values) {
 }  // namespace
 
 Val::Val(const google::protobuf::Timestamp* ts) : kind_(Kind::kTimestamp) {
-  ts_ = ts ? absl::FromUnixSeconds(ts->seconds()) + absl::Nanoseconds(ts->nanos()) : absl::UnixEpoch();
+  ts_ = ts ? absl::FromUnixSeconds(ts->seconds()) + absl::Nanoseconds(ts->nanos())
+           : absl::UnixEpoch();
 }
 
 Val::Val(const std::vector<std::string>& list) : kind_(Kind::kList) {
@@ -63,33 +66,50 @@ Val::Val(const std::vector<std::string>& list) : kind_(Kind::kList) {
 
 std::string Val::Text() const {
   switch (kind_) {
-    case Kind::kText: return text_;
-    case Kind::kInt: return absl::StrCat(int_);
-    case Kind::kUint: return absl::StrCat(uint_);
-    case Kind::kDouble: return Fixed6(double_);
-    case Kind::kBool: return bool_ ? "true" : "false";
-    case Kind::kTimestamp: return Rfc3339(ts_, absl::UTCTimeZone());
-    case Kind::kZoned: return Rfc3339(zoned_.time, zoned_.zone);
-    default: return {};
+    case Kind::kText:
+      return text_;
+    case Kind::kInt:
+      return absl::StrCat(int_);
+    case Kind::kUint:
+      return absl::StrCat(uint_);
+    case Kind::kDouble:
+      return Fixed6(double_);
+    case Kind::kBool:
+      return bool_ ? "true" : "false";
+    case Kind::kTimestamp:
+      return Rfc3339(ts_, absl::UTCTimeZone());
+    case Kind::kZoned:
+      return Rfc3339(zoned_.time, zoned_.zone);
+    default:
+      return {};
   }
 }
 
 Condition GetCondition(std::string_view field, const Val& v, ::Operator op) {
   switch (v.kind_) {
     case Val::Kind::kTimestamp:
-    case Val::Kind::kZoned: return Make(field, op, v.Text(), ::DATE_TIME);
-    case Val::Kind::kInt: return Make(field, op, v.Text(), ::INT);
-    case Val::Kind::kDouble: return Make(field, op, v.Text(), ::FLOAT);
-    case Val::Kind::kBool: return Make(field, op, v.Text(), ::BOOLEAN);
+    case Val::Kind::kZoned:
+      return Make(field, op, v.Text(), ::DATE_TIME);
+    case Val::Kind::kInt:
+      return Make(field, op, v.Text(), ::INT);
+    case Val::Kind::kDouble:
+      return Make(field, op, v.Text(), ::FLOAT);
+    case Val::Kind::kBool:
+      return Make(field, op, v.Text(), ::BOOLEAN);
     case Val::Kind::kText: {
-      ::FieldType t = dates::IsDateTime(v.text_) ? ::DATE_TIME : dates::IsDateOnly(v.text_) ? ::DATE : ::STRING;
+      ::FieldType t = dates::IsDateTime(v.text_)   ? ::DATE_TIME
+                      : dates::IsDateOnly(v.text_) ? ::DATE
+                                                   : ::STRING;
       return Make(field, op, v.text_, t);
     }
-    default: return Make(field, op, v.Text());
+    default:
+      return Make(field, op, v.Text());
   }
 }
 
-Condition Eq(std::string_view field, const Val& value) { return Make(field, ::EQUALS, value.Text()); }
+Condition Eq(std::string_view field, const Val& value) {
+  return Make(field, ::EQUALS, value.Text());
+}
 Condition Contains(std::string_view field, std::string_view text) {
   return Make(field, ::CONTAINS, std::string(text));
 }
@@ -102,17 +122,29 @@ Builder& Builder::AddCondition(Condition c) {
   return *this;
 }
 
-Builder& Builder::Eq(std::string_view field, const Val& v) { return AddCondition(GetCondition(field, v, ::EQUALS)); }
+Builder& Builder::Eq(std::string_view field, const Val& v) {
+  return AddCondition(GetCondition(field, v, ::EQUALS));
+}
 Builder& Builder::Ne(std::string_view field, const Val& v) {
   Condition c = GetCondition(field, v, ::EQUALS);
   c.set_not_(true);
   return AddCondition(std::move(c));
 }
-Builder& Builder::Gt(std::string_view field, const Val& v) { return AddCondition(GetCondition(field, v, ::GT)); }
-Builder& Builder::Gte(std::string_view field, const Val& v) { return AddCondition(GetCondition(field, v, ::GTE)); }
-Builder& Builder::Lt(std::string_view field, const Val& v) { return AddCondition(GetCondition(field, v, ::LT)); }
-Builder& Builder::Lte(std::string_view field, const Val& v) { return AddCondition(GetCondition(field, v, ::LTE)); }
-Builder& Builder::NotNull(std::string_view field) { return AddCondition(Make(field, ::NOT_NULL, "")); }
+Builder& Builder::Gt(std::string_view field, const Val& v) {
+  return AddCondition(GetCondition(field, v, ::GT));
+}
+Builder& Builder::Gte(std::string_view field, const Val& v) {
+  return AddCondition(GetCondition(field, v, ::GTE));
+}
+Builder& Builder::Lt(std::string_view field, const Val& v) {
+  return AddCondition(GetCondition(field, v, ::LT));
+}
+Builder& Builder::Lte(std::string_view field, const Val& v) {
+  return AddCondition(GetCondition(field, v, ::LTE));
+}
+Builder& Builder::NotNull(std::string_view field) {
+  return AddCondition(Make(field, ::NOT_NULL, ""));
+}
 Builder& Builder::Null(std::string_view field) { return AddCondition(Make(field, ::NULL_, "")); }
 Builder& Builder::Contains(std::string_view field, std::string_view text) {
   return AddCondition(Make(field, ::CONTAINS, std::string(text)));
@@ -147,7 +179,8 @@ Builder& Builder::Or(std::vector<Condition> conditions) {
 }
 
 Builder& Builder::OrGroup(std::vector<Condition> conditions) {
-  if (!conditions.empty() && f_->or_conditions_size() > 0) conditions.front().set_filter_operator("AND_GROUP");
+  if (!conditions.empty() && f_->or_conditions_size() > 0)
+    conditions.front().set_filter_operator("AND_GROUP");
   return Or(std::move(conditions));
 }
 
@@ -194,7 +227,8 @@ Builder& Builder::NormalizeDateConditions() {
   if (f_ == nullptr) return *this;
   auto widen = [](google::protobuf::RepeatedPtrField<Condition>* list) {
     for (auto& c : *list) {
-      if ((c.field_type() != ::DATE_TIME && c.field_type() != ::DATE) || c.value().empty()) continue;
+      if ((c.field_type() != ::DATE_TIME && c.field_type() != ::DATE) || c.value().empty())
+        continue;
       if (c.operator_() != ::GTE && c.operator_() != ::LTE) continue;
       auto z = dates::FromString(c.value());
       if (!z) continue;

@@ -21,8 +21,10 @@ TEST(GetCondition, ValueKinds) {
       {true, "true", ::BOOLEAN},
       {2.5, "2.500000", ::FLOAT},
       {ts, "2024-03-05T12:00:00Z", ::DATE_TIME},
-      {static_cast<const google::protobuf::Timestamp*>(nullptr), "1970-01-01T00:00:00Z", ::DATE_TIME},
-      {ZonedTime{absl::FromUnixSeconds(1709640000), fortaleza}, "2024-03-05T09:00:00-03:00", ::DATE_TIME},
+      {static_cast<const google::protobuf::Timestamp*>(nullptr), "1970-01-01T00:00:00Z",
+       ::DATE_TIME},
+      {ZonedTime{absl::FromUnixSeconds(1709640000), fortaleza}, "2024-03-05T09:00:00-03:00",
+       ::DATE_TIME},
       {"2024-03-05", "2024-03-05", ::DATE},
       {"05/03/2024", "05/03/2024", ::DATE},
       {"2024-03-05 14:30", "2024-03-05 14:30", ::DATE_TIME},
@@ -42,7 +44,13 @@ TEST(GetCondition, ValueKinds) {
 
 TEST(Builder, AndListOperations) {
   ::Filter f;
-  Builder(&f).Eq("a", 1).Ne("b", "x").NotNull("c").Null("d").StartsOrContain("e", "ab").StartsOrContain("e", "a*b");
+  Builder(&f)
+      .Eq("a", 1)
+      .Ne("b", "x")
+      .NotNull("c")
+      .Null("d")
+      .StartsOrContain("e", "ab")
+      .StartsOrContain("e", "a*b");
   ASSERT_EQ(f.conditions_size(), 6);
   EXPECT_FALSE(f.conditions(0).not_());
   EXPECT_TRUE(f.conditions(1).not_());
@@ -53,7 +61,8 @@ TEST(Builder, AndListOperations) {
 
   ::Filter in;
   Builder(&in)
-      .In("x", {std::vector<std::string>{"a", " b"}, Val(), 3, std::vector<Val>{true, std::vector<Val>{"n"}}})
+      .In("x", {std::vector<std::string>{"a", " b"}, Val(), 3,
+                std::vector<Val>{true, std::vector<Val>{"n"}}})
       .NotIn("y", {})
       .InStrings("z", {" a ", "b"});
   EXPECT_EQ(in.conditions(0).value(), "'a',' b','3','true','n'");
@@ -80,8 +89,13 @@ TEST(Builder, OrGroupsRemoveAndOthers) {
   ASSERT_EQ(f.or_conditions_size(), 3);
   EXPECT_EQ(GroupOrConditions(f.or_conditions()).size(), 1u);  // merged into the group before
 
-  Builder(&f).From("venda_pedido,dfe_nfce").OrderByDesc("numero").OrderByAsc("id").AddWhere("1=1")
-      .Select({"a"}).AddExcludeFields({"itens"});
+  Builder(&f)
+      .From("venda_pedido,dfe_nfce")
+      .OrderByDesc("numero")
+      .OrderByAsc("id")
+      .AddWhere("1=1")
+      .Select({"a"})
+      .AddExcludeFields({"itens"});
   EXPECT_EQ(f.rawfilter(), "from_venda_pedido,dfe_nfce");
   EXPECT_EQ(f.orderby(0).direction(), ::DESC);
   EXPECT_EQ(f.orderby(1).direction(), ::ASC);

@@ -28,29 +28,43 @@ std::string OperatorText(const OperatorWording& op, int n) {
 
 std::string DefaultOperatorWording(::Operator op) {
   switch (static_cast<int>(op)) {
-    case ::EQUALS: return "igual a";
-    case ::CONTAINS: return "contém";
-    case ::STARTS: return "começa com";
-    case ::ENDS: return "termina com";
-    case ::IN: return "em";
-    case ::GT: return "maior que";
-    case ::GTE: return "maior ou igual";
-    case ::LT: return "menor que";
-    case ::LTE: return "menor ou igual";
-    case ::NOT_NULL: return "não nulo";
-    case ::NULL_: return "nulo";
-    case ::BETWEEN: return "entre";
-    default: return {};
+    case ::EQUALS:
+      return "igual a";
+    case ::CONTAINS:
+      return "contém";
+    case ::STARTS:
+      return "começa com";
+    case ::ENDS:
+      return "termina com";
+    case ::IN:
+      return "em";
+    case ::GT:
+      return "maior que";
+    case ::GTE:
+      return "maior ou igual";
+    case ::LT:
+      return "menor que";
+    case ::LTE:
+      return "menor ou igual";
+    case ::NOT_NULL:
+      return "não nulo";
+    case ::NULL_:
+      return "nulo";
+    case ::BETWEEN:
+      return "entre";
+    default:
+      return {};
   }
 }
 
-std::string BuildCriteriaFromFilter(const ::Filter* f, const ValueWording& value, const LabelWording& label,
-                                    const OperatorWording& op) {
+std::string BuildCriteriaFromFilter(const ::Filter* f, const ValueWording& value,
+                                    const LabelWording& label, const OperatorWording& op) {
   if (f == nullptr) return {};
   // Groups by field, in the order fields first appear.
   std::vector<std::pair<std::string, std::vector<const Condition*>>> groups;
   for (const auto& c : f->conditions()) {
-    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == c.field_name(); });
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first == c.field_name(); });
     if (it == groups.end()) {
       groups.push_back({c.field_name(), {&c}});
     } else {

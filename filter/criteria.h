@@ -15,8 +15,8 @@ using ValueWording = std::function<std::string(std::string_view field, std::stri
 using LabelWording = std::function<std::string(std::string_view field)>;
 using OperatorWording = std::function<std::string(::Operator op)>;
 
-std::string BuildCriteriaFromFilter(const ::Filter* f, const ValueWording& value, const LabelWording& label,
-                                    const OperatorWording& op);
+std::string BuildCriteriaFromFilter(const ::Filter* f, const ValueWording& value,
+                                    const LabelWording& label, const OperatorWording& op);
 
 // With the Portuguese operator wording ("igual a", "contém", "entre" ...).
 std::string BuildCriteriaFromFilterWithDefaults(const ::Filter* f, const ValueWording& value,

@@ -16,7 +16,11 @@ std::optional<Zoned> FromString(std::string_view text) {
 bool IsDateOnly(std::string_view text) { return date::IsDateOnly(text); }
 bool IsDateTime(std::string_view text) { return date::IsDateTime(text); }
 
-absl::Time StartOfDay(const Zoned& t) { return date::GetStartOfTheDay(date::Time(t.time, t.zone)).instant(); }
-absl::Time EndOfDay(const Zoned& t) { return date::GetEndOfTheDay(date::Time(t.time, t.zone)).instant(); }
+absl::Time StartOfDay(const Zoned& t) {
+  return date::GetStartOfTheDay(date::Time(t.time, t.zone)).instant();
+}
+absl::Time EndOfDay(const Zoned& t) {
+  return date::GetEndOfTheDay(date::Time(t.time, t.zone)).instant();
+}
 
 }  // namespace dv::filter::dates

@@ -5,7 +5,9 @@
 namespace dv::filter::dates {
 namespace {
 
-std::string Utc(absl::Time t) { return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone()); }
+std::string Utc(absl::Time t) {
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
+}
 
 TEST(Dates, FromStringForms) {
   struct Case {

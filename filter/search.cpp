@@ -5,7 +5,9 @@
 namespace dv::filter {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void Append(google::protobuf::RepeatedPtrField<Condition>* list, std::string_view field,
             ::Operator op, std::string_view value, std::string_view filter_operator) {

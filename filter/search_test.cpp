@@ -14,11 +14,13 @@ struct Cond {
 
 std::vector<Cond> Flat(const google::protobuf::RepeatedPtrField<Condition>& list) {
   std::vector<Cond> out;
-  for (const auto& c : list) out.push_back({c.field_name(), c.operator_(), c.value(), c.filter_operator()});
+  for (const auto& c : list)
+    out.push_back({c.field_name(), c.operator_(), c.value(), c.filter_operator()});
   return out;
 }
 
-void ExpectConds(const google::protobuf::RepeatedPtrField<Condition>& got, const std::vector<Cond>& want) {
+void ExpectConds(const google::protobuf::RepeatedPtrField<Condition>& got,
+                 const std::vector<Cond>& want) {
   auto flat = Flat(got);
   ASSERT_EQ(flat.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -40,7 +42,8 @@ TEST(SplitMainTokens, Cases) {
 TEST(FullSearch, OneWordStartsOverFields) {
   ::Filter f;
   FullSearch(&f, "joao", {"nome", "cpf"});
-  ExpectConds(f.or_conditions(), {{"nome", ::STARTS, "joao", "OR"}, {"cpf", ::STARTS, "joao", "OR"}});
+  ExpectConds(f.or_conditions(),
+              {{"nome", ::STARTS, "joao", "OR"}, {"cpf", ::STARTS, "joao", "OR"}});
   EXPECT_EQ(f.conditions_size(), 0);
   EXPECT_EQ(f.or_conditions(0).field_type(), ::STRING);
 

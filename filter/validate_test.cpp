@@ -17,11 +17,15 @@ TEST(ValidateFieldName, Table) {
     std::string path;
     bool ok;
   } cases[] = {
-      {"nome", true},          {"itens[*].codigo", true}, {"_x.y_1", true},  {"a.b.c", true},
-      {"doc", false},          {"DoC.x", false},          {"doc[*]", false}, {"a..b", false},
-      {"1a", false},           {"a[0]", false},           {"a b", false},    {"", false},
-      {"a.", false},           {"json_extract(doc, '$.x')", false},       {"a'--", false},
-      {"document", true},      {"a[*][*]", false},
+      {"nome", true},     {"itens[*].codigo", true},
+      {"_x.y_1", true},   {"a.b.c", true},
+      {"doc", false},     {"DoC.x", false},
+      {"doc[*]", false},  {"a..b", false},
+      {"1a", false},      {"a[0]", false},
+      {"a b", false},     {"", false},
+      {"a.", false},      {"json_extract(doc, '$.x')", false},
+      {"a'--", false},    {"document", true},
+      {"a[*][*]", false},
   };
   for (const auto& c : cases) {
     auto st = ValidateFieldName(c.path);
@@ -36,10 +40,15 @@ TEST(ValidateExternalInput, FilterChecksInOrder) {
     std::function<void(::Filter*)> set;
     std::string want;  // empty: passes
   } cases[] = {
-      {[](::Filter* f) { f->add_where("1=1"); f->set_rawfilter("x"); }, "filtro com where não é aceito"},
+      {[](::Filter* f) {
+         f->add_where("1=1");
+         f->set_rawfilter("x");
+       },
+       "filtro com where não é aceito"},
       {[](::Filter* f) { f->set_rawfilter("1=1"); }, "filtro com rawFilter não é aceito"},
       {[](::Filter* f) { f->add_select_fields("a"); }, "filtro com selectFields não é aceito"},
-      {[](::Filter* f) { f->set_ignoresoftdelete(true); }, "filtro com ignoreSoftDelete não é aceito"},
+      {[](::Filter* f) { f->set_ignoresoftdelete(true); },
+       "filtro com ignoreSoftDelete não é aceito"},
       {[](::Filter* f) {
          std::string s;
          for (int i = 0; i < 60; ++i) s += "w*";
@@ -54,10 +63,12 @@ TEST(ValidateExternalInput, FilterChecksInOrder) {
        ""},
       {[](::Filter* f) { f->set_limit(20000); }, ""},
       {[](::Filter* f) { f->set_limit(-1); }, ""},
-      {[](::Filter* f) { f->add_conditions()->set_field_name("doc"); }, "campo de filtro inválido: \"doc\""},
+      {[](::Filter* f) { f->add_conditions()->set_field_name("doc"); },
+       "campo de filtro inválido: \"doc\""},
       {[](::Filter* f) { f->add_or_conditions()->set_field_name("a) OR 1=1 --"); },
        "campo de filtro inválido: \"a) OR 1=1 --\""},
-      {[](::Filter* f) { f->add_main_fields()->set_field_name("x'y"); }, "campo de filtro inválido: \"x'y\""},
+      {[](::Filter* f) { f->add_main_fields()->set_field_name("x'y"); },
+       "campo de filtro inválido: \"x'y\""},
       {[](::Filter* f) { f->add_orderby()->set_field_name("json_extract(doc,'$.a')"); },
        "campo de filtro inválido: \"json_extract(doc,'$.a')\""},
       {[](::Filter* f) { f->add_excludefields("a.b'"); }, "campo de filtro inválido: \"a.b'\""},
@@ -153,8 +164,8 @@ TEST_F(NestedRequest, FilterInListMapOrFieldIsChecked) {
 
   auto req3 = New();
   auto* entry = req3->GetReflection()->AddMessage(req3.get(), m);
-  auto* f3 = static_cast<::Filter*>(
-      entry->GetReflection()->MutableMessage(entry, entry->GetDescriptor()->FindFieldByName("value")));
+  auto* f3 = static_cast<::Filter*>(entry->GetReflection()->MutableMessage(
+      entry, entry->GetDescriptor()->FindFieldByName("value")));
   f3->set_rawfilter("1=1");
   EXPECT_EQ(Msg(ValidateExternalInput(req3.get())), "filtro com rawFilter não é aceito");
 

@@ -13,7 +13,9 @@ class DummyCrud : public Crud {
 
   const google::protobuf::Descriptor* record_type() const override { return type_; }
   absl::Status CommitTransactionContext(const Context&) override { return absl::OkStatus(); }
-  absl::StatusOr<int64_t> Count(const Context&, const ::Filter&) override { return ErrAggregationUnsupported.Err(); }
+  absl::StatusOr<int64_t> Count(const Context&, const ::Filter&) override {
+    return ErrAggregationUnsupported.Err();
+  }
   absl::StatusOr<std::vector<FacetCount>> CountBy(const Context&, const ::Filter&, std::string_view,
                                                   std::string_view) override {
     return ErrAggregationUnsupported.Err();
@@ -26,20 +28,23 @@ class DummyCrud : public Crud {
   std::shared_ptr<void> GetTransactionFromContext(const Context&) override { return nullptr; }
   bool HasTransaction(const Context&) override { return false; }
   absl::StatusOr<Records> List(const Context&, const ::Filter&) override { return Records(); }
-  absl::Status Raw(const Context&, std::string_view, RawRows*, bool, const std::vector<Value>&) override {
+  absl::Status Raw(const Context&, std::string_view, RawRows*, bool,
+                   const std::vector<Value>&) override {
     return Error("operação Raw não suportada para implementação em memória");
   }
   absl::Status RollbackTransactionContext(const Context&) override { return absl::OkStatus(); }
   absl::Status RunInTransaction(const Context& ctx, const TxFunc& fn) override { return fn(ctx); }
-  absl::StatusOr<std::vector<const Message*>> Save(const Context&, bool,
-                                                   const std::vector<const Message*>& records) override {
+  absl::StatusOr<std::vector<const Message*>> Save(
+      const Context&, bool, const std::vector<const Message*>& records) override {
     return records;
   }
   absl::StatusOr<std::vector<SumRow>> SumBy(const Context&, const ::Filter&, std::string_view,
                                             const std::vector<std::string>&) override {
     return ErrAggregationUnsupported.Err();
   }
-  absl::Status Update(const Context&, const Message&, const UpdateField&) override { return absl::OkStatus(); }
+  absl::Status Update(const Context&, const Message&, const UpdateField&) override {
+    return absl::OkStatus();
+  }
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override { return ctx; }
 
  private:

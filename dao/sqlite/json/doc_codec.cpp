@@ -32,13 +32,27 @@ void AppendString(std::string_view s, std::string* out) {
     out->append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
       default:
         out->append("\\u00");
         out->push_back(kHex[c >> 4]);
@@ -68,7 +82,7 @@ void AppendTimestamp(const Message& m, std::string* out) {
   int64_t secs = r->GetInt64(m, d->FindFieldByNumber(1));
   int32_t nanos = r->GetInt32(m, d->FindFieldByNumber(2));
   absl::Time t = absl::FromUnixSeconds(secs) + absl::Nanoseconds(nanos);
-  const char* layout = nanos == 0                ? "%E4Y-%m-%dT%H:%M:%SZ"
+  const char* layout = nanos == 0             ? "%E4Y-%m-%dT%H:%M:%SZ"
                        : nanos % 1000000 == 0 ? "%E4Y-%m-%dT%H:%M:%E3SZ"
                        : nanos % 1000 == 0    ? "%E4Y-%m-%dT%H:%M:%E6SZ"
                                               : "%E4Y-%m-%dT%H:%M:%E9SZ";
@@ -93,7 +107,8 @@ void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::str
       absl::StrAppend(out, "\"", rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f), "\"");
       break;
     case FieldDescriptor::CPPTYPE_UINT64:
-      absl::StrAppend(out, "\"", rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f), "\"");
+      absl::StrAppend(out, "\"", rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f),
+                      "\"");
       break;
     case FieldDescriptor::CPPTYPE_DOUBLE:
       AppendFloat(rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f), out);
@@ -143,12 +158,23 @@ void AppendMapKey(const Message& entry, const FieldDescriptor* key, std::string*
   std::string k;
   const Reflection* r = entry.GetReflection();
   switch (key->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32: k = absl::StrCat(r->GetInt32(entry, key)); break;
-    case FieldDescriptor::CPPTYPE_UINT32: k = absl::StrCat(r->GetUInt32(entry, key)); break;
-    case FieldDescriptor::CPPTYPE_INT64: k = absl::StrCat(r->GetInt64(entry, key)); break;
-    case FieldDescriptor::CPPTYPE_UINT64: k = absl::StrCat(r->GetUInt64(entry, key)); break;
-    case FieldDescriptor::CPPTYPE_BOOL: k = r->GetBool(entry, key) ? "true" : "false"; break;
-    default: break;
+    case FieldDescriptor::CPPTYPE_INT32:
+      k = absl::StrCat(r->GetInt32(entry, key));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      k = absl::StrCat(r->GetUInt32(entry, key));
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      k = absl::StrCat(r->GetInt64(entry, key));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      k = absl::StrCat(r->GetUInt64(entry, key));
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      k = r->GetBool(entry, key) ? "true" : "false";
+      break;
+    default:
+      break;
   }
   AppendString(k, out);
 }
@@ -216,7 +242,8 @@ void AppendWellKnown(const Message& m, std::string_view name, std::string* out) 
       if (i) out->push_back(',');
       AppendMapKey(entry, entry.GetDescriptor()->map_key(), out);
       out->push_back(':');
-      AppendStructValue(entry.GetReflection()->GetMessage(entry, entry.GetDescriptor()->map_value()), out);
+      AppendStructValue(
+          entry.GetReflection()->GetMessage(entry, entry.GetDescriptor()->map_value()), out);
     }
     out->push_back('}');
   } else if (name == "google.protobuf.ListValue") {
@@ -239,7 +266,8 @@ void AppendWellKnown(const Message& m, std::string_view name, std::string* out) 
         if (c == '_') {
           upper = true;
         } else {
-          joined.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+          joined.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                 : c);
           upper = false;
         }
       }
@@ -268,12 +296,12 @@ void AppendStructValue(const Message& v, std::string* out) {
 bool IsWellKnown(std::string_view name) {
   return name == "google.protobuf.Timestamp" || name == "google.protobuf.Duration" ||
          name == "google.protobuf.Struct" || name == "google.protobuf.ListValue" ||
-         name == "google.protobuf.Value" || name == "google.protobuf.FieldMask" || name == "google.protobuf.Any" ||
-         name == "google.protobuf.DoubleValue" || name == "google.protobuf.FloatValue" ||
-         name == "google.protobuf.Int64Value" || name == "google.protobuf.UInt64Value" ||
-         name == "google.protobuf.Int32Value" || name == "google.protobuf.UInt32Value" ||
-         name == "google.protobuf.BoolValue" || name == "google.protobuf.StringValue" ||
-         name == "google.protobuf.BytesValue";
+         name == "google.protobuf.Value" || name == "google.protobuf.FieldMask" ||
+         name == "google.protobuf.Any" || name == "google.protobuf.DoubleValue" ||
+         name == "google.protobuf.FloatValue" || name == "google.protobuf.Int64Value" ||
+         name == "google.protobuf.UInt64Value" || name == "google.protobuf.Int32Value" ||
+         name == "google.protobuf.UInt32Value" || name == "google.protobuf.BoolValue" ||
+         name == "google.protobuf.StringValue" || name == "google.protobuf.BytesValue";
 }
 
 void AppendMessage(const Message& m, std::string* out) {
@@ -306,8 +334,8 @@ absl::Status DecodeJson(std::string_view json, Message* out) {
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
   out->Clear();
-  auto st = google::protobuf::util::JsonStringToMessage(google::protobuf::StringPiece(json.data(), json.size()),
-                                                         out, opts);
+  auto st = google::protobuf::util::JsonStringToMessage(
+      google::protobuf::StringPiece(json.data(), json.size()), out, opts);
   if (!st.ok()) {
     std::string msg(st.message().data(), st.message().size());
     log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", json}});

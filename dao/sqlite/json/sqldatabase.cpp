@@ -1,7 +1,5 @@
 #include "dao/sqlite/json/sqldatabase.h"
 
-#include "dao/sqlite/json/doc_codec.h"
-
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
@@ -12,6 +10,7 @@
 #include "absl/strings/str_join.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "filter/dates.h"
 #include "filter/quote.h"
 #include "filter/search.h"
@@ -25,9 +24,13 @@ using Args = std::vector<db::Value>;
 
 constexpr std::string_view kDefaultOrder = "json_extract(doc, '$.createdAt') desc";
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool Contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
-std::string Trim(std::string_view s) { return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s)))); }
+std::string Trim(std::string_view s) {
+  return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s))));
+}
 
 // An SQL text literal: single quotes doubled, so nothing can leave it.
 std::string Lit(std::string_view s) {
@@ -50,9 +53,13 @@ std::string FieldExpr(std::string_view p) {
   return absl::StrCat("json_extract(doc, ", JsonPath(p), ")");
 }
 
-std::string DocExpr(std::string_view p) { return absl::StrCat("json_extract(doc, ", JsonPath(p), ")"); }
+std::string DocExpr(std::string_view p) {
+  return absl::StrCat("json_extract(doc, ", JsonPath(p), ")");
+}
 
-bool IsNoSuchTable(const absl::Status& st) { return Contains(ToStd(st.message()), "no such table"); }
+bool IsNoSuchTable(const absl::Status& st) {
+  return Contains(ToStd(st.message()), "no such table");
+}
 
 // ---- values -----------------------------------------------------------------
 
@@ -71,7 +78,8 @@ db::Value Literal(const std::string& v, ::FieldType t) {
     int64_t n;
     if (IsIntegerText(trimmed) && absl::SimpleAtoi(trimmed, &n)) return n;
     double d;
-    bool plain = !trimmed.empty() && trimmed.find_first_not_of("+-0123456789.eE") == std::string::npos;
+    bool plain =
+        !trimmed.empty() && trimmed.find_first_not_of("+-0123456789.eE") == std::string::npos;
     if (plain && absl::SimpleAtod(trimmed, &d)) return d;
   }
   return v;
@@ -106,7 +114,8 @@ std::string InList(const std::string& raw, ::FieldType t, Args* args) {
     size_t start = 0;
     for (;;) {
       size_t pos = v.find(',', start);
-      std::string_view item = std::string_view(v).substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+      std::string_view item = std::string_view(v).substr(
+          start, pos == std::string::npos ? std::string::npos : pos - start);
       items.push_back(TrimQuotes(Trim(item)));
       if (pos == std::string::npos) break;
       start = pos + 1;
@@ -123,17 +132,24 @@ std::string InList(const std::string& raw, ::FieldType t, Args* args) {
 
 const char* Comparison(::Operator o) {
   switch (o) {
-    case ::GT: return ">";
-    case ::GTE: return ">=";
-    case ::LT: return "<";
-    case ::LTE: return "<=";
-    default: return nullptr;
+    case ::GT:
+      return ">";
+    case ::GTE:
+      return ">=";
+    case ::LT:
+      return "<";
+    case ::LTE:
+      return "<=";
+    default:
+      return nullptr;
   }
 }
 
 // ---- conditions ----------------------------------------------------------------
 
-std::string FormatUtc(absl::Time t) { return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone()); }
+std::string FormatUtc(absl::Time t) {
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
+}
 
 // DATE_TIME value: RFC 3339 in UTC; a midnight upper bound becomes the end of
 // that calendar day in the business zone.
@@ -157,7 +173,8 @@ std::optional<std::string> ArrayTerm(const Condition& c, Args* args) {
   std::string prefix = Trim(std::string_view(p).substr(0, pos));
   std::string_view rest = std::string_view(p).substr(pos + 3);
   if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-  std::string x = rest.empty() ? "je.value" : absl::StrCat("json_extract(je.value, ", JsonPath(rest), ")");
+  std::string x =
+      rest.empty() ? "je.value" : absl::StrCat("json_extract(je.value, ", JsonPath(rest), ")");
   const std::string& v = c.value();
   bool n = c.not_();
   ::Operator o = c.operator_();
@@ -189,9 +206,14 @@ std::optional<std::string> ArrayTerm(const Condition& c, Args* args) {
       elem = absl::StrCat(x, " ", Comparison(o), " ?");
       args->push_back(v);
       break;
-    case ::NOT_NULL: elem = absl::StrCat(x, " IS NOT NULL"); break;
-    case ::NULL_: elem = absl::StrCat(x, " IS NULL"); break;
-    default: return std::nullopt;  // ENDS, BETWEEN: no term
+    case ::NOT_NULL:
+      elem = absl::StrCat(x, " IS NOT NULL");
+      break;
+    case ::NULL_:
+      elem = absl::StrCat(x, " IS NULL");
+      break;
+    default:
+      return std::nullopt;  // ENDS, BETWEEN: no term
   }
   std::string term =
       absl::StrCat("EXISTS (SELECT 1 FROM json_each(", FieldExpr(prefix), ") je WHERE ", elem, ")");
@@ -208,20 +230,27 @@ std::optional<std::string> ConditionTerm(const Condition& c, Args* args) {
   bool n = c.not_();
   std::string e = FieldExpr(p);
   switch (t) {
-    case ::INT: e = absl::StrCat("COALESCE(CAST(", e, " AS INTEGER), 0)"); break;
-    case ::FLOAT: e = absl::StrCat("COALESCE(CAST(", e, " AS REAL), 0)"); break;
+    case ::INT:
+      e = absl::StrCat("COALESCE(CAST(", e, " AS INTEGER), 0)");
+      break;
+    case ::FLOAT:
+      e = absl::StrCat("COALESCE(CAST(", e, " AS REAL), 0)");
+      break;
     case ::BOOLEAN:
       v = absl::AsciiStrToLower(Trim(v)) == "true" ? "true" : "false";
       e = absl::StrCat("json_type(doc, ", JsonPath(p), ")");
       break;
-    case ::DATE_TIME: v = DateTimeValue(v, o); break;
+    case ::DATE_TIME:
+      v = DateTimeValue(v, o);
+      break;
     case ::DATE: {
       if (auto z = filter::dates::FromString(v)) v = absl::FormatTime("%Y-%m-%d", z->time, z->zone);
       int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
       e = absl::StrCat("date(", e, ", '", offset >= 0 ? "+" : "", offset, " seconds')");
       break;
     }
-    default: break;
+    default:
+      break;
   }
   if (t == ::STRING && o == ::EQUALS && (v == "true" || v == "false")) {
     e = absl::StrCat("json_type(doc, ", JsonPath(p), ")");
@@ -251,7 +280,9 @@ std::optional<std::string> ConditionTerm(const Condition& c, Args* args) {
       term = absl::StrCat("LOWER(", e, ") LIKE LOWER(?)");
       args->push_back(Contains(v, "*") ? WildcardLike(v) : v + "%");
       break;
-    case ::IN: term = absl::StrCat(e, " IN (", InList(v, t, args), ")"); break;
+    case ::IN:
+      term = absl::StrCat(e, " IN (", InList(v, t, args), ")");
+      break;
     case ::GT:
     case ::GTE:
     case ::LT:
@@ -259,8 +290,12 @@ std::optional<std::string> ConditionTerm(const Condition& c, Args* args) {
       term = absl::StrCat(e, " ", Comparison(o), " ?");
       args->push_back(Literal(v, t));
       break;
-    case ::NOT_NULL: term = absl::StrCat(e, " IS NOT NULL"); break;
-    case ::NULL_: term = absl::StrCat(e, " IS NULL"); break;
+    case ::NOT_NULL:
+      term = absl::StrCat(e, " IS NOT NULL");
+      break;
+    case ::NULL_:
+      term = absl::StrCat(e, " IS NULL");
+      break;
     case ::BETWEEN: {
       size_t comma = v.find(',');
       if (comma == std::string::npos) return std::nullopt;
@@ -269,7 +304,8 @@ std::optional<std::string> ConditionTerm(const Condition& c, Args* args) {
       args->push_back(Literal(Trim(std::string_view(v).substr(comma + 1)), t));
       break;
     }
-    default: return std::nullopt;  // ENDS
+    default:
+      return std::nullopt;  // ENDS
   }
   if (n && o != ::EQUALS) term = absl::StrCat("NOT COALESCE((", term, "), FALSE)");
   return term;
@@ -317,7 +353,8 @@ std::string OrderClause(const ::Filter& f, int64_t* limit) {
   }
   std::vector<std::string> keys;
   for (const auto& o : f.orderby()) {
-    std::string expr = Contains(o.field_name(), "json_extract") ? o.field_name() : DocExpr(o.field_name());
+    std::string expr =
+        Contains(o.field_name(), "json_extract") ? o.field_name() : DocExpr(o.field_name());
     keys.push_back(absl::StrCat(expr, o.direction() == ::DESC ? " DESC" : " ASC"));
   }
   if (keys.empty()) return std::string(kDefaultOrder);
@@ -407,26 +444,30 @@ std::string DocTableDDL(std::string_view quoted) {
   return absl::StrCat(
       "CREATE TABLE IF NOT EXISTS ", q,
       " (\n  id TEXT PRIMARY KEY,\n  collection TEXT NOT NULL,\n  deleted_at DATETIME,\n"
-      "  doc TEXT NOT NULL CHECK(json_valid(doc)),\n  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
+      "  doc TEXT NOT NULL CHECK(json_valid(doc)),\n  created_at DATETIME DEFAULT "
+      "CURRENT_TIMESTAMP,\n"
       "  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP\n);\n",
       "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection\" ON ", q, "(collection);\n",
-      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection_deleted\" ON ", q, "(collection, deleted_at);\n",
-      "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare, "_updated_at\"\nAFTER UPDATE ON ", q,
-      "\nFOR EACH ROW\nBEGIN\n  UPDATE ", q, " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
+      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_collection_deleted\" ON ", q,
+      "(collection, deleted_at);\n", "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare,
+      "_updated_at\"\nAFTER UPDATE ON ", q, "\nFOR EACH ROW\nBEGIN\n  UPDATE ", q,
+      " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
 }
 
-Statement ListStatement(std::string_view table_name, std::string_view collection, const ::Filter& f) {
+Statement ListStatement(std::string_view table_name, std::string_view collection,
+                        const ::Filter& f) {
   std::string table(table_name);
   Statement st;
   std::string doc = "doc";
-  for (const auto& path : f.excludefields()) doc = absl::StrCat("json_remove(", doc, ", ", JsonPath(path), ")");
+  for (const auto& path : f.excludefields())
+    doc = absl::StrCat("json_remove(", doc, ", ", JsonPath(path), ")");
   if (f.excludefields_size() > 0) doc += " as doc";
   std::string where = WhereClause(collection, f, &st.args);
   int64_t limit = 0;
   std::string order = OrderClause(f, &limit);
   if (f.limit() > 0) limit = f.limit();
-  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM ", table, " WHERE ", where,
-                        " ORDER BY ", order);
+  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM ", table, " WHERE ",
+                        where, " ORDER BY ", order);
   if (limit > 0) {
     st.sql += " LIMIT ?";
     st.args.emplace_back(limit);
@@ -447,8 +488,9 @@ std::string RecordId(const Message& record) {
     if (it->second.has_string_value()) return it->second.string_value();
     if (it->second.has_number_value()) {
       double d = it->second.number_value();
-      return d == static_cast<double>(static_cast<int64_t>(d)) ? absl::StrCat(static_cast<int64_t>(d))
-                                                                 : absl::StrCat(d);
+      return d == static_cast<double>(static_cast<int64_t>(d))
+                 ? absl::StrCat(static_cast<int64_t>(d))
+                 : absl::StrCat(d);
     }
     return {};
   }
@@ -457,16 +499,21 @@ std::string RecordId(const Message& record) {
   const auto* r = record.GetReflection();
   using FD = google::protobuf::FieldDescriptor;
   switch (field->cpp_type()) {
-    case FD::CPPTYPE_STRING: return r->GetString(record, field);
-    case FD::CPPTYPE_INT64: return r->GetInt64(record, field) ? absl::StrCat(r->GetInt64(record, field)) : "";
-    case FD::CPPTYPE_INT32: return r->GetInt32(record, field) ? absl::StrCat(r->GetInt32(record, field)) : "";
-    default: return {};
+    case FD::CPPTYPE_STRING:
+      return r->GetString(record, field);
+    case FD::CPPTYPE_INT64:
+      return r->GetInt64(record, field) ? absl::StrCat(r->GetInt64(record, field)) : "";
+    case FD::CPPTYPE_INT32:
+      return r->GetInt32(record, field) ? absl::StrCat(r->GetInt32(record, field)) : "";
+    default:
+      return {};
   }
 }
 
 // ---- SQLDatabase -----------------------------------------------------------------
 
-SQLDatabase::SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype)
+SQLDatabase::SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection,
+                         const Message& prototype)
     : table_name_(std::move(collection)), db_(std::move(db)), prototype_(&prototype) {}
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
@@ -474,7 +521,9 @@ std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std:
   return std::make_shared<SQLDatabase>(std::move(db), std::move(collection), prototype);
 }
 
-const google::protobuf::Descriptor* SQLDatabase::record_type() const { return prototype_->GetDescriptor(); }
+const google::protobuf::Descriptor* SQLDatabase::record_type() const {
+  return prototype_->GetDescriptor();
+}
 
 absl::StatusOr<std::string> SQLDatabase::CheckAndTable(const Context& ctx) const {
   if (table_name_.empty()) return Error("tableName is empty");
@@ -489,13 +538,14 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
   return fn();
 }
 
-absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(const Context& ctx, bool insert,
-                                                              const std::vector<const Message*>& records) {
+absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
+    const Context& ctx, bool insert, const std::vector<const Message*>& records) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
-  const std::string sql = insert ? absl::StrCat("INSERT INTO ", *table, "(id, collection, doc) VALUES (?, ?, ?)")
-                                 : absl::StrCat("UPDATE ", *table, " SET doc = ? WHERE id = ? AND collection = ?");
+  const std::string sql =
+      insert ? absl::StrCat("INSERT INTO ", *table, "(id, collection, doc) VALUES (?, ?, ?)")
+             : absl::StrCat("UPDATE ", *table, " SET doc = ? WHERE id = ? AND collection = ?");
   std::vector<const Message*> written;
   written.reserve(records.size());
   for (const Message* record : records) {
@@ -503,7 +553,8 @@ absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(const Context& ctx
     if (id.empty()) return Error("field 'id' cannot be blank");
     auto doc = EncodeDoc(*record);
     if (!doc.ok()) return doc.status();
-    Args args = insert ? Args{id, table_name_, std::move(*doc)} : Args{std::move(*doc), id, table_name_};
+    Args args =
+        insert ? Args{id, table_name_, std::move(*doc)} : Args{std::move(*doc), id, table_name_};
     absl::Status st = WithTable(ex, *table, [&] { return ex.Exec(sql, args).status(); });
     if (!st.ok()) {
       if (Contains(ToStd(st.message()), "UNIQUE constraint failed")) return ErrRecordExists.Err();
@@ -525,17 +576,22 @@ absl::Status SQLDatabase::Update(const Context& ctx, const Message& record, cons
 absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
-  std::string sql = hard ? absl::StrCat("DELETE FROM ", *table, " WHERE id = ? AND collection = ?")
-                         : absl::StrCat("UPDATE ", *table,
-                                        " SET deleted_at = datetime('now') WHERE id = ? AND collection = ?");
+  std::string sql =
+      hard ? absl::StrCat("DELETE FROM ", *table, " WHERE id = ? AND collection = ?")
+           : absl::StrCat("UPDATE ", *table,
+                          " SET deleted_at = datetime('now') WHERE id = ? AND collection = ?");
   auto r = db::ExecutorFor(ctx, *db_).Exec(sql, {std::string(id), table_name_});
   if (!r.ok()) return r.status();
   if (r->rows_affected == 0) return ErrRecordNotFound.Err();
   return absl::OkStatus();
 }
 
-absl::Status SQLDatabase::Delete(const Context& ctx, std::string_view id) { return DeleteRow(ctx, id, false); }
-absl::Status SQLDatabase::DeleteHard(const Context& ctx, std::string_view id) { return DeleteRow(ctx, id, true); }
+absl::Status SQLDatabase::Delete(const Context& ctx, std::string_view id) {
+  return DeleteRow(ctx, id, false);
+}
+absl::Status SQLDatabase::DeleteHard(const Context& ctx, std::string_view id) {
+  return DeleteRow(ctx, id, true);
+}
 
 absl::StatusOr<int64_t> SQLDatabase::DeleteWhere(const Context& ctx, const ::Filter& f) {
   auto records = List(ctx, f);
@@ -583,7 +639,8 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   Args args;
-  std::string sql = absl::StrCat("SELECT count(*) FROM ", *table, " WHERE ", WhereClause(table_name_, f, &args));
+  std::string sql =
+      absl::StrCat("SELECT count(*) FROM ", *table, " WHERE ", WhereClause(table_name_, f, &args));
   int64_t count = 0;
   auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
     count = row.Int(0);
@@ -594,8 +651,10 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
 }
 
 absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
-                                                             std::string_view field, std::string_view label_field) {
-  if (!IsAggregateName(field)) return Errorf("campo não suportado para contagem: %s", filter::Quote(field));
+                                                             std::string_view field,
+                                                             std::string_view label_field) {
+  if (!IsAggregateName(field))
+    return Errorf("campo não suportado para contagem: %s", filter::Quote(field));
   if (!label_field.empty() && !IsAggregateName(label_field)) {
     return Errorf("campo de rótulo não suportado para contagem: %s", filter::Quote(label_field));
   }
@@ -603,9 +662,10 @@ absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx,
   if (!table.ok()) return table.status();
   Args args;
   std::string label = label_field.empty() ? "''" : absl::StrCat("max(", DocExpr(label_field), ")");
-  std::string sql = absl::StrCat("SELECT COALESCE(", DocExpr(field), ", '') as value, ", label,
-                                 " as label, count(*) as count FROM ", *table, " WHERE ",
-                                 WhereClause(table_name_, f, &args), " GROUP BY 1 ORDER BY count DESC LIMIT 100");
+  std::string sql =
+      absl::StrCat("SELECT COALESCE(", DocExpr(field), ", '') as value, ", label,
+                   " as label, count(*) as count FROM ", *table, " WHERE ",
+                   WhereClause(table_name_, f, &args), " GROUP BY 1 ORDER BY count DESC LIMIT 100");
   std::vector<FacetCount> out;
   auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
     out.push_back(FacetCount{row.DisplayText(0), row.DisplayText(1), row.Int(2)});
@@ -618,9 +678,9 @@ absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx,
   return out;
 }
 
-absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(const Context& ctx, const ::Filter& f,
-                                                       std::string_view value_field,
-                                                       const std::vector<std::string>& group_fields) {
+absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(
+    const Context& ctx, const ::Filter& f, std::string_view value_field,
+    const std::vector<std::string>& group_fields) {
   constexpr int kMaxGroups = 3;
   if (!IsAggregateName(value_field)) {
     return Errorf("campo de valor não suportado para soma: %s", filter::Quote(value_field));
@@ -629,7 +689,8 @@ absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(const Context& ctx, const
     return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
   }
   for (const auto& g : group_fields) {
-    if (!IsAggregateName(g)) return Errorf("campo de agrupamento não suportado para soma: %s", filter::Quote(g));
+    if (!IsAggregateName(g))
+      return Errorf("campo de agrupamento não suportado para soma: %s", filter::Quote(g));
   }
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
@@ -639,23 +700,27 @@ absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(const Context& ctx, const
   const char* names[] = {"g1", "g2", "g3"};
   for (int i = 0; i < kMaxGroups; ++i) {
     if (static_cast<size_t>(i) < group_fields.size()) {
-      select.push_back(absl::StrCat("COALESCE(", DocExpr(group_fields[static_cast<size_t>(i)]), ", '') as ", names[i]));
+      select.push_back(absl::StrCat("COALESCE(", DocExpr(group_fields[static_cast<size_t>(i)]),
+                                    ", '') as ", names[i]));
       group_by.push_back(absl::StrCat(i + 1));
     } else {
       select.push_back(absl::StrCat("'' as ", names[i]));
     }
   }
-  select.push_back(absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) as entrada"));
-  select.push_back(absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) as saida"));
+  select.push_back(
+      absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) as entrada"));
+  select.push_back(
+      absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) as saida"));
   select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) as total"));
   select.push_back("count(*) as count");
   Args args;
-  std::string sql = absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", *table, " WHERE ",
-                                 WhereClause(table_name_, f, &args), " GROUP BY ", absl::StrJoin(group_by, ", "));
+  std::string sql =
+      absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", *table, " WHERE ",
+                   WhereClause(table_name_, f, &args), " GROUP BY ", absl::StrJoin(group_by, ", "));
   std::vector<SumRow> out;
   auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
-    out.push_back(SumRow{row.DisplayText(0), row.DisplayText(1), row.DisplayText(2), row.Real(3), row.Real(4),
-                         row.Real(5), row.Int(6)});
+    out.push_back(SumRow{row.DisplayText(0), row.DisplayText(1), row.DisplayText(2), row.Real(3),
+                         row.Real(4), row.Real(5), row.Int(6)});
     return absl::OkStatus();
   });
   if (!st.ok()) {
@@ -665,8 +730,8 @@ absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(const Context& ctx, const
   return out;
 }
 
-absl::Status SQLDatabase::Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
-                              const std::vector<Value>& args) {
+absl::Status SQLDatabase::Raw(const Context& ctx, std::string_view statement, RawRows* dest,
+                              bool query, const std::vector<Value>& args) {
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
   if (!query) return ex.Exec(statement, args).status();
   return ex.Query(statement, args, [&](const db::Row& row) {
@@ -705,7 +770,9 @@ absl::Status SQLDatabase::RollbackTransactionContext(const Context& ctx) {
   return Wrap(tx->Rollback(), "erro ao fazer rollback da transação");
 }
 
-bool SQLDatabase::HasTransaction(const Context& ctx) { return db::TransactionFromContext(ctx) != nullptr; }
+bool SQLDatabase::HasTransaction(const Context& ctx) {
+  return db::TransactionFromContext(ctx) != nullptr;
+}
 
 std::shared_ptr<void> SQLDatabase::GetTransactionFromContext(const Context& ctx) {
   return db::TransactionFromContext(ctx);

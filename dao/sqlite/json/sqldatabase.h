@@ -40,7 +40,8 @@ absl::StatusOr<std::string> TableFromContext(const Context& ctx);
 std::string DocTableDDL(std::string_view quoted_table);
 
 // The SELECT of List for a filter (exposed for benchmarks and tests).
-Statement ListStatement(std::string_view quoted_table, std::string_view collection, const ::Filter& f);
+Statement ListStatement(std::string_view quoted_table, std::string_view collection,
+                        const ::Filter& f);
 
 class SQLDatabase : public Crud, public Locker {
  public:
@@ -51,7 +52,8 @@ class SQLDatabase : public Crud, public Locker {
 
   absl::Status CommitTransactionContext(const Context& ctx) override;
   absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override;
-  absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f, std::string_view field,
+  absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f,
+                                                  std::string_view field,
                                                   std::string_view label_field) override;
   absl::Status Create(const Context& ctx, const Message& record) override;
   absl::Status Delete(const Context& ctx, std::string_view id) override;
@@ -65,11 +67,13 @@ class SQLDatabase : public Crud, public Locker {
                    const std::vector<Value>& args) override;
   absl::Status RollbackTransactionContext(const Context& ctx) override;
   absl::Status RunInTransaction(const Context& ctx, const TxFunc& fn) override;
-  absl::StatusOr<std::vector<const Message*>> Save(const Context& ctx, bool insert,
-                                                   const std::vector<const Message*>& records) override;
-  absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f, std::string_view value_field,
+  absl::StatusOr<std::vector<const Message*>> Save(
+      const Context& ctx, bool insert, const std::vector<const Message*>& records) override;
+  absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f,
+                                            std::string_view value_field,
                                             const std::vector<std::string>& group_fields) override;
-  absl::Status Update(const Context& ctx, const Message& record, const UpdateField& fields) override;
+  absl::Status Update(const Context& ctx, const Message& record,
+                      const UpdateField& fields) override;
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
 
   // Waits (without a time limit) until no other caller holds collection|key.
@@ -80,7 +84,8 @@ class SQLDatabase : public Crud, public Locker {
  private:
   absl::StatusOr<std::string> CheckAndTable(const Context& ctx) const;
   // Runs fn; on "no such table" creates the table and runs it once more.
-  absl::Status WithTable(db::SqlExecutor& ex, const std::string& table, const std::function<absl::Status()>& fn);
+  absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
+                         const std::function<absl::Status()>& fn);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
 
   UpdateField update_field_name_;  // kept for parity; not used

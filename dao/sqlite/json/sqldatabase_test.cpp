@@ -23,7 +23,8 @@ using dvtest::Doc;
 
 Context OrgContext(const std::string& org) { return Context().WithValue(std::string("org"), org); }
 
-Doc MakeDoc(const std::string& id, const std::string& nome, int64_t numero, const std::string& created) {
+Doc MakeDoc(const std::string& id, const std::string& nome, int64_t numero,
+            const std::string& created) {
   Doc d;
   d.set_id(id);
   d.set_nome(nome);
@@ -43,8 +44,8 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-::condition Cond(const std::string& field, ::Operator op, const std::string& value, ::FieldType t = ::STRING,
-                 bool neg = false) {
+::condition Cond(const std::string& field, ::Operator op, const std::string& value,
+                 ::FieldType t = ::STRING, bool neg = false) {
   ::condition c;
   c.set_field_name(field);
   c.set_operator_(op);
@@ -57,8 +58,9 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_store_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_store_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
@@ -141,17 +143,17 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, FirstWriteCreatesOrganisationTableIndexesAndTrigger) {
   ASSERT_TRUE(store_->Create(ctx_, MakeDoc("k1", "x", 1, "2024-01-01T00:00:00Z")).ok());
-  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{"index:idx_org_1_collection",
-                                                     "index:idx_org_1_collection_deleted",
-                                                     "index:sqlite_autoindex_org_1_1", "table:org_1",
-                                                     "trigger:trigger_org_1_updated_at"}));
+  EXPECT_EQ(SchemaNames(), (std::vector<std::string>{
+                               "index:idx_org_1_collection", "index:idx_org_1_collection_deleted",
+                               "index:sqlite_autoindex_org_1_1", "table:org_1",
+                               "trigger:trigger_org_1_updated_at"}));
   auto ddl = db_->QueryAll("SELECT sql FROM sqlite_master WHERE name = 'org_1'");
   ASSERT_TRUE(ddl.ok());
   std::string table_sql = std::get<std::string>((*ddl)[0][0]);
-  for (const char* col : {"id TEXT PRIMARY KEY", "collection TEXT NOT NULL", "deleted_at DATETIME",
-                          "doc TEXT NOT NULL CHECK(json_valid(doc))",
-                          "created_at DATETIME DEFAULT CURRENT_TIMESTAMP",
-                          "updated_at DATETIME DEFAULT CURRENT_TIMESTAMP"}) {
+  for (const char* col :
+       {"id TEXT PRIMARY KEY", "collection TEXT NOT NULL", "deleted_at DATETIME",
+        "doc TEXT NOT NULL CHECK(json_valid(doc))", "created_at DATETIME DEFAULT CURRENT_TIMESTAMP",
+        "updated_at DATETIME DEFAULT CURRENT_TIMESTAMP"}) {
     EXPECT_NE(table_sql.find(col), std::string::npos) << col;
   }
 
@@ -166,7 +168,8 @@ TEST_F(StoreTest, FirstWriteCreatesOrganisationTableIndexesAndTrigger) {
 TEST_F(StoreTest, OrganisationIdIsCheckedBeforeAnySql) {
   EXPECT_EQ(store_->Create(Context(), MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z")).message(),
             "tenantId was not found in the context");
-  const std::string bad[] = {"1\"; DROP TABLE x; --", "a b", "x'y", "ç", std::string(65, 'a'), "a.b"};
+  const std::string bad[] = {"1\"; DROP TABLE x; --", "a b", "x'y", "ç",
+                             std::string(65, 'a'),    "a.b"};
   for (const auto& org : bad) {
     auto st = store_->Create(OrgContext(org), MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z"));
     EXPECT_EQ(std::string(st.message()).rfind("organização inválida no contexto: ", 0), 0u) << org;
@@ -174,10 +177,13 @@ TEST_F(StoreTest, OrganisationIdIsCheckedBeforeAnySql) {
     EXPECT_FALSE(listed.ok());
   }
   EXPECT_TRUE(SchemaNames().empty());
-  EXPECT_TRUE(store_->Create(OrgContext(std::string(64, 'a')), MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(
+      store_->Create(OrgContext(std::string(64, 'a')), MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z"))
+          .ok());
 
   auto empty = NewSQLDataBase(db_, "", Doc::default_instance());
-  EXPECT_EQ(empty->Create(ctx_, MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z")).message(), "tableName is empty");
+  EXPECT_EQ(empty->Create(ctx_, MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z")).message(),
+            "tableName is empty");
 }
 
 TEST_F(StoreTest, WritesDeletesAndTheirErrors) {
@@ -246,7 +252,9 @@ TEST_F(StoreTest, ListOperatorsAndFieldTypes) {
       {"empty filter", {}, {"a", "b", "c", "d"}},
       {"equals text", {Cond("situacao", ::EQUALS, "FECHADO")}, {"a", "b"}},
       {"equals empty is missing", {Cond("situacao", ::EQUALS, "")}, {"d"}},
-      {"not equals empty is present", {Cond("situacao", ::EQUALS, "", ::STRING, true)}, {"a", "b", "c"}},
+      {"not equals empty is present",
+       {Cond("situacao", ::EQUALS, "", ::STRING, true)},
+       {"a", "b", "c"}},
       {"not equals skips missing", {Cond("situacao", ::EQUALS, "FECHADO", ::STRING, true)}, {"c"}},
       {"contains any case", {Cond("nome", ::CONTAINS, "PEDIDO")}, {"a", "b"}},
       {"contains negated", {Cond("nome", ::CONTAINS, "!pedido")}, {"c", "d"}},
@@ -280,7 +288,9 @@ TEST_F(StoreTest, ListOperatorsAndFieldTypes) {
       {"list member equals", {Cond("itens[*].codigo", ::EQUALS, "Y2")}, {"d"}},
       {"list member starts", {Cond("itens[*].codigo", ::STARTS, "x")}, {"d"}},
       {"list member in", {Cond("itens[*].codigo", ::IN, "'Q','X1'")}, {"d"}},
-      {"list member negated", {Cond("itens[*].codigo", ::CONTAINS, "X", ::STRING, true)}, {"a", "b", "c"}},
+      {"list member negated",
+       {Cond("itens[*].codigo", ::CONTAINS, "X", ::STRING, true)},
+       {"a", "b", "c"}},
       {"list of texts", {Cond("tags[*]", ::EQUALS, "promo")}, {"d"}},
       {"date time range",
        {Cond("createdAt", ::GTE, "2024-03-05T00:00:00-03:00", ::DATE_TIME),
@@ -439,8 +449,9 @@ TEST_F(StoreTest, CountsSumsAndTheirChecks) {
             "campo não suportado para contagem: \"a b\"");
 
   RawRows rows;
-  ASSERT_TRUE(raw_->Raw(ctx_, "SELECT id, json_extract(doc, '$.valor') AS valor FROM org_1 WHERE id = ?", &rows,
-                        true, {std::string("d")})
+  ASSERT_TRUE(raw_->Raw(ctx_,
+                        "SELECT id, json_extract(doc, '$.valor') AS valor FROM org_1 WHERE id = ?",
+                        &rows, true, {std::string("d")})
                   .ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::get<double>(*rows[0].Get("valor")), 7.25);
@@ -507,8 +518,10 @@ TEST_F(StoreTest, InjectionThroughFilterPartsNeverRuns) {
 
 TEST_F(StoreTest, TransactionsCommitRollbackAndJoin) {
   EXPECT_FALSE(raw_->HasTransaction(ctx_));
-  EXPECT_EQ(raw_->CommitTransactionContext(ctx_).message(), "nenhuma transação encontrada no contexto");
-  EXPECT_EQ(raw_->RollbackTransactionContext(ctx_).message(), "nenhuma transação encontrada no contexto");
+  EXPECT_EQ(raw_->CommitTransactionContext(ctx_).message(),
+            "nenhuma transação encontrada no contexto");
+  EXPECT_EQ(raw_->RollbackTransactionContext(ctx_).message(),
+            "nenhuma transação encontrada no contexto");
 
   auto failed = store_->RunInTransaction(ctx_, [&](const Context& tx) {
     EXPECT_TRUE(raw_->HasTransaction(tx));
@@ -629,7 +642,8 @@ TEST_F(StoreTest, UndecodableDocumentFailsTheList) {
   ASSERT_TRUE(db_->Exec("UPDATE org_1 SET doc = '{\"numero\": \"abc\"}' WHERE id = 'a'").ok());
   EXPECT_FALSE(store_->List(ctx_, ::Filter()).ok());
   // Members the schema does not declare are ignored.
-  ASSERT_TRUE(db_->Exec("UPDATE org_1 SET doc = '{\"id\": \"a\", \"novo\": 1}' WHERE id = 'a'").ok());
+  ASSERT_TRUE(
+      db_->Exec("UPDATE org_1 SET doc = '{\"id\": \"a\", \"novo\": 1}' WHERE id = 'a'").ok());
   EXPECT_EQ(store_->Get(ctx_, "a").value()->id(), "a");
 }
 
