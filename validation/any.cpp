@@ -6,9 +6,7 @@
 #include "i18n/i18n.h"
 
 namespace dv::validation {
-namespace {
-
-dv::i18n::Value ToValue(const Any& a) {
+dv::i18n::Value ToI18nValue(const Any& a) {
   switch (a.kind()) {
     case Any::Kind::kInt:
     case Any::Kind::kInt32:
@@ -21,11 +19,9 @@ dv::i18n::Value ToValue(const Any& a) {
   }
 }
 
-}  // namespace
-
 std::string Any::Text() const {
   if (kind_ == Kind::kNone) return "<nil>";
-  return dv::i18n::ValueText(ToValue(*this));
+  return dv::i18n::ValueText(ToI18nValue(*this));
 }
 
 bool operator==(const Any& a, const Any& b) {

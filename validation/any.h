@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace dv::validation {
 
 class Any {
@@ -48,6 +50,9 @@ class Any {
   double d_ = 0;
   std::string s_;
 };
+
+// The value as a field of a translation's data record.
+dv::i18n::Value ToI18nValue(const Any& a);
 
 // Go-style formatting of "%s", "%d", "%f" (with an optional precision such as
 // "%.2f"), "%v", "%q" and "%%" with the given arguments.

@@ -24,19 +24,6 @@ std::string Fixed6(double d) {
   return buf;
 }
 
-dv::i18n::Value ToValue(const Any& a) {
-  switch (a.kind()) {
-    case Any::Kind::kInt:
-    case Any::Kind::kInt32:
-    case Any::Kind::kInt64: return a.i();
-    case Any::Kind::kFloat32: return static_cast<float>(a.d());
-    case Any::Kind::kFloat64: return a.d();
-    case Any::Kind::kString: return a.s();
-    case Any::Kind::kBool: return a.i() != 0;
-    default: return std::monostate{};
-  }
-}
-
 constexpr std::string_view kCustom = "customMessage";
 
 }  // namespace
@@ -129,8 +116,7 @@ bool Validation::IsFilled(std::string_view name, std::string_view text, int min,
   return IsByteLength(name, text, min, max);
 }
 
-bool Validation::IsByteLength(std::string_view name, std::string_view text, int min, int max) {
-  int64_t n = static_cast<int64_t>(text.size());
+bool Validation::LengthCheck(std::string_view name, std::string_view text, int min, int max, int64_t n) {
   if (text.empty() || (n >= min && n <= max)) return true;
   auto d = NewData(name);
   d["CurrentValue"] = std::string(text);
@@ -141,16 +127,12 @@ bool Validation::IsByteLength(std::string_view name, std::string_view text, int 
   return false;
 }
 
+bool Validation::IsByteLength(std::string_view name, std::string_view text, int min, int max) {
+  return LengthCheck(name, text, min, max, static_cast<int64_t>(text.size()));
+}
+
 bool Validation::IsCharLength(std::string_view name, std::string_view text, int min, int max) {
-  int64_t n = static_cast<int64_t>(dv::str::CharCount(text));
-  if (text.empty() || (n >= min && n <= max)) return true;
-  auto d = NewData(name);
-  d["CurrentValue"] = std::string(text);
-  d["Value1"] = int64_t{min};
-  d["Value2"] = int64_t{max};
-  d["Count"] = n;
-  Record("isByteLength", d);
-  return false;
+  return LengthCheck(name, text, min, max, static_cast<int64_t>(dv::str::CharCount(text)));
 }
 
 bool Validation::IsFilledChars(std::string_view name, std::string_view text, int min, int max) {
@@ -256,9 +238,9 @@ bool Validation::IsCreditCardNumber(std::string_view name, std::string_view text
 bool Validation::IsBetween(std::string_view name, const Any& value, const Any& left, const Any& right) {
   if (::dv::validation::IsBetween(value, left, right)) return true;
   auto d = NewData(name);
-  d["CurrentValue"] = ToValue(value);
-  d["Value1"] = ToValue(left);
-  d["Value2"] = ToValue(right);
+  d["CurrentValue"] = ToI18nValue(value);
+  d["Value1"] = ToI18nValue(left);
+  d["Value2"] = ToI18nValue(right);
   Record("isBetween", d);
   return false;
 }

@@ -97,6 +97,7 @@ class Validation {
  private:
   explicit Validation(std::string language) : language_(std::move(language)) {}
   void Record(std::string_view code, const dv::i18n::Data& data);
+  bool LengthCheck(std::string_view name, std::string_view text, int min, int max, int64_t count);
   void Append(std::string code, std::string message, bool first = false);
   dv::i18n::Data NewData(std::string_view name) const;
 
