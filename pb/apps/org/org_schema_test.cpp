@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "apps/org/org.pb.h"
+#include "google/api/annotations.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
 #include "plugins/service/service.pb.h"
 
@@ -32,9 +36,18 @@ TEST(OrgSchema, MatchesReferenceTables) {
     ADD_FAILURE() << e;
   for (const auto& e : dv::schematest::CompareEnumTable({File()}, DV_TESTDATA "/org_enums.tsv"))
     ADD_FAILURE() << e;
-  EXPECT_EQ(dv::schematest::CountMessages({File()}), 16);
+  EXPECT_EQ(dv::schematest::CountMessages({File()}), 75);
   EXPECT_EQ(dv::schematest::CountEnums({File()}), 8);
   EXPECT_TRUE(org::Org::descriptor()->options().GetExtension(service::crud));
+  const auto* svc = File()->FindServiceByName("OrgService");
+  ASSERT_NE(svc, nullptr);
+  EXPECT_EQ(svc->method_count(), 29);
+  int routes = 0;
+  for (int i = 0; i < svc->method_count(); ++i)
+    routes += svc->method(i)->options().HasExtension(google::api::http) ? 1 : 0;
+  EXPECT_EQ(routes, 27);
+  // The list is the one route on the singular path.
+  EXPECT_EQ(svc->FindMethodByName("List")->options().GetExtension(google::api::http).get(), "/api/org");
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   EXPECT_NE(pool->FindMessageTypeByName("org.Org"), nullptr);
   EXPECT_NE(pool->FindEnumTypeByName("org.OrgGroupCollection"), nullptr);
@@ -62,6 +75,25 @@ TEST(OrgSchema, JsonForm) {
   ASSERT_TRUE(Parse(R"({"id":"g","sync":[{"collection":"ORG_GROUP_COLLECTION_PRODUTO"}]})", &g));
   EXPECT_EQ(g.sync(0).on_delete(), org::ORG_GROUP_DELETE_PROPAGATE);
   EXPECT_EQ(g.credit_limit(), org::ORG_GROUP_CREDIT_LIMIT_PER_COMPANY);
+
+  // Same names, other numbers than the branding record: copies go by name.
+  EXPECT_EQ(org::UpdateRevendaWhiteLabelRequest::descriptor()->FindFieldByName("favicon_url")->number(), 7);
+  EXPECT_EQ(org::WhiteLabelConfig::descriptor()->FindFieldByName("favicon_url")->number(), 8);
+  EXPECT_EQ(Print(org::GetOrgGroupRequest()), "{}");
+}
+
+TEST(OrgSchema, KitchenSinkRoundTrips) {
+  // Every field set, nested to the leaves: nothing may be lost on the way.
+  std::ifstream in(DV_TESTDATA "/org_kitchen_sink.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  org::Org m;
+  ASSERT_TRUE(JsonStringToMessage(text.str(), &m).ok());
+  EXPECT_EQ(nlohmann::json::parse(Print(m)), nlohmann::json::parse(text.str()));
+  std::vector<const google::protobuf::FieldDescriptor*> set;
+  m.GetReflection()->ListFields(m, &set);
+  EXPECT_EQ(static_cast<int>(set.size()), m.GetDescriptor()->field_count());
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
+#include "apps/user/email_change_request.pb.h"
 #include "apps/user/user.pb.h"
+#include "google/api/annotations.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
 #include "plugins/service/service.pb.h"
 
@@ -14,6 +19,17 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 
 const google::protobuf::FileDescriptor* File() { return user::User::descriptor()->file(); }
+
+std::vector<const google::protobuf::FileDescriptor*> Files() {
+  return {File(), user::EmailChangeRequest::descriptor()->file()};
+}
+
+int Routes(const google::protobuf::ServiceDescriptor* s) {
+  int n = 0;
+  for (int i = 0; i < s->method_count(); ++i)
+    n += s->method(i)->options().HasExtension(google::api::http) ? 1 : 0;
+  return n;
+}
 
 std::string Print(const google::protobuf::Message& m) {
   std::string out;
@@ -28,14 +44,23 @@ bool Parse(const std::string& json, google::protobuf::Message* m) {
 }
 
 TEST(UserSchema, MatchesReferenceTables) {
-  auto fields = dv::schematest::CompareFieldTable({File()}, DV_TESTDATA "/user_fields.tsv");
+  auto fields = dv::schematest::CompareFieldTable(Files(), DV_TESTDATA "/user_fields.tsv");
   for (const auto& e : fields) ADD_FAILURE() << e;
-  auto enums = dv::schematest::CompareEnumTable({File()}, DV_TESTDATA "/user_enums.tsv");
+  auto enums = dv::schematest::CompareEnumTable(Files(), DV_TESTDATA "/user_enums.tsv");
   for (const auto& e : enums) ADD_FAILURE() << e;
-  EXPECT_EQ(dv::schematest::CountMessages({File()}), 12);
-  EXPECT_EQ(dv::schematest::CountEnums({File()}), 2);
+  EXPECT_EQ(dv::schematest::CountMessages(Files()), 60);
+  EXPECT_EQ(dv::schematest::CountEnums(Files()), 5);
   EXPECT_EQ(File()->package(), "user");
   EXPECT_TRUE(user::User::descriptor()->options().GetExtension(service::crud));
+
+  const auto* svc = File()->FindServiceByName("UserService");
+  ASSERT_NE(svc, nullptr);
+  EXPECT_EQ(svc->method_count(), 24);
+  EXPECT_EQ(Routes(svc), 19);
+  EXPECT_EQ(svc->FindMethodByName("AuthConfirmDevice")->output_type(), user::AuthLoginResponse::descriptor());
+  const auto& del = svc->FindMethodByName("Delete")->options().GetExtension(google::api::http);
+  EXPECT_EQ(del.delete_(), "/api/users/{id}");
+  EXPECT_TRUE(del.body().empty());
 }
 
 TEST(UserSchema, JsonForm) {
@@ -90,6 +115,20 @@ TEST(UserSchema, TerminalSessions) {
   ASSERT_TRUE(Parse(R"({"disableAutoFind":true,"userOrgSettings":{"o1":{"orgId":"o1","role":"caixa"}},"metadata":{"k":"v"}})", &st));
   EXPECT_EQ(st.user_org_settings().at("o1").role(), "caixa");
   EXPECT_EQ(st.metadata().at("k"), "v");
+}
+
+TEST(UserSchema, KitchenSinkRoundTrips) {
+  // Every field set, nested to the leaves: nothing may be lost on the way.
+  std::ifstream in(DV_TESTDATA "/user_kitchen_sink.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  user::User m;
+  ASSERT_TRUE(JsonStringToMessage(text.str(), &m).ok());
+  EXPECT_EQ(nlohmann::json::parse(Print(m)), nlohmann::json::parse(text.str()));
+  std::vector<const google::protobuf::FieldDescriptor*> set;
+  m.GetReflection()->ListFields(m, &set);
+  EXPECT_EQ(static_cast<int>(set.size()), m.GetDescriptor()->field_count());
 }
 
 }  // namespace
