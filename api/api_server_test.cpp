@@ -483,6 +483,13 @@ TEST_F(ApiServerTest, EventStreamDoesNotStarveOtherRequests) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(900));
 }
 
+TEST_F(ApiServerTest, LargeJsonBodies) {
+  std::string big(3 << 20, 'a');
+  HttpResult r = Http("POST", "/api/gwtest/itens", json{{"nomeItem", big}}.dump());
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body)["nomeItem"].get<std::string>().size(), big.size());
+}
+
 TEST_F(ApiServerTest, KeepAliveServesManyRequestsOnOneConnection) {
   HttpClient c(http_port_);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Do("GET", "/api/gwtest/itens/" + std::to_string(i)).status, 200);
@@ -505,6 +512,84 @@ TEST(RpcTransportTest, PortInUseIsAnError) {
   absl::Status st = server.Server("127.0.0.1:" + std::to_string(port), "127.0.0.1:0", nullptr, {&items});
   EXPECT_FALSE(st.ok());
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace dv::api
+
+namespace dv::api {
+namespace {
+
+class HookService : public app::Services {
+ public:
+  HookService(std::string name, std::atomic<int>* counter) : name_(std::move(name)), counter_(counter) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = name_;
+    if (counter_) a.AfterStart = [c = counter_](const std::vector<app::App>& all) { c->fetch_add(all.size() == 3 ? 1 : 100); };
+    return a;
+  }
+
+ private:
+  std::string name_;
+  std::atomic<int>* counter_;
+};
+
+TEST(ApiServerLifecycleTest, AfterStartOncePerName) {
+  std::atomic<int> first{0}, second{0};
+  HookService a("Mesmo nome", &first), b("Mesmo nome", &second), c("Outro", nullptr);
+  ApiServer server(grpcutil::NewGrpcTransport());
+  std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&a, &b, &c}).ok()); });
+  for (int i = 0; i < 500 && !server.after_start_done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server.after_start_done());
+  EXPECT_EQ(first.load(), 1);
+  EXPECT_EQ(second.load(), 0);
+  server.Shutdown();
+  t.join();
+}
+
+TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
+  class Broken : public app::Services {
+   public:
+    app::App GetApp() override {
+      app::App a;
+      a.Name = "Quebrado";
+      a.Grpc.Server = [](MethodTable&, Mux&) { return absl::FailedPreconditionError("sem banco"); };
+      return a;
+    }
+  } broken;
+  ApiServer server(grpcutil::NewGrpcTransport());
+  absl::Status st = server.Server("127.0.0.1:0", "", nullptr, {&broken});
+  EXPECT_EQ(std::string(st.message()), "sem banco");
+  EXPECT_EQ(ServingTable(), nullptr);
+}
+
+TEST(WebAdapterTest, MultipartBodyOverLimitIsRefused) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  webadapter::WebAdapter web(opts);
+  std::atomic<int> handled{0};
+  ASSERT_TRUE(web.Start("127.0.0.1:0", [&](ResponseWriter& w, HttpRequest&) {
+                   handled++;
+                   w.WriteHeader(200);
+                 }).ok());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(web.port()));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string head =
+      "POST /api/upload HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+      "Content-Length: 20971521\r\n\r\n--x\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  char buf[256] = {};
+  ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf).rfind("HTTP/1.1 413", 0), 0u) << buf;
+  EXPECT_EQ(handled.load(), 0);
+  web.Shutdown();
 }
 
 }  // namespace

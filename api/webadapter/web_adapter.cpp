@@ -451,18 +451,28 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
   while (!stopping_) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(65536);
+    parser.body_limit(opts_.body_limit);
     beast::error_code ec;
+    static constexpr std::string_view kTooLarge =
+        "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     http::read_header(stream, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      WriteAll(stream, kTooLarge);
+      break;
+    }
     if (ec) break;
-    bool multipart = parser.get()[http::field::content_type].starts_with("multipart/form-data");
-    parser.body_limit(multipart ? kMultipartMemoryLimit : opts_.body_limit);
+    if (parser.get()[http::field::content_type].starts_with("multipart/form-data")) {
+      if (parser.content_length() && *parser.content_length() > kMultipartMemoryLimit) {
+        WriteAll(stream, kTooLarge);
+        break;
+      }
+      parser.body_limit(kMultipartMemoryLimit);
+    }
     if (parser.get()[http::field::expect] == "100-continue") {
       if (!WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) break;
     }
     http::read(stream, buffer, parser, ec);
     if (ec == http::error::body_limit) {
-      static constexpr std::string_view kTooLarge =
-          "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       WriteAll(stream, kTooLarge);
       break;
     }
