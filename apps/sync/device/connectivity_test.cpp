@@ -131,7 +131,9 @@ TEST_F(ConnectivityTest, MonitorCallsBackOncePerTransition) {
 TEST_F(ConnectivityTest, StopEndsTheLoopAndAProbeInFlight) {
   Connectivity probe(cloud_->url(), std::string(kHealthEndpoint));  // the real 5 s probe
   std::atomic<int> verdicts{0};
-  ConnectivityMonitor monitor(probe, absl::Milliseconds(30), {.on_verdict = [&](bool) { ++verdicts; }});
+  ConnectivityMonitor::Callbacks callbacks;
+  callbacks.on_verdict = [&](bool) { ++verdicts; };
+  ConnectivityMonitor monitor(probe, absl::Milliseconds(30), callbacks);
   monitor.Start();
   ASSERT_TRUE(Eventually([&] { return verdicts >= 2; }));
 
