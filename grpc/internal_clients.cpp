@@ -64,6 +64,14 @@ std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared) {
                                    StandardArgs(g_settings.connect_timeout_seconds));
 }
 
+std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& ctx) {
+  Context out = ctx;
+  std::string tenant = ctx.Text("tenant");
+  if (!tenant.empty()) out = out.AppendOutgoing("tenant", tenant);
+  out = out.AppendOutgoing("app-id", "orvantel-internal");
+  return {GetInternalChannel(false), out};
+}
+
 std::unique_ptr<grpc::ClientContext> NewClientContext(const Context& ctx, bool with_tenant) {
   auto c = std::make_unique<grpc::ClientContext>();
   for (const auto& [k, values] : ctx.outgoing().entries()) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "base/context.h"
@@ -38,6 +39,10 @@ template <typename Service>
 std::unique_ptr<typename Service::Stub> GetGrpcClient2() {
   return Service::NewStub(GetInternalChannel(true));
 }
+
+// A connection of its own (the caller keeps it) and the context extended with
+// the outgoing "tenant" (from the context value) and "app-id".
+std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& ctx);
 
 // A client context carrying the context's outgoing metadata, deadline and
 // "app-id"; with_tenant also sends the context value "tenant".

@@ -134,7 +134,11 @@ TEST_F(AppTest, ResponseAndServeFile) {
   api::RecordingResponseWriter bad;
   Response(bad, nullptr, absl::UnknownError("falhou"));
   EXPECT_EQ(bad.status(), 422);
-  EXPECT_EQ(json::parse(bad.body()), (json{{"code", "NO_SET"}, {"message", "falhou"}}));
+  EXPECT_EQ(bad.body(), R"({"code":"NO_SET","message":"falhou"})");
+  api::RecordingResponseWriter validation;
+  Response(validation, nullptr, absl::InvalidArgumentError(R"({"code":"SEM_ID","message":"informe o id"})"));
+  EXPECT_EQ(validation.status(), 422);
+  EXPECT_EQ(validation.body(), R"({"code":"SEM_ID","message":"informe o id"})");
 
   api::RecordingResponseWriter file;
   api::HttpRequest r = RequestWithHost("localhost");

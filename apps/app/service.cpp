@@ -6,6 +6,7 @@
 #include "api/serve_content.h"
 #include "apps/app/config/config.h"
 #include "base/log.h"
+#include "errors/validation_error.h"
 #include "base/strings.h"
 #include "grpc/status_errors.h"
 
@@ -107,8 +108,15 @@ void Response(api::ResponseWriter& w, const nlohmann::json& value, const absl::S
     log::Error("erro na response", {log::Err(err)});
   }
   w.WriteHeader(422);
-  nlohmann::json out = {{"code", "NO_SET"}, {"message", std::string(err.message())}};
-  w.Write(out.dump());
+  // A validation error travels as its own JSON text; anything else becomes one.
+  std::string text(err.message());
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_object() && parsed.size() == 2 && parsed.contains("code") && parsed["code"].is_string() &&
+      parsed.contains("message") && parsed["message"].is_string()) {
+    w.Write(text);
+    return;
+  }
+  w.Write(errors::ValidationError{"NO_SET", text}.ToJson());
 }
 
 void HttpServeFile(api::ResponseWriter& w, const api::HttpRequest& r, std::string_view name,
