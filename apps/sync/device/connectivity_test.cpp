@@ -128,6 +128,22 @@ TEST_F(ConnectivityTest, MonitorCallsBackOncePerTransition) {
   monitor.Stop();
 }
 
+// A probe made elsewhere (a manual sync) records the verdict first; the loop
+// then sees no change and starts nothing.
+TEST_F(ConnectivityTest, AVerdictRecordedElsewhereIsNoTransitionForTheLoop) {
+  Connectivity probe(cloud_->url(), std::string(kHealthEndpoint), QuickProbe());
+  std::atomic<int> online{0}, verdicts{0};
+  ConnectivityMonitor::Callbacks callbacks;
+  callbacks.on_verdict = [&](bool) { ++verdicts; };
+  callbacks.on_online = [&] { ++online; };
+  ConnectivityMonitor monitor(probe, absl::Milliseconds(200), callbacks);
+  monitor.Start();
+  ASSERT_TRUE(probe.Check());
+  ASSERT_TRUE(Eventually([&] { return verdicts >= 2; }));
+  monitor.Stop();
+  EXPECT_EQ(online, 0);
+}
+
 TEST_F(ConnectivityTest, StopEndsTheLoopAndAProbeInFlight) {
   Connectivity probe(cloud_->url(), std::string(kHealthEndpoint));  // the real 5 s probe
   std::atomic<int> verdicts{0};
