@@ -44,7 +44,8 @@ void BM_ConvertTimestamps1MB(benchmark::State& state) {
   const std::string json = MakeJson(1 << 20);
   const absl::TimeZone zone = dv::timezone::BusinessZone();
   for (auto _ : state) benchmark::DoNotOptimize(dv::timezone::ConvertTimestamps(json, zone));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(json.size()));
 }
 BENCHMARK(BM_ConvertTimestamps1MB)->Unit(benchmark::kMillisecond);
 

@@ -15,10 +15,14 @@ struct Holiday {
   const char* name;
 };
 constexpr Holiday kFixed[] = {
-    {1, 1, "Confraternização Universal"}, {4, 21, "Tiradentes"},
-    {5, 1, "Dia do Trabalho"},            {9, 7, "Independência do Brasil"},
-    {10, 12, "Nossa Senhora Aparecida"},  {11, 2, "Finados"},
-    {11, 15, "Proclamação da República"}, {11, 20, "Dia da Consciência Negra"},
+    {1, 1, "Confraternização Universal"},
+    {4, 21, "Tiradentes"},
+    {5, 1, "Dia do Trabalho"},
+    {9, 7, "Independência do Brasil"},
+    {10, 12, "Nossa Senhora Aparecida"},
+    {11, 2, "Finados"},
+    {11, 15, "Proclamação da República"},
+    {11, 20, "Dia da Consciência Negra"},
     {12, 25, "Natal"},
 };
 struct Movable {
@@ -43,7 +47,8 @@ constexpr int64_t kMaxSeconds = 253402300800;  // 10000-01-01T00:00:00Z
 
 std::string TimestampText(const google::protobuf::Timestamp& ts) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "seconds:%lld nanos:%d", static_cast<long long>(ts.seconds()), ts.nanos());
+  std::snprintf(buf, sizeof buf, "seconds:%lld nanos:%d", static_cast<long long>(ts.seconds()),
+                ts.nanos());
   return buf;
 }
 
@@ -51,7 +56,8 @@ std::string TimestampText(const google::protobuf::Timestamp& ts) {
 std::string CheckTimestamp(const google::protobuf::Timestamp& ts) {
   if (ts.seconds() < kMinSeconds) return "timestamp (" + TimestampText(ts) + ") before 0001-01-01";
   if (ts.seconds() >= kMaxSeconds) return "timestamp (" + TimestampText(ts) + ") after 9999-12-31";
-  if (ts.nanos() < 0 || ts.nanos() > 999999999) return "timestamp (" + TimestampText(ts) + ") has out-of-range nanos";
+  if (ts.nanos() < 0 || ts.nanos() > 999999999)
+    return "timestamp (" + TimestampText(ts) + ") has out-of-range nanos";
   return "";
 }
 
@@ -111,17 +117,22 @@ Time GetStartOfTheDay(const Time& t) {
 
 Time GetEndOfTheDay(const Time& t) {
   absl::CivilDay d = t.Day();
-  return Time::FromCivil(absl::CivilSecond(d.year(), d.month(), d.day(), 23, 59, 59), dv::timezone::BusinessZone());
+  return Time::FromCivil(absl::CivilSecond(d.year(), d.month(), d.day(), 23, 59, 59),
+                         dv::timezone::BusinessZone());
 }
 
-Time GetStartOfTheLocalDay(const Time& t) { return GetStartOfTheDay(t.In(dv::timezone::BusinessZone())); }
+Time GetStartOfTheLocalDay(const Time& t) {
+  return GetStartOfTheDay(t.In(dv::timezone::BusinessZone()));
+}
 
 Time FirstDayOfMonth(const Time& t) {
   absl::CivilSecond c = t.Civil();
   return Time::FromCivil(absl::CivilSecond(c.year(), c.month(), 1, 0, 0, 0), t.zone());
 }
 
-Time LastDayOfMonth(const Time& t) { return FirstDayOfMonth(t).AddDate(0, 1, 0).Add(-absl::Seconds(1)); }
+Time LastDayOfMonth(const Time& t) {
+  return FirstDayOfMonth(t).AddDate(0, 1, 0).Add(-absl::Seconds(1));
+}
 
 std::string GetMonthName(const Time& t, std::string_view language) {
   int m = t.Civil().month();
@@ -137,13 +148,14 @@ std::string GetTempo(absl::Duration d) {
   int64_t mins = minutes % 60;
   char buf[64];
   if (days == 0) {
-    std::snprintf(buf, sizeof buf, "%02lldh%02lldm", static_cast<long long>(hours), static_cast<long long>(mins));
+    std::snprintf(buf, sizeof buf, "%02lldh%02lldm", static_cast<long long>(hours),
+                  static_cast<long long>(mins));
     return buf;
   }
   std::string day_text = days == 1 ? "1 dia" : std::to_string(days) + " dias";
   if (hours == 0 && mins == 0) return day_text;
-  std::snprintf(buf, sizeof buf, "%s, %02lldh%02lldm", day_text.c_str(), static_cast<long long>(hours),
-                static_cast<long long>(mins));
+  std::snprintf(buf, sizeof buf, "%s, %02lldh%02lldm", day_text.c_str(),
+                static_cast<long long>(hours), static_cast<long long>(mins));
   return buf;
 }
 
@@ -152,9 +164,18 @@ Time FromString(std::string_view text) {
   if (mono != std::string_view::npos) text = text.substr(0, mono);
   const absl::TimeZone sp = SaoPauloOrUtc();
   static const char* const kForms[] = {
-      "%Y-%m-%d %H:%M:%S %p %a", "%Y-%m-%d",          "%Y-%m-%dT%H:%M:%S%Z", "%Y-%m-%dT%H:%M:%S",
-      "%Y-%m-%d %H:%M:%S",       "%Y-%m-%d %H:%M",    "%d/%m/%Y %H:%M:%S",   "%d/%m/%Y %H:%M",
-      "%d/%m/%Y",                "%d.%m.%Y",          "%e/%n/%Y",            "%d/%m/%y",
+      "%Y-%m-%d %H:%M:%S %p %a",
+      "%Y-%m-%d",
+      "%Y-%m-%dT%H:%M:%S%Z",
+      "%Y-%m-%dT%H:%M:%S",
+      "%Y-%m-%d %H:%M:%S",
+      "%Y-%m-%d %H:%M",
+      "%d/%m/%Y %H:%M:%S",
+      "%d/%m/%Y %H:%M",
+      "%d/%m/%Y",
+      "%d.%m.%Y",
+      "%e/%n/%Y",
+      "%d/%m/%y",
   };
   for (const char* form : kForms) {
     auto p = dv::types::ParseForm(text, form);
@@ -187,18 +208,22 @@ int64_t GetDaysBetweenDates(const Time& from, const Time& to) {
   return hours / 24;
 }
 
-absl::StatusOr<Time> TimestampToTime(const google::protobuf::Timestamp* ts, std::string_view zone_name) {
+absl::StatusOr<Time> TimestampToTime(const google::protobuf::Timestamp* ts,
+                                     std::string_view zone_name) {
   if (!ts) return Time();
   std::string why = CheckTimestamp(*ts);
   if (!why.empty()) return dv::Errorf("erro ao converter o timestamp protobuf: %s", why);
   absl::Time t = absl::FromUnixSeconds(ts->seconds()) + absl::Nanoseconds(ts->nanos());
   if (zone_name.empty()) return Time(t, absl::UTCTimeZone());
   auto z = dv::timezone::LoadZone(zone_name);
-  if (!z) return dv::Errorf("erro ao carregar o fuso horário: unknown time zone %s", std::string(zone_name));
+  if (!z)
+    return dv::Errorf("erro ao carregar o fuso horário: unknown time zone %s",
+                      std::string(zone_name));
   return Time(t, *z);
 }
 
-std::optional<google::protobuf::Timestamp> TimeToTimestamp(const Time& t, std::string_view zone_name) {
+std::optional<google::protobuf::Timestamp> TimeToTimestamp(const Time& t,
+                                                           std::string_view zone_name) {
   if (!dv::timezone::LoadZone(zone_name.empty() ? kSaoPaulo : zone_name)) return std::nullopt;
   google::protobuf::Timestamp ts;
   absl::Duration since = t.instant() - absl::UnixEpoch();

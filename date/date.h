@@ -52,9 +52,11 @@ bool IsDateTime(std::string_view text);
 int64_t GetDaysBetweenDates(const Time& from, const Time& to);
 
 // A null timestamp gives the zero instant.
-absl::StatusOr<Time> TimestampToTime(const google::protobuf::Timestamp* ts, std::string_view zone_name);
+absl::StatusOr<Time> TimestampToTime(const google::protobuf::Timestamp* ts,
+                                     std::string_view zone_name);
 // nullopt when the zone (empty: São Paulo) does not load.
-std::optional<google::protobuf::Timestamp> TimeToTimestamp(const Time& t, std::string_view zone_name);
+std::optional<google::protobuf::Timestamp> TimeToTimestamp(const Time& t,
+                                                           std::string_view zone_name);
 bool IsValidTimestamp(const google::protobuf::Timestamp* ts);
 
 }  // namespace dv::date

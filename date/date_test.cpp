@@ -23,15 +23,20 @@ TEST(Holidays, FixedAndMovable) {
     Time t;
     const char* name;
   } cases[] = {
-      {Utc(2024, 2, 12), "Carnaval"},         {Utc(2024, 2, 13), "Carnaval"},
-      {Utc(2024, 3, 29), "Sexta-feira Santa"}, {Utc(2024, 5, 30), "Corpus Christi"},
-      {Utc(2024, 11, 20), "Dia da Consciência Negra"}, {Utc(2025, 1, 1, 23, 59), "Confraternização Universal"},
-      {Utc(2024, 12, 25), "Natal"},            {Utc(2024, 3, 28), ""},
+      {Utc(2024, 2, 12), "Carnaval"},
+      {Utc(2024, 2, 13), "Carnaval"},
+      {Utc(2024, 3, 29), "Sexta-feira Santa"},
+      {Utc(2024, 5, 30), "Corpus Christi"},
+      {Utc(2024, 11, 20), "Dia da Consciência Negra"},
+      {Utc(2025, 1, 1, 23, 59), "Confraternização Universal"},
+      {Utc(2024, 12, 25), "Natal"},
+      {Utc(2024, 3, 28), ""},
       {Utc(2024, 7, 15), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NomeDoFeriadoNacional(c.t), c.name) << c.t.RFC3339();
   // The calendar date is read in the value's own zone.
-  Time late = Time(Utc(2024, 12, 26, 1).instant(), dv::timezone::BusinessZone());  // 25th, 22:00 -03
+  Time late =
+      Time(Utc(2024, 12, 26, 1).instant(), dv::timezone::BusinessZone());  // 25th, 22:00 -03
   EXPECT_EQ(NomeDoFeriadoNacional(late), "Natal");
 }
 
@@ -44,8 +49,8 @@ TEST(FirstBusinessDay, SkipsWeekendsAndHolidays) {
 }
 
 TEST(DayBounds, BusinessZone) {
-  Time t = Utc(2024, 3, 5, 1, 30);  // still the 4th in Fortaleza
-  EXPECT_EQ(GetStartOfTheDay(t), Biz(2024, 3, 5));          // date read in UTC
+  Time t = Utc(2024, 3, 5, 1, 30);                  // still the 4th in Fortaleza
+  EXPECT_EQ(GetStartOfTheDay(t), Biz(2024, 3, 5));  // date read in UTC
   EXPECT_EQ(GetEndOfTheDay(t), Biz(2024, 3, 5, 23, 59, 59));
   EXPECT_EQ(GetEndOfTheDay(t).SubSecond(), absl::ZeroDuration());
   EXPECT_EQ(GetStartOfTheLocalDay(t), Biz(2024, 3, 4));
@@ -55,8 +60,10 @@ TEST(DayBounds, BusinessZone) {
 TEST(Months, FirstLastAndNames) {
   for (int d : {1, 15, 29}) {
     Time t = Time::FromCivil(absl::CivilSecond(2024, 2, d, 12, 0, 0), SaoPaulo());
-    EXPECT_EQ(LastDayOfMonth(t), Time::FromCivil(absl::CivilSecond(2024, 2, 29, 23, 59, 59), SaoPaulo()));
-    EXPECT_EQ(FirstDayOfMonth(t), Time::FromCivil(absl::CivilSecond(2024, 2, 1, 0, 0, 0), SaoPaulo()));
+    EXPECT_EQ(LastDayOfMonth(t),
+              Time::FromCivil(absl::CivilSecond(2024, 2, 29, 23, 59, 59), SaoPaulo()));
+    EXPECT_EQ(FirstDayOfMonth(t),
+              Time::FromCivil(absl::CivilSecond(2024, 2, 1, 0, 0, 0), SaoPaulo()));
   }
   EXPECT_EQ(GetMonthName(Utc(2024, 3, 1), "pt-BR"), "mar");
   EXPECT_EQ(GetMonthName(Utc(2024, 8, 1), "pt-BR"), "ago");
@@ -108,8 +115,10 @@ TEST(FromString, Forms) {
       {"05/03/2024 14:30:15", SP(2024, 3, 5, 14, 30, 15)},
       {"2024-03-05T10:00:00Z", Utc(2024, 3, 5, 10)},
       {"2024-03-05 10:00:00 -0300 -03", SP(2024, 3, 5, 10)},
-      {"2024-03-05 10:00:00.5 -0300 -03 m=+0.000123", Time(SP(2024, 3, 5, 10).instant() + absl::Milliseconds(500))},
-      {"1990-01-15 12:00", Time::FromCivil(absl::CivilSecond(1990, 1, 15, 12, 0, 0), sp)},  // summer time then
+      {"2024-03-05 10:00:00.5 -0300 -03 m=+0.000123",
+       Time(SP(2024, 3, 5, 10).instant() + absl::Milliseconds(500))},
+      {"1990-01-15 12:00",
+       Time::FromCivil(absl::CivilSecond(1990, 1, 15, 12, 0, 0), sp)},  // summer time then
       {"amanhã", Time()},
       {"31/02/2024", Time()},
   };

@@ -7,7 +7,8 @@ namespace {
 
 TEST(ValidationError, JsonText) {
   ValidationError e{"SEM_ID", "Id não passado para envio da movimentação de caixa"};
-  EXPECT_EQ(e.ToJson(), R"({"code":"SEM_ID","message":"Id não passado para envio da movimentação de caixa"})");
+  EXPECT_EQ(e.ToJson(),
+            R"({"code":"SEM_ID","message":"Id não passado para envio da movimentação de caixa"})");
   EXPECT_EQ(e.Error(), e.ToJson());
   EXPECT_EQ((ValidationError{"X", "a<b"}).ToJson(), R"({"code":"X","message":"a\u003cb"})");
 }

@@ -18,26 +18,29 @@ std::string Lower(std::string_view s) {
 // Elements around which white space never shows.
 bool IsBlock(const std::string& name) {
   static const std::set<std::string> kBlock = {
-      "html", "head", "body", "title", "meta", "link", "script", "style", "noscript", "div", "p",
-      "table", "thead", "tbody", "tfoot", "tr", "td", "th", "ul", "ol", "li", "dl", "dt", "dd",
-      "h1", "h2", "h3", "h4", "h5", "h6", "section", "header", "footer", "nav", "article", "aside",
-      "main", "form", "fieldset", "hr", "br", "pre", "blockquote", "figure", "figcaption", "option",
-      "select", "colgroup", "col", "caption", "address", "base", "template", "svg"};
+      "html",     "head",    "body",       "title",  "meta",       "link",   "script",   "style",
+      "noscript", "div",     "p",          "table",  "thead",      "tbody",  "tfoot",    "tr",
+      "td",       "th",      "ul",         "ol",     "li",         "dl",     "dt",       "dd",
+      "h1",       "h2",      "h3",         "h4",     "h5",         "h6",     "section",  "header",
+      "footer",   "nav",     "article",    "aside",  "main",       "form",   "fieldset", "hr",
+      "br",       "pre",     "blockquote", "figure", "figcaption", "option", "select",   "colgroup",
+      "col",      "caption", "address",    "base",   "template",   "svg"};
   return kBlock.count(name) > 0;
 }
 
 bool UnquotedSafe(std::string_view v) {
   if (v.empty()) return false;
   for (char c : v) {
-    if (IsSpace(c) || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`') return false;
+    if (IsSpace(c) || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`')
+      return false;
   }
   return v.back() != '/';
 }
 
 // Reads a tag at s[i] == '<'; fills name and returns the written form and
 // the index after it.
-std::optional<std::pair<std::string, size_t>> ReadTag(std::string_view s, size_t i, std::string* name,
-                                                      bool* closing) {
+std::optional<std::pair<std::string, size_t>> ReadTag(std::string_view s, size_t i,
+                                                      std::string* name, bool* closing) {
   size_t k = i + 1;
   *closing = k < s.size() && s[k] == '/';
   if (*closing) ++k;
@@ -62,7 +65,9 @@ std::optional<std::pair<std::string, size_t>> ReadTag(std::string_view s, size_t
       continue;
     }
     size_t as = k;
-    while (k < s.size() && !IsSpace(s[k]) && s[k] != '>' && s[k] != '=' && !(s[k] == '/' && k + 1 < s.size() && s[k + 1] == '>')) ++k;
+    while (k < s.size() && !IsSpace(s[k]) && s[k] != '>' && s[k] != '=' &&
+           !(s[k] == '/' && k + 1 < s.size() && s[k + 1] == '>'))
+      ++k;
     out += ' ';
     out.append(s.substr(as, k - as));
     size_t save = k;
@@ -137,9 +142,9 @@ std::string MinifyCss(std::string_view css) {
 std::string MinifyHtml(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  bool prev_block = true;      // the previous token was a block-level tag (or nothing)
+  bool prev_block = true;  // the previous token was a block-level tag (or nothing)
   size_t i = 0;
-  std::string pending_space;   // white space waiting to see its neighbours
+  std::string pending_space;  // white space waiting to see its neighbours
   while (i < s.size()) {
     if (s[i] == '<' && s.substr(i, 4) == "<!--") {
       size_t end = s.find("-->", i + 4);
@@ -155,7 +160,8 @@ std::string MinifyHtml(std::string_view s) {
       pending_space.clear();
       continue;
     }
-    if (s[i] == '<' && i + 1 < s.size() && (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/')) {
+    if (s[i] == '<' && i + 1 < s.size() &&
+        (std::isalpha(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '/')) {
       std::string name;
       bool closing = false;
       auto tag = ReadTag(s, i, &name, &closing);
@@ -165,7 +171,8 @@ std::string MinifyHtml(std::string_view s) {
       out += tag->first;
       i = tag->second;
       prev_block = IsBlock(name);
-      if (!closing && (name == "script" || name == "style" || name == "pre" || name == "textarea")) {
+      if (!closing &&
+          (name == "script" || name == "style" || name == "pre" || name == "textarea")) {
         // Raw content up to the matching end tag.
         std::string lower = Lower(s.substr(i));
         size_t end = lower.find("</" + name);

@@ -15,8 +15,10 @@ TEST(MinifyHtml, KeepsDocumentTagsAndDefaultsDropsComments) {
       "    <pre>  a\n   b</pre>\n"
       "    <script>\n  var x = 1;\n</script>\n  </body>\n</html>\n";
   std::string want =
-      "<!DOCTYPE html><html><head><title>Pedido</title><style>body{color:red;margin:0}</style></head>"
-      "<body><p class=total>Total: <b>R$ 10,00</b> <i>pago</i></p><input type=text name=q value=\"a b\">"
+      "<!DOCTYPE "
+      "html><html><head><title>Pedido</title><style>body{color:red;margin:0}</style></head>"
+      "<body><p class=total>Total: <b>R$ 10,00</b> <i>pago</i></p><input type=text name=q "
+      "value=\"a b\">"
       "<pre>  a\n   b</pre><script>var x = 1;</script></body></html>";
   EXPECT_EQ(MinifyHtml(page), want);
 }
@@ -29,7 +31,8 @@ TEST(MinifyHtml, OpenCommentOrTagFails) {
 }
 
 TEST(MinifyCss, Rules) {
-  EXPECT_EQ(MinifyCss("a  b , c > d { font : 12px  \"Open Sans\" ; }"), "a b,c>d{font:12px \"Open Sans\"}");
+  EXPECT_EQ(MinifyCss("a  b , c > d { font : 12px  \"Open Sans\" ; }"),
+            "a b,c>d{font:12px \"Open Sans\"}");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -35,8 +35,10 @@ std::string FloatText(double d, bool single) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   char buf[64];
-  std::to_chars_result r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::scientific)
-                                  : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::to_chars_result r =
+      single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d),
+                             std::chars_format::scientific)
+             : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string sci(buf, r.ptr);
   int exp = std::stoi(sci.substr(sci.find('e') + 1));
   if (exp < -4 || exp >= 21) {
@@ -71,9 +73,12 @@ std::string NodeText(const toml::node& n) {
     os << "]";
     return os.str();
   }
-  if (auto d = n.as_date()) os << *d;
-  else if (auto t = n.as_time()) os << *t;
-  else if (auto dt = n.as_date_time()) os << *dt;
+  if (auto d = n.as_date())
+    os << *d;
+  else if (auto t = n.as_time())
+    os << *t;
+  else if (auto dt = n.as_date_time())
+    os << *dt;
   return os.str();
 }
 
@@ -103,7 +108,9 @@ std::string ValueText(const Value& v) {
     std::string operator()(double d) const { return FloatText(d, false); }
     std::string operator()(float f) const { return FloatText(f, true); }
     std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(const dv::types::Time& t) const { return t.Format("%Y-%m-%d %H:%M:%E*S %z %Z"); }
+    std::string operator()(const dv::types::Time& t) const {
+      return t.Format("%Y-%m-%d %H:%M:%E*S %z %Z");
+    }
   };
   return std::visit(Visitor{}, v);
 }
@@ -173,7 +180,8 @@ void AddLanguagesByDir(const std::string& dir) {
     std::string err;
     std::string path = it->path().string();
     if (!LoadToml(DetectLanguage(it->path().filename().string()), content, &err)) {
-      dv::log::Fatal("Erro ao carregar as traduções do arquivo " + path, {dv::log::Err(err), {"path", path}});
+      dv::log::Fatal("Erro ao carregar as traduções do arquivo " + path,
+                     {dv::log::Err(err), {"path", path}});
     }
   }
 }

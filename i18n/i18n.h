@@ -19,7 +19,8 @@ inline constexpr std::string_view kPtBR = "pt-BR";
 inline constexpr std::string_view kEnUS = "en-US";
 
 // A field of the data record. Empty (monostate) prints "<no value>".
-using Value = std::variant<std::monostate, std::string, int64_t, double, float, bool, dv::types::Time>;
+using Value =
+    std::variant<std::monostate, std::string, int64_t, double, float, bool, dv::types::Time>;
 // The data record: field name -> value.
 using Data = std::map<std::string, Value, std::less<>>;
 

@@ -13,8 +13,8 @@ TEST(DetectLanguage, ByFileName) {
     const char* name;
     std::string_view want;
   } cases[] = {
-      {"i18n_en_us.toml", kEnUS}, {"en.toml", kEnUS},          {"i18n_pt-BR.toml", kPtBR},
-      {"pt.toml", kPtBR},         {"i18n_es.toml", kPtBR},     {"pt-generico.toml", kEnUS},
+      {"i18n_en_us.toml", kEnUS}, {"en.toml", kEnUS},      {"i18n_pt-BR.toml", kPtBR},
+      {"pt.toml", kPtBR},         {"i18n_es.toml", kPtBR}, {"pt-generico.toml", kEnUS},
       {"E_N.TOML", kEnUS},
   };
   for (const auto& c : cases) EXPECT_EQ(DetectLanguage(c.name), c.want) << c.name;
@@ -29,7 +29,8 @@ broken = "{{ .Name"
 bad = "{{ .Nope }}"
 )",
                        nullptr));
-  EXPECT_EQ(GetMessage("xx-msg", "isRequired", {{"Name", std::string("Nome")}}), "Nome é obrigatório");
+  EXPECT_EQ(GetMessage("xx-msg", "isRequired", {{"Name", std::string("Nome")}}),
+            "Nome é obrigatório");
   Data d{{"Name", std::string("Razao Social")},
          {"CurrentValue", std::string("AB")},
          {"Value1", int64_t{3}},

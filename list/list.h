@@ -12,7 +12,10 @@ namespace dv::list {
 namespace internal {
 template <typename T>
 std::string_view IdOf(const T& r) {
-  if constexpr (std::is_pointer_v<T> || requires { r.get(); *r; }) {
+  if constexpr (std::is_pointer_v<T> || requires {
+                  r.get();
+                  *r;
+                }) {
     return IdOf(*r);
   } else if constexpr (requires { r.GetId(); }) {
     return r.GetId();

@@ -9,13 +9,15 @@
 namespace dv::number {
 namespace {
 
-const char* const kUnits[] = {"",       "um",       "dois",      "três",      "quatro",
-                              "cinco",  "seis",     "sete",      "oito",      "nove",
-                              "dez",    "onze",     "doze",      "treze",     "quatorze",
+const char* const kUnits[] = {"",       "um",        "dois",      "três",    "quatro",
+                              "cinco",  "seis",      "sete",      "oito",    "nove",
+                              "dez",    "onze",      "doze",      "treze",   "quatorze",
                               "quinze", "dezesseis", "dezessete", "dezoito", "dezenove"};
-const char* const kTens[] = {"", "", "vinte", "trinta", "quarenta", "cinquenta", "sessenta", "setenta", "oitenta", "noventa"};
-const char* const kHundreds[] = {"",           "cento",      "duzentos",   "trezentos", "quatrocentos",
-                                 "quinhentos", "seiscentos", "setecentos", "oitocentos", "novecentos"};
+const char* const kTens[] = {"",          "",         "vinte",   "trinta",  "quarenta",
+                             "cinquenta", "sessenta", "setenta", "oitenta", "noventa"};
+const char* const kHundreds[] = {
+    "",           "cento",      "duzentos",   "trezentos",  "quatrocentos",
+    "quinhentos", "seiscentos", "setecentos", "oitocentos", "novecentos"};
 
 bool AllDigits(const std::string& s) {
   if (s.empty()) return false;
@@ -28,11 +30,16 @@ bool AllDigits(const std::string& s) {
 std::string ScaleWord(int scale, const std::string& text) {
   bool one = text == "um";
   switch (scale) {
-    case 1: return " mil";
-    case 2: return one ? " milhão" : " milhões";
-    case 3: return one ? " bilhão" : " bilhões";
-    case 4: return one ? " trilhão" : " trilhões";
-    default: return "";
+    case 1:
+      return " mil";
+    case 2:
+      return one ? " milhão" : " milhões";
+    case 3:
+      return one ? " bilhão" : " bilhões";
+    case 4:
+      return one ? " trilhão" : " trilhões";
+    default:
+      return "";
   }
 }
 
@@ -126,7 +133,8 @@ std::string GetValorMonetarioPorExtenso(double amount) {
     out += c;
   }
   const std::string kZeroCents = " e zero centavos";
-  if (out.size() >= kZeroCents.size() && out.compare(out.size() - kZeroCents.size(), kZeroCents.size(), kZeroCents) == 0) {
+  if (out.size() >= kZeroCents.size() &&
+      out.compare(out.size() - kZeroCents.size(), kZeroCents.size(), kZeroCents) == 0) {
     out.resize(out.size() - kZeroCents.size());
   }
   return out;

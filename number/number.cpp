@@ -1,12 +1,12 @@
 #include "number/number.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <algorithm>
-#include <cstdlib>
 #include <climits>
-#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace dv::number {
@@ -128,22 +128,31 @@ double FromPrinted(const Value& v) {
 
 double Value::AsDouble() const {
   switch (kind_) {
-    case Kind::kInt: return static_cast<double>(i_);
-    case Kind::kUint: return static_cast<double>(u_);
+    case Kind::kInt:
+      return static_cast<double>(i_);
+    case Kind::kUint:
+      return static_cast<double>(u_);
     case Kind::kFloat32:
-    case Kind::kFloat64: return d_;
-    default: return 0;
+    case Kind::kFloat64:
+      return d_;
+    default:
+      return 0;
   }
 }
 
 std::string Value::Printed() const {
   char buf[64];
   switch (kind_) {
-    case Kind::kNone: return "";
-    case Kind::kInt: return std::to_string(i_);
-    case Kind::kUint: return std::to_string(u_);
-    case Kind::kBool: return i_ ? "true" : "false";
-    case Kind::kText: return s_;
+    case Kind::kNone:
+      return "";
+    case Kind::kInt:
+      return std::to_string(i_);
+    case Kind::kUint:
+      return std::to_string(u_);
+    case Kind::kBool:
+      return i_ ? "true" : "false";
+    case Kind::kText:
+      return s_;
     case Kind::kFloat32: {
       if (std::isnan(d_)) return "NaN";
       if (std::isinf(d_)) return d_ > 0 ? "+Inf" : "-Inf";
@@ -301,7 +310,9 @@ std::pair<double, bool> ParseDecimal(std::string_view text) {
   if (s.empty()) return {0, false};
   size_t last_comma = s.rfind(',');
   size_t last_dot = s.rfind('.');
-  auto remove = [](std::string& str, char c) { str.erase(std::remove(str.begin(), str.end(), c), str.end()); };
+  auto remove = [](std::string& str, char c) {
+    str.erase(std::remove(str.begin(), str.end(), c), str.end());
+  };
   if (last_comma != std::string::npos && last_dot != std::string::npos) {
     if (last_comma > last_dot) {
       remove(s, '.');

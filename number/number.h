@@ -24,7 +24,8 @@ class Value {
 
   Value() = default;
   Value(std::nullptr_t) {}
-  template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+  template <typename T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
   Value(T v) {
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::kInt;
@@ -47,7 +48,8 @@ class Value {
   double d() const { return d_; }
   const std::string& s() const { return s_; }
   bool IsNumeric() const {
-    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kFloat32 || kind_ == Kind::kFloat64;
+    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kFloat32 ||
+           kind_ == Kind::kFloat64;
   }
   // As a double, for numeric kinds.
   double AsDouble() const;

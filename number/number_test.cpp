@@ -11,12 +11,24 @@ TEST(RoundFloat, HalfwayCasesFollowTheBinaryValue) {
     int precision;
     double want;
   } cases[] = {
-      {0.125, 2, 0.12},   {0.375, 2, 0.38},  {10.125, 2, 10.12}, {2.675, 2, 2.67},
-      {1.005, 2, 1},      {2.345, 2, 2.35},  {-0.125, 2, -0.12}, {0.1 + 0.2, 2, 0.3},
-      {2.7, 0, 2},        {-2.7, 0, -2},     {-2.7, -1, -2},     {1.23456789, 5, 1.23457},
-      {1234.5678915, 6, 1234.567892}, {0.5, 0, 0},  {1e300, 2, 1e300},
+      {0.125, 2, 0.12},
+      {0.375, 2, 0.38},
+      {10.125, 2, 10.12},
+      {2.675, 2, 2.67},
+      {1.005, 2, 1},
+      {2.345, 2, 2.35},
+      {-0.125, 2, -0.12},
+      {0.1 + 0.2, 2, 0.3},
+      {2.7, 0, 2},
+      {-2.7, 0, -2},
+      {-2.7, -1, -2},
+      {1.23456789, 5, 1.23457},
+      {1234.5678915, 6, 1234.567892},
+      {0.5, 0, 0},
+      {1e300, 2, 1e300},
   };
-  for (const auto& c : cases) EXPECT_EQ(RoundFloat(c.in, c.precision), c.want) << c.in << " " << c.precision;
+  for (const auto& c : cases)
+    EXPECT_EQ(RoundFloat(c.in, c.precision), c.want) << c.in << " " << c.precision;
 }
 
 TEST(Percentage, DecimalProduct) {
@@ -25,17 +37,15 @@ TEST(Percentage, DecimalProduct) {
     int precision;
     double want;
   } cases[] = {
-      {12.5, 10.01, 2, 1.25},  // 1.25125
-      {12.5, 10.01, 5, 1.25125},
-      {10, 19.9, 2, 1.99},
-      {3, 33.33, 2, 1.0},       // 0.9999
-      {7, 1.5, 2, 0.1},         // 0.105, whose double lies just below the half
-      {"12,5", 10, 2, 0},       // unreadable rate
-      {"12.5", "10.01", 2, 1.25},
-      {15, 0.1 + 0.2, 4, 0.045},
+      {12.5, 10.01, 2, 1.25},                                                     // 1.25125
+      {12.5, 10.01, 5, 1.25125},  {10, 19.9, 2, 1.99},       {3, 33.33, 2, 1.0},  // 0.9999
+      {7, 1.5, 2, 0.1},    // 0.105, whose double lies just below the half
+      {"12,5", 10, 2, 0},  // unreadable rate
+      {"12.5", "10.01", 2, 1.25}, {15, 0.1 + 0.2, 4, 0.045},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Percentage(c.rate, c.base, c.precision), c.want) << c.rate.Printed() << "% of " << c.base.Printed();
+    EXPECT_EQ(Percentage(c.rate, c.base, c.precision), c.want)
+        << c.rate.Printed() << "% of " << c.base.Printed();
   }
 }
 
@@ -76,9 +86,18 @@ TEST(Readers, ToFloat64AndFriends) {
     Value in;
     double want;
   } cases[] = {
-      {"10.50", 10.5},   {"1.234,56", 1234.56}, {"R$ 1.234,56", 1234.56}, {"1,5", 1.5},
-      {"R$ 10.50", 1050}, {"abc", 0},          {"", 0},                  {Value(), 0},
-      {1.1f, 1.1},       {true, 0},            {42, 42},                 {"1e3", 1000},
+      {"10.50", 10.5},
+      {"1.234,56", 1234.56},
+      {"R$ 1.234,56", 1234.56},
+      {"1,5", 1.5},
+      {"R$ 10.50", 1050},
+      {"abc", 0},
+      {"", 0},
+      {Value(), 0},
+      {1.1f, 1.1},
+      {true, 0},
+      {42, 42},
+      {"1e3", 1000},
   };
   for (const auto& c : cases) EXPECT_EQ(ToFloat64(c.in), c.want) << c.in.Printed();
   EXPECT_EQ(ToFloat64("1.1", 32), static_cast<double>(1.1f));
@@ -98,12 +117,23 @@ TEST(ParseDecimal, Notations) {
     double want;
     bool ok;
   } cases[] = {
-      {"1.234,56", 1234.56, true}, {"1,234.56", 1234.56, true}, {"12,5", 12.5, true},
-      {"1,234,567", 1234567, true}, {"1.234.567", 1234567, true}, {"1.234", 1234, true},
-      {"12.5", 12.5, true},        {"1.2345", 1.2345, true},     {"0.500", 500, true},
-      {"(1.234,56)", -1234.56, true}, {"10,50-", -10.5, true},   {"R$ -10,50", 10.5, true},
-      {"-7", -7, true},            {".", 0, false},              {"", 0, false},
-      {"abc", 0, false},           {"  42  ", 42, true},
+      {"1.234,56", 1234.56, true},
+      {"1,234.56", 1234.56, true},
+      {"12,5", 12.5, true},
+      {"1,234,567", 1234567, true},
+      {"1.234.567", 1234567, true},
+      {"1.234", 1234, true},
+      {"12.5", 12.5, true},
+      {"1.2345", 1.2345, true},
+      {"0.500", 500, true},
+      {"(1.234,56)", -1234.56, true},
+      {"10,50-", -10.5, true},
+      {"R$ -10,50", 10.5, true},
+      {"-7", -7, true},
+      {".", 0, false},
+      {"", 0, false},
+      {"abc", 0, false},
+      {"  42  ", 42, true},
   };
   for (const auto& c : cases) {
     auto [v, ok] = ParseDecimal(c.in);
@@ -132,11 +162,16 @@ TEST(Texts, ThousandsDecimalsAndMoney) {
     int dec;
     const char* want;
   } money[] = {
-      {1234.5, "BRL", 2, "R$ 1.234,50"},  {1234.5, "USD", 2, "$ 1,234.50"},
-      {1234.5, "BRL_NOPREFIX", 2, "1.234,50"}, {10.999, "BRL", 2, "R$ 10,99"},
-      {-0.5, "BRL", 2, "R$ -0,50"},       {2.675, "BRL", 2, "R$ 2,67"},
-      {1.2345, "BRL", 3, "R$ 1,234"},     {1.5, "BRL", 3, "R$ 1,50"},
-      {0, "BRL", 2, "R$ 0,00"},           {1000000, "BRL", 2, "R$ 1.000.000,00"},
+      {1234.5, "BRL", 2, "R$ 1.234,50"},
+      {1234.5, "USD", 2, "$ 1,234.50"},
+      {1234.5, "BRL_NOPREFIX", 2, "1.234,50"},
+      {10.999, "BRL", 2, "R$ 10,99"},
+      {-0.5, "BRL", 2, "R$ -0,50"},
+      {2.675, "BRL", 2, "R$ 2,67"},
+      {1.2345, "BRL", 3, "R$ 1,234"},
+      {1.5, "BRL", 3, "R$ 1,50"},
+      {0, "BRL", 2, "R$ 0,00"},
+      {1000000, "BRL", 2, "R$ 1.000.000,00"},
       {1234567.891, "USD", 2, "$ 1,234,567.89"},
   };
   for (const auto& m : money) EXPECT_EQ(FormatMoney(m.v, m.cur, m.dec), m.want) << m.v;

@@ -72,7 +72,8 @@ bool TemComportamento(const FieldDescriptor* f, Behavior b) {
   const auto& opts = f->options();
   int n = opts.ExtensionSize(google::api::field_behavior);
   for (int i = 0; i < n; ++i) {
-    if (static_cast<int>(opts.GetExtension(google::api::field_behavior, i)) == static_cast<int>(b)) return true;
+    if (static_cast<int>(opts.GetExtension(google::api::field_behavior, i)) == static_cast<int>(b))
+      return true;
   }
   return false;
 }
@@ -185,7 +186,8 @@ bool MatchesVerb(std::string_view name, std::string_view verb) {
   if (name.substr(0, verb.size()) != verb) return false;
   name.remove_prefix(verb.size());
   constexpr std::string_view kSuffix = "Request";
-  if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+  if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return false;
   for (char c : name) {
     if (!IsWordChar(c)) return false;
   }
@@ -198,7 +200,8 @@ bool IsWriteRequest(const Message& m) {
   std::string_view name = m.GetDescriptor()->name();
   if (name.substr(0, 5) == "Batch") {
     std::string_view rest = name.substr(5);
-    if (MatchesVerb(rest, "Create") || MatchesVerb(rest, "Update") || MatchesVerb(rest, "Add")) return true;
+    if (MatchesVerb(rest, "Create") || MatchesVerb(rest, "Update") || MatchesVerb(rest, "Add"))
+      return true;
   }
   return MatchesVerb(name, "Create") || MatchesVerb(name, "Update") || MatchesVerb(name, "Add");
 }
@@ -231,7 +234,8 @@ std::string IdDoCadastro(const Message& m) {
   const Reflection* r = m.GetReflection();
   for (int i = 0; i < md->field_count(); ++i) {
     const FieldDescriptor* f = md->field(i);
-    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || !r->HasField(m, f)) continue;
+    if (f->is_repeated() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || !r->HasField(m, f))
+      continue;
     const Message& sub = r->GetMessage(m, f);
     const FieldDescriptor* id = sub.GetDescriptor()->FindFieldByName("id");
     if (!id || id->is_repeated() || id->type() != FieldDescriptor::TYPE_STRING) continue;

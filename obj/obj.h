@@ -35,8 +35,8 @@ void ClearOutputOnly(google::protobuf::Message* m);
 // The message without its input-only fields. When the type has no such field
 // anywhere below it, returns m itself (no copy); otherwise a cleaned deep copy
 // kept in *storage. m is never changed. A null m gives null.
-const google::protobuf::Message* WithoutInputOnly(const google::protobuf::Message* m,
-                                                  std::unique_ptr<google::protobuf::Message>* storage);
+const google::protobuf::Message* WithoutInputOnly(
+    const google::protobuf::Message* m, std::unique_ptr<google::protobuf::Message>* storage);
 
 // Whether the type, or any type reachable from it, has a field with the
 // behaviour (cached per type; recursive types terminate).
@@ -72,7 +72,10 @@ bool IsInterfaceNil(const T& v) {
     return true;
   } else if constexpr (std::is_pointer_v<T>) {
     return v == nullptr;
-  } else if constexpr (requires { v.get(); v == nullptr; }) {
+  } else if constexpr (requires {
+                         v.get();
+                         v == nullptr;
+                       }) {
     return v == nullptr;  // smart pointers
   } else {
     return false;
@@ -103,9 +106,9 @@ std::string ToString(std::string_view def, const T& v) {
   if constexpr (std::is_pointer_v<U>) {
     using P = std::remove_cv_t<std::remove_pointer_t<U>>;
     if (v == nullptr) return std::string(def);
-    if constexpr (std::is_same_v<P, std::string> || std::is_same_v<P, bool> || std::is_same_v<P, int> ||
-                  std::is_same_v<P, long> || std::is_same_v<P, long long> ||
-                  std::is_same_v<P, dv::types::Time>) {
+    if constexpr (std::is_same_v<P, std::string> || std::is_same_v<P, bool> ||
+                  std::is_same_v<P, int> || std::is_same_v<P, long> ||
+                  std::is_same_v<P, long long> || std::is_same_v<P, dv::types::Time>) {
       return ToString(def, *v);
     } else if constexpr (std::is_same_v<P, char>) {
       out = v;
@@ -116,7 +119,8 @@ std::string ToString(std::string_view def, const T& v) {
     out = std::string(v);
   } else if constexpr (std::is_same_v<U, bool>) {
     out = v ? "true" : "false";
-  } else if constexpr (std::is_same_v<U, int> || std::is_same_v<U, long> || std::is_same_v<U, long long>) {
+  } else if constexpr (std::is_same_v<U, int> || std::is_same_v<U, long> ||
+                       std::is_same_v<U, long long>) {
     out = std::to_string(v);
   } else if constexpr (std::is_same_v<U, double>) {
     out = internal::FormatDouble6(v);

@@ -173,8 +173,9 @@ TEST(ToString, Table) {
   EXPECT_EQ(ToString("d", &b), "true");
   EXPECT_EQ(ToString("d", 1.5f), "d");  // single precision is not a known type
   EXPECT_EQ(ToString("d", std::vector<int>{1}), "d");
-  dv::types::Time t = dv::types::Time::FromCivil(absl::CivilSecond(2024, 3, 5, 10, 0, 0),
-                                                 absl::FixedTimeZone(-3 * 3600), absl::Milliseconds(5));
+  dv::types::Time t =
+      dv::types::Time::FromCivil(absl::CivilSecond(2024, 3, 5, 10, 0, 0),
+                                 absl::FixedTimeZone(-3 * 3600), absl::Milliseconds(5));
   EXPECT_EQ(ToString("d", t), "2024-03-05T10:00:00-03:00");
 }
 

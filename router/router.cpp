@@ -34,8 +34,12 @@ Table& Admin() {
 
 }  // namespace
 
-void AddPublicRouter(std::string_view method, std::string_view pattern) { Public().Add(method, pattern); }
-void AddAdminRouter(std::string_view method, std::string_view pattern) { Admin().Add(method, pattern); }
+void AddPublicRouter(std::string_view method, std::string_view pattern) {
+  Public().Add(method, pattern);
+}
+void AddAdminRouter(std::string_view method, std::string_view pattern) {
+  Admin().Add(method, pattern);
+}
 std::string PublicRoutes(std::string_view method) { return Public().Get(method); }
 std::string AdminRoutes(std::string_view method) { return Admin().Get(method); }
 

@@ -52,7 +52,14 @@ std::string Encode(const Runes& r) {
 
 bool IsSpaceRune(int32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
       return true;
   }
   if (c < 0x100) return false;
@@ -65,8 +72,12 @@ bool IsLetterOrDigit(int32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   }
   switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
       return true;
     default:
       return false;
@@ -74,12 +85,15 @@ bool IsLetterOrDigit(int32_t c) {
 }
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiAlnum(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string Normalize(std::string_view s, bool decompose) {
   std::string in(s);
-  utf8proc_uint8_t* out = decompose ? utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(in.c_str()))
-                                    : utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(in.c_str()));
+  utf8proc_uint8_t* out = decompose
+                              ? utf8proc_NFD(reinterpret_cast<const utf8proc_uint8_t*>(in.c_str()))
+                              : utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(in.c_str()));
   if (!out) return in;  // invalid UTF-8 stays as it is
   std::string result(reinterpret_cast<char*>(out));
   std::free(out);
@@ -88,40 +102,181 @@ std::string Normalize(std::string_view s, bool decompose) {
 
 const std::unordered_map<std::string, std::string>& Entities() {
   static const auto* m = new std::unordered_map<std::string, std::string>{
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\u00a0"},
-      {"iexcl", "¡"}, {"cent", "¢"}, {"pound", "£"}, {"curren", "¤"}, {"yen", "¥"}, {"brvbar", "¦"},
-      {"sect", "§"}, {"uml", "¨"}, {"copy", "©"}, {"ordf", "ª"}, {"laquo", "«"}, {"not", "¬"},
-      {"shy", "\u00ad"}, {"reg", "®"}, {"macr", "¯"}, {"deg", "°"}, {"plusmn", "±"}, {"sup2", "²"},
-      {"sup3", "³"}, {"acute", "´"}, {"micro", "µ"}, {"para", "¶"}, {"middot", "·"}, {"cedil", "¸"},
-      {"sup1", "¹"}, {"ordm", "º"}, {"raquo", "»"}, {"frac14", "¼"}, {"frac12", "½"}, {"frac34", "¾"},
-      {"iquest", "¿"}, {"Agrave", "À"}, {"Aacute", "Á"}, {"Acirc", "Â"}, {"Atilde", "Ã"}, {"Auml", "Ä"},
-      {"Aring", "Å"}, {"AElig", "Æ"}, {"Ccedil", "Ç"}, {"Egrave", "È"}, {"Eacute", "É"}, {"Ecirc", "Ê"},
-      {"Euml", "Ë"}, {"Igrave", "Ì"}, {"Iacute", "Í"}, {"Icirc", "Î"}, {"Iuml", "Ï"}, {"ETH", "Ð"},
-      {"Ntilde", "Ñ"}, {"Ograve", "Ò"}, {"Oacute", "Ó"}, {"Ocirc", "Ô"}, {"Otilde", "Õ"}, {"Ouml", "Ö"},
-      {"times", "×"}, {"Oslash", "Ø"}, {"Ugrave", "Ù"}, {"Uacute", "Ú"}, {"Ucirc", "Û"}, {"Uuml", "Ü"},
-      {"Yacute", "Ý"}, {"THORN", "Þ"}, {"szlig", "ß"}, {"agrave", "à"}, {"aacute", "á"}, {"acirc", "â"},
-      {"atilde", "ã"}, {"auml", "ä"}, {"aring", "å"}, {"aelig", "æ"}, {"ccedil", "ç"}, {"egrave", "è"},
-      {"eacute", "é"}, {"ecirc", "ê"}, {"euml", "ë"}, {"igrave", "ì"}, {"iacute", "í"}, {"icirc", "î"},
-      {"iuml", "ï"}, {"eth", "ð"}, {"ntilde", "ñ"}, {"ograve", "ò"}, {"oacute", "ó"}, {"ocirc", "ô"},
-      {"otilde", "õ"}, {"ouml", "ö"}, {"divide", "÷"}, {"oslash", "ø"}, {"ugrave", "ù"}, {"uacute", "ú"},
-      {"ucirc", "û"}, {"uuml", "ü"}, {"yacute", "ý"}, {"thorn", "þ"}, {"yuml", "ÿ"},
+      {"amp", "&"},
+      {"lt", "<"},
+      {"gt", ">"},
+      {"quot", "\""},
+      {"apos", "'"},
+      {"nbsp", "\u00a0"},
+      {"iexcl", "¡"},
+      {"cent", "¢"},
+      {"pound", "£"},
+      {"curren", "¤"},
+      {"yen", "¥"},
+      {"brvbar", "¦"},
+      {"sect", "§"},
+      {"uml", "¨"},
+      {"copy", "©"},
+      {"ordf", "ª"},
+      {"laquo", "«"},
+      {"not", "¬"},
+      {"shy", "\u00ad"},
+      {"reg", "®"},
+      {"macr", "¯"},
+      {"deg", "°"},
+      {"plusmn", "±"},
+      {"sup2", "²"},
+      {"sup3", "³"},
+      {"acute", "´"},
+      {"micro", "µ"},
+      {"para", "¶"},
+      {"middot", "·"},
+      {"cedil", "¸"},
+      {"sup1", "¹"},
+      {"ordm", "º"},
+      {"raquo", "»"},
+      {"frac14", "¼"},
+      {"frac12", "½"},
+      {"frac34", "¾"},
+      {"iquest", "¿"},
+      {"Agrave", "À"},
+      {"Aacute", "Á"},
+      {"Acirc", "Â"},
+      {"Atilde", "Ã"},
+      {"Auml", "Ä"},
+      {"Aring", "Å"},
+      {"AElig", "Æ"},
+      {"Ccedil", "Ç"},
+      {"Egrave", "È"},
+      {"Eacute", "É"},
+      {"Ecirc", "Ê"},
+      {"Euml", "Ë"},
+      {"Igrave", "Ì"},
+      {"Iacute", "Í"},
+      {"Icirc", "Î"},
+      {"Iuml", "Ï"},
+      {"ETH", "Ð"},
+      {"Ntilde", "Ñ"},
+      {"Ograve", "Ò"},
+      {"Oacute", "Ó"},
+      {"Ocirc", "Ô"},
+      {"Otilde", "Õ"},
+      {"Ouml", "Ö"},
+      {"times", "×"},
+      {"Oslash", "Ø"},
+      {"Ugrave", "Ù"},
+      {"Uacute", "Ú"},
+      {"Ucirc", "Û"},
+      {"Uuml", "Ü"},
+      {"Yacute", "Ý"},
+      {"THORN", "Þ"},
+      {"szlig", "ß"},
+      {"agrave", "à"},
+      {"aacute", "á"},
+      {"acirc", "â"},
+      {"atilde", "ã"},
+      {"auml", "ä"},
+      {"aring", "å"},
+      {"aelig", "æ"},
+      {"ccedil", "ç"},
+      {"egrave", "è"},
+      {"eacute", "é"},
+      {"ecirc", "ê"},
+      {"euml", "ë"},
+      {"igrave", "ì"},
+      {"iacute", "í"},
+      {"icirc", "î"},
+      {"iuml", "ï"},
+      {"eth", "ð"},
+      {"ntilde", "ñ"},
+      {"ograve", "ò"},
+      {"oacute", "ó"},
+      {"ocirc", "ô"},
+      {"otilde", "õ"},
+      {"ouml", "ö"},
+      {"divide", "÷"},
+      {"oslash", "ø"},
+      {"ugrave", "ù"},
+      {"uacute", "ú"},
+      {"ucirc", "û"},
+      {"uuml", "ü"},
+      {"yacute", "ý"},
+      {"thorn", "þ"},
+      {"yuml", "ÿ"},
       // Beyond Latin-1 (these need the ";").
-      {"OElig;", "Œ"}, {"oelig;", "œ"}, {"Scaron;", "Š"}, {"scaron;", "š"}, {"Yuml;", "Ÿ"},
-      {"fnof;", "ƒ"}, {"circ;", "ˆ"}, {"tilde;", "˜"}, {"ensp;", "\u2002"}, {"emsp;", "\u2003"},
-      {"thinsp;", "\u2009"}, {"zwnj;", "\u200c"}, {"zwj;", "\u200d"}, {"lrm;", "\u200e"},
-      {"rlm;", "\u200f"}, {"ndash;", "–"}, {"mdash;", "—"}, {"lsquo;", "‘"}, {"rsquo;", "’"},
-      {"sbquo;", "‚"}, {"ldquo;", "“"}, {"rdquo;", "”"}, {"bdquo;", "„"}, {"dagger;", "†"},
-      {"Dagger;", "‡"}, {"bull;", "•"}, {"hellip;", "…"}, {"permil;", "‰"}, {"lsaquo;", "‹"},
-      {"rsaquo;", "›"}, {"euro;", "€"}, {"trade;", "™"}, {"larr;", "←"}, {"rarr;", "→"},
-      {"uarr;", "↑"}, {"darr;", "↓"}, {"minus;", "−"}, {"le;", "≤"}, {"ge;", "≥"}, {"ne;", "≠"},
-      {"infin;", "∞"}, {"check;", "✓"},
+      {"OElig;", "Œ"},
+      {"oelig;", "œ"},
+      {"Scaron;", "Š"},
+      {"scaron;", "š"},
+      {"Yuml;", "Ÿ"},
+      {"fnof;", "ƒ"},
+      {"circ;", "ˆ"},
+      {"tilde;", "˜"},
+      {"ensp;", "\u2002"},
+      {"emsp;", "\u2003"},
+      {"thinsp;", "\u2009"},
+      {"zwnj;", "\u200c"},
+      {"zwj;", "\u200d"},
+      {"lrm;", "\u200e"},
+      {"rlm;", "\u200f"},
+      {"ndash;", "–"},
+      {"mdash;", "—"},
+      {"lsquo;", "‘"},
+      {"rsquo;", "’"},
+      {"sbquo;", "‚"},
+      {"ldquo;", "“"},
+      {"rdquo;", "”"},
+      {"bdquo;", "„"},
+      {"dagger;", "†"},
+      {"Dagger;", "‡"},
+      {"bull;", "•"},
+      {"hellip;", "…"},
+      {"permil;", "‰"},
+      {"lsaquo;", "‹"},
+      {"rsaquo;", "›"},
+      {"euro;", "€"},
+      {"trade;", "™"},
+      {"larr;", "←"},
+      {"rarr;", "→"},
+      {"uarr;", "↑"},
+      {"darr;", "↓"},
+      {"minus;", "−"},
+      {"le;", "≤"},
+      {"ge;", "≥"},
+      {"ne;", "≠"},
+      {"infin;", "∞"},
+      {"check;", "✓"},
       // Punctuation names that hide links.
-      {"colon;", ":"}, {"sol;", "/"}, {"bsol;", "\\"}, {"commat;", "@"}, {"period;", "."},
-      {"quest;", "?"}, {"num;", "#"}, {"excl;", "!"}, {"lpar;", "("}, {"rpar;", ")"},
-      {"comma;", ","}, {"semi;", ";"}, {"equals;", "="}, {"plus;", "+"}, {"percnt;", "%"},
-      {"dollar;", "$"}, {"ast;", "*"}, {"lowbar;", "_"}, {"hyphen;", "‐"}, {"dash;", "‐"},
-      {"lsqb;", "["}, {"rsqb;", "]"}, {"lcub;", "{"}, {"rcub;", "}"}, {"verbar;", "|"},
-      {"grave;", "`"}, {"Hat;", "^"}, {"Tab;", "\t"}, {"NewLine;", "\n"}, {"nbsp;", "\u00a0"},
+      {"colon;", ":"},
+      {"sol;", "/"},
+      {"bsol;", "\\"},
+      {"commat;", "@"},
+      {"period;", "."},
+      {"quest;", "?"},
+      {"num;", "#"},
+      {"excl;", "!"},
+      {"lpar;", "("},
+      {"rpar;", ")"},
+      {"comma;", ","},
+      {"semi;", ";"},
+      {"equals;", "="},
+      {"plus;", "+"},
+      {"percnt;", "%"},
+      {"dollar;", "$"},
+      {"ast;", "*"},
+      {"lowbar;", "_"},
+      {"hyphen;", "‐"},
+      {"dash;", "‐"},
+      {"lsqb;", "["},
+      {"rsqb;", "]"},
+      {"lcub;", "{"},
+      {"rcub;", "}"},
+      {"verbar;", "|"},
+      {"grave;", "`"},
+      {"Hat;", "^"},
+      {"Tab;", "\t"},
+      {"NewLine;", "\n"},
+      {"nbsp;", "\u00a0"},
   };
   return *m;
 }
@@ -225,7 +380,9 @@ std::string UpperNoSpaceNoAccent(std::string_view s) {
   return out;
 }
 
-std::string LowerNoSpaceNoAccent(std::string_view s) { return RemoveAccent(ToLower(RemoveExtraSpaces(s))); }
+std::string LowerNoSpaceNoAccent(std::string_view s) {
+  return RemoveAccent(ToLower(RemoveExtraSpaces(s)));
+}
 
 std::string ReplaceSpecialCharacters(const Parts& parts) {
   if (parts.empty()) return "";
@@ -304,7 +461,8 @@ std::string StrPad(std::string_view s, int length, std::string_view pad, std::st
   return "";
 }
 
-std::string GetStringBetween(std::string_view s, std::string_view start, std::string_view end, bool keep) {
+std::string GetStringBetween(std::string_view s, std::string_view start, std::string_view end,
+                             bool keep) {
   size_t a = s.find(start);
   if (a == std::string_view::npos) return "";
   size_t b = s.find(end, a);
@@ -329,8 +487,8 @@ std::string CutString(std::string_view s, std::string_view start, std::string_vi
 }
 
 std::vector<std::string> PalavrasDeBusca(std::string_view s, int max) {
-  static const std::set<std::string> kStop = {"DE", "DA", "DO", "DAS", "DOS", "COM",
-                                              "PARA", "EM", "NA", "NO", "UM", "UMA"};
+  static const std::set<std::string> kStop = {"DE",   "DA", "DO", "DAS", "DOS", "COM",
+                                              "PARA", "EM", "NA", "NO",  "UM",  "UMA"};
   std::vector<std::string> out;
   if (max == 0) return out;
   Runes r = Decode(UpperNoSpaceNoAccent(s));
@@ -384,44 +542,86 @@ namespace {
 // Latin letters without a decomposition, as ASCII.
 const char* Transliterate(int32_t c) {
   switch (c) {
-    case 0xDF: return "ss";
-    case 0xC6: return "AE";
-    case 0xE6: return "ae";
-    case 0xD8: return "O";
-    case 0xF8: return "o";
-    case 0xD0: return "D";
-    case 0xF0: return "d";
-    case 0xDE: return "TH";
-    case 0xFE: return "th";
-    case 0x110: return "D";
-    case 0x111: return "d";
-    case 0x126: return "H";
-    case 0x127: return "h";
-    case 0x131: return "i";
-    case 0x141: return "L";
-    case 0x142: return "l";
-    case 0x152: return "OE";
-    case 0x153: return "oe";
-    case 0x166: return "T";
-    case 0x167: return "t";
-    case 0x18F: return "E";
-    case 0x259: return "e";
-    case 0xAA: return "a";
-    case 0xBA: return "o";
-    case 0x2018: case 0x201A: case 0x201B: return "'";
-    case 0x201C: case 0x201D: case 0x201E: return "\"";
-    case 0x2026: return "...";
-    case 0x20AC: return "EUR";
-    case 0xA3: return "PS";
-    case 0xA5: return "Y=";
-    case 0xA9: return "(c)";
-    case 0xAE: return "(r)";
-    case 0x2122: return "(tm)";
-    case 0xB0: return "deg";
-    case 0xBD: return " 1/2";
-    case 0xBC: return " 1/4";
-    case 0xBE: return " 3/4";
-    case 0xD7: return "x";
+    case 0xDF:
+      return "ss";
+    case 0xC6:
+      return "AE";
+    case 0xE6:
+      return "ae";
+    case 0xD8:
+      return "O";
+    case 0xF8:
+      return "o";
+    case 0xD0:
+      return "D";
+    case 0xF0:
+      return "d";
+    case 0xDE:
+      return "TH";
+    case 0xFE:
+      return "th";
+    case 0x110:
+      return "D";
+    case 0x111:
+      return "d";
+    case 0x126:
+      return "H";
+    case 0x127:
+      return "h";
+    case 0x131:
+      return "i";
+    case 0x141:
+      return "L";
+    case 0x142:
+      return "l";
+    case 0x152:
+      return "OE";
+    case 0x153:
+      return "oe";
+    case 0x166:
+      return "T";
+    case 0x167:
+      return "t";
+    case 0x18F:
+      return "E";
+    case 0x259:
+      return "e";
+    case 0xAA:
+      return "a";
+    case 0xBA:
+      return "o";
+    case 0x2018:
+    case 0x201A:
+    case 0x201B:
+      return "'";
+    case 0x201C:
+    case 0x201D:
+    case 0x201E:
+      return "\"";
+    case 0x2026:
+      return "...";
+    case 0x20AC:
+      return "EUR";
+    case 0xA3:
+      return "PS";
+    case 0xA5:
+      return "Y=";
+    case 0xA9:
+      return "(c)";
+    case 0xAE:
+      return "(r)";
+    case 0x2122:
+      return "(tm)";
+    case 0xB0:
+      return "deg";
+    case 0xBD:
+      return " 1/2";
+    case 0xBC:
+      return " 1/4";
+    case 0xBE:
+      return " 3/4";
+    case 0xD7:
+      return "x";
   }
   return nullptr;
 }
@@ -488,7 +688,8 @@ std::string MakeSlug(std::string_view base, const Parts& parts) {
 
 std::string AddNinthDigitBR(std::string_view phone) {
   std::string d = Digits(phone);
-  if (d.size() == 10 && d[0] != '0' && d[2] >= '6' && d[2] <= '9') return d.substr(0, 2) + "9" + d.substr(2);
+  if (d.size() == 10 && d[0] != '0' && d[2] >= '6' && d[2] <= '9')
+    return d.substr(0, 2) + "9" + d.substr(2);
   if (d.size() == 12 && d.compare(0, 2, "55") == 0 && d[4] >= '6' && d[4] <= '9') {
     return d.substr(0, 4) + "9" + d.substr(4);
   }
@@ -497,7 +698,8 @@ std::string AddNinthDigitBR(std::string_view phone) {
 
 std::string RemoveNinthDigitBR(std::string_view phone) {
   std::string d = Digits(phone);
-  if (d.size() == 13 && d.compare(0, 2, "55") == 0 && d[4] == '9') return d.substr(0, 4) + d.substr(5);
+  if (d.size() == 13 && d.compare(0, 2, "55") == 0 && d[4] == '9')
+    return d.substr(0, 4) + d.substr(5);
   return "";
 }
 
@@ -568,8 +770,10 @@ std::string UnescapeHTML(std::string_view s) {
       if (hex) ++j;
       size_t start = j;
       int64_t v = 0;
-      while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) : IsAsciiDigit(s[j]))) {
-        int d = IsAsciiDigit(s[j]) ? s[j] - '0' : (std::tolower(static_cast<unsigned char>(s[j])) - 'a' + 10);
+      while (j < s.size() &&
+             (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) : IsAsciiDigit(s[j]))) {
+        int d = IsAsciiDigit(s[j]) ? s[j] - '0'
+                                   : (std::tolower(static_cast<unsigned char>(s[j])) - 'a' + 10);
         if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + d;
         ++j;
       }
@@ -635,7 +839,8 @@ std::string StripHTML(std::string_view html) {
   std::string nb;
   nb.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+    if (static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+        static_cast<unsigned char>(s[i + 1]) == 0xA0) {
       nb += ' ';
       ++i;
     } else {
@@ -647,7 +852,8 @@ std::string StripHTML(std::string_view html) {
   size_t pos = 0;
   while (true) {
     size_t nl = nb.find('\n', pos);
-    std::string_view line = std::string_view(nb).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    std::string_view line =
+        std::string_view(nb).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
     joined += TrimSpace(line);
     if (nl == std::string::npos) break;
     joined += '\n';

@@ -70,7 +70,8 @@ TEST(PalavrasDeBusca, StopWordsRepeatsAndLimits) {
   EXPECT_THAT(PalavrasDeBusca(text, 5), ElementsAre("BOLO", "CENOURA", "COBERTURA", "CHOCOLATE"));
   EXPECT_THAT(PalavrasDeBusca(text, 2), ElementsAre("BOLO", "CENOURA"));
   EXPECT_TRUE(PalavrasDeBusca(text, 0).empty());
-  EXPECT_THAT(PalavrasDeBusca("pão-de-queijo/mineiro", -1), ElementsAre("PAO", "QUEIJO", "MINEIRO"));
+  EXPECT_THAT(PalavrasDeBusca("pão-de-queijo/mineiro", -1),
+              ElementsAre("PAO", "QUEIJO", "MINEIRO"));
 }
 
 TEST(Lists, QuoteAndJoin) {
@@ -93,10 +94,8 @@ TEST(Phones, NinthDigitAndFormats) {
     const char* add;
     const char* rem;
   } cases[] = {
-      {"(11) 8765-4321", "11987654321", ""},
-      {"1134567890", "1134567890", ""},
-      {"551187654321", "5511987654321", ""},
-      {"5511987654321", "5511987654321", "551187654321"},
+      {"(11) 8765-4321", "11987654321", ""}, {"1134567890", "1134567890", ""},
+      {"551187654321", "5511987654321", ""}, {"5511987654321", "5511987654321", "551187654321"},
       {"11987654321", "11987654321", ""},
   };
   for (const auto& c : cases) {

@@ -19,9 +19,9 @@ bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 // On success fills the instant (fraction dropped).
 bool ReadUtcStamp(const char* s, size_t n, absl::Time* out) {
   if (n < 20) return false;
-  if (!(D(s[0]) && D(s[1]) && D(s[2]) && D(s[3]) && s[4] == '-' && D(s[5]) && D(s[6]) && s[7] == '-' &&
-        D(s[8]) && D(s[9]) && s[10] == 'T' && D(s[11]) && D(s[12]) && s[13] == ':' && D(s[14]) &&
-        D(s[15]) && s[16] == ':' && D(s[17]) && D(s[18]))) {
+  if (!(D(s[0]) && D(s[1]) && D(s[2]) && D(s[3]) && s[4] == '-' && D(s[5]) && D(s[6]) &&
+        s[7] == '-' && D(s[8]) && D(s[9]) && s[10] == 'T' && D(s[11]) && D(s[12]) && s[13] == ':' &&
+        D(s[14]) && D(s[15]) && s[16] == ':' && D(s[17]) && D(s[18]))) {
     return false;
   }
   if (s[n - 1] != 'Z') return false;
@@ -33,12 +33,14 @@ bool ReadUtcStamp(const char* s, size_t n, absl::Time* out) {
     }
   }
   int year = N2(s) * 100 + N2(s + 2);
-  int month = N2(s + 5), day = N2(s + 8), hour = N2(s + 11), minute = N2(s + 14), second = N2(s + 17);
+  int month = N2(s + 5), day = N2(s + 8), hour = N2(s + 11), minute = N2(s + 14),
+      second = N2(s + 17);
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12 || day < 1) return false;
   int dim = month == 2 && Leap(year) ? 29 : kDays[month - 1];
   if (day > dim || hour > 23 || minute > 59 || second > 59) return false;
-  *out = absl::FromCivil(absl::CivilSecond(year, month, day, hour, minute, second), absl::UTCTimeZone());
+  *out = absl::FromCivil(absl::CivilSecond(year, month, day, hour, minute, second),
+                         absl::UTCTimeZone());
   return true;
 }
 
@@ -194,7 +196,8 @@ std::string IndentJSON(std::string_view s, std::string_view prefix, std::string_
   return out;
 }
 
-absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(const nlohmann::json& value, std::string_view prefix,
+absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(const nlohmann::json& value,
+                                                          std::string_view prefix,
                                                           std::string_view indent,
                                                           std::optional<absl::TimeZone> zone) {
   std::string text;
@@ -208,7 +211,8 @@ absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(const nlohmann::json& 
 }
 
 absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(const google::protobuf::Message& value,
-                                                          std::string_view prefix, std::string_view indent,
+                                                          std::string_view prefix,
+                                                          std::string_view indent,
                                                           std::optional<absl::TimeZone> zone) {
   std::string text;
   google::protobuf::util::JsonPrintOptions opts;

@@ -29,20 +29,19 @@ std::optional<absl::TimeZone> LoadZone(std::string_view name);
 // timestamp (yyyy-mm-ddThh:mi:ss[.fraction]Z) as the same instant in `zone`,
 // RFC 3339 without fraction ("Z" when the offset is zero). Strings that match
 // the form but are no real date stay as they are. One pass, linear.
-std::string ConvertTimestamps(std::string_view json, std::optional<absl::TimeZone> zone = std::nullopt);
+std::string ConvertTimestamps(std::string_view json,
+                              std::optional<absl::TimeZone> zone = std::nullopt);
 
 // Encodes a value as JSON (indented when prefix or indent is non-empty, the
 // way encoding/json indents), then ConvertTimestamps with the first zone given
 // or the business zone.
-absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(const nlohmann::json& value,
-                                                          std::string_view prefix,
-                                                          std::string_view indent,
-                                                          std::optional<absl::TimeZone> zone = std::nullopt);
+absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(
+    const nlohmann::json& value, std::string_view prefix, std::string_view indent,
+    std::optional<absl::TimeZone> zone = std::nullopt);
 // The same for a protobuf message in its standard JSON form.
-absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(const google::protobuf::Message& value,
-                                                          std::string_view prefix,
-                                                          std::string_view indent,
-                                                          std::optional<absl::TimeZone> zone = std::nullopt);
+absl::StatusOr<std::string> MarshalJSONWithTimezoneIndent(
+    const google::protobuf::Message& value, std::string_view prefix, std::string_view indent,
+    std::optional<absl::TimeZone> zone = std::nullopt);
 
 // Re-indents compact JSON text: each element on its own line, beginning with
 // prefix and one indent per nesting level. Empty objects and arrays stay "{}"

@@ -52,13 +52,17 @@ TEST(ConvertTimestamps, UtcZoneDropsOnlyFraction) {
 }
 
 TEST(MarshalJSONWithTimezoneIndent, CompactIndentedAndZone) {
-  nlohmann::json v = {{"a", "2024-01-01T12:00:00Z"}, {"b", nlohmann::json::array({1, 2})}, {"c", nlohmann::json::object()}};
+  nlohmann::json v = {{"a", "2024-01-01T12:00:00Z"},
+                      {"b", nlohmann::json::array({1, 2})},
+                      {"c", nlohmann::json::object()}};
   EXPECT_EQ(*MarshalJSONWithTimezoneIndent(v, "", ""),
             R"({"a":"2024-01-01T09:00:00-03:00","b":[1,2],"c":{}})");
   EXPECT_EQ(*MarshalJSONWithTimezoneIndent(v, "", "  "),
-            "{\n  \"a\": \"2024-01-01T09:00:00-03:00\",\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": {}\n}");
+            "{\n  \"a\": \"2024-01-01T09:00:00-03:00\",\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": "
+            "{}\n}");
   EXPECT_EQ(*MarshalJSONWithTimezoneIndent(v, ">", "\t", absl::UTCTimeZone()),
-            "{\n>\t\"a\": \"2024-01-01T12:00:00Z\",\n>\t\"b\": [\n>\t\t1,\n>\t\t2\n>\t],\n>\t\"c\": {}\n>}");
+            "{\n>\t\"a\": \"2024-01-01T12:00:00Z\",\n>\t\"b\": "
+            "[\n>\t\t1,\n>\t\t2\n>\t],\n>\t\"c\": {}\n>}");
   nlohmann::json bad = std::string("\xff");
   EXPECT_FALSE(MarshalJSONWithTimezoneIndent(bad, "", "").ok());
 }

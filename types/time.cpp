@@ -103,7 +103,8 @@ std::string OffsetText(int offset, bool z_for_utc) {
 }  // namespace
 
 absl::Time ZeroInstant() {
-  static const absl::Time zero = absl::FromCivil(absl::CivilSecond(1, 1, 1, 0, 0, 0), absl::UTCTimeZone());
+  static const absl::Time zero =
+      absl::FromCivil(absl::CivilSecond(1, 1, 1, 0, 0, 0), absl::UTCTimeZone());
   return zero;
 }
 
@@ -140,16 +141,18 @@ std::string Time::Format(std::string_view absl_format) const {
 std::string Time::RFC3339() const {
   absl::CivilSecond c = Civil();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year()),
-                c.month(), c.day(), c.hour(), c.minute(), c.second());
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
+                static_cast<long long>(c.year()), c.month(), c.day(), c.hour(), c.minute(),
+                c.second());
   return absl::StrCat(buf, OffsetText(OffsetSeconds(), true));
 }
 
 std::string Time::RFC3339Nano() const {
   absl::CivilSecond c = Civil();
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(c.year()),
-                c.month(), c.day(), c.hour(), c.minute(), c.second());
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
+                static_cast<long long>(c.year()), c.month(), c.day(), c.hour(), c.minute(),
+                c.second());
   std::string out = buf;
   int64_t nanos = absl::ToInt64Nanoseconds(SubSecond());
   if (nanos > 0) {
@@ -215,20 +218,36 @@ std::optional<Parsed> ParseForm(std::string_view s, std::string_view form) {
     char d = form[++i];
     bool ok = true;
     switch (d) {
-      case 'Y': ok = Fixed(s, pos, 4, &year); break;
+      case 'Y':
+        ok = Fixed(s, pos, 4, &year);
+        break;
       case 'y': {
         int yy = 0;
         ok = Fixed(s, pos, 2, &yy);
         year = yy >= 69 ? 1900 + yy : 2000 + yy;
         break;
       }
-      case 'm': ok = Fixed(s, pos, 2, &month); break;
-      case 'n': ok = OneOrTwo(s, pos, &month); break;
-      case 'd': ok = Fixed(s, pos, 2, &day); break;
-      case 'e': ok = OneOrTwo(s, pos, &day); break;
-      case 'H': ok = OneOrTwo(s, pos, &hour); break;
-      case 'k': ok = Fixed(s, pos, 2, &hour); break;
-      case 'M': ok = Fixed(s, pos, 2, &minute); break;
+      case 'm':
+        ok = Fixed(s, pos, 2, &month);
+        break;
+      case 'n':
+        ok = OneOrTwo(s, pos, &month);
+        break;
+      case 'd':
+        ok = Fixed(s, pos, 2, &day);
+        break;
+      case 'e':
+        ok = OneOrTwo(s, pos, &day);
+        break;
+      case 'H':
+        ok = OneOrTwo(s, pos, &hour);
+        break;
+      case 'k':
+        ok = Fixed(s, pos, 2, &hour);
+        break;
+      case 'M':
+        ok = Fixed(s, pos, 2, &minute);
+        break;
       case 'S':
       case 's':
         ok = Fixed(s, pos, 2, &second);
@@ -245,15 +264,25 @@ std::optional<Parsed> ParseForm(std::string_view s, std::string_view form) {
           ok = Fraction(s, pos, &p.fraction, 3);
         }
         break;
-      case 'Z': ok = Offset(s, pos, ':', true, &p); break;
-      case 'z': ok = Offset(s, pos, 'c', true, &p); break;
-      case 'h': ok = Offset(s, pos, 'h', true, &p); break;
-      case 'o': ok = Offset(s, pos, 'h', false, &p); break;
-      case 'p': ok = Offset(s, pos, 'c', false, &p); break;
+      case 'Z':
+        ok = Offset(s, pos, ':', true, &p);
+        break;
+      case 'z':
+        ok = Offset(s, pos, 'c', true, &p);
+        break;
+      case 'h':
+        ok = Offset(s, pos, 'h', true, &p);
+        break;
+      case 'o':
+        ok = Offset(s, pos, 'h', false, &p);
+        break;
+      case 'p':
+        ok = Offset(s, pos, 'c', false, &p);
+        break;
       case 'a': {
         size_t start = pos;
-        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) || s[pos] == '+' ||
-                                  s[pos] == '-')) {
+        while (pos < s.size() && (std::isalnum(static_cast<unsigned char>(s[pos])) ||
+                                  s[pos] == '+' || s[pos] == '-')) {
           ++pos;
         }
         ok = pos > start;
@@ -276,7 +305,8 @@ std::optional<Parsed> ParseForm(std::string_view s, std::string_view form) {
 
 absl::Time ToInstant(const Parsed& p, absl::TimeZone zone) {
   if (p.has_offset) {
-    return absl::FromCivil(p.civil, absl::UTCTimeZone()) - absl::Seconds(p.offset_seconds) + p.fraction;
+    return absl::FromCivil(p.civil, absl::UTCTimeZone()) - absl::Seconds(p.offset_seconds) +
+           p.fraction;
   }
   return absl::FromCivil(p.civil, zone) + p.fraction;
 }
@@ -284,7 +314,8 @@ absl::Time ToInstant(const Parsed& p, absl::TimeZone zone) {
 std::optional<Time> ParseRFC3339(std::string_view text) {
   auto p = ParseForm(text, "%Y-%m-%dT%k:%M:%S%Z");
   if (!p) return std::nullopt;
-  absl::TimeZone zone = p->offset_seconds == 0 ? absl::UTCTimeZone() : absl::FixedTimeZone(p->offset_seconds);
+  absl::TimeZone zone =
+      p->offset_seconds == 0 ? absl::UTCTimeZone() : absl::FixedTimeZone(p->offset_seconds);
   return Time(ToInstant(*p, absl::UTCTimeZone()), zone);
 }
 

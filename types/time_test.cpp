@@ -20,7 +20,8 @@ TEST(TimeJson, ZeroIsNullAndNullLeavesValue) {
 }
 
 TEST(TimeJson, MarshalKeepsZoneAndTrimsFraction) {
-  Time t(Utc(2024, 3, 5, 14, 30).instant() + absl::Milliseconds(500), absl::FixedTimeZone(-3 * 3600));
+  Time t(Utc(2024, 3, 5, 14, 30).instant() + absl::Milliseconds(500),
+         absl::FixedTimeZone(-3 * 3600));
   EXPECT_EQ(*t.MarshalJSON(), "\"2024-03-05T11:30:00.5-03:00\"");
   EXPECT_EQ(*Utc(2024, 3, 5, 14, 30).MarshalJSON(), "\"2024-03-05T14:30:00Z\"");
   Time far = Utc(10000, 1, 1);
@@ -34,7 +35,8 @@ TEST(TimeJson, UnmarshalForms) {
     Time want;
   } cases[] = {
       {"\"2024-03-05 14:30:00\"", true, Utc(2024, 3, 5, 14, 30)},
-      {"\"2024-03-05 14:30:00.25\"", true, Time(Utc(2024, 3, 5, 14, 30).instant() + absl::Milliseconds(250))},
+      {"\"2024-03-05 14:30:00.25\"", true,
+       Time(Utc(2024, 3, 5, 14, 30).instant() + absl::Milliseconds(250))},
       {"\"2024-03-05T14:30:00-03:00\"", true, Utc(2024, 3, 5, 17, 30)},
       {"\"2024-03-05T14:30:00Z\"", true, Utc(2024, 3, 5, 14, 30)},
       {"\"2024-03-05\"", false, Time()},

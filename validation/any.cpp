@@ -10,12 +10,18 @@ dv::i18n::Value ToI18nValue(const Any& a) {
   switch (a.kind()) {
     case Any::Kind::kInt:
     case Any::Kind::kInt32:
-    case Any::Kind::kInt64: return a.i();
-    case Any::Kind::kFloat32: return static_cast<float>(a.d());
-    case Any::Kind::kFloat64: return a.d();
-    case Any::Kind::kString: return a.s();
-    case Any::Kind::kBool: return a.i() != 0;
-    default: return std::monostate{};
+    case Any::Kind::kInt64:
+      return a.i();
+    case Any::Kind::kFloat32:
+      return static_cast<float>(a.d());
+    case Any::Kind::kFloat64:
+      return a.d();
+    case Any::Kind::kString:
+      return a.s();
+    case Any::Kind::kBool:
+      return a.i() != 0;
+    default:
+      return std::monostate{};
   }
 }
 
@@ -27,11 +33,15 @@ std::string Any::Text() const {
 bool operator==(const Any& a, const Any& b) {
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Any::Kind::kNone: return true;
+    case Any::Kind::kNone:
+      return true;
     case Any::Kind::kFloat32:
-    case Any::Kind::kFloat64: return a.d_ == b.d_;
-    case Any::Kind::kString: return a.s_ == b.s_;
-    default: return a.i_ == b.i_;
+    case Any::Kind::kFloat64:
+      return a.d_ == b.d_;
+    case Any::Kind::kString:
+      return a.s_ == b.s_;
+    default:
+      return a.i_ == b.i_;
   }
 }
 
@@ -53,7 +63,8 @@ std::string Sprintf(std::string_view f, const std::vector<Any>& args) {
     if (f[j] == '.') {
       ++j;
       precision = 0;
-      while (j < f.size() && f[j] >= '0' && f[j] <= '9') precision = precision * 10 + (f[j++] - '0');
+      while (j < f.size() && f[j] >= '0' && f[j] <= '9')
+        precision = precision * 10 + (f[j++] - '0');
     }
     if (j >= f.size()) {
       out.append(f.substr(i));
@@ -70,7 +81,8 @@ std::string Sprintf(std::string_view f, const std::vector<Any>& args) {
     const Any& a = args[next++];
     switch (verb) {
       case 'f': {
-        if ((a.kind() == Any::Kind::kFloat32 || a.kind() == Any::Kind::kFloat64) && !std::isfinite(a.d())) {
+        if ((a.kind() == Any::Kind::kFloat32 || a.kind() == Any::Kind::kFloat64) &&
+            !std::isfinite(a.d())) {
           out += a.Text();
         } else if (a.kind() == Any::Kind::kFloat32 || a.kind() == Any::Kind::kFloat64) {
           char buf[400];
@@ -82,7 +94,8 @@ std::string Sprintf(std::string_view f, const std::vector<Any>& args) {
         break;
       }
       case 'd':
-        if (a.kind() == Any::Kind::kInt || a.kind() == Any::Kind::kInt32 || a.kind() == Any::Kind::kInt64) {
+        if (a.kind() == Any::Kind::kInt || a.kind() == Any::Kind::kInt32 ||
+            a.kind() == Any::Kind::kInt64) {
           out += std::to_string(a.i());
         } else {
           out += "%!d(" + a.Text() + ")";

@@ -83,13 +83,13 @@ bool IsV4Mapped(const unsigned char* b) {
 }
 
 bool InternalV4(const unsigned char* b) {
-  return b[0] == 0 ||                                   // 0.0.0.0/8 ("this network")
-         b[0] == 127 ||                                 // loopback
-         b[0] == 10 ||                                  // private
-         (b[0] == 172 && (b[1] & 0xf0) == 16) ||        // private 172.16/12
-         (b[0] == 192 && b[1] == 168) ||                // private
-         (b[0] == 169 && b[1] == 254) ||                // link-local
-         (b[0] & 0xf0) == 224;                          // multicast (224/4, link-local 224.0.0/24 included)
+  return b[0] == 0 ||                             // 0.0.0.0/8 ("this network")
+         b[0] == 127 ||                           // loopback
+         b[0] == 10 ||                            // private
+         (b[0] == 172 && (b[1] & 0xf0) == 16) ||  // private 172.16/12
+         (b[0] == 192 && b[1] == 168) ||          // private
+         (b[0] == 169 && b[1] == 254) ||          // link-local
+         (b[0] & 0xf0) == 224;  // multicast (224/4, link-local 224.0.0/24 included)
 }
 
 }  // namespace
@@ -154,12 +154,16 @@ bool IsCnpjRelated(std::string_view a, std::string_view b) {
 bool IsValidEan(std::string_view text) {
   if (!IsNumeric(text)) return false;
   switch (text.size()) {
-    case 0: return true;
+    case 0:
+      return true;
     case 8:
     case 13:
-    case 14: return Gs1Valid(text);
-    case 12: return IsValidEan12(text);
-    default: return false;
+    case 14:
+      return Gs1Valid(text);
+    case 12:
+      return IsValidEan12(text);
+    default:
+      return false;
   }
 }
 
@@ -220,7 +224,8 @@ std::optional<std::string> ParseIP(std::string_view text) {
   std::string t(text);
   unsigned char buf[16];
   if (inet_pton(AF_INET, t.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 4);
-  if (inet_pton(AF_INET6, t.c_str(), buf) == 1) return std::string(reinterpret_cast<char*>(buf), 16);
+  if (inet_pton(AF_INET6, t.c_str(), buf) == 1)
+    return std::string(reinterpret_cast<char*>(buf), 16);
   return std::nullopt;
 }
 
@@ -234,15 +239,33 @@ std::string DeceptiveLink(std::string_view text) {
 
 const std::map<std::string, std::string, std::less<>>& States() {
   static const auto* m = new std::map<std::string, std::string, std::less<>>{
-      {"RO", "Rondônia"},    {"AC", "Acre"},           {"AM", "Amazonas"},
-      {"RR", "Roraima"},     {"PA", "Pará"},           {"AP", "Amapá"},
-      {"TO", "Tocantins"},   {"MA", "Maranhão"},       {"MT", "Mato Grosso"},
-      {"PI", "Piauí"},       {"CE", "Ceará"},          {"RN", "Rio Grande do Norte"},
-      {"PB", "Paraíba"},     {"PE", "Pernambuco"},     {"AL", "Alagoas"},
-      {"SE", "Sergipe"},     {"BA", "Bahia"},          {"GO", "Goiás"},
-      {"MG", "Minas Gerais"}, {"ES", "Espírito Santo"}, {"RJ", "Rio de Janeiro"},
-      {"SP", "São Paulo"},   {"PR", "Paraná"},         {"SC", "Santa Catarina"},
-      {"RS", "Rio Grande do Sul"}, {"MS", "Mato Grosso do Sul"}, {"DF", "Distrito Federal"},
+      {"RO", "Rondônia"},
+      {"AC", "Acre"},
+      {"AM", "Amazonas"},
+      {"RR", "Roraima"},
+      {"PA", "Pará"},
+      {"AP", "Amapá"},
+      {"TO", "Tocantins"},
+      {"MA", "Maranhão"},
+      {"MT", "Mato Grosso"},
+      {"PI", "Piauí"},
+      {"CE", "Ceará"},
+      {"RN", "Rio Grande do Norte"},
+      {"PB", "Paraíba"},
+      {"PE", "Pernambuco"},
+      {"AL", "Alagoas"},
+      {"SE", "Sergipe"},
+      {"BA", "Bahia"},
+      {"GO", "Goiás"},
+      {"MG", "Minas Gerais"},
+      {"ES", "Espírito Santo"},
+      {"RJ", "Rio de Janeiro"},
+      {"SP", "São Paulo"},
+      {"PR", "Paraná"},
+      {"SC", "Santa Catarina"},
+      {"RS", "Rio Grande do Sul"},
+      {"MS", "Mato Grosso do Sul"},
+      {"DF", "Distrito Federal"},
   };
   return *m;
 }
@@ -298,15 +321,18 @@ bool IsURL(std::string_view text) {
   // A host of digits and dots is an IPv4 address or nothing.
   static const RE2 kDotted("[0-9.]+");
   static const RE2 kIPv4(
-      "([1-9]\\d?|1\\d\\d|2[01]\\d|22[0-3])(\\.(\\d{1,2}|1\\d\\d|2[0-4]\\d|25[0-5])){2}\\.([0-9]\\d?|1\\d\\d|2[0-4]\\d|25[0-4])\\.?");
+      "([1-9]\\d?|1\\d\\d|2[01]\\d|22[0-3])(\\.(\\d{1,2}|1\\d\\d|2[0-4]\\d|25[0-5])){2}\\.([0-9]"
+      "\\d?|1\\d\\d|2[0-4]\\d|25[0-4])\\.?");
   if (!host.empty() && RE2::FullMatch(host, kDotted) && !RE2::FullMatch(host, kIPv4)) return false;
   static const RE2 kUrl(
       "^((ftp|tcp|udp|wss?|https?)://)?"
       "(\\S+(:\\S*)?@)?"
       "("
-      "(([1-9]\\d?|1\\d\\d|2[01]\\d|22[0-3])(\\.(\\d{1,2}|1\\d\\d|2[0-4]\\d|25[0-5])){2}\\.([0-9]\\d?|1\\d\\d|2[0-4]\\d|25[0-4]))"
+      "(([1-9]\\d?|1\\d\\d|2[01]\\d|22[0-3])(\\.(\\d{1,2}|1\\d\\d|2[0-4]\\d|25[0-5])){2}\\.([0-9]"
+      "\\d?|1\\d\\d|2[0-4]\\d|25[0-4]))"
       "|(\\[[0-9a-fA-F:.]+\\])"
-      "|([\\p{L}\\p{N}]([\\p{L}\\p{N}_-]*[\\p{L}\\p{N}])?(\\.[\\p{L}\\p{N}]([\\p{L}\\p{N}_-]*[\\p{L}\\p{N}])?)*)"
+      "|([\\p{L}\\p{N}]([\\p{L}\\p{N}_-]*[\\p{L}\\p{N}])?(\\.[\\p{L}\\p{N}]([\\p{L}\\p{N}_-]*[\\p{"
+      "L}\\p{N}])?)*)"
       ")\\.?"
       "(:\\d{1,5})?"
       "([/?#]\\S*)?$");
@@ -357,12 +383,28 @@ bool IsIntText(std::string_view t) {
 
 bool IsDateTimeText(std::string_view t) {
   static const char* const kForms[] = {
-      "%d/%m/%Y",           "%d/%m/%Y %H:%M",     "%d/%m/%Y %H:%M:%S",   "%Y/%m/%d",
-      "%Y/%m/%d %H:%M",     "%Y/%m/%d %H:%M:%S",  "%Y%m%d%k%M%S",        "%Y%m%d",
-      "%Y%m",               "%n/%e",              "%Y-%m-%d",            "%Y-%m-%dT%H:%M:%S%Z",
-      "%Y-%m-%dT%H:%M:%S%z", "%Y-%m-%dT%H:%M:%S%h", "%Y-%m-%dT%H:%M:%S",  "%Y-%m-%dT%H:%M:%s%3",
-      "%Y%m%dT%k%M%S%z",    "%Y%m%dT%k%M%S",      "%Y-%m",               "%Y-%m-%d %H:%M:%S",
-      "%Y-%m-%d %H:%M:%S%o", "%d:%m:%y %H:%M",
+      "%d/%m/%Y",
+      "%d/%m/%Y %H:%M",
+      "%d/%m/%Y %H:%M:%S",
+      "%Y/%m/%d",
+      "%Y/%m/%d %H:%M",
+      "%Y/%m/%d %H:%M:%S",
+      "%Y%m%d%k%M%S",
+      "%Y%m%d",
+      "%Y%m",
+      "%n/%e",
+      "%Y-%m-%d",
+      "%Y-%m-%dT%H:%M:%S%Z",
+      "%Y-%m-%dT%H:%M:%S%z",
+      "%Y-%m-%dT%H:%M:%S%h",
+      "%Y-%m-%dT%H:%M:%S",
+      "%Y-%m-%dT%H:%M:%s%3",
+      "%Y%m%dT%k%M%S%z",
+      "%Y%m%dT%k%M%S",
+      "%Y-%m",
+      "%Y-%m-%d %H:%M:%S",
+      "%Y-%m-%d %H:%M:%S%o",
+      "%d:%m:%y %H:%M",
   };
   for (const char* f : kForms) {
     if (dv::types::ParseForm(t, f)) return true;

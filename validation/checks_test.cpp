@@ -10,10 +10,18 @@ TEST(IsCnpjValid, Table) {
     const char* in;
     bool want;
   } cases[] = {
-      {"11.222.333/0001-81", true}, {"11222333000181", true},   {"12ABC34501DE35", true},
-      {"12abc34501de35", true},     {"12.ABC.345/01DE-35", true}, {"00000000000000", false},
-      {"11222333000180", false},    {"12ABC34501DE3A", false},  {"12ABC34501DEA5", false},
-      {"1122233300018", false},     {"", false},                {"12ABC34501DE36", false},
+      {"11.222.333/0001-81", true},
+      {"11222333000181", true},
+      {"12ABC34501DE35", true},
+      {"12abc34501de35", true},
+      {"12.ABC.345/01DE-35", true},
+      {"00000000000000", false},
+      {"11222333000180", false},
+      {"12ABC34501DE3A", false},
+      {"12ABC34501DEA5", false},
+      {"1122233300018", false},
+      {"", false},
+      {"12ABC34501DE36", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsCnpjValid(c.in), c.want) << c.in;
 }
@@ -61,8 +69,8 @@ TEST(IsValidEan, Table) {
 
 TEST(IsBetween, TypedAndTextPaths) {
   EXPECT_TRUE(IsBetween(Any("5"), Any(1), Any(10)));
-  EXPECT_TRUE(IsBetween(Any(5), Any(10), Any(1)));        // swapped on the typed path
-  EXPECT_FALSE(IsBetween(Any("5"), Any(10), Any(1)));     // not on the text path
+  EXPECT_TRUE(IsBetween(Any(5), Any(10), Any(1)));     // swapped on the typed path
+  EXPECT_FALSE(IsBetween(Any("5"), Any(10), Any(1)));  // not on the text path
   EXPECT_FALSE(IsBetween(Any("abc"), Any(1), Any(10)));
   EXPECT_TRUE(IsBetween(Any(2.5), Any(1.0), Any(3.0)));
   EXPECT_TRUE(IsBetween(Any(2.5f), Any(3.0f), Any(1.0f)));
@@ -85,14 +93,32 @@ TEST(IsInternalIP, Table) {
     const char* ip;
     bool internal;
   } cases[] = {
-      {"127.0.0.1", true},      {"10.1.2.3", true},       {"172.16.0.1", true},   {"172.31.255.255", true},
-      {"172.32.0.1", false},    {"192.168.0.10", true},   {"169.254.169.254", true}, {"224.0.0.1", true},
-      {"239.1.1.1", true},      {"0.0.0.0", true},        {"0.1.2.3", true},      {"8.8.8.8", false},
-      {"::1", true},            {"::", true},             {"fc00::1", true},      {"fd12::1", true},
-      {"fe80::1", true},        {"ff02::1", true},        {"ff05::1", true},      {"2001:4860::8888", false},
+      {"127.0.0.1", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"192.168.0.10", true},
+      {"169.254.169.254", true},
+      {"224.0.0.1", true},
+      {"239.1.1.1", true},
+      {"0.0.0.0", true},
+      {"0.1.2.3", true},
+      {"8.8.8.8", false},
+      {"::1", true},
+      {"::", true},
+      {"fc00::1", true},
+      {"fd12::1", true},
+      {"fe80::1", true},
+      {"ff02::1", true},
+      {"ff05::1", true},
+      {"2001:4860::8888", false},
       // IPv4-mapped IPv6 forms reach the same IPv4 host.
-      {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true}, {"::ffff:0.0.0.0", true},
-      {"::ffff:169.254.169.254", true}, {"::ffff:8.8.8.8", false},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"::ffff:0.0.0.0", true},
+      {"::ffff:169.254.169.254", true},
+      {"::ffff:8.8.8.8", false},
   };
   for (const auto& c : cases) {
     auto raw = ParseIP(c.ip);
@@ -104,7 +130,8 @@ TEST(IsInternalIP, Table) {
 }
 
 TEST(DeceptiveLink, Table) {
-  EXPECT_EQ(DeceptiveLink("veja https://banco.test@golpe.test/x"), "https://banco.test@golpe.test/x");
+  EXPECT_EQ(DeceptiveLink("veja https://banco.test@golpe.test/x"),
+            "https://banco.test@golpe.test/x");
   EXPECT_EQ(DeceptiveLink("<a href=\"https&#58;//a@b\">x</a>"), "https://a@b");
   EXPECT_EQ(DeceptiveLink("https://golpe.test/a@b"), "");
   EXPECT_EQ(DeceptiveLink("HTTP:/x@y z"), "HTTP:/x@y");
@@ -161,12 +188,29 @@ TEST(IsURL, Table) {
 
 TEST(IsDateTimeText, Forms) {
   const char* good[] = {
-      "05/03/2024",          "05/03/2024 9:30",      "05/03/2024 09:30:15.5", "2024/03/05",
-      "2024/03/05 10:00",    "2024/03/05 10:00:00",  "20240305101500",        "20240305",
-      "202403",              "3/5",                  "2024-03-05",            "2024-03-05T10:00:00.123-03:00",
-      "2024-03-05T10:00:00Z", "2024-03-05T10:00:00-0300", "2024-03-05T10:00:00-03", "2024-03-05T10:00:00",
-      "2024-03-05T10:00:00.123", "20240305T101500-0300", "20240305T101500",      "2024-03",
-      "2024-03-05 10:00:00", "2024-03-05 10:00:00.5-03", "05:03:24 10:00",
+      "05/03/2024",
+      "05/03/2024 9:30",
+      "05/03/2024 09:30:15.5",
+      "2024/03/05",
+      "2024/03/05 10:00",
+      "2024/03/05 10:00:00",
+      "20240305101500",
+      "20240305",
+      "202403",
+      "3/5",
+      "2024-03-05",
+      "2024-03-05T10:00:00.123-03:00",
+      "2024-03-05T10:00:00Z",
+      "2024-03-05T10:00:00-0300",
+      "2024-03-05T10:00:00-03",
+      "2024-03-05T10:00:00",
+      "2024-03-05T10:00:00.123",
+      "20240305T101500-0300",
+      "20240305T101500",
+      "2024-03",
+      "2024-03-05 10:00:00",
+      "2024-03-05 10:00:00.5-03",
+      "05:03:24 10:00",
   };
   for (const char* g : good) EXPECT_TRUE(IsDateTimeText(g)) << g;
   const char* bad[] = {"", "31/02/2024", "2024-13", "amanhã", "2024-03-05T25:00:00Z", "05-03-2024"};

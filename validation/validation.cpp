@@ -41,9 +41,9 @@ Validation Validation::NewWithContext(const dv::Context& /*ctx*/) {
 }
 
 dv::i18n::Data Validation::NewData(std::string_view name) const {
-  return dv::i18n::Data{{"Name", std::string(name)}, {"Value", std::monostate{}},
+  return dv::i18n::Data{{"Name", std::string(name)},        {"Value", std::monostate{}},
                         {"CurrentValue", std::monostate{}}, {"Value1", std::monostate{}},
-                        {"Value2", std::monostate{}}, {"Count", int64_t{0}}};
+                        {"Value2", std::monostate{}},       {"Count", int64_t{0}}};
 }
 
 void Validation::Append(std::string code, std::string message, bool first) {
@@ -74,7 +74,8 @@ std::vector<std::string> Validation::GetErrors() {
 std::string Validation::Error() const {
   std::string out;
   for (const auto& [id, entry] : errors_) {
-    out += "{\"Identification\":" + dv::errors::JsonQuote(entry.Identification) + ",\"Validations\":[";
+    out +=
+        "{\"Identification\":" + dv::errors::JsonQuote(entry.Identification) + ",\"Validations\":[";
     for (size_t i = 0; i < entry.Validations.size(); ++i) {
       if (i) out += ",";
       out += "{\"Code\":" + dv::errors::JsonQuote(entry.Validations[i].Code) +
@@ -116,7 +117,8 @@ bool Validation::IsFilled(std::string_view name, std::string_view text, int min,
   return IsByteLength(name, text, min, max);
 }
 
-bool Validation::LengthCheck(std::string_view name, std::string_view text, int min, int max, int64_t n) {
+bool Validation::LengthCheck(std::string_view name, std::string_view text, int min, int max,
+                             int64_t n) {
   if (text.empty() || (n >= min && n <= max)) return true;
   auto d = NewData(name);
   d["CurrentValue"] = std::string(text);
@@ -172,7 +174,9 @@ bool Validation::IsByteGLtLength(std::string_view name, std::string_view text, i
   return true;
 }
 
-bool Validation::IsValidId(std::string_view name, std::string_view text) { return IsFilled(name, text, 26, 37); }
+bool Validation::IsValidId(std::string_view name, std::string_view text) {
+  return IsFilled(name, text, 26, 37);
+}
 
 bool Validation::IsObjectId(std::string_view name, std::string_view text) {
   if (IsObjectIdText(text)) return true;
@@ -200,13 +204,13 @@ bool Validation::IsValidEmailFormat(std::string_view name, std::string_view text
   return true;
 }
 
-#define DV_NOT_VALID_CHECK(Method, Test)                                 \
+#define DV_NOT_VALID_CHECK(Method, Test)                                  \
   bool Validation::Method(std::string_view name, std::string_view text) { \
-    if (Test) return true;                                               \
-    auto d = NewData(name);                                              \
-    d["Value"] = std::string(text);                                      \
-    Record("isNotValid", d);                                             \
-    return false;                                                        \
+    if (Test) return true;                                                \
+    auto d = NewData(name);                                               \
+    d["Value"] = std::string(text);                                       \
+    Record("isNotValid", d);                                              \
+    return false;                                                         \
   }
 
 DV_NOT_VALID_CHECK(IsCelularValid, ::dv::validation::IsCelularValid(text))
@@ -235,7 +239,8 @@ bool Validation::IsCreditCardNumber(std::string_view name, std::string_view text
   return false;
 }
 
-bool Validation::IsBetween(std::string_view name, const Any& value, const Any& left, const Any& right) {
+bool Validation::IsBetween(std::string_view name, const Any& value, const Any& left,
+                           const Any& right) {
   if (::dv::validation::IsBetween(value, left, right)) return true;
   auto d = NewData(name);
   d["CurrentValue"] = ToI18nValue(value);
@@ -256,7 +261,8 @@ bool Validation::InRangeInt(std::string_view name, int64_t value, int64_t left, 
 }
 
 bool Validation::InRangeFloat32(std::string_view name, float value, float left, float right) {
-  if (!std::isnan(value) && std::min(left, right) <= value && value <= std::max(left, right)) return true;
+  if (!std::isnan(value) && std::min(left, right) <= value && value <= std::max(left, right))
+    return true;
   auto d = NewData(name);
   d["CurrentValue"] = value;
   d["Value1"] = left;
@@ -266,7 +272,8 @@ bool Validation::InRangeFloat32(std::string_view name, float value, float left, 
 }
 
 bool Validation::InRangeFloat64(std::string_view name, double value, double left, double right) {
-  if (!std::isnan(value) && std::min(left, right) <= value && value <= std::max(left, right)) return true;
+  if (!std::isnan(value) && std::min(left, right) <= value && value <= std::max(left, right))
+    return true;
   auto d = NewData(name);
   d["CurrentValue"] = Fixed6(value);
   d["Value1"] = Fixed6(left);
@@ -300,7 +307,8 @@ bool Validation::IsGTFloat64(std::string_view name, double value, double limit) 
   return false;
 }
 
-bool Validation::IsGTTime(std::string_view name, const dv::types::Time& t, const dv::types::Time& limit) {
+bool Validation::IsGTTime(std::string_view name, const dv::types::Time& t,
+                          const dv::types::Time& limit) {
   if (!(t < limit)) return true;
   auto d = NewData(name);
   d["Value"] = limit;
@@ -308,7 +316,8 @@ bool Validation::IsGTTime(std::string_view name, const dv::types::Time& t, const
   return false;
 }
 
-bool Validation::IsIn(std::string_view name, std::string_view text, const std::vector<std::string>& options) {
+bool Validation::IsIn(std::string_view name, std::string_view text,
+                      const std::vector<std::string>& options) {
   for (const auto& o : options) {
     if (o == text) return true;
   }
@@ -321,8 +330,8 @@ bool Validation::IsIn(std::string_view name, std::string_view text, const std::v
       if (i) joined += ",";
       joined += options[i];
     }
-    msg = std::string(name) + " precisa ser uma das seguintes opções : " + joined + ", valor recebido foi '" +
-          std::string(text) + "'";
+    msg = std::string(name) + " precisa ser uma das seguintes opções : " + joined +
+          ", valor recebido foi '" + std::string(text) + "'";
   }
   Append("isIn", msg);
   return false;
@@ -341,8 +350,8 @@ bool Validation::In(std::string_view name, const Any& value, const std::vector<A
       if (i) joined += ", ";
       joined += options[i].Text();
     }
-    msg = std::string(name) + " precisa ser uma das seguintes opções : " + joined + ", valor recebido foi '" +
-          value.Text() + "'";
+    msg = std::string(name) + " precisa ser uma das seguintes opções : " + joined +
+          ", valor recebido foi '" + value.Text() + "'";
   }
   Append("isIn", msg);
   return false;

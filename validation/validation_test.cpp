@@ -49,12 +49,14 @@ TEST(Collector, LengthMessages) {
   EXPECT_FALSE(v.IsFilledChars("Apelido", "", 1, 5));
   EXPECT_THAT(v.GetErrors(),
               ElementsAre("Razao Social (AB) precisa ter entre 3 e 120 caracteres, ele possui 2",
-                          "Nome (Ação) precisa ter entre 1 e 5 caracteres, ele possui 6", "Apelido é obrigatório"));
+                          "Nome (Ação) precisa ter entre 1 e 5 caracteres, ele possui 6",
+                          "Apelido é obrigatório"));
   EXPECT_TRUE(v.IsByteLtLength("Senha", "abc", 6));
   EXPECT_TRUE(v.IsByteGLtLength("Obs", "abcdef", 3));
   EXPECT_TRUE(v.IsByteGLtLength("Obs", "", 3));
-  EXPECT_THAT(v.GetErrors(), ElementsAre("Campo Senha precisa ter no mínimo 6 caracteres, valor atual 3",
-                                         "Campo Obs precisa ter no máximo 3 caracteres, ele possui 6"));
+  EXPECT_THAT(v.GetErrors(),
+              ElementsAre("Campo Senha precisa ter no mínimo 6 caracteres, valor atual 3",
+                          "Campo Obs precisa ter no máximo 3 caracteres, ele possui 6"));
 }
 
 TEST(Collector, RangesAndComparisons) {
@@ -85,16 +87,17 @@ TEST(Collector, Options) {
   EXPECT_TRUE(v.IsIn("Tipo", "A", {"A", "B"}));
   EXPECT_FALSE(v.In("Parcelas", Any(1.0), {Any(1), Any(2)}));  // same value, other type
   EXPECT_TRUE(v.In("Parcelas", Any(2), {Any(1), Any(2)}));
-  EXPECT_THAT(v.GetErrors(),
-              ElementsAre("Tipo precisa ser uma das seguintes opções : A,B, valor recebido foi 'X'",
-                          "Tipo precisa ser A ou B",
-                          "Parcelas precisa ser uma das seguintes opções : 1, 2, valor recebido foi '1'"));
+  EXPECT_THAT(
+      v.GetErrors(),
+      ElementsAre("Tipo precisa ser uma das seguintes opções : A,B, valor recebido foi 'X'",
+                  "Tipo precisa ser A ou B",
+                  "Parcelas precisa ser uma das seguintes opções : 1, 2, valor recebido foi '1'"));
 }
 
 TEST(Collector, DocumentsAndFormats) {
   auto v = New();
   EXPECT_TRUE(v.IsValidEmailFormat("Email", "a@b"));
-  EXPECT_TRUE(v.IsValidEmailFormat("Email", "a b@c"));  // records, still true
+  EXPECT_TRUE(v.IsValidEmailFormat("Email", "a b@c"));           // records, still true
   EXPECT_FALSE(v.IsCreditCardNumber("Cartao", "411111111111"));  // wrong length: nothing recorded
   EXPECT_TRUE(v.IsCreditCardNumber("Cartao", "4111111111111111"));
   EXPECT_FALSE(v.IsCreditCardNumber("Cartao", "4111111111111112"));
@@ -109,14 +112,15 @@ TEST(Collector, DocumentsAndFormats) {
   EXPECT_FALSE(v.IsObjectIdAndFilled("Id", "zzzzzzzzzzzzzzzzzzzzzzzz"));
   EXPECT_FALSE(v.IsUUID("Chave", "x"));
   EXPECT_FALSE(v.IsFilledTime("Data", dv::types::Time()));
-  EXPECT_THAT(v.GetErrors(),
-              ElementsAre("Campo Email \"a b@c\" não é um email válido",
-                          "Campo Cartao não é válido com o valor \"4111111111111112\"",
-                          "Campo UF não é válido com o valor \"sp\"",
-                          "Campo CPF não é válido com o valor \"123\"", "Campo Cep só pode conter números",
-                          "Campo Site não é uma URL válida com o valor \"abc\"", "Id é obrigatório",
-                          "Id não é um ObjectID válido", "Campo Chave não é válido com o valor \"x\"",
-                          "Data é obrigatório"));
+  EXPECT_THAT(
+      v.GetErrors(),
+      ElementsAre("Campo Email \"a b@c\" não é um email válido",
+                  "Campo Cartao não é válido com o valor \"4111111111111112\"",
+                  "Campo UF não é válido com o valor \"sp\"",
+                  "Campo CPF não é válido com o valor \"123\"", "Campo Cep só pode conter números",
+                  "Campo Site não é uma URL válida com o valor \"abc\"", "Id é obrigatório",
+                  "Id não é um ObjectID válido", "Campo Chave não é válido com o valor \"x\"",
+                  "Data é obrigatório"));
 }
 
 TEST(Collector, ErrorJsonAndValidate) {
@@ -150,7 +154,8 @@ TEST(Collector, MessageFilesLoaded) {
   LoadMessages();
   EXPECT_EQ(dv::i18n::RawText(dv::i18n::kEnUS, "isRequired"), "%s is required");
   EXPECT_EQ(dv::i18n::RawText(dv::i18n::kEnUS, "isIn"), "");
-  EXPECT_EQ(dv::i18n::RawText(dv::i18n::kPtBR, "isIn"), "Campo {{ .Name }} precisa ser um desses valores: \"{{ .Value }}\"");
+  EXPECT_EQ(dv::i18n::RawText(dv::i18n::kPtBR, "isIn"),
+            "Campo {{ .Name }} precisa ser um desses valores: \"{{ .Value }}\"");
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ size_t PlainEntity(std::string_view s, size_t i, char* out) {
     std::string_view ref;
     char c;
   };
-  static constexpr E kRefs[] = {{"&apos;", '\''}, {"&quot;", '"'}, {"&gt;", '>'},  {"&#39;", '\''},
-                                {"&#34;", '"'},   {"&#62;", '>'},  {"&#x27;", '\''}, {"&#x22;", '"'},
-                                {"&#x3e;", '>'},  {"&#x3E;", '>'}};
+  static constexpr E kRefs[] = {
+      {"&apos;", '\''}, {"&quot;", '"'},  {"&gt;", '>'},   {"&#39;", '\''}, {"&#34;", '"'},
+      {"&#62;", '>'},   {"&#x27;", '\''}, {"&#x22;", '"'}, {"&#x3e;", '>'}, {"&#x3E;", '>'}};
   for (const auto& e : kRefs) {
     if (s.substr(i, e.ref.size()) == e.ref) {
       *out = e.c;

@@ -10,7 +10,8 @@ TEST(MinifyXml, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <!-- comentário -->\n  <b  x = \"1\" >texto</b>\n</a>\n",
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <!-- comentário -->\n  <b  x = \"1\" "
+       ">texto</b>\n</a>\n",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a><b x=\"1\">texto</b></a>"},
       {"<a>um   dois\n\n  tres  </a>", "<a>um dois\ntres</a>"},
       {"<a>&apos;&quot;&gt;&lt;&amp;&#39;</a>", "<a>'\">&lt;&amp;'</a>"},
