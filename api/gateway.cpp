@@ -203,6 +203,12 @@ absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view va
     return absl::InvalidArgumentError(
         absl::StrCat("valor inválido para o campo \"", f->name(), "\": ", ToAbsl(value)));
   };
+  // Sets (or appends to a list) a value that parsed.
+  auto put = [&](bool parsed, auto x, auto set, auto add) -> absl::Status {
+    if (!parsed) return bad();
+    rep ? (r->*add)(m, f, x) : (r->*set)(m, f, x);
+    return absl::OkStatus();
+  };
   absl::string_view v = ToAbsl(value);
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
@@ -212,61 +218,40 @@ absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view va
         if (!absl::Base64Unescape(v, &dec) && !absl::WebSafeBase64Unescape(v, &dec)) return bad();
         s = std::move(dec);
       }
-      rep ? r->AddString(m, f, std::move(s)) : r->SetString(m, f, std::move(s));
-      return absl::OkStatus();
+      return put(true, std::move(s), &Reflection::SetString, &Reflection::AddString);
     }
     case FieldDescriptor::CPPTYPE_INT32: {
-      int32_t x;
-      if (!absl::SimpleAtoi(v, &x)) return bad();
-      rep ? r->AddInt32(m, f, x) : r->SetInt32(m, f, x);
-      return absl::OkStatus();
+      int32_t x = 0;
+      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetInt32, &Reflection::AddInt32);
     }
     case FieldDescriptor::CPPTYPE_INT64: {
-      int64_t x;
-      if (!absl::SimpleAtoi(v, &x)) return bad();
-      rep ? r->AddInt64(m, f, x) : r->SetInt64(m, f, x);
-      return absl::OkStatus();
+      int64_t x = 0;
+      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetInt64, &Reflection::AddInt64);
     }
     case FieldDescriptor::CPPTYPE_UINT32: {
-      uint32_t x;
-      if (!absl::SimpleAtoi(v, &x)) return bad();
-      rep ? r->AddUInt32(m, f, x) : r->SetUInt32(m, f, x);
-      return absl::OkStatus();
+      uint32_t x = 0;
+      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetUInt32, &Reflection::AddUInt32);
     }
     case FieldDescriptor::CPPTYPE_UINT64: {
-      uint64_t x;
-      if (!absl::SimpleAtoi(v, &x)) return bad();
-      rep ? r->AddUInt64(m, f, x) : r->SetUInt64(m, f, x);
-      return absl::OkStatus();
+      uint64_t x = 0;
+      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetUInt64, &Reflection::AddUInt64);
     }
     case FieldDescriptor::CPPTYPE_DOUBLE: {
-      double x;
-      if (!absl::SimpleAtod(v, &x)) return bad();
-      rep ? r->AddDouble(m, f, x) : r->SetDouble(m, f, x);
-      return absl::OkStatus();
+      double x = 0;
+      return put(absl::SimpleAtod(v, &x), x, &Reflection::SetDouble, &Reflection::AddDouble);
     }
     case FieldDescriptor::CPPTYPE_FLOAT: {
-      float x;
-      if (!absl::SimpleAtof(v, &x)) return bad();
-      rep ? r->AddFloat(m, f, x) : r->SetFloat(m, f, x);
-      return absl::OkStatus();
+      float x = 0;
+      return put(absl::SimpleAtof(v, &x), x, &Reflection::SetFloat, &Reflection::AddFloat);
     }
     case FieldDescriptor::CPPTYPE_BOOL: {
-      bool x;
-      if (!ParseBool(value, &x)) return bad();
-      rep ? r->AddBool(m, f, x) : r->SetBool(m, f, x);
-      return absl::OkStatus();
+      bool x = false;
+      return put(ParseBool(value, &x), x, &Reflection::SetBool, &Reflection::AddBool);
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       const auto* ev = f->enum_type()->FindValueByName(std::string(value));
-      int number;
-      if (ev) {
-        number = ev->number();
-      } else if (!absl::SimpleAtoi(v, &number)) {
-        return bad();
-      }
-      rep ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
-      return absl::OkStatus();
+      int number = ev ? ev->number() : 0;
+      return put(ev || absl::SimpleAtoi(v, &number), number, &Reflection::SetEnumValue, &Reflection::AddEnumValue);
     }
     default:
       return bad();
