@@ -222,36 +222,44 @@ absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view va
     }
     case FieldDescriptor::CPPTYPE_INT32: {
       int32_t x = 0;
-      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetInt32, &Reflection::AddInt32);
+      bool parsed = absl::SimpleAtoi(v, &x);
+      return put(parsed, x, &Reflection::SetInt32, &Reflection::AddInt32);
     }
     case FieldDescriptor::CPPTYPE_INT64: {
       int64_t x = 0;
-      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetInt64, &Reflection::AddInt64);
+      bool parsed = absl::SimpleAtoi(v, &x);
+      return put(parsed, x, &Reflection::SetInt64, &Reflection::AddInt64);
     }
     case FieldDescriptor::CPPTYPE_UINT32: {
       uint32_t x = 0;
-      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetUInt32, &Reflection::AddUInt32);
+      bool parsed = absl::SimpleAtoi(v, &x);
+      return put(parsed, x, &Reflection::SetUInt32, &Reflection::AddUInt32);
     }
     case FieldDescriptor::CPPTYPE_UINT64: {
       uint64_t x = 0;
-      return put(absl::SimpleAtoi(v, &x), x, &Reflection::SetUInt64, &Reflection::AddUInt64);
+      bool parsed = absl::SimpleAtoi(v, &x);
+      return put(parsed, x, &Reflection::SetUInt64, &Reflection::AddUInt64);
     }
     case FieldDescriptor::CPPTYPE_DOUBLE: {
       double x = 0;
-      return put(absl::SimpleAtod(v, &x), x, &Reflection::SetDouble, &Reflection::AddDouble);
+      bool parsed = absl::SimpleAtod(v, &x);
+      return put(parsed, x, &Reflection::SetDouble, &Reflection::AddDouble);
     }
     case FieldDescriptor::CPPTYPE_FLOAT: {
       float x = 0;
-      return put(absl::SimpleAtof(v, &x), x, &Reflection::SetFloat, &Reflection::AddFloat);
+      bool parsed = absl::SimpleAtof(v, &x);
+      return put(parsed, x, &Reflection::SetFloat, &Reflection::AddFloat);
     }
     case FieldDescriptor::CPPTYPE_BOOL: {
       bool x = false;
-      return put(ParseBool(value, &x), x, &Reflection::SetBool, &Reflection::AddBool);
+      bool parsed = ParseBool(value, &x);
+      return put(parsed, x, &Reflection::SetBool, &Reflection::AddBool);
     }
     case FieldDescriptor::CPPTYPE_ENUM: {
       const auto* ev = f->enum_type()->FindValueByName(std::string(value));
       int number = ev ? ev->number() : 0;
-      return put(ev || absl::SimpleAtoi(v, &number), number, &Reflection::SetEnumValue, &Reflection::AddEnumValue);
+      bool parsed = ev || absl::SimpleAtoi(v, &number);
+      return put(parsed, number, &Reflection::SetEnumValue, &Reflection::AddEnumValue);
     }
     default:
       return bad();
