@@ -133,6 +133,61 @@ TEST_F(CloudClientTest, MapsEachRefusalToItsError) {
   EXPECT_EQ(RegistrationRefusedMessage(ErrTerminalRecusado.Err("x")), std::nullopt);
 }
 
+// Every route against every kind of refusal.
+TEST_F(CloudClientTest, RefusalsAcrossAllRoutes) {
+  enum Kind { kRecusado, kAguardando, kRegistro, kDesativado, kTipo, kPlain, kUnexpected };
+  struct FaultCase {
+    int status;
+    std::string body;
+    // What each kind of route gets.
+    Kind on_register, on_public, on_master_data, on_other;
+  };
+  const std::vector<FaultCase> faults = {
+      {403, "Terminal recusado", kRecusado, kRecusado, kRecusado, kRecusado},
+      {403, "Terminal aguardando autorização", kAguardando, kAguardando, kAguardando, kAguardando},
+      {403, "Terminal desativado", kRegistro, kPlain, kDesativado, kDesativado},
+      {400, "Tipo de cadastro não suportado", kRegistro, kPlain, kTipo, kPlain},
+      {403, "proibido", kRegistro, kPlain, kPlain, kPlain},
+      {400, "campo inválido", kRegistro, kPlain, kPlain, kPlain},
+      {302, "ver outro", kPlain, kPlain, kPlain, kPlain},
+      {500, "falha", kPlain, kPlain, kPlain, kPlain},
+      {200, "", kUnexpected, kUnexpected, kUnexpected, kUnexpected},
+  };
+  const std::vector<std::string> routes = {
+      std::string(kRouteLogin),          std::string(kRouteConfirmDevice), std::string(kRouteResendDeviceCode),
+      std::string(kRouteRegisterDevice), std::string(kRoutePush),          std::string(kRoutePull),
+      std::string(kRouteMasterData),     std::string(kRouteUsers),         std::string(kRouteCheckDevice),
+      std::string(kRouteOwnNfceSeries),  std::string(kRouteCancelAuthorization)};
+  const std::map<Kind, const Sentinel*> sentinels = {{kRecusado, &ErrTerminalRecusado},
+                                                     {kAguardando, &ErrTerminalAguardandoAutorizacao},
+                                                     {kRegistro, &ErrRegistroRecusado},
+                                                     {kDesativado, &ErrTerminalDesativado},
+                                                     {kTipo, &ErrTipoNaoSuportado}};
+  for (const auto& f : faults) {
+    for (const auto& route : routes) {
+      SCOPED_TRACE(route + " " + std::to_string(f.status) + " " + f.body);
+      Kind want = route == kRouteRegisterDevice ? f.on_register
+                  : IsPublicRoute(route)        ? f.on_public
+                  : route == kRouteMasterData   ? f.on_master_data
+                                                : f.on_other;
+      Fault(route, f.status, f.body);
+      absl::Status st = PostTo(*client_, route);
+      ASSERT_FALSE(st.ok());
+      for (const auto& [kind, sentinel] : sentinels) EXPECT_EQ(Is(st, *sentinel), kind == want) << sentinel->message();
+      std::string text(st.message());
+      if (want == kPlain) {
+        EXPECT_EQ(text, "a nuvem recusou " + route + " (" + std::to_string(f.status) + "): " + f.body);
+      } else if (want == kUnexpected) {
+        EXPECT_EQ(text.rfind("resposta inesperada de " + route + ": ", 0), 0u) << text;
+      } else if (want == kRegistro) {
+        EXPECT_EQ(text, std::string(ErrRegistroRecusado.message()) + ": " + f.body);
+      } else {
+        EXPECT_EQ(text, std::string(sentinels.at(want)->message()) + ": " + f.body);
+      }
+    }
+  }
+}
+
 TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
   Fault(std::string(kRoutePush), 0, "", /*close=*/true);
   absl::Status dropped = PostTo(*client_, std::string(kRoutePush));
