@@ -564,6 +564,38 @@ TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   EXPECT_EQ(ServingTable(), nullptr);
 }
 
+TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  webadapter::WebAdapter web(opts);
+  std::thread owner;
+  ASSERT_TRUE(web.Start("127.0.0.1:0", [&](ResponseWriter& w, HttpRequest&) {
+                   ResponseWriter::Hijacked h;
+                   ASSERT_TRUE(w.Hijack(&h));
+                   owner = std::thread([h] {
+                     std::string reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + h.pending;
+                     (void)!::send(h.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                     ::close(h.fd);
+                   });
+                 }).ok());
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(web.port()));
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string req = "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n\r\nquadro";
+  ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
+  ::close(fd);
+  owner.join();
+  EXPECT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n\r\n", 0), 0u) << got;
+  web.Shutdown();
+}
+
 TEST(WebAdapterTest, MultipartBodyOverLimitIsRefused) {
   webadapter::Options opts;
   opts.access_log = false;

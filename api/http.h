@@ -52,6 +52,16 @@ class ResponseWriter {
   // Status written so far (0 before WriteHeader/Write).
   virtual int status() const = 0;
   virtual bool header_written() const = 0;
+
+  // Takes the connection over (WebSocket upgrade, tunnels): the caller then
+  // owns the socket (and must close it) and gets the bytes already read past
+  // the request. Nothing is written for this request afterwards. Returns
+  // false when the transport has no socket to hand over.
+  struct Hijacked {
+    int fd = -1;
+    std::string pending;
+  };
+  virtual bool Hijack(Hijacked* out) { return false; }
 };
 
 // Path parameters of a matched route, by name.

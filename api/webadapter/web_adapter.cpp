@@ -123,8 +123,19 @@ bool WriteAll(SocketStream& s, std::string_view data) {
 // in chunks from the first Flush (event streams).
 class BeastWriter : public api::ResponseWriter {
  public:
-  BeastWriter(SocketStream& s, unsigned version, bool keep_alive, bool head)
-      : stream_(s), version_(version), keep_alive_(keep_alive), head_(head) {}
+  BeastWriter(SocketStream& s, int fd, beast::flat_buffer& buffer, unsigned version, bool keep_alive, bool head)
+      : stream_(s), fd_(fd), buffer_(buffer), version_(version), keep_alive_(keep_alive), head_(head) {}
+
+  bool Hijack(Hijacked* out) override {
+    if (hijacked_ || streaming_) return false;
+    hijacked_ = true;
+    out->fd = fd_;
+    auto data = buffer_.data();
+    out->pending.assign(static_cast<const char*>(data.data()), data.size());
+    buffer_.consume(buffer_.size());
+    return true;
+  }
+  bool hijacked() const { return hijacked_; }
 
   void SetHeader(std::string_view name, std::string value) override {
     if (streaming_) return;
@@ -182,7 +193,7 @@ class BeastWriter : public api::ResponseWriter {
 
   // Sends what is left; false when the connection cannot go on.
   bool Finish() {
-    if (failed_) return false;
+    if (failed_ || hijacked_) return false;
     if (streaming_) {
       if (!Flush()) return false;
       return WriteAll(stream_, "0\r\n\r\n");
@@ -206,6 +217,9 @@ class BeastWriter : public api::ResponseWriter {
 
  private:
   SocketStream& stream_;
+  int fd_;
+  beast::flat_buffer& buffer_;
+  bool hijacked_ = false;
   unsigned version_;
   bool keep_alive_;
   bool head_;
@@ -487,8 +501,16 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     r.remote_address = remote;
     r.ctx = Background().WithPeer(PeerKind::kHttp, remote);
     bool keep_alive = req.keep_alive();
-    BeastWriter w(stream, req.version(), keep_alive, r.method == "HEAD");
+    BeastWriter w(stream, fd, buffer, req.version(), keep_alive, r.method == "HEAD");
     if (handler_) handler_(w, r);
+    if (w.hijacked()) {
+      // The handler owns the socket now; only the bookkeeping is ours.
+      std::lock_guard lock(mu_);
+      conns_.erase(fd);
+      --active_;
+      cv_.notify_all();
+      return;
+    }
     bool ok = w.Finish();
     if (opts_.access_log) {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
