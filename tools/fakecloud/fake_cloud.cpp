@@ -80,7 +80,12 @@ void PutTime(json& obj, const char* key, absl::Time t) {
   if (t != absl::InfinitePast()) obj[key] = Rfc3339(t);
 }
 
-Response Json(int status, const json& body) { return Response{status, body.dump()}; }
+Response Json(int status, const json& body) {
+  Response r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
 Response Message(int status, const std::string& message) { return Json(status, json{{"message", message}}); }
 
 std::string Sha256Hex(const std::string& s) {
@@ -140,6 +145,7 @@ struct Fault {
   int64_t times = 0;  // 0: until cleared
   bool drop_verdicts = false;
   bool close = false;
+  std::map<std::string, std::string> headers;
 };
 
 struct Verdict {
@@ -244,6 +250,7 @@ class Handler {
       absl::string_view b = absl::StripLeadingAsciiWhitespace(fault->body);
       if (b.empty() || b.front() != '{') response.content_type = "text/plain; charset=utf-8";
       response.close = fault->close;
+      response.headers = fault->headers;
     } else {
       drop_verdicts_ = fault && fault->drop_verdicts;
       response = Route();
@@ -1030,6 +1037,7 @@ class Handler {
         f.times = Int(in, "times");
         f.drop_verdicts = Bool(in, "dropVerdicts");
         f.close = Bool(in, "close");
+        if (in.contains("headers")) f.headers = in.at("headers").get<std::map<std::string, std::string>>();
         s_.faults.push_back(std::move(f));
       }
       return Json(200, json::object());

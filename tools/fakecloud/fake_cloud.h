@@ -28,6 +28,8 @@ struct Response {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // Extra headers (fault injection: a Location on a redirect).
+  std::map<std::string, std::string> headers;
   // Wait this long before answering (fault injection).
   int64_t delay_ms = 0;
   // Drop the connection without an answer (fault injection).

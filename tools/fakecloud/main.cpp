@@ -58,6 +58,7 @@ void Serve(tcp::socket socket, dv::fakecloud::FakeCloud& cloud) {
     res.version(req.version());
     res.result(static_cast<unsigned>(out.status));
     res.set(http::field::content_type, out.content_type);
+    for (const auto& [name, value] : out.headers) res.set(name, value);
     res.keep_alive(req.keep_alive());
     res.body() = std::move(out.body);
     res.prepare_payload();

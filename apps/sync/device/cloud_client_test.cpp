@@ -6,7 +6,10 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_split.h"
@@ -219,6 +222,66 @@ TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
   EXPECT_EQ(std::string(PostTo(nowhere, std::string(kRouteCheckDevice)).message())
                 .rfind("erro de conexão com a nuvem em /api/sync/check-device: ", 0),
             0u);
+}
+
+TEST_F(CloudClientTest, RedirectsAreNotFollowed) {
+  ASSERT_TRUE(cloud_->Control("POST", "faults",
+                              json{{"faults",
+                                    {{{"route", "/api/sync/push"}, {"status", 302}, {"body", "movido"},
+                                      {"headers", {{"Location", "/api/sync/pull"}}}, {"times", 1}}}}})
+                  .ok());
+  absl::Status st = PostTo(*client_, std::string(kRoutePush));
+  EXPECT_EQ(st.message(), "a nuvem recusou /api/sync/push (302): movido");
+  EXPECT_TRUE(cloud_->RequestsTo("/api/sync/pull").empty()) << "the redirect was followed";
+}
+
+TEST_F(CloudClientTest, AnswersOverTheSizeLimitFail) {
+  HttpOptions small;
+  small.max_body_bytes = 128;
+  CloudClient client(cloud_->url(), NewCurlTransport(small));
+  client.SetTerminal("org1", "segredo-1");
+  Fault(std::string(kRouteCheckDevice), 200, R"({"environment":")" + std::string(300, 'h') + R"("})");
+  absl::Status st = PostTo(client, std::string(kRouteCheckDevice));
+  EXPECT_EQ(st.message(),
+            "erro de conexão com a nuvem em /api/sync/check-device: resposta maior que o limite de 128 bytes");
+  EXPECT_TRUE(PostTo(client, std::string(kRouteCheckDevice)).ok()) << "a small answer still reads";
+}
+
+// One client serves every loop and handler at once.
+TEST_F(CloudClientTest, ConcurrentCallsShareOneClient) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        SyncPushRequest push;
+        (*push.add_pedidos()).set_local_id("A1-" + std::to_string(t * 100 + i));
+        if (auto r = client_->Push(Background(), push); r.ok() && r->results_size() == 1) ++ok;
+        if (i == 5) client_->SetTerminal("org1", "segredo-1");  // a credential swap mid-flight
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, 80);
+  EXPECT_EQ(cloud_->Control("GET", "state")->at("pedidos").size(), 80u);
+}
+
+// Cancelling the caller's context ends a call in flight.
+TEST_F(CloudClientTest, CancellingTheContextAbortsACallInFlight) {
+  ASSERT_TRUE(cloud_->Control("POST", "faults",
+                              json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 5000}, {"times", 1}}}}})
+                  .ok());
+  auto [ctx, cancel] = Background().WithCancel();
+  std::thread canceller([token = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    token->Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = client_->Pull(ctx, SyncPullRequest());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500)) << "the call ran on";
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(), "erro de conexão com a nuvem em /api/sync/pull: chamada cancelada");
 }
 
 TEST_F(CloudClientTest, SendsTheCredentialOnlyWhereItBelongs) {
