@@ -265,6 +265,9 @@ class Handler {
   void Record() {
     json headers = json::object();
     for (const auto& [k, v] : r_.headers) headers[k] = v;
+    // A demo that runs for days keeps only the latest requests.
+    constexpr size_t kKeep = 10000;
+    if (s_.requests.size() >= kKeep) s_.requests.erase(s_.requests.begin(), s_.requests.begin() + kKeep / 2);
     s_.requests.push_back(json{{"method", r_.method},
                                {"path", r_.path},
                                {"query", r_.query},
