@@ -206,8 +206,7 @@ TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
                               json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 2000}, {"times", 1}}}}})
                   .ok());
   absl::Status slow = PostTo(impatient, std::string(kRoutePull));
-  EXPECT_EQ(std::string(slow.message()).rfind("erro de conexão com a nuvem em /api/sync/pull: ", 0), 0u)
-      << slow.message();
+  EXPECT_EQ(slow.message(), "erro de conexão com a nuvem em /api/sync/pull: tempo de espera esgotado");
 
   // A cancelled call sends nothing useful and says so.
   auto [ctx, cancel] = Background().WithCancel();
@@ -219,9 +218,8 @@ TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
   // Nobody listening.
   CloudClient nowhere("http://127.0.0.1:1");
   nowhere.SetTerminal("org1", "segredo-1");
-  EXPECT_EQ(std::string(PostTo(nowhere, std::string(kRouteCheckDevice)).message())
-                .rfind("erro de conexão com a nuvem em /api/sync/check-device: ", 0),
-            0u);
+  EXPECT_EQ(PostTo(nowhere, std::string(kRouteCheckDevice)).message(),
+            "erro de conexão com a nuvem em /api/sync/check-device: conexão recusada ou servidor inalcançável");
 }
 
 TEST_F(CloudClientTest, RedirectsAreNotFollowed) {

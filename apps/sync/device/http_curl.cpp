@@ -105,7 +105,16 @@ class CurlTransport final : public HttpTransport {
         if (ctx.cancelled()) return Error("chamada cancelada");
         return Error("prazo da chamada esgotado");
       }
-      return Error(curl_easy_strerror(rc));
+      switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT: return Error("tempo de espera esgotado");
+        case CURLE_COULDNT_CONNECT: return Error("conexão recusada ou servidor inalcançável");
+        case CURLE_COULDNT_RESOLVE_HOST: return Error("endereço do servidor não encontrado");
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+          return Errorf("falha de TLS: %s", curl_easy_strerror(rc));
+        default: return Error(curl_easy_strerror(rc));
+      }
     }
     response.status = static_cast<int>(status);
     return response;
