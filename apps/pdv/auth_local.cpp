@@ -69,8 +69,9 @@ absl::StatusOr<std::optional<std::vector<std::string>>> UmaLinha(db::Sqlite& db,
 
 // ---- helpers ----------------------------------------------------------------------
 
-std::string JsonCompacto(const nlohmann::json& value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+std::string EscapaHtml(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -82,6 +83,16 @@ std::string JsonCompacto(const nlohmann::json& value) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string JsonCompacto(const nlohmann::json& value) {
+  return EscapaHtml(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string JsonCompacto(const nlohmann::ordered_json& value) {
+  return EscapaHtml(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 bool RotaSemSessao(std::string_view method, std::string_view path) {
@@ -322,8 +333,8 @@ absl::StatusOr<::LoginResponse> AuthLocal::ChooseCompany(const Context& ctx, con
     std::string text = "[";
     for (size_t i = 0; i < choices.size(); ++i) {
       if (i) text += ",";
-      text += "{\"id\":" + JsonCompacto(choices[i].Id) + ",\"name\":" + JsonCompacto(choices[i].Name) +
-              ",\"cpfCnpj\":" + JsonCompacto(choices[i].CpfCnpj) + "}";
+      text += "{\"id\":" + JsonCompacto(nlohmann::json(choices[i].Id)) + ",\"name\":" + JsonCompacto(nlohmann::json(choices[i].Name)) +
+              ",\"cpfCnpj\":" + JsonCompacto(nlohmann::json(choices[i].CpfCnpj)) + "}";
     }
     text += "]";
     return grpcutil::ErrorFailedPrecondition("TERMINAL_CHOOSE_COMPANY: " + text);

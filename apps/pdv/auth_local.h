@@ -164,5 +164,6 @@ absl::StatusOr<::LoginResponse> LeLogin(std::string_view text);
 std::string ListaDePermissoes(const google::protobuf::Map<std::string, bool>& perms);
 // JSON text with "<", ">" and "&" escaped, as the front end has always read it.
 std::string JsonCompacto(const nlohmann::json& value);
+std::string JsonCompacto(const nlohmann::ordered_json& value);
 
 }  // namespace dv::pdv

@@ -1,0 +1,325 @@
+// The local login behind the real API server: HTTP gateway and gRPC on
+// loopback, the stand-in cloud as the cloud.
+#include <curl/curl.h>
+#include <grpcpp/grpcpp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <google/protobuf/descriptor.h>
+#include <nlohmann/json.hpp>
+
+#include "api/internal_errors.h"
+#include "api/server.h"
+#include "api/webadapter/web_adapter.h"
+#include "apps/app/config/config.h"
+#include "apps/auth/v1/auth.grpc.pb.h"
+#include "apps/pdv/instancia.h"
+#include "apps/pdv/montagem_login.h"
+#include "apps/sync/device/cloud_client.h"
+#include "db/sqlite.h"
+#include "file/atomic.h"
+#include "google/api/annotations.pb.h"
+#include "grpc/rpc_server.h"
+#include "gtest/gtest.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::pdv {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct Reply {
+  long status = 0;
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  json Json() const { return json::parse(body, nullptr, false); }
+};
+
+size_t Collect(char* p, size_t s, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(p, s * n);
+  return s * n;
+}
+size_t CollectHeader(char* p, size_t s, size_t n, void* out) {
+  std::string line(p, s * n);
+  auto colon = line.find(':');
+  if (colon != std::string::npos) {
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+  }
+  return s * n;
+}
+
+Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
+           const std::vector<std::string>& headers = {}) {
+  Reply r;
+  CURL* c = curl_easy_init();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+  curl_slist* hs = nullptr;
+  for (const auto& h : headers) hs = curl_slist_append(hs, h.c_str());
+  hs = curl_slist_append(hs, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (method != "GET") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hs);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(hs);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+// A path matching a route template, with every variable filled in.
+std::string Concrete(std::string pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{') {
+      i = pattern.find('}', i);
+      out += "x";
+    } else if (pattern[i] == '*') {
+      out += "x";
+      if (i + 1 < pattern.size() && pattern[i + 1] == '*') ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+class AuthServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto p = fakecloud::testing::FakeCloudProcess::Start();
+    ASSERT_TRUE(p.ok()) << p.status();
+    cloud_ = p->release();
+    ASSERT_TRUE(cloud_->Control("POST", "users",
+                                {{"users",
+                                  {{{"id", "u1"},
+                                    {"username", "ana@loja.com"},
+                                    {"password", "s3nha"},
+                                    {"name", "Ana"},
+                                    {"orgId", "org1"},
+                                    {"orgName", "Loja"},
+                                    {"permissions", {{"vendas.dorvesta", true}}}}}}})
+                    .ok());
+    auto cfg = config::DecodeConfig("security:\n  jwt:\n    token: segredo-dos-testes-do-servidor-0001\n");
+    ASSERT_TRUE(cfg.ok());
+    config::SetAppConfig(*cfg);
+    api::SetHideInternalErrors([] { return true; });
+
+    dir_ = new fs::path(fs::temp_directory_path() / ("auth_server_" + std::to_string(::getpid())));
+    fs::remove_all(*dir_);
+    fs::create_directories(*dir_);
+    auto estado = PreparaDispositivo(dir_->string());
+    ASSERT_TRUE(estado.ok()) << estado.status();
+    auto db = db::Sqlite::Open((*dir_ / "dorvesta.db").string());
+    ASSERT_TRUE(db.ok());
+    DependenciasDoLogin deps;
+    deps.db = *db;
+    deps.cloud = std::make_shared<sync::CloudClient>(cloud_->url());
+    deps.estado = *estado;
+    deps.online = [] { return true; };
+    auto auth = MontaLogin(std::move(deps));
+    ASSERT_TRUE(auth.ok()) << auth.status();
+    auth_ = auth->release();
+    dispositivo_ = new ServicoDoDispositivo(*estado);
+
+    server_ = new api::ApiServer(grpcutil::NewGrpcTransport());
+    webadapter::Options opts;
+    opts.access_log = false;
+    web_ = new webadapter::WebAdapter(opts);
+    thread_ = new std::thread([] {
+      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_, {dispositivo_, auth_});
+      ASSERT_TRUE(st.ok()) << st;
+    });
+    ASSERT_TRUE(web_->WaitReady(10000));
+    for (int i = 0; i < 500 && !api::ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(api::ServingTable(), nullptr);
+    http_ = web_->port();
+  }
+  static void TearDownTestSuite() {
+    server_->Shutdown();
+    thread_->join();
+    delete thread_;
+    delete server_;
+    delete web_;
+    delete auth_;
+    delete dispositivo_;
+    delete cloud_;
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+
+  std::string LoginToken() {
+    Reply r = Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"s3nha"})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.Json().value("token", "");
+  }
+  std::unique_ptr<AuthService::Stub> Stub() {
+    return AuthService::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->grpc_port()),
+                                                    grpc::InsecureChannelCredentials()));
+  }
+
+  static inline fakecloud::testing::FakeCloudProcess* cloud_ = nullptr;
+  static inline fs::path* dir_ = nullptr;
+  static inline AuthLocal* auth_ = nullptr;
+  static inline ServicoDoDispositivo* dispositivo_ = nullptr;
+  static inline api::ApiServer* server_ = nullptr;
+  static inline webadapter::WebAdapter* web_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline int http_ = 0;
+};
+
+TEST_F(AuthServerTest, LoginOverHttpAndItsErrors) {
+  Reply blank = Http(http_, "POST", "/api/users/login", R"({"username":"  ","password":"x"})");
+  EXPECT_EQ(blank.status, 400);
+  EXPECT_EQ(blank.Json()["code"], 3);
+  EXPECT_EQ(blank.Json()["message"], "Informe usuário e senha");
+
+  Reply ok = Http(http_, "POST", "/api/users/login", R"({"username":"ANA@loja.com","password":"s3nha","x":1})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  json j = ok.Json();
+  EXPECT_FALSE(j["token"].get<std::string>().empty());
+  EXPECT_EQ(j["currentOrg"]["id"], "org1");
+  EXPECT_TRUE(j.contains("avatarLink"));  // every field written
+
+  Reply wrong = Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"não"})");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.Json()["code"], 16);
+  EXPECT_EQ(wrong.Json()["message"], "Usuário ou senha inválidos");
+
+  // Login data needs the session, then answers the session's company.
+  const std::string token = j["token"];
+  EXPECT_EQ(Http(http_, "GET", "/api/auth/login-data/org1").status, 401);
+  Reply data = Http(http_, "GET", "/api/auth/login-data/org1?userId=outro", "", {"token: " + token});
+  ASSERT_EQ(data.status, 200) << data.body;
+  EXPECT_EQ(data.Json()["orgLoginModel"]["name"], "Loja");
+  Reply other = Http(http_, "GET", "/api/auth/login-data/org2", "", {"Authorization: Bearer " + token});
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.Json()["message"], "Empresa não encontrada neste computador");
+}
+
+TEST_F(AuthServerTest, RoutesTheTerminalDoesNotServeAnswerNotImplemented) {
+  const std::string token = LoginToken();
+  Reply none = Http(http_, "POST", "/api/users/register", "{}");
+  EXPECT_EQ(none.status, 401);
+  EXPECT_EQ(none.body, R"({"message":"Sessão não informada"})");
+  Reply r = Http(http_, "POST", "/api/users/register", "{}", {"token: " + token});
+  EXPECT_EQ(r.status, 501) << r.body;
+  EXPECT_EQ(r.Json()["code"], 12);
+  Reply totp = Http(http_, "POST", "/api/users/2fa/totp/setup", "", {"token: " + token});
+  EXPECT_EQ(totp.status, 501) << totp.body;
+  EXPECT_EQ(Http(http_, "PUT", "/api/users/register", "{}", {"token: " + token}).status, 405);
+
+  // gRPC: the service has no package, and the session interceptor guards it.
+  auto stub = Stub();
+  {
+    grpc::ClientContext ctx;
+    ::RegisterRequest req;
+    ::RegisterResponse resp;
+    grpc::Status st = stub->Register(&ctx, req, &resp);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+    EXPECT_EQ(st.error_message(), "Sessão não informada");
+  }
+  {
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("token", token);
+    ::RegisterRequest req;
+    ::RegisterResponse resp;
+    EXPECT_EQ(stub->Register(&ctx, req, &resp).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  }
+  {
+    grpc::ClientContext ctx;
+    ::LoginRequest req;
+    req.set_username("ana@loja.com");
+    req.set_password("s3nha");
+    ::LoginResponse resp;
+    grpc::Status st = stub->Login(&ctx, req, &resp);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_FALSE(resp.token().empty());
+  }
+}
+
+TEST_F(AuthServerTest, EveryRegisteredRouteOutsideTheExemptListNeedsASession) {
+  const api::MethodTable& table = server_->table();
+  struct Route {
+    std::string method, pattern;
+  };
+  std::vector<Route> routes;
+  for (const std::string& service : table.ServiceNames()) {
+    for (const auto* m : table.MethodsOf(service)) {
+      const auto& rule = m->info.descriptor->options().GetExtension(google::api::http);
+      std::vector<const google::api::HttpRule*> rules = {&rule};
+      for (const auto& extra : rule.additional_bindings()) rules.push_back(&extra);
+      for (const auto* r : rules) {
+        if (!r->get().empty()) routes.push_back({"GET", r->get()});
+        if (!r->post().empty()) routes.push_back({"POST", r->post()});
+        if (!r->put().empty()) routes.push_back({"PUT", r->put()});
+        if (!r->delete_().empty()) routes.push_back({"DELETE", r->delete_()});
+        if (!r->patch().empty()) routes.push_back({"PATCH", r->patch()});
+      }
+    }
+  }
+  for (app::Services* s : std::vector<app::Services*>{dispositivo_, auth_}) {
+    for (const auto& r : s->GetApp().Routers) routes.push_back({r.Method, r.Path});
+  }
+  ASSERT_GE(routes.size(), 26u);
+  const std::string bad = "eyJhbGciOiJIUzI1NiJ9.e30.x";
+  for (const Route& r : routes) {
+    const std::string path = Concrete(r.pattern);
+    SCOPED_TRACE(r.method + " " + path);
+    Reply none = Http(http_, r.method, path, "{}");
+    Reply invalid = Http(http_, r.method, path, "{}", {"token: " + bad});
+    if (RotaSemSessao(r.method, path)) {
+      EXPECT_NE(none.body, R"({"message":"Sessão não informada"})");
+      continue;
+    }
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.body, R"({"message":"Sessão não informada"})");
+    EXPECT_EQ(invalid.status, 401);
+    EXPECT_EQ(invalid.body, R"({"message":"Sessão inválida ou expirada"})");
+  }
+}
+
+TEST_F(AuthServerTest, DeviceRouteProvesTheInstanceToLoopbackCallers) {
+  const std::string key_hex = *file::ReadFile((*dir_ / "instancia.key").string());
+  std::string key;
+  for (size_t i = 0; i < key_hex.size(); i += 2) key += static_cast<char>(std::stoi(key_hex.substr(i, 2), nullptr, 16));
+  Reply r = Http(http_, "GET", "/api/pdv/device", "", {"X-Pdv-Desafio: C"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers["x-pdv-prova"], ChallengeProof(key, "C"));
+  EXPECT_EQ(r.body.back(), '\n');
+  json d = r.Json();
+  EXPECT_TRUE(d.contains("registrado") && d.contains("modoCliente"));
+  EXPECT_EQ(Http(http_, "GET", "/api/pdv/device").headers.count("x-pdv-prova"), 0u);
+
+  // The probe recognises this copy by the secret file in its data folder.
+  auto running = IsRunning("http://127.0.0.1:" + std::to_string(http_), dir_->string());
+  ASSERT_TRUE(running.ok()) << running.status();
+  EXPECT_TRUE(*running);
+  // Another data folder (another secret): another program.
+  fs::path other = *dir_ / "outra";
+  fs::create_directories(other);
+  std::ofstream(other / "instancia.key") << std::string(64, 'a');
+  auto foreign = IsRunning("http://127.0.0.1:" + std::to_string(http_), other.string());
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.status().message(),
+            "a porta do PDV está ocupada por outro programa (http://127.0.0.1:" + std::to_string(http_) + ")");
+  EXPECT_TRUE(Is(foreign.status(), ErrPortaOcupada));
+  // A POST to the device route needs a session.
+  EXPECT_EQ(Http(http_, "POST", "/api/pdv/device", "{}").status, 401);
+}
+
+}  // namespace
+}  // namespace dv::pdv
