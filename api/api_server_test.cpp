@@ -402,6 +402,17 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
   ASSERT_TRUE(inproc->Echo(cctx.get(), req, &out2).ok());
   EXPECT_EQ(out2.peer(), "inproc");
   EXPECT_EQ(out2.metadata_value(), "t3");
+
+  // Internal clients use the in-process channel once the server serves, and
+  // send "app-id".
+  EXPECT_EQ(grpcutil::GetInternalChannel(), channel);
+  auto client = grpcutil::GetGrpcClient2<gwtest::ItemService>();
+  auto cctx2 = grpcutil::NewClientContext(caller);
+  req.set_metadata_key("app-id");
+  gwtest::EchoResponse out3;
+  ASSERT_TRUE(client->Echo(cctx2.get(), req, &out3).ok());
+  EXPECT_EQ(out3.metadata_value(), "orvantel-internal");
+  EXPECT_EQ(out3.peer(), "inproc");
 }
 
 TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
@@ -467,20 +478,20 @@ TEST_F(ApiServerTest, PlainRoutesAndMiddlewares) {
 
 TEST_F(ApiServerTest, EventStreamDoesNotStarveOtherRequests) {
   std::atomic<int> events{0};
+  std::atomic<bool> stream_done{false};
   std::thread stream([&] {
     HttpClient c(http_port_);
     HttpResult r = c.Do("GET", "/api/teste/sse");
     events = static_cast<int>(std::count(r.body.begin(), r.body.end(), '\n') / 2);
+    stream_done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   HttpClient other(http_port_);
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) ASSERT_EQ(other.Do("GET", "/api/gwtest/itens/1").status, 200);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  // Every other request was answered while the stream was still open.
+  EXPECT_FALSE(stream_done.load());
   stream.join();
   EXPECT_EQ(events.load(), 40);
-  // The stream lasts about a second; the other requests finished well inside it.
-  EXPECT_LT(elapsed, std::chrono::milliseconds(900));
 }
 
 TEST_F(ApiServerTest, LargeJsonBodies) {
