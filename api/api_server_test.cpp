@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/internal_errors.h"
+#include "apps/app/config/config.h"
 #include "google/protobuf/util/json_util.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -431,6 +432,17 @@ TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
   // Calls between services of the process are not outside input.
   auto in = CallInternal<gwtest::ListItemResponse>(Background(), "/gwtest.ItemService/ListItem", req);
   EXPECT_TRUE(in.ok()) << in.status();
+
+  // A tool of the system itself, with the internal token, may send any filter.
+  config::ConfigModel cfg;
+  cfg.SetText("security.admin.token", std::string(64, 'a'));
+  config::SetAppConfig(cfg);
+  grpc::ClientContext with_token;
+  with_token.AddMetadata("internaltoken", std::string(64, 'a'));
+  EXPECT_TRUE(Stub()->ListItem(&with_token, req, &out).ok());
+  grpc::ClientContext wrong_token;
+  wrong_token.AddMetadata("internaltoken", std::string(64, 'b'));
+  EXPECT_EQ(Stub()->ListItem(&wrong_token, req, &out).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 
   gwtest::ListItemRequest plain;
   plain.mutable_filter()->set_main("busca");
