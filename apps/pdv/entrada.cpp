@@ -119,6 +119,7 @@ int Main() {
   }
 
   config::LoadAppConfig();
+  InstalaGanchosDoServidor();
   AoReiniciar = Reinicia;
   AoEncerrar = Shutdown;
 

@@ -7,9 +7,18 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "absl/strings/str_format.h"
+#include "api/internal_errors.h"
+#include "api/server.h"
+#include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
+#include "apps/app/origins.h"
+#include "apps/app/service.h"
+#include "apps/pdv/frontend/frontend_local.h"
+#include "grpc/rpc_server.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
@@ -132,10 +141,31 @@ struct Terminal {
   std::string pasta_de_dados;
   std::shared_ptr<db::Sqlite> banco;
 
+  // The API server's services, in the order they are served.
+  std::vector<std::unique_ptr<app::Services>> servicos;
+  std::unique_ptr<webadapter::WebAdapter> web;
+  std::unique_ptr<api::ApiServer> servidor;
+  std::thread linha_do_servidor;
+
   void Para() {
     banco.reset();
   }
 };
+
+// Serves the API on its own thread; a server that cannot start ends the
+// process (the ports are the terminal's, nothing else can serve).
+void IniciaServidor(Terminal& t) {
+  t.web = std::make_unique<webadapter::WebAdapter>();
+  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport());
+  std::vector<app::Services*> servicos;
+  for (auto& s : t.servicos) servicos.push_back(s.get());
+  t.linha_do_servidor = std::thread([&t, servicos = std::move(servicos)] {
+    absl::Status st = t.servidor->Server(PortaGrpc(), PortaHttp(), t.web.get(), servicos);
+    if (!st.ok()) log::Fatal("erro ao iniciar o servidor do PDV", {log::Err(st)});
+  });
+  // The server lives as long as the process; its thread is never joined.
+  t.linha_do_servidor.detach();
+}
 
 absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
   auto banco = db::Sqlite::Open(CaminhoDoBanco());
@@ -144,6 +174,11 @@ absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
 }
 
 }  // namespace
+
+void InstalaGanchosDoServidor() {
+  api::SetHideInternalErrors([] { return config::HideInternalErrors(); });
+  api::SetCorsOrigin([](std::string_view origin) { return app::OrigemCORS(origin); });
+}
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
@@ -159,6 +194,11 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto banco = AbreBancoLocal();
   if (!banco.ok()) return banco.status();
   terminal->banco = *banco;
+
+  // Services of the API server, in the order they are served.
+  terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
+  terminal->servicos.push_back(app::NewService());
+  IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
                             PortaHttp(), terminal->pasta_de_dados));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
+#include "tests/support/http.h"
 #include "tests/support/process.h"
 
 namespace dv::testing {
@@ -28,9 +29,11 @@ class StartupTest : public ::testing::Test {
   std::string Config(const std::string& body) { return dir_.Write("config_dorvesta.yaml", body); }
 
   std::unique_ptr<Process> Start(std::map<std::string, std::string> env = {}) {
+    grpc_port_ = FreePort();
+    http_port_ = FreePort();
     env.emplace("CONFIG_FILE", dir_.path() + "/config_dorvesta.yaml");
-    env.emplace("GRPC_PORT", std::to_string(FreePort()));
-    env.emplace("HTTP_PORT", std::to_string(FreePort()));
+    env.emplace("GRPC_PORT", std::to_string(grpc_port_));
+    env.emplace("HTTP_PORT", std::to_string(http_port_));
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
     opts.env = env;
@@ -42,6 +45,8 @@ class StartupTest : public ::testing::Test {
 
   TempDir dir_;
   int runs_ = 0;
+  int grpc_port_ = 0;
+  int http_port_ = 0;
 };
 
 constexpr char kSample[] =
@@ -66,6 +71,11 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() + "/data"));
   EXPECT_EQ(first->Output().find(m[1].str()), std::string::npos) << "the secret reached the log";
+
+  // The screen's start page answers on the HTTP port.
+  HttpResult page = WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  EXPECT_EQ(page.status, 200) << page.error;
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
 
   first->Signal(SIGTERM);
   auto code = first->Wait(seconds(1));
@@ -103,6 +113,16 @@ TEST_F(StartupTest, ConfigurationRefusalsStopWithExitOneAndNoDataFolder) {
     EXPECT_NE(p->Output().find(c.text), std::string::npos) << p->Output();
     EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/data")) << c.yaml;
   }
+}
+
+TEST_F(StartupTest, AGrpcPortInUseStopsTheProgram) {
+  Config(kSample);
+  ListeningSocket taken;
+  auto p = Start({{"GRPC_PORT", std::to_string(taken.port())}});
+  auto code = p->Wait(seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(p->Output().find("erro ao iniciar o servidor do PDV"), std::string::npos) << p->Output();
 }
 
 TEST_F(StartupTest, OverridesAloneCanConfigureTheTerminal) {

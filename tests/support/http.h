@@ -1,0 +1,37 @@
+// Small HTTP and socket helpers for end-to-end tests (loopback only).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace dv::testing {
+
+struct HttpResult {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string error;
+};
+
+HttpResult HttpRequest(const std::string& method, const std::string& url, const std::string& body = "",
+                       const std::map<std::string, std::string>& headers = {});
+inline HttpResult HttpGet(const std::string& url) { return HttpRequest("GET", url); }
+// Retries until something answers or the time runs out.
+HttpResult WaitForHttp(const std::string& url, std::chrono::milliseconds limit);
+
+// A TCP socket listening on 127.0.0.1 (a port "in use" for tests).
+class ListeningSocket {
+ public:
+  ListeningSocket();
+  ~ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace dv::testing
