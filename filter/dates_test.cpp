@@ -30,7 +30,9 @@ TEST(Dates, FromStringForms) {
   for (const auto& c : cases) {
     auto z = FromString(c.in);
     EXPECT_EQ(z.has_value(), !c.utc.empty()) << c.in;
-    if (z) EXPECT_EQ(Utc(z->time), c.utc) << c.in;
+    if (z) {
+      EXPECT_EQ(Utc(z->time), c.utc) << c.in;
+    }
     EXPECT_EQ(IsDateOnly(c.in), c.date_only) << c.in;
     EXPECT_EQ(IsDateTime(c.in), !c.utc.empty() && !c.date_only) << c.in;
   }

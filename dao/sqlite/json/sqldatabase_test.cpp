@@ -483,7 +483,9 @@ TEST_F(StoreTest, InjectionThroughFilterPartsNeverRuns) {
         auto r = store_->List(ctx_, f);
         ASSERT_TRUE(r.ok()) << p << " " << r.status();
         EXPECT_LE(r->size(), 4u);
-        if (t == ::STRING && (op == ::EQUALS || op == ::IN)) EXPECT_TRUE(r->empty()) << p;
+        if (t == ::STRING && (op == ::EQUALS || op == ::IN)) {
+          EXPECT_TRUE(r->empty()) << p;
+        }
       }
       ::Filter list;
       *list.add_conditions() = Cond("itens[*].codigo", op, p);
@@ -512,7 +514,9 @@ TEST_F(StoreTest, InjectionThroughFilterPartsNeverRuns) {
     // Even server code that passes such a name only builds a JSON path
     // literal: the statement fails or matches nothing, and runs nothing else.
     auto named_list = store_->List(ctx_, named);
-    if (named_list.ok()) EXPECT_TRUE(named_list->empty());
+    if (named_list.ok()) {
+      EXPECT_TRUE(named_list->empty());
+    }
     (void)store_->List(ctx_, ordered);
     (void)store_->List(ctx_, excluded);
   }
