@@ -1,7 +1,5 @@
 #include "filter/builders.h"
 
-#include <cstdio>
-
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "base/strings.h"
@@ -9,17 +7,6 @@
 
 namespace dv::filter {
 namespace {
-
-std::string Rfc3339(absl::Time t, absl::TimeZone zone) {
-  if (zone.At(t).offset == 0) return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, zone);
-  return absl::FormatTime("%Y-%m-%dT%H:%M:%S%Ez", t, zone);
-}
-
-std::string Fixed6(double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.6f", v);
-  return buf;
-}
 
 Condition Make(std::string_view field, ::Operator op, std::string value, ::FieldType t = ::STRING) {
   Condition c;
@@ -54,36 +41,6 @@ std::string InValue(const std::vector<Val>& values) {
 }
 
 }  // namespace
-
-Val::Val(const google::protobuf::Timestamp* ts) : kind_(Kind::kTimestamp) {
-  ts_ = ts ? absl::FromUnixSeconds(ts->seconds()) + absl::Nanoseconds(ts->nanos())
-           : absl::UnixEpoch();
-}
-
-Val::Val(const std::vector<std::string>& list) : kind_(Kind::kList) {
-  for (const auto& s : list) list_.emplace_back(s);
-}
-
-std::string Val::Text() const {
-  switch (kind_) {
-    case Kind::kText:
-      return text_;
-    case Kind::kInt:
-      return absl::StrCat(int_);
-    case Kind::kUint:
-      return absl::StrCat(uint_);
-    case Kind::kDouble:
-      return Fixed6(double_);
-    case Kind::kBool:
-      return bool_ ? "true" : "false";
-    case Kind::kTimestamp:
-      return Rfc3339(ts_, absl::UTCTimeZone());
-    case Kind::kZoned:
-      return Rfc3339(zoned_.time, zoned_.zone);
-    default:
-      return {};
-  }
-}
 
 Condition GetCondition(std::string_view field, const Val& v, ::Operator op) {
   switch (v.kind_) {
@@ -237,7 +194,7 @@ Builder& Builder::NormalizeDateConditions() {
                       absl::FromCivil(cs, z->zone) == z->time;
       if (!midnight) continue;
       absl::Time bound = c.operator_() == ::GTE ? dates::StartOfDay(*z) : dates::EndOfDay(*z);
-      c.set_value(Rfc3339(bound, dates::BusinessZone()));
+      c.set_value(FormatRfc3339(bound, dates::BusinessZone()));
       c.set_field_type(::DATE_TIME);
     }
   };

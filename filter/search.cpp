@@ -45,7 +45,8 @@ std::vector<std::string> SplitMainTokens(std::string_view text) {
   return words;
 }
 
-::Filter* FullSearch(::Filter* f, std::string_view text, const std::vector<std::string>& fields) {
+::Filter* FullSearch(::Filter* f, const Val& value, const std::vector<std::string>& fields) {
+  const std::string text = value.Text();
   if (f == nullptr || text.empty()) return f;
   bool has_star = text.find('*') != std::string_view::npos;
   // "!texto" without wildcards: no field may begin with the rest.

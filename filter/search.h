@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filter/filter.pb.h"
+#include "filter/value.h"
 
 namespace dv::filter {
 
@@ -16,9 +17,9 @@ using Condition = ::condition;
 // it, the whole text as one word (none when it is blank).
 std::vector<std::string> SplitMainTokens(std::string_view text);
 
-// Turns the search text into conditions over fields and adds them to f (see
-// search.cpp). An empty text leaves f as it is. Returns f.
-::Filter* FullSearch(::Filter* f, std::string_view text, const std::vector<std::string>& fields);
+// Turns the search text (the value's text) into conditions over fields and
+// adds them to f (see search.cpp). An empty text leaves f as it is. Returns f.
+::Filter* FullSearch(::Filter* f, const Val& value, const std::vector<std::string>& fields);
 
 // Cuts an OR list into its groups: "AND_GROUP" starts a new group unless the
 // current one is empty. Absent entries are passed over.

@@ -76,6 +76,10 @@ TEST(FullSearch, WildcardWordsAndNegations) {
   FullSearch(&bang, "!", {"a"});
   ExpectConds(bang.or_conditions(), {{"a", ::STARTS, "!", "OR"}});
 
+  ::Filter number;
+  FullSearch(&number, 12, {"numero"});
+  ExpectConds(number.or_conditions(), {{"numero", ::STARTS, "12", "OR"}});
+
   ::Filter empty;
   FullSearch(&empty, "", {"a"});
   EXPECT_EQ(empty.ByteSizeLong(), 0u);
