@@ -1,6 +1,5 @@
 // The local login behind the real API server: HTTP gateway and gRPC on
 // loopback, the stand-in cloud as the cloud.
-#include <curl/curl.h>
 #include <grpcpp/grpcpp.h>
 
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include "google/api/annotations.pb.h"
 #include "grpc/rpc_server.h"
 #include "gtest/gtest.h"
+#include "tests/support/http.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::pdv {
@@ -31,53 +31,19 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-struct Reply {
-  long status = 0;
-  std::string body;
-  std::map<std::string, std::string> headers;  // lower-case names
-  json Json() const { return json::parse(body, nullptr, false); }
-};
+using Reply = dv::testing::HttpResult;
 
-size_t Collect(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
-size_t CollectHeader(char* p, size_t s, size_t n, void* out) {
-  std::string line(p, s * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
-  }
-  return s * n;
-}
+json JsonOf(const Reply& r) { return json::parse(r.body, nullptr, false); }
 
+// Headers as "Name: value" lines; JSON bodies.
 Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
            const std::vector<std::string>& headers = {}) {
-  Reply r;
-  CURL* c = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
-  curl_slist* hs = nullptr;
-  for (const auto& h : headers) hs = curl_slist_append(hs, h.c_str());
-  hs = curl_slist_append(hs, "Content-Type: application/json");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method != "GET") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hs);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(hs);
-  curl_easy_cleanup(c);
-  return r;
+  std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
+  for (const auto& line : headers) {
+    size_t colon = line.find(':');
+    h[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return dv::testing::HttpRequest(method, "http://127.0.0.1:" + std::to_string(port) + target, body, h);
 }
 
 // A path matching a route template, with every variable filled in.
@@ -164,7 +130,7 @@ class AuthServerTest : public ::testing::Test {
   std::string LoginToken() {
     Reply r = Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"s3nha"})");
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.Json().value("token", "");
+    return JsonOf(r).value("token", "");
   }
   std::unique_ptr<AuthService::Stub> Stub() {
     return AuthService::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->grpc_port()),
@@ -184,30 +150,30 @@ class AuthServerTest : public ::testing::Test {
 TEST_F(AuthServerTest, LoginOverHttpAndItsErrors) {
   Reply blank = Http(http_, "POST", "/api/users/login", R"({"username":"  ","password":"x"})");
   EXPECT_EQ(blank.status, 400);
-  EXPECT_EQ(blank.Json()["code"], 3);
-  EXPECT_EQ(blank.Json()["message"], "Informe usuário e senha");
+  EXPECT_EQ(JsonOf(blank)["code"], 3);
+  EXPECT_EQ(JsonOf(blank)["message"], "Informe usuário e senha");
 
   Reply ok = Http(http_, "POST", "/api/users/login", R"({"username":"ANA@loja.com","password":"s3nha","x":1})");
   ASSERT_EQ(ok.status, 200) << ok.body;
-  json j = ok.Json();
+  json j = JsonOf(ok);
   EXPECT_FALSE(j["token"].get<std::string>().empty());
   EXPECT_EQ(j["currentOrg"]["id"], "org1");
   EXPECT_TRUE(j.contains("avatarLink"));  // every field written
 
   Reply wrong = Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"não"})");
   EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(wrong.Json()["code"], 16);
-  EXPECT_EQ(wrong.Json()["message"], "Usuário ou senha inválidos");
+  EXPECT_EQ(JsonOf(wrong)["code"], 16);
+  EXPECT_EQ(JsonOf(wrong)["message"], "Usuário ou senha inválidos");
 
   // Login data needs the session, then answers the session's company.
   const std::string token = j["token"];
   EXPECT_EQ(Http(http_, "GET", "/api/auth/login-data/org1").status, 401);
   Reply data = Http(http_, "GET", "/api/auth/login-data/org1?userId=outro", "", {"token: " + token});
   ASSERT_EQ(data.status, 200) << data.body;
-  EXPECT_EQ(data.Json()["orgLoginModel"]["name"], "Loja");
+  EXPECT_EQ(JsonOf(data)["orgLoginModel"]["name"], "Loja");
   Reply other = Http(http_, "GET", "/api/auth/login-data/org2", "", {"Authorization: Bearer " + token});
   EXPECT_EQ(other.status, 404);
-  EXPECT_EQ(other.Json()["message"], "Empresa não encontrada neste computador");
+  EXPECT_EQ(JsonOf(other)["message"], "Empresa não encontrada neste computador");
 }
 
 TEST_F(AuthServerTest, RoutesTheTerminalDoesNotServeAnswerNotImplemented) {
@@ -217,7 +183,7 @@ TEST_F(AuthServerTest, RoutesTheTerminalDoesNotServeAnswerNotImplemented) {
   EXPECT_EQ(none.body, R"({"message":"Sessão não informada"})");
   Reply r = Http(http_, "POST", "/api/users/register", "{}", {"token: " + token});
   EXPECT_EQ(r.status, 501) << r.body;
-  EXPECT_EQ(r.Json()["code"], 12);
+  EXPECT_EQ(JsonOf(r)["code"], 12);
   Reply totp = Http(http_, "POST", "/api/users/2fa/totp/setup", "", {"token: " + token});
   EXPECT_EQ(totp.status, 501) << totp.body;
   EXPECT_EQ(Http(http_, "PUT", "/api/users/register", "{}", {"token: " + token}).status, 405);
@@ -300,7 +266,7 @@ TEST_F(AuthServerTest, DeviceRouteProvesTheInstanceToLoopbackCallers) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers["x-pdv-prova"], ChallengeProof(key, "C"));
   EXPECT_EQ(r.body.back(), '\n');
-  json d = r.Json();
+  json d = JsonOf(r);
   EXPECT_TRUE(d.contains("registrado") && d.contains("modoCliente"));
   EXPECT_EQ(Http(http_, "GET", "/api/pdv/device").headers.count("x-pdv-prova"), 0u);
 

@@ -18,6 +18,7 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "apps/pdv/frontend/frontend_local.h"
+#include "apps/pdv/montagem_login.h"
 #include "grpc/rpc_server.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -141,6 +142,11 @@ struct Terminal {
   std::string pasta_de_dados;
   std::shared_ptr<db::Sqlite> banco;
 
+  // Identity and local login.
+  std::shared_ptr<DeviceState> estado;
+  std::shared_ptr<sync::CloudClient> nuvem;
+  std::shared_ptr<sync::Connectivity> conectividade;
+
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
   std::unique_ptr<webadapter::WebAdapter> web;
@@ -191,13 +197,26 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;
 
+  // Instance secret and device registry.
+  auto estado = PreparaDispositivo(*pasta);
+  if (!estado.ok()) return estado.status();
+  terminal->estado = *estado;
+
   auto banco = AbreBancoLocal();
   if (!banco.ok()) return banco.status();
   terminal->banco = *banco;
 
+  // Local login over the registry, with the cloud client it logs in through.
+  auto login = MontaLoginDoTerminal(terminal->banco, terminal->estado);
+  if (!login.ok()) return login.status();
+  terminal->nuvem = login->nuvem;
+  terminal->conectividade = login->conectividade;
+
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
+  terminal->servicos.push_back(std::move(login->login));
+  terminal->servicos.push_back(std::move(login->dispositivo));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

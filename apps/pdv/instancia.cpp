@@ -124,6 +124,11 @@ std::string AnswerChallenge(std::string_view challenge, std::string_view remote_
 }
 
 absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& pasta_de_dados) {
+  return IsRunning(base_url, [&]() -> absl::StatusOr<std::string> { return pasta_de_dados; });
+}
+
+absl::StatusOr<bool> IsRunning(const std::string& base_url,
+                               const std::function<absl::StatusOr<std::string>()>& pasta_de_dados) {
   auto port_taken = [&] {
     return Mark(Error(std::string(ErrPortaOcupada.message()) + " (" + base_url + ")"), ErrPortaOcupada);
   };
@@ -150,7 +155,9 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& p
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
 
-  auto text = file::ReadFile((std::filesystem::path(pasta_de_dados) / kArquivoInstancia).string());
+  auto pasta = pasta_de_dados();
+  if (!pasta.ok()) return pasta.status();
+  auto text = file::ReadFile((std::filesystem::path(*pasta) / kArquivoInstancia).string());
   if (!text.ok()) return port_taken();
   auto key = Unhex(*text);
   if (!key) return port_taken();
@@ -160,9 +167,7 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& p
 
 void InstalaProbeInstancia() {
   ProbeInstancia = [](const std::string& base_url) -> absl::StatusOr<bool> {
-    auto pasta = PastaDeDados();
-    if (!pasta.ok()) return pasta.status();
-    return IsRunning(base_url, *pasta);
+    return IsRunning(base_url, [] { return PastaDeDados(); });
   };
 }
 

@@ -4,6 +4,7 @@
 // any other on the HTTP port.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::string AnswerChallenge(std::string_view challenge, std::string_view remote_
 // Whether this program answers at base_url ("http://localhost:<port>"):
 // false without error when nothing answers; the port-taken error when
 // something else does.
+// The data folder is looked up only once something answers.
+absl::StatusOr<bool> IsRunning(const std::string& base_url,
+                               const std::function<absl::StatusOr<std::string>()>& pasta_de_dados);
 absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& pasta_de_dados);
 
 // Sets the entry point's probe to IsRunning over the configured data folder.

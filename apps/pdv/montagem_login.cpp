@@ -13,6 +13,8 @@
 
 #include "apps/app/config/config.h"
 #include "apps/pdv/instancia.h"
+#include "apps/sync/device/cloud_client.h"
+#include "apps/sync/device/connectivity.h"
 #include "base/errors.h"
 
 namespace dv::pdv {
@@ -70,6 +72,26 @@ absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps) 
   (*auth)->aoEntrarNaNuvem = std::move(deps.ao_entrar_na_nuvem);
   (*auth)->pendingAuthorization = std::move(deps.pending_authorization);
   return std::move(*auth);
+}
+
+absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
+                                                     std::shared_ptr<DeviceState> estado) {
+  CompletaOrgDoDispositivo(*estado);
+  const std::string cloud_url = config::AppConfig().Text("pdv.cloud_url");
+  LoginDoTerminal out;
+  out.nuvem = std::make_shared<sync::CloudClient>(cloud_url);
+  out.nuvem->SetTerminal(estado->OrgId(), estado->Segredo());
+  out.conectividade = std::make_shared<sync::Connectivity>(cloud_url);
+  DependenciasDoLogin deps;
+  deps.db = std::move(banco);
+  deps.cloud = out.nuvem;
+  deps.estado = estado;
+  deps.online = [c = out.conectividade] { return c->Check(); };
+  auto login = MontaLogin(std::move(deps));
+  if (!login.ok()) return login.status();
+  out.login = std::move(*login);
+  out.dispositivo = std::make_unique<ServicoDoDispositivo>(estado);
+  return out;
 }
 
 void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r) {

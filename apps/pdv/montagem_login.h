@@ -12,6 +12,10 @@
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/device_state.h"
 
+namespace dv::sync {
+class Connectivity;
+}
+
 namespace dv::pdv {
 
 // Writes a new instance secret into the data folder and loads "device.json"
@@ -37,11 +41,6 @@ struct DependenciasDoLogin {
 // "erro ao preparar o login local: ...".
 absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps);
 
-// The device answer of GET /api/pdv/device, with the instance proof for a
-// loopback caller's challenge.
-void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r);
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado);
-
 // A service with the device route alone, until the sync panel carries it.
 class ServicoDoDispositivo : public app::Services {
  public:
@@ -51,5 +50,26 @@ class ServicoDoDispositivo : public app::Services {
  private:
   std::shared_ptr<DeviceState> estado_;
 };
+
+// What start-up keeps of the local login.
+struct LoginDoTerminal {
+  std::shared_ptr<sync::CloudClient> nuvem;
+  std::shared_ptr<sync::Connectivity> conectividade;
+  std::unique_ptr<AuthLocal> login;
+  std::unique_ptr<ServicoDoDispositivo> dispositivo;
+};
+
+// Over the opened database: the registry's organisation from the
+// configuration, the cloud client with the terminal's credential, and the
+// local login. Until the sync manager tracks the cloud, each login probes
+// the cloud's health path to choose between cloud and stored credential.
+absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
+                                                     std::shared_ptr<DeviceState> estado);
+
+// The device answer of GET /api/pdv/device, with the instance proof for a
+// loopback caller's challenge.
+void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r);
+api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado);
+
 
 }  // namespace dv::pdv

@@ -1,7 +1,6 @@
 // Operators log in on the real terminal program, online through the stand-in
 // cloud and offline against their stored credential; every route outside the
 // short exempt list refuses calls without a session.
-#include <curl/curl.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "db/sqlite.h"
 #include "google/api/annotations.pb.h"
 #include "gtest/gtest.h"
+#include "tests/support/http.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -31,52 +31,19 @@ using std::chrono::seconds;
 constexpr char kPassword[] = "Senha-Secreta-9f3c";
 constexpr char kSessionKey[] = "chave-de-sessao-do-teste-de-login-0123456789";
 
-struct Reply {
-  long status = 0;
-  std::string body;
-  std::map<std::string, std::string> headers;
-  json Json() const { return json::parse(body, nullptr, false); }
-};
+using Reply = dv::testing::HttpResult;
 
-size_t Collect(char* p, size_t s, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(p, s * n);
-  return s * n;
-}
-size_t CollectHeader(char* p, size_t s, size_t n, void* out) {
-  std::string line(p, s * n);
-  auto colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
-  }
-  return s * n;
-}
+json JsonOf(const Reply& r) { return json::parse(r.body, nullptr, false); }
 
+// Headers as "Name: value" lines; JSON bodies.
 Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
            const std::vector<std::string>& headers = {}) {
-  Reply r;
-  CURL* c = curl_easy_init();
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
-  curl_slist* hs = curl_slist_append(nullptr, "Content-Type: application/json");
-  for (const auto& h : headers) hs = curl_slist_append(hs, h.c_str());
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method != "GET") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, hs);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, CollectHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 90L);
-  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(hs);
-  curl_easy_cleanup(c);
-  return r;
+  std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
+  for (const auto& line : headers) {
+    size_t colon = line.find(':');
+    h[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return dv::testing::HttpRequest(method, "http://127.0.0.1:" + std::to_string(port) + target, body, h);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -242,19 +209,19 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
   auto pdv = StartServing();
   Reply blank = Login(" ", kPassword);
   EXPECT_EQ(blank.status, 400);
-  EXPECT_EQ(blank.Json()["code"], 3);
-  EXPECT_EQ(blank.Json()["message"], "Informe usuário e senha");
+  EXPECT_EQ(JsonOf(blank)["code"], 3);
+  EXPECT_EQ(JsonOf(blank)["message"], "Informe usuário e senha");
 
   // Cloud down, never logged in here.
   ASSERT_TRUE(cloud_->Control("POST", "faults", {{"faults", {{{"route", "/api/users/login"}, {"close", true}, {"times", 1}}}}}).ok());
   Reply never = Login("ana@loja.com", kPassword);
   EXPECT_EQ(never.status, 401);
-  EXPECT_EQ(never.Json()["code"], 16);
-  EXPECT_EQ(never.Json()["message"], "Este usuário ainda não entrou neste computador com internet");
+  EXPECT_EQ(JsonOf(never)["code"], 16);
+  EXPECT_EQ(JsonOf(never)["message"], "Este usuário ainda não entrou neste computador com internet");
 
   Reply online = Login("Ana@Loja.com", kPassword);
   ASSERT_EQ(online.status, 200) << online.body;
-  const std::string token = online.Json()["token"];
+  const std::string token = JsonOf(online)["token"];
   json claims = JwtClaims(token);
   for (const char* k : {"userId", "orgId", "sessionId", "deviceId"}) EXPECT_TRUE(claims.contains(k)) << k;
   EXPECT_EQ(claims["userId"], "u1");
@@ -263,12 +230,12 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
 
   Reply noperm = Login("caio@loja.com", kPassword);
   EXPECT_EQ(noperm.status, 403);
-  EXPECT_EQ(noperm.Json()["message"], "Usuário sem permissão para usar o Dorvesta");
+  EXPECT_EQ(JsonOf(noperm)["message"], "Usuário sem permissão para usar o Dorvesta");
 
   CloudDown();
   Reply offline = Login("ana@loja.com", kPassword);
   ASSERT_EQ(offline.status, 200) << offline.body;
-  const std::string offline_token = offline.Json()["token"];
+  const std::string offline_token = JsonOf(offline)["token"];
   EXPECT_EQ(JwtClaims(offline_token)["sessionId"].get<std::string>().size(), 27u);
   Reply data = Http(http_, "GET", "/api/auth/login-data/org1", "", {"token: " + offline_token});
   EXPECT_EQ(data.status, 200) << data.body;
@@ -276,14 +243,14 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
   for (int i = 1; i <= 5; ++i) {
     Reply wrong = Login("ana@loja.com", "errada");
     EXPECT_EQ(wrong.status, 401) << i;
-    EXPECT_EQ(wrong.Json()["message"], "Usuário ou senha inválidos");
+    EXPECT_EQ(JsonOf(wrong)["message"], "Usuário ou senha inválidos");
   }
   const std::regex wait_text("Muitas tentativas com senha errada neste computador. Tente de novo em ([0-9]+) segundos");
   Reply locked = Login("ana@loja.com", kPassword);
   EXPECT_EQ(locked.status, 429);
-  EXPECT_EQ(locked.Json()["code"], 8);
+  EXPECT_EQ(JsonOf(locked)["code"], 8);
   std::smatch m;
-  std::string msg = locked.Json().value("message", "");
+  std::string msg = JsonOf(locked).value("message", "");
   ASSERT_TRUE(std::regex_match(msg, m, wait_text)) << msg;
   EXPECT_GE(std::stoi(m[1]), 29);
   EXPECT_LE(std::stoi(m[1]), 31);
@@ -291,7 +258,7 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
   std::this_thread::sleep_for(seconds(31));
   EXPECT_EQ(Login("ana@loja.com", "errada").status, 401);
   Reply doubled = Login("ana@loja.com", kPassword);
-  msg = doubled.Json().value("message", "");
+  msg = JsonOf(doubled).value("message", "");
   ASSERT_TRUE(std::regex_match(msg, m, wait_text)) << msg;
   EXPECT_GE(std::stoi(m[1]), 59);
   EXPECT_LE(std::stoi(m[1]), 61);
@@ -328,17 +295,17 @@ TEST_F(LoginE2eTest, DeviceCodeHoldsTheLoginUntilConfirmed) {
   auto pdv = StartServing();
   Reply held = Login("bia@loja.com", kPassword);
   EXPECT_EQ(held.status, 401);
-  EXPECT_EQ(held.Json()["message"], "TWOFA_REQUIRED: Informe o código de verificação");
+  EXPECT_EQ(JsonOf(held)["message"], "TWOFA_REQUIRED: Informe o código de verificação");
   Reply resent = Http(http_, "POST", "/api/users/2fa/resend", R"({"username":"BIA@loja.com"})");
   EXPECT_EQ(resent.status, 200) << resent.body;
   Reply wrong = Http(http_, "POST", "/api/users/2fa/confirm", R"({"username":"bia@loja.com","code":"111111"})");
   EXPECT_EQ(wrong.status, 400);
-  EXPECT_EQ(wrong.Json()["message"], "Código inválido ou vencido. Confira o código ou peça outro");
+  EXPECT_EQ(JsonOf(wrong)["message"], "Código inválido ou vencido. Confira o código ou peça outro");
   Reply ok = Http(http_, "POST", "/api/users/2fa/confirm", R"({"username":"bia@loja.com","code":"424242"})");
   ASSERT_EQ(ok.status, 200) << ok.body;
-  EXPECT_EQ(JwtClaims(ok.Json()["token"])["userId"], "u2");
+  EXPECT_EQ(JwtClaims(JsonOf(ok)["token"])["userId"], "u2");
   Reply gone = Http(http_, "POST", "/api/users/2fa/confirm", R"({"username":"bia@loja.com","code":"424242"})");
-  EXPECT_EQ(gone.Json()["message"], "O tempo para informar o código acabou. Entre de novo com usuário e senha");
+  EXPECT_EQ(JsonOf(gone)["message"], "O tempo para informar o código acabou. Entre de novo com usuário e senha");
 }
 
 TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
