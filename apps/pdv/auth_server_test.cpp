@@ -19,49 +19,19 @@
 #include "apps/sync/device/cloud_client.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
-#include "google/api/annotations.pb.h"
 #include "grpc/rpc_server.h"
+#include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
-#include "tests/support/http.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::pdv {
 namespace {
 
+using namespace dv::pdv::testing;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-using Reply = dv::testing::HttpResult;
 
-json JsonOf(const Reply& r) { return json::parse(r.body, nullptr, false); }
-
-// Headers as "Name: value" lines; JSON bodies.
-Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
-           const std::vector<std::string>& headers = {}) {
-  std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
-  for (const auto& line : headers) {
-    size_t colon = line.find(':');
-    h[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
-  }
-  return dv::testing::HttpRequest(method, "http://127.0.0.1:" + std::to_string(port) + target, body, h);
-}
-
-// A path matching a route template, with every variable filled in.
-std::string Concrete(std::string pattern) {
-  std::string out;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{') {
-      i = pattern.find('}', i);
-      out += "x";
-    } else if (pattern[i] == '*') {
-      out += "x";
-      if (i + 1 < pattern.size() && pattern[i + 1] == '*') ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
 
 class AuthServerTest : public ::testing::Test {
  protected:
@@ -219,22 +189,10 @@ TEST_F(AuthServerTest, RoutesTheTerminalDoesNotServeAnswerNotImplemented) {
 
 TEST_F(AuthServerTest, EveryRegisteredRouteOutsideTheExemptListNeedsASession) {
   const api::MethodTable& table = server_->table();
-  struct Route {
-    std::string method, pattern;
-  };
   std::vector<Route> routes;
   for (const std::string& service : table.ServiceNames()) {
     for (const auto* m : table.MethodsOf(service)) {
-      const auto& rule = m->info.descriptor->options().GetExtension(google::api::http);
-      std::vector<const google::api::HttpRule*> rules = {&rule};
-      for (const auto& extra : rule.additional_bindings()) rules.push_back(&extra);
-      for (const auto* r : rules) {
-        if (!r->get().empty()) routes.push_back({"GET", r->get()});
-        if (!r->post().empty()) routes.push_back({"POST", r->post()});
-        if (!r->put().empty()) routes.push_back({"PUT", r->put()});
-        if (!r->delete_().empty()) routes.push_back({"DELETE", r->delete_()});
-        if (!r->patch().empty()) routes.push_back({"PATCH", r->patch()});
-      }
+      AppendHttpRoutes(m->info.descriptor, &routes);
     }
   }
   for (app::Services* s : std::vector<app::Services*>{dispositivo_, auth_}) {

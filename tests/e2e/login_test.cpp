@@ -15,15 +15,15 @@
 #include <openssl/hmac.h>
 
 #include "db/sqlite.h"
-#include "google/api/annotations.pb.h"
+#include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
-#include "tests/support/http.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::testing {
 namespace {
 
+using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -31,20 +31,6 @@ using std::chrono::seconds;
 constexpr char kPassword[] = "Senha-Secreta-9f3c";
 constexpr char kSessionKey[] = "chave-de-sessao-do-teste-de-login-0123456789";
 
-using Reply = dv::testing::HttpResult;
-
-json JsonOf(const Reply& r) { return json::parse(r.body, nullptr, false); }
-
-// Headers as "Name: value" lines; JSON bodies.
-Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
-           const std::vector<std::string>& headers = {}) {
-  std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
-  for (const auto& line : headers) {
-    size_t colon = line.find(':');
-    h[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
-  }
-  return dv::testing::HttpRequest(method, "http://127.0.0.1:" + std::to_string(port) + target, body, h);
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -93,24 +79,6 @@ json JwtClaims(const std::string& token) {
   return json::parse(out, nullptr, false);
 }
 
-// A path matching a route template, every variable filled in.
-std::string Concrete(const std::string& pattern) {
-  std::string out;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '{' || pattern[i] == ':') {
-      size_t end = pattern[i] == '{' ? pattern.find('}', i) : pattern.find('/', i);
-      out += "x";
-      if (end == std::string::npos) break;
-      i = pattern[i] == '{' ? end : end - 1;
-    } else if (pattern[i] == '*') {
-      out += "x";
-      if (i + 1 < pattern.size() && pattern[i + 1] == '*') ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
 
 bool Exempt(const std::string& method, const std::string& path) {
   static const std::map<std::string, std::string> kRoutes = {
@@ -310,9 +278,6 @@ TEST_F(LoginE2eTest, DeviceCodeHoldsTheLoginUntilConfirmed) {
 
 TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
   auto pdv = StartServing();
-  struct Route {
-    std::string method, pattern;
-  };
   std::vector<Route> routes;
   // Plain routes, as the server reports installing them.
   std::regex added(R"(Adding route \[[^\]]*\] ([A-Z]+) (\S+))");
@@ -332,16 +297,7 @@ TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
     if (fd == nullptr) continue;
     for (int s = 0; s < fd->service_count(); ++s) {
       for (int i = 0; i < fd->service(s)->method_count(); ++i) {
-        const auto& rule = fd->service(s)->method(i)->options().GetExtension(google::api::http);
-        std::vector<const google::api::HttpRule*> rules = {&rule};
-        for (const auto& extra : rule.additional_bindings()) rules.push_back(&extra);
-        for (const auto* r : rules) {
-          if (!r->get().empty()) routes.push_back({"GET", r->get()});
-          if (!r->post().empty()) routes.push_back({"POST", r->post()});
-          if (!r->put().empty()) routes.push_back({"PUT", r->put()});
-          if (!r->delete_().empty()) routes.push_back({"DELETE", r->delete_()});
-          if (!r->patch().empty()) routes.push_back({"PATCH", r->patch()});
-        }
+        AppendHttpRoutes(fd->service(s)->method(i), &routes);
       }
     }
   }
