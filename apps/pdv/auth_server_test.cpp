@@ -245,5 +245,21 @@ TEST_F(AuthServerTest, DeviceRouteProvesTheInstanceToLoopbackCallers) {
   EXPECT_EQ(Http(http_, "POST", "/api/pdv/device", "{}").status, 401);
 }
 
+TEST_F(AuthServerTest, InProcessCallsPassTheSessionCheckAgain) {
+  const std::string token = LoginToken();
+  ::GetLoginDataRequest req;
+  req.set_org_id("org1");
+  // The internal token alone is no session.
+  auto none = api::CallInternal<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
+  EXPECT_EQ(none.status().code(), absl::StatusCode::kUnauthenticated);
+  EXPECT_EQ(none.status().message(), "Sessão não informada");
+  // A call made while serving a request carries its session on.
+  auto session = auth_->ContextoDaSessao(Background(), token);
+  ASSERT_TRUE(session.ok()) << session.status();
+  auto got = api::CallInternal<::GetLoginDataResponse>(*session, "/AuthService/GetLoginData", req);
+  ASSERT_TRUE(got.ok()) << got.status();
+  EXPECT_EQ(got->org_login_model().id(), "org1");
+}
+
 }  // namespace
 }  // namespace dv::pdv
