@@ -133,8 +133,7 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
 }
 
 void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http_port) {
-  // The gRPC endpoint answers once Start returned.
-  log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
+  if (transport_->Probe()) log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
   std::set<std::string> ran;
   for (const auto& a : apps_) {
     if (!a.AfterStart || !ran.insert(a.Name).second) continue;

@@ -33,6 +33,8 @@ class RpcTransport {
   virtual void Shutdown() = 0;
   // The bound TCP port.
   virtual int port() const = 0;
+  // Dials the TCP endpoint until it answers (the after-start hooks wait for it).
+  virtual bool Probe() { return true; }
 };
 
 // Called by the web server for each route and middleware it installs.

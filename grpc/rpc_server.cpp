@@ -196,6 +196,8 @@ class GrpcTransport : public api::RpcTransport {
     builder.AddListeningPort(addr, grpc::InsecureServerCredentials(), &port_);
     builder.RegisterCallbackGenericService(service_.get());
     server_ = builder.BuildAndStart();
+    host_ = address.substr(0, address.rfind(':'));
+    if (host_.empty() || host_ == "0.0.0.0" || host_ == "::" || host_ == "[::]") host_ = "localhost";
     if (!server_ || port_ == 0) {
       server_.reset();
       return absl::UnavailableError(absl::StrCat("listen tcp ", address, ": bind: address already in use"));
@@ -222,7 +224,23 @@ class GrpcTransport : public api::RpcTransport {
 
   int port() const override { return port_; }
 
+  // Dials the TCP endpoint until a connection is ready.
+  bool Probe() override {
+    std::string target = host_ + ":" + std::to_string(port_);
+    if (host_.find(':') != std::string::npos && host_.front() != '[') target = "[" + host_ + "]:" + std::to_string(port_);
+    auto ch = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lock(mu_);
+        if (shut_) return false;
+      }
+      if (ch->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(100))) return true;
+    }
+    return false;
+  }
+
  private:
+  std::string host_;
   TransportOptions opts_;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<GenericService> service_;
