@@ -631,11 +631,14 @@ api::UnaryInterceptor AuthLocal::Interceptor() {
 api::Middleware AuthLocal::Middleware() {
   return [this](api::HttpHandler next) -> api::HttpHandler {
     return [this, next](api::ResponseWriter& w, api::HttpRequest& r) {
-      if (r.path.rfind("/api/", 0) != 0 || RotaSemSessao(r.method, r.path)) {
+      // The router matches decoded paths: check the same path it routes, so
+      // "/%61pi/..." cannot reach a route around the check.
+      const std::string path = api::PercentDecode(r.path);
+      if (path.rfind("/api/", 0) != 0 || RotaSemSessao(r.method, path)) {
         next(w, r);
         return;
       }
-      if (r.path == "/api/posto/pista/pareia") {
+      if (path == "/api/posto/pista/pareia") {
         if (estado_->OrgId().empty()) {
           Recusa(w, 412,
                  "Este computador ainda não foi registrado na organização: entre com um usuário antes de parear");
@@ -655,10 +658,10 @@ api::Middleware AuthLocal::Middleware() {
         token = r.Header("Authorization");
         if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
       }
-      if (token.empty() && r.path.find("/sse") != std::string::npos) token = r.QueryValue("token");
+      if (token.empty() && path.find("/sse") != std::string::npos) token = r.QueryValue("token");
 
       std::optional<absl::StatusOr<Context>> result;
-      if (agente) result = agente(r.ctx, token, r.path);
+      if (agente) result = agente(r.ctx, token, path);
       if (!result) result = ContextoDaSessao(r.ctx, token);
       if (!result->ok()) {
         const absl::Status& err = result->status();

@@ -141,6 +141,12 @@ TEST_F(AuthServerTest, LoginOverHttpAndItsErrors) {
   Reply data = Http(http_, "GET", "/api/auth/login-data/org1?userId=outro", "", {"token: " + token});
   ASSERT_EQ(data.status, 200) << data.body;
   EXPECT_EQ(JsonOf(data)["orgLoginModel"]["name"], "Loja");
+  // An encoded path reaches the same route, and the same check.
+  for (const char* encoded : {"/%61pi/auth/login-data/org1", "/api%2Fauth/login-data/org1"}) {
+    Reply sneaky = Http(http_, "GET", encoded);
+    EXPECT_EQ(sneaky.status, 401) << encoded;
+    EXPECT_EQ(sneaky.body, R"({"message":"Sessão não informada"})") << encoded;
+  }
   Reply other = Http(http_, "GET", "/api/auth/login-data/org2", "", {"Authorization: Bearer " + token});
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(JsonOf(other)["message"], "Empresa não encontrada neste computador");
