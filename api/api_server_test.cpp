@@ -181,7 +181,9 @@ TEST_F(ApiServerTest, CodeToHttpStatusTable) {
       EXPECT_EQ(body["message"], "motivo");
     }
     EXPECT_EQ(r.HasHeader("WWW-Authenticate"), code == 16);
-    if (code == 16) EXPECT_EQ(r.Header("WWW-Authenticate"), "motivo");
+    if (code == 16) {
+      EXPECT_EQ(r.Header("WWW-Authenticate"), "motivo");
+    }
   }
   HttpResult ok = Http("POST", "/api/gwtest/falha", json{{"code", 0}}.dump());
   EXPECT_EQ(ok.status, 200);
@@ -258,7 +260,9 @@ TEST_F(ApiServerTest, GatewayRules) {
     SCOPED_TRACE(c.method + " " + c.target);
     HttpResult r = Http(c.method, c.target, c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.field.empty() && r.status == 200) EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+    if (!c.field.empty() && r.status == 200) {
+      EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+    }
   }
   // A multi-segment variable.
   HttpResult echo = Http("GET", "/api/gwtest/eco/a/b%20c");

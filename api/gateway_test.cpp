@@ -38,7 +38,9 @@ TEST(PathTemplateTest, Matching) {
     ASSERT_TRUE(t.ok()) << t.status();
     PathParams p;
     EXPECT_EQ(t->Match(c.path, &p), c.match);
-    if (c.match) EXPECT_EQ(p, c.params);
+    if (c.match) {
+      EXPECT_EQ(p, c.params);
+    }
   }
   EXPECT_FALSE(PathTemplate::Parse("sem/barra").ok());
   EXPECT_FALSE(PathTemplate::Parse("/a/{id").ok());
@@ -127,6 +129,10 @@ TEST(InterceptorTest, SizesAndTruncation) {
   EXPECT_EQ(t.size(), 4096 + note.size());
   EXPECT_EQ(t.substr(4096), note);
   EXPECT_EQ(TruncatedJSON(nullptr), "");
+  gwtest::Item secret;
+  secret.set_nome_item("caneta");
+  secret.set_senha("minha-senha");
+  EXPECT_EQ(TruncatedJSON(&secret), R"({"nome_item":"caneta","senha":"***"})");
   std::string id = NewErrorID();
   EXPECT_EQ(id.size(), 20u);
   EXPECT_EQ(id.rfind("err-", 0), 0u);

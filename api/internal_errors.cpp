@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -86,6 +88,29 @@ bool IsPassThroughCode(absl::StatusCode code) {
   }
 }
 
+// Secrets never reach the log: values of fields named like one are masked.
+static bool SecretName(const std::string& key) {
+  std::string k = AsciiLower(key);
+  for (const char* w : {"password", "senha", "secret", "segredo", "token", "csc"}) {
+    if (k.find(w) != std::string::npos) return true;
+  }
+  return false;
+}
+
+static void MaskSecrets(nlohmann::ordered_json& j) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      if (it.value().is_string() && SecretName(it.key()) && !it.value().get_ref<const std::string&>().empty()) {
+        it.value() = "***";
+      } else {
+        MaskSecrets(it.value());
+      }
+    }
+  } else if (j.is_array()) {
+    for (auto& e : j) MaskSecrets(e);
+  }
+}
+
 static std::string PlainJSON(const Message* m, bool* failed) {
   *failed = false;
   if (!m) return "";
@@ -97,7 +122,10 @@ static std::string PlainJSON(const Message* m, bool* failed) {
     *failed = true;
     return absl::StrCat("<json marshal error: ", st.ToString(), ">");
   }
-  return out;
+  auto j = nlohmann::ordered_json::parse(out, nullptr, false);
+  if (j.is_discarded()) return out;
+  MaskSecrets(j);
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string TruncatedJSON(const Message* m) {

@@ -34,11 +34,6 @@ namespace {
 
 bool IsWellKnown(const Descriptor* d) { return d->file()->package() == "google.protobuf"; }
 
-bool NullableField(const FieldDescriptor* f) {
-  return f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !f->is_repeated() &&
-         (f->containing_oneof() == nullptr);
-}
-
 // Whether some message field in the tree is absent (needs a null).
 bool HasAbsent(const Message& m) {
   const Descriptor* d = m.GetDescriptor();
