@@ -591,6 +591,19 @@ TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   EXPECT_EQ(ServingTable(), nullptr);
 }
 
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   webadapter::Options opts;
   opts.access_log = false;
@@ -605,12 +618,8 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
                      ::close(h.fd);
                    });
                  }).ok());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(web.port()));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = ConnectLoopback(web.port());
+  ASSERT_GE(fd, 0);
   std::string req = "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n\r\nquadro";
   ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
   std::string got;
@@ -632,12 +641,8 @@ TEST(WebAdapterTest, MultipartBodyOverLimitIsRefused) {
                    handled++;
                    w.WriteHeader(200);
                  }).ok());
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(web.port()));
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = ConnectLoopback(web.port());
+  ASSERT_GE(fd, 0);
   std::string head =
       "POST /api/upload HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary=x\r\n"
       "Content-Length: 20971521\r\n\r\n--x\r\n";

@@ -196,74 +196,56 @@ bool ParseBool(std::string_view v, bool* out) {
   return false;
 }
 
+bool ParseText(absl::string_view v, int32_t* x) { return absl::SimpleAtoi(v, x); }
+bool ParseText(absl::string_view v, int64_t* x) { return absl::SimpleAtoi(v, x); }
+bool ParseText(absl::string_view v, uint32_t* x) { return absl::SimpleAtoi(v, x); }
+bool ParseText(absl::string_view v, uint64_t* x) { return absl::SimpleAtoi(v, x); }
+bool ParseText(absl::string_view v, double* x) { return absl::SimpleAtod(v, x); }
+bool ParseText(absl::string_view v, float* x) { return absl::SimpleAtof(v, x); }
+bool ParseText(absl::string_view v, bool* x) { return ParseBool(ToStd(v), x); }
+
+// Parses the text as T and sets the field (or appends to the list).
+template <typename T>
+bool PutParsed(Message* m, const FieldDescriptor* f, absl::string_view v,
+               void (Reflection::*set)(Message*, const FieldDescriptor*, T) const,
+               void (Reflection::*add)(Message*, const FieldDescriptor*, T) const) {
+  T x{};
+  if (!ParseText(v, &x)) return false;
+  const Reflection* r = m->GetReflection();
+  f->is_repeated() ? (r->*add)(m, f, x) : (r->*set)(m, f, x);
+  return true;
+}
+
 absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view value) {
   const Reflection* r = m->GetReflection();
-  bool rep = f->is_repeated();
-  auto bad = [&] {
-    return absl::InvalidArgumentError(
-        absl::StrCat("valor inválido para o campo \"", f->name(), "\": ", ToAbsl(value)));
-  };
-  // Sets (or appends to a list) a value that parsed.
-  auto put = [&](bool parsed, auto x, auto set, auto add) -> absl::Status {
-    if (!parsed) return bad();
-    rep ? (r->*add)(m, f, x) : (r->*set)(m, f, x);
-    return absl::OkStatus();
-  };
   absl::string_view v = ToAbsl(value);
+  bool ok = false;
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string s(value);
-      if (f->type() == FieldDescriptor::TYPE_BYTES) {
-        std::string dec;
-        if (!absl::Base64Unescape(v, &dec) && !absl::WebSafeBase64Unescape(v, &dec)) return bad();
-        s = std::move(dec);
-      }
-      return put(true, std::move(s), &Reflection::SetString, &Reflection::AddString);
+      ok = f->type() != FieldDescriptor::TYPE_BYTES || absl::Base64Unescape(v, &s) || absl::WebSafeBase64Unescape(v, &s);
+      if (ok) f->is_repeated() ? r->AddString(m, f, std::move(s)) : r->SetString(m, f, std::move(s));
+      break;
     }
-    case FieldDescriptor::CPPTYPE_INT32: {
-      int32_t x = 0;
-      bool parsed = absl::SimpleAtoi(v, &x);
-      return put(parsed, x, &Reflection::SetInt32, &Reflection::AddInt32);
-    }
-    case FieldDescriptor::CPPTYPE_INT64: {
-      int64_t x = 0;
-      bool parsed = absl::SimpleAtoi(v, &x);
-      return put(parsed, x, &Reflection::SetInt64, &Reflection::AddInt64);
-    }
-    case FieldDescriptor::CPPTYPE_UINT32: {
-      uint32_t x = 0;
-      bool parsed = absl::SimpleAtoi(v, &x);
-      return put(parsed, x, &Reflection::SetUInt32, &Reflection::AddUInt32);
-    }
-    case FieldDescriptor::CPPTYPE_UINT64: {
-      uint64_t x = 0;
-      bool parsed = absl::SimpleAtoi(v, &x);
-      return put(parsed, x, &Reflection::SetUInt64, &Reflection::AddUInt64);
-    }
-    case FieldDescriptor::CPPTYPE_DOUBLE: {
-      double x = 0;
-      bool parsed = absl::SimpleAtod(v, &x);
-      return put(parsed, x, &Reflection::SetDouble, &Reflection::AddDouble);
-    }
-    case FieldDescriptor::CPPTYPE_FLOAT: {
-      float x = 0;
-      bool parsed = absl::SimpleAtof(v, &x);
-      return put(parsed, x, &Reflection::SetFloat, &Reflection::AddFloat);
-    }
-    case FieldDescriptor::CPPTYPE_BOOL: {
-      bool x = false;
-      bool parsed = ParseBool(value, &x);
-      return put(parsed, x, &Reflection::SetBool, &Reflection::AddBool);
-    }
+    case FieldDescriptor::CPPTYPE_INT32: ok = PutParsed(m, f, v, &Reflection::SetInt32, &Reflection::AddInt32); break;
+    case FieldDescriptor::CPPTYPE_INT64: ok = PutParsed(m, f, v, &Reflection::SetInt64, &Reflection::AddInt64); break;
+    case FieldDescriptor::CPPTYPE_UINT32: ok = PutParsed(m, f, v, &Reflection::SetUInt32, &Reflection::AddUInt32); break;
+    case FieldDescriptor::CPPTYPE_UINT64: ok = PutParsed(m, f, v, &Reflection::SetUInt64, &Reflection::AddUInt64); break;
+    case FieldDescriptor::CPPTYPE_DOUBLE: ok = PutParsed(m, f, v, &Reflection::SetDouble, &Reflection::AddDouble); break;
+    case FieldDescriptor::CPPTYPE_FLOAT: ok = PutParsed(m, f, v, &Reflection::SetFloat, &Reflection::AddFloat); break;
+    case FieldDescriptor::CPPTYPE_BOOL: ok = PutParsed(m, f, v, &Reflection::SetBool, &Reflection::AddBool); break;
     case FieldDescriptor::CPPTYPE_ENUM: {
       const auto* ev = f->enum_type()->FindValueByName(std::string(value));
       int number = ev ? ev->number() : 0;
-      bool parsed = ev || absl::SimpleAtoi(v, &number);
-      return put(parsed, number, &Reflection::SetEnumValue, &Reflection::AddEnumValue);
+      ok = ev || absl::SimpleAtoi(v, &number);
+      if (ok) f->is_repeated() ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
+      break;
     }
     default:
-      return bad();
+      break;
   }
+  if (ok) return absl::OkStatus();
+  return absl::InvalidArgumentError(absl::StrCat("valor inválido para o campo \"", f->name(), "\": ", v));
 }
 
 absl::Status SetMessageFromText(Message* target, std::string_view value) {

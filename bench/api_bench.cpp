@@ -76,9 +76,8 @@ void BM_HttpKeepAlive(benchmark::State& state) {
   Measure(state, [&] { return client.Do("GET", "/api/gwtest/itens/42?texto=abc&limite=5").status == 200; });
 }
 
-void BM_Grpc(benchmark::State& state) {
-  auto stub = gwtest::ItemService::NewStub(grpc::CreateChannel(
-      "127.0.0.1:" + std::to_string(S().server.grpc_port()), grpc::InsecureChannelCredentials()));
+void GrpcCalls(benchmark::State& state, std::shared_ptr<grpc::Channel> channel) {
+  auto stub = gwtest::ItemService::NewStub(channel);
   gwtest::GetItemRequest req;
   req.set_id("42");
   req.set_texto("abc");
@@ -90,18 +89,14 @@ void BM_Grpc(benchmark::State& state) {
   });
 }
 
+void BM_Grpc(benchmark::State& state) {
+  GrpcCalls(state, grpc::CreateChannel("127.0.0.1:" + std::to_string(S().server.grpc_port()),
+                                       grpc::InsecureChannelCredentials()));
+}
+
 void BM_GrpcInProcessChannel(benchmark::State& state) {
   S();
-  auto stub = gwtest::ItemService::NewStub(grpcutil::ServerInProcessChannel());
-  gwtest::GetItemRequest req;
-  req.set_id("42");
-  req.set_texto("abc");
-  req.set_limite(5);
-  Measure(state, [&] {
-    grpc::ClientContext ctx;
-    gwtest::Item out;
-    return stub->GetItem(&ctx, req, &out).ok();
-  });
+  GrpcCalls(state, grpcutil::ServerInProcessChannel());
 }
 
 void BM_InProcess(benchmark::State& state) {

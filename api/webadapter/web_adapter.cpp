@@ -54,8 +54,7 @@ class SocketStream {
         return 0;
       }
       if (n < 0) {
-        ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(beast::error::timeout)
-                                                       : beast::error_code(errno, beast::system_category());
+        ec = LastError();
         return 0;
       }
       return static_cast<size_t>(n);
@@ -91,8 +90,7 @@ class SocketStream {
       n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-      ec = (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(beast::error::timeout)
-                                                     : beast::error_code(errno, beast::system_category());
+      ec = LastError();
       return 0;
     }
     return static_cast<size_t>(n);
@@ -106,6 +104,11 @@ class SocketStream {
   }
 
  private:
+  // The socket timeouts surface as EAGAIN.
+  static beast::error_code LastError() {
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(beast::error::timeout)
+                                                     : beast::error_code(errno, beast::system_category());
+  }
   int fd_;
 };
 
