@@ -489,6 +489,9 @@ TEST_F(ApiServerTest, PlainRoutesAndMiddlewares) {
   HttpResult panic = Http("GET", "/api/teste/panico");
   EXPECT_EQ(panic.status, 500);
   EXPECT_TRUE(panic.body.empty());
+  HttpResult rpc_panic = Http("POST", "/api/gwtest/falha", R"({"panic":true,"message":"x"})");
+  EXPECT_EQ(rpc_panic.status, 500);
+  EXPECT_TRUE(rpc_panic.body.empty());
   EXPECT_EQ(Http("GET", "/api/teste/rota/abc").status, 200) << "the server survives a panic";
 }
 
