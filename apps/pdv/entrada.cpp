@@ -15,6 +15,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/pdv/iniciar.h"
+#include "apps/pdv/instancia.h"
 #include "apps/pdv/tela.h"
 #include "base/context.h"
 #include "base/log.h"
@@ -120,6 +121,7 @@ int Main() {
 
   config::LoadAppConfig();
   InstalaGanchosDoServidor();
+  InstalaProbeInstancia();
   AoReiniciar = Reinicia;
   AoEncerrar = Shutdown;
 

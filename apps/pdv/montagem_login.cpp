@@ -21,12 +21,6 @@ namespace dv::pdv {
 
 namespace {
 
-// The entry point probes before any start-up step runs.
-const bool kProbeInstalada = [] {
-  InstalaProbeInstancia();
-  return true;
-}();
-
 // Address of the interface the system leaves this computer through: a UDP
 // socket "connected" to a documentation address (nothing is sent).
 absl::StatusOr<std::string> IpDeSaida() {
@@ -53,7 +47,6 @@ absl::StatusOr<std::string> IpDeSaida() {
 }  // namespace
 
 absl::StatusOr<std::shared_ptr<DeviceState>> PreparaDispositivo(const std::string& pasta_de_dados) {
-  (void)kProbeInstalada;
   if (absl::Status st = WriteInstanceSecret(pasta_de_dados); !st.ok()) return st;
   return CarregaDeviceState((std::filesystem::path(pasta_de_dados) / "device.json").string());
 }
