@@ -58,12 +58,12 @@ void ServeContent(ResponseWriter& w, const HttpRequest& r, std::string_view name
   std::string range = r.Header("Range");
   size_t size = content.size();
   if (!range.empty() && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
-    std::string spec = range.substr(6);
-    size_t dash = spec.find('-');
+    std::string byte_range = range.substr(6);
+    size_t dash = byte_range.find('-');
     uint64_t start = 0, end = size ? size - 1 : 0;
     bool ok = dash != std::string::npos;
     if (ok) {
-      std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+      std::string a = byte_range.substr(0, dash), b = byte_range.substr(dash + 1);
       if (a.empty()) {
         uint64_t suffix;
         ok = absl::SimpleAtoi(b, &suffix) && suffix > 0;
