@@ -3,6 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "base/log.h"
+
 #include "api/gateway.h"
 #include "api/internal_errors.h"
 #include "absl/strings/str_join.h"
@@ -116,6 +123,34 @@ TEST(InterceptorTest, MetadataFirstValueAndSanitizing) {
   });
   EXPECT_EQ(internal.status().code(), absl::StatusCode::kUnavailable);
   EXPECT_EQ(std::string(internal.status().message()).rfind("Ocorreu um erro interno", 0), 0u);
+}
+
+TEST(InterceptorTest, CallLineNamesSizesOnlyAtDebugLevel) {
+  const std::string log_path = ::testing::TempDir() + "/interceptor-" + std::to_string(::getpid()) + ".log";
+  std::remove(log_path.c_str());
+  log::SetFile(log_path);
+  gwtest::Item req;
+  req.set_nome_item("abc");  // {"nome_item":"abc"}: 19 bytes
+  CallInfo call{"/gwtest.ItemService/GetItem", nullptr};
+  UnaryInterceptor ic = InternalInterceptor();
+  auto echo = [](Context&, const Message& m) -> absl::StatusOr<MessagePtr> {
+    MessagePtr copy(m.New());
+    copy->CopyFrom(m);
+    return copy;
+  };
+  Context ctx = Background();
+  ASSERT_TRUE(ic(ctx, req, call, echo).ok());
+  log::SetLevel(log::Level::kDebug);
+  ASSERT_TRUE(ic(ctx, req, call, echo).ok());
+  log::SetLevel(log::Level::kInfo);
+  log::SetFile("");
+
+  std::ifstream in(log_path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("GRPC call: /gwtest.ItemService/GetItem\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("GRPC call: /gwtest.ItemService/GetItem | Request: 19 B | Response: 19 B"), std::string::npos)
+      << text;
+  std::remove(log_path.c_str());
 }
 
 TEST(InterceptorTest, SizesAndTruncation) {

@@ -1,5 +1,6 @@
 #include "api/internal_errors.h"
 
+#include <google/protobuf/util/json_util.h>
 #include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +190,17 @@ static absl::Status PanicStatus(const Context& ctx, const Message& request, cons
   return absl::InternalError(absl::StrCat("[", id, "] Erro interno do servidor: ", ToAbsl(what)));
 }
 
+// Length of a record's plain JSON (declared names, empty fields left out):
+// 0 for no record, 16 when it cannot be encoded.
+size_t PlainJsonSize(const Message* m) {
+  if (m == nullptr) return 0;
+  google::protobuf::util::JsonPrintOptions opts;
+  opts.preserve_proto_field_names = true;
+  std::string json;
+  if (!google::protobuf::util::MessageToJsonString(*m, &json, opts).ok()) return 16;
+  return json.size();
+}
+
 UnaryInterceptor InternalInterceptor() {
   return [](Context& ctx, const Message& req, const CallInfo& call,
             const UnaryNext& next) -> absl::StatusOr<MessagePtr> {
@@ -205,7 +217,12 @@ UnaryInterceptor InternalInterceptor() {
         enriched = enriched.WithOutgoing(std::move(out));
       }
       absl::StatusOr<MessagePtr> resp = next(enriched, req);
-      log::Info(absl::StrCat("GRPC call: ", call.full_method));
+      if (log::Enabled(log::Level::kDebug)) {
+        log::Info(absl::StrCat("GRPC call: ", call.full_method, " | Request: ", FormatSize(PlainJsonSize(&req)),
+                               " | Response: ", FormatSize(PlainJsonSize(resp.ok() ? resp->get() : nullptr))));
+      } else {
+        log::Info(absl::StrCat("GRPC call: ", call.full_method));
+      }
       absl::Status err = resp.ok() ? absl::OkStatus() : resp.status();
       if (!err.ok() && !IsPlain(err) && err.code() == absl::StatusCode::kResourceExhausted) {
         err = absl::ResourceExhaustedError(ToAbsl(kResourceExhaustedMessage));

@@ -99,16 +99,26 @@ void Flush() {
   l.logger->flush();
 }
 
-void SetLevel(Level level) {
-  spdlog::level::level_enum l = spdlog::level::info;
+namespace {
+spdlog::level::level_enum ToSpd(Level level) {
   switch (level) {
-    case Level::kDebug: l = spdlog::level::debug; break;
-    case Level::kInfo: l = spdlog::level::info; break;
-    case Level::kWarn: l = spdlog::level::warn; break;
-    case Level::kError: l = spdlog::level::err; break;
+    case Level::kDebug: return spdlog::level::debug;
+    case Level::kInfo: return spdlog::level::info;
+    case Level::kWarn: return spdlog::level::warn;
+    case Level::kError: return spdlog::level::err;
   }
+  return spdlog::level::info;
+}
+}  // namespace
+
+void SetLevel(Level level) {
   std::lock_guard lock(Get().mu);
-  Get().logger->set_level(l);
+  Get().logger->set_level(ToSpd(level));
+}
+
+bool Enabled(Level level) {
+  std::lock_guard lock(Get().mu);
+  return Get().logger->should_log(ToSpd(level));
 }
 
 void SetFile(const std::string& path) {

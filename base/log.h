@@ -43,6 +43,8 @@ void Error(std::string_view message, const Fields& fields = {});
 [[noreturn]] void Fatal(std::string_view message, const Fields& fields = {});
 
 void SetLevel(Level level);
+// Whether lines of this level are written.
+bool Enabled(Level level);
 void Flush();
 // Also write every line to this file (appending). Empty stops the file.
 void SetFile(const std::string& path);
