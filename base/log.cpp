@@ -19,7 +19,9 @@ struct Logger {
   Logger() {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     logger = std::make_shared<spdlog::logger>("dorvesta", sink);
-    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v");
+    // UTC: the process's local zone changes at start-up, and the logger
+    // would keep the old offset beside the new local time.
+    logger->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %v", spdlog::pattern_time_type::utc);
     logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);
   }
@@ -131,7 +133,7 @@ void SetFile(const std::string& path) {
     sinks.push_back(l.file);
   }
   auto next = std::make_shared<spdlog::logger>("dorvesta", sinks.begin(), sinks.end());
-  next->set_pattern("%Y-%m-%dT%H:%M:%S.%e%z %^%l%$ %v");
+  next->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %v", spdlog::pattern_time_type::utc);
   next->set_level(l.logger->level());
   next->flush_on(spdlog::level::info);
   l.logger = next;

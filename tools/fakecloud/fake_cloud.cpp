@@ -943,7 +943,16 @@ class Handler {
         u.org_id = Str(in, "orgId");
         u.org_name = Str(in, "orgName");
         u.credential_version = Str(in, "credentialVersion");
-        if (in.contains("permissions")) u.permissions = in.at("permissions");
+        if (in.contains("permissions")) {
+          // A list of keys grants each of them; an object is taken as given.
+          const json& p = in.at("permissions");
+          if (p.is_array()) {
+            u.permissions = json::object();
+            for (const auto& key : p) u.permissions[key.get<std::string>()] = true;
+          } else {
+            u.permissions = p;
+          }
+        }
         u.challenge = Str(in, "challenge");
         if (in.contains("code")) u.code = in.at("code").get<std::string>();
         if (in.contains("access")) u.access = in.at("access").get<bool>();
