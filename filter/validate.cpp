@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "filter/filter.pb.h"
-#include "filter/quote.h"
+#include "base/quote.h"
 #include "filter/search.h"
 #include "google/protobuf/descriptor.h"
 

@@ -16,6 +16,7 @@
 #include "absl/strings/str_format.h"
 #include "apps/app/config/duration.h"
 #include "base/errors.h"
+#include "base/quote.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
 #include "file/atomic.h"
@@ -39,28 +40,6 @@ struct RecordNode {
 };
 using Value = std::variant<std::string, int64_t, double, bool, TextList, TextMap, TextListMap,
                            RecordNode>;
-
-// Go-style quoting (%q) for log lines.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += absl::StrFormat("\\x%02x", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();

@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "filter/dates.h"
-#include "filter/quote.h"
+#include "base/quote.h"
 #include "filter/search.h"
 #include "google/protobuf/struct.pb.h"
 
@@ -433,7 +433,7 @@ absl::StatusOr<std::string> TableFromContext(const Context& ctx) {
   for (char c : id) {
     if (!(absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) ok = false;
   }
-  if (!ok) return Errorf("organização inválida no contexto: %s", filter::Quote(id));
+  if (!ok) return Errorf("organização inválida no contexto: %s", Quote(id));
   return absl::StrCat("\"org_", id, "\"");
 }
 
@@ -654,9 +654,9 @@ absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx,
                                                              std::string_view field,
                                                              std::string_view label_field) {
   if (!IsAggregateName(field))
-    return Errorf("campo não suportado para contagem: %s", filter::Quote(field));
+    return Errorf("campo não suportado para contagem: %s", Quote(field));
   if (!label_field.empty() && !IsAggregateName(label_field)) {
-    return Errorf("campo de rótulo não suportado para contagem: %s", filter::Quote(label_field));
+    return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
   }
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
@@ -683,14 +683,14 @@ absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(
     const std::vector<std::string>& group_fields) {
   constexpr int kMaxGroups = 3;
   if (!IsAggregateName(value_field)) {
-    return Errorf("campo de valor não suportado para soma: %s", filter::Quote(value_field));
+    return Errorf("campo de valor não suportado para soma: %s", Quote(value_field));
   }
   if (group_fields.empty() || group_fields.size() > kMaxGroups) {
     return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
   }
   for (const auto& g : group_fields) {
     if (!IsAggregateName(g))
-      return Errorf("campo de agrupamento não suportado para soma: %s", filter::Quote(g));
+      return Errorf("campo de agrupamento não suportado para soma: %s", Quote(g));
   }
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();

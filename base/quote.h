@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace dv::filter {
+namespace dv {
 
 // Quotes s: `"` and `\` escaped, control bytes as \n, \t ... or \xNN, bytes
 // that are not valid UTF-8 as \xNN; printable UTF-8 kept as it is.
 std::string Quote(std::string_view s);
 
-}  // namespace dv::filter
+}  // namespace dv

@@ -1,8 +1,8 @@
-#include "filter/quote.h"
+#include "base/quote.h"
 
 #include <cstdio>
 
-namespace dv::filter {
+namespace dv {
 namespace {
 
 // Length of the valid UTF-8 sequence at s[i], or 0.
@@ -80,4 +80,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace dv::filter
+}  // namespace dv
