@@ -136,8 +136,8 @@ absl::StatusOr<std::string> PastaDeDados() {
 
 namespace {
 
-// Everything Iniciar builds, owned for the life of the process. Services
-// join as they are built; the stop function tears them down in reverse.
+// Everything Iniciar builds, owned for the life of the process. The stop
+// function releases the database; the servers end with the process.
 struct Terminal {
   std::string pasta_de_dados;
   std::shared_ptr<db::Sqlite> banco;
@@ -151,7 +151,6 @@ struct Terminal {
   std::vector<std::unique_ptr<app::Services>> servicos;
   std::unique_ptr<webadapter::WebAdapter> web;
   std::unique_ptr<api::ApiServer> servidor;
-  std::thread linha_do_servidor;
 
   void Para() {
     banco.reset();
@@ -165,12 +164,11 @@ void IniciaServidor(Terminal& t) {
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport());
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
-  t.linha_do_servidor = std::thread([&t, servicos = std::move(servicos)] {
+  // The server lives as long as the process; its thread is never joined.
+  std::thread([&t, servicos = std::move(servicos)] {
     absl::Status st = t.servidor->Server(PortaGrpc(), PortaHttp(), t.web.get(), servicos);
     if (!st.ok()) log::Fatal("erro ao iniciar o servidor do PDV", {log::Err(st)});
-  });
-  // The server lives as long as the process; its thread is never joined.
-  t.linha_do_servidor.detach();
+  }).detach();
 }
 
 absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
