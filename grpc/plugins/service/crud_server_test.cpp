@@ -570,3 +570,69 @@ TEST_F(CrudServerTest, SaveWritesBothBatchesOrNothing) {
 
 }  // namespace
 }  // namespace dv::crud
+
+namespace dv::crud {
+namespace {
+
+Context Marked(std::string_view method) {
+  return Org()
+      .WithValue(std::string(api::kExternalCallKey), true)
+      .WithValue(std::string(api::kMethodKey), std::string(method));
+}
+
+// The outside names are a set (a service may answer for another's Create and
+// Delete); the light form has no outside checks and publishes nothing.
+TEST_F(CrudServerTest, OutsideNamesAndTheLightForm) {
+  Options named;
+  named.outside_create = {"/pedido.PedidoService/CreateValidated"};
+  named.outside_delete = {"/pedido.PedidoService/CreateValidated"};
+  auto other = CrudServer::New("sequencial.SequencialService", seq_->store, named);
+  ASSERT_TRUE(other.ok()) << other.status();
+  Options light_opts;
+  light_opts.light = true;
+  auto light = CrudServer::New("sequencial.SequencialService", seq_->store, light_opts);
+  ASSERT_TRUE(light.ok());
+
+  ::sequencial::CreateRequest create;
+  create.mutable_sequencial()->set_id("nomes");
+  ASSERT_TRUE((*light)->Create(Org(), create).ok());
+  struct Case {
+    std::shared_ptr<CrudServer> server;
+    std::string method;
+    std::string create_message;
+    absl::StatusCode delete_code;
+  } cases[] = {
+      {seq_->server, "/sequencial.SequencialService/Create", "já existe um registro com o id informado: para mudar o registro, use a alteração",
+       absl::StatusCode::kOk},
+      {*other, "/pedido.PedidoService/CreateValidated",
+       "já existe um registro com o id informado: para mudar o registro, use a alteração",
+       absl::StatusCode::kFailedPrecondition},
+      {*other, "/sequencial.SequencialService/Create", "registro já cadastrado", absl::StatusCode::kOk},
+      {*light, "/sequencial.SequencialService/Create", "registro já cadastrado", absl::StatusCode::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto r = c.server->Create(Marked(c.method), create);
+    EXPECT_EQ(r.status().code(), absl::StatusCode::kAlreadyExists);
+    EXPECT_EQ(r.status().message(), c.create_message);
+    ::sequencial::DeleteRequest del;
+    del.set_id("nenhum");
+    del.set_hard(true);
+    auto d = c.server->Delete(Marked(c.method), del);
+    // Refused before any read, or passed on to find nothing.
+    EXPECT_EQ(d.status().code(), c.delete_code == absl::StatusCode::kOk ? absl::StatusCode::kNotFound : c.delete_code);
+  }
+  // The service's own Delete, marked, is refused on the default server only.
+  ::sequencial::DeleteRequest del;
+  del.set_id("nomes");
+  del.set_hard(true);
+  EXPECT_EQ(seq_->server->Delete(Marked("/sequencial.SequencialService/Delete"), del).status().code(),
+            absl::StatusCode::kFailedPrecondition);
+  TakeEvents();
+  EXPECT_TRUE((*light)->Delete(Marked("/sequencial.SequencialService/Delete"), del).ok());
+  EXPECT_EQ(seq_->Stored("nomes"), nullptr);
+  EXPECT_TRUE(TakeEvents().empty()) << "the light form publishes nothing";
+}
+
+}  // namespace
+}  // namespace dv::crud
