@@ -602,6 +602,11 @@ absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in, std:
   }
   if (OnSetContext) ctx = OnSetContext(ctx, "save");
 
+  auto ids = [this](const std::vector<const Message*>& batch) {
+    std::string out;
+    for (const Message* m : batch) absl::StrAppend(&out, out.empty() ? "" : ",", Text(*m, id_));
+    return out;
+  };
   auto pointers = [](const std::vector<MessagePtr>& v) {
     std::vector<const Message*> out;
     for (const auto& m : v) out.push_back(m.get());
@@ -617,7 +622,7 @@ absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in, std:
         if (OnSaveError) OnSaveError(tx, create_batch, err, "create").IgnoreError();
         if (dv::Is(err, dao::ErrRecordExists)) return absl::AlreadyExistsError(err.message());
         log::Error("error when try to create record in dao layer from save method",
-                   {log::Err(err), {"list", absl::StrCat(create_batch.size(), " registros")}});
+                   {log::Err(err), {"list", ids(create_batch)}});
         return absl::InternalError(err.message());
       }
     }
@@ -627,7 +632,7 @@ absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in, std:
         absl::Status err = saved.status();
         if (OnSaveError) OnSaveError(tx, update_batch, err, "update").IgnoreError();
         log::Error("error when try to update record in dao layer from save method",
-                   {log::Err(err), {"list", absl::StrCat(update_batch.size(), " registros")}});
+                   {log::Err(err), {"list", ids(update_batch)}});
         return absl::InternalError(err.message());
       }
     }

@@ -14,7 +14,10 @@
 // Writes that read, change and write one record (Update, Delete) hold the
 // store's record lock from the read to the write when the store offers one;
 // hooks that write the same record go through the store, never through the
-// server again, so they do not take the lock twice.
+// server again, so they do not take the lock twice. Lock order: a record lock
+// before a store transaction — a caller that opens a transaction and then
+// updates through the server can wait forever on a lock whose holder waits
+// for the connection that transaction holds.
 #pragma once
 
 #include <functional>

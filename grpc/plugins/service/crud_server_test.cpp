@@ -297,7 +297,8 @@ TEST_F(CrudServerTest, CreateFillsIdsAndAuditBlock) {
 // The version rule: lines and ignoreVersion totals never count, a real change
 // (obs, custom fields) raises it by one; the mask gains "fields".
 TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
-  auto created = pedido_->Call("Create", Body(*pedido_, {{"obs", "a"}, {"customFields", {{"cor", "azul"}}}}));
+  auto created = pedido_->Call(
+      "Create", Body(*pedido_, {{"obs", "a"}, {"customFields", {{"cor", "azul"}, {"tam", "G"}, {"uso", "x"}}}}));
   ASSERT_TRUE(created.ok());
   const std::string id = AsJson(**created)["pedido"]["id"];
   const json fields0 = pedido_->Stored(id)["fields"];
@@ -314,6 +315,11 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
          p.set_tempodecorrido("2 dias");
        }, 1},
       {"same obs again", [](::pedido::Pedido& p) { p.set_obs("a"); }, 1},
+      {"same custom fields rebuilt", [](::pedido::Pedido& p) {
+         auto copy = p.custom_fields();
+         p.mutable_custom_fields()->clear();
+         for (const char* k : {"uso", "tam", "cor"}) (*p.mutable_custom_fields())[k] = copy.at(k);
+       }, 1},
       {"obs", [](::pedido::Pedido& p) { p.set_obs("b"); }, 2},
       {"custom field", [](::pedido::Pedido& p) { (*p.mutable_custom_fields())["cor"] = "verde"; }, 3},
   };
@@ -329,6 +335,17 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
     EXPECT_EQ(stored["fields"]["version"], c.version);
     if (c.version == 1) EXPECT_EQ(stored["fields"]["updatedAt"], fields0["updatedAt"]);
   }
+
+  // A stored record without an audit block gets version 1 on a real change.
+  ::pedido::Pedido bare;
+  bare.set_id("sem-fields");
+  ASSERT_TRUE(pedido_->store->Create(Org(), bare).ok());
+  pedido_->server->OnBeforeUpdate = [](const Context&, Message& stored, Message&) -> absl::StatusOr<MessagePtr> {
+    static_cast<::pedido::Pedido&>(stored).set_obs("novo");
+    return MessagePtr();
+  };
+  ASSERT_TRUE(pedido_->Call("Update", R"({"id":"sem-fields","pedido":{}})").ok());
+  EXPECT_EQ(pedido_->Stored("sem-fields")["fields"]["version"], 1);
 
   // Masks reach the store with the audit block's field; the entity without
   // one sends its mask as it is.
