@@ -486,6 +486,12 @@ TEST_F(CrudServerTest, OutsideCallsOverTheGateway) {
     auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(json::parse(events[0].data)["id"], id);
+    if (!e->basic) {
+      // The outside check does not see a trashed record; the store refuses it.
+      auto trashed = Http("POST", e->route, Body(*e, {{"id", id}}));
+      EXPECT_EQ(trashed.status, 409);
+      EXPECT_EQ(json::parse(trashed.body)["message"], "registro já cadastrado");
+    }
 
     // In process, or with the flag, a hard delete goes through.
     auto again = e->Call("Create", Body(*e, json::object()));

@@ -214,6 +214,11 @@ TEST_F(PedidoDecoding, EachFormBuildsItsRequest) {
        {{"parentId", "P1"}, {"productId", "L9"}}},
       {"POST", "/api/public/pedidos/o1/d1/confirm-receipt", R"({"orgId":"o2","id":"d2","confirmerName":"Ana"})",
        "ConfirmPublicOrderReceipt", {{"orgId", "o1"}, {"id", "d1"}, {"confirmerName", "Ana"}}},
+      // Output-only fields of write requests never come from outside.
+      {"POST", "/api/pedidos/P1/produtos", R"({"product":{"id":"l1","recompraEm":"2030-01-01T00:00:00Z"}})",
+       "AddProduct", {{"parentId", "P1"}, {"product", {{"id", "l1"}}}}},
+      // Filters from outside are checked before the operation.
+      {"POST", "/api/pedidos/export", R"({"filter":{"where":["1=1"]}})", "", "filtro com where não é aceito"},
       // An empty body is an empty request (plus the path).
       {"POST", "/api/pedidos", "", "Create", json::object()},
       {"POST", "/api/pedidos/payments", "", "AddPayment", json::object()},
