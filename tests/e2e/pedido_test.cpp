@@ -3,9 +3,8 @@
 // schema's default), over HTTP with a session and over gRPC.
 #include <grpcpp/grpcpp.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "apps/pdv/testing/rotas.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
@@ -107,22 +106,31 @@ class PedidoE2eTest : public ::testing::Test {
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
     json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
-    config_ = dir_.Write("config_dorvesta.yaml", std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() +
-                                                     "\n  org_id: org1\n" +
-                                                     "security:\n  jwt:\n    token: chave-de-sessao-dos-pedidos-0123456789\n");
+    config_ = dir_.Write(
+        "config_dorvesta.yaml",
+        std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
+            "security:\n  jwt:\n    token: chave-de-sessao-dos-pedidos-0123456789\n");
     http_ = FreePort();
     grpc_ = FreePort();
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.env = {{"CONFIG_FILE", config_},
+                {"GRPC_PORT", std::to_string(grpc_)},
+                {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -163,18 +171,21 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
     }
     auto it = crud.find(r.op);
     int status = it == crud.end() ? 501 : it->second.first;
-    std::string message = it == crud.end() ? "method " + r.op + " not implemented" : it->second.second;
+    std::string message =
+        it == crud.end() ? "method " + r.op + " not implemented" : it->second.second;
     EXPECT_EQ(rep.status, status) << rep.body;
     EXPECT_EQ(JsonOf(rep)["message"], message);
   }
   EXPECT_EQ(Call("PATCH", "/api/pedidos/x").status, 405);
   Reply hard = Call("DELETE", "/api/pedidos/x?hard=true");
   EXPECT_EQ(hard.status, 400);
-  EXPECT_EQ(hard.body,
-            R"({"code":9,"message":"a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui","details":[]})");
+  EXPECT_EQ(
+      hard.body,
+      R"({"code":9,"message":"a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui","details":[]})");
 
   // Public pages stay behind the session.
-  for (const std::string path : {"/api/public/pedidos/org1/x/confirm-receipt", "/api/public/pedidos/documento/t"}) {
+  for (const std::string path :
+       {"/api/public/pedidos/org1/x/confirm-receipt", "/api/public/pedidos/documento/t"}) {
     Reply none = Http(http_, "GET", path);
     EXPECT_EQ(none.status, 401) << path;
   }
@@ -206,8 +217,8 @@ TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   EXPECT_EQ(gone.status, 404);
   EXPECT_EQ(JsonOf(gone)["message"], "Registro não encontrado");
 
-  auto stub = ::pedido::PedidoService::NewStub(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_), grpc::InsecureChannelCredentials()));
+  auto stub = ::pedido::PedidoService::NewStub(grpc::CreateChannel(
+      "127.0.0.1:" + std::to_string(grpc_), grpc::InsecureChannelCredentials()));
   grpc::ClientContext cc;
   cc.AddMetadata("token", token_);
   cc.set_deadline(std::chrono::system_clock::now() + seconds(10));

@@ -4,7 +4,8 @@
 
 namespace dv::crud {
 
-absl::Status RegisterService(const std::shared_ptr<CrudServer>& server, api::MethodTable& table, api::Mux& mux) {
+absl::Status RegisterService(const std::shared_ptr<CrudServer>& server, api::MethodTable& table,
+                             api::Mux& mux) {
   if (auto st = server->Register(table); !st.ok()) return st;
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());

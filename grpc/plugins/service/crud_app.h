@@ -13,7 +13,8 @@ namespace dv::crud {
 
 // Registers server's handlers in the table, answers the service's other
 // methods UNIMPLEMENTED "method <Name> not implemented" and binds the routes.
-absl::Status RegisterService(const std::shared_ptr<CrudServer>& server, api::MethodTable& table, api::Mux& mux);
+absl::Status RegisterService(const std::shared_ptr<CrudServer>& server, api::MethodTable& table,
+                             api::Mux& mux);
 
 // An API-server service named name that serves server as above.
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<CrudServer> server);

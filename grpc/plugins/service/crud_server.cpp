@@ -103,8 +103,8 @@ const FieldDescriptor* RepeatedOf(const Descriptor* d, const Descriptor* type) {
   return nullptr;
 }
 
-const FieldDescriptor* FieldOfType(const Descriptor* d, std::string_view name, FieldDescriptor::CppType type,
-                                   bool repeated = false) {
+const FieldDescriptor* FieldOfType(const Descriptor* d, std::string_view name,
+                                   FieldDescriptor::CppType type, bool repeated = false) {
   const FieldDescriptor* f = d ? d->FindFieldByName(std::string(name)) : nullptr;
   if (!f || f->cpp_type() != type || f->is_repeated() != repeated) return nullptr;
   return f;
@@ -132,7 +132,9 @@ MessagePtr NewOf(const Descriptor* d) {
   return MessagePtr(MessageFactory::generated_factory()->GetPrototype(d)->New());
 }
 
-absl::Status InvalidArgument(std::string_view text) { return absl::InvalidArgumentError(ToAbsl(text)); }
+absl::Status InvalidArgument(std::string_view text) {
+  return absl::InvalidArgumentError(ToAbsl(text));
+}
 
 }  // namespace
 
@@ -145,7 +147,8 @@ void SetTracer(Tracer tracer) {
 // Building
 
 absl::StatusOr<std::shared_ptr<CrudServer>> CrudServer::New(std::string_view service_full_name,
-                                                             std::shared_ptr<dao::Crud> dao, Options options) {
+                                                            std::shared_ptr<dao::Crud> dao,
+                                                            Options options) {
   if (!dao) return Error("servidor de cadastro sem acesso aos dados");
   std::shared_ptr<CrudServer> s(new CrudServer());
   s->dao_ = std::move(dao);
@@ -177,7 +180,9 @@ absl::Status CrudServer::Describe(std::string_view service_name) {
     const auto* pool = DescriptorPool::generated_pool();
     auto by_name = [&](std::string_view suffix) -> const Descriptor* {
       std::string prefix = package.empty() ? "" : package + ".";
-      for (std::string candidate : {absl::StrCat(prefix, ToAbsl(name), entity_name_, ToAbsl(suffix)), absl::StrCat(prefix, ToAbsl(name), ToAbsl(suffix))}) {
+      for (std::string candidate :
+           {absl::StrCat(prefix, ToAbsl(name), entity_name_, ToAbsl(suffix)),
+            absl::StrCat(prefix, ToAbsl(name), ToAbsl(suffix))}) {
         if (const auto* d = pool->FindMessageTypeByName(candidate)) return d;
       }
       return nullptr;
@@ -191,7 +196,8 @@ absl::Status CrudServer::Describe(std::string_view service_name) {
   find("Get", &get_);
   find("List", &list_);
   for (Op* op : {&create_, &update_, &delete_, &get_, &list_}) {
-    if (!op->request || !op->response) return Error(absl::StrCat("serviço ", service_, " sem as mensagens do cadastro"));
+    if (!op->request || !op->response)
+      return Error(absl::StrCat("serviço ", service_, " sem as mensagens do cadastro"));
   }
   create_.request_entity = SingularOf(create_.request, entity_);
   create_.response_entity = SingularOf(create_.response, entity_);
@@ -206,15 +212,19 @@ absl::Status CrudServer::Describe(std::string_view service_name) {
   get_id_ = FieldOfType(get_.request, "id", FieldDescriptor::CPPTYPE_STRING);
   list_ids_ = FieldOfType(list_.request, "ids", FieldDescriptor::CPPTYPE_STRING, true);
   list_filter_ = FieldOfType(list_.request, "filter", FieldDescriptor::CPPTYPE_MESSAGE);
-  if (list_filter_ && list_filter_->message_type() != ::Filter::descriptor()) list_filter_ = nullptr;
+  if (list_filter_ && list_filter_->message_type() != ::Filter::descriptor())
+    list_filter_ = nullptr;
   id_ = FieldOfType(entity_, "id", FieldDescriptor::CPPTYPE_STRING);
-  if (!create_.request_entity || !create_.response_entity || !update_.request_entity || !update_.response_entity ||
-      !get_.response_entity || !list_.response_entity || !update_id_ || !delete_id_ || !get_id_ || !id_) {
-    return Error(absl::StrCat("serviço ", service_, " sem os campos do cadastro de ", entity_name_));
+  if (!create_.request_entity || !create_.response_entity || !update_.request_entity ||
+      !update_.response_entity || !get_.response_entity || !list_.response_entity || !update_id_ ||
+      !delete_id_ || !get_id_ || !id_) {
+    return Error(
+        absl::StrCat("serviço ", service_, " sem os campos do cadastro de ", entity_name_));
   }
   if (update_mask_) {
     const FieldDescriptor* paths = update_mask_->message_type()->FindFieldByName("paths");
-    if (!paths || !paths->is_repeated() || paths->cpp_type() != FieldDescriptor::CPPTYPE_STRING) update_mask_ = nullptr;
+    if (!paths || !paths->is_repeated() || paths->cpp_type() != FieldDescriptor::CPPTYPE_STRING)
+      update_mask_ = nullptr;
   }
   basic_ = SingularOf(entity_, metadata::BasicFields::descriptor());
   for (int i = 0; i < entity_->field_count(); ++i) {
@@ -236,7 +246,8 @@ absl::Status CrudServer::Describe(std::string_view service_name) {
 std::string CrudServer::EventName(std::string_view kind) const {
   std::string name = "EVENT_";
   for (char c : entity_name_) {
-    if (std::isalnum(static_cast<unsigned char>(c))) name.push_back(static_cast<char>(std::toupper(c)));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name.push_back(static_cast<char>(std::toupper(c)));
   }
   return absl::StrCat(name, "_", ToAbsl(kind));
 }
@@ -252,17 +263,19 @@ void CrudServer::OutputParse(const Context& ctx, Message& record) const {
 }
 
 absl::Status CrudServer::AfterHookFailure(const absl::Status& err, std::string_view field,
-                                          std::string_view operation, const Message& request) const {
+                                          std::string_view operation,
+                                          const Message& request) const {
   switch (err.code()) {
     case absl::StatusCode::kInvalidArgument:
     case absl::StatusCode::kNotFound:
     case absl::StatusCode::kFailedPrecondition:
       break;
     default:
-      log::Error("error during rollback transaction", {log::Err(err),
-                                                        {std::string(field), std::string(err.message())},
-                                                        {"operation", std::string(operation)},
-                                                        {"req", request.ShortDebugString()}});
+      log::Error("error during rollback transaction",
+                 {log::Err(err),
+                  {std::string(field), std::string(err.message())},
+                  {"operation", std::string(operation)},
+                  {"req", request.ShortDebugString()}});
   }
   return err;
 }
@@ -272,7 +285,8 @@ void CrudServer::Publish(const Context& ctx, std::string_view kind, const Messag
   if (options_.light) return;
   std::optional<eventbus::Attributes> attrs;
   if (!before_data.empty()) attrs = eventbus::Attributes{{"before_data", std::move(before_data)}};
-  eventbus::Publish(ctx, EventName(kind), eventbus::Payload::Bytes(JsonOf(record)), std::move(attrs));
+  eventbus::Publish(ctx, EventName(kind), eventbus::Payload::Bytes(JsonOf(record)),
+                    std::move(attrs));
 }
 
 bool CrudServer::VersionChanged(const Message& before, const Message& after) const {
@@ -281,7 +295,8 @@ bool CrudServer::VersionChanged(const Message& before, const Message& after) con
     for (int i = 0; i < entity_->field_count(); ++i) {
       const FieldDescriptor* f = entity_->field(i);
       // Lists of records (lines, payments, files ...) never count; maps do.
-      bool list_of_records = f->is_repeated() && !f->is_map() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
+      bool list_of_records =
+          f->is_repeated() && !f->is_map() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE;
       if (f == basic_ || list_of_records || f->name() == "updatedAt" || f->name() == "updated_at") {
         r->ClearField(m, f);
       }
@@ -330,7 +345,8 @@ absl::StatusOr<MessagePtr> CrudServer::Create(const Context& in, const Message& 
   if (!options_.light && gave_id && outside) {
     auto found = dao_->Get(ctx, id);
     if (!found.ok() && !dv::Is(found.status(), dao::ErrRecordNotFound)) {
-      return absl::InternalError(absl::StrCat("falha ao conferir o id informado: ", found.status().message()));
+      return absl::InternalError(
+          absl::StrCat("falha ao conferir o id informado: ", found.status().message()));
     }
     if (found.ok() && *found) {
       return absl::AlreadyExistsError(
@@ -355,7 +371,8 @@ absl::StatusOr<MessagePtr> CrudServer::Create(const Context& in, const Message& 
     if (OnCreateError) OnCreateError(ctx, *req, st).IgnoreError();
     if (dv::Is(st, dao::ErrRecordExists)) return absl::AlreadyExistsError(st.message());
     if (dv::Is(st, dao::ErrIdTooLong)) return absl::InvalidArgumentError(st.message());
-    log::Error("error when try to create record in dao layer", {log::Err(st), {"id", Text(*record, id_)}});
+    log::Error("error when try to create record in dao layer",
+               {log::Err(st), {"id", Text(*record, id_)}});
     return absl::InternalError(st.message());
   }
 
@@ -382,7 +399,8 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
   }
   const std::string id = rr->GetString(*req, update_id_);
   if (id.empty()) return InvalidArgument("Informe o id do registro para atualizar");
-  if (!OnBeforeUpdate) return absl::FailedPreconditionError("Atualização não implementada para este registro");
+  if (!OnBeforeUpdate)
+    return absl::FailedPreconditionError("Atualização não implementada para este registro");
 
   Message* incoming = rr->MutableMessage(req.get(), update_.request_entity);
   InputParse(ctx, *incoming);
@@ -396,7 +414,8 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
     }
   }
   if (basic_) {
-    auto* fields = static_cast<metadata::BasicFields*>(incoming->GetReflection()->MutableMessage(incoming, basic_));
+    auto* fields = static_cast<metadata::BasicFields*>(
+        incoming->GetReflection()->MutableMessage(incoming, basic_));
     *fields->mutable_updatedat() = Now();
   }
   if (OnSetContext) ctx = OnSetContext(ctx, "update");
@@ -429,7 +448,9 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
     const Reflection* r = stored->GetReflection();
     int32_t version = 0;
     if (before->GetReflection()->HasField(*before, basic_)) {
-      version = static_cast<const metadata::BasicFields&>(before->GetReflection()->GetMessage(*before, basic_)).version();
+      version = static_cast<const metadata::BasicFields&>(
+                    before->GetReflection()->GetMessage(*before, basic_))
+                    .version();
     }
     auto* fields = static_cast<metadata::BasicFields*>(r->MutableMessage(stored.get(), basic_));
     fields->set_version(version + 1);
@@ -515,7 +536,8 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) {
     if (OnGetError) OnGetError(ctx, request, read.status()).IgnoreError();
-    if (dv::Is(read.status(), dao::ErrRecordNotFound)) return absl::NotFoundError("Registro não encontrado");
+    if (dv::Is(read.status(), dao::ErrRecordNotFound))
+      return absl::NotFoundError("Registro não encontrado");
     return read.status();
   }
   if (!*read) return absl::NotFoundError("Registro não encontrado");
@@ -531,7 +553,8 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   ::Filter empty;
-  ::Filter* filter = list_filter_ ? static_cast<::Filter*>(rr->MutableMessage(req.get(), list_filter_)) : &empty;
+  ::Filter* filter =
+      list_filter_ ? static_cast<::Filter*>(rr->MutableMessage(req.get(), list_filter_)) : &empty;
   if (filter->limit() == 0) filter->set_limit(50);
   if (OnSetContext) ctx = OnSetContext(ctx, "list");
   if (OnBeforeList) {
@@ -540,7 +563,8 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
   }
   if (list_ids_ && rr->FieldSize(*req, list_ids_) > 0) {
     filter->clear_ids();
-    for (int i = 0; i < rr->FieldSize(*req, list_ids_); ++i) filter->add_ids(rr->GetRepeatedString(*req, list_ids_, i));
+    for (int i = 0; i < rr->FieldSize(*req, list_ids_); ++i)
+      filter->add_ids(rr->GetRepeatedString(*req, list_ids_, i));
   }
   if (filter->limit() < filter->ids_size()) filter->set_limit(filter->ids_size());
   if (filter->orderby_size() == 0) {
@@ -564,12 +588,14 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
   return resp;
 }
 
-absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in, std::vector<MessagePtr> records) {
+absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in,
+                                                         std::vector<MessagePtr> records) {
   Context ctx = in;
   if (records.empty()) return Error("list empty to save");
   std::vector<MessagePtr> creates, updates;
   for (MessagePtr& doc : records) {
-    if (!doc || doc->GetDescriptor() != entity_) return Error(absl::StrCat("registro que não é de ", entity_name_));
+    if (!doc || doc->GetDescriptor() != entity_)
+      return Error(absl::StrCat("registro que não é de ", entity_name_));
     InputParse(ctx, *doc);
     auto v = validation::Validation::NewWithContext(ctx);
     if (OnValidate) {
@@ -612,7 +638,8 @@ absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in, std:
     for (const auto& m : v) out.push_back(m.get());
     return out;
   };
-  const std::vector<const Message*> create_batch = pointers(creates), update_batch = pointers(updates);
+  const std::vector<const Message*> create_batch = pointers(creates),
+                                    update_batch = pointers(updates);
   // Both batches or neither: a failing update leaves no created record behind.
   absl::Status st = dao_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (!create_batch.empty()) {
@@ -664,9 +691,9 @@ absl::Status CrudServer::Register(api::MethodTable& table) {
     if (e.op->full_method.empty()) continue;
     auto fn = e.fn;
     std::shared_ptr<CrudServer> self = shared_from_this();
-    absl::Status st = table.Register(e.op->full_method, [self, fn](Context& ctx, const Message& req) {
-      return (self.get()->*fn)(ctx, req);
-    });
+    absl::Status st = table.Register(
+        e.op->full_method,
+        [self, fn](Context& ctx, const Message& req) { return (self.get()->*fn)(ctx, req); });
     if (!st.ok()) return st;
   }
   return absl::OkStatus();

@@ -64,36 +64,48 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   // passed mutable: a hook may change them and the server goes on with the
   // change. A hook's returned response, when not null, is answered at once.
   std::function<Context(const Context& ctx, std::string_view operation)> OnSetContext;
-  std::function<absl::Status(const Context& ctx, validation::Validation& v, const Message& record)> OnValidate;
-  std::function<absl::StatusOr<MessagePtr>(const Context& ctx, Message& create_request)> OnBeforeCreate;
-  std::function<absl::StatusOr<MessagePtr>(const Context& ctx, Message& stored, Message& update_request)>
+  std::function<absl::Status(const Context& ctx, validation::Validation& v, const Message& record)>
+      OnValidate;
+  std::function<absl::StatusOr<MessagePtr>(const Context& ctx, Message& create_request)>
+      OnBeforeCreate;
+  std::function<absl::StatusOr<MessagePtr>(const Context& ctx, Message& stored,
+                                           Message& update_request)>
       OnBeforeUpdate;
   std::function<absl::Status(const Context& ctx, Message& delete_request)> OnBeforeDelete;
-  std::function<absl::Status(const Context& ctx, Message& create_request, Message& stored)> OnAfterCreate;
-  std::function<absl::Status(const Context& ctx, Message& update_request, Message& stored)> OnAfterUpdate;
-  std::function<absl::Status(const Context& ctx, Message& delete_request, const Message& delete_response,
-                             const Message& deleted)>
+  std::function<absl::Status(const Context& ctx, Message& create_request, Message& stored)>
+      OnAfterCreate;
+  std::function<absl::Status(const Context& ctx, Message& update_request, Message& stored)>
+      OnAfterUpdate;
+  std::function<absl::Status(const Context& ctx, Message& delete_request,
+                             const Message& delete_response, const Message& deleted)>
       OnAfterDelete;
   // May replace the context the rest of the List uses.
   std::function<absl::Status(Context& ctx, Message& list_request)> OnBeforeList;
-  std::function<absl::Status(const Context& ctx, const Message& list_request, const Message& list_response)>
+  std::function<absl::Status(const Context& ctx, const Message& list_request,
+                             const Message& list_response)>
       OnAfterList;
   std::function<void(const Context& ctx, Message& record)> OnOutputParse;
   std::function<void(const Context& ctx, Message& record)> OnInputParse;
   // Told of a store failure only; what they return is not used.
-  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)> OnCreateError;
-  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)> OnUpdateError;
+  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)>
+      OnCreateError;
+  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)>
+      OnUpdateError;
   std::function<absl::Status(const Context& ctx, const std::vector<const Message*>& records,
                              const absl::Status& err, std::string_view operation)>
       OnSaveError;
-  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)> OnDeleteError;
-  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)> OnListError;
-  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)> OnGetError;
+  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)>
+      OnDeleteError;
+  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)>
+      OnListError;
+  std::function<absl::Status(const Context& ctx, const Message& request, const absl::Status& err)>
+      OnGetError;
   bool AllowExternalHardDelete = false;
 
   // Fails when the service or its messages do not have the shape above.
   static absl::StatusOr<std::shared_ptr<CrudServer>> New(std::string_view service_full_name,
-                                                         std::shared_ptr<dao::Crud> dao, Options options = {});
+                                                         std::shared_ptr<dao::Crud> dao,
+                                                         Options options = {});
 
   // The five operations; requests must be of the method's request type.
   absl::StatusOr<MessagePtr> Create(const Context& ctx, const Message& request);
@@ -135,9 +147,10 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   absl::Status Describe(std::string_view service);
   MessagePtr NewResponse(const Op& op) const;
   bool VersionChanged(const Message& before, const Message& after) const;
-  absl::Status AfterHookFailure(const absl::Status& err, std::string_view field, std::string_view operation,
-                                const Message& request) const;
-  void Publish(const Context& ctx, std::string_view kind, const Message& record, std::string before_data) const;
+  absl::Status AfterHookFailure(const absl::Status& err, std::string_view field,
+                                std::string_view operation, const Message& request) const;
+  void Publish(const Context& ctx, std::string_view kind, const Message& record,
+               std::string before_data) const;
 
   std::string service_;
   std::string entity_name_;
@@ -146,8 +159,8 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   dao::Locker* locker_ = nullptr;
   Options options_;
   Op create_, update_, delete_, get_, list_;
-  const FD* id_ = nullptr;              // entity `id`
-  const FD* basic_ = nullptr;           // entity BasicFields field, or null
+  const FD* id_ = nullptr;     // entity `id`
+  const FD* basic_ = nullptr;  // entity BasicFields field, or null
   std::vector<const FD*> ignore_version_;
   const FD* update_id_ = nullptr;
   const FD* update_mask_ = nullptr;

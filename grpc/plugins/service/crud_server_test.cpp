@@ -14,13 +14,12 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
-#include "base/strings.h"
-
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
 #include "api/webadapter/web_adapter.h"
 #include "apps/eventbus/eventbus.h"
+#include "base/strings.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
@@ -56,7 +55,8 @@ std::vector<Seen> TakeEvents() {
 MessagePtr Request(std::string_view full_method, const std::string& body) {
   const auto* m = api::FindMethod(full_method);
   EXPECT_NE(m, nullptr) << full_method;
-  MessagePtr req(google::protobuf::MessageFactory::generated_factory()->GetPrototype(m->input_type())->New());
+  MessagePtr req(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(m->input_type())->New());
   auto st = google::protobuf::util::JsonStringToMessage(body, req.get());
   EXPECT_TRUE(st.ok()) << st << " " << body;
   return req;
@@ -77,10 +77,11 @@ struct Entity {
   std::string route;    // "/api/pedidos"
   std::shared_ptr<CrudServer> server;
   std::shared_ptr<RecordingCrud> store;
-  bool basic = false;   // has the audit block
+  bool basic = false;  // has the audit block
 
   std::string M(std::string_view op) const { return absl::StrCat("/", service, "/", ToAbsl(op)); }
-  absl::StatusOr<MessagePtr> Call(std::string_view op, const std::string& body, Context ctx = Org()) const {
+  absl::StatusOr<MessagePtr> Call(std::string_view op, const std::string& body,
+                                  Context ctx = Org()) const {
     MessagePtr req = Request(M(op), body);
     if (op == "Create") return server->Create(ctx, *req);
     if (op == "Update") return server->Update(ctx, *req);
@@ -119,13 +120,16 @@ struct Entity {
 absl::StatusOr<MessagePtr> CopyOver(const Entity& e, Message& stored, Message& req) {
   const auto* f = req.GetDescriptor()->FindFieldByName(e.field);
   const Message& incoming = req.GetReflection()->GetMessage(req, f);
-  std::string keep_id = stored.GetReflection()->GetString(stored, stored.GetDescriptor()->FindFieldByName("id"));
+  std::string keep_id =
+      stored.GetReflection()->GetString(stored, stored.GetDescriptor()->FindFieldByName("id"));
   const auto* basic = stored.GetDescriptor()->FindFieldByName("fields");
   MessagePtr fields;
-  if (basic) fields.reset(stored.GetReflection()->GetMessage(stored, basic).New()),
-      fields->CopyFrom(stored.GetReflection()->GetMessage(stored, basic));
+  if (basic)
+    fields.reset(stored.GetReflection()->GetMessage(stored, basic).New()),
+        fields->CopyFrom(stored.GetReflection()->GetMessage(stored, basic));
   stored.CopyFrom(incoming);
-  stored.GetReflection()->SetString(&stored, stored.GetDescriptor()->FindFieldByName("id"), keep_id);
+  stored.GetReflection()->SetString(&stored, stored.GetDescriptor()->FindFieldByName("id"),
+                                    keep_id);
   if (basic) stored.GetReflection()->MutableMessage(&stored, basic)->CopyFrom(*fields);
   return MessagePtr();
 }
@@ -141,32 +145,42 @@ class CrudServerTest : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = new std::shared_ptr<db::Sqlite>(*db);
 
-    auto pedidos = std::make_shared<RecordingCrud>(
-        dao::sqlitejson::NewSQLDataBase(*db_, "venda_pedido", ::pedido::Pedido::default_instance()));
+    auto pedidos = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
+        *db_, "venda_pedido", ::pedido::Pedido::default_instance()));
     auto ps = pedido::NewPedidoServer(pedidos);
     ASSERT_TRUE(ps.ok()) << ps.status();
-    auto seqs = std::make_shared<RecordingCrud>(
-        dao::sqlitejson::NewSQLDataBase(*db_, "sequencial", ::sequencial::Sequencial::default_instance()));
+    auto seqs = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
+        *db_, "sequencial", ::sequencial::Sequencial::default_instance()));
     auto ss = sequencial::NewSequencialServer(seqs);
     ASSERT_TRUE(ss.ok()) << ss.status();
-    pedido_ = new Entity{"Pedido", "pedido.PedidoService", "pedido", "pedidoList", "/api/pedidos",
-                         ps->shared(), pedidos, true};
-    seq_ = new Entity{"Sequencial", "sequencial.SequencialService", "sequencial", "sequencialList",
-                      "/api/sequenciais", ss->shared(), seqs, false};
+    pedido_ = new Entity{"Pedido",       "pedido.PedidoService", "pedido", "pedidoList",
+                         "/api/pedidos", ps->shared(),           pedidos,  true};
+    seq_ = new Entity{"Sequencial",
+                      "sequencial.SequencialService",
+                      "sequencial",
+                      "sequencialList",
+                      "/api/sequenciais",
+                      ss->shared(),
+                      seqs,
+                      false};
 
-    for (const char* e : {"EVENT_PEDIDO_CREATE", "EVENT_PEDIDO_UPDATE", "EVENT_PEDIDO_DELETE",
-                          "EVENT_SEQUENCIAL_CREATE", "EVENT_SEQUENCIAL_UPDATE", "EVENT_SEQUENCIAL_DELETE"}) {
+    for (const char* e :
+         {"EVENT_PEDIDO_CREATE", "EVENT_PEDIDO_UPDATE", "EVENT_PEDIDO_DELETE",
+          "EVENT_SEQUENCIAL_CREATE", "EVENT_SEQUENCIAL_UPDATE", "EVENT_SEQUENCIAL_DELETE"}) {
       std::string name = e;
-      ASSERT_TRUE(eventbus::Subscribe({name}, "crud_test", true, [name](const Context&, const eventbus::Message& m) {
-                    Seen s{name, m.Data, "", false};
-                    if (const auto* a = m.Attrs(); a && a->count("before_data")) {
-                      s.has_before = true;
-                      s.before = a->at("before_data");
-                    }
-                    std::lock_guard l(g_events_mu);
-                    g_events.push_back(std::move(s));
-                    return absl::OkStatus();
-                  }).ok());
+      ASSERT_TRUE(eventbus::Subscribe({name}, "crud_test", true,
+                                      [name](const Context&, const eventbus::Message& m) {
+                                        Seen s{name, m.Data, "", false};
+                                        if (const auto* a = m.Attrs();
+                                            a && a->count("before_data")) {
+                                          s.has_before = true;
+                                          s.before = a->at("before_data");
+                                        }
+                                        std::lock_guard l(g_events_mu);
+                                        g_events.push_back(std::move(s));
+                                        return absl::OkStatus();
+                                      })
+                      .ok());
     }
 
     services_ = new std::vector<std::unique_ptr<app::Services>>();
@@ -183,7 +197,8 @@ class CrudServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !api::ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !api::ServingTable(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(api::ServingTable(), nullptr);
   }
   static void TearDownTestSuite() {
@@ -205,7 +220,8 @@ class CrudServerTest : public ::testing::Test {
     TakeEvents();
   }
 
-  apitest::HttpResult Http(const std::string& method, const std::string& target, const std::string& body = "") {
+  apitest::HttpResult Http(const std::string& method, const std::string& target,
+                           const std::string& body = "") {
     apitest::HttpClient c(web_->port());
     return c.Do(method, target, body);
   }
@@ -237,27 +253,36 @@ TEST_F(CrudServerTest, RefusalsAndStoreFailuresOfEveryEntity) {
       std::string message;
       bool with_update_hook = true;
     } cases[] = {
-        {"Create", "{}", absl::StatusCode::kInvalidArgument, "Requisição sem os dados de " + e->name},
+        {"Create", "{}", absl::StatusCode::kInvalidArgument,
+         "Requisição sem os dados de " + e->name},
         {"Update", Body(*e, json::object()), absl::StatusCode::kInvalidArgument,
          "Informe o id do registro para atualizar"},
-        {"Update", "{}", absl::StatusCode::kInvalidArgument, "Requisição sem os dados de " + e->name},
+        {"Update", "{}", absl::StatusCode::kInvalidArgument,
+         "Requisição sem os dados de " + e->name},
         // Without the hook nothing could apply the change, whether the id exists or not.
-        {"Update", json{{"id", "nenhum"}, {e->field, json::object()}}.dump(), absl::StatusCode::kFailedPrecondition,
-         "Atualização não implementada para este registro", false},
-        {"Update", json{{"id", "nenhum"}, {e->field, json::object()}}.dump(), absl::StatusCode::kNotFound,
+        {"Update", json{{"id", "nenhum"}, {e->field, json::object()}}.dump(),
+         absl::StatusCode::kFailedPrecondition, "Atualização não implementada para este registro",
+         false},
+        {"Update", json{{"id", "nenhum"}, {e->field, json::object()}}.dump(),
+         absl::StatusCode::kNotFound, "Registro não encontrado (id nenhum)"},
+        {"Delete", "{}", absl::StatusCode::kInvalidArgument,
+         "Informe o id do registro para excluir"},
+        {"Delete", R"({"id":"nenhum"})", absl::StatusCode::kNotFound,
          "Registro não encontrado (id nenhum)"},
-        {"Delete", "{}", absl::StatusCode::kInvalidArgument, "Informe o id do registro para excluir"},
-        {"Delete", R"({"id":"nenhum"})", absl::StatusCode::kNotFound, "Registro não encontrado (id nenhum)"},
-        {"Get", "{}", absl::StatusCode::kInvalidArgument, "Informe o id do registro para consultar"},
+        {"Get", "{}", absl::StatusCode::kInvalidArgument,
+         "Informe o id do registro para consultar"},
         {"Get", R"({"id":"nenhum"})", absl::StatusCode::kNotFound, "Registro não encontrado"},
         // In process, a caller-given id is not checked first: the store refuses it.
-        {"Create", Body(*e, {{"id", taken}}), absl::StatusCode::kAlreadyExists, "registro já cadastrado"},
+        {"Create", Body(*e, {{"id", taken}}), absl::StatusCode::kAlreadyExists,
+         "registro já cadastrado"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.op + " " + c.body);
       e->server->OnBeforeUpdate = nullptr;
       if (c.with_update_hook) {
-        e->server->OnBeforeUpdate = [e](const Context&, Message& s, Message& r) { return CopyOver(*e, s, r); };
+        e->server->OnBeforeUpdate = [e](const Context&, Message& s, Message& r) {
+          return CopyOver(*e, s, r);
+        };
       }
       auto r = e->Call(c.op, c.body);
       ASSERT_FALSE(r.ok());
@@ -271,7 +296,9 @@ TEST_F(CrudServerTest, RefusalsAndStoreFailuresOfEveryEntity) {
 // Create fills what the entity has: a KSUID, and for the sales document a
 // fresh audit block whatever the request carried.
 TEST_F(CrudServerTest, CreateFillsIdsAndAuditBlock) {
-  auto p = pedido_->Call("Create", Body(*pedido_, {{"obs", "a"}, {"fields", {{"version", 7}, {"actions", {{{"id", "x"}}}}}}}));
+  auto p = pedido_->Call(
+      "Create",
+      Body(*pedido_, {{"obs", "a"}, {"fields", {{"version", 7}, {"actions", {{{"id", "x"}}}}}}}));
   ASSERT_TRUE(p.ok()) << p.status();
   json stored = AsJson(**p)["pedido"];
   EXPECT_EQ(stored["id"].get<std::string>().size(), 27u);
@@ -298,7 +325,8 @@ TEST_F(CrudServerTest, CreateFillsIdsAndAuditBlock) {
 // (obs, custom fields) raises it by one; the mask gains "fields".
 TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
   auto created = pedido_->Call(
-      "Create", Body(*pedido_, {{"obs", "a"}, {"customFields", {{"cor", "azul"}, {"tam", "G"}, {"uso", "x"}}}}));
+      "Create", Body(*pedido_, {{"obs", "a"},
+                                {"customFields", {{"cor", "azul"}, {"tam", "G"}, {"uso", "x"}}}}));
   ASSERT_TRUE(created.ok());
   const std::string id = AsJson(**created)["pedido"]["id"];
   const json fields0 = pedido_->Stored(id)["fields"];
@@ -307,25 +335,31 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
     std::function<void(::pedido::Pedido&)> change;
     int version;
   } cases[] = {
-      {"lines and totals", [](::pedido::Pedido& p) {
+      {"lines and totals",
+       [](::pedido::Pedido& p) {
          p.add_produtos()->set_id("l1");
          p.set_valortotal(99.5);
          p.set_valortotalproduto(99.5);
          p.set_valorsubtotal(99.5);
          p.set_tempodecorrido("2 dias");
-       }, 1},
+       },
+       1},
       {"same obs again", [](::pedido::Pedido& p) { p.set_obs("a"); }, 1},
-      {"same custom fields rebuilt", [](::pedido::Pedido& p) {
+      {"same custom fields rebuilt",
+       [](::pedido::Pedido& p) {
          auto copy = p.custom_fields();
          p.mutable_custom_fields()->clear();
          for (const char* k : {"uso", "tam", "cor"}) (*p.mutable_custom_fields())[k] = copy.at(k);
-       }, 1},
+       },
+       1},
       {"obs", [](::pedido::Pedido& p) { p.set_obs("b"); }, 2},
-      {"custom field", [](::pedido::Pedido& p) { (*p.mutable_custom_fields())["cor"] = "verde"; }, 3},
+      {"custom field", [](::pedido::Pedido& p) { (*p.mutable_custom_fields())["cor"] = "verde"; },
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    pedido_->server->OnBeforeUpdate = [&](const Context&, Message& stored, Message&) -> absl::StatusOr<MessagePtr> {
+    pedido_->server->OnBeforeUpdate = [&](const Context&, Message& stored,
+                                          Message&) -> absl::StatusOr<MessagePtr> {
       c.change(static_cast<::pedido::Pedido&>(stored));
       return MessagePtr();
     };
@@ -340,7 +374,8 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
   ::pedido::Pedido bare;
   bare.set_id("sem-fields");
   ASSERT_TRUE(pedido_->store->Create(Org(), bare).ok());
-  pedido_->server->OnBeforeUpdate = [](const Context&, Message& stored, Message&) -> absl::StatusOr<MessagePtr> {
+  pedido_->server->OnBeforeUpdate = [](const Context&, Message& stored,
+                                       Message&) -> absl::StatusOr<MessagePtr> {
     static_cast<::pedido::Pedido&>(stored).set_obs("novo");
     return MessagePtr();
   };
@@ -351,7 +386,12 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
   // one sends its mask as it is.
   pedido_->store->Clear();
   pedido_->server->OnBeforeUpdate = [](const Context&, Message&, Message&) { return MessagePtr(); };
-  ASSERT_TRUE(pedido_->Call("Update", json{{"id", id}, {"pedido", json::object()}, {"updateMask", {{"paths", {"obs"}}}}}.dump()).ok());
+  ASSERT_TRUE(
+      pedido_
+          ->Call("Update",
+                 json{{"id", id}, {"pedido", json::object()}, {"updateMask", {{"paths", {"obs"}}}}}
+                     .dump())
+          .ok());
   ASSERT_TRUE(pedido_->Call("Update", json{{"id", id}, {"pedido", json::object()}}.dump()).ok());
   EXPECT_EQ(pedido_->store->UpdatePaths(), (std::vector<dao::UpdateField>{{"obs", "fields"}, {}}));
 
@@ -360,7 +400,10 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
     static_cast<::sequencial::Sequencial&>(s).set_current_sequence(5);
     return MessagePtr();
   };
-  ASSERT_TRUE(seq_->Call("Update", R"({"id":"s-mask","sequencial":{},"updateMask":{"paths":["currentSequence"]}})").ok());
+  ASSERT_TRUE(
+      seq_->Call("Update",
+                 R"({"id":"s-mask","sequencial":{},"updateMask":{"paths":["currentSequence"]}})")
+          .ok());
   EXPECT_EQ(seq_->store->UpdatePaths(), (std::vector<dao::UpdateField>{{"currentSequence"}}));
   EXPECT_EQ(seq_->Stored("s-mask"), (json{{"id", "s-mask"}, {"currentSequence", 5}}));
 }
@@ -374,8 +417,11 @@ TEST_F(CrudServerTest, EventsAndFailingAfterHooks) {
     const std::string text_field = e->basic ? "obs" : "description";
     ASSERT_TRUE(e->Call("Create", Body(*e, {{"id", id}, {text_field, "antes"}})).ok());
     TakeEvents();
-    e->server->OnBeforeUpdate = [e](const Context&, Message& s, Message& r) { return CopyOver(*e, s, r); };
-    ASSERT_TRUE(e->Call("Update", json{{"id", id}, {e->field, {{text_field, "depois"}}}}.dump()).ok());
+    e->server->OnBeforeUpdate = [e](const Context&, Message& s, Message& r) {
+      return CopyOver(*e, s, r);
+    };
+    ASSERT_TRUE(
+        e->Call("Update", json{{"id", id}, {e->field, {{text_field, "depois"}}}}.dump()).ok());
     auto events = TakeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "EVENT_" + absl::AsciiStrToUpper(e->name) + "_UPDATE");
@@ -385,8 +431,12 @@ TEST_F(CrudServerTest, EventsAndFailingAfterHooks) {
 
     // After-hooks that fail: the write stays, the hook's error is answered,
     // nothing is published.
-    e->server->OnAfterUpdate = [](const Context&, Message&, Message&) { return absl::InternalError("estoque"); };
-    e->server->OnAfterCreate = [](const Context&, Message&, Message&) { return absl::FailedPreconditionError("caixa"); };
+    e->server->OnAfterUpdate = [](const Context&, Message&, Message&) {
+      return absl::InternalError("estoque");
+    };
+    e->server->OnAfterCreate = [](const Context&, Message&, Message&) {
+      return absl::FailedPreconditionError("caixa");
+    };
     e->server->OnAfterDelete = [](const Context&, Message&, const Message&, const Message&) {
       return absl::InternalError("financeiro");
     };
@@ -420,8 +470,10 @@ TEST_F(CrudServerTest, ListLimitsAndOrder) {
       {"{}", 50, 0, "id"},
       {json{{"ids", ids120}}.dump(), 120, 120, "id"},
       {json{{"ids", {"a", "b", "c"}}, {"filter", {{"limit", 10}}}}.dump(), 10, 3, "id"},
-      {json{{"filter", {{"ids", {"x", "y"}}, {"limit", 1}, {"orderBy", {{{"fieldName", "numero"}}}}}}}.dump(), 2, 2,
-       "numero"},
+      {json{{"filter",
+             {{"ids", {"x", "y"}}, {"limit", 1}, {"orderBy", {{{"fieldName", "numero"}}}}}}}
+           .dump(),
+       2, 2, "numero"},
   };
   for (const Entity* e : Both()) {
     for (const Case& c : cases) {
@@ -455,10 +507,12 @@ TEST_F(CrudServerTest, OutsideCallsOverTheGateway) {
   ASSERT_TRUE(seq_->Call("Create", Body(*seq_, {{"id", "fora"}})).ok());
   auto dup = Http("POST", "/api/sequenciais", R"({"sequencial":{"id":"fora"}})");
   EXPECT_EQ(dup.status, 409);
-  EXPECT_EQ(json::parse(dup.body),
-            (json{{"code", 6},
-                  {"message", "já existe um registro com o id informado: para mudar o registro, use a alteração"},
-                  {"details", json::array()}}));
+  EXPECT_EQ(
+      json::parse(dup.body),
+      (json{{"code", 6},
+            {"message",
+             "já existe um registro com o id informado: para mudar o registro, use a alteração"},
+            {"details", json::array()}}));
   auto fresh = Http("POST", "/api/sequenciais", R"({"sequencial":{"id":"fora-novo"}})");
   EXPECT_EQ(fresh.status, 200) << fresh.body;
 
@@ -514,7 +568,8 @@ TEST_F(CrudServerTest, ConcurrentUpdatesOfOneDocumentBothLand) {
   auto created = pedido_->Call("Create", Body(*pedido_, json::object()));
   ASSERT_TRUE(created.ok());
   const std::string id = AsJson(**created)["pedido"]["id"];
-  pedido_->server->OnBeforeUpdate = [](const Context&, Message& stored, Message& req) -> absl::StatusOr<MessagePtr> {
+  pedido_->server->OnBeforeUpdate = [](const Context&, Message& stored,
+                                       Message& req) -> absl::StatusOr<MessagePtr> {
     auto& p = static_cast<::pedido::Pedido&>(stored);
     const auto& in = static_cast<const ::pedido::UpdatePedidoRequest&>(req).pedido();
     // Read, think, write: without the record lock the later write would drop
@@ -528,7 +583,9 @@ TEST_F(CrudServerTest, ConcurrentUpdatesOfOneDocumentBothLand) {
   for (int i = 0; i < 2; ++i) {
     threads.emplace_back([&, i] {
       auto r = pedido_->Call(
-          "Update", json{{"id", id}, {"pedido", {{"produtos", {{{"id", "linha-" + std::to_string(i)}}}}}}}.dump());
+          "Update",
+          json{{"id", id}, {"pedido", {{"produtos", {{{"id", "linha-" + std::to_string(i)}}}}}}}
+              .dump());
       results[i] = r.status();
     });
   }
@@ -562,9 +619,11 @@ TEST_F(CrudServerTest, SaveWritesBothBatchesOrNothing) {
   EXPECT_EQ((*without)[0].id().size(), 27u);
   EXPECT_EQ(pedido_->Stored("salvo")["obs"], "antes");
 
-  typed.SetOnBeforeUpdate([](const Context&, ::pedido::Pedido&, ::pedido::UpdatePedidoRequest&)
-                              -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> { return nullptr; });
-  typed.SetOnOutputParse([](const Context&, ::pedido::Pedido& p) { p.set_tempodecorrido("parsed"); });
+  typed.SetOnBeforeUpdate(
+      [](const Context&, ::pedido::Pedido&, ::pedido::UpdatePedidoRequest&)
+          -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> { return nullptr; });
+  typed.SetOnOutputParse(
+      [](const Context&, ::pedido::Pedido& p) { p.set_tempodecorrido("parsed"); });
   auto count = [] {
     auto rows = (*db_)->QueryAll("SELECT count(*) FROM org_1 WHERE collection = 'venda_pedido'");
     EXPECT_TRUE(rows.ok());
@@ -625,13 +684,16 @@ TEST_F(CrudServerTest, OutsideNamesAndTheLightForm) {
     std::string create_message;
     absl::StatusCode delete_code;
   } cases[] = {
-      {seq_->server, "/sequencial.SequencialService/Create", "já existe um registro com o id informado: para mudar o registro, use a alteração",
+      {seq_->server, "/sequencial.SequencialService/Create",
+       "já existe um registro com o id informado: para mudar o registro, use a alteração",
        absl::StatusCode::kOk},
       {*other, "/pedido.PedidoService/CreateValidated",
        "já existe um registro com o id informado: para mudar o registro, use a alteração",
        absl::StatusCode::kFailedPrecondition},
-      {*other, "/sequencial.SequencialService/Create", "registro já cadastrado", absl::StatusCode::kOk},
-      {*light, "/sequencial.SequencialService/Create", "registro já cadastrado", absl::StatusCode::kOk},
+      {*other, "/sequencial.SequencialService/Create", "registro já cadastrado",
+       absl::StatusCode::kOk},
+      {*light, "/sequencial.SequencialService/Create", "registro já cadastrado",
+       absl::StatusCode::kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -643,14 +705,16 @@ TEST_F(CrudServerTest, OutsideNamesAndTheLightForm) {
     del.set_hard(true);
     auto d = c.server->Delete(Marked(c.method), del);
     // Refused before any read, or passed on to find nothing.
-    EXPECT_EQ(d.status().code(), c.delete_code == absl::StatusCode::kOk ? absl::StatusCode::kNotFound : c.delete_code);
+    EXPECT_EQ(d.status().code(),
+              c.delete_code == absl::StatusCode::kOk ? absl::StatusCode::kNotFound : c.delete_code);
   }
   // The service's own Delete, marked, is refused on the default server only.
   ::sequencial::DeleteRequest del;
   del.set_id("nomes");
   del.set_hard(true);
-  EXPECT_EQ(seq_->server->Delete(Marked("/sequencial.SequencialService/Delete"), del).status().code(),
-            absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(
+      seq_->server->Delete(Marked("/sequencial.SequencialService/Delete"), del).status().code(),
+      absl::StatusCode::kFailedPrecondition);
   TakeEvents();
   EXPECT_TRUE((*light)->Delete(Marked("/sequencial.SequencialService/Delete"), del).ok());
   EXPECT_EQ(seq_->Stored("nomes"), nullptr);

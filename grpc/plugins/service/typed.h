@@ -72,23 +72,30 @@ class TypedServer {
   void SetOnSetContext(std::function<Context(const Context&, std::string_view)> fn) const {
     s_->OnSetContext = std::move(fn);
   }
-  void SetOnValidate(std::function<absl::Status(const Context&, validation::Validation&, const Entity&)> fn) const {
-    Install(s_->OnValidate, std::move(fn), [](auto& f, const Context& c, validation::Validation& v, const Message& m) {
-      return f(c, v, static_cast<const Entity&>(m));
-    });
+  void SetOnValidate(
+      std::function<absl::Status(const Context&, validation::Validation&, const Entity&)> fn)
+      const {
+    Install(s_->OnValidate, std::move(fn),
+            [](auto& f, const Context& c, validation::Validation& v, const Message& m) {
+              return f(c, v, static_cast<const Entity&>(m));
+            });
   }
   void SetOnBeforeCreate(
-      std::function<absl::StatusOr<std::unique_ptr<CreateResponse>>(const Context&, CreateRequest&)> fn) const {
-    Install(s_->OnBeforeCreate, std::move(fn), [](auto& f, const Context& c, Message& r) -> absl::StatusOr<MessagePtr> {
-      auto out = f(c, static_cast<CreateRequest&>(r));
-      if (!out.ok()) return out.status();
-      return MessagePtr(std::move(*out));
-    });
+      std::function<absl::StatusOr<std::unique_ptr<CreateResponse>>(const Context&, CreateRequest&)>
+          fn) const {
+    Install(s_->OnBeforeCreate, std::move(fn),
+            [](auto& f, const Context& c, Message& r) -> absl::StatusOr<MessagePtr> {
+              auto out = f(c, static_cast<CreateRequest&>(r));
+              if (!out.ok()) return out.status();
+              return MessagePtr(std::move(*out));
+            });
   }
-  void SetOnBeforeUpdate(
-      std::function<absl::StatusOr<std::unique_ptr<UpdateResponse>>(const Context&, Entity&, UpdateRequest&)> fn)
-      const {
-    Install(s_->OnBeforeUpdate, std::move(fn), [](auto& f, const Context& c, Message& stored, Message& r) -> absl::StatusOr<MessagePtr> {
+  void SetOnBeforeUpdate(std::function<absl::StatusOr<std::unique_ptr<UpdateResponse>>(
+                             const Context&, Entity&, UpdateRequest&)>
+                             fn) const {
+    Install(
+        s_->OnBeforeUpdate, std::move(fn),
+        [](auto& f, const Context& c, Message& stored, Message& r) -> absl::StatusOr<MessagePtr> {
           auto out = f(c, static_cast<Entity&>(stored), static_cast<UpdateRequest&>(r));
           if (!out.ok()) return out.status();
           return MessagePtr(std::move(*out));
@@ -99,72 +106,93 @@ class TypedServer {
       return f(c, static_cast<DeleteRequest&>(r));
     });
   }
-  void SetOnAfterCreate(std::function<absl::Status(const Context&, CreateRequest&, Entity&)> fn) const {
-    Install(s_->OnAfterCreate, std::move(fn), [](auto& f, const Context& c, Message& r, Message& e) {
-      return f(c, static_cast<CreateRequest&>(r), static_cast<Entity&>(e));
-    });
+  void SetOnAfterCreate(
+      std::function<absl::Status(const Context&, CreateRequest&, Entity&)> fn) const {
+    Install(s_->OnAfterCreate, std::move(fn),
+            [](auto& f, const Context& c, Message& r, Message& e) {
+              return f(c, static_cast<CreateRequest&>(r), static_cast<Entity&>(e));
+            });
   }
-  void SetOnAfterUpdate(std::function<absl::Status(const Context&, UpdateRequest&, Entity&)> fn) const {
-    Install(s_->OnAfterUpdate, std::move(fn), [](auto& f, const Context& c, Message& r, Message& e) {
-      return f(c, static_cast<UpdateRequest&>(r), static_cast<Entity&>(e));
-    });
+  void SetOnAfterUpdate(
+      std::function<absl::Status(const Context&, UpdateRequest&, Entity&)> fn) const {
+    Install(s_->OnAfterUpdate, std::move(fn),
+            [](auto& f, const Context& c, Message& r, Message& e) {
+              return f(c, static_cast<UpdateRequest&>(r), static_cast<Entity&>(e));
+            });
   }
-  void SetOnAfterDelete(
-      std::function<absl::Status(const Context&, DeleteRequest&, const DeleteResponse&, const Entity&)> fn) const {
-    Install(s_->OnAfterDelete, std::move(fn), [](auto& f, const Context& c, Message& r, const Message& resp, const Message& e) {
-          return f(c, static_cast<DeleteRequest&>(r), static_cast<const DeleteResponse&>(resp),
-                   static_cast<const Entity&>(e));
-        });
+  void SetOnAfterDelete(std::function<absl::Status(const Context&, DeleteRequest&,
+                                                   const DeleteResponse&, const Entity&)>
+                            fn) const {
+    Install(s_->OnAfterDelete, std::move(fn),
+            [](auto& f, const Context& c, Message& r, const Message& resp, const Message& e) {
+              return f(c, static_cast<DeleteRequest&>(r), static_cast<const DeleteResponse&>(resp),
+                       static_cast<const Entity&>(e));
+            });
   }
   void SetOnBeforeList(std::function<absl::Status(Context&, ListRequest&)> fn) const {
-    Install(s_->OnBeforeList, std::move(fn), [](auto& f, Context& c, Message& r) {
-      return f(c, static_cast<ListRequest&>(r));
-    });
+    Install(s_->OnBeforeList, std::move(fn),
+            [](auto& f, Context& c, Message& r) { return f(c, static_cast<ListRequest&>(r)); });
   }
-  void SetOnAfterList(std::function<absl::Status(const Context&, const ListRequest&, const ListResponse&)> fn) const {
-    Install(s_->OnAfterList, std::move(fn), [](auto& f, const Context& c, const Message& r, const Message& resp) {
-      return f(c, static_cast<const ListRequest&>(r), static_cast<const ListResponse&>(resp));
-    });
+  void SetOnAfterList(
+      std::function<absl::Status(const Context&, const ListRequest&, const ListResponse&)> fn)
+      const {
+    Install(s_->OnAfterList, std::move(fn),
+            [](auto& f, const Context& c, const Message& r, const Message& resp) {
+              return f(c, static_cast<const ListRequest&>(r),
+                       static_cast<const ListResponse&>(resp));
+            });
   }
   void SetOnOutputParse(std::function<void(const Context&, Entity&)> fn) const {
-    Install(s_->OnOutputParse, std::move(fn), [](auto& f, const Context& c, Message& e) {
-      f(c, static_cast<Entity&>(e));
-    });
+    Install(s_->OnOutputParse, std::move(fn),
+            [](auto& f, const Context& c, Message& e) { f(c, static_cast<Entity&>(e)); });
   }
   void SetOnInputParse(std::function<void(const Context&, Entity&)> fn) const {
-    Install(s_->OnInputParse, std::move(fn), [](auto& f, const Context& c, Message& e) {
-      f(c, static_cast<Entity&>(e));
-    });
+    Install(s_->OnInputParse, std::move(fn),
+            [](auto& f, const Context& c, Message& e) { f(c, static_cast<Entity&>(e)); });
   }
   void SetOnSaveError(std::function<absl::Status(const Context&, const std::vector<const Entity*>&,
-                                                 const absl::Status&, std::string_view)> fn) const {
-    Install(s_->OnSaveError, std::move(fn), [](auto& f, const Context& c, const std::vector<const Message*>& list,
-                                             const absl::Status& err, std::string_view op) {
-      std::vector<const Entity*> typed;
-      for (const Message* m : list) typed.push_back(static_cast<const Entity*>(m));
-      return f(c, typed, err, op);
-    });
+                                                 const absl::Status&, std::string_view)>
+                          fn) const {
+    Install(s_->OnSaveError, std::move(fn),
+            [](auto& f, const Context& c, const std::vector<const Message*>& list,
+               const absl::Status& err, std::string_view op) {
+              std::vector<const Entity*> typed;
+              for (const Message* m : list) typed.push_back(static_cast<const Entity*>(m));
+              return f(c, typed, err, op);
+            });
   }
   template <typename Req>
-  static void ErrorHook(std::function<absl::Status(const Context&, const Message&, const absl::Status&)>& dest,
-                        std::function<absl::Status(const Context&, const Req&, const absl::Status&)> fn) {
-    Install(dest, std::move(fn), [](auto& f, const Context& c, const Message& r, const absl::Status& err) {
-      return f(c, static_cast<const Req&>(r), err);
-    });
+  static void ErrorHook(
+      std::function<absl::Status(const Context&, const Message&, const absl::Status&)>& dest,
+      std::function<absl::Status(const Context&, const Req&, const absl::Status&)> fn) {
+    Install(dest, std::move(fn),
+            [](auto& f, const Context& c, const Message& r, const absl::Status& err) {
+              return f(c, static_cast<const Req&>(r), err);
+            });
   }
-  void SetOnCreateError(std::function<absl::Status(const Context&, const CreateRequest&, const absl::Status&)> fn) const {
+  void SetOnCreateError(
+      std::function<absl::Status(const Context&, const CreateRequest&, const absl::Status&)> fn)
+      const {
     ErrorHook<CreateRequest>(s_->OnCreateError, std::move(fn));
   }
-  void SetOnUpdateError(std::function<absl::Status(const Context&, const UpdateRequest&, const absl::Status&)> fn) const {
+  void SetOnUpdateError(
+      std::function<absl::Status(const Context&, const UpdateRequest&, const absl::Status&)> fn)
+      const {
     ErrorHook<UpdateRequest>(s_->OnUpdateError, std::move(fn));
   }
-  void SetOnDeleteError(std::function<absl::Status(const Context&, const DeleteRequest&, const absl::Status&)> fn) const {
+  void SetOnDeleteError(
+      std::function<absl::Status(const Context&, const DeleteRequest&, const absl::Status&)> fn)
+      const {
     ErrorHook<DeleteRequest>(s_->OnDeleteError, std::move(fn));
   }
-  void SetOnListError(std::function<absl::Status(const Context&, const ListRequest&, const absl::Status&)> fn) const {
+  void SetOnListError(
+      std::function<absl::Status(const Context&, const ListRequest&, const absl::Status&)> fn)
+      const {
     ErrorHook<ListRequest>(s_->OnListError, std::move(fn));
   }
-  void SetOnGetError(std::function<absl::Status(const Context&, const GetRequest&, const absl::Status&)> fn) const {
+  void SetOnGetError(
+      std::function<absl::Status(const Context&, const GetRequest&, const absl::Status&)> fn)
+      const {
     ErrorHook<GetRequest>(s_->OnGetError, std::move(fn));
   }
   void SetAllowExternalHardDelete(bool allow) const { s_->AllowExternalHardDelete = allow; }

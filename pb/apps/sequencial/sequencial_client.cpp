@@ -16,26 +16,28 @@ class GrpcClient : public SequencialServiceClient {
   explicit GrpcClient(std::shared_ptr<grpc::Channel> conn)
       : conn_(conn), stub_(::sequencial::SequencialService::NewStub(std::move(conn))) {}
 
-  absl::StatusOr<::sequencial::CreateResponse> Create(const Context& ctx,
-                                                      const ::sequencial::CreateRequest& req) override {
+  absl::StatusOr<::sequencial::CreateResponse> Create(
+      const Context& ctx, const ::sequencial::CreateRequest& req) override {
     return Call<::sequencial::CreateResponse>(ctx, req, &Stub::Create);
   }
-  absl::StatusOr<::sequencial::UpdateResponse> Update(const Context& ctx,
-                                                      const ::sequencial::UpdateRequest& req) override {
+  absl::StatusOr<::sequencial::UpdateResponse> Update(
+      const Context& ctx, const ::sequencial::UpdateRequest& req) override {
     return Call<::sequencial::UpdateResponse>(ctx, req, &Stub::Update);
   }
-  absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context& ctx,
-                                                      const ::sequencial::DeleteRequest& req) override {
+  absl::StatusOr<::sequencial::DeleteResponse> Delete(
+      const Context& ctx, const ::sequencial::DeleteRequest& req) override {
     return Call<::sequencial::DeleteResponse>(ctx, req, &Stub::Delete);
   }
-  absl::StatusOr<::sequencial::ListResponse> List(const Context& ctx, const ::sequencial::ListRequest& req) override {
+  absl::StatusOr<::sequencial::ListResponse> List(const Context& ctx,
+                                                  const ::sequencial::ListRequest& req) override {
     return Call<::sequencial::ListResponse>(ctx, req, &Stub::List);
   }
-  absl::StatusOr<::sequencial::GetResponse> Get(const Context& ctx, const ::sequencial::GetRequest& req) override {
+  absl::StatusOr<::sequencial::GetResponse> Get(const Context& ctx,
+                                                const ::sequencial::GetRequest& req) override {
     return Call<::sequencial::GetResponse>(ctx, req, &Stub::Get);
   }
-  absl::StatusOr<::sequencial::GetNextResponse> GetNext(const Context& ctx,
-                                                        const ::sequencial::GetNextRequest& req) override {
+  absl::StatusOr<::sequencial::GetNextResponse> GetNext(
+      const Context& ctx, const ::sequencial::GetNextRequest& req) override {
     return Call<::sequencial::GetNextResponse>(ctx, req, &Stub::GetNext);
   }
 
@@ -55,7 +57,8 @@ class GrpcClient : public SequencialServiceClient {
 
 }  // namespace
 
-std::unique_ptr<SequencialServiceClient> NewSequencialServiceClient(std::shared_ptr<grpc::Channel> conn) {
+std::unique_ptr<SequencialServiceClient> NewSequencialServiceClient(
+    std::shared_ptr<grpc::Channel> conn) {
   return std::make_unique<GrpcClient>(std::move(conn));
 }
 

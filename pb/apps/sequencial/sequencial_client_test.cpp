@@ -1,6 +1,8 @@
 // The numbering-sequence server and its client stub over real gRPC on
 // loopback: the CRUD operations come from the generic server, GetNext from an
 // implementation beside it (the terminal's own numbering does that job).
+#include "pb/apps/sequencial/sequencial_client.h"
+
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include "db/sqlite.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/rpc_server.h"
-#include "pb/apps/sequencial/sequencial_client.h"
 #include "pb/apps/sequencial/sequencial_server.h"
 
 namespace dv::sequencial {
@@ -33,7 +34,8 @@ class Numeracao : public app::Services {
     a.Grpc.Server = [this](api::MethodTable& table, api::Mux& mux) -> absl::Status {
       auto st = table.Handle<::sequencial::GetNextRequest, ::sequencial::GetNextResponse>(
           "/sequencial.SequencialService/GetNext",
-          [this](Context&, const ::sequencial::GetNextRequest& r) -> absl::StatusOr<::sequencial::GetNextResponse> {
+          [this](Context&, const ::sequencial::GetNextRequest& r)
+              -> absl::StatusOr<::sequencial::GetNextResponse> {
             std::lock_guard l(mu_);
             int& n = counters_[r.id()];
             n += r.quantity() > 0 ? r.quantity() : 1;
@@ -63,20 +65,22 @@ TEST(SequencialClient, CrudAndGetNextOverGrpc) {
   fs::create_directories(dir);
   auto db = db::Sqlite::Open((dir / "dorvesta.db").string());
   ASSERT_TRUE(db.ok());
-  auto server = NewSequencialServer(
-      dao::sqlitejson::NewSQLDataBase(*db, "sequencial", ::sequencial::Sequencial::default_instance()));
+  auto server = NewSequencialServer(dao::sqlitejson::NewSQLDataBase(
+      *db, "sequencial", ::sequencial::Sequencial::default_instance()));
   ASSERT_TRUE(server.ok()) << server.status();
   Numeracao numeracao(*server);
   api::ApiServer api(grpcutil::NewGrpcTransport());
   webadapter::Options opts;
   opts.access_log = false;
   webadapter::WebAdapter web(opts);
-  std::thread serving([&] { EXPECT_TRUE(api.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&numeracao}).ok()); });
+  std::thread serving(
+      [&] { EXPECT_TRUE(api.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&numeracao}).ok()); });
   ASSERT_TRUE(web.WaitReady(10000));
-  for (int i = 0; i < 500 && api.grpc_port() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && api.grpc_port() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  auto client = NewSequencialServiceClient(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(api.grpc_port()), grpc::InsecureChannelCredentials()));
+  auto client = NewSequencialServiceClient(grpc::CreateChannel(
+      "127.0.0.1:" + std::to_string(api.grpc_port()), grpc::InsecureChannelCredentials()));
   const Context ctx = Context().WithTimeout(absl::Seconds(10));
 
   ::sequencial::CreateRequest create;

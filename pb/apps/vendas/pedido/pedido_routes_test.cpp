@@ -128,7 +128,8 @@ struct Answer {
   json body;
 };
 
-Answer Serve(const api::Mux& mux, const std::string& method, const std::string& target, const std::string& body = "",
+Answer Serve(const api::Mux& mux, const std::string& method, const std::string& target,
+             const std::string& body = "",
              std::vector<std::pair<std::string, std::string>> headers = {}) {
   api::HttpRequest r;
   r.method = method;
@@ -177,20 +178,24 @@ TEST(PedidoRoutes, TheServedTableIsTheServicesTable) {
 class PedidoDecoding : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("pedido.PedidoService");
+    const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
+        "pedido.PedidoService");
     ASSERT_NE(svc, nullptr);
     for (int i = 0; i < svc->method_count(); ++i) {
       const auto* m = svc->method(i);
       std::string op = m->name();
-      ASSERT_TRUE(table_
-                      .Register(api::FullMethodName(m),
-                                [this, op](Context& ctx, const api::Message& req) -> absl::StatusOr<api::MessagePtr> {
-                                  std::string text;
-                                  EXPECT_TRUE(google::protobuf::util::MessageToJsonString(req, &text).ok());
-                                  rec_.Record({op, json::parse(text), ctx.incoming(), ctx.deadline().has_value()});
-                                  return api::MessagePtr();
-                                })
-                      .ok());
+      ASSERT_TRUE(
+          table_
+              .Register(api::FullMethodName(m),
+                        [this, op](Context& ctx,
+                                   const api::Message& req) -> absl::StatusOr<api::MessagePtr> {
+                          std::string text;
+                          EXPECT_TRUE(google::protobuf::util::MessageToJsonString(req, &text).ok());
+                          rec_.Record(
+                              {op, json::parse(text), ctx.incoming(), ctx.deadline().has_value()});
+                          return api::MessagePtr();
+                        })
+              .ok());
     }
     ASSERT_TRUE(mux_.RegisterService(table_, "pedido.PedidoService").ok());
   }
@@ -208,51 +213,101 @@ TEST_F(PedidoDecoding, EachFormBuildsItsRequest) {
     std::vector<std::pair<std::string, std::string>> headers = {};
   } cases[] = {
       // Path beats body.
-      {"PUT", "/api/pedidos/abc", R"({"id":"xyz","pedido":{"obs":"a"}})", "Update",
+      {"PUT",
+       "/api/pedidos/abc",
+       R"({"id":"xyz","pedido":{"obs":"a"}})",
+       "Update",
        {{"id", "abc"}, {"pedido", {{"obs", "a"}}}}},
-      {"POST", "/api/pedidos/P1/produtos", R"({"parentId":"P2","productId":"L9"})", "AddProduct",
+      {"POST",
+       "/api/pedidos/P1/produtos",
+       R"({"parentId":"P2","productId":"L9"})",
+       "AddProduct",
        {{"parentId", "P1"}, {"productId", "L9"}}},
-      {"POST", "/api/public/pedidos/o1/d1/confirm-receipt", R"({"orgId":"o2","id":"d2","confirmerName":"Ana"})",
-       "ConfirmPublicOrderReceipt", {{"orgId", "o1"}, {"id", "d1"}, {"confirmerName", "Ana"}}},
+      {"POST",
+       "/api/public/pedidos/o1/d1/confirm-receipt",
+       R"({"orgId":"o2","id":"d2","confirmerName":"Ana"})",
+       "ConfirmPublicOrderReceipt",
+       {{"orgId", "o1"}, {"id", "d1"}, {"confirmerName", "Ana"}}},
       // Output-only fields of write requests never come from outside.
-      {"POST", "/api/pedidos/P1/produtos", R"({"product":{"id":"l1","recompraEm":"2030-01-01T00:00:00Z"}})",
-       "AddProduct", {{"parentId", "P1"}, {"product", {{"id", "l1"}}}}},
+      {"POST",
+       "/api/pedidos/P1/produtos",
+       R"({"product":{"id":"l1","recompraEm":"2030-01-01T00:00:00Z"}})",
+       "AddProduct",
+       {{"parentId", "P1"}, {"product", {{"id", "l1"}}}}},
       // Filters from outside are checked before the operation.
-      {"POST", "/api/pedidos/export", R"({"filter":{"where":["1=1"]}})", "", "filtro com where não é aceito"},
+      {"POST", "/api/pedidos/export", R"({"filter":{"where":["1=1"]}})", "",
+       "filtro com where não é aceito"},
       // An empty body is an empty request (plus the path).
       {"POST", "/api/pedidos", "", "Create", json::object()},
       {"POST", "/api/pedidos/payments", "", "AddPayment", json::object()},
       {"POST", "/api/pedidos/x/effectuate-payments", "", "EffectuatePayments", {{"parentId", "x"}}},
       // DELETE reads only what the path does not bind, from the query.
-      {"DELETE", "/api/pedidos/abc?hard=true&id=zzz", "", "Delete", {{"id", "abc"}, {"hard", true}}},
-      {"DELETE", "/api/pedidos/p1/servicos/s1?quantity=2.5&serviceId=s2", R"({"quantity":9})", "DeleteService",
+      {"DELETE",
+       "/api/pedidos/abc?hard=true&id=zzz",
+       "",
+       "Delete",
+       {{"id", "abc"}, {"hard", true}}},
+      {"DELETE",
+       "/api/pedidos/p1/servicos/s1?quantity=2.5&serviceId=s2",
+       R"({"quantity":9})",
+       "DeleteService",
        {{"parentId", "p1"}, {"serviceId", "s1"}, {"quantity", 2.5}}},
-      {"DELETE", "/api/pedidos/p1/produtos/l1?productId=l2", "", "DeleteProduct",
+      {"DELETE",
+       "/api/pedidos/p1/produtos/l1?productId=l2",
+       "",
+       "DeleteProduct",
        {{"parentId", "p1"}, {"productId", "l1"}}},
       {"DELETE", "/api/pedidos/p1/servicos/s1?quantity=1&quantity=2", "", "", "too many values"},
       {"DELETE", "/api/pedidos/p1/servicos/s1?quantity=muito", "", "", "quantity"},
       // Path routes read no query.
       {"GET", "/api/pedidos/abc?id=zzz", "", "Get", {{"id", "abc"}}},
-      {"GET", "/api/vendas/dashboard/garantia?x=1", "nem json", "WarrantyDashboard", json::object()},
+      {"GET", "/api/vendas/dashboard/garantia?x=1", "nem json", "WarrantyDashboard",
+       json::object()},
       // Query routes.
-      {"GET", "/api/pedidos/quick-produtos?dias=30&limit=10", "", "GetQuickProdutos", {{"dias", 30}, {"limit", 10}}},
+      {"GET",
+       "/api/pedidos/quick-produtos?dias=30&limit=10",
+       "",
+       "GetQuickProdutos",
+       {{"dias", 30}, {"limit", 10}}},
       {"GET", "/api/pedidos/quick-produtos", "", "GetQuickProdutos", json::object()},
       {"GET", "/api/pedidos/quick-produtos?dias=abc", "", "", "dias"},
       {"GET", "/api/pedidos/quick-produtos?dias=1&dias=2", "", "", "too many values"},
-      {"GET", "/api/vendas/dashboard?mes=2024-13&documento=ped", "", "Dashboard",
+      {"GET",
+       "/api/vendas/dashboard?mes=2024-13&documento=ped",
+       "",
+       "Dashboard",
        {{"mes", "2024-13"}, {"documento", "ped"}}},
       // Enums by name or declared number.
-      {"GET", "/api/pedidos/x/dfe/danfe/nfce?format=DANFE_FORMAT_PDF&tipo=nfe", "", "DfeDanfe",
+      {"GET",
+       "/api/pedidos/x/dfe/danfe/nfce?format=DANFE_FORMAT_PDF&tipo=nfe",
+       "",
+       "DfeDanfe",
        {{"id", "x"}, {"tipo", "nfce"}, {"format", "DANFE_FORMAT_PDF"}}},
-      {"GET", "/api/pedidos/x/dfe/danfe/nfce?format=3", "", "DfeDanfe",
+      {"GET",
+       "/api/pedidos/x/dfe/danfe/nfce?format=3",
+       "",
+       "DfeDanfe",
        {{"id", "x"}, {"tipo", "nfce"}, {"format", "DANFE_FORMAT_HTML"}}},
       {"GET", "/api/pedidos/x/dfe/danfe/nfce?format=7", "", "", "format"},
       // Bodies that do not decode.
       {"POST", "/api/pedidos/recompras/adiar", R"({"days":"muitos"})", "", "days"},
       // Headers are read before anything is decoded.
-      {"POST", "/api/pedidos", "{nem json", "", "invalid grpc-timeout: abc", {{"Grpc-Timeout", "abc"}}},
-      {"POST", "/api/pedidos", "", "", "invalid grpc-timeout: 123456789S", {{"Grpc-Timeout", "123456789S"}}},
-      {"POST", "/api/pedidos", "", "",
+      {"POST",
+       "/api/pedidos",
+       "{nem json",
+       "",
+       "invalid grpc-timeout: abc",
+       {{"Grpc-Timeout", "abc"}}},
+      {"POST",
+       "/api/pedidos",
+       "",
+       "",
+       "invalid grpc-timeout: 123456789S",
+       {{"Grpc-Timeout", "123456789S"}}},
+      {"POST",
+       "/api/pedidos",
+       "",
+       "",
        "invalid binary header Grpc-Metadata-Chave-Bin: illegal base64 data at input byte 2",
        {{"grpc-metadata-chave-bin", "ab!d"}}},
   };
@@ -263,7 +318,8 @@ TEST_F(PedidoDecoding, EachFormBuildsItsRequest) {
     if (c.op.empty()) {
       EXPECT_EQ(a.status, 400);
       EXPECT_EQ(a.body["code"], 3);
-      EXPECT_NE(a.body["message"].get<std::string>().find(c.request.get<std::string>()), std::string::npos)
+      EXPECT_NE(a.body["message"].get<std::string>().find(c.request.get<std::string>()),
+                std::string::npos)
           << a.body;
       EXPECT_FALSE(call.has_value()) << "the operation ran";
       continue;
@@ -291,7 +347,8 @@ TEST_F(PedidoDecoding, HeadersBecomeCallMetadata) {
   EXPECT_EQ(call->incoming.Get("authorization"), std::vector<std::string>{"Bearer sessao"});
   EXPECT_EQ(call->incoming.Get("x-forwarded-for"), std::vector<std::string>{"10.0.0.9, 127.0.0.1"});
   EXPECT_EQ(call->incoming.Get("x-forwarded-host"), std::vector<std::string>{"localhost:8081"});
-  EXPECT_EQ(call->incoming.Get("chave-bin"), std::vector<std::string>{"ol\xc3\xa1"}) << "Base64 without padding";
+  EXPECT_EQ(call->incoming.Get("chave-bin"), std::vector<std::string>{"ol\xc3\xa1"})
+      << "Base64 without padding";
   EXPECT_FALSE(call->incoming.Has("nome")) << "a value outside printable ASCII is skipped";
   EXPECT_EQ(call->incoming.Get("org"), std::vector<std::string>{"org1"});
   EXPECT_TRUE(call->has_deadline);
