@@ -723,3 +723,49 @@ TEST_F(CrudServerTest, OutsideNamesAndTheLightForm) {
 
 }  // namespace
 }  // namespace dv::crud
+
+namespace dv::crud {
+namespace {
+
+// Every operation opens its span and ends it on every way out; OnSetContext
+// hears each operation's name.
+TEST_F(CrudServerTest, SpansAndOperationNames) {
+  std::mutex mu;
+  std::vector<std::string> started, ops;
+  int ended = 0;
+  SetTracer([&](Context&, std::string_view name) -> SpanEnd {
+    std::lock_guard l(mu);
+    started.emplace_back(name);
+    return [&] {
+      std::lock_guard l2(mu);
+      ++ended;
+    };
+  });
+  pedido_->server->OnSetContext = [&](const Context& ctx, std::string_view op) {
+    ops.emplace_back(op);
+    return ctx;
+  };
+  pedido_->server->OnBeforeUpdate = [](const Context&, Message&, Message&) { return MessagePtr(); };
+  auto created = pedido_->Call("Create", Body(*pedido_, json::object()));
+  ASSERT_TRUE(created.ok());
+  const std::string id = AsJson(**created)["pedido"]["id"];
+  EXPECT_FALSE(pedido_->Call("Create", "{}").ok());
+  EXPECT_TRUE(pedido_->Call("Update", json{{"id", id}, {"pedido", json::object()}}.dump()).ok());
+  EXPECT_TRUE(pedido_->Call("Get", json{{"id", id}}.dump()).ok());
+  EXPECT_TRUE(pedido_->Call("List", "{}").ok());
+  EXPECT_TRUE(pedido_->Call("Delete", json{{"id", id}}.dump()).ok());
+  pedido::PedidoServer typed(pedido_->server);
+  ::pedido::Pedido novo;
+  EXPECT_TRUE(typed.Save(Org(), {novo}).ok());
+  SetTracer(nullptr);
+  const std::string p = "pb/plugins/service/Pedido/";
+  EXPECT_EQ(started, (std::vector<std::string>{p + "Create", p + "Create", p + "Update", p + "Get",
+                                               p + "List", p + "Delete"}))
+      << "Save has no span";
+  EXPECT_EQ(ended, 6);
+  EXPECT_EQ(ops, (std::vector<std::string>{"create", "update", "get", "list", "delete", "save"}));
+  TakeEvents();
+}
+
+}  // namespace
+}  // namespace dv::crud
