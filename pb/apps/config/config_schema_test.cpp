@@ -16,7 +16,6 @@
 #include "apps/config/config.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/route_rule_table.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
@@ -47,7 +46,8 @@ auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
 struct SchemaCase {
   const char* name;
   const FileDescriptor* file;
-  const char* prefix;  // testdata/<prefix>_{fields,enums,rules,routes}.tsv
+  const char* prefix;  // testdata/<prefix>_{fields,enums,messages,routes}.tsv
+  const char* service;
   int messages;
   int enums;
 };
@@ -55,10 +55,11 @@ struct SchemaCase {
 std::vector<SchemaCase> Schemas() {
   return {
       // 50 records and requests; the laboratory-turnaround map entry is not counted.
-      {"config", config::Config::descriptor()->file(), "config/testdata/config", 50, 9},
+      {"config", config::Config::descriptor()->file(), "config/testdata/config", "ConfigService", 50, 9},
       {"grupo_usuario", user_group::UserGroup::descriptor()->file(),
-       "usergroup/testdata/grupo_usuario", 23, 1},
-      {"chat", ai::chat::ChatSession::descriptor()->file(), "ai/chat/testdata/chat", 29, 2},
+       "usergroup/testdata/grupo_usuario", "UserGroupService", 23, 1},
+      {"chat", ai::chat::ChatSession::descriptor()->file(), "ai/chat/testdata/chat",
+       "ChatSessionService", 29, 2},
   };
 }
 
@@ -70,16 +71,18 @@ TEST(ConfigSchemas, MatchReferenceTablesBothWays) {
       ADD_FAILURE() << e;
     for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareRuleTable({c.file}, p + "_rules.tsv"))
+    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareRouteTable({c.file}, p + "_routes.tsv"))
+    ASSERT_EQ(c.file->service_count(), 1);
+    EXPECT_EQ(c.file->service(0)->name(), c.service);
+    for (const auto& e : dv::schematest::CompareRouteTable(c.file->service(0), p + "_routes.tsv"))
       ADD_FAILURE() << e;
     EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
     EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
   }
 }
 
-TEST(ConfigSchemas, FilesPackagesAndRecordOptions) {
+TEST(ConfigSchemas, FilesAndPackages) {
   struct File {
     const FileDescriptor* f;
     const char* name;
@@ -97,19 +100,6 @@ TEST(ConfigSchemas, FilesPackagesAndRecordOptions) {
   EXPECT_EQ(config::Config::descriptor()->FindFieldByName("ai_chat")->message_type(),
             ai::chat::ChatConfig::descriptor());
 
-  struct Options {
-    const google::protobuf::Descriptor* d;
-    bool crud, protojson;
-  };
-  for (const auto& o : {Options{config::Config::descriptor(), false, true},
-                        Options{user_group::UserGroup::descriptor(), true, true},
-                        Options{ai::chat::ChatSession::descriptor(), true, false},
-                        Options{ai::chat::ChatConfig::descriptor(), false, false}}) {
-    const auto& opts = o.d->options();
-    EXPECT_EQ(opts.GetExtension(service::crud), o.crud) << o.d->full_name();
-    EXPECT_EQ(opts.GetExtension(service::protojsonMarshaling), o.protojson) << o.d->full_name();
-    EXPECT_FALSE(opts.HasExtension(service::tableName)) << o.d->full_name();
-  }
 }
 
 TEST(ConfigSchemas, ConfigJsonForm) {
@@ -220,27 +210,32 @@ TEST(ConfigSchemas, GroupAndChatJsonForm) {
   }
 }
 
-// The route and rule checks see a dropped annotation: tables that differ
-// from the schema in one place each give a difference.
-TEST(ConfigSchemas, RouteAndRuleTablesCatchDifferences) {
+// A dropped annotation fails the checks: tables that differ from the schema
+// in one place each give a difference.
+TEST(ConfigSchemas, TablesCatchADroppedAnnotation) {
   const auto* file = config::Config::descriptor()->file();
   const std::string dir = ::testing::TempDir();
   auto write = [&](const std::string& name, const std::string& text) {
     std::ofstream(dir + name) << text;
     return dir + name;
   };
+  // The fields table without the secret mark of one field and without the name rule.
+  std::ifstream in(Data("config/testdata/config_fields.tsv"));
+  std::stringstream fields;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("config.FarmaciaConfig\t5\t", 0) == 0) line = line.substr(0, line.rfind('\t') + 1);
+    if (line.rfind("config.Config\t2\t", 0) == 0) line = line.substr(0, line.rfind('\t') + 1);
+    fields << line << "\n";
+  }
+  EXPECT_EQ(dv::schematest::CompareFieldTable({file}, write("fields.tsv", fields.str())).size(), 2u);
+  // The record without its JSON-methods option.
+  EXPECT_EQ(dv::schematest::CompareMessageOptions({file}, write("messages.tsv", "")).size(), 1u);
+  // A route with a different body, and five methods missing.
   const std::string routes =
-      "config.ConfigService\tGet\tconfig.GetRequest\tconfig.GetResponse\tGET\t/api/config\t\n"
-      "config.ConfigService\tSet\tconfig.SetRequest\tconfig.SetResponse\tPOST\t/api/config\t\n";
-  const auto route_errors = dv::schematest::CompareRouteTable({file}, write("routes.tsv", routes));
-  // Set's body differs, and five methods are missing from the table.
-  EXPECT_EQ(route_errors.size(), 6u);
-  EXPECT_TRUE(dv::schematest::CompareRuleTable({file}, write("rules.tsv", "")).size() == 1u);
-  EXPECT_EQ(dv::schematest::CompareRuleTable(
-                {file}, write("rules2.tsv", "config.Config\tnome\tstring { min_len: 3 max_len: 61 }\n"
-                                            "config.Smtp\tsenha\tstring { min_len: 1 }\n"))
-                .size(),
-            2u);
+      "Get\tconfig.GetRequest\tconfig.GetResponse\tGET\t/api/config\t\n"
+      "Set\tconfig.SetRequest\tconfig.SetResponse\tPOST\t/api/config\t\n";
+  EXPECT_EQ(dv::schematest::CompareRouteTable(file->service(0), write("routes.tsv", routes)).size(), 6u);
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 #include "apps/dfe/emitente/emitente.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/route_rule_table.h"
-#include "plugins/service/service.pb.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
 struct SchemaCase {
   const char* name;
   const FileDescriptor* file;
-  const char* prefix;  // testdata/<prefix>_{fields,enums,rules,routes}.tsv
+  const char* prefix;  // testdata/<prefix>_{fields,enums,messages,routes}.tsv
   int messages;
   int enums;
   const google::protobuf::Descriptor* record;
@@ -72,16 +70,14 @@ TEST(DfeSchemas, MatchReferenceTablesBothWays) {
       ADD_FAILURE() << e;
     for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareRuleTable({c.file}, p + "_rules.tsv"))
+    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareRouteTable({c.file}, p + "_routes.tsv"))
+    ASSERT_EQ(c.file->service_count(), 1);
+    for (const auto& e : dv::schematest::CompareRouteTable(c.file->service(0), p + "_routes.tsv"))
       ADD_FAILURE() << e;
     EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
     EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
     EXPECT_EQ(c.record->field_count(), c.record_fields);
-    EXPECT_TRUE(c.record->options().GetExtension(service::crud));
-    EXPECT_TRUE(c.record->options().GetExtension(service::protojsonMarshaling));
-    EXPECT_FALSE(c.record->options().HasExtension(service::tableName));
   }
   EXPECT_EQ(tributacao::Tributacao::descriptor()->file()->name(), "apps/dfe/tributacao/tributacao.proto");
   EXPECT_EQ(dfe::Emitente::descriptor()->file()->name(), "apps/dfe/emitente/emitente.proto");

@@ -20,7 +20,6 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "obj/obj.h"
 #include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/route_rule_table.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
@@ -155,9 +154,7 @@ TEST(NfeSchemas, MatchReferenceTablesBothWays) {
       ADD_FAILURE() << e;
     for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareRuleTable({c.file}, p + "_rules.tsv"))
-      ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareRouteTable({c.file}, p + "_routes.tsv"))
+    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
       ADD_FAILURE() << e;
     EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
     EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
@@ -205,9 +202,13 @@ TEST(NfeSchemas, FilesRecordsAndServices) {
   EXPECT_TRUE(nfe::Nfe::descriptor()->options().GetExtension(service::crud));
   EXPECT_TRUE(nfe::TributacaoItens::descriptor()->FindFieldByName("icms_aliquota")->has_presence());
 
-  for (const char* s : {"NfeService", "NfceService"}) {
+  ASSERT_EQ(file->service_count(), 2);
+  // Both services: the same 38 methods, NfceService under /api/nfce/.
+  for (const auto& [s, table] : {std::pair{"NfeService", "nfe_routes.tsv"}, {"NfceService", "nfce_routes.tsv"}}) {
     const auto* svc = file->FindServiceByName(s);
     ASSERT_NE(svc, nullptr) << s;
+    for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("dfe/nfe/testdata/") + table))
+      ADD_FAILURE() << e;
     EXPECT_EQ(svc->method_count(), 38);
     EXPECT_EQ(svc->FindMethodByName("AddPagamentos")->input_type(), nfe::AddPagamentoRequest::descriptor());
   }
