@@ -16,6 +16,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/route_recorder.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
@@ -236,6 +237,58 @@ TEST(ConfigSchemas, TablesCatchADroppedAnnotation) {
       "Get\tconfig.GetRequest\tconfig.GetResponse\tGET\t/api/config\t\n"
       "Set\tconfig.SetRequest\tconfig.SetResponse\tPOST\t/api/config\t\n";
   EXPECT_EQ(dv::schematest::CompareRouteTable(file->service(0), write("routes.tsv", routes)).size(), 6u);
+}
+
+// Literal segments win over {id}: the chat's models, tools and config routes
+// never reach Get; path and query parameters fill the request.
+TEST(ConfigSchemas, GatewayRoutesReachTheRightMethods) {
+  dv::api::MethodTable table;
+  dv::schematest::RouteRecorder rec;
+  for (const auto* f : {config::Config::descriptor()->file(), user_group::UserGroup::descriptor()->file(),
+                        ai::chat::ChatSession::descriptor()->file()})
+    ASSERT_TRUE(rec.RegisterAll(table, f->service(0)).ok());
+  dv::api::Mux mux;
+  for (const char* s : {"config.ConfigService", "user_group.UserGroupService", "ai.chat.ChatSessionService"})
+    ASSERT_TRUE(mux.RegisterService(table, s).ok()) << s;
+
+  struct Case {
+    const char* verb;
+    const char* target;
+    const char* body;
+    const char* method;
+    const char* request;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/api/config?x=1", "", "/config.ConfigService/Get", "{}"},
+      {"POST", "/api/config", "", "/config.ConfigService/Set", "{}"},
+      {"POST", "/api/config/list", R"({"ids":["c1"]})", "/config.ConfigService/List", R"({"ids":["c1"]})"},
+      {"POST", "/api/config/certificado/download", R"({"code":"123"})", "/config.ConfigService/DownloadCertificate",
+       R"({"code":"123"})"},
+      {"GET", "/api/ai/chat/models?integrationId=i1", "", "/ai.chat.ChatSessionService/ListAvailableModels",
+       R"({"integrationId":"i1"})"},
+      {"GET", "/api/ai/chat/tools", "", "/ai.chat.ChatSessionService/ListAvailableTools", "{}"},
+      {"GET", "/api/ai/chat/config", "", "/ai.chat.ChatSessionService/GetConfig", "{}"},
+      {"GET", "/api/ai/chat/s1", "", "/ai.chat.ChatSessionService/Get", R"({"id":"s1"})"},
+      {"POST", "/api/ai/chat/list", "{}", "/ai.chat.ChatSessionService/List", "{}"},
+      {"POST", "/api/ai/chat", "{}", "/ai.chat.ChatSessionService/Create", "{}"},
+      {"POST", "/api/ai/chat/s1/messages", R"({"content":"oi"})", "/ai.chat.ChatSessionService/SendMessage",
+       R"({"sessionId":"s1","content":"oi"})"},
+      {"DELETE", "/api/user-groups/g1?hard=true", "", "/user_group.UserGroupService/Delete",
+       R"({"id":"g1","hard":true})"},
+      {"DELETE", "/api/user-groups/g1/users/u1", "", "/user_group.UserGroupService/RemoveUser",
+       R"({"groupId":"g1","userId":"u1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
+    std::string body;
+    EXPECT_EQ(rec.Serve(mux, c.verb, c.target, c.body, &body), 200) << body;
+    ASSERT_EQ(rec.calls.size(), 1u) << body;
+    EXPECT_EQ(rec.calls[0].method, c.method);
+    EXPECT_EQ(json::parse(rec.calls[0].request_json), json::parse(c.request));
+  }
+  // No GET route on the list path of the configuration.
+  EXPECT_EQ(rec.Serve(mux, "GET", "/api/config/list", ""), 405);
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 }  // namespace

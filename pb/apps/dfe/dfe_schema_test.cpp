@@ -7,16 +7,14 @@
 #include <functional>
 #include <map>
 
-#include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
 
-#include "api/gateway.h"
-#include "api/method_table.h"
 #include "apps/dfe/emitente/emitente.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/route_recorder.h"
 
 namespace {
 
@@ -140,30 +138,11 @@ TEST(DfeSchemas, IssuerJsonForm) {
             "config.ConfigNfce");
 }
 
-// Every method answers with an empty reply and records what it was called with.
-struct Recorder {
-  std::vector<std::pair<std::string, std::string>> calls;  // method, request JSON
-
-  void RegisterAll(dv::api::MethodTable& table, const google::protobuf::ServiceDescriptor* svc) {
-    for (int i = 0; i < svc->method_count(); ++i) {
-      const auto* m = svc->method(i);
-      const std::string name = dv::api::FullMethodName(m);
-      auto st = table.Register(name, [this, name, m](dv::Context&, const google::protobuf::Message& req)
-                                         -> absl::StatusOr<dv::api::MessagePtr> {
-        calls.emplace_back(name, Print(req));
-        return dv::api::MessagePtr(
-            google::protobuf::MessageFactory::generated_factory()->GetPrototype(m->output_type())->New());
-      });
-      ASSERT_TRUE(st.ok()) << st;
-    }
-  }
-};
-
 TEST(DfeSchemas, GatewayRoutesReachTheRightMethods) {
   dv::api::MethodTable table;
-  Recorder rec;
-  rec.RegisterAll(table, tributacao::Tributacao::descriptor()->file()->FindServiceByName("TributacaoService"));
-  rec.RegisterAll(table, dfe::Emitente::descriptor()->file()->FindServiceByName("EmitenteService"));
+  dv::schematest::RouteRecorder rec;
+  ASSERT_TRUE(rec.RegisterAll(table, tributacao::Tributacao::descriptor()->file()->service(0)).ok());
+  ASSERT_TRUE(rec.RegisterAll(table, dfe::Emitente::descriptor()->file()->service(0)).ok());
   dv::api::Mux mux;
   ASSERT_TRUE(mux.RegisterService(table, "tributacao.TributacaoService").ok());
   ASSERT_TRUE(mux.RegisterService(table, "dfe.EmitenteService").ok());
@@ -196,22 +175,15 @@ TEST(DfeSchemas, GatewayRoutesReachTheRightMethods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.verb) + " " + c.target);
-    rec.calls.clear();
-    dv::api::HttpRequest r;
-    r.method = c.verb;
-    r.SetTarget(c.target);
-    r.body = c.body;
-    if (*c.body) r.headers.emplace_back("Content-Type", "application/json");
-    dv::api::RecordingResponseWriter w;
-    mux.ServeHTTP(w, r);
-    EXPECT_EQ(w.status(), c.status) << w.body();
+    std::string body;
+    EXPECT_EQ(rec.Serve(mux, c.verb, c.target, c.body, &body), c.status) << body;
     if (!*c.method) {
       EXPECT_TRUE(rec.calls.empty());
       continue;
     }
-    ASSERT_EQ(rec.calls.size(), 1u) << w.body();
-    EXPECT_EQ(rec.calls[0].first, c.method);
-    EXPECT_EQ(json::parse(rec.calls[0].second), json::parse(c.request));
+    ASSERT_EQ(rec.calls.size(), 1u) << body;
+    EXPECT_EQ(rec.calls[0].method, c.method);
+    EXPECT_EQ(json::parse(rec.calls[0].request_json), json::parse(c.request));
   }
 }
 
