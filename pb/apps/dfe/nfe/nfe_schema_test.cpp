@@ -20,6 +20,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "obj/obj.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/route_recorder.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
@@ -389,6 +390,51 @@ TEST(NfeSchemas, EmissionInputMeetsTheStoredNoteByName) {
   ASSERT_TRUE(dv::obj::CopyByName(empty, &note).ok());
   note.set_tipo("nfce");
   EXPECT_EQ(Print(note), R"({"tipo":"nfce"})");
+}
+
+// The terminal serves NfceService: path variables win over the body and the
+// query, and only Delete and AbreLinkDownload read query parameters.
+TEST(NfeSchemas, NfceRoutesReachTheRightMethods) {
+  dv::api::MethodTable table;
+  dv::schematest::RouteRecorder rec;
+  const auto* svc = nfe::Nfe::descriptor()->file()->FindServiceByName("NfceService");
+  ASSERT_TRUE(rec.RegisterAll(table, svc).ok());
+  dv::api::Mux mux;
+  ASSERT_TRUE(mux.RegisterService(table, "nfe.NfceService").ok());
+  struct Case {
+    const char* verb;
+    const char* target;
+    const char* body;
+    const char* method;
+    const char* request;
+  };
+  const std::vector<Case> cases = {
+      {"DELETE", "/api/nfce/n1?hard=true", "", "/nfe.NfceService/Delete", R"({"id":"n1","hard":true})"},
+      {"DELETE", "/api/nfce/n1?id=outro", "", "/nfe.NfceService/Delete", R"({"id":"n1"})"},
+      {"GET", "/api/public/nfce/link/tk?id=n1&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML", "",
+       "/nfe.NfceService/AbreLinkDownload", R"({"token":"tk","id":"n1","tipo":"TIPO_ARQUIVO_LINK_DOWNLOAD_XML"})"},
+      {"PUT", "/api/nfce/produtos/i1", R"({"id":"outro","nfeId":"n1"})", "/nfe.NfceService/UpdateProduto",
+       R"({"id":"i1","nfeId":"n1"})"},
+      {"POST", "/api/nfce/n1/ai/explain-rejection", R"({"aiIntegrationId":"ai"})",
+       "/nfe.NfceService/ExplainRejection", R"({"id":"n1","aiIntegrationId":"ai"})"},
+      {"DELETE", "/api/nfce/n1/pagamentos/p1", "", "/nfe.NfceService/DeletePagamento", R"({"nfeId":"n1","id":"p1"})"},
+      {"GET", "/api/nfce/list", "", "/nfe.NfceService/Get", R"({"id":"list"})"},
+      {"POST", "/api/nfce/list", R"({"tipos":["TIPO_NFCE"]})", "/nfe.NfceService/List", R"({"tipos":["TIPO_NFCE"]})"},
+      {"POST", "/api/nfce/danfe", R"({"ids":["n1"],"danfeTipo":"DANFE_TIPO_REPORT"})", "/nfe.NfceService/Danfe",
+       R"({"ids":["n1"],"danfeTipo":"DANFE_TIPO_REPORT"})"},
+      {"POST", "/api/nfce/pagamentos", R"({"nfeId":"n1"})", "/nfe.NfceService/AddPagamentos", R"({"nfeId":"n1"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
+    std::string body;
+    EXPECT_EQ(rec.Serve(mux, c.verb, c.target, c.body, &body), 200) << body;
+    ASSERT_EQ(rec.calls.size(), 1u) << body;
+    EXPECT_EQ(rec.calls[0].method, c.method);
+    EXPECT_EQ(json::parse(rec.calls[0].request_json), json::parse(c.request));
+  }
+  // The NF-e routes are another service, not registered here.
+  EXPECT_EQ(rec.Serve(mux, "POST", "/api/nfe/emitir", "{}"), 404);
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 }  // namespace
