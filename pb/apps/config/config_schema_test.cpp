@@ -97,6 +97,21 @@ TEST(ConfigSchemas, FilesAndPackages) {
     EXPECT_EQ(f.f->name(), f.name);
     EXPECT_EQ(f.f->package(), f.package);
   }
+  struct Imports {
+    const FileDescriptor* f;
+    std::vector<std::string> names;
+  };
+  for (const auto& i : {Imports{config::Config::descriptor()->file(),
+                                {"filter/filter.proto", "apps/ai/chat/chat.proto", "google/api/annotations.proto",
+                                 "google/api/field_behavior.proto", "google/protobuf/timestamp.proto",
+                                 "plugins/service/service.proto", "plugins/validate/validate.proto"}},
+                        Imports{user_group::UserGroup::descriptor()->file(),
+                                {"google/api/annotations.proto", "plugins/validate/validate.proto",
+                                 "plugins/service/service.proto", "google/protobuf/timestamp.proto",
+                                 "filter/filter.proto", "common/metadata/metadata.proto"}}}) {
+    ASSERT_EQ(i.f->dependency_count(), static_cast<int>(i.names.size())) << i.f->name();
+    for (int d = 0; d < i.f->dependency_count(); ++d) EXPECT_EQ(i.f->dependency(d)->name(), i.names[d]);
+  }
   // The configuration embeds the chat settings of the chat schema.
   EXPECT_EQ(config::Config::descriptor()->FindFieldByName("ai_chat")->message_type(),
             ai::chat::ChatConfig::descriptor());
