@@ -276,7 +276,7 @@ TEST(NfeSchemas, KitchenSinkNoteRoundTripsThroughJsonAndTheStore) {
   ASSERT_EQ(doc.produtos_size(), 1);
   const auto& imp = doc.produtos(0).impostos();
   EXPECT_TRUE(imp.has_icms() && imp.has_ipi() && imp.has_pis() && imp.has_cofins() && imp.has_ibscbs() &&
-              imp.has_is());
+              imp.has_is() && imp.has_aliquotasnacionais());
   EXPECT_TRUE(doc.has_totais() && doc.totais().has_ibs_cbs_total());
 
   const std::string text = Print(doc);
