@@ -207,6 +207,11 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
   EXPECT_EQ(JwtClaims(offline_token)["sessionId"].get<std::string>().size(), 27u);
   Reply data = Http(http_, "GET", "/api/auth/login-data/org1", "", {"token: " + offline_token});
   EXPECT_EQ(data.status, 200) << data.body;
+  // The terminal serves no NFS-e: with a session its routes are simply unknown.
+  for (const char* path : {"/api/nfse/cidades-suportadas", "/api/nfse/n1"}) {
+    Reply nfse = Http(http_, "GET", path, "", {"token: " + offline_token});
+    EXPECT_EQ(nfse.status, 404) << path << " " << nfse.body;
+  }
 
   for (int i = 1; i <= 5; ++i) {
     Reply wrong = Login("ana@loja.com", "errada");

@@ -1,5 +1,6 @@
 #include "dao/sqlite/json/doc_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -91,9 +92,12 @@ void AppendTimestamp(const Message& m, std::string* out) {
   out->push_back('"');
 }
 
-void AppendMessage(const Message& m, std::string* out);
+void AppendMessage(const Message& m, std::string* out, KeyOrder order);
 
-void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out) {
+// Well-known types reach no record below them, so their scalars take the
+// default order.
+void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out,
+                 KeyOrder order = KeyOrder::kFieldNumber) {
   const Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   switch (f->cpp_type()) {
@@ -145,7 +149,7 @@ void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::str
       break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-      AppendMessage(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out);
+      AppendMessage(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out, order);
       break;
   }
 }
@@ -179,10 +183,14 @@ void AppendMapKey(const Message& entry, const FieldDescriptor* key, std::string*
   AppendString(k, out);
 }
 
-void AppendFields(const Message& m, std::string* out) {
+void AppendFields(const Message& m, std::string* out, KeyOrder order) {
   const Reflection* r = m.GetReflection();
   std::vector<const FieldDescriptor*> fields;
-  r->ListFields(m, &fields);
+  r->ListFields(m, &fields);  // field-number order
+  if (order == KeyOrder::kDeclaration) {
+    std::sort(fields.begin(), fields.end(),
+              [](const FieldDescriptor* a, const FieldDescriptor* b) { return a->index() < b->index(); });
+  }
   out->push_back('{');
   bool first = true;
   for (const FieldDescriptor* f : fields) {
@@ -200,18 +208,18 @@ void AppendFields(const Message& m, std::string* out) {
         if (i) out->push_back(',');
         AppendMapKey(entry, key, out);
         out->push_back(':');
-        AppendValue(entry, value, -1, out);
+        AppendValue(entry, value, -1, out, order);
       }
       out->push_back('}');
     } else if (f->is_repeated()) {
       out->push_back('[');
       for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
         if (i) out->push_back(',');
-        AppendValue(m, f, i, out);
+        AppendValue(m, f, i, out, order);
       }
       out->push_back(']');
     } else {
-      AppendValue(m, f, -1, out);
+      AppendValue(m, f, -1, out, order);
     }
   }
   out->push_back('}');
@@ -304,21 +312,21 @@ bool IsWellKnown(std::string_view name) {
          name == "google.protobuf.StringValue" || name == "google.protobuf.BytesValue";
 }
 
-void AppendMessage(const Message& m, std::string* out) {
+void AppendMessage(const Message& m, std::string* out, KeyOrder order) {
   const std::string& name = m.GetDescriptor()->full_name();
   if (name.size() > 16 && name.compare(0, 16, "google.protobuf.") == 0 && IsWellKnown(name)) {
     AppendWellKnown(m, name, out);
     return;
   }
-  AppendFields(m, out);
+  AppendFields(m, out, order);
 }
 
 }  // namespace
 
-absl::Status EncodeJson(const Message& msg, std::string* out) {
+absl::Status EncodeJson(const Message& msg, std::string* out, KeyOrder order) {
   size_t start = out->size();
   try {
-    AppendMessage(msg, out);
+    AppendMessage(msg, out, order);
     return absl::OkStatus();
   } catch (const Unsupported&) {
     out->resize(start);

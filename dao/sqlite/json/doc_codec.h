@@ -13,8 +13,15 @@
 
 namespace dv::dao::sqlitejson {
 
+// Order of the keys of each object: field numbers (the library's own
+// printer), or declaration order, the form of records whose numbers were
+// added out of order (the NFS-e note). A message holding an Any is written
+// by the library in field-number order either way.
+enum class KeyOrder { kFieldNumber, kDeclaration };
+
 // Appends the JSON form of msg to out.
-absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out);
+absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out,
+                        KeyOrder order = KeyOrder::kFieldNumber);
 
 // Reads a document into out (cleared first); undeclared members and enum
 // names are ignored. A failure is logged as "Erro ao deserializar JSON".

@@ -152,8 +152,13 @@ std::string FieldFlags(const FieldDescriptor* f) {
   if (opts.HasExtension(validate::rules)) {
     const auto& rules = opts.GetExtension(validate::rules);
     const auto* kind = rules.GetDescriptor()->FindOneofByName("type");
-    if (const auto* set = rules.GetReflection()->GetOneofFieldDescriptor(rules, kind))
-      RuleItems(rules.GetReflection()->GetMessage(rules, set), flags);
+    if (const auto* set = rules.GetReflection()->GetOneofFieldDescriptor(rules, kind)) {
+      std::vector<std::string> items;
+      RuleItems(rules.GetReflection()->GetMessage(rules, set), items);
+      // Any rules sit on plain message fields too: name their kind so they
+      // are not taken for another kind's rule of the same name.
+      for (auto& item : items) flags.push_back(set->name() == "any" ? "any." + item : item);
+    }
   }
   if (opts.deprecated()) flags.push_back("deprecated");
   std::string out;
