@@ -134,6 +134,57 @@ TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
       ExecutorFor(WithoutTransaction(octx), *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
 }
 
+// Commit callbacks follow what is kept: they run once, after the outermost
+// commit, and only for work that no rollback undid.
+TEST_F(SqliteTest, CommitCallbacksRunOnlyForWorkThatWasKept) {
+  struct Case {
+    const char* name;
+    bool inner_commits;
+    bool outer_commits;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"both commit", true, true, {"outer", "inner", "after-inner"}},
+      {"inner rolls back", false, true, {"outer"}},
+      {"outer rolls back", true, false, {}},
+      {"both roll back", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    bool ran_while_open = false;
+    auto outer = BeginInContext(Context(), *db_);
+    ASSERT_TRUE(outer.ok());
+    auto& [octx, otx] = *outer;
+    auto note = [&](std::string what) {
+      return [&, what] {
+        // The connection is free by the time a callback runs.
+        ran_while_open = ran_while_open || !db_->Exec("SELECT 1").ok();
+        ran.push_back(what);
+      };
+    };
+    otx->OnCommit(note("outer"));
+    auto inner = BeginInContext(octx, *db_);
+    ASSERT_TRUE(inner.ok());
+    auto& [ictx, itx] = *inner;
+    auto deeper = BeginInContext(ictx, *db_);
+    ASSERT_TRUE(deeper.ok());
+    deeper->second->OnCommit(note("inner"));
+    ASSERT_TRUE(deeper->second->Commit().ok());
+    ASSERT_TRUE((c.inner_commits ? itx->Commit() : itx->Rollback()).ok());
+    itx->OnCommit(note("after-inner"));  // an ended savepoint: to its parent, or dropped
+    EXPECT_TRUE(ran.empty());
+    ASSERT_TRUE((c.outer_commits ? otx->Commit() : otx->Rollback()).ok());
+    EXPECT_EQ(ran, c.want);
+    EXPECT_FALSE(ran_while_open);
+    // After the end: a committed transaction runs new callbacks at once, a
+    // rolled-back one drops them.
+    ran.clear();
+    otx->OnCommit(note("late"));
+    EXPECT_EQ(ran, c.outer_commits ? std::vector<std::string>{"late"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(SqliteTest, SameThreadOutsideItsOpenTransactionFailsAtOnce) {
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.ok());
