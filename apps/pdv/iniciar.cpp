@@ -164,7 +164,7 @@ absl::StatusOr<std::string> PastaDeDados() {
 namespace {
 
 // Everything Iniciar builds, owned for the life of the process. The stop
-// function releases the database; the servers end with the process.
+// function closes the database; the servers end with the process.
 struct Terminal {
   std::string pasta_de_dados;
   std::shared_ptr<db::Sqlite> banco;
@@ -179,7 +179,13 @@ struct Terminal {
   std::unique_ptr<webadapter::WebAdapter> web;
   std::unique_ptr<api::ApiServer> servidor;
 
+  // Services keep their own references to the database: closing it here
+  // ends it for all of them, with the WAL moved into the file, so the file
+  // alone holds every committed write once the program is gone.
   void Para() {
+    if (banco) {
+      if (auto st = banco->Close(); !st.ok()) log::Error("erro ao fechar o banco local", {log::Err(st)});
+    }
     banco.reset();
   }
 };

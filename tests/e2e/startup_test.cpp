@@ -197,5 +197,42 @@ TEST_F(StartupTest, SimultaneousStartsLeaveOneServingCopy) {
   }
 }
 
+// A stop signal leaves the database file complete on its own (nothing left
+// in the WAL); a damaged database stops the next start with a message naming
+// the file, which stays as it was.
+TEST_F(StartupTest, StopLeavesACompleteFileAndADamagedOneStopsTheStart) {
+  Config(kSample);
+  const std::string db = dir_.path() + "/data/dorvesta.db";
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
+  p->Signal(SIGTERM);
+  ASSERT_EQ(p->Wait(seconds(10)), 0) << p->Output();
+  const std::string wal = db + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+
+  // The file copied alone holds the tables the start created.
+  const std::string copy = dir_.path() + "/copia.db";
+  std::filesystem::copy_file(db, copy);
+  std::string bytes = ReadAll(copy);
+  EXPECT_NE(bytes.find("pdv_credencial"), std::string::npos);
+
+  // Garbage over the last page.
+  ASSERT_GE(bytes.size(), 4096u);
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(db) - 4096));
+    f << std::string(4096, '\x5a');
+  }
+  const std::string damaged = ReadAll(db);
+  auto again = Start();
+  auto code = again->Wait(seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(again->Output().find("o banco de dados local " + std::string("./data/dorvesta.db") + " está danificado"),
+            std::string::npos)
+      << again->Output();
+  EXPECT_EQ(ReadAll(db), damaged);
+}
+
 }  // namespace
 }  // namespace dv::testing
