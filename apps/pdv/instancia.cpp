@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +31,7 @@ std::mutex g_mu;
 std::string g_secret;  // 32 raw bytes once written
 
 std::mutex g_trava_mu;
-int g_trava_fd = -1;  // open while this process holds the data folder
+std::map<std::string, int> g_travas;  // data folder -> lock file held open
 
 std::string Secret() {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -181,7 +182,7 @@ void InstalaProbeInstancia() {
 
 absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera) {
   std::lock_guard lock(g_trava_mu);
-  if (g_trava_fd >= 0) return absl::OkStatus();
+  if (g_travas.count(pasta) > 0) return absl::OkStatus();
   const std::string caminho = (std::filesystem::path(pasta) / kArquivoTrava).string();
   // Close-on-exec: a copy started by a restart must not inherit the hold.
   int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -197,14 +198,14 @@ absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera) 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  g_trava_fd = fd;
+  g_travas[pasta] = fd;
   return absl::OkStatus();
 }
 
 void LiberaTravaDaPasta() {
   std::lock_guard lock(g_trava_mu);
-  if (g_trava_fd >= 0) ::close(g_trava_fd);
-  g_trava_fd = -1;
+  for (auto& [pasta, fd] : g_travas) ::close(fd);
+  g_travas.clear();
 }
 
 }  // namespace dv::pdv

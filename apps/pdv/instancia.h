@@ -31,7 +31,7 @@ inline constexpr Sentinel ErrOutraCopia{"pdv/outra-copia", "outra cópia do PDV 
 // ErrOutraCopia while another copy holds it, after retrying for `espera`.
 // Taking it again in the same process does nothing.
 absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera = absl::ZeroDuration());
-// For tests: lets the folder go.
+// For tests: lets every held folder go.
 void LiberaTravaDaPasta();
 
 // Makes a new instance secret and stores it (owner-only file, replaced whole).
