@@ -116,14 +116,17 @@ std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared) {
   std::lock_guard lock(g_mu);
   // Inside the process once the server serves.
   if (host.empty() && g_serving) return g_serving;
-  const std::string target = host.empty() ? "localhost:" + InternalPort() : host;
+  const std::string target = host.empty() ? "127.0.0.1:" + InternalPort() : host;
+  // Keyed by target and security: the same address may be asked for plain
+  // (the local port) and over TLS (as the configured host).
+  const std::string key = (host.empty() ? "plain:" : "tls:") + target;
   if (shared) {
-    if (auto it = g_shared.find(target); it != g_shared.end()) return it->second;
+    if (auto it = g_shared.find(key); it != g_shared.end()) return it->second;
   }
   auto credentials = host.empty() ? grpc::InsecureChannelCredentials()
                                   : grpc::SslCredentials(grpc::SslCredentialsOptions());
   auto ch = grpc::CreateCustomChannel(target, credentials, GetGrpcOptions());
-  if (shared) g_shared[target] = ch;
+  if (shared) g_shared[key] = ch;
   return ch;
 }
 
@@ -136,7 +139,7 @@ std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& 
   const std::string host = Cfg().Text("api.grpc.host");
   if (host.empty()) {
     if (auto serving = ServerInProcessChannel()) return {serving, out};
-    return {grpc::CreateCustomChannel("localhost:" + InternalPort(), grpc::InsecureChannelCredentials(),
+    return {grpc::CreateCustomChannel("127.0.0.1:" + InternalPort(), grpc::InsecureChannelCredentials(),
                                       ConnectArgs()),
             out};
   }

@@ -52,7 +52,8 @@ std::shared_ptr<grpc::Channel> ServerInProcessChannel();
 
 // The channel an internal client uses now, by the configuration read at the
 // call: TLS with the system's roots to api.grpc.host when set; else the
-// server's in-process channel once it serves, or the local gRPC port before.
+// server's in-process channel once it serves, or the local gRPC port before
+// (127.0.0.1, no name lookup).
 // Shared per target when shared is true. "app-id" "orvantel-internal" is sent
 // by NewClientContext.
 std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared = true);
