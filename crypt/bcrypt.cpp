@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "absl/strings/escaping.h"
 #include "base/errors.h"
+#include "base/strings.h"
 #include "crypt/jwt.h"
 
 namespace dv::crypt {
@@ -21,7 +23,32 @@ std::string CryptR(const std::string& password, const std::string& setting) {
   return out;
 }
 
+// Not a secret: it only makes the reduction this program's own, so a
+// credential here cannot be matched against plain SHA-256 tables.
+constexpr std::string_view kPreHashKey = "dorvesta/credencial-local/v1";
+
+std::string PreHash(std::string_view password) {
+  return absl::Base64Escape(ToAbsl(HmacSha256(kPreHashKey, password)));
+}
+
 }  // namespace
+
+absl::StatusOr<std::string> PasswordHash(std::string_view password, int cost) {
+  auto hash = BcryptHash(PreHash(password), cost);
+  if (!hash.ok()) return hash.status();
+  return std::string(kPreHashPrefix) + *hash;
+}
+
+bool PasswordMatches(std::string_view stored, std::string_view password) {
+  if (stored.substr(0, kPreHashPrefix.size()) == kPreHashPrefix) {
+    return BcryptMatches(stored.substr(kPreHashPrefix.size()), PreHash(password));
+  }
+  return BcryptMatches(stored, password);
+}
+
+bool IsLegacyPasswordHash(std::string_view stored) {
+  return stored.substr(0, kPreHashPrefix.size()) != kPreHashPrefix;
+}
 
 absl::StatusOr<std::string> BcryptHash(std::string_view password, int cost) {
   if (HasNul(password)) return Error("senha com caractere nulo");

@@ -155,7 +155,9 @@ absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_v
   const double t = absl::ToDoubleSeconds(now - absl::UnixEpoch());
   auto exp = NumericDate(*claims, "exp");
   if (!exp.ok()) return exp.status();
-  if (*exp && t >= **exp) return Error("token expirado");
+  // A token that never expires would open a session for good.
+  if (!*exp) return Error("token sem validade (exp)");
+  if (t >= **exp) return Error("token expirado");
   auto iat = NumericDate(*claims, "iat");
   if (!iat.ok()) return iat.status();
   if (*iat && std::floor(t) < **iat) return Error("token emitido no futuro");

@@ -1,7 +1,7 @@
 // Signed tokens: JWT with HMAC-SHA256 ("HS256") only. Verification is strict:
 // the header must name HS256 (no "none", no other algorithm), the signature
-// is compared in constant time, and the registered time claims are checked
-// when present ("exp" passed, "iat" in the future, "nbf" not reached).
+// is compared in constant time, "exp" is required and must not have passed,
+// and "iat" (not in the future) and "nbf" (reached) are checked when present.
 #pragma once
 
 #include <string>

@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <charconv>
 #include <cmath>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
 #include "base/errors.h"
 #include "base/log.h"
 
@@ -91,6 +93,10 @@ absl::StatusOr<std::shared_ptr<Sqlite>> Sqlite::Open(const std::string& path, Op
   }
   sqlite3_extended_result_codes(db->conn_, 0);
   sqlite3_busy_timeout(db->conn_, options.busy_timeout_ms);
+  const bool on_disk = path != ":memory:" && !path.empty();
+  if (options.quick_check && on_disk) {
+    if (auto st = db->QuickCheck(); !st.ok()) return st;
+  }
   if (options.wal && path != ":memory:" && !path.empty()) {
     if (auto st = db->ScriptLocked("PRAGMA journal_mode=WAL;"); !st.ok()) return st;
   }
@@ -103,9 +109,58 @@ Sqlite::~Sqlite() {
   if (conn_) sqlite3_close_v2(conn_);
 }
 
+absl::Status Sqlite::QuickCheck() {
+  // Reads only: the file of a failed check is left as it was found, for
+  // whoever has to rescue it.
+  std::vector<std::string> problems;
+  char* err = nullptr;
+  auto collect = [](void* out, int n, char** values, char**) -> int {
+    auto* list = static_cast<std::vector<std::string>*>(out);
+    for (int i = 0; i < n; ++i) {
+      if (values[i] && std::string_view(values[i]) != "ok" && list->size() < 3) list->emplace_back(values[i]);
+    }
+    return 0;
+  };
+  int rc = sqlite3_exec(conn_, "PRAGMA quick_check", collect, &problems, &err);
+  if (rc != SQLITE_OK) {
+    problems.emplace_back(err ? err : sqlite3_errmsg(conn_));
+  }
+  sqlite3_free(err);
+  if (problems.empty()) return absl::OkStatus();
+  return Mark(Errorf("o banco de dados local %s está danificado (%s); o PDV não o usa nem o altera: "
+                     "guarde uma cópia do arquivo e chame o suporte",
+                     path_, absl::StrJoin(problems, "; ")),
+              ErrBancoDanificado);
+}
+
+absl::Status Sqlite::Close() {
+  {
+    std::unique_lock gate(gate_mu_);
+    if (closed_) return absl::OkStatus();
+    // A transaction still running gets a moment to end; past that it is
+    // rolled back by the close.
+    gate_cv_.wait_for(gate, std::chrono::seconds(5), [&] { return !tx_open_; });
+    closed_ = true;
+  }
+  gate_cv_.notify_all();
+  std::lock_guard conn(conn_mu_);
+  if (conn_ == nullptr) return absl::OkStatus();
+  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  cache_.clear();
+  absl::Status st;
+  if (sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK &&
+      sqlite3_errcode(conn_) != SQLITE_OK) {
+    st = Wrap(LastError(), "erro ao gravar o diário (WAL) no banco");
+  }
+  if (sqlite3_close_v2(conn_) != SQLITE_OK && st.ok()) st = LastError();
+  conn_ = nullptr;
+  return st;
+}
+
 absl::Status Sqlite::LastError() const { return Error(sqlite3_errmsg(conn_)); }
 
 absl::StatusOr<sqlite3_stmt*> Sqlite::Prepare(std::string_view sql) {
+  if (conn_ == nullptr) return Error(kClosedMessage);
   std::string key(sql);
   auto it = cache_.find(key);
   if (it != cache_.end()) return it->second;
@@ -187,6 +242,7 @@ absl::Status Sqlite::QueryLocked(std::string_view sql, const std::vector<Value>&
 }
 
 absl::Status Sqlite::ScriptLocked(std::string_view sql) {
+  if (conn_ == nullptr) return Error(kClosedMessage);
   std::string text(sql);
   char* err = nullptr;
   if (sqlite3_exec(conn_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -200,7 +256,8 @@ absl::Status Sqlite::ScriptLocked(std::string_view sql) {
 absl::StatusOr<std::unique_lock<std::mutex>> Sqlite::AcquireOutside() {
   std::unique_lock gate(gate_mu_);
   if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
-  gate_cv_.wait(gate, [&] { return !tx_open_; });
+  gate_cv_.wait(gate, [&] { return !tx_open_ || closed_; });
+  if (closed_) return Error(kClosedMessage);
   std::unique_lock conn(conn_mu_);
   return conn;  // gate_mu_ released here; a new Begin now waits for conn_mu_
 }
@@ -236,7 +293,8 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
   {
     std::unique_lock gate(gate_mu_);
     if (tx_open_ && tx_thread_ == std::this_thread::get_id()) return Error(kSelfWaitMessage);
-    gate_cv_.wait(gate, [&] { return !tx_open_; });
+    gate_cv_.wait(gate, [&] { return !tx_open_ || closed_; });
+    if (closed_) return Error(kClosedMessage);
     tx_open_ = true;
     tx_thread_ = std::this_thread::get_id();
   }
@@ -249,7 +307,7 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> Sqlite::Begin() {
     ReleaseGate();
     return st;
   }
-  return std::shared_ptr<SqliteTx>(new SqliteTx(shared_from_this(), nullptr, ""));
+  return std::shared_ptr<SqliteTx>(new SqliteTx(shared_from_this(), nullptr, nullptr, ""));
 }
 
 // ---- SqliteTx ---------------------------------------------------------------
@@ -271,7 +329,7 @@ SqliteTx::~SqliteTx() {
 }
 
 absl::Status SqliteTx::CheckOpenLocked() const {
-  if (done_ || (root_ && root_->done_)) return Error(kTxDoneMessage);
+  if (done_ || (root_ && root_->done_) || (parent_ && parent_->done_)) return Error(kTxDoneMessage);
   return absl::OkStatus();
 }
 
@@ -305,7 +363,7 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> SqliteTx::Savepoint() {
   std::string name = absl::StrCat("dv_sp_", ++db_->savepoint_seq_);
   if (auto st = db_->ExecLocked(absl::StrCat("SAVEPOINT ", name), {}); !st.ok()) return st.status();
   auto root = root_ ? root_ : shared_from_this();
-  return std::shared_ptr<SqliteTx>(new SqliteTx(db_, std::move(root), std::move(name)));
+  return std::shared_ptr<SqliteTx>(new SqliteTx(db_, std::move(root), shared_from_this(), std::move(name)));
 }
 
 absl::Status SqliteTx::Commit() { return Finish(true); }
@@ -314,6 +372,7 @@ absl::Status SqliteTx::Rollback() { return Finish(false); }
 absl::Status SqliteTx::Finish(bool commit) {
   absl::Status st;
   bool release_gate = false;
+  std::vector<std::function<void()>> run_now;
   {
     std::lock_guard conn(db_->conn_mu_);
     if (auto open = CheckOpenLocked(); !open.ok()) return open;
@@ -326,6 +385,13 @@ absl::Status SqliteTx::Finish(bool commit) {
         if (st.ok())
           st = db_->ExecLocked(absl::StrCat("RELEASE SAVEPOINT ", savepoint_), {}).status();
       }
+      // What a released savepoint did now belongs to the transaction around
+      // it, and so do its callbacks.
+      committed_ = commit && st.ok();
+      if (committed_) {
+        for (auto& fn : on_commit_) parent_->on_commit_.push_back(std::move(fn));
+      }
+      on_commit_.clear();
     } else {
       release_gate = true;
       st = db_->ExecLocked(commit ? "COMMIT" : "ROLLBACK", {}).status();
@@ -334,13 +400,32 @@ absl::Status SqliteTx::Finish(bool commit) {
       if (!st.ok() && !sqlite3_get_autocommit(db_->conn_)) {
         (void)db_->ExecLocked("ROLLBACK", {});
       }
+      committed_ = commit && st.ok();
+      if (committed_) run_now.swap(on_commit_);
+      on_commit_.clear();
     }
   }
   if (release_gate) {
     DropCancelHook();
     db_->ReleaseGate();
   }
+  for (auto& fn : run_now) fn();
   return st;
+}
+
+void SqliteTx::OnCommit(std::function<void()> fn) {
+  SqliteTx* at = this;
+  {
+    std::lock_guard conn(db_->conn_mu_);
+    // Climb past savepoints that were already released into their parents.
+    while (at->done_ && at->committed_ && at->parent_ != nullptr) at = at->parent_.get();
+    if (!at->done_) {
+      at->on_commit_.push_back(std::move(fn));
+      return;
+    }
+    if (!at->committed_) return;  // rolled back: the change never happened
+  }
+  fn();  // the outer transaction already committed
 }
 
 void SqliteTx::RollbackOnCancel(const std::shared_ptr<CancelToken>& token) {

@@ -29,6 +29,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "base/context.h"
+#include "base/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -93,6 +94,9 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
     bool wal = true;
     // Prepared statements kept; past this the cache starts over.
     size_t statement_cache = 512;
+    // Runs PRAGMA quick_check before anything is written: a damaged file
+    // fails the open (ErrBancoDanificado) and is left exactly as it was.
+    bool quick_check = true;
   };
 
   // Opens (creating) the file; ":memory:" for a private in-memory database.
@@ -113,6 +117,13 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   // Begins a transaction (deferred). Waits while another one is open.
   absl::StatusOr<std::shared_ptr<SqliteTx>> Begin();
 
+  // Ends the connection for everyone who still holds this object: waits a
+  // little for an open transaction to end (one still open then is rolled
+  // back), moves the whole WAL into the file and empties it
+  // (wal_checkpoint(TRUNCATE)), and closes. Later statements fail with
+  // kClosedMessage. Closing twice does nothing.
+  absl::Status Close();
+
   const std::string& path() const { return path_; }
 
  private:
@@ -126,6 +137,7 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
   absl::StatusOr<sqlite3_stmt*> Prepare(std::string_view sql);
   absl::Status Bind(sqlite3_stmt* stmt, const std::vector<Value>& args);
   absl::Status LastError() const;
+  absl::Status QuickCheck();
 
   // Outside a transaction: waits until none is open, then holds the connection.
   // Fails at once when the open one was begun by this same thread, which
@@ -139,6 +151,7 @@ class Sqlite : public SqlExecutor, public std::enable_shared_from_this<Sqlite> {
 
   std::mutex gate_mu_;
   std::condition_variable gate_cv_;
+  bool closed_ = false;  // guarded by gate_mu_
   bool tx_open_ = false;
   std::thread::id tx_thread_;  // the thread that began the open transaction
 
@@ -167,6 +180,14 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
 
   bool done() const;
   bool is_savepoint() const { return root_ != nullptr; }
+
+  // Runs fn once the outermost transaction has committed, after the
+  // connection is free again; never when this transaction, a savepoint it
+  // belongs to or the outer transaction rolls back. A savepoint that commits
+  // hands its callbacks to the transaction it was opened in. On a transaction
+  // already committed all the way out, fn runs at once; on a rolled-back one
+  // it is dropped.
+  void OnCommit(std::function<void()> fn);
   Sqlite* database() const { return db_.get(); }
 
   // Rolls back when the token is cancelled before the transaction ends.
@@ -174,17 +195,24 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
 
  private:
   friend class Sqlite;
-  SqliteTx(std::shared_ptr<Sqlite> db, std::shared_ptr<SqliteTx> root, std::string savepoint)
-      : db_(std::move(db)), root_(std::move(root)), savepoint_(std::move(savepoint)) {}
+  SqliteTx(std::shared_ptr<Sqlite> db, std::shared_ptr<SqliteTx> root, std::shared_ptr<SqliteTx> parent,
+           std::string savepoint)
+      : db_(std::move(db)),
+        root_(std::move(root)),
+        parent_(std::move(parent)),
+        savepoint_(std::move(savepoint)) {}
   // With conn_mu_ held: an error when this transaction (or its root) ended.
   absl::Status CheckOpenLocked() const;
   absl::Status Finish(bool commit);
   void DropCancelHook();
 
   std::shared_ptr<Sqlite> db_;
-  std::shared_ptr<SqliteTx> root_;  // null for the outer transaction
+  std::shared_ptr<SqliteTx> root_;    // null for the outer transaction
+  std::shared_ptr<SqliteTx> parent_;  // the transaction a savepoint was opened in
   std::string savepoint_;
-  bool done_ = false;  // guarded by db_->conn_mu_
+  bool done_ = false;       // guarded by db_->conn_mu_
+  bool committed_ = false;  // guarded by db_->conn_mu_
+  std::vector<std::function<void()>> on_commit_;  // guarded by db_->conn_mu_
   std::mutex hook_mu_;
   std::weak_ptr<CancelToken> token_;
   uint64_t hook_id_ = 0;
@@ -194,6 +222,12 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
 // thread holds open (it would wait for itself).
 inline constexpr std::string_view kSelfWaitMessage =
     "a transação aberta nesta mesma execução prende a conexão: use o contexto da transação";
+
+// The error of statements on a closed database.
+inline constexpr std::string_view kClosedMessage = "o banco de dados local já foi fechado";
+
+// A database file that failed its integrity check at open.
+inline constexpr Sentinel ErrBancoDanificado{"db/banco-danificado", "o banco de dados local está danificado"};
 
 // The text of the error for statements on a transaction that already ended.
 inline constexpr std::string_view kTxDoneMessage =

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace dv::db {
@@ -134,6 +136,57 @@ TEST_F(SqliteTest, NestedBeginJoinsAsSavepointWithoutBlocking) {
       ExecutorFor(WithoutTransaction(octx), *db_).Exec("INSERT INTO t(k) VALUES ('x')").ok());
 }
 
+// Commit callbacks follow what is kept: they run once, after the outermost
+// commit, and only for work that no rollback undid.
+TEST_F(SqliteTest, CommitCallbacksRunOnlyForWorkThatWasKept) {
+  struct Case {
+    const char* name;
+    bool inner_commits;
+    bool outer_commits;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"both commit", true, true, {"outer", "inner", "after-inner"}},
+      {"inner rolls back", false, true, {"outer"}},
+      {"outer rolls back", true, false, {}},
+      {"both roll back", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ran;
+    bool ran_while_open = false;
+    auto outer = BeginInContext(Context(), *db_);
+    ASSERT_TRUE(outer.ok());
+    auto& [octx, otx] = *outer;
+    auto note = [&](std::string what) {
+      return [&, what] {
+        // The connection is free by the time a callback runs.
+        ran_while_open = ran_while_open || !db_->Exec("SELECT 1").ok();
+        ran.push_back(what);
+      };
+    };
+    otx->OnCommit(note("outer"));
+    auto inner = BeginInContext(octx, *db_);
+    ASSERT_TRUE(inner.ok());
+    auto& [ictx, itx] = *inner;
+    auto deeper = BeginInContext(ictx, *db_);
+    ASSERT_TRUE(deeper.ok());
+    deeper->second->OnCommit(note("inner"));
+    ASSERT_TRUE(deeper->second->Commit().ok());
+    ASSERT_TRUE((c.inner_commits ? itx->Commit() : itx->Rollback()).ok());
+    itx->OnCommit(note("after-inner"));  // an ended savepoint: to its parent, or dropped
+    EXPECT_TRUE(ran.empty());
+    ASSERT_TRUE((c.outer_commits ? otx->Commit() : otx->Rollback()).ok());
+    EXPECT_EQ(ran, c.want);
+    EXPECT_FALSE(ran_while_open);
+    // After the end: a committed transaction runs new callbacks at once, a
+    // rolled-back one drops them.
+    ran.clear();
+    otx->OnCommit(note("late"));
+    EXPECT_EQ(ran, c.outer_commits ? std::vector<std::string>{"late"} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(SqliteTest, SameThreadOutsideItsOpenTransactionFailsAtOnce) {
   auto tx = db_->Begin();
   ASSERT_TRUE(tx.ok());
@@ -178,6 +231,94 @@ TEST_F(SqliteTest, ContextKeyIsTyped) {
   EXPECT_EQ(TransactionFromContext(without), nullptr);
   EXPECT_EQ(without.Text("org"), "1");
   ASSERT_TRUE(begun->second->Commit().ok());
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A database file that fails the integrity check is refused at open, named in
+// the error, and left byte for byte as it was.
+TEST_F(SqliteTest, DamagedFilesAreRefusedAndLeftAlone) {
+  // A file of a few hundred pages: a table with an index.
+  const fs::path good = dir_ / "boa.db";
+  {
+    auto db = Sqlite::Open(good.string());
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE((*db)->ExecScript("CREATE TABLE v (id INTEGER PRIMARY KEY, doc TEXT); CREATE INDEX v_doc ON v(doc);")
+                    .ok());
+    auto tx = (*db)->Begin();
+    ASSERT_TRUE(tx.ok());
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE((*tx)->Exec("INSERT INTO v(doc) VALUES (?)", {std::string(200, static_cast<char>('a' + i % 26))}).ok());
+    }
+    ASSERT_TRUE((*tx)->Commit().ok());
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  const std::string bytes = ReadFile(good);
+  const size_t page = 4096;
+  ASSERT_GT(bytes.size(), 20 * page);
+  struct Case {
+    std::string name;
+    std::function<std::string(std::string)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"garbage last page",
+       [&](std::string b) {
+         for (size_t i = b.size() - page; i < b.size(); ++i) b[i] = static_cast<char>(i * 7 + 3);
+         return b;
+       }},
+      {"bad interior page",
+       [&](std::string b) {
+         for (size_t i = 5 * page; i < 6 * page; ++i) b[i] = static_cast<char>(0xA5);
+         return b;
+       }},
+      {"not a database", [](std::string) { return std::string(8192, 'x'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad = dir_ / "ruim.db";
+    {
+      std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+      out << c.damage(bytes);
+    }
+    const std::string before = ReadFile(bad);
+    auto db = Sqlite::Open(bad.string());
+    ASSERT_FALSE(db.ok());
+    EXPECT_TRUE(Is(db.status(), ErrBancoDanificado)) << db.status();
+    EXPECT_NE(std::string(db.status().message()).find(bad.string()), std::string::npos) << db.status();
+    EXPECT_EQ(ReadFile(bad), before);
+    EXPECT_FALSE(fs::exists(bad.string() + "-wal"));
+  }
+  // The undamaged file opens.
+  EXPECT_TRUE(Sqlite::Open(good.string()).ok());
+}
+
+// Close ends the connection for every holder and leaves the database file
+// alone holding every committed write: nothing stays in the WAL.
+TEST_F(SqliteTest, CloseCheckpointsTheWalForEveryHolder) {
+  ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES ('a', 1)").ok());
+  ASSERT_TRUE(RunInTransaction(Context(), *db_, [&](const Context& ctx) {
+    return ExecutorFor(ctx, *db_).Exec("INSERT INTO t(k, v) VALUES ('b', 2)").status();
+  }).ok());
+  const fs::path file = dir_ / "t.db";
+  ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+  std::shared_ptr<Sqlite> other_holder = db_;
+  ASSERT_TRUE(db_->Close().ok());
+  EXPECT_TRUE(db_->Close().ok());
+  EXPECT_TRUE(!fs::exists(file.string() + "-wal") || fs::file_size(file.string() + "-wal") == 0);
+  EXPECT_EQ(std::string(other_holder->Exec("SELECT 1").status().message()), kClosedMessage);
+  EXPECT_EQ(std::string(other_holder->Begin().status().message()), kClosedMessage);
+
+  // The file copied alone, without its WAL, has both rows.
+  const fs::path copy = dir_ / "copia.db";
+  fs::copy_file(file, copy);
+  auto reopened = Sqlite::Open(copy.string());
+  ASSERT_TRUE(reopened.ok());
+  auto rows = (*reopened)->QueryAll("SELECT k FROM t ORDER BY k");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 2u);
 }
 
 }  // namespace

@@ -3,7 +3,14 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "absl/strings/cord.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "apps/app/config/config.h"
+#include "base/log.h"
+#include "file/atomic.h"
 #include "absl/time/clock.h"
 #include "base/errors.h"
 #include "base/strings.h"
@@ -13,17 +20,17 @@ namespace dv::grpcutil {
 
 namespace {
 std::mutex g_mu;
-InternalClientSettings g_settings;
 std::shared_ptr<grpc::Channel> g_serving;
 std::map<std::string, std::shared_ptr<grpc::Channel>> g_shared;
 
 constexpr int kMaxMessage = 104857600;
 
-grpc::ChannelArguments StandardArgs(int connect_timeout_seconds) {
+config::ConfigModel& Cfg() { return config::AppConfig(); }
+
+grpc::ChannelArguments ConnectArgs() {
   grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMaxMessage);
-  args.SetMaxSendMessageSize(kMaxMessage);
-  if (connect_timeout_seconds > 0) args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, connect_timeout_seconds * 1000);
+  const int64_t seconds = Cfg().Int("api.grpc.timeout");
+  if (seconds > 0) args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(seconds * 1000));
   return args;
 }
 }  // namespace
@@ -35,9 +42,68 @@ void SetServingChannel(std::shared_ptr<grpc::Channel> ch) {
 }
 }  // namespace internal
 
-void SetInternalClientSettings(InternalClientSettings s) {
-  std::lock_guard lock(g_mu);
-  g_settings = std::move(s);
+TLSConfig GetTLSConfig() {
+  TLSConfig c;
+  if (!Cfg().Bool("api.grpc.tls.enabled")) return c;
+  c.Enabled = true;
+  if (auto v = Cfg().Text("api.grpc.tls.cert_file"); !v.empty()) c.CertFile = v;
+  if (auto v = Cfg().Text("api.grpc.tls.key_file"); !v.empty()) c.KeyFile = v;
+  if (auto v = Cfg().Text("api.grpc.tls.ca_file"); !v.empty()) c.CAFile = v;
+  return c;
+}
+
+std::string TLSConfigJson(const TLSConfig& c) {
+  return nlohmann::ordered_json{{"enabled", c.Enabled}, {"certFile", c.CertFile}, {"keyFile", c.KeyFile},
+                                {"caFile", c.CAFile}}
+      .dump();
+}
+
+std::shared_ptr<grpc::ChannelCredentials> GetClientTLSCredentials() {
+  TLSConfig c = GetTLSConfig();
+  if (!c.Enabled) return grpc::InsecureChannelCredentials();
+  if (!c.CAFile.empty()) {
+    auto pem = file::ReadFile(c.CAFile);
+    absl::Status st = pem.status();
+    if (st.ok() && pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+      st = Error("nenhum certificado PEM no arquivo");
+    }
+    if (st.ok()) {
+      grpc::SslCredentialsOptions opts;
+      opts.pem_root_certs = *pem;
+      return grpc::SslCredentials(opts);
+    }
+    log::Warn(absl::StrFormat("Falha ao carregar CA %s, usando TLS do sistema: %s", c.CAFile, st.message()));
+  }
+  return grpc::SslCredentials(grpc::SslCredentialsOptions());
+}
+
+std::map<std::string, std::string> GetTLSInfo() {
+  TLSConfig c = GetTLSConfig();
+  return {{"enabled", c.Enabled ? "true" : "false"},
+          {"cert_file", c.CertFile},
+          {"key_file", c.KeyFile},
+          {"ca_file", c.CAFile}};
+}
+
+grpc::ChannelArguments GetGrpcOptions() {
+  if (log::Enabled(log::Level::kDebug)) {
+    std::string text = "map[";
+    bool first = true;
+    for (const auto& [k, v] : GetTLSInfo()) {
+      absl::StrAppend(&text, first ? "" : " ", k, ":", v);
+      first = false;
+    }
+    log::Debug(absl::StrCat("gRPC Client TLS Status: ", text, "]"));
+  }
+  grpc::ChannelArguments args = ConnectArgs();
+  args.SetMaxReceiveMessageSize(kMaxMessage);
+  args.SetMaxSendMessageSize(kMaxMessage);
+  return args;
+}
+
+std::string InternalPort() {
+  std::string port = Cfg().Text("api.grpc.port");
+  return port.empty() ? "8080" : port;
 }
 
 std::shared_ptr<grpc::Channel> ServerInProcessChannel() {
@@ -46,22 +112,22 @@ std::shared_ptr<grpc::Channel> ServerInProcessChannel() {
 }
 
 std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared) {
+  const std::string host = Cfg().Text("api.grpc.host");
   std::lock_guard lock(g_mu);
-  if (!g_settings.grpc_host.empty()) {
-    const std::string& target = g_settings.grpc_host;
-    if (shared) {
-      if (auto it = g_shared.find(target); it != g_shared.end()) return it->second;
-    }
-    auto ch = grpc::CreateCustomChannel(target, grpc::SslCredentials(grpc::SslCredentialsOptions()),
-                                        StandardArgs(g_settings.connect_timeout_seconds));
-    if (shared) g_shared[target] = ch;
-    return ch;
+  // Inside the process once the server serves.
+  if (host.empty() && g_serving) return g_serving;
+  const std::string target = host.empty() ? "127.0.0.1:" + InternalPort() : host;
+  // Keyed by target and security: the same address may be asked for plain
+  // (the local port) and over TLS (as the configured host).
+  const std::string key = (host.empty() ? "plain:" : "tls:") + target;
+  if (shared) {
+    if (auto it = g_shared.find(key); it != g_shared.end()) return it->second;
   }
-  // Inside the process once the server serves; before that, the local port.
-  if (g_serving) return g_serving;
-  std::string port = g_settings.grpc_port.empty() ? "8080" : g_settings.grpc_port;
-  return grpc::CreateCustomChannel("localhost:" + port, grpc::InsecureChannelCredentials(),
-                                   StandardArgs(g_settings.connect_timeout_seconds));
+  auto credentials = host.empty() ? grpc::InsecureChannelCredentials()
+                                  : grpc::SslCredentials(grpc::SslCredentialsOptions());
+  auto ch = grpc::CreateCustomChannel(target, credentials, GetGrpcOptions());
+  if (shared) g_shared[key] = ch;
+  return ch;
 }
 
 std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& ctx) {
@@ -69,7 +135,16 @@ std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& 
   std::string tenant = ctx.Text("tenant");
   if (!tenant.empty()) out = out.AppendOutgoing("tenant", tenant);
   out = out.AppendOutgoing("app-id", "orvantel-internal");
-  return {GetInternalChannel(false), out};
+  // A connection of its own: no interceptor or message limits here.
+  const std::string host = Cfg().Text("api.grpc.host");
+  if (host.empty()) {
+    if (auto serving = ServerInProcessChannel()) return {serving, out};
+    return {grpc::CreateCustomChannel("127.0.0.1:" + InternalPort(), grpc::InsecureChannelCredentials(),
+                                      ConnectArgs()),
+            out};
+  }
+  return {grpc::CreateCustomChannel(host, grpc::SslCredentials(grpc::SslCredentialsOptions()), ConnectArgs()),
+          out};
 }
 
 std::unique_ptr<grpc::ClientContext> NewClientContext(const Context& ctx, bool with_tenant) {

@@ -10,6 +10,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,18 +20,42 @@
 
 namespace dv::grpcutil {
 
-struct InternalClientSettings {
-  std::string grpc_port;  // api.grpc.port ("8080" when empty)
-  std::string grpc_host;  // api.grpc.host: remote server over TLS when set
-  int connect_timeout_seconds = 0;  // api.grpc.timeout
+// The server's TLS files as configured (api.grpc.tls.*). Clients read only
+// CAFile; the others are the server's.
+struct TLSConfig {
+  bool Enabled = false;
+  std::string CertFile = "certs/server.crt";
+  std::string KeyFile = "certs/server.key";
+  std::string CAFile = "certs/ca.crt";
 };
-void SetInternalClientSettings(InternalClientSettings s);
+// The defaults, with the configured files when api.grpc.tls.enabled is true.
+TLSConfig GetTLSConfig();
+// JSON form: "enabled", "certFile", "keyFile", "caFile".
+std::string TLSConfigJson(const TLSConfig& c);
+// No TLS when not enabled; else TLS trusting CAFile, or the system's roots
+// when CAFile is empty or cannot be read (logged). Never fails.
+std::shared_ptr<grpc::ChannelCredentials> GetClientTLSCredentials();
+// "enabled" ("true"/"false"), "cert_file", "key_file", "ca_file".
+std::map<std::string, std::string> GetTLSInfo();
+
+// Standard channel arguments of internal clients: 100 MiB send and receive
+// limits, minimum connect time api.grpc.timeout seconds. Logs the TLS
+// settings at debug level.
+grpc::ChannelArguments GetGrpcOptions();
+
+// The local port internal clients dial before the server runs in-process:
+// api.grpc.port, "8080" when empty.
+std::string InternalPort();
 
 // The in-process channel of the serving transport, or nullptr before it starts.
 std::shared_ptr<grpc::Channel> ServerInProcessChannel();
 
-// The channel an internal client uses now: shared per target when shared is
-// true. "app-id" "orvantel-internal" is sent by NewClientContext.
+// The channel an internal client uses now, by the configuration read at the
+// call: TLS with the system's roots to api.grpc.host when set; else the
+// server's in-process channel once it serves, or the local gRPC port before
+// (127.0.0.1, no name lookup).
+// Shared per target when shared is true. "app-id" "orvantel-internal" is sent
+// by NewClientContext.
 std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared = true);
 
 // A generated client over the internal channel:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace dv::html {
 namespace {
 
@@ -19,7 +22,7 @@ TEST(MinifyHtml, KeepsDocumentTagsAndDefaultsDropsComments) {
       "html><html><head><title>Pedido</title><style>body{color:red;margin:0}</style></head>"
       "<body><p class=total>Total: <b>R$ 10,00</b> <i>pago</i></p><input type=text name=q "
       "value=\"a b\">"
-      "<pre>  a\n   b</pre><script>var x = 1;</script></body></html>";
+      "<pre>  a\n   b</pre><script>var x=1;</script></body></html>";
   EXPECT_EQ(MinifyHtml(page), want);
 }
 
@@ -33,6 +36,60 @@ TEST(MinifyHtml, OpenCommentOrTagFails) {
 TEST(MinifyCss, Rules) {
   EXPECT_EQ(MinifyCss("a  b , c > d { font : 12px  \"Open Sans\" ; }"),
             "a b,c>d{font:12px \"Open Sans\"}");
+}
+
+std::string ReadTestdata(const std::string& name) {
+  std::ifstream in(std::string(DV_HTML_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A whole page against its reviewed minified form.
+TEST(MinifyHtml, GoldenPage) {
+  const std::string page = ReadTestdata("pagina.html");
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(MinifyHtml(page), ReadTestdata("pagina.min.html"));
+}
+
+// End tags go only where HTML lets the next token close the element.
+TEST(MinifyHtml, OptionalEndTags) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"<ul><li>a</li> <li>b</li></ul>", "<ul><li>a<li>b</ul>"},
+      {"<div><p>a</p><p>b</p></div>", "<div><p>a<p>b</div>"},
+      {"<p>a</p>texto", "<p>a</p>texto"},
+      {"<p>a</p><span>b</span>", "<p>a</p><span>b</span>"},
+      {"<a href=x><p>a</p></a>", "<a href=x><p>a</p></a>"},
+      {"<dl><dt>a</dt><dd>b</dd></dl>", "<dl><dt>a<dd>b</dl>"},
+      {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>",
+       "<table><tr><td>1<td>2<tr><td>3</table>"},
+      {"<select><option>a</option><option>b</option></select>", "<select><option>a<option>b</select>"},
+      {"<html><head></head><body><p>x</p></body></html>", "<html><head></head><body><p>x</body></html>"},
+      {"<p>a</p>", "<p>a</p>"},  // no parent known: kept
+      {"<li>a</li>", "<li>a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MinifyHtml(c.in), c.want) << c.in;
+}
+
+TEST(MinifyJs, Table) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"var a = 1 ;  // fim\n", "var a=1;"},
+      {"a = b\n(c)", "a=b\n(c)"},
+      {"return /* x */ a", "return a"},
+      {"x = a - -b; y = a + +b", "x=a- -b;y=a+ +b"},
+      {"s = 'a  b' + \"c // d\" + `e ${ f }`", "s='a  b'+\"c // d\"+`e ${ f }`"},
+      {"r = /a\\/ b/g.test(x)", "r=/a\\/ b/g.test(x)"},
+      {"n = 0.50 + 1.000 + 2.5e10 + 0x10 + 12345678901234 + 1.5.toFixed(1)",
+       "n=.5+1+2.5e10+0x10+12345678901234+1.5.toFixed(1)"},
+      {"if (a) {\n  b()\n}\nelse c()", "if(a){b()}\nelse c()"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MinifyJs(c.in), c.want) << c.in;
 }
 
 }  // namespace

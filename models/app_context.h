@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "absl/status/statusor.h"
 
 #include "base/context.h"
 
@@ -63,5 +66,13 @@ AppContext GetAppContext(const Context& ctx);
 
 // JSON form of the organisation summary (names as above).
 std::string OrgToJson(const Org& org);
+
+// JSON form of the record: keys "OrgNamespace", "OrgId", "userId",
+// "userEmail", "userFullName", "Org", "Language" ("und" when empty),
+// "Source", "Ip", "RequestId", "DeviceType", "RevendaSupport", and "Ctx" as
+// an empty object (the context does not travel). Reading takes the same keys
+// and leaves Ctx empty.
+std::string AppContextToJson(const AppContext& a);
+absl::StatusOr<AppContext> AppContextFromJson(std::string_view text);
 
 }  // namespace dv::models

@@ -47,5 +47,34 @@ TEST(AppContextTest, OrgJsonLeavesOutEmptyTrailingFields) {
       "identification":"","endUf":"CE"})"));
 }
 
+// The record's JSON keys, in order, and the way back (the context does not
+// travel).
+TEST(AppContextTest, JsonFormKeysAndRoundTrip) {
+  AppContext a;
+  a.OrgNamespace = "org1";
+  a.OrgId = "org1";
+  a.UserId = "agente:a1";
+  a.UserEmail = "ana@loja.com";
+  a.UserFullName = "Ana Silva";
+  a.Org.Nome = "Loja";
+  a.Org.Email = "contato@loja.com";
+  a.Ip = "127.0.0.1";
+  a.RevendaSupport = true;
+  a.Ctx = Background().AppendOutgoing("tenant", "org1");
+  const std::string text = AppContextToJson(a);
+  EXPECT_EQ(text,
+            R"({"OrgNamespace":"org1","OrgId":"org1","userId":"agente:a1","userEmail":"ana@loja.com",)"
+            R"("userFullName":"Ana Silva","Org":{"name":"Loja","name2":"","cpfCnpj":"","ie":"","im":"",)"
+            R"("identification":"","email":"contato@loja.com"},"Language":"und","Source":"","Ip":"127.0.0.1",)"
+            R"("RequestId":"","DeviceType":"","RevendaSupport":true,"Ctx":{}})");
+  auto back = AppContextFromJson(text);
+  ASSERT_TRUE(back.ok()) << back.status();
+  EXPECT_EQ(AppContextToJson(*back), text);
+  EXPECT_EQ(back->Language, "");
+  a.Language = "pt-BR";
+  EXPECT_EQ(AppContextFromJson(AppContextToJson(a))->Language, "pt-BR");
+  EXPECT_FALSE(AppContextFromJson("[1]").ok());
+}
+
 }  // namespace
 }  // namespace dv::models

@@ -4,6 +4,7 @@
 
 #include "apps/app/config/config.h"
 #include "base/strings.h"
+#include "models/user_json.h"
 
 namespace dv::models {
 namespace {
@@ -83,11 +84,13 @@ user::User GetUserFromContext(const Context& ctx) {
   user::User u;
   if (const auto* stored = ctx.Value<user::User>("user")) u = *stored;
   if (u.id().empty() && IsInProcess(ctx)) {
+    // A record that does not decode is logged (credentials masked) and
+    // leaves the next source to try.
     std::string bin = ctx.incoming().First("user-json-bin");
-    if (!bin.empty()) DecodePlainJson(bin, &u);
+    if (!bin.empty() && !UnmarshalUserJSON(bin, &u).ok()) u.Clear();
     if (u.id().empty()) {
       std::string plain = ctx.incoming().First("user");
-      if (!plain.empty()) DecodePlainJson(plain, &u);
+      if (!plain.empty() && !UnmarshalUserJSON(plain, &u).ok()) u.Clear();
     }
   }
   if (u.id().empty()) {

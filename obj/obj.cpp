@@ -46,17 +46,19 @@ class Cache {
     auto it = map_.find(k);
     return it == map_.end() ? nullptr : it->second.get();
   }
+  // The first stored value stays: another thread may already be reading it,
+  // so a later (equal) result is dropped instead of replacing it.
   const V* Store(const ChaveDosCampos& k, V v) {
     std::unique_lock lock(mu_);
-    auto& slot = map_[k];
-    slot = std::make_shared<V>(std::move(v));  // the later store wins; values are equal
-    return slot.get();
+    auto [it, inserted] = map_.try_emplace(k);
+    if (inserted) it->second = std::make_unique<V>(std::move(v));
+    return it->second.get();
   }
 
  private:
   std::shared_mutex mu_;
-  // shared_ptr keeps an entry alive for readers while a later store replaces it.
-  absl::flat_hash_map<ChaveDosCampos, std::shared_ptr<V>> map_;
+  // Values live on the heap, so a rehash of the map never moves them.
+  absl::flat_hash_map<ChaveDosCampos, std::unique_ptr<V>> map_;
 };
 
 Cache<CamposMarcados>& FieldCache() {

@@ -1,7 +1,13 @@
 #include "obj/obj.h"
 
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "google/api/field_behavior.pb.h"
 #include "obj_test.pb.h"
 
 namespace dv::obj {
@@ -229,6 +235,85 @@ TEST(ToStruct, ObjectsOnly) {
   auto m = ToStruct(src);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->fields().at("nome").string_value(), "Ana");
+}
+
+// Many threads meet each type for the first time together: the field lists
+// one of them is walking must stay valid while the others fill the cache
+// (the sanitizer build catches a list freed under a reader).
+TEST(ClearOutputOnly, FirstUseOfManyTypesFromManyThreads) {
+  constexpr int kTypes = 120;
+  // Several rounds, each over types never seen before. The pools outlive
+  // the test: the caches keep their descriptors for the life of the process.
+  static std::vector<std::unique_ptr<google::protobuf::DescriptorPool>> pools;
+  static std::vector<std::unique_ptr<google::protobuf::DynamicMessageFactory>> factories;
+  for (int round = 0; round < 4; ++round) {
+    google::protobuf::FileDescriptorProto file;
+    file.set_name("obj_threads_test_" + std::to_string(round) + ".proto");
+    file.set_package("objthreads" + std::to_string(round));
+    file.set_syntax("proto3");
+    for (int i = 0; i < kTypes; ++i) {
+      auto* m = file.add_message_type();
+      m->set_name("T" + std::to_string(i));
+      auto* out = m->add_field();
+      out->set_name("gerado");
+      out->set_number(1);
+      out->set_type(google::protobuf::FieldDescriptorProto::TYPE_STRING);
+      out->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+      out->mutable_options()->AddExtension(google::api::field_behavior, google::api::OUTPUT_ONLY);
+      auto* keep = m->add_field();
+      keep->set_name("nome");
+      keep->set_number(2);
+      keep->set_type(google::protobuf::FieldDescriptorProto::TYPE_STRING);
+      keep->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
+      if (i + 1 < kTypes) {
+        auto* next = m->add_field();
+        next->set_name("proximo");
+        next->set_number(3);
+        next->set_type(google::protobuf::FieldDescriptorProto::TYPE_MESSAGE);
+        next->set_label(google::protobuf::FieldDescriptorProto::LABEL_REPEATED);
+        next->set_type_name(".objthreads" + std::to_string(round) + ".T" + std::to_string(i + 1));
+      }
+    }
+    pools.push_back(std::make_unique<google::protobuf::DescriptorPool>());
+    const google::protobuf::FileDescriptor* fd = pools.back()->BuildFile(file);
+    ASSERT_NE(fd, nullptr);
+    factories.push_back(std::make_unique<google::protobuf::DynamicMessageFactory>(pools.back().get()));
+    auto& factory = *factories.back();
+
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Each thread walks the types from its own starting point, so first
+        // uses collide all along the list.
+        ready++;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        for (int k = 0; k < kTypes; ++k) {
+          const auto* md = fd->message_type((k + t * 7) % kTypes);
+          std::unique_ptr<google::protobuf::Message> m(factory.GetPrototype(md)->New());
+          const auto* refl = m->GetReflection();
+          refl->SetString(m.get(), md->FindFieldByName("gerado"), "x");
+          refl->SetString(m.get(), md->FindFieldByName("nome"), "y");
+          if (const auto* next = md->FindFieldByName("proximo")) {
+            auto* child = refl->AddMessage(m.get(), next);
+            child->GetReflection()->SetString(child, child->GetDescriptor()->FindFieldByName("gerado"), "z");
+          }
+          if (!HasMarked(md, Behavior::kOutputOnly)) wrong++;
+          ClearOutputOnly(m.get());
+          if (refl->HasField(*m, md->FindFieldByName("gerado")) || refl->GetString(*m, md->FindFieldByName("nome")) != "y")
+            wrong++;
+          if (const auto* next = md->FindFieldByName("proximo")) {
+            const auto& child = refl->GetRepeatedMessage(*m, next, 0);
+            if (child.GetReflection()->HasField(child, child.GetDescriptor()->FindFieldByName("gerado"))) wrong++;
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
 }
 
 }  // namespace

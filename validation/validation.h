@@ -77,6 +77,9 @@ class Validation {
   bool IsStateBR(std::string_view name, std::string_view text);
   bool IsUrl(std::string_view name, std::string_view text);
   bool IsUUID(std::string_view name, std::string_view text);
+  // 13 to 19 bytes and a valid checksum: true like every other check (a
+  // valid number passes). A wrong length answers false and records nothing;
+  // only a bad checksum records "isNotValid".
   bool IsCreditCardNumber(std::string_view name, std::string_view text);
   bool IsBetween(std::string_view name, const Any& value, const Any& left, const Any& right);
   bool InRangeInt(std::string_view name, int64_t value, int64_t left, int64_t right);

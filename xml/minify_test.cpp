@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace dv::xml {
 namespace {
 
@@ -26,6 +29,32 @@ TEST(MinifyXml, MalformedGivesFixedText) {
   for (const char* bad : {"<a", "<a><!-- x", "<a b></a>", "<a b=1></a>", "</>", "<a b=\"1></a>"}) {
     EXPECT_EQ(MinifyXml(bad), "Erro ao minificar XML") << bad;
   }
+}
+
+std::string ReadTestdata(const std::string& name) {
+  std::ifstream in(std::string(DV_XML_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(MinifySvg, GoldenIcon) {
+  const std::string svg = ReadTestdata("icone.svg");
+  ASSERT_FALSE(svg.empty());
+  auto out = MinifySvg(svg);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, ReadTestdata("icone.min.svg"));
+}
+
+TEST(MinifyAs, ChoosesByMediaType) {
+  const std::string svg = "<svg width=\"2.50\"><g/></svg>";
+  EXPECT_EQ(MinifyAs("image/svg+xml", svg), "<svg width=\"2.5\"><g/></svg>");
+  EXPECT_EQ(MinifyAs("text/xml", svg), "<svg width=\"2.50\"><g/></svg>");
+  EXPECT_EQ(MinifyAs("application/atom+xml", svg), "<svg width=\"2.50\"><g/></svg>");
+  EXPECT_EQ(MinifyAs("text/html", svg), std::nullopt);
+  EXPECT_EQ(MinifyAs("image/svg+xml", "<svg"), std::nullopt);
+  // MinifyXml always takes the XML road.
+  EXPECT_EQ(MinifyXml(svg), "<svg width=\"2.50\"><g/></svg>");
 }
 
 }  // namespace

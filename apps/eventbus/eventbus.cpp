@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <deque>
 #include <set>
-#include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -67,9 +66,6 @@ Pool& DeliveryPool() {
   static Pool* pool = new Pool(4);  // lives for the process
   return *pool;
 }
-
-std::mutex g_hook_mu;
-AfterCommitHook g_after_commit;
 
 std::shared_ptr<Service>& LocalService() {
   static auto* s = new std::shared_ptr<Service>(NewService(NewLocalProvider()));
@@ -217,21 +213,13 @@ void Service::Publish(const Context& ctx, const std::string& event, Payload payl
                  {log::Err(st), {"event_name", event}, {"data", payload.Describe()}, {"attributes", attrs}});
     }
   };
-  AfterCommitHook hook;
-  {
-    std::lock_guard lock(g_hook_mu);
-    hook = g_after_commit;
+  // Inside a transaction the event exists only once the outermost commit
+  // succeeds: the store runs the hand-over then, and drops it on rollback.
+  if (std::shared_ptr<db::SqliteTx> tx = db::TransactionFromContext(ctx)) {
+    tx->OnCommit([deliver = std::move(deliver)]() mutable { DeliveryPool().Submit(std::move(deliver)); });
+    return;
   }
-  std::shared_ptr<db::SqliteTx> tx = db::TransactionFromContext(ctx);
-  if (tx && !tx->done() && hook) {
-    auto deliver_fn = std::make_shared<std::function<void()>>(deliver);
-    if (hook(ctx, [deliver_fn] { DeliveryPool().Submit(*deliver_fn); })) return;
-  }
-  DeliveryPool().Submit([tx, deliver] {
-    // Subscribers see the event once the publisher's write has ended.
-    for (int i = 0; tx && !tx->done() && i < 30000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    deliver();
-  });
+  DeliveryPool().Submit(std::move(deliver));
 }
 
 absl::Status Service::Subscribe(const std::string& event, const std::string& subscriber, Handler handler) {
@@ -308,11 +296,6 @@ absl::Status Subscribe(const std::vector<std::string>& events, const std::string
     if (!st.ok()) return st;
   }
   return absl::OkStatus();
-}
-
-void SetAfterCommitHook(AfterCommitHook hook) {
-  std::lock_guard lock(g_hook_mu);
-  g_after_commit = std::move(hook);
 }
 
 void WaitIdle() { DeliveryPool().WaitIdle(); }

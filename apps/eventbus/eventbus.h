@@ -2,7 +2,9 @@
 // to the services that react. Publishing never waits for subscribers and
 // never fails; each publish is delivered on a small shared pool (never a
 // thread per publish), its subscribers one after another in registration
-// order.
+// order. An event published inside a store transaction is handed to the pool
+// when the outermost transaction commits, and dropped when it rolls back: a
+// subscriber never hears of a write that did not happen.
 #pragma once
 
 #include <functional>
@@ -109,13 +111,6 @@ void Publish(const Context& ctx, const std::string& event, Payload payload,
              std::optional<Attributes> attributes = std::nullopt);
 absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber, bool local,
                        Handler handler);
-
-// Deliveries of an event published inside an open transaction wait until the
-// transaction ends, so subscribers read what was written. The store can
-// install a precise hook: given the publisher's context and the delivery, it
-// returns true when it took the delivery over (to run it after commit).
-using AfterCommitHook = std::function<bool(const Context& publisher, std::function<void()> deliver)>;
-void SetAfterCommitHook(AfterCommitHook hook);
 
 // Waits until every delivery handed to the pool so far has finished (tests).
 void WaitIdle();

@@ -131,5 +131,52 @@ TEST(EventBusTest, DeliveryWaitsForThePublishersTransaction) {
   EXPECT_FALSE(saw_tx.load());
 }
 
+// An event exists only if the write behind it does: published inside a
+// transaction it is delivered once, after the outermost commit; a rollback of
+// the transaction or of the savepoint it was published in drops it.
+TEST(EventBusTest, TransactionalEventsFollowTheOutermostCommit) {
+  auto db = db::Sqlite::Open(":memory:");
+  ASSERT_TRUE(db.ok());
+  Recorder rec;
+  ASSERT_TRUE(Subscribe({"EVT_GRAVADO"}, "gravados", true, [&](const Context&, const Message& m) {
+                rec.Add(m.Data);
+                return absl::OkStatus();
+              }).ok());
+  struct Case {
+    std::string name;
+    bool inner_commits, outer_commits;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"nested commit", true, true, {"externo", "interno"}},
+      {"inner rollback", false, true, {"externo"}},
+      {"outer rollback", true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec.seen.clear();
+    auto st = db::RunInTransaction(Background(), **db, [&](const Context& outer) {
+      Publish(outer, "EVT_GRAVADO", Payload::Bytes("externo"));
+      (void)db::RunInTransaction(outer, **db, [&](const Context& inner) {
+        Publish(inner, "EVT_GRAVADO", Payload::Bytes("interno"));
+        return c.inner_commits ? absl::OkStatus() : absl::AbortedError("desfeito");
+      });
+      WaitIdle();
+      EXPECT_TRUE(rec.Get().empty()) << "delivered before the commit";
+      return c.outer_commits ? absl::OkStatus() : absl::AbortedError("desfeito");
+    });
+    EXPECT_EQ(st.ok(), c.outer_commits);
+    WaitIdle();
+    auto seen = rec.Get();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, c.want);
+  }
+  // Outside a transaction the event goes at once.
+  rec.seen.clear();
+  Publish(Background(), "EVT_GRAVADO", Payload::Bytes("avulso"));
+  WaitIdle();
+  EXPECT_EQ(rec.Get(), std::vector<std::string>{"avulso"});
+}
+
 }  // namespace
 }  // namespace dv::eventbus

@@ -356,7 +356,7 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginGuardado(const Context& ctx, con
   if (absl::Duration wait = failures_.Attempt(user, Now()); wait > absl::ZeroDuration()) {
     return absl::ResourceExhaustedError(MsgTooManyAttempts(wait));
   }
-  if (!crypt::BcryptMatches(cols[0], password)) return Unauthenticated(kUsuarioOuSenha);
+  if (!crypt::PasswordMatches(cols[0], password)) return Unauthenticated(kUsuarioOuSenha);
   failures_.Reset(user);
 
   auto answer = LeLogin(cols[3]);
@@ -381,7 +381,7 @@ absl::StatusOr<::LoginResponse> AuthLocal::Concede(const Context& ctx, ::LoginRe
 
 absl::Status AuthLocal::GuardaCredencial(const Context&, const std::string& user, const std::string& password,
                                          const ::LoginResponse& answer) {
-  auto hash = crypt::BcryptHash(password);
+  auto hash = crypt::PasswordHash(password);
   if (!hash.ok()) return hash.status();
   ::LoginResponse copy = answer;
   copy.clear_token();

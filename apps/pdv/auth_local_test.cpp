@@ -146,8 +146,8 @@ TEST_F(AuthLocalTest, CloudLoginStoresCredentialAndSessionThenOfflineLoginWorks)
   auto cred = Rows("SELECT username, senha_hash, user_id, org_id, login_response, versao_senha, updated_at FROM pdv_credencial");
   ASSERT_EQ(cred.size(), 1u);
   EXPECT_EQ(S(cred[0][0]), "ana.silva@loja.com");
-  EXPECT_EQ(S(cred[0][1]).rfind("$2b$10$", 0), 0u);
-  EXPECT_TRUE(crypt::BcryptMatches(S(cred[0][1]), "s3nha"));
+  EXPECT_EQ(S(cred[0][1]).rfind(std::string(crypt::kPreHashPrefix) + "$2b$10$", 0), 0u);
+  EXPECT_TRUE(crypt::PasswordMatches(S(cred[0][1]), "s3nha"));
   EXPECT_EQ(S(cred[0][2]), "u1");
   EXPECT_EQ(S(cred[0][3]), "org1");
   json stored = json::parse(S(cred[0][4]));
@@ -173,6 +173,30 @@ TEST_F(AuthLocalTest, CloudLoginStoresCredentialAndSessionThenOfflineLoginWorks)
   auto wrong = Login("ana.silva@loja.com", "errada");
   EXPECT_EQ(wrong.status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(wrong.status().message(), "Usuário ou senha inválidos");
+}
+
+// Offline, a password that shares its first 72 bytes with the right one is
+// refused; a credential stored in the older plain bcrypt form still opens
+// offline and is replaced by the next cloud login.
+TEST_F(AuthLocalTest, LongPasswordsCountWholeAndOldCredentialsAreReplaced) {
+  const std::string longa = std::string(72, 'k') + "-certa";
+  AddUser("u2", "bia@loja.com", longa, {{"vendas.dorvesta", true}});
+  ASSERT_TRUE(Login("bia@loja.com", longa).ok());
+  auto old = crypt::BcryptHash(longa, 4);
+  ASSERT_TRUE(old.ok());
+  online_ = false;
+  EXPECT_TRUE(Login("bia@loja.com", longa).ok());
+  EXPECT_EQ(Login("bia@loja.com", std::string(72, 'k') + "-outra").status().message(), "Usuário ou senha inválidos");
+
+  ASSERT_TRUE(db_->Exec("UPDATE pdv_credencial SET senha_hash = ? WHERE username = 'bia@loja.com'", {*old}).ok());
+  EXPECT_TRUE(Login("bia@loja.com", longa).ok());
+  online_ = true;
+  ASSERT_TRUE(Login("bia@loja.com", longa).ok());
+  auto cred = Rows("SELECT senha_hash FROM pdv_credencial WHERE username = 'bia@loja.com'");
+  ASSERT_EQ(cred.size(), 1u);
+  EXPECT_FALSE(crypt::IsLegacyPasswordHash(S(cred[0][0])));
+  online_ = false;
+  EXPECT_EQ(Login("bia@loja.com", std::string(72, 'k') + "-outra").status().message(), "Usuário ou senha inválidos");
 }
 
 TEST_F(AuthLocalTest, OfflineLockoutCountsOnlyStoredUsers) {

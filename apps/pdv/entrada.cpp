@@ -18,6 +18,7 @@
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/tela.h"
 #include "base/context.h"
+#include "base/errors.h"
 #include "base/log.h"
 
 extern char** environ;
@@ -145,6 +146,20 @@ int Main() {
   }
 
   auto iniciado = Iniciar(Background());
+  // A restart may find the old copy still leaving: its data folder frees up
+  // within the same wait as its port.
+  for (int i = 0; reiniciando && !iniciado.ok() && Is(iniciado.status(), ErrOutraCopia) && i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    iniciado = Iniciar(Background());
+  }
+  if (!iniciado.ok() && Is(iniciado.status(), ErrOutraCopia)) {
+    // Another copy started at the same moment and holds the data folder:
+    // this one ends as a second copy does, having written nothing.
+    log::Info("o PDV já está aberto neste computador", {log::Err(iniciado.status())});
+    if (SemSessaoGrafica()) return 0;
+    if (auto tela = NovaTela()) tela->Executa(base_url);
+    return 0;
+  }
   if (!iniciado.ok()) log::Fatal("erro ao iniciar o PDV", {log::Err(iniciado.status())});
 
   if (SemSessaoGrafica() || !(JanelaAtual() = NovaTela())) {

@@ -3,6 +3,9 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include "apps/app/service.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
+#include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/rpc_server.h"
@@ -127,21 +131,44 @@ absl::Status EnsureInternalToken() {
 }
 
 absl::StatusOr<std::string> PastaDeDados() {
-  std::filesystem::path dir = std::filesystem::path(CaminhoDoBanco()).parent_path();
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(CaminhoDoBanco()).parent_path();
   std::string pasta = dir.empty() ? "." : dir.string();
+  // Folders are created one by one from the first missing one, each for
+  // the owner only. A folder that already existed keeps its mode: it may be
+  // the working folder or one the owner set up on purpose.
+  std::vector<fs::path> faltando;
   std::error_code ec;
-  std::filesystem::create_directories(pasta, ec);
-  if (ec) return Wrap(Error(ec.message()), "erro ao criar a pasta de dados");
-  std::filesystem::permissions(pasta, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return Wrap(Error(ec.message()), "erro ao criar a pasta de dados");
+  for (fs::path p = fs::absolute(pasta, ec); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    faltando.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = faltando.rbegin(); it != faltando.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // another copy made it just now
+      return Wrap(Error(std::strerror(errno)), "erro ao criar a pasta de dados");
+    }
+    fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) return Wrap(Error(ec.message()), "erro ao criar a pasta de dados");
+  }
+  if (!fs::is_directory(pasta, ec)) {
+    return Wrap(Errorf("%s existe e não é uma pasta", pasta), "erro ao criar a pasta de dados");
+  }
+  if (faltando.empty()) {
+    struct stat st {};
+    if (::stat(pasta.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      log::Warn("a pasta de dados pode ser aberta por outros usuários deste computador; ela guarda o banco, "
+                "os segredos e o certificado: deixe-a só para o dono (chmod 700)",
+                {{"pasta", pasta}});
+    }
+  }
   return pasta;
 }
 
 namespace {
 
 // Everything Iniciar builds, owned for the life of the process. The stop
-// function releases the database; the servers end with the process.
+// function closes the database; the servers end with the process.
 struct Terminal {
   std::string pasta_de_dados;
   std::shared_ptr<db::Sqlite> banco;
@@ -159,7 +186,13 @@ struct Terminal {
   std::unique_ptr<webadapter::WebAdapter> web;
   std::unique_ptr<api::ApiServer> servidor;
 
+  // Services keep their own references to the database: closing it here
+  // ends it for all of them, with the WAL moved into the file, so the file
+  // alone holds every committed write once the program is gone.
   void Para() {
+    if (banco) {
+      if (auto st = banco->Close(); !st.ok()) log::Error("erro ao fechar o banco local", {log::Err(st)});
+    }
     banco.reset();
   }
 };
@@ -203,10 +236,14 @@ void InstalaGanchosDoServidor() {
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
-  if (auto st = EnsureSessionSecret(); !st.ok()) return st;
-  if (auto st = EnsureInternalToken(); !st.ok()) return st;
   auto pasta = PastaDeDados();
   if (!pasta.ok()) return pasta.status();
+  // One copy per data folder, settled before anything is written: a copy
+  // that loses the race leaves the instance secret, the configuration and
+  // the database to the one that won.
+  if (auto st = TravaPastaDeDados(*pasta); !st.ok()) return st;
+  if (auto st = EnsureSessionSecret(); !st.ok()) return st;
+  if (auto st = EnsureInternalToken(); !st.ok()) return st;
 
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;

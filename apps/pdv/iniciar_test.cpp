@@ -114,14 +114,37 @@ TEST_F(IniciarTest, InternalTokenIsNewOnEveryStartWhenEmpty) {
   EXPECT_EQ(config::AppConfig().Text("security.admin.token"), "fixo");
 }
 
+// Folders the program creates are the owner's only; one that already existed
+// keeps its mode, also the working folder of a database path without a folder.
 TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
   Load("db: {sqlite_path: " + (dir_ / "a" / "b" / "loja.db").string() + "}\n");
   auto pasta = PastaDeDados();
   ASSERT_TRUE(pasta.ok()) << pasta.status();
   EXPECT_EQ(*pasta, (dir_ / "a" / "b").string());
-  struct stat st {};
-  ASSERT_EQ(::stat(pasta->c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(mode(dir_ / "a" / "b"), 0700u);
+  EXPECT_EQ(mode(dir_ / "a"), 0700u);
+
+  std::filesystem::create_directories(dir_ / "aberta");
+  ::chmod((dir_ / "aberta").c_str(), 0755);
+  Load("db: {sqlite_path: " + (dir_ / "aberta" / "loja.db").string() + "}\n");
+  ASSERT_TRUE(PastaDeDados().ok());
+  EXPECT_EQ(mode(dir_ / "aberta"), 0755u);
+
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::create_directories(dir_ / "trabalho");
+  ::chmod((dir_ / "trabalho").c_str(), 0750);
+  std::filesystem::current_path(dir_ / "trabalho");
+  Load("db: {sqlite_path: loja.db}\n");
+  auto aqui = PastaDeDados();
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(aqui.ok()) << aqui.status();
+  EXPECT_EQ(*aqui, ".");
+  EXPECT_EQ(mode(dir_ / "trabalho"), 0750u);
 
   Load("db: {sqlite_path: " + (dir_ / "arquivo" / "x.db").string() + "}\n");
   std::ofstream(dir_ / "arquivo") << "não é pasta";

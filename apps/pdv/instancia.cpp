@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "absl/strings/ascii.h"
 #include "apps/pdv/entrada.h"
@@ -23,6 +29,9 @@ namespace {
 
 std::mutex g_mu;
 std::string g_secret;  // 32 raw bytes once written
+
+std::mutex g_trava_mu;
+std::map<std::string, int> g_travas;  // data folder -> lock file held open
 
 std::string Secret() {
   std::lock_guard<std::mutex> lock(g_mu);
@@ -169,6 +178,34 @@ void InstalaProbeInstancia() {
   ProbeInstancia = [](const std::string& base_url) -> absl::StatusOr<bool> {
     return IsRunning(base_url, [] { return PastaDeDados(); });
   };
+}
+
+absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera) {
+  std::lock_guard lock(g_trava_mu);
+  if (g_travas.count(pasta) > 0) return absl::OkStatus();
+  const std::string caminho = (std::filesystem::path(pasta) / kArquivoTrava).string();
+  // Close-on-exec: a copy started by a restart must not inherit the hold.
+  int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("erro ao abrir a trava da pasta de dados %s: %s", caminho, std::strerror(errno));
+  const absl::Time limite = absl::Now() + espera;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || absl::Now() >= limite) {
+      ::close(fd);
+      if (err != EWOULDBLOCK) return Errorf("erro ao travar a pasta de dados %s: %s", pasta, std::strerror(err));
+      return ErrOutraCopia.Err(pasta);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  g_travas[pasta] = fd;
+  return absl::OkStatus();
+}
+
+void LiberaTravaDaPasta() {
+  std::lock_guard lock(g_trava_mu);
+  for (auto& [pasta, fd] : g_travas) ::close(fd);
+  g_travas.clear();
 }
 
 }  // namespace dv::pdv

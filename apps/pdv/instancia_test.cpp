@@ -1,6 +1,9 @@
 #include "apps/pdv/instancia.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,6 +71,31 @@ TEST(InstanciaTest, NothingListeningMeansFree) {
   auto r = IsRunning("http://127.0.0.1:9", fs::temp_directory_path().string());
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_FALSE(*r);
+}
+
+// While another holder has the data folder, taking it fails (after the wait
+// asked for) with the second-copy error; once it is free it is taken.
+TEST(InstanciaTest, DataFolderLockHasOneHolder) {
+  const fs::path dir = fs::temp_directory_path() / ("dv-trava-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string file = (dir / kArquivoTrava).string();
+  int other = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  for (absl::Duration wait : {absl::ZeroDuration(), absl::Milliseconds(300)}) {
+    absl::Status st = TravaPastaDeDados(dir.string(), wait);
+    EXPECT_TRUE(Is(st, ErrOutraCopia)) << st;
+  }
+  ::close(other);
+  EXPECT_TRUE(TravaPastaDeDados(dir.string()).ok());
+  EXPECT_TRUE(TravaPastaDeDados(dir.string()).ok());  // already ours
+  int again = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  EXPECT_NE(::flock(again, LOCK_EX | LOCK_NB), 0);
+  ::close(again);
+  LiberaTravaDaPasta();
+  fs::remove_all(dir);
 }
 
 }  // namespace

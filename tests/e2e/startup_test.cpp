@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "gtest/gtest.h"
 #include "tests/support/http.h"
@@ -31,6 +32,11 @@ class StartupTest : public ::testing::Test {
   std::unique_ptr<Process> Start(std::map<std::string, std::string> env = {}) {
     grpc_port_ = FreePort();
     http_port_ = FreePort();
+    return StartOnSamePorts(std::move(env));
+  }
+
+  // Another copy on the ports of the last Start.
+  std::unique_ptr<Process> StartOnSamePorts(std::map<std::string, std::string> env = {}) {
     env.emplace("CONFIG_FILE", dir_.path() + "/config_dorvesta.yaml");
     env.emplace("GRPC_PORT", std::to_string(grpc_port_));
     env.emplace("HTTP_PORT", std::to_string(http_port_));
@@ -133,6 +139,99 @@ TEST_F(StartupTest, OverridesAloneCanConfigureTheTerminal) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/outra/loja.db"));
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(seconds(1)), 0);
+}
+
+// Copies started together in one folder: one serves, the others end as
+// second copies (exit 0) without touching the instance secret or the
+// configuration, and a later start finds the serving copy.
+TEST_F(StartupTest, SimultaneousStartsLeaveOneServingCopy) {
+  const std::string data = dir_.path() + "/data";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::filesystem::remove_all(data);
+    const std::string config = Config(kSample);
+    grpc_port_ = FreePort();
+    http_port_ = FreePort();
+    std::vector<std::unique_ptr<Process>> copies;
+    for (int i = 0; i < 6; ++i) copies.push_back(StartOnSamePorts());
+
+    // Every copy either serves or ends.
+    Process* serving = nullptr;
+    std::string key, config_text;
+    const auto limit = std::chrono::steady_clock::now() + seconds(30);
+    size_t ended = 0;
+    while (std::chrono::steady_clock::now() < limit) {
+      ended = 0;
+      for (auto& c : copies) {
+        if (!c->Running()) {
+          ++ended;
+        } else if (serving == nullptr && c->Output().find("PDV 2.416 iniciado") != std::string::npos) {
+          serving = c.get();
+          key = ReadAll(data + "/instancia.key");
+          config_text = ReadAll(config);
+        }
+      }
+      if (serving != nullptr && ended == copies.size() - 1) break;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_NE(serving, nullptr);
+    ASSERT_EQ(ended, copies.size() - 1);
+    for (auto& c : copies) {
+      if (c.get() == serving) continue;
+      EXPECT_EQ(c->Wait(seconds(1)), 0) << c->Output();
+      EXPECT_EQ(c->Output().find("PDV 2.416 iniciado"), std::string::npos) << c->Output();
+    }
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(ReadAll(data + "/instancia.key"), key);
+    EXPECT_EQ(ReadAll(config), config_text);
+    EXPECT_EQ(config_text.find("gere-uma-chave-nova-e-secreta"), std::string::npos);
+
+    // A later start proves the serving copy and ends at once.
+    auto later = StartOnSamePorts();
+    EXPECT_EQ(later->Wait(seconds(20)), 0) << later->Output();
+    EXPECT_EQ(later->Output().find("PDV 2.416 iniciado"), std::string::npos) << later->Output();
+    EXPECT_TRUE(serving->Running());
+
+    serving->Signal(SIGTERM);
+    EXPECT_EQ(serving->Wait(seconds(10)), 0);
+  }
+}
+
+// A stop signal leaves the database file complete on its own (nothing left
+// in the WAL); a damaged database stops the next start with a message naming
+// the file, which stays as it was.
+TEST_F(StartupTest, StopLeavesACompleteFileAndADamagedOneStopsTheStart) {
+  Config(kSample);
+  const std::string db = dir_.path() + "/data/dorvesta.db";
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
+  p->Signal(SIGTERM);
+  ASSERT_EQ(p->Wait(seconds(10)), 0) << p->Output();
+  const std::string wal = db + "-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+
+  // The file copied alone holds the tables the start created.
+  const std::string copy = dir_.path() + "/copia.db";
+  std::filesystem::copy_file(db, copy);
+  std::string bytes = ReadAll(copy);
+  EXPECT_NE(bytes.find("pdv_credencial"), std::string::npos);
+
+  // Garbage over the last page.
+  ASSERT_GE(bytes.size(), 4096u);
+  {
+    std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(db) - 4096));
+    f << std::string(4096, '\x5a');
+  }
+  const std::string damaged = ReadAll(db);
+  auto again = Start();
+  auto code = again->Wait(seconds(20));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(again->Output().find("o banco de dados local " + std::string("./data/dorvesta.db") + " está danificado"),
+            std::string::npos)
+      << again->Output();
+  EXPECT_EQ(ReadAll(db), damaged);
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ struct FakeCloud::State {
   std::string environment = "h";
   bool pending_registration = false;
   bool sessao_unica = false;
+  // Read every request that arrives on a kept-alive connection, then drop
+  // the connection without an answer: what a client sees when a reused
+  // connection dies just as it sends.
+  bool kill_kept_alive = false;
   int64_t master_data_page_size = 100;
   std::map<int64_t, int64_t> nfce_last_number;  // series -> last number
 
@@ -242,6 +246,11 @@ class Handler {
   Response Run() {
     if (absl::StartsWith(r_.path, "/__fake/")) return Control();
     Record();
+    if (s_.kill_kept_alive && r_.reused_connection) {
+      Response dropped;
+      dropped.close = true;
+      return dropped;
+    }
     std::optional<Fault> fault = TakeFault();
     Response response;
     if (fault && (fault->status > 0 || fault->close)) {
@@ -921,6 +930,7 @@ class Handler {
         s_.pending_registration = mode == "pending";
       }
       if (body_.contains("sessaoUnica")) s_.sessao_unica = body_.at("sessaoUnica").get<bool>();
+      if (body_.contains("killKeptAlive")) s_.kill_kept_alive = body_.at("killKeptAlive").get<bool>();
       if (body_.contains("masterDataPageSize")) s_.master_data_page_size = body_.at("masterDataPageSize").get<int64_t>();
       if (body_.contains("nfceLastNumbers")) {
         for (auto& [series, last] : body_.at("nfceLastNumbers").items()) {

@@ -22,6 +22,8 @@ struct Request {
   // Header names lower-cased; a repeated header keeps its last value.
   std::map<std::string, std::string> headers;
   std::string body;
+  // Not the first request on its connection (a kept-alive one).
+  bool reused_connection = false;
 };
 
 struct Response {

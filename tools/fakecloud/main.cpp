@@ -32,6 +32,7 @@ constexpr size_t kMaxBody = size_t{64} << 20;
 void Serve(tcp::socket socket, dv::fakecloud::FakeCloud& cloud) {
   beast::error_code ec;
   beast::flat_buffer buffer;
+  bool first = true;
   while (true) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
@@ -49,6 +50,8 @@ void Serve(tcp::socket socket, dv::fakecloud::FakeCloud& cloud) {
       in.headers[absl::AsciiStrToLower(std::string(field.name_string()))] = std::string(field.value());
     }
     in.body = std::move(req.body());
+    in.reused_connection = !first;
+    first = false;
 
     dv::fakecloud::Response out = cloud.Handle(in);
     if (out.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(out.delay_ms));

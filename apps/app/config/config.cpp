@@ -1,5 +1,6 @@
 #include "apps/app/config/config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -17,6 +20,7 @@
 #include "apps/app/config/duration.h"
 #include "base/errors.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
 #include "file/atomic.h"
@@ -443,6 +447,75 @@ AppBranding ConfigModel::GetBranding(std::string_view name,
   return b;
 }
 
+namespace {
+
+// The YAML reader keeps the first of two equal keys and says nothing, so a
+// key written twice would silently lose the later value: refuse it, naming
+// both lines.
+absl::Status RefuseDuplicateKeys(const YAML::Node& node) {
+  if (node.IsSequence()) {
+    for (const auto& item : node) {
+      if (auto st = RefuseDuplicateKeys(item); !st.ok()) return st;
+    }
+    return absl::OkStatus();
+  }
+  if (!node.IsMap()) return absl::OkStatus();
+  std::map<std::string, int> seen;  // key -> line
+  for (const auto& entry : node) {
+    if (entry.first.IsScalar()) {
+      const int line = entry.first.Mark().line + 1;
+      auto [it, fresh] = seen.emplace(entry.first.Scalar(), line);
+      if (!fresh) {
+        return Errorf("yaml: line %d: mapping key %s already defined at line %d", line,
+                      Quote(entry.first.Scalar()), it->second);
+      }
+    }
+    if (auto st = RefuseDuplicateKeys(entry.second); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+// Keys whose values are credentials (passwords, tokens, secret and private
+// keys).
+bool IsSecretKey(std::string_view path) {
+  std::string last = AsciiLower(path.substr(path.rfind('.') + 1));
+  auto ends = [&](std::string_view tail) {
+    return last.size() >= tail.size() && last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (last.find("password") != std::string::npos || last.find("secret") != std::string::npos) return true;
+  if (last == "token" || ends("_token") || ends("authtoken") || last == "previous_tokens" ||
+      last == "previous_keys")
+    return true;
+  return ends("key") && last != "public_key";
+}
+
+// A configuration file that holds a credential is for the owner only: the
+// group and other bits are taken away (with a warning), or, when that is not
+// possible, the warning says the file stays open.
+void ProtectSecretFile(const std::string& path, const ConfigModel& cfg) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  bool holds_secret = false;
+  for (const auto& key : kKeys) {
+    if (!IsSecretKey(key.path) || !cfg.Has(key.path)) continue;
+    if (!cfg.Text(key.path).empty() || !cfg.TextList(key.path).empty()) {
+      holds_secret = true;
+      break;
+    }
+  }
+  if (!holds_secret) return;
+  if (::chmod(path.c_str(), st.st_mode & 07700) == 0) {
+    log::Warn("o arquivo de configuração guarda segredos e podia ser lido por outros usuários; agora só o dono o lê",
+              {{"arquivo", path}});
+  } else {
+    log::Warn("o arquivo de configuração guarda segredos e pode ser lido por outros usuários deste computador; "
+              "deixe-o só para o dono (chmod 600)",
+              {{"arquivo", path}, log::Err(std::strerror(errno))});
+  }
+}
+
+}  // namespace
+
 absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml) {
   YAML::Node root;
   try {
@@ -450,6 +523,7 @@ absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml) {
   } catch (const YAML::Exception& e) {
     return Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
   }
+  if (auto st = RefuseDuplicateKeys(root); !st.ok()) return st;
   ConfigModel cfg;
   if (!root || root.IsNull()) return cfg;
   Decoder dec;
@@ -664,6 +738,7 @@ absl::StatusOr<LoadResult> LoadConfig(Environment& env) {
   }
   auto decoded = DecodeConfig(*content);
   if (!decoded.ok()) return Errorf("error: %s", std::string(decoded.status().message()));
+  if (lookup("CONFIG_SECRET").value_or("").empty()) ProtectSecretFile(path, *decoded);
   LoadResult result{std::move(*decoded), path};
   ConfigModel& cfg = result.config;
 

@@ -1,5 +1,6 @@
 #include "apps/app/config/config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -209,6 +210,57 @@ TEST(DecodeTest, WrongKindsFailWithTheDecoderMessage) {
     ASSERT_FALSE(cfg.ok()) << c.yaml;
     EXPECT_NE(std::string(cfg.status().message()).find(c.contains), std::string::npos)
         << cfg.status().message();
+  }
+}
+
+// A key written twice is refused with both lines, at any depth; equal keys in
+// different maps are fine.
+TEST(DecodeTest, DuplicateKeysAreRefusedWithTheirLines) {
+  struct Case {
+    std::string yaml;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"env: dev\npdv: {cloud_url: a}\nenv: prod\n", "yaml: line 3: mapping key \"env\" already defined at line 1"},
+      {"security:\n  jwt:\n    token: a\n    token: b\n",
+       "yaml: line 4: mapping key \"token\" already defined at line 3"},
+      {"vars: {A: '1', B: '2', A: '3'}\n", "yaml: line 1: mapping key \"A\" already defined at line 1"},
+      {"lista:\n  - {a: 1, a: 2}\n", "yaml: line 2: mapping key \"a\" already defined at line 2"},
+      {"api: {grpc: {port: '1'}, http: {port: '2'}}\n", ""},
+      {"vars: {A: '1', a: '2'}\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto cfg = DecodeConfig(c.yaml);
+    if (c.error.empty()) {
+      EXPECT_TRUE(cfg.ok()) << c.yaml << cfg.status();
+    } else {
+      EXPECT_EQ(std::string(cfg.status().message()), c.error) << c.yaml;
+    }
+  }
+}
+
+// A configuration file that holds a credential ends up readable by its owner
+// only; one without any keeps its mode.
+TEST(LoadConfigTest, AFileWithASecretIsNarrowedToItsOwner) {
+  TempDir dir;
+  struct Case {
+    std::string yaml;
+    unsigned want;
+  } cases[] = {
+      {"security: {jwt: {token: segredo-de-verdade}}\n", 0600},
+      {"db: {password: x}\n", 0600},
+      {"mailer: {smtp: {password: x}}\n", 0600},
+      {"env: dev\npdv: {cloud_url: http://x}\n", 0644},
+      {"security: {jwt: {token_expiry: 12h}}\n", 0644},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.Write("cfg.yaml", c.yaml);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    MapEnv env;
+    env.vars = {{"CONFIG_FILE", path}};
+    ASSERT_TRUE(LoadConfig(env).ok()) << c.yaml;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want) << c.yaml;
   }
 }
 

@@ -491,5 +491,52 @@ TEST_F(CloudClientTest, LoginRoutesCarryTheirFieldsAndTheTwoFactorRoad) {
   EXPECT_FALSE(json::parse(claims).value("sessionId", "").empty());
 }
 
+// A POST reaches the cloud once per call, also when the cloud drops every
+// kept-alive connection as a request arrives on it: a push or a registration
+// sent twice is what the sync must never do.
+TEST_F(CloudClientTest, EveryPostGoesOutOnceWhileKeptAliveConnectionsDie) {
+  ASSERT_TRUE(cloud_->Control("POST", "users",
+                              json{{"users",
+                                    {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "x"}, {"orgId", "org1"},
+                                      {"permissions", {{"vendas.dorvesta", true}}}}}}})
+                  .ok());
+  auto login = client_->Login(Background(), "ana@loja.com", "x", "dev-1");
+  ASSERT_TRUE(login.ok()) << login.status().message();
+  const std::string token = login->token();
+  ASSERT_TRUE(cloud_->Control("POST", "config", json{{"killKeptAlive", true}}).ok());
+  struct Case {
+    std::string route;
+    std::function<absl::Status()> call;
+  };
+  const std::vector<Case> cases = {
+      {std::string(kRoutePush),
+       [&] {
+         SyncPushRequest push;
+         *push.mutable_device_info() = Device();
+         push.add_pedidos()->set_local_id("A1-00001");
+         return client_->Push(Background(), push).status();
+       }},
+      {std::string(kRouteRegisterDevice),
+       [&] {
+         RegisterDeviceRequest reg;
+         *reg.mutable_device_info() = Device();
+         reg.set_org_id("org1");
+         reg.set_device_secret("segredo-1");
+         return client_->RegisterDevice(Background(), token, reg).status();
+       }},
+      {std::string(kRouteLogin), [&] { return client_->Login(Background(), "ana@loja.com", "x", "dev-1").status(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+    constexpr int kCalls = 4;
+    for (int i = 0; i < kCalls; ++i) {
+      absl::Status st = c.call();
+      EXPECT_TRUE(st.ok()) << st.message();
+    }
+    EXPECT_EQ(cloud_->RequestsTo(c.route).size(), static_cast<size_t>(kCalls));
+  }
+}
+
 }  // namespace
 }  // namespace dv::sync

@@ -47,7 +47,9 @@ struct HttpOptions {
 };
 
 // libcurl: redirects never followed (a 3xx comes back as the answer), TLS
-// peer and host verified, only http and https, connections reused. Safe for
+// peer and host verified, only http and https. GETs reuse connections; every
+// other request goes on a fresh connection, so it is sent exactly once (never
+// re-sent by the library after a kept-alive connection died). Safe for
 // concurrent use.
 std::shared_ptr<HttpTransport> NewCurlTransport(HttpOptions options = {});
 

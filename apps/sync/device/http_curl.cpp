@@ -77,6 +77,13 @@ class CurlTransport final : public HttpTransport {
     if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else {
+      // libcurl sends a request again, unasked, when a reused keep-alive
+      // connection dies before the first answer byte; the server may have
+      // acted on the first copy already. A push or a registration must go
+      // out exactly once, so anything but a GET gets a connection of its own
+      // and leaves none behind for reuse.
+      curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
