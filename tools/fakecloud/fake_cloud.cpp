@@ -145,6 +145,9 @@ struct Fault {
   int64_t times = 0;  // 0: until cleared
   bool drop_verdicts = false;
   bool close = false;
+  // The route runs first (the cloud applies the request), then the fault's
+  // answer replaces its own: a reply lost after the work was done.
+  bool after_apply = false;
   std::map<std::string, std::string> headers;
 };
 
@@ -244,6 +247,7 @@ class Handler {
     Record();
     std::optional<Fault> fault = TakeFault();
     Response response;
+    if (fault && fault->after_apply) Route();
     if (fault && (fault->status > 0 || fault->close)) {
       response.status = fault->status;
       response.body = fault->body;
@@ -1049,6 +1053,7 @@ class Handler {
         f.times = Int(in, "times");
         f.drop_verdicts = Bool(in, "dropVerdicts");
         f.close = Bool(in, "close");
+        f.after_apply = Bool(in, "afterApply");
         if (in.contains("headers")) f.headers = in.at("headers").get<std::map<std::string, std::string>>();
         s_.faults.push_back(std::move(f));
       }
