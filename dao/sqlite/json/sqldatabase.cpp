@@ -8,6 +8,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "dao/sqlite/json/doc_codec.h"
@@ -110,6 +111,8 @@ std::string InList(const std::string& raw, ::FieldType t, Args* args) {
       items.emplace_back(inner.substr(start, pos - start));
       start = pos + 3;
     }
+    // A quoted list doubles the quotes inside its values ('d''avila').
+    for (auto& item : items) item = absl::StrReplaceAll(item, {{"''", "'"}});
   } else {
     size_t start = 0;
     for (;;) {
