@@ -132,6 +132,8 @@ class Manager {
   void SyncNowEmSegundoPlano();
   void OnStateChange(std::function<void(SyncState)> fn) { on_state_change_ = std::move(fn); }
   MasterDataSync& MasterData() { return *master_data_; }
+  // The manager's cloud probe (its last verdict is EstaOnline).
+  const std::shared_ptr<Connectivity>& Conectividade() const { return connectivity_; }
   Queue& queue() { return queue_; }
   void SetTransport(std::shared_ptr<HttpTransport> transport);
 
