@@ -635,10 +635,14 @@ class Handler {
     for (const auto& t : types) {
       auto it = s_.master_data.find(t);
       if (it == s_.master_data.end()) continue;
-      for (const auto& [id, e] : it->second) {
-        if (!after.empty() && id <= after) continue;
-        if (since && e.updated_at <= *since) continue;
-        matched.push_back(&e);
+      // Entities are kept by id: start after afterId and stop once a type
+      // has given more than a page (enough to tell hasMore).
+      int64_t taken = 0;
+      for (auto e = after.empty() ? it->second.begin() : it->second.upper_bound(after);
+           e != it->second.end() && taken <= limit; ++e) {
+        if (since && e->second.updated_at <= *since) continue;
+        matched.push_back(&e->second);
+        ++taken;
       }
     }
     std::sort(matched.begin(), matched.end(), [](const Entity* a, const Entity* b) {

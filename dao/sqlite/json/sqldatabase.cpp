@@ -356,8 +356,11 @@ std::string OrderClause(const ::Filter& f, int64_t* limit) {
   }
   std::vector<std::string> keys;
   for (const auto& o : f.orderby()) {
-    std::string expr =
-        Contains(o.field_name(), "json_extract") ? o.field_name() : DocExpr(o.field_name());
+    // The row id is the record's id: ordering by the column walks the
+    // primary key and can stop at the limit instead of sorting every match.
+    std::string expr = o.field_name() == "id"                        ? std::string("id")
+                       : Contains(o.field_name(), "json_extract") ? o.field_name()
+                                                                   : DocExpr(o.field_name());
     keys.push_back(absl::StrCat(expr, o.direction() == ::DESC ? " DESC" : " ASC"));
   }
   if (keys.empty()) return std::string(kDefaultOrder);
