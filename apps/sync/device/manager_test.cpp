@@ -466,6 +466,72 @@ TEST_F(ManagerTest, StopCancelsCallsInFlightAndJoinsEveryFlow) {
   t_.reset();  // the database closes with nothing left running
 }
 
+
+TEST_F(ManagerTest, ForecourtRelayResendAndUnregisteredTerminal) {
+  // Only the latest forecourt state goes; a failed relay is not retried.
+  google::protobuf::Struct a, b;
+  (*a.mutable_fields())["bicos"].set_number_value(1);
+  (*b.mutable_fields())["bicos"].set_number_value(2);
+  t_->manager->RepassaEstadoDaPista(a);
+  t_->manager->RepassaEstadoDaPista(b);
+  Cycles(1);
+  EXPECT_EQ(State()["pista"]["dev-1"]["bicos"], 2);
+  t_->manager->RepassaEstadoDaPista(a);
+  Fault({{"route", "/api/sync/push"}, {"status", 500}, {"times", 1}});
+  Cycles(2);
+  EXPECT_EQ(State()["pista"]["dev-1"]["bicos"], 2);
+  // Pump commands are asked for only when an agent is paired.
+  bool agente = false;
+  std::vector<std::string> recebidos;
+  t_->manager->RecebeComandosDaNuvem([&] { return agente; },
+                                     [&](const Context&, const std::vector<google::protobuf::Struct>& cs) {
+                                       for (const auto& c : cs) recebidos.push_back(c.fields().at("id").string_value());
+                                       return absl::OkStatus();
+                                     });
+  ASSERT_TRUE(cloud_->Control("POST", "comandos", {{"comandos", {{{"id", "cmd-1"}, {"deviceId", "dev-1"}}}}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_FALSE(json::parse(cloud_->RequestsTo("/api/sync/pull").back()["body"].get<std::string>()).contains("comandos"));
+  EXPECT_TRUE(recebidos.empty());
+  agente = true;
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(recebidos, std::vector<std::string>{"cmd-1"});
+
+  // A re-send of a row that is not rejected starts nothing.
+  Movimento("m-1", 1);
+  std::string id = Rows()[0].Id;
+  EXPECT_EQ(std::string(t_->manager->ReenviaRecusado(t_->ctx, id).message()),
+            "item " + id + " não está entre os recusados");
+
+  // A terminal the cloud has not given an identifier never starts a cycle.
+  DeviceConfig sem_registro;
+  sem_registro.OrgId = "org1";
+  sem_registro.Environment = "h";
+  Manager novo(t_->db, t_->pedidos, t_->client, SyncConfig{}, sem_registro);
+  std::vector<SyncState> seen;
+  novo.OnStateChange([&](SyncState s) { seen.push_back(s); });
+  EXPECT_FALSE(novo.Registrado());
+  EXPECT_EQ(std::string(novo.NextLocalId(t_->ctx).status().message()),
+            "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
+  novo.RunCycle(Background());
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(Statuses()["pending"], 1);
+  t_->manager->OnStateChange([&](SyncState s) { seen.push_back(s); });
+  Cycles(1);
+  EXPECT_EQ(seen, (std::vector<SyncState>{SyncState::kSyncing, SyncState::kOnline}));
+  EXPECT_EQ(Statuses()["synced"], 1);
+}
+
+TEST_F(ManagerTest, DisabledSyncStartsNothing) {
+  SyncConfig config;
+  config.Enabled = false;
+  std::string path = (dir_ / "desligado.db").string();
+  auto db = *db::Sqlite::Open(path);
+  Manager m(db, nullptr, std::make_shared<CloudClient>(cloud_->url()), config, DeviceConfig{});
+  ASSERT_TRUE(m.Start(Background()).ok());
+  m.Stop();
+  EXPECT_TRUE(db->QueryAll("SELECT name FROM sqlite_master WHERE name = 'sync_queue'")->empty());
+}
+
 TEST_F(ManagerTest, ConflictResolver) {
   absl::Time t0 = absl::FromUnixSeconds(100), t1 = absl::FromUnixSeconds(200);
   struct Case {
