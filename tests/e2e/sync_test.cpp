@@ -115,6 +115,10 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   };
   Reply first = login();
   ASSERT_EQ(first.status, 200) << first.body;
+  // The organisation comes from the synced master data, not there yet.
+  Reply before = Http(http, "POST", "/api/posto/pista/pareia", "{}");
+  EXPECT_EQ(before.status, 500) << before.body;
+  EXPECT_EQ(JsonOf(before)["message"], "a organização ainda não foi sincronizada neste computador");
 
   // The first probe finds the cloud: a cycle pushes the queue, loads master
   // data and refreshes the operators.
@@ -127,6 +131,9 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
       << pdv.Output();
   ASSERT_TRUE(Eventually([&] { return !cloud.RequestsTo("/api/sync/users").empty(); }, seconds(30))) << pdv.Output();
   EXPECT_EQ(StateValue(db_path, "sessao_unica"), "1");
+  Reply after = Http(http, "POST", "/api/posto/pista/pareia", "{}");
+  EXPECT_NE(JsonOf(after).value("message", ""), "a organização ainda não foi sincronizada neste computador")
+      << after.body;
   EXPECT_FALSE(StateValue(db_path, "last_master_data_at").empty());
   {
     auto db = *db::Sqlite::Open(db_path);
