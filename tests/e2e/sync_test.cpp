@@ -214,7 +214,7 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
   ASSERT_FALSE(docs.empty()) << "seed " << loop.seed();
   json state = cloud.Control("GET", "state").value();
   for (size_t i = 0; i < docs.size(); ++i) {
-    char want[16];
+    char want[32];
     std::snprintf(want, sizeof want, "A1-%05zu", i + 1);
     const std::string local = std::get<std::string>(docs[i][0]);
     ASSERT_EQ(local, want) << "seed " << loop.seed();

@@ -168,7 +168,9 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     if (c.faults.is_array()) {
       for (const auto& f : c.faults) Fault(f);
     }
-    if (c.verdicts.is_array()) ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", c.verdicts}}).ok());
+    if (c.verdicts.is_array()) {
+      ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", c.verdicts}}).ok());
+    }
     if (!c.deactivate.empty()) {
       ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());
     }
