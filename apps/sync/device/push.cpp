@@ -71,6 +71,7 @@ std::string IdOfRecord(const Struct& r) {
 }  // namespace
 
 absl::StatusOr<int64_t> Manager::ExecutePush(const Context& ctx) {
+  GaranteIndices(ctx);
   int64_t synced = 0;
   for (;;) {
     if (ctx.cancelled()) return Error("sincronização interrompida");
