@@ -150,6 +150,17 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   Reply stale = Http(http, "GET", "/api/auth/login-data/org1", "", {"token: " + old_token});
   EXPECT_EQ(stale.status, 401) << stale.body;
 
+  // Once the manager has probed, its verdict decides: with the health path
+  // failing, the login goes to the stored credential without asking the
+  // cloud, although the cloud's login route would still answer.
+  ASSERT_TRUE(cloud.Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 500}}}}}).ok());
+  ASSERT_TRUE(pdv.WaitForOutput("Conexão com a nuvem perdida", seconds(40))) << pdv.Output();
+  size_t cloud_logins = cloud.RequestsTo("/api/users/login").size();
+  Reply offline = login();
+  EXPECT_EQ(offline.status, 200) << offline.body;
+  EXPECT_EQ(cloud.RequestsTo("/api/users/login").size(), cloud_logins);
+  ASSERT_TRUE(cloud.Control("DELETE", "faults").ok());
+
   // Deactivated in the cloud: the next check blocks logins and wipes the
   // stored credentials.
   ASSERT_TRUE(cloud.Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());

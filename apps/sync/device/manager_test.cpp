@@ -471,6 +471,11 @@ TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
   EXPECT_EQ(t_->manager->MasterData().GetEntityCount(t_->ctx, "produto").value(), 10);
   EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
 
+  // A reload needs the cloud.
+  Fault({{"route", "/api/health"}, {"status", 500}, {"times", 1}});
+  EXPECT_TRUE(Is(t_->manager->RecarregaCadastros(t_->ctx), ErrSemConexao));
+  EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
+
   auto cert = t_->manager->CarregaCadastro(t_->ctx, "produto");
   ASSERT_TRUE(cert.ok());
   EXPECT_EQ(cert->size(), 10u);
