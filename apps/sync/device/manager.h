@@ -207,6 +207,9 @@ class Manager {
   struct BatchResult {
     int64_t synced = 0;
     size_t read = 0;
+    // Some rows got no verdict: the next batch waits for the next cycle, so
+    // that each cycle counts as one attempt.
+    bool unanswered = false;
   };
   absl::StatusOr<BatchResult> PushBatch(const Context& ctx);
   void RepassaPista(const Context& ctx);

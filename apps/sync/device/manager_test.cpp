@@ -277,6 +277,18 @@ TEST_F(ManagerTest, FullBatchIsFollowedByAnother) {
   for (int i = 0; i < 7; ++i) Movimento("m-" + std::to_string(i), i);
   ASSERT_EQ(*t_->manager->ExecutePush(t_->ctx), 7);
   EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), 3u);
+  // A full batch without verdicts ends the push: one attempt per cycle.
+  for (int i = 0; i < 3; ++i) Movimento("n-" + std::to_string(i), i);
+  Fault({{"route", "/api/sync/push"}, {"dropVerdicts", true}});
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  ASSERT_EQ(*t_->manager->ExecutePush(t_->ctx), 0);
+  EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), 1u);
+  for (const auto& r : Rows()) {
+    if (r.EntityId.rfind("n-", 0) != 0) continue;
+    EXPECT_EQ(r.Status, "error");
+    EXPECT_EQ(r.RetryCount, 1);
+    EXPECT_EQ(*r.ErrorMessage, "a nuvem não respondeu sobre este registro");
+  }
 }
 
 TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
