@@ -1,6 +1,7 @@
 #include <memory>
 #include <optional>
 
+#include "google/protobuf/type.pb.h"
 #include "gtest/gtest.h"
 #include "tpl/exec.h"
 #include "tpl/format.h"
@@ -165,6 +166,33 @@ TEST(EngineTest, ErrorsOfParsingAndExecution) {
     EXPECT_NE(err.message().find(c.error_part), std::string::npos) << c.text << " -> " << err;
     EXPECT_EQ(err.message().substr(0, 9), "template:") << err;
   }
+}
+
+TEST(EngineTest, ProtobufMessagesByGoNames) {
+  google::protobuf::Type type;
+  type.set_name("Pedido");
+  type.set_syntax(google::protobuf::SYNTAX_PROTO3);
+  auto* f = type.add_fields();
+  f->set_name("valor_total");
+  f->set_json_name("valorTotal");
+  f->set_number(7);
+  type.add_oneofs("forma");
+  Value data = Value::Message(type);
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"{{.Name}} {{.GetName}} {{.Syntax}} {{printf \"%d\" .Syntax}}", "Pedido Pedido SYNTAX_PROTO3 1"},
+      {"{{range .Fields}}{{.Name}}/{{.JsonName}}/{{.Number}}{{end}} {{len .Oneofs}} {{index .Oneofs 0}}",
+       "valor_total/valorTotal/7 1 forma"},
+      {"{{if .SourceContext}}sim{{else}}ausente{{end}} {{eq .Syntax 1}}", "ausente true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Render(c.text, data), c.want) << c.text;
+  absl::Status err;
+  Render("{{.SourceContext.FileName}}", data, &err);
+  EXPECT_NE(err.message().find("nil pointer evaluating *SourceContext.FileName"), std::string::npos) << err;
+  Render("{{.Inexistente}}", data, &err);
+  EXPECT_NE(err.message().find("can't evaluate field Inexistente in type *Type"), std::string::npos) << err;
 }
 
 TEST(FormatTest, GoFloatAndDefaultForms) {

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
 #include "tpl/format.h"
+#include "tpl/stack.h"
 #include "types/golayout.h"
 
 namespace dv::tpl {
@@ -188,6 +189,8 @@ std::string EvalArgsText(const Args& args) {
 
 enum class Flow { kNext, kBreak, kContinue, kFail };
 
+
+
 class Exec {
  public:
   Exec(const TemplateSet& set, std::string* out, const Limits& limits, std::string name)
@@ -231,6 +234,10 @@ class Exec {
   Flow Walk(const Value& dot, const Node& node) {
     if (!err_.ok()) return Flow::kFail;
     if (!Count(node)) return Flow::kFail;
+    if (StackTight()) {
+      err_ = ErrStackTight.Err();
+      return Flow::kFail;
+    }
     switch (node.type) {
       case NodeType::kList:
         for (const auto& c : node.children) {
@@ -426,6 +433,10 @@ class Exec {
 
   absl::StatusOr<Value> EvalArg(const Value& dot, const Node& n) {
     if (!Count(n)) return err_;
+    if (StackTight()) {
+      err_ = ErrStackTight.Err();
+      return err_;
+    }
     switch (n.type) {
       case NodeType::kDot: return dot;
       case NodeType::kNil: return Value();
@@ -714,9 +725,12 @@ TemplateSet::TemplateSet(std::string name, FuncMap funcs) : name_(std::move(name
 absl::Status TemplateSet::Parse(std::string_view name, std::string_view text) {
   auto has = [this](std::string_view fn) { return Builtins().count(fn) > 0 || funcs_.count(std::string(fn)) > 0; };
   Trees parsed = trees_;
-  absl::Status st;
-  auto run = [&] { st = tpl::Parse(name, text, has, &parsed); };
-  OnLargeStack(run);
+  absl::Status st = tpl::Parse(name, text, has, &parsed);
+  if (Is(st, ErrStackTight)) {
+    parsed = trees_;
+    auto run = [&] { st = tpl::Parse(name, text, has, &parsed); };
+    OnLargeStack(run);
+  }
   if (!st.ok()) return st;
   trees_ = std::move(parsed);
   return absl::OkStatus();
@@ -728,12 +742,20 @@ absl::Status TemplateSet::Execute(std::string_view name, const Value& data, std:
   if (it == trees_.end()) {
     return Errorf("template: no template \"%s\" associated with template \"%s\"", std::string(name), name_);
   }
+  size_t start = out->size();
   absl::Status st;
-  auto run = [&] {
+  {
     Exec exec(*this, out, limits, std::string(name));
     st = exec.Run(*it->second, data);
-  };
-  OnLargeStack(run);
+  }
+  if (Is(st, ErrStackTight)) {
+    out->resize(start);
+    auto run = [&] {
+      Exec exec(*this, out, limits, std::string(name));
+      st = exec.Run(*it->second, data);
+    };
+    OnLargeStack(run);
+  }
   return st;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/errors.h"
+#include "tpl/stack.h"
 
 namespace dv::tpl {
 namespace {
@@ -459,6 +460,7 @@ class Parser {
   absl::StatusOr<std::unique_ptr<Node>> Action(const Token& open) {
     DepthGuard guard(&depth_);
     if (depth_ > kMaxParseDepth) return Error(open, "max expression depth exceeded");
+    if (StackTight()) return ErrStackTight.Err();
     const Token& t = PeekNonSpace(0);
     switch (t.type) {
       case Tok::kBlock: NextNonSpace(); return Block(open);
@@ -611,6 +613,7 @@ class Parser {
   absl::StatusOr<std::unique_ptr<Node>> Pipeline(const std::string& context, Tok end, bool allow_two_vars) {
     DepthGuard guard(&depth_);
     if (depth_ > kMaxParseDepth) return Error(Peek(), "max expression depth exceeded");
+    if (StackTight()) return ErrStackTight.Err();
     auto pipe = std::make_unique<Node>();
     pipe->type = NodeType::kPipe;
     pipe->line = Peek().line;
@@ -775,6 +778,7 @@ class Parser {
       case Tok::kLeftParen: {
         DepthGuard guard(&depth_);
         if (depth_ > kMaxParseDepth) return Error(t, "max expression depth exceeded");
+        if (StackTight()) return ErrStackTight.Err();
         auto pipe = Pipeline("parenthesized pipeline", Tok::kRightParen, false);
         if (!pipe.ok()) return pipe.status();
         (*pipe)->source = "(" + Source(t.pos + 1, toks_[pos_ - 1].pos) + ")";
