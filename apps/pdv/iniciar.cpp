@@ -25,6 +25,7 @@
 #include "crypt/keyring.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
+#include "requests/shortener.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {
@@ -187,6 +188,8 @@ void InstalaGanchosDoServidor() {
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
+  // Unset on the terminal: links are then sent whole.
+  requests::ConfigureShortener({Cfg().Text("requests.shortener.url"), Cfg().Text("requests.shortener.name")});
   if (auto st = EnsureSessionSecret(); !st.ok()) return st;
   if (auto st = EnsureInternalToken(); !st.ok()) return st;
   auto pasta = PastaDeDados();
