@@ -23,6 +23,13 @@ struct Pedido {
   std::vector<std::string> tags;
   std::unique_ptr<Item> brinde;  // an absent group when empty
   std::map<std::string, std::string> extras;
+  // Results by value: the values read from them keep them alive.
+  std::vector<std::string> Nomes() const {
+    std::vector<std::string> out;
+    for (const auto& i : itens) out.push_back(i.nome);
+    return out;
+  }
+  Item Primeiro() const { return itens.at(0); }
 };
 
 void DescribeRecord(Record<Item>& r, const Item*) {
@@ -37,6 +44,7 @@ void DescribeRecord(Record<Item>& r, const Item*) {
 void DescribeRecord(Record<Pedido>& r, const Pedido*) {
   r.Field("Numero", &Pedido::numero).Field("Itens", &Pedido::itens).Field("Tags", &Pedido::tags);
   r.Field("Brinde", &Pedido::brinde).Field("Extras", &Pedido::extras);
+  r.Method("Nomes", &Pedido::Nomes).Method("Primeiro", &Pedido::Primeiro).Name("Pedido");
 }
 
 std::string Render(std::string_view text, const Value& data, absl::Status* err = nullptr) {
@@ -120,6 +128,7 @@ TEST(EngineTest, RecordsAndAbsentGroups) {
       {"{{(index .Itens 0).Vezes 3}} {{len .Tags}} {{.Extras.mesa}}[{{.Extras.nada}}]", "31.5 2 7[]"},
       {"{{if .Brinde}}tem{{else}}sem brinde{{end}}", "sem brinde"},
       {"{{with .Brinde}}{{.Nome}}{{else}}-{{end}}", "-"},
+      {"{{$n := .Nomes}}{{$p := .Primeiro}}{{index $n 1}} {{$p.Nome}} {{range .Nomes}}{{.}};{{end}}", "Pão Café Café;Pão;"},
   };
   for (const auto& c : cases) EXPECT_EQ(Render(c.text, data), c.want) << c.text;
 

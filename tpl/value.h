@@ -175,42 +175,59 @@ class ObjectImpl {
 // (a free function found by argument-dependent lookup); then ToValue(nota)
 // reads it. Records are referenced, not copied: they must outlive the render.
 
+// Owner: what keeps the referenced C++ data alive (nullptr when the caller
+// does). Values read from inside carry the same owner.
+using Owner = std::shared_ptr<const void>;
+
 template <typename T>
-Value ToValue(const T& v);
+Value ToValueOwned(const T& v, const Owner& owner);
+template <typename T>
+Value ToValue(const T& v) {
+  return ToValueOwned(v, nullptr);
+}
 
 template <typename T>
 class Record {
  public:
+  using Getter = std::function<absl::StatusOr<Value>(const T&, const Owner&)>;
+  using Caller = std::function<absl::StatusOr<Value>(const T&, const Args&)>;
+
   explicit Record(std::string name) : name_(std::move(name)) {}
+  // The type's name in messages.
+  Record& Name(std::string name) {
+    name_ = std::move(name);
+    return *this;
+  }
   template <typename M>
   Record& Field(std::string name, M T::*member) {
-    fields_.emplace_back(std::move(name), [member](const T& obj) -> absl::StatusOr<Value> {
-      return ToValue(obj.*member);
+    fields_.emplace_back(std::move(name), [member](const T& obj, const Owner& owner) -> absl::StatusOr<Value> {
+      return ToValueOwned(obj.*member, owner);
     });
     return *this;
   }
   template <typename R>
   Record& Method(std::string name, R (T::*fn)() const) {
-    fields_.emplace_back(std::move(name), [fn](const T& obj) -> absl::StatusOr<Value> {
-      return ToValue((obj.*fn)());
+    fields_.emplace_back(std::move(name), [fn](const T& obj, const Owner& owner) -> absl::StatusOr<Value> {
+      if constexpr (std::is_reference_v<R>) {
+        return ToValueOwned((obj.*fn)(), owner);
+      } else {
+        // A result by value lives as long as the values read from it.
+        auto held = std::make_shared<const std::decay_t<R>>((obj.*fn)());
+        return ToValueOwned(*held, held);
+      }
     });
     methods_.push_back(fields_.back().first);
     return *this;
   }
   // A method with arguments.
-  Record& MethodWithArgs(std::string name, std::function<absl::StatusOr<Value>(const T&, const Args&)> fn) {
+  Record& MethodWithArgs(std::string name, Caller fn) {
     calls_.emplace_back(std::move(name), std::move(fn));
     return *this;
   }
 
   const std::string& name() const { return name_; }
-  const std::vector<std::pair<std::string, std::function<absl::StatusOr<Value>(const T&)>>>& fields() const {
-    return fields_;
-  }
-  const std::vector<std::pair<std::string, std::function<absl::StatusOr<Value>(const T&, const Args&)>>>& calls()
-      const {
-    return calls_;
-  }
+  const std::vector<std::pair<std::string, Getter>>& fields() const { return fields_; }
+  const std::vector<std::pair<std::string, Caller>>& calls() const { return calls_; }
   bool IsMethod(std::string_view n) const {
     for (const auto& m : methods_) if (m == n) return true;
     return false;
@@ -218,8 +235,8 @@ class Record {
 
  private:
   std::string name_;
-  std::vector<std::pair<std::string, std::function<absl::StatusOr<Value>(const T&)>>> fields_;
-  std::vector<std::pair<std::string, std::function<absl::StatusOr<Value>(const T&, const Args&)>>> calls_;
+  std::vector<std::pair<std::string, Getter>> fields_;
+  std::vector<std::pair<std::string, Caller>> calls_;
   std::vector<std::string> methods_;
 };
 
@@ -244,10 +261,10 @@ const Record<T>& RecordOf() {
 template <typename T>
 class RecordObject final : public ObjectImpl {
  public:
-  explicit RecordObject(const T* obj) : obj_(obj) {}
+  RecordObject(const T* obj, Owner owner) : obj_(obj), owner_(std::move(owner)) {}
   std::optional<absl::StatusOr<Value>> Field(std::string_view name) const override {
     for (const auto& [n, get] : RecordOf<T>().fields()) {
-      if (n == name) return get(*obj_);
+      if (n == name) return get(*obj_, owner_);
     }
     return std::nullopt;
   }
@@ -270,52 +287,58 @@ class RecordObject final : public ObjectImpl {
       if (RecordOf<T>().IsMethod(n)) continue;
       if (!first) out.push_back(' ');
       first = false;
-      auto v = get(*obj_);
-      out += v.ok() ? v->Printed() : "?";
+      auto v = get(*obj_, owner_);
+      out += v.ok() ? (v->IsValid() ? v->Printed() : "<nil>") : "?";
     }
     return out + "}";
   }
 
  private:
   const T* obj_;
+  Owner owner_;
 };
 
 template <typename E>
 class VectorList final : public ListImpl {
  public:
-  explicit VectorList(const std::vector<E>* v) : v_(v) {}
+  VectorList(const std::vector<E>* v, Owner owner) : v_(v), owner_(std::move(owner)) {}
   size_t Size() const override { return v_->size(); }
-  Value At(size_t i) const override { return ToValue((*v_)[i]); }
+  Value At(size_t i) const override {
+    if constexpr (std::is_same_v<E, bool>) return Value::Bool((*v_)[i]);
+    else return ToValueOwned((*v_)[i], owner_);
+  }
   bool AnyElems() const override { return std::is_same_v<E, Value>; }
   std::string TypeName() const override { return std::is_same_v<E, Value> ? "[]interface {}" : "[]T"; }
 
  private:
   const std::vector<E>* v_;
+  Owner owner_;
 };
 
 template <typename K, typename V>
 class StdMap final : public MapImpl {
  public:
-  explicit StdMap(const std::map<K, V>* m) : m_(m) {}
+  StdMap(const std::map<K, V>* m, Owner owner) : m_(m), owner_(std::move(owner)) {}
   size_t Size() const override { return m_->size(); }
   std::optional<Value> Get(const Value& key) const override {
     if constexpr (std::is_same_v<K, std::string>) {
       if (key.kind() != Value::Kind::kString) return std::nullopt;
       auto it = m_->find(key.s());
       if (it == m_->end()) return std::nullopt;
-      return ToValue(it->second);
+      return ToValueOwned(it->second, owner_);
     } else if constexpr (std::is_integral_v<K>) {
       if (key.kind() != Value::Kind::kInt) return std::nullopt;
       auto it = m_->find(static_cast<K>(key.i()));
       if (it == m_->end()) return std::nullopt;
-      return ToValue(it->second);
+      return ToValueOwned(it->second, owner_);
     } else {
       return std::nullopt;
     }
   }
   Value Missing() const override {
-    if constexpr (std::is_same_v<V, Value>) return Value();
-    else if constexpr (std::is_default_constructible_v<V> && !IsRecord<V>::value) {
+    if constexpr (std::is_same_v<V, Value>) {
+      return Value();
+    } else if constexpr (std::is_default_constructible_v<V> && !IsRecord<V>::value) {
       static const V zero{};
       return ToValue(zero);
     } else {
@@ -324,7 +347,7 @@ class StdMap final : public MapImpl {
   }
   std::vector<std::pair<Value, Value>> Entries() const override {
     std::vector<std::pair<Value, Value>> out;
-    for (const auto& [k, v] : *m_) out.emplace_back(ToValue(k), ToValue(v));
+    for (const auto& [k, v] : *m_) out.emplace_back(ToValue(k), ToValueOwned(v, owner_));
     return out;
   }
   bool AnyKeys() const override { return std::is_same_v<K, Value> && std::is_same_v<V, Value>; }
@@ -332,6 +355,7 @@ class StdMap final : public MapImpl {
 
  private:
   const std::map<K, V>* m_;
+  Owner owner_;
 };
 
 template <typename T> struct IsVector : std::false_type {};
@@ -347,7 +371,7 @@ template <typename E> struct IsSmartPtr<std::shared_ptr<E>> : std::true_type {};
 }  // namespace internal
 
 template <typename T>
-Value ToValue(const T& v) {
+Value ToValueOwned(const T& v, const Owner& owner) {
   using namespace internal;
   if constexpr (std::is_same_v<T, Value>) {
     return v;
@@ -368,16 +392,15 @@ Value ToValue(const T& v) {
   } else if constexpr (std::is_same_v<T, types::Time>) {
     return Value::Time(v);
   } else if constexpr (std::is_same_v<T, google::protobuf::Timestamp>) {
-    return Value::Timestamp(std::shared_ptr<const google::protobuf::Timestamp>(
-        std::shared_ptr<const void>(), &v));
+    return Value::Timestamp(std::make_shared<const google::protobuf::Timestamp>(v));
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return Value::Json(v);
+    return Value::Json(std::shared_ptr<const nlohmann::json>(owner, &v));
   } else if constexpr (std::is_base_of_v<google::protobuf::Message, T>) {
-    return Value::Message(v);
+    return Value::Message(std::shared_ptr<const google::protobuf::Message>(owner, &v));
   } else if constexpr (IsVector<T>::value) {
-    return Value::List(std::make_shared<VectorList<typename T::value_type>>(&v));
+    return Value::List(std::make_shared<VectorList<typename T::value_type>>(&v, owner));
   } else if constexpr (IsMap<T>::value) {
-    return Value::Map(std::make_shared<StdMap<typename T::key_type, typename T::mapped_type>>(&v));
+    return Value::Map(std::make_shared<StdMap<typename T::key_type, typename T::mapped_type>>(&v, owner));
   } else if constexpr (IsOptional<T>::value || IsSmartPtr<T>::value || std::is_pointer_v<T>) {
     using E = std::remove_cv_t<std::remove_reference_t<decltype(*v)>>;
     if (!v) {
@@ -385,9 +408,9 @@ Value ToValue(const T& v) {
       if constexpr (IsRecord<E>::value) return Value::Nil("*" + RecordOf<E>().name());
       return Value::Nil("*T");
     }
-    return ToValue(*v);
+    return ToValueOwned(*v, owner);
   } else if constexpr (IsRecord<T>::value) {
-    return Value::Object(std::make_shared<RecordObject<T>>(&v));
+    return Value::Object(std::make_shared<RecordObject<T>>(&v, owner));
   } else {
     static_assert(sizeof(T) == 0, "tpl::ToValue: type without a template form");
   }
