@@ -218,7 +218,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
     std::string bare = *host;
     if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
     std::vector<std::string> addresses;
-    if (auto literal = validation::ParseIP(bare)) {
+    auto literal = validation::ParseIP(bare);
+    if (literal) {
       addresses.push_back(*literal);
     } else {
       auto resolved = o.resolve(bare);
@@ -232,8 +233,10 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
     t.pinned = addresses.front();
     std::string text = AddressText(t.pinned);
     if (t.pinned.size() == 16) text = "[" + text + "]";
-    resolve_list.reset(curl_slist_append(nullptr, (*host + ":" + *port + ":" + text).c_str()));
-    curl_easy_setopt(h.get(), CURLOPT_RESOLVE, resolve_list.get());
+    if (!literal) {  // a literal address is connected to as written
+      resolve_list.reset(curl_slist_append(nullptr, (*host + ":" + *port + ":" + text).c_str()));
+      curl_easy_setopt(h.get(), CURLOPT_RESOLVE, resolve_list.get());
+    }
   }
 
   curl_easy_setopt(h.get(), CURLOPT_CURLU, hop.url);
