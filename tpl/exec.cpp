@@ -586,6 +586,10 @@ class Exec {
                               : user != set_.funcs().end() ? user->second(*args)
                                                            : absl::StatusOr<Value>(Errorf("%s is not a defined function", name));
     if (!r.ok()) return Failed(cmd, Errorf("error calling %s: %s", name, std::string(r.status().message())));
+    // Texts built in variables count against the output bound too.
+    if (r->kind() == Value::Kind::kString && r->s().size() > limits_.max_output) {
+      return Failed(cmd, Errorf("texto maior que o limite de %d MiB", static_cast<int>(limits_.max_output >> 20)));
+    }
     return r;
   }
 

@@ -313,7 +313,7 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     if (i < end && format[i] == '*') {
       ++i;
       if (arg < args.size() && args[arg].Settled().kind() == Value::Kind::kInt &&
-          std::llabs(args[arg].Settled().i()) <= kMaxWidth) {
+          args[arg].Settled().i() >= -kMaxWidth && args[arg].Settled().i() <= kMaxWidth) {
         int64_t w = args[arg].Settled().i();
         if (w < 0) { sp.minus = true; sp.zero = false; w = -w; }
         sp.width = static_cast<int>(w);

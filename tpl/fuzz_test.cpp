@@ -92,6 +92,8 @@ TEST(TemplateFuzzTest, HostileTemplatesHitTheLimits) {
       {"{{printf \"%1000000000d\" 5}}", nullptr, "%!(BADWIDTH)5"},
       {"{{printf \"%*d\" 2000000 5}}", nullptr, "%!(BADWIDTH)5"},
       {"{{range 100000000}}0123456789abcdef{{end}}", "", nullptr},
+      {"{{$x := \"ab\"}}{{range 100}}{{$x = printf \"%s%s\" $x $x}}{{end}}{{len $x}}", "texto maior que o limite de 64 MiB",
+       nullptr},
   };
   for (const auto& c : cases) {
     std::string out;
