@@ -1,6 +1,8 @@
 // Hostile and malformed templates: every one ends with text or an error,
 // within the limits, and never takes the process down. Seeded, so a failure
 // repeats.
+#include <pthread.h>
+
 #include <random>
 
 #include "gtest/gtest.h"
@@ -106,9 +108,36 @@ TEST(TemplateFuzzTest, HostileTemplatesHitTheLimits) {
       EXPECT_FALSE(ok) << shown;
       EXPECT_NE(err.message().find(c.error_part), std::string::npos) << shown << ": " << err;
     }
-    if (c.want) EXPECT_EQ(out, c.want) << shown;
+    if (c.want) {
+      EXPECT_EQ(out, c.want) << shown;
+    }
     EXPECT_LE(out.size(), Limits{}.max_output);
   }
+}
+
+// A deep but legal template rendered from a thread with a small stack: the
+// render moves to a stack of its own instead of overflowing the caller's.
+TEST(TemplateFuzzTest, DeepTemplatesOnASmallStackStillRender) {
+  struct Job {
+    std::string out;
+    absl::Status err;
+  } job;
+  auto run = +[](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    std::string text = "{{define \"d\"}}{{if lt . 900}}.{{template \"d\" (inc .)}}{{end}}{{end}}{{template \"d\" 0}}"
+                       "{{" + std::string(400, '(') + "1" + std::string(400, ')') + "}}";
+    Attempt(text, Value(), Limits{}, &j->out, &j->err);
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{256} << 10);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.err.ok()) << job.err;
+  EXPECT_EQ(job.out, std::string(900, '.') + "1");
 }
 
 }  // namespace
