@@ -36,13 +36,13 @@ std::string SpecialFloat(double d) {
   return d > 0 ? "+Inf" : "-Inf";
 }
 
-struct Spec {
+struct Flags {
   bool plus = false, minus = false, sharp = false, space = false, zero = false;
   int width = -1;
   int prec = -1;
 };
 
-std::string Pad(std::string body, const Spec& sp, bool numeric) {
+std::string Pad(std::string body, const Flags& sp, bool numeric) {
   if (sp.width < 0) return body;
   size_t n = RuneCount(body);
   if (n >= static_cast<size_t>(sp.width)) return body;
@@ -92,7 +92,7 @@ std::string BadVerb(char verb, const Value& v) {
   return std::string("%!") + verb + "(" + v.TypeName() + "=" + v.Printed() + ")";
 }
 
-std::string FormatInteger(bool negative, uint64_t mag, char verb, const Spec& sp) {
+std::string FormatInteger(bool negative, uint64_t mag, char verb, const Flags& sp) {
   std::string digits;
   switch (verb) {
     case 'v': case 'd': digits = Unsigned(mag, 10, false); break;
@@ -116,7 +116,7 @@ std::string FormatInteger(bool negative, uint64_t mag, char verb, const Spec& sp
   }
   std::string sign = negative ? "-" : sp.plus ? "+" : sp.space ? " " : "";
   std::string body = sign + prefix + digits;
-  Spec pad = sp;
+  Flags pad = sp;
   if (sp.prec >= 0) pad.zero = false;
   if (pad.zero && !pad.minus && pad.width > 0 && RuneCount(body) < static_cast<size_t>(pad.width)) {
     size_t fill = static_cast<size_t>(pad.width) - RuneCount(body);
@@ -125,12 +125,12 @@ std::string FormatInteger(bool negative, uint64_t mag, char verb, const Spec& sp
   return Pad(body, pad, false);
 }
 
-std::string FormatFloatVerb(double d, char verb, const Spec& sp, int bits) {
+std::string FormatFloatVerb(double d, char verb, const Flags& sp, int bits) {
   if (std::isnan(d) || std::isinf(d)) {
     std::string s = SpecialFloat(d);
     if (std::isinf(d) && d > 0 && !sp.plus) s = sp.space ? " Inf" : "+Inf";
     if (std::isnan(d) && sp.plus) s = "+NaN";
-    Spec pad = sp;
+    Flags pad = sp;
     pad.zero = false;
     return Pad(s, pad, false);
   }
@@ -154,7 +154,7 @@ std::string FormatFloatVerb(double d, char verb, const Spec& sp, int bits) {
   return Pad(body, sp, true);
 }
 
-std::string FormatOne(const Value& raw, char verb, const Spec& sp) {
+std::string FormatOne(const Value& raw, char verb, const Flags& sp) {
   Value v = raw.Settled();
   if (verb == 'T') return Pad(v.IsValid() ? v.TypeName() : "<nil>", sp, false);
   switch (v.kind()) {
@@ -224,7 +224,7 @@ std::string FormatOne(const Value& raw, char verb, const Spec& sp) {
     case Value::Kind::kList: {
       if (verb == 'v' || verb == 's' || verb == 'd' || verb == 'f' || verb == 'x' || verb == 'X' || verb == 'q') {
         std::string out = "[";
-        Spec inner = sp;
+        Flags inner = sp;
         for (size_t i = 0; i < v.list()->Size(); ++i) {
           if (i) out.push_back(' ');
           out += FormatOne(v.list()->At(i), verb, inner);
@@ -299,7 +299,7 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     }
     out.append(format.substr(i, pct - i));
     i = pct + 1;
-    Spec sp;
+    Flags sp;
     for (; i < end; ++i) {
       char c = format[i];
       if (c == '+') sp.plus = true;
