@@ -689,7 +689,13 @@ std::optional<absl::StatusOr<Value>> Exec::TimeMethod(const types::Time& t, cons
   if (name == "IsZero") { if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st); return absl::StatusOr<Value>(Value::Bool(t.IsZero())); }
   if (name == "UTC") { if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st); return absl::StatusOr<Value>(Value::Time(t.In(absl::UTCTimeZone()))); }
   if (name == "Year") v = c.year();
-  else if (name == "Month") v = c.month();
+  else if (name == "Month") {
+    // A month prints as its English name and compares as its number.
+    static constexpr const char* kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
+                                              "August", "September", "October", "November", "December"};
+    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+    return absl::StatusOr<Value>(Value::Enum(c.month(), kMonths[c.month() - 1]));
+  }
   else if (name == "Day") v = c.day();
   else if (name == "Hour") v = c.hour();
   else if (name == "Minute") v = c.minute();

@@ -50,6 +50,8 @@ TEST(SharedFunctionsTest, EveryFunctionAndItsEdgeCases) {
        "{{formatData \"2024-03-05T23:30:00-03:00\"}}|{{formatData .Ts}}|[{{formatData .SemTs}}]|{{formatData 7}}",
        "05/03/2024|amanhã|05/05/2025|[]|05/03/2024|05/03/2024|[]|7"},
       {"{{formatDataHora .Quando \"02/01/2006 15h04\"}}|[{{formatDataHora .Zero \"2006\"}}]", "05/05/2025 09h08|[]"},
+      {"{{.Quando.Format \"2006-01-02\"}}|{{.Quando.Month}}|{{eq .Quando.Month 5}}|{{.Quando.Year}}|{{.Zero.IsZero}}",
+       "2025-05-05|May|true|2025|true"},
       {"{{formatDataTimestamp .Ts}}|{{formatDataHoraTimestamp .Ts}}|[{{formatDataTimestamp .SemTs}}]|"
        "[{{formatDataTimestamp nil}}]",
        "05/03/2024|05/03/2024 09:00:00|[]|[]"},
