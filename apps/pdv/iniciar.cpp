@@ -34,6 +34,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
+#include "requests/shortener.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {
@@ -240,6 +241,8 @@ void InstalaGanchosDoServidor() {
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
+  // Unset on the terminal: links are then sent whole.
+  requests::ConfigureShortener({Cfg().Text("requests.shortener.url"), Cfg().Text("requests.shortener.name")});
   auto pasta = PastaDeDados();
   if (!pasta.ok()) return pasta.status();
   // One copy per data folder, settled before anything is written: a copy

@@ -1,0 +1,104 @@
+// The program's HTTP client over libcurl, and the guard for addresses that
+// come from outside (a user's link, a webhook, a logo address).
+//
+// A guarded client parses every address itself (http and https only), asks
+// the resolver once per hop, refuses when any answer is an internal address,
+// pins the connection to the first answer (no second resolution) and refuses
+// a socket to any other address. Redirects are followed here, hop by hop,
+// each one checked again; no proxy is ever used.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "base/context.h"
+#include "base/errors.h"
+
+namespace dv::requests {
+
+// The guard refused an address of the internal network.
+inline constexpr Sentinel ErrInternalNetwork{
+    "requests.internal_network", "o endereço aponta para a rede interna, que não é permitida"};
+// The answer's body passed the client's limit.
+inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large", "http: request body too large"};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;  // sent in this order, names as given
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  std::string status_text;  // "404 Not Found"
+  Headers headers;          // of the last answer, as received
+  std::string body;
+  std::string url;  // the address that answered (after redirects)
+  // The first value of a header (name case-insensitive), or "".
+  std::string Header(std::string_view name) const;
+};
+
+// Host name -> addresses as 4 or 16 raw bytes.
+using Resolver = std::function<absl::StatusOr<std::vector<std::string>>(const std::string& host)>;
+// Raw address (4 or 16 bytes) -> refused?
+using InternalTest = std::function<bool(std::string_view raw)>;
+
+// The system resolver (getaddrinfo), addresses in its order.
+absl::StatusOr<std::vector<std::string>> SystemResolve(const std::string& host);
+
+struct ClientOptions {
+  // The whole call with its redirects; zero: no limit.
+  absl::Duration timeout = absl::ZeroDuration();
+  // Each connection attempt (TLS handshake included); zero: the whole timeout.
+  absl::Duration connect_timeout = absl::ZeroDuration();
+  // Body bytes kept; more fails with ErrBodyTooLarge. Zero: no limit.
+  size_t max_body = 0;
+  bool discard_body = false;  // read and drop the body
+  bool follow_redirects = true;
+  int max_requests = 10;  // in one redirect chain
+  bool skip_tls_verify = false;
+  // Guarded mode: only outside addresses.
+  bool guard = false;
+  Resolver resolve;           // default SystemResolve
+  InternalTest is_internal;   // default validation::IsInternalIP
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options);
+  // Sends the request, following redirects by the options. A transport
+  // failure (refused address, connection, TLS, time-out, body limit,
+  // cancelled context) is an error; any status is an answer. On
+  // ErrBodyTooLarge the status received is kept in *status_seen when given.
+  absl::StatusOr<Response> Do(const Context& ctx, const ClientRequest& request,
+                              int* status_seen = nullptr) const;
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+// A shared guarded client: the timeout bounds the whole request, the TLS
+// handshake and each connection attempt; certificates verified; redirects
+// followed (10 requests at most), each hop checked.
+std::shared_ptr<Client> NewExternalClient(absl::Duration timeout);
+// The same with a resolver and internal test of the caller's (tests play
+// outside hosts on loopback with them).
+std::shared_ptr<Client> NewExternalClient(absl::Duration timeout, Resolver resolve,
+                                          InternalTest is_internal);
+
+// "404 Not Found" for a code (reason phrases of the standard codes).
+std::string StatusText(int code);
+
+}  // namespace dv::requests

@@ -1,0 +1,169 @@
+#include "requests/client.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "requests/testing/test_server.h"
+#include "validation/checks.h"
+
+namespace dv::requests {
+namespace {
+
+using testing::Answer;
+using testing::SeenRequest;
+using testing::TestServer;
+
+std::string Raw(const char* text) { return *validation::ParseIP(text); }
+
+// Loopback plays the outside world: 127.0.0.1 counts as public, every other
+// internal address stays internal.
+bool InternalButLoopback(std::string_view raw) {
+  return raw != Raw("127.0.0.1") && validation::IsInternalIP(raw);
+}
+
+// Names of the pretend outside world all resolve to 127.0.0.1.
+absl::StatusOr<std::vector<std::string>> OutsideNames(const std::string&) {
+  return std::vector<std::string>{Raw("127.0.0.1")};
+}
+
+TEST(ExternalClientTest, RefusesInternalAddressesWithoutConnecting) {
+  TestServer local([](const SeenRequest&) { return Answer{200, {}, "ok"}; });
+  std::string port = std::to_string(local.port());
+  auto client = NewExternalClient(absl::Seconds(15));
+  const std::string urls[] = {
+      "http://127.0.0.1:8081/",
+      "http://127.0.0.1:" + port + "/",
+      "http://localhost:" + port + "/",
+      "http://[::1]:" + port + "/",
+      "http://[::ffff:127.0.0.1]:" + port + "/",
+      "http://2130706433:" + port + "/",
+      "http://0.0.0.0:" + port + "/",
+      "http://0.1.2.3:" + port + "/",
+      "http://10.0.0.5/",
+      "http://192.168.0.10/",
+      "http://169.254.169.254/latest/meta-data/",
+      "https://[fd00::1]/",
+  };
+  for (const auto& url : urls) {
+    auto got = client->Do(Context(), ClientRequest{"GET", url, {}, ""});
+    ASSERT_FALSE(got.ok()) << url;
+    EXPECT_TRUE(Is(got.status(), ErrInternalNetwork)) << url << ": " << got.status();
+    EXPECT_EQ(got.status().message(), "o endereço aponta para a rede interna, que não é permitida");
+  }
+  EXPECT_EQ(local.connections(), 0);
+}
+
+TEST(ExternalClientTest, RefusesANameWithAnyInternalAnswerAndRedirectsInward) {
+  TestServer server([](const SeenRequest& r) {
+    if (r.target == "/hop") return Answer{302, {{"Location", "http://192.168.0.10/admin"}}, ""};
+    return Answer{200, {}, "ok"};
+  });
+  std::string port = std::to_string(server.port());
+
+  auto mixed = NewExternalClient(
+      absl::Seconds(15),
+      [](const std::string&) -> absl::StatusOr<std::vector<std::string>> {
+        return std::vector<std::string>{Raw("127.0.0.1"), Raw("192.168.0.10")};
+      },
+      InternalButLoopback);
+  auto got = mixed->Do(Context(), ClientRequest{"GET", "http://mixed.test:" + port + "/", {}, ""});
+  EXPECT_TRUE(Is(got.status(), ErrInternalNetwork)) << got.status();
+  EXPECT_EQ(server.connections(), 0);
+
+  auto outside = NewExternalClient(absl::Seconds(15), OutsideNames, InternalButLoopback);
+  got = outside->Do(Context(), ClientRequest{"GET", "http://public.test:" + port + "/hop", {}, ""});
+  EXPECT_TRUE(Is(got.status(), ErrInternalNetwork)) << got.status();
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  got = outside->Do(Context(), ClientRequest{"GET", "ftp://public.test:" + port + "/", {}, ""});
+  EXPECT_FALSE(got.ok());
+}
+
+TEST(ExternalClientTest, AsksTheResolverOncePerConnectionAndConnectsToTheCheckedAddress) {
+  TestServer server([](const SeenRequest&) { return Answer{200, {}, "checked"}; });
+  std::atomic<int> asked{0};
+  auto client = NewExternalClient(
+      absl::Seconds(15),
+      [&](const std::string&) -> absl::StatusOr<std::vector<std::string>> {
+        // A rebinding resolver: the second answer would point inward.
+        if (asked++ == 0) return std::vector<std::string>{Raw("127.0.0.1")};
+        return std::vector<std::string>{Raw("10.0.0.5")};
+      },
+      InternalButLoopback);
+  std::string url = "http://rebind.test:" + std::to_string(server.port()) + "/";
+  auto got = client->Do(Context(), ClientRequest{"GET", url, {}, ""});
+  ASSERT_TRUE(got.ok()) << got.status();
+  EXPECT_EQ(got->body, "checked");
+  EXPECT_EQ(asked.load(), 1);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].Header("Host"), "rebind.test:" + std::to_string(server.port()));
+
+  got = client->Do(Context(), ClientRequest{"GET", url, {}, ""});
+  EXPECT_TRUE(Is(got.status(), ErrInternalNetwork));
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(ExternalClientTest, FollowsRedirectsByTheRules) {
+  TestServer server([](const SeenRequest& r) {
+    if (r.target == "/303") return Answer{303, {{"Location", "/dest"}}, ""};
+    if (r.target == "/307") return Answer{307, {{"Location", "/dest"}}, ""};
+    if (r.target == "/away") return Answer{302, {{"Location", "http://other.test:" + r.Header("Host").substr(r.Header("Host").find(':') + 1) + "/dest"}}, ""};
+    if (r.target == "/loop") return Answer{302, {{"Location", "/loop"}}, ""};
+    return Answer{200, {}, r.method + " " + r.body};
+  });
+  std::string base = "http://public.test:" + std::to_string(server.port());
+  auto client = NewExternalClient(absl::Seconds(15), OutsideNames, InternalButLoopback);
+  Headers secrets = {{"Authorization", "Bearer x"}, {"Cookie", "s=1"}, {"X-Trace", "t"}};
+
+  struct Case {
+    std::string path;
+    std::string want_body;
+    bool keeps_secrets;
+  } cases[] = {
+      {"/303", "GET ", true},
+      {"/307", "POST payload", true},
+      {"/away", "GET ", false},
+  };
+  for (const auto& c : cases) {
+    size_t before = server.requests().size();
+    auto got = client->Do(Context(), ClientRequest{"POST", base + c.path, secrets, "payload"});
+    ASSERT_TRUE(got.ok()) << c.path << ": " << got.status();
+    EXPECT_EQ(got->body, c.want_body) << c.path;
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), before + 2) << c.path;
+    const auto& last = seen.back();
+    EXPECT_EQ(last.target, "/dest");
+    EXPECT_EQ(!last.Header("Authorization").empty(), c.keeps_secrets) << c.path;
+    EXPECT_EQ(!last.Header("Cookie").empty(), c.keeps_secrets) << c.path;
+    EXPECT_EQ(last.Header("X-Trace"), "t") << c.path;
+  }
+
+  size_t before = server.requests().size();
+  auto got = client->Do(Context(), ClientRequest{"GET", base + "/loop", {}, ""});
+  EXPECT_FALSE(got.ok());
+  EXPECT_EQ(server.requests().size() - before, 10u);
+}
+
+TEST(ClientTest, BodyLimitAndStatusText) {
+  TestServer server([](const SeenRequest&) { return Answer{404, {}, std::string(100, 'x')}; });
+  ClientOptions o;
+  o.max_body = 10;
+  Client client(o);
+  int status = 0;
+  auto got = client.Do(Context(), ClientRequest{"GET", server.Url("/big"), {}, ""}, &status);
+  EXPECT_TRUE(Is(got.status(), ErrBodyTooLarge));
+  EXPECT_EQ(status, 404);
+
+  Client plain{ClientOptions{}};
+  got = plain.Do(Context(), ClientRequest{"GET", server.Url("/big"), {}, ""});
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->status_text, "404 Not Found");
+  EXPECT_EQ(got->body.size(), 100u);
+}
+
+}  // namespace
+}  // namespace dv::requests

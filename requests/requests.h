@@ -1,0 +1,79 @@
+// One generic JSON call for the integration clients (`Model::Request`), with
+// a structured log of every call in which secrets are masked: header and body
+// keys named like a secret, card numbers under a card key, and query values
+// whose names look like a secret.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/time/time.h"
+#include "base/log.h"
+#include "nlohmann/json.hpp"
+#include "requests/client.h"
+
+namespace dv::requests {
+
+// URL-encoded form values, written with keys in sorted order.
+using FormValues = std::map<std::string, std::vector<std::string>>;
+// No body, a JSON value, or form values.
+using Body = std::variant<std::monostate, nlohmann::json, FormValues>;
+// Decodes the answer's JSON into the caller's record.
+using Output = std::function<absl::Status(const std::string& body)>;
+
+// Output into a JSON value.
+Output IntoJson(nlohmann::json* out);
+
+struct Result {
+  std::optional<Response> response;
+  absl::Status status;
+};
+
+struct Model {
+  std::string User;      // basic authorization when not empty
+  std::string Password;
+  absl::Duration Timeout = absl::ZeroDuration();  // zero: no limit
+  int StatusCode = 0;    // set with Body when the answer was read
+  std::string Body;
+  bool LogResponse = false;
+  bool SkipTLSVerify = false;
+  // Only outside addresses, answers capped at 32 MiB, bodies kept out of
+  // error texts.
+  bool Safe = false;
+  // Guard hooks for safe mode (tests); empty: the system's.
+  Resolver resolve;
+  InternalTest is_internal;
+
+  // No response and an error: not built or not sent. A response and an
+  // error: status 400 or more, or the body could not be read. A response and
+  // no error: success (an answer that did not decode included).
+  Result Request(std::string_view method, const std::string& url,
+                 const std::map<std::string, std::string>& headers, const requests::Body& body,
+                 const Output& output = nullptr);
+};
+
+// The answer body limit in safe mode.
+inline constexpr size_t kSafeMaxBody = size_t{32} << 20;
+
+// The fields of a call's log: method, url (query secrets masked), headers,
+// params, responseTimeMS.
+log::Fields GetRequestLog(std::string_view method, std::string_view url,
+                          const std::map<std::string, std::string>& headers,
+                          const requests::Body& body, int64_t elapsed_ms);
+// Masked compact JSON (keys sorted, numbers as written); the input as it is
+// when it is not JSON.
+std::string MaskSecretsJSON(std::string_view json);
+// The address with the values of secret-named query parameters as "***".
+std::string MaskURL(std::string_view url);
+// Whether a key names a secret.
+bool IsSecretKey(std::string_view key);
+// "Foo-Bar" from "foo-bar".
+std::string CanonicalHeaderKey(std::string_view key);
+
+}  // namespace dv::requests

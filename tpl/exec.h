@@ -1,0 +1,63 @@
+// A set of parsed templates and their execution, after Go's text/template:
+// no escaping of any kind; Go's built-in functions (and, or, not, len, index,
+// slice, eq…ge, print, printf, println, urlquery, js, html, call) plus the
+// functions given. A hostile template cannot take the process down: parse
+// nesting, template-call depth, the number of actions and the output size
+// are bounded, and passing a bound ends the render with an error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "tpl/parse.h"
+#include "tpl/value.h"
+
+namespace dv::tpl {
+
+using FuncMap = std::map<std::string, Func, std::less<>>;
+
+struct Limits {
+  int max_depth = 1000;                 // nested {{template}} calls
+  int64_t max_actions = 10'000'000;     // nodes evaluated in one render
+  size_t max_output = size_t{64} << 20; // bytes written
+};
+
+class TemplateSet {
+ public:
+  // `name` is the set's name (in messages); funcs add to (and may replace)
+  // the built-in functions.
+  explicit TemplateSet(std::string name, FuncMap funcs = {});
+
+  // Parses text as the template `name` (with its definitions).
+  absl::Status Parse(std::string_view name, std::string_view text);
+  bool Has(std::string_view name) const { return trees_.count(std::string(name)) > 0; }
+
+  // Runs the template `name` with the data. What was written before a
+  // failure stays in *out.
+  absl::Status Execute(std::string_view name, const Value& data, std::string* out,
+                       const Limits& limits = {}) const;
+
+  const FuncMap& funcs() const { return funcs_; }
+  const Trees& trees() const { return trees_; }
+
+ private:
+  std::string name_;
+  FuncMap funcs_;
+  Trees trees_;
+};
+
+// Go's url.QueryEscape and template.JSEscapeString.
+std::string QueryEscape(std::string_view s);
+std::string JSEscape(std::string_view s);
+
+// Argument readers for functions, with Go's messages on a wrong type.
+absl::StatusOr<int64_t> ArgInt(const Value& v);
+absl::StatusOr<double> ArgFloat64(const Value& v);
+absl::StatusOr<std::string> ArgString(const Value& v);
+absl::StatusOr<bool> ArgBool(const Value& v);
+
+}  // namespace dv::tpl
