@@ -64,7 +64,8 @@ TEST(RenderTemplateTest, RendersABuiltInFolderByteForByte) {
       {"templates\\nfe\\Lote.xml", "x", lote_prefix + "x" + lote_suffix},
       // Only the exact UTF-8 declaration is dropped.
       {"templates/nfe/Aspas.xml", "", "<?xml version='1.0' encoding='UTF-8'?><a>1522</a>"},
-      {"templates/pages/Pagina.html", "", "<html><body><p>Título & mais</p></body></html>"},
+      // The HTML tidy leaves out end tags the HTML rules make optional.
+      {"templates/pages/Pagina.html", "", "<html><body><p>Título & mais</body></html>"},
       {"templates/pages/nota.txt", "", "Linha & Título & mais\n   com  espaços  \n"},
       {"templates/pages/Maiusculo.XML", "", "<a>  & Título & mais </a>\n"},
   };
