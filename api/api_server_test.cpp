@@ -271,6 +271,43 @@ TEST_F(ApiServerTest, GatewayRules) {
   EXPECT_TRUE(json::parse(echo.body)["external"].get<bool>());
 }
 
+TEST_F(ApiServerTest, BodyFormsAndPathFields) {
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string field, want;
+  } cases[] = {
+      // body "*": the first JSON value is the request; what follows is ignored
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"} resto)", 200, "nomeItem", "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"}{"motivo":"x"})", 200, "nomeItem",
+       "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"})", 400, "", ""},
+      // body field: one JSON value becomes the field; text after it cannot
+      // set anything outside it
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"},"item":{"nomeItem":"b"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"( {"nomeItem":"a"} {"nomeItem":"b"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a\"},\"x"})", 200, "nomeItem", "a\"},\"x"},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"("sem fim)", 400, "", ""},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a",)", 400, "", ""},
+      // the query never touches a path field, in either name form
+      {"GET", "/api/gwtest/orgs/o1/itens/5?orgId=o2", "", 200, "id", "5"},
+      {"GET", "/api/gwtest/itens/5?id=6", "", 200, "id", "5"},
+      {"GET", "/api/gwtest/v2/s1/itens/5?sub.nome=s2&sub=x", "", 200, "nomeItem", "|s1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    HttpResult r = Http(c.method, c.target, c.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.field.empty() && r.status == 200) EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+  }
+  for (const char* query : {"?orgId=o2", "?org_id=o2"}) {
+    HttpResult r = Http("GET", std::string("/api/gwtest/orgs/o1/itens/5") + query);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["extras"]["org"], "o1") << query;
+  }
+}
+
 TEST_F(ApiServerTest, HeadersBecomeMetadata) {
   struct Case {
     std::string header, key, want;

@@ -422,6 +422,39 @@ void RegistraCadastroComId(const Message& m) {
   log::Info("dao sombra: cadastro externo com o id do registro informado por quem chama", {{"requisicao", name}});
 }
 
+// The fields a dotted path names, in either name form; empty when some part
+// names no field.
+std::vector<const FieldDescriptor*> FieldChain(const Descriptor* d, std::string_view dotted) {
+  std::vector<const FieldDescriptor*> chain;
+  for (absl::string_view part : absl::StrSplit(ToAbsl(dotted), '.')) {
+    const FieldDescriptor* f = d ? FindField(d, ToStd(part)) : nullptr;
+    if (!f) return {};
+    chain.push_back(f);
+    d = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ? f->message_type() : nullptr;
+  }
+  return chain;
+}
+
+// Whether a query key names a path parameter's field, a field inside it or
+// one that holds it: the path decides those, whatever name form the query uses.
+bool TouchesPathField(const Descriptor* d, std::string_view key, const PathParams& params) {
+  std::vector<const FieldDescriptor*> q = FieldChain(d, key);
+  if (q.empty()) return false;
+  for (const auto& [path, value] : params) {
+    std::vector<const FieldDescriptor*> p = FieldChain(d, path);
+    size_t n = std::min(p.size(), q.size());
+    if (n > 0 && std::equal(p.begin(), p.begin() + n, q.begin())) return true;
+  }
+  return false;
+}
+
+// A body that could not be read: too large (413), too slow (408).
+void WriteBodyError(ResponseWriter& w, const absl::Status& st) {
+  if (absl::IsResourceExhausted(st)) return WriteError(w, st, 413);
+  if (absl::IsDeadlineExceeded(st)) return WriteError(w, st, 408);
+  WriteError(w, absl::CancelledError(st.message()));
+}
+
 }  // namespace
 
 Mux::Mux(std::vector<GatewayMiddleware> middlewares) {
@@ -471,8 +504,10 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
       NullCharScanner scan;
       if (!scan.Feed(r.body)) {
         st = absl::InvalidArgumentError(ToAbsl(kNulMessage));
-      } else if (f && r.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", r.body, "}"), req.get());
+      } else if (std::string_view value = FirstJsonValue(r.body); f && !value.empty()) {
+        // Exactly one JSON value becomes the field: text after it cannot
+        // reach fields outside the body field.
+        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", ToAbsl(value), "}"), req.get());
       }
     }
     if (!st.ok()) return fail(st);
@@ -502,7 +537,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
                                      FindField(req->GetDescriptor(), head) == FindField(req->GetDescriptor(), body_field)))) {
           continue;
         }
-        if (params.count(key)) continue;
+        if (params.count(key) || TouchesPathField(req->GetDescriptor(), key, params)) continue;
         const auto& values = grouped[key];
         // Only leaves that name a field are bound; anything else is ignored.
         const Descriptor* d = req->GetDescriptor();
@@ -602,10 +637,12 @@ void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
   for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
     params.clear();
     if (!it->tmpl.Match(r.path, &params)) continue;
-    if (it->method != r.method) {
+    // HEAD is served by the GET route (the server sends no body for it).
+    if (it->method != r.method && !(r.method == "HEAD" && it->method == "GET")) {
       path_matched = true;
       continue;
     }
+    if (absl::Status st = r.ReadBody(); !st.ok()) return WriteBodyError(w, st);
     it->handler(w, r, params);
     return;
   }

@@ -30,6 +30,42 @@ bool NullCharScanner::Feed(std::string_view chunk) {
   return true;
 }
 
+std::string_view FirstJsonValue(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i == text.size()) return text.substr(i);
+  const size_t start = i;
+  if (text[i] != '{' && text[i] != '[' && text[i] != '"') {
+    // A number or a literal: up to the first character that cannot be in one.
+    while (i < text.size() && !blank(text[i]) && std::string_view(",:]}[{\"").find(text[i]) == std::string_view::npos) ++i;
+    return text.substr(start, i - start);
+  }
+  int depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return text.substr(start, i + 1 - start);
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return text.substr(start, i + 1 - start);
+      if (depth < 0) break;
+    }
+  }
+  return text.substr(start);
+}
+
 namespace {
 
 bool IsWellKnown(const Descriptor* d) { return d->file()->package() == "google.protobuf"; }
@@ -144,9 +180,8 @@ absl::Status JsonMarshaler::Unmarshal(std::string_view json, Message* m) const {
   if (!scan.Feed(json)) return absl::InvalidArgumentError(ToAbsl(kNulMessage));
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = !strict_;
-  std::string_view text = json;
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) text = "{}";
+  std::string_view text = FirstJsonValue(json);
+  if (text.empty()) text = "{}";
   auto st = google::protobuf::util::JsonStringToMessage(
       google::protobuf::StringPiece(text.data(), text.size()), m, opts);
   if (!st.ok()) return absl::InvalidArgumentError(std::string(st.message()));

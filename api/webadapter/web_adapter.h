@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,11 +26,22 @@ inline constexpr std::string_view kAllowHeaders =
     "access-control-allow-methods, Grpc-Metadata-tenant, Grpc-Metadata-org, Grpcgateway-Org, "
     "Grpc-Metadata-Grpcgateway-Org, org, token, Idempotency-Key";
 
+// Limits that keep one LAN host from starving the others (the counter
+// screen first of all): every connection has a thread, so the number of
+// connections and the time each may take are bounded.
 struct Options {
   size_t max_connections = 512;
-  size_t body_limit = 104857600;  // 100 MiB, as the RPC message limit
-  int idle_timeout_seconds = 75;  // keep-alive connection without a request
-  int write_timeout_seconds = 15; // a client that stops reading is dropped
+  // One address never holds more than this many connections, and once the
+  // server is nearly full the last `reserved_for_new_peers` places go only to
+  // addresses that hold none.
+  size_t max_connections_per_peer = 64;
+  size_t reserved_for_new_peers = 64;
+  size_t header_limit = 65536;          // whole header block; more answers 431
+  size_t json_body_limit = 8388608;     // 8 MiB: bodies other than uploads
+  int header_timeout_seconds = 10;      // the whole header block, from its first byte
+  int body_timeout_seconds = 60;        // the whole body, from when a route asks for it
+  int idle_timeout_seconds = 60;        // keep-alive connection between requests
+  int write_timeout_seconds = 15;       // a client that stops reading is dropped
   bool access_log = true;
 };
 
@@ -63,6 +75,9 @@ class WebAdapter : public api::WebServer {
   absl::Status Listen(const std::string& port);
   void AcceptLoop();
   void ServeConnection(int fd, std::string remote);
+  // Takes a place for a new connection of that address; false to refuse it.
+  bool Admit(int fd, const std::string& remote);
+  void Release(int fd, const std::string& remote, bool close_fd = false);
 
   Options opts_;
   api::HttpHandler handler_;
@@ -73,6 +88,7 @@ class WebAdapter : public api::WebServer {
   std::condition_variable cv_;
   bool ready_ = false;
   std::set<int> conns_;
+  std::map<std::string, size_t> per_peer_;
   size_t active_ = 0;
   std::thread accept_thread_;
 };

@@ -111,6 +111,24 @@ TEST_F(AppTest, HostFillInTakesOnlyTheLocalHost) {
   EXPECT_EQ(FrontendBaseURL(), "http://localhost:8081");
 }
 
+TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"localhost", "http://localhost"},
+      {"LOCALHOST:8081", "http://LOCALHOST:8081"},
+      {"localhost.evil.test", ""},
+      {"localhost:8081.evil.test", ""},
+      {"localhost:", ""},
+      {"127.0.0.1", ""},
+  };
+  for (const auto& [host, filled] : cases) {
+    SetUp();  // a fresh configuration: the host is filled once
+    RunSetHosts(host);
+    EXPECT_EQ(cfg().Text("host"), filled) << host;
+    // The trusted origin follows: a refused Host never makes CORS trust it.
+    if (filled.empty()) EXPECT_NE(OrigemCORS("http://" + host), "http://" + host) << host;
+  }
+}
+
 TEST_F(AppTest, ConfiguredHostsAreKept) {
   cfg().SetText("host", "https://loja.exemplo/");
   RunSetHosts("localhost:8081");

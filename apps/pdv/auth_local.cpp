@@ -228,7 +228,18 @@ absl::Status AuthLocal::Registra(api::MethodTable& table, api::Mux& mux) {
 
 // ---- login ---------------------------------------------------------------------------------
 
+// Usernames (e-mail, CPF) and passwords far past any real one are refused
+// before normalising or hashing them: that work grows with their length.
+constexpr size_t kMaxUsername = 256;
+constexpr size_t kMaxPassword = 1024;
+constexpr char kCredencialLonga[] = "Usuário ou senha longos demais";
+
+static bool CredencialLonga(const std::string& username, const std::string& password = {}) {
+  return username.size() > kMaxUsername || password.size() > kMaxPassword;
+}
+
 absl::StatusOr<::LoginResponse> AuthLocal::Login(const Context& ctx, const ::LoginRequest& req) {
+  if (CredencialLonga(req.username(), req.password())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   if (user.empty() || req.password().empty()) return grpcutil::ErrorInvalidArgument("Informe usuário e senha");
   if (desativado_) {
@@ -444,6 +455,7 @@ absl::StatusOr<::GetLoginDataResponse> AuthLocal::GetLoginData(const Context& ct
 // ---- two-factor ------------------------------------------------------------------------------
 
 absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx, const ::ConfirmDeviceRequest& req) {
+  if (CredencialLonga(req.username())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   if (req.code().empty()) return grpcutil::ErrorInvalidArgument(kInformeCodigo);
   auto pending = two_factor_.Get(user, Now());
@@ -466,6 +478,7 @@ absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx, con
 
 absl::StatusOr<::ResendDeviceCodeResponse> AuthLocal::ResendDeviceCode(const Context& ctx,
                                                                        const ::ResendDeviceCodeRequest& req) {
+  if (CredencialLonga(req.username())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   auto pending = two_factor_.Get(user, Now());
   if (!pending) return grpcutil::ErrorFailedPrecondition(kTempoAcabou);
