@@ -1,6 +1,7 @@
 // The API server end to end over real loopback sockets: the HTTP/JSON gateway
 // through the web adapter, gRPC through a generated stub, and in-process
 // calls, all served by one method table.
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -555,6 +556,58 @@ TEST_F(ApiServerTest, LargeJsonBodies) {
   HttpResult r = Http("POST", "/api/gwtest/itens", json{{"nomeItem", big}}.dump());
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(json::parse(r.body)["nomeItem"].get<std::string>().size(), big.size());
+}
+
+// What the server answers to raw bytes on a fresh connection.
+std::string RawExchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+TEST_F(ApiServerTest, HeadOversizeHeadersAndUnparsableGrpcRequests) {
+  // HEAD is served by the GET route, without a body.
+  std::string head = RawExchange(http_port_, "HEAD /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+
+  // A header block over the limit gets 431 before the connection ends.
+  std::string big = RawExchange(http_port_, "GET /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nX-Grande: " +
+                                                std::string(70000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u) << big.substr(0, 100);
+
+  // Bytes that are no request message: invalid argument, not internal.
+  grpc::GenericStub stub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
+  grpc::CompletionQueue cq;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  grpc::Slice junk(std::string("\xff\xff\xff\xff", 4));
+  grpc::ByteBuffer request(&junk, 1), response;
+  auto call = stub.PrepareUnaryCall(&ctx, "/gwtest.ItemService/GetItem", request, &cq);
+  call->StartCall();
+  grpc::Status status;
+  call->Finish(&response, &status, reinterpret_cast<void*>(1));
+  void* tag = nullptr;
+  bool ok = false;
+  ASSERT_TRUE(cq.Next(&tag, &ok));
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << status.error_message();
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
 }
 
 TEST_F(ApiServerTest, KeepAliveServesManyRequestsOnOneConnection) {
