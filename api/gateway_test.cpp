@@ -183,3 +183,62 @@ TEST(GatewayTest, Requested) {
 
 }  // namespace
 }  // namespace dv::api
+
+namespace dv::api {
+namespace {
+
+RouteHandler Answer(std::string text) {
+  return [text](ResponseWriter& w, HttpRequest&, const PathParams&) { w.Write(text); };
+}
+
+TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
+  Mux mux;
+  ASSERT_TRUE(mux.Handle("GET", "/api/itens/{id}", Answer("id")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/{a}/itens/velho", Answer("solto-antigo")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/api/itens/especial", Answer("especial")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/**", Answer("tudo")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/api/itens/novo", Answer("novo")).ok());
+  ASSERT_TRUE(mux.Handle("POST", "/api/x/{id}", Answer("post")).ok());
+  ASSERT_TRUE(mux.Handle("POST", "/v1/{name=shelves/*}:get", Answer("verbo")).ok());
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/api/itens/novo", 200, "novo"},        // indexed, registered last
+      {"GET", "/api/itens/especial", 200, "tudo"},    // "/**" came after it
+      {"GET", "/api/itens/1", 200, "tudo"},
+      {"GET", "/qualquer", 200, "tudo"},
+      {"HEAD", "/api/itens/novo", 200, "novo"},
+      {"POST", "/api/x/1", 200, "post"},
+      {"POST", "/v1/shelves/7:get", 200, "verbo"},
+      {"PUT", "/api/x/1", 405, ""},                   // exists for POST and for GET ("/**")
+      {"POST", "/api/itens/1", 405, ""},
+      {"POST", "/v1/shelves/7:put", 405, ""},         // only "/**" (GET) takes it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    HttpRequest r;
+    r.method = c.method;
+    r.SetTarget(c.path);
+    RecordingResponseWriter w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.status() == 0 ? 200 : w.status(), c.status);
+    if (c.status == 200) EXPECT_EQ(w.body(), c.body);
+  }
+
+  Mux bare;
+  ASSERT_TRUE(bare.Handle("POST", "/api/x/{id}", Answer("post")).ok());
+  for (const auto& [method, path, status] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"GET", "/api/x/1", 405}, {"GET", "/api/y/1", 404}, {"GET", "/", 404}, {"POST", "/api/x/1/2", 404}}) {
+    HttpRequest r;
+    r.method = method;
+    r.SetTarget(path);
+    RecordingResponseWriter w;
+    bare.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), status) << method << " " << path;
+  }
+}
+
+}  // namespace
+}  // namespace dv::api
