@@ -242,3 +242,58 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
 
 }  // namespace
 }  // namespace dv::api
+
+#include <sstream>
+
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "dao/sqlite/json/doc_codec.h"
+#include "google/protobuf/util/json_util.h"
+#include "timezone/timezone.h"
+
+namespace dv::api {
+namespace {
+
+// The answer writer (a mode of the store's reflection writer) against the
+// library printer with the nulls added, byte for byte.
+TEST(GatewayJsonTest, SameAnswerAsTheLibraryPrinter) {
+  std::vector<gwtest::Item> items(4);
+  items[1].set_id("1");
+  items[1].set_nome_item("Café <&> \"aspas\" \\ \n \x01 ü");
+  items[1].set_quantidade(-7);
+  items[1].set_cor(gwtest::COR_VERDE);
+  items[1].mutable_quando()->set_seconds(1714564800);
+  items[1].mutable_quando()->set_nanos(250000000);
+  items[1].mutable_auditoria()->set_criado_por("x");
+  items[1].set_senha("s");
+  items[1].add_tags("a");
+  items[1].add_tags("2024-05-01T12:00:00Z");
+  (*items[1].mutable_extras())["k"] = "v";
+  items[1].set_preco(10.0);
+  items[1].set_ativo(true);
+  items[1].mutable_apelido()->set_value("ap");
+  items[1].add_historico()->set_criado_por("h");
+  items[2].set_preco(0.1);
+  items[2].mutable_outra();
+  items[3].set_preco(1e21);
+  items[3].add_historico();
+  std::vector<const google::protobuf::Message*> messages;
+  for (const auto& item : items) messages.push_back(&item);
+  // A full sales document, every field set, and one with nothing set.
+  std::ifstream in(DV_PEDIDO_KITCHEN_SINK);
+  std::stringstream text;
+  text << in.rdbuf();
+  pedido::Pedido full, empty;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(text.str(), &full).ok());
+  messages.push_back(&full);
+  messages.push_back(&empty);
+  for (const auto* m : messages) {
+    auto old = MessageToJsonWithNulls(*m);
+    ASSERT_TRUE(old.ok());
+    std::string fresh;
+    ASSERT_TRUE(dao::sqlitejson::EncodeJsonEveryField(*m, &fresh));
+    EXPECT_EQ(timezone::ConvertTimestamps(fresh), timezone::ConvertTimestamps(*old));
+  }
+}
+
+}  // namespace
+}  // namespace dv::api

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/message_rules.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "google/protobuf/util/json_util.h"
@@ -170,9 +171,15 @@ absl::StatusOr<std::string> MessageToJsonWithNulls(const Message& m) {
 absl::StatusOr<std::string> JsonMarshaler::Marshal(const Message& m) const {
   MessagePtr holder;
   const Message& out = WithoutInputOnly(m, &holder);
-  auto json = MessageToJsonWithNulls(out);
-  if (!json.ok()) return json.status();
-  return ConvertTimestamps(std::move(*json));
+  // One descriptor walk; the library printer only for what the walk does not
+  // write (Any, extensions).
+  std::string json;
+  if (!dao::sqlitejson::EncodeJsonEveryField(out, &json)) {
+    auto printed = MessageToJsonWithNulls(out);
+    if (!printed.ok()) return printed.status();
+    json = std::move(*printed);
+  }
+  return ConvertTimestamps(std::move(json));
 }
 
 absl::Status JsonMarshaler::Unmarshal(std::string_view json, Message* m) const {

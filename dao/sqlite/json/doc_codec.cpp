@@ -1,5 +1,6 @@
 #include "dao/sqlite/json/doc_codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -91,9 +92,9 @@ void AppendTimestamp(const Message& m, std::string* out) {
   out->push_back('"');
 }
 
-void AppendMessage(const Message& m, std::string* out);
+void AppendMessage(const Message& m, std::string* out, bool every);
 
-void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out) {
+void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out, bool every = false) {
   const Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   switch (f->cpp_type()) {
@@ -145,7 +146,7 @@ void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::str
       break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-      AppendMessage(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out);
+      AppendMessage(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out, every);
       break;
   }
 }
@@ -179,40 +180,104 @@ void AppendMapKey(const Message& entry, const FieldDescriptor* key, std::string*
   AppendString(k, out);
 }
 
-void AppendFields(const Message& m, std::string* out) {
+void AppendField(const Message& m, const FieldDescriptor* f, std::string* out, bool every) {
   const Reflection* r = m.GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  r->ListFields(m, &fields);
+  AppendString(f->json_name(), out);
+  out->push_back(':');
+  if (f->is_map()) {
+    const FieldDescriptor* key = f->message_type()->map_key();
+    const FieldDescriptor* value = f->message_type()->map_value();
+    out->push_back('{');
+    for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
+      const Message& entry = r->GetRepeatedMessage(m, f, i);
+      if (i) out->push_back(',');
+      AppendMapKey(entry, key, out);
+      out->push_back(':');
+      AppendValue(entry, value, -1, out, every);
+    }
+    out->push_back('}');
+  } else if (f->is_repeated()) {
+    out->push_back('[');
+    for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
+      if (i) out->push_back(',');
+      AppendValue(m, f, i, out, every);
+    }
+    out->push_back(']');
+  } else {
+    AppendValue(m, f, -1, out, every);
+  }
+}
+
+void AppendFields(const Message& m, std::string* out, bool every) {
+  const Reflection* r = m.GetReflection();
   out->push_back('{');
   bool first = true;
-  for (const FieldDescriptor* f : fields) {
-    if (f->is_extension()) throw Unsupported{};
+  if (!every) {
+    std::vector<const FieldDescriptor*> fields;
+    r->ListFields(m, &fields);
+    for (const FieldDescriptor* f : fields) {
+      if (f->is_extension()) throw Unsupported{};
+      if (!first) out->push_back(',');
+      first = false;
+      AppendField(m, f, out, every);
+    }
+    out->push_back('}');
+    return;
+  }
+  // Every field in declaration order; an absent message is null, and of a
+  // oneof only the member that is set. Well-known values, then nulls, come
+  // last, where the answers have always had them.
+  const Descriptor* d = m.GetDescriptor();
+  if (d->extension_range_count() > 0) {
+    std::vector<const FieldDescriptor*> fields;
+    r->ListFields(m, &fields);
+    for (const FieldDescriptor* f : fields) {
+      if (f->is_extension()) throw Unsupported{};
+    }
+  }
+  const int n = d->field_count();
+  // Set members of a oneof and set values of the well-known types
+  // (timestamps, wrappers) come after the others, by field number.
+  auto late = [](const FieldDescriptor* f) {
+    return f->containing_oneof() != nullptr ||
+           (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+            f->message_type()->file()->package() == "google.protobuf");
+  };
+  bool any_late = false;
+  for (int i = 0; i < n; ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (late(f)) {
+      any_late = any_late || r->HasField(m, f);
+      continue;
+    }
+    if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !r->HasField(m, f)) continue;
+    if (!first) out->push_back(',');
+    first = false;
+    AppendField(m, f, out, every);
+  }
+  if (any_late) {
+    std::vector<const FieldDescriptor*> set;
+    for (int i = 0; i < n; ++i) {
+      const FieldDescriptor* f = d->field(i);
+      if (late(f) && r->HasField(m, f)) set.push_back(f);
+    }
+    std::sort(set.begin(), set.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
+    for (const FieldDescriptor* f : set) {
+      if (!first) out->push_back(',');
+      first = false;
+      AppendField(m, f, out, every);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->is_repeated() || f->containing_oneof() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE ||
+        r->HasField(m, f)) {
+      continue;
+    }
     if (!first) out->push_back(',');
     first = false;
     AppendString(f->json_name(), out);
-    out->push_back(':');
-    if (f->is_map()) {
-      const FieldDescriptor* key = f->message_type()->map_key();
-      const FieldDescriptor* value = f->message_type()->map_value();
-      out->push_back('{');
-      for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
-        const Message& entry = r->GetRepeatedMessage(m, f, i);
-        if (i) out->push_back(',');
-        AppendMapKey(entry, key, out);
-        out->push_back(':');
-        AppendValue(entry, value, -1, out);
-      }
-      out->push_back('}');
-    } else if (f->is_repeated()) {
-      out->push_back('[');
-      for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
-        if (i) out->push_back(',');
-        AppendValue(m, f, i, out);
-      }
-      out->push_back(']');
-    } else {
-      AppendValue(m, f, -1, out);
-    }
+    out->append(":null");
   }
   out->push_back('}');
 }
@@ -304,13 +369,13 @@ bool IsWellKnown(std::string_view name) {
          name == "google.protobuf.StringValue" || name == "google.protobuf.BytesValue";
 }
 
-void AppendMessage(const Message& m, std::string* out) {
+void AppendMessage(const Message& m, std::string* out, bool every) {
   const std::string& name = m.GetDescriptor()->full_name();
   if (name.size() > 16 && name.compare(0, 16, "google.protobuf.") == 0 && IsWellKnown(name)) {
     AppendWellKnown(m, name, out);
     return;
   }
-  AppendFields(m, out);
+  AppendFields(m, out, every);
 }
 
 }  // namespace
@@ -318,7 +383,7 @@ void AppendMessage(const Message& m, std::string* out) {
 absl::Status EncodeJson(const Message& msg, std::string* out) {
   size_t start = out->size();
   try {
-    AppendMessage(msg, out);
+    AppendMessage(msg, out, /*every=*/false);
     return absl::OkStatus();
   } catch (const Unsupported&) {
     out->resize(start);
@@ -328,6 +393,17 @@ absl::Status EncodeJson(const Message& msg, std::string* out) {
   if (!st.ok()) return Error(std::string(st.message().data(), st.message().size()));
   out->append(json);
   return absl::OkStatus();
+}
+
+bool EncodeJsonEveryField(const Message& msg, std::string* out) {
+  size_t start = out->size();
+  try {
+    AppendMessage(msg, out, /*every=*/true);
+    return true;
+  } catch (const Unsupported&) {
+    out->resize(start);
+    return false;
+  }
 }
 
 absl::Status DecodeJson(std::string_view json, Message* out) {

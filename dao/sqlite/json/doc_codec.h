@@ -16,6 +16,13 @@ namespace dv::dao::sqlitejson {
 // Appends the JSON form of msg to out.
 absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out);
 
+// The answer form of the API gateway, by the same walk: every field in
+// declaration order (zero values too), absent messages as null after the
+// others, only the set member of a oneof. Timestamps stay in UTC. False (and
+// out unchanged) for a message holding an Any or an extension, which need the
+// library's printer.
+bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out);
+
 // Reads a document into out (cleared first); undeclared members and enum
 // names are ignored. A failure is logged as "Erro ao deserializar JSON".
 absl::Status DecodeJson(std::string_view json, google::protobuf::Message* out);
