@@ -368,6 +368,7 @@ TEST_F(AuthLocalTest, SessionContextChecks) {
   EXPECT_TRUE(auth_->ContextoDaSessao(Background(), token).ok());
 
   ASSERT_TRUE(db_->Exec("DELETE FROM pdv_credencial").ok());
+  auth_->EsqueceSessoes();  // the row went behind the service's back
   EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
             "Acesso encerrado neste computador: entre novamente");
 }
