@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -370,7 +371,61 @@ api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, 
   };
 }
 
-WebAdapter::WebAdapter(Options opts) : opts_(opts) {}
+AccessLogLevel AccessLogLevelFromEnv() {
+  const char* v = std::getenv("PDV_LOG_ACESSO");
+  std::string_view level = v ? v : "";
+  if (level == "nenhum") return AccessLogLevel::kNone;
+  if (level == "erros") return AccessLogLevel::kErrors;
+  return AccessLogLevel::kAll;
+}
+
+namespace {
+constexpr size_t kAccessLogBacklog = 10000;
+}
+
+AccessLog::AccessLog() : thread_([this] { Loop(); }) {}
+
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void AccessLog::Add(std::string line) {
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.size() >= kAccessLogBacklog) {
+      ++dropped_;
+      return;
+    }
+    pending_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+void AccessLog::Loop() {
+  std::vector<std::string> batch;
+  while (true) {
+    size_t dropped = 0;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+      if (pending_.empty() && stop_) return;
+      batch.swap(pending_);
+      std::swap(dropped, dropped_);
+    }
+    for (const auto& line : batch) log::Info(line);
+    if (dropped > 0) log::Warn(absl::StrFormat("[HTTP] %d linhas do log de acesso descartadas (fila cheia)", dropped));
+    batch.clear();
+  }
+}
+
+WebAdapter::WebAdapter(Options opts) : opts_(opts) {
+  if (opts_.access_log && opts_.access_log_level != AccessLogLevel::kNone) access_log_ = std::make_unique<AccessLog>();
+}
 
 WebAdapter::~WebAdapter() { Shutdown(); }
 
@@ -624,10 +679,13 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
       keep_alive = false;
     }
     bool ok = w.Finish();
-    if (opts_.access_log) {
-      auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-      log::Info(absl::StrFormat("[HTTP] %d | %8.3fms | %s | %s %s", w.status() == 0 ? 200 : w.status(),
-                                us.count() / 1000.0, remote, r.method, r.path));
+    if (access_log_) {
+      const int status = w.status() == 0 ? 200 : w.status();
+      if (opts_.access_log_level == AccessLogLevel::kAll || status >= 400) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        access_log_->Add(absl::StrFormat("[HTTP] %d | %8.3fms | %s | %s %s", status, us.count() / 1000.0, remote,
+                                         r.method, r.path));
+      }
     }
     if (!ok || !keep_alive) break;
   }

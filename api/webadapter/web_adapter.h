@@ -9,7 +9,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,28 @@ inline constexpr std::string_view kAllowHeaders =
     "org,token,access-control-allow-origin, access-control-allow-headers, content-type, "
     "access-control-allow-methods, Grpc-Metadata-tenant, Grpc-Metadata-org, Grpcgateway-Org, "
     "Grpc-Metadata-Grpcgateway-Org, org, token, Idempotency-Key";
+
+enum class AccessLogLevel { kNone, kErrors, kAll };
+AccessLogLevel AccessLogLevelFromEnv();
+
+// Access-log lines written by a thread of their own, so a slow or busy
+// standard error never holds up a request. Lines beyond a bounded backlog
+// are counted and dropped.
+class AccessLog {
+ public:
+  AccessLog();
+  ~AccessLog();
+  void Add(std::string line);
+
+ private:
+  void Loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> pending_;
+  size_t dropped_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 // Limits that keep one LAN host from starving the others (the counter
 // screen first of all): every connection has a thread, so the number of
@@ -43,6 +67,10 @@ struct Options {
   int idle_timeout_seconds = 60;        // keep-alive connection between requests
   int write_timeout_seconds = 15;       // a client that stops reading is dropped
   bool access_log = true;
+  // Which requests get an access-log line (written off the request path):
+  // environment variable PDV_LOG_ACESSO = "todos" (default), "erros"
+  // (status 400 and above) or "nenhum".
+  AccessLogLevel access_log_level = AccessLogLevelFromEnv();
 };
 
 // Builds the request chain of the services over the multiplexer: CORS,
@@ -91,6 +119,7 @@ class WebAdapter : public api::WebServer {
   std::map<std::string, size_t> per_peer_;
   size_t active_ = 0;
   std::thread accept_thread_;
+  std::unique_ptr<AccessLog> access_log_;
 };
 
 }  // namespace dv::webadapter
