@@ -14,6 +14,7 @@
 #include "api/internal_errors.h"
 #include "absl/strings/str_join.h"
 #include "api/marshaler.h"
+#include "api/message_rules.h"
 #include "gwtest.pb.h"
 
 namespace dv::api {
@@ -292,6 +293,13 @@ TEST(GatewayJsonTest, SameAnswerAsTheLibraryPrinter) {
     std::string fresh;
     ASSERT_TRUE(dao::sqlitejson::EncodeJsonEveryField(*m, &fresh));
     EXPECT_EQ(timezone::ConvertTimestamps(fresh), timezone::ConvertTimestamps(*old));
+    // The answer: input-only fields written as cleared.
+    MessagePtr holder;
+    auto cleared = MessageToJsonWithNulls(WithoutInputOnly(*m, &holder));
+    ASSERT_TRUE(cleared.ok());
+    auto answer = JsonMarshaler(false).Marshal(*m);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, timezone::ConvertTimestamps(*cleared));
   }
 }
 

@@ -2,6 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "google/api/field_behavior.pb.h"
+
 #include "api/message_rules.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "base/errors.h"
@@ -168,13 +175,40 @@ absl::StatusOr<std::string> MessageToJsonWithNulls(const Message& m) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Per message type, which fields are input-only (by index); null for none.
+// Filled once per type and never replaced, so the answers stay valid.
+const std::vector<bool>* InputOnlyFields(const Descriptor* d) {
+  static std::mutex mu;
+  static auto* cache = new std::unordered_map<const Descriptor*, std::unique_ptr<std::vector<bool>>>();
+  std::lock_guard lock(mu);
+  auto it = cache->find(d);
+  if (it == cache->end()) {
+    std::unique_ptr<std::vector<bool>> flags;
+    for (int i = 0; i < d->field_count(); ++i) {
+      const FieldDescriptor* f = d->field(i);
+      for (int b : f->options().GetRepeatedExtension(google::api::field_behavior)) {
+        if (b == google::api::INPUT_ONLY) {
+          if (!flags) flags = std::make_unique<std::vector<bool>>(d->field_count(), false);
+          (*flags)[i] = true;
+        }
+      }
+    }
+    it = cache->emplace(d, std::move(flags)).first;
+  }
+  return it->second.get();
+}
+
+}  // namespace
+
 absl::StatusOr<std::string> JsonMarshaler::Marshal(const Message& m) const {
-  MessagePtr holder;
-  const Message& out = WithoutInputOnly(m, &holder);
-  // One descriptor walk; the library printer only for what the walk does not
-  // write (Any, extensions).
+  // One descriptor walk that writes input-only fields as cleared; the
+  // library printer only for what the walk does not write (Any, extensions).
   std::string json;
-  if (!dao::sqlitejson::EncodeJsonEveryField(out, &json)) {
+  if (!dao::sqlitejson::EncodeJsonEveryField(m, &json, &InputOnlyFields)) {
+    MessagePtr holder;
+    const Message& out = WithoutInputOnly(m, &holder);
     auto printed = MessageToJsonWithNulls(out);
     if (!printed.ok()) return printed.status();
     json = std::move(*printed);

@@ -20,6 +20,10 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
+struct EveryFieldMode {
+  HiddenFieldsFn hidden;
+};
+
 // Marks a message the fast path does not write (Any needs the type registry).
 struct Unsupported {};
 
@@ -92,9 +96,9 @@ void AppendTimestamp(const Message& m, std::string* out) {
   out->push_back('"');
 }
 
-void AppendMessage(const Message& m, std::string* out, bool every);
+void AppendMessage(const Message& m, std::string* out, const EveryFieldMode* every);
 
-void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out, bool every = false) {
+void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out, const EveryFieldMode* every = nullptr) {
   const Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   switch (f->cpp_type()) {
@@ -180,7 +184,7 @@ void AppendMapKey(const Message& entry, const FieldDescriptor* key, std::string*
   AppendString(k, out);
 }
 
-void AppendField(const Message& m, const FieldDescriptor* f, std::string* out, bool every) {
+void AppendField(const Message& m, const FieldDescriptor* f, std::string* out, const EveryFieldMode* every) {
   const Reflection* r = m.GetReflection();
   AppendString(f->json_name(), out);
   out->push_back(':');
@@ -208,7 +212,7 @@ void AppendField(const Message& m, const FieldDescriptor* f, std::string* out, b
   }
 }
 
-void AppendFields(const Message& m, std::string* out, bool every) {
+void AppendFields(const Message& m, std::string* out, const EveryFieldMode* every) {
   const Reflection* r = m.GetReflection();
   out->push_back('{');
   bool first = true;
@@ -236,6 +240,8 @@ void AppendFields(const Message& m, std::string* out, bool every) {
     }
   }
   const int n = d->field_count();
+  const std::vector<bool>* hidden = every->hidden ? every->hidden(d) : nullptr;
+  auto shown = [hidden](const FieldDescriptor* f) { return !hidden || !(*hidden)[f->index()]; };
   // Set members of a oneof and set values of the well-known types
   // (timestamps, wrappers) come after the others, by field number.
   auto late = [](const FieldDescriptor* f) {
@@ -243,23 +249,32 @@ void AppendFields(const Message& m, std::string* out, bool every) {
            (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
             f->message_type()->file()->package() == "google.protobuf");
   };
+  // A hidden field is written as if cleared: its zero value, null, or (in a
+  // oneof) not at all.
+  auto has = [&](const FieldDescriptor* f) { return shown(f) && r->HasField(m, f); };
+  const Message* blank = nullptr;
+  auto source = [&](const FieldDescriptor* f) -> const Message& {
+    if (shown(f)) return m;
+    if (!blank) blank = r->GetMessageFactory()->GetPrototype(d);
+    return *blank;
+  };
   bool any_late = false;
   for (int i = 0; i < n; ++i) {
     const FieldDescriptor* f = d->field(i);
     if (late(f)) {
-      any_late = any_late || r->HasField(m, f);
+      any_late = any_late || has(f);
       continue;
     }
-    if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !r->HasField(m, f)) continue;
+    if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !has(f)) continue;
     if (!first) out->push_back(',');
     first = false;
-    AppendField(m, f, out, every);
+    AppendField(source(f), f, out, every);
   }
   if (any_late) {
     std::vector<const FieldDescriptor*> set;
     for (int i = 0; i < n; ++i) {
       const FieldDescriptor* f = d->field(i);
-      if (late(f) && r->HasField(m, f)) set.push_back(f);
+      if (late(f) && has(f)) set.push_back(f);
     }
     std::sort(set.begin(), set.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
     for (const FieldDescriptor* f : set) {
@@ -270,8 +285,7 @@ void AppendFields(const Message& m, std::string* out, bool every) {
   }
   for (int i = 0; i < n; ++i) {
     const FieldDescriptor* f = d->field(i);
-    if (f->is_repeated() || f->containing_oneof() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE ||
-        r->HasField(m, f)) {
+    if (f->is_repeated() || f->containing_oneof() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || has(f)) {
       continue;
     }
     if (!first) out->push_back(',');
@@ -369,7 +383,7 @@ bool IsWellKnown(std::string_view name) {
          name == "google.protobuf.StringValue" || name == "google.protobuf.BytesValue";
 }
 
-void AppendMessage(const Message& m, std::string* out, bool every) {
+void AppendMessage(const Message& m, std::string* out, const EveryFieldMode* every) {
   const std::string& name = m.GetDescriptor()->full_name();
   if (name.size() > 16 && name.compare(0, 16, "google.protobuf.") == 0 && IsWellKnown(name)) {
     AppendWellKnown(m, name, out);
@@ -383,7 +397,7 @@ void AppendMessage(const Message& m, std::string* out, bool every) {
 absl::Status EncodeJson(const Message& msg, std::string* out) {
   size_t start = out->size();
   try {
-    AppendMessage(msg, out, /*every=*/false);
+    AppendMessage(msg, out, nullptr);
     return absl::OkStatus();
   } catch (const Unsupported&) {
     out->resize(start);
@@ -395,10 +409,11 @@ absl::Status EncodeJson(const Message& msg, std::string* out) {
   return absl::OkStatus();
 }
 
-bool EncodeJsonEveryField(const Message& msg, std::string* out) {
+bool EncodeJsonEveryField(const Message& msg, std::string* out, HiddenFieldsFn hidden) {
   size_t start = out->size();
+  EveryFieldMode mode{hidden};
   try {
-    AppendMessage(msg, out, /*every=*/true);
+    AppendMessage(msg, out, &mode);
     return true;
   } catch (const Unsupported&) {
     out->resize(start);

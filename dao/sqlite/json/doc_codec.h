@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "google/protobuf/message.h"
@@ -21,7 +22,11 @@ absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out);
 // others, only the set member of a oneof. Timestamps stay in UTC. False (and
 // out unchanged) for a message holding an Any or an extension, which need the
 // library's printer.
-bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out);
+// `hidden`, when given, answers per message type which fields (by index) are
+// never written (input-only fields); null for none. Its answers must stay
+// valid for the life of the process.
+using HiddenFieldsFn = const std::vector<bool>* (*)(const google::protobuf::Descriptor*);
+bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out, HiddenFieldsFn hidden = nullptr);
 
 // Reads a document into out (cleared first); undeclared members and enum
 // names are ignored. A failure is logged as "Erro ao deserializar JSON".
