@@ -249,6 +249,7 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "google/protobuf/util/json_util.h"
+#include "google/protobuf/util/message_differencer.h"
 #include "timezone/timezone.h"
 
 namespace dv::api {
@@ -287,6 +288,14 @@ TEST(GatewayJsonTest, SameAnswerAsTheLibraryPrinter) {
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(text.str(), &full).ok());
   messages.push_back(&full);
   messages.push_back(&empty);
+  // The store's fast reader takes the document the way the library does.
+  std::string stored;
+  ASSERT_TRUE(dao::sqlitejson::EncodeJson(full, &stored).ok());
+  pedido::Pedido fast, lib;
+  ASSERT_TRUE(dao::sqlitejson::DecodeJson(stored, &fast).ok());
+  ASSERT_TRUE(dao::sqlitejson::DecodeJsonWithLibrary(stored, &lib).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib));
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, full));
   for (const auto* m : messages) {
     auto old = MessageToJsonWithNulls(*m);
     ASSERT_TRUE(old.ok());

@@ -77,6 +77,34 @@ void BM_GatewayWriterLibraryPrinter(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewayWriterLibraryPrinter);
 
+// Reading the stored form back: the store's reader beside the library parser.
+const std::string& Guardado() {
+  static const std::string* text = [] {
+    auto* t = new std::string();
+    (void)dao::sqlitejson::EncodeJson(Documento(), t);
+    return t;
+  }();
+  return *text;
+}
+
+void BM_StoreDecode(benchmark::State& state) {
+  for (auto _ : state) {
+    pedido::Pedido p;
+    if (!dao::sqlitejson::DecodeJson(Guardado(), &p).ok()) state.SkipWithError("leitura");
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_StoreDecode);
+
+void BM_LibraryDecode(benchmark::State& state) {
+  for (auto _ : state) {
+    pedido::Pedido p;
+    if (!dao::sqlitejson::DecodeJsonWithLibrary(Guardado(), &p).ok()) state.SkipWithError("leitura");
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_LibraryDecode);
+
 // 2,000 routes the way services register them: 100 resources of 20 routes
 // each under "/api/<service>/<resource>", every verb, path variables.
 void BM_RouteLookup(benchmark::State& state) {

@@ -1,8 +1,8 @@
 // The stored form of a record: its protobuf JSON mapping with the defaults
 // (JSON names, zero values left out, enums by name, 64-bit integers as text,
-// timestamps as RFC 3339 in UTC). Encoding walks the message by reflection,
-// several times faster than the library's converter; reading uses the
-// library's parser, which ignores members the schema does not declare.
+// timestamps as RFC 3339 in UTC). Encoding and reading walk the message by
+// reflection, several times faster than the library's converter; members the
+// schema does not declare are ignored.
 #pragma once
 
 #include <string>
@@ -30,6 +30,10 @@ bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out
 
 // Reads a document into out (cleared first); undeclared members and enum
 // names are ignored. A failure is logged as "Erro ao deserializar JSON".
+// The usual forms are read by a walk of the same kind as the writer; anything
+// else by the library's parser.
 absl::Status DecodeJson(std::string_view json, google::protobuf::Message* out);
+// The library's parser alone (benchmarks and tests compare against it).
+absl::Status DecodeJsonWithLibrary(std::string_view json, google::protobuf::Message* out);
 
 }  // namespace dv::dao::sqlitejson
