@@ -4,7 +4,9 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -722,6 +724,92 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   ::close(fd);
   owner.join();
   EXPECT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n\r\n", 0), 0u) << got;
+  web.Shutdown();
+}
+
+int ConnectFrom(const char* from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &src.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the server closes the connection or the limit passes; the
+// bytes, and whether it was closed.
+std::pair<std::string, bool> ReadUntilClosed(int fd, std::chrono::seconds limit) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[1024];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {got, true};
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return {got, false};
+}
+
+TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.header_timeout_seconds = 1;
+  opts.idle_timeout_seconds = 1;
+  opts.max_connections = 4;
+  opts.max_connections_per_peer = 3;
+  opts.reserved_for_new_peers = 2;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest&) { w.Write("ok"); }).ok());
+
+  // A header dripping one line at a time gets 408 once its time is up.
+  int drip = ConnectFrom("127.0.0.1", web.port());
+  ASSERT_GE(drip, 0);
+  (void)!::send(drip, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+  std::thread dripping([drip] {
+    for (int i = 0; i < 15; ++i) {
+      if (::send(drip, "X-Gota: 1\r\n", 11, MSG_NOSIGNAL) < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto [dripped, drip_closed] = ReadUntilClosed(drip, std::chrono::seconds(10));
+  dripping.join();
+  ::close(drip);
+  EXPECT_TRUE(drip_closed);
+  EXPECT_EQ(dripped.rfind("HTTP/1.1 408", 0), 0u) << dripped;
+
+  // A kept-alive connection quiet after its answer is closed after the idle time.
+  int idle = ConnectFrom("127.0.0.1", web.port());
+  ASSERT_GE(idle, 0);
+  (void)!::send(idle, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27, MSG_NOSIGNAL);
+  auto [answered, idle_closed] = ReadUntilClosed(idle, std::chrono::seconds(10));
+  ::close(idle);
+  EXPECT_EQ(answered.rfind("HTTP/1.1 200", 0), 0u) << answered;
+  EXPECT_TRUE(idle_closed);
+
+  // One address: two places, then the last ones are kept for others.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.2", web.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto [third, third_closed] = ReadUntilClosed(held[2], std::chrono::seconds(5));
+  EXPECT_EQ(third.rfind("HTTP/1.1 503", 0), 0u) << third;
+  EXPECT_TRUE(third_closed);
+  int screen = ConnectFrom("127.0.0.1", web.port());
+  ASSERT_GE(screen, 0);
+  (void)!::send(screen, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 46, MSG_NOSIGNAL);
+  auto [screen_answer, screen_closed] = ReadUntilClosed(screen, std::chrono::seconds(5));
+  EXPECT_EQ(screen_answer.rfind("HTTP/1.1 200", 0), 0u) << screen_answer;
+  ::close(screen);
+  for (int fd : held) ::close(fd);
   web.Shutdown();
 }
 
