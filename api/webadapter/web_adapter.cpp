@@ -66,14 +66,19 @@ class SocketStream {
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      if (!WaitReadable(fd_, deadline_)) {
-        ec = beast::error::timeout;
-        return 0;
-      }
+      // What has arrived is taken at once; only an empty socket waits, and
+      // never past the deadline.
       ssize_t n;
-      do {
-        n = ::recv(fd_, b.data(), b.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      while (true) {
+        do {
+          n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (!WaitReadable(fd_, deadline_)) {
+          ec = beast::error::timeout;
+          return 0;
+        }
+      }
       if (n == 0) {
         ec = net::error::eof;
         return 0;
