@@ -43,17 +43,27 @@ long ProcStatus(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// A socket from `from` to 127.0.0.1:port; -1 when it cannot be made.
+// A socket from `from` to 127.0.0.1:port; -1 when it cannot be made. The
+// local ports come from 20000-29999, below the system's ephemeral range, so
+// thousands of them never take a port another test (or program) was given.
 int ConnectFrom(const char* from, int port, bool blocking) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
-  if (fd < 0) return -1;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &src.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-    ::close(fd);
-    return -1;
+  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 5000)};
+  int fd = -1;
+  for (int tries = 0; tries < 50 && fd < 0; ++tries) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blocking ? 0 : SOCK_NONBLOCK), 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_port = htons(static_cast<uint16_t>(20000 + next.fetch_add(1) % 10000));
+    inet_pton(AF_INET, from, &src.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
   }
+  if (fd < 0) return -1;
   sockaddr_in dst{};
   dst.sin_family = AF_INET;
   dst.sin_port = htons(static_cast<uint16_t>(port));
