@@ -670,6 +670,34 @@ TEST(ApiServerLifecycleTest, AfterStartOncePerName) {
   t.join();
 }
 
+TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
+  grpcutil::TransportOptions opts;
+  opts.max_connection_idle_ms = 300;
+  opts.max_connection_age_ms = 600;
+  opts.max_connection_age_grace_ms = 100;
+  ApiServer server(grpcutil::NewGrpcTransport(opts));
+  apitest::ItemService items;
+  std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&items}).ok()); });
+  for (int i = 0; i < 500 && !ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto tcp = gwtest::ItemService::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
+  for (int round = 0; round < 3; ++round) {
+    auto inproc = gwtest::ItemService::NewStub(grpcutil::ServerInProcessChannel());
+    for (auto* stub : {inproc.get(), tcp.get()}) {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      gwtest::EchoRequest req;
+      req.set_texto("oi");
+      gwtest::EchoResponse out;
+      grpc::Status st = stub->Echo(&ctx, req, &out);
+      EXPECT_TRUE(st.ok()) << "round " << round << ": " << st.error_message();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past idle and age
+  }
+  server.Shutdown();
+  t.join();
+}
+
 TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   class Broken : public app::Services {
    public:
