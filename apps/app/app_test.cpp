@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <fstream>
+
+#include "base/log.h"
+
 #include "api/http.h"
 #include "api/method_table.h"
 #include "apps/app/config/config.h"
@@ -50,6 +55,21 @@ TEST_F(AppTest, OriginPolicy) {
   cfg().SetText("env", "dev");
   EXPECT_TRUE(OrigemDoApp("localhost:8081"));
   EXPECT_EQ(OrigemCORS("http://localhost:8081"), "http://localhost:8081");
+}
+
+TEST_F(AppTest, OutsideOriginsAreRememberedAndLoggedOnlyUpToALimit) {
+  const std::string path = ::testing::TempDir() + "/origens.log";
+  std::remove(path.c_str());
+  log::SetFile(path);
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo"), "*");
+  log::Flush();
+  log::SetFile("");
+  std::ifstream in(path);
+  std::string line;
+  int named = 0;
+  while (std::getline(in, line)) named += line.find("fora da lista do sistema") != std::string::npos;
+  EXPECT_GT(named, 0);
+  EXPECT_LE(named, 256);
 }
 
 TEST_F(AppTest, ForwardedUser) {
