@@ -841,6 +841,44 @@ TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace)
   web.Shutdown();
 }
 
+TEST(WebAdapterTest, OneAddressReadsOnlyItsShareOfBodiesAtOnce) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.body_bytes_per_peer = 100;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest& r) {
+                   if (absl::Status st = r.ReadBody(); !st.ok()) {
+                     w.WriteHeader(absl::IsUnavailable(st) ? 503 : 400);
+                     return;
+                   }
+                   w.Write("ok");
+                 }).ok());
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 80\r\n\r\n";
+  // The first body is half sent: its reading holds 80 bytes of the share.
+  int slow = ConnectFrom("127.0.0.2", web.port());
+  ASSERT_GE(slow, 0);
+  std::string first_half = head + std::string(40, 'a');
+  (void)!::send(slow, first_half.data(), first_half.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A second one from the same address waits its turn; another address does not.
+  for (const auto& [from, expected] : {std::pair<const char*, const char*>{"127.0.0.2", "HTTP/1.1 503"},
+                                       {"127.0.0.1", "HTTP/1.1 200"}}) {
+    int fd = ConnectFrom(from, web.port());
+    ASSERT_GE(fd, 0);
+    std::string whole = head + std::string(80, 'b');
+    (void)!::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL);
+    auto [answer, closed] = ReadUntilClosed(fd, std::chrono::seconds(5));
+    EXPECT_EQ(answer.rfind(expected, 0), 0u) << from << ": " << answer;
+    ::close(fd);
+  }
+  std::string second_half(40, 'a');
+  (void)!::send(slow, second_half.data(), second_half.size(), MSG_NOSIGNAL);
+  auto [answer, closed] = ReadUntilClosed(slow, std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  ::close(slow);
+  web.Shutdown();
+}
+
 TEST(WebAdapterTest, MultipartBodyOverLimitIsRefused) {
   webadapter::Options opts;
   opts.access_log = false;

@@ -474,10 +474,12 @@ bool TouchesPathField(const Descriptor* d, std::string_view key, const PathParam
   return false;
 }
 
-// A body that could not be read: too large (413), too slow (408).
+// A body that could not be read: too large (413), too slow (408), too many
+// at once from one address (503).
 void WriteBodyError(ResponseWriter& w, const absl::Status& st) {
   if (absl::IsResourceExhausted(st)) return WriteError(w, st, 413);
   if (absl::IsDeadlineExceeded(st)) return WriteError(w, st, 408);
+  if (absl::IsUnavailable(st)) return WriteError(w, st);  // 503: come back later
   WriteError(w, absl::CancelledError(st.message()));
 }
 

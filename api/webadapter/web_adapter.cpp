@@ -548,6 +548,22 @@ void WebAdapter::Release(int fd, const std::string& remote, bool close_fd) {
   cv_.notify_all();
 }
 
+bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
+  std::lock_guard lock(mu_);
+  size_t& used = body_bytes_[remote];
+  if (used + bytes > opts_.body_bytes_per_peer && used > 0) return false;
+  used += bytes;
+  return true;
+}
+
+void WebAdapter::ReleaseBody(const std::string& remote, size_t bytes) {
+  std::lock_guard lock(mu_);
+  auto it = body_bytes_.find(remote);
+  if (it == body_bytes_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  if (it->second == 0) body_bytes_.erase(it);
+}
+
 void WebAdapter::AcceptLoop() {
   while (!stopping_) {
     sockaddr_storage ss{};
@@ -640,6 +656,7 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     r.remote_address = remote;
     r.ctx = Background().WithPeer(PeerKind::kHttp, remote);
     bool body_failed = false;
+    size_t body_booked = 0;
     if (!parser.is_done()) {
       // The body is read only when a route asks for it, after the
       // middlewares (the session check) have seen the headers.
@@ -649,9 +666,17 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
           return absl::ResourceExhaustedError(
               absl::StrFormat("o corpo da requisição passa do limite de %d bytes", limit));
         }
+        // The body's bytes count against the address's share until the
+        // request is done (a body of unknown size books the whole limit).
+        const size_t booked = parser.content_length() ? static_cast<size_t>(*parser.content_length()) : limit;
+        if (!ReserveBody(remote, booked)) {
+          body_failed = true;
+          return absl::UnavailableError("muitos envios ao mesmo tempo deste endereço: tente de novo");
+        }
+        body_booked = booked;
         if (expects_continue && !WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
           body_failed = true;
-          return absl::UnavailableError("conexão encerrada pelo cliente");
+          return absl::CancelledError("conexão encerrada pelo cliente");
         }
         parser.body_limit(limit);
         stream.SetDeadline(Clock::now() + std::chrono::seconds(opts_.body_timeout_seconds));
@@ -664,7 +689,7 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
                 absl::StrFormat("o corpo da requisição passa do limite de %d bytes", limit));
           }
           if (bec == beast::error::timeout) return absl::DeadlineExceededError("o corpo da requisição demorou demais");
-          return absl::UnavailableError("conexão encerrada pelo cliente");
+          return absl::CancelledError("conexão encerrada pelo cliente");
         }
         *body = std::move(parser.get().body());
         return absl::OkStatus();
@@ -673,6 +698,7 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     bool keep_alive = req.keep_alive();
     BeastWriter w(stream, fd, buffer, req.version(), keep_alive, r.method == "HEAD");
     if (handler_) handler_(w, r);
+    if (body_booked > 0) ReleaseBody(remote, body_booked);
     if (w.hijacked()) {
       // The handler owns the socket now; only the bookkeeping is ours.
       Release(fd, remote);

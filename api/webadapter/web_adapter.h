@@ -62,6 +62,9 @@ struct Options {
   size_t reserved_for_new_peers = 64;
   size_t header_limit = 65536;          // whole header block; more answers 431
   size_t json_body_limit = 8388608;     // 8 MiB: bodies other than uploads
+  // Bodies being read at once for one address (its connections together):
+  // many large bodies in parallel from one host wait their turn (503).
+  size_t body_bytes_per_peer = 33554432;  // 32 MiB
   int header_timeout_seconds = 10;      // the whole header block, from its first byte
   int body_timeout_seconds = 60;        // the whole body, from when a route asks for it
   int idle_timeout_seconds = 60;        // keep-alive connection between requests
@@ -106,6 +109,9 @@ class WebAdapter : public api::WebServer {
   // Takes a place for a new connection of that address; false to refuse it.
   bool Admit(int fd, const std::string& remote);
   void Release(int fd, const std::string& remote, bool close_fd = false);
+  // Books bytes of body reading for an address; false when over its share.
+  bool ReserveBody(const std::string& remote, size_t bytes);
+  void ReleaseBody(const std::string& remote, size_t bytes);
 
   Options opts_;
   api::HttpHandler handler_;
@@ -117,6 +123,7 @@ class WebAdapter : public api::WebServer {
   bool ready_ = false;
   std::set<int> conns_;
   std::map<std::string, size_t> per_peer_;
+  std::map<std::string, size_t> body_bytes_;  // bodies being read, per address
   size_t active_ = 0;
   std::thread accept_thread_;
   std::unique_ptr<AccessLog> access_log_;
