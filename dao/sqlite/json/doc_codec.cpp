@@ -30,7 +30,7 @@ struct WriteMode {
   HiddenFieldsFn hidden;
   KeyOrder order = KeyOrder::kFieldNumber;
 };
-const WriteMode kSetFieldsByNumber;
+const WriteMode kSetFieldsByNumber{};
 
 // Marks a message the fast path does not write (Any needs the type registry).
 struct Unsupported {};
