@@ -9,11 +9,13 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "absl/strings/str_split.h"
 #include "api/internal_errors.h"
 #include "api/message_rules.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "google/api/annotations.pb.h"
 #include "google/api/http.pb.h"
@@ -237,7 +239,8 @@ absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view va
     case FieldDescriptor::CPPTYPE_ENUM: {
       const auto* ev = f->enum_type()->FindValueByName(std::string(value));
       int number = ev ? ev->number() : 0;
-      ok = ev || absl::SimpleAtoi(v, &number);
+      // By name or by a declared number.
+      ok = ev || (absl::SimpleAtoi(v, &number) && f->enum_type()->FindValueByNumber(number));
       if (ok) f->is_repeated() ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
       break;
     }
@@ -371,6 +374,126 @@ std::string TenantHeaderMatcher(std::string_view header) {
   return "";
 }
 
+absl::StatusOr<absl::Duration> ParseGrpcTimeout(std::string_view text) {
+  if (text.size() < 2 || text.size() > 9) return absl::InvalidArgumentError("timeout inválido");
+  int64_t n = 0;
+  for (char c : text.substr(0, text.size() - 1)) {
+    if (c < '0' || c > '9') return absl::InvalidArgumentError("timeout inválido");
+    n = n * 10 + (c - '0');
+  }
+  switch (text.back()) {
+    case 'H': return absl::Hours(n);
+    case 'M': return absl::Minutes(n);
+    case 'S': return absl::Seconds(n);
+    case 'm': return absl::Milliseconds(n);
+    case 'u': return absl::Microseconds(n);
+    case 'n': return absl::Nanoseconds(n);
+    default: return absl::InvalidArgumentError("timeout inválido");
+  }
+}
+
+namespace {
+
+// "Grpc-Metadata-Foo-Bin" for "grpc-metadata-foo-bin".
+std::string CanonicalHeaderKey(std::string_view key) {
+  std::string out(key);
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+bool ValidMetadataKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+bool PrintableAscii(std::string_view v) {
+  for (char c : v) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Standard Base64, padded or not; the error names the first bad byte.
+absl::StatusOr<std::string> DecodeBinHeader(std::string_view v) {
+  static const std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t data_end = v.size();
+  if (v.size() % 4 == 0) {
+    while (data_end > 0 && v.size() - data_end < 2 && v[data_end - 1] == '=') --data_end;
+  }
+  for (size_t i = 0; i < v.size(); ++i) {
+    bool ok = i < data_end ? kAlphabet.find(v[i]) != std::string_view::npos : true;
+    if (!ok) return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", i));
+  }
+  if (data_end % 4 == 1) return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", data_end));
+  std::string out;
+  if (!absl::Base64Unescape(ToAbsl(v), &out)) {
+    return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", data_end));
+  }
+  return out;
+}
+
+}  // namespace
+
+absl::StatusOr<Context> AnnotateIncoming(const HttpRequest& r, std::string_view full_method,
+                                         std::string_view pattern) {
+  Context ctx = r.ctx;
+  if (std::string tm = r.Header("Grpc-Timeout"); !tm.empty()) {
+    auto d = ParseGrpcTimeout(tm);
+    if (!d.ok()) return absl::InvalidArgumentError(absl::StrCat("invalid grpc-timeout: ", tm));
+    ctx = ctx.WithTimeout(*d);
+  }
+  Metadata md;
+  for (const auto& [name, value] : r.headers) {
+    const std::string key = CanonicalHeaderKey(name);
+    if (key == "Authorization") md.Append("authorization", value);
+    std::string h = TenantHeaderMatcher(key);
+    if (h.empty()) continue;
+    if (!ValidMetadataKey(h)) {
+      log::Error(absl::StrFormat("HTTP header name %s is not valid as gRPC metadata key; skipping", Quote(h)));
+      continue;
+    }
+    if (!PrintableAscii(value)) {
+      log::Error(absl::StrFormat("Value of HTTP header %s contains non-ASCII value (not valid as gRPC metadata): skipping",
+                                 Quote(h)));
+      continue;
+    }
+    std::string v = value;
+    if (key.size() >= 4 && key.compare(key.size() - 4, 4, "-Bin") == 0) {
+      auto decoded = DecodeBinHeader(value);
+      if (!decoded.ok()) {
+        return absl::InvalidArgumentError(absl::StrCat("invalid binary header ", key, ": ", decoded.status().message()));
+      }
+      v = std::move(*decoded);
+    }
+    md.Append(h, std::move(v));
+  }
+  if (std::string host = r.Header("X-Forwarded-Host"); !host.empty()) {
+    md.Append("x-forwarded-host", host);
+  } else if (std::string host2 = r.Header("Host"); !host2.empty()) {
+    md.Append("x-forwarded-host", host2);
+  }
+  if (!r.remote_address.empty()) {
+    std::string fwd = r.Header("X-Forwarded-For");
+    md.Append("x-forwarded-for", fwd.empty() ? r.remote_address : absl::StrCat(fwd, ", ", r.remote_address));
+  }
+  // The metadata annotator: what HTTP middlewares put in the outgoing side of
+  // the request's context.
+  for (const auto& [k, values] : r.ctx.outgoing().entries()) {
+    for (const auto& v : values) md.Append(k, v);
+  }
+  return ctx.WithIncoming(std::move(md))
+      .WithValue(std::string(kMethodKey), std::string(full_method))
+      .WithValue(std::string(kPatternKey), std::string(pattern));
+}
+
 bool Requested(const Context& ctx, std::string_view full_method) {
   const bool* mark = ctx.Value<bool>(kExternalCallKey);
   if (!mark || !*mark) return false;
@@ -453,14 +576,16 @@ const JsonMarshaler& Mux::InboundMarshaler(const HttpRequest& r) const {
   return EqualsIgnoreCase(ct, kStrictContentType) ? strict_ : lenient_;
 }
 
-RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_field) const {
+RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_field, std::string pattern) const {
   const MethodTable::Method* m = &method;
-  return [this, m, body_field](ResponseWriter& w, HttpRequest& r, const PathParams& params) {
+  return [this, m, body_field, pattern](ResponseWriter& w, HttpRequest& r, const PathParams& params) {
     CallInfo call = m->info;
     Context ctx = r.ctx;
     auto fail = [&](const absl::Status& st) {
       WriteError(w, SanitizeInternalError(ctx, st, &call, nullptr));
     };
+    auto annotated = AnnotateIncoming(r, call.full_method, pattern);
+    if (!annotated.ok()) return fail(annotated.status());
     MessagePtr req(m->request_prototype->New());
     const JsonMarshaler& mar = InboundMarshaler(r);
     absl::Status st;
@@ -526,17 +651,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
       }
       if (auto v = ValidateExternalInput(req.get()); !v.ok()) return fail(absl::InvalidArgumentError(v.message()));
     }
-    // Headers that pass the matcher, and the metadata that HTTP middlewares
-    // put into the request's context, reach the service as incoming metadata.
-    Metadata md;
-    for (const auto& [k, v] : r.headers) {
-      std::string key = TenantHeaderMatcher(k);
-      if (!key.empty()) md.Append(key, v);
-    }
-    for (const auto& [k, values] : r.ctx.outgoing().entries()) {
-      for (const auto& v : values) md.Append(k, v);
-    }
-    ctx = r.ctx.WithIncoming(std::move(md)).WithValue(std::string(kMethodKey), call.full_method);
+    ctx = std::move(*annotated);
     absl::StatusOr<MessagePtr> resp;
     try {
       resp = m->handler(ctx, *req);
@@ -577,7 +692,7 @@ absl::Status Mux::RegisterMethod(const MethodTable::Method& method) {
       case google::api::HttpRule::kCustom: verb = r->custom().kind(), path = r->custom().path(); break;
       default: continue;
     }
-    auto s = AddRoute(verb, path, RpcRoute(method, r->body()), method.info.full_method);
+    auto s = AddRoute(verb, path, RpcRoute(method, r->body(), path), method.info.full_method);
     if (!s.ok()) return s;
   }
   return absl::OkStatus();

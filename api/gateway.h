@@ -45,6 +45,19 @@ class PathTemplate {
   std::string verb_;
 };
 
+// The route pattern ("/api/pedidos/{id}") a gateway call came in through.
+inline constexpr std::string_view kPatternKey = "dv.api.pattern";
+
+// The incoming side of a gateway call, before its request is decoded: the
+// "Grpc-Timeout" deadline, the headers that become RPC metadata ("Authorization"
+// as "authorization", those the header matcher accepts, "-Bin" ones
+// Base64-decoded), "x-forwarded-host" and "x-forwarded-for". Fails with
+// invalid argument "invalid grpc-timeout: %s" or "invalid binary header %s: %s".
+absl::StatusOr<Context> AnnotateIncoming(const HttpRequest& r, std::string_view full_method,
+                                         std::string_view pattern);
+// A gRPC timeout ("1S", "250m", up to 8 digits and a unit of H M S m u n).
+absl::StatusOr<absl::Duration> ParseGrpcTimeout(std::string_view text);
+
 // Context mark of a call that came in over HTTP.
 inline constexpr std::string_view kExternalCallKey = "dv.api.external-call";
 // True when the call came over HTTP for exactly this method.
@@ -87,7 +100,7 @@ class Mux {
     std::string rpc;       // full method name for schema routes
   };
   absl::Status AddRoute(std::string method, std::string_view pattern, RouteHandler h, std::string rpc);
-  RouteHandler RpcRoute(const MethodTable::Method& method, std::string body_field) const;
+  RouteHandler RpcRoute(const MethodTable::Method& method, std::string body_field, std::string pattern) const;
 
   std::vector<GatewayMiddleware> middlewares_;
   std::vector<Route> routes_;

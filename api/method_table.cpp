@@ -86,6 +86,22 @@ absl::StatusOr<MessagePtr> MethodTable::Invoke(Context ctx, std::string_view ful
   return Invoke(std::move(ctx), *m, request);
 }
 
+absl::Status RegisterUnimplemented(MethodTable& table, std::string_view service_full_name) {
+  const auto* svc = DescriptorPool::generated_pool()->FindServiceByName(std::string(service_full_name));
+  if (!svc) return absl::NotFoundError(absl::StrCat("serviço desconhecido: ", ToAbsl(service_full_name)));
+  for (int i = 0; i < svc->method_count(); ++i) {
+    const MethodDescriptor* m = svc->method(i);
+    const std::string full = FullMethodName(m);
+    if (table.Find(full)) continue;
+    std::string text = absl::StrCat("method ", m->name(), " not implemented");
+    auto st = table.Register(full, [text](Context&, const Message&) -> absl::StatusOr<MessagePtr> {
+      return absl::UnimplementedError(text);
+    });
+    if (!st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
 Context InProcessCalleeContext(const Context& caller) {
   Context callee = Background();
   if (caller.deadline()) callee = callee.WithDeadline(*caller.deadline());

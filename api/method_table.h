@@ -101,6 +101,12 @@ class MethodTable {
   std::vector<UnaryInterceptor> chain_;
 };
 
+// The schema's default answer for the methods of a service that no handler
+// serves: registers, for each method of the service not in the table yet,
+// UNIMPLEMENTED "method <Name> not implemented" (gRPC's own default carries
+// no text).
+absl::Status RegisterUnimplemented(MethodTable& table, std::string_view service_full_name);
+
 // The context a callee sees for an in-process call from caller.
 Context InProcessCalleeContext(const Context& caller);
 

@@ -20,10 +20,13 @@
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/montagem_sync.h"
+#include "grpc/plugins/service/crud_app.h"
 #include "grpc/rpc_server.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
 #include "timezone/timezone.h"
@@ -149,6 +152,9 @@ struct Terminal {
   std::shared_ptr<sync::Connectivity> conectividade;
   std::unique_ptr<sync::Manager> gerente;
 
+  // The sales documents' CRUD server (the sales service sets its hooks).
+  std::shared_ptr<crud::CrudServer> pedidos;
+
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
   std::unique_ptr<webadapter::WebAdapter> web;
@@ -179,6 +185,15 @@ absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
   auto banco = db::Sqlite::Open(CaminhoDoBanco());
   if (!banco.ok()) return Wrap(banco.status(), "erro ao abrir o banco local");
   return *banco;
+}
+
+// The sales documents over collection "venda_pedido".
+absl::StatusOr<std::shared_ptr<crud::CrudServer>> MontaPedidos(const std::shared_ptr<db::Sqlite>& banco) {
+  auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+  store->option.field_snake_case = true;
+  auto server = pedido::NewPedidoServer(store);
+  if (!server.ok()) return Wrap(server.status(), "erro ao preparar os pedidos");
+  return server->shared();
 }
 
 }  // namespace
@@ -225,6 +240,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
   terminal->servicos.push_back(std::move(login->login));
+  auto pedidos = MontaPedidos(terminal->banco);
+  if (!pedidos.ok()) return pedidos.status();
+  terminal->pedidos = *pedidos;
+  terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::move(login->dispositivo));
   IniciaServidor(*terminal);
 

@@ -1,5 +1,6 @@
 #include "pb/apps/schematest/descriptor_table.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -7,8 +8,11 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 
+#include "google/api/annotations.pb.h"
 #include "google/api/field_behavior.pb.h"
+#include "google/api/resource.pb.h"
 #include "plugins/service/service.pb.h"
+#include "plugins/validate/validate.pb.h"
 
 namespace dv::schematest {
 namespace {
@@ -17,6 +21,9 @@ using google::protobuf::Descriptor;
 using google::protobuf::EnumDescriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
+using google::protobuf::Message;
+using google::protobuf::MethodDescriptor;
+using google::protobuf::ServiceDescriptor;
 
 std::vector<std::vector<std::string>> ReadTable(const std::string& path, size_t columns,
                                                 std::vector<std::string>& errors) {
@@ -97,6 +104,38 @@ std::string FieldLabel(const FieldDescriptor* f) {
   return "";
 }
 
+// Shortest text of a rule bound: 1000000 rather than 1e+06 or 1000000.000000.
+std::string Number(double v) {
+  std::ostringstream out;
+  out.precision(17);
+  out << v;
+  return out.str();
+}
+
+// The set fields of one rule message as "name=value" items, in field-number
+// order (min_len before max_len, gte before lte).
+void RuleItems(const Message& rules, std::vector<std::string>& out) {
+  std::vector<const FieldDescriptor*> set;
+  rules.GetReflection()->ListFields(rules, &set);
+  std::sort(set.begin(), set.end(),
+            [](auto* a, auto* b) { return a->number() < b->number(); });
+  const auto* r = rules.GetReflection();
+  for (const auto* f : set) {
+    std::string v;
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_UINT64: v = std::to_string(r->GetUInt64(rules, f)); break;
+      case FieldDescriptor::CPPTYPE_UINT32: v = std::to_string(r->GetUInt32(rules, f)); break;
+      case FieldDescriptor::CPPTYPE_INT64: v = std::to_string(r->GetInt64(rules, f)); break;
+      case FieldDescriptor::CPPTYPE_INT32: v = std::to_string(r->GetInt32(rules, f)); break;
+      case FieldDescriptor::CPPTYPE_DOUBLE: v = Number(r->GetDouble(rules, f)); break;
+      case FieldDescriptor::CPPTYPE_BOOL: v = r->GetBool(rules, f) ? "true" : "false"; break;
+      case FieldDescriptor::CPPTYPE_STRING: v = r->GetString(rules, f); break;
+      default: v = "?"; break;
+    }
+    out.push_back(f->name() + "=" + v);
+  }
+}
+
 std::string FieldFlags(const FieldDescriptor* f) {
   std::vector<std::string> flags;
   const auto& opts = f->options();
@@ -107,6 +146,15 @@ std::string FieldFlags(const FieldDescriptor* f) {
   if (opts.HasExtension(service::field) &&
       opts.GetExtension(service::field).ignoreversion() == service::YES)
     flags.push_back("ignore_version");
+  if (opts.HasExtension(service::field) &&
+      opts.GetExtension(service::field).uppernospacenoaccent() == service::YES)
+    flags.push_back("upper_no_space_no_accent");
+  if (opts.HasExtension(validate::rules)) {
+    const auto& rules = opts.GetExtension(validate::rules);
+    const auto* kind = rules.GetDescriptor()->FindOneofByName("type");
+    if (const auto* set = rules.GetReflection()->GetOneofFieldDescriptor(rules, kind))
+      RuleItems(rules.GetReflection()->GetMessage(rules, set), flags);
+  }
   if (opts.deprecated()) flags.push_back("deprecated");
   std::string out;
   for (const auto& s : flags) out += (out.empty() ? "" : ",") + s;
@@ -176,7 +224,7 @@ std::vector<std::string> CompareFieldTable(const std::vector<const FileDescripto
 std::vector<std::string> CompareEnumTable(const std::vector<const FileDescriptor*>& files,
                                           const std::string& table_path) {
   std::vector<std::string> errors;
-  auto rows = ReadTable(table_path, 3, errors);
+  auto rows = ReadTable(table_path, 4, errors);
   std::map<std::string, std::vector<std::vector<std::string>>> table;
   for (auto& r : rows) table[r[0]].push_back(r);
   std::map<std::string, const EnumDescriptor*> compiled;
@@ -197,10 +245,103 @@ std::vector<std::string> CompareEnumTable(const std::vector<const FileDescriptor
         errors.push_back(name + ": value " + std::to_string(i) + " is " + v->name() + "=" +
                          std::to_string(v->number()) + ", table says " + values[i][2] + "=" +
                          values[i][1]);
+      const std::string deprecated = v->options().deprecated() ? "deprecated" : "";
+      if (deprecated != values[i][3])
+        errors.push_back(name + "." + v->name() + ": flags are '" + deprecated +
+                         "', table says '" + values[i][3] + "'");
     }
   }
   for (const auto& [name, e] : compiled)
     if (!table.count(name)) errors.push_back("enum not in the table: " + name);
+  return errors;
+}
+
+std::string MessageOptions(const Descriptor* d) {
+  std::vector<std::string> items;
+  const auto& opts = d->options();
+  if (opts.GetExtension(service::crud)) items.push_back("crud");
+  if (!opts.GetExtension(service::tableName).empty())
+    items.push_back("table_name=" + opts.GetExtension(service::tableName));
+  if (opts.GetExtension(service::protojsonMarshaling)) items.push_back("protojson_marshaling");
+  if (opts.HasExtension(google::api::resource)) {
+    const auto& res = opts.GetExtension(google::api::resource);
+    if (!res.type().empty()) items.push_back("resource_type=" + res.type());
+    for (const auto& p : res.pattern()) items.push_back("resource_pattern=" + p);
+  }
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+std::vector<std::string> CompareMessageOptions(const std::vector<const FileDescriptor*>& files,
+                                               const std::string& table_path) {
+  std::vector<std::string> errors;
+  auto rows = ReadTable(table_path, 2, errors);
+  std::map<std::string, std::string> table;
+  for (auto& r : rows) table[r[0]] = r[1];
+  std::map<std::string, const Descriptor*> compiled;
+  for (const auto* d : AllMessages(files)) compiled[d->full_name()] = d;
+  for (const auto& [name, want] : table) {
+    auto it = compiled.find(name);
+    if (it == compiled.end()) {
+      errors.push_back("message missing from the schema: " + name);
+      continue;
+    }
+    const std::string got = MessageOptions(it->second);
+    if (got != want)
+      errors.push_back(name + ": options are '" + got + "', table says '" + want + "'");
+  }
+  for (const auto& [name, d] : compiled)
+    if (!table.count(name) && !MessageOptions(d).empty())
+      errors.push_back(name + ": options '" + MessageOptions(d) + "' not in the table");
+  return errors;
+}
+
+std::vector<std::string> CompareRouteTable(const ServiceDescriptor* service,
+                                           const std::string& table_path) {
+  std::vector<std::string> errors;
+  auto rows = ReadTable(table_path, 6, errors);
+  std::vector<std::vector<std::string>> compiled;
+  for (int i = 0; i < service->method_count(); ++i) {
+    const MethodDescriptor* m = service->method(i);
+    const std::string in = m->input_type()->full_name(), out = m->output_type()->full_name();
+    if (m->client_streaming() || m->server_streaming())
+      errors.push_back(m->full_name() + ": streams, table methods are unary");
+    if (!m->options().HasExtension(google::api::http)) {
+      compiled.push_back({m->name(), in, out, "", "", ""});
+      continue;
+    }
+    auto add = [&](const google::api::HttpRule& r) {
+      std::string verb, path;
+      switch (r.pattern_case()) {
+        case google::api::HttpRule::kGet: verb = "GET", path = r.get(); break;
+        case google::api::HttpRule::kPost: verb = "POST", path = r.post(); break;
+        case google::api::HttpRule::kPut: verb = "PUT", path = r.put(); break;
+        case google::api::HttpRule::kDelete: verb = "DELETE", path = r.delete_(); break;
+        case google::api::HttpRule::kPatch: verb = "PATCH", path = r.patch(); break;
+        default: verb = "?"; break;
+      }
+      compiled.push_back({m->name(), in, out, verb, path, r.body()});
+    };
+    const auto& rule = m->options().GetExtension(google::api::http);
+    add(rule);
+    for (const auto& extra : rule.additional_bindings()) add(extra);
+  }
+  auto text = [](const std::vector<std::string>& r) {
+    std::string s;
+    for (const auto& c : r) s += (s.empty() ? "" : " | ") + c;
+    return s;
+  };
+  for (size_t i = 0; i < std::max(rows.size(), compiled.size()); ++i) {
+    if (i >= rows.size()) {
+      errors.push_back(service->full_name() + ": route not in the table: " + text(compiled[i]));
+    } else if (i >= compiled.size()) {
+      errors.push_back(service->full_name() + ": route missing from the schema: " + text(rows[i]));
+    } else if (rows[i] != compiled[i]) {
+      errors.push_back(service->full_name() + ": route " + std::to_string(i) + " is " +
+                       text(compiled[i]) + ", table says " + text(rows[i]));
+    }
+  }
   return errors;
 }
 

@@ -7,6 +7,7 @@
 
 namespace google::protobuf {
 class FileDescriptor;
+class ServiceDescriptor;
 }
 
 namespace dv::schematest {
@@ -15,7 +16,9 @@ namespace dv::schematest {
 //   message  number  name  json_name  type  label  flags
 // `type` is a scalar name, a full message/enum name or "map<K,V>"; `label` is
 // "", "repeated", "optional" (proto3 optional) or "map"; `flags` is a comma
-// list of output_only, input_only, ignore_version, deprecated. Lines starting
+// list of output_only, input_only, ignore_version, upper_no_space_no_accent,
+// deprecated, then the declared validation rules as name=value items in rule
+// field order (min_len=2,max_len=80; lte=1000000,gte=0; min_items=1). Lines starting
 // with '#' and blank lines are skipped. Lines keep declaration order.
 //
 // Returns every difference between the table and the messages declared in
@@ -26,11 +29,26 @@ std::vector<std::string> CompareFieldTable(
     const std::vector<const google::protobuf::FileDescriptor*>& files,
     const std::string& table_path);
 
-// Same for an enum table: one line per value, `enum  number  name`, in
-// declaration order.
+// Same for an enum table: one line per value, `enum  number  name  flags`,
+// in declaration order; flags is "deprecated" or empty.
 std::vector<std::string> CompareEnumTable(
     const std::vector<const google::protobuf::FileDescriptor*>& files,
     const std::string& table_path);
+
+// Message options table: `message  options`, one line per message that has
+// any (crud, table_name=…, protojson_marshaling, resource_type=…,
+// resource_pattern=…, comma-joined in that order). Checked both ways: a
+// message with options missing from the table fails too.
+std::vector<std::string> CompareMessageOptions(
+    const std::vector<const google::protobuf::FileDescriptor*>& files,
+    const std::string& table_path);
+
+// Route table of one service, in method order: `method  input  output  verb
+// path  body`, one line per HTTP binding (additional bindings follow their
+// method); a method without a binding has one line with the last three
+// columns empty.
+std::vector<std::string> CompareRouteTable(const google::protobuf::ServiceDescriptor* service,
+                                           const std::string& table_path);
 
 // Counts of the messages (nested included, map entries excluded) and enums
 // (nested included) declared in `files`.
