@@ -363,7 +363,16 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   EXPECT_EQ(items[0]["numero"], 7);
   EXPECT_EQ(items[0]["motivo"], "CPF do cliente inválido");
   EXPECT_FALSE(items[0]["quando"].get<std::string>().empty());
-  json status = JsonOf(caixa.Get("/api/pdv/sync/status"));
+  Reply status_reply = caixa.Get("/api/pdv/sync/status");
+  json status = JsonOf(status_reply);
+  {
+    std::vector<std::string> keys;
+    const auto ordered = nlohmann::ordered_json::parse(status_reply.body, nullptr, false);
+    for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"state", "isOnline", "pendingItems", "syncedItems", "errorItems",
+                                              "rejectedItems", "lastSyncAt", "lastMasterSync", "cargaCompleta",
+                                              "cargaTipo", "cargaRecebidos", "cargaErro"}));
+  }
   EXPECT_EQ(status["rejectedItems"], 1) << status;
   EXPECT_EQ(status["pendingItems"], 0) << status;
 
