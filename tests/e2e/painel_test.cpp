@@ -411,6 +411,18 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   EXPECT_EQ(pushes_with_it(), before + 1);
   EXPECT_EQ(JsonOf(caixa.Get("/api/pdv/sync/rejected", {session}))["items"], json::array());
 
+  // The NFC-e series the cloud grants is kept; a manual sync answers at once.
+  Reply serie = caixa.Post("/api/pdv/nfce-serie", json{{"serieNfce", 5}}, {session});
+  EXPECT_EQ(serie.status, 200) << serie.body;
+  EXPECT_EQ(serie.body, "{\"serieNfce\":5}\n");
+  EXPECT_EQ(caixa.DeviceJson()["serieNfce"], 5);
+  EXPECT_EQ(JsonOf(caixa.Get("/api/pdv/device"))["serieNfce"], 5);
+  Reply bad_serie = Http(caixa.http, "POST", "/api/pdv/nfce-serie", R"({"serieNfce":"cinco"})", {session});
+  EXPECT_EQ(bad_serie.status, 400);
+  EXPECT_EQ(bad_serie.body.rfind("série inválida: ", 0), 0u) << bad_serie.body;
+  Reply now = caixa.Post("/api/pdv/sync/now", json::object(), {session});
+  EXPECT_EQ(now.body, "{\"situacao\":\"sincronizacao iniciada\"}\n");
+
   // The reload needs the cloud.
   ASSERT_TRUE(cloud->Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 503}}}}}).ok());
   Reply reload = caixa.Post("/api/pdv/sync/recarrega-cadastros", json::object(), {session});
