@@ -40,8 +40,9 @@ std::pair<std::string, absl::Status> TerminalAuthorization::check(const Context&
   auto answer = cloud_->CheckDevice(ctx, req);
   if (!answer.ok()) {
     if (Is(answer.status(), sync::ErrTerminalAguardandoAutorizacao)) {
+      // A request without its time (a hand-edited file) counts as old.
       const auto pendente_desde = estado_->Campos().PendingAt;
-      if (pendente_desde && now - *pendente_desde > absl::Hours(24)) {
+      if (!pendente_desde || now - *pendente_desde > absl::Hours(24)) {
         return {kVencido, estado_->DropExpiredRequest()};
       }
       return {kAguardando, absl::OkStatus()};
