@@ -517,12 +517,20 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
   ASSERT_TRUE(code.has_value()) << caixa.pdv->Output();
   EXPECT_EQ(*code, 0);
   pid_t novo = -1;
+  // The new copy is no child of this test: it is stopped here whatever happens.
+  struct Para {
+    pid_t& pid;
+    ~Para() {
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  } para{novo};
   ASSERT_TRUE(Eventually([&] { return (novo = ProcessIn(caixa.dir.path(), caixa.pdv->pid())) > 0; }, seconds(10)));
   Reply device = WaitForHttp("http://127.0.0.1:" + std::to_string(caixa.http) + "/api/pdv/device", seconds(30));
   EXPECT_EQ(device.status, 200) << caixa.pdv->Output();
   EXPECT_EQ(JsonOf(device)["deviceId"], "dev-9");
   ::kill(novo, SIGTERM);
   EXPECT_TRUE(Eventually([&] { return ::kill(novo, 0) != 0; }, seconds(20)));
+  novo = -1;
 }
 
 }  // namespace
