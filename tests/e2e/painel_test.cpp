@@ -145,6 +145,16 @@ TEST(PainelE2eTest, PendingRegistrationUntilAuthorized) {
   Caixa caixa;
   caixa.Start(cloud->url());
 
+  // Before any sync: no times, no load pending on an unregistered terminal.
+  json status = JsonOf(caixa.Get("/api/pdv/sync/status"));
+  EXPECT_EQ(status["lastSyncAt"], "") << status;
+  EXPECT_EQ(status["lastMasterSync"], "") << status;
+  EXPECT_EQ(status["cargaCompleta"], false) << status;
+  EXPECT_EQ(status["cargaTipo"], "") << status;
+  json device = JsonOf(caixa.Get("/api/pdv/device"));
+  EXPECT_EQ(device["registrado"], false) << device;
+  EXPECT_TRUE(device["enderecosNaRede"].is_array() || device.contains("enderecoIndisponivel")) << device;
+
   Reply nada = caixa.Get("/api/pdv/autorizacao");
   EXPECT_EQ(nada.status, 200);
   EXPECT_EQ(nada.body, "{\"situacao\":\"\",\"codigo\":\"\"}\n");
@@ -168,6 +178,10 @@ TEST(PainelE2eTest, PendingRegistrationUntilAuthorized) {
   EXPECT_EQ(Count(*cloud, "/api/sync/check-device"), after_first) << "a second query within 5 s";
   Reply waiting = caixa.Login();
   EXPECT_EQ(JsonOf(waiting)["message"], kAguardando);
+  json pending_device = JsonOf(caixa.Get("/api/pdv/device"));
+  EXPECT_EQ(pending_device["aguardandoAutorizacao"], true) << pending_device;
+  EXPECT_EQ(pending_device["codigoAutorizacao"], code) << pending_device;
+  EXPECT_EQ(pending_device["empresaAutorizacao"], "Loja Um") << pending_device;
 
   ASSERT_EQ(cloud->Send("POST", "/api/sync/terminals/authorize", json{{"id", id}}.dump())->status, 200);
   json last;
@@ -179,7 +193,7 @@ TEST(PainelE2eTest, PendingRegistrationUntilAuthorized) {
       seconds(30)))
       << last;
   EXPECT_EQ(last["codigo"], "");
-  json device = caixa.DeviceJson();
+  device = caixa.DeviceJson();
   EXPECT_FALSE(device.value("sequencePrefix", "").empty()) << device;
   EXPECT_FALSE(device.contains("pendingCode")) << device;
 
