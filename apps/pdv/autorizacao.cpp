@@ -14,8 +14,8 @@ namespace dv::pdv {
 
 namespace {
 
-nlohmann::ordered_json Situacao(const std::string& situacao, const std::string& codigo, const std::string& empresa,
-                                const absl::Status& err) {
+nlohmann::ordered_json Situacao(const std::string& situacao, const std::string& codigo,
+                                const std::string& empresa, const absl::Status& err) {
   nlohmann::ordered_json j;
   j["situacao"] = situacao;
   j["codigo"] = codigo;
@@ -47,8 +47,10 @@ std::pair<std::string, absl::Status> TerminalAuthorization::check(const Context&
       }
       return {kAguardando, absl::OkStatus()};
     }
-    if (Is(answer.status(), ErrTerminalRecusado)) return {kRecusado, estado_->ForgetRefusedIdentity()};
-    return {kAguardando, Wrap(answer.status(), "não foi possível consultar a autorização deste caixa")};
+    if (Is(answer.status(), ErrTerminalRecusado))
+      return {kRecusado, estado_->ForgetRefusedIdentity()};
+    return {kAguardando,
+            Wrap(answer.status(), "não foi possível consultar a autorização deste caixa")};
   }
   if (answer->sequence_prefix().empty()) {
     return {kAguardando, Error("a nuvem autorizou o caixa sem prefixo de numeração")};
@@ -65,15 +67,17 @@ std::pair<std::string, absl::Status> TerminalAuthorization::check(const Context&
     f.PendingOrgName.clear();
   });
   if (!st.ok()) return {kAguardando, st};
-  log::Info(absl::StrFormat("PDV autorizado na organização: dispositivo %s, numeração %s, ambiente %s",
-                            estado_->DeviceId(), answer->sequence_prefix(), answer->environment()));
+  log::Info(
+      absl::StrFormat("PDV autorizado na organização: dispositivo %s, numeração %s, ambiente %s",
+                      estado_->DeviceId(), answer->sequence_prefix(), answer->environment()));
   return {kAutorizado, absl::OkStatus()};
 }
 
 absl::Status TerminalAuthorization::blockLogin(const Context& ctx) {
   auto [situacao, err] = check(ctx);
   if (!err.ok()) {
-    log::Warn("autorização do caixa não pôde ser consultada: o login continua bloqueado", {log::Err(err)});
+    log::Warn("autorização do caixa não pôde ser consultada: o login continua bloqueado",
+              {log::Err(err)});
   }
   if (situacao == kRecusado) return grpcutil::ErrorFailedPrecondition(kTerminalRecusado);
   if (situacao == kAguardando) return grpcutil::ErrorFailedPrecondition(kTerminalAguardando);
@@ -99,9 +103,11 @@ void TerminalAuthorization::cancel(api::ResponseWriter& w, api::HttpRequest& r) 
   if (absl::Status st = cloud_->CancelAuthorization(r.ctx, req); !st.ok()) {
     log::Warn("pedido de autorização do caixa não foi cancelado na nuvem", {log::Err(st)});
     return Recusa(w, 502,
-                  "Não foi possível cancelar o pedido agora. Confira a internet deste computador e tente de novo.");
+                  "Não foi possível cancelar o pedido agora. Confira a internet deste computador e "
+                  "tente de novo.");
   }
-  if (absl::Status st = estado_->DropExpiredRequest(); !st.ok()) return Recusa(w, 500, std::string(st.message()));
+  if (absl::Status st = estado_->DropExpiredRequest(); !st.ok())
+    return Recusa(w, 500, std::string(st.message()));
   cloud_->SetTerminal("", segredo);
   escreveJson(w, Situacao("", "", "", absl::OkStatus()));
 }

@@ -28,15 +28,18 @@ inline constexpr char kRecusado[] = "recusado";
 inline constexpr char kVencido[] = "vencido";
 
 inline constexpr char kTerminalAguardando[] =
-    "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os caixas para "
+    "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os "
+    "caixas para "
     "autorizá-lo em Vendas > Caixas instalados.";
 inline constexpr char kTerminalRecusado[] =
-    "TERMINAL_REFUSED: O pedido de autorização deste caixa foi recusado. Fale com quem administra os caixas e "
+    "TERMINAL_REFUSED: O pedido de autorização deste caixa foi recusado. Fale com quem administra "
+    "os caixas e "
     "entre de novo para pedir outra vez.";
 
 class TerminalAuthorization {
  public:
-  TerminalAuthorization(std::shared_ptr<sync::CloudClient> cloud, std::shared_ptr<DeviceState> estado)
+  TerminalAuthorization(std::shared_ptr<sync::CloudClient> cloud,
+                        std::shared_ptr<DeviceState> estado)
       : cloud_(std::move(cloud)), estado_(std::move(estado)) {}
 
   // The request's state after asking the cloud (when due), and the failure

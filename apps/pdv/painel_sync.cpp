@@ -1,9 +1,8 @@
 #include "apps/pdv/painel_sync.h"
 
 #include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/iniciar.h"
@@ -38,13 +37,15 @@ std::optional<nlohmann::json> Corpo(const api::HttpRequest& r, std::string* erro
 std::string HoraDoPainel(absl::Time t) {
   if (t <= absl::UnixEpoch() || t == absl::InfiniteFuture()) return "";
   std::string text = absl::FormatTime("%Y-%m-%d%ET%H:%M:%S%Ez", t, absl::LocalTimeZone());
-  if (text.size() > 6 && text.compare(text.size() - 6, 6, "+00:00") == 0) text.replace(text.size() - 6, 6, "Z");
+  if (text.size() > 6 && text.compare(text.size() - 6, 6, "+00:00") == 0)
+    text.replace(text.size() - 6, 6, "Z");
   return text;
 }
 
 absl::StatusOr<int64_t> PainelSync::aEnviar(const Context& ctx) {
   auto pendentes = sync_->GetPendingCount(ctx);
-  if (!pendentes.ok()) return Wrap(pendentes.status(), "não foi possível ler a fila de sincronização");
+  if (!pendentes.ok())
+    return Wrap(pendentes.status(), "não foi possível ler a fila de sincronização");
   auto recusados = sync_->ContaRecusados(ctx);
   if (!recusados.ok()) return Wrap(recusados.status(), "não foi possível ler os recusados");
   return *pendentes + *recusados;
@@ -53,19 +54,26 @@ absl::StatusOr<int64_t> PainelSync::aEnviar(const Context& ctx) {
 void PainelSync::status(api::ResponseWriter& w, api::HttpRequest& r) {
   const sync::SyncStats stats = sync_->GetStats();
   auto pendentes = sync_->GetPendingCount(r.ctx);
-  if (!pendentes.ok()) return erroEmTexto(w, 500, "não foi possível ler a fila de sincronização: " + Msg(pendentes.status()));
+  if (!pendentes.ok())
+    return erroEmTexto(w, 500,
+                       "não foi possível ler a fila de sincronização: " + Msg(pendentes.status()));
   auto recusados = sync_->ContaRecusados(r.ctx);
-  if (!recusados.ok()) return erroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(recusados.status()));
+  if (!recusados.ok())
+    return erroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(recusados.status()));
   auto carga = sync_->CargaCompletaPendente(sync_->CtxDaOrg(r.ctx));
-  if (!carga.ok()) return erroEmTexto(w, 500, "não foi possível ler a carga de cadastros: " + Msg(carga.status()));
+  if (!carga.ok())
+    return erroEmTexto(w, 500, "não foi possível ler a carga de cadastros: " + Msg(carga.status()));
   const sync::SyncState state = sync_->GetState();
   ordered_json j;
   switch (state) {
     case sync::SyncState::kOffline:
     case sync::SyncState::kOnline:
     case sync::SyncState::kSyncing:
-    case sync::SyncState::kError: j["state"] = std::string(sync::SyncStateText(state)); break;
-    default: j["state"] = "unknown";
+    case sync::SyncState::kError:
+      j["state"] = std::string(sync::SyncStateText(state));
+      break;
+    default:
+      j["state"] = "unknown";
   }
   j["isOnline"] = sync_->EstaOnline();
   j["pendingItems"] = *pendentes;
@@ -107,7 +115,8 @@ void PainelSync::serieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
   if (body) {
     auto it = body->find("serieNfce");
     if (it != body->end() && !it->is_null()) {
-      if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX) {
+      if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
+          it->get<int64_t>() > INT32_MAX) {
         erro = "serieNfce deve ser um número inteiro";
         body.reset();
       } else {
@@ -123,7 +132,8 @@ void PainelSync::serieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
 
 void PainelSync::recusados(api::ResponseWriter& w, api::HttpRequest& r) {
   auto rows = sync_->Recusados(r.ctx);
-  if (!rows.ok()) return erroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(rows.status()));
+  if (!rows.ok())
+    return erroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(rows.status()));
   ordered_json items = ordered_json::array();
   for (const auto& row : *rows) {
     ordered_json item;
@@ -168,7 +178,8 @@ void PainelSync::reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
     if (it != body->end() && it->is_string()) id = it->get<std::string>();
   }
   if (id.empty()) return erroEmTexto(w, 400, "informe o item a reenviar");
-  if (absl::Status st = sync_->ReenviaRecusado(r.ctx, id); !st.ok()) return erroEmTexto(w, 400, Msg(st));
+  if (absl::Status st = sync_->ReenviaRecusado(r.ctx, id); !st.ok())
+    return erroEmTexto(w, 400, Msg(st));
   escreveJson(w, nlohmann::json{{"situacao", "reenviado"}});
 }
 
@@ -178,7 +189,8 @@ void PainelSync::caixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r) {
 
 void reiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r) {
   if (!fromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
-  if (!AoReiniciar) return erroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
+  if (!AoReiniciar)
+    return erroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
   escreveJson(w, nlohmann::json{{"reiniciando", true}});
   std::function<void()> reinicia = AoReiniciar;
   // The answer reaches the screen before the restart begins.
@@ -191,8 +203,11 @@ void reiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r) {
 app::App PainelSync::GetApp() {
   app::App a;
   a.Name = "Este caixa";
-  auto rota = [this](void (PainelSync::*fn)(api::ResponseWriter&, api::HttpRequest&)) -> api::RouteHandler {
-    return [this, fn](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) { (this->*fn)(w, r); };
+  auto rota =
+      [this](void (PainelSync::*fn)(api::ResponseWriter&, api::HttpRequest&)) -> api::RouteHandler {
+    return [this, fn](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+      (this->*fn)(w, r);
+    };
   };
   auto aut = autorizacao_;
   a.Routers = {
@@ -201,15 +216,24 @@ app::App PainelSync::GetApp() {
       {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::recarregaCadastros), false},
       {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
       {"GET", "/api/pdv/autorizacao",
-       [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) { aut->status(w, r); }, false},
+       [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         aut->status(w, r);
+       },
+       false},
       {"POST", "/api/pdv/autorizacao/cancela",
-       [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) { aut->cancel(w, r); }, false},
+       [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         aut->cancel(w, r);
+       },
+       false},
       {"POST", "/api/pdv/nfce-serie", rota(&PainelSync::serieNfce), false},
       {"GET", "/api/pdv/sync/rejected", rota(&PainelSync::recusados), false},
       {"POST", "/api/pdv/sync/retry", rota(&PainelSync::reenvia), false},
       {"POST", "/api/pdv/caixa-principal", rota(&PainelSync::caixaPrincipal), false},
       {"POST", "/api/pdv/reiniciar",
-       [](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) { reiniciaPdv(w, r); }, false},
+       [](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         reiniciaPdv(w, r);
+       },
+       false},
   };
   return a;
 }

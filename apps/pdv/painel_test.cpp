@@ -3,10 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "apps/app/config/config.h"
 #include "apps/pdv/autorizacao.h"
@@ -72,14 +71,16 @@ TEST(CloudCheck, OneTrailingSlashAside) {
     const char *registrada, *configurada;
     bool ok;
   };
-  for (const Case& c : {Case{"", "https://a", true}, Case{"https://a", "https://a", true},
-                        Case{"https://a/", "https://a", true}, Case{"https://a", "https://a/", true},
-                        Case{"https://a//", "https://a", false}, Case{"https://a", "https://b", false}}) {
+  for (const Case& c :
+       {Case{"", "https://a", true}, Case{"https://a", "https://a", true},
+        Case{"https://a/", "https://a", true}, Case{"https://a", "https://a/", true},
+        Case{"https://a//", "https://a", false}, Case{"https://a", "https://b", false}}) {
     absl::Status st = CheckRegisteredCloud(c.registrada, c.configurada);
     EXPECT_EQ(st.ok(), c.ok) << c.registrada << " " << c.configurada;
   }
   EXPECT_EQ(CheckRegisteredCloud("https://a", "https://b").message(),
-            "pdv.cloud_url (https://b) é diferente do endereço em que este dispositivo foi registrado (https://a). "
+            "pdv.cloud_url (https://b) é diferente do endereço em que este dispositivo foi "
+            "registrado (https://a). "
             "Trocar de nuvem exige reinstalar o PDV");
 }
 
@@ -92,15 +93,21 @@ class PainelTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "users",
                               {{"users",
-                                {{{"id", "u1"}, {"username", "ana"}, {"password", "s3nha"}, {"orgId", "org1"},
-                                  {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}}}}})
+                                {{{"id", "u1"},
+                                  {"username", "ana"},
+                                  {"password", "s3nha"},
+                                  {"orgId", "org1"},
+                                  {"orgName", "Loja Um"},
+                                  {"permissions", {{"vendas.dorvesta", true}}}}}}})
                     .ok());
-    auto cfg = config::DecodeConfig("env: homolog\napi:\n  http:\n    port: \"8081\"\npdv:\n  cloud_url: " +
-                                    cloud_->url() + "\n  device_name: Caixa da frente\n");
+    auto cfg = config::DecodeConfig(
+        "env: homolog\napi:\n  http:\n    port: \"8081\"\npdv:\n  cloud_url: " + cloud_->url() +
+        "\n  device_name: Caixa da frente\n");
     ASSERT_TRUE(cfg.ok());
     config::SetAppConfig(*cfg);
-    dir_ = fs::temp_directory_path() / ("painel_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("painel_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     auto e = CarregaDeviceState((dir_ / "device.json").string());
     ASSERT_TRUE(e.ok());
@@ -117,16 +124,23 @@ class PainelTest : public ::testing::Test {
   size_t Count(const std::string& route) { return cloud_->RequestsTo(route).size(); }
   void Fault(const std::string& route, int status, const std::string& body = "") {
     ASSERT_TRUE(
-        cloud_->Control("POST", "faults", {{"faults", {{{"route", route}, {"status", status}, {"body", body}}}}}).ok());
+        cloud_
+            ->Control("POST", "faults",
+                      {{"faults", {{{"route", route}, {"status", status}, {"body", body}}}}})
+            .ok());
   }
   // The cloud's terminal for this registry, in the given state.
   void TerminalNaNuvem(const std::string& state) {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", estado_->DeviceId()}, {"name", "Caixa 4"}, {"secret", estado_->Segredo()},
-                                  {"orgId", "org1"}, {"sequencePrefix", state == "active" ? "B4" : ""},
-                                  {"nfceSeries", 4}, {"state", state}}}}})
+                                {{{"id", estado_->DeviceId()},
+                                  {"name", "Caixa 4"},
+                                  {"secret", estado_->Segredo()},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", state == "active" ? "B4" : ""},
+                                  {"nfceSeries", 4},
+                                  {"state", state}}}}})
                     .ok());
   }
 
@@ -141,9 +155,10 @@ TEST_F(PainelTest, RegistrationOutcomes) {
   const std::string token = Token();
   ASSERT_FALSE(token.empty());
   std::vector<std::string> avisos;
-  auto ao_entrar = NovoAoEntrarNaNuvem(nuvem_, estado_, [&](const DeviceFields& f, const std::string& org) {
-    avisos.push_back(f.DeviceId + "/" + f.SequencePrefix + "/" + org);
-  });
+  auto ao_entrar =
+      NovoAoEntrarNaNuvem(nuvem_, estado_, [&](const DeviceFields& f, const std::string& org) {
+        avisos.push_back(f.DeviceId + "/" + f.SequencePrefix + "/" + org);
+      });
 
   // Refused by the cloud for this operator: its reason survives the wrapping.
   absl::Status recusado = ao_entrar(Context(), "", token);
@@ -151,7 +166,8 @@ TEST_F(PainelTest, RegistrationOutcomes) {
   EXPECT_EQ(sync::RegistrationRefusedMessage(recusado).value_or(""), "organização não informada");
   // An answer without prefix leaves the terminal unregistered.
   Fault("/api/sync/register-device", 200, R"({"deviceId":"x"})");
-  EXPECT_EQ(ao_entrar(Context(), "org1", token).message(), "a nuvem registrou o PDV sem prefixo de numeração");
+  EXPECT_EQ(ao_entrar(Context(), "org1", token).message(),
+            "a nuvem registrou o PDV sem prefixo de numeração");
   ASSERT_TRUE(cloud_->Control("DELETE", "faults").ok());
   EXPECT_EQ(estado_->Campos().SequencePrefix, "");
   EXPECT_TRUE(avisos.empty());
@@ -169,7 +185,8 @@ TEST_F(PainelTest, RegistrationOutcomes) {
   ASSERT_TRUE(ao_entrar(Context(), "org1", token).ok());
   EXPECT_EQ(Count("/api/sync/register-device"), registros);
   EXPECT_EQ(avisos.size(), 2u);
-  json body = json::parse(cloud_->RequestsTo("/api/sync/register-device").back().value("body", "{}"));
+  json body =
+      json::parse(cloud_->RequestsTo("/api/sync/register-device").back().value("body", "{}"));
   EXPECT_EQ(body["deviceInfo"]["deviceName"], "Caixa da frente");
   EXPECT_EQ(body["deviceInfo"]["appType"], "APP_TYPE_DESKTOP_WINDOWS");
   EXPECT_EQ(body["deviceInfo"]["appVersion"], kVersao);
@@ -227,12 +244,16 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
   Fault("/api/sync/check-device", 500, "fora do ar");
   json sem_resposta = status();
   EXPECT_EQ(sem_resposta["situacao"], "aguardando");
-  EXPECT_EQ(sem_resposta["erro"].get<std::string>().rfind("não foi possível consultar a autorização deste caixa: ", 0),
+  EXPECT_EQ(sem_resposta["erro"].get<std::string>().rfind(
+                "não foi possível consultar a autorização deste caixa: ", 0),
             0u)
       << sem_resposta;
   ASSERT_TRUE(cloud_->Control("DELETE", "faults").ok());
 
-  ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/authorize", json{{"id", estado_->DeviceId()}}.dump()).ok());
+  ASSERT_TRUE(
+      cloud_
+          ->Send("POST", "/api/sync/terminals/authorize", json{{"id", estado_->DeviceId()}}.dump())
+          .ok());
   now += absl::Seconds(5);
   EXPECT_EQ(status(), (json{{"situacao", "autorizado"}, {"codigo", ""}}));
   DeviceFields f = estado_->Campos();
@@ -266,8 +287,8 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   // The machine's own address on its network, as a LAN caller would use it.
   const std::string de_fora = ipDeSaida().value_or("192.0.2.2");
   ASSERT_FALSE(isLoopback(de_fora));
-  auto call = [&](const std::function<void(api::ResponseWriter&, api::HttpRequest&)>& h, const std::string& peer,
-                  const std::string& origin) {
+  auto call = [&](const std::function<void(api::ResponseWriter&, api::HttpRequest&)>& h,
+                  const std::string& peer, const std::string& origin) {
     api::HttpRequest r;
     r.method = "POST";
     r.remote_address = peer;
@@ -277,11 +298,15 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
     return std::make_pair(w.status(), w.body());
   };
   auto cancel = [&](api::ResponseWriter& w, api::HttpRequest& r) { aut.cancel(w, r); };
-  const std::string refusal = R"({"message":"Esta ação só pode ser feita na tela do próprio caixa"})";
-  for (const auto& [peer, origin] : std::vector<std::pair<std::string, std::string>>{
-           {de_fora, ""}, {de_fora, "http://localhost:8081"}, {"127.0.0.1", "http://pagina.example"}}) {
+  const std::string refusal =
+      R"({"message":"Esta ação só pode ser feita na tela do próprio caixa"})";
+  for (const auto& [peer, origin] :
+       std::vector<std::pair<std::string, std::string>>{{de_fora, ""},
+                                                        {de_fora, "http://localhost:8081"},
+                                                        {"127.0.0.1", "http://pagina.example"}}) {
     EXPECT_EQ(call(cancel, peer, origin), std::make_pair(403, refusal)) << peer << " " << origin;
-    EXPECT_EQ(call(reiniciaPdv, peer, origin), std::make_pair(403, refusal)) << peer << " " << origin;
+    EXPECT_EQ(call(reiniciaPdv, peer, origin), std::make_pair(403, refusal))
+        << peer << " " << origin;
   }
   EXPECT_EQ(estado_->PendingAuthorization().first, "57");
   EXPECT_EQ(Count("/api/sync/cancel-authorization"), 0u);
@@ -290,7 +315,8 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   auto failed = call(cancel, "127.0.0.1", "");
   EXPECT_EQ(failed.first, 502);
   EXPECT_EQ(json::parse(failed.second)["message"],
-            "Não foi possível cancelar o pedido agora. Confira a internet deste computador e tente de novo.");
+            "Não foi possível cancelar o pedido agora. Confira a internet deste computador e tente "
+            "de novo.");
   EXPECT_EQ(estado_->PendingAuthorization().first, "57");
   ASSERT_TRUE(cloud_->Control("DELETE", "faults").ok());
   EXPECT_EQ(call(cancel, "127.0.0.1", "http://localhost:8081"),
@@ -300,12 +326,16 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   EXPECT_EQ(call(cancel, "127.0.0.1", "").first, 200);
   EXPECT_EQ(Count("/api/sync/cancel-authorization"), cancels) << "nothing pending: no call";
 
-  EXPECT_EQ(call(reiniciaPdv, "::1", ""), std::make_pair(200, std::string("{\"reiniciando\":true}\n")));
-  for (int i = 0; i < 100 && reinicios == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(call(reiniciaPdv, "::1", ""),
+            std::make_pair(200, std::string("{\"reiniciando\":true}\n")));
+  for (int i = 0; i < 100 && reinicios == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(reinicios, 1);
   AoReiniciar = nullptr;
   auto sem_gancho = call(reiniciaPdv, "127.0.0.1", "");
-  EXPECT_EQ(sem_gancho, std::make_pair(501, std::string("Este PDV não se reinicia sozinho: feche e abra de novo\n")));
+  EXPECT_EQ(
+      sem_gancho,
+      std::make_pair(501, std::string("Este PDV não se reinicia sozinho: feche e abra de novo\n")));
 }
 
 TEST(PainelHora, WholeSecondsWithTheZone) {

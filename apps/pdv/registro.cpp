@@ -11,7 +11,8 @@ sync::DeviceInfo InfoDoDispositivo(const DeviceState& estado) {
   const DeviceFields f = estado.Campos();
   sync::DeviceInfo info;
   info.set_device_id(f.DeviceId);
-  info.set_device_name(f.DeviceName.empty() ? config::AppConfig().Text("pdv.device_name") : f.DeviceName);
+  info.set_device_name(f.DeviceName.empty() ? config::AppConfig().Text("pdv.device_name")
+                                            : f.DeviceName);
   info.set_app_type(::pedido::APP_TYPE_DESKTOP_WINDOWS);
   info.set_app_version(kVersao);
   return info;
@@ -39,12 +40,14 @@ absl::Status RegistraDispositivo(const Context& ctx, sync::CloudClient& cloud, D
   }
   const std::string cloud_url = config::AppConfig().Text("pdv.cloud_url");
   if (answer->pending_authorization()) {
-    if (absl::Status st = estado.AwaitAuthorization(answer->verification_code(), org_id, cloud_url); !st.ok()) {
+    if (absl::Status st = estado.AwaitAuthorization(answer->verification_code(), org_id, cloud_url);
+        !st.ok()) {
       return st;
     }
     return ErrAguardandoAutorizacao.Err();
   }
-  if (answer->sequence_prefix().empty()) return Error("a nuvem registrou o PDV sem prefixo de numeração");
+  if (answer->sequence_prefix().empty())
+    return Error("a nuvem registrou o PDV sem prefixo de numeração");
   absl::Status st = estado.Altera([&](DeviceFields& f) {
     f.DeviceId = answer->device_id();
     f.DeviceName = answer->device_name();
@@ -57,13 +60,15 @@ absl::Status RegistraDispositivo(const Context& ctx, sync::CloudClient& cloud, D
     f.PendingOrgId.clear();
   });
   if (!st.ok()) return st;
-  log::Info(absl::StrFormat("PDV registrado na organização: dispositivo %s, numeração %s, ambiente %s",
-                            answer->device_id(), answer->sequence_prefix(), answer->environment()));
+  log::Info(
+      absl::StrFormat("PDV registrado na organização: dispositivo %s, numeração %s, ambiente %s",
+                      answer->device_id(), answer->sequence_prefix(), answer->environment()));
   return absl::OkStatus();
 }
 
 AuthLocal::AoEntrarNaNuvemFn NovoAoEntrarNaNuvem(std::shared_ptr<sync::CloudClient> cloud,
-                                                 std::shared_ptr<DeviceState> estado, AposRegistro apos) {
+                                                 std::shared_ptr<DeviceState> estado,
+                                                 AposRegistro apos) {
   return [cloud, estado, apos](const Context& ctx, const std::string& org_id,
                                const std::string& token) -> absl::Status {
     absl::Status st = RegistraDispositivo(ctx, *cloud, *estado, org_id, token);
@@ -74,9 +79,11 @@ AuthLocal::AoEntrarNaNuvemFn NovoAoEntrarNaNuvem(std::shared_ptr<sync::CloudClie
     if (Is(st, ErrAguardandoAutorizacao) || Is(st, ErrTerminalRecusado)) {
       log::Warn("PDV ainda não faz parte da organização", {log::Err(st)});
     } else if (Is(st, ErrRegistroRecusado)) {
-      log::Warn("PDV não registrado: a nuvem recusou o pedido de registro com o usuário que entrou", {log::Err(st)});
+      log::Warn("PDV não registrado: a nuvem recusou o pedido de registro com o usuário que entrou",
+                {log::Err(st)});
     } else {
-      log::Error("PDV não registrado na organização: a venda não será numerada nem sincronizada", {log::Err(st)});
+      log::Error("PDV não registrado na organização: a venda não será numerada nem sincronizada",
+                 {log::Err(st)});
     }
     return st;
   };
@@ -90,7 +97,8 @@ absl::Status CheckRegisteredCloud(const std::string& registrada, const std::stri
   };
   if (sem_barra(registrada) == sem_barra(configurada)) return absl::OkStatus();
   return Errorf(
-      "pdv.cloud_url (%s) é diferente do endereço em que este dispositivo foi registrado (%s). Trocar de nuvem "
+      "pdv.cloud_url (%s) é diferente do endereço em que este dispositivo foi registrado (%s). "
+      "Trocar de nuvem "
       "exige reinstalar o PDV",
       configurada, registrada);
 }

@@ -39,7 +39,8 @@ using AposRegistro = std::function<void(const DeviceFields&, const std::string& 
 
 // The local login's cloud-login callback over the registration.
 AuthLocal::AoEntrarNaNuvemFn NovoAoEntrarNaNuvem(std::shared_ptr<sync::CloudClient> cloud,
-                                                 std::shared_ptr<DeviceState> estado, AposRegistro apos);
+                                                 std::shared_ptr<DeviceState> estado,
+                                                 AposRegistro apos);
 
 // The configured cloud must be the registered one (one trailing "/" aside).
 absl::Status CheckRegisteredCloud(const std::string& registrada, const std::string& configurada);

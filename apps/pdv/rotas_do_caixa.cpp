@@ -46,7 +46,8 @@ std::optional<Origem> ParseOrigin(std::string_view text) {
   o.scheme = absl::AsciiStrToLower(ToAbsl(text.substr(0, sep)));
   std::string_view rest = text.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
   if (!authority.empty() && authority.front() == '[') {
     size_t end = authority.find(']');
     if (end == std::string_view::npos) return std::nullopt;
@@ -86,8 +87,9 @@ bool isLoopback(std::string_view host) {
   return false;
 }
 
-bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& origin, std::string_view env,
-                   std::string_view http_port, std::string_view frontend_host) {
+bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& origin,
+                   std::string_view env, std::string_view http_port,
+                   std::string_view frontend_host) {
   if (!isLoopback(HostPart(peer))) return false;
   if (!origin) return true;
   auto o = ParseOrigin(*origin);
@@ -104,7 +106,8 @@ bool fromOwnScreen(const api::HttpRequest& r) {
   std::optional<std::string> origin;
   if (r.HasHeader("Origin")) origin = r.Header("Origin");
   const auto& cfg = config::AppConfig();
-  return OwnScreenRule(r.remote_address, origin, cfg.Env(), PortaHttpConfigurada(), cfg.Text("frontendHost"));
+  return OwnScreenRule(r.remote_address, origin, cfg.Env(), PortaHttpConfigurada(),
+                       cfg.Text("frontendHost"));
 }
 
 void escreveJson(api::ResponseWriter& w, const nlohmann::json& value) {
@@ -175,7 +178,8 @@ absl::StatusOr<Dispositivo> Dispositivo::FromJson(std::string_view text) {
     text_of("deviceId", d.DeviceId);
     text_of("deviceName", d.DeviceName);
     text_of("sequencePrefix", d.SequencePrefix);
-    if (auto it = j.find("serieNfce"); it != j.end() && !it->is_null()) d.SerieNfce = it->get<int32_t>();
+    if (auto it = j.find("serieNfce"); it != j.end() && !it->is_null())
+      d.SerieNfce = it->get<int32_t>();
     text_of("cloudUrl", d.CloudUrl);
     text_of("orgId", d.OrgId);
     bool_of("registrado", d.Registrado);
@@ -219,7 +223,8 @@ absl::StatusOr<std::string> ipDeSaida() {
 
 absl::StatusOr<std::vector<std::string>> enderecosNaRede() {
   auto ip = ipDeSaida();
-  if (!ip.ok()) return Errorf("sem endereço na rede local (%s)", std::string(ip.status().message()));
+  if (!ip.ok())
+    return Errorf("sem endereço na rede local (%s)", std::string(ip.status().message()));
   return std::vector<std::string>{"http://" + *ip + ":" + PortaHttpConfigurada()};
 }
 
@@ -291,10 +296,12 @@ void defineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceSta
     if (*n > 0) {
       return erroEmTexto(
           w, 400,
-          absl::StrFormat("Este caixa ainda tem %d registro(s) para enviar à nuvem. Sincronize e resolva os recusados "
-                          "antes de usar outro caixa como principal: como cliente, o que ficou aqui não é mais "
-                          "enviado.",
-                          *n));
+          absl::StrFormat(
+              "Este caixa ainda tem %d registro(s) para enviar à nuvem. Sincronize e resolva os "
+              "recusados "
+              "antes de usar outro caixa como principal: como cliente, o que ficou aqui não é mais "
+              "enviado.",
+              *n));
     }
   }
   if (!endereco.empty()) {
@@ -306,13 +313,15 @@ void defineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceSta
       log::Warn("endereço do caixa principal não respondeu como um caixa",
                 {log::Err(outro.status()), {"endereco", endereco}});
       std::string sem_esquema = endereco.substr(endereco.find("://") + 3);
-      return erroEmTexto(w, 400,
-                         absl::StrFormat("Nenhum caixa respondeu em %s. Confira o endereço e se o caixa principal "
-                                         "está aberto e na mesma rede.",
-                                         sem_esquema));
+      return erroEmTexto(
+          w, 400,
+          absl::StrFormat("Nenhum caixa respondeu em %s. Confira o endereço e se o caixa principal "
+                          "está aberto e na mesma rede.",
+                          sem_esquema));
     }
     if (outro->ModoCliente) {
-      return erroEmTexto(w, 400, "O caixa informado também é cliente de outro: informe o endereço do principal");
+      return erroEmTexto(
+          w, 400, "O caixa informado também é cliente de outro: informe o endereço do principal");
     }
     if (!outro->DeviceId.empty() && outro->DeviceId == estado.DeviceId()) {
       return erroEmTexto(w, 400, "O endereço informado é deste próprio caixa");

@@ -6,12 +6,11 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/statusor.h"
 #include "api/http.h"
@@ -29,8 +28,9 @@ bool isLoopback(std::string_view host);
 // The own-screen rule, over its inputs: the caller's address, the Origin
 // header (nullopt when absent), the environment, the HTTP port and the
 // configured front-end host.
-bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& origin, std::string_view env,
-                   std::string_view http_port, std::string_view frontend_host);
+bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& origin,
+                   std::string_view env, std::string_view http_port,
+                   std::string_view frontend_host);
 // True when the call comes from this computer's own window.
 bool fromOwnScreen(const api::HttpRequest& r);
 

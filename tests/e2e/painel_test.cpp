@@ -11,9 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -36,7 +35,8 @@ namespace fs = std::filesystem;
 constexpr char kPassword[] = "Senha-Do-Painel-7c1";
 constexpr char kSecret[] = "segredo-do-caixa-do-painel";
 constexpr char kAguardando[] =
-    "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os caixas para "
+    "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os "
+    "caixas para "
     "autorizá-lo em Vendas > Caixas instalados.";
 
 template <typename Pred>
@@ -56,26 +56,36 @@ std::unique_ptr<fakecloud::testing::FakeCloudProcess> Nuvem() {
   if (!c.ok()) return nullptr;
   EXPECT_TRUE((*c)->Control("POST", "users",
                             {{"users",
-                              {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                                {"orgId", "org1"}, {"orgName", "Loja Um"},
+                              {{{"id", "u1"},
+                                {"username", "ana@loja.com"},
+                                {"password", kPassword},
+                                {"name", "Ana"},
+                                {"orgId", "org1"},
+                                {"orgName", "Loja Um"},
                                 {"permissions", {{"vendas.dorvesta", true}}}}}}})
                   .ok());
   return std::move(*c);
 }
 
-void TerminalAtivo(fakecloud::testing::FakeCloudProcess& cloud, const std::string& state = "active") {
+void TerminalAtivo(fakecloud::testing::FakeCloudProcess& cloud,
+                   const std::string& state = "active") {
   ASSERT_TRUE(cloud
                   .Control("POST", "terminals",
                            {{"terminals",
-                             {{{"id", "dev-9"}, {"name", "Caixa 9"}, {"secret", kSecret}, {"orgId", "org1"},
-                               {"sequencePrefix", state == "active" ? "A9" : ""}, {"nfceSeries", 3},
+                             {{{"id", "dev-9"},
+                               {"name", "Caixa 9"},
+                               {"secret", kSecret},
+                               {"orgId", "org1"},
+                               {"sequencePrefix", state == "active" ? "A9" : ""},
+                               {"nfceSeries", 3},
                                {"state", state}}}}})
                   .ok());
 }
 
 json RegisteredDevice(const std::string& cloud_url) {
-  return json{{"deviceId", "dev-9"}, {"deviceName", "Caixa 9"}, {"sequencePrefix", "A9"}, {"orgId", "org1"},
-              {"environment", ""},   {"cloudUrl", cloud_url},     {"segredo", kSecret},        {"serieNfce", 3}};
+  return json{{"deviceId", "dev-9"}, {"deviceName", "Caixa 9"}, {"sequencePrefix", "A9"},
+              {"orgId", "org1"},     {"environment", ""},       {"cloudUrl", cloud_url},
+              {"segredo", kSecret},  {"serieNfce", 3}};
 }
 
 // One terminal program in its own folder.
@@ -95,17 +105,22 @@ struct Caixa {
     return json::parse(in, nullptr, false);
   }
   void Start(const std::string& cloud_url, bool wait = true) {
-    std::string config = dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_url +
-                                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                                               "chave-de-sessao-do-teste-do-painel-0123456789\n");
+    std::string config =
+        dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_url +
+                                              "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                              "chave-de-sessao-do-teste-do-painel-0123456789\n");
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(grpc)}, {"HTTP_PORT", std::to_string(http)}};
+    opts.env = {{"CONFIG_FILE", config},
+                {"GRPC_PORT", std::to_string(grpc)},
+                {"HTTP_PORT", std::to_string(http)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir.path();
     opts.output_file = dir.path() + "/saida.log";
     pdv = std::make_unique<Process>(opts);
-    if (wait) ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv->Output();
+    if (wait)
+      ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30)))
+          << pdv->Output();
   }
   Reply Login() const {
     return Http(http, "POST", "/api/users/login",
@@ -114,7 +129,8 @@ struct Caixa {
   Reply Get(const std::string& path, const std::vector<std::string>& headers = {}) const {
     return Http(http, "GET", path, "", headers);
   }
-  Reply Post(const std::string& path, const json& body, const std::vector<std::string>& headers = {}) const {
+  Reply Post(const std::string& path, const json& body,
+             const std::vector<std::string>& headers = {}) const {
     return Http(http, "POST", path, body.dump(), headers);
   }
 };
@@ -123,11 +139,13 @@ size_t Count(fakecloud::testing::FakeCloudProcess& cloud, const std::string& rou
   return cloud.RequestsTo(route).size();
 }
 
-std::string PendingTerminalId(fakecloud::testing::FakeCloudProcess& cloud, std::string* code = nullptr) {
+std::string PendingTerminalId(fakecloud::testing::FakeCloudProcess& cloud,
+                              std::string* code = nullptr) {
   auto list = cloud.Send("POST", "/api/sync/terminals/list", "{}");
   if (!list.ok()) return "";
   for (const json& t : list->Json().value("terminals", json::array())) {
-    if (t.value("pendingSince", "") != "" && t.value("authorizedAt", "") == "" && t.value("refusedAt", "") == "") {
+    if (t.value("pendingSince", "") != "" && t.value("authorizedAt", "") == "" &&
+        t.value("refusedAt", "") == "") {
       if (code) *code = t.value("verificationCode", "");
       return t.value("id", "");
     }
@@ -153,7 +171,8 @@ TEST(PainelE2eTest, PendingRegistrationUntilAuthorized) {
   EXPECT_EQ(status["cargaTipo"], "") << status;
   json device = JsonOf(caixa.Get("/api/pdv/device"));
   EXPECT_EQ(device["registrado"], false) << device;
-  EXPECT_TRUE(device["enderecosNaRede"].is_array() || device.contains("enderecoIndisponivel")) << device;
+  EXPECT_TRUE(device["enderecosNaRede"].is_array() || device.contains("enderecoIndisponivel"))
+      << device;
 
   Reply nada = caixa.Get("/api/pdv/autorizacao");
   EXPECT_EQ(nada.status, 200);
@@ -169,7 +188,8 @@ TEST(PainelE2eTest, PendingRegistrationUntilAuthorized) {
 
   Reply poll = caixa.Get("/api/pdv/autorizacao");
   ASSERT_EQ(poll.status, 200) << poll.body;
-  EXPECT_EQ(JsonOf(poll), (json{{"situacao", "aguardando"}, {"codigo", code}, {"empresa", "Loja Um"}}));
+  EXPECT_EQ(JsonOf(poll),
+            (json{{"situacao", "aguardando"}, {"codigo", code}, {"empresa", "Loja Um"}}));
   const size_t after_first = Count(*cloud, "/api/sync/check-device");
   EXPECT_GE(after_first, 1u);
   std::this_thread::sleep_for(seconds(2));
@@ -183,7 +203,8 @@ TEST(PainelE2eTest, PendingRegistrationUntilAuthorized) {
   EXPECT_EQ(pending_device["codigoAutorizacao"], code) << pending_device;
   EXPECT_EQ(pending_device["empresaAutorizacao"], "Loja Um") << pending_device;
 
-  ASSERT_EQ(cloud->Send("POST", "/api/sync/terminals/authorize", json{{"id", id}}.dump())->status, 200);
+  ASSERT_EQ(cloud->Send("POST", "/api/sync/terminals/authorize", json{{"id", id}}.dump())->status,
+            200);
   json last;
   ASSERT_TRUE(Eventually(
       [&] {
@@ -220,7 +241,8 @@ TEST(PainelE2eTest, RefusedTerminalRegistersAnew) {
   const std::string first_id = caixa.DeviceJson().value("deviceId", "");
   const std::string id = PendingTerminalId(*cloud);
   ASSERT_FALSE(id.empty());
-  ASSERT_EQ(cloud->Send("POST", "/api/sync/terminals/refuse", json{{"id", id}}.dump())->status, 200);
+  ASSERT_EQ(cloud->Send("POST", "/api/sync/terminals/refuse", json{{"id", id}}.dump())->status,
+            200);
   json last;
   ASSERT_TRUE(Eventually(
       [&] {
@@ -255,7 +277,8 @@ TEST(PainelE2eTest, RequestOlderThanADayExpires) {
   device["sequencePrefix"] = "";
   device["pendingCode"] = "777";
   device["pendingOrgId"] = "org1";
-  device["pendingAt"] = absl::FormatTime("%Y-%m-%d%ET%H:%M:%SZ", absl::Now() - absl::Hours(25), absl::UTCTimeZone());
+  device["pendingAt"] =
+      absl::FormatTime("%Y-%m-%d%ET%H:%M:%SZ", absl::Now() - absl::Hours(25), absl::UTCTimeZone());
   caixa.Device(device);
   caixa.Start(cloud->url());
   Reply expired = caixa.Get("/api/pdv/autorizacao");
@@ -279,9 +302,10 @@ TEST(PainelE2eTest, AnotherCloudRefusesToStart) {
     auto code = caixa.pdv->Wait(seconds(30));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
-    EXPECT_NE(caixa.pdv->Output().find("pdv.cloud_url (" + outra +
-                                       ") é diferente do endereço em que este dispositivo foi registrado (" +
-                                       cloud->url() + "). Trocar de nuvem exige reinstalar o PDV"),
+    EXPECT_NE(caixa.pdv->Output().find(
+                  "pdv.cloud_url (" + outra +
+                  ") é diferente do endereço em que este dispositivo foi registrado (" +
+                  cloud->url() + "). Trocar de nuvem exige reinstalar o PDV"),
               std::string::npos)
         << caixa.pdv->Output();
   }
@@ -313,9 +337,10 @@ class OutroCaixa {
         }
         char buf[4096];
         (void)::recv(c, buf, sizeof buf, 0);
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                             "Content-Length: " +
-                             std::to_string(body_.size()) + "\r\n\r\n" + body_;
+        std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body_.size()) + "\r\n\r\n" + body_;
         (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(c);
       }
@@ -346,7 +371,9 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   ASSERT_TRUE(cloud
                   ->Control("POST", "verdicts",
                             {{"verdicts",
-                              {{{"kind", "pedidos"}, {"key", "A9-00001"}, {"status", "SYNC_STATUS_ERROR"},
+                              {{{"kind", "pedidos"},
+                                {"key", "A9-00001"},
+                                {"status", "SYNC_STATUS_ERROR"},
                                 {"errorMessage", "CPF do cliente inválido"}}}}})
                   .ok());
   Caixa caixa;
@@ -356,7 +383,9 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     sync::Queue q(db);
     Context ctx;
     ASSERT_TRUE(q.Initialize(ctx).ok());
-    ASSERT_TRUE(q.Enqueue(ctx, "pedido", "A9-00001", "create", R"({"localId":"A9-00001","numero":7})").ok());
+    ASSERT_TRUE(
+        q.Enqueue(ctx, "pedido", "A9-00001", "create", R"({"localId":"A9-00001","numero":7})")
+            .ok());
   }
   caixa.Start(cloud->url());
   Reply login = caixa.Login();
@@ -383,9 +412,10 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     std::vector<std::string> keys;
     const auto ordered = nlohmann::ordered_json::parse(status_reply.body, nullptr, false);
     for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"state", "isOnline", "pendingItems", "syncedItems", "errorItems",
-                                              "rejectedItems", "lastSyncAt", "lastMasterSync", "cargaCompleta",
-                                              "cargaTipo", "cargaRecebidos", "cargaErro"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"state", "isOnline", "pendingItems", "syncedItems",
+                                              "errorItems", "rejectedItems", "lastSyncAt",
+                                              "lastMasterSync", "cargaCompleta", "cargaTipo",
+                                              "cargaRecebidos", "cargaErro"}));
   }
   EXPECT_EQ(status["rejectedItems"], 1) << status;
   EXPECT_EQ(status["pendingItems"], 0) << status;
@@ -394,18 +424,23 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     json body;
     std::string text;
   };
-  for (const Bad& b : {Bad{json{{"id", "nao-existe"}}, "item nao-existe não está entre os recusados\n"},
-                       Bad{json::object(), "informe o item a reenviar\n"},
-                       Bad{json{{"id", ""}}, "informe o item a reenviar\n"}}) {
+  for (const Bad& b :
+       {Bad{json{{"id", "nao-existe"}}, "item nao-existe não está entre os recusados\n"},
+        Bad{json::object(), "informe o item a reenviar\n"},
+        Bad{json{{"id", ""}}, "informe o item a reenviar\n"}}) {
     Reply r = caixa.Post("/api/pdv/sync/retry", b.body, {session});
     EXPECT_EQ(r.status, 400) << b.body;
     EXPECT_EQ(r.body, b.text);
     EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
     EXPECT_EQ(r.headers["x-content-type-options"], "nosniff");
   }
-  EXPECT_EQ(caixa.Post("/api/pdv/sync/retry", json{{"id", items[0]["id"]}}).status, 401) << "needs a session";
+  EXPECT_EQ(caixa.Post("/api/pdv/sync/retry", json{{"id", items[0]["id"]}}).status, 401)
+      << "needs a session";
 
-  ASSERT_TRUE(cloud->Control("POST", "verdicts", {{"verdicts", {{{"kind", "pedidos"}, {"key", "A9-00001"}}}}}).ok());
+  ASSERT_TRUE(cloud
+                  ->Control("POST", "verdicts",
+                            {{"verdicts", {{{"kind", "pedidos"}, {"key", "A9-00001"}}}}})
+                  .ok());
   auto pushes_with_it = [&] {
     size_t n = 0;
     for (const json& req : cloud->RequestsTo("/api/sync/push")) {
@@ -418,10 +453,12 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   EXPECT_EQ(retry.status, 200) << retry.body;
   EXPECT_EQ(retry.body, "{\"situacao\":\"reenviado\"}\n");
   ASSERT_TRUE(Eventually(
-      [&] { return cloud->Control("GET", "state").value()["pedidos"].contains("A9-00001"); }, seconds(60)))
+      [&] { return cloud->Control("GET", "state").value()["pedidos"].contains("A9-00001"); },
+      seconds(60)))
       << caixa.pdv->Output();
-  ASSERT_TRUE(Eventually([&] { return JsonOf(caixa.Get("/api/pdv/sync/status"))["rejectedItems"] == 0; },
-                         seconds(30)));
+  ASSERT_TRUE(
+      Eventually([&] { return JsonOf(caixa.Get("/api/pdv/sync/status"))["rejectedItems"] == 0; },
+                 seconds(30)));
   EXPECT_EQ(pushes_with_it(), before + 1);
   EXPECT_EQ(JsonOf(caixa.Get("/api/pdv/sync/rejected", {session}))["items"], json::array());
 
@@ -431,14 +468,17 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   EXPECT_EQ(serie.body, "{\"serieNfce\":5}\n");
   EXPECT_EQ(caixa.DeviceJson()["serieNfce"], 5);
   EXPECT_EQ(JsonOf(caixa.Get("/api/pdv/device"))["serieNfce"], 5);
-  Reply bad_serie = Http(caixa.http, "POST", "/api/pdv/nfce-serie", R"({"serieNfce":"cinco"})", {session});
+  Reply bad_serie =
+      Http(caixa.http, "POST", "/api/pdv/nfce-serie", R"({"serieNfce":"cinco"})", {session});
   EXPECT_EQ(bad_serie.status, 400);
   EXPECT_EQ(bad_serie.body.rfind("série inválida: ", 0), 0u) << bad_serie.body;
   Reply now = caixa.Post("/api/pdv/sync/now", json::object(), {session});
   EXPECT_EQ(now.body, "{\"situacao\":\"sincronizacao iniciada\"}\n");
 
   // The reload needs the cloud.
-  ASSERT_TRUE(cloud->Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 503}}}}}).ok());
+  ASSERT_TRUE(
+      cloud->Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 503}}}}})
+          .ok());
   Reply reload = caixa.Post("/api/pdv/sync/recarrega-cadastros", json::object(), {session});
   EXPECT_EQ(reload.status, 503);
   EXPECT_EQ(reload.body, "Sem conexão com o sistema. A recarga precisa de internet.\n");
@@ -457,8 +497,10 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
   for (const Choice& c :
        {Choice{"127.0.0.1:" + std::to_string(cliente.port()), 400,
                "O caixa informado também é cliente de outro: informe o endereço do principal\n"},
-        Choice{"http://127.0.0.1:" + std::to_string(caixa.http), 400, "O endereço informado é deste próprio caixa\n"},
-        Choice{" 127.0.0.1:" + p + "// ", 200, "{\"caixaPrincipal\":\"http://127.0.0.1:" + p + "\",\"reiniciar\":true}\n"},
+        Choice{"http://127.0.0.1:" + std::to_string(caixa.http), 400,
+               "O endereço informado é deste próprio caixa\n"},
+        Choice{" 127.0.0.1:" + p + "// ", 200,
+               "{\"caixaPrincipal\":\"http://127.0.0.1:" + p + "\",\"reiniciar\":true}\n"},
         Choice{"", 200, "{\"caixaPrincipal\":\"\",\"reiniciar\":true}\n"}}) {
     Reply r = caixa.Post("/api/pdv/caixa-principal", json{{"endereco", c.endereco}}, {session});
     EXPECT_EQ(r.status, c.status) << c.endereco;
@@ -477,13 +519,19 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
     ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1"})").ok());
     ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-2", "create", R"({"id":"m-2"})").ok());
     ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-3", "create", R"({"id":"m-3"})").ok());
-    ASSERT_TRUE(db->Exec("UPDATE sync_queue SET status = 'rejected' WHERE entity_id IN ('m-1','m-2')").ok());
-    ASSERT_TRUE(db->Exec("UPDATE sync_queue SET status = 'error', retry_count = 99 WHERE entity_id = 'm-3'").ok());
+    ASSERT_TRUE(
+        db->Exec("UPDATE sync_queue SET status = 'rejected' WHERE entity_id IN ('m-1','m-2')")
+            .ok());
+    ASSERT_TRUE(
+        db->Exec("UPDATE sync_queue SET status = 'error', retry_count = 99 WHERE entity_id = 'm-3'")
+            .ok());
   }
-  Reply busy = caixa.Post("/api/pdv/caixa-principal", json{{"endereco", "127.0.0.1:" + p}}, {session});
+  Reply busy =
+      caixa.Post("/api/pdv/caixa-principal", json{{"endereco", "127.0.0.1:" + p}}, {session});
   EXPECT_EQ(busy.status, 400);
   EXPECT_EQ(busy.body,
-            "Este caixa ainda tem 3 registro(s) para enviar à nuvem. Sincronize e resolva os recusados antes de usar "
+            "Este caixa ainda tem 3 registro(s) para enviar à nuvem. Sincronize e resolva os "
+            "recusados antes de usar "
             "outro caixa como principal: como cliente, o que ficou aqui não é mais enviado.\n");
 }
 
@@ -519,7 +567,9 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
   for (const char* path : {"/api/pdv/reiniciar", "/api/pdv/autorizacao/cancela"}) {
     Reply r = caixa.Post(path, json::object(), {session, "Origin: http://pagina.example"});
     EXPECT_EQ(r.status, 403) << path;
-    EXPECT_EQ(JsonOf(r), (json{{"message", "Esta ação só pode ser feita na tela do próprio caixa"}})) << path;
+    EXPECT_EQ(JsonOf(r),
+              (json{{"message", "Esta ação só pode ser feita na tela do próprio caixa"}}))
+        << path;
   }
   EXPECT_EQ(caixa.Post("/api/pdv/reiniciar", json::object()).status, 401);
 
@@ -538,8 +588,10 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
       if (pid > 0) ::kill(pid, SIGTERM);
     }
   } para{novo};
-  ASSERT_TRUE(Eventually([&] { return (novo = ProcessIn(caixa.dir.path(), caixa.pdv->pid())) > 0; }, seconds(10)));
-  Reply device = WaitForHttp("http://127.0.0.1:" + std::to_string(caixa.http) + "/api/pdv/device", seconds(30));
+  ASSERT_TRUE(Eventually([&] { return (novo = ProcessIn(caixa.dir.path(), caixa.pdv->pid())) > 0; },
+                         seconds(10)));
+  Reply device = WaitForHttp("http://127.0.0.1:" + std::to_string(caixa.http) + "/api/pdv/device",
+                             seconds(30));
   EXPECT_EQ(device.status, 200) << caixa.pdv->Output();
   EXPECT_EQ(JsonOf(device)["deviceId"], "dev-9");
   ::kill(novo, SIGTERM);
