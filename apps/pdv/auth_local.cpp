@@ -1,4 +1,5 @@
 #include "apps/pdv/auth_local.h"
+#include "apps/pdv/registro.h"
 
 #include <algorithm>
 #include <map>
@@ -296,21 +297,20 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
   if (org.empty()) org = registrada;
   if (aoEntrarNaNuvem) {
     absl::Status st = aoEntrarNaNuvem(ctx, org, answer->token());
-    if (Is(st, sync::ErrTerminalAguardandoAutorizacao)) {
-      const std::string nome = answer->current_org().name();
-      if (absl::Status s = estado_->Altera([&](DeviceFields& f) { f.PendingOrgName = nome; }); !s.ok()) {
+    if (Is(st, ErrAguardandoAutorizacao)) {
+      if (absl::Status s = estado_->NamePendingCompany(answer->current_org().name()); !s.ok()) {
         log::Warn("nome da empresa do pedido de autorização não foi gravado", {log::Err(s)});
       }
       return grpcutil::ErrorFailedPrecondition(
           "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os caixas "
           "para autorizá-lo em Vendas > Caixas instalados.");
     }
-    if (Is(st, sync::ErrTerminalRecusado)) {
+    if (Is(st, ErrTerminalRecusado)) {
       return grpcutil::ErrorFailedPrecondition(
           "TERMINAL_REFUSED: O pedido de autorização deste caixa foi recusado. Fale com quem administra os "
           "caixas e entre de novo para pedir outra vez.");
     }
-    if (Is(st, sync::ErrRegistroRecusado)) {
+    if (Is(st, ErrRegistroRecusado)) {
       auto reason = sync::RegistrationRefusedMessage(st);
       if (reason && !reason->empty()) return PermissionDenied(*reason);
       return PermissionDenied(

@@ -24,8 +24,10 @@
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
-#include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/montagem_sync.h"
+#include "apps/pdv/painel_sync.h"
+#include "apps/pdv/registro.h"
+#include "grpc/plugins/service/crud_app.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
@@ -259,6 +261,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto estado = PreparaDispositivo(*pasta);
   if (!estado.ok()) return estado.status();
   terminal->estado = *estado;
+  if (auto st = CheckRegisteredCloud(terminal->estado->Campos().CloudURL, Cfg().Text("pdv.cloud_url")); !st.ok()) {
+    return st;
+  }
 
   auto banco = AbreBancoLocal();
   if (!banco.ok()) return banco.status();
@@ -274,6 +279,17 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!login.ok()) return login.status();
   terminal->nuvem = login->nuvem;
   terminal->conectividade = login->conectividade;
+  // Registration after a cloud login, and the pending authorization that
+  // holds every login back until the organisation decides.
+  sync::Manager* gerente = terminal->gerente.get();
+  login->login->aoEntrarNaNuvem = NovoAoEntrarNaNuvem(
+      terminal->nuvem, terminal->estado, [gerente](const DeviceFields& f, const std::string& org_id) {
+        gerente->SetDevice(f.DeviceId, f.SequencePrefix, org_id);
+        gerente->SetEnvironment(f.Environment);
+        gerente->SyncNowEmSegundoPlano();
+      });
+  auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado);
+  login->login->pendingAuthorization = [autorizacao](const Context& c) { return autorizacao->blockLogin(c); };
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
   if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
 
@@ -285,7 +301,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
-  terminal->servicos.push_back(std::move(login->dispositivo));
+  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   terminal->servicos.push_back(NovasConsultasLocais());
   IniciaServidor(*terminal);
 
