@@ -23,7 +23,8 @@ const MethodDescriptor* FindMethod(std::string_view full_method) {
   return DescriptorPool::generated_pool()->FindMethodByName(name);
 }
 
-absl::Status MethodTable::Register(std::string_view full_method, MethodHandler handler) {
+absl::Status MethodTable::Register(std::string_view full_method, MethodHandler handler,
+                                   Transports transports) {
   const MethodDescriptor* d = FindMethod(full_method);
   if (!d) {
     return absl::NotFoundError(absl::StrCat("método desconhecido: ", ToAbsl(full_method)));
@@ -37,6 +38,7 @@ absl::Status MethodTable::Register(std::string_view full_method, MethodHandler h
     return absl::InternalError(absl::StrCat("mensagens do método sem código gerado: ", ToAbsl(full_method)));
   }
   m.handler = std::move(handler);
+  m.transports = transports;
   methods_[std::string(full_method)] = std::move(m);
   return absl::OkStatus();
 }
@@ -44,6 +46,11 @@ absl::Status MethodTable::Register(std::string_view full_method, MethodHandler h
 const MethodTable::Method* MethodTable::Find(std::string_view full_method) const {
   auto it = methods_.find(full_method);
   return it == methods_.end() ? nullptr : &it->second;
+}
+
+const MethodTable::Method* MethodTable::FindRpc(std::string_view full_method) const {
+  const Method* m = Find(full_method);
+  return m && m->transports == Transports::kAll ? m : nullptr;
 }
 
 std::vector<const MethodTable::Method*> MethodTable::MethodsOf(std::string_view service) const {
@@ -110,7 +117,7 @@ Context InProcessCalleeContext(const Context& caller) {
 
 absl::StatusOr<MessagePtr> MethodTable::CallInternal(const Context& caller, std::string_view full_method,
                                                      const Message& request) const {
-  const Method* m = Find(full_method);
+  const Method* m = FindRpc(full_method);
   if (!m) return absl::UnimplementedError(absl::StrCat("unknown method ", ToAbsl(full_method)));
   if (request.GetDescriptor() != m->request_prototype->GetDescriptor()) {
     return absl::InternalError(absl::StrCat("grpc: error while marshaling: tipo de requisição errado para ",

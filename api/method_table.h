@@ -42,6 +42,11 @@ std::string FullMethodName(const google::protobuf::MethodDescriptor* m);
 // The descriptor of "/pkg.Service/Method" in the generated pool, or nullptr.
 const google::protobuf::MethodDescriptor* FindMethod(std::string_view full_method);
 
+// Which transports serve a method. Gateway only: the HTTP/JSON routes answer,
+// while gRPC and in-process calls see an unknown method (services the
+// terminal answers over local adapters, with no RPC server behind them).
+enum class Transports { kAll, kGatewayOnly };
+
 class MethodTable {
  public:
   struct Method {
@@ -49,23 +54,31 @@ class MethodTable {
     const Message* request_prototype = nullptr;
     const Message* response_prototype = nullptr;
     MethodHandler handler;
+    Transports transports = Transports::kAll;
   };
 
   // Registers a handler over messages. The method must exist in the generated
   // descriptor pool; registering a name again replaces the handler.
-  absl::Status Register(std::string_view full_method, MethodHandler handler);
+  absl::Status Register(std::string_view full_method, MethodHandler handler,
+                        Transports transports = Transports::kAll);
 
   // Typed registration: fn(Context&, const Req&) -> absl::StatusOr<Resp>.
   template <typename Req, typename Resp, typename F>
-  absl::Status Handle(std::string_view full_method, F fn) {
-    return Register(full_method, [fn = std::move(fn)](Context& ctx, const Message& m) -> absl::StatusOr<MessagePtr> {
-      absl::StatusOr<Resp> r = fn(ctx, static_cast<const Req&>(m));
-      if (!r.ok()) return r.status();
-      return MessagePtr(new Resp(std::move(*r)));
-    });
+  absl::Status Handle(std::string_view full_method, F fn, Transports transports = Transports::kAll) {
+    return Register(
+        full_method,
+        [fn = std::move(fn)](Context& ctx, const Message& m) -> absl::StatusOr<MessagePtr> {
+          absl::StatusOr<Resp> r = fn(ctx, static_cast<const Req&>(m));
+          if (!r.ok()) return r.status();
+          return MessagePtr(new Resp(std::move(*r)));
+        },
+        transports);
   }
 
   const Method* Find(std::string_view full_method) const;
+  // The method as gRPC and in-process calls see it: nullptr when unknown or
+  // gateway only.
+  const Method* FindRpc(std::string_view full_method) const;
   // Full names of the registered methods of a service ("pkg.Service").
   std::vector<const Method*> MethodsOf(std::string_view service_full_name) const;
   std::vector<std::string> ServiceNames() const;

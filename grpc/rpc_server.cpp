@@ -96,7 +96,7 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
 
  private:
   void Handle() {
-    const api::MethodTable::Method* m = table_->Find(ctx_->method());
+    const api::MethodTable::Method* m = table_->FindRpc(ctx_->method());
     if (!m) {
       Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, absl::StrCat("unknown method ", ctx_->method())));
       return;

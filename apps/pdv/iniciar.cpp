@@ -17,6 +17,7 @@
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
+#include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/montagem_login.h"
 #include "grpc/plugins/service/crud_app.h"
@@ -234,6 +235,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::move(login->dispositivo));
+  terminal->servicos.push_back(NovasConsultasLocais());
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

@@ -146,6 +146,23 @@ TEST(SalesSchemas, MatchReferenceTablesBothWays) {
   }
 }
 
+TEST(SalesSchemas, RecordOptionsMatchTheirTables) {
+  struct Case {
+    const google::protobuf::FileDescriptor* file;
+    const char* table;
+  };
+  for (const auto& c : {Case{report::Report::descriptor()->file(), "report/testdata/report_messages.tsv"},
+                        Case{datasource::DataSource::descriptor()->file(),
+                             "datasource/testdata/datasource_messages.tsv"}}) {
+    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, Data(c.table)))
+      ADD_FAILURE() << e;
+  }
+  const auto* blocked =
+      pedido::ContractStatus_descriptor()->FindValueByName("CONTRACT_STATUS_BLOCKED");
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_TRUE(blocked->options().deprecated());
+}
+
 TEST(SalesSchemas, RegistryNamesAndOptions) {
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   EXPECT_NE(pool->FindMessageTypeByName("pedido.Pedido"), nullptr);
