@@ -343,6 +343,11 @@ std::shared_ptr<Service> NewService(std::shared_ptr<dao::Crud> db, std::shared_p
   return s;
 }
 
+void DefineInstancia(std::shared_ptr<Service> s) {
+  std::lock_guard lock(g_mu);
+  g_instancia = std::move(s);
+}
+
 std::shared_ptr<Service> Instancia() {
   std::lock_guard lock(g_mu);
   return g_instancia;

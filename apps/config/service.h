@@ -70,6 +70,9 @@ class Service {
 // Builds a service and makes it the shared instance when there is none yet.
 std::shared_ptr<Service> NewService(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache,
                                     Opcoes opcoes = {});
+// Makes s the shared instance, replacing any: the terminal's start-up, whose
+// service reads the synced master data.
+void DefineInstancia(std::shared_ptr<Service> s);
 // The shared instance, or null.
 std::shared_ptr<Service> Instancia();
 // Tests only: forgets the shared instance.
