@@ -320,7 +320,8 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::c
     salvo.mutable_logomarca()->set_url(WithPublicHost(salvo.logomarca().url(), e));
   // 18
   if (cache_) {
-    if (auto st = cache_->Delete(ctx, salvo.id()); !st.ok() && !Is(st, dao::ErrRecordNotFound))
+    // Removed for good: a cache keeps no trash, and the next read refills it.
+    if (auto st = cache_->DeleteHard(ctx, salvo.id()); !st.ok() && !Is(st, dao::ErrRecordNotFound))
       log::Error("Erro ao remover configuração do cache", {log::Err(st)});
   }
   if (opcoes_.org) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
@@ -372,6 +373,56 @@ TEST_F(ConfigServiceTest, MirrorRefusedByTheOrganisationIsReturnedButSaved) {
   Config c = Valida();
   c.set_nome2("Outra");
   EXPECT_TRUE(Salva(c).ok());
+}
+
+}  // namespace
+}  // namespace dv::configuracao
+
+namespace dv::configuracao {
+namespace {
+
+TEST_F(ConfigServiceTest, ConcurrentFirstReadsMakeOneRecord) {
+  std::vector<std::string> ids(4);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    ts.emplace_back([&, i] {
+      auto c = Novo(true)->Carrega(ctx_);
+      ids[i] = c.ok() ? c->id() : std::string(c.status().message());
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+  EXPECT_EQ(Gravados().size(), 1u);
+}
+
+TEST_F(ConfigServiceTest, CacheIsReadFirstAndDroppedAfterASave) {
+  auto cache_db = db::Sqlite::Open((dir_ / "cache.db").string());
+  ASSERT_TRUE(cache_db.ok());
+  auto cache = dao::sqlitejson::NewSQLDataBase(*cache_db, "config", Config::default_instance());
+  Opcoes o;
+  o.mascara_balanca = balanca::ValidaFormato;
+  Service s(store_, cache, o);
+  Config gravado = Valida();
+  gravado.set_id("c1");
+  ASSERT_TRUE(store_->Create(ctx_, gravado).ok());
+  ASSERT_TRUE(s.Get(ctx_, {}).ok());
+  auto no_cache = cache->List(ctx_, ::Filter());
+  ASSERT_TRUE(no_cache.ok());
+  ASSERT_EQ(no_cache->size(), 1u);
+  // A save removes the organisation's entry, so the next read sees the store.
+  ::config::SetRequest req;
+  *req.mutable_config() = Valida();
+  req.mutable_config()->set_nome2("Nova Fantasia");
+  ASSERT_TRUE(s.Set(ctx_, req).ok());
+  no_cache = cache->List(ctx_, ::Filter());
+  ASSERT_TRUE(no_cache.ok());
+  EXPECT_TRUE(no_cache->empty());
+  auto lido = s.Get(ctx_, {});
+  ASSERT_TRUE(lido.ok());
+  EXPECT_EQ(lido->config().nome2(), "NOVA FANTASIA");
+  no_cache = cache->List(ctx_, ::Filter());
+  ASSERT_TRUE(no_cache.ok());
+  EXPECT_EQ(no_cache->size(), 1u);
 }
 
 }  // namespace
