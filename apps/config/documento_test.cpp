@@ -2,10 +2,17 @@
 // document store writes and reads back.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/config/config.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
+#include "base/log.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/mascara.h"
 
@@ -70,6 +77,27 @@ TEST(DocumentoDaConfig, SecretsMaskedForTheLog) {
     EXPECT_EQ(nlohmann::json::parse(MascaraSegredos(c.entrada)), nlohmann::json::parse(c.quer)) << c.entrada;
   }
   EXPECT_EQ(MascaraSegredos("{\"csc\":\"ABC\" quebrado"), "<21 bytes>");
+}
+
+TEST(DocumentoDaConfig, AnUnreadableDocumentIsLoggedWithoutItsSecrets) {
+  const std::string arquivo =
+      (std::filesystem::temp_directory_path() / ("dv_config_log_" + std::to_string(::getpid()) + ".log")).string();
+  dv::log::SetFile(arquivo);
+  ::config::Config c;
+  EXPECT_FALSE(DecodeJson(R"({"nome":"LOJA","financeiro":{"cashbackDiasCredito":"abc"},
+                              "dfe":{"nfceConfig":{"csc":"CSC-SEGREDO-1"}},"smtp":{"senha":"SMTP-SEGREDO"}})",
+                          &c)
+                   .ok());
+  dv::log::Flush();
+  dv::log::SetFile("");
+  std::ifstream in(arquivo);
+  std::stringstream texto;
+  texto << in.rdbuf();
+  std::filesystem::remove(arquivo);
+  EXPECT_NE(texto.str().find("Erro ao deserializar JSON"), std::string::npos) << texto.str();
+  EXPECT_NE(texto.str().find("LOJA"), std::string::npos) << texto.str();
+  EXPECT_EQ(texto.str().find("CSC-SEGREDO-1"), std::string::npos) << texto.str();
+  EXPECT_EQ(texto.str().find("SMTP-SEGREDO"), std::string::npos) << texto.str();
 }
 
 }  // namespace
