@@ -39,7 +39,7 @@ std::vector<std::string> Larguras(const Produtos& p, size_t codigo, size_t dias)
   if (Significant(OnlyDigits(p.Codigo)) > codigo)
     out.push_back("código com mais de " + std::to_string(codigo) + " dígitos");
   const long long cents = Centavos(p.ValorVenda);
-  if (cents < 0 || Significant(std::to_string(cents)) > 6)
+  if (!std::isfinite(p.ValorVenda) || cents < 0 || Significant(std::to_string(cents)) > 6)
     out.push_back("preço fora de 0,00 a 9999,99");
   if (p.DiasValidade < 0 || Significant(std::to_string(p.DiasValidade)) > dias)
     out.push_back("validade com mais de " + std::to_string(dias) + " dígitos");
@@ -72,7 +72,12 @@ std::string NormalizeDescricao(std::string_view value) {
   return out;
 }
 
-long long Centavos(double valor) { return static_cast<long long>(valor * 100 + 0.5); }
+long long Centavos(double valor) {
+  const double cents = valor * 100 + 0.5;
+  // Outside what a digits field can show anyway; keeps the conversion defined.
+  if (!std::isfinite(cents) || cents >= 1e18 || cents <= -1e18) return valor > 0 ? -1 : -2;
+  return static_cast<long long>(cents);
+}
 
 std::string FormatoItensCad::GeraArquivo(const std::vector<Produtos>& produtos) const {
   std::string out = "MGVIII";

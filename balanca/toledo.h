@@ -56,6 +56,8 @@ absl::Status ValidaFormato(std::string_view mascara);
 std::string PadLeftDigits(std::string_view value, size_t width);
 std::string PadRightAscii(std::string_view value, size_t width);
 std::string NormalizeDescricao(std::string_view value);
+// The price in cents (× 100 + 0.5, fraction dropped); a negative result for
+// values no digits field can hold (not finite, or beyond 1e16 reais).
 long long Centavos(double valor);
 
 }  // namespace dv::balanca

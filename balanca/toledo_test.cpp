@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using dv::balanca::Produtos;
@@ -85,6 +87,8 @@ TEST(ScaleFiles, WidthsOfEachLayout) {
       {"price of seven digits in cents", "42", 12345.67, 3, false, false},
       {"largest price", "42", 9999.99, 3, true, true},
       {"negative price", "42", -5, 3, false, false},
+      {"price out of any range", "42", 1e300, 3, false, false},
+      {"price not a number", "42", std::nan(""), 3, false, false},
       {"120 days", "42", 19.9, 120, false, true},
       {"1000 days", "42", 19.9, 1000, false, false},
       {"negative days", "42", 19.9, -1, false, false},

@@ -27,6 +27,7 @@
 #include "google/api/annotations.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
 #include "plugins/service/service.pb.h"
+#include "plugins/validate/validate.pb.h"
 
 namespace {
 
@@ -157,6 +158,22 @@ TEST(SalesSchemas, RecordOptionsMatchTheirTables) {
     for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, Data(c.table)))
       ADD_FAILURE() << e;
   }
+  // The declared length rules of the sales document and the records it imports.
+  int rules = 0;
+  for (const auto& c : Schemas()) {
+    for (const auto* f : c.files) {
+      std::vector<const google::protobuf::Descriptor*> todo;
+      for (int i = 0; i < f->message_type_count(); ++i) todo.push_back(f->message_type(i));
+      while (!todo.empty()) {
+        const auto* d = todo.back();
+        todo.pop_back();
+        for (int i = 0; i < d->nested_type_count(); ++i) todo.push_back(d->nested_type(i));
+        for (int i = 0; i < d->field_count(); ++i)
+          rules += d->field(i)->options().HasExtension(validate::rules) ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_EQ(rules, 47);
   const auto* blocked =
       pedido::ContractStatus_descriptor()->FindValueByName("CONTRACT_STATUS_BLOCKED");
   ASSERT_NE(blocked, nullptr);
