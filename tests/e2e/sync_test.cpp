@@ -115,6 +115,10 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   };
   Reply first = login();
   ASSERT_EQ(first.status, 200) << first.body;
+  // The organisation comes from the synced master data, not there yet.
+  Reply before = Http(http, "POST", "/api/posto/pista/pareia", "{}");
+  EXPECT_EQ(before.status, 500) << before.body;
+  EXPECT_EQ(JsonOf(before)["message"], "a organização ainda não foi sincronizada neste computador");
 
   // The first probe finds the cloud: a cycle pushes the queue, loads master
   // data and refreshes the operators.
@@ -127,6 +131,9 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
       << pdv.Output();
   ASSERT_TRUE(Eventually([&] { return !cloud.RequestsTo("/api/sync/users").empty(); }, seconds(30))) << pdv.Output();
   EXPECT_EQ(StateValue(db_path, "sessao_unica"), "1");
+  Reply after = Http(http, "POST", "/api/posto/pista/pareia", "{}");
+  EXPECT_NE(JsonOf(after).value("message", ""), "a organização ainda não foi sincronizada neste computador")
+      << after.body;
   EXPECT_FALSE(StateValue(db_path, "last_master_data_at").empty());
   {
     auto db = *db::Sqlite::Open(db_path);
@@ -142,6 +149,17 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   ASSERT_EQ(second.status, 200) << second.body;
   Reply stale = Http(http, "GET", "/api/auth/login-data/org1", "", {"token: " + old_token});
   EXPECT_EQ(stale.status, 401) << stale.body;
+
+  // Once the manager has probed, its verdict decides: with the health path
+  // failing, the login goes to the stored credential without asking the
+  // cloud, although the cloud's login route would still answer.
+  ASSERT_TRUE(cloud.Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 500}}}}}).ok());
+  ASSERT_TRUE(pdv.WaitForOutput("Conexão com a nuvem perdida", seconds(40))) << pdv.Output();
+  size_t cloud_logins = cloud.RequestsTo("/api/users/login").size();
+  Reply offline = login();
+  EXPECT_EQ(offline.status, 200) << offline.body;
+  EXPECT_EQ(cloud.RequestsTo("/api/users/login").size(), cloud_logins);
+  ASSERT_TRUE(cloud.Control("DELETE", "faults").ok());
 
   // Deactivated in the cloud: the next check blocks logins and wipes the
   // stored credentials.
@@ -207,7 +225,7 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
   ASSERT_FALSE(docs.empty()) << "seed " << loop.seed();
   json state = cloud.Control("GET", "state").value();
   for (size_t i = 0; i < docs.size(); ++i) {
-    char want[16];
+    char want[32];
     std::snprintf(want, sizeof want, "A1-%05zu", i + 1);
     const std::string local = std::get<std::string>(docs[i][0]);
     ASSERT_EQ(local, want) << "seed " << loop.seed();

@@ -4,6 +4,7 @@
 
 #include "absl/strings/str_format.h"
 #include "base/log.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "base/strings.h"
 #include "google/protobuf/util/json_util.h"
 
@@ -278,6 +279,25 @@ void Manager::RunCycle(const Context& ctx) {
     stats_.LastSyncAt = absl::Now();
   }
   SetState(SyncState::kOnline);
+}
+
+void Manager::GaranteIndices(const Context& octx) {
+  auto table = dao::sqlitejson::TableFromContext(octx);
+  if (!table.ok()) return;
+  std::lock_guard l(indices_mu_);
+  if (indexed_orgs_.count(*table)) return;
+  std::string bare = table->substr(1, table->size() - 2);
+  // The expressions are the very text the store writes for these conditions.
+  std::string ddl = dao::sqlitejson::DocTableDDL(*table);
+  for (const char* field : {"localId", "nfceId"}) {
+    ddl += absl::StrFormat("CREATE INDEX IF NOT EXISTS \"idx_%s_%s\" ON %s(collection, json_extract(doc, '$.%s'));\n",
+                           bare, field, *table, field);
+  }
+  if (auto st = db_->ExecScript(ddl); !st.ok()) {
+    log::Warn("Índices da sincronização não foram criados; as buscas por número local ficam lentas", {log::Err(st)});
+    return;
+  }
+  indexed_orgs_.insert(*table);
 }
 
 // ---- queue ------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -206,6 +207,9 @@ class Manager {
   struct BatchResult {
     int64_t synced = 0;
     size_t read = 0;
+    // Some rows got no verdict: the next batch waits for the next cycle, so
+    // that each cycle counts as one attempt.
+    bool unanswered = false;
   };
   absl::StatusOr<BatchResult> PushBatch(const Context& ctx);
   void RepassaPista(const Context& ctx);
@@ -219,6 +223,9 @@ class Manager {
   absl::StatusOr<int64_t> CarregaCadastros(const Context& ctx);
   void AplicaIdentificacao(const std::string& name, const std::string& prefix);
   void SetFlag(const Context& ctx, std::string_view key, bool on, std::string_view failure);
+  // Indexes for the lookups of every verdict and pulled record (a sale by its
+  // local number or by its note), made once per organisation.
+  void GaranteIndices(const Context& octx);
 
   // Flows of control: the loops and the ones started on demand.
   void Spawn(std::function<void(const Context&)> fn);
@@ -248,6 +255,8 @@ class Manager {
   SyncStats stats_;
   mutable std::shared_mutex mu_;
   std::mutex carga_mu_;
+  std::mutex indices_mu_;
+  std::set<std::string> indexed_orgs_;
 
   std::function<void(SyncState)> on_state_change_;
   std::function<void(const Context&)> ao_carregar_cadastros_;

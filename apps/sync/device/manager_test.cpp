@@ -168,7 +168,9 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
     if (c.faults.is_array()) {
       for (const auto& f : c.faults) Fault(f);
     }
-    if (c.verdicts.is_array()) ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", c.verdicts}}).ok());
+    if (c.verdicts.is_array()) {
+      ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", c.verdicts}}).ok());
+    }
     if (!c.deactivate.empty()) {
       ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());
     }
@@ -275,6 +277,18 @@ TEST_F(ManagerTest, FullBatchIsFollowedByAnother) {
   for (int i = 0; i < 7; ++i) Movimento("m-" + std::to_string(i), i);
   ASSERT_EQ(*t_->manager->ExecutePush(t_->ctx), 7);
   EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), 3u);
+  // A full batch without verdicts ends the push: one attempt per cycle.
+  for (int i = 0; i < 3; ++i) Movimento("n-" + std::to_string(i), i);
+  Fault({{"route", "/api/sync/push"}, {"dropVerdicts", true}});
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  ASSERT_EQ(*t_->manager->ExecutePush(t_->ctx), 0);
+  EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), 1u);
+  for (const auto& r : Rows()) {
+    if (r.EntityId.rfind("n-", 0) != 0) continue;
+    EXPECT_EQ(r.Status, "error");
+    EXPECT_EQ(r.RetryCount, 1);
+    EXPECT_EQ(*r.ErrorMessage, "a nuvem não respondeu sobre este registro");
+  }
 }
 
 TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
@@ -293,6 +307,21 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
   ::Filter all;
   EXPECT_EQ(t_->pedidos->List(t_->ctx, all)->size(), 150u);
   EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:04:09Z");
+  // Finding a sale by its local number uses an index, not a scan of every sale.
+  for (const char* field : {"localId", "nfceId"}) {
+    ::Filter f;
+    auto* c = f.add_conditions();
+    c->set_field_name(field);
+    c->set_value("A1-00001");
+    f.set_limit(1);
+    auto stmt = dao::sqlitejson::ListStatement("\"org_org1\"", "venda_pedido", f);
+    std::string plan;
+    ASSERT_TRUE(t_->db->Query("EXPLAIN QUERY PLAN " + stmt.sql, stmt.args, [&](const db::Row& row) {
+      plan += std::string(row.Text(row.size() - 1)) + "\n";
+      return absl::OkStatus();
+    }).ok());
+    EXPECT_NE(plan.find(std::string("idx_org_org1_") + field), std::string::npos) << plan;
+  }
   auto pulls = cloud_->RequestsTo("/api/sync/pull");
   json first = json::parse(pulls[0]["body"].get<std::string>());
   EXPECT_FALSE(first.contains("lastSyncedAt"));
@@ -331,6 +360,28 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
   Fault({{"route", "/api/sync/pull"}, {"status", 500}, {"times", 1}});
   EXPECT_FALSE(t_->manager->ExecutePull(t_->ctx).ok());
   EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:06:00Z");
+}
+
+
+TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
+  // 1100 documents at one instant: even the biggest page (1000) cannot pass
+  // the tie. The stored cursor stays at the tie instead of jumping to the
+  // cloud's clock, so the rest of it is asked for again, never skipped.
+  json pedidos = json::array();
+  for (int i = 0; i < 1100; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Z9-%05d", i);
+    pedidos.push_back({{"localId", key}, {"updatedAt", "2030-01-02T03:04:05.500Z"}});
+  }
+  ASSERT_TRUE(cloud_->Control("POST", "pedidos", {{"pedidos", pedidos}}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-05T00:00:00Z"}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:04:05Z");
+  std::vector<int> limits;
+  for (const auto& r : cloud_->RequestsTo("/api/sync/pull")) {
+    limits.push_back(json::parse(r["body"].get<std::string>())["limit"].get<int>());
+  }
+  EXPECT_EQ(limits, (std::vector<int>{100, 100, 200, 400, 800, 1000}));
 }
 
 TEST_F(ManagerTest, TerminalCheckComparesTheEnvironmentBeforeApplyingAnything) {
@@ -430,6 +481,11 @@ TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
   t_->manager->ExecuteMasterDataSync(t_->ctx);
   EXPECT_EQ(*t_->manager->MasterData().GetEntity(t_->ctx, "produto", "sumiu"), "");
   EXPECT_EQ(t_->manager->MasterData().GetEntityCount(t_->ctx, "produto").value(), 10);
+  EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
+
+  // A reload needs the cloud.
+  Fault({{"route", "/api/health"}, {"status", 500}, {"times", 1}});
+  EXPECT_TRUE(Is(t_->manager->RecarregaCadastros(t_->ctx), ErrSemConexao));
   EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
 
   auto cert = t_->manager->CarregaCadastro(t_->ctx, "produto");

@@ -203,6 +203,7 @@ void Manager::AplicaNotaDaNuvem(const Context& ctx, const Struct& nota) {
 }
 
 absl::Status Manager::ExecutePull(const Context& ctx) {
+  GaranteIndices(ctx);
   auto stored = queue_.GetState(ctx, kCursorKey);
   if (!stored.ok()) return Wrap(stored.status(), "erro ao ler a marca do último pull");
   std::optional<Timestamp> cursor;

@@ -71,13 +71,14 @@ std::string IdOfRecord(const Struct& r) {
 }  // namespace
 
 absl::StatusOr<int64_t> Manager::ExecutePush(const Context& ctx) {
+  GaranteIndices(ctx);
   int64_t synced = 0;
   for (;;) {
     if (ctx.cancelled()) return Error("sincronização interrompida");
     auto batch = PushBatch(ctx);
     if (!batch.ok()) return batch.status();
     synced += batch->synced;
-    if (batch->read < static_cast<size_t>(config_.MaxBatchSize)) return synced;
+    if (batch->read < static_cast<size_t>(config_.MaxBatchSize) || batch->unanswered) return synced;
   }
 }
 
@@ -244,7 +245,10 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
   // Rows the answer said nothing about go back to the queue (and count as a
   // failed send), instead of waiting in syncing for the next start-up.
   for (const auto* row : sent) {
-    if (!decided.count(row)) failure(row, kSemVeredito);
+    if (!decided.count(row)) {
+      failure(row, kSemVeredito);
+      result.unanswered = true;
+    }
   }
   write_outcomes();
   for (const auto& [local_id, status] : docs) MarcaPedido(ctx, local_id, status);
