@@ -32,6 +32,13 @@ absl::StatusOr<dao::Records> ConfigLocal::List(const Context& ctx, const ::Filte
   return out;
 }
 
+absl::StatusOr<dao::RecordPtr> ConfigLocal::Get(const Context& ctx, std::string_view id) {
+  auto c = LePrimeira(*cadastros_, ctx);
+  if (!c.ok()) return c.status();
+  if (!*c || (*c)->id() != id) return dao::RecordPtr();
+  return dao::RecordPtr(std::move(*c));
+}
+
 ConfiguracaoLocal::ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros)
     : cadastros_(std::move(cadastros)) {}
 

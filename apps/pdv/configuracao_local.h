@@ -26,6 +26,9 @@ class ConfigLocal : public dao::dummy::DummyCrud {
  public:
   explicit ConfigLocal(std::shared_ptr<sync::MasterDataSync> cadastros);
   absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override;
+  // The synced record when it has this id (a save over it is then an update,
+  // accepted and dropped), else nothing.
+  absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override;
 
  private:
   std::shared_ptr<sync::MasterDataSync> cadastros_;
