@@ -20,7 +20,9 @@
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
@@ -293,6 +295,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
   if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
 
+  // Group permissions from the stored logins, and the company configuration
+  // over the synced master data, both in place before the API serves.
+  InstalaPermissoesDoTerminal(terminal->banco);
+  auto cadastros = std::make_shared<sync::MasterDataSync>(terminal->banco, terminal->estado->OrgId());
+  MontaConfiguracao(cadastros);
+
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
@@ -303,6 +311,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   terminal->servicos.push_back(NovasConsultasLocais());
+  terminal->servicos.push_back(std::make_unique<ServicoConfiguracaoLocal>(cadastros));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
