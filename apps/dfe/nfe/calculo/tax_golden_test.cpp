@@ -59,6 +59,8 @@ TEST(tax_golden_item, ValoresDoItem) {
        10, 10, 90},
       {"so valor: o percentual e derivado",
        "quantidade: 4 valor_unitario: 12.5 desconto_valor: 5", 4, 12.5, 50, 5, 10, 45},
+      {"quantidade arredondada a 4 casas quando move mais de um centavo",
+       "quantidade: 3.00005 valor_unitario: 1000", 3, 3000.05 / 3, 3000.05, 0, 0, 3000.05},
       {"desconto em subtotal zero nao gera percentual",
        "quantidade: 0 valor_unitario: 10 desconto_valor: 2", 0, 10, 0, 2, 0, -2},
   };
