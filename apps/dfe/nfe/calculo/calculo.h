@@ -8,6 +8,11 @@
 // Money is a double rounded with number::RoundFloat after each step, in the
 // order and grouping of each formula; nothing here fails except the
 // transition's missing rates and an invalid CFOP for a return.
+//
+// Changing one item keeps the running totals right when it is bracketed:
+//   calculaNfTotais(nota, &item, false); /* change */ calculaItem(nota, item);
+//   calculaNfTotais(nota, &item, true); rateiaValoresNosItens(nota); calculaTotal(nota);
+// A whole note is recomputed from zero with recalculaNota.
 #pragma once
 
 #include <string>
