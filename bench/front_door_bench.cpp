@@ -102,7 +102,7 @@ struct FrontDoor {
                              {"orgId", "org1"},
                              {"orgName", "Loja"},
                              {"permissions", {{"vendas.dorvesta", true}}}}}}});
-    config::SetAppConfig(*config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
+    dv::config::SetAppConfig(*dv::config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
     api::SetHideInternalErrors([] { return true; });
     dir = std::filesystem::temp_directory_path() / ("front_door_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "apps/dfe/nfe/nfe.pb.h"
 #include "google/protobuf/struct.pb.h"
 
 namespace dv::pdv {
@@ -29,7 +30,7 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
   // The stores of the manager are the plain ones: what it writes is never
   // queued again.
   auto pedidos = dao::sqlitejson::NewSQLDataBase(banco, "venda_pedido", ::pedido::Pedido::default_instance());
-  auto notas = dao::sqlitejson::NewSQLDataBase(banco, "dfe_nfce", google::protobuf::Struct::default_instance());
+  auto notas = dao::sqlitejson::NewSQLDataBase(banco, "dfe_nfce", ::nfe::Nfe::default_instance());
   auto gerente = sync::NewManager(banco, pedidos, std::move(nuvem), sync::SyncConfig{}, dc);
   gerente->UsaNotas(notas);
   return gerente;

@@ -39,6 +39,10 @@
 #include "db/sqlite.h"
 #include "google/protobuf/struct.pb.h"
 
+namespace nfe {
+class Nfe;
+}  // namespace nfe
+
 namespace dv::sync {
 
 enum class SyncState { kOffline = 0, kOnline = 1, kSyncing = 2, kError = 3 };
@@ -217,7 +221,7 @@ class Manager {
                              const Record& r, std::string_view what);
   void MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status);
   void AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido);
-  void AplicaNotaDaNuvem(const Context& ctx, const Record& nota);
+  void AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota);
   absl::StatusOr<std::unique_ptr<Pedido>> PedidoPorCampo(const Context& ctx, const std::string& field,
                                                          const std::string& value);
   absl::StatusOr<int64_t> CarregaCadastros(const Context& ctx);

@@ -66,7 +66,7 @@ class ManagerTest : public ::testing::Test {
     t_->path = path;
     t_->db = *db::Sqlite::Open(path);
     t_->pedidos = dao::sqlitejson::NewSQLDataBase(t_->db, "venda_pedido", ::pedido::Pedido::default_instance());
-    t_->notas = dao::sqlitejson::NewSQLDataBase(t_->db, "dfe_nfce", google::protobuf::Struct::default_instance());
+    t_->notas = dao::sqlitejson::NewSQLDataBase(t_->db, "dfe_nfce", ::nfe::Nfe::default_instance());
     t_->client = std::make_shared<CloudClient>(cloud_->url());
     t_->client->SetTerminal("org1", kSecret);
     DeviceConfig dc;

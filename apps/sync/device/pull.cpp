@@ -36,43 +36,6 @@ std::string WholeSeconds(absl::Time t) {
   return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(absl::ToUnixSeconds(t)), absl::UTCTimeZone());
 }
 
-const google::protobuf::Value* Member(const Struct& s, std::initializer_list<const char*> names) {
-  for (const char* n : names) {
-    auto it = s.fields().find(n);
-    if (it != s.fields().end()) return &it->second;
-  }
-  return nullptr;
-}
-
-std::string Text(const Struct& s, std::initializer_list<const char*> names) {
-  const auto* v = Member(s, names);
-  if (!v) return {};
-  if (v->has_string_value()) return v->string_value();
-  if (v->has_number_value()) return absl::StrFormat("%.0f", v->number_value());
-  return {};
-}
-
-int32_t Int(const Struct& s, std::initializer_list<const char*> names) {
-  const auto* v = Member(s, names);
-  if (!v) return 0;
-  if (v->has_number_value()) return static_cast<int32_t>(v->number_value());
-  if (v->has_string_value()) {
-    try {
-      return std::stoi(v->string_value());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-std::optional<Timestamp> TimeOf(const Struct& s, std::initializer_list<const char*> names) {
-  std::string text = Text(s, names);
-  Timestamp t;
-  if (text.empty() || !TimeUtil::FromString(text, &t)) return std::nullopt;
-  return t;
-}
-
 }  // namespace
 
 absl::StatusOr<std::unique_ptr<Manager::Pedido>> Manager::PedidoPorCampo(const Context& ctx, const std::string& field,
@@ -161,8 +124,8 @@ void Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {
   }
 }
 
-void Manager::AplicaNotaDaNuvem(const Context& ctx, const Struct& nota) {
-  std::string id = Text(nota, {"id"});
+void Manager::AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota) {
+  const std::string& id = nota.id();
   if (!notas_ || id.empty()) return;
   auto stored = notas_->Get(ctx, id);
   bool nova;
@@ -182,16 +145,15 @@ void Manager::AplicaNotaDaNuvem(const Context& ctx, const Struct& nota) {
   if (!pedidos_) return;
   auto venda = PedidoPorCampo(ctx, "nfceId", id);
   if (!venda.ok() || !*venda) return;
-  auto emissao = TimeOf(nota, {"dataHoraEmissao", "data_hora_emissao"});
   auto st = AlteraPedido(*pedidos_, ctx, (*venda)->id(), [&](Pedido& p) {
-    p.set_nfcesituacao(Text(nota, {"situacao"}));
-    p.set_nfcechave(Text(nota, {"chave"}));
-    p.set_nfcenumero(Int(nota, {"numero"}));
-    p.set_nfceserie(Int(nota, {"serie"}));
-    p.set_nfce_forma_emissao(Text(nota, {"formaEmissao", "forma_emissao"}));
-    p.set_nfceurldanfe(Text(nota, {"urlDanfe", "url_danfe"}));
-    if (emissao) {
-      *p.mutable_nfcedatahoraemissao() = *emissao;
+    p.set_nfcesituacao(nota.situacao());
+    p.set_nfcechave(nota.chave());
+    p.set_nfcenumero(nota.numero());
+    p.set_nfceserie(nota.serie());
+    p.set_nfce_forma_emissao(nota.forma_emissao());
+    p.set_nfceurldanfe(nota.url_danfe());
+    if (nota.has_data_hora_emissao() && Valid(nota.data_hora_emissao())) {
+      *p.mutable_nfcedatahoraemissao() = nota.data_hora_emissao();
     } else {
       p.clear_nfcedatahoraemissao();
     }
@@ -251,7 +213,8 @@ absl::Status Manager::ExecutePull(const Context& ctx) {
         if (last.has_updatedat() && Valid(last.updatedat())) candidates.push_back(last.updatedat());
       }
       if (page->nfes_size() == n) {
-        if (auto t = TimeOf(page->nfes(n - 1), {"updatedAt", "updated_at"}); t && Valid(*t)) candidates.push_back(*t);
+        const auto& last = page->nfes(n - 1);
+        if (last.has_updated_at() && Valid(last.updated_at())) candidates.push_back(last.updated_at());
       }
       for (const auto& c : candidates) {
         if (!next || c < *next) next = c;

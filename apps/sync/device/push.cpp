@@ -22,24 +22,32 @@ using SyncResult = ::dorvesta::sync::SyncResult;
 struct Kind {
   const char* type;
   const char* label;
-  RepeatedPtrField<Struct>* (*list)(SyncPushRequest&);
+  const char* field;  // the request's list of this kind
   const RepeatedPtrField<SyncResult>& (*results)(const SyncPushResponse&);
 };
+
+const google::protobuf::FieldDescriptor* ListOf(const Kind& k) {
+  return SyncPushRequest::descriptor()->FindFieldByName(k.field);
+}
+
+int ListSize(const SyncPushRequest& req, const Kind& k) {
+  return req.GetReflection()->FieldSize(req, ListOf(k));
+}
 
 // In the order the verdicts are applied.
 const std::vector<Kind>& Kinds() {
   static const auto* kinds = new std::vector<Kind>{
-      {"movimentoCaixa", "Movimento de caixa", [](SyncPushRequest& r) { return r.mutable_movimentos_caixa(); },
+      {"movimentoCaixa", "Movimento de caixa", "movimentos_caixa",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.movimentos_caixa(); }},
-      {"fechamentoCaixa", "Fechamento de caixa", [](SyncPushRequest& r) { return r.mutable_fechamentos_caixa(); },
+      {"fechamentoCaixa", "Fechamento de caixa", "fechamentos_caixa",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.fechamentos_caixa(); }},
-      {"nfe", "NFC-e", [](SyncPushRequest& r) { return r.mutable_nfes(); },
+      {"nfe", "NFC-e", "nfes",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.nfes(); }},
-      {"abastecimento", "Abastecimento", [](SyncPushRequest& r) { return r.mutable_abastecimentos(); },
+      {"abastecimento", "Abastecimento", "abastecimentos",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.abastecimentos(); }},
-      {"medicao", "Medição", [](SyncPushRequest& r) { return r.mutable_medicoes(); },
+      {"medicao", "Medição", "medicoes",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.medicoes(); }},
-      {"comando", "Comando da bomba", [](SyncPushRequest& r) { return r.mutable_comandos(); },
+      {"comando", "Comando da bomba", "comandos",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.comandos(); }},
   };
   return *kinds;
@@ -60,12 +68,17 @@ absl::Status FromJson(std::string_view text, google::protobuf::Message* m) {
   return absl::OkStatus();
 }
 
-std::string IdOfRecord(const Struct& r) {
-  auto it = r.fields().find("id");
-  if (it == r.fields().end()) return {};
-  if (it->second.has_string_value()) return it->second.string_value();
-  if (it->second.has_number_value()) return absl::StrFormat("%.0f", it->second.number_value());
-  return {};
+std::string IdOfRecord(const google::protobuf::Message& m) {
+  if (const auto* r = dynamic_cast<const Struct*>(&m)) {
+    auto it = r->fields().find("id");
+    if (it == r->fields().end()) return {};
+    if (it->second.has_string_value()) return it->second.string_value();
+    if (it->second.has_number_value()) return absl::StrFormat("%.0f", it->second.number_value());
+    return {};
+  }
+  const auto* id = m.GetDescriptor()->FindFieldByName("id");
+  if (!id || id->type() != google::protobuf::FieldDescriptor::TYPE_STRING || id->is_repeated()) return {};
+  return m.GetReflection()->GetString(m, id);
 }
 
 }  // namespace
@@ -103,20 +116,24 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
 
   for (const auto& row : *rows) {
     if (const Kind* kind = KindOf(row.EntityType)) {
-      Struct rec;
-      if (auto st = FromJson(row.Payload, &rec); !st.ok()) {
+      // Each kind's own record type (a note is an nfe.Nfe; records without
+      // a schema here stay JSON objects).
+      const auto* list = ListOf(*kind);
+      const auto* refl = req.GetReflection();
+      std::unique_ptr<google::protobuf::Message> rec(
+          google::protobuf::MessageFactory::generated_factory()->GetPrototype(list->message_type())->New());
+      if (auto st = FromJson(row.Payload, rec.get()); !st.ok()) {
         unreadable.emplace_back(&row, std::string(st.message()));
         continue;
       }
-      std::string id = IdOfRecord(rec);
+      std::string id = IdOfRecord(*rec);
       if (id.empty()) id = row.EntityId;
       auto& pos = other_pos[kind->type];
-      auto* list = kind->list(req);
       if (auto it = pos.find(id); it != pos.end()) {
-        *list->Mutable(it->second) = std::move(rec);
+        refl->MutableRepeatedMessage(&req, list, it->second)->CopyFrom(*rec);
       } else {
-        pos[id] = list->size();
-        *list->Add() = std::move(rec);
+        pos[id] = refl->FieldSize(req, list);
+        refl->AddMessage(&req, list)->CopyFrom(*rec);
       }
       other_rows[kind->type][id].push_back(&row);
     } else {
@@ -159,7 +176,7 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
   if (!st.ok()) return Wrap(st, "erro ao marcar os itens em envio");
 
   int others = 0;
-  for (const auto& k : Kinds()) others += k.list(req)->size();
+  for (const auto& k : Kinds()) others += ListSize(req, k);
   log::Info(absl::StrFormat(
       "Enviando para a nuvem: %d pedidos, %d movimentos de caixa, %d fechamentos, %d NFC-e, %d abastecimentos, %d "
       "medições, %d comandos da bomba",

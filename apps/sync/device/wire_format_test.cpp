@@ -60,14 +60,13 @@ std::vector<Golden> Cases() {
        kDeviceText +
            R"( pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_PENDING situacao: "FECHADO" valorSubtotal: 10.5
                          produtos { codigo: "7891" } })" +
-           " nfes { " + Obj("id", "nf-1") + R"( fields { key: "itens" value { list_value { values { struct_value { )" +
-           Obj("codigo", "7891") + R"( } } } } } })" +
+           R"( nfes { id: "nf-1" tipo: "nfce" produtos { produto_id: "7891" quantidade: 2 } })" +
            " movimentos_caixa { " + Obj("id", "mv-1") + " }" + " fechamentos_caixa { " + Obj("id", "fc-1") + " }" +
            " abastecimentos { " + Obj("id", "ab-1") + " }" + " medicoes { " + Obj("id", "md-1") + " }" +
            " comandos { " + Obj("id", "cm-1") + " }",
        WithDevice(R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","situacao":"FECHADO",
                                 "valorSubtotal":10.5,"produtos":[{"codigo":"7891"}]}],
-                   "nfes":[{"id":"nf-1","itens":[{"codigo":"7891"}]}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
+                   "nfes":[{"id":"nf-1","tipo":"nfce","produtos":[{"produtoId":"7891","quantidade":2}]}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
                    "abastecimentos":[{"id":"ab-1"}],"medicoes":[{"id":"md-1"}],"comandos":[{"id":"cm-1"}])")},
       {"push_pista_alone", "SyncPushRequest",
        kDeviceText + " pista { " + Obj("estado", "livre") + " }",
@@ -98,7 +97,7 @@ std::vector<Golden> Cases() {
        WithDevice(R"("lastSyncedAt":"2030-01-02T03:04:05Z","limit":100,"comandos":true)")},
       {"pull_response", "SyncPullResponse",
        std::string(R"(pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_SYNCED })") + " server_timestamp { seconds: 1893553449 nanos: 120000000 }" +
-           " has_more: true nfes { " + Obj("id", "nf-1") + " } comandos { " + Obj("id", "cm-1") + " }",
+           " has_more: true nfes { id: \"nf-1\" } comandos { " + Obj("id", "cm-1") + " }",
        R"({"pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_SYNCED"}],"serverTimestamp":"2030-01-02T03:04:09.120Z","hasMore":true,
            "nfes":[{"id":"nf-1"}],"comandos":[{"id":"cm-1"}]})"},
       {"register", "RegisterDeviceRequest",
@@ -262,17 +261,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Records of schemas not built yet ride through untouched: nothing the cloud
-// sends in a note is lost between reading and writing.
+// sends in a pump command is lost between reading and writing.
 TEST(WireFormat, CarriedRecordsKeepEveryKey) {
   const std::string doc =
-      R"({"nfes":[{"id":"nf-1","chave":"2325","itens":[{"codigo":"1","valor":3.25,"quantidade":2}],
-                   "updatedAt":"2030-01-02T03:04:05Z","extra":{"a":[1,"b",true]},
-                   "nada":null,"ativo":false,"vazio":"","zero":0}]})";
+      R"({"comandos":[{"id":"cm-1","bico":"2325","itens":[{"codigo":"1","valor":3.25,"quantidade":2}],
+                       "updatedAt":"2030-01-02T03:04:05Z","extra":{"a":[1,"b",true]},
+                       "nada":null,"ativo":false,"vazio":"","zero":0}]})";
   dorvesta::sync::SyncPullResponse resp;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &resp).ok());
   std::string written;
   ASSERT_TRUE(google::protobuf::util::MessageToJsonString(resp, &written).ok());
   EXPECT_EQ(json::parse(written), json::parse(doc)) << written;
+}
+
+// Notes travel as the note record: their items are `produtos`, their times
+// timestamps, and keys the record does not know are dropped when read.
+TEST(WireFormat, PulledNotesAreNoteRecords) {
+  const std::string doc =
+      R"({"nfes":[{"id":"nf-1","chave":"2325","numero":120,"produtos":[{"produtoId":"1","quantidade":2}],
+                   "updatedAt":"2030-01-02T03:04:05Z","novidade":{"a":1}}]})";
+  dorvesta::sync::SyncPullResponse resp;
+  google::protobuf::util::JsonParseOptions lenient;
+  lenient.ignore_unknown_fields = true;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &resp, lenient).ok());
+  ASSERT_EQ(resp.nfes_size(), 1);
+  const auto& nota = resp.nfes(0);
+  EXPECT_EQ(nota.chave(), "2325");
+  EXPECT_EQ(nota.numero(), 120);
+  ASSERT_EQ(nota.produtos_size(), 1);
+  EXPECT_EQ(nota.produtos(0).produto_id(), "1");
+  EXPECT_EQ(nota.updated_at().seconds(), 1893553445);
+  std::string written;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(resp, &written).ok());
+  EXPECT_FALSE(json::parse(written)["nfes"][0].contains("novidade")) << written;
 }
 
 }  // namespace
