@@ -21,6 +21,7 @@
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/montagem_login.h"
 #include "grpc/plugins/service/crud_app.h"
+#include "apps/pdv/montagem_sync.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
@@ -150,6 +151,7 @@ struct Terminal {
   std::shared_ptr<DeviceState> estado;
   std::shared_ptr<sync::CloudClient> nuvem;
   std::shared_ptr<sync::Connectivity> conectividade;
+  std::unique_ptr<sync::Manager> gerente;
 
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
@@ -160,6 +162,8 @@ struct Terminal {
   std::unique_ptr<api::ApiServer> servidor;
 
   void Para() {
+    // Every flow of the manager ends before the database closes.
+    if (gerente) gerente->Stop();
     banco.reset();
   }
 };
@@ -220,11 +224,18 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!banco.ok()) return banco.status();
   terminal->banco = *banco;
 
-  // Local login over the registry, with the cloud client it logs in through.
-  auto login = MontaLoginDoTerminal(terminal->banco, terminal->estado);
+  // The cloud client and the sync manager, then the local login over the
+  // registry, which logs in through the same client.
+  CompletaOrgDoDispositivo(*terminal->estado);
+  auto nuvem = std::make_shared<sync::CloudClient>(Cfg().Text("pdv.cloud_url"));
+  nuvem->SetTerminal(terminal->estado->OrgId(), terminal->estado->Segredo());
+  terminal->gerente = MontaSincronizacao(terminal->banco, terminal->estado, nuvem);
+  auto login = MontaLoginDoTerminal(terminal->banco, terminal->estado, terminal->gerente.get(), nuvem);
   if (!login.ok()) return login.status();
   terminal->nuvem = login->nuvem;
   terminal->conectividade = login->conectividade;
+  LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
+  if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));

@@ -15,6 +15,7 @@
 #include "apps/pdv/instancia.h"
 #include "apps/sync/device/cloud_client.h"
 #include "apps/sync/device/connectivity.h"
+#include "apps/sync/device/manager.h"
 #include "base/errors.h"
 
 namespace dv::pdv {
@@ -68,18 +69,37 @@ absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps) 
 }
 
 absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
-                                                     std::shared_ptr<DeviceState> estado) {
+                                                     std::shared_ptr<DeviceState> estado, sync::Manager* gerente,
+                                                     std::shared_ptr<sync::CloudClient> nuvem) {
   CompletaOrgDoDispositivo(*estado);
   const std::string cloud_url = config::AppConfig().Text("pdv.cloud_url");
   LoginDoTerminal out;
-  out.nuvem = std::make_shared<sync::CloudClient>(cloud_url);
-  out.nuvem->SetTerminal(estado->OrgId(), estado->Segredo());
+  out.nuvem = std::move(nuvem);
+  if (!out.nuvem) {
+    out.nuvem = std::make_shared<sync::CloudClient>(cloud_url);
+    out.nuvem->SetTerminal(estado->OrgId(), estado->Segredo());
+  }
   out.conectividade = std::make_shared<sync::Connectivity>(cloud_url);
   DependenciasDoLogin deps;
   deps.db = std::move(banco);
   deps.cloud = out.nuvem;
   deps.estado = estado;
   deps.online = [c = out.conectividade] { return c->Check(); };
+  if (gerente) {
+    auto verdict = gerente->Conectividade();
+    deps.online = [verdict, c = out.conectividade] {
+      // The manager's last verdict once it has one; until its first probe,
+      // a probe of the login's own.
+      if (verdict->LastCheck() != absl::InfinitePast()) return verdict->IsOnline();
+      return c->Check();
+    };
+    deps.desativado = [gerente](const Context& ctx) { return gerente->Desativado(ctx); };
+    deps.sessao_unica = [gerente](const Context& ctx) { return gerente->SessaoUnica(ctx); };
+    deps.cadastros = [gerente](const Context& ctx, const std::string& kind,
+                               const std::string& id) -> absl::StatusOr<std::string> {
+      return gerente->MasterData().GetEntity(ctx, kind, id);
+    };
+  }
   auto login = MontaLogin(std::move(deps));
   if (!login.ok()) return login.status();
   out.login = std::move(*login);

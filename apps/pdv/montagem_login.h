@@ -14,6 +14,7 @@
 
 namespace dv::sync {
 class Connectivity;
+class Manager;
 }
 
 namespace dv::pdv {
@@ -63,8 +64,14 @@ struct LoginDoTerminal {
 // configuration, the cloud client with the terminal's credential, and the
 // local login. Until the sync manager tracks the cloud, each login probes
 // the cloud's health path to choose between cloud and stored credential.
+// With the sync manager, the login takes from it whether the cloud answers
+// (its last probe; a probe of its own until the manager has one), whether the
+// terminal is deactivated or keeps one session per operator, and the
+// organisation's master data. nuvem, when given, is the client to share.
 absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
-                                                     std::shared_ptr<DeviceState> estado);
+                                                     std::shared_ptr<DeviceState> estado,
+                                                     sync::Manager* gerente = nullptr,
+                                                     std::shared_ptr<sync::CloudClient> nuvem = nullptr);
 
 // The device answer of GET /api/pdv/device, with the instance proof for a
 // loopback caller's challenge.

@@ -145,6 +145,9 @@ struct Fault {
   int64_t times = 0;  // 0: until cleared
   bool drop_verdicts = false;
   bool close = false;
+  // The route runs first (the cloud applies the request), then the fault's
+  // answer replaces its own: a reply lost after the work was done.
+  bool after_apply = false;
   std::map<std::string, std::string> headers;
 };
 
@@ -244,6 +247,7 @@ class Handler {
     Record();
     std::optional<Fault> fault = TakeFault();
     Response response;
+    if (fault && fault->after_apply) Route();
     if (fault && (fault->status > 0 || fault->close)) {
       response.status = fault->status;
       response.body = fault->body;
@@ -631,10 +635,14 @@ class Handler {
     for (const auto& t : types) {
       auto it = s_.master_data.find(t);
       if (it == s_.master_data.end()) continue;
-      for (const auto& [id, e] : it->second) {
-        if (!after.empty() && id <= after) continue;
-        if (since && e.updated_at <= *since) continue;
-        matched.push_back(&e);
+      // Entities are kept by id: start after afterId and stop once a type
+      // has given more than a page (enough to tell hasMore).
+      int64_t taken = 0;
+      for (auto e = after.empty() ? it->second.begin() : it->second.upper_bound(after);
+           e != it->second.end() && taken <= limit; ++e) {
+        if (since && e->second.updated_at <= *since) continue;
+        matched.push_back(&e->second);
+        ++taken;
       }
     }
     std::sort(matched.begin(), matched.end(), [](const Entity* a, const Entity* b) {
@@ -1049,6 +1057,7 @@ class Handler {
         f.times = Int(in, "times");
         f.drop_verdicts = Bool(in, "dropVerdicts");
         f.close = Bool(in, "close");
+        f.after_apply = Bool(in, "afterApply");
         if (in.contains("headers")) f.headers = in.at("headers").get<std::map<std::string, std::string>>();
         s_.faults.push_back(std::move(f));
       }

@@ -8,6 +8,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_replace.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "dao/sqlite/json/doc_codec.h"
@@ -110,6 +111,8 @@ std::string InList(const std::string& raw, ::FieldType t, Args* args) {
       items.emplace_back(inner.substr(start, pos - start));
       start = pos + 3;
     }
+    // A quoted list doubles the quotes inside its values ('d''avila').
+    for (auto& item : items) item = absl::StrReplaceAll(item, {{"''", "'"}});
   } else {
     size_t start = 0;
     for (;;) {
@@ -353,8 +356,11 @@ std::string OrderClause(const ::Filter& f, int64_t* limit) {
   }
   std::vector<std::string> keys;
   for (const auto& o : f.orderby()) {
-    std::string expr =
-        Contains(o.field_name(), "json_extract") ? o.field_name() : DocExpr(o.field_name());
+    // The row id is the record's id: ordering by the column walks the
+    // primary key and can stop at the limit instead of sorting every match.
+    std::string expr = o.field_name() == "id"                        ? std::string("id")
+                       : Contains(o.field_name(), "json_extract") ? o.field_name()
+                                                                   : DocExpr(o.field_name());
     keys.push_back(absl::StrCat(expr, o.direction() == ::DESC ? " DESC" : " ASC"));
   }
   if (keys.empty()) return std::string(kDefaultOrder);

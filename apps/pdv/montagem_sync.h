@@ -1,0 +1,34 @@
+// Start-up wiring of the sync manager: its settings from the device registry
+// and the configuration, its stores, and the callbacks through which it
+// reaches the local login and the device registry.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "apps/pdv/auth_local.h"
+#include "apps/pdv/device_state.h"
+#include "apps/sync/device/manager.h"
+
+namespace dv::pdv {
+
+// The manager over the opened database, with the fixed sync settings and the
+// terminal's identity; not started.
+std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> banco,
+                                                  std::shared_ptr<DeviceState> estado,
+                                                  std::shared_ptr<sync::CloudClient> nuvem);
+
+// Sets the manager's callbacks: the login's sessions, the wipe of a
+// deactivated terminal, the NFC-e series and the new name and prefix kept in
+// the device registry, and the operators' refresh after a master-data load.
+void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr<db::Sqlite> banco,
+                       std::shared_ptr<DeviceState> estado, const std::string& pasta_de_dados);
+
+// Removes what a deactivated terminal must not keep: the company
+// certificate, the synced configuration, the stored credentials and the
+// open sessions.
+void ApagaCaixaDesativado(const Context& ctx, db::Sqlite& banco, sync::MasterDataSync& cadastros,
+                          const std::string& pasta_de_dados);
+
+}  // namespace dv::pdv

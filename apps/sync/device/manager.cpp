@@ -1,0 +1,397 @@
+#include "apps/sync/device/manager.h"
+
+#include <chrono>
+
+#include "absl/strings/str_format.h"
+#include "base/log.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "base/strings.h"
+#include "google/protobuf/util/json_util.h"
+
+namespace dv::sync {
+
+std::string_view SyncStateText(SyncState s) {
+  switch (s) {
+    case SyncState::kOffline:
+      return "offline";
+    case SyncState::kOnline:
+      return "online";
+    case SyncState::kSyncing:
+      return "syncing";
+    case SyncState::kError:
+      return "error";
+  }
+  return "unknown";
+}
+
+const std::vector<std::string>& TiposDeCadastro() {
+  static const auto* kTipos = new std::vector<std::string>{
+      "produto", "formaPagamento", "desconto", "config",    "tributacao", "pessoa",
+      "impressora", "org",         "categoria", "ncm",      "bico",       "tanque",
+      "frentista", "acompanhamento", "tag",     "lote",     "serial",     "terminal"};
+  return *kTipos;
+}
+
+ConflictResolver::Choice ConflictResolver::Resolve(const std::string& local, const std::string& cloud,
+                                                   absl::Time local_time, absl::Time cloud_time) const {
+  if (strategy_ == "cloud_wins") return {cloud, "cloud"};
+  if (strategy_ == "local_wins") return {local, "local"};
+  auto fmt = [](absl::Time t) { return absl::FormatTime(absl::RFC3339_full, t, absl::UTCTimeZone()); };
+  if (local_time > cloud_time) {
+    log::Debug(absl::StrFormat("Conflito resolvido por last_write_wins: local venceu (local=%s, cloud=%s)",
+                               fmt(local_time), fmt(cloud_time)));
+    return {local, "local"};
+  }
+  log::Debug(absl::StrFormat("Conflito resolvido por last_write_wins: cloud venceu (local=%s, cloud=%s)",
+                             fmt(local_time), fmt(cloud_time)));
+  return {cloud, "cloud"};
+}
+
+Manager::Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
+                 std::shared_ptr<CloudClient> client, SyncConfig config, DeviceConfig device_config)
+    : db_(std::move(db)),
+      client_(std::move(client)),
+      pedidos_(std::move(pedidos)),
+      config_(std::move(config)),
+      device_config_(std::move(device_config)),
+      queue_(db_),
+      conflict_(config_.ConflictResolution.empty() ? "last_write_wins" : config_.ConflictResolution) {
+  device_.set_device_id(device_config_.DeviceId);
+  device_.set_device_name(device_config_.DeviceName);
+  device_.set_app_type(device_config_.AppType);
+  device_.set_app_version(device_config_.AppVersion);
+  connectivity_ = std::make_shared<Connectivity>(device_config_.CloudURL, config_.HealthCheckURL);
+  master_data_ = std::make_unique<MasterDataSync>(db_, device_config_.OrgId);
+  auto [ctx, cancel] = Background().WithCancel();
+  root_ctx_ = ctx;
+  root_cancel_ = cancel;
+}
+
+std::unique_ptr<Manager> NewManager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
+                                    std::shared_ptr<CloudClient> client, SyncConfig config,
+                                    DeviceConfig device_config) {
+  return std::make_unique<Manager>(std::move(db), std::move(pedidos), std::move(client), std::move(config),
+                                   std::move(device_config));
+}
+
+Manager::~Manager() { Stop(); }
+
+void Manager::SetTransport(std::shared_ptr<HttpTransport> transport) {
+  if (client_) client_->SetTransport(transport);
+  connectivity_->SetTransport(std::move(transport));
+}
+
+// ---- lifecycle --------------------------------------------------------------------
+
+absl::Status Manager::Start(const Context& ctx) {
+  if (!config_.Enabled) {
+    log::Info("Sincronização desabilitada na configuração");
+    return absl::OkStatus();
+  }
+  if (auto st = queue_.Initialize(ctx); !st.ok()) return Wrap(st, "erro ao inicializar fila de sincronização");
+  log::Info("Iniciando gerenciador de sincronização Dorvesta");
+  {
+    std::lock_guard l(flows_mu_);
+    if (stopped_) return absl::OkStatus();
+    started_ = true;
+  }
+  Spawn([this](const Context&) { SyncLoop(); });
+  Spawn([this](const Context&) { MasterDataLoop(); });
+  Spawn([this](const Context&) { ConnectivityLoop(); });
+  return absl::OkStatus();
+}
+
+void Manager::Stop() {
+  std::list<Flow> flows;
+  bool was_started;
+  {
+    std::lock_guard l(flows_mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    was_started = started_;
+    flows.swap(flows_);
+  }
+  // Calls to the cloud in flight see the cancellation and end at once.
+  root_cancel_->Cancel();
+  stop_cv_.notify_all();
+  for (auto& f : flows) {
+    if (f.thread.joinable()) f.thread.join();
+  }
+  if (was_started) log::Info("Gerenciador de sincronização parado");
+}
+
+void Manager::Spawn(std::function<void(const Context&)> fn) {
+  std::lock_guard l(flows_mu_);
+  if (stopped_) return;
+  for (auto it = flows_.begin(); it != flows_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = flows_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  Context ctx = root_ctx_;
+  flows_.push_back(Flow{std::thread([fn = std::move(fn), ctx, done] {
+                          fn(ctx);
+                          done->store(true);
+                        }),
+                        done});
+}
+
+bool Manager::Wait(absl::Duration d) {
+  std::unique_lock l(flows_mu_);
+  return !stop_cv_.wait_for(l, absl::ToChronoMilliseconds(d), [&] { return stopped_; });
+}
+
+void Manager::SyncLoop() {
+  absl::Duration period =
+      config_.SyncInterval > absl::ZeroDuration() ? config_.SyncInterval : absl::Seconds(config_.IntervalSeconds);
+  while (Wait(period)) {
+    if (connectivity_->IsOnline()) RunCycle(root_ctx_);
+  }
+}
+
+absl::Duration Manager::MasterDataWait() {
+  auto pending = CargaCompletaPendente(CtxDaOrg(root_ctx_));
+  if (!pending.ok()) {
+    log::Error("Erro ao conferir a carga de cadastros pendente", {log::Err(pending.status())});
+  } else if (*pending) {
+    return config_.PendingMasterDataWait;
+  }
+  return config_.MasterDataInterval > absl::ZeroDuration() ? config_.MasterDataInterval
+                                                           : absl::Minutes(config_.MasterDataIntervalMin);
+}
+
+void Manager::MasterDataLoop() {
+  if (connectivity_->IsOnline()) ExecuteMasterDataSync(root_ctx_);
+  while (Wait(MasterDataWait())) {
+    if (connectivity_->IsOnline()) ExecuteMasterDataSync(root_ctx_);
+  }
+}
+
+void Manager::ConnectivityLoop() {
+  while (Wait(config_.ProbeInterval)) {
+    bool before = connectivity_->IsOnline();
+    bool after = connectivity_->Check(root_ctx_);
+    if (root_ctx_.cancelled()) return;
+    {
+      std::unique_lock l(mu_);
+      stats_.IsOnline = after;
+    }
+    if (!before && after) {
+      log::Info("Conexão com a nuvem restabelecida. Iniciando sincronização completa...");
+      SetState(SyncState::kOnline);
+      Spawn([this](const Context& ctx) { RunCycle(ctx); });
+    } else if (before && !after) {
+      log::Warn("Conexão com a nuvem perdida. Operando em modo offline...");
+      SetState(SyncState::kOffline);
+    }
+  }
+}
+
+// ---- state ------------------------------------------------------------------------
+
+void Manager::SetState(SyncState s) {
+  SyncState previous;
+  {
+    std::unique_lock l(mu_);
+    previous = state_;
+    state_ = s;
+    stats_.State = s;
+  }
+  if (previous == s) return;
+  log::Info(absl::StrFormat("Estado de sincronização alterado: %s -> %s", SyncStateText(previous),
+                            SyncStateText(s)));
+  if (on_state_change_) on_state_change_(s);
+}
+
+SyncState Manager::GetState() const {
+  std::shared_lock l(mu_);
+  return state_;
+}
+
+SyncStats Manager::GetStats() const {
+  std::shared_lock l(mu_);
+  return stats_;
+}
+
+bool Manager::EstaOnline() const { return connectivity_->IsOnline(); }
+
+namespace {
+// A context that also ends when the manager stops.
+class Linked {
+ public:
+  Linked(const Context& ctx, const std::shared_ptr<CancelToken>& root) : root_(root) {
+    auto [c, tok] = ctx.WithCancel();
+    ctx_ = c;
+    id_ = root_->OnCancel([tok] { tok->Cancel(); });
+  }
+  ~Linked() { root_->RemoveCallback(id_); }
+  const Context& ctx() const { return ctx_; }
+
+ private:
+  std::shared_ptr<CancelToken> root_;
+  Context ctx_;
+  uint64_t id_;
+};
+}  // namespace
+
+void Manager::SyncNow(const Context& ctx) {
+  Linked linked(ctx, root_cancel_);
+  if (!connectivity_->Check(linked.ctx())) {
+    log::Warn("Sincronização manual pedida sem conexão com a nuvem");
+    return;
+  }
+  ExecuteMasterDataSync(linked.ctx());
+  RunCycle(linked.ctx());
+}
+
+void Manager::SyncNowEmSegundoPlano() {
+  Spawn([this](const Context& ctx) { SyncNow(ctx); });
+}
+
+// ---- cycle ------------------------------------------------------------------------
+
+void Manager::RunCycle(const Context& ctx) {
+  std::unique_lock cycle(cycle_mu_, std::try_to_lock);
+  if (!cycle.owns_lock()) return;
+  if (!AmbienteConfere(ctx)) return;
+  if (!Registrado()) return;
+  Context octx = CtxDaOrg(ctx);
+  SetState(SyncState::kSyncing);
+  auto pushed = ExecutePush(octx);
+  if (!pushed.ok()) {
+    log::Error(absl::StrFormat("Erro no push de sincronização: %s", pushed.status().message()));
+    SetState(SyncState::kError);
+    return;
+  }
+  if (*pushed > 0) ExecuteMasterDataSync(octx);
+  RepassaPista(octx);
+  if (auto st = ExecutePull(octx); !st.ok()) {
+    log::Error(absl::StrFormat("Erro no pull de sincronização: %s", st.message()));
+    SetState(SyncState::kError);
+    return;
+  }
+  {
+    std::unique_lock l(mu_);
+    stats_.LastSyncAt = absl::Now();
+  }
+  SetState(SyncState::kOnline);
+}
+
+void Manager::GaranteIndices(const Context& octx) {
+  auto table = dao::sqlitejson::TableFromContext(octx);
+  if (!table.ok()) return;
+  std::lock_guard l(indices_mu_);
+  if (indexed_orgs_.count(*table)) return;
+  std::string bare = table->substr(1, table->size() - 2);
+  // The expressions are the very text the store writes for these conditions.
+  std::string ddl = dao::sqlitejson::DocTableDDL(*table);
+  for (const char* field : {"localId", "nfceId"}) {
+    ddl += absl::StrFormat("CREATE INDEX IF NOT EXISTS \"idx_%s_%s\" ON %s(collection, json_extract(doc, '$.%s'));\n",
+                           bare, field, *table, field);
+  }
+  if (auto st = db_->ExecScript(ddl); !st.ok()) {
+    log::Warn("Índices da sincronização não foram criados; as buscas por número local ficam lentas", {log::Err(st)});
+    return;
+  }
+  indexed_orgs_.insert(*table);
+}
+
+// ---- queue ------------------------------------------------------------------------
+
+namespace {
+absl::StatusOr<std::string> ToJson(const google::protobuf::Message& m) {
+  std::string out;
+  auto st = google::protobuf::util::MessageToJsonString(m, &out);
+  if (!st.ok()) return Error(std::string(st.message()));
+  return out;
+}
+
+std::string IdOf(const google::protobuf::Struct& r) {
+  auto it = r.fields().find("id");
+  if (it == r.fields().end()) return {};
+  if (it->second.has_string_value()) return it->second.string_value();
+  if (it->second.has_number_value()) return absl::StrFormat("%.0f", it->second.number_value());
+  return {};
+}
+}  // namespace
+
+absl::Status Manager::EnqueuePedido(const Context& ctx, const Pedido& pedido, std::string_view operation) {
+  if (pedido.local_id().empty()) return Error("pedido sem identificador local não pode ser sincronizado");
+  auto payload = ToJson(pedido);
+  if (!payload.ok()) return Wrap(payload.status(), "erro ao serializar o pedido para a fila");
+  return queue_.Enqueue(ctx, "pedido", pedido.local_id(), operation, *payload);
+}
+
+absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type, std::string_view operation,
+                                    const Record& r, std::string_view what) {
+  auto payload = ToJson(r);
+  if (!payload.ok()) return Wrap(payload.status(), absl::StrFormat("erro ao serializar %s para a fila", what));
+  return queue_.Enqueue(ctx, type, IdOf(r), operation, *payload);
+}
+
+absl::Status Manager::EnqueueNfe(const Context& ctx, const Record& r) {
+  return EnqueueRecord(ctx, "nfe", "create", r, "a NFC-e");
+}
+absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx, const Record& r) {
+  return EnqueueRecord(ctx, "movimentoCaixa", "create", r, "o movimento de caixa");
+}
+absl::Status Manager::EnqueueFechamentoCaixa(const Context& ctx, const Record& r) {
+  return EnqueueRecord(ctx, "fechamentoCaixa", "upsert", r, "o fechamento de caixa");
+}
+absl::Status Manager::EnqueueAbastecimento(const Context& ctx, const Record& r) {
+  return EnqueueRecord(ctx, "abastecimento", "create", r, "o abastecimento");
+}
+absl::Status Manager::EnqueueMedicao(const Context& ctx, const Record& r) {
+  return EnqueueRecord(ctx, "medicao", "create", r, "a medição");
+}
+absl::Status Manager::EnqueueComando(const Context& ctx, const Record& r) {
+  return EnqueueRecord(ctx, "comando", "create", r, "o comando da bomba");
+}
+
+absl::StatusOr<std::string> Manager::NextLocalId(const Context& ctx) {
+  std::string prefix;
+  {
+    std::shared_lock l(mu_);
+    prefix = device_config_.SequencePrefix;
+  }
+  if (prefix.empty()) {
+    return Error("dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
+  }
+  return queue_.NextSequence(ctx, "pedido", prefix);
+}
+
+absl::StatusOr<int64_t> Manager::GetPendingCount(const Context& ctx) { return queue_.GetPendingCount(ctx); }
+
+absl::StatusOr<std::vector<SyncQueueItem>> Manager::Recusados(const Context& ctx) { return queue_.ListRejected(ctx); }
+absl::StatusOr<int64_t> Manager::ContaRecusados(const Context& ctx) { return queue_.CountRejected(ctx); }
+
+absl::Status Manager::ReenviaRecusado(const Context& ctx, std::string_view id) {
+  if (auto st = queue_.Retry(ctx, id); !st.ok()) return st;
+  SyncNowEmSegundoPlano();
+  return absl::OkStatus();
+}
+
+void Manager::RepassaEstadoDaPista(const Record& pista) {
+  std::unique_lock l(mu_);
+  pista_a_repassar_ = pista;
+}
+
+void Manager::RepassaPista(const Context& ctx) {
+  std::optional<Record> pista;
+  {
+    std::unique_lock l(mu_);
+    pista.swap(pista_a_repassar_);
+  }
+  if (!pista) return;
+  SyncPushRequest req;
+  *req.mutable_device_info() = Device();
+  *req.mutable_pista() = *pista;
+  auto r = client_->Push(ctx, req);
+  if (!r.ok()) log::Warn("Estado da pista não repassado à nuvem; vai o próximo", {log::Err(r.status())});
+}
+
+}  // namespace dv::sync

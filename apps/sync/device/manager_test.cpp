@@ -1,0 +1,609 @@
+// The sync manager against the stand-in cloud (a real process on loopback)
+// and a real SQLite file: every queued record reaches the cloud once, or is
+// visibly rejected and can be sent again, whatever the cloud does.
+#include "apps/sync/device/manager.h"
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/json_util.h"
+#include "gtest/gtest.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::sync {
+namespace {
+
+using json = nlohmann::json;
+using fakecloud::testing::FakeCloudProcess;
+
+constexpr char kSecret[] = "segredo-do-caixa-1";
+
+struct Terminal {
+  std::string path;
+  std::shared_ptr<db::Sqlite> db;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> pedidos;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> notas;
+  std::shared_ptr<CloudClient> client;
+  std::unique_ptr<Manager> manager;
+  Context ctx = Background().WithValue<std::string>("org", "org1");
+};
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = FakeCloudProcess::Start();
+    ASSERT_TRUE(c.ok()) << c.status();
+    cloud_ = std::move(*c);
+    dir_ = std::filesystem::temp_directory_path() / ("sync-manager-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    Reset();
+  }
+  void TearDown() override {
+    t_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A fresh cloud and a fresh terminal database.
+  void Reset(SyncConfig config = {}) {
+    t_.reset();
+    ASSERT_TRUE(cloud_->Control("POST", "reset").ok());
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                    .ok());
+    std::string path = (dir_ / ("t" + std::to_string(++n_) + ".db")).string();
+    Open(path, config);
+  }
+
+  void Open(const std::string& path, SyncConfig config = {}) {
+    t_ = std::make_unique<Terminal>();
+    t_->path = path;
+    t_->db = *db::Sqlite::Open(path);
+    t_->pedidos = dao::sqlitejson::NewSQLDataBase(t_->db, "venda_pedido", ::pedido::Pedido::default_instance());
+    t_->notas = dao::sqlitejson::NewSQLDataBase(t_->db, "dfe_nfce", google::protobuf::Struct::default_instance());
+    t_->client = std::make_shared<CloudClient>(cloud_->url());
+    t_->client->SetTerminal("org1", kSecret);
+    DeviceConfig dc;
+    dc.DeviceId = "dev-1";
+    dc.DeviceName = "Caixa 1";
+    dc.CloudURL = cloud_->url();
+    dc.OrgId = "org1";
+    dc.SequencePrefix = "A1";
+    dc.Environment = "h";
+    dc.AppVersion = "2.416";
+    t_->manager = std::make_unique<Manager>(t_->db, t_->pedidos, t_->client, config, dc);
+    t_->manager->UsaNotas(t_->notas);
+    ASSERT_TRUE(t_->manager->queue().Initialize(t_->ctx).ok());
+  }
+
+  // A closed sale, stored and queued in one transaction.
+  std::string Venda(const std::string& nonce) {
+    std::string local;
+    absl::Status st = db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) -> absl::Status {
+      auto id = t_->manager->NextLocalId(tx);
+      if (!id.ok()) return id.status();
+      local = *id;
+      ::pedido::Pedido p;
+      p.set_id("v-" + local);
+      p.set_local_id(local);
+      p.set_tipo("ped");
+      p.set_situacao("FECHADO");
+      p.set_obs(nonce);
+      p.set_sync_status(::pedido::SYNC_STATUS_PENDING);
+      if (auto s = t_->pedidos->Create(tx, p); !s.ok()) return s;
+      return t_->manager->EnqueuePedido(tx, p, "create");
+    });
+    EXPECT_TRUE(st.ok()) << st;
+    return local;
+  }
+
+  void Movimento(const std::string& id, double valor) {
+    google::protobuf::Struct r;
+    (*r.mutable_fields())["id"].set_string_value(id);
+    (*r.mutable_fields())["valor"].set_number_value(valor);
+    ASSERT_TRUE(t_->manager->EnqueueMovimentoCaixa(t_->ctx, r).ok());
+  }
+
+  json State() { return cloud_->Control("GET", "state").value(); }
+  void Fault(json f) { ASSERT_TRUE(cloud_->Control("POST", "faults", {{"faults", {f}}}).ok()); }
+  void ClearFaults() { ASSERT_TRUE(cloud_->Control("DELETE", "faults").ok()); }
+
+  std::vector<SyncQueueItem> Rows() { return *t_->manager->queue().All(t_->ctx); }
+  std::map<std::string, int> Statuses() {
+    std::map<std::string, int> out;
+    for (const auto& r : Rows()) out[r.Status]++;
+    return out;
+  }
+  ::pedido::Pedido Local(const std::string& local_id, std::string id = "") {
+    if (id.empty()) id = "v-" + local_id;
+    auto p = t_->pedidos->Get(t_->ctx, id);
+    EXPECT_TRUE(p.ok() && *p);
+    return p.ok() && *p ? static_cast<::pedido::Pedido&>(**p) : ::pedido::Pedido();
+  }
+  void Cycles(int n) {
+    for (int i = 0; i < n; ++i) t_->manager->RunCycle(Background());
+  }
+
+  std::unique_ptr<FakeCloudProcess> cloud_;
+  std::filesystem::path dir_;
+  std::unique_ptr<Terminal> t_;
+  int n_ = 0;
+};
+
+// Each cloud fault ends with every queued record in the cloud exactly once,
+// or rejected with a reason and sent again by the operator.
+TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
+  struct Case {
+    std::string name;
+    json faults;            // on the push route unless said otherwise
+    json verdicts;          // scripted verdicts
+    std::string deactivate; // terminal state while the fault lasts
+    bool rejected_first;    // rows end rejected until re-sent
+    std::string reason;     // part of the rejection message
+  } cases[] = {
+      {"resposta perdida depois de aplicar", {{{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}, {"times", 1}}}, nullptr, "", false, ""},
+      {"5xx", {{{"route", "/api/sync/push"}, {"status", 500}, {"body", "falha interna"}, {"times", 1}}}, nullptr, "", false, ""},
+      {"302", {{{"route", "/api/sync/push"}, {"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/x"}}}, {"times", 1}}}, nullptr, "", false, ""},
+      {"2xx malformado", {{{"route", "/api/sync/push"}, {"status", 200}, {"body", "<html>ok</html>"}, {"times", 1}}}, nullptr, "", false, ""},
+      {"vereditos perdidos", {{{"route", "/api/sync/push"}, {"dropVerdicts", true}, {"times", 1}}}, nullptr, "", false, ""},
+      {"três falhas seguidas", {{{"route", "/api/sync/push"}, {"status", 503}, {"body", "manutenção"}, {"times", 3}}}, nullptr, "", true, "sem resposta da nuvem após 3 tentativas"},
+      {"ERROR do movimento", nullptr, {{{"kind", "movimentosCaixa"}, {"key", "m-1"}, {"status", "SYNC_STATUS_ERROR"}, {"errorMessage", "caixa fechado"}}}, "", true, "caixa fechado"},
+      {"CONFLICT do movimento", nullptr, {{{"kind", "movimentosCaixa"}, {"key", "m-1"}, {"status", "SYNC_STATUS_CONFLICT"}, {"errorMessage", "versão antiga"}}}, "", true, "versão antiga"},
+      {"ERROR do pedido", nullptr, {{{"kind", "pedidos"}, {"key", "A1-00001"}, {"status", "SYNC_STATUS_ERROR"}, {"errorMessage", "cliente bloqueado"}}}, "", true, "cliente bloqueado"},
+      {"pull travado", {{{"route", "/api/sync/pull"}, {"delayMs", 0}, {"status", 500}, {"times", 2}}}, nullptr, "", false, ""},
+      {"terminal desativado", nullptr, nullptr, "deactivated", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    std::vector<std::string> vendas = {Venda("n1"), Venda("n2")};
+    Movimento("m-1", 10.5);
+    Movimento("m-2", -3);
+    if (c.faults.is_array()) {
+      for (const auto& f : c.faults) Fault(f);
+    }
+    if (c.verdicts.is_array()) {
+      ASSERT_TRUE(cloud_->Control("POST", "verdicts", {{"verdicts", c.verdicts}}).ok());
+    }
+    if (!c.deactivate.empty()) {
+      ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());
+    }
+    Cycles(3);
+    if (!c.deactivate.empty()) {
+      EXPECT_TRUE(*t_->manager->Desativado(t_->ctx));
+      EXPECT_TRUE(State()["pedidos"].empty());
+      EXPECT_EQ(Statuses()["pending"], 4);
+      ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/reactivate", R"({"id":"dev-1"})").ok());
+    }
+    if (c.rejected_first) {
+      auto rejected = *t_->manager->Recusados(t_->ctx);
+      ASSERT_FALSE(rejected.empty());
+      for (const auto& r : rejected) {
+        ASSERT_TRUE(r.ErrorMessage.has_value());
+        EXPECT_NE(r.ErrorMessage->find(c.reason), std::string::npos) << *r.ErrorMessage;
+      }
+      ASSERT_TRUE(cloud_->Control("POST", "verdicts",
+                                  {{"verdicts",
+                                    {{{"kind", "movimentosCaixa"}, {"key", "m-1"}},
+                                     {{"kind", "pedidos"}, {"key", "A1-00001"}}}}})
+                      .ok());
+      ClearFaults();
+      for (const auto& r : rejected) ASSERT_TRUE(t_->manager->queue().Retry(t_->ctx, r.Id).ok());
+    }
+    ClearFaults();
+    Cycles(3);
+
+    EXPECT_FALSE(*t_->manager->Desativado(t_->ctx));
+    auto statuses = Statuses();
+    EXPECT_EQ(statuses["synced"], 4) << json(statuses).dump();
+    json state = State();
+    ASSERT_EQ(state["pedidos"].size(), vendas.size()) << state["pedidos"].dump();
+    for (size_t i = 0; i < vendas.size(); ++i) {
+      EXPECT_EQ(state["pedidos"][vendas[i]]["obs"], "n" + std::to_string(i + 1));
+      EXPECT_EQ(Local(vendas[i]).sync_status(), ::pedido::SYNC_STATUS_SYNCED);
+    }
+    ASSERT_EQ(state["records"]["movimentosCaixa"].size(), 2u);
+    EXPECT_EQ(state["records"]["movimentosCaixa"]["m-1"]["valor"], 10.5);
+    EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
+  }
+}
+
+TEST_F(ManagerTest, BatchSendsEachRecordOnceAsItsLastVersion) {
+  // Three versions of one sale in the same second, and one cash movement
+  // queued twice: each goes once, and every row gets the verdict.
+  ::pedido::Pedido p;
+  p.set_id("v-1");
+  p.set_local_id("A1-00007");
+  ASSERT_TRUE(t_->pedidos->Create(t_->ctx, p).ok());
+  for (const char* v : {"primeira", "segunda", "terceira"}) {
+    p.set_obs(v);
+    ASSERT_TRUE(t_->manager->EnqueuePedido(t_->ctx, p, "update").ok());
+  }
+  Movimento("m-9", 1);
+  Movimento("m-9", 2);
+  ASSERT_TRUE(t_->db->Exec("UPDATE sync_queue SET created_at = '2030-01-01 00:00:00'").ok());
+  // Refused before anything is written: a sale without its local number.
+  ::pedido::Pedido sem;
+  EXPECT_EQ(std::string(t_->manager->EnqueuePedido(t_->ctx, sem, "create").message()),
+            "pedido sem identificador local não pode ser sincronizado");
+
+  // An operator edits the sale after it was queued: the verdict changes only
+  // the sync fields of the stored copy.
+  auto stored = *t_->pedidos->Get(t_->ctx, "v-1");
+  auto& edited = static_cast<::pedido::Pedido&>(*stored);
+  edited.set_obs("editada no caixa");
+  ASSERT_TRUE(t_->pedidos->Save(t_->ctx, false, {&edited}).ok());
+
+  auto synced = t_->manager->ExecutePush(t_->ctx);
+  ASSERT_TRUE(synced.ok()) << synced.status();
+  EXPECT_EQ(*synced, 2);
+  auto pushes = cloud_->RequestsTo("/api/sync/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  json body = json::parse(pushes[0]["body"].get<std::string>());
+  ASSERT_EQ(body["pedidos"].size(), 1u);
+  EXPECT_EQ(body["pedidos"][0]["obs"], "terceira");
+  ASSERT_EQ(body["movimentosCaixa"].size(), 1u);
+  EXPECT_EQ(body["movimentosCaixa"][0]["valor"], 2);
+  EXPECT_EQ(Statuses()["synced"], 5);
+  auto local = Local("A1-00007", "v-1");
+  EXPECT_EQ(local.sync_status(), ::pedido::SYNC_STATUS_SYNCED);
+  EXPECT_TRUE(local.has_last_synced_at());
+  EXPECT_EQ(local.obs(), "editada no caixa");
+}
+
+TEST_F(ManagerTest, UnreadableRowIsRejectedAtTheLimitWithoutBeingSent) {
+  ASSERT_TRUE(t_->manager->queue().Enqueue(t_->ctx, "movimentoCaixa", "m-x", "create", "{quebrado").ok());
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
+    auto row = Rows()[0];
+    EXPECT_EQ(row.Status, i < 3 ? "error" : "rejected");
+    EXPECT_EQ(row.ErrorMessage->rfind("payload inválido: ", 0), 0u) << *row.ErrorMessage;
+  }
+  EXPECT_TRUE(cloud_->RequestsTo("/api/sync/push").empty());
+  EXPECT_EQ(*t_->manager->GetPendingCount(t_->ctx), 0);
+  EXPECT_EQ(*t_->manager->ContaRecusados(t_->ctx), 1);
+}
+
+TEST_F(ManagerTest, FullBatchIsFollowedByAnother) {
+  SyncConfig config;
+  config.MaxBatchSize = 3;
+  Reset(config);
+  for (int i = 0; i < 7; ++i) Movimento("m-" + std::to_string(i), i);
+  ASSERT_EQ(*t_->manager->ExecutePush(t_->ctx), 7);
+  EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), 3u);
+  // A full batch without verdicts ends the push: one attempt per cycle.
+  for (int i = 0; i < 3; ++i) Movimento("n-" + std::to_string(i), i);
+  Fault({{"route", "/api/sync/push"}, {"dropVerdicts", true}});
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  ASSERT_EQ(*t_->manager->ExecutePush(t_->ctx), 0);
+  EXPECT_EQ(cloud_->RequestsTo("/api/sync/push").size(), 1u);
+  for (const auto& r : Rows()) {
+    if (r.EntityId.rfind("n-", 0) != 0) continue;
+    EXPECT_EQ(r.Status, "error");
+    EXPECT_EQ(r.RetryCount, 1);
+    EXPECT_EQ(*r.ErrorMessage, "a nuvem não respondeu sobre este registro");
+  }
+}
+
+TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
+  // 150 documents changed at the same instant: a page of 100 cannot move the
+  // cursor; the pull asks again with a bigger page instead of skipping them.
+  json pedidos = json::array();
+  for (int i = 0; i < 150; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Z9-%05d", i);
+    pedidos.push_back({{"localId", key}, {"tipo", "ped"}, {"updatedAt", "2030-01-02T03:04:05Z"}});
+  }
+  ASSERT_TRUE(cloud_->Control("POST", "pedidos", {{"pedidos", pedidos}}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T03:04:09.120Z"}}).ok());
+  // A first page that ends inside the tie moves the cursor to it.
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  ::Filter all;
+  EXPECT_EQ(t_->pedidos->List(t_->ctx, all)->size(), 150u);
+  EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:04:09Z");
+  // Finding a sale by its local number uses an index, not a scan of every sale.
+  for (const char* field : {"localId", "nfceId"}) {
+    ::Filter f;
+    auto* c = f.add_conditions();
+    c->set_field_name(field);
+    c->set_value("A1-00001");
+    f.set_limit(1);
+    auto stmt = dao::sqlitejson::ListStatement("\"org_org1\"", "venda_pedido", f);
+    std::string plan;
+    ASSERT_TRUE(t_->db->Query("EXPLAIN QUERY PLAN " + stmt.sql, stmt.args, [&](const db::Row& row) {
+      plan += std::string(row.Text(row.size() - 1)) + "\n";
+      return absl::OkStatus();
+    }).ok());
+    EXPECT_NE(plan.find(std::string("idx_org_org1_") + field), std::string::npos) << plan;
+  }
+  auto pulls = cloud_->RequestsTo("/api/sync/pull");
+  json first = json::parse(pulls[0]["body"].get<std::string>());
+  EXPECT_FALSE(first.contains("lastSyncedAt"));
+  EXPECT_EQ(first["limit"], 100);
+
+  // A pulled note reaches the sale that issued it, and only its fields.
+  ::pedido::Pedido venda;
+  venda.set_id("v-nf");
+  venda.set_local_id("A1-00042");
+  venda.set_nfceid("nf-1");
+  venda.set_obs("da casa");
+  ASSERT_TRUE(t_->pedidos->Create(t_->ctx, venda).ok());
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "nfes",
+                            {{"nfes",
+                              {{{"id", "nf-1"}, {"situacao", "AUTORIZADA"}, {"chave", "2330"}, {"numero", 120},
+                                {"serie", 1}, {"formaEmissao", "9"}, {"urlDanfe", "https://x/d"},
+                                {"dataHoraEmissao", "2030-01-02T03:05:00Z"}, {"updatedAt", "2030-01-02T03:05:00Z"}}}}})
+                  .ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T03:06:00Z"}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  auto v = Local("A1-00042", "v-nf");
+  EXPECT_EQ(v.nfcesituacao(), "AUTORIZADA");
+  EXPECT_EQ(v.nfcechave(), "2330");
+  EXPECT_EQ(v.nfcenumero(), 120);
+  EXPECT_EQ(v.nfceserie(), 1);
+  EXPECT_EQ(v.nfce_forma_emissao(), "9");
+  EXPECT_EQ(v.nfceurldanfe(), "https://x/d");
+  EXPECT_EQ(v.nfcedatahoraemissao().seconds(), 1893553500);
+  EXPECT_EQ(v.obs(), "da casa");
+  EXPECT_TRUE(*t_->notas->Get(t_->ctx, "nf-1"));
+  json later = json::parse(cloud_->RequestsTo("/api/sync/pull").back()["body"].get<std::string>());
+  EXPECT_EQ(later["lastSyncedAt"], "2030-01-02T03:04:09Z");
+
+  // A failing pull keeps the cursor.
+  Fault({{"route", "/api/sync/pull"}, {"status", 500}, {"times", 1}});
+  EXPECT_FALSE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:06:00Z");
+}
+
+
+TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
+  // 1100 documents at one instant: even the biggest page (1000) cannot pass
+  // the tie. The stored cursor stays at the tie instead of jumping to the
+  // cloud's clock, so the rest of it is asked for again, never skipped.
+  json pedidos = json::array();
+  for (int i = 0; i < 1100; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "Z9-%05d", i);
+    pedidos.push_back({{"localId", key}, {"updatedAt", "2030-01-02T03:04:05.500Z"}});
+  }
+  ASSERT_TRUE(cloud_->Control("POST", "pedidos", {{"pedidos", pedidos}}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-05T00:00:00Z"}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:04:05Z");
+  std::vector<int> limits;
+  for (const auto& r : cloud_->RequestsTo("/api/sync/pull")) {
+    limits.push_back(json::parse(r["body"].get<std::string>())["limit"].get<int>());
+  }
+  EXPECT_EQ(limits, (std::vector<int>{100, 100, 200, 400, 800, 1000}));
+}
+
+TEST_F(ManagerTest, TerminalCheckComparesTheEnvironmentBeforeApplyingAnything) {
+  int series_calls = 0, identity_calls = 0, session_calls = 0;
+  t_->manager->AoConferirSerie([&](const Context&, int32_t, int32_t) { ++series_calls; });
+  t_->manager->AoMudarIdentificacao([&](const std::string&, const std::string&) { ++identity_calls; });
+  t_->manager->ConfereSessoes([](const Context&) { return std::vector<::user::SessaoDoTerminal>{}; },
+                              [&](const Context&, const std::vector<::user::SessaoConferida>&) { ++session_calls; });
+  ASSERT_TRUE(t_->manager->queue().SetState(t_->ctx, "terminal_desativado", "1").ok());
+  ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/update", R"({"id":"dev-1","name":"Caixa 9","sequencePrefix":"B2"})")
+                  .ok());
+  ASSERT_TRUE(cloud_->Control("POST", "config", {{"environment", "p"}, {"sessaoUnica", true}}).ok());
+
+  EXPECT_FALSE(t_->manager->AmbienteConfere(t_->ctx));
+  EXPECT_EQ(series_calls + identity_calls + session_calls, 0);
+  EXPECT_EQ(*t_->manager->NextLocalId(t_->ctx), "A1-00001");
+  EXPECT_TRUE(*t_->manager->Desativado(t_->ctx));
+  EXPECT_FALSE(*t_->manager->SessaoUnica(t_->ctx));
+  EXPECT_EQ(t_->manager->Device().device_name(), "Caixa 1");
+
+  ASSERT_TRUE(cloud_->Control("POST", "config", {{"environment", "h"}}).ok());
+  EXPECT_TRUE(t_->manager->AmbienteConfere(t_->ctx));
+  EXPECT_EQ(series_calls, 1);
+  EXPECT_EQ(identity_calls, 1);
+  EXPECT_EQ(session_calls, 1);
+  EXPECT_FALSE(*t_->manager->Desativado(t_->ctx));
+  EXPECT_TRUE(*t_->manager->SessaoUnica(t_->ctx));
+  EXPECT_EQ(*t_->manager->NextLocalId(t_->ctx), "B2-00002");
+  EXPECT_EQ(t_->manager->Device().device_name(), "Caixa 9");
+  // The same identity again does not call back.
+  EXPECT_TRUE(t_->manager->AmbienteConfere(t_->ctx));
+  EXPECT_EQ(identity_calls, 1);
+  EXPECT_EQ(series_calls, 2);
+}
+
+TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
+  ASSERT_TRUE(cloud_->Control("POST", "config", {{"masterDataPageSize", 4}}).ok());
+  json entities = json::array();
+  for (int i = 0; i < 10; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "p-%02d", i);
+    entities.push_back({{"type", "produto"}, {"id", id}, {"data", {{"id", id}, {"nome", "Produto"}}}});
+    std::snprintf(id, sizeof id, "c-%02d", i);
+    json e = {{"type", "pessoa"}, {"id", id}, {"data", {{"id", id}}}};
+    if (i == 6) e = {{"type", "pessoa"}, {"id", id}, {"jsonData", "quebrado"}};
+    entities.push_back(e);
+  }
+  entities.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja"}}}});
+  ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
+  ASSERT_TRUE(cloud_->Control("POST", "master-data/unsupported", {{"types", {"lote"}}}).ok());
+  int loads = 0;
+  t_->manager->AoCarregarCadastros([&](const Context&) { ++loads; });
+  EXPECT_TRUE(*t_->manager->CargaCompletaPendente(t_->ctx));
+
+  // A bad entity stops the run inside "pessoa"; the run record keeps its place.
+  t_->manager->ExecuteMasterDataSync(t_->ctx);
+  EXPECT_EQ(loads, 0);
+  EXPECT_NE(t_->manager->GetStats().CargaErro.find("cadastro pessoa/c-06 não gravou no cache local"),
+            std::string::npos);
+  auto run = nlohmann::ordered_json::parse(*t_->manager->queue().GetState(t_->ctx, "master_data_run"));
+  EXPECT_EQ(run.dump(), R"({"since":"","marca":)" + run["marca"].dump() + R"(,"tipo":"pessoa","afterId":"c-03","recarga":""})");
+  EXPECT_EQ(t_->manager->MasterData().GetEntityCount(t_->ctx, "produto").value(), 10);
+
+  // Fixed in the cloud, the next run resumes at "pessoa" after c-03.
+  ASSERT_TRUE(cloud_->Control("POST", "master-data",
+                              {{"entities", {{{"type", "pessoa"}, {"id", "c-06"}, {"data", {{"id", "c-06"}}}}}}})
+                  .ok());
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  t_->manager->ExecuteMasterDataSync(t_->ctx);
+  EXPECT_EQ(loads, 1);
+  auto asked = cloud_->RequestsTo("/api/sync/master-data");
+  json resumed = json::parse(asked[0]["body"].get<std::string>());
+  EXPECT_EQ(resumed["entityTypes"][0], "pessoa");
+  EXPECT_EQ(resumed["afterId"], "c-03");
+  EXPECT_EQ(t_->manager->MasterData().GetEntityCount(t_->ctx, "pessoa").value(), 10);
+  EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
+  EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "master_data_run"), "");
+  json tipos = json::parse(*t_->manager->queue().GetState(t_->ctx, "master_data_tipos"));
+  EXPECT_EQ(tipos.size(), TiposDeCadastro().size() - 1);  // all but the unsupported one
+  EXPECT_FALSE(tipos.dump().find("\"lote\"") != std::string::npos);
+  EXPECT_EQ(*t_->manager->MasterData().GetEntity(t_->ctx, "org", "org1"), R"({"id":"org1","name":"Loja"})");
+
+  // The next run asks for changes only, and "lote" again in full.
+  ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
+  t_->manager->ExecuteMasterDataSync(t_->ctx);
+  for (const auto& r : cloud_->RequestsTo("/api/sync/master-data")) {
+    json b = json::parse(r["body"].get<std::string>());
+    EXPECT_EQ(b.contains("since"), b["entityTypes"][0] != "lote") << b.dump();
+    EXPECT_FALSE(b.contains("limit"));
+  }
+
+  // A reload removes what the cloud no longer sends.
+  ASSERT_TRUE(t_->manager->MasterData().UpsertEntity(t_->ctx, "produto", "sumiu", R"({"id":"sumiu"})", false).ok());
+  ASSERT_TRUE(t_->db->Exec("UPDATE \"org_org1\" SET created_at = '2000-01-01 00:00:00'").ok());
+  ASSERT_TRUE(t_->manager->RecarregaCadastros(t_->ctx).ok());
+  EXPECT_TRUE(*t_->manager->CargaCompletaPendente(t_->ctx));
+  t_->manager->ExecuteMasterDataSync(t_->ctx);
+  EXPECT_EQ(*t_->manager->MasterData().GetEntity(t_->ctx, "produto", "sumiu"), "");
+  EXPECT_EQ(t_->manager->MasterData().GetEntityCount(t_->ctx, "produto").value(), 10);
+  EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
+
+  // A reload needs the cloud.
+  Fault({{"route", "/api/health"}, {"status", 500}, {"times", 1}});
+  EXPECT_TRUE(Is(t_->manager->RecarregaCadastros(t_->ctx), ErrSemConexao));
+  EXPECT_FALSE(*t_->manager->CargaCompletaPendente(t_->ctx));
+
+  auto cert = t_->manager->CarregaCadastro(t_->ctx, "produto");
+  ASSERT_TRUE(cert.ok());
+  EXPECT_EQ(cert->size(), 10u);
+}
+
+TEST_F(ManagerTest, StopCancelsCallsInFlightAndJoinsEveryFlow) {
+  SyncConfig config;
+  config.ProbeInterval = absl::Milliseconds(50);
+  config.SyncInterval = absl::Milliseconds(50);
+  config.PendingMasterDataWait = absl::Milliseconds(50);
+  Reset(config);
+  // The cloud hangs on the terminal check: cycles and loads wait on it.
+  Fault({{"route", "/api/sync/check-device"}, {"delayMs", 120000}});
+  std::atomic<int> states{0};
+  t_->manager->OnStateChange([&](SyncState) { ++states; });
+  ASSERT_TRUE(t_->manager->Start(t_->ctx).ok());
+  t_->manager->SyncNowEmSegundoPlano();
+  for (int i = 0; i < 200 && cloud_->RequestsTo("/api/sync/check-device").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(cloud_->RequestsTo("/api/sync/check-device").empty());
+  auto started = std::chrono::steady_clock::now();
+  t_->manager->Stop();
+  t_->manager->Stop();  // a second call does nothing
+  // Generous bound: a Stop that waited for the hanging call would take minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  t_->manager->SyncNowEmSegundoPlano();  // refused after Stop: nothing starts
+  size_t before = cloud_->Requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(cloud_->Requests().size(), before);
+  ClearFaults();
+  t_.reset();  // the database closes with nothing left running
+}
+
+
+TEST_F(ManagerTest, ForecourtRelayResendAndUnregisteredTerminal) {
+  // Only the latest forecourt state goes; a failed relay is not retried.
+  google::protobuf::Struct a, b;
+  (*a.mutable_fields())["bicos"].set_number_value(1);
+  (*b.mutable_fields())["bicos"].set_number_value(2);
+  t_->manager->RepassaEstadoDaPista(a);
+  t_->manager->RepassaEstadoDaPista(b);
+  Cycles(1);
+  EXPECT_EQ(State()["pista"]["dev-1"]["bicos"], 2);
+  t_->manager->RepassaEstadoDaPista(a);
+  Fault({{"route", "/api/sync/push"}, {"status", 500}, {"times", 1}});
+  Cycles(2);
+  EXPECT_EQ(State()["pista"]["dev-1"]["bicos"], 2);
+  // Pump commands are asked for only when an agent is paired.
+  bool agente = false;
+  std::vector<std::string> recebidos;
+  t_->manager->RecebeComandosDaNuvem([&] { return agente; },
+                                     [&](const Context&, const std::vector<google::protobuf::Struct>& cs) {
+                                       for (const auto& c : cs) recebidos.push_back(c.fields().at("id").string_value());
+                                       return absl::OkStatus();
+                                     });
+  ASSERT_TRUE(cloud_->Control("POST", "comandos", {{"comandos", {{{"id", "cmd-1"}, {"deviceId", "dev-1"}}}}}).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_FALSE(json::parse(cloud_->RequestsTo("/api/sync/pull").back()["body"].get<std::string>()).contains("comandos"));
+  EXPECT_TRUE(recebidos.empty());
+  agente = true;
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(recebidos, std::vector<std::string>{"cmd-1"});
+
+  // A re-send of a row that is not rejected starts nothing.
+  Movimento("m-1", 1);
+  std::string id = Rows()[0].Id;
+  EXPECT_EQ(std::string(t_->manager->ReenviaRecusado(t_->ctx, id).message()),
+            "item " + id + " não está entre os recusados");
+
+  // A terminal the cloud has not given an identifier never starts a cycle.
+  DeviceConfig sem_registro;
+  sem_registro.OrgId = "org1";
+  sem_registro.Environment = "h";
+  Manager novo(t_->db, t_->pedidos, t_->client, SyncConfig{}, sem_registro);
+  std::vector<SyncState> seen;
+  novo.OnStateChange([&](SyncState s) { seen.push_back(s); });
+  EXPECT_FALSE(novo.Registrado());
+  EXPECT_EQ(std::string(novo.NextLocalId(t_->ctx).status().message()),
+            "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
+  novo.RunCycle(Background());
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(Statuses()["pending"], 1);
+  t_->manager->OnStateChange([&](SyncState s) { seen.push_back(s); });
+  Cycles(1);
+  EXPECT_EQ(seen, (std::vector<SyncState>{SyncState::kSyncing, SyncState::kOnline}));
+  EXPECT_EQ(Statuses()["synced"], 1);
+}
+
+TEST_F(ManagerTest, DisabledSyncStartsNothing) {
+  SyncConfig config;
+  config.Enabled = false;
+  std::string path = (dir_ / "desligado.db").string();
+  auto db = *db::Sqlite::Open(path);
+  Manager m(db, nullptr, std::make_shared<CloudClient>(cloud_->url()), config, DeviceConfig{});
+  ASSERT_TRUE(m.Start(Background()).ok());
+  m.Stop();
+  EXPECT_TRUE(db->QueryAll("SELECT name FROM sqlite_master WHERE name = 'sync_queue'")->empty());
+}
+
+TEST_F(ManagerTest, ConflictResolver) {
+  absl::Time t0 = absl::FromUnixSeconds(100), t1 = absl::FromUnixSeconds(200);
+  struct Case {
+    std::string strategy;
+    absl::Time local, cloud;
+    std::string winner;
+  } cases[] = {
+      {"cloud_wins", t1, t0, "cloud"}, {"local_wins", t0, t1, "local"}, {"last_write_wins", t1, t0, "local"},
+      {"last_write_wins", t0, t0, "cloud"}, {"qualquer", t0, t1, "cloud"},
+  };
+  for (const auto& c : cases) {
+    auto choice = ConflictResolver(c.strategy).Resolve("L", "C", c.local, c.cloud);
+    EXPECT_EQ(choice.winner, c.winner) << c.strategy;
+    EXPECT_EQ(choice.document, c.winner == "local" ? "L" : "C");
+  }
+}
+
+}  // namespace
+}  // namespace dv::sync

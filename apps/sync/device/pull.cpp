@@ -1,0 +1,294 @@
+// Pull: what changed in the cloud since the last pull (sales documents, NFC-e
+// notes, pump commands), paged by a time cursor kept in sync_state.
+#include "absl/strings/str_format.h"
+#include "apps/sync/device/manager.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/time_util.h"
+
+namespace dv::sync {
+namespace {
+
+using google::protobuf::Struct;
+using google::protobuf::Timestamp;
+using google::protobuf::util::TimeUtil;
+
+constexpr char kCursorKey[] = "last_pull_at";
+constexpr int kMaxPullLimit = 1000;
+
+bool Valid(const Timestamp& t) {
+  return t.seconds() >= TimeUtil::kTimestampMinSeconds && t.seconds() <= TimeUtil::kTimestampMaxSeconds &&
+         t.nanos() >= 0 && t.nanos() <= 999999999;
+}
+
+absl::Time ToTime(const Timestamp& t) { return absl::FromUnixSeconds(t.seconds()) + absl::Nanoseconds(t.nanos()); }
+
+Timestamp FromTime(absl::Time t) {
+  Timestamp ts;
+  int64_t s = absl::ToUnixSeconds(t);
+  ts.set_seconds(s);
+  ts.set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
+  return ts;
+}
+
+std::string WholeSeconds(absl::Time t) {
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(absl::ToUnixSeconds(t)), absl::UTCTimeZone());
+}
+
+const google::protobuf::Value* Member(const Struct& s, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    auto it = s.fields().find(n);
+    if (it != s.fields().end()) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string Text(const Struct& s, std::initializer_list<const char*> names) {
+  const auto* v = Member(s, names);
+  if (!v) return {};
+  if (v->has_string_value()) return v->string_value();
+  if (v->has_number_value()) return absl::StrFormat("%.0f", v->number_value());
+  return {};
+}
+
+int32_t Int(const Struct& s, std::initializer_list<const char*> names) {
+  const auto* v = Member(s, names);
+  if (!v) return 0;
+  if (v->has_number_value()) return static_cast<int32_t>(v->number_value());
+  if (v->has_string_value()) {
+    try {
+      return std::stoi(v->string_value());
+    } catch (...) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+std::optional<Timestamp> TimeOf(const Struct& s, std::initializer_list<const char*> names) {
+  std::string text = Text(s, names);
+  Timestamp t;
+  if (text.empty() || !TimeUtil::FromString(text, &t)) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+absl::StatusOr<std::unique_ptr<Manager::Pedido>> Manager::PedidoPorCampo(const Context& ctx, const std::string& field,
+                                                                         const std::string& value) {
+  ::Filter f;
+  auto* c = f.add_conditions();
+  c->set_field_name(field);
+  c->set_operator_(::EQUALS);
+  c->set_value(value);
+  f.set_limit(1);
+  auto list = pedidos_->List(ctx, f);
+  if (!list.ok()) return list.status();
+  if (list->empty()) return std::unique_ptr<Pedido>();
+  return std::unique_ptr<Pedido>(static_cast<Pedido*>(list->front().release()));
+}
+
+namespace {
+// Holds the store's record lock for the life of the object, when the store
+// has record locks.
+class RecordLock {
+ public:
+  RecordLock(dao::Crud& store, const Context& ctx, const std::string& id) {
+    if (auto* locker = dynamic_cast<dao::Locker*>(&store)) {
+      auto u = locker->Lock(ctx, id);
+      if (u.ok()) unlock_ = std::move(*u);
+    }
+  }
+  ~RecordLock() {
+    if (unlock_) unlock_();
+  }
+
+ private:
+  dao::Unlock unlock_;
+};
+
+// Changes the sales document with that id under its record lock, starting
+// from the stored copy as it is now: only what change() touches is written.
+absl::Status AlteraPedido(dao::Crud& store, const Context& ctx, const std::string& id,
+                          const std::function<void(::pedido::Pedido&)>& change) {
+  RecordLock lock(store, ctx, id);
+  auto fresh = store.Get(ctx, id);
+  if (!fresh.ok()) return fresh.status();
+  if (!*fresh) return absl::OkStatus();
+  auto& p = static_cast<::pedido::Pedido&>(**fresh);
+  change(p);
+  return store.Save(ctx, false, {&p}).status();
+}
+}  // namespace
+
+void Manager::MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status) {
+  if (!pedidos_) return;
+  auto found = PedidoPorCampo(ctx, "localId", local_id);
+  if (!found.ok()) {
+    log::Warn(absl::StrFormat("Erro ao procurar o pedido %s no banco local", local_id), {log::Err(found.status())});
+    return;
+  }
+  if (!*found) return;
+  auto st = AlteraPedido(*pedidos_, ctx, (*found)->id(), [&](Pedido& p) {
+    p.set_sync_status(status);
+    if (status == ::pedido::SYNC_STATUS_SYNCED) *p.mutable_last_synced_at() = FromTime(absl::Now());
+  });
+  if (!st.ok()) {
+    log::Warn(absl::StrFormat("Pedido %s: a situação de sincronização não gravou no banco local", local_id),
+              {log::Err(st)});
+  }
+}
+
+void Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {
+  auto found = PedidoPorCampo(ctx, "localId", pedido.local_id());
+  if (!found.ok()) {
+    log::Warn(absl::StrFormat("Erro ao procurar o pedido %s no banco local", pedido.local_id()),
+              {log::Err(found.status())});
+    return;
+  }
+  bool insert = !*found;
+  if (!insert) pedido.set_id((*found)->id());
+  pedido.set_sync_status(::pedido::SYNC_STATUS_SYNCED);
+  *pedido.mutable_last_synced_at() = FromTime(absl::Now());
+  absl::Status st;
+  {
+    RecordLock lock(*pedidos_, ctx, pedido.id());
+    st = pedidos_->Save(ctx, insert, {&pedido}).status();
+  }
+  if (!st.ok()) {
+    log::Warn(absl::StrFormat("Pedido %s da nuvem não gravou no banco local", pedido.local_id()), {log::Err(st)});
+  }
+}
+
+void Manager::AplicaNotaDaNuvem(const Context& ctx, const Struct& nota) {
+  std::string id = Text(nota, {"id"});
+  if (!notas_ || id.empty()) return;
+  auto stored = notas_->Get(ctx, id);
+  bool nova;
+  if (!stored.ok()) {
+    if (!Is(stored.status(), dao::ErrRecordNotFound)) {
+      log::Warn(absl::StrFormat("NFC-e %s da nuvem não foi conferida no banco local", id), {log::Err(stored.status())});
+      return;
+    }
+    nova = true;
+  } else {
+    nova = !*stored || dao::sqlitejson::RecordId(**stored).empty();
+  }
+  if (auto st = notas_->Save(ctx, nova, {&nota}).status(); !st.ok()) {
+    log::Warn(absl::StrFormat("NFC-e %s da nuvem não gravou no banco local", id), {log::Err(st)});
+    return;
+  }
+  if (!pedidos_) return;
+  auto venda = PedidoPorCampo(ctx, "nfceId", id);
+  if (!venda.ok() || !*venda) return;
+  auto emissao = TimeOf(nota, {"dataHoraEmissao", "data_hora_emissao"});
+  auto st = AlteraPedido(*pedidos_, ctx, (*venda)->id(), [&](Pedido& p) {
+    p.set_nfcesituacao(Text(nota, {"situacao"}));
+    p.set_nfcechave(Text(nota, {"chave"}));
+    p.set_nfcenumero(Int(nota, {"numero"}));
+    p.set_nfceserie(Int(nota, {"serie"}));
+    p.set_nfce_forma_emissao(Text(nota, {"formaEmissao", "forma_emissao"}));
+    p.set_nfceurldanfe(Text(nota, {"urlDanfe", "url_danfe"}));
+    if (emissao) {
+      *p.mutable_nfcedatahoraemissao() = *emissao;
+    } else {
+      p.clear_nfcedatahoraemissao();
+    }
+  });
+  if (!st.ok()) {
+    log::Warn(absl::StrFormat("Situação da NFC-e %s não gravou na venda %s", id, (*venda)->local_id()),
+              {log::Err(st)});
+  }
+}
+
+absl::Status Manager::ExecutePull(const Context& ctx) {
+  GaranteIndices(ctx);
+  auto stored = queue_.GetState(ctx, kCursorKey);
+  if (!stored.ok()) return Wrap(stored.status(), "erro ao ler a marca do último pull");
+  std::optional<Timestamp> cursor;
+  if (!stored->empty()) {
+    Timestamp t;
+    if (!TimeUtil::FromString(*stored, &t)) {
+      return Errorf("marca do último pull inválida (%s): data fora do formato RFC 3339", *stored);
+    }
+    cursor = t;
+  }
+  int limit = config_.MaxBatchSize;
+  int64_t total_pedidos = 0, total_notas = 0;
+  std::optional<Timestamp> server_time;
+  std::optional<Timestamp> stalled_at;
+  for (;;) {
+    if (ctx.cancelled()) return Error("sincronização interrompida");
+    SyncPullRequest req;
+    *req.mutable_device_info() = Device();
+    if (cursor) *req.mutable_last_synced_at() = *cursor;
+    req.set_limit(limit);
+    req.set_comandos(tem_agente_ && recebe_comandos_ && tem_agente_());
+    auto page = client_->Pull(ctx, req);
+    if (!page.ok()) return page.status();
+
+    if (pedidos_) {
+      for (const auto& p : page->pedidos()) AplicaPedidoDaNuvem(ctx, p);
+    }
+    for (const auto& n : page->nfes()) AplicaNotaDaNuvem(ctx, n);
+    if (page->comandos_size() > 0 && recebe_comandos_) {
+      std::vector<Struct> comandos(page->comandos().begin(), page->comandos().end());
+      if (auto st = recebe_comandos_(ctx, comandos); !st.ok()) return st;
+    }
+    total_pedidos += page->pedidos_size();
+    total_notas += page->nfes_size();
+    server_time.reset();
+    if (page->has_server_timestamp() && Valid(page->server_timestamp())) server_time = page->server_timestamp();
+
+    // Next cursor: the earliest last time among the lists that filled the page.
+    std::optional<Timestamp> next;
+    int n = std::max(page->pedidos_size(), page->nfes_size());
+    if (n > 0) {
+      std::vector<Timestamp> candidates;
+      if (page->pedidos_size() == n) {
+        const auto& last = page->pedidos(n - 1);
+        if (last.has_updatedat() && Valid(last.updatedat())) candidates.push_back(last.updatedat());
+      }
+      if (page->nfes_size() == n) {
+        if (auto t = TimeOf(page->nfes(n - 1), {"updatedAt", "updated_at"}); t && Valid(*t)) candidates.push_back(*t);
+      }
+      for (const auto& c : candidates) {
+        if (!next || c < *next) next = c;
+      }
+    }
+    if (!page->has_more() || !next) break;
+    if (cursor && Valid(*cursor) && !(*next > *cursor)) {
+      log::Warn(absl::StrFormat("Pull parado em %s: o lote inteiro tem a mesma data de alteração",
+                                TimeUtil::ToString(*next)));
+      // A page full of one instant: ask again with a bigger page; at the cap,
+      // keep the cursor where it stalled so the rest of that instant is asked
+      // for again next time instead of being skipped.
+      if (limit < kMaxPullLimit) {
+        limit = std::min(limit * 2, kMaxPullLimit);
+        continue;
+      }
+      stalled_at = *cursor;
+      break;
+    }
+    cursor = next;
+  }
+  std::optional<absl::Time> mark;
+  if (stalled_at) {
+    mark = ToTime(*stalled_at);
+  } else if (server_time) {
+    mark = ToTime(*server_time);
+  }
+  if (mark) {
+    if (auto st = queue_.SetState(ctx, kCursorKey, WholeSeconds(*mark)); !st.ok()) {
+      return Wrap(st, "erro ao gravar a marca do último pull");
+    }
+  }
+  if (total_pedidos > 0 || total_notas > 0) {
+    log::Info(absl::StrFormat("Pull concluído: %d pedidos e %d NFC-e atualizados do lado da nuvem", total_pedidos,
+                              total_notas));
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace dv::sync

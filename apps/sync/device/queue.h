@@ -1,0 +1,93 @@
+// The outgoing queue: every record the terminal makes offline waits in
+// sync_queue until the cloud has given its verdict on it. The same file keeps
+// the local-number counters (device_sequence) and the sync subsystem's
+// cursors and flags (sync_state).
+//
+// Every operation runs on the transaction the context carries, when it carries
+// one: a service that saves a record and queues it in one transaction gets
+// both or neither.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "base/context.h"
+#include "db/sqlite.h"
+
+namespace dv::sync {
+
+inline constexpr std::string_view kStatusPending = "pending";
+inline constexpr std::string_view kStatusSyncing = "syncing";
+inline constexpr std::string_view kStatusSynced = "synced";
+inline constexpr std::string_view kStatusError = "error";
+inline constexpr std::string_view kStatusRejected = "rejected";
+
+// One row of sync_queue.
+struct SyncQueueItem {
+  std::string Id;
+  std::string EntityType;
+  std::string EntityId;
+  std::string Operation;
+  std::string Payload;
+  std::string Status;
+  int64_t RetryCount = 0;
+  std::optional<std::string> ErrorMessage;
+  absl::Time CreatedAt = absl::UnixEpoch();
+  absl::Time UpdatedAt = absl::UnixEpoch();
+  std::optional<absl::Time> SyncedAt;
+};
+
+// A random UUID, version 4 (36 characters with hyphens).
+std::string NewUuidV4();
+
+class Queue {
+ public:
+  explicit Queue(std::shared_ptr<db::Sqlite> db) : db_(std::move(db)) {}
+
+  // Creates the three tables when missing and puts rows left in syncing by a
+  // run that ended mid-send back to pending.
+  absl::Status Initialize(const Context& ctx);
+
+  absl::Status Enqueue(const Context& ctx, std::string_view entity_type, std::string_view entity_id,
+                       std::string_view operation, std::string_view payload);
+  // Rows in pending, or in error below max_retries, oldest first; rows queued
+  // in the same second keep the order they were queued in.
+  absl::StatusOr<std::vector<SyncQueueItem>> GetPending(const Context& ctx, int limit, int max_retries);
+  absl::Status UpdateStatus(const Context& ctx, std::string_view id, std::string_view status,
+                            std::string_view message);
+  absl::Status Reject(const Context& ctx, std::string_view id, std::string_view message);
+  absl::StatusOr<std::vector<SyncQueueItem>> ListRejected(const Context& ctx);
+  absl::StatusOr<int64_t> CountRejected(const Context& ctx);
+  // A rejected row goes back to pending; "item %s não está entre os recusados"
+  // for any other.
+  absl::Status Retry(const Context& ctx, std::string_view id);
+  // Rows in pending or error, whatever their retry count.
+  absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
+  absl::StatusOr<int64_t> CleanSynced(const Context& ctx, int days);
+  absl::StatusOr<absl::Time> GetLastSyncTime(const Context& ctx);
+  // Empty text when the key was never written.
+  absl::StatusOr<std::string> GetState(const Context& ctx, std::string_view key);
+  absl::Status SetState(const Context& ctx, std::string_view key, std::string_view value);
+  // The next local number: prefix + "-" + at least five digits.
+  absl::StatusOr<std::string> NextSequence(const Context& ctx, std::string_view entity_type,
+                                           std::string_view prefix);
+
+  // All rows, oldest first (tests and the crash checks).
+  absl::StatusOr<std::vector<SyncQueueItem>> All(const Context& ctx);
+
+  const std::shared_ptr<db::Sqlite>& db() const { return db_; }
+
+ private:
+  absl::StatusOr<std::vector<SyncQueueItem>> Select(const Context& ctx, std::string_view where_order,
+                                                    const std::vector<db::Value>& args);
+  std::shared_ptr<db::Sqlite> db_;
+};
+
+}  // namespace dv::sync
