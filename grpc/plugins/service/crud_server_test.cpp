@@ -27,6 +27,7 @@
 #include "grpc/plugins/service/testing/recording_crud.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/estoque/produto/produto_server.h"
+#include "pb/apps/person/person_server.h"
 #include "pb/apps/sequencial/sequencial_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -172,11 +173,18 @@ class CrudServerTest : public ::testing::Test {
     ASSERT_TRUE(prs.ok()) << prs.status();
     produto_ = new Entity{"Produto",       "produto.ProdutoService", "produto", "produtoList",
                           "/api/produtos", prs->shared(),           produtos,  true, "nome"};
+    auto pessoas = std::make_shared<RecordingCrud>(
+        dao::sqlitejson::NewSQLDataBase(*db_, "pessoa", ::person::Person::default_instance()));
+    auto pes = person::NewPersonServer(pessoas);
+    ASSERT_TRUE(pes.ok()) << pes.status();
+    person_ = new Entity{"Person",       "person.PersonService", "person", "personList",
+                         "/api/pessoas", pes->shared(),          pessoas,  true, "obs"};
 
     for (const char* e :
          {"EVENT_PEDIDO_CREATE", "EVENT_PEDIDO_UPDATE", "EVENT_PEDIDO_DELETE",
           "EVENT_SEQUENCIAL_CREATE", "EVENT_SEQUENCIAL_UPDATE", "EVENT_SEQUENCIAL_DELETE",
-          "EVENT_PRODUTO_CREATE", "EVENT_PRODUTO_UPDATE", "EVENT_PRODUTO_DELETE"}) {
+          "EVENT_PRODUTO_CREATE", "EVENT_PRODUTO_UPDATE", "EVENT_PRODUTO_DELETE",
+          "EVENT_PERSON_CREATE", "EVENT_PERSON_UPDATE", "EVENT_PERSON_DELETE"}) {
       std::string name = e;
       ASSERT_TRUE(eventbus::Subscribe({name}, "crud_test", true,
                                       [name](const Context&, const eventbus::Message& m) {
@@ -197,6 +205,7 @@ class CrudServerTest : public ::testing::Test {
     services_->push_back(NewServices("Pedidos", pedido_->server));
     services_->push_back(NewServices("Sequenciais", seq_->server));
     services_->push_back(NewServices("Produtos", produto_->server));
+    services_->push_back(NewServices("Pessoas", person_->server));
     server_ = new api::ApiServer(grpcutil::NewGrpcTransport());
     webadapter::Options opts;
     opts.access_log = false;
@@ -222,6 +231,7 @@ class CrudServerTest : public ::testing::Test {
     delete pedido_;
     delete seq_;
     delete produto_;
+    delete person_;
     delete db_;
     fs::remove_all(*dir_);
     delete dir_;
@@ -230,6 +240,7 @@ class CrudServerTest : public ::testing::Test {
     pedido_->Reset();
     seq_->Reset();
     produto_->Reset();
+    person_->Reset();
     TakeEvents();
   }
 
@@ -239,13 +250,14 @@ class CrudServerTest : public ::testing::Test {
     return c.Do(method, target, body);
   }
 
-  static std::vector<const Entity*> All() { return {pedido_, seq_, produto_}; }
+  static std::vector<const Entity*> All() { return {pedido_, seq_, produto_, person_}; }
 
   static inline fs::path* dir_ = nullptr;
   static inline std::shared_ptr<db::Sqlite>* db_ = nullptr;
   static inline Entity* pedido_ = nullptr;
   static inline Entity* seq_ = nullptr;
   static inline Entity* produto_ = nullptr;
+  static inline Entity* person_ = nullptr;
   static inline std::vector<std::unique_ptr<app::Services>>* services_ = nullptr;
   static inline api::ApiServer* server_ = nullptr;
   static inline webadapter::WebAdapter* web_ = nullptr;
@@ -887,6 +899,62 @@ TEST_F(CrudServerTest, ProductScaleFileOverTheServerList) {
             absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(listed, 1) << "refused before any read";
   TakeEvents();
+}
+
+}  // namespace
+}  // namespace dv::crud
+
+namespace dv::crud {
+namespace {
+
+// People: addresses, contacts and tags are lists of records and never count;
+// the name does. An empty body over the gateway reaches Create; a query id
+// does not change the path's.
+TEST_F(CrudServerTest, PersonVersionAndGateway) {
+  person::PersonServer typed(person_->server);
+  ::person::CreateRequest create;
+  create.mutable_person()->set_name("ANA");
+  auto created = typed.Create(Org(), create);
+  ASSERT_TRUE(created.ok()) << created.status();
+  const std::string id = created->person().id();
+  struct Case {
+    std::string what;
+    std::function<void(::person::Person&)> change;
+    int version;
+  } cases[] = {
+      {"address", [](::person::Person& p) { p.add_address()->set_city("Fortaleza"); }, 1},
+      {"contact", [](::person::Person& p) { p.add_contacts()->set_email("a@x.com"); }, 1},
+      {"tag", [](::person::Person& p) { p.add_tags()->set_value("vip"); }, 1},
+      {"name", [](::person::Person& p) { p.set_name("ANA MARIA"); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    typed.SetOnBeforeUpdate(
+        [&](const Context&, ::person::Person& stored, ::person::UpdateRequest&)
+            -> absl::StatusOr<std::unique_ptr<::person::UpdateResponse>> {
+          c.change(stored);
+          return nullptr;
+        });
+    ::person::UpdateRequest up;
+    up.set_id(id);
+    up.mutable_person();
+    ASSERT_TRUE(typed.Update(Org(), up).ok());
+    EXPECT_EQ(person_->Stored(id)["fields"]["version"], c.version);
+  }
+  auto empty = Http("POST", "/api/pessoas", "");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(json::parse(empty.body)["message"], "Requisição sem os dados de Person");
+  auto hard = Http("DELETE", "/api/pessoas/" + id + "?hard=true&id=outro");
+  EXPECT_EQ(hard.status, 400);
+  EXPECT_EQ(json::parse(hard.body)["message"],
+            "a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui");
+  auto del = Http("DELETE", "/api/pessoas/" + id + "?id=outro");
+  EXPECT_EQ(del.status, 200) << del.body;
+  EXPECT_EQ(person_->Stored(id), nullptr);
+  auto events = TakeEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "EVENT_PERSON_CREATE");
+  EXPECT_EQ(events.back().name, "EVENT_PERSON_DELETE");
 }
 
 }  // namespace
