@@ -4,6 +4,8 @@
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
+#include "apps/config/config.pb.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/person/person.pb.h"
 #include "base/strings.h"
 
@@ -13,7 +15,8 @@ namespace {
 // Naming the generated records keeps their schemas linked into the pool.
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
   static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
-                             ::serial::Serial::descriptor() && ::person::Person::descriptor();
+                             ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
+                             ::config::Config::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -69,6 +72,10 @@ const std::vector<Cadastro>& Cadastros() {
        {"falha ao ler a pessoa no banco local: ", "falha ao consultar pessoas no banco local: "},
        RegrasDePessoas,
        ExtrasDePessoas},
+      {"config.ConfigService", "config", {}, "", {}, nullptr, nullptr,
+       [](std::shared_ptr<sync::MasterDataSync> cadastros) -> std::unique_ptr<app::Services> {
+         return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros));
+       }},
       {"batch.BatchService", "", {}, "", {}, nullptr, nullptr},
       {"serial.SerialService", "", {}, "", {}, nullptr, nullptr},
   };
@@ -82,7 +89,9 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
     const auto* svc = Servico(row.servico);
     if (!svc) return absl::InternalError(absl::StrCat("esquema não carregado: ", row.servico));
     std::shared_ptr<crud::CrudServer> server;
-    if (!row.kind.empty()) {
+    if (row.adaptador) {
+      c->adaptadores_.emplace_back(&row, row.adaptador(cadastros));
+    } else if (!row.kind.empty()) {
       const auto* registro = Registro(svc);
       if (!registro) return absl::InternalError(absl::StrCat("sem registro: ", row.servico));
       crud::Options opts;
@@ -95,7 +104,7 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
       server = *s;
       if (row.regras) row.regras(*server);
     }
-    c->servidores_.emplace_back(&row, server);
+    if (!row.adaptador) c->servidores_.emplace_back(&row, server);
   }
   c->clientes_.Produto = c->Servidor("produto.ProdutoService");
   c->clientes_.Pessoa = c->Servidor("person.PersonService");
@@ -112,7 +121,15 @@ app::App ConsultasLocais::GetApp() {
   app::App a;
   a.Name = "Cadastros do dispositivo";
   a.Grpc.Server = [this](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-    for (const auto& [row, server] : servidores_) {
+    for (const Cadastro& linha : Cadastros()) {
+      const Cadastro* row = &linha;
+      if (row->adaptador) {
+        for (const auto& [r, servico] : adaptadores_)
+          if (r == row)
+            if (auto st = servico->GetApp().Grpc.Server(t, mux); !st.ok()) return st;
+        continue;
+      }
+      std::shared_ptr<crud::CrudServer> server = Servidor(row->servico);
       const auto* svc = Servico(row->servico);
       if (server) {
         if (auto st = server->Register(t, api::Transports::kGatewayOnly, row->crud); !st.ok())

@@ -36,6 +36,9 @@ struct Cadastro {
   // Registers the few operations beyond the generic ones (echoes, empty
   // replies, reads over the same server), gateway-only.
   std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras;
+  // A registry whose adapter is a service of its own (the company
+  // configuration): it registers the routes instead of a CRUD server.
+  std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>)> adaptador;
 };
 
 // The rows in the order the services are registered.
@@ -62,6 +65,7 @@ class ConsultasLocais : public app::Services {
  private:
   ConsultasLocais() = default;
   std::vector<std::pair<const Cadastro*, std::shared_ptr<crud::CrudServer>>> servidores_;
+  std::vector<std::pair<const Cadastro*, std::unique_ptr<app::Services>>> adaptadores_;
   ClientesLocais clientes_;
 };
 

@@ -122,8 +122,10 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   EXPECT_EQ(table_.MethodsOf("person.PersonService").size(), 12u);
   EXPECT_EQ(table_.MethodsOf("batch.BatchService").size(), 6u);
   EXPECT_EQ(table_.MethodsOf("serial.SerialService").size(), 6u);
-  EXPECT_EQ(mux_.Routes().size(), 48u);
+  // Products 24, people 12, the configuration's 5 routes, batches 6, serials 6.
+  EXPECT_EQ(mux_.Routes().size(), 53u);
   for (const char* m : {"/produto.ProdutoService/List", "/person.PersonService/Get",
+                        "/config.ConfigService/Get",
                         "/person.PersonService/Update", "/batch.BatchService/List"}) {
     SCOPED_TRACE(m);
     ASSERT_NE(table_.Find(m), nullptr);
