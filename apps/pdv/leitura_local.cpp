@@ -16,6 +16,7 @@ constexpr char kLeituraPorCampo[] = "pdv.leitura_por_campo";
 struct LeituraPorCampo {
   std::string field;
   std::vector<std::string> values;
+  std::string prefixo;
 };
 
 absl::Status SoLeitura() {
@@ -47,12 +48,14 @@ class LeituraLocal final : public dao::Crud {
 
   absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override {
     absl::StatusOr<std::vector<std::string>> docs;
+    std::string prefixo = falhas_.list;
     if (const auto* by = ctx.Value<LeituraPorCampo>(kLeituraPorCampo)) {
       docs = cadastros_->FindEntities(ctx, kind_, by->field, by->values);
+      if (!by->prefixo.empty()) prefixo = by->prefixo;
     } else {
       docs = cadastros_->Consulta(ctx, kind_, f);
     }
-    if (!docs.ok()) return absl::InternalError(absl::StrCat(falhas_.list, docs.status().message()));
+    if (!docs.ok()) return absl::InternalError(absl::StrCat(prefixo, docs.status().message()));
     return Decode(*docs);
   }
 
@@ -120,9 +123,10 @@ class LeituraLocal final : public dao::Crud {
 
 }  // namespace
 
-Context ComLeituraPorCampo(const Context& ctx, std::string field, std::vector<std::string> values) {
-  return ctx.WithValue<LeituraPorCampo>(kLeituraPorCampo,
-                                        LeituraPorCampo{std::move(field), std::move(values)});
+Context ComLeituraPorCampo(const Context& ctx, std::string field, std::vector<std::string> values,
+                           std::string prefixo) {
+  return ctx.WithValue<LeituraPorCampo>(
+      kLeituraPorCampo, LeituraPorCampo{std::move(field), std::move(values), std::move(prefixo)});
 }
 
 ::Filter FiltroDaTela(const ::Filter* caller) {
