@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
@@ -146,9 +147,11 @@ absl::StatusOr<std::string> CondicaoDeListaSemCaixa(std::string_view list_field,
           absl::StrCat("campo inválido na consulta de cadastro: \"", std::string(f), "\""));
     }
   }
+  // Both sides lower-case ASCII letters only (as SQLite's LOWER does), so the
+  // two sides always go through the same change.
   std::vector<std::string> quoted;
   for (const auto& v : values) {
-    quoted.push_back(absl::StrCat("'", absl::StrReplaceAll(str::ToLower(v), {{"'", "''"}}), "'"));
+    quoted.push_back(absl::StrCat("'", absl::StrReplaceAll(absl::AsciiStrToLower(v), {{"'", "''"}}), "'"));
   }
   return absl::StrCat("EXISTS (SELECT 1 FROM json_each(doc, '$.", std::string(list_field),
                       "') je WHERE LOWER(COALESCE(json_extract(je.value, '$.", std::string(member),

@@ -955,6 +955,17 @@ TEST_F(CrudServerTest, PersonVersionAndGateway) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "EVENT_PERSON_CREATE");
   EXPECT_EQ(events.back().name, "EVENT_PERSON_DELETE");
+
+  // A stored document with a field the schema does not know still reads.
+  ASSERT_TRUE((*db_)
+                  ->Exec("INSERT INTO org_1 (id, collection, doc) VALUES ('p-novo', 'pessoa', "
+                         "'{\"id\":\"p-novo\",\"name\":\"ANA\",\"campoNovo\":{\"x\":1}}')")
+                  .ok());
+  ::person::GetRequest g;
+  g.set_id("p-novo");
+  auto read = typed.Get(Org(), g);
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ(AsJson(read->person()), (json{{"id", "p-novo"}, {"name", "ANA"}}));
 }
 
 }  // namespace
