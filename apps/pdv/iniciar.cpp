@@ -298,7 +298,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Group permissions from the stored logins, and the company configuration
   // over the synced master data, both in place before the API serves.
   InstalaPermissoesDoTerminal(terminal->banco);
-  auto cadastros = std::make_shared<sync::MasterDataSync>(terminal->banco, terminal->estado->OrgId());
+  // The cache the manager keeps (it outlives the API server: the manager is
+  // only stopped), so reads follow the organisation the manager knows.
+  std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
+                                                  &terminal->gerente->MasterData());
   MontaConfiguracao(cadastros);
 
   // Services of the API server, in the order they are served.
@@ -310,8 +313,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
-  terminal->servicos.push_back(NovasConsultasLocais());
-  terminal->servicos.push_back(std::make_unique<ServicoConfiguracaoLocal>(cadastros));
+  // "Cadastros do dispositivo": the registries synced from the cloud.
+  auto consultas = ConsultasLocais::New(cadastros);
+  if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
+  terminal->servicos.push_back(std::move(*consultas));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
