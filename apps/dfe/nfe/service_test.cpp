@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "api/gateway.h"
@@ -336,6 +337,274 @@ TEST_F(NotaTest, Numbering) {
   EXPECT_EQ(*svc_->GetNextNumber(Org(), "nfe", "h", 1), 41);
   EXPECT_EQ(*svc_->GetNextNumber(Org(), "nfe", "h", 9), 1);
   EXPECT_EQ(seq_->registros["nfe_h_9"].current_sequence(), 0);
+}
+
+
+// A valid 44-digit access key (checked by the note's key rule).
+const std::string kChave1 = "23240112345678000190650010000000011000000010";
+const std::string kChave2 = "23240112345678000190650010000000021000000020";
+
+TEST_F(NotaTest, SubRecordFailures) {
+  Nfe aberta;
+  aberta.set_id("n1");
+  aberta.set_tipo("nfce");
+  aberta.set_situacao("DIGITADA");
+  aberta.set_total(100);
+  auto* ref = aberta.add_referencias();
+  ref->set_id("r0");
+  ref->set_chave(kChave1);
+  Guarda(aberta);
+  Nfe credito = aberta;
+  credito.set_id("cred");
+  credito.set_finalidade_emissao("cred");
+  Guarda(credito);
+  Nfe autorizada = aberta;
+  autorizada.set_id("aut");
+  autorizada.set_situacao("AUTORIZADA");
+  Guarda(autorizada);
+  Nfe contingencia = aberta;
+  contingencia.set_id("cont");
+  contingencia.set_situacao("PENDENTE");
+  contingencia.set_forma_emissao("cont");
+  contingencia.set_chave(kChave2);
+  Guarda(contingencia);
+
+  auto ontem = TimeUtil::ToString(TimeUtil::GetCurrentTime() - TimeUtil::HoursToDuration(48));
+  auto longe = TimeUtil::ToString(TimeUtil::GetCurrentTime() + TimeUtil::HoursToDuration(24 * 365 * 12));
+  struct Case {
+    std::string method, target;
+    json body;
+    int status, code;
+    std::string message;  // contained in the answer's message
+  } cases[] = {
+      {"POST", "/api/nfce/pagamentos", json::object(), 404, 5, "NfeId não informado"},
+      {"POST", "/api/nfce/pagamentos", {{"nfeId", "n1"}}, 404, 5, "Pagamentos não informados"},
+      {"POST", "/api/nfce/pagamentos", {{"nfeId", "nx"}, {"pagamentos", {{{"formaPagamentoNome", "PIX"}}}}},
+       404, 5, "nfe com id nx não foi encontrada"},
+      {"POST", "/api/nfce/pagamentos", {{"nfeId", "n1"}, {"pagamentos", {{{"valor", 10}}}}}, 400, 3,
+       "Nome da forma de pagamento"},
+      {"PUT", "/api/nfce/pagamentos/p1", {{"nfeId", "n1"}}, 400, 3, "Pagamento não informado"},
+      {"PUT", "/api/nfce/pagamentos/p1", {{"pagamento", {{"valor", 1}}}}, 404, 5, "NfeId não informado"},
+      {"POST", "/api/nfce/referencias", {{"nfeId", "n1"}, {"referencia", {{"chave", "123"}}}}, 400, 3,
+       "Referencia deve ter 44 caracteres. Foi informado 3"},
+      {"POST", "/api/nfce/referencias", {{"nfeId", "nx"}}, 400, 3, "Foi informado 0"},
+      {"POST", "/api/nfce/referencias",
+       {{"nfeId", "n1"}, {"referencia", {{"chave", std::string(44, 'A')}}}}, 400, 3,
+       "A chave informada não é valida. Favor verifica-la e tentar novamente"},
+      {"POST", "/api/nfce/referencias", {{"nfeId", "n1"}, {"referencia", {{"chave", kChave1}}}}, 400, 3,
+       "A chave informada já foi adicionada anteriormente"},
+      {"POST", "/api/nfce/duplicatas", {{"nfeId", "n1"}}, 400, 3, "Duplicata não informada"},
+      {"POST", "/api/nfce/duplicatas", {{"nfeId", "cred"}, {"duplicata", {{"numero", "1"}, {"valor", 5}}}},
+       400, 3, "Nota de crédito/débito não pode conter duplicatas"},
+      {"POST", "/api/nfce/duplicatas",
+       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}, {"valor", 5}, {"vencimento", ontem}}}}, 400, 3,
+       "Vencimento da duplicata número '1' não pode ser menor que a data atual"},
+      {"POST", "/api/nfce/duplicatas",
+       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}, {"valor", 5}, {"vencimento", longe}}}}, 400, 3,
+       "está com o ano inválido"},
+      {"POST", "/api/nfce/duplicatas", {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}}}}, 400, 3,
+       "Valor da duplicata"},
+      {"POST", "/api/nfce/volumes", {{"nfeId", "n1"}}, 400, 3, "Volume não informado"},
+      {"POST", "/api/nfce/volumes", {{"nfeId", "aut"}, {"volume", {{"quantidade", 1}}}}, 400, 9,
+       "Não é possível alterar os volumes de uma nota AUTORIZADA"},
+      {"DELETE", "/api/nfce/aut/volumes/v1", nullptr, 400, 9, "nota AUTORIZADA"},
+      {"POST", "/api/nfce/volumes", {{"nfeId", "n1"}, {"volume", {{"quantidade", 1000000}}}}, 400, 3,
+       "Quantidade do Volume"},
+      // The counter's contingency note stays as it was printed.
+      {"POST", "/api/nfce/pagamentos", {{"nfeId", "cont"}, {"pagamentos", {{{"formaPagamentoNome", "PIX"}}}}},
+       400, 9, "NFC-e emitida no caixa em contingência não pode ser alterada"},
+      {"DELETE", "/api/nfce/cont/referencias/r1", nullptr, 400, 9, "emitida no caixa em contingência"},
+      {"PUT", "/api/nfce/volumes/v1", {{"nfeId", "cont"}, {"volume", json::object()}}, 400, 9,
+       "emitida no caixa em contingência"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body.dump());
+    auto [status, body] = Http(c.method, c.target, c.body.is_null() ? "" : c.body.dump());
+    EXPECT_EQ(status, c.status) << body;
+    EXPECT_EQ(body["code"], c.code) << body;
+    EXPECT_NE(body["message"].get<std::string>().find(c.message), std::string::npos) << body;
+  }
+  // Nothing changed.
+  for (const Nfe& n : {aberta, credito, autorizada, contingencia}) {
+    Nfe s = Le(n.id());
+    EXPECT_EQ(s.pagamentos_size(), 0);
+    EXPECT_EQ(s.referencias_size(), 1);
+    EXPECT_EQ(s.duplicatas_size(), 0);
+    EXPECT_EQ(s.volumes_size(), 0);
+  }
+  // Without the ids in process (the routes always bind them).
+  ::nfe::DeleteVolumeRequest dv;
+  dv.set_nfeid("n1");
+  EXPECT_EQ(svc_->DeleteVolume(Org(), dv).status().message(), "Id do volume não informado");
+  ::nfe::UpdateDuplicataRequest ud;
+  ud.set_nfeid("n1");
+  EXPECT_EQ(svc_->UpdateDuplicata(Org(), ud).status().message(), "Id da duplicata não informado");
+}
+
+TEST_F(NotaTest, PaymentsMoveTheTotalPaidAndTheChange) {
+  Nfe n;
+  n.set_id("n1");
+  n.set_total(100);
+  Guarda(n);
+  auto paga = [&](double valor) {
+    return Http("POST", "/api/nfce/pagamentos",
+                json{{"nfeId", "n1"}, {"pagamentos", {{{"formaPagamentoNome", "Dinheiro"}, {"valor", valor}}}}}
+                    .dump());
+  };
+  ASSERT_EQ(paga(60).first, 200);
+  auto [status, body] = paga(50);
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(body["nfe"]["totalPago"], 110);
+  ASSERT_EQ(body["nfe"]["pagamentos"].size(), 2u);
+  EXPECT_EQ(body["nfe"]["pagamentos"][1]["valorTroco"], 10) << "the crossing payment keeps the change";
+  EXPECT_EQ(body["nfe"]["pagamentos"][1]["formaPagamentoCodigo"], "01");
+  ASSERT_EQ(paga(5).first, 200);
+  Nfe s = Le("n1");
+  EXPECT_EQ(s.pagamentos_size(), 2) << "a paid note takes no more payments";
+  EXPECT_DOUBLE_EQ(s.total_pago(), 110);
+
+  // Unknown id: the note unchanged.
+  auto [st2, b2] = Http("PUT", "/api/nfce/pagamentos/nada",
+                        json{{"nfeId", "n1"}, {"pagamento", {{"valor", 1}}}}.dump());
+  EXPECT_EQ(st2, 200) << b2;
+  EXPECT_DOUBLE_EQ(Le("n1").total_pago(), 110);
+
+  // Removing the crossing payment leaves no change anywhere.
+  const std::string segundo = s.pagamentos(1).id();
+  auto [st3, b3] = Http("DELETE", "/api/nfce/n1/pagamentos/" + segundo);
+  EXPECT_EQ(st3, 200) << b3;
+  s = Le("n1");
+  ASSERT_EQ(s.pagamentos_size(), 1);
+  EXPECT_DOUBLE_EQ(s.total_pago(), 60);
+  EXPECT_DOUBLE_EQ(s.pagamentos(0).valortroco(), 0);
+
+  // An update takes the six fields and recomputes the change.
+  auto [st4, b4] = Http("PUT", "/api/nfce/pagamentos/" + s.pagamentos(0).id(),
+                        json{{"nfeId", "n1"}, {"pagamento", {{"valor", 120}, {"formaPagamentoNome", "PIX"}}}}.dump());
+  EXPECT_EQ(st4, 200) << b4;
+  s = Le("n1");
+  EXPECT_DOUBLE_EQ(s.total_pago(), 120);
+  EXPECT_DOUBLE_EQ(s.pagamentos(0).valortroco(), 20);
+  EXPECT_EQ(s.pagamentos(0).formapagamentonome(), "PIX");
+}
+
+TEST_F(NotaTest, VolumesReferencesAndInstalments) {
+  Nfe n;
+  n.set_id("n1");
+  n.set_tipo("nfe");
+  for (int i = 0; i < 4999; ++i) n.add_volumes()->set_id("v" + std::to_string(i));
+  Guarda(n);
+  auto volume = [&] {
+    return Http("POST", "/api/nfce/volumes", json{{"nfeId", "n1"}, {"volume", {{"quantidade", 1}}}}.dump());
+  };
+  EXPECT_EQ(volume().first, 200) << "the 5000th volume";
+  auto [status, body] = volume();
+  EXPECT_EQ(status, 400);
+  EXPECT_NE(body["message"].get<std::string>().find("A NF-e aceita no máximo 5000 volumes"), std::string::npos)
+      << body;
+  EXPECT_EQ(Le("n1").volumes_size(), 5000);
+
+  auto [st2, b2] = Http("PUT", "/api/nfce/volumes/v3",
+                        json{{"nfeId", "n1"}, {"volume", {{"quantidade", 7}, {"marca", "X"}}}}.dump());
+  EXPECT_EQ(st2, 200) << b2;
+  EXPECT_EQ(b2["volume"]["quantidade"], 7);
+  EXPECT_EQ(Le("n1").volumes(3).marca(), "X");
+
+  auto ref = [&] {
+    return Http("POST", "/api/nfce/referencias", json{{"nfeId", "n1"}, {"referencia", {{"chave", kChave1}}}}.dump());
+  };
+  EXPECT_EQ(ref().first, 200);
+  EXPECT_EQ(ref().first, 400) << "a repeated key";
+  EXPECT_EQ(Le("n1").referencias_size(), 1);
+
+  auto amanha = TimeUtil::ToString(TimeUtil::GetCurrentTime() + TimeUtil::HoursToDuration(48));
+  auto [st3, b3] = Http("POST", "/api/nfce/duplicatas",
+                        json{{"nfeId", "n1"}, {"duplicata", {{"numero", "001/A"}, {"valor", 5}, {"vencimento", amanha}}}}
+                            .dump());
+  EXPECT_EQ(st3, 200) << b3;
+  Nfe s = Le("n1");
+  ASSERT_EQ(s.duplicatas_size(), 1);
+  EXPECT_FALSE(s.duplicatas(0).id().empty());
+  auto [st4, b4] = Http("DELETE", "/api/nfce/n1/duplicatas/" + s.duplicatas(0).id());
+  EXPECT_EQ(st4, 200) << b4;
+  EXPECT_EQ(Le("n1").duplicatas_size(), 0);
+}
+
+// Lists on SQLite: each condition of the list request reads the stored JSON.
+TEST_F(NotaTest, ListsReadThePlainPaths) {
+  auto ts = [](const std::string& text) {
+    google::protobuf::Timestamp t;
+    EXPECT_TRUE(TimeUtil::FromString(text, &t));
+    return t;
+  };
+  auto nota = [&](std::string id, std::string situacao, std::string forma, int numero, std::string nome,
+                  std::string cpf, std::string emissao, std::string codigo) {
+    Nfe n;
+    n.set_id(id);
+    n.set_tipo(id == "e" ? "TIPO_NFE" : "nfce");
+    n.set_situacao(situacao);
+    n.set_forma_emissao(forma);
+    n.set_numero(numero);
+    n.set_chave(id == "a" ? kChave1 : "");
+    n.mutable_pessoa()->set_nome(nome);
+    n.mutable_pessoa()->set_cpfcnpj(cpf);
+    *n.mutable_data_hora_emissao() = ts(emissao);
+    auto* item = n.add_produtos();
+    item->set_codigo(codigo);
+    item->set_codigo_ean("7891000" + codigo);
+    item->set_produto_nome("PRODUTO " + codigo);
+    n.set_xml_autorizacao("<xml/>");
+    Guarda(n);
+  };
+  nota("a", "AUTORIZADA", "nor", 57, "ANA MARIA", "52998224725", "2024-03-10T12:00:00-03:00", "111");
+  nota("b", "PENDENTE", "cont", 58, "MARIA JOSE", "", "2024-03-11T09:00:00-03:00", "222");
+  nota("c", "DIGITADA", "nor", 0, "JOAO", "", "2024-03-11T18:00:00-03:00", "999");
+  nota("e", "DIGITADA", "nor", 0, "PEDRO", "", "2024-03-12T10:00:00-03:00", "333");
+
+  struct Case {
+    std::string nome;
+    std::function<void(::nfe::ListNfeRequest&)> prepara;
+    std::set<std::string> ids;
+  } cases[] = {
+      {"chave", [](auto& r) { r.mutable_filter()->set_main(kChave1); }, {"a"}},
+      {"número existente", [](auto& r) { r.mutable_filter()->set_main("58"); }, {"b"}},
+      {"código do item", [](auto& r) { r.mutable_filter()->set_main("999"); }, {"c"}},
+      {"EAN do item", [](auto& r) { r.mutable_filter()->set_main("7891000222"); }, {"b"}},
+      {"CPF", [](auto& r) { r.mutable_filter()->set_main("52998224725"); }, {"a"}},
+      {"nome no começo", [](auto& r) { r.mutable_filter()->set_main("MARIA"); }, {"b"}},
+      {"nome contém", [](auto& r) { r.mutable_filter()->set_main("*MARIA"); }, {"a", "b"}},
+      {"nome do item", [](auto& r) { r.mutable_filter()->set_main("PRODUTO 3"); }, {"e"}},
+      {"situações", [](auto& r) { r.add_situacoes("PENDENTE"); r.add_situacoes("AUTORIZADA"); }, {"a", "b"}},
+      {"forma", [](auto& r) { r.set_formaemissao("cont"); }, {"b"}},
+      {"forma desconhecida", [](auto& r) { r.set_formaemissao("xyz"); }, {"a", "b", "c", "e"}},
+      {"tipos", [](auto& r) { r.add_tipos(::nfe::TIPO_NFE); }, {"e"}},
+      {"chaves", [](auto& r) { r.add_chaves(kChave1); r.add_chaves(kChave2); }, {"a"}},
+      {"até 00:30 cobre o dia", [&](auto& r) { *r.mutable_datahoraemissaolte() = ts("2024-03-11T00:30:00-03:00"); },
+       {"a", "b", "c"}},
+      {"até 14:00 para às 14:00", [&](auto& r) { *r.mutable_datahoraemissaolte() = ts("2024-03-11T14:00:00-03:00"); },
+       {"a", "b"}},
+      {"desde", [&](auto& r) { *r.mutable_datahoraemissaogte() = ts("2024-03-11T12:00:00-03:00"); }, {"c", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    ::nfe::ListNfeRequest r;
+    c.prepara(r);
+    auto lista = svc_->server().List(Org(), r);
+    ASSERT_TRUE(lista.ok()) << lista.status();
+    std::set<std::string> ids;
+    for (const auto& n : lista->nfelist()) {
+      ids.insert(n.id());
+      EXPECT_EQ(n.xml_autorizacao(), "") << "XML texts only when selected";
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
+  ::nfe::ListNfeRequest r;
+  r.mutable_filter()->add_select_fields("id");
+  r.mutable_filter()->add_select_fields("xmlAutorizacao");
+  auto lista = svc_->server().List(Org(), r);
+  ASSERT_TRUE(lista.ok()) << lista.status();
+  ASSERT_EQ(lista->nfelist_size(), 4);
+  EXPECT_EQ(lista->nfelist(0).xml_autorizacao(), "<xml/>");
 }
 
 }  // namespace
