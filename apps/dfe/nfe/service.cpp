@@ -63,6 +63,7 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
       server_(std::move(server)),
       dao_(std::move(dao)),
       deps_(std::move(deps)),
+      consultas_(deps_.Cadastros),
       terminal_(terminal) {
   passos_.AddProdutoNota = [](const Context&, Nfe&, std::vector<::nfe::ItemModel>) {
     return absl::UnimplementedError("Inclusão de itens na nota ainda não disponível");

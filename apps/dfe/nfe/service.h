@@ -21,6 +21,7 @@
 #include "api/method_table.h"
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
+#include "apps/dfe/nfe/consultas.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
@@ -47,6 +48,8 @@ struct Dependencias {
   std::function<absl::StatusOr<::config::Config>(const Context&)> Config;
   // The numbering sequences; unset: numbering is not available.
   std::shared_ptr<sequencial::SequencialServiceClient> Sequencial;
+  // Products, categories and taxation records.
+  ClientesDeCadastro Cadastros;
 };
 
 // Steps filled by other parts of the system, with their behaviour until then.
@@ -95,6 +98,8 @@ class Service {
   const NfeServer& server() const { return server_; }
   Passos& passos() { return passos_; }
   const Dao2& dao() const { return dao_; }
+  // The master-data look-ups over the service's clients.
+  const ConsultasDeCadastro& consultas() const { return consultas_; }
 
   // Installs the hooks on the CRUD server.
   void InstalaGanchos();
@@ -172,6 +177,7 @@ class Service {
   Dao2 dao_;
   Dependencias deps_;
   Passos passos_;
+  ConsultasDeCadastro consultas_;
   bool terminal_;
 };
 
