@@ -24,6 +24,7 @@
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
+#include "apps/pdv/nfce_local.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/montagem_sync.h"
 #include "grpc/rpc_server.h"
@@ -285,6 +286,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
+  auto nfce = MontaNfceDoTerminal(terminal->banco);
+  if (!nfce.ok()) return nfce.status();
+  terminal->servicos.push_back(*std::move(nfce));
   terminal->servicos.push_back(std::move(login->dispositivo));
   terminal->servicos.push_back(NovasConsultasLocais());
   IniciaServidor(*terminal);
