@@ -5,6 +5,10 @@
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/person/person.pb.h"
+#include "apps/tag/tag.pb.h"
+#include "apps/vendas/acompanhamento/acompanhamento.pb.h"
+#include "apps/vendas/formapagamento/formas_pagamento.pb.h"
+#include "apps/vendas/impressora/impressora.pb.h"
 #include "base/strings.h"
 
 namespace dv::pdv {
@@ -13,7 +17,11 @@ namespace {
 // Naming the generated records keeps their schemas linked into the pool.
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
   static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
-                             ::serial::Serial::descriptor() && ::person::Person::descriptor();
+                             ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
+                             ::PaymentMethod::PaymentMethod::descriptor() &&
+                             ::impressora::Impressora::descriptor() &&
+                             ::acompanhamento::Acompanhamento::descriptor() &&
+                             ::tag::Tag::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -69,8 +77,41 @@ const std::vector<Cadastro>& Cadastros() {
        {"falha ao ler a pessoa no banco local: ", "falha ao consultar pessoas no banco local: "},
        RegrasDePessoas,
        ExtrasDePessoas},
+      {"acompanhamento.AcompanhamentoService",
+       "acompanhamento",
+       {"Get", "List"},
+       "Status de acompanhamento não encontrado neste dispositivo",
+       {"falha ao ler o status de acompanhamento no banco local: ",
+        "falha ao consultar os status de acompanhamento no banco local: "},
+       RegrasDeAcompanhamentos,
+       nullptr},
+      {"tag.TagService",
+       "tag",
+       {"List"},
+       "",
+       {"falha ao consultar as tags no banco local: ", "falha ao consultar as tags no banco local: "},
+       RegrasDeTags,
+       nullptr},
       {"batch.BatchService", "", {}, "", {}, nullptr, nullptr},
       {"serial.SerialService", "", {}, "", {}, nullptr, nullptr},
+      {"PaymentMethod.PaymentMethodService",
+       "formaPagamento",
+       {"Get", "List"},
+       "Forma de pagamento não encontrada neste dispositivo",
+       {"falha ao consultar formas de pagamento no banco local: ",
+        "falha ao consultar formas de pagamento no banco local: "},
+       RegrasDeFormasDePagamento,
+       nullptr},
+      // Printers are read by the sales document's production tickets only.
+      {"impressora.ImpressoraService",
+       "impressora",
+       {"List"},
+       "",
+       {"falha ao consultar as impressoras no banco local: ",
+        "falha ao consultar as impressoras no banco local: "},
+       RegrasDeImpressoras,
+       nullptr,
+       true},
   };
   return cadastros;
 }
@@ -99,6 +140,10 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
   }
   c->clientes_.Produto = c->Servidor("produto.ProdutoService");
   c->clientes_.Pessoa = c->Servidor("person.PersonService");
+  c->clientes_.FormaPagamento = c->Servidor("PaymentMethod.PaymentMethodService");
+  c->clientes_.Impressora = c->Servidor("impressora.ImpressoraService");
+  c->clientes_.Acompanhamento = c->Servidor("acompanhamento.AcompanhamentoService");
+  c->clientes_.Tag = c->Servidor("tag.TagService");
   return c;
 }
 
@@ -113,6 +158,7 @@ app::App ConsultasLocais::GetApp() {
   a.Name = "Cadastros do dispositivo";
   a.Grpc.Server = [this](api::MethodTable& t, api::Mux& mux) -> absl::Status {
     for (const auto& [row, server] : servidores_) {
+      if (row->sem_rotas) continue;
       const auto* svc = Servico(row->servico);
       if (server) {
         if (auto st = server->Register(t, api::Transports::kGatewayOnly, row->crud); !st.ok())

@@ -36,6 +36,8 @@ struct Cadastro {
   // Registers the few operations beyond the generic ones (echoes, empty
   // replies, reads over the same server), gateway-only.
   std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras;
+  // Read in process only: no route of the service is bound.
+  bool sem_rotas = false;
 };
 
 // The rows in the order the services are registered.
@@ -46,6 +48,10 @@ const std::vector<Cadastro>& Cadastros();
 struct ClientesLocais {
   std::shared_ptr<crud::CrudServer> Pessoa;
   std::shared_ptr<crud::CrudServer> Produto;
+  std::shared_ptr<crud::CrudServer> FormaPagamento;
+  std::shared_ptr<crud::CrudServer> Impressora;
+  std::shared_ptr<crud::CrudServer> Acompanhamento;
+  std::shared_ptr<crud::CrudServer> Tag;
 };
 
 // The entity servers over the cache, by service name.
@@ -70,6 +76,13 @@ void RegrasDePessoas(crud::CrudServer& s);
 absl::Status ExtrasDePessoas(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
 void RegrasDeProdutos(crud::CrudServer& s);
 absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
+
+// The rules of what a sale reads: payment methods (the Pix certificate
+// cleared from every answer), follow-up stages, tags and printers.
+void RegrasDeFormasDePagamento(crud::CrudServer& s);
+void RegrasDeAcompanhamentos(crud::CrudServer& s);
+void RegrasDeTags(crud::CrudServer& s);
+void RegrasDeImpressoras(crud::CrudServer& s);
 
 // The people list's type condition: the comma list split, trimmed, empty
 // parts dropped.

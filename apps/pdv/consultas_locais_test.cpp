@@ -122,7 +122,10 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   EXPECT_EQ(table_.MethodsOf("person.PersonService").size(), 12u);
   EXPECT_EQ(table_.MethodsOf("batch.BatchService").size(), 6u);
   EXPECT_EQ(table_.MethodsOf("serial.SerialService").size(), 6u);
-  EXPECT_EQ(mux_.Routes().size(), 48u);
+  EXPECT_EQ(table_.MethodsOf("acompanhamento.AcompanhamentoService").size(), 6u);
+  EXPECT_EQ(table_.MethodsOf("tag.TagService").size(), 5u);
+  EXPECT_EQ(table_.MethodsOf("PaymentMethod.PaymentMethodService").size(), 7u);
+  EXPECT_EQ(mux_.Routes().size(), 66u);
   for (const char* m : {"/produto.ProdutoService/List", "/person.PersonService/Get",
                         "/person.PersonService/Update", "/batch.BatchService/List"}) {
     SCOPED_TRACE(m);

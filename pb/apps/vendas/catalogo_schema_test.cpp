@@ -15,6 +15,7 @@
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/impressora/impressora.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/route_recorder.h"
 
 namespace {
 
@@ -189,6 +190,94 @@ TEST(CatalogoSchemas, StoredFormsWriteOnlyWhatIsSet) {
                   .ok());
   EXPECT_EQ(by_number.integration().modalidade_cartao(),
             PaymentMethod::MODALIDADE_CARTAO_REDIRECIONAMENTO);
+}
+
+// The routes of the three services served on the terminal: the path id wins
+// over the body's, DELETE takes only `hard` from the query, GET reads no query,
+// and a body that does not decode never reaches the service (400, code 3).
+TEST(CatalogoSchemas, GatewayRoutesReachTheRightMethods) {
+  dv::api::MethodTable table;
+  dv::schematest::RouteRecorder rec;
+  dv::api::Mux mux;
+  for (const char* s : {"PaymentMethod.PaymentMethodService", "acompanhamento.AcompanhamentoService",
+                        "tag.TagService"}) {
+    const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(s);
+    ASSERT_NE(svc, nullptr) << s;
+    ASSERT_TRUE(rec.RegisterAll(table, svc).ok());
+    ASSERT_TRUE(mux.RegisterService(table, s).ok()) << s;
+  }
+  struct Case {
+    const char* verb;
+    const char* target;
+    const char* body;
+    const char* method;
+    const char* request;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/payment-method", "", "/PaymentMethod.PaymentMethodService/Create", "{}"},
+      {"PUT", "/api/payment-method/A", R"({"id":"B","paymentMethod":{"nome":"Pix"}})",
+       "/PaymentMethod.PaymentMethodService/Update", R"({"id":"A","paymentMethod":{"nome":"Pix"}})"},
+      {"DELETE", "/api/payment-method/A?id=B&hard=true&outro=1", "",
+       "/PaymentMethod.PaymentMethodService/Delete", R"({"id":"A","hard":true})"},
+      {"GET", "/api/payment-method/A?id=B", R"({"x":1})", "/PaymentMethod.PaymentMethodService/Get",
+       R"({"id":"A"})"},
+      {"GET", "/api/payment-method/list", "", "/PaymentMethod.PaymentMethodService/Get",
+       R"({"id":"list"})"},
+      {"POST", "/api/payment-method/list", "", "/PaymentMethod.PaymentMethodService/List", "{}"},
+      {"POST", "/api/payment-method/list", R"({"disponivelVenda":true,"ids":["f1"]})",
+       "/PaymentMethod.PaymentMethodService/List", R"({"disponivelVenda":true,"ids":["f1"]})"},
+      {"POST", "/api/payment-method/import", "{}", "/PaymentMethod.PaymentMethodService/Import", "{}"},
+      {"POST", "/api/payment-method/clone", R"({"id":"A"})",
+       "/PaymentMethod.PaymentMethodService/Clone", R"({"id":"A"})"},
+      {"POST", "/api/acompanhamentos", "", "/acompanhamento.AcompanhamentoService/Create", "{}"},
+      {"PUT", "/api/acompanhamentos/A", R"({"id":"B"})", "/acompanhamento.AcompanhamentoService/Update",
+       R"({"id":"A"})"},
+      {"DELETE", "/api/acompanhamentos/A?hard=true&id=B", "",
+       "/acompanhamento.AcompanhamentoService/Delete", R"({"id":"A","hard":true})"},
+      {"GET", "/api/acompanhamentos/A?id=B", "", "/acompanhamento.AcompanhamentoService/Get",
+       R"({"id":"A"})"},
+      {"POST", "/api/acompanhamentos/list", R"({"type":"ORDER"})",
+       "/acompanhamento.AcompanhamentoService/List", R"({"type":"ORDER"})"},
+      {"POST", "/api/acompanhamentos/reset-defaults", "{}",
+       "/acompanhamento.AcompanhamentoService/ResetDefaults", "{}"},
+      {"POST", "/api/tags", "", "/tag.TagService/Create", "{}"},
+      {"PUT", "/api/tags/A", R"({"id":"B","tag":{"name":"VIP"}})", "/tag.TagService/Update",
+       R"({"id":"A","tag":{"name":"VIP"}})"},
+      {"DELETE", "/api/tags/A?id=B&hard=true", "", "/tag.TagService/Delete", R"({"id":"A","hard":true})"},
+      {"GET", "/api/tags/list", "", "/tag.TagService/Get", R"({"id":"list"})"},
+      {"POST", "/api/tags/list", R"({"type":"PESSOA"})", "/tag.TagService/List", R"({"type":"PESSOA"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
+    std::string body;
+    EXPECT_EQ(rec.Serve(mux, c.verb, c.target, c.body, &body), 200) << body;
+    ASSERT_EQ(rec.calls.size(), 1u) << body;
+    EXPECT_EQ(rec.calls[0].method, c.method);
+    EXPECT_EQ(json::parse(rec.calls[0].request_json), json::parse(c.request));
+  }
+  struct Bad {
+    const char* verb;
+    const char* target;
+    const char* body;
+  };
+  for (const Bad& b : {Bad{"POST", "/api/payment-method/list", "{não é json"},
+                       Bad{"PUT", "/api/payment-method/A", R"({"paymentMethod":{"padrao":"x"}})"},
+                       Bad{"DELETE", "/api/payment-method/A?hard=talvez", ""},
+                       Bad{"POST", "/api/acompanhamentos/list", "[1,"},
+                       Bad{"DELETE", "/api/acompanhamentos/A?hard=2x", ""},
+                       Bad{"POST", "/api/tags/list", "nada"},
+                       Bad{"DELETE", "/api/tags/A?hard=sim", ""}}) {
+    SCOPED_TRACE(std::string(b.verb) + " " + b.target);
+    std::string body;
+    EXPECT_EQ(rec.Serve(mux, b.verb, b.target, b.body, &body), 400) << body;
+    EXPECT_TRUE(rec.calls.empty());
+    auto answer = json::parse(body, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << body;
+    EXPECT_EQ(answer["code"], 3) << body;
+  }
+  // PUT without an id matches no route of its verb.
+  EXPECT_NE(rec.Serve(mux, "PUT", "/api/tags", "{}"), 200);
+  EXPECT_TRUE(rec.calls.empty());
 }
 
 }  // namespace
