@@ -4,6 +4,11 @@
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
+#include "apps/person/person.pb.h"
+#include "apps/tag/tag.pb.h"
+#include "apps/vendas/acompanhamento/acompanhamento.pb.h"
+#include "apps/vendas/formapagamento/formas_pagamento.pb.h"
+#include "apps/vendas/impressora/impressora.pb.h"
 #include "base/strings.h"
 
 namespace dv::pdv {
@@ -12,41 +17,161 @@ namespace {
 // Naming the generated records keeps their schemas linked into the pool.
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
   static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
-                             ::serial::Serial::descriptor();
+                             ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
+                             ::PaymentMethod::PaymentMethod::descriptor() &&
+                             ::impressora::Impressora::descriptor() &&
+                             ::acompanhamento::Acompanhamento::descriptor() &&
+                             ::tag::Tag::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
 
-absl::Status RegistraSemAdaptador(api::MethodTable& t, api::Mux& mux, std::string_view nome) {
-  const auto* svc = Servico(nome);
-  if (!svc) return absl::InternalError(absl::StrCat("esquema não carregado: ", ToAbsl(nome)));
+const google::protobuf::Message* Registro(const google::protobuf::ServiceDescriptor* svc) {
+  for (int i = 0; i < svc->method_count(); ++i) {
+    if (svc->method(i)->name() != "Get") continue;
+    const auto* out = svc->method(i)->output_type();
+    for (int f = 0; f < out->field_count(); ++f) {
+      if (out->field(f)->message_type()) {
+        return google::protobuf::MessageFactory::generated_factory()->GetPrototype(
+            out->field(f)->message_type());
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Every operation not registered yet answers unimplemented, gateway-only.
+absl::Status RegistraOsDemais(api::MethodTable& t, const google::protobuf::ServiceDescriptor* svc) {
   for (int i = 0; i < svc->method_count(); ++i) {
     const std::string metodo = api::FullMethodName(svc->method(i));
+    if (t.Find(metodo)) continue;
     auto st = t.Register(
         metodo,
         [metodo](Context&, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
           return absl::UnimplementedError(
-              absl::StrCat("operação ", metodo, " ainda não disponível neste dispositivo"));
+              absl::StrCat("operação ", metodo, " não disponível neste dispositivo"));
         },
         api::Transports::kGatewayOnly);
     if (!st.ok()) return st;
   }
-  return mux.RegisterService(t, nome);
+  return absl::OkStatus();
 }
 
 }  // namespace
 
+const std::vector<Cadastro>& Cadastros() {
+  // The ten services of the device's registries, in this order; rows without
+  // a kind have no local adapter yet and answer unimplemented.
+  static const std::vector<Cadastro> cadastros = {
+      {"produto.ProdutoService",
+       "produto",
+       {"Get", "List"},
+       "Produto não encontrado neste dispositivo",
+       {"falha ao ler o produto no banco local: ", "falha ao consultar produtos no banco local: "},
+       RegrasDeProdutos,
+       ExtrasDeProdutos},
+      {"person.PersonService",
+       "pessoa",
+       {"Get", "List"},
+       "Pessoa não encontrada neste dispositivo",
+       {"falha ao ler a pessoa no banco local: ", "falha ao consultar pessoas no banco local: "},
+       RegrasDePessoas,
+       ExtrasDePessoas},
+      {"acompanhamento.AcompanhamentoService",
+       "acompanhamento",
+       {"Get", "List"},
+       "Status de acompanhamento não encontrado neste dispositivo",
+       {"falha ao ler o status de acompanhamento no banco local: ",
+        "falha ao consultar os status de acompanhamento no banco local: "},
+       RegrasDeAcompanhamentos,
+       nullptr},
+      {"tag.TagService",
+       "tag",
+       {"List"},
+       "",
+       {"falha ao consultar as tags no banco local: ", "falha ao consultar as tags no banco local: "},
+       RegrasDeTags,
+       nullptr},
+      {"batch.BatchService", "", {}, "", {}, nullptr, nullptr},
+      {"serial.SerialService", "", {}, "", {}, nullptr, nullptr},
+      {"PaymentMethod.PaymentMethodService",
+       "formaPagamento",
+       {"Get", "List"},
+       "Forma de pagamento não encontrada neste dispositivo",
+       {"falha ao consultar formas de pagamento no banco local: ",
+        "falha ao consultar formas de pagamento no banco local: "},
+       RegrasDeFormasDePagamento,
+       nullptr},
+      // Printers are read by the sales document's production tickets only.
+      {"impressora.ImpressoraService",
+       "impressora",
+       {"List"},
+       "",
+       {"falha ao consultar as impressoras no banco local: ",
+        "falha ao consultar as impressoras no banco local: "},
+       RegrasDeImpressoras,
+       nullptr,
+       true},
+  };
+  return cadastros;
+}
+
+absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
+    std::shared_ptr<sync::MasterDataSync> cadastros) {
+  std::unique_ptr<ConsultasLocais> c(new ConsultasLocais());
+  for (const Cadastro& row : Cadastros()) {
+    const auto* svc = Servico(row.servico);
+    if (!svc) return absl::InternalError(absl::StrCat("esquema não carregado: ", row.servico));
+    std::shared_ptr<crud::CrudServer> server;
+    if (!row.kind.empty()) {
+      const auto* registro = Registro(svc);
+      if (!registro) return absl::InternalError(absl::StrCat("sem registro: ", row.servico));
+      crud::Options opts;
+      opts.light = true;
+      opts.store_order = true;
+      opts.get_not_found = row.nao_encontrado;
+      auto s = crud::CrudServer::New(
+          row.servico, NovaLeituraLocal(cadastros, row.kind, *registro, row.falhas), opts);
+      if (!s.ok()) return s.status();
+      server = *s;
+      if (row.regras) row.regras(*server);
+    }
+    c->servidores_.emplace_back(&row, server);
+  }
+  c->clientes_.Produto = c->Servidor("produto.ProdutoService");
+  c->clientes_.Pessoa = c->Servidor("person.PersonService");
+  c->clientes_.FormaPagamento = c->Servidor("PaymentMethod.PaymentMethodService");
+  c->clientes_.Impressora = c->Servidor("impressora.ImpressoraService");
+  c->clientes_.Acompanhamento = c->Servidor("acompanhamento.AcompanhamentoService");
+  c->clientes_.Tag = c->Servidor("tag.TagService");
+  return c;
+}
+
+std::shared_ptr<crud::CrudServer> ConsultasLocais::Servidor(std::string_view servico) const {
+  for (const auto& [row, server] : servidores_)
+    if (row->servico == servico) return server;
+  return nullptr;
+}
+
 app::App ConsultasLocais::GetApp() {
   app::App a;
-  a.Name = "Consultas locais (Dorvesta)";
-  a.Grpc.Server = [](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-    for (auto nome : kServicosConsultasLocais)
-      if (auto st = RegistraSemAdaptador(t, mux, nome); !st.ok()) return st;
+  a.Name = "Cadastros do dispositivo";
+  a.Grpc.Server = [this](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+    for (const auto& [row, server] : servidores_) {
+      if (row->sem_rotas) continue;
+      const auto* svc = Servico(row->servico);
+      if (server) {
+        if (auto st = server->Register(t, api::Transports::kGatewayOnly, row->crud); !st.ok())
+          return st;
+        if (row->extras)
+          if (auto st = row->extras(server, t); !st.ok()) return st;
+      }
+      if (auto st = RegistraOsDemais(t, svc); !st.ok()) return st;
+      if (auto st = mux.RegisterService(t, row->servico); !st.ok()) return st;
+    }
     return absl::OkStatus();
   };
   return a;
 }
-
-std::unique_ptr<app::Services> NovasConsultasLocais() { return std::make_unique<ConsultasLocais>(); }
 
 }  // namespace dv::pdv

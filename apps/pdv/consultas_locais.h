@@ -1,26 +1,91 @@
-// Local lookups of the terminal: the product, batch and serial-number routes
-// the sale screen calls. They are bound on the HTTP gateway only (no RPC
-// server behind them) and answer "unimplemented" until the local product,
-// batch and serial adapters over the synced master data fill them.
+// "Cadastros do dispositivo": the registries the cloud syncs, read on the
+// terminal through one path — the generic CRUD server of each entity over a
+// read-only view of its master-data kind. The routes are bound on the HTTP
+// gateway only (no RPC server); the same instances are the local clients
+// the terminal's own services call directly.
+//
+// An entity is a row of kCadastros: its service, its kind, the operations it
+// provides, its texts and its list rule. Every other operation of a service
+// answers unimplemented and changes nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/method_table.h"
 #include "apps/app/app.h"
+#include "apps/pdv/leitura_local.h"
+#include "apps/sync/device/master_data.h"
+#include "grpc/plugins/service/crud_server.h"
 
 namespace dv::pdv {
 
-// Services whose routes the local lookups bind, in registration order.
-inline constexpr std::string_view kServicosConsultasLocais[] = {
-    "produto.ProdutoService", "batch.BatchService", "serial.SerialService"};
-
-class ConsultasLocais : public app::Services {
- public:
-  app::App GetApp() override;
+// One synced registry served on the terminal.
+struct Cadastro {
+  std::string servico;          // "person.PersonService"
+  std::string kind;             // "pessoa"; empty: no local adapter yet
+  std::set<std::string> crud;   // generic operations provided: "Get", "List"
+  std::string nao_encontrado;   // NOT_FOUND text of Get
+  FalhasDaLeitura falhas;
+  // Installs the entity's list rule and parse hooks on its server.
+  std::function<void(crud::CrudServer&)> regras;
+  // Registers the few operations beyond the generic ones (echoes, empty
+  // replies, reads over the same server), gateway-only.
+  std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras;
+  // Read in process only: no route of the service is bound.
+  bool sem_rotas = false;
 };
 
-std::unique_ptr<app::Services> NovasConsultasLocais();
+// The rows in the order the services are registered.
+const std::vector<Cadastro>& Cadastros();
+
+// The local clients the terminal's services call in process (no session
+// passes the interceptor there). Later registries add their slots.
+struct ClientesLocais {
+  std::shared_ptr<crud::CrudServer> Pessoa;
+  std::shared_ptr<crud::CrudServer> Produto;
+  std::shared_ptr<crud::CrudServer> FormaPagamento;
+  std::shared_ptr<crud::CrudServer> Impressora;
+  std::shared_ptr<crud::CrudServer> Acompanhamento;
+  std::shared_ptr<crud::CrudServer> Tag;
+};
+
+// The entity servers over the cache, by service name.
+class ConsultasLocais : public app::Services {
+ public:
+  static absl::StatusOr<std::unique_ptr<ConsultasLocais>> New(
+      std::shared_ptr<sync::MasterDataSync> cadastros);
+
+  app::App GetApp() override;
+  const ClientesLocais& clientes() const { return clientes_; }
+  // The server of a service, or null when it has no local adapter.
+  std::shared_ptr<crud::CrudServer> Servidor(std::string_view servico) const;
+
+ private:
+  ConsultasLocais() = default;
+  std::vector<std::pair<const Cadastro*, std::shared_ptr<crud::CrudServer>>> servidores_;
+  ClientesLocais clientes_;
+};
+
+// The rules of the two counter registries (people and products).
+void RegrasDePessoas(crud::CrudServer& s);
+absl::Status ExtrasDePessoas(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
+void RegrasDeProdutos(crud::CrudServer& s);
+absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
+
+// The rules of what a sale reads: payment methods (the Pix certificate
+// cleared from every answer), follow-up stages, tags and printers.
+void RegrasDeFormasDePagamento(crud::CrudServer& s);
+void RegrasDeAcompanhamentos(crud::CrudServer& s);
+void RegrasDeTags(crud::CrudServer& s);
+void RegrasDeImpressoras(crud::CrudServer& s);
+
+// The people list's type condition: the comma list split, trimmed, empty
+// parts dropped.
+std::vector<std::string> TiposDaConsulta(std::string_view tipo);
 
 }  // namespace dv::pdv

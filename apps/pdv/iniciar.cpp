@@ -290,7 +290,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(*std::move(nfce));
   terminal->servicos.push_back(std::move(login->dispositivo));
-  terminal->servicos.push_back(NovasConsultasLocais());
+  // The registries synced from the cloud, read through the cache the
+  // manager keeps (it outlives the API server: the manager is only stopped).
+  auto consultas = ConsultasLocais::New(std::shared_ptr<sync::MasterDataSync>(
+      std::shared_ptr<void>(), &terminal->gerente->MasterData()));
+  if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
+  terminal->servicos.push_back(std::move(*consultas));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

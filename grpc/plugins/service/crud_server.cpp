@@ -531,7 +531,10 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
   Context ctx = in;
   Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Get"));
   const std::string id = request.GetReflection()->GetString(request, get_id_);
-  if (id.empty()) return InvalidArgument("Informe o id do registro para consultar");
+  if (id.empty()) {
+    if (!options_.get_not_found.empty()) return absl::NotFoundError(options_.get_not_found);
+    return InvalidArgument("Informe o id do registro para consultar");
+  }
   if (OnSetContext) ctx = OnSetContext(ctx, "get");
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) {
@@ -540,7 +543,10 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
       return absl::NotFoundError("Registro não encontrado");
     return read.status();
   }
-  if (!*read) return absl::NotFoundError("Registro não encontrado");
+  if (!*read) {
+    return absl::NotFoundError(options_.get_not_found.empty() ? "Registro não encontrado"
+                                                              : options_.get_not_found);
+  }
   OutputParse(ctx, **read);
   MessagePtr resp = NewResponse(get_);
   resp->GetReflection()->MutableMessage(resp.get(), get_.response_entity)->CopyFrom(**read);
@@ -567,7 +573,7 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
       filter->add_ids(rr->GetRepeatedString(*req, list_ids_, i));
   }
   if (filter->limit() < filter->ids_size()) filter->set_limit(filter->ids_size());
-  if (filter->orderby_size() == 0) {
+  if (filter->orderby_size() == 0 && !options_.store_order) {
     auto* order = filter->add_orderby();
     order->set_field_name("id");
     order->set_direction(::DESC);
@@ -680,7 +686,8 @@ absl::StatusOr<std::vector<MessagePtr>> CrudServer::Save(const Context& in,
 // ---------------------------------------------------------------------------
 // Registration
 
-absl::Status CrudServer::Register(api::MethodTable& table) {
+absl::Status CrudServer::Register(api::MethodTable& table, api::Transports transports,
+                                  const std::set<std::string>& provided) {
   struct Entry {
     const Op* op;
     absl::StatusOr<MessagePtr> (CrudServer::*fn)(const Context&, const Message&);
@@ -689,11 +696,15 @@ absl::Status CrudServer::Register(api::MethodTable& table) {
                          Entry{&delete_, &CrudServer::Delete}, Entry{&get_, &CrudServer::Get},
                          Entry{&list_, &CrudServer::List}}) {
     if (e.op->full_method.empty()) continue;
+    if (!provided.empty() &&
+        !provided.count(e.op->full_method.substr(e.op->full_method.rfind('/') + 1)))
+      continue;
     auto fn = e.fn;
     std::shared_ptr<CrudServer> self = shared_from_this();
     absl::Status st = table.Register(
         e.op->full_method,
-        [self, fn](Context& ctx, const Message& req) { return (self.get()->*fn)(ctx, req); });
+        [self, fn](Context& ctx, const Message& req) { return (self.get()->*fn)(ctx, req); },
+        transports);
     if (!st.ok()) return st;
   }
   return absl::OkStatus();

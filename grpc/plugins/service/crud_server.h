@@ -56,6 +56,11 @@ struct Options {
   // The lighter form: no events, no check of a caller-given id, no refusal of
   // outside hard deletes.
   bool light = false;
+  // Read views whose owner words their own answers: when set, a Get with an
+  // empty id or of an id not found answers NOT_FOUND with this text.
+  std::string get_not_found;
+  // List without an order keeps the store's own (no "id" descending added).
+  bool store_order = false;
 };
 
 class CrudServer : public std::enable_shared_from_this<CrudServer> {
@@ -121,8 +126,11 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   void InputParse(const Context& ctx, Message& record) const;
   void OutputParse(const Context& ctx, Message& record) const;
 
-  // Puts the five handlers in the table (those the service declares).
-  absl::Status Register(api::MethodTable& table);
+  // Puts the five handlers in the table (those the service declares), or
+  // only those of provided when it is not empty ("Get", "List" ...).
+  absl::Status Register(api::MethodTable& table,
+                        api::Transports transports = api::Transports::kAll,
+                        const std::set<std::string>& provided = {});
 
   const std::string& service() const { return service_; }
   const std::string& entity_name() const { return entity_name_; }

@@ -26,6 +26,8 @@
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/plugins/service/testing/recording_crud.h"
 #include "grpc/rpc_server.h"
+#include "pb/apps/estoque/produto/produto_server.h"
+#include "pb/apps/person/person_server.h"
 #include "pb/apps/sequencial/sequencial_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -78,6 +80,7 @@ struct Entity {
   std::shared_ptr<CrudServer> server;
   std::shared_ptr<RecordingCrud> store;
   bool basic = false;  // has the audit block
+  std::string text;    // a plain text field of the record ("obs")
 
   std::string M(std::string_view op) const { return absl::StrCat("/", service, "/", ToAbsl(op)); }
   absl::StatusOr<MessagePtr> Call(std::string_view op, const std::string& body,
@@ -154,7 +157,7 @@ class CrudServerTest : public ::testing::Test {
     auto ss = sequencial::NewSequencialServer(seqs);
     ASSERT_TRUE(ss.ok()) << ss.status();
     pedido_ = new Entity{"Pedido",       "pedido.PedidoService", "pedido", "pedidoList",
-                         "/api/pedidos", ps->shared(),           pedidos,  true};
+                         "/api/pedidos", ps->shared(),           pedidos,  true, "obs"};
     seq_ = new Entity{"Sequencial",
                       "sequencial.SequencialService",
                       "sequencial",
@@ -162,11 +165,26 @@ class CrudServerTest : public ::testing::Test {
                       "/api/sequenciais",
                       ss->shared(),
                       seqs,
-                      false};
+                      false,
+                      "description"};
+    auto produtos = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
+        *db_, "produto", ::produto::Produto::default_instance()));
+    auto prs = produto::NewProdutoServer(produtos);
+    ASSERT_TRUE(prs.ok()) << prs.status();
+    produto_ = new Entity{"Produto",       "produto.ProdutoService", "produto", "produtoList",
+                          "/api/produtos", prs->shared(),           produtos,  true, "nome"};
+    auto pessoas = std::make_shared<RecordingCrud>(
+        dao::sqlitejson::NewSQLDataBase(*db_, "pessoa", ::person::Person::default_instance()));
+    auto pes = person::NewPersonServer(pessoas);
+    ASSERT_TRUE(pes.ok()) << pes.status();
+    person_ = new Entity{"Person",       "person.PersonService", "person", "personList",
+                         "/api/pessoas", pes->shared(),          pessoas,  true, "obs"};
 
     for (const char* e :
          {"EVENT_PEDIDO_CREATE", "EVENT_PEDIDO_UPDATE", "EVENT_PEDIDO_DELETE",
-          "EVENT_SEQUENCIAL_CREATE", "EVENT_SEQUENCIAL_UPDATE", "EVENT_SEQUENCIAL_DELETE"}) {
+          "EVENT_SEQUENCIAL_CREATE", "EVENT_SEQUENCIAL_UPDATE", "EVENT_SEQUENCIAL_DELETE",
+          "EVENT_PRODUTO_CREATE", "EVENT_PRODUTO_UPDATE", "EVENT_PRODUTO_DELETE",
+          "EVENT_PERSON_CREATE", "EVENT_PERSON_UPDATE", "EVENT_PERSON_DELETE"}) {
       std::string name = e;
       ASSERT_TRUE(eventbus::Subscribe({name}, "crud_test", true,
                                       [name](const Context&, const eventbus::Message& m) {
@@ -186,6 +204,8 @@ class CrudServerTest : public ::testing::Test {
     services_ = new std::vector<std::unique_ptr<app::Services>>();
     services_->push_back(NewServices("Pedidos", pedido_->server));
     services_->push_back(NewServices("Sequenciais", seq_->server));
+    services_->push_back(NewServices("Produtos", produto_->server));
+    services_->push_back(NewServices("Pessoas", person_->server));
     server_ = new api::ApiServer(grpcutil::NewGrpcTransport());
     webadapter::Options opts;
     opts.access_log = false;
@@ -210,6 +230,8 @@ class CrudServerTest : public ::testing::Test {
     delete services_;
     delete pedido_;
     delete seq_;
+    delete produto_;
+    delete person_;
     delete db_;
     fs::remove_all(*dir_);
     delete dir_;
@@ -217,6 +239,8 @@ class CrudServerTest : public ::testing::Test {
   void SetUp() override {
     pedido_->Reset();
     seq_->Reset();
+    produto_->Reset();
+    person_->Reset();
     TakeEvents();
   }
 
@@ -226,12 +250,14 @@ class CrudServerTest : public ::testing::Test {
     return c.Do(method, target, body);
   }
 
-  static std::vector<const Entity*> Both() { return {pedido_, seq_}; }
+  static std::vector<const Entity*> All() { return {pedido_, seq_, produto_, person_}; }
 
   static inline fs::path* dir_ = nullptr;
   static inline std::shared_ptr<db::Sqlite>* db_ = nullptr;
   static inline Entity* pedido_ = nullptr;
   static inline Entity* seq_ = nullptr;
+  static inline Entity* produto_ = nullptr;
+  static inline Entity* person_ = nullptr;
   static inline std::vector<std::unique_ptr<app::Services>>* services_ = nullptr;
   static inline api::ApiServer* server_ = nullptr;
   static inline webadapter::WebAdapter* web_ = nullptr;
@@ -240,9 +266,9 @@ class CrudServerTest : public ::testing::Test {
 
 std::string Body(const Entity& e, json record) { return json{{e.field, record}}.dump(); }
 
-// The operations' refusals and store mappings, the same on both entities.
+// The operations' refusals and store mappings, the same on every entity.
 TEST_F(CrudServerTest, RefusalsAndStoreFailuresOfEveryEntity) {
-  for (const Entity* e : Both()) {
+  for (const Entity* e : All()) {
     SCOPED_TRACE(e->name);
     // Ids are unique in the organisation's table, across collections.
     const std::string taken = "existente-" + e->name;
@@ -411,10 +437,10 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
 // Update events carry the record as it was read; a failing after-hook keeps
 // the write and publishes nothing.
 TEST_F(CrudServerTest, EventsAndFailingAfterHooks) {
-  for (const Entity* e : Both()) {
+  for (const Entity* e : All()) {
     SCOPED_TRACE(e->name);
     const std::string id = "ev-" + e->name;
-    const std::string text_field = e->basic ? "obs" : "description";
+    const std::string& text_field = e->text;
     ASSERT_TRUE(e->Call("Create", Body(*e, {{"id", id}, {text_field, "antes"}})).ok());
     TakeEvents();
     e->server->OnBeforeUpdate = [e](const Context&, Message& s, Message& r) {
@@ -475,7 +501,7 @@ TEST_F(CrudServerTest, ListLimitsAndOrder) {
            .dump(),
        2, 2, "numero"},
   };
-  for (const Entity* e : Both()) {
+  for (const Entity* e : All()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(e->name + " " + c.body);
       e->store->Clear();
@@ -516,7 +542,7 @@ TEST_F(CrudServerTest, OutsideCallsOverTheGateway) {
   auto fresh = Http("POST", "/api/sequenciais", R"({"sequencial":{"id":"fora-novo"}})");
   EXPECT_EQ(fresh.status, 200) << fresh.body;
 
-  for (const Entity* e : Both()) {
+  for (const Entity* e : All()) {
     SCOPED_TRACE(e->name);
     auto created = e->Call("Create", Body(*e, json::object()));
     ASSERT_TRUE(created.ok());
@@ -530,7 +556,8 @@ TEST_F(CrudServerTest, OutsideCallsOverTheGateway) {
 
     auto del = Http("DELETE", e->route + "/" + id);
     EXPECT_EQ(del.status, 200) << del.body;
-    EXPECT_EQ(del.body, "{}");
+    // Empty unless OnAfterDelete fills it.
+    EXPECT_EQ(json::parse(del.body).value("id", ""), "");
     auto get = Http("GET", e->route + "/" + id);
     EXPECT_EQ(get.status, 404);
     EXPECT_EQ(json::parse(get.body)["message"], "Registro não encontrado");
@@ -765,6 +792,169 @@ TEST_F(CrudServerTest, SpansAndOperationNames) {
   EXPECT_EQ(ended, 6);
   EXPECT_EQ(ops, (std::vector<std::string>{"create", "update", "get", "list", "delete", "save"}));
   TakeEvents();
+}
+
+}  // namespace
+}  // namespace dv::crud
+
+namespace dv::crud {
+namespace {
+
+// Products: media and composition are lists of records and never count; the
+// name and the stock map do. Events carry the product's own names.
+TEST_F(CrudServerTest, ProductVersionAndEvents) {
+  produto::ProdutoServer typed(produto_->server);
+  ::produto::CreateProdutoRequest create;
+  create.mutable_produto()->set_nome("Queijo");
+  (*create.mutable_produto()->mutable_estoques())["loja"].set_quantidade(3);
+  auto created = typed.Create(Org(), create);
+  ASSERT_TRUE(created.ok()) << created.status();
+  const std::string id = created->produto().id();
+  const json fields0 = produto_->Stored(id)["fields"];
+  struct Case {
+    std::string what;
+    std::function<void(::produto::Produto&)> change;
+    int version;
+  } cases[] = {
+      {"media", [](::produto::Produto& p) { p.add_media()->set_url("https://x/1.png"); }, 1},
+      {"composicao",
+       [](::produto::Produto& p) {
+         auto* c = p.add_composicao();
+         c->set_item_id("farinha");
+         c->set_quantidade(2);
+       },
+       1},
+      {"nome", [](::produto::Produto& p) { p.set_nome("Queijo Minas"); }, 2},
+      {"estoques entry",
+       [](::produto::Produto& p) { (*p.mutable_estoques())["loja"].set_quantidade(2); }, 3},
+      {"new estoques entry",
+       [](::produto::Produto& p) { (*p.mutable_estoques())["deposito"].set_quantidade(1); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    typed.SetOnBeforeUpdate(
+        [&](const Context&, ::produto::Produto& stored, ::produto::UpdateProdutoRequest&)
+            -> absl::StatusOr<std::unique_ptr<::produto::UpdateProdutoResponse>> {
+          c.change(stored);
+          return nullptr;
+        });
+    ::produto::UpdateProdutoRequest up;
+    up.set_id(id);
+    up.mutable_produto();
+    auto r = typed.Update(Org(), up);
+    ASSERT_TRUE(r.ok()) << r.status();
+    json stored = produto_->Stored(id);
+    EXPECT_EQ(stored["fields"]["version"], c.version);
+    if (c.version == 1) EXPECT_EQ(stored["fields"]["updatedAt"], fields0["updatedAt"]);
+  }
+  ::produto::DeleteProdutoRequest del;
+  del.set_id(id);
+  ASSERT_TRUE(typed.Delete(Org(), del).ok());
+
+  auto events = TakeEvents();
+  std::vector<std::string> names;
+  for (const auto& ev : events) names.push_back(ev.name);
+  std::vector<std::string> want = {"EVENT_PRODUTO_CREATE"};
+  for (int i = 0; i < 5; ++i) want.push_back("EVENT_PRODUTO_UPDATE");
+  want.push_back("EVENT_PRODUTO_DELETE");
+  EXPECT_EQ(names, want);
+  ASSERT_EQ(events.size(), want.size());
+  EXPECT_EQ(json::parse(events[3].before)["nome"], "Queijo");
+  EXPECT_EQ(json::parse(events[3].data)["nome"], "Queijo Minas");
+}
+
+// The scale file reads the products through the server's List (its hooks and
+// store), with the permission check the owner passes in.
+TEST_F(CrudServerTest, ProductScaleFileOverTheServerList) {
+  produto::ProdutoServer typed(produto_->server);
+  int listed = 0;
+  typed.SetOnBeforeList([&](Context&, ::produto::ListProdutoRequest&) {
+    ++listed;
+    return absl::OkStatus();
+  });
+  for (auto [id, codigo, nome] : {std::tuple{"bal-1", "42", "Queijo Minas Frescal"},
+                                  std::tuple{"bal-2", "7", "Linguica"}}) {
+    ::produto::CreateProdutoRequest c;
+    c.mutable_produto()->set_id(id);
+    c.mutable_produto()->set_codigoproduto(codigo);
+    c.mutable_produto()->set_nome(nome);
+    c.mutable_produto()->set_valorunitario(19.9);
+    c.mutable_produto()->set_un("KG");
+    ASSERT_TRUE(typed.Create(Org(), c).ok());
+  }
+  ::produto::GerarArquivoBalancaRequest req;
+  req.set_formato("ITENSMGV.TXT");
+  req.mutable_filter()->add_ids("bal-1");
+  auto allow = [](const Context&, std::string_view) { return absl::OkStatus(); };
+  auto r = produto::GerarArquivoBalanca(Org(), req, typed, allow);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->quantidadeprodutos(), 1);
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(produto_->store->ListFilters().back().limit(), 100000);
+
+  auto deny = [](const Context&, std::string_view) {
+    return absl::PermissionDeniedError("sem permissão");
+  };
+  EXPECT_EQ(produto::GerarArquivoBalanca(Org(), req, typed, deny).status().code(),
+            absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(listed, 1) << "refused before any read";
+  TakeEvents();
+}
+
+}  // namespace
+}  // namespace dv::crud
+
+namespace dv::crud {
+namespace {
+
+// People: addresses, contacts and tags are lists of records and never count;
+// the name does. An empty body over the gateway reaches Create; a query id
+// does not change the path's.
+TEST_F(CrudServerTest, PersonVersionAndGateway) {
+  person::PersonServer typed(person_->server);
+  ::person::CreateRequest create;
+  create.mutable_person()->set_name("ANA");
+  auto created = typed.Create(Org(), create);
+  ASSERT_TRUE(created.ok()) << created.status();
+  const std::string id = created->person().id();
+  struct Case {
+    std::string what;
+    std::function<void(::person::Person&)> change;
+    int version;
+  } cases[] = {
+      {"address", [](::person::Person& p) { p.add_address()->set_city("Fortaleza"); }, 1},
+      {"contact", [](::person::Person& p) { p.add_contacts()->set_email("a@x.com"); }, 1},
+      {"tag", [](::person::Person& p) { p.add_tags()->set_value("vip"); }, 1},
+      {"name", [](::person::Person& p) { p.set_name("ANA MARIA"); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    typed.SetOnBeforeUpdate(
+        [&](const Context&, ::person::Person& stored, ::person::UpdateRequest&)
+            -> absl::StatusOr<std::unique_ptr<::person::UpdateResponse>> {
+          c.change(stored);
+          return nullptr;
+        });
+    ::person::UpdateRequest up;
+    up.set_id(id);
+    up.mutable_person();
+    ASSERT_TRUE(typed.Update(Org(), up).ok());
+    EXPECT_EQ(person_->Stored(id)["fields"]["version"], c.version);
+  }
+  auto empty = Http("POST", "/api/pessoas", "");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(json::parse(empty.body)["message"], "Requisição sem os dados de Person");
+  auto hard = Http("DELETE", "/api/pessoas/" + id + "?hard=true&id=outro");
+  EXPECT_EQ(hard.status, 400);
+  EXPECT_EQ(json::parse(hard.body)["message"],
+            "a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui");
+  auto del = Http("DELETE", "/api/pessoas/" + id + "?id=outro");
+  EXPECT_EQ(del.status, 200) << del.body;
+  EXPECT_EQ(person_->Stored(id), nullptr);
+  auto events = TakeEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().name, "EVENT_PERSON_CREATE");
+  EXPECT_EQ(events.back().name, "EVENT_PERSON_DELETE");
 }
 
 }  // namespace

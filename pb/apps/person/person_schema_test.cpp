@@ -1,0 +1,123 @@
+// People reach the terminal as master data and leave it inside sales
+// documents and notes: one wrong number or JSON name silently drops a
+// customer's data. These tests hold the compiled person schema to reference
+// tables kept as test data, both ways.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <nlohmann/json.hpp>
+
+#include "apps/person/person.pb.h"
+#include "pb/apps/schematest/descriptor_table.h"
+
+namespace {
+
+using google::protobuf::util::JsonParseOptions;
+using google::protobuf::util::JsonStringToMessage;
+using google::protobuf::util::MessageToJsonString;
+using nlohmann::json;
+
+std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/person/" + rel; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Print(const google::protobuf::Message& m) {
+  std::string out;
+  auto st = MessageToJsonString(m, &out);
+  EXPECT_TRUE(st.ok()) << st.ToString();
+  return out;
+}
+
+auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
+  JsonParseOptions opts;
+  opts.ignore_unknown_fields = true;
+  return JsonStringToMessage(text, m, opts);
+}
+
+TEST(PersonSchema, MatchesReferenceTablesBothWays) {
+  const auto* file = person::Person::descriptor()->file();
+  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("testdata/person_fields.tsv")))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("testdata/person_enums.tsv")))
+    ADD_FAILURE() << e;
+  for (const auto& e :
+       dv::schematest::CompareMessageOptions({file}, Data("testdata/person_messages.tsv")))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareRouteTable(
+           person::CreateRequest::descriptor()->file()->FindServiceByName("PersonService"),
+           Data("testdata/person_routes.tsv")))
+    ADD_FAILURE() << e;
+  // The record, its thirteen companions and the API's messages; five enums.
+  EXPECT_EQ(dv::schematest::CountMessages({file}), 14 + 26);
+  EXPECT_EQ(dv::schematest::CountEnums({file}), 5);
+  EXPECT_EQ(person::Person::descriptor()->field_count(), 47);
+  EXPECT_EQ(file->FindServiceByName("PersonService")->method_count(), 12);
+}
+
+TEST(PersonSchema, KitchenSinkPersonRoundTrips) {
+  const std::string text = ReadFile(Data("testdata/person_kitchen_sink.json"));
+  ASSERT_FALSE(text.empty());
+  person::Person p;
+  auto st = JsonStringToMessage(text, &p, JsonParseOptions());
+  ASSERT_TRUE(st.ok()) << st.ToString();
+  const std::string printed = Print(p);
+  EXPECT_EQ(json::parse(printed), json::parse(text));
+  person::Person again;
+  ASSERT_TRUE(JsonStringToMessage(printed, &again, JsonParseOptions()).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(p, again));
+  // Every field of the record and of its own parts is set.
+  std::vector<const google::protobuf::Message*> todo{&p};
+  while (!todo.empty()) {
+    const auto* m = todo.back();
+    todo.pop_back();
+    std::vector<const google::protobuf::FieldDescriptor*> set;
+    m->GetReflection()->ListFields(*m, &set);
+    EXPECT_EQ(static_cast<int>(set.size()), m->GetDescriptor()->field_count())
+        << m->GetDescriptor()->full_name();
+    for (const auto* f : set) {
+      if (f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE || f->is_map())
+        continue;
+      if (f->message_type()->file()->package() != "person") continue;
+      todo.push_back(f->is_repeated() ? &m->GetReflection()->GetRepeatedMessage(*m, f, 0)
+                                      : &m->GetReflection()->GetMessage(*m, f));
+    }
+  }
+}
+
+// What a stored or synced document holds and what the record writes back.
+TEST(PersonSchema, StoredJsonForms) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"only the name", R"({"name":"ANA"})", R"({"name":"ANA"})"},
+      {"cpf under its JSON name", R"({"name":"ANA","cpf_cnpj":"123"})",
+       R"({"name":"ANA","cpfCnpj":"123"})"},
+      {"status by name", R"({"status":1})", R"({"status":"PERSON_STATUS_ACTIVE"})"},
+      {"status outside the table kept as its number", R"({"status":7})", R"({"status":7})"},
+      {"unknown keys dropped", R"({"name":"ANA","campoNovo":{"x":1}})", R"({"name":"ANA"})"},
+      {"zero values left out", R"({"resale":false,"cliente":{"limiteCredito":0}})",
+       R"({"cliente":{}})"},
+  };
+  for (const auto& c : cases) {
+    person::Person p;
+    auto st = ParseLenient(c.in, &p);
+    ASSERT_TRUE(st.ok()) << c.name << ": " << st.ToString();
+    EXPECT_EQ(json::parse(Print(p)), json::parse(c.out)) << c.name;
+  }
+  person::Person none;
+  EXPECT_EQ(none.status(), person::PERSON_STATUS_UNSPECIFIED);
+  EXPECT_EQ(none.cliente().limite_credito(), 0.0f);
+}
+
+}  // namespace
