@@ -286,16 +286,17 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
-  auto nfce = MontaNfceDoTerminal(terminal->banco);
-  if (!nfce.ok()) return nfce.status();
-  terminal->servicos.push_back(*std::move(nfce));
   terminal->servicos.push_back(std::move(login->dispositivo));
   // The registries synced from the cloud, read through the cache the
   // manager keeps (it outlives the API server: the manager is only stopped).
   auto consultas = ConsultasLocais::New(std::shared_ptr<sync::MasterDataSync>(
       std::shared_ptr<void>(), &terminal->gerente->MasterData()));
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
+  // The counter's NFC-e; the company configuration joins it when that service lands.
+  auto nfce = MontaNfceDoTerminal(ctx, terminal->banco, {nullptr, &(*consultas)->clientes()});
+  if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(std::move(*consultas));
+  terminal->servicos.push_back(*std::move(nfce));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
