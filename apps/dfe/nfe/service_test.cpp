@@ -607,5 +607,45 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
   EXPECT_EQ(lista->nfelist(0).xml_autorizacao(), "<xml/>");
 }
 
+
+// Each note service checks its own outside Create and Delete: an outside
+// create with a stored id and an outside hard delete are refused on both.
+TEST(NfeServerOutside, EachServiceChecksItsOwnNames) {
+  for (const char* servico : {kNfceService, kNfeService}) {
+    SCOPED_TRACE(servico);
+    auto db = db::Sqlite::Open(":memory:");
+    ASSERT_TRUE(db.ok());
+    auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoNfe, Nfe::default_instance());
+    auto server = NewNfeServer(servico, store);
+    ASSERT_TRUE(server.ok()) << server.status();
+    Nfe guardada;
+    guardada.set_id("n1");
+    ASSERT_TRUE(store->Create(Org(), guardada).ok());
+    auto fora = [&](const std::string& op) {
+      return Org()
+          .WithValue(std::string(api::kExternalCallKey), true)
+          .WithValue(std::string(api::kMethodKey), "/" + std::string(servico) + "/" + op);
+    };
+
+    ::nfe::CreateNfeRequest c;
+    c.mutable_nfe()->set_id("n1");
+    auto criado = server->Create(fora("Create"), c);
+    EXPECT_EQ(criado.status().code(), absl::StatusCode::kAlreadyExists);
+    EXPECT_EQ(criado.status().message(),
+              "já existe um registro com o id informado: para mudar o registro, use a alteração");
+    // The same call made inside reaches the store, which refuses the id too.
+    EXPECT_EQ(server->Create(Org(), c).status().code(), absl::StatusCode::kAlreadyExists);
+    c.mutable_nfe()->set_id("n2");
+    EXPECT_TRUE(server->Create(fora("Create"), c).ok());
+
+    ::nfe::DeleteNfeRequest d;
+    d.set_id("n1");
+    d.set_hard(true);
+    auto apagado = server->Delete(fora("Delete"), d);
+    EXPECT_EQ(apagado.status().code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_TRUE(server->Delete(Org(), d).ok()) << "an inside hard delete passes";
+  }
+}
+
 }  // namespace
 }  // namespace dv::nfe
