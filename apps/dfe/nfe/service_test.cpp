@@ -647,5 +647,148 @@ TEST(NfeServerOutside, EachServiceChecksItsOwnNames) {
   }
 }
 
+
+TEST_F(NotaTest, OutputFillsTheQrCodeOfAuthorisedNfce) {
+  svc_->passos().NfceQrCodeConsulta = [](std::string_view chave, std::string_view csc, int id,
+                                         std::string_view amb) {
+    return std::string(chave) + "|" + std::string(csc) + "|" + std::to_string(id) + "|" + std::string(amb);
+  };
+  config_.mutable_dfe()->mutable_nfce_config()->set_csc("CSC1");
+  config_.mutable_dfe()->mutable_nfce_config()->set_token(7);
+  struct Case {
+    std::string id, tipo, situacao, ambiente, qrcode, esperado;
+  } cases[] = {
+      {"a", "nfce", "AUTORIZADA", "h", "", kChave1 + "|CSC1|7|2"},
+      {"b", "nfce", "AUTORIZADA", "p", "", kChave1 + "|CSC1|7|1"},
+      {"c", "nfce", "PENDENTE", "h", "", ""},
+      {"d", "nfce", "AUTORIZADA", "h", "ja", "ja"},
+      {"e", "nfe", "AUTORIZADA", "h", "", ""},
+  };
+  for (const Case& c : cases) {
+    Nfe n;
+    n.set_id(c.id);
+    n.set_tipo(c.tipo);
+    n.set_situacao(c.situacao);
+    n.set_tipo_ambiente(c.ambiente);
+    n.set_qrcode(c.qrcode);
+    n.set_chave(kChave1);
+    Guarda(n);
+  }
+  ::nfe::ListNfeRequest r;
+  auto lista = svc_->server().List(Org(), r);
+  ASSERT_TRUE(lista.ok()) << lista.status();
+  std::map<std::string, Nfe> por_id;
+  for (const auto& n : lista->nfelist()) por_id[n.id()] = n;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(por_id[c.id].qrcode(), c.esperado);
+    EXPECT_EQ(por_id[c.id].url_danfe(), "/1/nfe/danfe?chave=" + kChave1);
+  }
+}
+
+TEST_F(NotaTest, RecipientJoinsThePeopleRegistry) {
+  int buscas = 0;
+  absl::Status falha;
+  Dao2 dao{store_};
+  dao.FindPessoaByCpfCnpj = [&](const Context&, std::string_view doc)
+      -> absl::StatusOr<std::optional<std::string>> {
+    ++buscas;
+    if (!falha.ok()) return falha;
+    if (doc == "52998224725") return std::optional<std::string>("p9");
+    return std::optional<std::string>();
+  };
+  int cadastros = 0;
+  dao.CadastraPessoaByNfe = [&](const Context&, const Nfe&) {
+    ++cadastros;
+    return absl::InternalError("ignorado");
+  };
+  Dependencias deps;
+  deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
+  auto server = NewNfeServer(kNfceService, store_);
+  ASSERT_TRUE(server.ok());
+  Service svc(::nfe::TIPO_NFCE, *server, dao, deps, true);
+
+  struct Case {
+    std::string nome, cpf, id;
+    bool avulso;
+    std::string id_esperado;
+    int buscas, cadastros;
+  } cases[] = {
+      {"Ana", "529.982.247-25", "", false, "p9", 1, 0},
+      {"Ana", "11144477735", "", false, "", 1, 1},
+      {"Ana", "529.982.247-25", "p1", false, "p1", 0, 0},
+      {"Ana", "529.982.247-25", "", true, "", 0, 0},
+      {"", "529.982.247-25", "", false, "", 0, 0},
+      {"Ana", "", "", false, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome + " " + c.cpf + " " + c.id);
+    buscas = cadastros = 0;
+    Nfe n;
+    n.mutable_pessoa()->set_nome(c.nome);
+    n.mutable_pessoa()->set_cpfcnpj(c.cpf);
+    n.mutable_pessoa()->set_id(c.id);
+    n.mutable_pessoa()->set_avulso(c.avulso);
+    ASSERT_TRUE(svc.InputParser(Org(), n, true).ok());
+    EXPECT_EQ(n.pessoa().id(), c.id_esperado);
+    EXPECT_EQ(buscas, c.buscas);
+    EXPECT_EQ(cadastros, c.cadastros);
+  }
+  falha = absl::UnavailableError("registro fora");
+  Nfe n;
+  n.mutable_pessoa()->set_nome("Ana");
+  n.mutable_pessoa()->set_cpfcnpj("52998224725");
+  EXPECT_EQ(svc.InputParser(Org(), n, true).code(), absl::StatusCode::kUnavailable);
+}
+
+TEST_F(NotaTest, LastPreparationBeforeSending) {
+  svc_->passos().RequerPagamento = [](const Nfe& n) {
+    return n.natureza_operacao().find("REMESSA") == std::string::npos;
+  };
+  struct Case {
+    std::string nome, tipo, natureza, motivo;
+    bool pagamento_automatico, hora_nova;
+  } cases[] = {
+      {"NF-e de venda", "nfe", "VENDA", "", true, false},
+      {"NF-e de remessa", "nfe", "REMESSA", "", false, false},
+      {"NFC-e", "nfce", "VENDA", "", false, true},
+      {"NFC-e em contingência", "nfce", "VENDA", "SEM INTERNET", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    Nfe n;
+    n.set_tipo(c.tipo);
+    n.set_natureza_operacao(c.natureza);
+    n.set_finalidade_emissao("nor");
+    n.set_tipo_operacao("s");
+    n.set_situacao("DIGITADA");
+    n.set_total(42.5);
+    n.set_contingencia_motivo(c.motivo);
+    ASSERT_TRUE(svc_->SetDadosParaEnvio(Org(), n).ok());
+    EXPECT_EQ(n.pagamentos_size(), c.pagamento_automatico ? 1 : 0);
+    if (c.pagamento_automatico) {
+      EXPECT_EQ(n.pagamentos(0).formapagamentonome(), "DINHEIRO");
+      EXPECT_EQ(n.pagamentos(0).formapagamentocodigo(), "01");
+      EXPECT_EQ(n.pagamentos(0).formapagamentoid(), "1");
+      EXPECT_DOUBLE_EQ(n.pagamentos(0).valor(), 42.5);
+      EXPECT_DOUBLE_EQ(n.total_pago(), 0);
+    }
+    EXPECT_EQ(n.has_data_hora_emissao(), c.hora_nova);
+  }
+}
+
+TEST_F(NotaTest, ValidationMessagesJoinTheCollector) {
+  svc_->passos().Validate = [](const Nfe& n, const ::config::Config* cfg, bool itens) {
+    EXPECT_NE(cfg, nullptr);
+    EXPECT_FALSE(itens);
+    return std::vector<std::string>{"Informe o destinatário", "Total inválido"};
+  };
+  auto r = Cria(Nfe());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(r.status().message().find("Informe o destinatário"), std::string::npos) << r.status();
+  EXPECT_NE(r.status().message().find("Total inválido"), std::string::npos) << r.status();
+}
+
 }  // namespace
 }  // namespace dv::nfe
