@@ -122,6 +122,9 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
   if (f->select_fields_size() == 0) {
     b.AddExcludeFields({"xmlAutorizacao", "xmlCancelamento", "xmlCancelamentoEvento"});
   }
+  if (deps_.FiltroTipoPessoa) {
+    if (auto st = deps_.FiltroTipoPessoa(ctx, f); !st.ok()) return st;
+  }
   if (req.tipos_size() > 0) {
     std::vector<std::string> tipos;
     for (int t : req.tipos()) {

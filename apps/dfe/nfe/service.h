@@ -50,6 +50,9 @@ struct Dependencias {
   std::shared_ptr<sequencial::SequencialServiceClient> Sequencial;
   // Products, categories and taxation records.
   ClientesDeCadastro Cadastros;
+  // Turns conditions on the person type ("pessoaTipo") into a condition on
+  // the recipient's id ("pessoa.id"); unset: such conditions stay as given.
+  std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
 };
 
 // Steps filled by other parts of the system, with their behaviour until then.
