@@ -26,6 +26,7 @@
 #include "apps/pdv/montagem_login.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/montagem_sync.h"
+#include "apps/pdv/sequencial_local.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
@@ -183,6 +184,8 @@ struct Terminal {
 
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
+  // The local numbering (pdv_sequencial) the services that number documents use.
+  std::shared_ptr<SequencialLocal> sequencial;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -286,6 +289,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::move(login->dispositivo));
+  auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
+  if (!sequencial.ok()) return sequencial.status();
+  terminal->sequencial = *sequencial;
   // The registries synced from the cloud, read through the cache the
   // manager keeps (it outlives the API server: the manager is only stopped).
   auto consultas = ConsultasLocais::New(std::shared_ptr<sync::MasterDataSync>(
