@@ -20,7 +20,9 @@
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
@@ -280,6 +282,15 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
   if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
 
+  // Group permissions from the stored logins, and the company configuration
+  // over the synced master data, both in place before the API serves.
+  InstalaPermissoesDoTerminal(terminal->banco);
+  // The cache the manager keeps (it outlives the API server: the manager is
+  // only stopped), so reads follow the organisation the manager knows.
+  std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
+                                                  &terminal->gerente->MasterData());
+  MontaConfiguracao(cadastros);
+
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
@@ -292,10 +303,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
   if (!sequencial.ok()) return sequencial.status();
   terminal->sequencial = *sequencial;
-  // The registries synced from the cloud, read through the cache the
-  // manager keeps (it outlives the API server: the manager is only stopped).
-  auto consultas = ConsultasLocais::New(std::shared_ptr<sync::MasterDataSync>(
-      std::shared_ptr<void>(), &terminal->gerente->MasterData()));
+  // "Cadastros do dispositivo": the registries synced from the cloud.
+  auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
   terminal->servicos.push_back(std::move(*consultas));
   IniciaServidor(*terminal);
