@@ -17,6 +17,26 @@ constexpr char kDisponivelVenda[] = "COALESCE(json_extract(doc, '$.disponivelVen
 constexpr char kDisponivelCheckout[] =
     "COALESCE(json_extract(doc, '$.disponivelCheckout'), 0) = 1";
 
+class FonteDeTagsLocal final : public person::FonteDeTags {
+ public:
+  explicit FonteDeTagsLocal(std::shared_ptr<crud::CrudServer> tags) : tags_(std::move(tags)) {}
+  absl::StatusOr<std::vector<person::TagDePessoa>> TagsDePessoa(const Context& ctx,
+                                                               const ::Filter& f) override {
+    ::tag::ListRequest req;
+    req.set_type("PESSOA");
+    *req.mutable_filter() = f;
+    auto r = tags_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    std::vector<person::TagDePessoa> out;
+    for (const auto& t : static_cast<const ::tag::ListResponse&>(**r).tag_list())
+      out.push_back({t.name(), t.default_()});
+    return out;
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> tags_;
+};
+
 void CondicaoDeTipo(::Filter& f, const std::string& tipo) {
   if (tipo.empty()) return;
   auto* c = f.add_conditions();
@@ -26,6 +46,10 @@ void CondicaoDeTipo(::Filter& f, const std::string& tipo) {
 }
 
 }  // namespace
+
+std::unique_ptr<person::FonteDeTags> NovaFonteDeTags(std::shared_ptr<crud::CrudServer> tags) {
+  return std::make_unique<FonteDeTagsLocal>(std::move(tags));
+}
 
 void RegrasDeFormasDePagamento(crud::CrudServer& s) {
   s.OnBeforeList = [](Context&, crud::Message& m) -> absl::Status {

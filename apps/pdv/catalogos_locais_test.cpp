@@ -297,6 +297,23 @@ TEST_F(CatalogosLocaisTest, TagsByTypeNewestFirst) {
   EXPECT_EQ(Gateway("/tag.TagService/Delete", del).status().code(),
             absl::StatusCode::kUnimplemented);
   EXPECT_EQ(TagIds(R"({"ids":["t1"]})"), V{"t1"});
+
+  // The person types read the "PESSOA" tags through the same registry.
+  auto fonte = NovaFonteDeTags(consultas_->clientes().Tag);
+  ::Filter ativas;
+  ativas.set_limit(1000);
+  auto* c = ativas.add_conditions();
+  c->set_field_name("active");
+  c->set_field_type(::BOOLEAN);
+  c->set_value("true");
+  auto pessoa = fonte->TagsDePessoa(Background(), ativas);
+  ASSERT_TRUE(pessoa.ok()) << pessoa.status();
+  ASSERT_EQ(pessoa->size(), 1u);
+  EXPECT_EQ((*pessoa)[0].name, "VIP");
+  EXPECT_FALSE((*pessoa)[0].is_default);
+  auto todas = fonte->TagsDePessoa(Background(), ::Filter());
+  ASSERT_TRUE(todas.ok()) << todas.status();
+  EXPECT_EQ(todas->size(), 2u);
 }
 
 TEST_F(CatalogosLocaisTest, PrintersReadInProcessOnly) {
@@ -328,7 +345,7 @@ TEST_F(CatalogosLocaisTest, ServicesRegisteredInOrder) {
     std::string svc = r.rpc.substr(1, r.rpc.rfind('/') - 1);
     if (order.empty() || order.back() != svc) order.push_back(svc);
   }
-  EXPECT_EQ(order, (V{"produto.ProdutoService", "person.PersonService",
+  EXPECT_EQ(order, (V{"produto.ProdutoService", "person.PersonService", "config.ConfigService",
                       "acompanhamento.AcompanhamentoService", "tag.TagService", "batch.BatchService",
                       "serial.SerialService", "PaymentMethod.PaymentMethodService"}));
 }

@@ -4,6 +4,8 @@
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
+#include "apps/config/config.pb.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/person/person.pb.h"
 #include "apps/tag/tag.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
@@ -21,7 +23,7 @@ const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
                              ::PaymentMethod::PaymentMethod::descriptor() &&
                              ::impressora::Impressora::descriptor() &&
                              ::acompanhamento::Acompanhamento::descriptor() &&
-                             ::tag::Tag::descriptor();
+                             ::tag::Tag::descriptor() && ::config::Config::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -77,6 +79,10 @@ const std::vector<Cadastro>& Cadastros() {
        {"falha ao ler a pessoa no banco local: ", "falha ao consultar pessoas no banco local: "},
        RegrasDePessoas,
        ExtrasDePessoas},
+      {"config.ConfigService", "config", {}, "", {}, nullptr, nullptr,
+       [](std::shared_ptr<sync::MasterDataSync> cadastros) -> std::unique_ptr<app::Services> {
+         return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros));
+       }},
       {"acompanhamento.AcompanhamentoService",
        "acompanhamento",
        {"Get", "List"},
@@ -111,6 +117,7 @@ const std::vector<Cadastro>& Cadastros() {
         "falha ao consultar as impressoras no banco local: "},
        RegrasDeImpressoras,
        nullptr,
+       nullptr,
        true},
   };
   return cadastros;
@@ -123,7 +130,9 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
     const auto* svc = Servico(row.servico);
     if (!svc) return absl::InternalError(absl::StrCat("esquema não carregado: ", row.servico));
     std::shared_ptr<crud::CrudServer> server;
-    if (!row.kind.empty()) {
+    if (row.adaptador) {
+      c->adaptadores_.emplace_back(&row, row.adaptador(cadastros));
+    } else if (!row.kind.empty()) {
       const auto* registro = Registro(svc);
       if (!registro) return absl::InternalError(absl::StrCat("sem registro: ", row.servico));
       crud::Options opts;
@@ -136,7 +145,7 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
       server = *s;
       if (row.regras) row.regras(*server);
     }
-    c->servidores_.emplace_back(&row, server);
+    if (!row.adaptador) c->servidores_.emplace_back(&row, server);
   }
   c->clientes_.Produto = c->Servidor("produto.ProdutoService");
   c->clientes_.Pessoa = c->Servidor("person.PersonService");
@@ -157,7 +166,15 @@ app::App ConsultasLocais::GetApp() {
   app::App a;
   a.Name = "Cadastros do dispositivo";
   a.Grpc.Server = [this](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-    for (const auto& [row, server] : servidores_) {
+    for (const Cadastro& linha : Cadastros()) {
+      const Cadastro* row = &linha;
+      if (row->adaptador) {
+        for (const auto& [r, servico] : adaptadores_)
+          if (r == row)
+            if (auto st = servico->GetApp().Grpc.Server(t, mux); !st.ok()) return st;
+        continue;
+      }
+      std::shared_ptr<crud::CrudServer> server = Servidor(row->servico);
       if (row->sem_rotas) continue;
       const auto* svc = Servico(row->servico);
       if (server) {

@@ -19,6 +19,7 @@
 #include "api/method_table.h"
 #include "apps/app/app.h"
 #include "apps/pdv/leitura_local.h"
+#include "apps/person/tipos.h"
 #include "apps/sync/device/master_data.h"
 #include "grpc/plugins/service/crud_server.h"
 
@@ -36,6 +37,9 @@ struct Cadastro {
   // Registers the few operations beyond the generic ones (echoes, empty
   // replies, reads over the same server), gateway-only.
   std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras;
+  // A registry whose adapter is a service of its own (the company
+  // configuration): it registers the routes instead of a CRUD server.
+  std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>)> adaptador;
   // Read in process only: no route of the service is bound.
   bool sem_rotas = false;
 };
@@ -68,6 +72,7 @@ class ConsultasLocais : public app::Services {
  private:
   ConsultasLocais() = default;
   std::vector<std::pair<const Cadastro*, std::shared_ptr<crud::CrudServer>>> servidores_;
+  std::vector<std::pair<const Cadastro*, std::unique_ptr<app::Services>>> adaptadores_;
   ClientesLocais clientes_;
 };
 
@@ -83,6 +88,10 @@ void RegrasDeFormasDePagamento(crud::CrudServer& s);
 void RegrasDeAcompanhamentos(crud::CrudServer& s);
 void RegrasDeTags(crud::CrudServer& s);
 void RegrasDeImpressoras(crud::CrudServer& s);
+
+// The "PESSOA" tags the person types are made of, read through the tag
+// registry's List (type "PESSOA" and the caller's filter).
+std::unique_ptr<person::FonteDeTags> NovaFonteDeTags(std::shared_ptr<crud::CrudServer> tags);
 
 // The people list's type condition: the comma list split, trimmed, empty
 // parts dropped.

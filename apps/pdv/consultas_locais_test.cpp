@@ -125,8 +125,11 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   EXPECT_EQ(table_.MethodsOf("acompanhamento.AcompanhamentoService").size(), 6u);
   EXPECT_EQ(table_.MethodsOf("tag.TagService").size(), 5u);
   EXPECT_EQ(table_.MethodsOf("PaymentMethod.PaymentMethodService").size(), 7u);
-  EXPECT_EQ(mux_.Routes().size(), 66u);
+  // Products 24, people 12, the configuration's 5 routes, stages 6, tags 5, batches 6,
+  // serials 6, payment methods 7.
+  EXPECT_EQ(mux_.Routes().size(), 71u);
   for (const char* m : {"/produto.ProdutoService/List", "/person.PersonService/Get",
+                        "/config.ConfigService/Get",
                         "/person.PersonService/Update", "/batch.BatchService/List"}) {
     SCOPED_TRACE(m);
     ASSERT_NE(table_.Find(m), nullptr);

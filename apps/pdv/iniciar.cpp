@@ -20,13 +20,16 @@
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/nfce_local.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/montagem_sync.h"
+#include "apps/pdv/sequencial_local.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
@@ -184,6 +187,8 @@ struct Terminal {
 
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
+  // The local numbering (pdv_sequencial) the services that number documents use.
+  std::shared_ptr<SequencialLocal> sequencial;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -278,6 +283,15 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
   if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
 
+  // Group permissions from the stored logins, and the company configuration
+  // over the synced master data, both in place before the API serves.
+  InstalaPermissoesDoTerminal(terminal->banco);
+  // The cache the manager keeps (it outlives the API server: the manager is
+  // only stopped), so reads follow the organisation the manager knows.
+  std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
+                                                  &terminal->gerente->MasterData());
+  MontaConfiguracao(cadastros);
+
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
@@ -287,10 +301,11 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::move(login->dispositivo));
-  // The registries synced from the cloud, read through the cache the
-  // manager keeps (it outlives the API server: the manager is only stopped).
-  auto consultas = ConsultasLocais::New(std::shared_ptr<sync::MasterDataSync>(
-      std::shared_ptr<void>(), &terminal->gerente->MasterData()));
+  auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
+  if (!sequencial.ok()) return sequencial.status();
+  terminal->sequencial = *sequencial;
+  // "Cadastros do dispositivo": the registries synced from the cloud.
+  auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
   // The counter's NFC-e; the company configuration joins it when that service lands.
   auto nfce = MontaNfceDoTerminal(ctx, terminal->banco, {nullptr, &(*consultas)->clientes()});

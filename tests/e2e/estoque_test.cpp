@@ -75,9 +75,9 @@ TEST_F(EstoqueE2eTest, RoutesOnTheGatewayOnly) {
       {"POST", "/api/produtos/list", "[1]", 400, 3},
       {"POST", "/api/batch-control/list", "[1]", 400, 3},
       {"POST", "/api/serial-control/list", "[1]", 400, 3},
+      // Read from the synced master data (nothing synced here).
+      {"GET", "/api/produtos/p1", "", 404, 5},
       // Bound, with no adapter behind them yet.
-      {"POST", "/api/produtos/list", "{}", 501, 12},
-      {"GET", "/api/produtos/p1", "", 501, 12},
       {"POST", "/api/produtos/gerar-arquivo-balanca", "{}", 501, 12},
       {"DELETE", "/api/batch-control/b1", "", 501, 12},
       {"GET", "/api/serial-control/s1", "", 501, 12},

@@ -9,6 +9,7 @@
 #include "absl/time/time.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "dao/sqlite/json/mascara.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/util/json_util.h"
 
@@ -183,6 +184,30 @@ void AppendMapKey(const Message& entry, const FieldDescriptor* key, std::string*
   AppendString(k, out);
 }
 
+// The entries of a map field in ascending key order (stored documents and
+// their comparisons must not depend on hash order).
+std::vector<int> MapOrder(const Message& m, const FieldDescriptor* f) {
+  const Reflection* r = m.GetReflection();
+  const FieldDescriptor* key = f->message_type()->map_key();
+  std::vector<int> order(r->FieldSize(m, f));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  auto less = [&](int a, int b) {
+    const Message& x = r->GetRepeatedMessage(m, f, a);
+    const Message& y = r->GetRepeatedMessage(m, f, b);
+    const Reflection* er = x.GetReflection();
+    switch (key->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32: return er->GetInt32(x, key) < er->GetInt32(y, key);
+      case FieldDescriptor::CPPTYPE_UINT32: return er->GetUInt32(x, key) < er->GetUInt32(y, key);
+      case FieldDescriptor::CPPTYPE_INT64: return er->GetInt64(x, key) < er->GetInt64(y, key);
+      case FieldDescriptor::CPPTYPE_UINT64: return er->GetUInt64(x, key) < er->GetUInt64(y, key);
+      case FieldDescriptor::CPPTYPE_BOOL: return er->GetBool(x, key) < er->GetBool(y, key);
+      default: return er->GetString(x, key) < er->GetString(y, key);
+    }
+  };
+  std::sort(order.begin(), order.end(), less);
+  return order;
+}
+
 void AppendFields(const Message& m, std::string* out, KeyOrder order) {
   const Reflection* r = m.GetReflection();
   std::vector<const FieldDescriptor*> fields;
@@ -203,8 +228,9 @@ void AppendFields(const Message& m, std::string* out, KeyOrder order) {
       const FieldDescriptor* key = f->message_type()->map_key();
       const FieldDescriptor* value = f->message_type()->map_value();
       out->push_back('{');
+      const std::vector<int> entries = MapOrder(m, f);
       for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
-        const Message& entry = r->GetRepeatedMessage(m, f, i);
+        const Message& entry = r->GetRepeatedMessage(m, f, entries[i]);
         if (i) out->push_back(',');
         AppendMapKey(entry, key, out);
         out->push_back(':');
@@ -346,7 +372,7 @@ absl::Status DecodeJson(std::string_view json, Message* out) {
       google::protobuf::StringPiece(json.data(), json.size()), out, opts);
   if (!st.ok()) {
     std::string msg(st.message().data(), st.message().size());
-    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", json}});
+    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", MascaraSegredos(json)}});
     return Error(msg);
   }
   return absl::OkStatus();

@@ -1,0 +1,367 @@
+#include "apps/person/service/service.h"
+
+#include <algorithm>
+#include <set>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "apps/person/ie.h"
+#include "dao/crud.h"
+#include "filter/search.h"
+#include "google/protobuf/util/time_util.h"
+#include "number/number.h"
+#include "str/ids.h"
+#include "str/strings.h"
+#include "validation/checks.h"
+
+namespace dv::person {
+namespace {
+
+constexpr char kColecao[] = "pessoa";
+
+std::string Digitos(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (absl::ascii_isdigit(static_cast<unsigned char>(c))) out.push_back(c);
+  return out;
+}
+
+// Kept when 26 to 37 characters long (an id given by the system), else new.
+bool MantemId(const std::string& id) { return id.size() >= 26 && id.size() <= 37; }
+
+::condition Igual(std::string field, std::string value) {
+  ::condition c;
+  c.set_field_name(std::move(field));
+  c.set_operator_(::EQUALS);
+  c.set_value(std::move(value));
+  return c;
+}
+
+}  // namespace
+
+void CalculaCreditoDisponivel(::person::Person* p) {
+  if (!p) return;
+  bool cliente = false;
+  for (const auto& t : p->tags()) cliente = cliente || t.value() == "customer";
+  if (!cliente) return;
+  auto* c = p->mutable_cliente();
+  c->set_credito_disponivel(static_cast<float>(
+      number::RoundFloat(static_cast<double>(c->limite_credito()) - c->saldo_devedor(), 2)));
+}
+
+Service::Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos)
+    : server_(std::move(server)),
+      campos_(campos ? std::move(campos) : std::make_shared<CamposCustomizados>()) {
+  server_.SetOnInputParse([this](const Context& ctx, ::person::Person& p) { InputParser(ctx, p); });
+  server_.SetOnValidate([this](const Context& ctx, validation::Validation& v,
+                               const ::person::Person& p) { return Validate(ctx, v, p, true); });
+  server_.SetOnBeforeUpdate(
+      [](const Context&, ::person::Person& stored, ::person::UpdateRequest& req)
+          -> absl::StatusOr<std::unique_ptr<::person::UpdateResponse>> {
+        const std::string id = stored.id();
+        const auto fields = stored.fields();
+        stored = req.person();
+        stored.set_id(id);
+        *stored.mutable_fields() = fields;
+        return nullptr;
+      });
+}
+
+void Service::InputParser(const Context& ctx, ::person::Person& p) const {
+  *p.mutable_custom_fields() = campos_->Clean(ctx, kColecao, p.custom_fields());
+  if (p.status() == ::person::PERSON_STATUS_UNSPECIFIED) p.set_status(::person::PERSON_STATUS_ACTIVE);
+  if (p.tags().empty()) p.add_tags()->set_value("customer");
+  p.set_name(str::UpperNoSpaceNoAccent(p.name()));
+  p.set_name2(str::UpperNoSpaceNoAccent(p.name2()));
+  if (!p.cpf_cnpj().empty()) p.set_cpf_cnpj(str::OnlyCpfCnpj(p.cpf_cnpj()));
+  if (validation::IsCnpjValid(p.cpf_cnpj()) && p.ident_free()) {
+    p.set_ident(std::string(kIsento));
+  } else {
+    p.set_ident_free(false);
+    std::string ident = str::NoSpaceNoAccent(p.ident());
+    p.set_ident(ident.empty() ? ident : Digitos(ident));
+  }
+  p.set_obs(str::NoSpaceNoAccent(p.obs()));
+  if (!p.specialties().empty()) {
+    std::vector<std::string> names;
+    for (const auto& s : p.specialties()) names.push_back(s.name());
+    p.set_specialty(absl::StrJoin(names, ", "));
+  }
+  p.set_specialty(str::UpperNoSpaceNoAccent(p.specialty()));
+  p.set_registration_number(str::UpperNoSpaceNoAccent(p.registration_number()));
+  for (auto& a : *p.mutable_address()) {
+    if (a.id().empty()) a.set_id(str::Uuid());
+    a.set_address(str::UpperNoSpaceNoAccent(a.address()));
+    a.set_city(str::UpperNoSpaceNoAccent(a.city()));
+    a.set_neighborhood(str::UpperNoSpaceNoAccent(a.neighborhood()));
+    a.set_number(str::UpperNoSpaceNoAccent(a.number()));
+    a.set_state(str::UpperNoSpaceNoAccent(a.state()));
+    a.set_city_code(Digitos(a.city_code()));
+    a.set_zip_code(Digitos(a.zip_code()));
+  }
+  NormalizeIes(&p);
+  if (p.has_vendedor()) {
+    std::vector<std::string> ids;
+    for (const auto& m : p.vendedor().maquininhas()) {
+      std::string id = str::IdentificadorEquipamento(m);
+      if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    }
+    p.mutable_vendedor()->clear_maquininhas();
+    for (auto& id : ids) p.mutable_vendedor()->add_maquininhas(std::move(id));
+  }
+  for (auto& c : *p.mutable_contacts()) {
+    c.set_name(str::UpperNoSpaceNoAccent(c.name()));
+    c.set_email(str::LowerNoSpaceNoAccent(c.email()));
+    c.set_phone(Digitos(c.phone()));
+    if (MantemId(c.id())) continue;
+    c.set_id(str::Uuid());
+    if (c.phone().size() >= 10 && c.phone()[2] == '9') c.set_by_whats_app(true);
+  }
+  for (auto& d : *p.mutable_dependents()) {
+    d.set_person_name(str::UpperNoSpaceNoAccent(d.person_name()));
+    if (!MantemId(d.id())) d.set_id(str::Uuid());
+  }
+  CalculaCreditoDisponivel(&p);
+}
+
+absl::Status Service::Validate(const Context& ctx, validation::Validation& v,
+                               const ::person::Person& p, bool duplicados) const {
+  v.IsFilled("Nome", p.name(), 2, 120);
+  v.IsByteLength("Nome2", p.name2(), 2, 120);
+  v.IsIn("Status", ::person::PersonStatus_Name(p.status()),
+         {"PERSON_STATUS_ACTIVE", "PERSON_STATUS_INACTIVE"});
+  if (p.has_cliente() && !p.cliente().vendedor_id().empty() && p.cliente().vendedor_id() == p.id())
+    v.AddMessage("O cliente não pode ser o seu próprio vendedor");
+  v.IsByteLength("Obs", p.obs(), 2, 2000);
+  v.InRangeInt("Prazo para pagar a autorização (minutos)", p.authorization_payment_minutes(), 0,
+               43200);
+  if (duplicados)
+    if (auto st = Duplicados(ctx, v, p); !st.ok()) return st;
+  for (const auto& a : p.address()) {
+    v.IsByteLength("Endereco", a.address(), 2, 60);
+    v.IsByteLength("Bairro", a.neighborhood(), 2, 60);
+    v.IsByteLength("Cidade", a.city(), 2, 60);
+    v.IsByteLength("Cidade Codigo", a.city_code(), 7, 7);
+    v.IsByteLength("Estado", a.state(), 2, 2);
+    v.IsByteLength("CEP", a.zip_code(), 3, 8);
+    v.IsByteLength("Número", a.number(), 1, 60);
+  }
+  if (auto st = campos_->ValidateValues(ctx, v, kColecao, p.custom_fields()); !st.ok()) return st;
+  for (const auto& c : p.contacts()) {
+    v.IsByteLength("Nome do contato", c.name(), 3, 120);
+    if (!c.phone().empty()) v.IsByteLength("Telefone", c.phone(), 8, 15);
+    if (!c.email().empty()) {
+      v.IsValidEmailFormat("Email", c.email());
+      if (validation::IsEmailFormat(c.email())) v.IsByteLength("Email", c.email(), 8, 60);
+    }
+    v.IsByteLength("Telefone", c.phone(), 6, 14);
+  }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::vector<::person::Person>> Service::Procura(const Context& ctx,
+                                                              const ::person::Person& p,
+                                                              ::condition cond) const {
+  ::Filter f;
+  f.set_limit(kLimiteDuplicados);
+  *f.add_conditions() = std::move(cond);
+  if (!p.id().empty()) {
+    auto* c = f.add_conditions();
+    *c = Igual("id", p.id());
+    c->set_not_(true);
+  }
+  auto found = server_.generic().dao().List(ctx, f);
+  if (!found.ok()) return found.status();
+  std::vector<::person::Person> out;
+  for (const auto& m : *found) {
+    const auto& other = static_cast<const ::person::Person&>(*m);
+    if (!other.id().empty() && other.id() != p.id()) out.push_back(other);
+  }
+  return out;
+}
+
+absl::Status Service::Duplicados(const Context& ctx, validation::Validation& v,
+                                 const ::person::Person& p) const {
+  auto falha = [](const char* what, const absl::Status& st) {
+    return absl::InternalError(absl::StrCat(what, st.message()));
+  };
+  if (!p.cpf_cnpj().empty() && v.IsCpfCnpjValid("Cpf/Cnpj", p.cpf_cnpj())) {
+    auto found = Procura(ctx, p, Igual("cpfCnpj", p.cpf_cnpj()));
+    if (!found.ok()) return falha("falha ao consultar pessoas por CPF/CNPJ: ", found.status());
+    if (!found->empty())
+      v.AddMessage("Registro com o CPF/CNPJ '%s' já está cadastrado para '%s'",
+                   {p.cpf_cnpj(), found->front().name()});
+  }
+  if (!p.ident().empty() && v.IsByteLength("Identificacao", p.ident(), 5, 20) &&
+      p.ident() != kIsento) {
+    auto found = Procura(ctx, p, Igual("ident", p.ident()));
+    if (!found.ok()) return falha("falha ao consultar pessoas por identificacao: ", found.status());
+    if (!found->empty())
+      v.AddMessage("Registro com Identificacao '%s' já está cadastrado para '%s'",
+                   {p.ident(), found->front().name()});
+  }
+  std::map<std::string, std::string> ies(p.ies().begin(), p.ies().end());
+  for (const auto& [uf, ie] : ies) {
+    if (!EstadoValido(uf)) {
+      v.AddMessage("UF inválida na inscrição estadual: %s", {uf});
+    } else if (ie.empty()) {
+      v.AddMessage("Inscrição estadual da UF %s não pode ser vazia", {uf});
+    } else if (ie != kIsento) {
+      v.IsByteLength("IE " + uf, ie, 2, 20);
+    }
+  }
+  if (!p.codigo().empty() && v.IsByteLength("Codigo", p.codigo(), 1, 30)) {
+    auto found = Procura(ctx, p, Igual("codigo", p.codigo()));
+    if (!found.ok()) return falha("falha ao consultar pessoas por codigo: ", found.status());
+    if (!found->empty())
+      v.AddMessage("Registro com código '%s' já está cadastrado para '%s'",
+                   {p.codigo(), found->front().name()});
+  }
+  if (p.has_vendedor() && !p.vendedor().maquininhas().empty()) {
+    std::vector<std::string> mine;
+    for (const auto& m : p.vendedor().maquininhas()) mine.push_back(str::TrimSpace(m));
+    ::condition c;
+    c.set_field_name("vendedor.maquininhas[*]");
+    c.set_operator_(::IN);
+    c.set_value(str::QuoteList(",", str::Parts(mine.begin(), mine.end())));
+    auto found = Procura(ctx, p, c);
+    if (!found.ok()) return falha("falha ao consultar as maquininhas dos vendedores: ", found.status());
+    for (const auto& other : *found)
+      for (const auto& m : other.vendedor().maquininhas())
+        if (std::find(mine.begin(), mine.end(), m) != mine.end())
+          v.AddMessage("A maquininha %s já é de %s", {m, other.name()});
+  }
+  return absl::OkStatus();
+}
+
+absl::StatusOr<::person::BatchUpdateResponse> Service::BatchUpdate(
+    const Context& ctx, const ::person::BatchUpdateRequest& req) const {
+  if (req.filter().ids().empty())
+    return absl::InvalidArgumentError("selecione ao menos uma pessoa");
+  ::Filter f;
+  f.set_limit(100000);
+  for (const auto& id : req.filter().ids()) f.add_ids(id);
+  auto found = server_.generic().dao().List(ctx, f);
+  if (!found.ok())
+    return absl::InternalError(absl::StrCat("falha ao buscar pessoas: ", found.status().message()));
+  if (found->empty()) return absl::NotFoundError("nenhuma pessoa encontrada");
+  std::vector<const dao::Message*> save;
+  for (auto& m : *found) {
+    auto& p = static_cast<::person::Person&>(*m);
+    if (req.has_seller()) {
+      p.mutable_cliente()->set_vendedor_id(req.seller().id());
+      p.mutable_cliente()->set_vendedor_nome(req.seller().name());
+    }
+    *p.mutable_updated_at() = google::protobuf::util::TimeUtil::GetCurrentTime();
+    save.push_back(m.get());
+  }
+  if (auto st = server_.generic().dao().Save(ctx, false, save); !st.ok())
+    return absl::InternalError(
+        absl::StrCat("falha ao salvar alterações: ", st.status().message()));
+  ::person::BatchUpdateResponse resp;
+  resp.set_updated_count(static_cast<int32_t>(found->size()));
+  resp.set_status("OK");
+  return resp;
+}
+
+::Filter DefaultFilters() {
+  static const ::Filter catalogo = [] {
+    ::Filter f;
+    f.set_main_label("Consulta por Nome, CPF/CNPJ, Código, IE, E-mail");
+    for (auto [field, label] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"name", "Nome"}, {"cpfCnpj", "CPF/CNPJ"}, {"codigo", "Código"},
+             {"ies", "Inscrição Estadual"}, {"contacts.email", "E-mail"},
+             {"specialty", "Especialidade"}}) {
+      auto* c = f.add_main_fields();
+      c->set_field_name(field);
+      c->set_label(label);
+      c->set_field_type(::STRING);
+      c->set_operator_(::EQUALS);
+    }
+    using V = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+      const char* field;
+      const char* label;
+      ::FieldType type;
+      ::Operator op;
+      const char* lookup;
+      V values;
+    };
+    const V tipos = {{"customer", "Cliente"},     {"vendor", "Fornecedor"},
+                     {"employee", "Funcionário"}, {"salesman", "Vendedor"},
+                     {"transporter", "Transportador"}, {"partnership", "Convênio"},
+                     {"lead", "Lead"}};
+    const V status = {{::person::PersonStatus_Name(::person::PERSON_STATUS_ACTIVE), "Ativo"},
+                      {::person::PersonStatus_Name(::person::PERSON_STATUS_INACTIVE), "Inativo"}};
+    V ufs;
+    for (const auto& u : filter::UfValues()) ufs.emplace_back(u.value(), u.label());
+    const V estagios = {{"LEAD_STAGE_NEW", "Novo"},           {"LEAD_STAGE_CONTACTED", "Contatado"},
+                        {"LEAD_STAGE_QUALIFIED", "Qualificado"}, {"LEAD_STAGE_PROPOSAL", "Proposta"},
+                        {"LEAD_STAGE_NEGOTIATION", "Negociação"}, {"LEAD_STAGE_WON", "Ganho"},
+                        {"LEAD_STAGE_LOST", "Perdido"}};
+    const V qualificacoes = {{"LEAD_QUALIFICATION_COLD", "Frio"},
+                             {"LEAD_QUALIFICATION_WARM", "Morno"},
+                             {"LEAD_QUALIFICATION_HOT", "Quente"}};
+    const V origens = {{"prospecting", "Prospecção"}, {"website", "Website"},
+                       {"referral", "Indicação"},     {"import", "Importação"},
+                       {"manual", "Manual"}};
+    const std::vector<Row> rows = {
+        {"tags[*].value", "Tipo", ::MULTI_SELECT, ::IN, "", tipos},
+        {"status", "Status", ::STRING, ::IN, "", status},
+        {"specialty", "Especialidade", ::STRING, ::CONTAINS, "", {}},
+        {"registrationNumber", "Registro Profissional", ::STRING, ::CONTAINS, "", {}},
+        {"createdAt", "Data de Criação", ::DATE, ::BETWEEN, "", {}},
+        {"updatedAt", "Data de Alteração", ::DATE, ::BETWEEN, "", {}},
+        {"userId", "Cadastrado por", ::LOOKUP, ::EQUALS, "auth/User", {}},
+        {"usuarioId", "Usuário do sistema vinculado", ::LOOKUP, ::EQUALS, "auth/User", {}},
+        {"resale", "Revenda", ::BOOLEAN, ::EQUALS, "", {}},
+        {"identFree", "Isento de IE", ::BOOLEAN, ::EQUALS, "", {}},
+        {"showInPortal", "Aparece no Portal", ::BOOLEAN, ::EQUALS, "", {}},
+        {"obs", "Observação", ::STRING, ::CONTAINS, "", {}},
+        {"partnershipHasInactiveService", "Convênio com serviços inativos", ::BOOLEAN, ::EQUALS, "", {}},
+        {"cliente.limiteCredito", "Limite de Crédito", ::FLOAT, ::BETWEEN, "", {}},
+        {"cliente.saldoDevedor", "Saldo Devedor", ::FLOAT, ::BETWEEN, "", {}},
+        {"cliente.creditoDisponivel", "Crédito Disponível", ::FLOAT, ::BETWEEN, "", {}},
+        {"cliente.vendedorId", "Vendedor vinculado", ::LOOKUP, ::EQUALS, "person/Person", {}},
+        {"vendedor.comissao", "Comissão (%)", ::FLOAT, ::BETWEEN, "", {}},
+        {"address[*].state", "Estado", ::STRING, ::IN, "", ufs},
+        {"address[*].city", "Cidade", ::STRING, ::CONTAINS, "", {}},
+        {"address[*].neighborhood", "Bairro", ::STRING, ::CONTAINS, "", {}},
+        {"address[*].zipCode", "CEP", ::STRING, ::CONTAINS, "", {}},
+        {"ies", "Inscrição Estadual", ::STRING, ::CONTAINS, "", {}},
+        {"contacts[*].name", "Nome do Contato", ::STRING, ::CONTAINS, "", {}},
+        {"contacts[*].phone", "Telefone do Contato", ::STRING, ::CONTAINS, "", {}},
+        {"contacts[*].email", "E-mail do Contato", ::STRING, ::CONTAINS, "", {}},
+        {"grupoId", "Grupo", ::LOOKUP, ::EQUALS, "grupopessoas/GrupoPessoa", {}},
+        {"nascimento", "Data de Nascimento", ::DATE, ::BETWEEN, "", {}},
+        {"driver.licenseExpiration", "Validade da CNH", ::DATE, ::BETWEEN, "", {}},
+        {"lead.stage", "Estágio do Lead", ::STRING, ::IN, "", estagios},
+        {"lead.qualification", "Qualificação do Lead", ::STRING, ::IN, "", qualificacoes},
+        {"lead.source", "Origem do Lead", ::STRING, ::IN, "", origens},
+        {"lead.score", "Score do Lead", ::FLOAT, ::BETWEEN, "", {}},
+        {"lead.sourceProvider", "Provedor de Origem do Lead", ::STRING, ::CONTAINS, "", {}},
+        {"lead.assignedToName", "Responsável do Lead", ::STRING, ::CONTAINS, "", {}},
+        {"lead.sector", "Setor do Lead", ::STRING, ::CONTAINS, "", {}},
+        {"lead.companySize", "Porte do Lead", ::STRING, ::CONTAINS, "", {}},
+    };
+    for (const Row& r : rows) {
+      auto* c = f.add_conditions();
+      c->set_field_name(r.field);
+      c->set_label(r.label);
+      c->set_field_type(r.type);
+      c->set_operator_(r.op);
+      c->set_lookup_url(r.lookup);
+      for (const auto& [value, label] : r.values) {
+        auto* v = c->add_values();
+        v->set_value(value);
+        v->set_label(label);
+      }
+    }
+    f.mutable_conditions(0)->set_pin(true);
+    return f;
+  }();
+  return catalogo;
+}
+
+}  // namespace dv::person

@@ -1,0 +1,71 @@
+// The person service of the cloud edition: the business layer over the
+// person CRUD server — how an incoming person is cleaned, which rules it
+// must meet, the duplicate checks against the stored people, the customer's
+// available credit, the batch change of the seller, and the default filter
+// catalogue of the person list (the only piece the terminal serves).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "absl/status/statusor.h"
+#include "apps/person/person.pb.h"
+#include "base/context.h"
+#include "filter/filter.pb.h"
+#include "pb/apps/person/person_server.h"
+#include "validation/validation.h"
+
+namespace dv::person {
+
+// The organisation's custom fields of a collection: cleaning and checking.
+// Their own issue brings the real one; until then values pass unchanged.
+class CamposCustomizados {
+ public:
+  virtual ~CamposCustomizados() = default;
+  virtual google::protobuf::Map<std::string, std::string> Clean(
+      const Context& ctx, std::string_view collection,
+      const google::protobuf::Map<std::string, std::string>& values) {
+    return values;
+  }
+  virtual absl::Status ValidateValues(const Context& ctx, validation::Validation& v,
+                                      std::string_view collection,
+                                      const google::protobuf::Map<std::string, std::string>& values) {
+    return absl::OkStatus();
+  }
+};
+
+inline constexpr int kLimiteDuplicados = 5;
+
+class Service {
+ public:
+  // Installs its hooks on server: input parsing, validation with the
+  // duplicate checks, and an update that copies the request's person over
+  // the stored one.
+  Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos = nullptr);
+
+  void InputParser(const Context& ctx, ::person::Person& p) const;
+  absl::Status Validate(const Context& ctx, validation::Validation& v, const ::person::Person& p,
+                        bool duplicados) const;
+  absl::StatusOr<::person::BatchUpdateResponse> BatchUpdate(
+      const Context& ctx, const ::person::BatchUpdateRequest& req) const;
+
+  const PersonServer& server() const { return server_; }
+
+ private:
+  absl::Status Duplicados(const Context& ctx, validation::Validation& v,
+                          const ::person::Person& p) const;
+  absl::StatusOr<std::vector<::person::Person>> Procura(const Context& ctx, const ::person::Person& p,
+                                                       ::condition cond) const;
+
+  PersonServer server_;
+  std::shared_ptr<CamposCustomizados> campos_;
+};
+
+// Sets the available credit of a person tagged "customer"; null is left alone.
+void CalculaCreditoDisponivel(::person::Person* p);
+
+// The default filter catalogue of the person list, by value.
+::Filter DefaultFilters();
+
+}  // namespace dv::person

@@ -1,0 +1,248 @@
+// The person service over the person CRUD server and a SQLite file on disk.
+#include "apps/person/service/service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dao/sqlite/json/sqldatabase.h"
+#include "db/sqlite.h"
+#include "google/protobuf/util/json_util.h"
+
+namespace dv::person {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCnpj[] = "11222333000181";
+constexpr char kCpf[] = "52998224725";
+
+Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
+
+::person::Person FromJson(const std::string& text) {
+  ::person::Person p;
+  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(text, &p).ok()) << text;
+  return p;
+}
+
+class PersonServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dv_person_service_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    db_ = *db;
+    auto server = NewPersonServer(
+        dao::sqlitejson::NewSQLDataBase(db_, "pessoa", ::person::Person::default_instance()));
+    ASSERT_TRUE(server.ok()) << server.status();
+    service_ = std::make_unique<Service>(*server);
+  }
+  void TearDown() override {
+    service_.reset();
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+  ::person::Person Parsed(const std::string& text) {
+    auto p = FromJson(text);
+    service_->InputParser(Org(), p);
+    return p;
+  }
+  std::vector<std::string> Messages(const ::person::Person& p, bool duplicados = false) {
+    auto v = validation::Validation::NewWithContext(Org());
+    EXPECT_TRUE(service_->Validate(Org(), v, p, duplicados).ok());
+    return v.GetErrors();
+  }
+  ::person::Person Create(const std::string& text) {
+    ::person::CreateRequest req;
+    *req.mutable_person() = FromJson(text);
+    auto r = service_->server().Create(Org(), req);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? r->person() : ::person::Person();
+  }
+
+  fs::path dir_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::unique_ptr<Service> service_;
+};
+
+bool Has(const std::vector<std::string>& msgs, std::string_view part) {
+  for (const auto& m : msgs)
+    if (m.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(PersonServiceTest, InputParser) {
+  auto bare = Parsed(R"({"name":"  josé  da silva "})");
+  EXPECT_EQ(bare.status(), ::person::PERSON_STATUS_ACTIVE);
+  ASSERT_EQ(bare.tags_size(), 1);
+  EXPECT_EQ(bare.tags(0).value(), "customer");
+  EXPECT_TRUE(bare.has_cliente());
+  EXPECT_EQ(bare.cliente().credito_disponivel(), 0.0f);
+  EXPECT_EQ(bare.name(), "JOSE DA SILVA");
+
+  struct Credit {
+    const char* in;
+    float disponivel;
+  } credits[] = {
+      {R"({"tags":[{"value":"customer"}],"cliente":{"limiteCredito":1000,"saldoDevedor":250.5}})", 749.5f},
+      {R"({"tags":[{"value":"customer"}],"cliente":{"limiteCredito":100,"saldoDevedor":150}})", -50.0f},
+      {R"({"tags":[{"value":"vendor"}],"cliente":{"creditoDisponivel":7}})", 7.0f},
+  };
+  for (const auto& c : credits) EXPECT_EQ(Parsed(c.in).cliente().credito_disponivel(), c.disponivel) << c.in;
+
+  auto empresa = Parsed(R"({"cpfCnpj":"11.222.333/0001-81","identFree":true,"ident":"123"})");
+  EXPECT_EQ(empresa.cpf_cnpj(), kCnpj);
+  EXPECT_EQ(empresa.ident(), "ISENTO");
+  auto pf = Parsed(R"({"cpfCnpj":"529.982.247-25","identFree":true,"ident":"12.34-5"})");
+  EXPECT_FALSE(pf.ident_free());
+  EXPECT_EQ(pf.ident(), "12345");
+
+  const std::string id27(27, 'k');
+  auto contatos = Parsed(std::string(R"({"contacts":[{"id":")") + id27 +
+                         R"(","phone":"(11) 98765-4321"},{"phone":"(11) 98765-4321"},{"phone":"(11) 3456-7890","byWhatsApp":false}],
+                         "vendedor":{"maquininhas":["00123","123","abc-1",""]}})");
+  EXPECT_EQ(contatos.contacts(0).id(), id27);
+  EXPECT_FALSE(contatos.contacts(0).by_whats_app());
+  EXPECT_EQ(contatos.contacts(1).phone(), "11987654321");
+  EXPECT_EQ(contatos.contacts(1).id().size(), 27u);
+  EXPECT_TRUE(contatos.contacts(1).by_whats_app());
+  EXPECT_FALSE(contatos.contacts(2).by_whats_app());
+  EXPECT_EQ(std::vector<std::string>(contatos.vendedor().maquininhas().begin(),
+                                     contatos.vendedor().maquininhas().end()),
+            (std::vector<std::string>{"123", "ABC1"}));
+}
+
+TEST_F(PersonServiceTest, ValidationRules) {
+  struct Case {
+    const char* name;
+    std::string person;
+    std::string expect;  // a part of one message; empty: no message at all
+  } cases[] = {
+      {"valid", R"({"name":"ANA","status":"PERSON_STATUS_ACTIVE"})", ""},
+      {"own seller", R"({"id":"p1","name":"ANA","status":1,"cliente":{"vendedorId":"p1"}})",
+       "O cliente não pode ser o seu próprio vendedor"},
+      {"minutes at the limit", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":43200})", ""},
+      {"minutes above", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":43201})",
+       "Prazo para pagar a autorização (minutos)"},
+      {"minutes below", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":-1})",
+       "Prazo para pagar a autorização (minutos)"},
+      {"no status", R"({"name":"ANA"})", "Status"},
+      {"15-digit phone", R"({"name":"ANA","status":1,"contacts":[{"phone":"123456789012345"}]})",
+       "Telefone"},
+      {"short e-mail", R"({"name":"ANA","status":1,"contacts":[{"email":"a@b.co"}]})", "Email"},
+      {"e-mail without at sign",
+       R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})", "Email"},
+  };
+  for (const auto& c : cases) {
+    auto msgs = Messages(FromJson(c.person));
+    if (std::string(c.expect).empty()) {
+      EXPECT_TRUE(msgs.empty()) << c.name << ": " << (msgs.empty() ? "" : msgs[0]);
+    } else {
+      EXPECT_TRUE(Has(msgs, c.expect)) << c.name << ": " << msgs.size();
+    }
+  }
+  // 15 digits fail only the second phone rule; a malformed e-mail only the format.
+  EXPECT_EQ(Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"phone":"123456789012345"}]})")).size(), 1u);
+  EXPECT_EQ(Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})")).size(), 1u);
+}
+
+TEST_F(PersonServiceTest, DuplicateChecksAndRegistrations) {
+  auto first = Create(std::string(R"({"name":"PRIMEIRA","cpfCnpj":")") + kCpf +
+                      R"(","codigo":"C1","ident":"123456","vendedor":{"maquininhas":["M1"]}})");
+  ASSERT_FALSE(first.id().empty());
+  EXPECT_TRUE(Messages(first, true).empty()) << "its own id is excluded";
+
+  struct Case {
+    const char* name;
+    std::string person;
+    std::string expect;
+  } cases[] = {
+      {"same cpf", std::string(R"({"name":"BETA","status":1,"cpfCnpj":")") + kCpf + "\"}",
+       "Registro com o CPF/CNPJ '52998224725' já está cadastrado para 'PRIMEIRA'"},
+      {"same code", R"({"name":"BETA","status":1,"codigo":"C1"})",
+       "Registro com código 'C1' já está cadastrado para 'PRIMEIRA'"},
+      {"same ident", R"({"name":"BETA","status":1,"ident":"123456"})",
+       "Registro com Identificacao '123456' já está cadastrado para 'PRIMEIRA'"},
+      {"short ident", R"({"name":"BETA","status":1,"ident":"1234"})", "Identificacao"},
+      {"card terminal taken", R"({"name":"BETA","status":1,"vendedor":{"maquininhas":["M1"]}})",
+       "A maquininha M1 já é de PRIMEIRA"},
+      {"bad state key", R"({"name":"BETA","status":1,"ies":{"XX":"1"}})",
+       "UF inválida na inscrição estadual: XX"},
+      {"empty registration", R"({"name":"BETA","status":1,"ies":{"SP":""}})",
+       "Inscrição estadual da UF SP não pode ser vazia"},
+      {"invalid document", R"({"name":"BETA","status":1,"cpfCnpj":"123"})", "Cpf/Cnpj"},
+  };
+  for (const auto& c : cases) {
+    auto msgs = Messages(FromJson(c.person), true);
+    EXPECT_TRUE(Has(msgs, c.expect)) << c.name << ": " << (msgs.empty() ? "(none)" : msgs[0]);
+  }
+  auto isento = Messages(FromJson(R"({"name":"BETA","status":1,"ident":"ISENTO"})"), true);
+  EXPECT_TRUE(isento.empty()) << isento[0];
+
+  // Through the server: a create that breaks a rule is refused.
+  ::person::CreateRequest dup;
+  dup.mutable_person()->set_name("SEGUNDA");
+  dup.mutable_person()->set_cpf_cnpj(kCpf);
+  auto refused = service_->server().Create(Org(), dup);
+  EXPECT_EQ(refused.status().code(), absl::StatusCode::kInvalidArgument);
+}
+
+TEST_F(PersonServiceTest, BatchUpdate) {
+  auto a = Create(R"({"name":"ANA"})");
+  auto b = Create(R"({"name":"BIA","tags":[{"value":"vendor"}]})");
+  struct Case {
+    std::string req;
+    absl::StatusCode code;
+    std::string message;
+    int count;
+  } cases[] = {
+      {R"({"filter":{"ids":[]}})", absl::StatusCode::kInvalidArgument, "selecione ao menos uma pessoa", 0},
+      {R"({})", absl::StatusCode::kInvalidArgument, "selecione ao menos uma pessoa", 0},
+      {R"({"filter":{"ids":["zz"]}})", absl::StatusCode::kNotFound, "nenhuma pessoa encontrada", 0},
+      {R"({"filter":{"ids":[")" + a.id() + R"(","zz",")" + b.id() + R"("]},"seller":{"id":"s1","name":"VENDEDOR"}})",
+       absl::StatusCode::kOk, "", 2},
+      {R"({"filter":{"ids":[")" + a.id() + R"("]}})", absl::StatusCode::kOk, "", 1},
+  };
+  for (const auto& c : cases) {
+    ::person::BatchUpdateRequest req;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.req, &req).ok()) << c.req;
+    auto r = service_->BatchUpdate(Org(), req);
+    EXPECT_EQ(r.status().code(), c.code) << c.req;
+    if (!r.ok()) {
+      EXPECT_EQ(r.status().message(), c.message);
+      continue;
+    }
+    EXPECT_EQ(r->updated_count(), c.count);
+    EXPECT_EQ(r->status(), "OK");
+  }
+  ::person::GetRequest g;
+  g.set_id(b.id());
+  auto got = service_->server().Get(Org(), g);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->person().cliente().vendedor_id(), "s1");
+  EXPECT_EQ(got->person().cliente().vendedor_nome(), "VENDEDOR");
+  EXPECT_TRUE(got->person().has_updated_at());
+}
+
+TEST(PersonDefaultFilters, Catalogue) {
+  ::Filter f = DefaultFilters();
+  EXPECT_EQ(f.main_label(), "Consulta por Nome, CPF/CNPJ, Código, IE, E-mail");
+  ASSERT_EQ(f.main_fields_size(), 6);
+  EXPECT_EQ(f.main_fields(3).field_name(), "ies");
+  ASSERT_EQ(f.conditions_size(), 37);
+  EXPECT_TRUE(f.conditions(0).pin());
+  EXPECT_EQ(f.conditions(0).values_size(), 7);
+  EXPECT_EQ(f.conditions(0).values(6).value(), "lead");
+  EXPECT_EQ(f.conditions(1).values(0).value(), "PERSON_STATUS_ACTIVE");
+  EXPECT_EQ(f.conditions(18).field_name(), "address[*].state");
+  EXPECT_EQ(f.conditions(18).values_size(), 27);
+  EXPECT_EQ(f.conditions(36).field_name(), "lead.companySize");
+  for (int i = 1; i < f.conditions_size(); ++i) EXPECT_FALSE(f.conditions(i).pin());
+  EXPECT_EQ(f.limit(), 0);
+}
+
+}  // namespace
+}  // namespace dv::person

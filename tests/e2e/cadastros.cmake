@@ -1,0 +1,10 @@
+# Included from tests/CMakeLists.txt.
+# The device's registries (people, products) of the real terminal, synced
+# from the stand-in cloud.
+dv_test(e2e_cadastros_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cadastros_test.cpp
+  DEPS dv_test_support dv_fakecloud_testing produto_proto nlohmann_json::nlohmann_json
+  LABELS e2e)
+if(TARGET e2e_cadastros_test)
+  add_dependencies(e2e_cadastros_test dorvesta fakecloud)
+endif()

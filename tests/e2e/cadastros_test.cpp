@@ -1,0 +1,206 @@
+// People and products synced from the stand-in cloud, read, listed and
+// searched through the real terminal's routes, as the counter screens do.
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/pdv/testing/rotas.h"
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace dv::pdv::testing;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kSecret[] = "segredo-do-caixa-cadastros";
+constexpr char kPassword[] = "Senha-Dos-Cadastros-5e1d";
+
+json Pessoa(const std::string& id, const std::string& name, const std::string& cpf,
+            const std::string& codigo, const std::vector<std::string>& tags) {
+  json t = json::array();
+  for (const auto& v : tags) t.push_back({{"value", v}});
+  return {{"type", "pessoa"},
+          {"id", id},
+          {"data",
+           {{"id", id}, {"name", name}, {"cpfCnpj", cpf}, {"codigo", codigo}, {"tags", t},
+            {"status", "PERSON_STATUS_ACTIVE"}}}};
+}
+
+json Produto(const std::string& id, json data) {
+  data["id"] = id;
+  return {{"type", "produto"}, {"id", id}, {"data", data}};
+}
+
+class CadastrosE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = fakecloud::testing::FakeCloudProcess::Start();
+    ASSERT_TRUE(p.ok()) << p.status();
+    cloud_ = std::move(*p);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret},
+                                  {"orgId", "org1"}, {"sequencePrefix", "A1"}, {"nfceSeries", 1},
+                                  {"state", "active"}}}}})
+                    .ok());
+    json users = json::array();
+    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword},
+                     {"name", "Ana"}, {"orgId", "org1"}, {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}}});
+    ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
+    json entities = json::array(
+        {Pessoa("p1", "JOSE DA SILVA", "11122233344", "C1", {"customer"}),
+         Pessoa("p2", "MARIA JOSE", "55566677788", "C2", {"VIP", "customer"}),
+         Pessoa("p3", "TRANSPORTES ACAI", "99988877766", "C3", {"carrier"}),
+         Produto("a1", {{"nome", "ARROZ"}, {"codigoBarra", "7891000100103"},
+                        {"categoriaId", "c1"}, {"categoriaNome", "Grãos"}}),
+         Produto("a2", {{"nome", "ARROZ VELHO"}, {"situacao", "INATIVO"}}),
+         Produto("a3", {{"nome", "ARROZ 5KG"}, {"codigoBarra", "7891000100999"},
+                        {"variation", {{"hiddenFromProductSearch", true}}}}),
+         {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}});
+    for (const auto& e : Extra()) entities.push_back(e);
+    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
+
+    std::filesystem::create_directories(dir_.path() + "/data");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"}, {"orgId", "org1"},
+                                        {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", 1}}
+                                       .dump());
+    // "dev" shows internal failures' texts.
+    const std::string config = dir_.Write(
+        "config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
+                                    "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                    "chave-de-sessao-do-teste-de-cadastros-0123456789\n");
+    http_ = FreePort();
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(FreePort())},
+                {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/saida.log";
+    pdv_ = std::make_unique<Process>(opts);
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+    ASSERT_EQ(login.status, 200) << login.body;
+    token_ = JsonOf(login)["token"];
+    // The first master-data load brings the people and products.
+    auto until = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < until && Ids("/api/pessoas/list", "{}").empty())
+      std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_FALSE(Ids("/api/pessoas/list", "{}").empty()) << pdv_->Output();
+  }
+
+  // More master data for the cloud to hold from the start.
+  virtual json Extra() const { return json::array(); }
+
+  Reply Call(const std::string& method, const std::string& path, const std::string& body = "") {
+    return Http(http_, method, path, body, {"token: " + token_});
+  }
+  std::set<std::string> Ids(const std::string& path, const std::string& body) {
+    Reply r = Call("POST", path, body);
+    std::set<std::string> ids;
+    if (r.status != 200) return {"status " + std::to_string(r.status) + ": " + r.body};
+    json j = JsonOf(r);
+    for (const char* key : {"personList", "produtoList"})
+      if (j.contains(key) && j[key].is_array())
+        for (const auto& p : j[key]) ids.insert(p["id"].get<std::string>());
+    return ids;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
+  std::unique_ptr<Process> pdv_;
+  int http_ = 0;
+  std::string token_;
+};
+
+using S = std::set<std::string>;
+
+TEST_F(CadastrosE2eTest, PeopleAndProductsFromTheSyncedMasterData) {
+  struct Case {
+    std::string path, body;
+    S ids;
+  } lists[] = {
+      {"/api/pessoas/list", R"({"ids":["p2","zz"]})", {"p2"}},
+      {"/api/pessoas/list", R"({"cpfCnpjs":["11122233344"]})", {"p1"}},
+      {"/api/pessoas/list", R"({"tipo":" vip, ,Carrier ","codigo":""})", {"p2", "p3"}},
+      {"/api/pessoas/list", R"({"tipo":"CUSTOMER","codigo":"C1"})", {"p1"}},
+      {"/api/pessoas/list", R"({"filter":{"main":"josé da"}})", {"p1"}},
+      {"/api/produtos/list", "{}", {"a1"}},
+      {"/api/produtos/list", R"({"ignoreSituacaoPadrao":true})", {"a1", "a2"}},
+      {"/api/produtos/list", R"({"filter":{"conditions":[{"fieldName":"situacao","value":"INATIVO"}]}})",
+       {"a2"}},
+      {"/api/produtos/list", R"({"includeVariationChildren":true})", {"a1", "a3"}},
+      {"/api/produtos/list", R"({"filter":{"main":"78910001009"}})", {"a3"}},
+      {"/api/produtos/list", R"({"ids":["a2","a3","zz"]})", {"a2", "a3"}},
+  };
+  for (const Case& c : lists) EXPECT_EQ(Ids(c.path, c.body), c.ids) << c.path << " " << c.body;
+
+  struct Answer {
+    std::string method, path, body;
+    int status, code;
+    std::string message;
+  } answers[] = {
+      {"GET", "/api/pessoas/zz", "", 404, 5, "Pessoa não encontrada neste dispositivo"},
+      {"GET", "/api/produtos/zz", "", 404, 5, "Produto não encontrado neste dispositivo"},
+      {"POST", "/api/pessoas/import", "{}", 501, 12, ""},
+      {"POST", "/api/pessoas", R"({"person":{"name":"NOVA"}})", 501, 12, ""},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.method + " " + a.path);
+    Reply r = Call(a.method, a.path, a.body);
+    EXPECT_EQ(r.status, a.status) << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
+    if (!a.message.empty()) EXPECT_EQ(JsonOf(r)["message"], a.message);
+    EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
+  }
+
+  // The update echoes; the synced person stays.
+  Reply put = Call("PUT", "/api/pessoas", R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(JsonOf(put)["person"]["name"], "OUTRO");
+  Reply got = Call("GET", "/api/pessoas/p1");
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(JsonOf(got)["person"]["name"], "JOSE DA SILVA");
+  EXPECT_EQ(JsonOf(got)["person"]["status"], "PERSON_STATUS_ACTIVE");
+
+  Reply extra = Call("POST", "/api/produtos/additional-data", R"({"productIds":["a1","zz"]})");
+  ASSERT_EQ(extra.status, 200) << extra.body;
+  json data = JsonOf(extra)["additionalData"];
+  EXPECT_EQ(data.size(), 1u) << data;
+  EXPECT_EQ(data["a1"]["categoryName"], "Grãos");
+}
+
+// A product that no longer decodes fails the list with its reason; the
+// terminal goes on serving.
+class BrokenDocumentE2eTest : public CadastrosE2eTest {
+ protected:
+  json Extra() const override {
+    return json::array({{{"type", "produto"},
+                         {"id", "a9"},
+                         {"jsonData", R"({"id":"a9","nome":"X","valorUnitario":"caro"})"}}});
+  }
+};
+
+TEST_F(BrokenDocumentE2eTest, FailsItsListAndTheTerminalGoesOn) {
+  Reply r = Call("POST", "/api/produtos/list", "{}");
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(JsonOf(r)["code"], 13);
+  EXPECT_EQ(JsonOf(r).value("message", "").rfind("cadastro local ilegível: ", 0), 0u) << r.body;
+  EXPECT_EQ(Call("GET", "/api/pessoas/p1").status, 200);
+  EXPECT_EQ(Call("GET", "/api/produtos/a1").status, 200);
+}
+
+}  // namespace
+}  // namespace dv::testing
