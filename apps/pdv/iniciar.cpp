@@ -27,6 +27,7 @@
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/nfce_local.h"
+#include "apps/config/service.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/montagem_sync.h"
 #include "apps/pdv/sequencial_local.h"
@@ -307,8 +308,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // "Cadastros do dispositivo": the registries synced from the cloud.
   auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
-  // The counter's NFC-e; the company configuration joins it when that service lands.
-  auto nfce = MontaNfceDoTerminal(ctx, terminal->banco, {nullptr, &(*consultas)->clientes()});
+  // The counter's NFC-e.
+  auto nfce = MontaNfceDoTerminal(
+      terminal->banco, {[](const Context& c) { return configuracao::Get(c); }, terminal->sequencial,
+                        &(*consultas)->clientes()});
   if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(*std::move(nfce));

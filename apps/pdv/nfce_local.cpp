@@ -3,21 +3,18 @@
 #include "apps/dfe/nfe/service.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
-#include "apps/pdv/sequencial_local.h"
+#include "apps/person/tipos.h"
 #include "base/errors.h"
 #include "dao/sqlite/json/sqldatabase.h"
 
 namespace dv::pdv {
 
-absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const Context& ctx,
-                                                                   const std::shared_ptr<db::Sqlite>& banco,
+absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
                                                                    const NfceDoTerminal& d) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, nfe::kColecaoNfce, ::nfe::Nfe::default_instance());
   store->option.field_snake_case = true;
   auto server = nfe::NewNfeServer(nfe::kNfceService, store);
   if (!server.ok()) return Wrap(server.status(), "erro ao preparar as NFC-e");
-  auto sequencias = NovoSequencialLocal(ctx, banco);
-  if (!sequencias.ok()) return Wrap(sequencias.status(), "erro ao preparar a numeração das NFC-e");
 
   nfe::Dao2 dao{store};
   std::shared_ptr<crud::CrudServer> pessoas = d.cadastros ? d.cadastros->Pessoa : nullptr;
@@ -39,7 +36,18 @@ absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const Context
 
   nfe::Dependencias deps;
   deps.Config = d.configuracao;
-  deps.Sequencial = *sequencias;
+  deps.Sequencial = d.sequencial;
+  if (pessoas) {
+    person::ListaPessoas lista = [pessoas](const Context& c, const ::person::ListRequest& r)
+        -> absl::StatusOr<::person::ListResponse> {
+      auto resp = pessoas->List(c, r);
+      if (!resp.ok()) return resp.status();
+      return static_cast<const ::person::ListResponse&>(**resp);
+    };
+    deps.FiltroTipoPessoa = [lista](const Context& c, ::Filter* f) {
+      return person::ApplyFilter(c, lista, f, "pessoa.id");
+    };
+  }
   std::shared_ptr<crud::CrudServer> produtos = d.cadastros ? d.cadastros->Produto : nullptr;
   if (produtos) {
     deps.Cadastros.ListaProdutos = [produtos](const Context& c, const ::produto::ListProdutoRequest& r)

@@ -13,18 +13,20 @@
 #include "apps/pdv/consultas_locais.h"
 #include "base/context.h"
 #include "db/sqlite.h"
+#include "pb/apps/sequencial/sequencial_client.h"
 
 namespace dv::pdv {
 
 struct NfceDoTerminal {
   // The company configuration; unset: notes take no company defaults.
   std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
+  // The terminal's numbering counters.
+  std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // The synced registries (people, products); null members are skipped.
   const ClientesLocais* cadastros = nullptr;
 };
 
-absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const Context& ctx,
-                                                                   const std::shared_ptr<db::Sqlite>& banco,
+absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
                                                                    const NfceDoTerminal& deps);
 
 }  // namespace dv::pdv

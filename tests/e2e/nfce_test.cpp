@@ -5,10 +5,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <thread>
 
 #include "apps/dfe/nfe/nfe.grpc.pb.h"
 #include "apps/pdv/testing/rotas.h"
+#include "apps/sync/device/master_data.h"
+#include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -23,12 +26,30 @@ using std::chrono::seconds;
 
 constexpr char kPassword[] = "Senha-Secreta-4c2d";
 
+constexpr char kSecret[] = "segredo-do-caixa-nfce";
+
+// The company configuration the cloud holds: NFC-e in homologation, series 1.
+json ConfigComDfe() {
+  return {{"id", "cfg1"},
+          {"nome", "LOJA UM LTDA"},
+          {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
+}
+
 class NfceE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Sobe(ConfigComDfe()); }
+
+  // Starts the cloud and the terminal with the given configuration synced.
+  void Sobe(const json& configuracao) {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                    .ok());
     json users = json::array();
     users.push_back({{"id", "u1"},
                      {"username", "ana@loja.com"},
@@ -38,6 +59,26 @@ class NfceE2eTest : public ::testing::Test {
                      {"orgName", "Loja Um"},
                      {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
+    json entidades = json::array();
+    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", configuracao}});
+    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
+    std::filesystem::create_directories(dir_.path() + "/data");
+    {
+      // The configuration as an earlier master-data load left it, so the
+      // terminal serves it from the start.
+      auto db = db::Sqlite::Open(dir_.path() + "/data/dorvesta.db");
+      ASSERT_TRUE(db.ok()) << db.status();
+      sync::MasterDataSync cache(*db, "org1");
+      Context ctx;
+      ASSERT_TRUE(cache.Initialize(ctx).ok());
+      ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", configuracao.dump(), false).ok());
+      ASSERT_TRUE((*db)->Close().ok());
+    }
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", 1}}
+                                      .dump());
     config_ = dir_.Write("config_dorvesta.yaml",
                          std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() +
                              "\n  org_id: org1\n" +
@@ -61,6 +102,14 @@ class NfceE2eTest : public ::testing::Test {
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     ASSERT_EQ(login.status, 200) << login.body;
     token_ = JsonOf(login)["token"];
+    // The configuration arrives with the first master-data load.
+    Reply cfg;
+    for (int i = 0; i < 300; ++i) {
+      cfg = Call("GET", "/api/config");
+      if (cfg.status == 200) break;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_EQ(cfg.status, 200) << cfg.body << pdv_->Output();
   }
 
   Reply Call(const std::string& method, const std::string& target, const std::string& body = "") {
@@ -91,6 +140,8 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
   EXPECT_EQ(n["fields"]["version"], 1);
   EXPECT_EQ(n["situacao"], "DIGITADA");
   EXPECT_EQ(n["tipo"], "nfce");
+  EXPECT_EQ(n["tipoAmbiente"], "h");
+  EXPECT_EQ(n["serie"], 1);
   EXPECT_EQ(n["formaEmissao"], "nor");
   EXPECT_EQ(n["formaEmissaoDescricao"], "NORMAL");
   EXPECT_EQ(n["obs"], "BALCAO DOIS");
@@ -155,6 +206,21 @@ TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
   grpc::Status st2 = stub->EmitirNfe(&cc2, emitir, &out);
   EXPECT_EQ(st2.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(st2.error_message(), "method EmitirNfe not implemented");
+}
+
+class NfceSemDfeE2eTest : public NfceE2eTest {
+ protected:
+  void SetUp() override { Sobe({{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}}); }
+};
+
+TEST_F(NfceSemDfeE2eTest, CreateAsksForTheFiscalSettings) {
+  Reply created = Call("POST", "/api/nfce/create", json{{"nfe", {{"obs", "x"}}}}.dump());
+  EXPECT_EQ(created.status, 400) << created.body;
+  EXPECT_EQ(JsonOf(created)["code"], 9);
+  EXPECT_EQ(JsonOf(created)["message"], "Configure a emissão de notas fiscais da empresa antes de emitir");
+  Reply listed = Call("POST", "/api/nfce/list", "{}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_TRUE(JsonOf(listed)["nfeList"].empty());
 }
 
 }  // namespace
