@@ -14,6 +14,7 @@
 #include "api/method_table.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "filter/builders.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/time_util.h"
 #include "apps/app/config/config.h"
@@ -788,6 +789,51 @@ TEST_F(NotaTest, ValidationMessagesJoinTheCollector) {
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_NE(r.status().message().find("Informe o destinatário"), std::string::npos) << r.status();
   EXPECT_NE(r.status().message().find("Total inválido"), std::string::npos) << r.status();
+}
+
+
+TEST_F(NotaTest, ImportedNotesAndThePersonTypeFilter) {
+  // An imported note keeps every text as it came.
+  Nfe importada;
+  importada.set_importada(true);
+  importada.set_obs("obs  como veio");
+  importada.mutable_pessoa()->set_nome("joão");
+  ASSERT_TRUE(svc_->InputParser(Org(), importada, true).ok());
+  EXPECT_EQ(importada.obs(), "obs  como veio");
+  EXPECT_EQ(importada.pessoa().nome(), "joão");
+  EXPECT_EQ(importada.situacao(), "");
+
+  // The person-type filter becomes a condition on the recipient's id.
+  Nfe a;
+  a.set_id("a");
+  a.mutable_pessoa()->set_id("p1");
+  Guarda(a);
+  Nfe b;
+  b.set_id("b");
+  b.mutable_pessoa()->set_id("p2");
+  Guarda(b);
+  absl::Status falha;
+  Dependencias deps;
+  deps.FiltroTipoPessoa = [&](const Context&, ::Filter* f) -> absl::Status {
+    if (!falha.ok()) return falha;
+    filter::Builder(f).RemoveFilter("pessoaTipo").InStrings("pessoa.id", {"p2"});
+    return absl::OkStatus();
+  };
+  auto server = NewNfeServer(kNfceService, store_);
+  ASSERT_TRUE(server.ok());
+  Service svc(::nfe::TIPO_NFCE, *server, Dao2{store_}, deps, true);
+  svc.InstalaGanchos();
+  ::nfe::ListNfeRequest r;
+  auto* c = r.mutable_filter()->add_conditions();
+  c->set_field_name("pessoaTipo");
+  c->set_operator_(::IN);
+  c->set_value("'CLIENTE'");
+  auto lista = svc.server().List(Org(), r);
+  ASSERT_TRUE(lista.ok()) << lista.status();
+  ASSERT_EQ(lista->nfelist_size(), 1);
+  EXPECT_EQ(lista->nfelist(0).id(), "b");
+  falha = absl::UnavailableError("tipos fora");
+  EXPECT_EQ(svc.server().List(Org(), r).status().code(), absl::StatusCode::kUnavailable);
 }
 
 }  // namespace
