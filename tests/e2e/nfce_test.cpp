@@ -165,7 +165,7 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
   EXPECT_EQ(Call("DELETE", "/api/nfce/" + id).status, 200);
   EXPECT_EQ(Call("GET", "/api/nfce/" + id).status, 404);
 
-  // What later issues build answers "not implemented"; the NF-e API is not served.
+  // Operations not built yet answer "not implemented"; the NF-e API is not served.
   Reply emitir = Call("POST", "/api/nfce/emitir", "{}");
   EXPECT_EQ(emitir.status, 501);
   EXPECT_EQ(JsonOf(emitir)["message"], "method EmitirNfe not implemented");

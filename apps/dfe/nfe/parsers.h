@@ -1,4 +1,4 @@
-// Normalisation of the stored note: the pieces of the input parser that need
+// Normalisation of the stored note: the steps of the input parser that need
 // nothing but the note (texts in upper case without accents, codes reduced to
 // digits, places and purchase groups dropped when empty), the payment-name
 // table, and the package's fixed tables.
