@@ -7,6 +7,10 @@
 #include "apps/config/config.pb.h"
 #include "apps/pdv/configuracao_local.h"
 #include "apps/person/person.pb.h"
+#include "apps/tag/tag.pb.h"
+#include "apps/vendas/acompanhamento/acompanhamento.pb.h"
+#include "apps/vendas/formapagamento/formas_pagamento.pb.h"
+#include "apps/vendas/impressora/impressora.pb.h"
 #include "base/strings.h"
 
 namespace dv::pdv {
@@ -16,7 +20,10 @@ namespace {
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
   static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
                              ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
-                             ::config::Config::descriptor();
+                             ::PaymentMethod::PaymentMethod::descriptor() &&
+                             ::impressora::Impressora::descriptor() &&
+                             ::acompanhamento::Acompanhamento::descriptor() &&
+                             ::tag::Tag::descriptor() && ::config::Config::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -76,8 +83,42 @@ const std::vector<Cadastro>& Cadastros() {
        [](std::shared_ptr<sync::MasterDataSync> cadastros) -> std::unique_ptr<app::Services> {
          return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros));
        }},
+      {"acompanhamento.AcompanhamentoService",
+       "acompanhamento",
+       {"Get", "List"},
+       "Status de acompanhamento não encontrado neste dispositivo",
+       {"falha ao ler o status de acompanhamento no banco local: ",
+        "falha ao consultar os status de acompanhamento no banco local: "},
+       RegrasDeAcompanhamentos,
+       nullptr},
+      {"tag.TagService",
+       "tag",
+       {"List"},
+       "",
+       {"falha ao consultar as tags no banco local: ", "falha ao consultar as tags no banco local: "},
+       RegrasDeTags,
+       nullptr},
       {"batch.BatchService", "", {}, "", {}, nullptr, nullptr},
       {"serial.SerialService", "", {}, "", {}, nullptr, nullptr},
+      {"PaymentMethod.PaymentMethodService",
+       "formaPagamento",
+       {"Get", "List"},
+       "Forma de pagamento não encontrada neste dispositivo",
+       {"falha ao consultar formas de pagamento no banco local: ",
+        "falha ao consultar formas de pagamento no banco local: "},
+       RegrasDeFormasDePagamento,
+       nullptr},
+      // Printers are read by the sales document's production tickets only.
+      {"impressora.ImpressoraService",
+       "impressora",
+       {"List"},
+       "",
+       {"falha ao consultar as impressoras no banco local: ",
+        "falha ao consultar as impressoras no banco local: "},
+       RegrasDeImpressoras,
+       nullptr,
+       nullptr,
+       true},
   };
   return cadastros;
 }
@@ -108,6 +149,10 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
   }
   c->clientes_.Produto = c->Servidor("produto.ProdutoService");
   c->clientes_.Pessoa = c->Servidor("person.PersonService");
+  c->clientes_.FormaPagamento = c->Servidor("PaymentMethod.PaymentMethodService");
+  c->clientes_.Impressora = c->Servidor("impressora.ImpressoraService");
+  c->clientes_.Acompanhamento = c->Servidor("acompanhamento.AcompanhamentoService");
+  c->clientes_.Tag = c->Servidor("tag.TagService");
   return c;
 }
 
@@ -130,6 +175,7 @@ app::App ConsultasLocais::GetApp() {
         continue;
       }
       std::shared_ptr<crud::CrudServer> server = Servidor(row->servico);
+      if (row->sem_rotas) continue;
       const auto* svc = Servico(row->servico);
       if (server) {
         if (auto st = server->Register(t, api::Transports::kGatewayOnly, row->crud); !st.ok())

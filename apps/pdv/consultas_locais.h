@@ -19,6 +19,7 @@
 #include "api/method_table.h"
 #include "apps/app/app.h"
 #include "apps/pdv/leitura_local.h"
+#include "apps/person/tipos.h"
 #include "apps/sync/device/master_data.h"
 #include "grpc/plugins/service/crud_server.h"
 
@@ -39,6 +40,8 @@ struct Cadastro {
   // A registry whose adapter is a service of its own (the company
   // configuration): it registers the routes instead of a CRUD server.
   std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>)> adaptador;
+  // Read in process only: no route of the service is bound.
+  bool sem_rotas = false;
 };
 
 // The rows in the order the services are registered.
@@ -49,6 +52,10 @@ const std::vector<Cadastro>& Cadastros();
 struct ClientesLocais {
   std::shared_ptr<crud::CrudServer> Pessoa;
   std::shared_ptr<crud::CrudServer> Produto;
+  std::shared_ptr<crud::CrudServer> FormaPagamento;
+  std::shared_ptr<crud::CrudServer> Impressora;
+  std::shared_ptr<crud::CrudServer> Acompanhamento;
+  std::shared_ptr<crud::CrudServer> Tag;
 };
 
 // The entity servers over the cache, by service name.
@@ -74,6 +81,17 @@ void RegrasDePessoas(crud::CrudServer& s);
 absl::Status ExtrasDePessoas(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
 void RegrasDeProdutos(crud::CrudServer& s);
 absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
+
+// The rules of what a sale reads: payment methods (the Pix certificate
+// cleared from every answer), follow-up stages, tags and printers.
+void RegrasDeFormasDePagamento(crud::CrudServer& s);
+void RegrasDeAcompanhamentos(crud::CrudServer& s);
+void RegrasDeTags(crud::CrudServer& s);
+void RegrasDeImpressoras(crud::CrudServer& s);
+
+// The "PESSOA" tags the person types are made of, read through the tag
+// registry's List (type "PESSOA" and the caller's filter).
+std::unique_ptr<person::FonteDeTags> NovaFonteDeTags(std::shared_ptr<crud::CrudServer> tags);
 
 // The people list's type condition: the comma list split, trimmed, empty
 // parts dropped.

@@ -122,8 +122,12 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   EXPECT_EQ(table_.MethodsOf("person.PersonService").size(), 12u);
   EXPECT_EQ(table_.MethodsOf("batch.BatchService").size(), 6u);
   EXPECT_EQ(table_.MethodsOf("serial.SerialService").size(), 6u);
-  // Products 24, people 12, the configuration's 5 routes, batches 6, serials 6.
-  EXPECT_EQ(mux_.Routes().size(), 53u);
+  EXPECT_EQ(table_.MethodsOf("acompanhamento.AcompanhamentoService").size(), 6u);
+  EXPECT_EQ(table_.MethodsOf("tag.TagService").size(), 5u);
+  EXPECT_EQ(table_.MethodsOf("PaymentMethod.PaymentMethodService").size(), 7u);
+  // Products 24, people 12, the configuration's 5 routes, stages 6, tags 5, batches 6,
+  // serials 6, payment methods 7.
+  EXPECT_EQ(mux_.Routes().size(), 71u);
   for (const char* m : {"/produto.ProdutoService/List", "/person.PersonService/Get",
                         "/config.ConfigService/Get",
                         "/person.PersonService/Update", "/batch.BatchService/List"}) {

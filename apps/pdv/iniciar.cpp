@@ -30,6 +30,9 @@
 #include "apps/pdv/painel_sync.h"
 #include "apps/pdv/registro.h"
 #include "grpc/plugins/service/crud_app.h"
+#include "apps/pdv/nfce_local.h"
+#include "apps/config/service.h"
+#include "apps/pdv/sequencial_local.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
@@ -187,6 +190,8 @@ struct Terminal {
 
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
+  // The local numbering (pdv_sequencial) the services that number documents use.
+  std::shared_ptr<SequencialLocal> sequencial;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -313,10 +318,19 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
+  auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
+  if (!sequencial.ok()) return sequencial.status();
+  terminal->sequencial = *sequencial;
   // "Cadastros do dispositivo": the registries synced from the cloud.
   auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
+  // The counter's NFC-e.
+  auto nfce = MontaNfceDoTerminal(
+      terminal->banco, {[](const Context& c) { return configuracao::Get(c); }, terminal->sequencial,
+                        &(*consultas)->clientes()});
+  if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(std::move(*consultas));
+  terminal->servicos.push_back(*std::move(nfce));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

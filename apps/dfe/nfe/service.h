@@ -1,0 +1,190 @@
+// The note service: one instance per note kind over the note's CRUD server.
+// It hands the CRUD server its hooks (validation, list filtering, assembly on
+// create, delete rule, output parsing), numbers notes, and edits their
+// payments, references, instalments and volumes one entry at a time.
+//
+// Steps that other parts of the system own (tax engine, note items, signed
+// XML, validation rules) are named slots of `Passos`, each with the behaviour
+// the note has until its owner fills it. What the service needs from outside
+// (company configuration, the people registry, the numbering sequences) comes
+// in `Dependencias`, so the terminal and the tests choose their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "api/method_table.h"
+#include "apps/app/app.h"
+#include "apps/config/config.pb.h"
+#include "apps/dfe/nfe/consultas.h"
+#include "apps/dfe/nfe/nfe.pb.h"
+#include "base/context.h"
+#include "pb/apps/dfe/nfe/nfe_server.h"
+#include "pb/apps/sequencial/sequencial_client.h"
+
+namespace dv::nfe {
+
+// The note store of the service and its look-ups in the people registry.
+struct Dao2 {
+  std::shared_ptr<dao::Crud> crud;
+  // The id of the person with that CPF/CNPJ, or none.
+  std::function<absl::StatusOr<std::optional<std::string>>(const Context&, std::string_view)>
+      FindPessoaByCpfCnpj = [](const Context&, std::string_view) {
+        return absl::StatusOr<std::optional<std::string>>(std::nullopt);
+      };
+  // Registers the note's recipient; its result is not used by the parser.
+  std::function<absl::Status(const Context&, const ::nfe::Nfe&)> CadastraPessoaByNfe =
+      [](const Context&, const ::nfe::Nfe&) { return absl::OkStatus(); };
+};
+
+// What the service reads from the rest of the system.
+struct Dependencias {
+  // The company configuration. Unset: no configuration (parsers use none).
+  std::function<absl::StatusOr<::config::Config>(const Context&)> Config;
+  // The numbering sequences; unset: numbering is not available.
+  std::shared_ptr<sequencial::SequencialServiceClient> Sequencial;
+  // Products, categories and taxation records.
+  ClientesDeCadastro Cadastros;
+  // Turns conditions on the person type ("pessoaTipo") into a condition on
+  // the recipient's id ("pessoa.id"); unset: such conditions stay as given.
+  std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
+};
+
+// Steps filled by other parts of the system, with their behaviour until then.
+struct Passos {
+  // Messages of the note's validation (cfg may be null).
+  std::function<std::vector<std::string>(const ::nfe::Nfe&, const ::config::Config*, bool itens)>
+      Validate = [](const ::nfe::Nfe&, const ::config::Config*, bool) {
+        return std::vector<std::string>{};
+      };
+  std::function<bool(const ::nfe::Nfe&)> RequerPagamento = [](const ::nfe::Nfe&) { return false; };
+  // The access-key check: 44 digits pass.
+  std::function<bool(std::string_view)> ChaveValida;
+  std::function<bool(const ::config::Config&)> DestacaIbsCbs = [](const ::config::Config&) {
+    return false;
+  };
+  std::function<bool(const ::nfe::Nfe&, std::string_view uf)> OperacaoInterestadual =
+      [](const ::nfe::Nfe&, std::string_view) { return false; };
+  std::function<void(::nfe::Nfe&)> LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe&) {};
+  std::function<std::string(std::string_view)> NormalizaCompetenciaApuracao =
+      [](std::string_view s) { return std::string(s); };
+  // The recipient's IE indicator ("1": ICMS contributor).
+  std::function<std::string(const ::nfe::Pessoa&)> IndIEDestFromDocumento =
+      [](const ::nfe::Pessoa&) { return std::string("9"); };
+  // Adds items to the note, filling their fiscal data and the totals.
+  std::function<absl::Status(const Context&, ::nfe::Nfe&, std::vector<::nfe::ItemModel>)>
+      AddProdutoNota;
+  std::function<void(::nfe::Nfe&, const ::config::Config&)> SetObsPadraoDfe =
+      [](::nfe::Nfe&, const ::config::Config&) {};
+  std::function<absl::Status(const Context&, ::nfe::Nfe&)> GeraObservacoesObrigatorias =
+      [](const Context&, ::nfe::Nfe&) { return absl::OkStatus(); };
+  // QR code of an NFC-e: key, CSC, CSC id, environment "1"/"2". Empty: none.
+  std::function<std::string(std::string_view chave, std::string_view csc, int id_csc,
+                            std::string_view ambiente)>
+      NfceQrCodeConsulta = [](std::string_view, std::string_view, int, std::string_view) {
+        return std::string();
+      };
+};
+
+class Service {
+ public:
+  // terminal: the instance serves the counter (no update, contingency notes
+  // kept as printed).
+  Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps, bool terminal);
+
+  ::nfe::Tipo tipo() const { return tipo_; }
+  const NfeServer& server() const { return server_; }
+  Passos& passos() { return passos_; }
+  const Dao2& dao() const { return dao_; }
+  // The master-data look-ups over the service's clients.
+  const ConsultasDeCadastro& consultas() const { return consultas_; }
+
+  // Installs the hooks on the CRUD server.
+  void InstalaGanchos();
+  // Puts the service's handlers in the table and binds its routes: the CRUD
+  // operations, the sub-record operations, the default answers.
+  absl::Status Register(api::MethodTable& table, api::Mux& mux);
+
+  // ---- hooks ----
+  absl::Status OnValidate(const Context& ctx, validation::Validation& v, const ::nfe::Nfe& nota) const;
+  absl::Status OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) const;
+  absl::Status OnAfterList(const Context& ctx, const ::nfe::ListNfeResponse& resp) const;
+  absl::Status OnBeforeCreate(const Context& ctx, ::nfe::CreateNfeRequest& req) const;
+  absl::Status OnBeforeDelete(const Context& ctx, const ::nfe::DeleteNfeRequest& req) const;
+  void OutputParser(const Context& ctx, ::nfe::Nfe& nota) const;
+
+  // ---- note operations ----
+  absl::Status Save(const Context& ctx, ::nfe::Nfe& nota) const;
+  absl::Status MontaNota(const Context& ctx, ::nfe::Nfe& nota) const;
+  absl::Status InputParser(const Context& ctx, ::nfe::Nfe& nota, bool itens) const;
+  absl::Status SetDadosParaEnvio(const Context& ctx, ::nfe::Nfe& nota) const;
+  bool DestinatarioContribuinteIcms(const ::nfe::Pessoa& p) const;
+  // Fills the QR code of authorised NFC-e that have none.
+  void PreencheQrCodeNfce(const Context& ctx, std::vector<::nfe::Nfe*> notas) const;
+
+  // ---- numbering ("<tipo>_<ambiente>_<serie>") ----
+  absl::StatusOr<int32_t> GenerateNextNumber(const Context& ctx, std::string_view tipo,
+                                             std::string_view ambiente, int32_t serie) const;
+  absl::StatusOr<int32_t> GetNextNumber(const Context& ctx, std::string_view tipo,
+                                        std::string_view ambiente, int32_t serie) const;
+  absl::Status UpdateNextNumber(const Context& ctx, std::string_view tipo, std::string_view ambiente,
+                                int32_t serie, int32_t numero) const;
+
+  // ---- sub-records ----
+  absl::StatusOr<::nfe::AddPagamentoResponse> AddPagamentos(const Context& ctx,
+                                                           const ::nfe::AddPagamentoRequest& r) const;
+  absl::StatusOr<::nfe::UpdatePagamentoResponse> UpdatePagamento(
+      const Context& ctx, const ::nfe::UpdatePagamentoRequest& r) const;
+  absl::StatusOr<::nfe::DeletePagamentoResponse> DeletePagamento(
+      const Context& ctx, const ::nfe::DeletePagamentoRequest& r) const;
+  absl::StatusOr<::nfe::AddReferenciaResponse> AddReferencia(
+      const Context& ctx, const ::nfe::AddReferenciaRequest& r) const;
+  absl::StatusOr<::nfe::UpdateReferenciaResponse> UpdateReferencia(
+      const Context& ctx, const ::nfe::UpdateReferenciaRequest& r) const;
+  absl::StatusOr<::nfe::DeleteReferenciaResponse> DeleteReferencia(
+      const Context& ctx, const ::nfe::DeleteReferenciaRequest& r) const;
+  absl::StatusOr<::nfe::AddDuplicataResponse> AddDuplicata(const Context& ctx,
+                                                          const ::nfe::AddDuplicataRequest& r) const;
+  absl::StatusOr<::nfe::UpdateDuplicataResponse> UpdateDuplicata(
+      const Context& ctx, const ::nfe::UpdateDuplicataRequest& r) const;
+  absl::StatusOr<::nfe::DeleteDuplicataResponse> DeleteDuplicata(
+      const Context& ctx, const ::nfe::DeleteDuplicataRequest& r) const;
+  absl::StatusOr<::nfe::AddVolumeResponse> AddVolume(const Context& ctx,
+                                                    const ::nfe::AddVolumeRequest& r) const;
+  absl::StatusOr<::nfe::UpdateVolumeResponse> UpdateVolume(const Context& ctx,
+                                                          const ::nfe::UpdateVolumeRequest& r) const;
+  absl::StatusOr<::nfe::DeleteVolumeResponse> DeleteVolume(const Context& ctx,
+                                                          const ::nfe::DeleteVolumeRequest& r) const;
+
+  // Adds one payment in memory (no save): dropped once the note is paid.
+  absl::Status AddPagamentoNota(const Context& ctx, ::nfe::Nfe& nota, ::nfe::PagamentoModel p) const;
+  static void SetPagamentoAutomatico(::nfe::Nfe& nota);
+  static absl::Status PermiteAlterarVolume(const ::nfe::Nfe& nota);
+  // Covers the tax charged on top (ST + IPI) with the credit payment.
+  static void CobraImpostoPorFora(::nfe::Nfe& nota);
+
+ private:
+  std::optional<::config::Config> LeConfig(const Context& ctx, absl::Status* err) const;
+  // Reads the note of a sub-record operation and applies the counter's rule
+  // for notes issued in contingency.
+  absl::StatusOr<::nfe::Nfe> NotaParaAlterar(const Context& ctx, std::string_view nfe_id) const;
+  bool ChaveValida(std::string_view chave) const;
+
+  ::nfe::Tipo tipo_;
+  NfeServer server_;
+  Dao2 dao_;
+  Dependencias deps_;
+  Passos passos_;
+  ConsultasDeCadastro consultas_;
+  bool terminal_;
+};
+
+// An API-server service named name serving svc as above.
+std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> svc);
+
+}  // namespace dv::nfe

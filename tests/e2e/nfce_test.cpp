@@ -1,0 +1,227 @@
+// The counter's NFC-e API on the real terminal program: a note created,
+// read, refused an update, deleted while editable; the NF-e API is absent;
+// operations not built yet answer "not implemented"; gRPC reaches the same
+// service.
+#include <grpcpp/grpcpp.h>
+
+#include <nlohmann/json.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "apps/dfe/nfe/nfe.grpc.pb.h"
+#include "apps/pdv/testing/rotas.h"
+#include "apps/sync/device/master_data.h"
+#include "db/sqlite.h"
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace dv::pdv::testing;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kPassword[] = "Senha-Secreta-4c2d";
+
+constexpr char kSecret[] = "segredo-do-caixa-nfce";
+
+// The company configuration the cloud holds: NFC-e in homologation, series 1.
+json ConfigComDfe() {
+  return {{"id", "cfg1"},
+          {"nome", "LOJA UM LTDA"},
+          {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
+}
+
+class NfceE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Sobe(ConfigComDfe()); }
+
+  // Starts the cloud and the terminal with the given configuration synced.
+  void Sobe(const json& configuracao) {
+    auto p = fakecloud::testing::FakeCloudProcess::Start();
+    ASSERT_TRUE(p.ok()) << p.status();
+    cloud_ = std::move(*p);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                    .ok());
+    json users = json::array();
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}}});
+    ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
+    json entidades = json::array();
+    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", configuracao}});
+    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
+    std::filesystem::create_directories(dir_.path() + "/data");
+    {
+      // The configuration as an earlier master-data load left it, so the
+      // terminal serves it from the start.
+      auto db = db::Sqlite::Open(dir_.path() + "/data/dorvesta.db");
+      ASSERT_TRUE(db.ok()) << db.status();
+      sync::MasterDataSync cache(*db, "org1");
+      Context ctx;
+      ASSERT_TRUE(cache.Initialize(ctx).ok());
+      ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", configuracao.dump(), false).ok());
+      ASSERT_TRUE((*db)->Close().ok());
+    }
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", 1}}
+                                      .dump());
+    config_ = dir_.Write("config_dorvesta.yaml",
+                         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() +
+                             "\n  org_id: org1\n" +
+                             "security:\n  jwt:\n    token: chave-de-sessao-das-notas-0123456789\n");
+    http_ = FreePort();
+    grpc_ = FreePort();
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config_},
+                {"GRPC_PORT", std::to_string(grpc_)},
+                {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/saida.log";
+    pdv_ = std::make_unique<Process>(opts);
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+    ASSERT_EQ(login.status, 200) << login.body;
+    token_ = JsonOf(login)["token"];
+    // The configuration arrives with the first master-data load.
+    Reply cfg;
+    for (int i = 0; i < 300; ++i) {
+      cfg = Call("GET", "/api/config");
+      if (cfg.status == 200) break;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_EQ(cfg.status, 200) << cfg.body << pdv_->Output();
+  }
+
+  Reply Call(const std::string& method, const std::string& target, const std::string& body = "") {
+    return Http(http_, method, target, body, {"token: " + token_});
+  }
+
+  TempDir dir_;
+  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
+  std::unique_ptr<Process> pdv_;
+  std::string config_, token_;
+  int http_ = 0, grpc_ = 0;
+};
+
+TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
+  Reply created = Call("POST", "/api/nfce/create",
+                       json{{"nfe",
+                             {{"obs", "balcão  dois"},
+                              {"localEntrega", {{"nome", "sem endereço"}}},
+                              {"pessoa", {{"nome", "maria"}}}}}}
+                           .dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = JsonOf(created)["nfe"]["id"];
+  EXPECT_EQ(id.size(), 27u);
+
+  Reply got = Call("GET", "/api/nfce/" + id);
+  ASSERT_EQ(got.status, 200) << got.body;
+  json n = JsonOf(got)["nfe"];
+  EXPECT_EQ(n["fields"]["version"], 1);
+  EXPECT_EQ(n["situacao"], "DIGITADA");
+  EXPECT_EQ(n["tipo"], "nfce");
+  EXPECT_EQ(n["tipoAmbiente"], "h");
+  EXPECT_EQ(n["serie"], 1);
+  EXPECT_EQ(n["formaEmissao"], "nor");
+  EXPECT_EQ(n["formaEmissaoDescricao"], "NORMAL");
+  EXPECT_EQ(n["obs"], "BALCAO DOIS");
+  EXPECT_EQ(n["pessoa"]["nome"], "MARIA");
+  EXPECT_TRUE(n["localEntrega"].is_null()) << n["localEntrega"];
+
+  Reply listed = Call("POST", "/api/nfce/list", json{{"situacoes", {"DIGITADA"}}}.dump());
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(JsonOf(listed)["nfeList"].size(), 1u);
+
+  Reply put = Call("PUT", "/api/nfce/update", json{{"id", id}, {"nfe", {{"obs", "x"}}}}.dump());
+  EXPECT_EQ(put.status, 400);
+  EXPECT_EQ(JsonOf(put)["code"], 9);
+  EXPECT_EQ(JsonOf(put)["message"], "Atualização não implementada para este registro");
+
+  Reply pago = Call("POST", "/api/nfce/volumes",
+                    json{{"nfeId", id}, {"volume", {{"quantidade", 2}, {"especie", "CAIXA"}}}}.dump());
+  EXPECT_EQ(pago.status, 200) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["nfe"]["volumes"].size(), 1u);
+
+  EXPECT_EQ(Call("DELETE", "/api/nfce/" + id).status, 200);
+  EXPECT_EQ(Call("GET", "/api/nfce/" + id).status, 404);
+
+  // Operations not built yet answer "not implemented"; the NF-e API is not served.
+  Reply emitir = Call("POST", "/api/nfce/emitir", "{}");
+  EXPECT_EQ(emitir.status, 501);
+  EXPECT_EQ(JsonOf(emitir)["message"], "method EmitirNfe not implemented");
+  for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/nfe/create"}, {"GET", "/api/nfe/x"}, {"GET", "/api/public/nfe/link/t"}}) {
+    Reply r = Call(method, path, method == "POST" ? "{}" : "");
+    EXPECT_TRUE(r.status == 404 || r.status == 405) << method << " " << path << " " << r.status << " " << r.body;
+  }
+}
+
+TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
+  auto stub = ::nfe::NfceService::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_), grpc::InsecureChannelCredentials()));
+  // A gRPC call is no gateway call: a given id reaches the store, which
+  // refuses it the second time.
+  for (int vez = 0; vez < 2; ++vez) {
+    grpc::ClientContext cc;
+    cc.AddMetadata("token", token_);
+    cc.set_deadline(std::chrono::system_clock::now() + seconds(10));
+    ::nfe::CreateNfeRequest req;
+    req.mutable_nfe()->set_id("meu-id");
+    ::nfe::CreateNfeResponse resp;
+    grpc::Status st = stub->Create(&cc, req, &resp);
+    if (vez == 0) {
+      ASSERT_TRUE(st.ok()) << st.error_message();
+      EXPECT_EQ(resp.nfe().id(), "meu-id");
+      EXPECT_EQ(resp.nfe().situacao(), "DIGITADA");
+    } else {
+      EXPECT_EQ(st.error_code(), grpc::StatusCode::ALREADY_EXISTS) << st.error_message();
+    }
+  }
+
+  grpc::ClientContext cc2;
+  cc2.AddMetadata("token", token_);
+  cc2.set_deadline(std::chrono::system_clock::now() + seconds(10));
+  ::nfe::EmitirNfeRequest emitir;
+  ::nfe::EmitirNfeResponse out;
+  grpc::Status st2 = stub->EmitirNfe(&cc2, emitir, &out);
+  EXPECT_EQ(st2.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(st2.error_message(), "method EmitirNfe not implemented");
+}
+
+class NfceSemDfeE2eTest : public NfceE2eTest {
+ protected:
+  void SetUp() override { Sobe({{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}}); }
+};
+
+TEST_F(NfceSemDfeE2eTest, CreateAsksForTheFiscalSettings) {
+  Reply created = Call("POST", "/api/nfce/create", json{{"nfe", {{"obs", "x"}}}}.dump());
+  EXPECT_EQ(created.status, 400) << created.body;
+  EXPECT_EQ(JsonOf(created)["code"], 9);
+  EXPECT_EQ(JsonOf(created)["message"], "Configure a emissão de notas fiscais da empresa antes de emitir");
+  Reply listed = Call("POST", "/api/nfce/list", "{}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_TRUE(JsonOf(listed)["nfeList"].empty());
+}
+
+}  // namespace
+}  // namespace dv::testing
