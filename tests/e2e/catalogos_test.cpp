@@ -177,7 +177,9 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
     Reply r = Http(http_, m.method, m.path, m.body, {"token: " + token_});
     EXPECT_EQ(r.status, m.status) << r.body;
     EXPECT_EQ(JsonOf(r)["code"], m.code) << r.body;
-    if (m.message) EXPECT_EQ(JsonOf(r)["message"], m.message) << r.body;
+    if (m.message) {
+      EXPECT_EQ(JsonOf(r)["message"], m.message) << r.body;
+    }
     EXPECT_EQ(Http(http_, m.method, m.path, m.body).status, 401) << "no session";
   }
   // Nothing changed.
