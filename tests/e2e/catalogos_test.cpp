@@ -171,6 +171,10 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
       {"POST", "/api/tags", "{}", 501, 12, nullptr},
       {"POST", "/api/payment-method/list", "[1,", 400, 3, nullptr},
       {"DELETE", "/api/tags/t1?hard=talvez", "", 400, 3, nullptr},
+      // Outside filters never carry raw SQL.
+      {"POST", "/api/payment-method/list", R"({"filter":{"where":["1=1"]}})", 400, 3, nullptr},
+      {"POST", "/api/tags/list", R"({"filter":{"conditions":[{"fieldName":"x') OR 1=1 --","value":"a"}]}})",
+       400, 3, nullptr},
   };
   for (const auto& m : misses) {
     SCOPED_TRACE(std::string(m.method) + " " + m.path);
