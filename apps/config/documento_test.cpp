@@ -1,14 +1,12 @@
 // The stored form of the company configuration and of user groups: what the
 // document store writes and reads back.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/config/config.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
@@ -36,17 +34,19 @@ TEST(DocumentoDaConfig, StoredForm) {
   // Schema names read like JSON names; unknown keys are dropped on rewrite.
   ::config::Config lido;
   ASSERT_TRUE(DecodeJson(R"({"cpf_cnpj":"123","end_uf":"CE","chaveNova":{"a":1}})", &lido).ok());
-  EXPECT_EQ(nlohmann::json::parse(Encode(lido)), nlohmann::json::parse(R"({"cpfCnpj":"123","endUf":"CE"})"));
+  EXPECT_EQ(nlohmann::json::parse(Encode(lido)),
+            nlohmann::json::parse(R"({"cpfCnpj":"123","endUf":"CE"})"));
 }
 
 TEST(DocumentoDaConfig, MapKeysInAscendingOrder) {
   ::user_group::UserGroup g;
-  for (const char* k : {"vendas.pedido.desconto_libera", "caixa.sangria", "estoque.produto.altera", "a", "z.z"})
+  for (const char* k :
+       {"vendas.pedido.desconto_libera", "caixa.sangria", "estoque.produto.altera", "a", "z.z"})
     (*g.mutable_permissions())[k].mutable_condition()->set_day("seg");
   const std::string json = Encode(g);
   size_t ultimo = 0;
-  for (const char* k : {"\"a\"", "\"caixa.sangria\"", "\"estoque.produto.altera\"", "\"vendas.pedido.desconto_libera\"",
-                        "\"z.z\""}) {
+  for (const char* k : {"\"a\"", "\"caixa.sangria\"", "\"estoque.produto.altera\"",
+                        "\"vendas.pedido.desconto_libera\"", "\"z.z\""}) {
     size_t pos = json.find(k);
     ASSERT_NE(pos, std::string::npos) << k;
     EXPECT_GT(pos, ultimo) << json;
@@ -71,17 +71,20 @@ TEST(DocumentoDaConfig, SecretsMaskedForTheLog) {
           "dfe":{"nfceConfig":{"csc":"***MASKED***","token":"***MASKED***"},
           "certificado":{"conteudoUpload":"***MASKED***","senha":"***MASKED***"}},
           "vendas":{"farmacia":{"sngpcSenha":"***MASKED***"}}})"},
-      {R"([{"webserviceSenha":"w"},{"outro":1}])", R"([{"webserviceSenha":"***MASKED***"},{"outro":1}])"},
+      {R"([{"webserviceSenha":"w"},{"outro":1}])",
+       R"([{"webserviceSenha":"***MASKED***"},{"outro":1}])"},
   };
   for (const auto& c : casos) {
-    EXPECT_EQ(nlohmann::json::parse(MascaraSegredos(c.entrada)), nlohmann::json::parse(c.quer)) << c.entrada;
+    EXPECT_EQ(nlohmann::json::parse(MascaraSegredos(c.entrada)), nlohmann::json::parse(c.quer))
+        << c.entrada;
   }
   EXPECT_EQ(MascaraSegredos("{\"csc\":\"ABC\" quebrado"), "<21 bytes>");
 }
 
 TEST(DocumentoDaConfig, AnUnreadableDocumentIsLoggedWithoutItsSecrets) {
-  const std::string arquivo =
-      (std::filesystem::temp_directory_path() / ("dv_config_log_" + std::to_string(::getpid()) + ".log")).string();
+  const std::string arquivo = (std::filesystem::temp_directory_path() /
+                               ("dv_config_log_" + std::to_string(::getpid()) + ".log"))
+                                  .string();
   dv::log::SetFile(arquivo);
   ::config::Config c;
   EXPECT_FALSE(DecodeJson(R"({"nome":"LOJA","financeiro":{"cashbackDiasCredito":"abc"},

@@ -58,7 +58,8 @@ bool UrlAceita(std::string_view url) {
   for (size_t i = 0; i < url.size(); ++i) {
     char ch = url[i];
     if (absl::ascii_isalpha(static_cast<unsigned char>(ch))) continue;
-    if (absl::ascii_isdigit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' || ch == '.') {
+    if (absl::ascii_isdigit(static_cast<unsigned char>(ch)) || ch == '+' || ch == '-' ||
+        ch == '.') {
       if (i == 0) break;
       continue;
     }
@@ -74,7 +75,8 @@ bool UrlAceita(std::string_view url) {
 void AmbienteTexto(validation::Validation& v, const std::string& ambiente) {
   if (ambiente == "h" || ambiente == "p") return;
   v.AddMessage(
-      "Ambiente padrao da nf é invalido. Ambiente precisa ser PRODUÇAO OU HOMOLOGACAO.\n\t\t  valor "
+      "Ambiente padrao da nf é invalido. Ambiente precisa ser PRODUÇAO OU HOMOLOGACAO.\n\t\t  "
+      "valor "
       "recebido: %s",
       {ambiente});
 }
@@ -147,7 +149,8 @@ void InputParsePortalSettings(::config::Config* c, const Enderecos& e) {
   Trim(p->mutable_branding_secondary_color());
   Trim(p->mutable_login_message());
   p->set_google_analytics_id(absl::AsciiStrToUpper(TrimSpace(p->google_analytics_id())));
-  if (p->branding_app_name().empty()) p->set_branding_app_name(c->nome2().empty() ? c->nome() : c->nome2());
+  if (p->branding_app_name().empty())
+    p->set_branding_app_name(c->nome2().empty() ? c->nome() : c->nome2());
   if (p->branding_logo_url().empty() && c->has_logomarca() && !c->logomarca().url().empty())
     p->set_branding_logo_url(c->logomarca().url());
   p->set_branding_logo_url(StripPublicHost(p->branding_logo_url(), e));
@@ -201,9 +204,11 @@ void OutputParse(::config::Config* c, const Enderecos& e) {
 
   if (!c->has_dfe()) return;
   auto* d = c->mutable_dfe();
-  if (d->has_nfce_config()) d->mutable_nfce_config()->set_csc_cadastrado(!d->nfce_config().csc().empty());
+  if (d->has_nfce_config())
+    d->mutable_nfce_config()->set_csc_cadastrado(!d->nfce_config().csc().empty());
   if (d->has_nfse_config())
-    d->mutable_nfse_config()->set_webservice_senha_cadastrada(!d->nfse_config().webservice_senha().empty());
+    d->mutable_nfse_config()->set_webservice_senha_cadastrada(
+        !d->nfse_config().webservice_senha().empty());
   if (d->has_certificado()) {
     const std::string& link = d->certificado().download_link();
     if (!link.empty() && !link.starts_with("http://") && !link.starts_with("https://"))
@@ -221,7 +226,8 @@ void ValidatePortalSettings(validation::Validation& v, const ::config::PortalSet
   if (!p.branding_secondary_color().empty() && !Hex6(p.branding_secondary_color()))
     v.AddMessage("Cor secundária do portal inválida");
   if (!p.google_analytics_id().empty() && !GoogleAnalyticsId(p.google_analytics_id()))
-    v.AddMessage("ID do Google Analytics inválido: use o ID de medição do GA4, no formato G-XXXXXXXXXX");
+    v.AddMessage(
+        "ID do Google Analytics inválido: use o ID de medição do GA4, no formato G-XXXXXXXXXX");
 }
 
 void ValidateCodificacaoBalanca(validation::Validation& v, std::string_view codificacao,
@@ -234,7 +240,8 @@ void ValidateCodificacaoBalanca(validation::Validation& v, std::string_view codi
 void ValidateDadosContador(validation::Validation& v, const ::config::Contador& c) {
   v.IsByteLength("Nome do CONTADOR", c.nome(), 2, 120);
   if (!c.cpf_cnpj().empty()) v.IsCpfCnpjValid("CPF do CONTADOR", c.cpf_cnpj());
-  if (!c.cnpj_escritorio().empty()) v.IsCpfCnpjValid("CNPJ do ESCRITORIO DE CONTABILIDADE", c.cnpj_escritorio());
+  if (!c.cnpj_escritorio().empty())
+    v.IsCpfCnpjValid("CNPJ do ESCRITORIO DE CONTABILIDADE", c.cnpj_escritorio());
   v.IsByteLength("CRC do CONTADOR", c.crc(), 0, 15);
   if (v.IsOnlyNumber("Telefone do CONTADOR", c.telefone()))
     v.IsByteLength("Telefone do CONTADOR", c.telefone(), 8, 11);
@@ -265,8 +272,10 @@ std::vector<std::string> Validate(const Context& ctx, const ::config::Config* c,
   if (aviso < 0 || aviso > 30)
     v.AddMessage("Aviso de orçamento vencendo: informe de 0 a %d dias de antecedência.", {30});
   const auto& otica = c->vendas().otica();
-  bool negativo = otica.prazo_padrao_dias_uteis() < 0 || otica.dias_montagem() < 0 || otica.dias_adaptacao() < 0;
-  for (const auto& [lab, dias] : otica.prazo_laboratorio_dias_uteis()) negativo = negativo || dias < 0;
+  bool negativo = otica.prazo_padrao_dias_uteis() < 0 || otica.dias_montagem() < 0 ||
+                  otica.dias_adaptacao() < 0;
+  for (const auto& [lab, dias] : otica.prazo_laboratorio_dias_uteis())
+    negativo = negativo || dias < 0;
   if (negativo) v.AddMessage("Ótica: os prazos e os dias não podem ser negativos.");
   return v.GetErrors();
 }
@@ -275,17 +284,21 @@ std::vector<std::string> ValidateDfe(const Context& ctx, const ::config::Config*
   if (c == nullptr || !c->has_dfe()) return {};
   const auto& d = c->dfe();
   auto v = validation::Validation::NewWithContext(ctx);
-  if (v.IsOnlyNumber("Cfop padrao da empresa", d.cfop())) v.IsByteLength("Cfop padrao da empresa", d.cfop(), 4, 4);
+  if (v.IsOnlyNumber("Cfop padrao da empresa", d.cfop()))
+    v.IsByteLength("Cfop padrao da empresa", d.cfop(), 4, 4);
   v.IsByteLength("Obs padrão", d.obs(), 0, 1000);
   const std::string& regime = d.regime_tributario();
   if (regime != "SIMPLES" && regime != "NORMAL" && regime != "REAL" && regime != "INDIVIDUAL")
-    v.AddMessage("Regime tributário precisa ser SIMPLES, NORMAL, REAL ou INDIVIDUAL.\n\t  valor recebido: %s",
-                 {regime});
+    v.AddMessage(
+        "Regime tributário precisa ser SIMPLES, NORMAL, REAL ou INDIVIDUAL.\n\t  valor recebido: "
+        "%s",
+        {regime});
   v.InRangeFloat64("Diferencial de Alíquota do ICMS da empresa", d.aliq_icms_calc_dif(), 0, 70);
   if (d.valor_maximo_nota() < 0) v.AddMessage("O valor máximo por nota não pode ser negativo");
   if (d.autorizados_xml_size() > 10)
     v.AddMessage("Informe no máximo 10 CPF/CNPJ autorizados a baixar o XML da NF-e");
-  for (const auto& a : d.autorizados_xml()) v.IsCpfCnpjValid("CPF/CNPJ autorizado a baixar o XML", a);
+  for (const auto& a : d.autorizados_xml())
+    v.IsCpfCnpjValid("CPF/CNPJ autorizado a baixar o XML", a);
   if (d.has_nfe_config()) AmbienteTexto(v, d.nfe_config().ambiente_padrao());
   if (d.has_nfce_config()) {
     const auto& n = d.nfce_config();
@@ -299,7 +312,8 @@ std::vector<std::string> ValidateDfe(const Context& ctx, const ::config::Config*
     v.InRangeInt("Serie padrao do CT-e", cte.serie_padrao(), 1, 999);
     if (!AmbienteEnumValido(cte.ambiente_padrao()))
       v.AddMessage(
-          "Ambiente padrao do CT-e é invalido. Ambiente precisa ser PRODUÇAO OU HOMOLOGACAO.\n\t\t\t  valor "
+          "Ambiente padrao do CT-e é invalido. Ambiente precisa ser PRODUÇAO OU "
+          "HOMOLOGACAO.\n\t\t\t  valor "
           "recebido: %s",
           {NomeOuNumero(::config::AmbientePadrao_descriptor(), cte.ambiente_padrao())});
   }
@@ -307,7 +321,8 @@ std::vector<std::string> ValidateDfe(const Context& ctx, const ::config::Config*
     const auto& nfse = d.nfse_config();
     if (!AmbienteEnumValido(nfse.ambiente_padrao()))
       v.AddMessage(
-          "Ambiente padrao da NFS-e é invalido. Ambiente precisa ser PRODUÇAO OU HOMOLOGACAO.\n\t\t\t  valor "
+          "Ambiente padrao da NFS-e é invalido. Ambiente precisa ser PRODUÇAO OU "
+          "HOMOLOGACAO.\n\t\t\t  valor "
           "recebido: %s",
           {NomeOuNumero(::config::AmbientePadrao_descriptor(), nfse.ambiente_padrao())});
     const auto& s = nfse.servico_padrao();

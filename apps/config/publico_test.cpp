@@ -6,7 +6,8 @@ namespace dv::configuracao {
 namespace {
 
 TEST(EnderecoPublico, WithAndStripPublicHost) {
-  const Enderecos completo{"https://api.loja.com.br/", "https://outra.loja.com.br/api/", "https://app.loja.com.br"};
+  const Enderecos completo{"https://api.loja.com.br/", "https://outra.loja.com.br/api/",
+                           "https://app.loja.com.br"};
   const Enderecos sem_host{"", "https://outra.loja.com.br/api/", "https://app.loja.com.br/"};
   struct Caso {
     const char* nome;
@@ -18,15 +19,20 @@ TEST(EnderecoPublico, WithAndStripPublicHost) {
   const Caso casos[] = {
       {"empty stays empty", true, completo, "", ""},
       {"absolute unchanged", true, completo, "http://x.com/a.png", "http://x.com/a.png"},
-      {"api path under host", true, completo, "/api/filemanager/x", "https://api.loja.com.br/api/filemanager/x"},
-      {"download under host", true, completo, "/v1/filemanager/download/a", "https://api.loja.com.br/v1/filemanager/download/a"},
+      {"api path under host", true, completo, "/api/filemanager/x",
+       "https://api.loja.com.br/api/filemanager/x"},
+      {"download under host", true, completo, "/v1/filemanager/download/a",
+       "https://api.loja.com.br/v1/filemanager/download/a"},
       {"api host without its /api", true, sem_host, "/api/x", "https://outra.loja.com.br/api/x"},
-      {"relative name under the front end", true, completo, "logo.png", "https://app.loja.com.br/logo.png"},
-      {"front end with trailing slash", true, sem_host, "/img/a.png", "https://app.loja.com.br/img/a.png"},
+      {"relative name under the front end", true, completo, "logo.png",
+       "https://app.loja.com.br/logo.png"},
+      {"front end with trailing slash", true, sem_host, "/img/a.png",
+       "https://app.loja.com.br/img/a.png"},
       {"no base: the path alone", true, Enderecos{}, "img/a.png", "/img/a.png"},
       {"strip: empty", false, completo, "", ""},
       {"strip: relative unchanged", false, completo, "/img/a.png", "/img/a.png"},
-      {"strip: front end prefix keeps the slash", false, completo, "https://app.loja.com.br/img/a.png", "/img/a.png"},
+      {"strip: front end prefix keeps the slash", false, completo,
+       "https://app.loja.com.br/img/a.png", "/img/a.png"},
       {"strip: host", false, completo, "https://api.loja.com.br/api/x", "/api/x"},
       {"strip: foreign download keeps the path", false, completo,
        "https://cdn.outro.com/y/filemanager/download/abc?t=1", "/y/filemanager/download/abc"},

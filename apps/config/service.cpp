@@ -32,15 +32,19 @@ void MantemSegredosGravados(::config::Config* c, const ::config::Config& g) {
   if (c->slack_token().empty()) c->set_slack_token(g.slack_token());
   if (c->has_smtp() && c->smtp().senha().empty() && g.has_smtp())
     c->mutable_smtp()->set_senha(g.smtp().senha());
-  if (c->dfe().has_nfce_config() && c->dfe().nfce_config().csc().empty() && g.dfe().has_nfce_config())
+  if (c->dfe().has_nfce_config() && c->dfe().nfce_config().csc().empty() &&
+      g.dfe().has_nfce_config())
     c->mutable_dfe()->mutable_nfce_config()->set_csc(g.dfe().nfce_config().csc());
   if (c->dfe().has_nfse_config() && c->dfe().nfse_config().webservice_senha().empty() &&
       g.dfe().has_nfse_config())
-    c->mutable_dfe()->mutable_nfse_config()->set_webservice_senha(g.dfe().nfse_config().webservice_senha());
+    c->mutable_dfe()->mutable_nfse_config()->set_webservice_senha(
+        g.dfe().nfse_config().webservice_senha());
   if (c->vendas().integracoes().has_nfe() && c->vendas().integracoes().nfe().token().empty() &&
       g.vendas().integracoes().has_nfe())
-    c->mutable_vendas()->mutable_integracoes()->mutable_nfe()->set_token(g.vendas().integracoes().nfe().token());
-  if (c->vendas().has_farmacia() && c->vendas().farmacia().sngpc_senha().empty() && g.vendas().has_farmacia())
+    c->mutable_vendas()->mutable_integracoes()->mutable_nfe()->set_token(
+        g.vendas().integracoes().nfe().token());
+  if (c->vendas().has_farmacia() && c->vendas().farmacia().sngpc_senha().empty() &&
+      g.vendas().has_farmacia())
     c->mutable_vendas()->mutable_farmacia()->set_sngpc_senha(g.vendas().farmacia().sngpc_senha());
 }
 
@@ -61,7 +65,8 @@ void PreservaAcompanhamento(::config::Config* c, const ::config::Config* g) {
   if (!c->dfe().has_contador()) return;
   auto* contador = c->mutable_dfe()->mutable_contador();
   contador->clear_acompanhamento();
-  std::string_view email_gravado = g ? std::string_view(g->dfe().contador().email()) : std::string_view();
+  std::string_view email_gravado =
+      g ? std::string_view(g->dfe().contador().email()) : std::string_view();
   if (g && g->dfe().contador().has_acompanhamento() && MesmoEmail(email_gravado, contador->email()))
     *contador->mutable_acompanhamento() = g->dfe().contador().acompanhamento();
 }
@@ -73,7 +78,8 @@ bool TimestampValido(const google::protobuf::Timestamp& t) {
 }
 
 bool ErroDeNegocio(const absl::Status& st) {
-  return st.code() == absl::StatusCode::kInvalidArgument || st.code() == absl::StatusCode::kFailedPrecondition;
+  return st.code() == absl::StatusCode::kInvalidArgument ||
+         st.code() == absl::StatusCode::kFailedPrecondition;
 }
 
 std::unique_ptr<::config::Config> ComoConfig(dao::RecordPtr r) {
@@ -88,7 +94,8 @@ std::string OrgDoContexto(const Context& ctx) {
 }
 
 bool SemCadastro(const ::config::Config* c) {
-  return c == nullptr || (str::TrimSpace(c->nome()).empty() && str::TrimSpace(c->cpf_cnpj()).empty());
+  return c == nullptr ||
+         (str::TrimSpace(c->nome()).empty() && str::TrimSpace(c->cpf_cnpj()).empty());
 }
 
 Service::Service(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache, Opcoes opcoes)
@@ -97,7 +104,7 @@ Service::Service(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache
 }
 
 absl::StatusOr<std::unique_ptr<::config::Config>> Service::PrimeiroDaOrg(const Context& ctx,
-                                                                        dao::Crud& store) const {
+                                                                         dao::Crud& store) const {
   auto lista = store.List(ctx, ::Filter());
   if (!lista.ok()) return lista.status();
   if (lista->empty()) return std::unique_ptr<::config::Config>();
@@ -129,7 +136,8 @@ absl::StatusOr<::config::Config> Service::Carrega(const Context& ctx) const {
     OutputParse(c.get(), e);
     return std::move(*c);
   }
-  if (!opcoes_.cria_quando_ausente) return absl::FailedPreconditionError(std::string(kNaoSincronizada));
+  if (!opcoes_.cria_quando_ausente)
+    return absl::FailedPreconditionError(std::string(kNaoSincronizada));
 
   ::config::Config novo;
   novo.set_id(IdDaConfig(OrgDoContexto(ctx)));
@@ -149,7 +157,8 @@ absl::StatusOr<::config::Config> Service::Carrega(const Context& ctx) const {
   return novo;
 }
 
-absl::StatusOr<::config::GetResponse> Service::Get(const Context& ctx, const ::config::GetRequest&) const {
+absl::StatusOr<::config::GetResponse> Service::Get(const Context& ctx,
+                                                   const ::config::GetRequest&) const {
   auto c = Carrega(ctx);
   if (!c.ok()) return c.status();
   ::config::GetResponse resp;
@@ -160,7 +169,8 @@ absl::StatusOr<::config::GetResponse> Service::Get(const Context& ctx, const ::c
   return resp;
 }
 
-void Service::HerdaCadastroDaOrg(const Context& ctx, ::config::Config* c, const ::config::Config* gravado) const {
+void Service::HerdaCadastroDaOrg(const Context& ctx, ::config::Config* c,
+                                 const ::config::Config* gravado) const {
   if (!opcoes_.org || (!SemCadastro(c) && !SemCadastro(gravado))) return;
   const std::string org_id = OrgDoContexto(ctx);
   if (org_id.empty()) return;
@@ -192,13 +202,17 @@ void Service::HerdaCadastroDaOrg(const Context& ctx, ::config::Config* c, const 
   herda(c->mutable_ramo_atividade(), o.ramo_atividade());
 }
 
-absl::Status Service::AtualizaOrg(const Context& ctx, const ::config::Config& c, const Enderecos& e) const {
+absl::Status Service::AtualizaOrg(const Context& ctx, const ::config::Config& c,
+                                  const Enderecos& e) const {
   const std::string org_id = OrgDoContexto(ctx);
   if (org_id.empty()) return absl::InternalError("organização não identificada no contexto");
   Context interno = ContextoInternoDaOrg(org_id);
   auto orgs = opcoes_.org->List(interno, {org_id});
-  if (!orgs.ok()) return absl::InternalError(absl::StrCat("falha ao buscar a organização: ", Texto(orgs.status())));
-  if (orgs->empty()) return absl::NotFoundError(absl::StrCat("organização ", org_id, " não encontrada"));
+  if (!orgs.ok())
+    return absl::InternalError(
+        absl::StrCat("falha ao buscar a organização: ", Texto(orgs.status())));
+  if (orgs->empty())
+    return absl::NotFoundError(absl::StrCat("organização ", org_id, " não encontrada"));
   ::org::Org o = orgs->front();
   if (SemCadastro(&c) && (!o.name().empty() || !o.cpfcnpj().empty())) return absl::OkStatus();
   o.set_name(c.nome());
@@ -220,7 +234,8 @@ absl::Status Service::AtualizaOrg(const Context& ctx, const ::config::Config& c,
   return opcoes_.org->Update(interno, o.id(), o);
 }
 
-absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::config::SetRequest& req) const {
+absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
+                                                   const ::config::SetRequest& req) const {
   // 1
   if (!req.has_config()) return absl::InvalidArgumentError("config é obrigatório");
   ::config::Config c = req.config();
@@ -229,9 +244,11 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::c
   // Logo and certificate files are stored by the cloud edition's file
   // handling, which this build lacks: refuse rather than drop them.
   if (!c.logomarca().base64().empty())
-    return absl::UnimplementedError("o envio ou a exclusão da logomarca ainda não está disponível neste serviço");
+    return absl::UnimplementedError(
+        "o envio ou a exclusão da logomarca ainda não está disponível neste serviço");
   if (!c.dfe().certificado().conteudo_upload().empty())
-    return absl::UnimplementedError("o envio do certificado digital ainda não está disponível neste serviço");
+    return absl::UnimplementedError(
+        "o envio do certificado digital ainda não está disponível neste serviço");
 
   // 2: a record without id takes the organisation's.
   std::unique_ptr<::config::Config> da_org;
@@ -266,7 +283,8 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::c
       // An id naming no stored record: a first save when the organisation
       // has none, else a mistake that must not pass as a success.
       if (auto st = le_da_org(); !st.ok()) return st;
-      if (da_org) return absl::NotFoundError(absl::StrCat("Registro não encontrado (id ", c.id(), ")"));
+      if (da_org)
+        return absl::NotFoundError(absl::StrCat("Registro não encontrado (id ", c.id(), ")"));
       novo = true;
     }
   }
@@ -290,7 +308,8 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::c
   if (c.has_dfe() && gravado && gravado->has_dfe()) {
     if (c.dfe().has_nfe_config() && gravado->dfe().has_nfe_config()) {
       const auto& nfe = c.dfe().nfe_config();
-      if (!nfe.has_entrada_consulta_bloqueada_ate() || !TimestampValido(nfe.entrada_consulta_bloqueada_ate())) {
+      if (!nfe.has_entrada_consulta_bloqueada_ate() ||
+          !TimestampValido(nfe.entrada_consulta_bloqueada_ate())) {
         if (gravado->dfe().nfe_config().has_entrada_consulta_bloqueada_ate())
           *c.mutable_dfe()->mutable_nfe_config()->mutable_entrada_consulta_bloqueada_ate() =
               gravado->dfe().nfe_config().entrada_consulta_bloqueada_ate();
@@ -299,10 +318,12 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::c
       }
     }
     InputParseDfe(&c);
-    if (auto msgs = ValidateDfe(ctx, &c); !msgs.empty()) return grpcutil::ErrorInvalidArgument("", msgs);
+    if (auto msgs = ValidateDfe(ctx, &c); !msgs.empty())
+      return grpcutil::ErrorInvalidArgument("", msgs);
   }
   // 13
-  if (!c.logomarca().url().empty()) c.mutable_logomarca()->set_url(StripPublicHost(c.logomarca().url(), e));
+  if (!c.logomarca().url().empty())
+    c.mutable_logomarca()->set_url(StripPublicHost(c.logomarca().url(), e));
 
   // 15
   auto salvos = db_->Save(ctx, novo, {&c});
@@ -311,7 +332,8 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx, const ::c
     return absl::InternalError(Texto(salvos.status()));
   }
   // 19
-  if (salvos->empty() || salvos->front() == nullptr) return absl::InternalError("Erro ao salvar configuração");
+  if (salvos->empty() || salvos->front() == nullptr)
+    return absl::InternalError("Erro ao salvar configuração");
   ::config::Config salvo;
   salvo.CopyFrom(*salvos->front());
 

@@ -28,7 +28,8 @@ inline constexpr std::string_view kNaoSincronizada =
 class OrgClient {
  public:
   virtual ~OrgClient() = default;
-  virtual absl::StatusOr<std::vector<::org::Org>> List(const Context& ctx, const std::vector<std::string>& ids) = 0;
+  virtual absl::StatusOr<std::vector<::org::Org>> List(const Context& ctx,
+                                                       const std::vector<std::string>& ids) = 0;
   virtual absl::Status Update(const Context& ctx, const std::string& id, const ::org::Org& org) = 0;
 };
 
@@ -50,16 +51,20 @@ class Service {
   // db: the store of record; cache: an optional store read first.
   Service(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache, Opcoes opcoes = {});
 
-  absl::StatusOr<::config::GetResponse> Get(const Context& ctx, const ::config::GetRequest& req) const;
-  absl::StatusOr<::config::SetResponse> Set(const Context& ctx, const ::config::SetRequest& req) const;
+  absl::StatusOr<::config::GetResponse> Get(const Context& ctx,
+                                            const ::config::GetRequest& req) const;
+  absl::StatusOr<::config::SetResponse> Set(const Context& ctx,
+                                            const ::config::SetRequest& req) const;
 
   // The organisation's record as read (secrets included), created empty when
   // the store has none and the options allow it.
   absl::StatusOr<::config::Config> Carrega(const Context& ctx) const;
 
  private:
-  absl::StatusOr<std::unique_ptr<::config::Config>> PrimeiroDaOrg(const Context& ctx, dao::Crud& store) const;
-  void HerdaCadastroDaOrg(const Context& ctx, ::config::Config* c, const ::config::Config* gravado) const;
+  absl::StatusOr<std::unique_ptr<::config::Config>> PrimeiroDaOrg(const Context& ctx,
+                                                                  dao::Crud& store) const;
+  void HerdaCadastroDaOrg(const Context& ctx, ::config::Config* c,
+                          const ::config::Config* gravado) const;
   absl::Status AtualizaOrg(const Context& ctx, const ::config::Config& c, const Enderecos& e) const;
 
   std::shared_ptr<dao::Crud> db_;

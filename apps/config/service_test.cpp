@@ -25,7 +25,8 @@ class FakeOrg : public OrgClient {
   ::org::Org org;
   absl::Status falha_update;
   std::vector<::org::Org> atualizadas;
-  absl::StatusOr<std::vector<::org::Org>> List(const Context&, const std::vector<std::string>& ids) override {
+  absl::StatusOr<std::vector<::org::Org>> List(const Context&,
+                                               const std::vector<std::string>& ids) override {
     if (ids.size() == 1 && ids[0] == org.id()) return std::vector<::org::Org>{org};
     return std::vector<::org::Org>{};
   }
@@ -40,8 +41,9 @@ class FakeOrg : public OrgClient {
 class ConfigServiceTest : public ::testing::Test {
  public:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_config_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_config_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
@@ -63,7 +65,9 @@ class ConfigServiceTest : public ::testing::Test {
   std::shared_ptr<Service> Novo(bool cria) {
     Opcoes o;
     o.org = org_;
-    o.enderecos = [] { return Enderecos{"https://api.loja.com.br", "", "https://app.loja.com.br"}; };
+    o.enderecos = [] {
+      return Enderecos{"https://api.loja.com.br", "", "https://app.loja.com.br"};
+    };
     o.mascara_balanca = balanca::ValidaFormato;
     o.cria_quando_ausente = cria;
     return std::make_shared<Service>(store_, nullptr, o);
@@ -113,7 +117,8 @@ TEST_F(ConfigServiceTest, ReadingCreatesOneRecordPerOrganisationOrRefusesOnTheTe
   // without limits.
   Opcoes so_leitura;
   so_leitura.cria_quando_ausente = false;
-  auto terminal = std::make_shared<Service>(dao::dummy::NewDummyCrud<Config>(), nullptr, so_leitura);
+  auto terminal =
+      std::make_shared<Service>(dao::dummy::NewDummyCrud<Config>(), nullptr, so_leitura);
   auto t = terminal->Get(ctx_, {});
   EXPECT_EQ(t.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(std::string(t.status().message()), kNaoSincronizada);
@@ -156,7 +161,10 @@ TEST_F(ConfigServiceTest, SaveRules) {
   existente.set_id("c1");
   existente.mutable_smtp()->set_senha("senha-smtp");
   existente.mutable_dfe()->mutable_nfce_config()->set_csc("CSC12345678");
-  existente.mutable_dfe()->mutable_nfe_config()->mutable_entrada_consulta_bloqueada_ate()->set_seconds(1800000000);
+  existente.mutable_dfe()
+      ->mutable_nfe_config()
+      ->mutable_entrada_consulta_bloqueada_ate()
+      ->set_seconds(1800000000);
   existente.mutable_dfe()->mutable_contador()->set_email("contador@x.com");
   existente.mutable_dfe()->mutable_contador()->mutable_acompanhamento()->set_parceiro_id("p1");
   existente.mutable_vendas()->mutable_integracoes()->mutable_nfe()->set_token("tk");
@@ -242,8 +250,8 @@ TEST_F(ConfigServiceTest, SaveRules) {
     auto g = Gravados();
     ASSERT_EQ(g.size(), 1u);
     c.confere(*r, *g[0]);
-    EXPECT_FALSE(r->has_dfe() && r->dfe().has_nfce_config() && r->dfe().nfce_config().csc().empty() &&
-                 r->dfe().nfce_config().csc_cadastrado());
+    EXPECT_FALSE(r->has_dfe() && r->dfe().has_nfce_config() &&
+                 r->dfe().nfce_config().csc().empty() && r->dfe().nfce_config().csc_cadastrado());
   }
   // The mirror wrote the saved registration into the organisation.
   ASSERT_FALSE(org_->atualizadas.empty());
@@ -268,10 +276,13 @@ TEST_F(ConfigServiceTest, SaveRefusals) {
     };
   };
   const std::vector<Caso> casos = {
-      {"the mask without a check digit (over a stored record: a first save sets its own)", true,
+      {"the mask without a check digit (over a stored record: a first save sets its own)",
+       true,
        base([](Config& c) { c.mutable_vendas()->set_codificacao_balanca("#CCCCC#VVVvv"); }),
-       absl::StatusCode::kInvalidArgument, {"Formato leitura cód. Balança inválido: "}},
-      {"every general message in one status, in check order", false,
+       absl::StatusCode::kInvalidArgument,
+       {"Formato leitura cód. Balança inválido: "}},
+      {"every general message in one status, in check order",
+       false,
        base([](Config& c) {
          c.set_identification("x");
          c.set_telefone("(85) 123-45");  // 7 digits
@@ -281,15 +292,21 @@ TEST_F(ConfigServiceTest, SaveRefusals) {
          c.mutable_portal_settings()->set_branding_primary_color("#12345");
          c.mutable_portal_settings()->set_google_analytics_id(" g-abc ");
          c.mutable_vendas()->set_orcamento_dias_aviso_validade(31);
-         c.mutable_vendas()->mutable_otica()->mutable_prazo_laboratorio_dias_uteis()->insert({"LAB", -1});
+         c.mutable_vendas()->mutable_otica()->mutable_prazo_laboratorio_dias_uteis()->insert(
+             {"LAB", -1});
        }),
        absl::StatusCode::kInvalidArgument,
-       {"Identificacao", "Cep", "UF", "Telefone", "URL da logo do portal inválida", "Cor primária do portal inválida",
-        "ID do Google Analytics inválido", "Aviso de orçamento vencendo: informe de 0 a 30 dias de antecedência.",
+       {"Identificacao", "Cep", "UF", "Telefone", "URL da logo do portal inválida",
+        "Cor primária do portal inválida", "ID do Google Analytics inválido",
+        "Aviso de orçamento vencendo: informe de 0 a 30 dias de antecedência.",
         "Ótica: os prazos e os dias não podem ser negativos."}},
-      {"quote reminder below zero", false, base([](Config& c) { c.mutable_vendas()->set_orcamento_dias_aviso_validade(-1); }),
-       absl::StatusCode::kInvalidArgument, {"Aviso de orçamento vencendo"}},
-      {"fiscal checks over a stored fiscal section", true,
+      {"quote reminder below zero",
+       false,
+       base([](Config& c) { c.mutable_vendas()->set_orcamento_dias_aviso_validade(-1); }),
+       absl::StatusCode::kInvalidArgument,
+       {"Aviso de orçamento vencendo"}},
+      {"fiscal checks over a stored fiscal section",
+       true,
        base([](Config& c) {
          c.set_id("c1");
          auto* d = c.mutable_dfe();
@@ -299,17 +316,26 @@ TEST_F(ConfigServiceTest, SaveRefusals) {
          d->set_regime_tributario("LUCRO");
        }),
        absl::StatusCode::kInvalidArgument,
-       {"Regime tributário precisa ser SIMPLES, NORMAL, REAL ou INDIVIDUAL.\n\t  valor recebido: LUCRO",
-        "Informe no máximo 10 CPF/CNPJ", "CPF/CNPJ autorizado a baixar o XML", "Token nas configurações padrão",
-        "valor recebido: 7"}},
-      {"an id another than the organisation's record", true, base([](Config& c) { c.set_id("outro"); }),
-       absl::StatusCode::kNotFound, {"Registro não encontrado (id outro)"}},
+       {"Regime tributário precisa ser SIMPLES, NORMAL, REAL ou INDIVIDUAL.\n\t  valor recebido: "
+        "LUCRO",
+        "Informe no máximo 10 CPF/CNPJ", "CPF/CNPJ autorizado a baixar o XML",
+        "Token nas configurações padrão", "valor recebido: 7"}},
+      {"an id another than the organisation's record",
+       true,
+       base([](Config& c) { c.set_id("outro"); }),
+       absl::StatusCode::kNotFound,
+       {"Registro não encontrado (id outro)"}},
       {"no record", false, nullptr, absl::StatusCode::kInvalidArgument, {"config é obrigatório"}},
-      {"logo content is not dropped", false, base([](Config& c) { c.mutable_logomarca()->set_base64("data:image/png;base64,AA"); }),
-       absl::StatusCode::kUnimplemented, {"logomarca"}},
-      {"certificate content is not dropped", false,
+      {"logo content is not dropped",
+       false,
+       base([](Config& c) { c.mutable_logomarca()->set_base64("data:image/png;base64,AA"); }),
+       absl::StatusCode::kUnimplemented,
+       {"logomarca"}},
+      {"certificate content is not dropped",
+       false,
        base([](Config& c) { c.mutable_dfe()->mutable_certificado()->set_conteudo_upload("AAAA"); }),
-       absl::StatusCode::kUnimplemented, {"certificado"}},
+       absl::StatusCode::kUnimplemented,
+       {"certificado"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -325,7 +351,8 @@ TEST_F(ConfigServiceTest, SaveRefusals) {
     EXPECT_EQ(r.status().code(), c.code) << r.status();
     std::vector<std::string> msgs = absl::StrSplit(std::string(r.status().message()), "| ");
     ASSERT_EQ(msgs.size(), c.partes.size()) << r.status().message();
-    for (size_t i = 0; i < msgs.size(); ++i) EXPECT_NE(msgs[i].find(c.partes[i]), std::string::npos) << msgs[i];
+    for (size_t i = 0; i < msgs.size(); ++i)
+      EXPECT_NE(msgs[i].find(c.partes[i]), std::string::npos) << msgs[i];
     // Nothing written.
     auto g = Gravados();
     EXPECT_EQ(g.size(), c.com_gravado ? 1u : 0u);

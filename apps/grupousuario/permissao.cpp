@@ -27,7 +27,8 @@ bool PermissaoDoUsuario(std::string_view key, const models::AppContext& app) {
   std::map<std::string, std::string> respostas;
   if (s->cache) respostas = s->cache->Get(chave);
   const std::string k(key);
-  if (auto it = respostas.find(k); it != respostas.end() && !it->second.empty()) return it->second == "s";
+  if (auto it = respostas.find(k); it != respostas.end() && !it->second.empty())
+    return it->second == "s";
 
   std::string resposta;
   auto grupo = s->dao->GetByUserId(app.Ctx, app.UserId);

@@ -29,10 +29,11 @@ class Dao {
  public:
   virtual ~Dao() = default;
   // The user's group; nullopt when the user has none.
-  virtual absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context& ctx,
-                                                                            const std::string& user_id) = 0;
+  virtual absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
+      const Context& ctx, const std::string& user_id) = 0;
   // The permission as the user holds it: a non-empty code grants it.
-  virtual absl::StatusOr<::user_group::Permission> GetPermission(const Context& ctx, const std::string& user_id,
+  virtual absl::StatusOr<::user_group::Permission> GetPermission(const Context& ctx,
+                                                                 const std::string& user_id,
                                                                  const std::string& key) = 0;
 };
 

@@ -12,7 +12,8 @@ struct FakeDao : Dao {
   std::map<std::string, std::set<std::string>> chaves;  // user → granted keys
   bool falha = false;
   int leituras = 0;
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&, const std::string& u) override {
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
+      const Context&, const std::string& u) override {
     ++leituras;
     if (falha) return absl::UnavailableError("banco fora");
     auto it = grupos.find(u);
@@ -37,7 +38,8 @@ struct FakeCache : AnswerCache {
     ++leituras;
     return dados[k];
   }
-  void Set(const std::string& k, const std::map<std::string, std::string>& m, absl::Duration ttl) override {
+  void Set(const std::string& k, const std::map<std::string, std::string>& m,
+           absl::Duration ttl) override {
     ++escritas;
     EXPECT_EQ(ttl, absl::Hours(12));
     dados[k] = m;
@@ -93,7 +95,8 @@ TEST(Permissao, EdgeCases) {
          EXPECT_FALSE(HasPermission("a.b", Repassado("u1")));
          m.impoe = false;
          EXPECT_TRUE(HasPermission("a.b", Repassado("u1")));
-         EXPECT_EQ(m.motivos, (std::vector<std::string>{"sem a permissão a.b", "sem a permissão a.b"}));
+         EXPECT_EQ(m.motivos,
+                   (std::vector<std::string>{"sem a permissão a.b", "sem a permissão a.b"}));
        }},
       {"a forwarded support call passes without lookups", nullptr,
        [](Mundo& m) {
@@ -114,9 +117,11 @@ TEST(Permissao, EdgeCases) {
        }},
       {"no group refuses and caches n", nullptr,
        [](Mundo& m) {
-         EXPECT_EQ(CheckPermissao(Context().WithValue(std::string(models::kAppContextKey), App("web", "u2")), "a.b")
-                       .code(),
-                   absl::StatusCode::kPermissionDenied);
+         EXPECT_EQ(
+             CheckPermissao(
+                 Context().WithValue(std::string(models::kAppContextKey), App("web", "u2")), "a.b")
+                 .code(),
+             absl::StatusCode::kPermissionDenied);
          EXPECT_EQ(m.cache->dados["ORG1_permission_u2"]["a.b"], "n");
        }},
       {"a cached n outlives a later grant",
@@ -138,8 +143,7 @@ TEST(Permissao, EdgeCases) {
          EXPECT_TRUE(HasPermission("c.d", App("web", "u4")));
          EXPECT_EQ(m.cache->dados["ORG1_permission_u4"]["c.d"], "s");
        }},
-      {"a failing store refuses and leaves the cache alone",
-       [](Mundo& m) { m.dao->falha = true; },
+      {"a failing store refuses and leaves the cache alone", [](Mundo& m) { m.dao->falha = true; },
        [](Mundo& m) {
          EXPECT_FALSE(HasPermission("a.b", App("web", "u5")));
          EXPECT_EQ(m.cache->escritas, 0);

@@ -10,7 +10,7 @@ namespace {
 
 // At most one record of kind "config": the one with the smallest id.
 absl::StatusOr<std::unique_ptr<::config::Config>> LePrimeira(sync::MasterDataSync& cadastros,
-                                                            const Context& ctx) {
+                                                             const Context& ctx) {
   auto docs = cadastros.SearchEntities(ctx, "config", {}, 1, "");
   if (!docs.ok()) return docs.status();
   if (docs->empty()) return std::unique_ptr<::config::Config>();
@@ -32,13 +32,22 @@ absl::StatusOr<dao::Records> ConfigLocal::List(const Context& ctx, const ::Filte
   return out;
 }
 
+absl::StatusOr<dao::RecordPtr> ConfigLocal::Get(const Context& ctx, std::string_view id) {
+  auto c = LePrimeira(*cadastros_, ctx);
+  if (!c.ok()) return c.status();
+  if (!*c || (*c)->id() != id) return dao::RecordPtr();
+  return dao::RecordPtr(std::move(*c));
+}
+
 ConfiguracaoLocal::ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros)
     : cadastros_(std::move(cadastros)) {}
 
-absl::StatusOr<std::unique_ptr<::config::Config>> ConfiguracaoLocal::Primeira(const Context& ctx) const {
+absl::StatusOr<std::unique_ptr<::config::Config>> ConfiguracaoLocal::Primeira(
+    const Context& ctx) const {
   auto docs = cadastros_->SearchEntities(ctx, "config", {}, 1, "");
   if (!docs.ok())
-    return absl::InternalError(absl::StrCat("falha ao ler a configuração no banco local: ", docs.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao ler a configuração no banco local: ", docs.status().message()));
   if (docs->empty()) return std::unique_ptr<::config::Config>();
   auto c = std::make_unique<::config::Config>();
   if (auto st = dao::sqlitejson::DecodeJson(docs->front(), c.get()); !st.ok()) return st;
@@ -47,7 +56,8 @@ absl::StatusOr<std::unique_ptr<::config::Config>> ConfiguracaoLocal::Primeira(co
   return c;
 }
 
-absl::StatusOr<::config::GetResponse> ConfiguracaoLocal::Get(const Context& ctx, const ::config::GetRequest&) const {
+absl::StatusOr<::config::GetResponse> ConfiguracaoLocal::Get(const Context& ctx,
+                                                             const ::config::GetRequest&) const {
   auto c = Primeira(ctx);
   if (!c.ok()) return c.status();
   if (!*c) return absl::NotFoundError(std::string(configuracao::kNaoSincronizada));
@@ -56,7 +66,8 @@ absl::StatusOr<::config::GetResponse> ConfiguracaoLocal::Get(const Context& ctx,
   return r;
 }
 
-absl::StatusOr<::config::ListResponse> ConfiguracaoLocal::List(const Context& ctx, const ::config::ListRequest&) const {
+absl::StatusOr<::config::ListResponse> ConfiguracaoLocal::List(const Context& ctx,
+                                                               const ::config::ListRequest&) const {
   auto c = Primeira(ctx);
   if (!c.ok()) return c.status();
   ::config::ListResponse r;
@@ -68,8 +79,8 @@ void MontaConfiguracao(std::shared_ptr<sync::MasterDataSync> cadastros) {
   configuracao::Opcoes o;
   o.mascara_balanca = balanca::ValidaFormato;
   o.cria_quando_ausente = false;
-  configuracao::DefineInstancia(
-      std::make_shared<configuracao::Service>(std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr, o));
+  configuracao::DefineInstancia(std::make_shared<configuracao::Service>(
+      std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr, o));
 }
 
 ServicoConfiguracaoLocal::ServicoConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros)
@@ -80,9 +91,12 @@ app::App ServicoConfiguracaoLocal::GetApp() {
   a.Name = "Configuração da empresa (Dorvesta)";
   a.Grpc.Server = [local = local_](api::MethodTable& t, api::Mux& mux) -> absl::Status {
     constexpr auto kGateway = api::Transports::kGatewayOnly;
-    auto recusa = [](std::string_view texto) { return absl::FailedPreconditionError(std::string(texto)); };
+    auto recusa = [](std::string_view texto) {
+      return absl::FailedPreconditionError(std::string(texto));
+    };
     absl::Status st = t.Handle<::config::GetRequest, ::config::GetResponse>(
-        "/config.ConfigService/Get", [local](Context& ctx, const ::config::GetRequest& r) { return local->Get(ctx, r); },
+        "/config.ConfigService/Get",
+        [local](Context& ctx, const ::config::GetRequest& r) { return local->Get(ctx, r); },
         kGateway);
     if (st.ok())
       st = t.Handle<::config::SetRequest, ::config::SetResponse>(
@@ -94,9 +108,11 @@ app::App ServicoConfiguracaoLocal::GetApp() {
     if (st.ok())
       st = t.Handle<::config::ListRequest, ::config::ListResponse>(
           "/config.ConfigService/List",
-          [local](Context& ctx, const ::config::ListRequest& r) { return local->List(ctx, r); }, kGateway);
+          [local](Context& ctx, const ::config::ListRequest& r) { return local->List(ctx, r); },
+          kGateway);
     if (st.ok())
-      st = t.Handle<::config::RequestCertificateDownloadRequest, ::config::RequestCertificateDownloadResponse>(
+      st = t.Handle<::config::RequestCertificateDownloadRequest,
+                    ::config::RequestCertificateDownloadResponse>(
           "/config.ConfigService/RequestCertificateDownload",
           [recusa](Context&, const ::config::RequestCertificateDownloadRequest&)
               -> absl::StatusOr<::config::RequestCertificateDownloadResponse> {
@@ -112,12 +128,14 @@ app::App ServicoConfiguracaoLocal::GetApp() {
           },
           kGateway);
     // The accountant operations have no route and no local answer.
-    for (const char* m : {"/config.ConfigService/ListContadores", "/config.ConfigService/AtualizaContador"}) {
+    for (const char* m :
+         {"/config.ConfigService/ListContadores", "/config.ConfigService/AtualizaContador"}) {
       if (!st.ok()) break;
       st = t.Register(
           m,
           [m](Context&, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
-            return absl::UnimplementedError(absl::StrCat("operação ", m, " não disponível neste dispositivo"));
+            return absl::UnimplementedError(
+                absl::StrCat("operação ", m, " não disponível neste dispositivo"));
           },
           kGateway);
     }

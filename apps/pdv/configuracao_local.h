@@ -15,8 +15,10 @@
 
 namespace dv::pdv {
 
-inline constexpr std::string_view kConfigAlteradaNaNuvem = "A configuração da empresa é alterada na nuvem";
-inline constexpr std::string_view kCertificadoBaixadoNaNuvem = "O certificado digital é baixado na nuvem";
+inline constexpr std::string_view kConfigAlteradaNaNuvem =
+    "A configuração da empresa é alterada na nuvem";
+inline constexpr std::string_view kCertificadoBaixadoNaNuvem =
+    "O certificado digital é baixado na nuvem";
 
 // A Config store whose List reads at most the first synced record; writes
 // are accepted and dropped. Read and decoding errors pass through.
@@ -24,6 +26,9 @@ class ConfigLocal : public dao::dummy::DummyCrud {
  public:
   explicit ConfigLocal(std::shared_ptr<sync::MasterDataSync> cadastros);
   absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override;
+  // The synced record when it has this id (a save over it is then an update,
+  // accepted and dropped), else nothing.
+  absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override;
 
  private:
   std::shared_ptr<sync::MasterDataSync> cadastros_;
@@ -33,8 +38,10 @@ class ConfigLocal : public dao::dummy::DummyCrud {
 class ConfiguracaoLocal {
  public:
   explicit ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros);
-  absl::StatusOr<::config::GetResponse> Get(const Context& ctx, const ::config::GetRequest& req) const;
-  absl::StatusOr<::config::ListResponse> List(const Context& ctx, const ::config::ListRequest& req) const;
+  absl::StatusOr<::config::GetResponse> Get(const Context& ctx,
+                                            const ::config::GetRequest& req) const;
+  absl::StatusOr<::config::ListResponse> List(const Context& ctx,
+                                              const ::config::ListRequest& req) const;
 
  private:
   // The first synced record, or null.

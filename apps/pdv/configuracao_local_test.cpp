@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 class TerminalConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_pdv_config_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_pdv_config_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
@@ -73,21 +74,25 @@ TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
   ::config::RequestCertificateDownloadRequest codigo;
   ::config::DownloadCertificateRequest download;
   for (const auto& r : {Recusa{"/config.ConfigService/Set", set, kConfigAlteradaNaNuvem},
-                        Recusa{"/config.ConfigService/RequestCertificateDownload", codigo, kCertificadoBaixadoNaNuvem},
-                        Recusa{"/config.ConfigService/DownloadCertificate", download, kCertificadoBaixadoNaNuvem}}) {
+                        Recusa{"/config.ConfigService/RequestCertificateDownload", codigo,
+                               kCertificadoBaixadoNaNuvem},
+                        Recusa{"/config.ConfigService/DownloadCertificate", download,
+                               kCertificadoBaixadoNaNuvem}}) {
     auto a = chama(r.metodo, r.req);
     EXPECT_EQ(a.status().code(), absl::StatusCode::kFailedPrecondition) << r.metodo;
     EXPECT_EQ(std::string(a.status().message()), r.texto);
   }
 
   // After a load: the smallest id is the company's, with its stored flags.
-  ASSERT_TRUE(cadastros_
-                  ->UpsertEntity(ctx_, "config", "b",
-                                 R"({"id":"b","nome":"LOJA","dfe":{"nfceConfig":{"csc":"ABCDEFGH12"}},
+  ASSERT_TRUE(
+      cadastros_
+          ->UpsertEntity(ctx_, "config", "b",
+                         R"({"id":"b","nome":"LOJA","dfe":{"nfceConfig":{"csc":"ABCDEFGH12"}},
                                      "vendas":{"descontoMaximo":5,"farmacia":{"sngpcSenha":"x"}},"desconhecido":1})",
-                                 false)
-                  .ok());
-  ASSERT_TRUE(cadastros_->UpsertEntity(ctx_, "config", "c", R"({"id":"c","nome":"OUTRA"})", false).ok());
+                         false)
+          .ok());
+  ASSERT_TRUE(
+      cadastros_->UpsertEntity(ctx_, "config", "c", R"({"id":"c","nome":"OUTRA"})", false).ok());
   get = chama("/config.ConfigService/Get", ::config::GetRequest());
   ASSERT_TRUE(get.ok()) << get.status();
   const auto& c = static_cast<::config::GetResponse&>(**get).config();
@@ -108,17 +113,21 @@ TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
   ::config::SetRequest salva;
   salva.mutable_config()->set_id("b");
   salva.mutable_config()->set_nome("MUDADA");
-  (void)configuracao::Instancia()->Set(ctx_, salva);
+  auto salvo = configuracao::Instancia()->Set(ctx_, salva);
+  ASSERT_TRUE(salvo.ok()) << salvo.status();
+  EXPECT_EQ(salvo->config().nome(), "MUDADA");
   EXPECT_EQ(configuracao::Get(ctx_)->nome(), "LOJA");
 }
 
 TEST_F(TerminalConfigTest, PermissionsFollowTheStoredLogin) {
-  ASSERT_TRUE(db_->Exec("CREATE TABLE pdv_credencial (username TEXT PRIMARY KEY, senha_hash TEXT NOT NULL,"
-                        " user_id TEXT NOT NULL, org_id TEXT NOT NULL, login_response TEXT NOT NULL,"
-                        " versao_senha TEXT NOT NULL DEFAULT '', updated_at DATETIME)")
-                  .ok());
+  ASSERT_TRUE(
+      db_->Exec("CREATE TABLE pdv_credencial (username TEXT PRIMARY KEY, senha_hash TEXT NOT NULL,"
+                " user_id TEXT NOT NULL, org_id TEXT NOT NULL, login_response TEXT NOT NULL,"
+                " versao_senha TEXT NOT NULL DEFAULT '', updated_at DATETIME)")
+          .ok());
   auto grava = [&](const std::string& permissoes) {
-    ASSERT_TRUE(db_->Exec("INSERT OR REPLACE INTO pdv_credencial (username, senha_hash, user_id, org_id, login_response)"
+    ASSERT_TRUE(db_->Exec("INSERT OR REPLACE INTO pdv_credencial (username, senha_hash, user_id, "
+                          "org_id, login_response)"
                           " VALUES ('op', 'x', 'u1', 'org1', ?)",
                           {R"({"currentOrg":{"permissoesByKey":)" + permissoes + "}}"})
                     .ok());

@@ -290,6 +290,11 @@ TEST_F(ConsultasLocaisTest, EmptyCacheBrokenDocumentAndNoOrganisation) {
   EXPECT_EQ(sem_org.status().message(),
             "falha ao consultar pessoas no banco local: "
             "organização do dispositivo não informada para consultar os cadastros");
+  auto por_id = Gateway("/produto.ProdutoService/List",
+                        FromJson<::produto::ListProdutoRequest>(R"({"ids":["a1"]})"));
+  EXPECT_EQ(por_id.status().message(),
+            "falha ao ler o produto no banco local: "
+            "organização do dispositivo não informada para consultar os cadastros");
 }
 
 TEST(TiposDaConsulta, SplitsTrimsAndDropsEmptyParts) {

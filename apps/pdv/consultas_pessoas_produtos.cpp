@@ -17,6 +17,8 @@ const std::vector<std::string> kBuscaPessoas = {"name", "name2", "cpfCnpj", "cod
 const std::vector<std::string> kBuscaProdutos = {"nome", "codigoProduto", "codigoBarra",
                                                  "codigoReferencia"};
 constexpr char kSituacaoPadrao[] = "COALESCE(json_extract(doc, '$.situacao'), '') IN ('', 'ATIVO')";
+// Reads of products by id ("busca") word their failures as a read.
+constexpr char kFalhaBuscaProduto[] = "falha ao ler o produto no banco local: ";
 constexpr char kSemVariacoesOcultas[] =
     "COALESCE(json_extract(doc, '$.variation.hiddenFromProductSearch'), 0) = 0";
 
@@ -119,7 +121,7 @@ void RegrasDeProdutos(crud::CrudServer& s) {
     if (ids.empty()) ids.assign(req.filter().ids().begin(), req.filter().ids().end());
     if (!ids.empty()) {
       // Everything it names: inactive products and hidden variations too.
-      ctx = ComLeituraPorCampo(ctx, "id", std::move(ids));
+      ctx = ComLeituraPorCampo(ctx, "id", std::move(ids), kFalhaBuscaProduto);
       return absl::OkStatus();
     }
     ::Filter f = FiltroDaTela(req.has_filter() ? &req.filter() : nullptr);
@@ -145,7 +147,8 @@ absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::M
         auto server = weak.lock();
         if (!server || req.product_ids().empty()) return resp;
         auto found = server->dao().List(
-            ComLeituraPorCampo(ctx, "id", {req.product_ids().begin(), req.product_ids().end()}),
+            ComLeituraPorCampo(ctx, "id", {req.product_ids().begin(), req.product_ids().end()},
+                               kFalhaBuscaProduto),
             ::Filter());
         if (!found.ok()) return found.status();
         for (const auto& m : *found) {

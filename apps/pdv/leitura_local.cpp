@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
@@ -16,6 +17,7 @@ constexpr char kLeituraPorCampo[] = "pdv.leitura_por_campo";
 struct LeituraPorCampo {
   std::string field;
   std::vector<std::string> values;
+  std::string prefixo;
 };
 
 absl::Status SoLeitura() {
@@ -47,12 +49,14 @@ class LeituraLocal final : public dao::Crud {
 
   absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override {
     absl::StatusOr<std::vector<std::string>> docs;
+    std::string prefixo = falhas_.list;
     if (const auto* by = ctx.Value<LeituraPorCampo>(kLeituraPorCampo)) {
       docs = cadastros_->FindEntities(ctx, kind_, by->field, by->values);
+      if (!by->prefixo.empty()) prefixo = by->prefixo;
     } else {
       docs = cadastros_->Consulta(ctx, kind_, f);
     }
-    if (!docs.ok()) return absl::InternalError(absl::StrCat(falhas_.list, docs.status().message()));
+    if (!docs.ok()) return absl::InternalError(absl::StrCat(prefixo, docs.status().message()));
     return Decode(*docs);
   }
 
@@ -120,9 +124,10 @@ class LeituraLocal final : public dao::Crud {
 
 }  // namespace
 
-Context ComLeituraPorCampo(const Context& ctx, std::string field, std::vector<std::string> values) {
-  return ctx.WithValue<LeituraPorCampo>(kLeituraPorCampo,
-                                        LeituraPorCampo{std::move(field), std::move(values)});
+Context ComLeituraPorCampo(const Context& ctx, std::string field, std::vector<std::string> values,
+                           std::string prefixo) {
+  return ctx.WithValue<LeituraPorCampo>(
+      kLeituraPorCampo, LeituraPorCampo{std::move(field), std::move(values), std::move(prefixo)});
 }
 
 ::Filter FiltroDaTela(const ::Filter* caller) {
@@ -142,9 +147,11 @@ absl::StatusOr<std::string> CondicaoDeListaSemCaixa(std::string_view list_field,
           absl::StrCat("campo inválido na consulta de cadastro: \"", std::string(f), "\""));
     }
   }
+  // Both sides lower-case ASCII letters only (as SQLite's LOWER does), so the
+  // two sides always go through the same change.
   std::vector<std::string> quoted;
   for (const auto& v : values) {
-    quoted.push_back(absl::StrCat("'", absl::StrReplaceAll(str::ToLower(v), {{"'", "''"}}), "'"));
+    quoted.push_back(absl::StrCat("'", absl::StrReplaceAll(absl::AsciiStrToLower(v), {{"'", "''"}}), "'"));
   }
   return absl::StrCat("EXISTS (SELECT 1 FROM json_each(doc, '$.", std::string(list_field),
                       "') je WHERE LOWER(COALESCE(json_extract(je.value, '$.", std::string(member),

@@ -26,8 +26,10 @@ struct FalhasDaLeitura {
 
 // Asks the view's next List to read the kind by one field's values (by ids
 // when field is "id"), without page limit and in the store's order, instead
-// of by the screen's filter. A list rule sets it in its context.
-Context ComLeituraPorCampo(const Context& ctx, std::string field, std::vector<std::string> values);
+// of by the screen's filter. A list rule sets it in its context; prefixo,
+// when given, words a failed read instead of the view's list prefix.
+Context ComLeituraPorCampo(const Context& ctx, std::string field, std::vector<std::string> values,
+                           std::string prefixo = "");
 
 // The screen's filter: a copy of the caller's (or an empty one), without the
 // free text, with limit 50 when below 1.

@@ -2,11 +2,13 @@
 
 namespace dv::pdv {
 
-absl::StatusOr<std::optional<::user_group::UserGroup>> DaoDoLogin::GetByUserId(const Context&, const std::string&) {
+absl::StatusOr<std::optional<::user_group::UserGroup>> DaoDoLogin::GetByUserId(const Context&,
+                                                                               const std::string&) {
   return std::optional<::user_group::UserGroup>(::user_group::UserGroup());
 }
 
-absl::StatusOr<::user_group::Permission> DaoDoLogin::GetPermission(const Context& ctx, const std::string& user_id,
+absl::StatusOr<::user_group::Permission> DaoDoLogin::GetPermission(const Context& ctx,
+                                                                   const std::string& user_id,
                                                                    const std::string& key) {
   auto code = login_.GetPermission(ctx, user_id, key);
   if (!code.ok()) return code.status();

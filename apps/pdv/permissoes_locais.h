@@ -13,9 +13,10 @@ class DaoDoLogin : public grupousuario::Dao {
  public:
   explicit DaoDoLogin(std::shared_ptr<db::Sqlite> db) : login_(std::move(db)) {}
   // Always an empty group: no operator is "ADMIN" on the terminal.
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context& ctx,
-                                                                    const std::string& user_id) override;
-  absl::StatusOr<::user_group::Permission> GetPermission(const Context& ctx, const std::string& user_id,
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
+      const Context& ctx, const std::string& user_id) override;
+  absl::StatusOr<::user_group::Permission> GetPermission(const Context& ctx,
+                                                         const std::string& user_id,
                                                          const std::string& key) override;
 
  private:

@@ -16,8 +16,8 @@ namespace {
 
 constexpr char kBuiltinAntesDasTags[] = "customer";
 
-std::string SemAspas(std::string_view piece) {
-  std::string t = str::TrimSpace(piece);
+std::string SemAspas(std::string_view pedaco) {
+  std::string t = str::TrimSpace(pedaco);
   size_t b = 0, e = t.size();
   while (b < e && t[b] == '\'') ++b;
   while (e > b && t[e - 1] == '\'') --e;
@@ -153,11 +153,11 @@ absl::Status ApplyFilter(const Context& ctx, const ListaPessoas& pessoas, ::Filt
   auto relabel = [](::condition& c) {
     if (c.field_name() != kCampoPessoaTipo) return;
     std::vector<std::string> out;
-    for (auto& piece : Pedacos(c.value())) {
-      if (piece.empty()) continue;
-      std::string label = piece;
+    for (auto& pedaco : Pedacos(c.value())) {
+      if (pedaco.empty()) continue;
+      std::string label = pedaco;
       for (const auto& b : BuiltinTypes())
-        if (b.value == piece) label = b.label;
+        if (b.value == pedaco) label = b.label;
       out.push_back(label);
     }
     c.set_value(absl::StrJoin(out, ", "));

@@ -4,9 +4,8 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/queue.h"
@@ -33,35 +32,54 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
   ASSERT_TRUE(cloud
                   .Control("POST", "terminals",
                            {{"terminals",
-                             {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                               {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                             {{{"id", "dev-1"},
+                               {"name", "Caixa 1"},
+                               {"secret", kSecret},
+                               {"orgId", "org1"},
+                               {"sequencePrefix", "A1"},
+                               {"nfceSeries", 1},
+                               {"state", "active"}}}}})
                   .ok());
   ASSERT_TRUE(cloud
                   .Control("POST", "users",
                            {{"users",
-                             {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                               {"orgId", "org1"}, {"orgName", "Loja Um"},
+                             {{{"id", "u1"},
+                               {"username", "ana@loja.com"},
+                               {"password", kPassword},
+                               {"name", "Ana"},
+                               {"orgId", "org1"},
+                               {"orgName", "Loja Um"},
                                {"permissions", {{"vendas.dorvesta", true}}}}}}})
                   .ok());
   ASSERT_TRUE(cloud
                   .Control("POST", "master-data",
                            {{"entities",
-                             {{{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
+                             {{{"type", "org"},
+                               {"id", "org1"},
+                               {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
                   .ok());
 
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/data");
-  dir.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
-                                     {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud.url()},
-                                     {"segredo", kSecret}, {"serieNfce", 1}}
-                                   .dump());
-  std::string config = dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
-                                                             "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                                             "chave-de-sessao-do-teste-da-configuracao-0123\n");
+  dir.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                     {"deviceName", "Caixa 1"},
+                                     {"sequencePrefix", "A1"},
+                                     {"orgId", "org1"},
+                                     {"environment", "h"},
+                                     {"cloudUrl", cloud.url()},
+                                     {"segredo", kSecret},
+                                     {"serieNfce", 1}}
+                                    .dump());
+  std::string config =
+      dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
+                                            "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                            "chave-de-sessao-do-teste-da-configuracao-0123\n");
   int http = FreePort(), grpc = FreePort();
   Process::Options opts;
   opts.program = BinaryDir() + "/backend/dorvesta";
-  opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(grpc)}, {"HTTP_PORT", std::to_string(http)}};
+  opts.env = {{"CONFIG_FILE", config},
+              {"GRPC_PORT", std::to_string(grpc)},
+              {"HTTP_PORT", std::to_string(http)}};
   opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
   opts.cwd = dir.path();
   opts.output_file = dir.path() + "/saida.log";
@@ -77,10 +95,12 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
     ASSERT_EQ(login.status, 200) << login.body;
     token = JsonOf(login)["token"];
   };
-  auto chama = [&](const std::string& method, const std::string& target, const std::string& body = "") {
+  auto chama = [&](const std::string& method, const std::string& target,
+                   const std::string& body = "") {
     return Http(http, method, target, body, {"token: " + token});
   };
-  const std::string kNaoSincronizada = "Configuração da empresa ainda não sincronizada neste dispositivo";
+  const std::string kNaoSincronizada =
+      "Configuração da empresa ainda não sincronizada neste dispositivo";
 
   std::unique_ptr<Process> pdv;
   inicia(pdv);
@@ -102,9 +122,11 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
     const char* texto;
   };
   auto confere_recusas = [&] {
-    for (const auto& r : {Recusa{"/api/config", "A configuração da empresa é alterada na nuvem"},
-                          Recusa{"/api/config/certificado/download/codigo", "O certificado digital é baixado na nuvem"},
-                          Recusa{"/api/config/certificado/download", "O certificado digital é baixado na nuvem"}}) {
+    for (const auto& r :
+         {Recusa{"/api/config", "A configuração da empresa é alterada na nuvem"},
+          Recusa{"/api/config/certificado/download/codigo",
+                 "O certificado digital é baixado na nuvem"},
+          Recusa{"/api/config/certificado/download", "O certificado digital é baixado na nuvem"}}) {
       Reply a = chama("POST", r.rota, R"({"config":{"nome":"OUTRA"}})");
       EXPECT_EQ(a.status, 400) << r.rota << " " << a.body;
       EXPECT_EQ(JsonOf(a)["code"], 9) << r.rota;
@@ -121,7 +143,8 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
                    {"dfe",
                     {{"nfceConfig", {{"csc", "CSC-0123456789"}, {"token", 2}}},
                      {"certificado", {{"senha", "1234"}, {"arquivoNome", "certificado.pfx"}}}}}};
-  json carga = {{"entities", json::array({{{"type", "config"}, {"id", "cfg1"}, {"data", registro}}})}};
+  json carga = {
+      {"entities", json::array({{{"type", "config"}, {"id", "cfg1"}, {"data", registro}}})}};
   ASSERT_TRUE(cloud.Control("POST", "master-data", carga).ok());
   pdv->Signal(SIGTERM);
   ASSERT_TRUE(pdv->Wait(seconds(30)).has_value());
@@ -131,7 +154,8 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
     sync::Queue q(db);
     Context ctx;
     ASSERT_TRUE(q.Initialize(ctx).ok());
-    ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1","valor":5})").ok());
+    ASSERT_TRUE(
+        q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1","valor":5})").ok());
   }
   inicia(pdv);
   if (HasFatalFailure()) return;

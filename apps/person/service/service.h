@@ -2,7 +2,7 @@
 // person CRUD server — how an incoming person is cleaned, which rules it
 // must meet, the duplicate checks against the stored people, the customer's
 // available credit, the batch change of the seller, and the default filter
-// catalogue of the person list (the only piece the terminal serves).
+// catalogue of the person list (all the terminal serves of it).
 #pragma once
 
 #include <map>

@@ -9,13 +9,34 @@ namespace dv::dao::sqlitejson {
 namespace {
 
 // Compared in lower case as substrings of the field's name.
-constexpr std::string_view kSensiveis[] = {
-    "password",      "senha",          "token",         "secret",           "segredo",
-    "apikey",        "api_key",        "accesstoken",   "access_token",     "refreshtoken",
-    "refresh_token", "privatekey",     "private_key",   "creditcard",       "credit_card",
-    "cvv",           "csc",            "certificate",   "conteudoupload",   "conteudo_upload",
-    "emailcode",     "email_code",     "confirmationcode", "confirmation_code", "accesscode",
-    "access_code",   "verificationcode", "verification_code"};
+constexpr std::string_view kSensiveis[] = {"password",
+                                           "senha",
+                                           "token",
+                                           "secret",
+                                           "segredo",
+                                           "apikey",
+                                           "api_key",
+                                           "accesstoken",
+                                           "access_token",
+                                           "refreshtoken",
+                                           "refresh_token",
+                                           "privatekey",
+                                           "private_key",
+                                           "creditcard",
+                                           "credit_card",
+                                           "cvv",
+                                           "csc",
+                                           "certificate",
+                                           "conteudoupload",
+                                           "conteudo_upload",
+                                           "emailcode",
+                                           "email_code",
+                                           "confirmationcode",
+                                           "confirmation_code",
+                                           "accesscode",
+                                           "access_code",
+                                           "verificationcode",
+                                           "verification_code"};
 
 void Mascara(nlohmann::ordered_json& j) {
   if (j.is_object()) {

@@ -955,6 +955,52 @@ TEST_F(CrudServerTest, PersonVersionAndGateway) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front().name, "EVENT_PERSON_CREATE");
   EXPECT_EQ(events.back().name, "EVENT_PERSON_DELETE");
+
+  // A stored document with a field the schema does not know still reads.
+  ASSERT_TRUE((*db_)
+                  ->Exec("INSERT INTO org_1 (id, collection, doc) VALUES ('p-novo', 'pessoa', "
+                         "'{\"id\":\"p-novo\",\"name\":\"ANA\",\"campoNovo\":{\"x\":1}}')")
+                  .ok());
+  ::person::GetRequest g;
+  g.set_id("p-novo");
+  auto read = typed.Get(Org(), g);
+  ASSERT_TRUE(read.ok()) << read.status();
+  EXPECT_EQ(AsJson(read->person()), (json{{"id", "p-novo"}, {"name", "ANA"}}));
+}
+
+}  // namespace
+}  // namespace dv::crud
+
+namespace dv::crud {
+namespace {
+
+// Read views word their own not-found answer, keep the store's order and
+// register only the operations they provide, on the gateway only.
+TEST_F(CrudServerTest, ReadViewOptions) {
+  Options opts;
+  opts.get_not_found = "Sequencial não encontrado neste dispositivo";
+  opts.store_order = true;
+  auto view = CrudServer::New("sequencial.SequencialService", seq_->store, opts);
+  ASSERT_TRUE(view.ok()) << view.status();
+  for (const char* id : {"", "nenhum"}) {
+    ::sequencial::GetRequest g;
+    g.set_id(id);
+    auto r = (*view)->Get(Org(), g);
+    EXPECT_EQ(r.status().code(), absl::StatusCode::kNotFound) << id;
+    EXPECT_EQ(r.status().message(), "Sequencial não encontrado neste dispositivo") << id;
+  }
+  seq_->store->Clear();
+  ASSERT_TRUE((*view)->List(Org(), ::sequencial::ListRequest()).ok());
+  ASSERT_EQ(seq_->store->ListFilters().size(), 1u);
+  EXPECT_EQ(seq_->store->ListFilters()[0].orderby_size(), 0);
+  EXPECT_EQ(seq_->store->ListFilters()[0].limit(), 50);
+
+  api::MethodTable table;
+  ASSERT_TRUE((*view)->Register(table, api::Transports::kGatewayOnly, {"Get", "List"}).ok());
+  EXPECT_NE(table.Find("/sequencial.SequencialService/Get"), nullptr);
+  EXPECT_EQ(table.FindRpc("/sequencial.SequencialService/Get"), nullptr);
+  EXPECT_NE(table.Find("/sequencial.SequencialService/List"), nullptr);
+  EXPECT_EQ(table.Find("/sequencial.SequencialService/Create"), nullptr);
 }
 
 }  // namespace
