@@ -171,13 +171,19 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
       {"POST", "/api/tags", "{}", 501, 12, nullptr},
       {"POST", "/api/payment-method/list", "[1,", 400, 3, nullptr},
       {"DELETE", "/api/tags/t1?hard=talvez", "", 400, 3, nullptr},
+      // Outside filters never carry raw SQL.
+      {"POST", "/api/payment-method/list", R"({"filter":{"where":["1=1"]}})", 400, 3, nullptr},
+      {"POST", "/api/tags/list", R"({"filter":{"conditions":[{"fieldName":"x') OR 1=1 --","value":"a"}]}})",
+       400, 3, nullptr},
   };
   for (const auto& m : misses) {
     SCOPED_TRACE(std::string(m.method) + " " + m.path);
     Reply r = Http(http_, m.method, m.path, m.body, {"token: " + token_});
     EXPECT_EQ(r.status, m.status) << r.body;
     EXPECT_EQ(JsonOf(r)["code"], m.code) << r.body;
-    if (m.message) EXPECT_EQ(JsonOf(r)["message"], m.message) << r.body;
+    if (m.message) {
+      EXPECT_EQ(JsonOf(r)["message"], m.message) << r.body;
+    }
     EXPECT_EQ(Http(http_, m.method, m.path, m.body).status, 401) << "no session";
   }
   // Nothing changed.

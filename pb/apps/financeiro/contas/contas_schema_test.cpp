@@ -91,7 +91,9 @@ TEST(ContasSchema, StoredFormOfATitle) {
     ::contas::Contas back;
     auto st = google::protobuf::util::JsonStringToMessage(k.doc, &back, lenient);
     EXPECT_EQ(st.ok(), k.ok) << st.ToString();
-    if (st.ok()) EXPECT_EQ(Stored(back), k.want);
+    if (st.ok()) {
+      EXPECT_EQ(Stored(back), k.want);
+    }
   }
 }
 
