@@ -97,7 +97,7 @@ TEST_F(NfceClienteTest, AnUndecodableCallReachesNoInterceptor) {
                     });
   std::unique_lock l(mu);
   ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return feito; }));
-  EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(interceptadas_.load(), 0);
   EXPECT_TRUE(rec_.calls.empty());
 }
