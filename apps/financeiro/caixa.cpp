@@ -197,11 +197,26 @@ absl::StatusOr<Caixa> CaixaService::GetOrCreateCaixaUsuario(const Context& ctx, 
   return c;
 }
 
+namespace {
+
+// An in-process call meets the same session check as one from outside: the
+// caller's session goes along as the callee's incoming metadata.
+Context ComSessao(const Context& ctx) {
+  Context out = ctx;
+  for (const char* key : {"token", "authorization"}) {
+    std::string v = ctx.incoming().First(key);
+    if (!v.empty() && ctx.outgoing().First(key).empty()) out = out.AppendOutgoing(key, std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
 absl::StatusOr<Caixa> CaixaClienteInterno::Get(const Context& ctx, const std::string& id) {
   ::caixa::GetCaixaRequest req;
   req.set_id(id);
   if (const api::MethodTable* t = table_.load()) {
-    auto r = t->Call<::caixa::GetCaixaResponse>(ctx, "/caixa.CaixaService/Get", req);
+    auto r = t->Call<::caixa::GetCaixaResponse>(ComSessao(ctx), "/caixa.CaixaService/Get", req);
     if (!r.ok()) return r.status();
     return r->caixa();
   }
@@ -216,7 +231,7 @@ absl::StatusOr<std::vector<Caixa>> CaixaClienteInterno::List(const Context& ctx,
   for (const auto& id : ids) req.add_ids(id);
   absl::StatusOr<::caixa::ListCaixaResponse> r;
   if (const api::MethodTable* t = table_.load()) {
-    r = t->Call<::caixa::ListCaixaResponse>(ctx, "/caixa.CaixaService/List", req);
+    r = t->Call<::caixa::ListCaixaResponse>(ComSessao(ctx), "/caixa.CaixaService/List", req);
   } else {
     r = caixas_->server().List(ctx, req);
   }
@@ -270,6 +285,8 @@ void MovimentoCaixaService::PreencheNomes(const Context& ctx, MovimentoCaixa& m)
   if (!m.caixa().empty()) {
     auto c = cliente_->Get(ctx, m.caixa());
     if (c.ok() && !c->id().empty()) m.set_caixa_nome(CortaUtf8(c->nome(), kMaxCaixaNome));
+    if (!c.ok() && c.status().code() != absl::StatusCode::kNotFound)
+      log::Warn("falha ao ler o caixa do movimento", {log::Err(c.status()), {"caixa", m.caixa()}});
   }
   if (!m.wallet_id().empty()) {
     auto c = cliente_->Get(ctx, m.wallet_id());

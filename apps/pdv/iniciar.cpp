@@ -20,6 +20,7 @@
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
+#include "apps/pdv/caixa_local.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
@@ -287,6 +288,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::move(login->dispositivo));
   terminal->servicos.push_back(NovasConsultasLocais());
+  auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()));
+  if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
+  terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
