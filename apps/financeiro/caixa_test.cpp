@@ -13,6 +13,8 @@
 
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
 #include "number/number.h"
 
 namespace dv::financeiro {
@@ -46,11 +48,37 @@ class CaixaTest : public ::testing::Test {
     // The defaults come with the first list.
     ASSERT_TRUE(caixas_->server().List(Org(), {}).ok());
   }
+  // The movement service again, with other neighbours.
+  void Refaz(Vizinhos v) {
+    auto movs = MovimentoCaixaService::New(
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), std::move(v));
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    movs_ = *movs;
+  }
+
   void TearDown() override {
     movs_.reset();
     caixas_.reset();
     db_.reset();
     fs::remove_all(dir_);
+  }
+
+  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
+                                      const std::string& tipo, const std::string& source,
+                                      const std::string& source_id, const Context& ctx) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao(op);
+    m->set_valor(valor);
+    m->set_tipo_pagamento(tipo);
+    m->set_descricao("SUPRIMENTO");
+    m->set_source(source);
+    m->set_source_id(source_id);
+    auto out = movs_->server().Create(ctx, r);
+    if (!out.ok()) return out.status();
+    return out->movimento_caixa();
   }
 
   absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
@@ -325,6 +353,67 @@ TEST_F(CaixaTest, ConcurrentPostsKeepEveryChain) {
     if (m.source() == "origem") ++origens[m.source_id()];
   }
   for (const auto& [id, n] : origens) EXPECT_EQ(n, 1) << id;
+}
+
+// A session's context: the user and the application context the
+// permission check reads.
+Context Sessao(const std::string& id, const std::string& nome) {
+  ::user::User u;
+  u.set_id(id);
+  u.set_name(nome);
+  models::AppContext ac;
+  ac.UserId = id;
+  return Org().WithValue<::user::User>("user", u).WithValue<models::AppContext>(models::kAppContextKey, ac);
+}
+
+// Without "todos_usuarios" an operator lists only his own movements, but the
+// origin check and the balance still see everyone's: his VENDAS movement
+// chains to the register's latest balance, not to his own last one.
+TEST_F(CaixaTest, RestrictionNarrowsListAnswersOnly) {
+  Refaz(Vizinhos{.tem_permissao = [](const Context&, std::string_view) { return false; }});
+  ASSERT_TRUE(Lanca("VENDAS", "c", 10, "DINHEIRO", "", "", Sessao("u1", "Ana")).ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 5, "DINHEIRO", "x", "origem-1", Sessao("u2", "Bia")).ok());
+  auto m = Lanca("VENDAS", "c", 1, "DINHEIRO", "", "", Sessao("u1", "Ana"));
+  ASSERT_TRUE(m.ok()) << m.status();
+  EXPECT_EQ(m->saldo(), 16);
+  auto dup = Lanca("VENDAS", "c", 5, "DINHEIRO", "x", "origem-1", Sessao("u1", "Ana"));
+  EXPECT_EQ(dup.status().code(), absl::StatusCode::kAlreadyExists);
+  auto list = movs_->server().List(Sessao("u1", "Ana"), {});
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->movimento_caixa_list_size(), 2);
+  for (const auto& x : list->movimento_caixa_list()) EXPECT_EQ(x.user_id(), "u1");
+}
+
+// One register per operator: VENDAS movements go to the operator's own
+// register, whose long name is cut for the movement on a character boundary;
+// receivables and the system stay on VENDAS.
+TEST_F(CaixaTest, OperatorRegisterWithALongName) {
+  Refaz(Vizinhos{.caixa_por_usuario = [](const Context&) -> absl::StatusOr<bool> { return true; }});
+  const std::string nome = "MARIA DA CONCEIÇÃO " + std::string(40, 'A');
+  struct Caso {
+    const char* what;
+    Context ctx;
+    const char* source;
+    const char* quer_caixa;
+    double quer_saldo;
+  };
+  for (const Caso& c : std::vector<Caso>{{"operator", Sessao("u9", nome), "", "u9", 3},
+                                         {"receivable", Sessao("u9", nome), "receivable", "VENDAS", 3},
+                                         {"system", Org(), "", "VENDAS", 6}}) {
+    SCOPED_TRACE(c.what);
+    auto m = Lanca("VENDAS", "c", 3, "DINHEIRO", c.source, "", c.ctx);
+    ASSERT_TRUE(m.ok()) << m.status();
+    EXPECT_EQ(m->caixa(), c.quer_caixa);
+    EXPECT_LE(m->caixa_nome().size(), kMaxCaixaNome);
+    EXPECT_EQ(m->saldo(), c.quer_saldo);
+  }
+  auto cx = caixas_->server().Get(Org(), [] {
+    ::caixa::GetCaixaRequest r;
+    r.set_id("u9");
+    return r;
+  }());
+  ASSERT_TRUE(cx.ok());
+  EXPECT_EQ(cx->caixa().nome(), nome);
 }
 
 }  // namespace
