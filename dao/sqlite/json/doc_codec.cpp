@@ -1,4 +1,5 @@
 #include "dao/sqlite/json/doc_codec.h"
+#include "dao/sqlite/json/mascara_cartao.h"
 
 #include <algorithm>
 #include <charconv>
@@ -346,7 +347,7 @@ absl::Status DecodeJson(std::string_view json, Message* out) {
       google::protobuf::StringPiece(json.data(), json.size()), out, opts);
   if (!st.ok()) {
     std::string msg(st.message().data(), st.message().size());
-    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", json}});
+    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", MascaraCartao(json)}});
     return Error(msg);
   }
   return absl::OkStatus();
