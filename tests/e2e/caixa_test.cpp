@@ -132,6 +132,66 @@ class CaixaE2eTest : public ::testing::Test {
   int http_ = 0;
 };
 
+// Every route of the three services reaches its operation: the CRUD ones
+// answer from the store and the hooks, the movements' own ones from the
+// service, the rest the schema's default.
+TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
+  struct Rota {
+    const char* method;
+    const char* path;
+    int status;
+    const char* message;  // empty: not checked
+  };
+  const std::string nenhum = "{}";
+  std::vector<Rota> rotas = {
+      {"POST", "/api/caixas/create", 400, "Requisição sem os dados de Caixa"},
+      {"PUT", "/api/caixas/update", 400, "Requisição sem os dados de Caixa"},
+      {"DELETE", "/api/caixas/x", 404, "Registro não encontrado (id x)"},
+      {"GET", "/api/caixas/x", 404, "Registro não encontrado"},
+      {"POST", "/api/caixas/list", 200, ""},
+      {"POST", "/api/movimento-caixa", 400, "Requisição sem os dados de MovimentoCaixa"},
+      {"PUT", "/api/movimento-caixa", 400, "Requisição sem os dados de MovimentoCaixa"},
+      {"DELETE", "/api/movimento-caixa/x", 400, "a exclusão é feita na nuvem; lance um estorno"},
+      {"GET", "/api/movimento-caixa/x", 404, "Registro não encontrado"},
+      {"GET", "/api/movimento-caixa/saldox", 404, "Registro não encontrado"},
+      {"POST", "/api/movimento-caixa/list", 200, ""},
+      {"POST", "/api/movimento-caixa/report", 501, "method Report not implemented"},
+      {"GET", "/api/movimento-caixa/saldo", 200, ""},
+      {"POST", "/api/movimento-caixa/transferencia", 400, "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"POST", "/api/movimento-caixa/batch-update", 400, "lista de IDs de origem não pode estar vazia"},
+      {"POST", "/api/movimento-caixa/resumo", 501, "method Resumo not implemented"},
+      {"POST", "/api/movimento-caixa/dashboard", 501, "method Dashboard not implemented"},
+  };
+  const std::vector<std::tuple<const char*, const char*, const char*>> fechamento = {
+      {"POST", "/api/fechamento-caixa", "Create"},
+      {"PUT", "/api/fechamento-caixa", "Update"},
+      {"DELETE", "/api/fechamento-caixa/x", "Delete"},
+      {"GET", "/api/fechamento-caixa/x", "Get"},
+      {"POST", "/api/fechamento-caixa/list", "List"},
+      {"POST", "/api/fechamento-caixa/report", "Report"},
+      {"POST", "/api/fechamento-caixa/aceita", "AceitaFechamento"},
+      {"POST", "/api/fechamento-caixa/rejeita", "RejeitaFechamento"},
+      {"POST", "/api/fechamento-caixa/rapido", "FechamentoCaixaRapido"},
+      {"PUT", "/api/fechamento-caixa/f1/apuracao", "UpdateApuracao"},
+      {"POST", "/api/fechamento-caixa/vale-diferenca", "FechamentoCaixaValeDiferenca"},
+      {"POST", "/api/fechamento-caixa/resumo-geral", "ResumoGeral"},
+      {"POST", "/api/fechamento-caixa/resumo-geral/envia", "EnviaResumoGeral"},
+      {"POST", "/api/fechamento-caixa/formas", "FormasFechamento"},
+  };
+  std::vector<std::string> textos;
+  for (const auto& [method, path, op] : fechamento) textos.push_back(std::string("method ") + op + " not implemented");
+  for (size_t i = 0; i < fechamento.size(); ++i)
+    rotas.push_back({std::get<0>(fechamento[i]), std::get<1>(fechamento[i]), 501, textos[i].c_str()});
+  for (const Rota& r : rotas) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.path);
+    const bool sem_corpo = std::string(r.method) == "GET" || std::string(r.method) == "DELETE";
+    Reply rep = Call(r.method, r.path, sem_corpo ? "" : nenhum);
+    EXPECT_EQ(rep.status, r.status) << rep.body;
+    if (*r.message) EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+  }
+  EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
+}
+
 TEST_F(CaixaE2eTest, RoutesAndRefusals) {
   { Reply r0 = Movimento("CENTRAL", "c", 80); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
   { Reply r0 = Movimento("CENTRAL", "c", 5, "DINHEIRO", "SUPRIMENTO", "origem", "o-1"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
