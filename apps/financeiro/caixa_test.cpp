@@ -164,6 +164,49 @@ TEST_F(CaixaTest, DefaultRegistersOnce) {
                                                      {"PERSONAL", "PESSOAL"}}));
 }
 
+// Updates change only what they may: a register keeps its logo and author,
+// a movement its amount, kind, balance and origin.
+TEST_F(CaixaTest, UpdatesChangeOnlyWhatTheyMay) {
+  ::caixa::CreateCaixaRequest cr;
+  cr.mutable_caixa()->set_id("gaveta");
+  cr.mutable_caixa()->set_nome("gaveta");
+  cr.mutable_caixa()->set_logo("logo-1");
+  cr.mutable_caixa()->set_user_id("u1");
+  ASSERT_TRUE(caixas_->server().Create(Org(), cr).ok());
+  ::caixa::UpdateCaixaRequest ur;
+  ur.set_id("gaveta");
+  ur.mutable_caixa()->set_nome("gaveta nova");
+  ur.mutable_caixa()->set_logo("logo-2");
+  ur.mutable_caixa()->set_user_id("u2");
+  auto up = caixas_->server().Update(Org(), ur);
+  ASSERT_TRUE(up.ok()) << up.status();
+  EXPECT_EQ(up->caixa().nome(), "GAVETA NOVA");
+  EXPECT_EQ(up->caixa().logo(), "logo-1");
+  EXPECT_EQ(up->caixa().user_id(), "u1");
+  // The operator's register that exists comes back as stored, whatever name.
+  auto own = caixas_->GetOrCreateCaixaUsuario(Org(), "gaveta", "outro");
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own->nome(), "GAVETA NOVA");
+  EXPECT_EQ(caixas_->GetOrCreateCaixaUsuario(Org(), "", "x").status().message(), "caixa por usuário: userId vazio");
+
+  auto m = Lanca("CENTRAL", "c", 10);
+  ASSERT_TRUE(m.ok());
+  ::movimentocaixa::UpdateMovimentoCaixaRequest mr;
+  mr.set_id(m->id());
+  *mr.mutable_movimento_caixa() = *m;
+  mr.mutable_movimento_caixa()->set_valor(999);
+  mr.mutable_movimento_caixa()->set_tipo_pagamento("PIX");
+  mr.mutable_movimento_caixa()->set_obs("conferido");
+  mr.mutable_movimento_caixa()->set_caixa("gaveta");
+  auto mu = movs_->server().Update(Org(), mr);
+  ASSERT_TRUE(mu.ok()) << mu.status();
+  EXPECT_EQ(mu->movimento_caixa().valor(), 10);
+  EXPECT_EQ(mu->movimento_caixa().tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(mu->movimento_caixa().saldo(), 10);
+  EXPECT_EQ(mu->movimento_caixa().obs(), "conferido");
+  EXPECT_EQ(mu->movimento_caixa().caixa_nome(), "GAVETA NOVA");
+}
+
 TEST_F(CaixaTest, RunningBalanceToTheCent) {
   struct Passo {
     const char* caixa;
