@@ -270,7 +270,7 @@ void MovimentoCaixaService::InputParse(MovimentoCaixa& m) {
 }
 
 void MovimentoCaixaService::Validate(validation::Validation& v, const MovimentoCaixa& m) {
-  if (m.operacao() != "c" && m.operacao() != "d") v.AddMessage("Operacao deve ser c ou d");
+  v.IsIn("Operacao", m.operacao(), {"c", "d"});
   if (!m.pessoa_nome().empty()) v.IsByteLength("Pessoa", m.pessoa_nome(), 3, 60);
   v.IsFilled("Descricao", m.descricao(), 2, 80);
   v.IsFilled("Caixa", m.caixa(), 2, 50);
