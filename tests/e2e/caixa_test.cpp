@@ -225,6 +225,9 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
        "O caixa de origem não possue saldo suficiente"},
       {"unknown register", "POST", "/api/movimento-caixa/transferencia",
        transf("CENTRAL", "NENHUM", {{{"valor", 1}}}), 400, 3, "Caixa de origem ou de destino não encontrado"},
+      {"second item fails validation", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 10}}, {{"tipoPagamento", "X"}, {"valor", 10}}}),
+       400, 3, "Tipo Pagamento"},
       {"batch without ids", "POST", "/api/movimento-caixa/batch-update", "{}", 400, 3,
        "lista de IDs de origem não pode estar vazia"},
       {"delete on the terminal", "DELETE", "/api/movimento-caixa/x", "", 400, 9,
@@ -233,6 +236,7 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
       {"summary not here yet", "POST", "/api/movimento-caixa/resumo", "{}", 501, 12, "method Resumo not implemented"},
   };
   const size_t antes = Movimentos().size();
+  const auto fila_antes = FilaDeMovimentos();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.what);
     Reply r = Call(c.method, c.path, c.body);
@@ -241,6 +245,7 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
     EXPECT_NE(JsonOf(r).value("message", "").find(c.texto), std::string::npos) << r.body;
   }
   EXPECT_EQ(Movimentos().size(), antes);  // every refusal wrote nothing
+  EXPECT_EQ(FilaDeMovimentos(), fila_antes);  // and queued nothing
   EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
   // 100 in PIX passes: only cash is checked against the balance.
   EXPECT_EQ(Call("POST", "/api/movimento-caixa/transferencia",
