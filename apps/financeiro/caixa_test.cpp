@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/json_util.h"
 #include "db/sqlite.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -205,6 +206,32 @@ TEST_F(CaixaTest, UpdatesChangeOnlyWhatTheyMay) {
   EXPECT_EQ(mu->movimento_caixa().saldo(), 10);
   EXPECT_EQ(mu->movimento_caixa().obs(), "conferido");
   EXPECT_EQ(mu->movimento_caixa().caixa_nome(), "GAVETA NOVA");
+}
+
+// The cloud's register-update handler, run in process: the new name reaches
+// the movements that name the register, as register or wallet, and no other.
+TEST_F(CaixaTest, RegisterRenameReachesItsMovements) {
+  ::movimentocaixa::CreateMovimentoCaixaRequest r;
+  auto* m = r.mutable_movimento_caixa();
+  m->set_caixa("CENTRAL");
+  m->set_wallet_id("PERSONAL");
+  m->set_valor(5);
+  m->set_descricao("SUPRIMENTO");
+  ASSERT_TRUE(movs_->server().Create(Org(), r).ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 1).ok());
+  ::caixa::UpdateCaixaRequest ur;
+  ur.set_id("PERSONAL");
+  ur.mutable_caixa()->set_nome("carteira da loja");
+  auto up = caixas_->server().Update(Org(), ur);
+  ASSERT_TRUE(up.ok()) << up.status();
+  std::string json;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(up->caixa(), &json).ok());
+  ASSERT_TRUE(movs_->AoAlterarCaixa(Org(), json).ok());
+  std::map<std::string, std::string> carteiras;
+  for (const auto& x : Todos()) carteiras[x.caixa()] = x.wallet_nome();
+  EXPECT_EQ(carteiras, (std::map<std::string, std::string>{{"CENTRAL", "CARTEIRA DA LOJA"}, {"VENDAS", ""}}));
+  EXPECT_FALSE(movs_->AoAlterarCaixa(Org(), "{quebrado").ok());
+  EXPECT_TRUE(movs_->AoAlterarCaixa(Org(), "{}").ok());
 }
 
 TEST_F(CaixaTest, RunningBalanceToTheCent) {
