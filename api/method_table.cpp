@@ -1,5 +1,7 @@
 #include "api/method_table.h"
 
+#include "db/sqlite.h"
+
 #include "absl/strings/str_cat.h"
 #include "base/strings.h"
 #include "google/protobuf/descriptor.pb.h"
@@ -112,6 +114,9 @@ absl::Status RegisterUnimplemented(MethodTable& table, std::string_view service_
 Context InProcessCalleeContext(const Context& caller) {
   Context callee = Background();
   if (caller.deadline()) callee = callee.WithDeadline(*caller.deadline());
+  // The caller's store transaction goes along: the one connection is held by
+  // it, so a callee that started without it would wait for its own caller.
+  if (auto tx = db::TransactionFromContext(caller)) callee = db::ContextWithTransaction(callee, std::move(tx));
   return callee.WithIncoming(caller.outgoing()).WithPeer(PeerKind::kInProcess, "inproc");
 }
 

@@ -53,7 +53,7 @@ bool Concedida(const ::LoginResponse& r) {
 std::string ConfigKey() { return config::AppConfig().Text("security.jwt.token"); }
 
 // Reads one text column of one row; nullopt when there is no row.
-absl::StatusOr<std::optional<std::vector<std::string>>> UmaLinha(db::Sqlite& db, std::string_view sql,
+absl::StatusOr<std::optional<std::vector<std::string>>> UmaLinha(db::SqlExecutor& db, std::string_view sql,
                                                                   const std::vector<db::Value>& args) {
   std::optional<std::vector<std::string>> out;
   absl::Status st = db.Query(sql, args, [&](const db::Row& row) {
@@ -584,7 +584,10 @@ absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const st
   const std::string user_id = text("userId"), org_id = text("orgId"), session_id = text("sessionId");
 
   const uint64_t geracao = GeracaoDasSessoes();
-  auto row = UmaLinha(*db_, "SELECT username, login_response FROM pdv_credencial WHERE user_id = ?", {user_id});
+  // A call made inside a store transaction (an in-process call of a ledger
+  // write) reads through that transaction: the connection is its.
+  auto row = UmaLinha(db::ExecutorFor(ctx, *db_), "SELECT username, login_response FROM pdv_credencial WHERE user_id = ?",
+                      {user_id});
   if (!row.ok()) return Internal("falha ao ler a credencial da sessão: " + Msg(row.status()));
   if (!*row) return Unauthenticated("Acesso encerrado neste computador: entre novamente");
   const std::string username = (**row)[0];
@@ -661,7 +664,7 @@ absl::Status AuthLocal::ConfereSessao(const Context& ctx, const std::string& use
   auto unica = sessao_unica_(ctx);
   if (!unica.ok()) return Internal(Msg(unica.status()));
   if (!*unica) return absl::OkStatus();
-  auto row = UmaLinha(*db_, "SELECT session_id FROM pdv_sessao WHERE user_id = ?", {user_id});
+  auto row = UmaLinha(db::ExecutorFor(ctx, *db_), "SELECT session_id FROM pdv_sessao WHERE user_id = ?", {user_id});
   if (!row.ok()) return Internal("falha ao ler a sessão do usuário: " + Msg(row.status()));
   const std::string stored = *row ? (**row)[0] : std::string();
   if (stored != session_id) {

@@ -21,6 +21,7 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "apps/pdv/configuracao_local.h"
+#include "apps/pdv/caixa_local.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
@@ -331,6 +332,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(*std::move(nfce));
+  auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()));
+  if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
+  terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

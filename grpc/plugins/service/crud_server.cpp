@@ -316,7 +316,50 @@ bool CrudServer::VersionChanged(const Message& before, const Message& after) con
 // ---------------------------------------------------------------------------
 // Operations
 
+absl::StatusOr<MessagePtr> CrudServer::InTransaction(
+    const Context& ctx, const std::function<absl::StatusOr<MessagePtr>(const Context&)>& fn) {
+  if (!options_.transactional) return fn(ctx);
+  MessagePtr out;
+  auto st = dao_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    auto r = fn(tx);
+    if (!r.ok()) return r.status();
+    out = std::move(*r);
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return out;
+}
+
 absl::StatusOr<MessagePtr> CrudServer::Create(const Context& in, const Message& request) {
+  return InTransaction(in, [&](const Context& ctx) { return CreateIn(ctx, request); });
+}
+
+absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& request) {
+  if (!options_.transactional) return UpdateIn(in, request, false);
+  // The record lock before the transaction (see the header's lock order).
+  const std::string id = request.GetReflection()->GetString(request, update_id_);
+  HeldLock held;
+  if (!id.empty()) {
+    auto lock = LockRecord(locker_, in, id);
+    if (!lock.ok()) return lock.status();
+    held = std::move(*lock);
+  }
+  return InTransaction(in, [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
+}
+
+absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& request) {
+  if (!options_.transactional) return DeleteIn(in, request, false);
+  const std::string id = request.GetReflection()->GetString(request, delete_id_);
+  HeldLock held;
+  if (!id.empty()) {
+    auto lock = LockRecord(locker_, in, id);
+    if (!lock.ok()) return lock.status();
+    held = std::move(*lock);
+  }
+  return InTransaction(in, [&](const Context& ctx) { return DeleteIn(ctx, request, !id.empty()); });
+}
+
+absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message& request) {
   Context ctx = in;
   Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Create"));
   MessagePtr req = Clone(request);
@@ -389,7 +432,7 @@ absl::StatusOr<MessagePtr> CrudServer::Create(const Context& in, const Message& 
   return resp;
 }
 
-absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& request) {
+absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request, bool locked) {
   Context ctx = in;
   Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Update"));
   MessagePtr req = Clone(request);
@@ -422,7 +465,7 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
 
   // From the read to the write (and the after-hook's own writes) no other
   // update of this record runs: two concurrent changes both land.
-  auto lock = LockRecord(locker_, ctx, id);
+  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, ctx, id);
   if (!lock.ok()) return lock.status();
 
   auto read = dao_->Get(ctx, id);
@@ -479,7 +522,7 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
   return resp;
 }
 
-absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& request) {
+absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message& request, bool locked) {
   Context ctx = in;
   Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Delete"));
   MessagePtr req = Clone(request);
@@ -499,7 +542,7 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
     if (auto st = OnBeforeDelete(ctx, *req); !st.ok()) return st;
   }
 
-  auto lock = LockRecord(locker_, ctx, id);
+  auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, ctx, id);
   if (!lock.ok()) return lock.status();
   const std::string not_found = absl::StrFormat("Registro não encontrado (id %s)", id);
   auto read = dao_->Get(ctx, id);

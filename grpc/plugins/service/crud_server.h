@@ -61,6 +61,11 @@ struct Options {
   std::string get_not_found;
   // List without an order keeps the store's own (no "id" descending added).
   bool store_order = false;
+  // Create, Update and Delete run from the before-hooks to the after-hooks in
+  // one store transaction of the request's context (a savepoint when the
+  // caller already holds one): a failing hook, check or queue row undoes the
+  // write. Events follow the commit; record locks are taken before it begins.
+  bool transactional = false;
 };
 
 class CrudServer : public std::enable_shared_from_this<CrudServer> {
@@ -152,6 +157,11 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   };
 
   CrudServer() = default;
+  absl::StatusOr<MessagePtr> InTransaction(
+      const Context& ctx, const std::function<absl::StatusOr<MessagePtr>(const Context&)>& fn);
+  absl::StatusOr<MessagePtr> CreateIn(const Context& ctx, const Message& request);
+  absl::StatusOr<MessagePtr> UpdateIn(const Context& ctx, const Message& request, bool locked);
+  absl::StatusOr<MessagePtr> DeleteIn(const Context& ctx, const Message& request, bool locked);
   absl::Status Describe(std::string_view service);
   MessagePtr NewResponse(const Op& op) const;
   bool VersionChanged(const Message& before, const Message& after) const;

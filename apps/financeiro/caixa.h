@@ -1,0 +1,158 @@
+// Cash registers and cash movements: the rules the register and movement CRUD
+// servers run through their hooks, the movements' own operations (balance at a
+// day's end, transfers between registers, batch changes of account and cost
+// centre) and the register client the movements read names through.
+//
+// Every movement carries its register's running balance in `saldo`. A new
+// movement's origin check, previous balance, code and (on the terminal) its
+// upload row are read and written inside the create's store transaction, and
+// the one connection runs one transaction at a time: two movements of one
+// register never start from the same balance, and money is never created or
+// lost by concurrent posts. A transfer and a batch update are each one
+// transaction too.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "api/method_table.h"
+#include "base/context.h"
+#include "pb/apps/financeiro/financeiro_servers.h"
+
+namespace dv::financeiro {
+
+// Registers that are never anyone's own and the two sources with a meaning.
+inline constexpr char kCaixaVendas[] = "VENDAS";
+inline constexpr char kSourcePagamentoPedido[] = "PAGAMENTO PEDIDO";
+inline constexpr char kDinheiro[] = "DINHEIRO";
+inline constexpr char kPermissaoTodosUsuarios[] = "financeiro.movimentocaixa.todos_usuarios";
+inline constexpr char kSequenciaMovimentoCaixa[] = "financeiro_movimentocaixa";
+// A movement keeps at most this many bytes of its register's name.
+inline constexpr size_t kMaxCaixaNome = 50;
+
+// What the cash services ask of their neighbours; each has a default that
+// works alone.
+struct Vizinhos {
+  // Whether the caller holds a permission. Unset: every caller does.
+  std::function<bool(const Context&, std::string_view permissao)> tem_permissao;
+  // The company's "one register per operator" sales setting. Unset: off.
+  std::function<absl::StatusOr<bool>(const Context&)> caixa_por_usuario;
+  // The next number of a named sequence, inside the caller's transaction.
+  // Unset: one more than the highest movement code stored.
+  std::function<absl::StatusOr<int32_t>(const Context&, std::string_view sequencia)> proximo_numero;
+};
+
+// ---------------------------------------------------------------------------
+// Registers
+
+class CaixaService {
+ public:
+  static absl::StatusOr<std::shared_ptr<CaixaService>> New(std::shared_ptr<dao::Crud> store);
+
+  const CaixaServer& server() const { return server_; }
+
+  // The three default registers, stored without hooks or events.
+  absl::StatusOr<std::vector<::caixa::Caixa>> GeraRegistrosPadroes(const Context& ctx) const;
+  // The operator's own register (id = user id), created when missing.
+  absl::StatusOr<::caixa::Caixa> GetOrCreateCaixaUsuario(const Context& ctx, const std::string& user_id,
+                                                         const std::string& nome) const;
+
+  // The hooks, public for tests.
+  static void InputParse(::caixa::Caixa& c);
+  static void Validate(validation::Validation& v, const ::caixa::Caixa& c);
+
+ private:
+  explicit CaixaService(CaixaServer s) : server_(std::move(s)) {}
+  CaixaServer server_;
+};
+
+// How the movement service reads registers.
+class CaixaCliente {
+ public:
+  virtual ~CaixaCliente() = default;
+  virtual absl::StatusOr<::caixa::Caixa> Get(const Context& ctx, const std::string& id) = 0;
+  virtual absl::StatusOr<std::vector<::caixa::Caixa>> List(const Context& ctx,
+                                                           const std::vector<std::string>& ids) = 0;
+};
+
+// Through the API's method table once it is known (the calls then pass the
+// interceptor chain as any in-process call does), straight to the register
+// server until then. The caller's transaction goes along either way.
+class CaixaClienteInterno : public CaixaCliente {
+ public:
+  explicit CaixaClienteInterno(std::shared_ptr<CaixaService> caixas) : caixas_(std::move(caixas)) {}
+  void UsaTabela(const api::MethodTable* table) { table_.store(table); }
+  absl::StatusOr<::caixa::Caixa> Get(const Context& ctx, const std::string& id) override;
+  absl::StatusOr<std::vector<::caixa::Caixa>> List(const Context& ctx,
+                                                   const std::vector<std::string>& ids) override;
+
+ private:
+  std::shared_ptr<CaixaService> caixas_;
+  std::atomic<const api::MethodTable*> table_{nullptr};
+};
+
+// ---------------------------------------------------------------------------
+// Movements
+
+class MovimentoCaixaService {
+ public:
+  static absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> New(std::shared_ptr<dao::Crud> store,
+                                                                    std::shared_ptr<CaixaService> caixas,
+                                                                    std::shared_ptr<CaixaCliente> cliente,
+                                                                    Vizinhos vizinhos = {});
+
+  const MovimentoCaixaServer& server() const { return server_; }
+
+  absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> GetSaldo(
+      const Context& ctx, const ::movimentocaixa::GetSaldoMovimentoCaixaRequest& req) const;
+  absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse> TransferenciaCaixa(
+      const Context& ctx, const ::movimentocaixa::TransferenciaCaixaRequest& req) const;
+  absl::StatusOr<::movimentocaixa::BatchUpdateResponse> BatchUpdate(
+      const Context& ctx, const ::movimentocaixa::BatchUpdateRequest& req) const;
+
+  // The cloud's handler of "EVENT_CAIXA_UPDATE" ("movimentocaixaUpdateCaixa"):
+  // the changed register's name reaches the movements that name it as
+  // register or wallet. Never subscribed on the terminal.
+  absl::Status AoAlterarCaixa(const Context& ctx, std::string_view caixa_json) const;
+
+  // Registers the service's own RPCs (the CRUD ones come from the server).
+  absl::Status Register(api::MethodTable& table) const;
+
+  // The balance of a register's latest movement (cash only on VENDAS and an
+  // operator's own register), before `ate` when given; unrestricted.
+  absl::StatusOr<double> UltimoSaldo(const Context& ctx, const std::string& caixa, bool so_dinheiro,
+                                     const std::string& usuario = "",
+                                     const std::string& ate = "") const;
+
+  static void InputParse(::movimentocaixa::MovimentoCaixa& m);
+  static void Validate(validation::Validation& v, const ::movimentocaixa::MovimentoCaixa& m);
+
+ private:
+  MovimentoCaixaService(MovimentoCaixaServer s, std::shared_ptr<CaixaService> caixas,
+                        std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos)
+      : server_(std::move(s)),
+        caixas_(std::move(caixas)),
+        cliente_(std::move(cliente)),
+        vizinhos_(std::move(vizinhos)) {}
+  void InstalaGanchos();
+  absl::Status AntesDeCriar(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
+  absl::Status AntesDeListar(const Context& ctx, ::movimentocaixa::ListMovimentoCaixaRequest& r) const;
+  void PreencheNomes(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
+  absl::Status RoteiaCaixaPorUsuario(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
+  std::string UsuarioRestrito(const Context& ctx) const;
+
+  MovimentoCaixaServer server_;
+  std::shared_ptr<CaixaService> caixas_;
+  std::shared_ptr<CaixaCliente> cliente_;
+  Vizinhos vizinhos_;
+};
+
+// Cuts text to at most max bytes without splitting a UTF-8 character.
+std::string CortaUtf8(std::string_view text, size_t max);
+
+}  // namespace dv::financeiro

@@ -1,0 +1,490 @@
+// Registers and movements over a real SQLite file: names and budgets, the
+// running balance, one posting per origin, transfers that move money without
+// creating or losing any, and concurrent posts on one register.
+#include "apps/financeiro/caixa.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/json_util.h"
+#include "db/sqlite.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
+#include "number/number.h"
+
+namespace dv::financeiro {
+namespace {
+
+namespace fs = std::filesystem;
+using ::movimentocaixa::MovimentoCaixa;
+
+Context Org() { return Background().WithValue(std::string("org"), std::string("1")); }
+
+class CaixaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dv_caixa_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    db_ = *db;
+    auto caixas = CaixaService::New(
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoCaixa, ::caixa::Caixa::default_instance()));
+    ASSERT_TRUE(caixas.ok()) << caixas.status();
+    caixas_ = *caixas;
+    auto movs = MovimentoCaixaService::New(
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), vizinhos_);
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    movs_ = *movs;
+    // The defaults come with the first list.
+    ASSERT_TRUE(caixas_->server().List(Org(), {}).ok());
+  }
+  // The movement service again, with other neighbours.
+  void Refaz(Vizinhos v) {
+    auto movs = MovimentoCaixaService::New(
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), std::move(v));
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    movs_ = *movs;
+  }
+
+  void TearDown() override {
+    movs_.reset();
+    caixas_.reset();
+    db_.reset();
+    fs::remove_all(dir_);
+  }
+
+  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
+                                      const std::string& tipo, const std::string& source,
+                                      const std::string& source_id, const Context& ctx) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao(op);
+    m->set_valor(valor);
+    m->set_tipo_pagamento(tipo);
+    m->set_descricao("SUPRIMENTO");
+    m->set_source(source);
+    m->set_source_id(source_id);
+    auto out = movs_->server().Create(ctx, r);
+    if (!out.ok()) return out.status();
+    return out->movimento_caixa();
+  }
+
+  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
+                                      const std::string& tipo = "DINHEIRO", const std::string& source = "",
+                                      const std::string& source_id = "") {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao(op);
+    m->set_valor(valor);
+    m->set_tipo_pagamento(tipo);
+    m->set_descricao("SUPRIMENTO");
+    m->set_source(source);
+    m->set_source_id(source_id);
+    auto out = movs_->server().Create(Org(), r);
+    if (!out.ok()) return out.status();
+    return out->movimento_caixa();
+  }
+
+  std::vector<MovimentoCaixa> Todos() {
+    ::Filter f;
+    f.set_limit(100000);
+    auto found = movs_->server().generic().dao().List(Org(), f);
+    EXPECT_TRUE(found.ok());
+    std::vector<MovimentoCaixa> out;
+    for (auto& m : *found) out.push_back(static_cast<const MovimentoCaixa&>(*m));
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.code() < b.code(); });
+    return out;
+  }
+
+  Vizinhos vizinhos_;
+  fs::path dir_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<CaixaService> caixas_;
+  std::shared_ptr<MovimentoCaixaService> movs_;
+};
+
+TEST(CaixaRegras, NomesCartoesEOrcamentos) {
+  struct Caso {
+    const char* nome;
+    const char* cartao;
+    const char* quer_nome;
+    const char* quer_cartao;
+  };
+  for (const Caso& c : std::vector<Caso>{{"  caixa   do balcão ", "", "CAIXA DO BALCAO", ""},
+                                         {"", "1234 5678-9012 3456", "CAIXA", "3456"},
+                                         {"x", "12a3", "X", "12a3"}}) {
+    ::caixa::Caixa cx;
+    cx.set_nome(c.nome);
+    cx.mutable_card()->set_card_number(c.cartao);
+    cx.mutable_card()->set_card_cvv("123");
+    CaixaService::InputParse(cx);
+    EXPECT_EQ(cx.nome(), c.quer_nome);
+    EXPECT_EQ(cx.card().card_number(), c.quer_cartao);
+    EXPECT_TRUE(cx.card().card_cvv().empty());
+    EXPECT_EQ(cx.tipo_moeda(), "BRL");
+  }
+  ::caixa::Caixa cx;
+  cx.set_nome("CAIXA");
+  cx.set_monthly_budget(-1);
+  for (const char* m : {"2026-13", "", "2026-01", "2026-01"}) {
+    auto* o = cx.add_monthly_budgets();
+    o->set_month(m);
+    o->set_budget(1);
+  }
+  auto v = validation::Validation::NewWithContext(Background());
+  CaixaService::Validate(v, cx);
+  EXPECT_EQ(v.GetErrors(), (std::vector<std::string>{
+                               "Orçamento mensal padrão não pode ser negativo",
+                               "Mês '2026-13' inválido — use o formato AAAA-MM",
+                               "Mês da substituição de orçamento é obrigatório",
+                               "Mês '2026-01' está duplicado nas substituições de orçamento"}));
+  EXPECT_EQ(CortaUtf8("ÇÇÇ", 3), "Ç");  // never half a character
+  EXPECT_EQ(CortaUtf8("abc", 3), "abc");
+}
+
+TEST_F(CaixaTest, DefaultRegistersOnce) {
+  auto list = caixas_->server().List(Org(), {});
+  ASSERT_TRUE(list.ok());
+  std::map<std::string, std::string> got;
+  for (const auto& c : list->caixalist()) got[c.id()] = c.nome();
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"VENDAS", "VENDAS"}, {"CENTRAL", "CENTRAL"},
+                                                     {"PERSONAL", "PESSOAL"}}));
+}
+
+// Updates change only what they may: a register keeps its logo and author,
+// a movement its amount, kind, balance and origin.
+TEST_F(CaixaTest, UpdatesChangeOnlyWhatTheyMay) {
+  ::caixa::CreateCaixaRequest cr;
+  cr.mutable_caixa()->set_id("gaveta");
+  cr.mutable_caixa()->set_nome("gaveta");
+  cr.mutable_caixa()->set_logo("logo-1");
+  cr.mutable_caixa()->set_user_id("u1");
+  ASSERT_TRUE(caixas_->server().Create(Org(), cr).ok());
+  ::caixa::UpdateCaixaRequest ur;
+  ur.set_id("gaveta");
+  ur.mutable_caixa()->set_nome("gaveta nova");
+  ur.mutable_caixa()->set_logo("logo-2");
+  ur.mutable_caixa()->set_user_id("u2");
+  auto up = caixas_->server().Update(Org(), ur);
+  ASSERT_TRUE(up.ok()) << up.status();
+  EXPECT_EQ(up->caixa().nome(), "GAVETA NOVA");
+  EXPECT_EQ(up->caixa().logo(), "logo-1");
+  EXPECT_EQ(up->caixa().user_id(), "u1");
+  // The operator's register that exists comes back as stored, whatever name.
+  auto own = caixas_->GetOrCreateCaixaUsuario(Org(), "gaveta", "outro");
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own->nome(), "GAVETA NOVA");
+  EXPECT_EQ(caixas_->GetOrCreateCaixaUsuario(Org(), "", "x").status().message(), "caixa por usuário: userId vazio");
+
+  auto m = Lanca("CENTRAL", "c", 10);
+  ASSERT_TRUE(m.ok());
+  ::movimentocaixa::UpdateMovimentoCaixaRequest mr;
+  mr.set_id(m->id());
+  *mr.mutable_movimento_caixa() = *m;
+  mr.mutable_movimento_caixa()->set_valor(999);
+  mr.mutable_movimento_caixa()->set_tipo_pagamento("PIX");
+  mr.mutable_movimento_caixa()->set_obs("conferido");
+  mr.mutable_movimento_caixa()->set_caixa("gaveta");
+  auto mu = movs_->server().Update(Org(), mr);
+  ASSERT_TRUE(mu.ok()) << mu.status();
+  EXPECT_EQ(mu->movimento_caixa().valor(), 10);
+  EXPECT_EQ(mu->movimento_caixa().tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(mu->movimento_caixa().saldo(), 10);
+  EXPECT_EQ(mu->movimento_caixa().obs(), "conferido");
+  EXPECT_EQ(mu->movimento_caixa().caixa_nome(), "GAVETA NOVA");
+}
+
+// The cloud's register-update handler, run in process: the new name reaches
+// the movements that name the register, as register or wallet, and no other.
+TEST_F(CaixaTest, RegisterRenameReachesItsMovements) {
+  ::movimentocaixa::CreateMovimentoCaixaRequest r;
+  auto* m = r.mutable_movimento_caixa();
+  m->set_caixa("CENTRAL");
+  m->set_wallet_id("PERSONAL");
+  m->set_valor(5);
+  m->set_descricao("SUPRIMENTO");
+  ASSERT_TRUE(movs_->server().Create(Org(), r).ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 1).ok());
+  ::caixa::UpdateCaixaRequest ur;
+  ur.set_id("PERSONAL");
+  ur.mutable_caixa()->set_nome("carteira da loja");
+  auto up = caixas_->server().Update(Org(), ur);
+  ASSERT_TRUE(up.ok()) << up.status();
+  std::string json;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(up->caixa(), &json).ok());
+  ASSERT_TRUE(movs_->AoAlterarCaixa(Org(), json).ok());
+  std::map<std::string, std::string> carteiras;
+  for (const auto& x : Todos()) carteiras[x.caixa()] = x.wallet_nome();
+  EXPECT_EQ(carteiras, (std::map<std::string, std::string>{{"CENTRAL", "CARTEIRA DA LOJA"}, {"VENDAS", ""}}));
+  EXPECT_FALSE(movs_->AoAlterarCaixa(Org(), "{quebrado").ok());
+  EXPECT_TRUE(movs_->AoAlterarCaixa(Org(), "{}").ok());
+}
+
+TEST_F(CaixaTest, RunningBalanceToTheCent) {
+  struct Passo {
+    const char* caixa;
+    const char* op;
+    double valor;
+    const char* tipo;
+    double quer_valor;
+    double quer_saldo;
+  };
+  const std::vector<Passo> passos = {
+      {"CENTRAL", "c", 50, "DINHEIRO", 50, 50},
+      {"CENTRAL", "c", 100, "dinheiro", 100, 150},  // lower-case cash is cash
+      {"CENTRAL", "d", 30, "CARTAO CREDITO", -30, 120},
+      {"CENTRAL", "x", -5, "PIX", 5, 125},       // any other direction is a credit
+      {"VENDAS", "c", 10, "PIX", 10, 0},          // VENDAS counts cash only
+      {"VENDAS", "c", 0.1, "DINHEIRO", 0.1, 0.1},
+      {"VENDAS", "c", 0.2, "DINHEIRO", 0.2, 0.3},  // stored rounded, not 0.30000000000000004
+      {"VENDAS", "d", 0.3, "DINHEIRO", -0.3, 0},
+      {"VENDAS", "d", 5, "DINHEIRO", -5, -5},     // withdrawals may go negative
+  };
+  for (const auto& p : passos) {
+    SCOPED_TRACE(std::string(p.caixa) + " " + p.op + " " + std::to_string(p.valor));
+    auto m = Lanca(p.caixa, p.op, p.valor, p.tipo);
+    ASSERT_TRUE(m.ok()) << m.status();
+    EXPECT_EQ(m->valor(), p.quer_valor);
+    EXPECT_EQ(m->saldo(), p.quer_saldo);
+    EXPECT_FALSE(m->caixa_nome().empty());
+  }
+  ::movimentocaixa::GetSaldoMovimentoCaixaRequest r;  // no date: now
+  r.set_caixa_id("CENTRAL");
+  auto saldo = movs_->GetSaldo(Org(), r);
+  ASSERT_TRUE(saldo.ok());
+  EXPECT_EQ(saldo->saldo(), 125);
+  r.mutable_data()->set_seconds(0);  // the epoch's day: before every movement
+  EXPECT_EQ(movs_->GetSaldo(Org(), r)->saldo(), 0);
+}
+
+TEST_F(CaixaTest, RefusalsWriteNothing) {
+  struct Caso {
+    const char* what;
+    double valor;
+    absl::StatusCode code;
+    const char* texto;
+  };
+  for (const Caso& c : std::vector<Caso>{{"zero", 0, absl::StatusCode::kInvalidArgument, "Valor do lançamento não pode ser zero"},
+                                         {"rounds to zero", 0.004, absl::StatusCode::kInvalidArgument,
+                                          "Valor do lançamento não pode ser zero"}}) {
+    SCOPED_TRACE(c.what);
+    auto m = Lanca("CENTRAL", "c", c.valor);
+    EXPECT_EQ(m.status().code(), c.code);
+    EXPECT_NE(m.status().message().find(c.texto), std::string::npos) << m.status();
+  }
+  EXPECT_TRUE(Todos().empty());
+}
+
+TEST_F(CaixaTest, OnePostingPerOriginAndDirection) {
+  struct Passo {
+    const char* op;
+    bool aceito;
+  };
+  for (const auto& p : std::vector<Passo>{{"c", true}, {"c", false}, {"d", true}, {"d", false}, {"c", true}}) {
+    auto m = Lanca("VENDAS", p.op, 10, "DINHEIRO", "PAGAMENTO PEDIDO", "pag-1");
+    EXPECT_EQ(m.ok(), p.aceito) << p.op << " " << m.status();
+    if (!p.aceito) {
+      EXPECT_EQ(m.status().code(), absl::StatusCode::kAlreadyExists);
+      EXPECT_NE(m.status().message().find("MovimentoCaixa duplicado"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Todos().size(), 3u);
+}
+
+TEST_F(CaixaTest, TransfersMoveMoneyWithoutCreatingAny) {
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 80).ok());
+  struct Caso {
+    const char* what;
+    const char* origem;
+    const char* destino;
+    std::vector<std::pair<const char*, double>> itens;
+    const char* erro;  // empty: accepted
+  };
+  const std::vector<Caso> casos = {
+      {"same register", "CENTRAL", "CENTRAL", {{"DINHEIRO", 1}}, "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"zero", "CENTRAL", "PERSONAL", {{"DINHEIRO", 0}}, "Informe um valor maior que zero para a transferência"},
+      {"more cash than held", "CENTRAL", "PERSONAL", {{"DINHEIRO", 100}}, "O caixa de origem não possue saldo suficiente"},
+      {"unknown register", "CENTRAL", "NADA", {{"DINHEIRO", 1}}, "Caixa de origem ou de destino não encontrado"},
+      {"second item fails validation", "CENTRAL", "PERSONAL", {{"DINHEIRO", 10}, {"X", 10}},
+       "Tipo Pagamento"},
+      {"pix is not checked against a balance", "PERSONAL", "CENTRAL", {{"PIX", 100}}, ""},
+      {"50 cash and 30 pix", "CENTRAL", "PERSONAL", {{"DINHEIRO", 50}, {"PIX", 30}}, ""},
+  };
+  size_t esperados = 1;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.what);
+    ::movimentocaixa::TransferenciaCaixaRequest r;
+    r.set_caixa_origem_id(c.origem);
+    r.set_caixa_destino_id(c.destino);
+    for (const auto& [tipo, valor] : c.itens) {
+      auto* i = r.add_itens();
+      i->set_tipo_pagamento(tipo);
+      i->set_valor(valor);
+    }
+    auto out = movs_->TransferenciaCaixa(Org(), r);
+    if (std::string(c.erro).empty()) {
+      ASSERT_TRUE(out.ok()) << out.status();
+      esperados += 2 * c.itens.size();
+      EXPECT_FALSE(out->id().empty());
+    } else {
+      EXPECT_FALSE(out.ok());
+      EXPECT_NE(out.status().message().find(c.erro), std::string::npos) << out.status();
+    }
+    EXPECT_EQ(Todos().size(), esperados);
+  }
+  // The last transfer: d, c, d, c with two source ids, sums that cancel.
+  auto all = Todos();
+  std::vector<MovimentoCaixa> last(all.end() - 4, all.end());
+  EXPECT_EQ(last[0].operacao() + last[1].operacao() + last[2].operacao() + last[3].operacao(), "dcdc");
+  EXPECT_EQ(last[0].source_id(), last[1].source_id());
+  EXPECT_NE(last[0].source_id(), last[2].source_id());
+  EXPECT_EQ(last[0].valor() + last[1].valor(), 0);
+  // Both count every kind: CENTRAL 80 + 100 PIX in, PERSONAL 100 PIX out.
+  EXPECT_EQ(last[0].saldo(), 130);
+  EXPECT_EQ(last[1].saldo(), -50);
+  EXPECT_EQ(last[2].saldo(), 100);
+  EXPECT_EQ(last[3].saldo(), -20);
+}
+
+TEST_F(CaixaTest, BatchUpdate) {
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 10, "DINHEIRO", "x", "o1").ok());
+  ::movimentocaixa::BatchUpdateRequest r;
+  auto none = movs_->BatchUpdate(Org(), r);
+  EXPECT_EQ(none.status().message(), "lista de IDs de origem não pode estar vazia");
+  r.add_origem_ids("o1");
+  r.set_plano_conta_id("pc");
+  auto out = movs_->BatchUpdate(Org(), r);
+  ASSERT_TRUE(out.ok()) << out.status();
+  EXPECT_EQ(out->message(), "Atualizados 1 movimentos de caixa");
+  EXPECT_EQ(Todos()[0].plano_conta_id(), "pc");
+  EXPECT_EQ(Todos()[0].valor(), 10);
+}
+
+TEST_F(CaixaTest, AFailingAfterCreateLeavesNothing) {
+  movs_->server().SetOnAfterCreate([](const Context&, auto&, MovimentoCaixa&) {
+    return absl::InternalError("fila indisponível");
+  });
+  EXPECT_FALSE(Lanca("CENTRAL", "c", 10).ok());
+  EXPECT_TRUE(Todos().empty());
+}
+
+// Eight threads mixing credits, debits, transfers and repeated origins on
+// the same registers: every chain stays unbroken and no money appears.
+TEST_F(CaixaTest, ConcurrentPostsKeepEveryChain) {
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 100).ok());
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([this, t] {
+      for (int i = 0; i < 15; ++i) {
+        switch ((t + i) % 4) {
+          case 0: (void)Lanca("CENTRAL", "c", 1.1); break;
+          case 1: (void)Lanca("CENTRAL", "d", 0.7); break;
+          case 2: {
+            ::movimentocaixa::TransferenciaCaixaRequest r;
+            r.set_caixa_origem_id("CENTRAL");
+            r.set_caixa_destino_id("PERSONAL");
+            r.set_valor(3.3);
+            (void)movs_->TransferenciaCaixa(Org(), r);
+            break;
+          }
+          default: (void)Lanca("CENTRAL", "c", 2, "DINHEIRO", "origem", "repetida-" + std::to_string(i % 3));
+        }
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  auto all = Todos();
+  std::set<int> codes;
+  std::map<std::string, double> saldo;
+  std::map<std::string, int> origens;
+  for (const auto& m : all) {
+    EXPECT_TRUE(codes.insert(m.code()).second) << "code repeated: " << m.code();
+    const double esperado = number::RoundFloat(saldo[m.caixa()] + m.valor(), 2);
+    EXPECT_EQ(m.saldo(), esperado) << m.caixa() << " code " << m.code();
+    const bool saida_de_transferencia = m.operacao() == "d" && m.source().rfind("Transfer", 0) == 0;
+    if (saida_de_transferencia) {
+      EXPECT_GE(m.saldo(), 0) << "a transfer took more cash than its origin held, code " << m.code();
+    }
+    saldo[m.caixa()] = m.saldo();
+    if (m.source() == "origem") ++origens[m.source_id()];
+  }
+  for (const auto& [id, n] : origens) EXPECT_EQ(n, 1) << id;
+}
+
+// A session's context: the user and the application context the
+// permission check reads.
+Context Sessao(const std::string& id, const std::string& nome) {
+  ::user::User u;
+  u.set_id(id);
+  u.set_name(nome);
+  models::AppContext ac;
+  ac.UserId = id;
+  return Org().WithValue<::user::User>("user", u).WithValue<models::AppContext>(models::kAppContextKey, ac);
+}
+
+// Without "todos_usuarios" an operator lists only his own movements, but the
+// origin check and the balance still see everyone's: his VENDAS movement
+// chains to the register's latest balance, not to his own last one.
+TEST_F(CaixaTest, RestrictionNarrowsListAnswersOnly) {
+  Refaz(Vizinhos{.tem_permissao = [](const Context&, std::string_view) { return false; }});
+  ASSERT_TRUE(Lanca("VENDAS", "c", 10, "DINHEIRO", "", "", Sessao("u1", "Ana")).ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 5, "DINHEIRO", "x", "origem-1", Sessao("u2", "Bia")).ok());
+  auto m = Lanca("VENDAS", "c", 1, "DINHEIRO", "", "", Sessao("u1", "Ana"));
+  ASSERT_TRUE(m.ok()) << m.status();
+  EXPECT_EQ(m->saldo(), 16);
+  auto dup = Lanca("VENDAS", "c", 5, "DINHEIRO", "x", "origem-1", Sessao("u1", "Ana"));
+  EXPECT_EQ(dup.status().code(), absl::StatusCode::kAlreadyExists);
+  auto list = movs_->server().List(Sessao("u1", "Ana"), {});
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->movimento_caixa_list_size(), 2);
+  for (const auto& x : list->movimento_caixa_list()) EXPECT_EQ(x.user_id(), "u1");
+}
+
+// One register per operator: VENDAS movements go to the operator's own
+// register, whose long name is cut for the movement on a character boundary;
+// receivables and the system stay on VENDAS.
+TEST_F(CaixaTest, OperatorRegisterWithALongName) {
+  Refaz(Vizinhos{.caixa_por_usuario = [](const Context&) -> absl::StatusOr<bool> { return true; }});
+  const std::string nome = "MARIA DA CONCEIÇÃO " + std::string(40, 'A');
+  struct Caso {
+    const char* what;
+    Context ctx;
+    const char* source;
+    const char* quer_caixa;
+    double quer_saldo;
+  };
+  for (const Caso& c : std::vector<Caso>{{"operator", Sessao("u9", nome), "", "u9", 3},
+                                         {"receivable", Sessao("u9", nome), "receivable", "VENDAS", 3},
+                                         {"system", Org(), "", "VENDAS", 6}}) {
+    SCOPED_TRACE(c.what);
+    auto m = Lanca("VENDAS", "c", 3, "DINHEIRO", c.source, "", c.ctx);
+    ASSERT_TRUE(m.ok()) << m.status();
+    EXPECT_EQ(m->caixa(), c.quer_caixa);
+    EXPECT_LE(m->caixa_nome().size(), kMaxCaixaNome);
+    EXPECT_EQ(m->saldo(), c.quer_saldo);
+  }
+  auto cx = caixas_->server().Get(Org(), [] {
+    ::caixa::GetCaixaRequest r;
+    r.set_id("u9");
+    return r;
+  }());
+  ASSERT_TRUE(cx.ok());
+  EXPECT_EQ(cx->caixa().nome(), nome);
+}
+
+}  // namespace
+}  // namespace dv::financeiro

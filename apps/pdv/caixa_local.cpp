@@ -1,0 +1,165 @@
+#include "apps/pdv/caixa_local.h"
+
+#include "absl/strings/str_cat.h"
+#include "apps/sync/device/manager.h"
+#include "base/errors.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/json_util.h"
+#include "grpc/plugins/service/crud_app.h"
+
+namespace dv::pdv {
+
+namespace {
+
+using financeiro::MovimentoCaixaService;
+using ::movimentocaixa::MovimentoCaixa;
+
+class MovimentoCaixaLocalReal : public MovimentoCaixaCliente {
+ public:
+  explicit MovimentoCaixaLocalReal(std::shared_ptr<MovimentoCaixaService> svc) : svc_(std::move(svc)) {}
+  absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> Create(
+      const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& r) override {
+    return svc_->server().Create(ctx, r);
+  }
+  absl::StatusOr<::movimentocaixa::ListMovimentoCaixaResponse> List(
+      const Context& ctx, const ::movimentocaixa::ListMovimentoCaixaRequest& r) override {
+    return svc_->server().List(ctx, r);
+  }
+  absl::StatusOr<::movimentocaixa::GetMovimentoCaixaResponse> Get(
+      const Context& ctx, const ::movimentocaixa::GetMovimentoCaixaRequest& r) override {
+    return svc_->server().Get(ctx, r);
+  }
+
+ private:
+  std::shared_ptr<MovimentoCaixaService> svc_;
+};
+
+class ServicoDeCaixa : public app::Services {
+ public:
+  explicit ServicoDeCaixa(CaixaLocal caixa) : caixa_(std::move(caixa)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = kNomeCaixaLocal;
+    a.Grpc.Server = [c = caixa_](api::MethodTable& table, api::Mux& mux) -> absl::Status {
+      if (auto st = crud::RegisterService(c.caixas->server().shared(), table, mux); !st.ok()) return st;
+      // From here on register reads go through the table, as any in-process call.
+      c.cliente_de_caixas->UsaTabela(&table);
+      if (auto st = c.movimentos->Register(table); !st.ok()) return st;
+      if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok()) return st;
+      // The closing's rules are not on the terminal yet: every method of the
+      // service answers "not implemented" rather than storing closings
+      // without them.
+      if (auto st = api::RegisterUnimplemented(table, financeiro::kFechamentoCaixaService); !st.ok()) return st;
+      return mux.RegisterService(table, financeiro::kFechamentoCaixaService);
+    };
+    return a;
+  }
+
+ private:
+  CaixaLocal caixa_;
+};
+
+}  // namespace
+
+namespace {
+
+absl::StatusOr<google::protobuf::Struct> ComoStruct(const google::protobuf::Message& m, std::string_view o_que) {
+  std::string json;
+  google::protobuf::Struct out;
+  if (!google::protobuf::util::MessageToJsonString(m, &json).ok() ||
+      !google::protobuf::util::JsonStringToMessage(json, &out).ok()) {
+    return Error(absl::StrCat("erro ao serializar ", std::string(o_que), " para a fila"));
+  }
+  return out;
+}
+
+}  // namespace
+
+FilaDeCaixa FilaDoGerente(sync::Manager* gerente) {
+  FilaDeCaixa f;
+  if (!gerente) return f;
+  f.EnqueueMovimentoCaixa = [gerente](const Context& ctx, const MovimentoCaixa& m) -> absl::Status {
+    auto r = ComoStruct(m, "o movimento de caixa");
+    if (!r.ok()) return r.status();
+    return gerente->EnqueueMovimentoCaixa(ctx, *r);
+  };
+  f.EnqueueFechamentoCaixa = [gerente](const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) -> absl::Status {
+    auto r = ComoStruct(c, "o fechamento de caixa");
+    if (!r.ok()) return r.status();
+    return gerente->EnqueueFechamentoCaixa(ctx, *r);
+  };
+  return f;
+}
+
+std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(std::shared_ptr<MovimentoCaixaService> svc) {
+  return std::make_shared<MovimentoCaixaLocalReal>(std::move(svc));
+}
+
+absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
+                                          financeiro::Vizinhos vizinhos) {
+  CaixaLocal out;
+  auto caixas = financeiro::CaixaService::New(dao::sqlitejson::NewSQLDataBase(
+      banco, financeiro::kColecaoCaixa, ::caixa::Caixa::default_instance()));
+  if (!caixas.ok()) return caixas.status();
+  out.caixas = *caixas;
+  out.cliente_de_caixas = std::make_shared<financeiro::CaixaClienteInterno>(out.caixas);
+
+  auto movimentos = MovimentoCaixaService::New(
+      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+      out.caixas, out.cliente_de_caixas, std::move(vizinhos));
+  if (!movimentos.ok()) return movimentos.status();
+  out.movimentos = *movimentos;
+  crud::CrudServer& mov = out.movimentos->server().generic();
+  // Own hook first (the service sets none), then the queue row, in the
+  // create's transaction: a row that cannot be written undoes the movement.
+  auto proprio = mov.OnAfterCreate;
+  mov.OnAfterCreate = [proprio, enqueue = fila.EnqueueMovimentoCaixa](
+                          const Context& ctx, google::protobuf::Message& req,
+                          google::protobuf::Message& stored) -> absl::Status {
+    if (proprio) {
+      if (auto st = proprio(ctx, req, stored); !st.ok()) return st;
+    }
+    if (!enqueue) return absl::OkStatus();
+    const auto& m = static_cast<const MovimentoCaixa&>(stored);
+    if (m.source() == financeiro::kSourcePagamentoPedido) return absl::OkStatus();
+    return enqueue(ctx, m);
+  };
+  mov.OnBeforeDelete = [](const Context&, google::protobuf::Message&) {
+    return absl::FailedPreconditionError(kExclusaoNaNuvem);
+  };
+
+  auto fechamentos = financeiro::NewFechamentoCaixaServer(dao::sqlitejson::NewSQLDataBase(
+      banco, financeiro::kColecaoFechamentoCaixa, ::fechamentocaixa::FechamentoCaixa::default_instance()));
+  if (!fechamentos.ok()) return fechamentos.status();
+  out.fechamentos = std::make_shared<financeiro::FechamentoCaixaServer>(*fechamentos);
+  out.movimentos_do_fechamento = NovoMovimentoCaixaLocalReal(out.movimentos);
+  crud::CrudServer& fech = out.fechamentos->generic();
+  auto enfileira = [enqueue = fila.EnqueueFechamentoCaixa](const Context& ctx,
+                                                           const google::protobuf::Message& stored) -> absl::Status {
+    if (!enqueue) return absl::OkStatus();
+    return enqueue(ctx, static_cast<const ::fechamentocaixa::FechamentoCaixa&>(stored));
+  };
+  auto apos_criar = fech.OnAfterCreate;
+  fech.OnAfterCreate = [apos_criar, enfileira](const Context& ctx, google::protobuf::Message& req,
+                                              google::protobuf::Message& stored) -> absl::Status {
+    if (apos_criar) {
+      if (auto st = apos_criar(ctx, req, stored); !st.ok()) return st;
+    }
+    return enfileira(ctx, stored);
+  };
+  auto apos_alterar = fech.OnAfterUpdate;
+  fech.OnAfterUpdate = [apos_alterar, enfileira](const Context& ctx, google::protobuf::Message& req,
+                                                google::protobuf::Message& stored) -> absl::Status {
+    if (apos_alterar) {
+      if (auto st = apos_alterar(ctx, req, stored); !st.ok()) return st;
+    }
+    return enfileira(ctx, stored);
+  };
+  return out;
+}
+
+std::unique_ptr<app::Services> NovoServicoDeCaixa(CaixaLocal caixa) {
+  return std::make_unique<ServicoDeCaixa>(std::move(caixa));
+}
+
+}  // namespace dv::pdv

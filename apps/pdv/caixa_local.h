@@ -1,0 +1,70 @@
+// The cash register on the terminal ("Caixa do dispositivo"): registers,
+// movements and closings over the organisation's document table, joined to
+// the sync manager's upload queue. Every movement that is not a sale's
+// payment, and every closing created or changed, is queued in the same store
+// transaction that writes it: stored and queued, or neither.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "absl/status/status.h"
+#include "apps/app/app.h"
+#include "apps/financeiro/caixa.h"
+#include "db/sqlite.h"
+
+namespace dv::sync {
+class Manager;
+}
+
+namespace dv::pdv {
+
+// The upload queue of cash records (the sync manager). An unset operation
+// queues nothing.
+struct FilaDeCaixa {
+  std::function<absl::Status(const Context&, const ::movimentocaixa::MovimentoCaixa&)> EnqueueMovimentoCaixa;
+  std::function<absl::Status(const Context&, const ::fechamentocaixa::FechamentoCaixa&)> EnqueueFechamentoCaixa;
+};
+
+// The sync manager's queue, each record in Protocol Buffers JSON.
+FilaDeCaixa FilaDoGerente(sync::Manager* gerente);
+
+// How sales and closings post cash movements: straight to the movement
+// server, with its hooks, without an RPC.
+class MovimentoCaixaCliente {
+ public:
+  virtual ~MovimentoCaixaCliente() = default;
+  virtual absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> Create(
+      const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& r) = 0;
+  virtual absl::StatusOr<::movimentocaixa::ListMovimentoCaixaResponse> List(
+      const Context& ctx, const ::movimentocaixa::ListMovimentoCaixaRequest& r) = 0;
+  virtual absl::StatusOr<::movimentocaixa::GetMovimentoCaixaResponse> Get(
+      const Context& ctx, const ::movimentocaixa::GetMovimentoCaixaRequest& r) = 0;
+};
+
+std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
+    std::shared_ptr<financeiro::MovimentoCaixaService> svc);
+
+struct CaixaLocal {
+  std::shared_ptr<financeiro::CaixaService> caixas;
+  std::shared_ptr<financeiro::CaixaClienteInterno> cliente_de_caixas;
+  std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
+  std::shared_ptr<financeiro::FechamentoCaixaServer> fechamentos;
+  std::shared_ptr<MovimentoCaixaCliente> movimentos_do_fechamento;
+};
+
+inline constexpr char kNomeCaixaLocal[] = "Caixa do dispositivo";
+
+// The movement that is refused: a deletion on the terminal never reaches the
+// cloud, so the two ledgers would part.
+inline constexpr char kExclusaoNaNuvem[] = "a exclusão é feita na nuvem; lance um estorno";
+
+absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
+                                          financeiro::Vizinhos vizinhos = {});
+
+// The API-server service "Caixa do dispositivo": registers, then movements,
+// then closings, each RPCs then routes. Closings, and the movements'
+// summary, dashboard and report, answer "method X not implemented" here.
+std::unique_ptr<app::Services> NovoServicoDeCaixa(CaixaLocal caixa);
+
+}  // namespace dv::pdv

@@ -1,0 +1,383 @@
+// The cash register on the real terminal program, registered with the
+// stand-in cloud and used over HTTP with a session: refusals, queue rows that
+// reach the cloud exactly once, nothing half-done, and concurrent posts that
+// neither create nor lose money.
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "apps/pdv/testing/rotas.h"
+#include "db/sqlite.h"
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace dv::pdv::testing;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kSecret[] = "segredo-do-caixa-24";
+constexpr char kPassword[] = "Senha-Secreta-24aa";
+
+template <typename Pred>
+bool Eventually(Pred pred, seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  return pred();
+}
+
+class CaixaE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = fakecloud::testing::FakeCloudProcess::Start();
+    ASSERT_TRUE(c.ok()) << c.status();
+    cloud_ = std::move(*c);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                    .ok());
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "users",
+                              {{"users",
+                                {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword},
+                                  {"name", "Ana"}, {"orgId", "org1"}, {"orgName", "Loja Um"},
+                                  {"permissions", {{"vendas.dorvesta", true}}}}}}})
+                    .ok());
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "master-data",
+                              {{"entities", {{{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
+                    .ok());
+    std::filesystem::create_directories(dir_.path() + "/data");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", 1}}
+                                      .dump());
+    db_path_ = dir_.path() + "/data/dorvesta.db";
+    std::string config = dir_.Write("config_dorvesta.yaml",
+                                    "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
+                                        "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                        "chave-de-sessao-do-teste-do-caixa-0123456789\n");
+    http_ = FreePort();
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(FreePort())}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/saida.log";
+    pdv_ = std::make_unique<Process>(opts);
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+    ASSERT_EQ(login.status, 200) << login.body;
+    token_ = JsonOf(login)["token"];
+    // The organisation arrives with the first sync cycle.
+    ASSERT_TRUE(Eventually([&] { return Call("POST", "/api/caixas/list", "{}").status == 200; }, seconds(60)))
+        << Call("POST", "/api/caixas/list", "{}").body << pdv_->Output();
+  }
+
+  Reply Call(const std::string& method, const std::string& target, const std::string& body = "") {
+    return Http(http_, method, target, body, {"token: " + token_});
+  }
+
+  Reply Movimento(const std::string& caixa, const std::string& op, double valor, const std::string& tipo = "DINHEIRO",
+                  const std::string& descricao = "SUPRIMENTO", const std::string& source = "",
+                  const std::string& source_id = "") {
+    json m = {{"caixa", caixa}, {"operacao", op}, {"valor", valor}, {"tipoPagamento", tipo}, {"descricao", descricao}};
+    if (!source.empty()) m["source"] = source;
+    if (!source_id.empty()) m["sourceId"] = source_id;
+    return Call("POST", "/api/movimento-caixa", json{{"movimentoCaixa", m}}.dump());
+  }
+
+  std::vector<std::vector<db::Value>> Query(const std::string& sql) {
+    auto db = db::Sqlite::Open(db_path_);
+    EXPECT_TRUE(db.ok());
+    if (!db.ok()) return {};
+    auto rows = (*db)->QueryAll(sql);
+    EXPECT_TRUE(rows.ok()) << rows.status();
+    return rows.ok() ? *rows : std::vector<std::vector<db::Value>>{};
+  }
+
+  // Stored movements, by code.
+  std::vector<json> Movimentos() {
+    std::vector<json> out;
+    for (auto& row : Query("SELECT doc FROM \"org_org1\" WHERE collection = 'financeiro_movimentocaixa'"))
+      out.push_back(json::parse(std::get<std::string>(row[0])));
+    std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+    return out;
+  }
+
+  std::map<std::string, int> FilaDeMovimentos() {
+    std::map<std::string, int> out;
+    for (auto& row : Query("SELECT entity_id FROM sync_queue WHERE entity_type = 'movimentoCaixa' AND operation = 'create'"))
+      ++out[std::get<std::string>(row[0])];
+    return out;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
+  std::unique_ptr<Process> pdv_;
+  std::string db_path_, token_;
+  int http_ = 0;
+};
+
+// Every route of the three services reaches its operation: the CRUD ones
+// answer from the store and the hooks, the movements' own ones from the
+// service, the rest the schema's default.
+TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
+  struct Rota {
+    const char* method;
+    const char* path;
+    int status;
+    const char* message;  // empty: not checked
+  };
+  const std::string nenhum = "{}";
+  std::vector<Rota> rotas = {
+      {"POST", "/api/caixas/create", 400, "Requisição sem os dados de Caixa"},
+      {"PUT", "/api/caixas/update", 400, "Requisição sem os dados de Caixa"},
+      {"DELETE", "/api/caixas/x", 404, "Registro não encontrado (id x)"},
+      {"GET", "/api/caixas/x", 404, "Registro não encontrado"},
+      {"POST", "/api/caixas/list", 200, ""},
+      {"POST", "/api/movimento-caixa", 400, "Requisição sem os dados de MovimentoCaixa"},
+      {"PUT", "/api/movimento-caixa", 400, "Requisição sem os dados de MovimentoCaixa"},
+      {"DELETE", "/api/movimento-caixa/x", 400, "a exclusão é feita na nuvem; lance um estorno"},
+      {"GET", "/api/movimento-caixa/x", 404, "Registro não encontrado"},
+      {"GET", "/api/movimento-caixa/saldox", 404, "Registro não encontrado"},
+      {"POST", "/api/movimento-caixa/list", 200, ""},
+      {"POST", "/api/movimento-caixa/report", 501, "method Report not implemented"},
+      {"GET", "/api/movimento-caixa/saldo", 200, ""},
+      {"POST", "/api/movimento-caixa/transferencia", 400, "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"POST", "/api/movimento-caixa/batch-update", 400, "lista de IDs de origem não pode estar vazia"},
+      {"POST", "/api/movimento-caixa/resumo", 501, "method Resumo not implemented"},
+      {"POST", "/api/movimento-caixa/dashboard", 501, "method Dashboard not implemented"},
+  };
+  const std::vector<std::tuple<const char*, const char*, const char*>> fechamento = {
+      {"POST", "/api/fechamento-caixa", "Create"},
+      {"PUT", "/api/fechamento-caixa", "Update"},
+      {"DELETE", "/api/fechamento-caixa/x", "Delete"},
+      {"GET", "/api/fechamento-caixa/x", "Get"},
+      {"POST", "/api/fechamento-caixa/list", "List"},
+      {"POST", "/api/fechamento-caixa/report", "Report"},
+      {"POST", "/api/fechamento-caixa/aceita", "AceitaFechamento"},
+      {"POST", "/api/fechamento-caixa/rejeita", "RejeitaFechamento"},
+      {"POST", "/api/fechamento-caixa/rapido", "FechamentoCaixaRapido"},
+      {"PUT", "/api/fechamento-caixa/f1/apuracao", "UpdateApuracao"},
+      {"POST", "/api/fechamento-caixa/vale-diferenca", "FechamentoCaixaValeDiferenca"},
+      {"POST", "/api/fechamento-caixa/resumo-geral", "ResumoGeral"},
+      {"POST", "/api/fechamento-caixa/resumo-geral/envia", "EnviaResumoGeral"},
+      {"POST", "/api/fechamento-caixa/formas", "FormasFechamento"},
+  };
+  std::vector<std::string> textos;
+  for (const auto& [method, path, op] : fechamento) textos.push_back(std::string("method ") + op + " not implemented");
+  for (size_t i = 0; i < fechamento.size(); ++i)
+    rotas.push_back({std::get<0>(fechamento[i]), std::get<1>(fechamento[i]), 501, textos[i].c_str()});
+  for (const Rota& r : rotas) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.path);
+    const bool sem_corpo = std::string(r.method) == "GET" || std::string(r.method) == "DELETE";
+    Reply rep = Call(r.method, r.path, sem_corpo ? "" : nenhum);
+    EXPECT_EQ(rep.status, r.status) << rep.body;
+    if (*r.message) EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+  }
+  EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
+}
+
+TEST_F(CaixaE2eTest, RoutesAndRefusals) {
+  { Reply r0 = Movimento("CENTRAL", "c", 80); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  { Reply r0 = Movimento("CENTRAL", "c", 5, "DINHEIRO", "SUPRIMENTO", "origem", "o-1"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  struct Caso {
+    const char* what;
+    const char* method;
+    const char* path;
+    std::string body;
+    int status;
+    int code;
+    const char* texto;  // contained in the message
+  };
+  auto transf = [](const char* o, const char* d, json itens) {
+    return json{{"caixaOrigemId", o}, {"caixaDestinoId", d}, {"itens", itens}}.dump();
+  };
+  const std::vector<Caso> casos = {
+      {"zero", "POST", "/api/movimento-caixa",
+       json{{"movimentoCaixa", {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", 0}}}}.dump(), 400, 3,
+       "Valor do lançamento não pode ser zero"},
+      {"repeated origin", "POST", "/api/movimento-caixa",
+       json{{"movimentoCaixa",
+             {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", 5}, {"source", "origem"}, {"sourceId", "o-1"}}}}
+           .dump(),
+       409, 6, "MovimentoCaixa duplicado"},
+      {"same register", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "CENTRAL", {{{"valor", 1}}}), 400, 3, "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"zero transfer", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "PERSONAL", {{{"valor", 0}}}), 400, 3, "Informe um valor maior que zero para a transferência"},
+      {"more cash than held", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 100}}}), 400, 3,
+       "O caixa de origem não possue saldo suficiente"},
+      {"unknown register", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "NENHUM", {{{"valor", 1}}}), 400, 3, "Caixa de origem ou de destino não encontrado"},
+      {"second item fails validation", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 10}}, {{"tipoPagamento", "X"}, {"valor", 10}}}),
+       400, 3, "Tipo Pagamento"},
+      {"batch without ids", "POST", "/api/movimento-caixa/batch-update", "{}", 400, 3,
+       "lista de IDs de origem não pode estar vazia"},
+      {"delete on the terminal", "DELETE", "/api/movimento-caixa/x", "", 400, 9,
+       "a exclusão é feita na nuvem; lance um estorno"},
+      {"closings not here yet", "POST", "/api/fechamento-caixa/list", "{}", 501, 12, "method List not implemented"},
+      {"summary not here yet", "POST", "/api/movimento-caixa/resumo", "{}", 501, 12, "method Resumo not implemented"},
+  };
+  const size_t antes = Movimentos().size();
+  const auto fila_antes = FilaDeMovimentos();
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.what);
+    Reply r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(JsonOf(r).value("code", -1), c.code) << r.body;
+    EXPECT_NE(JsonOf(r).value("message", "").find(c.texto), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(Movimentos().size(), antes);  // every refusal wrote nothing
+  EXPECT_EQ(FilaDeMovimentos(), fila_antes);  // and queued nothing
+  EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
+  // 100 in PIX passes: only cash is checked against the balance.
+  EXPECT_EQ(Call("POST", "/api/movimento-caixa/transferencia",
+                 transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "PIX"}, {"valor", 100}}}))
+                .status,
+            200);
+  // No date means now: the register's latest balance.
+  Reply saldo = Call("GET", "/api/movimento-caixa/saldo?caixaId=CENTRAL");
+  ASSERT_EQ(saldo.status, 200) << saldo.body;
+  EXPECT_EQ(JsonOf(saldo)["saldo"], -15);
+}
+
+TEST_F(CaixaE2eTest, EachMovementQueuedOnceAndUploadedAsStored) {
+  { Reply r0 = Movimento("CENTRAL", "c", 100, "DINHEIRO", "ABERTURA DE CAIXA"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  EXPECT_EQ(FilaDeMovimentos().size(), 1u);
+  { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "PEDIDO Nº7", "PAGAMENTO PEDIDO", "pag-7"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  EXPECT_EQ(FilaDeMovimentos().size(), 1u);  // a sale's payment is not queued
+  { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "PEDIDO Nº8", "pagamento pedido", "pag-8"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  EXPECT_EQ(FilaDeMovimentos().size(), 2u);  // the comparison is exact
+  Reply t = Call("POST", "/api/movimento-caixa/transferencia",
+                 json{{"caixaOrigemId", "CENTRAL"},
+                      {"caixaDestinoId", "PERSONAL"},
+                      {"itens", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 50}}, {{"tipoPagamento", "PIX"}, {"valor", 30}}}}}
+                     .dump());
+  ASSERT_EQ(t.status, 200) << t.body;
+  auto all = Movimentos();
+  ASSERT_EQ(all.size(), 7u);
+  std::string ops;
+  std::set<std::string> fontes;
+  for (size_t i = 3; i < 7; ++i) {
+    ops += all[i]["operacao"].get<std::string>();
+    fontes.insert(all[i]["sourceId"].get<std::string>());
+  }
+  EXPECT_EQ(ops, "dcdc");
+  EXPECT_EQ(fontes.size(), 2u);
+  EXPECT_EQ(all[3]["id"], JsonOf(t)["id"]);
+  auto fila = FilaDeMovimentos();
+  EXPECT_EQ(fila.size(), 6u);
+  for (const auto& [id, n] : fila) EXPECT_EQ(n, 1) << id;
+
+  // Each queued movement reaches the cloud once, equal to the stored document.
+  ASSERT_TRUE(Eventually(
+      [&] { return cloud_->Control("GET", "state").value()["records"]["movimentosCaixa"].size() >= fila.size(); },
+      seconds(90)))
+      << pdv_->Output();
+  json nuvem = cloud_->Control("GET", "state").value()["records"]["movimentosCaixa"];
+  std::map<std::string, int> envios;
+  for (const json& req : cloud_->RequestsTo("/api/sync/push")) {
+    json body = json::parse(req.value("body", "{}"), nullptr, false);
+    for (const json& m : body.value("movimentosCaixa", json::array())) ++envios[m.value("id", "")];
+  }
+  for (const json& m : all) {
+    const std::string id = m["id"];
+    if (m.value("source", "") == "PAGAMENTO PEDIDO") {
+      EXPECT_FALSE(nuvem.contains(id));
+      continue;
+    }
+    EXPECT_EQ(envios[id], 1) << id;
+    ASSERT_TRUE(nuvem.contains(id)) << id;
+    // The stand-in cloud stamps its own "updatedAt" on what it keeps.
+    json up = nuvem[id], stored = m;
+    up.erase("updatedAt");
+    stored.erase("updatedAt");
+    EXPECT_EQ(up, stored) << id;
+  }
+}
+
+TEST_F(CaixaE2eTest, AMovementWhoseQueueRowFailsIsNotStored) {
+  { Reply r0 = Movimento("CENTRAL", "c", 10); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  const std::string cmd = "sqlite3 '" + db_path_ +
+                          "' \"CREATE TRIGGER recusa_fila BEFORE INSERT ON sync_queue "
+                          "BEGIN SELECT RAISE(ABORT, 'fila recusada'); END;\"";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Reply r = Movimento("CENTRAL", "c", 20);
+  EXPECT_NE(r.status, 200) << r.body;
+  Reply t = Call("POST", "/api/movimento-caixa/transferencia",
+                 json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", 5}}.dump());
+  EXPECT_NE(t.status, 200) << t.body;
+  auto all = Movimentos();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["saldo"], 10);
+}
+
+// Eight clients over HTTP mixing credits, debits, transfers and repeated
+// origins on the same registers.
+TEST_F(CaixaE2eTest, ConcurrentPostsKeepEveryChain) {
+  { Reply r0 = Movimento("CENTRAL", "c", 50); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([this, t] {
+      for (int i = 0; i < 12; ++i) {
+        switch ((t + i) % 4) {
+          case 0: (void)Movimento("CENTRAL", "c", 1.15); break;
+          case 1: (void)Movimento("CENTRAL", "d", 0.35, "DINHEIRO", "SANGRIA"); break;
+          case 2:
+            (void)Call("POST", "/api/movimento-caixa/transferencia",
+                       json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", 7.5}}.dump());
+            break;
+          default: (void)Movimento("CENTRAL", "c", 2, "DINHEIRO", "SUPRIMENTO", "origem", "rep-" + std::to_string(i % 3));
+        }
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  auto all = Movimentos();
+  std::set<int> codes;
+  std::map<std::string, double> saldo;
+  std::map<std::string, int> origens;
+  auto fila = FilaDeMovimentos();
+  for (const json& m : all) {
+    const int code = m.value("code", 0);
+    EXPECT_TRUE(codes.insert(code).second) << "code repeated " << code;
+    const std::string caixa = m["caixa"];
+    const double valor = m["valor"];
+    const double quer = std::round((saldo[caixa] + valor) * 100) / 100;
+    EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), quer) << caixa << " code " << code;
+    if (m["operacao"] == "d" && m.value("source", "").rfind("Transfer", 0) == 0) {
+      EXPECT_GE(m.value("saldo", 0.0), 0) << "a transfer took more cash than its origin held, code " << code;
+    }
+    saldo[caixa] = m.value("saldo", 0.0);
+    if (m.value("source", "") == "origem") ++origens[m["sourceId"]];
+    EXPECT_EQ(fila[m["id"]], 1) << m["id"];
+  }
+  for (const auto& [id, n] : origens) EXPECT_EQ(n, 1) << id;
+  EXPECT_EQ(fila.size(), all.size());
+  // Every kind of post got through at least once, so the chains above were
+  // really built by concurrent writers.
+  std::set<std::string> vistos;
+  for (const json& m : all) vistos.insert(m["operacao"].get<std::string>() + "|" + m.value("source", ""));
+  for (const char* k : {"c|", "d|", "d|Transferência para PESSOAL", "c|Transferência de CENTRAL", "c|origem"})
+    EXPECT_TRUE(vistos.count(k)) << k;
+}
+
+}  // namespace
+}  // namespace dv::testing
