@@ -95,6 +95,20 @@ std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(std::shared_p
   return std::make_shared<MovimentoCaixaLocalReal>(std::move(svc));
 }
 
+financeiro::Vizinhos VizinhosDoTerminal(std::shared_ptr<sequencial::SequencialServiceClient> numeracao) {
+  financeiro::Vizinhos v;
+  if (numeracao) {
+    v.proximo_numero = [numeracao](const Context& ctx, std::string_view sequencia) -> absl::StatusOr<int32_t> {
+      ::sequencial::GetNextRequest req;
+      req.set_id(std::string(sequencia));
+      auto r = numeracao->GetNext(ctx, req);
+      if (!r.ok()) return r.status();
+      return static_cast<int32_t>(r->number());
+    };
+  }
+  return v;
+}
+
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos) {
   CaixaLocal out;

@@ -12,6 +12,7 @@
 #include "apps/app/app.h"
 #include "apps/financeiro/caixa.h"
 #include "db/sqlite.h"
+#include "pb/apps/sequencial/sequencial_client.h"
 
 namespace dv::sync {
 class Manager;
@@ -61,6 +62,13 @@ inline constexpr char kExclusaoNaNuvem[] = "a exclusão é feita na nuvem; lance
 
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos = {});
+
+// What the cash services ask of the rest of the terminal: the local numbering,
+// taken inside the movement's own transaction (a rolled-back movement gives
+// its code back). The permission check and the company's "one register per
+// operator" setting read outside the caller's transaction, so they stay unset
+// until those reads can join it.
+financeiro::Vizinhos VizinhosDoTerminal(std::shared_ptr<sequencial::SequencialServiceClient> numeracao);
 
 // The API-server service "Caixa do dispositivo": registers, then movements,
 // then closings, each RPCs then routes. Closings, and the movements'

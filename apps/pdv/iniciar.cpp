@@ -332,7 +332,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(*std::move(nfce));
-  auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()));
+  auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
+                              VizinhosDoTerminal(terminal->sequencial));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   IniciaServidor(*terminal);
