@@ -6,10 +6,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
@@ -71,6 +73,22 @@ std::string mensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item);
 
 // One item; gives it empty ICMS, IPI, PIS and COFINS groups where it has none.
 void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota, ::nfe::ItemModel& item);
+// item may be null (nothing to check).
+void validateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item);
+double maxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item);
+void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ItemModel& item);
+bool leiauteMonoV150(const ::nfe::Nfe& nota);
+absl::Time emissaoMono(const ::nfe::Nfe& nota);
+
+// What the tax-classification table says of a code, for the single-phase rule.
+struct ClassificacaoMonofasica {
+  bool monofasicaPadrao = false;
+  bool monofasicaRetencao = false;
+};
+// The look-up of a classification code in the tax-classification table; the
+// tax engine installs it. Unset, or answering nullopt: no record.
+using BuscaClassificacao = std::function<std::optional<ClassificacaoMonofasica>(std::string_view cClassTrib)>;
+void DefineBuscaClassificacao(BuscaClassificacao busca);
 
 // ---- company certificate --------------------------------------------------------
 

@@ -66,9 +66,24 @@ void PoeTempo(google::protobuf::Timestamp* t, absl::Time instante) {
   const absl::Time agora = absl::Now();
   PoeTempo(n.mutable_data_hora_emissao(), agora);
   PoeTempo(n.mutable_data_hora_saida(), agora);
+  n.set_tipo_operacao("s");
   auto* item = n.add_produtos();
   item->set_produto_nome("ARROZ 5KG");
   item->set_produto_nome_nfe("ARROZ 5KG");
+  item->set_codigo("001");
+  item->set_quantidade(1);
+  item->set_un("UN");
+  item->set_valor_unitario(100);
+  item->set_subtotal(100);
+  item->set_total(100);
+  item->set_cfop("5102");
+  item->set_ncm("10063021");
+  auto* imp = item->mutable_impostos();
+  imp->mutable_icms()->set_cst("00");
+  imp->mutable_icms()->set_origem("0");
+  imp->mutable_pis()->set_cst("01");
+  imp->mutable_cofins()->set_cst("01");
+  if (tipo == "nfe") imp->mutable_ipi()->set_cst("99");
   if (tipo == "nfe") {
     *n.mutable_pessoa() = Cliente();
     n.set_transp_mod_frete("sem");
