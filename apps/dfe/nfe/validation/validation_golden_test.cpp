@@ -399,5 +399,350 @@ TEST(validation_golden, BaseMaximaIbsCbs) {
   EXPECT_DOUBLE_EQ(maxBaseCalculoIbsCbsNfe(n), 112.5);
 }
 
+// ---------------------------------------------------------------------------
+// Items, parties, transport, payments: a change to a clean note, the exact
+// messages of the whole pass.
+
+std::string UfsTail(const std::string& valor) {
+  return " precisa ser uma das seguintes opções : AC,AL,AP,DF,ES,MG,PB,RJ,RN,RO,RR,RS,SC,SE,SP,TO,AM,BA,CE,GO,MA,MS,MT,"
+         "PA,PE,PI,PR, valor recebido foi '" +
+         valor + "'";
+}
+
+template <typename F>
+std::function<::nfe::Nfe()> Com(std::function<::nfe::Nfe()> base, F muda) {
+  return [base, muda] {
+    auto n = base();
+    muda(n);
+    return n;
+  };
+}
+
+::nfe::ItemModel& Item(::nfe::Nfe& n) { return *n.mutable_produtos(0); }
+
+std::vector<Caso> CasosDosItens() {
+  const std::string N = "ARROZ 5KG";
+  return {
+      {"fator 2 em NFC-e", Com(Nfce, [](auto& n) {
+         Item(n).set_conversaofator(2);
+         Item(n).set_quantidade(0);
+       }),
+       {"Fator de conversão só pode ser setado em nota de entrada"}},
+      {"fator negativo", Com(Nfce, [](auto& n) { Item(n).set_conversaofator(-1); }),
+       {"Fator de conversão nao pode ser menor que zero"}},
+      {"nota importada: nada depois do fator", Com(NfeSaida, [](auto& n) {
+         n.set_importada(true);
+         Item(n).set_quantidade(0);
+         Item(n).clear_cfop();
+       }),
+       {}},
+      {"quantidade 2,5 UN", Com(Nfce, [](auto& n) { Item(n).set_quantidade(2.5); }),
+       {"A unidade precisa ser diferente de \"UN\" ou \"CX\" para quantidade fracionada. A unidade usada foi: UN."}},
+      {"quantidade 2,5 KG", Com(Nfce, [](auto& n) {
+         Item(n).set_quantidade(2.5);
+         Item(n).set_un("KG");
+       }),
+       {}},
+      {"quantidade 0", Com(Nfce, [](auto& n) { Item(n).set_quantidade(0); }),
+       {"Quantidade no item " + N + " precisa ser entre 0.001000 e 1000000.000000, valor atual 0.000000"}},
+      {"CFOP de entrada em saída", Com(Nfce, [](auto& n) { Item(n).set_cfop("1102"); }),
+       {"O CFOP '1102' do item [" + N + "] não é compativel com operação de SAÍDA."}},
+      {"CFOP de saída em entrada", Com(NfeSaida, [](auto& n) {
+         n.set_tipo_operacao("e");
+         Item(n).mutable_impostos()->mutable_ipi()->set_cst("49");
+       }),
+       {"O CFOP '5102' do item [" + N + "] não é compativel com operação de ENTRADA."}},
+      {"CFOP de importação", Com(Nfce, [](auto& n) { Item(n).set_cfop("3102"); }), {}},
+      {"CFOP com letra", Com(Nfce, [](auto& n) { Item(n).set_cfop("51A2"); }),
+       {"Campo Cfop no item " + N + " só pode conter números"}},
+      {"ANP com letras", Com(Nfce, [](auto& n) { Item(n).mutable_posto()->set_codigoanp("ABCDEFGHI"); }),
+       {"Campo Codigo Anp no item " + N + " só pode conter números"}},
+      {"ANP de 8 caracteres", Com(Nfce, [](auto& n) { Item(n).mutable_posto()->set_codigoanp("12345678"); }),
+       {"Codigo Anp no item " + N + " (12345678) precisa ter entre 9 e 9 caracteres, ele possui 8"}},
+      {"encerrante final menor", Com(Nfce, [](auto& n) {
+         auto* p = Item(n).mutable_posto();
+         p->set_codigoanp("320102001");
+         p->set_bico("1");
+         p->set_encerranteinicial(200);
+         p->set_encerrantefinal(100);
+       }),
+       {"Encerrante Final do item " + N + " não pode ser menor que o Encerrante Inicial"}},
+      {"encerrante final zero", Com(Nfce, [](auto& n) {
+         auto* p = Item(n).mutable_posto();
+         p->set_codigoanp("320102001");
+         p->set_bico("1");
+         p->set_encerranteinicial(200);
+       }),
+       {}},
+      {"SIMPLES com CST 00", Nfce,
+       {"Icms Cst no item " + N +
+        " precisa ser uma das seguintes opções : 101,102,103,201,202,203,300,400,500,900,02,15,53,61, valor recebido "
+        "foi '00'"},
+       Passo::kValidate, false, [](::config::Config& c) { c.mutable_dfe()->set_regime_tributario("SIMPLES"); }},
+      {"NORMAL com 102", Com(Nfce, [](auto& n) { Item(n).mutable_impostos()->mutable_icms()->set_cst("102"); }),
+       {"Icms Cst no item " + N +
+        " precisa ser uma das seguintes opções : 00,02,10,15,20,30,40,41,50,51,53,60,61,70,90, valor recebido foi "
+        "'102'"},
+       Passo::kValidate, false, [](::config::Config& c) { c.mutable_dfe()->set_regime_tributario("NORMAL"); }},
+      {"CST 90 com modalidade 4 sem MVA", Com(Nfce, [](auto& n) {
+         auto* i = Item(n).mutable_impostos()->mutable_icms();
+         i->set_cst("90");
+         i->set_stmodbc("4");
+       }),
+       {}},
+      {"CST 10 com modalidade 4 sem MVA", Com(Nfce, [](auto& n) {
+         auto* i = Item(n).mutable_impostos()->mutable_icms();
+         i->set_cst("10");
+         i->set_stmodbc("4");
+       }),
+       {"Modalidade base calculo ST foi definido como 4 (Margem de valor agregado). Mas não foi informado o MVA"}},
+      {"NF-e sem CST de IPI", Com(NfeSaida, [](auto& n) { Item(n).mutable_impostos()->clear_ipi(); }),
+       {"Cst Ipi no item " + N + " precisa ser uma das seguintes opções : 50,51,52,53,54,55,99, valor recebido foi ''"}},
+      {"NFC-e sem PIS", Com(Nfce, [](auto& n) { Item(n).mutable_impostos()->clear_pis(); }),
+       {"Cst Pis no item " + N +
+        " precisa ser uma das seguintes opções : 01,02,03,04,05,06,07,08,09,49,99, valor recebido foi ''"}},
+      {"sem IBS/CBS habilitado nada da reforma", Com(Nfce, [](auto& n) {
+         Item(n).mutable_impostos()->mutable_is()->set_valor(1e9);
+         Item(n).mutable_impostos()->mutable_icms()->set_ufdestaliquota(99);
+         Item(n).mutable_impostos()->mutable_ibscbs()->set_cst("999");
+       }),
+       {}},
+      {"CST 620 sem monofasia", Com(Nfce, [](auto& n) {
+         n.set_ibs_cbs_habilitado(true);
+         Item(n).mutable_impostos()->mutable_ibscbs()->set_cst("620");
+       }),
+       {"Dados Monofásicos são obrigatórios para o CST 620 no item " + N}},
+      {"diferimento de CBS zero", Com(Nfce, [](auto& n) {
+         n.set_ibs_cbs_habilitado(true);
+         auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+         g->set_cst("000");
+         g->set_c_class_trib("000001");
+         g->mutable_cbs()->mutable_diferimento()->set_percentual(0);
+       }),
+       {"Percentual Diferimento CBS no item " + N + " precisa ser entre 0.010000 e 100.000000, valor atual 0.000000"}},
+      {"lote sem número", Com(Nfce, [](auto& n) { Item(n).add_rastro()->set_quantidade(-1); }),
+       {"Lote no item " + N + " é obrigatório"}},
+      {"lote sem datas", Com(Nfce, [](auto& n) { Item(n).add_rastro()->set_lote("L1"); }),
+       {"Lote L1 do item " + N + ": a quantidade do lote precisa ser maior que zero",
+        "Lote L1 do item " + N + ": informe a data de fabricação no cadastro do lote (exigida no grupo rastro da NF-e)",
+        "Lote L1 do item " + N + ": informe a data de validade no cadastro do lote (exigida no grupo rastro da NF-e)"}},
+      {"registro ANVISA de 10 dígitos", Com(Nfce, [](auto& n) { Item(n).set_cprod_anvisa("1234567890"); }),
+       {"Registro na ANVISA do medicamento " + N + " precisa ter 11 ou 13 dígitos ou ser ISENTO (valor recebido: 1234567890)"}},
+      {"competência 2026-13 no item e no envio", Com(Nfce, [](auto& n) {
+         auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+         g->set_cst("811");
+         g->set_competencia_apuracao("2026-13");
+       }),
+       {N + ": competência inválida. Informe o mês e o ano, como 07/2026",
+        "Item 1 (" + N + "): competência inválida. Informe o mês e o ano, como 07/2026"},
+       Passo::kAmbos},
+  };
+}
+
+TEST(validation_golden, Itens) {
+  for (const Caso& c : CasosDosItens()) {
+    EXPECT_EQ(Roda(c), c.esperado) << c.nome;
+  }
+}
+
+std::vector<Caso> CasosDasPartes() {
+  return {
+      {"CEP do emitente vazio", Nfce, {}, Passo::kValidate, false, [](auto& c) { c.clear_end_cep(); }},
+      {"CEP do emitente com 7 dígitos", Nfce,
+       {"CEP do Emitente (6000000) precisa ter entre 8 e 8 caracteres, ele possui 7"}, Passo::kValidate, false,
+       [](auto& c) { c.set_end_cep("6000000"); }},
+      {"CEP do emitente com letras", Nfce, {"Campo CEP do Emitente só pode conter números"}, Passo::kValidate, false,
+       [](auto& c) { c.set_end_cep("6000000A"); }},
+      {"NFC-e: destinatário com IE", Com(Nfce, [](auto& n) {
+         n.mutable_pessoa()->set_ie("123456");
+         n.mutable_pessoa()->set_nome("X");
+       }),
+       {"O campo IE nao pode ser preenchido quando é uma NFC-e"}},
+      {"NFC-e: destinatário sem nome", Com(Nfce, [](auto& n) { n.mutable_pessoa()->set_cpfcnpj("123"); }), {}},
+      {"NFC-e: destinatário com nome responde às doze regras",
+       Com(Nfce, [](auto& n) { n.mutable_pessoa()->set_nome("Maria da Silva"); }),
+       {"CPF/CNPJ '' nao é válido", "Cep do Destinatario é obrigatório", "Rua do Destinatario é obrigatório",
+        "Numero do Destinatario é obrigatório", "Bairro do Destinatario é obrigatório",
+        "Cidade do Destinatario é obrigatório", "Codigo da Cidade do Destinatario é obrigatório",
+        "UF do Destinatario" + UfsTail("")}},
+      {"NF-e sem destinatário", Com(NfeSaida, [](auto& n) { n.clear_pessoa(); }),
+       {"Nome/Razao Social Destinatario é obrigatório", "CPF/CNPJ '' nao é válido", "Cep do Destinatario é obrigatório",
+        "Rua do Destinatario é obrigatório", "Numero do Destinatario é obrigatório",
+        "Bairro do Destinatario é obrigatório", "Cidade do Destinatario é obrigatório",
+        "Codigo da Cidade do Destinatario é obrigatório", "UF do Destinatario" + UfsTail("")}},
+      {"IE ISENTO", Com(NfeSaida, [](auto& n) { n.mutable_pessoa()->set_ie("ISENTO"); }), {}},
+      {"IE isento minúsculo", Com(NfeSaida, [](auto& n) { n.mutable_pessoa()->set_ie("isento"); }),
+       {"O campo Inscrição Estadual só pode conter números ou a palavra 'ISENTO'"}},
+      {"CPF pontuado", Com(NfeSaida, [](auto& n) { n.mutable_pessoa()->set_cpfcnpj("123.456.789-09"); }), {}},
+      {"CPF de onze dígitos iguais", Com(NfeSaida, [](auto& n) { n.mutable_pessoa()->set_cpfcnpj("11111111111"); }),
+       {"CPF/CNPJ '11111111111' nao é válido"}},
+      {"NFC-e com local de entrega", Com(Nfce, [](auto& n) { n.mutable_local_entrega()->set_endereco("Rua X"); }),
+       {"O local de entrega só pode ser informado na NF-e"}},
+      {"NF-e com local de retirada incompleto", Com(NfeSaida, [](auto& n) {
+         auto* l = n.mutable_local_retirada();
+         l->set_cpf_cnpj("11222333000181");
+         l->set_endereco("Rua X");
+         l->set_numero("1");
+         l->set_bairro("Centro");
+         l->set_cidade("Fortaleza");
+         l->set_cidade_cod("230440");
+         l->set_uf("CE");
+       }),
+       {"Codigo da cidade do local de retirada (230440) precisa ter entre 7 e 7 caracteres, ele possui 6"}},
+      {"NFC-e com frete inválido sem transpId", Com(Nfce, [](auto& n) { n.set_transp_mod_frete("xyz"); }), {}},
+      {"NF-e frete emitente sem transportador", Com(NfeSaida, [](auto& n) { n.set_transp_mod_frete("emi"); }),
+       {"Campo Cpf ou Cnpj do Transportador não é válido com o valor \"\"", "Nome do Transportador é obrigatório",
+        "Rua do Transportador é obrigatório", "Municipio do Transportador é obrigatório",
+        "UF do Transportador" + UfsTail("")}},
+      {"NF-e frete inválido", Com(NfeSaida, [](auto& n) {
+         n.set_transp_mod_frete("xyz");
+         n.set_transp_cpf_cnpj("11222333000181");
+         n.set_transp_nome("Transportes");
+         n.set_transp_endereco("Rua T");
+         n.set_transp_municipio("Fortaleza");
+         n.set_transp_uf("CE");
+         n.set_transp_ie("12A");
+       }),
+       {"Modalidade de frete invalida. Frete precisa ser SEM FRETE, EMITENTE, \n\t\tDESTINATARIO OU TERCEIROS. valor "
+        "recebido: xyz",
+        "Campo IE do Transportador só pode conter números"}},
+      {"volume de um milhão", Com(NfeSaida, [](auto& n) { n.add_volumes()->set_quantidade(1000000); }),
+       {"Quantidade do Volume precisa ser entre 0 e 999999, valor atual 1000000"}},
+  };
+}
+
+TEST(validation_golden, PartesETransporte) {
+  for (const Caso& c : CasosDasPartes()) {
+    EXPECT_EQ(Roda(c), c.esperado) << c.nome;
+  }
+  auto v = Validation::NewWithContext(Context());
+  validateVolume(v, nullptr);
+  EXPECT_EQ(v.GetErrors(), Msgs{"Volume não informado"});
+}
+
+void PoeDuplicata(::nfe::Nfe& n, std::string numero, double valor, absl::Time vencimento) {
+  auto* d = n.add_duplicatas();
+  d->set_numero(numero);
+  d->set_valor(valor);
+  PoeTempo(d->mutable_vencimento(), vencimento);
+}
+
+std::vector<Caso> CasosDosPagamentos() {
+  const absl::Time amanha = absl::Now() + absl::Hours(48);
+  const int anoAtual = static_cast<int>(absl::ToCivilYear(absl::Now(), absl::LocalTimeZone()).year());
+  const std::string kPagamento =
+      "Nota fiscal com finalidade Ajuste, Devolução, Nota de Crédito ou Nota de Débito não pode conter formas de "
+      "pagamento";
+  const auto credito = [](std::string tipo) {
+    return Com(NfeSaida, [tipo](auto& n) {
+      n.set_finalidade_emissao("cred");
+      n.set_tipo_nota_credito(tipo);
+      n.set_ibs_cbs_habilitado(true);
+      auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+      g->set_cst("000");
+      g->set_c_class_trib("000001");
+    });
+  };
+  return {
+      {"devolução com pagamento nos dois passos", Com(NfeSaida, [](auto& n) {
+         n.set_finalidade_emissao("dev");
+         auto* r = n.add_referencias();
+         r->set_id("r1");
+         r->set_chave(ChaveValida());
+         n.add_pagamentos()->set_valor(100);
+       }),
+       {kPagamento, kPagamento}, Passo::kAmbos},
+      {"duplicatas acima do total", Com(NfeSaida, [amanha](auto& n) {
+         PoeDuplicata(n, "001", 50, amanha);
+         PoeDuplicata(n, "002", 50.01, amanha);
+       }),
+       {"Somatorio dos totais das duplicatas 'R$ 100,01' está maior que o total da liquido nota fiscal 'R$ 100,00'."}},
+      {"duplicatas iguais ao total", Com(NfeSaida, [amanha](auto& n) {
+         PoeDuplicata(n, "001", 50, amanha);
+         PoeDuplicata(n, "002", 50, amanha);
+       }),
+       {}},
+      {"vencimento daqui a onze anos", Com(NfeSaida, [](auto& n) {
+         PoeDuplicata(n, "001", 10, absl::Now() + absl::Hours(24 * 366 * 11));
+       }),
+       {"Vencimento da duplicata número '001' está com o ano inválido (" +
+        std::to_string(absl::ToCivilYear(absl::Now() + absl::Hours(24 * 366 * 11), absl::UTCTimeZone()).year()) +
+        "). Confira a data."}},
+      {"vencimento ontem", Com(NfeSaida, [](auto& n) { PoeDuplicata(n, "001", 10, absl::Now() - absl::Hours(48)); }),
+       {"Vencimento da duplicata número '001' não pode ser menor que a data atual"}},
+      {"três duplicatas vencendo na emissão", Com(NfeSaida, [](auto& n) {
+         const absl::Time emissao = absl::FromUnixSeconds(n.data_hora_emissao().seconds());
+         for (const char* num : {"1", "2", "3"}) PoeDuplicata(n, num, 1, emissao);
+       }),
+       {"Não é possível emitir a NF-e com duplicata vencendo na mesma data da emissão. A SEFAZ considera essa situação "
+        "como pagamento à vista e rejeita a nota com dados de cobrança. Remova a duplicata ou altere o vencimento para "
+        "uma data posterior à emissão. Rejeição 853."},
+       Passo::kEnvio},
+      {"NFC-e com duplicata vencendo na emissão", Com(Nfce, [](auto& n) {
+         PoeDuplicata(n, "1", 1, absl::FromUnixSeconds(n.data_hora_emissao().seconds()));
+       }),
+       {}, Passo::kEnvio},
+      {"crédito tipo 02 sem referências", credito("02"), {}, Passo::kEnvio},
+      {"crédito tipo 01 sem referências", credito("01"),
+       {"Nota de crédito/débito do tipo '01' exige a chave de acesso do documento fiscal relacionado na aba "
+        "'REFERÊNCIAS'"},
+       Passo::kEnvio},
+      {"crédito com ICMS no item", Com(credito("02"), [](auto& n) {
+         Item(n).mutable_impostos()->mutable_icms()->set_valor(0.01);
+       }),
+       {"Item 1 (ARROZ 5KG): nota de crédito/débito só pode destacar IBS/CBS; zere os valores de ICMS, IPI, PIS e "
+        "COFINS do item"}},
+      {"débito tipo 09", Com(NfeSaida, [](auto& n) {
+         n.set_finalidade_emissao("deb");
+         n.set_tipo_nota_debito("09");
+         n.set_ibs_cbs_habilitado(true);
+         auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+         g->set_cst("000");
+         g->set_c_class_trib("000001");
+       }),
+       {"Tipo de nota de débito inválido: '09'. Informe um código entre 01 e 08 precisa ser uma das seguintes opções : "
+        "01,02,03,04,05,06,07,08, valor recebido foi '09'"},
+       Passo::kValidateSemItens},
+      {"débito tipo 1 sem destaque", Com(NfeSaida, [](auto& n) {
+         n.set_finalidade_emissao("deb");
+         n.set_tipo_nota_debito("1");
+         Item(n).mutable_impostos()->clear_ibscbs();
+       }),
+       {"Tipo de nota de débito (1) precisa ter entre 2 e 2 caracteres, ele possui 1",
+        "Nota de crédito/débito é um ajuste exclusivo de IBS/CBS (Reforma Tributária); habilite o destaque de IBS e CBS "
+        "nas configurações de DF-e para emiti-la",
+        "Item 1 (ARROZ 5KG): informe o CST e a classificação tributária (cClassTrib) de IBS/CBS"},
+       Passo::kValidateSemItens},
+      {"NF-e normal com tipo de crédito", Com(NfeSaida, [](auto& n) { n.set_tipo_nota_credito("01"); }),
+       {"Tipo de nota de crédito só pode ser informado quando a finalidade é NOTA DE CRÉDITO"},
+       Passo::kValidateSemItens},
+      {"NFC-e com chave de pagamento antecipado", Com(Nfce, [](auto& n) { n.add_pag_antecipado_refs(ChaveValida()); }),
+       {"NFC-e não pode informar chaves de pagamento antecipado"}, Passo::kValidateSemItens},
+      {"cem chaves de pagamento antecipado", Com(NfeSaida, [](auto& n) {
+         for (int i = 0; i < 99; ++i) n.add_pag_antecipado_refs(ChaveValida());
+         n.add_pag_antecipado_refs("123");
+       }),
+       {"Máximo de 99 chaves de pagamento antecipado por nota precisa ser entre 1 e 99, valor atual 100",
+        "Chave de pagamento antecipado inválida: '123'. Informe a chave de acesso da nota de débito de pagamento "
+        "antecipado"},
+       Passo::kValidateSemItens},
+  };
+  (void)anoAtual;
+}
+
+TEST(validation_golden, PagamentosCreditoEDebito) {
+  for (const Caso& c : CasosDosPagamentos()) {
+    EXPECT_EQ(Roda(c), c.esperado) << c.nome;
+  }
+  ::nfe::Nfe remessa;
+  remessa.set_natureza_operacao("OUTRA REMESSA P/ CONSERTO");
+  EXPECT_FALSE(requerPagamentoGrpc(remessa));
+  ::nfe::Nfe venda;
+  venda.set_natureza_operacao("VENDA");
+  EXPECT_TRUE(requerPagamentoGrpc(venda));
+  venda.add_pagamentos();
+  EXPECT_FALSE(requerPagamentoGrpc(venda));
+}
+
 }  // namespace
 }  // namespace dv::nfe
