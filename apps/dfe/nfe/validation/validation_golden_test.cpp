@@ -746,3 +746,42 @@ TEST(validation_golden, PagamentosCreditoEDebito) {
 
 }  // namespace
 }  // namespace dv::nfe
+
+namespace dv::nfe {
+namespace {
+
+// The NFC-e column of the matrix of which rules meet which note.
+TEST(validation_golden, ColunaNfce) {
+  const std::vector<Caso> casos{
+      {"destinatário com IE, resto vazio", Com(Nfce, [](auto& n) {
+         n.mutable_pessoa()->set_ie("123456");
+         n.mutable_pessoa()->set_nome("Maria");
+       }),
+       {"O campo IE nao pode ser preenchido quando é uma NFC-e"}},
+      {"local de entrega com endereço", Com(Nfce, [](auto& n) {
+         auto* l = n.mutable_local_entrega();
+         l->set_endereco("Rua das Palmeiras");
+         l->set_numero("12");
+       }),
+       {"O local de entrega só pode ser informado na NF-e"}},
+      {"item sem CST de IPI", Com(Nfce, [](auto& n) { Item(n).mutable_impostos()->clear_ipi(); }), {}},
+      {"modalidade de frete sem transpId", Com(Nfce, [](auto& n) { n.set_transp_mod_frete("emi"); }), {}},
+      {"modalidade de frete com transpId", Com(Nfce, [](auto& n) {
+         n.set_transp_mod_frete("sem");
+         n.set_transp_id("t1");
+         n.add_volumes()->set_quantidade(-1);
+       }),
+       {"Quantidade do Volume precisa ser entre 0 e 999999, valor atual -1"}},
+      {"venda de 100000,00 sem destinatário", Com(Nfce, [](auto& n) {
+         n.set_subtotal(100000);
+         n.set_total(100000);
+       }),
+       {}},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(Roda(c), c.esperado) << c.nome;
+  }
+}
+
+}  // namespace
+}  // namespace dv::nfe
