@@ -785,3 +785,40 @@ TEST(validation_golden, ColunaNfce) {
 
 }  // namespace
 }  // namespace dv::nfe
+
+#include "apps/dfe/nfe/validation/passos.h"
+
+namespace dv::nfe {
+namespace {
+
+TEST(validation_golden, AntesDeNumerar) {
+  ::config::Config cfg = Empresa();
+  auto nota = Nfce();
+  EXPECT_TRUE(ValidaAntesDeNumerar(Context(), &cfg, nota).ok());
+
+  // Validate's messages stop the emission before validateEnvioNota runs.
+  auto serie = Nfce();
+  serie.set_serie(895);
+  serie.clear_produtos();
+  auto st = ValidaAntesDeNumerar(Context(), &cfg, serie);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(st.message(),
+            "VALIDATION_ERROR: Nao pode usar a série '895' (ou no intervalo entre 890 e 899) pois esse número \né "
+            "específico para emissão de nota avulsa através do site do fisco");
+
+  auto semItens = Nfce();
+  semItens.clear_produtos();
+  st = ValidaAntesDeNumerar(Context(), &cfg, semItens);
+  EXPECT_EQ(st.message(),
+            "VALIDATION_ERROR: Nota fiscal nao contém ítens, adicione produtos a mesma antes de tentar enviar!");
+
+  // The hook's form leaves the caller's note as it was.
+  auto semGrupos = Nfce();
+  semGrupos.mutable_produtos(0)->clear_impostos();
+  const Msgs msgs = ValidateDoServico(semGrupos, &cfg, true);
+  EXPECT_FALSE(semGrupos.produtos(0).has_impostos());
+  EXPECT_FALSE(msgs.empty());
+}
+
+}  // namespace
+}  // namespace dv::nfe
