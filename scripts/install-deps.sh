@@ -14,6 +14,7 @@ packages=(
   postgresql libpq-dev
   curl procps iproute2
   libre2-dev libutf8proc-dev libtomlplusplus-dev
+  libzint-dev libpng-dev zbar-tools
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/quote.h"
 #include "i18n/i18n.h"
 
 namespace dv::validation {
@@ -102,7 +103,7 @@ std::string Sprintf(std::string_view f, const std::vector<Any>& args) {
         }
         break;
       case 'q':
-        out += "\"" + a.Text() + "\"";
+        out += dv::Quote(a.Text());  // quotes, backslashes and control characters escaped
         break;
       default:  // s, v
         out += a.Text();
