@@ -10,7 +10,9 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
 #include "apps/app/config/config.h"
+#include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/parsers.h"
+#include "apps/dfe/tributacao/tributacao.h"
 #include "base/errors.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/time_util.h"
@@ -65,6 +67,12 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
       deps_(std::move(deps)),
       consultas_(deps_.Cadastros),
       terminal_(terminal) {
+  // The tax engine fills its steps; the fiscal rules and item inclusion
+  // come with their own wiring.
+  passos_.DestacaIbsCbs = [](const ::config::Config& c) { return tributacao::DestacaIbsCbs(c); };
+  passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) { return operacaoInterestadual(n, uf); };
+  passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) { limpaReferenciaInexistenteDosItens(n); };
+  passos_.NormalizaCompetenciaApuracao = [](std::string_view c) { return normalizaCompetenciaApuracao(c); };
   passos_.AddProdutoNota = [](const Context&, Nfe&, std::vector<::nfe::ItemModel>) {
     return absl::UnimplementedError("Inclusão de itens na nota ainda não disponível");
   };
