@@ -32,6 +32,7 @@
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "apps/vendas/pedido/service.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
@@ -187,6 +188,8 @@ struct Terminal {
 
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
+  // The sales service over it: input and output parsing of every document.
+  std::shared_ptr<pedido::Service> vendas;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -308,6 +311,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto pedidos = MontaPedidos(terminal->banco);
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
+  terminal->vendas = pedido::NewServiceLocal(terminal->pedidos);
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   terminal->servicos.push_back(NovasConsultasLocais());

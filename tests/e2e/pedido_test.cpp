@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "apps/pdv/testing/rotas.h"
+#include "timezone/timezone.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "gtest/gtest.h"
 #include "tests/support/process.h"
@@ -235,6 +238,53 @@ TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   get.set_id(id);
   ::pedido::GetPedidoResponse out;
   EXPECT_EQ(stub->Get(&cc2, get, &out).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+// A loose document comes back with the defaults, normalised texts and
+// computed totals, and with the derived texts of the answer.
+TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
+  const absl::TimeZone& zona = dv::timezone::BusinessZone();
+  absl::CivilDay hoje = absl::ToCivilDay(absl::Now(), zona);
+  absl::Time previsao = absl::FromCivil(hoje + 3, zona);
+  const std::string previsao_texto = absl::FormatTime("%Y-%m-%dT%H:%M:%S-03:00", previsao, zona);
+  const std::string esperado = absl::FormatTime("%d/%m/%Y", previsao, zona) + " (Falta 3 dias)";
+
+  json body = {{"pedido",
+                {{"pessoa", {{"nome", " joão  da silva "}, {"cpfCnpj", "123.456.789-09"},
+                             {"telefone", "(85) 9 9999-0000"}, {"email", " Ana@Loja.COM "}}},
+                 {"vendedor", {{"comissao", 5}}},
+                 {"valorTotalProduto", 100},
+                 {"descontoValor", 10},
+                 {"valorTotalPago", 30},
+                 {"previsaoEntrega", previsao_texto},
+                 {"produtos",
+                  json::array({{{"nome", "A"}, {"valorTotal", 50}, {"numeroItem", 7}},
+                               {{"nome", "B"}, {"valorTotal", 30}},
+                               {{"nome", "C"}, {"valorTotal", 20}, {"numeroItem", 1}}})}}}};
+  Reply created = Call("POST", "/api/pedidos", body.dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+  for (const json& p : {JsonOf(created)["pedido"],
+                        JsonOf(Call("GET", "/api/pedidos/" + JsonOf(created)["pedido"]["id"].get<std::string>()))["pedido"]}) {
+    EXPECT_EQ(p["tipo"], "ped");
+    EXPECT_EQ(p["situacao"], "PENDENTE");
+    EXPECT_EQ(p["tipoMoeda"], "BRL");
+    EXPECT_EQ(p["userId"], "u1");
+    EXPECT_EQ(p["pessoa"]["nome"], "JOAO DA SILVA");
+    EXPECT_EQ(p["pessoa"]["cpfCnpj"], "12345678909");
+    EXPECT_EQ(p["pessoa"]["telefone"], "85999990000");
+    EXPECT_EQ(p["pessoa"]["email"], "ana@loja.com");
+    EXPECT_TRUE(p["vendedor"].is_null()) << p["vendedor"];
+    EXPECT_EQ(p["valorSubtotal"], 100);
+    EXPECT_EQ(p["valorTotal"], 90);
+    EXPECT_EQ(p["divida"], 60);
+    EXPECT_EQ(p["previsaoEntregaDescricao"], esperado);
+    ASSERT_EQ(p["produtos"].size(), 3u);
+    const double rateio[] = {5, 3, 2};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(p["produtos"][i]["numeroItem"], i + 1);
+      EXPECT_EQ(p["produtos"][i]["descontoRateado"], rateio[i]);
+    }
+  }
 }
 
 }  // namespace
