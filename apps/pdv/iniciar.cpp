@@ -312,7 +312,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
   terminal->vendas = pedido::NewServiceLocal(terminal->pedidos);
-  terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
+  terminal->servicos.push_back(pedido::NewServices("Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   terminal->servicos.push_back(NovasConsultasLocais());
   terminal->servicos.push_back(std::make_unique<ServicoConfiguracaoLocal>(cadastros));

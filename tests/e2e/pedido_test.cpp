@@ -155,13 +155,17 @@ class PedidoE2eTest : public ::testing::Test {
 };
 
 TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
-  // The CRUD five answer from the store; every other operation answers the
-  // schema's default (its text shows in env dev).
+  // The CRUD five and the sales service's own operations answer; every
+  // other operation answers the schema's default (its text shows in env dev).
   const std::map<std::string, std::pair<int, std::string>> crud = {
       {"Create", {400, "Requisição sem os dados de Pedido"}},
       {"Update", {400, "Requisição sem os dados de Pedido"}},
       {"Delete", {404, "Registro não encontrado (id x)"}},
       {"Get", {404, "Registro não encontrado"}},
+      {"ReorderItems", {400, "Informe a ordem dos produtos ou dos serviços."}},
+      {"AddFiles", {400, "Lista de arquivos não pode ser vazia"}},
+      {"RemoveFiles", {400, "É necessário informar ao menos um fileId ou path para remoção"}},
+      {"SetFileApproval", {400, "Id do arquivo é obrigatório"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);
@@ -285,6 +289,57 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
       EXPECT_EQ(p["produtos"][i]["descontoRateado"], rateio[i]);
     }
   }
+}
+
+// Reordering and attachments through the gateway, on a stored sale.
+TEST_F(PedidoE2eTest, ReorderAndAttachments) {
+  Reply created = Call("POST", "/api/pedidos",
+                       R"({"pedido":{"produtos":[{"id":"a","nome":"A"},{"id":"b","nome":"B"},{"id":"c","nome":"C"}],)"
+                       R"("servicos":[{"id":"s1"},{"id":"s2"}],"files":[{"id":"f1","path":"pedido/x/1-foto.png"},{"path":"pedido/x/2-nota.pdf"}]}})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = JsonOf(created)["pedido"]["id"];
+  const std::string ordem = "/api/pedidos/" + id + "/itens/ordem";
+  auto nomes = [&] {
+    std::string out;
+    const json doc = JsonOf(Call("GET", "/api/pedidos/" + id));
+    for (const json& p : doc["pedido"]["produtos"]) out += p["nome"].get<std::string>();
+    return out;
+  };
+
+  Reply ok = Call("POST", ordem, R"({"produtoIds":["c","b","a"]})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(JsonOf(ok)["pedido"]["produtos"][0]["numeroItem"], 1);
+  EXPECT_EQ(nomes(), "CBA");
+
+  Reply falta = Call("POST", ordem, R"({"produtoIds":["a","b"]})");
+  EXPECT_EQ(falta.status, 400);
+  EXPECT_EQ(JsonOf(falta)["code"], 3);
+  EXPECT_EQ(JsonOf(falta)["message"], "A ordem dos produtos não corresponde aos itens do documento.");
+  EXPECT_EQ(nomes(), "CBA");
+  Reply duas = Call("POST", ordem, R"({"produtoIds":["a","a","b"],"servicoIds":["s1"]})");
+  EXPECT_EQ(duas.status, 400);
+  EXPECT_EQ(JsonOf(duas)["message"],
+            "A ordem dos produtos não corresponde aos itens do documento.| A ordem dos serviços não corresponde aos itens do documento.");
+
+  const std::string aprova = "/api/pedidos/" + id + "/files/approval";
+  Reply sem_nota = Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED"})");
+  EXPECT_EQ(sem_nota.status, 400);
+  EXPECT_EQ(JsonOf(sem_nota)["message"], "Informe o motivo da recusa");
+  Reply com_nota =
+      Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED","note":"foto escura"})");
+  ASSERT_EQ(com_nota.status, 200) << com_nota.body;
+  json f = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"][0];
+  EXPECT_EQ(f["approvalStatus"], "FILE_APPROVAL_STATUS_REJECTED");
+  EXPECT_EQ(f["approvalNote"], "foto escura");
+
+  Reply envio = Call("POST", "/api/pedidos/" + id + "/files", R"({"files":[{"fileName":"novo.png"}]})");
+  EXPECT_EQ(envio.status, 400);
+  EXPECT_EQ(envio.body,
+            R"({"code":9,"message":"o gerenciador de arquivos não está disponível neste caixa","details":[]})");
+  Reply remove_sem_id = Call("POST", "/api/pedidos/" + id + "/files/remove", R"({"paths":["pedido/x/2-nota.pdf"]})");
+  ASSERT_EQ(remove_sem_id.status, 200) << remove_sem_id.body;
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"].size(), 1u);
+  EXPECT_EQ(nomes(), "CBA");
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include "apps/app/app.h"
+#include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
 
 namespace dv::pedido {
@@ -23,7 +26,31 @@ inline constexpr int kTipoRentCar = 10;
 struct Service {
   int Type = kTipoPedido;
   std::shared_ptr<crud::CrudServer> PedidoServer;
+  std::shared_ptr<FileManagerClient> fileManagerClient = std::make_shared<SemFileManager>();
+
+  // Operations beyond the CRUD five, served from the method table.
+  absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
+                                                              const ::pedido::ReorderItemsRequest& req);
+  absl::StatusOr<::pedido::AddFilesResponse> AddFiles(const Context& ctx,
+                                                      const ::pedido::AddFilesRequest& req);
+  absl::StatusOr<::pedido::RemoveFilesResponse> RemoveFiles(const Context& ctx,
+                                                            const ::pedido::RemoveFilesRequest& req);
+  absl::StatusOr<::pedido::SetFileApprovalResponse> SetFileApproval(
+      const Context& ctx, const ::pedido::SetFileApprovalRequest& req);
 };
+
+// Registers the CRUD five, the operations above, the schema's default for
+// the rest and the routes.
+absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table, api::Mux& mux);
+// The API-server service that serves s as above.
+std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> s);
+
+// Gives a file without a path its storage path under the document.
+void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* file);
+// Puts lines into the order of ids: false (lines unchanged) unless ids are
+// exactly a permutation of the lines' ids.
+template <typename Linha>
+bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas, const google::protobuf::RepeatedPtrField<std::string>& ids);
 
 // The terminal's service (kind 2) over its CRUD server: sets the input and
 // output hooks; the first service built becomes the package-wide one.
