@@ -9,6 +9,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "apps/estoque/produto/produto.pb.h"
 #include "apps/filemanager/filemanager.pb.h"
 #include "base/context.h"
 
@@ -39,6 +40,32 @@ class SemFileManager : public FileManagerClient {
   }
   absl::Status Delete(const Context&, const std::string&) override {
     return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
+  }
+};
+
+inline constexpr char kSemCatalogoDeProdutos[] =
+    "o catálogo de produtos não está ligado ao serviço de vendas neste caixa";
+
+// The product service: lists and stock movements.
+class ProductClient {
+ public:
+  virtual ~ProductClient() = default;
+  virtual absl::StatusOr<::produto::ListProdutoResponse> List(const Context& ctx,
+                                                             const ::produto::ListProdutoRequest& req) = 0;
+  virtual absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context& ctx, const ::produto::AddMovimentacaoEstoqueRequest& req) = 0;
+};
+
+// An empty product slot: every call fails internal with our text.
+class SemProductClient : public ProductClient {
+ public:
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&,
+                                                     const ::produto::ListProdutoRequest&) override {
+    return absl::InternalError(kSemCatalogoDeProdutos);
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return absl::InternalError(kSemCatalogoDeProdutos);
   }
 };
 

@@ -27,6 +27,7 @@ struct Service {
   int Type = kTipoPedido;
   std::shared_ptr<crud::CrudServer> PedidoServer;
   std::shared_ptr<FileManagerClient> fileManagerClient = std::make_shared<SemFileManager>();
+  std::shared_ptr<ProductClient> productClient = std::make_shared<SemProductClient>();
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
