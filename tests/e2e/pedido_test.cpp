@@ -162,6 +162,7 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"Update", {400, "Requisição sem os dados de Pedido"}},
       {"Delete", {404, "Registro não encontrado (id x)"}},
       {"Get", {404, "Registro não encontrado"}},
+      {"CreateValidated", {400, "Pedido nao informado."}},
       {"ReorderItems", {400, "Informe a ordem dos produtos ou dos serviços."}},
       {"AddFiles", {400, "Lista de arquivos não pode ser vazia"}},
       {"RemoveFiles", {400, "É necessário informar ao menos um fileId ou path para remoção"}},
@@ -336,6 +337,14 @@ TEST_F(PedidoE2eTest, ReorderAndAttachments) {
   EXPECT_EQ(envio.status, 400);
   EXPECT_EQ(envio.body,
             R"({"code":9,"message":"o gerenciador de arquivos não está disponível neste caixa","details":[]})");
+  // A whole sale in one call reads the company's rules first: this device
+  // has none synced, so nothing is stored.
+  Reply validada = Call("POST", "/api/pedidos/create-validated", R"({"pedido":{"produtos":[{"produtoId":"x"}]}})");
+  EXPECT_EQ(validada.status, 400);
+  EXPECT_EQ(JsonOf(validada)["code"], 9);
+  EXPECT_EQ(JsonOf(validada)["message"], "Configuração da empresa ainda não sincronizada neste dispositivo");
+  EXPECT_EQ(JsonOf(Call("POST", "/api/pedidos/list", "{}"))["pedidoList"].size(), 1u);
+
   Reply remove_sem_id = Call("POST", "/api/pedidos/" + id + "/files/remove", R"({"paths":["pedido/x/2-nota.pdf"]})");
   ASSERT_EQ(remove_sem_id.status, 200) << remove_sem_id.body;
   EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"].size(), 1u);

@@ -351,6 +351,11 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
       !st.ok()) {
     return st;
   }
+  if (auto st = table.Handle<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
+          svc + "CreateValidated", [s](Context& ctx, const auto& r) { return s->CreateValidated(ctx, r); });
+      !st.ok()) {
+    return st;
+  }
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());
 }

@@ -28,6 +28,8 @@ struct Service {
   std::shared_ptr<crud::CrudServer> PedidoServer;
   std::shared_ptr<FileManagerClient> fileManagerClient = std::make_shared<SemFileManager>();
   std::shared_ptr<ProductClient> productClient = std::make_shared<SemProductClient>();
+  std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
+  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
@@ -38,7 +40,21 @@ struct Service {
                                                             const ::pedido::RemoveFilesRequest& req);
   absl::StatusOr<::pedido::SetFileApprovalResponse> SetFileApproval(
       const Context& ctx, const ::pedido::SetFileApprovalRequest& req);
+  absl::StatusOr<::pedido::CreatePedidoResponse> CreateValidated(const Context& ctx,
+                                                                 const ::pedido::CreatePedidoRequest& req);
 };
+
+// Creation data of a new document: creation and registration time, then the
+// seller from the logged user.
+absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+// Copies of a line moving into another document: new id, times and user.
+::pedido::Produto copiaProduto(const Context& ctx, const ::pedido::Produto& linha);
+::pedido::Servico copiaServico(const Context& ctx, const ::pedido::Servico& linha);
+// Serials chosen for the quote's lines go to the lines copied from them, by position.
+void aplicaSeriaisConversaoOrcamento(google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
+                                     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
+                                     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
 
 // Registers the CRUD five, the operations above, the schema's default for
 // the rest and the routes.
