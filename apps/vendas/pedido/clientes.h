@@ -72,6 +72,22 @@ class SemProductClient : public ProductClient {
   }
 };
 
+// The numbering sequences: the next number of a key.
+class SequencialClient {
+ public:
+  virtual ~SequencialClient() = default;
+  virtual absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) = 0;
+};
+
+inline constexpr char kSemNumeracao[] = "a numeração dos documentos não está ligada ao serviço de vendas neste caixa";
+
+class SemSequencialClient : public SequencialClient {
+ public:
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override {
+    return absl::InternalError(kSemNumeracao);
+  }
+};
+
 // The people registry: the people linked to a user (the seller lookup).
 class PersonClient {
  public:

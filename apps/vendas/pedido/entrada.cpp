@@ -88,6 +88,18 @@ std::string GetTipoDescricao(std::string_view codigo) {
   return "PEDIDO";
 }
 
+absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (doc.numero() > 0) return absl::OkStatus();
+  auto tipo = TipoDoCodigo(doc.tipo());
+  if (!tipo) return absl::InvalidArgumentError("Tipo de movimentacao nao suportado");
+  const auto* valor = ::pedido::TipoMovimentacao_descriptor()->FindValueByNumber(*tipo);
+  if (valor == nullptr) return absl::InvalidArgumentError("Tipo de movimentacao nao suportado");
+  auto n = s.sequencialClient->GetNext(ctx, "sales_" + valor->name());
+  if (!n.ok()) return n.status();
+  doc.set_numero(*n);
+  return absl::OkStatus();
+}
+
 void parsePessoa(::pedido::Pessoa* p) {
   if (p == nullptr) return;
   p->set_nome(Upper(p->nome()));

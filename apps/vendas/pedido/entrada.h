@@ -21,6 +21,9 @@ void inputParsePagamentoItem(::pedido::Pagamento* pagamento);
 // Drops the service-order block when none of its counted fields holds anything.
 void descartaOsVazia(::pedido::Pedido& doc);
 
+// Numbers a document with numero <= 0 from the sequence "sales_" + its kind's name.
+absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
 // The code a kind is written as ("ped", "orc", "TIPO_CONTRACT"…); the code
 // of the service kind for an empty `tipo`.
 std::string CodigoDoTipo(int tipo);

@@ -147,3 +147,55 @@ TEST(Entrada, TabelaDeTipos) {
 
 }  // namespace
 }  // namespace dv::pedido
+
+namespace dv::pedido {
+namespace {
+
+struct FakeSequencia : SequencialClient {
+  std::vector<std::string> chaves;
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string& key) override {
+    chaves.push_back(key);
+    if (key == "sales_TIPO_CONTRACT") return absl::UnavailableError("sequência fora");
+    return 15;
+  }
+};
+
+TEST(Entrada, Numeracao) {
+  Service s;
+  auto seq = std::make_shared<FakeSequencia>();
+  s.sequencialClient = seq;
+  struct Caso {
+    const char* tipo;
+    int numero;
+    absl::Status esperado;
+    int depois;
+    const char* chave;  // empty: no sequence asked
+  };
+  const Caso casos[] = {
+      {"ped", 0, absl::OkStatus(), 15, "sales_TIPO_PEDIDO"},
+      {"orc", -1, absl::OkStatus(), 15, "sales_TIPO_ORCAMENTO"},
+      {"rentcar", 0, absl::OkStatus(), 15, "sales_TIPO_RENT_CAR"},
+      {"ped", 15, absl::OkStatus(), 15, ""},
+      {"aut", 0, absl::InvalidArgumentError("Tipo de movimentacao nao suportado"), 0, ""},
+      {"", 0, absl::InvalidArgumentError("Tipo de movimentacao nao suportado"), 0, ""},
+      {"TIPO_CONTRACT", 0, absl::UnavailableError("sequência fora"), 0, "sales_TIPO_CONTRACT"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tipo) + " " + std::to_string(c.numero));
+    seq->chaves.clear();
+    ::pedido::Pedido d;
+    d.set_tipo(c.tipo);
+    d.set_numero(c.numero);
+    EXPECT_EQ(geraNumeroPedido(s, Context(), d), c.esperado);
+    if (c.esperado.ok()) EXPECT_EQ(d.numero(), c.depois);
+    EXPECT_EQ(seq->chaves, std::string(c.chave).empty() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{c.chave});
+  }
+  Service sem;
+  ::pedido::Pedido d;
+  d.set_tipo("ped");
+  EXPECT_EQ(geraNumeroPedido(sem, Context(), d), absl::InternalError(kSemNumeracao));
+}
+
+}  // namespace
+}  // namespace dv::pedido

@@ -28,6 +28,7 @@ struct Service {
   std::shared_ptr<crud::CrudServer> PedidoServer;
   std::shared_ptr<FileManagerClient> fileManagerClient = std::make_shared<SemFileManager>();
   std::shared_ptr<ProductClient> productClient = std::make_shared<SemProductClient>();
+  std::shared_ptr<SequencialClient> sequencialClient = std::make_shared<SemSequencialClient>();
   std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
 
