@@ -146,6 +146,37 @@ void outputParseFiles(const Context& ctx, google::protobuf::RepeatedPtrField<::f
   }
 }
 
+void parseModelToMrtFormat(::pedido::Pedido& doc) {
+  auto espaco = [](std::string* s) {
+    if (s->empty()) *s = " ";
+  };
+  for (auto& p : *doc.mutable_produtos()) {
+    p.set_compostostring(p.composto() ? "true" : "false");
+    if (p.descontovalor() == 0) p.set_descontovalor(-1);
+    p.set_pedidoid(doc.id());
+    for (auto& c : *p.mutable_composicao()) {
+      c.set_pedidoid(doc.id());
+      c.set_pedidoprodutoid(p.id());
+    }
+  }
+  for (auto& v : *doc.mutable_pedidosvinculados()) {
+    espaco(v.mutable_clientenome());
+    espaco(v.mutable_clientecpfcnpj());
+    espaco(v.mutable_origemnumero());
+  }
+  if (doc.has_pessoa() && doc.pessoa().id().empty()) doc.mutable_pessoa()->set_nome(" ");
+  espaco(doc.mutable_previsaoentregadescricao());
+  espaco(doc.mutable_obs());
+  if (doc.tipo() == "os" && doc.has_os()) {
+    auto* os = doc.mutable_os();
+    for (auto* campo : {os->mutable_numeroserie(), os->mutable_chassi(), os->mutable_km(),
+                        os->mutable_tipoobjetonome(), os->mutable_marcanome(), os->mutable_modelo(),
+                        os->mutable_defeitoreclamado(), os->mutable_acessorios(), os->mutable_parecertecnico()}) {
+      espaco(campo);
+    }
+  }
+}
+
 void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
   if (ServicoRegistrado() == nullptr) return;
   auto org = models::GetOrgFromContext(ctx);

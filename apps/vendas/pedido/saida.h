@@ -23,6 +23,9 @@ void outputValidade(::pedido::Pedido& doc, const types::Time& agora);
 void outputConfirmation(const Context& ctx, ::pedido::Pedido& doc);
 void outputParseFiles(const Context& ctx,
                       google::protobuf::RepeatedPtrField<::filemanager::File>* files);
+// Fills the document for the print layouts, whose fields must not be empty.
+void parseModelToMrtFormat(::pedido::Pedido& doc);
+
 // Moves a stored file link onto the configured host.
 std::string normalizeFileManagerLink(std::string_view link);
 

@@ -174,5 +174,35 @@ TEST_F(SaidaComServico, SemOrganizacaoOLinkDeConfirmacaoFica) {
   EXPECT_EQ(d.transactions_online().checkout_url(), app::FrontendBaseURL() + "//checkout/p1");
 }
 
+TEST(Saida, DadosParaImpressao) {
+  ::pedido::Pedido d;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"p1","tipo":"os","os":{"modelo":"X"},
+      "pessoa":{"nome":"AVULSO"},"pedidosVinculados":[{"clienteNome":"ANA"}],
+      "produtos":[{"id":"l1","composto":true,"composicao":[{"id":"k"}]},{"id":"l2","descontoValor":2}]})",
+                                                          &d)
+                  .ok());
+  parseModelToMrtFormat(d);
+  EXPECT_EQ(d.produtos(0).compostostring(), "true");
+  EXPECT_EQ(d.produtos(0).descontovalor(), -1);
+  EXPECT_EQ(d.produtos(0).pedidoid(), "p1");
+  EXPECT_EQ(d.produtos(0).composicao(0).pedidoid(), "p1");
+  EXPECT_EQ(d.produtos(0).composicao(0).pedidoprodutoid(), "l1");
+  EXPECT_EQ(d.produtos(1).compostostring(), "false");
+  EXPECT_EQ(d.produtos(1).descontovalor(), 2);
+  EXPECT_EQ(d.pedidosvinculados(0).clientenome(), "ANA");
+  EXPECT_EQ(d.pedidosvinculados(0).clientecpfcnpj(), " ");
+  EXPECT_EQ(d.pedidosvinculados(0).origemnumero(), " ");
+  EXPECT_EQ(d.pessoa().nome(), " ");
+  EXPECT_EQ(d.obs(), " ");
+  EXPECT_EQ(d.previsaoentregadescricao(), " ");
+  EXPECT_EQ(d.os().modelo(), "X");
+  EXPECT_EQ(d.os().km(), " ");
+  EXPECT_EQ(d.os().parecertecnico(), " ");
+
+  ::pedido::Pedido balcao;
+  parseModelToMrtFormat(balcao);
+  EXPECT_FALSE(balcao.has_pessoa());  // a counter sale gets no customer block
+}
+
 }  // namespace
 }  // namespace dv::pedido
