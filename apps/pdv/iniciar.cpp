@@ -36,6 +36,7 @@
 #include "apps/pdv/sequencial_local.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "apps/vendas/pedido/service.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
@@ -193,6 +194,8 @@ struct Terminal {
   std::shared_ptr<crud::CrudServer> pedidos;
   // The local numbering (pdv_sequencial) the services that number documents use.
   std::shared_ptr<SequencialLocal> sequencial;
+  // The sales service over it: input and output parsing of every document.
+  std::shared_ptr<pedido::Service> vendas;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -317,7 +320,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto pedidos = MontaPedidos(terminal->banco);
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
-  terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
+  terminal->vendas = pedido::NewServiceLocal(terminal->pedidos);
+  terminal->servicos.push_back(pedido::NewServices("Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
   if (!sequencial.ok()) return sequencial.status();

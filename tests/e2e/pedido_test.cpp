@@ -6,7 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "apps/pdv/testing/rotas.h"
+#include "timezone/timezone.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "gtest/gtest.h"
 #include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
@@ -80,13 +83,18 @@ class PedidoE2eTest : public ::testing::Test {
 };
 
 TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
-  // The CRUD five answer from the store; every other operation answers the
-  // schema's default (its text shows in env dev).
+  // The CRUD five and the sales service's own operations answer; every
+  // other operation answers the schema's default (its text shows in env dev).
   const std::map<std::string, std::pair<int, std::string>> crud = {
       {"Create", {400, "Requisição sem os dados de Pedido"}},
       {"Update", {400, "Requisição sem os dados de Pedido"}},
       {"Delete", {404, "Registro não encontrado (id x)"}},
       {"Get", {404, "Registro não encontrado"}},
+      {"CreateValidated", {400, "Pedido nao informado."}},
+      {"ReorderItems", {400, "Informe a ordem dos produtos ou dos serviços."}},
+      {"AddFiles", {400, "Lista de arquivos não pode ser vazia"}},
+      {"RemoveFiles", {400, "É necessário informar ao menos um fileId ou path para remoção"}},
+      {"SetFileApproval", {400, "Id do arquivo é obrigatório"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);
@@ -163,6 +171,112 @@ TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   get.set_id(id);
   ::pedido::GetPedidoResponse out;
   EXPECT_EQ(stub->Get(&cc2, get, &out).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+// A loose document comes back with the defaults, normalised texts and
+// computed totals, and with the derived texts of the answer.
+TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
+  const absl::TimeZone& zona = dv::timezone::BusinessZone();
+  absl::CivilDay hoje = absl::ToCivilDay(absl::Now(), zona);
+  absl::Time previsao = absl::FromCivil(hoje + 3, zona);
+  const std::string previsao_texto = absl::FormatTime("%Y-%m-%dT%H:%M:%S-03:00", previsao, zona);
+  const std::string esperado = absl::FormatTime("%d/%m/%Y", previsao, zona) + " (Falta 3 dias)";
+
+  json body = {{"pedido",
+                {{"pessoa", {{"nome", " joão  da silva "}, {"cpfCnpj", "123.456.789-09"},
+                             {"telefone", "(85) 9 9999-0000"}, {"email", " Ana@Loja.COM "}}},
+                 {"vendedor", {{"comissao", 5}}},
+                 {"valorTotalProduto", 100},
+                 {"descontoValor", 10},
+                 {"valorTotalPago", 30},
+                 {"previsaoEntrega", previsao_texto},
+                 {"produtos",
+                  json::array({{{"nome", "A"}, {"valorTotal", 50}, {"numeroItem", 7}},
+                               {{"nome", "B"}, {"valorTotal", 30}},
+                               {{"nome", "C"}, {"valorTotal", 20}, {"numeroItem", 1}}})}}}};
+  Reply created = Call("POST", "/api/pedidos", body.dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+  for (const json& p : {JsonOf(created)["pedido"],
+                        JsonOf(Call("GET", "/api/pedidos/" + JsonOf(created)["pedido"]["id"].get<std::string>()))["pedido"]}) {
+    EXPECT_EQ(p["tipo"], "ped");
+    EXPECT_EQ(p["situacao"], "PENDENTE");
+    EXPECT_EQ(p["tipoMoeda"], "BRL");
+    EXPECT_EQ(p["userId"], "u1");
+    EXPECT_EQ(p["pessoa"]["nome"], "JOAO DA SILVA");
+    EXPECT_EQ(p["pessoa"]["cpfCnpj"], "12345678909");
+    EXPECT_EQ(p["pessoa"]["telefone"], "85999990000");
+    EXPECT_EQ(p["pessoa"]["email"], "ana@loja.com");
+    EXPECT_TRUE(p["vendedor"].is_null()) << p["vendedor"];
+    EXPECT_EQ(p["valorSubtotal"], 100);
+    EXPECT_EQ(p["valorTotal"], 90);
+    EXPECT_EQ(p["divida"], 60);
+    EXPECT_EQ(p["previsaoEntregaDescricao"], esperado);
+    ASSERT_EQ(p["produtos"].size(), 3u);
+    const double rateio[] = {5, 3, 2};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(p["produtos"][i]["numeroItem"], i + 1);
+      EXPECT_EQ(p["produtos"][i]["descontoRateado"], rateio[i]);
+    }
+  }
+}
+
+// Reordering and attachments through the gateway, on a stored sale.
+TEST_F(PedidoE2eTest, ReorderAndAttachments) {
+  Reply created = Call("POST", "/api/pedidos",
+                       R"({"pedido":{"produtos":[{"id":"a","nome":"A"},{"id":"b","nome":"B"},{"id":"c","nome":"C"}],)"
+                       R"("servicos":[{"id":"s1"},{"id":"s2"}],"files":[{"id":"f1","path":"pedido/x/1-foto.png"},{"path":"pedido/x/2-nota.pdf"}]}})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id = JsonOf(created)["pedido"]["id"];
+  const std::string ordem = "/api/pedidos/" + id + "/itens/ordem";
+  auto nomes = [&] {
+    std::string out;
+    const json doc = JsonOf(Call("GET", "/api/pedidos/" + id));
+    for (const json& p : doc["pedido"]["produtos"]) out += p["nome"].get<std::string>();
+    return out;
+  };
+
+  Reply ok = Call("POST", ordem, R"({"produtoIds":["c","b","a"]})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(JsonOf(ok)["pedido"]["produtos"][0]["numeroItem"], 1);
+  EXPECT_EQ(nomes(), "CBA");
+
+  Reply falta = Call("POST", ordem, R"({"produtoIds":["a","b"]})");
+  EXPECT_EQ(falta.status, 400);
+  EXPECT_EQ(JsonOf(falta)["code"], 3);
+  EXPECT_EQ(JsonOf(falta)["message"], "A ordem dos produtos não corresponde aos itens do documento.");
+  EXPECT_EQ(nomes(), "CBA");
+  Reply duas = Call("POST", ordem, R"({"produtoIds":["a","a","b"],"servicoIds":["s1"]})");
+  EXPECT_EQ(duas.status, 400);
+  EXPECT_EQ(JsonOf(duas)["message"],
+            "A ordem dos produtos não corresponde aos itens do documento.| A ordem dos serviços não corresponde aos itens do documento.");
+
+  const std::string aprova = "/api/pedidos/" + id + "/files/approval";
+  Reply sem_nota = Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED"})");
+  EXPECT_EQ(sem_nota.status, 400);
+  EXPECT_EQ(JsonOf(sem_nota)["message"], "Informe o motivo da recusa");
+  Reply com_nota =
+      Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED","note":"foto escura"})");
+  ASSERT_EQ(com_nota.status, 200) << com_nota.body;
+  json f = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"][0];
+  EXPECT_EQ(f["approvalStatus"], "FILE_APPROVAL_STATUS_REJECTED");
+  EXPECT_EQ(f["approvalNote"], "foto escura");
+
+  Reply envio = Call("POST", "/api/pedidos/" + id + "/files", R"({"files":[{"fileName":"novo.png"}]})");
+  EXPECT_EQ(envio.status, 400);
+  EXPECT_EQ(envio.body,
+            R"({"code":9,"message":"o gerenciador de arquivos não está disponível neste caixa","details":[]})");
+  // A whole sale in one call reads the company's rules first: this device
+  // has none synced, so nothing is stored.
+  Reply validada = Call("POST", "/api/pedidos/create-validated", R"({"pedido":{"produtos":[{"produtoId":"x"}]}})");
+  EXPECT_EQ(validada.status, 400);
+  EXPECT_EQ(JsonOf(validada)["code"], 9);
+  EXPECT_EQ(JsonOf(validada)["message"], "Configuração da empresa ainda não sincronizada neste dispositivo");
+  EXPECT_EQ(JsonOf(Call("POST", "/api/pedidos/list", "{}"))["pedidoList"].size(), 1u);
+
+  Reply remove_sem_id = Call("POST", "/api/pedidos/" + id + "/files/remove", R"({"paths":["pedido/x/2-nota.pdf"]})");
+  ASSERT_EQ(remove_sem_id.status, 200) << remove_sem_id.body;
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"].size(), 1u);
+  EXPECT_EQ(nomes(), "CBA");
 }
 
 }  // namespace

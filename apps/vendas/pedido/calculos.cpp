@@ -1,0 +1,195 @@
+#include "apps/vendas/pedido/calculos.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "number/number.h"
+
+namespace dv::pedido {
+namespace {
+
+double r2(double v) { return number::RoundFloat(v, 2); }
+double r6(double v) { return number::RoundFloat(v, 6); }
+
+// Commission on base% (the base first: it is the one divided by 100).
+double comissaoDe(double base, double percentual) {
+  return number::Percentage(std::max(base, 0.0), percentual, 2);
+}
+
+// The document's commission is the sum of what its lines hold now, in list
+// order, rounded at each step as the cloud sums it. A line being prepared and
+// not yet in the document (avulsa) counts after them.
+template <typename Linha>
+void somaComissoes(::pedido::Pedido* doc, const Linha* avulsa) {
+  double soma = 0;
+  bool presente = avulsa == nullptr;
+  for (const auto& p : doc->produtos()) {
+    soma = r2(soma + p.comissaovalor());
+    if constexpr (std::is_same_v<Linha, ::pedido::Produto>) presente = presente || &p == avulsa;
+  }
+  for (const auto& s : doc->servicos()) {
+    soma = r2(soma + s.comissaovalor());
+    if constexpr (std::is_same_v<Linha, ::pedido::Servico>) presente = presente || &s == avulsa;
+  }
+  if (!presente) soma = r2(soma + avulsa->comissaovalor());
+  doc->set_comissaovalor(soma);
+}
+
+}  // namespace
+
+void calculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  if (linha->comprimento() > 0 && linha->largura() > 0) {
+    linha->set_medida(r6(linha->comprimento() * linha->largura()));
+  }
+  doc->set_valortotalproduto(r2(doc->valortotalproduto() - linha->valortotal()));
+  if (linha->comodato()) {
+    linha->set_valorunitario(0);
+    linha->set_valorsubtotal(0);
+    linha->set_descontovalor(0);
+    linha->set_acrescimovalor(0);
+    linha->set_valortotal(0);
+  } else {
+    linha->set_valorsubtotal(r2(linha->valorunitario() * linha->quantidade()));
+    linha->set_valortotal(
+        r2(linha->valorsubtotal() - linha->descontovalor() + linha->acrescimovalor()));
+    doc->set_valortotalproduto(r2(linha->valortotal() + doc->valortotalproduto()));
+  }
+  calculaProdutoComissao(doc, linha);
+}
+
+namespace {
+void totalServico(::pedido::Servico* linha) {
+  linha->set_subtotal(r2(linha->quantidade() * linha->valorunitario()));
+  linha->set_total(r2(linha->subtotal() - linha->descontovalor() + linha->acrescimovalor()));
+}
+}  // namespace
+
+void calculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar) {
+  if (doc == nullptr || linha == nullptr) return;
+  if (linha->quantidade() < 1) linha->set_quantidade(1);
+  totalServico(linha);
+  if (somar) {
+    doc->set_valortotalservico(r2(linha->total() + doc->valortotalservico()));
+  } else {
+    doc->set_valortotalservico(r2(doc->valortotalservico() - linha->total()));
+  }
+}
+
+void recalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  doc->set_valortotalservico(r2(doc->valortotalservico() - linha->total()));
+  totalServico(linha);
+  doc->set_valortotalservico(r2(linha->total() + doc->valortotalservico()));
+  calculaServicoComissao(doc, linha);
+}
+
+void calculaTotalPedido(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  doc->set_valorsubtotal(r2(doc->valortotalproduto() + doc->valortotalservico()));
+  doc->set_valortotal(r2(doc->valorsubtotal() - doc->descontovalor() + doc->acrescimovalor()));
+  if (doc->valortotal() <= 0 && doc->descontovalor() > 0) {
+    doc->set_descontovalor(0);
+    doc->set_valortotal(r2(doc->acrescimovalor() + doc->valorsubtotal()));
+  }
+  calculaVendaDescontoRateado(doc);
+  calculaDivida(doc);
+}
+
+void calculaDivida(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  if (doc->situacao() == "CANCELADO") {
+    doc->set_divida(0);
+    return;
+  }
+  double divida = r2(doc->valortotal() - doc->valortotalpago());
+  doc->set_divida(divida < 0.01 ? 0 : divida);
+}
+
+namespace {
+double rateio(const ::pedido::Pedido& doc, double totalDaLinha) {
+  if (doc.valorsubtotal() > 0 && doc.descontovalor() != 0) {
+    return r2(doc.descontovalor() * (totalDaLinha / doc.valorsubtotal()));
+  }
+  return 0;
+}
+}  // namespace
+
+void calculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  linha->set_descontorateado(rateio(*doc, linha->valortotal()));
+}
+
+void calculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  linha->set_descontorateado(rateio(*doc, linha->total()));
+}
+
+void calculaVendaDescontoRateado(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  for (auto& p : *doc->mutable_produtos()) calculaProdutoDescontoRateado(doc, &p);
+  for (auto& s : *doc->mutable_servicos()) calculaServicoDescontoRateado(doc, &s);
+}
+
+void calculaComissao(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  calculaVendaDescontoRateado(doc);
+  doc->set_comissaovalor(0);
+  for (auto& p : *doc->mutable_produtos()) calculaProdutoComissao(doc, &p);
+  for (auto& s : *doc->mutable_servicos()) calculaServicoComissao(doc, &s);
+}
+
+void calculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (linha == nullptr) return;
+  if (doc == nullptr || !doc->has_vendedor() || doc->vendedor().id().empty()) {
+    linha->set_comissaovalor(0);
+    linha->set_comissaopercentual(0);
+    // The line no longer earns: the document's sum must not keep its share.
+    if (doc != nullptr) somaComissoes(doc, linha);
+    return;
+  }
+  if (!linha->comissao_manual()) linha->set_comissaopercentual(doc->vendedor().comissao());
+  linha->set_comissaovalor(0);
+  if (linha->comissao_por_unidade() > 0) {
+    linha->set_comissaovalor(r2(linha->comissao_por_unidade() * linha->quantidade()));
+  } else if (linha->comissaopercentual() > 0) {
+    linha->set_comissaovalor(
+        comissaoDe(linha->valortotal() - linha->descontorateado(), linha->comissaopercentual()));
+  }
+  somaComissoes(doc, linha);
+}
+
+void calculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  linha->set_comissaovalor(0);
+  if (linha->comissaopercentual() > 0) {
+    linha->set_comissaovalor(
+        comissaoDe(linha->total() - linha->descontorateado(), linha->comissaopercentual()));
+  }
+  somaComissoes(doc, linha);
+}
+
+void calculaItemLucro(::pedido::Produto* linha) {
+  if (linha == nullptr) return;
+  if (linha->valorcompra() > 0) {
+    linha->set_lucrobrutounitario(r2(linha->valorunitario() - linha->valorcompra()));
+  }
+  if (linha->custounitario() > 0) {
+    linha->set_lucroliquidounitario(r2(linha->valorunitario() - linha->custounitario()));
+  }
+}
+
+void calculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  calculaProduto(doc, linha);
+  calculaItemLucro(linha);
+  calculaTotalPedido(doc);
+  calculaProdutoComissao(doc, linha);
+}
+
+void calculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  recalculaServico(doc, linha);
+  calculaTotalPedido(doc);
+  calculaServicoComissao(doc, linha);
+}
+
+}  // namespace dv::pedido

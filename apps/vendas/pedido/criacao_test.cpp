@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <google/protobuf/util/json_util.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/service.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "models/context_helpers.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+
+namespace dv::pedido {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeEtapas : EtapasDaCriacao {
+  absl::Status cliente = absl::OkStatus();
+  absl::Status lancamento = absl::OkStatus();
+  std::vector<std::string> negativos;
+  std::vector<std::string> lancados;
+  absl::Status AdicionaProduto(const Context&, ::pedido::Pedido& doc, ::pedido::Produto l) override {
+    if (l.nome() == "materia prima") return absl::FailedPreconditionError("produto não pode ser vendido");
+    auto* n = doc.add_produtos();
+    *n = std::move(l);
+    calculaTudo(&doc, n);
+    return absl::OkStatus();
+  }
+  absl::Status AdicionaServico(const Context&, ::pedido::Pedido& doc, ::pedido::Servico l) override {
+    *doc.add_servicos() = std::move(l);
+    return absl::OkStatus();
+  }
+  absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
+      const Context&, const ::pedido::Pedido&, std::vector<::pedido::Pagamento> p) override {
+    return p;
+  }
+  absl::Status LancaPagamentos(const Context&, const std::string& id) override {
+    lancados.push_back(id);
+    return lancamento;
+  }
+  absl::Status PreencheCliente(const Context&, ::pedido::Pedido&) override { return cliente; }
+  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation& v, const ::pedido::Pedido&) override {
+    for (const auto& m : negativos) v.AddMessage(m);
+    return absl::OkStatus();
+  }
+};
+
+struct FakeProdutos : ProductClient {
+  std::vector<::produto::AddMovimentacaoEstoqueRequest> pedidos;
+  absl::Status falha;
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest&) override {
+    return ::produto::ListProdutoResponse();
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest& r) override {
+    pedidos.push_back(r);
+    if (!falha.ok()) return falha;
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+};
+
+struct FakePessoas : PersonClient {
+  absl::StatusOr<std::optional<::pedido::Pessoa>> VendedorDoUsuario(const Context&, const std::string& u) override {
+    if (u == "falha") return absl::UnavailableError("cadastro fora");
+    if (u != "u1") return std::optional<::pedido::Pessoa>();
+    ::pedido::Pessoa p;
+    p.set_id("pes1");
+    p.set_nome("BIA");
+    p.set_comissao(5);
+    return std::optional<::pedido::Pessoa>(p);
+  }
+};
+
+class Criacao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EsqueceServicoRegistrado();
+    dir_ = fs::temp_directory_path() / ("dv_vendas_criacao_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    db_ = *db;
+    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_->option.field_snake_case = true;
+    auto server = NewPedidoServer(store_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    s_ = NewServiceLocal(server->shared());
+    s_->productClient = produtos_;
+  }
+  void TearDown() override {
+    EsqueceServicoRegistrado();
+    s_.reset();
+    store_.reset();
+    if (db_) (void)db_->Close();
+    fs::remove_all(dir_);
+  }
+  size_t Guardados() {
+    auto r = store_->List(ctx_, ::Filter());
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? r->size() : 0;
+  }
+  ::pedido::CreatePedidoRequest Pedido(const std::string& json) {
+    ::pedido::CreatePedidoRequest r;
+    EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, r.mutable_pedido()).ok()) << json;
+    return r;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
+  std::shared_ptr<Service> s_;
+  std::shared_ptr<FakeProdutos> produtos_ = std::make_shared<FakeProdutos>();
+  Context ctx_ = Context().WithValue(std::string("org"), std::string("1"));
+};
+
+TEST_F(Criacao, NoCaixaSemAsEtapasDasLinhas) {
+  auto sem = s_->CreateValidated(ctx_, ::pedido::CreatePedidoRequest());
+  EXPECT_EQ(sem.status(), absl::InvalidArgumentError("Pedido nao informado."));
+
+  struct Caso {
+    const char* json;
+    const char* mensagem;
+  };
+  const Caso casos[] = {
+      {R"({"produtos":[{"produtoId":"x"}]})", "a preparação das linhas de produto ainda não está disponível neste caixa"},
+      {R"({"servicos":[{"servicoId":"x"}]})", "a inclusão de linhas de serviço ainda não está disponível neste caixa"},
+      {R"({"pagamentos":[{"valorPago":10}]})", "a preparação dos pagamentos ainda não está disponível neste caixa"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.json);
+    auto r = s_->CreateValidated(ctx_, Pedido(c.json));
+    EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_EQ(r.status().message(), c.mensagem);
+    EXPECT_EQ(Guardados(), 0u);
+  }
+
+  // What the caller says of id, number, situation and totals is not taken.
+  auto r = s_->CreateValidated(ctx_, Pedido(R"({"id":"meu","numero":99,"situacao":"FECHADO","valorTotal":500,
+      "valorTotalProduto":500,"comissaoValor":9,"pessoa":{"id":"c1","nome":"ana"}})"));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_NE(r->pedido().id(), "meu");
+  EXPECT_EQ(r->pedido().numero(), 0);
+  EXPECT_EQ(r->pedido().situacao(), "PENDENTE");
+  EXPECT_EQ(r->pedido().valortotal(), 0);
+  EXPECT_EQ(r->pedido().comissaovalor(), 0);
+  EXPECT_EQ(r->pedido().pessoa().nome(), "ANA");  // the registry cannot be reached: kept as sent
+  EXPECT_TRUE(r->pedido().has_createdat());
+  EXPECT_EQ(Guardados(), 1u);
+  EXPECT_TRUE(produtos_->pedidos.empty());
+}
+
+TEST_F(Criacao, VendedorDoUsuario) {
+  user::User u;
+  u.set_id("u1");
+  auto com_usuario = ctx_.WithValue("user", u);
+  auto r = s_->CreateValidated(com_usuario, Pedido("{}"));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->pedido().has_vendedor());  // no registry yet: no seller
+
+  s_->personClient = std::make_shared<FakePessoas>();
+  user::User falha;
+  falha.set_id("falha");
+  r = s_->CreateValidated(ctx_.WithValue("user", falha), Pedido("{}"));
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(r.status().message(), "falha ao buscar o vendedor do usuário: cadastro fora");
+  EXPECT_EQ(Guardados(), 1u);
+
+  r = s_->CreateValidated(com_usuario, Pedido("{}"));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->pedido().vendedor().id(), "pes1");
+  EXPECT_EQ(r->pedido().vendedor().comissao(), 5);
+}
+
+TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
+  auto etapas = std::make_shared<FakeEtapas>();
+  s_->etapasDaCriacao = etapas;
+  const char* venda = R"({"pessoa":{"id":"c1"},"produtos":[{"produtoId":"x","quantidade":2,"valorUnitario":10},
+      {"produtoId":"y","quantidade":1,"valorUnitario":5.5}],"servicos":[{"id":"s1"}],"pagamentos":[{"valorPago":25.5}]})";
+
+  auto ok = s_->CreateValidated(ctx_, Pedido(venda));
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  EXPECT_EQ(ok->pedido().valortotalproduto(), 25.5);
+  EXPECT_EQ(ok->pedido().produtos_size(), 2);
+  EXPECT_EQ(ok->pedido().servicos_size(), 1);
+  ASSERT_EQ(produtos_->pedidos.size(), 1u);
+  EXPECT_EQ(produtos_->pedidos[0].inputmovimento(0).obs(), "Saída por venda - PEDIDO");
+  EXPECT_EQ(etapas->lancados, std::vector<std::string>{ok->pedido().id()});
+  EXPECT_EQ(Guardados(), 1u);
+
+  struct Caso {
+    const char* nome;
+    std::function<void()> prepara;
+    absl::Status esperado;
+    size_t movimentos;  // stock requests made by this call
+  };
+  const Caso casos[] = {
+      {"cliente desconhecido", [&] { etapas->cliente = absl::NotFoundError("x"); },
+       absl::NotFoundError("Cliente não encontrado"), 0},
+      {"produto recusado pelo catálogo", [&] {}, absl::FailedPreconditionError("produto não pode ser vendido"), 0},
+      {"estoque negativo", [&] { etapas->negativos = {"Produto X sem estoque", "Produto Y sem estoque"}; },
+       absl::InvalidArgumentError("Produto X sem estoque| Produto Y sem estoque"), 0},
+      {"saída de estoque falha", [&] { produtos_->falha = absl::UnavailableError("estoque fora"); },
+       absl::UnavailableError("estoque fora"), 1},
+      {"lançamento falha: a saída volta", [&] { etapas->lancamento = absl::FailedPreconditionError("caixa fechado"); },
+       absl::FailedPreconditionError("caixa fechado"), 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    etapas->cliente = absl::OkStatus();
+    etapas->lancamento = absl::OkStatus();
+    etapas->negativos.clear();
+    produtos_->falha = absl::OkStatus();
+    produtos_->pedidos.clear();
+    c.prepara();
+    auto json = std::string(venda);
+    if (std::string(c.nome) == "produto recusado pelo catálogo") {
+      json.replace(json.find(R"("produtoId":"y")"), 15, R"("nome":"materia prima")");
+    }
+    auto r = s_->CreateValidated(ctx_, Pedido(json));
+    EXPECT_EQ(r.status().code(), c.esperado.code()) << r.status();
+    EXPECT_EQ(r.status().message(), c.esperado.message());
+    EXPECT_EQ(Guardados(), 1u);  // only the first sale stays
+    ASSERT_EQ(produtos_->pedidos.size(), c.movimentos);
+    if (c.movimentos == 2) {
+      EXPECT_EQ(produtos_->pedidos[1].inputmovimento(0).tipo(), "e");
+      EXPECT_EQ(produtos_->pedidos[1].inputmovimento(0).obs(), "Estorno - Exclusão - PEDIDO");
+    }
+  }
+}
+
+TEST(Copias, LinhasCopiadasESeriais) {
+  user::User u;
+  u.set_id("u9");
+  u.set_name("Caio");
+  auto ctx = Context().WithValue("user", u);
+  ::pedido::Produto p;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"id":"l1","nome":"GASOLINA","postoEncerranteInicial":10,"postoEncerranteFinal":20,
+                      "postoAbastecimentoIds":["a1"],"serial":{"ids":["s"]},"quantidade":3,
+                      "composicao":[{"id":"k1","nome":"PARAFUSO","quantidade":4,"obs":"solto","valorTotal":2}]})",
+                  &p)
+                  .ok());
+  auto c = copiaProduto(ctx, p);
+  EXPECT_NE(c.id(), "l1");
+  EXPECT_FALSE(c.id().empty());
+  EXPECT_EQ(c.userid(), "u9");
+  EXPECT_EQ(c.username(), "Caio");
+  EXPECT_TRUE(c.has_createdat());
+  EXPECT_EQ(c.nome(), "GASOLINA");
+  EXPECT_EQ(c.quantidade(), 3);
+  EXPECT_EQ(c.postoencerranteinicial(), 0);
+  EXPECT_EQ(c.postoencerrantefinal(), 0);
+  EXPECT_TRUE(c.postoabastecimentoids().empty());
+  EXPECT_FALSE(c.has_serial());
+  ASSERT_EQ(c.composicao_size(), 1);
+  EXPECT_NE(c.composicao(0).id(), "k1");
+  EXPECT_EQ(c.composicao(0).nome(), "PARAFUSO");
+  EXPECT_EQ(c.composicao(0).quantidade(), 4);
+  EXPECT_EQ(c.composicao(0).obs(), "");  // only the listed fields go across
+  EXPECT_EQ(copiaProduto(Context(), p).userid(), "");
+
+  ::pedido::Servico s;
+  s.set_id("s1");
+  s.set_valorunitario(7);
+  auto cs = copiaServico(ctx, s);
+  EXPECT_NE(cs.id(), "s1");
+  EXPECT_EQ(cs.valorunitario(), 7);
+  EXPECT_EQ(cs.userid(), "u9");
+
+  google::protobuf::RepeatedPtrField<::pedido::Produto> orc, novas;
+  for (const char* id : {"q1", "q2", "q3"}) orc.Add()->set_id(id);
+  for (int i = 0; i < 3; ++i) novas.Add();
+  google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial> seriais;
+  auto* a = seriais.Add();
+  a->set_orcamento_produto_id("q2");
+  a->mutable_serial()->add_serial_numbers("velho");
+  auto* b = seriais.Add();
+  b->set_orcamento_produto_id("q2");
+  b->mutable_serial()->add_serial_numbers("N2");
+  seriais.Add()->set_orcamento_produto_id("q3");  // no serial: ignored
+  aplicaSeriaisConversaoOrcamento(&novas, orc, seriais);
+  EXPECT_FALSE(novas.Get(0).has_serial());
+  EXPECT_EQ(novas.Get(1).serial().serial_numbers(0), "N2");
+  EXPECT_FALSE(novas.Get(2).has_serial());
+}
+
+}  // namespace
+}  // namespace dv::pedido

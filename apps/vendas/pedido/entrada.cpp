@@ -1,0 +1,230 @@
+#include "apps/vendas/pedido/entrada.h"
+
+#include <google/protobuf/util/time_util.h>
+
+#include <absl/time/clock.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "apps/vendas/pedido/calculos.h"
+#include "models/context_helpers.h"
+#include "number/number.h"
+#include "obj/obj.h"
+#include "str/ids.h"
+#include "str/strings.h"
+
+namespace dv::pedido {
+namespace {
+
+using google::protobuf::Timestamp;
+
+void Agora(Timestamp* ts) {
+  absl::Time t = absl::Now();
+  ts->set_seconds(absl::ToUnixSeconds(t));
+  ts->set_nanos(static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
+}
+
+// Absent or at 0001-01-01T00:00:00Z.
+bool SemData(bool presente, const Timestamp& ts) {
+  constexpr int64_t kInstanteZero = -62135596800;
+  return !presente || (ts.seconds() == kInstanteZero && ts.nanos() == 0);
+}
+
+std::string Upper(std::string_view s) { return str::UpperNoSpaceNoAccent(s); }
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+struct Tipo {
+  int valor;
+  const char* codigo;
+  const char* descricao;
+};
+constexpr std::array<Tipo, 8> kTipos{{
+    {kTipoPedido, "ped", "PEDIDO"},
+    {kTipoOrcamento, "orc", "ORCAMENTO"},
+    {kTipoOs, "os", "ORDEM DE SERVICO"},
+    {kTipoAuthorization, "TIPO_AUTHORIZATION", "AUTORIZACAO"},
+    {kTipoCart, "cart", "PEDIDO"},
+    {kTipoContractSales, "TIPO_CONTRACTSALES", "PEDIDO"},
+    {kTipoContract, "TIPO_CONTRACT", "CONTRATO"},
+    {kTipoRentCar, "TIPO_RENT_CAR", "LOCAÇÃO"},
+}};
+
+}  // namespace
+
+std::string CodigoDoTipo(int tipo) {
+  switch (tipo) {
+    case kTipoOrcamento: return "orc";
+    case kTipoOs: return "os";
+    case kTipoAuthorization: return "TIPO_AUTHORIZATION";
+    case kTipoContract: return "TIPO_CONTRACT";
+    default: return "ped";
+  }
+}
+
+std::optional<int> TipoDoCodigo(std::string_view codigo) {
+  if (codigo == "TIPO_RENTCAR" || codigo == "rentcar") return kTipoRentCar;
+  for (const auto& t : kTipos) {
+    if (codigo == t.codigo) return t.valor;
+  }
+  return std::nullopt;
+}
+
+std::string GetTipoDescricao(std::string_view codigo) {
+  if (codigo == "aut") return "AUTORIZACAO";
+  if (auto t = TipoDoCodigo(codigo)) {
+    for (const auto& k : kTipos) {
+      if (k.valor == *t) return k.descricao;
+    }
+  }
+  return "PEDIDO";
+}
+
+absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (doc.numero() > 0) return absl::OkStatus();
+  auto tipo = TipoDoCodigo(doc.tipo());
+  if (!tipo) return absl::InvalidArgumentError("Tipo de movimentacao nao suportado");
+  const auto* valor = ::pedido::TipoMovimentacao_descriptor()->FindValueByNumber(*tipo);
+  if (valor == nullptr) return absl::InvalidArgumentError("Tipo de movimentacao nao suportado");
+  auto n = s.sequencialClient->GetNext(ctx, "sales_" + valor->name());
+  if (!n.ok()) return n.status();
+  doc.set_numero(*n);
+  return absl::OkStatus();
+}
+
+void parsePessoa(::pedido::Pessoa* p) {
+  if (p == nullptr) return;
+  p->set_nome(Upper(p->nome()));
+  p->set_nome2(Upper(p->nome2()));
+  p->set_telefone(str::OnlyNumbers(p->telefone()));
+  p->set_cpfcnpj(str::OnlyCpfCnpj(p->cpfcnpj()));
+  p->set_ie(str::OnlyNumbers(p->ie()));
+  p->set_email(str::LowerNoSpaceNoAccent(p->email()));
+  p->set_endendereco(Upper(p->endendereco()));
+  p->set_endcep(str::OnlyNumbers(p->endcep()));
+  p->set_endnumero(Upper(p->endnumero()));
+  p->set_endbairro(Upper(p->endbairro()));
+  p->set_endcidade(Upper(p->endcidade()));
+  p->set_endcidadecodigo(Upper(p->endcidadecodigo()));
+  p->set_enduf(Upper(p->enduf()));
+}
+
+void normalizaTextosPedido(::pedido::Pedido& doc) {
+  doc.set_obs(Trim(doc.obs()));
+  if (doc.has_pessoa()) parsePessoa(doc.mutable_pessoa());
+  if (doc.has_vendedor()) doc.mutable_vendedor()->set_nome(Upper(doc.vendedor().nome()));
+  if (doc.has_os()) {
+    auto* os = doc.mutable_os();
+    os->set_numeroserie(Upper(os->numeroserie()));
+    os->set_modelo(Upper(os->modelo()));
+    os->set_chassi(Upper(os->chassi()));
+    os->set_marcanome(Upper(os->marcanome()));
+    os->set_tipoobjetonome(Upper(os->tipoobjetonome()));
+    os->set_garantidor_nome(Upper(os->garantidor_nome()));
+    os->set_revendedor(Upper(os->revendedor()));
+    os->set_nf_entrada_emissor_nome(Upper(os->nf_entrada_emissor_nome()));
+    os->set_os_terceiros_emissor_nome(Upper(os->os_terceiros_emissor_nome()));
+  }
+}
+
+void descartaOsVazia(::pedido::Pedido& doc) {
+  if (!doc.has_os()) return;
+  const auto& os = doc.os();
+  if (os.has_data_compra() || os.nf_entrada_valor() != 0) return;
+  // Where the order is kept does not make it an order.
+  static const std::array<std::string_view, 3> kNaoContam{"unidade", "setor_solicitante",
+                                                          "responsavel_local"};
+  const auto* d = os.GetDescriptor();
+  const auto* r = os.GetReflection();
+  for (int i = 0; i < d->field_count(); ++i) {
+    const auto* f = d->field(i);
+    if (f->type() != google::protobuf::FieldDescriptor::TYPE_STRING || f->is_repeated()) continue;
+    bool conta = true;
+    for (auto n : kNaoContam) conta = conta && f->name() != n;
+    if (conta && !r->GetString(os, f).empty()) return;
+  }
+  doc.clear_os();
+}
+
+void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  // Custom fields: trimmed, empty entries dropped.
+  if (!doc.custom_fields().empty()) {
+    std::vector<std::pair<std::string, std::string>> limpos;
+    for (const auto& [k, v] : doc.custom_fields()) {
+      auto ck = Trim(k), cv = Trim(v);
+      if (!ck.empty() && !cv.empty()) limpos.emplace_back(std::move(ck), std::move(cv));
+    }
+    doc.mutable_custom_fields()->clear();
+    for (auto& [k, v] : limpos) (*doc.mutable_custom_fields())[k] = v;
+  }
+  if (doc.tipo().empty()) doc.set_tipo(CodigoDoTipo(s.Type));
+  if (doc.situacao().empty()) doc.set_situacao("PENDENTE");
+  Agora(doc.mutable_updatedat());
+  if (doc.userid().empty()) {
+    auto u = models::GetUserFromContext(ctx);
+    doc.set_userid(u.id());
+    doc.set_username(u.name());
+  }
+  if (doc.tipomoeda().empty()) doc.set_tipomoeda("BRL");
+  normalizaTextosPedido(doc);
+  if (doc.descontovalor() < 0) doc.set_descontovalor(0);
+  calculaTotalPedido(&doc);
+  if (doc.has_transactions_online()) doc.mutable_transactions_online()->clear_checkout_url();
+  if (doc.has_descontoaplicado() && doc.descontoaplicado().descontoid().empty()) {
+    doc.clear_descontoaplicado();
+  }
+  if (doc.has_vendedor() && doc.vendedor().id().empty() && doc.vendedor().nome().empty()) {
+    doc.clear_vendedor();
+  }
+  if (doc.has_pessoa()) {
+    const auto& p = doc.pessoa();
+    if (p.id().empty() && p.nome().empty() && p.cpfcnpj().empty() && p.email().empty() &&
+        p.telefone().empty()) {
+      doc.clear_pessoa();
+    }
+  }
+  if (doc.has_otica() && obj::PruneEmpty(doc.mutable_otica()) == nullptr) doc.clear_otica();
+  if (doc.has_farmacia() && obj::PruneEmpty(doc.mutable_farmacia()) == nullptr) doc.clear_farmacia();
+  descartaOsVazia(doc);
+  if (doc.has_partnership()) {
+    const auto& p = doc.partnership();
+    if (p.partnership_id().empty() && p.titular_id().empty() && p.dependent_id().empty() &&
+        p.professional_id().empty()) {
+      doc.clear_partnership();
+    }
+  }
+}
+
+void inputParseProdutoItem(::pedido::Produto* linha) {
+  if (linha == nullptr) return;
+  if (linha->id().empty()) linha->set_id(str::Uuid());
+  if (SemData(linha->has_createdat(), linha->createdat())) Agora(linha->mutable_createdat());
+  if (SemData(linha->has_updatedat(), linha->updatedat())) Agora(linha->mutable_updatedat());
+  linha->set_un(Upper(linha->un()));
+  if (linha->un().empty()) linha->set_un("UN");
+  linha->set_nome(Upper(linha->nome()));
+  linha->set_valorunitario(number::RoundFloat(linha->valorunitario(), 5));
+  linha->set_quantidade(number::RoundFloat(linha->quantidade(), 5));
+  linha->set_vendedornome(Upper(linha->vendedornome()));
+  linha->set_obs(Upper(linha->obs()));
+  linha->clear_descricao();
+}
+
+void inputParsePagamentoItem(::pedido::Pagamento* pg) {
+  if (pg == nullptr) return;
+  if (pg->id().empty()) pg->set_id(str::Uuid());
+  if (SemData(pg->has_createdat(), pg->createdat())) Agora(pg->mutable_createdat());
+  if (SemData(pg->has_updatedat(), pg->updatedat())) Agora(pg->mutable_updatedat());
+  pg->set_formapagamentonome(Upper(pg->formapagamentonome()));
+  pg->set_valorpago(number::RoundFloat(pg->valorpago(), 4));
+}
+
+}  // namespace dv::pedido

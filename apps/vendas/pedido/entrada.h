@@ -1,0 +1,35 @@
+// Input parsing of sales documents: defaults, normalised texts, empty blocks
+// dropped and totals computed before validation.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/service.h"
+#include "base/context.h"
+
+namespace dv::pedido {
+
+// The input hook of the CRUD server.
+void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+void normalizaTextosPedido(::pedido::Pedido& doc);
+void parsePessoa(::pedido::Pessoa* pessoa);
+void inputParseProdutoItem(::pedido::Produto* linha);
+void inputParsePagamentoItem(::pedido::Pagamento* pagamento);
+// Drops the service-order block when none of its counted fields holds anything.
+void descartaOsVazia(::pedido::Pedido& doc);
+
+// Numbers a document with numero <= 0 from the sequence "sales_" + its kind's name.
+absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
+// The code a kind is written as ("ped", "orc", "TIPO_CONTRACT"…); the code
+// of the service kind for an empty `tipo`.
+std::string CodigoDoTipo(int tipo);
+// The kind a code is read as; none for "aut" and codes outside the table.
+std::optional<int> TipoDoCodigo(std::string_view codigo);
+// "PEDIDO", "ORCAMENTO", "ORDEM DE SERVICO", "AUTORIZACAO"…
+std::string GetTipoDescricao(std::string_view codigo);
+
+}  // namespace dv::pedido

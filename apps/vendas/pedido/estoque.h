@@ -1,0 +1,34 @@
+// Stock movements of a sales document's product lines: whether and when a
+// document moves stock, the movement's origin and note, and the one request
+// that moves all lines at once. Plus the product lookup.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/service.h"
+#include "base/context.h"
+#include "types/time.h"
+
+namespace dv::pedido {
+
+// linhas: pointers into doc's product lines (their flags are updated).
+absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                                 const std::vector<::pedido::Produto*>& linhas, bool saida,
+                                 std::string_view obs);
+// True when the company's stock leaves at closing.
+absl::StatusOr<bool> baixaEstoqueNoFechamentoCfg(const Context& ctx);
+bool baixaEstoque(const ::pedido::Pedido& doc);
+bool saiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc);
+std::string origemMovimentoEstoque(const ::pedido::Pedido* doc);
+std::string obsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view texto);
+// When a sale happened: its closing (else creation) moment for a sync upload;
+// now otherwise.
+types::Time momentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc);
+
+absl::StatusOr<std::vector<::produto::Produto>> GetProducts(Service& s, const Context& ctx,
+                                                           const ::produto::ListProdutoRequest& req);
+
+}  // namespace dv::pedido

@@ -1,0 +1,208 @@
+#include "apps/vendas/pedido/saida.h"
+
+#include <gtest/gtest.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <string>
+
+#include "apps/app/config/config.h"
+#include "apps/app/service.h"
+#include "apps/vendas/pedido/service.h"
+#include "models/context_helpers.h"
+#include "timezone/timezone.h"
+
+namespace dv::pedido {
+namespace {
+
+using types::Time;
+
+// Wall clock in the business zone (UTC-3).
+absl::Time Em(int y, int m, int d, int h, int mi) {
+  return absl::FromCivil(absl::CivilSecond(y, m, d, h, mi, 0), timezone::BusinessZone());
+}
+
+void Marca(google::protobuf::Timestamp* ts, absl::Time t) { ts->set_seconds(absl::ToUnixSeconds(t)); }
+
+void Hosts(const std::string& host, const std::string& api, const std::string& front) {
+  config::ConfigModel cfg;
+  cfg.SetText("host", host);
+  cfg.SetText("apiHost", api);
+  cfg.SetText("frontendHost", front);
+  config::SetAppConfig(cfg);
+}
+
+TEST(Saida, PrevisaoDeEntrega) {
+  const absl::Time agora = Em(2026, 3, 10, 13, 0);
+  struct Caso {
+    const char* nome;
+    const char* situacao;
+    absl::Time previsao;
+    std::optional<absl::Time> entrega;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"falta 3 dias, só a data", "PENDENTE", Em(2026, 3, 13, 0, 0), {}, "13/03/2026 (Falta 3 dias)"},
+      {"atrasado 2 dias", "PENDENTE", Em(2026, 3, 8, 0, 30), {}, "08/03/2026 (atrasado em 2 dias)"},
+      {"hoje ainda à frente", "PENDENTE", Em(2026, 3, 10, 15, 30), {}, "10/03/2026 15:30:00 (HOJE, falta 02h30m)"},
+      {"hoje já passou", "PENDENTE", Em(2026, 3, 10, 9, 15), {}, "10/03/2026 09:15:00 (HOJE, atrasado em 03h45m)"},
+      {"entregue com atraso", "FECHADO", Em(2026, 3, 1, 10, 0), Em(2026, 3, 2, 12, 0), "Entregue com atraso de 1 dia, 02h00m"},
+      {"entregue antes", "FECHADO", Em(2026, 3, 5, 10, 0), Em(2026, 3, 5, 8, 0), "Entregue antes do prazo 02h00m"},
+      {"fechado sem entrega: a data", "FECHADO", Em(2026, 3, 5, 10, 0), {}, "05/03/2026 10:00:00"},
+      {"cancelado não muda", "CANCELADO", Em(2026, 3, 5, 10, 0), {}, "antes"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::pedido::Pedido d;
+    d.set_situacao(c.situacao);
+    d.set_previsaoentregadescricao("antes");
+    Marca(d.mutable_previsaoentrega(), c.previsao);
+    if (c.entrega) Marca(d.mutable_datahoraentrega(), *c.entrega);
+    outputPrevisaoEntrega(d, Time(agora));
+    EXPECT_EQ(d.previsaoentregadescricao(), c.esperado);
+  }
+}
+
+TEST(Saida, Validade) {
+  const absl::Time agora = Em(2026, 3, 10, 23, 30);
+  struct Caso {
+    const char* situacao;
+    absl::Time validade;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"PENDENTE", Em(2026, 3, 11, 0, 10), "11/03/2026 (vence amanhã)"},
+      {"PENDENTE", Em(2026, 3, 10, 8, 0), "10/03/2026 (vence hoje)"},
+      {"PENDENTE", Em(2026, 3, 14, 8, 0), "14/03/2026 (vence em 4 dias)"},
+      {"PENDENTE", Em(2026, 3, 9, 8, 0), "09/03/2026 (vencido ontem)"},
+      {"PENDENTE", Em(2026, 3, 5, 8, 0), "05/03/2026 (vencido há 5 dias)"},
+      {"FECHADO", Em(2026, 3, 5, 8, 0), "05/03/2026"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.esperado);
+    ::pedido::Pedido d;
+    d.set_situacao(c.situacao);
+    Marca(d.mutable_validade(), c.validade);
+    outputValidade(d, Time(agora));
+    EXPECT_EQ(d.validadedescricao(), c.esperado);
+  }
+}
+
+TEST(Saida, LinksDeArquivo) {
+  struct Caso {
+    const char* host;
+    const char* api;
+    const char* link;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"http://caixa:8081/", "", "/api/o1/filemanager/download/h", "http://caixa:8081/api/o1/filemanager/download/h"},
+      {"", "https://novo.exemplo/api/", "https://velho.exemplo/api/o1/x", "https://novo.exemplo/api/o1/x"},
+      {"", "https://novo.exemplo/api", "api/o1/x", "https://novo.exemplo/api/o1/x"},
+      {"", "", "api/o1/x", "/api/o1/x"},
+      {"", "", "https://velho.exemplo/api/o1/x", "/api/o1/x"},
+      {"http://caixa", "", "https://cdn.exemplo/arquivo.png", "https://cdn.exemplo/arquivo.png"},
+      {"http://caixa", "", "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.link);
+    Hosts(c.host, c.api, "");
+    EXPECT_EQ(normalizeFileManagerLink(c.link), c.esperado);
+  }
+}
+
+class SaidaComServico : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EsqueceServicoRegistrado();
+    Hosts("http://caixa:8081", "", "http://tela");
+  }
+  void TearDown() override { EsqueceServicoRegistrado(); }
+};
+
+TEST_F(SaidaComServico, SemServicoNadaAcontece) {
+  ::pedido::Pedido d;
+  d.add_produtos()->set_numero_item(7);
+  OutputParser(Context(), d);
+  EXPECT_EQ(d.produtos(0).numero_item(), 7);
+  EXPECT_FALSE(d.has_transactions_online());
+}
+
+TEST_F(SaidaComServico, DocumentoCompleto) {
+  auto s = NewServiceLocal(nullptr);
+  ::pedido::Pedido d;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({
+    "id":"p1","situacao":"PENDENTE","valorTotal":80,"valorTotalPago":30,
+    "previsaoEntrega":"2020-01-01T10:00:00Z","dataHoraInicio":"2020-01-01T10:00:00Z","dataHoraEntrega":"2020-01-02T12:05:00Z",
+    "produtos":[{"nome":"PISO","numero_item":7,"comprimento":2.5,"largura":1.2,"medida":3,
+                 "composicao":[{"nome":"REJUNTE"}]},{"nome":"B","numero_item":2},{"nome":"C"}],
+    "servicos":[{"numero_item":5},{}],
+    "descontoAplicado":{"descontoId":"d1","descontoNome":"Black","valor":1234.5},
+    "files":[{"id":"f1"},{"id":"f2","file_hash":"h2"},{}]
+  })", &d).ok());
+  org::Org o;
+  o.set_id("o1");
+  auto ctx = models::SetOrgInContext(Context(), &o);
+  OutputParser(ctx, d);
+  EXPECT_EQ(d.transactions_online().checkout_url(), app::FrontendBaseURL() + "/o1/checkout/p1");
+  EXPECT_EQ(d.divida(), 50);
+  EXPECT_EQ(d.produtos(0).numero_item(), 1);
+  EXPECT_EQ(d.produtos(1).numero_item(), 2);
+  EXPECT_EQ(d.produtos(2).numero_item(), 3);
+  EXPECT_EQ(d.servicos(0).numero_item(), 1);
+  EXPECT_EQ(d.servicos(1).numero_item(), 2);
+  EXPECT_EQ(d.produtos(0).descricao(), "PISO (2,5m x 1,2m = 3m)");
+  EXPECT_EQ(d.produtos(0).composicao(0).descricao(), "REJUNTE");
+  EXPECT_EQ(d.produtos(1).descricao(), "B");
+  EXPECT_EQ(d.tempodecorrido(), "1 dia, 02h05m");
+  EXPECT_EQ(d.previsaoentregadescricao(), "");
+  EXPECT_EQ(d.confirmation_receipt().url(), "http://tela/portal/o1/confirmar-recebimento/p1");
+  EXPECT_EQ(d.files(0).link(), "http://caixa:8081/api/o1/filemanager/download/f1");
+  EXPECT_EQ(d.files(1).link(), "http://caixa:8081/api/o1/filemanager/download/h2");
+  EXPECT_EQ(d.files(2).link(), "");
+  EXPECT_EQ(d.descontoaplicadoscaption(), "Desconto automático 'Black' aplicado com o valor de R$ 1.234,50");
+}
+
+TEST_F(SaidaComServico, SemOrganizacaoOLinkDeConfirmacaoFica) {
+  auto s = NewServiceLocal(nullptr);
+  ::pedido::Pedido d;
+  d.set_id("p1");
+  d.mutable_confirmation_receipt()->set_url("guardado");
+  d.add_files()->set_id("f1");
+  OutputParser(Context(), d);
+  EXPECT_EQ(d.confirmation_receipt().url(), "guardado");
+  EXPECT_EQ(d.files(0).link(), "");
+  EXPECT_EQ(d.transactions_online().checkout_url(), app::FrontendBaseURL() + "//checkout/p1");
+}
+
+TEST(Saida, DadosParaImpressao) {
+  ::pedido::Pedido d;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"p1","tipo":"os","os":{"modelo":"X"},
+      "pessoa":{"nome":"AVULSO"},"pedidosVinculados":[{"clienteNome":"ANA"}],
+      "produtos":[{"id":"l1","composto":true,"composicao":[{"id":"k"}]},{"id":"l2","descontoValor":2}]})",
+                                                          &d)
+                  .ok());
+  parseModelToMrtFormat(d);
+  EXPECT_EQ(d.produtos(0).compostostring(), "true");
+  EXPECT_EQ(d.produtos(0).descontovalor(), -1);
+  EXPECT_EQ(d.produtos(0).pedidoid(), "p1");
+  EXPECT_EQ(d.produtos(0).composicao(0).pedidoid(), "p1");
+  EXPECT_EQ(d.produtos(0).composicao(0).pedidoprodutoid(), "l1");
+  EXPECT_EQ(d.produtos(1).compostostring(), "false");
+  EXPECT_EQ(d.produtos(1).descontovalor(), 2);
+  EXPECT_EQ(d.pedidosvinculados(0).clientenome(), "ANA");
+  EXPECT_EQ(d.pedidosvinculados(0).clientecpfcnpj(), " ");
+  EXPECT_EQ(d.pedidosvinculados(0).origemnumero(), " ");
+  EXPECT_EQ(d.pessoa().nome(), " ");
+  EXPECT_EQ(d.obs(), " ");
+  EXPECT_EQ(d.previsaoentregadescricao(), " ");
+  EXPECT_EQ(d.os().modelo(), "X");
+  EXPECT_EQ(d.os().km(), " ");
+  EXPECT_EQ(d.os().parecertecnico(), " ");
+
+  ::pedido::Pedido balcao;
+  parseModelToMrtFormat(balcao);
+  EXPECT_FALSE(balcao.has_pessoa());  // a counter sale gets no customer block
+}
+
+}  // namespace
+}  // namespace dv::pedido

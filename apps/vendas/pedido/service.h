@@ -1,0 +1,82 @@
+// The sales-document service record: the document kind it serves, the CRUD
+// server it answers Create/Update/Delete/Get/List with, and its hooks. The
+// first one built in the process is the package-wide instance the output
+// parser, events and jobs act on.
+#pragma once
+
+#include <memory>
+
+#include "apps/app/app.h"
+#include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "grpc/plugins/service/crud_server.h"
+
+namespace dv::pedido {
+
+// Document kinds (`TipoMovimentacao` values).
+inline constexpr int kTipoPedido = 2;
+inline constexpr int kTipoOrcamento = 3;
+inline constexpr int kTipoOs = 4;
+inline constexpr int kTipoAuthorization = 5;
+inline constexpr int kTipoCart = 7;
+inline constexpr int kTipoContractSales = 8;
+inline constexpr int kTipoContract = 9;
+inline constexpr int kTipoRentCar = 10;
+
+struct Service {
+  int Type = kTipoPedido;
+  std::shared_ptr<crud::CrudServer> PedidoServer;
+  std::shared_ptr<FileManagerClient> fileManagerClient = std::make_shared<SemFileManager>();
+  std::shared_ptr<ProductClient> productClient = std::make_shared<SemProductClient>();
+  std::shared_ptr<SequencialClient> sequencialClient = std::make_shared<SemSequencialClient>();
+  std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
+  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
+
+  // Operations beyond the CRUD five, served from the method table.
+  absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
+                                                              const ::pedido::ReorderItemsRequest& req);
+  absl::StatusOr<::pedido::AddFilesResponse> AddFiles(const Context& ctx,
+                                                      const ::pedido::AddFilesRequest& req);
+  absl::StatusOr<::pedido::RemoveFilesResponse> RemoveFiles(const Context& ctx,
+                                                            const ::pedido::RemoveFilesRequest& req);
+  absl::StatusOr<::pedido::SetFileApprovalResponse> SetFileApproval(
+      const Context& ctx, const ::pedido::SetFileApprovalRequest& req);
+  absl::StatusOr<::pedido::CreatePedidoResponse> CreateValidated(const Context& ctx,
+                                                                 const ::pedido::CreatePedidoRequest& req);
+};
+
+// Creation data of a new document: creation and registration time, then the
+// seller from the logged user.
+absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+// Copies of a line moving into another document: new id, times and user.
+::pedido::Produto copiaProduto(const Context& ctx, const ::pedido::Produto& linha);
+::pedido::Servico copiaServico(const Context& ctx, const ::pedido::Servico& linha);
+// Serials chosen for the quote's lines go to the lines copied from them, by position.
+void aplicaSeriaisConversaoOrcamento(google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
+                                     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
+                                     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
+
+// Registers the CRUD five, the operations above, the schema's default for
+// the rest and the routes.
+absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table, api::Mux& mux);
+// The API-server service that serves s as above.
+std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> s);
+
+// Gives a file without a path its storage path under the document.
+void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* file);
+// Puts lines into the order of ids: false (lines unchanged) unless ids are
+// exactly a permutation of the lines' ids.
+template <typename Linha>
+bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas, const google::protobuf::RepeatedPtrField<std::string>& ids);
+
+// The terminal's service (kind 2) over its CRUD server: sets the input and
+// output hooks; the first service built becomes the package-wide one.
+std::shared_ptr<Service> NewServiceLocal(std::shared_ptr<crud::CrudServer> pedidos);
+
+// The package-wide service; null while none was built.
+std::shared_ptr<Service> ServicoRegistrado();
+// Tests: forget the package-wide service.
+void EsqueceServicoRegistrado();
+
+}  // namespace dv::pedido
