@@ -1,9 +1,12 @@
 // The API server end to end over real loopback sockets: the HTTP/JSON gateway
 // through the web adapter, gRPC through a generated stub, and in-process
 // calls, all served by one method table.
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -271,6 +274,43 @@ TEST_F(ApiServerTest, GatewayRules) {
   EXPECT_TRUE(json::parse(echo.body)["external"].get<bool>());
 }
 
+TEST_F(ApiServerTest, BodyFormsAndPathFields) {
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string field, want;
+  } cases[] = {
+      // body "*": the first JSON value is the request; what follows is ignored
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"} resto)", 200, "nomeItem", "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"}{"motivo":"x"})", 200, "nomeItem",
+       "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"})", 400, "", ""},
+      // body field: one JSON value becomes the field; text after it cannot
+      // set anything outside it
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"},"item":{"nomeItem":"b"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"( {"nomeItem":"a"} {"nomeItem":"b"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a\"},\"x"})", 200, "nomeItem", "a\"},\"x"},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"("sem fim)", 400, "", ""},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a",)", 400, "", ""},
+      // the query never touches a path field, in either name form
+      {"GET", "/api/gwtest/orgs/o1/itens/5?orgId=o2", "", 200, "id", "5"},
+      {"GET", "/api/gwtest/itens/5?id=6", "", 200, "id", "5"},
+      {"GET", "/api/gwtest/v2/s1/itens/5?sub.nome=s2&sub=x", "", 200, "nomeItem", "|s1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
+    HttpResult r = Http(c.method, c.target, c.body, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.field.empty() && r.status == 200) EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+  }
+  for (const char* query : {"?orgId=o2", "?org_id=o2"}) {
+    HttpResult r = Http("GET", std::string("/api/gwtest/orgs/o1/itens/5") + query);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["extras"]["org"], "o1") << query;
+  }
+}
+
 TEST_F(ApiServerTest, HeadersBecomeMetadata) {
   struct Case {
     std::string header, key, want;
@@ -520,6 +560,58 @@ TEST_F(ApiServerTest, LargeJsonBodies) {
   EXPECT_EQ(json::parse(r.body)["nomeItem"].get<std::string>().size(), big.size());
 }
 
+// What the server answers to raw bytes on a fresh connection.
+std::string RawExchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+TEST_F(ApiServerTest, HeadOversizeHeadersAndUnparsableGrpcRequests) {
+  // HEAD is served by the GET route, without a body.
+  std::string head = RawExchange(http_port_, "HEAD /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+
+  // A header block over the limit gets 431 before the connection ends.
+  std::string big = RawExchange(http_port_, "GET /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nX-Grande: " +
+                                                std::string(70000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u) << big.substr(0, 100);
+
+  // Bytes that are no request message: invalid argument, not internal.
+  grpc::GenericStub stub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
+  grpc::CompletionQueue cq;
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+  grpc::Slice junk(std::string("\xff\xff\xff\xff", 4));
+  grpc::ByteBuffer request(&junk, 1), response;
+  auto call = stub.PrepareUnaryCall(&ctx, "/gwtest.ItemService/GetItem", request, &cq);
+  call->StartCall();
+  grpc::Status status;
+  call->Finish(&response, &status, reinterpret_cast<void*>(1));
+  void* tag = nullptr;
+  bool ok = false;
+  ASSERT_TRUE(cq.Next(&tag, &ok));
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::INVALID_ARGUMENT) << status.error_message();
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
+}
+
 TEST_F(ApiServerTest, KeepAliveServesManyRequestsOnOneConnection) {
   HttpClient c(http_port_);
   for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Do("GET", "/api/gwtest/itens/" + std::to_string(i)).status, 200);
@@ -578,6 +670,34 @@ TEST(ApiServerLifecycleTest, AfterStartOncePerName) {
   t.join();
 }
 
+TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
+  grpcutil::TransportOptions opts;
+  opts.max_connection_idle_ms = 300;
+  opts.max_connection_age_ms = 600;
+  opts.max_connection_age_grace_ms = 100;
+  ApiServer server(grpcutil::NewGrpcTransport(opts));
+  apitest::ItemService items;
+  std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&items}).ok()); });
+  for (int i = 0; i < 500 && !ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto tcp = gwtest::ItemService::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
+  for (int round = 0; round < 3; ++round) {
+    auto inproc = gwtest::ItemService::NewStub(grpcutil::ServerInProcessChannel());
+    for (auto* stub : {inproc.get(), tcp.get()}) {
+      grpc::ClientContext ctx;
+      ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      gwtest::EchoRequest req;
+      req.set_texto("oi");
+      gwtest::EchoResponse out;
+      grpc::Status st = stub->Echo(&ctx, req, &out);
+      EXPECT_TRUE(st.ok()) << "round " << round << ": " << st.error_message();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // past idle and age
+  }
+  server.Shutdown();
+  t.join();
+}
+
 TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   class Broken : public app::Services {
    public:
@@ -632,6 +752,130 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   ::close(fd);
   owner.join();
   EXPECT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n\r\n", 0), 0u) << got;
+  web.Shutdown();
+}
+
+int ConnectFrom(const char* from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &src.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the server closes the connection or the limit passes; the
+// bytes, and whether it was closed.
+std::pair<std::string, bool> ReadUntilClosed(int fd, std::chrono::seconds limit) {
+  std::string got;
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[1024];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {got, true};
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return {got, false};
+}
+
+TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.header_timeout_seconds = 1;
+  opts.idle_timeout_seconds = 1;
+  opts.max_connections = 4;
+  opts.max_connections_per_peer = 3;
+  opts.reserved_for_new_peers = 2;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest&) { w.Write("ok"); }).ok());
+
+  // A header dripping one line at a time gets 408 once its time is up.
+  int drip = ConnectFrom("127.0.0.1", web.port());
+  ASSERT_GE(drip, 0);
+  (void)!::send(drip, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+  std::thread dripping([drip] {
+    for (int i = 0; i < 15; ++i) {
+      if (::send(drip, "X-Gota: 1\r\n", 11, MSG_NOSIGNAL) < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  auto [dripped, drip_closed] = ReadUntilClosed(drip, std::chrono::seconds(10));
+  dripping.join();
+  ::close(drip);
+  EXPECT_TRUE(drip_closed);
+  EXPECT_EQ(dripped.rfind("HTTP/1.1 408", 0), 0u) << dripped;
+
+  // A kept-alive connection quiet after its answer is closed after the idle time.
+  int idle = ConnectFrom("127.0.0.1", web.port());
+  ASSERT_GE(idle, 0);
+  (void)!::send(idle, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27, MSG_NOSIGNAL);
+  auto [answered, idle_closed] = ReadUntilClosed(idle, std::chrono::seconds(10));
+  ::close(idle);
+  EXPECT_EQ(answered.rfind("HTTP/1.1 200", 0), 0u) << answered;
+  EXPECT_TRUE(idle_closed);
+
+  // One address: two places, then the last ones are kept for others.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.2", web.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto [third, third_closed] = ReadUntilClosed(held[2], std::chrono::seconds(5));
+  EXPECT_EQ(third.rfind("HTTP/1.1 503", 0), 0u) << third;
+  EXPECT_TRUE(third_closed);
+  int screen = ConnectFrom("127.0.0.1", web.port());
+  ASSERT_GE(screen, 0);
+  (void)!::send(screen, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 46, MSG_NOSIGNAL);
+  auto [screen_answer, screen_closed] = ReadUntilClosed(screen, std::chrono::seconds(5));
+  EXPECT_EQ(screen_answer.rfind("HTTP/1.1 200", 0), 0u) << screen_answer;
+  ::close(screen);
+  for (int fd : held) ::close(fd);
+  web.Shutdown();
+}
+
+TEST(WebAdapterTest, OneAddressReadsOnlyItsShareOfBodiesAtOnce) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.body_bytes_per_peer = 100;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest& r) {
+                   if (absl::Status st = r.ReadBody(); !st.ok()) {
+                     w.WriteHeader(absl::IsUnavailable(st) ? 503 : 400);
+                     return;
+                   }
+                   w.Write("ok");
+                 }).ok());
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 80\r\n\r\n";
+  // The first body is half sent: its reading holds 80 bytes of the share.
+  int slow = ConnectFrom("127.0.0.2", web.port());
+  ASSERT_GE(slow, 0);
+  std::string first_half = head + std::string(40, 'a');
+  (void)!::send(slow, first_half.data(), first_half.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A second one from the same address waits its turn; another address does not.
+  for (const auto& [from, expected] : {std::pair<const char*, const char*>{"127.0.0.2", "HTTP/1.1 503"},
+                                       {"127.0.0.1", "HTTP/1.1 200"}}) {
+    int fd = ConnectFrom(from, web.port());
+    ASSERT_GE(fd, 0);
+    std::string whole = head + std::string(80, 'b');
+    (void)!::send(fd, whole.data(), whole.size(), MSG_NOSIGNAL);
+    auto [answer, closed] = ReadUntilClosed(fd, std::chrono::seconds(5));
+    EXPECT_EQ(answer.rfind(expected, 0), 0u) << from << ": " << answer;
+    ::close(fd);
+  }
+  std::string second_half(40, 'a');
+  (void)!::send(slow, second_half.data(), second_half.size(), MSG_NOSIGNAL);
+  auto [answer, closed] = ReadUntilClosed(slow, std::chrono::seconds(5));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  ::close(slow);
   web.Shutdown();
 }
 

@@ -127,28 +127,48 @@ absl::StatusOr<PathTemplate> PathTemplate::Parse(std::string_view pattern) {
   return t;
 }
 
-bool PathTemplate::MatchFrom(size_t ti, const std::vector<std::string_view>& p, size_t pi,
-                             std::vector<std::pair<size_t, size_t>>& spans) const {
+bool PathTemplate::MatchFrom(size_t ti, const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
+                             size_t pi, std::vector<std::pair<size_t, size_t>>& spans) const {
   if (ti == segs_.size()) return pi == p.size();
   const Seg& s = segs_[ti];
   switch (s.kind) {
     case Seg::kLiteral:
-      if (pi >= p.size() || PercentDecode(p[pi]) != s.literal) return false;
+      if (pi >= p.size()) return false;
+      if (decoded ? (*decoded)[pi] != s.literal : PercentDecode(p[pi]) != s.literal) return false;
       spans[ti] = {pi, pi + 1};
-      return MatchFrom(ti + 1, p, pi + 1, spans);
+      return MatchFrom(ti + 1, p, decoded, pi + 1, spans);
     case Seg::kStar:
       if (pi >= p.size()) return false;
       spans[ti] = {pi, pi + 1};
-      return MatchFrom(ti + 1, p, pi + 1, spans);
+      return MatchFrom(ti + 1, p, decoded, pi + 1, spans);
     case Seg::kDoubleStar:
       for (size_t end = p.size(); end + 1 > pi; --end) {
         spans[ti] = {pi, end};
-        if (MatchFrom(ti + 1, p, end, spans)) return true;
+        if (MatchFrom(ti + 1, p, decoded, end, spans)) return true;
         if (end == 0) break;
       }
       return false;
   }
   return false;
+}
+
+bool PathTemplate::MatchSplit(const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
+                              PathParams* params) const {
+  std::vector<std::pair<size_t, size_t>> spans(segs_.size());
+  if (!MatchFrom(0, p, decoded, 0, spans)) return false;
+  if (params) {
+    for (const Var& v : vars_) {
+      if (v.first == v.last) continue;
+      size_t from = spans[v.first].first, to = spans[v.last - 1].second;
+      std::string value;
+      for (size_t k = from; k < to; ++k) {
+        if (k > from) value.push_back('/');
+        value.append(decoded ? (*decoded)[k] : PercentDecode(p[k]));
+      }
+      (*params)[v.field_path] = std::move(value);
+    }
+  }
+  return true;
 }
 
 bool PathTemplate::Match(std::string_view path, PathParams* params) const {
@@ -160,21 +180,27 @@ bool PathTemplate::Match(std::string_view path, PathParams* params) const {
     if (colon == std::string_view::npos || last.substr(colon + 1) != verb_) return false;
     last = last.substr(0, colon);
   }
-  std::vector<std::pair<size_t, size_t>> spans(segs_.size());
-  if (!MatchFrom(0, p, 0, spans)) return false;
-  if (params) {
-    for (const Var& v : vars_) {
-      if (v.first == v.last) continue;
-      size_t from = spans[v.first].first, to = spans[v.last - 1].second;
-      std::string value;
-      for (size_t k = from; k < to; ++k) {
-        if (k > from) value.push_back('/');
-        value.append(PercentDecode(p[k]));
-      }
-      (*params)[v.field_path] = std::move(value);
-    }
+  return MatchSplit(p, nullptr, params);
+}
+
+bool PathTemplate::Match(const std::vector<std::string_view>& raw, const std::vector<std::string>& decoded,
+                         PathParams* params) const {
+  if (raw.empty()) return false;
+  if (!verb_.empty()) {
+    std::vector<std::string_view> p = raw;
+    std::string_view& last = p.back();
+    size_t colon = last.rfind(':');
+    if (colon == std::string_view::npos || last.substr(colon + 1) != verb_) return false;
+    last = last.substr(0, colon);
+    return MatchSplit(p, nullptr, params);
   }
-  return true;
+  return MatchSplit(raw, &decoded, params);
+}
+
+std::string PathTemplate::IndexKey() const {
+  if (!verb_.empty() || segs_.size() < 2) return "";
+  if (segs_[0].kind != Seg::kLiteral || segs_[1].kind != Seg::kLiteral) return "";
+  return absl::StrCat(segs_[0].literal, "/", segs_[1].literal);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,6 +571,41 @@ void RegistraCadastroComId(const Message& m) {
   log::Info("dao sombra: cadastro externo com o id do registro informado por quem chama", {{"requisicao", name}});
 }
 
+// The fields a dotted path names, in either name form; empty when some part
+// names no field.
+std::vector<const FieldDescriptor*> FieldChain(const Descriptor* d, std::string_view dotted) {
+  std::vector<const FieldDescriptor*> chain;
+  for (absl::string_view part : absl::StrSplit(ToAbsl(dotted), '.')) {
+    const FieldDescriptor* f = d ? FindField(d, ToStd(part)) : nullptr;
+    if (!f) return {};
+    chain.push_back(f);
+    d = f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ? f->message_type() : nullptr;
+  }
+  return chain;
+}
+
+// Whether a query key names a path parameter's field, a field inside it or
+// one that holds it: the path decides those, whatever name form the query uses.
+bool TouchesPathField(const Descriptor* d, std::string_view key, const PathParams& params) {
+  std::vector<const FieldDescriptor*> q = FieldChain(d, key);
+  if (q.empty()) return false;
+  for (const auto& [path, value] : params) {
+    std::vector<const FieldDescriptor*> p = FieldChain(d, path);
+    size_t n = std::min(p.size(), q.size());
+    if (n > 0 && std::equal(p.begin(), p.begin() + n, q.begin())) return true;
+  }
+  return false;
+}
+
+// A body that could not be read: too large (413), too slow (408), too many
+// at once from one address (503).
+void WriteBodyError(ResponseWriter& w, const absl::Status& st) {
+  if (absl::IsResourceExhausted(st)) return WriteError(w, st, 413);
+  if (absl::IsDeadlineExceeded(st)) return WriteError(w, st, 408);
+  if (absl::IsUnavailable(st)) return WriteError(w, st);  // 503: come back later
+  WriteError(w, absl::CancelledError(st.message()));
+}
+
 }  // namespace
 
 Mux::Mux(std::vector<GatewayMiddleware> middlewares) {
@@ -559,6 +620,7 @@ absl::Status Mux::AddRoute(std::string method, std::string_view pattern, RouteHa
   auto t = PathTemplate::Parse(pattern);
   if (!t.ok()) return t.status();
   for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
+  index_[method][t->IndexKey()].push_back(routes_.size());
   routes_.push_back(Route{std::move(method), std::move(*t), std::move(h), std::move(rpc)});
   return absl::OkStatus();
 }
@@ -596,8 +658,10 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
       NullCharScanner scan;
       if (!scan.Feed(r.body)) {
         st = absl::InvalidArgumentError(ToAbsl(kNulMessage));
-      } else if (f && r.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", r.body, "}"), req.get());
+      } else if (std::string_view value = FirstJsonValue(r.body); f && !value.empty()) {
+        // Exactly one JSON value becomes the field: text after it cannot
+        // reach fields outside the body field.
+        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", ToAbsl(value), "}"), req.get());
       }
     }
     if (!st.ok()) return fail(st);
@@ -627,7 +691,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
                                      FindField(req->GetDescriptor(), head) == FindField(req->GetDescriptor(), body_field)))) {
           continue;
         }
-        if (params.count(key)) continue;
+        if (params.count(key) || TouchesPathField(req->GetDescriptor(), key, params)) continue;
         const auto& values = grouped[key];
         // Only leaves that name a field are bound; anything else is ignored.
         const Descriptor* d = req->GetDescriptor();
@@ -711,21 +775,53 @@ absl::Status Mux::RegisterService(const MethodTable& table, std::string_view ser
   return absl::OkStatus();
 }
 
-void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
-  bool path_matched = false;
-  PathParams params;
-  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-    params.clear();
-    if (!it->tmpl.Match(r.path, &params)) continue;
-    if (it->method != r.method) {
-      path_matched = true;
-      continue;
+const Mux::Route* Mux::Find(std::string_view method, const std::string& key, const std::vector<std::string_view>& raw,
+                            const std::vector<std::string>& decoded, PathParams* params) const {
+  auto by_method = index_.find(method);
+  if (by_method == index_.end()) return nullptr;
+  static const std::vector<size_t> kNone;
+  auto keyed_it = key.empty() ? by_method->second.end() : by_method->second.find(key);
+  auto loose_it = by_method->second.find(std::string_view());
+  const std::vector<size_t>& keyed = keyed_it == by_method->second.end() ? kNone : keyed_it->second;
+  const std::vector<size_t>& loose = loose_it == by_method->second.end() ? kNone : loose_it->second;
+  // Both lists ascend: walk them together from the end, so the route
+  // registered later is tried first.
+  size_t a = keyed.size(), b = loose.size();
+  while (a > 0 || b > 0) {
+    size_t pos;
+    if (b == 0 || (a > 0 && keyed[a - 1] > loose[b - 1])) {
+      pos = keyed[--a];
+    } else {
+      pos = loose[--b];
     }
-    it->handler(w, r, params);
+    params->clear();
+    if (routes_[pos].tmpl.Match(raw, decoded, params)) return &routes_[pos];
+  }
+  return nullptr;
+}
+
+void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
+  std::vector<std::string_view> raw = SplitPath(r.path);
+  std::vector<std::string> decoded;
+  decoded.reserve(raw.size());
+  for (std::string_view seg : raw) decoded.push_back(PercentDecode(seg));
+  std::string key = decoded.size() >= 2 ? absl::StrCat(decoded[0], "/", decoded[1]) : std::string();
+  PathParams params;
+  const Route* route = raw.empty() ? nullptr : Find(r.method, key, raw, decoded, &params);
+  // HEAD is served by the GET route (the server sends no body for it).
+  if (!route && r.method == "HEAD" && !raw.empty()) route = Find("GET", key, raw, decoded, &params);
+  if (route) {
+    if (absl::Status st = r.ReadBody(); !st.ok()) return WriteBodyError(w, st);
+    route->handler(w, r, params);
     return;
   }
-  if (path_matched) {
-    return WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
+  // The path exists for another method: 405, else 404.
+  for (const auto& [method, keys] : index_) {
+    if (method == r.method || raw.empty()) continue;
+    PathParams ignored;
+    if (Find(method, key, raw, decoded, &ignored)) {
+      return WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
+    }
   }
   WriteError(w, absl::NotFoundError("Not Found"));
 }

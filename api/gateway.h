@@ -6,6 +6,7 @@
 // only for other methods answers 405.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +25,14 @@ class PathTemplate {
   static absl::StatusOr<PathTemplate> Parse(std::string_view pattern);
   // Matches a raw request path; fills params (decoded) on success.
   bool Match(std::string_view path, PathParams* params) const;
+  // The same over a path split once for many templates: raw segments and
+  // their decoded forms.
+  bool Match(const std::vector<std::string_view>& raw, const std::vector<std::string>& decoded,
+             PathParams* params) const;
   const std::string& pattern() const { return pattern_; }
+  // The first two segments when both are literal and there is no verb
+  // ("api/itens"); empty otherwise. Routes are indexed by it.
+  std::string IndexKey() const;
 
  private:
   struct Seg {
@@ -36,8 +44,10 @@ class PathTemplate {
     std::string field_path;
     size_t first = 0, last = 0;  // template segments [first, last)
   };
-  bool MatchFrom(size_t ti, const std::vector<std::string_view>& p, size_t pi,
-                 std::vector<std::pair<size_t, size_t>>& spans) const;
+  bool MatchFrom(size_t ti, const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
+                 size_t pi, std::vector<std::pair<size_t, size_t>>& spans) const;
+  bool MatchSplit(const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
+                  PathParams* params) const;
 
   std::string pattern_;
   std::vector<Seg> segs_;
@@ -102,8 +112,16 @@ class Mux {
   absl::Status AddRoute(std::string method, std::string_view pattern, RouteHandler h, std::string rpc);
   RouteHandler RpcRoute(const MethodTable::Method& method, std::string body_field, std::string pattern) const;
 
+  // Candidates for a request, latest registration first: the routes of the
+  // method under the path's index key and those that cannot be indexed.
+  const Route* Find(std::string_view method, const std::string& key, const std::vector<std::string_view>& raw,
+                    const std::vector<std::string>& decoded, PathParams* params) const;
+
   std::vector<GatewayMiddleware> middlewares_;
   std::vector<Route> routes_;
+  // method -> index key -> route positions, ascending; "" holds the routes
+  // without a key (variables, "**" or a verb in the first two segments).
+  std::map<std::string, std::map<std::string, std::vector<size_t>, std::less<>>, std::less<>> index_;
   JsonMarshaler lenient_{false};
   JsonMarshaler strict_{true};
 };

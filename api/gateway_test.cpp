@@ -14,6 +14,7 @@
 #include "api/internal_errors.h"
 #include "absl/strings/str_join.h"
 #include "api/marshaler.h"
+#include "api/message_rules.h"
 #include "gwtest.pb.h"
 
 namespace dv::api {
@@ -179,6 +180,136 @@ TEST(GatewayTest, Requested) {
   ctx = ctx.WithValue(std::string(kExternalCallKey), true);
   EXPECT_TRUE(Requested(ctx, "/a.B/C"));
   EXPECT_FALSE(Requested(ctx, "/a.B/D"));
+}
+
+}  // namespace
+}  // namespace dv::api
+
+namespace dv::api {
+namespace {
+
+RouteHandler Answer(std::string text) {
+  return [text](ResponseWriter& w, HttpRequest&, const PathParams&) { w.Write(text); };
+}
+
+TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
+  Mux mux;
+  ASSERT_TRUE(mux.Handle("GET", "/api/itens/{id}", Answer("id")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/{a}/itens/velho", Answer("solto-antigo")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/api/itens/especial", Answer("especial")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/**", Answer("tudo")).ok());
+  ASSERT_TRUE(mux.Handle("GET", "/api/itens/novo", Answer("novo")).ok());
+  ASSERT_TRUE(mux.Handle("POST", "/api/x/{id}", Answer("post")).ok());
+  ASSERT_TRUE(mux.Handle("POST", "/v1/{name=shelves/*}:get", Answer("verbo")).ok());
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/api/itens/novo", 200, "novo"},        // indexed, registered last
+      {"GET", "/api/itens/especial", 200, "tudo"},    // "/**" came after it
+      {"GET", "/api/itens/1", 200, "tudo"},
+      {"GET", "/qualquer", 200, "tudo"},
+      {"HEAD", "/api/itens/novo", 200, "novo"},
+      {"POST", "/api/x/1", 200, "post"},
+      {"POST", "/v1/shelves/7:get", 200, "verbo"},
+      {"PUT", "/api/x/1", 405, ""},                   // exists for POST and for GET ("/**")
+      {"POST", "/api/itens/1", 405, ""},
+      {"POST", "/v1/shelves/7:put", 405, ""},         // only "/**" (GET) takes it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    HttpRequest r;
+    r.method = c.method;
+    r.SetTarget(c.path);
+    RecordingResponseWriter w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.status() == 0 ? 200 : w.status(), c.status);
+    if (c.status == 200) EXPECT_EQ(w.body(), c.body);
+  }
+
+  Mux bare;
+  ASSERT_TRUE(bare.Handle("POST", "/api/x/{id}", Answer("post")).ok());
+  for (const auto& [method, path, status] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"GET", "/api/x/1", 405}, {"GET", "/api/y/1", 404}, {"GET", "/", 404}, {"POST", "/api/x/1/2", 404}}) {
+    HttpRequest r;
+    r.method = method;
+    r.SetTarget(path);
+    RecordingResponseWriter w;
+    bare.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), status) << method << " " << path;
+  }
+}
+
+}  // namespace
+}  // namespace dv::api
+
+#include <sstream>
+
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "dao/sqlite/json/doc_codec.h"
+#include "google/protobuf/util/json_util.h"
+#include "google/protobuf/util/message_differencer.h"
+#include "timezone/timezone.h"
+
+namespace dv::api {
+namespace {
+
+// The answer writer (a mode of the store's reflection writer) against the
+// library printer with the nulls added, byte for byte.
+TEST(GatewayJsonTest, SameAnswerAsTheLibraryPrinter) {
+  std::vector<gwtest::Item> items(4);
+  items[1].set_id("1");
+  items[1].set_nome_item("Café <&> \"aspas\" \\ \n \x01 ü");
+  items[1].set_quantidade(-7);
+  items[1].set_cor(gwtest::COR_VERDE);
+  items[1].mutable_quando()->set_seconds(1714564800);
+  items[1].mutable_quando()->set_nanos(250000000);
+  items[1].mutable_auditoria()->set_criado_por("x");
+  items[1].set_senha("s");
+  items[1].add_tags("a");
+  items[1].add_tags("2024-05-01T12:00:00Z");
+  (*items[1].mutable_extras())["k"] = "v";
+  items[1].set_preco(10.0);
+  items[1].set_ativo(true);
+  items[1].mutable_apelido()->set_value("ap");
+  items[1].add_historico()->set_criado_por("h");
+  items[2].set_preco(0.1);
+  items[2].mutable_outra();
+  items[3].set_preco(1e21);
+  items[3].add_historico();
+  std::vector<const google::protobuf::Message*> messages;
+  for (const auto& item : items) messages.push_back(&item);
+  // A full sales document, every field set, and one with nothing set.
+  std::ifstream in(DV_PEDIDO_KITCHEN_SINK);
+  std::stringstream text;
+  text << in.rdbuf();
+  pedido::Pedido full, empty;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(text.str(), &full).ok());
+  messages.push_back(&full);
+  messages.push_back(&empty);
+  // The store's fast reader takes the document the way the library does.
+  std::string stored;
+  ASSERT_TRUE(dao::sqlitejson::EncodeJson(full, &stored).ok());
+  pedido::Pedido fast, lib;
+  ASSERT_TRUE(dao::sqlitejson::DecodeJson(stored, &fast).ok());
+  ASSERT_TRUE(dao::sqlitejson::DecodeJsonWithLibrary(stored, &lib).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib));
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, full));
+  for (const auto* m : messages) {
+    auto old = MessageToJsonWithNulls(*m);
+    ASSERT_TRUE(old.ok());
+    std::string fresh;
+    ASSERT_TRUE(dao::sqlitejson::EncodeJsonEveryField(*m, &fresh));
+    EXPECT_EQ(timezone::ConvertTimestamps(fresh), timezone::ConvertTimestamps(*old));
+    // The answer: input-only fields written as cleared.
+    MessagePtr holder;
+    auto cleared = MessageToJsonWithNulls(WithoutInputOnly(*m, &holder));
+    ASSERT_TRUE(cleared.ok());
+    auto answer = JsonMarshaler(false).Marshal(*m);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, timezone::ConvertTimestamps(*cleared));
+  }
 }
 
 }  // namespace

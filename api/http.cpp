@@ -14,6 +14,13 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+absl::Status HttpRequest::ReadBody() {
+  if (!body_reader) return absl::OkStatus();
+  auto reader = std::move(body_reader);
+  body_reader = nullptr;
+  return reader(&body);
+}
+
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualsIgnoreCase(k, name)) return v;

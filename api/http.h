@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/status/status.h"
 #include "base/context.h"
 
 namespace dv::api {
@@ -24,6 +25,13 @@ struct HttpRequest {
   std::string body;
   std::string remote_address;  // "127.0.0.1"
   Context ctx;
+  // Set by a server that reads the body only when a route asks for it, so
+  // that middlewares (the session check) can refuse a request from its
+  // headers alone; fills `body` or fails (too large, too slow).
+  std::function<absl::Status(std::string* body)> body_reader;
+
+  // Reads the body once through body_reader (nothing to do without one).
+  absl::Status ReadBody();
 
   // First value of a header, case-insensitive; empty when absent.
   std::string Header(std::string_view name) const;

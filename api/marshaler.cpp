@@ -2,7 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "google/api/field_behavior.pb.h"
+
 #include "api/message_rules.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "google/protobuf/util/json_util.h"
@@ -28,6 +36,42 @@ bool NullCharScanner::Feed(std::string_view chunk) {
     }
   }
   return true;
+}
+
+std::string_view FirstJsonValue(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t i = 0;
+  while (i < text.size() && blank(text[i])) ++i;
+  if (i == text.size()) return text.substr(i);
+  const size_t start = i;
+  if (text[i] != '{' && text[i] != '[' && text[i] != '"') {
+    // A number or a literal: up to the first character that cannot be in one.
+    while (i < text.size() && !blank(text[i]) && std::string_view(",:]}[{\"").find(text[i]) == std::string_view::npos) ++i;
+    return text.substr(start, i - start);
+  }
+  int depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return text.substr(start, i + 1 - start);
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return text.substr(start, i + 1 - start);
+      if (depth < 0) break;
+    }
+  }
+  return text.substr(start);
 }
 
 namespace {
@@ -131,12 +175,45 @@ absl::StatusOr<std::string> MessageToJsonWithNulls(const Message& m) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Per message type, which fields are input-only (by index); null for none.
+// Filled once per type and never replaced, so the answers stay valid.
+const std::vector<bool>* InputOnlyFields(const Descriptor* d) {
+  static std::mutex mu;
+  static auto* cache = new std::unordered_map<const Descriptor*, std::unique_ptr<std::vector<bool>>>();
+  std::lock_guard lock(mu);
+  auto it = cache->find(d);
+  if (it == cache->end()) {
+    std::unique_ptr<std::vector<bool>> flags;
+    for (int i = 0; i < d->field_count(); ++i) {
+      const FieldDescriptor* f = d->field(i);
+      for (int b : f->options().GetRepeatedExtension(google::api::field_behavior)) {
+        if (b == google::api::INPUT_ONLY) {
+          if (!flags) flags = std::make_unique<std::vector<bool>>(d->field_count(), false);
+          (*flags)[i] = true;
+        }
+      }
+    }
+    it = cache->emplace(d, std::move(flags)).first;
+  }
+  return it->second.get();
+}
+
+}  // namespace
+
 absl::StatusOr<std::string> JsonMarshaler::Marshal(const Message& m) const {
-  MessagePtr holder;
-  const Message& out = WithoutInputOnly(m, &holder);
-  auto json = MessageToJsonWithNulls(out);
-  if (!json.ok()) return json.status();
-  return ConvertTimestamps(std::move(*json));
+  // One descriptor walk that writes input-only fields as cleared; the
+  // library printer only for what the walk does not write (Any, extensions).
+  std::string json;
+  if (!dao::sqlitejson::EncodeJsonEveryField(m, &json, &InputOnlyFields)) {
+    MessagePtr holder;
+    const Message& out = WithoutInputOnly(m, &holder);
+    auto printed = MessageToJsonWithNulls(out);
+    if (!printed.ok()) return printed.status();
+    json = std::move(*printed);
+  }
+  return ConvertTimestamps(std::move(json));
 }
 
 absl::Status JsonMarshaler::Unmarshal(std::string_view json, Message* m) const {
@@ -144,9 +221,8 @@ absl::Status JsonMarshaler::Unmarshal(std::string_view json, Message* m) const {
   if (!scan.Feed(json)) return absl::InvalidArgumentError(ToAbsl(kNulMessage));
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = !strict_;
-  std::string_view text = json;
-  size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) text = "{}";
+  std::string_view text = FirstJsonValue(json);
+  if (text.empty()) text = "{}";
   auto st = google::protobuf::util::JsonStringToMessage(
       google::protobuf::StringPiece(text.data(), text.size()), m, opts);
   if (!st.ok()) return absl::InvalidArgumentError(std::string(st.message()));

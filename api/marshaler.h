@@ -29,14 +29,19 @@ class NullCharScanner {
   int state_ = 0;
 };
 
+// The first JSON value of a body, without the blanks around it; what follows
+// it is ignored. When the value does not end (cut short, unbalanced) the whole
+// text comes back, for the decoder to refuse.
+std::string_view FirstJsonValue(std::string_view text);
+
 class JsonMarshaler {
  public:
   explicit JsonMarshaler(bool strict) : strict_(strict) {}
 
   // A response or error body.
   absl::StatusOr<std::string> Marshal(const Message& m) const;
-  // A request body: NUL scan, decoding (strict refuses unknown fields).
-  // Failures are invalid-argument statuses.
+  // A request body: NUL scan, decoding of its first JSON value (strict
+  // refuses unknown fields). Failures are invalid-argument statuses.
   absl::Status Unmarshal(std::string_view json, Message* m) const;
 
   bool strict() const { return strict_; }

@@ -112,7 +112,7 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
       for (const auto& s : slices) raw.append(reinterpret_cast<const char*>(s.begin()), s.size());
     }
     if (!req->ParseFromString(raw)) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request"));
+      Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "grpc: error unmarshalling request"));
       return;
     }
     Metadata md;
@@ -191,8 +191,15 @@ class GrpcTransport : public api::RpcTransport {
     grpc::ServerBuilder builder;
     // A port held by another program must fail the start, not be shared.
     builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-    builder.SetMaxReceiveMessageSize(opts_.max_message_bytes);
-    builder.SetMaxSendMessageSize(opts_.max_message_bytes);
+    builder.SetMaxReceiveMessageSize(opts_.max_receive_bytes);
+    builder.SetMaxSendMessageSize(opts_.max_send_bytes);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, opts_.max_concurrent_streams);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, opts_.max_connection_idle_ms);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, opts_.max_connection_age_ms);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, opts_.max_connection_age_grace_ms);
+    grpc::ResourceQuota quota("dorvesta-grpc");
+    quota.Resize(opts_.memory_quota_bytes);
+    builder.SetResourceQuota(quota);
     builder.AddListeningPort(addr, grpc::InsecureServerCredentials(), &port_);
     builder.RegisterCallbackGenericService(service_.get());
     server_ = builder.BuildAndStart();
@@ -203,8 +210,8 @@ class GrpcTransport : public api::RpcTransport {
       return absl::UnavailableError(absl::StrCat("listen tcp ", address, ": bind: address already in use"));
     }
     grpc::ChannelArguments args;
-    args.SetMaxReceiveMessageSize(opts_.max_message_bytes);
-    args.SetMaxSendMessageSize(opts_.max_message_bytes);
+    args.SetMaxReceiveMessageSize(opts_.max_send_bytes);
+    args.SetMaxSendMessageSize(opts_.max_receive_bytes);
     internal::SetServingChannel(server_->InProcessChannel(args));
     return absl::OkStatus();
   }

@@ -61,6 +61,7 @@ class ItemService : public app::Services {
           for (const auto& m : req.marcas()) out.add_tags(m);
           out.set_cor(req.cor());
           out.set_ativo(req.ativo());
+          if (!req.org_id().empty()) (*out.mutable_extras())["org"] = req.org_id();
           out.mutable_quando()->set_seconds(1714564800);  // 2024-05-01T12:00:00Z
           out.mutable_quando()->set_nanos(250000000);
           return absl::StatusOr<gwtest::Item>(out);

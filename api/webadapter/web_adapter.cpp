@@ -14,9 +14,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <regex>
+#include <sys/resource.h>
+#include <system_error>
 #include <thread>
 
 #include "absl/strings/str_cat.h"
@@ -33,11 +37,28 @@ namespace net = boost::asio;
 
 namespace {
 
-// A blocking socket as a Beast stream. Reads and writes carry their own
-// timeouts (SO_RCVTIMEO/SO_SNDTIMEO on a blocking descriptor).
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket has something to read; false on timeout.
+bool WaitReadable(int fd, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000000)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return true;  // let recv report it
+  }
+}
+
+// A blocking socket as a Beast stream. Reads end at a deadline for the whole
+// message being read (a slow drip cannot stretch it); writes carry a
+// per-send timeout (SO_SNDTIMEO).
 class SocketStream {
  public:
   explicit SocketStream(int fd) : fd_(fd) {}
+
+  void SetDeadline(Clock::time_point d) { deadline_ = d; }
 
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
@@ -45,10 +66,19 @@ class SocketStream {
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
       net::mutable_buffer b = *it;
       if (b.size() == 0) continue;
+      // What has arrived is taken at once; only an empty socket waits, and
+      // never past the deadline.
       ssize_t n;
-      do {
-        n = ::recv(fd_, b.data(), b.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      while (true) {
+        do {
+          n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (!WaitReadable(fd_, deadline_)) {
+          ec = beast::error::timeout;
+          return 0;
+        }
+      }
       if (n == 0) {
         ec = net::error::eof;
         return 0;
@@ -110,6 +140,7 @@ class SocketStream {
                                                      : beast::error_code(errno, beast::system_category());
   }
   int fd_;
+  Clock::time_point deadline_ = Clock::time_point::max();
 };
 
 bool WriteAll(SocketStream& s, std::string_view data) {
@@ -193,6 +224,8 @@ class BeastWriter : public api::ResponseWriter {
   }
   int status() const override { return status_; }
   bool header_written() const override { return status_ != 0; }
+  // The connection ends after this response (a body left unread).
+  void CloseAfter() { keep_alive_ = false; }
 
   // Sends what is left; false when the connection cannot go on.
   bool Finish() {
@@ -343,7 +376,61 @@ api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, 
   };
 }
 
-WebAdapter::WebAdapter(Options opts) : opts_(opts) {}
+AccessLogLevel AccessLogLevelFromEnv() {
+  const char* v = std::getenv("PDV_LOG_ACESSO");
+  std::string_view level = v ? v : "";
+  if (level == "nenhum") return AccessLogLevel::kNone;
+  if (level == "erros") return AccessLogLevel::kErrors;
+  return AccessLogLevel::kAll;
+}
+
+namespace {
+constexpr size_t kAccessLogBacklog = 10000;
+}
+
+AccessLog::AccessLog() : thread_([this] { Loop(); }) {}
+
+AccessLog::~AccessLog() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void AccessLog::Add(std::string line) {
+  {
+    std::lock_guard lock(mu_);
+    if (pending_.size() >= kAccessLogBacklog) {
+      ++dropped_;
+      return;
+    }
+    pending_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+void AccessLog::Loop() {
+  std::vector<std::string> batch;
+  while (true) {
+    size_t dropped = 0;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+      if (pending_.empty() && stop_) return;
+      batch.swap(pending_);
+      std::swap(dropped, dropped_);
+    }
+    for (const auto& line : batch) log::Info(line);
+    if (dropped > 0) log::Warn(absl::StrFormat("[HTTP] %d linhas do log de acesso descartadas (fila cheia)", dropped));
+    batch.clear();
+  }
+}
+
+WebAdapter::WebAdapter(Options opts) : opts_(opts) {
+  if (opts_.access_log && opts_.access_log_level != AccessLogLevel::kNone) access_log_ = std::make_unique<AccessLog>();
+}
 
 WebAdapter::~WebAdapter() { Shutdown(); }
 
@@ -404,6 +491,12 @@ absl::Status WebAdapter::Start(const std::string& port, api::HttpHandler handler
 void WebAdapter::Run(const std::string& port, const std::vector<app::App>& apps, api::Mux* mux,
                      api::CallbackRoute on_route, api::CallbackMiddleware on_middleware) {
   handler_ = BuildHandler(apps, mux, on_route, on_middleware);
+  // Refused connections still pass through a descriptor for a moment: take
+  // the whole allowance the system gives, so a burst never blocks accept.
+  if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &rl);
+  }
   log::Info(absl::StrFormat("limite de memória para formulários multipart: %d bytes (%.1f MB)", kMultipartMemoryLimit,
                             kMultipartMemoryLimit / 1048576.0));
   std::string address = port.find(':') != std::string::npos ? port : ":" + port;
@@ -424,6 +517,53 @@ bool WebAdapter::WaitReady(int timeout_ms) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
 }
 
+bool WebAdapter::Admit(int fd, const std::string& remote) {
+  std::lock_guard lock(mu_);
+  size_t& mine = per_peer_[remote];
+  bool room = active_ < opts_.max_connections && mine < opts_.max_connections_per_peer;
+  // The last places are kept for addresses that hold nothing yet, so the
+  // counter screen still gets in while another host holds its share.
+  if (room && mine > 0 && opts_.max_connections > opts_.reserved_for_new_peers) {
+    room = active_ < opts_.max_connections - opts_.reserved_for_new_peers;
+  }
+  if (!room) {
+    if (mine == 0) per_peer_.erase(remote);
+    return false;
+  }
+  ++mine;
+  ++active_;
+  conns_.insert(fd);
+  return true;
+}
+
+void WebAdapter::Release(int fd, const std::string& remote, bool close_fd) {
+  {
+    std::lock_guard lock(mu_);
+    conns_.erase(fd);
+    // Closed under the lock: the number may be reused by the next accept.
+    if (close_fd) ::close(fd);
+    --active_;
+    if (auto it = per_peer_.find(remote); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  }
+  cv_.notify_all();
+}
+
+bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
+  std::lock_guard lock(mu_);
+  size_t& used = body_bytes_[remote];
+  if (used + bytes > opts_.body_bytes_per_peer && used > 0) return false;
+  used += bytes;
+  return true;
+}
+
+void WebAdapter::ReleaseBody(const std::string& remote, size_t bytes) {
+  std::lock_guard lock(mu_);
+  auto it = body_bytes_.find(remote);
+  if (it == body_bytes_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  if (it->second == 0) body_bytes_.erase(it);
+}
+
 void WebAdapter::AcceptLoop() {
   while (!stopping_) {
     sockaddr_storage ss{};
@@ -438,98 +578,150 @@ void WebAdapter::AcceptLoop() {
       }
       break;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    SetTimeout(fd, SO_RCVTIMEO, opts_.idle_timeout_seconds);
-    SetTimeout(fd, SO_SNDTIMEO, opts_.write_timeout_seconds);
-    bool over;
-    {
-      std::lock_guard lock(mu_);
-      over = active_ >= opts_.max_connections;
-      if (!over) {
-        ++active_;
-        conns_.insert(fd);
-      }
-    }
-    if (over) {
+    std::string remote = PeerAddress(ss);
+    if (!Admit(fd, remote)) {
       static constexpr std::string_view kBusy =
           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+      (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
       continue;
     }
-    std::thread([this, fd, remote = PeerAddress(ss)] { ServeConnection(fd, remote); }).detach();
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetTimeout(fd, SO_SNDTIMEO, opts_.write_timeout_seconds);
+    try {
+      std::thread([this, fd, remote] { ServeConnection(fd, remote); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: refuse this one rather than stop accepting.
+      Release(fd, remote, /*close_fd=*/true);
+    }
   }
 }
+
+namespace {
+
+constexpr std::string_view kTooLarge =
+    "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kHeaderTooLarge =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kTimeout =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+}  // namespace
 
 void WebAdapter::ServeConnection(int fd, std::string remote) {
   SocketStream stream(fd);
   beast::flat_buffer buffer;
+  bool first = true;
   while (!stopping_) {
+    // A new connection must send its request within the header time; a
+    // kept-alive one may stay quiet for the idle time, then its next request
+    // has the header time from its first byte.
+    if (buffer.size() == 0) {
+      int wait = first ? opts_.header_timeout_seconds : opts_.idle_timeout_seconds;
+      if (!WaitReadable(fd, Clock::now() + std::chrono::seconds(wait))) break;
+    }
+    first = false;
+    stream.SetDeadline(Clock::now() + std::chrono::seconds(opts_.header_timeout_seconds));
     http::request_parser<http::string_body> parser;
-    parser.header_limit(65536);
-    parser.body_limit(opts_.body_limit);
+    parser.header_limit(static_cast<std::uint32_t>(opts_.header_limit));
+    // Decided when a route asks for the body.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    static constexpr std::string_view kTooLarge =
-        "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     http::read_header(stream, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      WriteAll(stream, kTooLarge);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      WriteAll(stream, kHeaderTooLarge);
       break;
     }
-    if (ec) break;
-    if (parser.get()[http::field::content_type].starts_with("multipart/form-data")) {
-      if (parser.content_length() && *parser.content_length() > kMultipartMemoryLimit) {
-        WriteAll(stream, kTooLarge);
-        break;
-      }
-      parser.body_limit(kMultipartMemoryLimit);
-    }
-    if (parser.get()[http::field::expect] == "100-continue") {
-      if (!WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) break;
-    }
-    http::read(stream, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      WriteAll(stream, kTooLarge);
+    if (ec == beast::error::timeout && buffer.size() > 0) {
+      WriteAll(stream, kTimeout);
       break;
     }
     if (ec) break;
     auto& req = parser.get();
-    auto started = std::chrono::steady_clock::now();
+    const bool multipart = req[http::field::content_type].starts_with("multipart/form-data");
+    const size_t limit = multipart ? kMultipartMemoryLimit : opts_.json_body_limit;
+    const bool expects_continue = beast::iequals(req[http::field::expect], "100-continue");
+    if (parser.content_length() && *parser.content_length() > limit) {
+      // Declared too large: refused before any of it is read or anyone runs.
+      WriteAll(stream, kTooLarge);
+      break;
+    }
+
+    auto started = Clock::now();
     api::HttpRequest r;
     r.method = std::string(req.method_string());
     r.SetTarget(std::string(req.target()));
     for (const auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    r.body = std::move(req.body());
     r.remote_address = remote;
     r.ctx = Background().WithPeer(PeerKind::kHttp, remote);
+    bool body_failed = false;
+    size_t body_booked = 0;
+    if (!parser.is_done()) {
+      // The body is read only when a route asks for it, after the
+      // middlewares (the session check) have seen the headers.
+      r.body_reader = [&, limit, expects_continue](std::string* body) -> absl::Status {
+        if (parser.content_length() && *parser.content_length() > limit) {
+          body_failed = true;
+          return absl::ResourceExhaustedError(
+              absl::StrFormat("o corpo da requisição passa do limite de %d bytes", limit));
+        }
+        // The body's bytes count against the address's share until the
+        // request is done (a body of unknown size books the whole limit).
+        const size_t booked = parser.content_length() ? static_cast<size_t>(*parser.content_length()) : limit;
+        if (!ReserveBody(remote, booked)) {
+          body_failed = true;
+          return absl::UnavailableError("muitos envios ao mesmo tempo deste endereço: tente de novo");
+        }
+        body_booked = booked;
+        if (expects_continue && !WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
+          body_failed = true;
+          return absl::CancelledError("conexão encerrada pelo cliente");
+        }
+        parser.body_limit(limit);
+        stream.SetDeadline(Clock::now() + std::chrono::seconds(opts_.body_timeout_seconds));
+        beast::error_code bec;
+        http::read(stream, buffer, parser, bec);
+        if (bec) {
+          body_failed = true;
+          if (bec == http::error::body_limit) {
+            return absl::ResourceExhaustedError(
+                absl::StrFormat("o corpo da requisição passa do limite de %d bytes", limit));
+          }
+          if (bec == beast::error::timeout) return absl::DeadlineExceededError("o corpo da requisição demorou demais");
+          return absl::CancelledError("conexão encerrada pelo cliente");
+        }
+        *body = std::move(parser.get().body());
+        return absl::OkStatus();
+      };
+    }
     bool keep_alive = req.keep_alive();
     BeastWriter w(stream, fd, buffer, req.version(), keep_alive, r.method == "HEAD");
     if (handler_) handler_(w, r);
+    if (body_booked > 0) ReleaseBody(remote, body_booked);
     if (w.hijacked()) {
       // The handler owns the socket now; only the bookkeeping is ours.
-      std::lock_guard lock(mu_);
-      conns_.erase(fd);
-      --active_;
-      cv_.notify_all();
+      Release(fd, remote);
       return;
     }
+    // A body nobody asked for is not read (nor drained): the connection ends.
+    if (body_failed || !parser.is_done()) {
+      w.CloseAfter();
+      keep_alive = false;
+    }
     bool ok = w.Finish();
-    if (opts_.access_log) {
-      auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-      log::Info(absl::StrFormat("[HTTP] %d | %8.3fms | %s | %s %s", w.status() == 0 ? 200 : w.status(),
-                                us.count() / 1000.0, remote, r.method, r.path));
+    if (access_log_) {
+      const int status = w.status() == 0 ? 200 : w.status();
+      if (opts_.access_log_level == AccessLogLevel::kAll || status >= 400) {
+        auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        access_log_->Add(absl::StrFormat("[HTTP] %d | %8.3fms | %s | %s %s", status, us.count() / 1000.0, remote,
+                                         r.method, r.path));
+      }
     }
     if (!ok || !keep_alive) break;
   }
   ::shutdown(fd, SHUT_WR);
-  {
-    std::lock_guard lock(mu_);
-    conns_.erase(fd);
-    --active_;
-    ::close(fd);
-  }
-  cv_.notify_all();
+  Release(fd, remote, /*close_fd=*/true);
 }
 
 void WebAdapter::Shutdown() {

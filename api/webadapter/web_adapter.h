@@ -8,7 +8,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,12 +28,52 @@ inline constexpr std::string_view kAllowHeaders =
     "access-control-allow-methods, Grpc-Metadata-tenant, Grpc-Metadata-org, Grpcgateway-Org, "
     "Grpc-Metadata-Grpcgateway-Org, org, token, Idempotency-Key";
 
+enum class AccessLogLevel { kNone, kErrors, kAll };
+AccessLogLevel AccessLogLevelFromEnv();
+
+// Access-log lines written by a thread of their own, so a slow or busy
+// standard error never holds up a request. Lines beyond a bounded backlog
+// are counted and dropped.
+class AccessLog {
+ public:
+  AccessLog();
+  ~AccessLog();
+  void Add(std::string line);
+
+ private:
+  void Loop();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> pending_;
+  size_t dropped_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Limits that keep one LAN host from starving the others (the counter
+// screen first of all): every connection has a thread, so the number of
+// connections and the time each may take are bounded.
 struct Options {
   size_t max_connections = 512;
-  size_t body_limit = 104857600;  // 100 MiB, as the RPC message limit
-  int idle_timeout_seconds = 75;  // keep-alive connection without a request
-  int write_timeout_seconds = 15; // a client that stops reading is dropped
+  // One address never holds more than this many connections, and once the
+  // server is nearly full the last `reserved_for_new_peers` places go only to
+  // addresses that hold none.
+  size_t max_connections_per_peer = 64;
+  size_t reserved_for_new_peers = 64;
+  size_t header_limit = 65536;          // whole header block; more answers 431
+  size_t json_body_limit = 8388608;     // 8 MiB: bodies other than uploads
+  // Bodies being read at once for one address (its connections together):
+  // many large bodies in parallel from one host wait their turn (503).
+  size_t body_bytes_per_peer = 33554432;  // 32 MiB
+  int header_timeout_seconds = 10;      // the whole header block, from its first byte
+  int body_timeout_seconds = 60;        // the whole body, from when a route asks for it
+  int idle_timeout_seconds = 60;        // keep-alive connection between requests
+  int write_timeout_seconds = 15;       // a client that stops reading is dropped
   bool access_log = true;
+  // Which requests get an access-log line (written off the request path):
+  // environment variable PDV_LOG_ACESSO = "todos" (default), "erros"
+  // (status 400 and above) or "nenhum".
+  AccessLogLevel access_log_level = AccessLogLevelFromEnv();
 };
 
 // Builds the request chain of the services over the multiplexer: CORS,
@@ -63,6 +106,12 @@ class WebAdapter : public api::WebServer {
   absl::Status Listen(const std::string& port);
   void AcceptLoop();
   void ServeConnection(int fd, std::string remote);
+  // Takes a place for a new connection of that address; false to refuse it.
+  bool Admit(int fd, const std::string& remote);
+  void Release(int fd, const std::string& remote, bool close_fd = false);
+  // Books bytes of body reading for an address; false when over its share.
+  bool ReserveBody(const std::string& remote, size_t bytes);
+  void ReleaseBody(const std::string& remote, size_t bytes);
 
   Options opts_;
   api::HttpHandler handler_;
@@ -73,8 +122,11 @@ class WebAdapter : public api::WebServer {
   std::condition_variable cv_;
   bool ready_ = false;
   std::set<int> conns_;
+  std::map<std::string, size_t> per_peer_;
+  std::map<std::string, size_t> body_bytes_;  // bodies being read, per address
   size_t active_ = 0;
   std::thread accept_thread_;
+  std::unique_ptr<AccessLog> access_log_;
 };
 
 }  // namespace dv::webadapter

@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <fstream>
+
+#include "base/log.h"
+
 #include "api/http.h"
 #include "api/method_table.h"
 #include "apps/app/config/config.h"
@@ -50,6 +55,21 @@ TEST_F(AppTest, OriginPolicy) {
   cfg().SetText("env", "dev");
   EXPECT_TRUE(OrigemDoApp("localhost:8081"));
   EXPECT_EQ(OrigemCORS("http://localhost:8081"), "http://localhost:8081");
+}
+
+TEST_F(AppTest, OutsideOriginsAreRememberedAndLoggedOnlyUpToALimit) {
+  const std::string path = ::testing::TempDir() + "/origens.log";
+  std::remove(path.c_str());
+  log::SetFile(path);
+  for (int i = 0; i < 2000; ++i) EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo"), "*");
+  log::Flush();
+  log::SetFile("");
+  std::ifstream in(path);
+  std::string line;
+  int named = 0;
+  while (std::getline(in, line)) named += line.find("fora da lista do sistema") != std::string::npos;
+  EXPECT_GT(named, 0);
+  EXPECT_LE(named, 256);
 }
 
 TEST_F(AppTest, ForwardedUser) {
@@ -109,6 +129,24 @@ TEST_F(AppTest, HostFillInTakesOnlyTheLocalHost) {
   RunSetHosts("localhost:9999");  // filled once, never replaced
   EXPECT_EQ(cfg().Text("host"), "http://localhost:8081");
   EXPECT_EQ(FrontendBaseURL(), "http://localhost:8081");
+}
+
+TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"localhost", "http://localhost"},
+      {"LOCALHOST:8081", "http://LOCALHOST:8081"},
+      {"localhost.evil.test", ""},
+      {"localhost:8081.evil.test", ""},
+      {"localhost:", ""},
+      {"127.0.0.1", ""},
+  };
+  for (const auto& [host, filled] : cases) {
+    SetUp();  // a fresh configuration: the host is filled once
+    RunSetHosts(host);
+    EXPECT_EQ(cfg().Text("host"), filled) << host;
+    // The trusted origin follows: a refused Host never makes CORS trust it.
+    if (filled.empty()) EXPECT_NE(OrigemCORS("http://" + host), "http://" + host) << host;
+  }
 }
 
 TEST_F(AppTest, ConfiguredHostsAreKept) {

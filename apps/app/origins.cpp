@@ -18,10 +18,18 @@ namespace {
 
 std::string Trim(std::string_view s) { return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s)))); }
 
-// Insert-if-absent sets, reported once per process.
+// Insert-if-absent sets, reported once per process. The values come from
+// any client, so the set stops growing (and the log stops naming new ones)
+// once it holds kMaxRemembered of them.
+constexpr size_t kMaxRemembered = 256;
 bool FirstTime(std::set<std::string>& seen, std::mutex& mu, const std::string& key) {
   std::lock_guard lock(mu);
-  return seen.insert(key).second;
+  if (seen.size() >= kMaxRemembered) return false;
+  bool fresh = seen.insert(key).second;
+  if (fresh && seen.size() == kMaxRemembered) {
+    log::Warn("valores distintos demais vindos de clientes: os próximos não serão registrados no log");
+  }
+  return fresh;
 }
 std::mutex g_origins_mu, g_shadow_mu;
 std::set<std::string> g_origins_seen, g_shadow_seen;

@@ -39,6 +39,17 @@ std::string PublicHostSetting(std::string_view key) {
   return config::AppConfig().Text(key);
 }
 
+// "localhost" or "localhost:<port>", nothing longer: a LAN caller's
+// "localhost.atacante" must not become the host that CORS trusts.
+static bool EhLocalhost(std::string_view lower) {
+  constexpr std::string_view kLocal = "localhost";
+  if (lower.substr(0, kLocal.size()) != kLocal) return false;
+  std::string_view rest = lower.substr(kLocal.size());
+  if (rest.empty()) return true;
+  if (rest[0] != ':' || rest.size() < 2 || rest.size() > 6) return false;
+  return rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 api::Middleware SetHosts(ServiceOptions opts) {
   return [opts](api::HttpHandler next) -> api::HttpHandler {
     return [opts, next](api::ResponseWriter& w, api::HttpRequest& r) {
@@ -48,7 +59,7 @@ api::Middleware SetHosts(ServiceOptions opts) {
         if (cfg.Text("host").empty() || cfg.Text("apiHost").empty() || cfg.Text("frontendHost").empty()) {
           std::string host_header = r.Header("Host");
           std::string lower = AsciiLower(host_header);
-          bool local = lower.rfind("localhost", 0) == 0;
+          bool local = EhLocalhost(lower);
           bool skip = lower.rfind("127.0.0.1", 0) == 0 || host_header.empty() || (opts.only_local_host && !local);
           if (!skip) {
             std::string scheme = local ? "http" : "https";

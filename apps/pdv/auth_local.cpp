@@ -1,10 +1,12 @@
 #include "apps/pdv/auth_local.h"
+#include "apps/pdv/registro.h"
 
 #include <algorithm>
 #include <map>
 
 #include <google/protobuf/util/json_util.h>
 
+#include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "apps/app/config/config.h"
@@ -228,7 +230,18 @@ absl::Status AuthLocal::Registra(api::MethodTable& table, api::Mux& mux) {
 
 // ---- login ---------------------------------------------------------------------------------
 
+// Usernames (e-mail, CPF) and passwords far past any real one are refused
+// before normalising or hashing them: that work grows with their length.
+constexpr size_t kMaxUsername = 256;
+constexpr size_t kMaxPassword = 1024;
+constexpr char kCredencialLonga[] = "Usuário ou senha longos demais";
+
+static bool CredencialLonga(const std::string& username, const std::string& password = {}) {
+  return username.size() > kMaxUsername || password.size() > kMaxPassword;
+}
+
 absl::StatusOr<::LoginResponse> AuthLocal::Login(const Context& ctx, const ::LoginRequest& req) {
+  if (CredencialLonga(req.username(), req.password())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   if (user.empty() || req.password().empty()) return grpcutil::ErrorInvalidArgument("Informe usuário e senha");
   if (desativado_) {
@@ -276,6 +289,7 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
     if (auto r = db_->Exec("DELETE FROM pdv_credencial WHERE username = ?", {user}); !r.ok()) {
       return Internal("falha ao remover a credencial guardada: " + Msg(r.status()));
     }
+    EsqueceSessoes();
     return PermissionDenied(kSemPermissao);
   }
 
@@ -283,21 +297,20 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
   if (org.empty()) org = registrada;
   if (aoEntrarNaNuvem) {
     absl::Status st = aoEntrarNaNuvem(ctx, org, answer->token());
-    if (Is(st, sync::ErrTerminalAguardandoAutorizacao)) {
-      const std::string nome = answer->current_org().name();
-      if (absl::Status s = estado_->Altera([&](DeviceFields& f) { f.PendingOrgName = nome; }); !s.ok()) {
+    if (Is(st, ErrAguardandoAutorizacao)) {
+      if (absl::Status s = estado_->NamePendingCompany(answer->current_org().name()); !s.ok()) {
         log::Warn("nome da empresa do pedido de autorização não foi gravado", {log::Err(s)});
       }
       return grpcutil::ErrorFailedPrecondition(
           "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os caixas "
           "para autorizá-lo em Vendas > Caixas instalados.");
     }
-    if (Is(st, sync::ErrTerminalRecusado)) {
+    if (Is(st, ErrTerminalRecusado)) {
       return grpcutil::ErrorFailedPrecondition(
           "TERMINAL_REFUSED: O pedido de autorização deste caixa foi recusado. Fale com quem administra os "
           "caixas e entre de novo para pedir outra vez.");
     }
-    if (Is(st, sync::ErrRegistroRecusado)) {
+    if (Is(st, ErrRegistroRecusado)) {
       auto reason = sync::RegistrationRefusedMessage(st);
       if (reason && !reason->empty()) return PermissionDenied(*reason);
       return PermissionDenied(
@@ -397,6 +410,7 @@ absl::Status AuthLocal::GuardaCredencial(const Context&, const std::string& user
       " org_id = excluded.org_id, login_response = excluded.login_response, versao_senha = '',"
       " updated_at = datetime('now')",
       {user, *hash, answer.user_id(), org, text});
+  EsqueceSessoes();
   return r.status();
 }
 
@@ -422,6 +436,7 @@ absl::Status AuthLocal::AbreSessao(const Context&, const std::string& user_id, c
       " ON CONFLICT(user_id) DO UPDATE SET session_id = excluded.session_id, login_at = excluded.login_at,"
       " registrada = excluded.registrada",
       {user_id, session_id, login_at, int64_t{registrada ? 1 : 0}});
+  EsqueceSessoes();
   if (!r.ok()) return Wrap(r.status(), "falha ao gravar a sessão do usuário");
   return absl::OkStatus();
 }
@@ -444,6 +459,7 @@ absl::StatusOr<::GetLoginDataResponse> AuthLocal::GetLoginData(const Context& ct
 // ---- two-factor ------------------------------------------------------------------------------
 
 absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx, const ::ConfirmDeviceRequest& req) {
+  if (CredencialLonga(req.username())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   if (req.code().empty()) return grpcutil::ErrorInvalidArgument(kInformeCodigo);
   auto pending = two_factor_.Get(user, Now());
@@ -466,6 +482,7 @@ absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx, con
 
 absl::StatusOr<::ResendDeviceCodeResponse> AuthLocal::ResendDeviceCode(const Context& ctx,
                                                                        const ::ResendDeviceCodeRequest& req) {
+  if (CredencialLonga(req.username())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   auto pending = two_factor_.Get(user, Now());
   if (!pending) return grpcutil::ErrorFailedPrecondition(kTempoAcabou);
@@ -482,6 +499,7 @@ absl::StatusOr<::ResendDeviceCodeResponse> AuthLocal::ResendDeviceCode(const Con
 // ---- refresh of the stored operators ----------------------------------------------------------
 
 absl::Status AuthLocal::AtualizaUsuarios(const Context& ctx) {
+  absl::Cleanup esquece = [this] { EsqueceSessoes(); };
   struct Linha {
     std::string username, user_id, versao, login_response;
   };
@@ -535,6 +553,28 @@ absl::Status AuthLocal::AtualizaUsuarios(const Context& ctx) {
 
 absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const std::string& token) {
   if (token.empty()) return Unauthenticated(kSessaoNaoInformada);
+  // A session verified before needs no database read until its token
+  // expires or a change of credentials or sessions forgets it.
+  std::optional<SessaoVerificada> known;
+  {
+    std::lock_guard lock(sessoes_mu_);
+    if (auto it = sessoes_.find(token); it != sessoes_.end()) {
+      if (Now() < it->second.expira) {
+        known = it->second;
+      } else {
+        sessoes_.erase(it);
+      }
+    }
+  }
+  if (known) {
+    if (desativado_) {
+      auto off = desativado_(ctx);
+      if (!off.ok()) return Internal(Msg(off.status()));
+      if (*off) return Unauthenticated(kDesativado);
+    }
+    return ContextoVerificado(ctx, *known, token);
+  }
+
   auto claims = crypt::VerifyHS256(token, ConfigKey(), Now());
   if (!claims.ok()) return Unauthenticated(kSessaoInvalida);
   auto text = [&](const char* k) -> std::string {
@@ -543,6 +583,7 @@ absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const st
   };
   const std::string user_id = text("userId"), org_id = text("orgId"), session_id = text("sessionId");
 
+  const uint64_t geracao = GeracaoDasSessoes();
   // A call made inside a store transaction (an in-process call of a ledger
   // write) reads through that transaction: the connection is its.
   auto row = UmaLinha(db::ExecutorFor(ctx, *db_), "SELECT username, login_response FROM pdv_credencial WHERE user_id = ?",
@@ -560,32 +601,61 @@ absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const st
   }
   if (absl::Status st = ConfereSessao(ctx, user_id, session_id); !st.ok()) return st;
 
-  models::AppContext ac;
-  ac.OrgNamespace = org_id;
-  ac.OrgId = org_id;
-  ac.UserId = user_id;
-  ac.UserEmail = username;
-  ac.UserFullName = stored->name();
-  ac.Language = models::kDefaultLanguage;
-  ac.Ctx = Background().WithValue<std::string>("org", org_id);
-  Context out = ctx.WithValue<models::AppContext>(models::kAppContextKey, ac);
+  SessaoVerificada s;
+  s.app.OrgNamespace = org_id;
+  s.app.OrgId = org_id;
+  s.app.UserId = user_id;
+  s.app.UserEmail = username;
+  s.app.UserFullName = stored->name();
+  s.app.Language = models::kDefaultLanguage;
+  s.app.Ctx = Background().WithValue<std::string>("org", org_id);
+  s.login = *stored;
+  s.user.set_id(user_id);
+  s.user.set_name(stored->name());
+  s.user.set_email(username);
+  if (stored->has_settings()) *s.user.mutable_settings() = stored->settings();
+  s.expira = absl::InfiniteFuture();
+  if (auto exp = claims->find("exp"); exp != claims->end() && exp->is_number()) {
+    s.expira = absl::FromUnixSeconds(exp->get<int64_t>());
+  }
+  {
+    // Kept only when nothing changed credentials or sessions meanwhile.
+    std::lock_guard lock(sessoes_mu_);
+    if (geracao_ == geracao) {
+      if (sessoes_.size() >= kMaxSessoesGuardadas) sessoes_.clear();
+      sessoes_[token] = s;
+    }
+  }
+  return ContextoVerificado(ctx, s, token);
+}
 
-  auto org = Empresa(out, *stored);
+absl::StatusOr<Context> AuthLocal::ContextoVerificado(const Context& ctx, const SessaoVerificada& s,
+                                                      const std::string& token) {
+  const std::string& org_id = s.app.OrgId;
+  Context out = ctx.WithValue<models::AppContext>(models::kAppContextKey, s.app);
+  // The company record is read each time: a sync may replace it.
+  auto org = Empresa(out, s.login);
   if (!org.ok()) return Internal(Msg(org.status()));
-  user::User u;
-  u.set_id(user_id);
-  u.set_name(stored->name());
-  u.set_email(username);
-  if (stored->has_settings()) *u.mutable_settings() = stored->settings();
   out = out.WithValue<org::Org>("Org", *org)
-            .WithValue<user::User>("user", u)
-            .WithValue<std::string>("org", org_id)
-            .WithValue<std::string>("tenant", org_id)
-            .WithValue<std::string>("userEmail", username);
+                    .WithValue<user::User>("user", s.user)
+                    .WithValue<std::string>("org", org_id)
+                    .WithValue<std::string>("tenant", org_id)
+                    .WithValue<std::string>("userEmail", s.app.UserEmail);
   Metadata md = out.outgoing();
   md.Set("org", org_id);
   md.Set("token", token);
   return out.WithOutgoing(std::move(md));
+}
+
+uint64_t AuthLocal::GeracaoDasSessoes() {
+  std::lock_guard lock(sessoes_mu_);
+  return geracao_;
+}
+
+void AuthLocal::EsqueceSessoes() {
+  std::lock_guard lock(sessoes_mu_);
+  sessoes_.clear();
+  ++geracao_;
 }
 
 absl::Status AuthLocal::ConfereSessao(const Context& ctx, const std::string& user_id,
@@ -748,6 +818,7 @@ absl::StatusOr<std::vector<user::SessaoDoTerminal>> AuthLocal::SessoesAbertas(co
 }
 
 void AuthLocal::AplicaConferencia(const Context&, const std::vector<user::SessaoConferida>& conferidas) {
+  absl::Cleanup esquece = [this] { EsqueceSessoes(); };
   for (const auto& c : conferidas) {
     auto r = c.vigente()
                  ? db_->Exec("UPDATE pdv_sessao SET registrada = 1 WHERE user_id = ? AND session_id = ?",

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,7 @@
 #include "apps/pdv/login_stores.h"
 #include "apps/user/user.pb.h"
 #include "base/context.h"
+#include "models/app_context.h"
 
 namespace dv::db {
 class Sqlite;
@@ -102,6 +105,10 @@ class AuthLocal : public app::Services {
   // Session check.
   absl::StatusOr<Context> ContextoDaSessao(const Context& ctx, const std::string& token);
   absl::Status ConfereSessao(const Context& ctx, const std::string& user_id, const std::string& session_id);
+  // Verified sessions are kept in memory until their token expires; every
+  // change of credentials or sessions made here forgets them. A change made
+  // behind this service's back must call this.
+  void EsqueceSessoes();
   api::UnaryInterceptor Interceptor();
   api::Middleware Middleware();
   absl::StatusOr<Context> ContextoDaEmpresa(const Context& ctx);
@@ -128,6 +135,17 @@ class AuthLocal : public app::Services {
                                           const std::string& session_id, bool registrada);
   absl::Time Now() const { return now_ ? now_() : absl::Now(); }
 
+  // A verified session: what the session check puts into the context.
+  struct SessaoVerificada {
+    models::AppContext app;
+    ::LoginResponse login;  // the stored login, for the company record
+    user::User user;
+    absl::Time expira;
+  };
+  static constexpr size_t kMaxSessoesGuardadas = 1024;
+  absl::StatusOr<Context> ContextoVerificado(const Context& ctx, const SessaoVerificada& s, const std::string& token);
+  uint64_t GeracaoDasSessoes();
+
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::CloudClient> cloud_;
   std::shared_ptr<DeviceState> estado_;
@@ -138,6 +156,9 @@ class AuthLocal : public app::Services {
   LoginFailures failures_;
   PendingTwoFactor two_factor_;
   std::function<absl::Time()> now_;
+  std::mutex sessoes_mu_;
+  std::map<std::string, SessaoVerificada> sessoes_;  // by token
+  uint64_t geracao_ = 0;
 };
 
 // Answers group-permission questions from the stored login answer.

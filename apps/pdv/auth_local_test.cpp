@@ -333,6 +333,28 @@ TEST_F(AuthLocalTest, TwoFactorExpiresAndCloudDownIsUnavailable) {
   EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().code(), absl::StatusCode::kFailedPrecondition);
 }
 
+TEST_F(AuthLocalTest, VerifiedSessionsAreServedFromMemoryUntilExpiryOrChange) {
+  auto r = Login("ana.silva@loja.com", "s3nha");
+  ASSERT_TRUE(r.ok());
+  const std::string token = r->token();
+  ASSERT_TRUE(auth_->ContextoDaSessao(Background(), token).ok());
+
+  // Served from memory: rows gone behind the service's back do not matter...
+  ASSERT_TRUE(db_->Exec("DELETE FROM pdv_credencial").ok());
+  EXPECT_TRUE(auth_->ContextoDaSessao(Background(), token).ok());
+  // ...but deactivation is asked every time,
+  desativado_ = true;
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
+            "Este computador foi desativado para o Dorvesta");
+  desativado_ = false;
+  // and the token's expiry ends it.
+  now_ += absl::Hours(12);
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(), "Sessão inválida ou expirada");
+  now_ -= absl::Hours(12);
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
+            "Acesso encerrado neste computador: entre novamente");
+}
+
 TEST_F(AuthLocalTest, SessionContextChecks) {
   auto r = Login("ana.silva@loja.com", "s3nha");
   ASSERT_TRUE(r.ok());
@@ -392,6 +414,7 @@ TEST_F(AuthLocalTest, SessionContextChecks) {
   EXPECT_TRUE(auth_->ContextoDaSessao(Background(), token).ok());
 
   ASSERT_TRUE(db_->Exec("DELETE FROM pdv_credencial").ok());
+  auth_->EsqueceSessoes();  // the row went behind the service's back
   EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
             "Acesso encerrado neste computador: entre novamente");
 }

@@ -16,6 +16,7 @@
 #include "apps/auth/v1/auth.grpc.pb.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
+#include "apps/pdv/rotas_do_caixa.h"
 #include "apps/sync/device/cloud_client.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
@@ -31,7 +32,20 @@ using namespace dv::pdv::testing;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
+// The device route alone (the sync panel serves it in the program).
+class ServicoDoDispositivo : public app::Services {
+ public:
+  explicit ServicoDoDispositivo(std::shared_ptr<DeviceState> estado) : estado_(std::move(estado)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "Dispositivo";
+    a.Routers.push_back(app::Route{"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false});
+    return a;
+  }
 
+ private:
+  std::shared_ptr<DeviceState> estado_;
+};
 
 class AuthServerTest : public ::testing::Test {
  protected:

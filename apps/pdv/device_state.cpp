@@ -242,4 +242,47 @@ std::string DeviceState::Segredo() const {
   return f_.Segredo;
 }
 
+absl::Status DeviceState::AwaitAuthorization(const std::string& code, const std::string& org_id,
+                                             const std::string& cloud_url, absl::Time now) {
+  return Altera([&](DeviceFields& f) {
+    f.PendingCode = code;
+    f.PendingOrgId = org_id;
+    f.PendingAt = now;
+    f.CloudURL = cloud_url;
+  });
+}
+
+absl::Status DeviceState::NamePendingCompany(const std::string& name) {
+  return Altera([&](DeviceFields& f) { f.PendingOrgName = name; });
+}
+
+std::pair<std::string, std::string> DeviceState::PendingAuthorization() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return {f_.PendingCode, f_.PendingOrgId};
+}
+
+std::string DeviceState::PendingCompanyName() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return f_.PendingOrgName;
+}
+
+namespace {
+void EsquecePedido(DeviceFields& f) {
+  f.PendingCode.clear();
+  f.PendingOrgId.clear();
+  f.PendingAt.reset();
+  f.PendingOrgName.clear();
+}
+}  // namespace
+
+absl::Status DeviceState::DropExpiredRequest() { return Altera(EsquecePedido); }
+
+absl::Status DeviceState::ForgetRefusedIdentity() {
+  return Altera([](DeviceFields& f) {
+    f.DeviceId.clear();
+    f.Segredo.clear();
+    EsquecePedido(f);
+  });
+}
+
 }  // namespace dv::pdv

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -80,6 +81,22 @@ class DeviceState {
   std::string DeviceId() const;
   std::string OrgId() const;
   std::string Segredo() const;
+
+  // ---- the pending authorization request ----
+  // Records a request the cloud put on hold: code, organisation, when, and
+  // the cloud it was made to.
+  absl::Status AwaitAuthorization(const std::string& code, const std::string& org_id, const std::string& cloud_url,
+                                  absl::Time now = absl::Now());
+  // The name of the company the request went to, for the waiting screen.
+  absl::Status NamePendingCompany(const std::string& name);
+  // (PendingCode, PendingOrgId); an empty code means nothing is pending.
+  std::pair<std::string, std::string> PendingAuthorization() const;
+  std::string PendingCompanyName() const;
+  // Ends the request (expired or withdrawn): the four pending fields emptied.
+  absl::Status DropExpiredRequest();
+  // A refused terminal forgets its identifier, credential and request; the
+  // next cloud login makes new ones.
+  absl::Status ForgetRefusedIdentity();
 
  private:
   const std::string caminho_;

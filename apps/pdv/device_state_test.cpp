@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +156,56 @@ TEST_F(DeviceStateTest, FailedSaveKeepsTheChangeInMemory) {
   absl::Status err = (*st)->AtualizaIdentificacao("Caixa", "B2");
   EXPECT_FALSE(err.ok());
   EXPECT_EQ((*st)->Nome(), "Caixa");
+}
+
+// The pending request: recorded, named, read back from the file; dropped on
+// expiry or withdrawal (identity kept); a refusal drops the identity too.
+TEST_F(DeviceStateTest, PendingRequestRecordedDroppedAndRefused) {
+  auto st = CarregaDeviceState(path_);
+  ASSERT_TRUE(st.ok());
+  auto& e = **st;
+  ASSERT_TRUE(e.GaranteIdentidade().ok());
+  const std::string id = e.DeviceId(), segredo = e.Segredo();
+  const absl::Time when = absl::FromUnixSeconds(1900000000);
+  ASSERT_TRUE(e.AwaitAuthorization("482913", "org1", "http://nuvem", when).ok());
+  ASSERT_TRUE(e.NamePendingCompany("Loja Um").ok());
+
+  auto reread = CarregaDeviceState(path_);
+  ASSERT_TRUE(reread.ok());
+  EXPECT_EQ((*reread)->PendingAuthorization(), std::make_pair(std::string("482913"), std::string("org1")));
+  EXPECT_EQ((*reread)->PendingCompanyName(), "Loja Um");
+  DeviceFields f = (*reread)->Campos();
+  EXPECT_EQ(f.PendingAt, when);
+  EXPECT_EQ(f.CloudURL, "http://nuvem");
+
+  struct Case {
+    const char* name;
+    std::function<absl::Status(DeviceState&)> op;
+    bool keeps_identity;
+  };
+  for (const Case& c : {Case{"expired", [](DeviceState& d) { return d.DropExpiredRequest(); }, true},
+                        Case{"refused", [](DeviceState& d) { return d.ForgetRefusedIdentity(); }, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(e.AwaitAuthorization("1", "org1", "http://nuvem", when).ok());
+    ASSERT_TRUE(e.NamePendingCompany("Loja Um").ok());
+    ASSERT_TRUE(c.op(e).ok());
+    auto after = CarregaDeviceState(path_);
+    ASSERT_TRUE(after.ok());
+    DeviceFields g = (*after)->Campos();
+    EXPECT_EQ(g.PendingCode, "");
+    EXPECT_EQ(g.PendingOrgId, "");
+    EXPECT_FALSE(g.PendingAt.has_value());
+    EXPECT_EQ(g.PendingOrgName, "");
+    EXPECT_EQ(g.DeviceId, c.keeps_identity ? id : "");
+    EXPECT_EQ(g.Segredo, c.keeps_identity ? segredo : "");
+    nlohmann::json j = nlohmann::json::parse(Read());
+    EXPECT_FALSE(j.contains("pendingCode"));
+    EXPECT_EQ(j["pendingAt"], "0001-01-01T00:00:00Z");
+  }
+  // A later cloud login gets a new identity.
+  ASSERT_TRUE(e.GaranteIdentidade().ok());
+  EXPECT_NE(e.DeviceId(), id);
+  EXPECT_NE(e.Segredo(), segredo);
 }
 
 }  // namespace

@@ -21,12 +21,16 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "apps/pdv/caixa_local.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
-#include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/montagem_sync.h"
+#include "apps/pdv/painel_sync.h"
+#include "apps/pdv/registro.h"
+#include "grpc/plugins/service/crud_app.h"
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "base/errors.h"
@@ -260,6 +264,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto estado = PreparaDispositivo(*pasta);
   if (!estado.ok()) return estado.status();
   terminal->estado = *estado;
+  if (auto st = CheckRegisteredCloud(terminal->estado->Campos().CloudURL, Cfg().Text("pdv.cloud_url")); !st.ok()) {
+    return st;
+  }
 
   auto banco = AbreBancoLocal();
   if (!banco.ok()) return banco.status();
@@ -275,8 +282,25 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!login.ok()) return login.status();
   terminal->nuvem = login->nuvem;
   terminal->conectividade = login->conectividade;
+  // Registration after a cloud login, and the pending authorization that
+  // holds every login back until the organisation decides.
+  sync::Manager* gerente = terminal->gerente.get();
+  login->login->aoEntrarNaNuvem = NovoAoEntrarNaNuvem(
+      terminal->nuvem, terminal->estado, [gerente](const DeviceFields& f, const std::string& org_id) {
+        gerente->SetDevice(f.DeviceId, f.SequencePrefix, org_id);
+        gerente->SetEnvironment(f.Environment);
+        gerente->SyncNowEmSegundoPlano();
+      });
+  auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado);
+  login->login->pendingAuthorization = [autorizacao](const Context& c) { return autorizacao->blockLogin(c); };
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
   if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
+
+  // Group permissions from the stored logins, and the company configuration
+  // over the synced master data, both in place before the API serves.
+  InstalaPermissoesDoTerminal(terminal->banco);
+  auto cadastros = std::make_shared<sync::MasterDataSync>(terminal->banco, terminal->estado->OrgId());
+  MontaConfiguracao(cadastros);
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
@@ -286,11 +310,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!pedidos.ok()) return pedidos.status();
   terminal->pedidos = *pedidos;
   terminal->servicos.push_back(crud::NewServices("Pedidos (Dorvesta)", terminal->pedidos));
-  terminal->servicos.push_back(std::move(login->dispositivo));
+  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   terminal->servicos.push_back(NovasConsultasLocais());
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  terminal->servicos.push_back(std::make_unique<ServicoConfiguracaoLocal>(cadastros));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

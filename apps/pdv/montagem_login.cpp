@@ -1,12 +1,5 @@
 #include "apps/pdv/montagem_login.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -19,33 +12,6 @@
 #include "base/errors.h"
 
 namespace dv::pdv {
-
-namespace {
-
-// Address of the interface the system leaves this computer through: a UDP
-// socket "connected" to a documentation address (nothing is sent).
-absl::StatusOr<std::string> IpDeSaida() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return Error("socket indisponível");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(9);
-  ::inet_pton(AF_INET, "192.0.2.1", &to.sin_addr);
-  absl::Status st;
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    st = Error(std::strerror(errno));
-  }
-  ::close(fd);
-  if (!st.ok()) return st;
-  char buf[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &local.sin_addr, buf, sizeof buf);
-  return std::string(buf);
-}
-
-}  // namespace
 
 absl::StatusOr<std::shared_ptr<DeviceState>> PreparaDispositivo(const std::string& pasta_de_dados) {
   if (absl::Status st = WriteInstanceSecret(pasta_de_dados); !st.ok()) return st;
@@ -103,52 +69,12 @@ absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite>
   auto login = MontaLogin(std::move(deps));
   if (!login.ok()) return login.status();
   out.login = std::move(*login);
-  out.dispositivo = std::make_unique<ServicoDoDispositivo>(estado);
   return out;
 }
 
 void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r) {
   std::string proof = AnswerChallenge(r.Header(kHeaderDesafio), r.remote_address);
   if (!proof.empty()) w.SetHeader(kHeaderProva, std::move(proof));
-}
-
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado) {
-  return [estado](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-    AnswerChallenge(w, r);
-    const DeviceFields f = estado->Campos();
-    const auto& cfg = config::AppConfig();
-    nlohmann::ordered_json d;
-    d["deviceId"] = f.DeviceId;
-    d["deviceName"] = f.DeviceName.empty() ? cfg.Text("pdv.device_name") : f.DeviceName;
-    d["sequencePrefix"] = f.SequencePrefix;
-    d["serieNfce"] = f.SerieNfce;
-    d["cloudUrl"] = cfg.Text("pdv.cloud_url");
-    d["orgId"] = f.OrgId;
-    d["registrado"] = !f.DeviceId.empty() && !f.SequencePrefix.empty();
-    d["aguardandoAutorizacao"] = !f.PendingCode.empty();
-    if (!f.PendingCode.empty()) d["codigoAutorizacao"] = f.PendingCode;
-    if (!f.PendingOrgName.empty()) d["empresaAutorizacao"] = f.PendingOrgName;
-    auto ip = IpDeSaida();
-    if (ip.ok()) {
-      std::string port = cfg.Text("api.http.port");
-      d["enderecosNaRede"] = nlohmann::json::array({"http://" + *ip + ":" + (port.empty() ? "8081" : port)});
-    } else {
-      d["enderecosNaRede"] = nullptr;
-      d["enderecoIndisponivel"] = "sem endereço na rede local (" + std::string(ip.status().message()) + ")";
-    }
-    d["caixaPrincipal"] = "";
-    d["modoCliente"] = false;
-    w.SetHeader("Content-Type", "application/json");
-    w.WriteHeader(200);
-    w.Write(JsonCompacto(d) + "\n");
-  };
-}
-
-app::App ServicoDoDispositivo::GetApp() {
-  app::App a;
-  a.Name = "Dispositivo (Dorvesta)";
-  a.Routers.push_back(app::Route{"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false});
-  return a;
 }
 
 }  // namespace dv::pdv

@@ -1,6 +1,6 @@
 // Start-up wiring of the terminal's identity and local login: the instance
 // secret, the device registry, the local login service with its callbacks,
-// and the device route that answers the single-instance challenge.
+// and the instance proof of the device route.
 #pragma once
 
 #include <memory>
@@ -42,22 +42,11 @@ struct DependenciasDoLogin {
 // "erro ao preparar o login local: ...".
 absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps);
 
-// A service with the device route alone, until the sync panel carries it.
-class ServicoDoDispositivo : public app::Services {
- public:
-  explicit ServicoDoDispositivo(std::shared_ptr<DeviceState> estado) : estado_(std::move(estado)) {}
-  app::App GetApp() override;
-
- private:
-  std::shared_ptr<DeviceState> estado_;
-};
-
 // What start-up keeps of the local login.
 struct LoginDoTerminal {
   std::shared_ptr<sync::CloudClient> nuvem;
   std::shared_ptr<sync::Connectivity> conectividade;
   std::unique_ptr<AuthLocal> login;
-  std::unique_ptr<ServicoDoDispositivo> dispositivo;
 };
 
 // Over the opened database: the registry's organisation from the
@@ -73,10 +62,8 @@ absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite>
                                                      sync::Manager* gerente = nullptr,
                                                      std::shared_ptr<sync::CloudClient> nuvem = nullptr);
 
-// The device answer of GET /api/pdv/device, with the instance proof for a
-// loopback caller's challenge.
+// The instance proof for a loopback caller's challenge (device route).
 void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r);
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado);
 
 
 }  // namespace dv::pdv

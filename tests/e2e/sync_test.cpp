@@ -113,12 +113,13 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   auto login = [&] {
     return Http(http, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
   };
-  Reply first = login();
-  ASSERT_EQ(first.status, 200) << first.body;
-  // The organisation comes from the synced master data, not there yet.
+  // The organisation comes from the synced master data, not there yet (the
+  // login starts a sync cycle of its own).
   Reply before = Http(http, "POST", "/api/posto/pista/pareia", "{}");
   EXPECT_EQ(before.status, 500) << before.body;
   EXPECT_EQ(JsonOf(before)["message"], "a organização ainda não foi sincronizada neste computador");
+  Reply first = login();
+  ASSERT_EQ(first.status, 200) << first.body;
 
   // The first probe finds the cloud: a cycle pushes the queue, loads master
   // data and refreshes the operators.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <cmath>
 
 #include "absl/strings/escaping.h"
@@ -9,6 +12,7 @@
 #include "absl/time/time.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "dao/sqlite/json/mascara.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/util/json_util.h"
 
@@ -19,6 +23,15 @@ using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
+
+// How a message is written: only the fields that are set, in field-number or
+// declaration order; or every field (the API's answers), with some hidden.
+struct WriteMode {
+  bool every_field = false;
+  HiddenFieldsFn hidden;
+  KeyOrder order = KeyOrder::kFieldNumber;
+};
+const WriteMode kSetFieldsByNumber{};
 
 // Marks a message the fast path does not write (Any needs the type registry).
 struct Unsupported {};
@@ -92,12 +105,9 @@ void AppendTimestamp(const Message& m, std::string* out) {
   out->push_back('"');
 }
 
-void AppendMessage(const Message& m, std::string* out, KeyOrder order);
+void AppendMessage(const Message& m, std::string* out, const WriteMode* every);
 
-// Well-known types reach no record below them, so their scalars take the
-// default order.
-void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out,
-                 KeyOrder order = KeyOrder::kFieldNumber) {
+void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out, const WriteMode* every = &kSetFieldsByNumber) {
   const Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   switch (f->cpp_type()) {
@@ -149,7 +159,7 @@ void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::str
       break;
     }
     case FieldDescriptor::CPPTYPE_MESSAGE:
-      AppendMessage(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out, order);
+      AppendMessage(rep ? r->GetRepeatedMessage(m, f, index) : r->GetMessage(m, f), out, every);
       break;
   }
 }
@@ -183,44 +193,143 @@ void AppendMapKey(const Message& entry, const FieldDescriptor* key, std::string*
   AppendString(k, out);
 }
 
-void AppendFields(const Message& m, std::string* out, KeyOrder order) {
+// The entries of a map field in ascending key order (stored documents and
+// their comparisons must not depend on hash order).
+std::vector<int> MapOrder(const Message& m, const FieldDescriptor* f) {
   const Reflection* r = m.GetReflection();
-  std::vector<const FieldDescriptor*> fields;
-  r->ListFields(m, &fields);  // field-number order
-  if (order == KeyOrder::kDeclaration) {
-    std::sort(fields.begin(), fields.end(),
-              [](const FieldDescriptor* a, const FieldDescriptor* b) { return a->index() < b->index(); });
+  const FieldDescriptor* key = f->message_type()->map_key();
+  std::vector<int> order(r->FieldSize(m, f));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  auto less = [&](int a, int b) {
+    const Message& x = r->GetRepeatedMessage(m, f, a);
+    const Message& y = r->GetRepeatedMessage(m, f, b);
+    const Reflection* er = x.GetReflection();
+    switch (key->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32: return er->GetInt32(x, key) < er->GetInt32(y, key);
+      case FieldDescriptor::CPPTYPE_UINT32: return er->GetUInt32(x, key) < er->GetUInt32(y, key);
+      case FieldDescriptor::CPPTYPE_INT64: return er->GetInt64(x, key) < er->GetInt64(y, key);
+      case FieldDescriptor::CPPTYPE_UINT64: return er->GetUInt64(x, key) < er->GetUInt64(y, key);
+      case FieldDescriptor::CPPTYPE_BOOL: return er->GetBool(x, key) < er->GetBool(y, key);
+      default: return er->GetString(x, key) < er->GetString(y, key);
+    }
+  };
+  std::sort(order.begin(), order.end(), less);
+  return order;
+}
+
+void AppendField(const Message& m, const FieldDescriptor* f, std::string* out, const WriteMode* every) {
+  const Reflection* r = m.GetReflection();
+  AppendString(f->json_name(), out);
+  out->push_back(':');
+  if (f->is_map()) {
+    const FieldDescriptor* key = f->message_type()->map_key();
+    const FieldDescriptor* value = f->message_type()->map_value();
+    out->push_back('{');
+    const std::vector<int> order = MapOrder(m, f);
+    for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
+      const Message& entry = r->GetRepeatedMessage(m, f, order[i]);
+      if (i) out->push_back(',');
+      AppendMapKey(entry, key, out);
+      out->push_back(':');
+      AppendValue(entry, value, -1, out, every);
+    }
+    out->push_back('}');
+  } else if (f->is_repeated()) {
+    out->push_back('[');
+    for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
+      if (i) out->push_back(',');
+      AppendValue(m, f, i, out, every);
+    }
+    out->push_back(']');
+  } else {
+    AppendValue(m, f, -1, out, every);
   }
+}
+
+void AppendFields(const Message& m, std::string* out, const WriteMode* every) {
+  const Reflection* r = m.GetReflection();
   out->push_back('{');
   bool first = true;
-  for (const FieldDescriptor* f : fields) {
-    if (f->is_extension()) throw Unsupported{};
+  if (!every->every_field) {
+    std::vector<const FieldDescriptor*> fields;
+    r->ListFields(m, &fields);  // field-number order
+    if (every->order == KeyOrder::kDeclaration) {
+      std::sort(fields.begin(), fields.end(),
+                [](const FieldDescriptor* a, const FieldDescriptor* b) { return a->index() < b->index(); });
+    }
+    for (const FieldDescriptor* f : fields) {
+      if (f->is_extension()) throw Unsupported{};
+      if (!first) out->push_back(',');
+      first = false;
+      AppendField(m, f, out, every);
+    }
+    out->push_back('}');
+    return;
+  }
+  // Every field in declaration order; an absent message is null, and of a
+  // oneof only the member that is set. Well-known values, then nulls, come
+  // last, where the answers have always had them.
+  const Descriptor* d = m.GetDescriptor();
+  if (d->extension_range_count() > 0) {
+    std::vector<const FieldDescriptor*> fields;
+    r->ListFields(m, &fields);
+    for (const FieldDescriptor* f : fields) {
+      if (f->is_extension()) throw Unsupported{};
+    }
+  }
+  const int n = d->field_count();
+  const std::vector<bool>* hidden = every->hidden ? every->hidden(d) : nullptr;
+  auto shown = [hidden](const FieldDescriptor* f) { return !hidden || !(*hidden)[f->index()]; };
+  // Set members of a oneof and set values of the well-known types
+  // (timestamps, wrappers) come after the others, by field number.
+  auto late = [](const FieldDescriptor* f) {
+    return f->containing_oneof() != nullptr ||
+           (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+            f->message_type()->file()->package() == "google.protobuf");
+  };
+  // A hidden field is written as if cleared: its zero value, null, or (in a
+  // oneof) not at all.
+  auto has = [&](const FieldDescriptor* f) { return shown(f) && r->HasField(m, f); };
+  const Message* blank = nullptr;
+  auto source = [&](const FieldDescriptor* f) -> const Message& {
+    if (shown(f)) return m;
+    if (!blank) blank = r->GetMessageFactory()->GetPrototype(d);
+    return *blank;
+  };
+  bool any_late = false;
+  for (int i = 0; i < n; ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (late(f)) {
+      any_late = any_late || has(f);
+      continue;
+    }
+    if (!f->is_repeated() && f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && !has(f)) continue;
+    if (!first) out->push_back(',');
+    first = false;
+    AppendField(source(f), f, out, every);
+  }
+  if (any_late) {
+    std::vector<const FieldDescriptor*> set;
+    for (int i = 0; i < n; ++i) {
+      const FieldDescriptor* f = d->field(i);
+      if (late(f) && has(f)) set.push_back(f);
+    }
+    std::sort(set.begin(), set.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
+    for (const FieldDescriptor* f : set) {
+      if (!first) out->push_back(',');
+      first = false;
+      AppendField(m, f, out, every);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const FieldDescriptor* f = d->field(i);
+    if (f->is_repeated() || f->containing_oneof() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || has(f)) {
+      continue;
+    }
     if (!first) out->push_back(',');
     first = false;
     AppendString(f->json_name(), out);
-    out->push_back(':');
-    if (f->is_map()) {
-      const FieldDescriptor* key = f->message_type()->map_key();
-      const FieldDescriptor* value = f->message_type()->map_value();
-      out->push_back('{');
-      for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
-        const Message& entry = r->GetRepeatedMessage(m, f, i);
-        if (i) out->push_back(',');
-        AppendMapKey(entry, key, out);
-        out->push_back(':');
-        AppendValue(entry, value, -1, out, order);
-      }
-      out->push_back('}');
-    } else if (f->is_repeated()) {
-      out->push_back('[');
-      for (int i = 0, n = r->FieldSize(m, f); i < n; ++i) {
-        if (i) out->push_back(',');
-        AppendValue(m, f, i, out, order);
-      }
-      out->push_back(']');
-    } else {
-      AppendValue(m, f, -1, out, order);
-    }
+    out->append(":null");
   }
   out->push_back('}');
 }
@@ -312,21 +421,490 @@ bool IsWellKnown(std::string_view name) {
          name == "google.protobuf.StringValue" || name == "google.protobuf.BytesValue";
 }
 
-void AppendMessage(const Message& m, std::string* out, KeyOrder order) {
+void AppendMessage(const Message& m, std::string* out, const WriteMode* every) {
   const std::string& name = m.GetDescriptor()->full_name();
   if (name.size() > 16 && name.compare(0, 16, "google.protobuf.") == 0 && IsWellKnown(name)) {
     AppendWellKnown(m, name, out);
     return;
   }
-  AppendFields(m, out, order);
+  AppendFields(m, out, every);
 }
 
+
+// ---------------------------------------------------------------------------
+// Fast reading: the common forms of a stored document read straight into the
+// message by reflection. Anything it does not take for certain (well-known
+// types other than timestamps and wrappers, odd numbers, bad text) makes it
+// give up, and the library's parser reads the document instead, with its own
+// checks and messages.
+
+struct GiveUp {};
+
+// Field by JSON name or proto name, per type; filled once, never replaced.
+const FieldDescriptor* FieldByName(const Descriptor* d, std::string_view name) {
+  using Names = std::unordered_map<std::string_view, const FieldDescriptor*>;
+  static std::mutex mu;
+  static auto* cache = new std::unordered_map<const Descriptor*, std::unique_ptr<Names>>();
+  const Names* names;
+  {
+    std::lock_guard lock(mu);
+    auto& slot = (*cache)[d];
+    if (!slot) {
+      slot = std::make_unique<Names>();
+      for (int i = 0; i < d->field_count(); ++i) {
+        const FieldDescriptor* f = d->field(i);
+        slot->emplace(f->json_name(), f);
+        slot->emplace(f->name(), f);
+      }
+    }
+    names = slot.get();
+  }
+  auto it = names->find(name);
+  return it == names->end() ? nullptr : it->second;
+}
+
+bool ValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (n < 0 || i + n >= s.size()) return false;
+    uint32_t cp = c & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text) : s_(text) {}
+
+  void ReadDocument(Message* m) {
+    Blank();
+    ReadMessage(m);
+    Blank();
+    if (i_ != s_.size()) throw GiveUp{};
+  }
+
+ private:
+  void Blank() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+  char Peek() {
+    if (i_ >= s_.size()) throw GiveUp{};
+    return s_[i_];
+  }
+  void Expect(char c) {
+    if (Peek() != c) throw GiveUp{};
+    ++i_;
+  }
+  bool Literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // A JSON string; plain ones are viewed in place, escaped ones decoded into scratch.
+  std::string_view String(std::string* scratch) {
+    Expect('"');
+    size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\') {
+      if (static_cast<unsigned char>(s_[i_]) < 0x20) throw GiveUp{};
+      ++i_;
+    }
+    if (i_ >= s_.size()) throw GiveUp{};
+    if (s_[i_] == '"') {
+      return s_.substr(start, i_++ - start);
+    }
+    scratch->assign(s_.data() + start, i_ - start);
+    while (true) {
+      if (i_ >= s_.size()) throw GiveUp{};
+      char c = s_[i_++];
+      if (c == '"') break;
+      if (static_cast<unsigned char>(c) < 0x20) throw GiveUp{};
+      if (c != '\\') {
+        scratch->push_back(c);
+        continue;
+      }
+      if (i_ >= s_.size()) throw GiveUp{};
+      char e = s_[i_++];
+      switch (e) {
+        case '"': scratch->push_back('"'); break;
+        case '\\': scratch->push_back('\\'); break;
+        case '/': scratch->push_back('/'); break;
+        case 'b': scratch->push_back('\b'); break;
+        case 'f': scratch->push_back('\f'); break;
+        case 'n': scratch->push_back('\n'); break;
+        case 'r': scratch->push_back('\r'); break;
+        case 't': scratch->push_back('\t'); break;
+        case 'u': {
+          uint32_t cp = Hex4();
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (!Literal("\\u")) throw GiveUp{};
+            uint32_t low = Hex4();
+            if (low < 0xDC00 || low > 0xDFFF) throw GiveUp{};
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            throw GiveUp{};
+          }
+          AppendUtf8(cp, scratch);
+          break;
+        }
+        default:
+          throw GiveUp{};
+      }
+    }
+    return *scratch;
+  }
+  uint32_t Hex4() {
+    if (i_ + 4 > s_.size()) throw GiveUp{};
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = s_[i_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else throw GiveUp{};
+    }
+    return v;
+  }
+  static void AppendUtf8(uint32_t cp, std::string* out) {
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // A number token as text (or a quoted one for 64-bit integers and floats).
+  std::string_view NumberText(std::string* scratch, bool quoted_ok) {
+    if (Peek() == '"') {
+      if (!quoted_ok) throw GiveUp{};
+      return String(scratch);
+    }
+    size_t start = i_;
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
+                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+    }
+    if (start == i_) throw GiveUp{};
+    return s_.substr(start, i_ - start);
+  }
+  template <typename T>
+  T Integer(std::string* scratch) {
+    std::string_view t = NumberText(scratch, true);
+    T v{};
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw GiveUp{};
+    return v;
+  }
+  template <typename T>
+  T Floating(std::string* scratch) {
+    std::string_view t = NumberText(scratch, true);
+    if (t == "NaN" || t == "Infinity" || t == "-Infinity" || t.empty()) throw GiveUp{};
+    double v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) throw GiveUp{};
+    if constexpr (std::is_same_v<T, float>) {
+      if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) throw GiveUp{};
+    }
+    return static_cast<T>(v);
+  }
+
+  void SkipValue() {
+    std::string scratch;
+    char c = Peek();
+    if (c == '"') {
+      String(&scratch);
+    } else if (c == '{' || c == '[') {
+      char close = c == '{' ? '}' : ']';
+      ++i_;
+      Blank();
+      if (Peek() == close) {
+        ++i_;
+        return;
+      }
+      while (true) {
+        Blank();
+        if (c == '{') {
+          String(&scratch);
+          Blank();
+          Expect(':');
+          Blank();
+        }
+        SkipValue();
+        Blank();
+        if (Peek() == ',') {
+          ++i_;
+          continue;
+        }
+        Expect(close);
+        return;
+      }
+    } else if (!Literal("true") && !Literal("false") && !Literal("null")) {
+      NumberText(&scratch, false);
+    }
+  }
+
+  void ReadMessage(Message* m) {
+    const Descriptor* d = m->GetDescriptor();
+    if (d->file()->package() == "google.protobuf") throw GiveUp{};  // a well-known type as a whole document
+    Expect('{');
+    Blank();
+    if (Peek() == '}') {
+      ++i_;
+      return;
+    }
+    std::string key_scratch;
+    while (true) {
+      Blank();
+      std::string_view key = String(&key_scratch);
+      Blank();
+      Expect(':');
+      Blank();
+      const FieldDescriptor* f = FieldByName(d, key);
+      if (!f) {
+        SkipValue();
+      } else if (Literal("null")) {
+        // null leaves the field as it is (absent); the library does the same
+        // for everything but Value, which is not read here.
+        if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+            f->message_type()->full_name() == "google.protobuf.Value") {
+          throw GiveUp{};
+        }
+      } else {
+        // Two members of one oneof: the library refuses that, with its text.
+        if (const auto* oneof = f->containing_oneof(); oneof && m->GetReflection()->HasOneof(*m, oneof)) {
+          throw GiveUp{};
+        }
+        ReadField(m, f);
+      }
+      Blank();
+      if (Peek() == ',') {
+        ++i_;
+        continue;
+      }
+      Expect('}');
+      return;
+    }
+  }
+
+  void ReadField(Message* m, const FieldDescriptor* f) {
+    const Reflection* r = m->GetReflection();
+    if (f->is_map()) {
+      const FieldDescriptor* kf = f->message_type()->map_key();
+      const FieldDescriptor* vf = f->message_type()->map_value();
+      Expect('{');
+      Blank();
+      if (Peek() == '}') {
+        ++i_;
+        return;
+      }
+      std::string scratch;
+      while (true) {
+        Blank();
+        std::string key(String(&scratch));
+        Blank();
+        Expect(':');
+        Blank();
+        if (Peek() == 'n') throw GiveUp{};
+        Message* entry = r->AddMessage(m, f);
+        SetMapKey(entry, kf, key);
+        ReadValue(entry, vf, false);
+        Blank();
+        if (Peek() == ',') {
+          ++i_;
+          continue;
+        }
+        Expect('}');
+        return;
+      }
+    }
+    if (f->is_repeated()) {
+      Expect('[');
+      Blank();
+      if (Peek() == ']') {
+        ++i_;
+        return;
+      }
+      while (true) {
+        Blank();
+        if (Peek() == 'n') throw GiveUp{};
+        ReadValue(m, f, true);
+        Blank();
+        if (Peek() == ',') {
+          ++i_;
+          continue;
+        }
+        Expect(']');
+        return;
+      }
+    }
+    ReadValue(m, f, false);
+  }
+
+  static void SetMapKey(Message* entry, const FieldDescriptor* kf, const std::string& key) {
+    const Reflection* r = entry->GetReflection();
+    auto number = [&](auto* v) {
+      auto res = std::from_chars(key.data(), key.data() + key.size(), *v);
+      if (res.ec != std::errc() || res.ptr != key.data() + key.size()) throw GiveUp{};
+    };
+    switch (kf->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: r->SetString(entry, kf, key); break;
+      case FieldDescriptor::CPPTYPE_INT32: { int32_t v; number(&v); r->SetInt32(entry, kf, v); break; }
+      case FieldDescriptor::CPPTYPE_INT64: { int64_t v; number(&v); r->SetInt64(entry, kf, v); break; }
+      case FieldDescriptor::CPPTYPE_UINT32: { uint32_t v; number(&v); r->SetUInt32(entry, kf, v); break; }
+      case FieldDescriptor::CPPTYPE_UINT64: { uint64_t v; number(&v); r->SetUInt64(entry, kf, v); break; }
+      case FieldDescriptor::CPPTYPE_BOOL:
+        if (key != "true" && key != "false") throw GiveUp{};
+        r->SetBool(entry, kf, key == "true");
+        break;
+      default: throw GiveUp{};
+    }
+  }
+
+  // One value of field f: set it, or add it when `add`.
+  void ReadValue(Message* m, const FieldDescriptor* f, bool add) {
+    const Reflection* r = m->GetReflection();
+    std::string scratch;
+    switch (f->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32: {
+        auto v = Integer<int32_t>(&scratch);
+        add ? r->AddInt32(m, f, v) : r->SetInt32(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_INT64: {
+        auto v = Integer<int64_t>(&scratch);
+        add ? r->AddInt64(m, f, v) : r->SetInt64(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_UINT32: {
+        auto v = Integer<uint32_t>(&scratch);
+        add ? r->AddUInt32(m, f, v) : r->SetUInt32(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_UINT64: {
+        auto v = Integer<uint64_t>(&scratch);
+        add ? r->AddUInt64(m, f, v) : r->SetUInt64(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_DOUBLE: {
+        auto v = Floating<double>(&scratch);
+        add ? r->AddDouble(m, f, v) : r->SetDouble(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_FLOAT: {
+        auto v = Floating<float>(&scratch);
+        add ? r->AddFloat(m, f, v) : r->SetFloat(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_BOOL: {
+        bool v;
+        if (Literal("true")) {
+          v = true;
+        } else if (Literal("false")) {
+          v = false;
+        } else {
+          throw GiveUp{};
+        }
+        add ? r->AddBool(m, f, v) : r->SetBool(m, f, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_ENUM: {
+        int number;
+        if (Peek() == '"') {
+          const auto* ev = f->enum_type()->FindValueByName(std::string(String(&scratch)));
+          if (!ev) return;  // unknown names are ignored, as the library does here
+          number = ev->number();
+        } else {
+          number = Integer<int32_t>(&scratch);
+        }
+        add ? r->AddEnumValue(m, f, number) : r->SetEnumValue(m, f, number);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string_view v = String(&scratch);
+        std::string value;
+        if (f->type() == FieldDescriptor::TYPE_BYTES) {
+          if (!absl::Base64Unescape(absl::string_view(v.data(), v.size()), &value) &&
+              !absl::WebSafeBase64Unescape(absl::string_view(v.data(), v.size()), &value)) {
+            throw GiveUp{};
+          }
+        } else {
+          if (!ValidUtf8(v)) throw GiveUp{};
+          value.assign(v);
+        }
+        add ? r->AddString(m, f, std::move(value)) : r->SetString(m, f, std::move(value));
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_MESSAGE: {
+        Message* sub = add ? r->AddMessage(m, f) : r->MutableMessage(m, f);
+        const std::string& name = f->message_type()->full_name();
+        if (f->message_type()->file()->package() != "google.protobuf") {
+          ReadMessage(sub);
+        } else if (name == "google.protobuf.Timestamp") {
+          ReadTimestamp(sub);
+        } else if (f->message_type()->file()->name() == "google/protobuf/wrappers.proto") {
+          ReadValue(sub, f->message_type()->FindFieldByNumber(1), false);
+        } else {
+          throw GiveUp{};
+        }
+        break;
+      }
+    }
+  }
+
+  void ReadTimestamp(Message* ts) {
+    std::string scratch;
+    std::string_view text = String(&scratch);
+    absl::Time t;
+    std::string err;
+    if (text.size() < 20 || !absl::ParseTime(absl::RFC3339_full, absl::string_view(text.data(), text.size()), &t, &err)) {
+      throw GiveUp{};
+    }
+    int64_t secs = absl::ToUnixSeconds(t);
+    if (secs < -62135596800 || secs > 253402300799) throw GiveUp{};
+    int64_t nanos = absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(secs));
+    const Reflection* r = ts->GetReflection();
+    r->SetInt64(ts, ts->GetDescriptor()->FindFieldByNumber(1), secs);
+    r->SetInt32(ts, ts->GetDescriptor()->FindFieldByNumber(2), static_cast<int32_t>(nanos));
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
 }  // namespace
 
 absl::Status EncodeJson(const Message& msg, std::string* out, KeyOrder order) {
   size_t start = out->size();
   try {
-    AppendMessage(msg, out, order);
+    WriteMode mode;
+    mode.order = order;
+    AppendMessage(msg, out, &mode);
     return absl::OkStatus();
   } catch (const Unsupported&) {
     out->resize(start);
@@ -338,7 +916,30 @@ absl::Status EncodeJson(const Message& msg, std::string* out, KeyOrder order) {
   return absl::OkStatus();
 }
 
+bool EncodeJsonEveryField(const Message& msg, std::string* out, HiddenFieldsFn hidden) {
+  size_t start = out->size();
+  WriteMode mode{true, hidden};
+  try {
+    AppendMessage(msg, out, &mode);
+    return true;
+  } catch (const Unsupported&) {
+    out->resize(start);
+    return false;
+  }
+}
+
 absl::Status DecodeJson(std::string_view json, Message* out) {
+  out->Clear();
+  try {
+    FastReader(json).ReadDocument(out);
+    return absl::OkStatus();
+  } catch (const GiveUp&) {
+    // The library reads it (or says what is wrong with it).
+  }
+  return DecodeJsonWithLibrary(json, out);
+}
+
+absl::Status DecodeJsonWithLibrary(std::string_view json, Message* out) {
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
   out->Clear();
@@ -346,7 +947,7 @@ absl::Status DecodeJson(std::string_view json, Message* out) {
       google::protobuf::StringPiece(json.data(), json.size()), out, opts);
   if (!st.ok()) {
     std::string msg(st.message().data(), st.message().size());
-    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", json}});
+    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", MascaraSegredos(json)}});
     return Error(msg);
   }
   return absl::OkStatus();

@@ -1,12 +1,13 @@
 // The stored form of a record: its protobuf JSON mapping with the defaults
 // (JSON names, zero values left out, enums by name, 64-bit integers as text,
-// timestamps as RFC 3339 in UTC). Encoding walks the message by reflection,
-// several times faster than the library's converter; reading uses the
-// library's parser, which ignores members the schema does not declare.
+// timestamps as RFC 3339 in UTC). Encoding and reading walk the message by
+// reflection, several times faster than the library's converter; members the
+// schema does not declare are ignored.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "google/protobuf/message.h"
@@ -23,8 +24,23 @@ enum class KeyOrder { kFieldNumber, kDeclaration };
 absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out,
                         KeyOrder order = KeyOrder::kFieldNumber);
 
+// The answer form of the API gateway, by the same walk: every field in
+// declaration order (zero values too), absent messages as null after the
+// others, only the set member of a oneof. Timestamps stay in UTC. False (and
+// out unchanged) for a message holding an Any or an extension, which need the
+// library's printer.
+// `hidden`, when given, answers per message type which fields (by index) are
+// never written (input-only fields); null for none. Its answers must stay
+// valid for the life of the process.
+using HiddenFieldsFn = const std::vector<bool>* (*)(const google::protobuf::Descriptor*);
+bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out, HiddenFieldsFn hidden = nullptr);
+
 // Reads a document into out (cleared first); undeclared members and enum
 // names are ignored. A failure is logged as "Erro ao deserializar JSON".
+// The usual forms are read by a walk of the same kind as the writer; anything
+// else by the library's parser.
 absl::Status DecodeJson(std::string_view json, google::protobuf::Message* out);
+// The library's parser alone (benchmarks and tests compare against it).
+absl::Status DecodeJsonWithLibrary(std::string_view json, google::protobuf::Message* out);
 
 }  // namespace dv::dao::sqlitejson

@@ -98,5 +98,31 @@ TEST(DocCodec, DecodeIgnoresUnknownAndReportsBadValues) {
   EXPECT_FALSE(DecodeJson("não é json", &d).ok());
 }
 
+
+// The fast reader and the library's parser read the same documents into equal
+// messages, and refuse the same broken ones.
+TEST(DocCodec, FastReadingMatchesTheLibrary) {
+  const std::string docs[] = {
+      "{}",
+      R"({"id":"p-1","nome":"A\u00e7\u00e3o \"x\" \ud83d\ude00 \n","numero":"-9223372036854775808","valor":0.1,"ativo":true})",
+      R"( { "id" : "p-2" , "numero" : 12 , "campoNovo" : {"a":[1,{"b":null}],"c":"d"}, "valor": 1e3 } )",
+      R"({"id":null,"numero":"7","valor":"2.5"})",
+      R"({"createdAt":"2024-05-01T12:00:00Z","itens":[{}],"tags":["a","b"]})",
+      R"({"createdAt":"2024-05-01T12:00:00.250-03:00","tags":[]})",
+  };
+  for (const std::string& text : docs) {
+    dvtest::Doc fast, lib;
+    absl::Status a = DecodeJson(text, &fast);
+    absl::Status b = DecodeJsonWithLibrary(text, &lib);
+    EXPECT_EQ(a.ok(), b.ok()) << text << " " << a << " " << b;
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib)) << text << "\n" << fast.DebugString()
+                                                                            << "\n" << lib.DebugString();
+  }
+  for (const std::string bad : {R"({"id":"x")", R"({"id":"x"} lixo)", R"({"numero":"abc"})", "[1]", R"({"id":1})"}) {
+    dvtest::Doc d;
+    EXPECT_FALSE(DecodeJson(bad, &d).ok()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace dv::dao::sqlitejson

@@ -1,0 +1,241 @@
+#include "apps/pdv/painel_sync.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "apps/pdv/auth_local.h"
+#include "apps/pdv/iniciar.h"
+#include "apps/pdv/rotas_do_caixa.h"
+#include "base/errors.h"
+#include "base/log.h"
+
+namespace dv::pdv {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::string Msg(const absl::Status& st) { return std::string(st.message()); }
+
+// The JSON body of a panel request, or nullopt with the decoder's reason.
+std::optional<nlohmann::json> Corpo(const api::HttpRequest& r, std::string* erro) {
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  if (j.is_discarded()) {
+    *erro = r.body.empty() ? "corpo vazio" : "JSON malformado";
+    return std::nullopt;
+  }
+  if (!j.is_object()) {
+    *erro = "o corpo precisa ser um objeto JSON";
+    return std::nullopt;
+  }
+  return j;
+}
+
+}  // namespace
+
+std::string HoraDoPainel(absl::Time t) {
+  if (t <= absl::UnixEpoch() || t == absl::InfiniteFuture()) return "";
+  std::string text = absl::FormatTime("%Y-%m-%d%ET%H:%M:%S%Ez", t, absl::LocalTimeZone());
+  if (text.size() > 6 && text.compare(text.size() - 6, 6, "+00:00") == 0)
+    text.replace(text.size() - 6, 6, "Z");
+  return text;
+}
+
+absl::StatusOr<int64_t> PainelSync::aEnviar(const Context& ctx) {
+  auto pendentes = sync_->GetPendingCount(ctx);
+  if (!pendentes.ok())
+    return Wrap(pendentes.status(), "não foi possível ler a fila de sincronização");
+  auto recusados = sync_->ContaRecusados(ctx);
+  if (!recusados.ok()) return Wrap(recusados.status(), "não foi possível ler os recusados");
+  return *pendentes + *recusados;
+}
+
+void PainelSync::status(api::ResponseWriter& w, api::HttpRequest& r) {
+  const sync::SyncStats stats = sync_->GetStats();
+  auto pendentes = sync_->GetPendingCount(r.ctx);
+  if (!pendentes.ok())
+    return erroEmTexto(w, 500,
+                       "não foi possível ler a fila de sincronização: " + Msg(pendentes.status()));
+  auto recusados = sync_->ContaRecusados(r.ctx);
+  if (!recusados.ok())
+    return erroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(recusados.status()));
+  auto carga = sync_->CargaCompletaPendente(sync_->CtxDaOrg(r.ctx));
+  if (!carga.ok())
+    return erroEmTexto(w, 500, "não foi possível ler a carga de cadastros: " + Msg(carga.status()));
+  const sync::SyncState state = sync_->GetState();
+  ordered_json j;
+  switch (state) {
+    case sync::SyncState::kOffline:
+    case sync::SyncState::kOnline:
+    case sync::SyncState::kSyncing:
+    case sync::SyncState::kError:
+      j["state"] = std::string(sync::SyncStateText(state));
+      break;
+    default:
+      j["state"] = "unknown";
+  }
+  j["isOnline"] = sync_->EstaOnline();
+  j["pendingItems"] = *pendentes;
+  j["syncedItems"] = stats.SyncedItems;
+  j["errorItems"] = stats.ErrorItems;
+  j["rejectedItems"] = *recusados;
+  j["lastSyncAt"] = HoraDoPainel(stats.LastSyncAt);
+  j["lastMasterSync"] = HoraDoPainel(stats.LastMasterSync);
+  j["cargaCompleta"] = *carga;
+  j["cargaTipo"] = *carga ? stats.CargaTipo : "";
+  j["cargaRecebidos"] = *carga ? stats.CargaRecebidos : 0;
+  j["cargaErro"] = *carga ? stats.CargaErro : "";
+  escreveJson(w, j);
+}
+
+void PainelSync::syncNow(api::ResponseWriter& w, api::HttpRequest&) {
+  // In a flow of the manager's own: it outlives the request and ends with Stop.
+  sync_->SyncNowEmSegundoPlano();
+  escreveJson(w, nlohmann::json{{"situacao", "sincronizacao iniciada"}});
+}
+
+void PainelSync::recarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r) {
+  absl::Status st = sync_->RecarregaCadastros(sync_->CtxDaOrg(r.ctx));
+  if (Is(st, sync::ErrSemConexao)) {
+    return erroEmTexto(w, 503, "Sem conexão com o sistema. A recarga precisa de internet.");
+  }
+  if (!st.ok()) {
+    log::Error("Erro ao preparar a recarga de cadastros", {log::Err(st)});
+    return erroEmTexto(w, 500, "não foi possível preparar a recarga: " + Msg(st));
+  }
+  sync_->SyncNowEmSegundoPlano();
+  escreveJson(w, nlohmann::json{{"situacao", "recarga iniciada"}});
+}
+
+void PainelSync::serieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
+  std::string erro;
+  auto body = Corpo(r, &erro);
+  int32_t serie = 0;
+  if (body) {
+    auto it = body->find("serieNfce");
+    if (it != body->end() && !it->is_null()) {
+      if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
+          it->get<int64_t>() > INT32_MAX) {
+        erro = "serieNfce deve ser um número inteiro";
+        body.reset();
+      } else {
+        serie = it->get<int32_t>();
+      }
+    }
+  }
+  if (!body) return erroEmTexto(w, 400, "série inválida: " + erro);
+  auto answer = sync_->DefineSerieNfce(sync_->CtxDaOrg(r.ctx), serie);
+  if (!answer.ok()) return erroEmTexto(w, 400, Msg(answer.status()));
+  escreveJson(w, nlohmann::json{{"serieNfce", *answer}});
+}
+
+void PainelSync::recusados(api::ResponseWriter& w, api::HttpRequest& r) {
+  auto rows = sync_->Recusados(r.ctx);
+  if (!rows.ok())
+    return erroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(rows.status()));
+  ordered_json items = ordered_json::array();
+  for (const auto& row : *rows) {
+    ordered_json item;
+    item["id"] = row.Id;
+    item["tipo"] = row.EntityType;
+    item["localId"] = row.EntityId;
+    int64_t numero = 0;
+    auto payload = nlohmann::json::parse(row.Payload, nullptr, false);
+    if (payload.is_object()) {
+      auto it = payload.find("numero");
+      if (it != payload.end()) {
+        if (it->is_number_integer()) {
+          numero = it->get<int64_t>();
+        } else if (it->is_string()) {
+          // int64 values travel as JSON text in the records' mapping.
+          try {
+            size_t used = 0;
+            const std::string& text = it->get_ref<const std::string&>();
+            int64_t v = std::stoll(text, &used);
+            if (used == text.size()) numero = v;
+          } catch (const std::exception&) {
+          }
+        }
+      }
+    }
+    if (numero != 0) item["numero"] = numero;
+    item["motivo"] = row.ErrorMessage.value_or("");
+    item["quando"] = HoraDoPainel(row.UpdatedAt);
+    items.push_back(std::move(item));
+  }
+  ordered_json answer;
+  answer["items"] = std::move(items);
+  escreveJson(w, answer);
+}
+
+void PainelSync::reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
+  std::string erro;
+  auto body = Corpo(r, &erro);
+  std::string id;
+  if (body) {
+    auto it = body->find("id");
+    if (it != body->end() && it->is_string()) id = it->get<std::string>();
+  }
+  if (id.empty()) return erroEmTexto(w, 400, "informe o item a reenviar");
+  if (absl::Status st = sync_->ReenviaRecusado(r.ctx, id); !st.ok())
+    return erroEmTexto(w, 400, Msg(st));
+  escreveJson(w, nlohmann::json{{"situacao", "reenviado"}});
+}
+
+void PainelSync::caixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r) {
+  defineCaixaPrincipal(w, r, *estado_, [this](const Context& ctx) { return aEnviar(ctx); });
+}
+
+void reiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r) {
+  if (!fromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+  if (!AoReiniciar)
+    return erroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
+  escreveJson(w, nlohmann::json{{"reiniciando", true}});
+  std::function<void()> reinicia = AoReiniciar;
+  // The answer reaches the screen before the restart begins.
+  std::thread([reinicia] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reinicia();
+  }).detach();
+}
+
+app::App PainelSync::GetApp() {
+  app::App a;
+  a.Name = "Este caixa";
+  auto rota =
+      [this](void (PainelSync::*fn)(api::ResponseWriter&, api::HttpRequest&)) -> api::RouteHandler {
+    return [this, fn](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+      (this->*fn)(w, r);
+    };
+  };
+  auto aut = autorizacao_;
+  a.Routers = {
+      {"GET", "/api/pdv/sync/status", rota(&PainelSync::status), false},
+      {"POST", "/api/pdv/sync/now", rota(&PainelSync::syncNow), false},
+      {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::recarregaCadastros), false},
+      {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
+      {"GET", "/api/pdv/autorizacao",
+       [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         aut->status(w, r);
+       },
+       false},
+      {"POST", "/api/pdv/autorizacao/cancela",
+       [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         aut->cancel(w, r);
+       },
+       false},
+      {"POST", "/api/pdv/nfce-serie", rota(&PainelSync::serieNfce), false},
+      {"GET", "/api/pdv/sync/rejected", rota(&PainelSync::recusados), false},
+      {"POST", "/api/pdv/sync/retry", rota(&PainelSync::reenvia), false},
+      {"POST", "/api/pdv/caixa-principal", rota(&PainelSync::caixaPrincipal), false},
+      {"POST", "/api/pdv/reiniciar",
+       [](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         reiniciaPdv(w, r);
+       },
+       false},
+  };
+  return a;
+}
+
+}  // namespace dv::pdv

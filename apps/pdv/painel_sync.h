@@ -1,0 +1,50 @@
+// The panel "Este caixa": the terminal's own screen about itself (sync
+// state, manual sync, full reload, rejected uploads and their retry, NFC-e
+// series, network address, main terminal, authorization, restart), served
+// as eleven plain routes.
+#pragma once
+
+#include <memory>
+
+#include "absl/status/statusor.h"
+#include "apps/app/app.h"
+#include "apps/pdv/autorizacao.h"
+#include "apps/pdv/device_state.h"
+#include "apps/sync/device/manager.h"
+
+namespace dv::pdv {
+
+class PainelSync : public app::Services {
+ public:
+  PainelSync(sync::Manager* sync, std::shared_ptr<DeviceState> estado,
+             std::shared_ptr<TerminalAuthorization> autorizacao)
+      : sync_(sync), estado_(std::move(estado)), autorizacao_(std::move(autorizacao)) {}
+
+  app::App GetApp() override;
+
+  // Waiting plus rejected queue rows.
+  absl::StatusOr<int64_t> aEnviar(const Context& ctx);
+
+  void status(api::ResponseWriter& w, api::HttpRequest& r);
+  void syncNow(api::ResponseWriter& w, api::HttpRequest& r);
+  void recarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r);
+  void serieNfce(api::ResponseWriter& w, api::HttpRequest& r);
+  void recusados(api::ResponseWriter& w, api::HttpRequest& r);
+  void reenvia(api::ResponseWriter& w, api::HttpRequest& r);
+  void caixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r);
+
+ private:
+  sync::Manager* sync_;
+  std::shared_ptr<DeviceState> estado_;
+  std::shared_ptr<TerminalAuthorization> autorizacao_;
+};
+
+// POST /api/pdv/reiniciar: from the own screen, answers at once and calls the
+// entry point's restart 300 ms later.
+void reiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r);
+
+// Instants of the panel: RFC 3339, whole seconds, the zone's offset ("Z" for
+// UTC); empty text for a time never reached.
+std::string HoraDoPainel(absl::Time t);
+
+}  // namespace dv::pdv
