@@ -46,11 +46,8 @@ class ServicoDeCaixa : public app::Services {
       c.cliente_de_caixas->UsaTabela(&table);
       if (auto st = c.movimentos->Register(table); !st.ok()) return st;
       if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok()) return st;
-      // The closing's rules are not on the terminal yet: every method of the
-      // service answers "not implemented" rather than storing closings
-      // without them.
-      if (auto st = api::RegisterUnimplemented(table, financeiro::kFechamentoCaixaService); !st.ok()) return st;
-      return mux.RegisterService(table, financeiro::kFechamentoCaixaService);
+      if (auto st = c.servico_de_fechamentos->Register(table); !st.ok()) return st;
+      return crud::RegisterService(c.fechamentos->shared(), table, mux);
     };
     return a;
   }
@@ -104,6 +101,7 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   out.caixas = *caixas;
   out.cliente_de_caixas = std::make_shared<financeiro::CaixaClienteInterno>(out.caixas);
 
+  const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
   auto movimentos = MovimentoCaixaService::New(
       dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
       out.caixas, out.cliente_de_caixas, std::move(vizinhos));
@@ -133,6 +131,12 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   if (!fechamentos.ok()) return fechamentos.status();
   out.fechamentos = std::make_shared<financeiro::FechamentoCaixaServer>(*fechamentos);
   out.movimentos_do_fechamento = NovoMovimentoCaixaLocalReal(out.movimentos);
+  // Acceptance and rejection write the closing themselves: their queue row
+  // joins the same transaction.
+  auto servico = financeiro::FechamentoCaixaService::New(*out.fechamentos, out.movimentos, vizinhos_dos_fechamentos,
+                                                         fila.EnqueueFechamentoCaixa);
+  if (!servico.ok()) return servico.status();
+  out.servico_de_fechamentos = *servico;
   crud::CrudServer& fech = out.fechamentos->generic();
   auto enfileira = [enqueue = fila.EnqueueFechamentoCaixa](const Context& ctx,
                                                            const google::protobuf::Message& stored) -> absl::Status {
