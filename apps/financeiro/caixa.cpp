@@ -10,6 +10,7 @@
 #include "date/date.h"
 #include "filter/builders.h"
 #include "filter/search.h"
+#include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/time_util.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -270,7 +271,7 @@ void MovimentoCaixaService::InputParse(MovimentoCaixa& m) {
 }
 
 void MovimentoCaixaService::Validate(validation::Validation& v, const MovimentoCaixa& m) {
-  if (m.operacao() != "c" && m.operacao() != "d") v.AddMessage("Operacao deve ser c ou d");
+  v.IsIn("Operacao", m.operacao(), {"c", "d"});
   if (!m.pessoa_nome().empty()) v.IsByteLength("Pessoa", m.pessoa_nome(), 3, 60);
   v.IsFilled("Descricao", m.descricao(), 2, 80);
   v.IsFilled("Caixa", m.caixa(), 2, 50);
@@ -602,6 +603,42 @@ absl::StatusOr<::movimentocaixa::BatchUpdateResponse> MovimentoCaixaService::Bat
   });
   if (!st.ok()) return st;
   return out;
+}
+
+absl::Status MovimentoCaixaService::AoAlterarCaixa(const Context& in, std::string_view caixa_json) const {
+  Caixa c;
+  google::protobuf::util::JsonParseOptions opts;
+  opts.ignore_unknown_fields = true;
+  if (auto st = google::protobuf::util::JsonStringToMessage(std::string(caixa_json), &c, opts); !st.ok())
+    return Error(absl::StrCat("caixa inválido no evento: ", std::string(st.message())));
+  if (c.id().empty()) return absl::OkStatus();
+  const std::string nome = CortaUtf8(c.nome(), kMaxCaixaNome);
+  return server_.generic().dao().RunInTransaction(in, [&](const Context& ctx) -> absl::Status {
+    ::Filter f;
+    f.set_limit(10000);
+    filter::Builder(&f).Or({filter::Eq("caixa", c.id()), filter::Eq("walletId", c.id())});
+    auto found = server_.generic().dao().List(ctx, f);
+    if (!found.ok()) return found.status();
+    std::vector<MovimentoCaixa> mudados;
+    for (const auto& rec : *found) {
+      MovimentoCaixa m = static_cast<const MovimentoCaixa&>(*rec);
+      bool mudou = false;
+      if (m.caixa() == c.id() && m.caixa_nome() != nome) {
+        m.set_caixa_nome(nome);
+        mudou = true;
+      }
+      if (m.wallet_id() == c.id() && m.wallet_nome() != nome) {
+        m.set_wallet_nome(nome);
+        mudou = true;
+      }
+      if (!mudou) continue;
+      *m.mutable_updated_at() = AgoraEmSegundos();
+      mudados.push_back(std::move(m));
+    }
+    if (mudados.empty()) return absl::OkStatus();
+    auto saved = server_.Save(ctx, std::move(mudados));
+    return saved.ok() ? absl::OkStatus() : saved.status();
+  });
 }
 
 absl::Status MovimentoCaixaService::Register(api::MethodTable& table) const {

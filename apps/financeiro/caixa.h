@@ -115,6 +115,11 @@ class MovimentoCaixaService {
   absl::StatusOr<::movimentocaixa::BatchUpdateResponse> BatchUpdate(
       const Context& ctx, const ::movimentocaixa::BatchUpdateRequest& req) const;
 
+  // The cloud's handler of "EVENT_CAIXA_UPDATE" ("movimentocaixaUpdateCaixa"):
+  // the changed register's name reaches the movements that name it as
+  // register or wallet. Never subscribed on the terminal.
+  absl::Status AoAlterarCaixa(const Context& ctx, std::string_view caixa_json) const;
+
   // Registers the service's own RPCs (the CRUD ones come from the server).
   absl::Status Register(api::MethodTable& table) const;
 

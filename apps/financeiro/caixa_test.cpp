@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/util/json_util.h"
 #include "db/sqlite.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
 #include "number/number.h"
 
 namespace dv::financeiro {
@@ -46,11 +49,37 @@ class CaixaTest : public ::testing::Test {
     // The defaults come with the first list.
     ASSERT_TRUE(caixas_->server().List(Org(), {}).ok());
   }
+  // The movement service again, with other neighbours.
+  void Refaz(Vizinhos v) {
+    auto movs = MovimentoCaixaService::New(
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), std::move(v));
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    movs_ = *movs;
+  }
+
   void TearDown() override {
     movs_.reset();
     caixas_.reset();
     db_.reset();
     fs::remove_all(dir_);
+  }
+
+  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
+                                      const std::string& tipo, const std::string& source,
+                                      const std::string& source_id, const Context& ctx) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao(op);
+    m->set_valor(valor);
+    m->set_tipo_pagamento(tipo);
+    m->set_descricao("SUPRIMENTO");
+    m->set_source(source);
+    m->set_source_id(source_id);
+    auto out = movs_->server().Create(ctx, r);
+    if (!out.ok()) return out.status();
+    return out->movimento_caixa();
   }
 
   absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
@@ -134,6 +163,75 @@ TEST_F(CaixaTest, DefaultRegistersOnce) {
   for (const auto& c : list->caixalist()) got[c.id()] = c.nome();
   EXPECT_EQ(got, (std::map<std::string, std::string>{{"VENDAS", "VENDAS"}, {"CENTRAL", "CENTRAL"},
                                                      {"PERSONAL", "PESSOAL"}}));
+}
+
+// Updates change only what they may: a register keeps its logo and author,
+// a movement its amount, kind, balance and origin.
+TEST_F(CaixaTest, UpdatesChangeOnlyWhatTheyMay) {
+  ::caixa::CreateCaixaRequest cr;
+  cr.mutable_caixa()->set_id("gaveta");
+  cr.mutable_caixa()->set_nome("gaveta");
+  cr.mutable_caixa()->set_logo("logo-1");
+  cr.mutable_caixa()->set_user_id("u1");
+  ASSERT_TRUE(caixas_->server().Create(Org(), cr).ok());
+  ::caixa::UpdateCaixaRequest ur;
+  ur.set_id("gaveta");
+  ur.mutable_caixa()->set_nome("gaveta nova");
+  ur.mutable_caixa()->set_logo("logo-2");
+  ur.mutable_caixa()->set_user_id("u2");
+  auto up = caixas_->server().Update(Org(), ur);
+  ASSERT_TRUE(up.ok()) << up.status();
+  EXPECT_EQ(up->caixa().nome(), "GAVETA NOVA");
+  EXPECT_EQ(up->caixa().logo(), "logo-1");
+  EXPECT_EQ(up->caixa().user_id(), "u1");
+  // The operator's register that exists comes back as stored, whatever name.
+  auto own = caixas_->GetOrCreateCaixaUsuario(Org(), "gaveta", "outro");
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(own->nome(), "GAVETA NOVA");
+  EXPECT_EQ(caixas_->GetOrCreateCaixaUsuario(Org(), "", "x").status().message(), "caixa por usuário: userId vazio");
+
+  auto m = Lanca("CENTRAL", "c", 10);
+  ASSERT_TRUE(m.ok());
+  ::movimentocaixa::UpdateMovimentoCaixaRequest mr;
+  mr.set_id(m->id());
+  *mr.mutable_movimento_caixa() = *m;
+  mr.mutable_movimento_caixa()->set_valor(999);
+  mr.mutable_movimento_caixa()->set_tipo_pagamento("PIX");
+  mr.mutable_movimento_caixa()->set_obs("conferido");
+  mr.mutable_movimento_caixa()->set_caixa("gaveta");
+  auto mu = movs_->server().Update(Org(), mr);
+  ASSERT_TRUE(mu.ok()) << mu.status();
+  EXPECT_EQ(mu->movimento_caixa().valor(), 10);
+  EXPECT_EQ(mu->movimento_caixa().tipo_pagamento(), "DINHEIRO");
+  EXPECT_EQ(mu->movimento_caixa().saldo(), 10);
+  EXPECT_EQ(mu->movimento_caixa().obs(), "conferido");
+  EXPECT_EQ(mu->movimento_caixa().caixa_nome(), "GAVETA NOVA");
+}
+
+// The cloud's register-update handler, run in process: the new name reaches
+// the movements that name the register, as register or wallet, and no other.
+TEST_F(CaixaTest, RegisterRenameReachesItsMovements) {
+  ::movimentocaixa::CreateMovimentoCaixaRequest r;
+  auto* m = r.mutable_movimento_caixa();
+  m->set_caixa("CENTRAL");
+  m->set_wallet_id("PERSONAL");
+  m->set_valor(5);
+  m->set_descricao("SUPRIMENTO");
+  ASSERT_TRUE(movs_->server().Create(Org(), r).ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 1).ok());
+  ::caixa::UpdateCaixaRequest ur;
+  ur.set_id("PERSONAL");
+  ur.mutable_caixa()->set_nome("carteira da loja");
+  auto up = caixas_->server().Update(Org(), ur);
+  ASSERT_TRUE(up.ok()) << up.status();
+  std::string json;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(up->caixa(), &json).ok());
+  ASSERT_TRUE(movs_->AoAlterarCaixa(Org(), json).ok());
+  std::map<std::string, std::string> carteiras;
+  for (const auto& x : Todos()) carteiras[x.caixa()] = x.wallet_nome();
+  EXPECT_EQ(carteiras, (std::map<std::string, std::string>{{"CENTRAL", "CARTEIRA DA LOJA"}, {"VENDAS", ""}}));
+  EXPECT_FALSE(movs_->AoAlterarCaixa(Org(), "{quebrado").ok());
+  EXPECT_TRUE(movs_->AoAlterarCaixa(Org(), "{}").ok());
 }
 
 TEST_F(CaixaTest, RunningBalanceToTheCent) {
@@ -325,6 +423,67 @@ TEST_F(CaixaTest, ConcurrentPostsKeepEveryChain) {
     if (m.source() == "origem") ++origens[m.source_id()];
   }
   for (const auto& [id, n] : origens) EXPECT_EQ(n, 1) << id;
+}
+
+// A session's context: the user and the application context the
+// permission check reads.
+Context Sessao(const std::string& id, const std::string& nome) {
+  ::user::User u;
+  u.set_id(id);
+  u.set_name(nome);
+  models::AppContext ac;
+  ac.UserId = id;
+  return Org().WithValue<::user::User>("user", u).WithValue<models::AppContext>(models::kAppContextKey, ac);
+}
+
+// Without "todos_usuarios" an operator lists only his own movements, but the
+// origin check and the balance still see everyone's: his VENDAS movement
+// chains to the register's latest balance, not to his own last one.
+TEST_F(CaixaTest, RestrictionNarrowsListAnswersOnly) {
+  Refaz(Vizinhos{.tem_permissao = [](const Context&, std::string_view) { return false; }});
+  ASSERT_TRUE(Lanca("VENDAS", "c", 10, "DINHEIRO", "", "", Sessao("u1", "Ana")).ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 5, "DINHEIRO", "x", "origem-1", Sessao("u2", "Bia")).ok());
+  auto m = Lanca("VENDAS", "c", 1, "DINHEIRO", "", "", Sessao("u1", "Ana"));
+  ASSERT_TRUE(m.ok()) << m.status();
+  EXPECT_EQ(m->saldo(), 16);
+  auto dup = Lanca("VENDAS", "c", 5, "DINHEIRO", "x", "origem-1", Sessao("u1", "Ana"));
+  EXPECT_EQ(dup.status().code(), absl::StatusCode::kAlreadyExists);
+  auto list = movs_->server().List(Sessao("u1", "Ana"), {});
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->movimento_caixa_list_size(), 2);
+  for (const auto& x : list->movimento_caixa_list()) EXPECT_EQ(x.user_id(), "u1");
+}
+
+// One register per operator: VENDAS movements go to the operator's own
+// register, whose long name is cut for the movement on a character boundary;
+// receivables and the system stay on VENDAS.
+TEST_F(CaixaTest, OperatorRegisterWithALongName) {
+  Refaz(Vizinhos{.caixa_por_usuario = [](const Context&) -> absl::StatusOr<bool> { return true; }});
+  const std::string nome = "MARIA DA CONCEIÇÃO " + std::string(40, 'A');
+  struct Caso {
+    const char* what;
+    Context ctx;
+    const char* source;
+    const char* quer_caixa;
+    double quer_saldo;
+  };
+  for (const Caso& c : std::vector<Caso>{{"operator", Sessao("u9", nome), "", "u9", 3},
+                                         {"receivable", Sessao("u9", nome), "receivable", "VENDAS", 3},
+                                         {"system", Org(), "", "VENDAS", 6}}) {
+    SCOPED_TRACE(c.what);
+    auto m = Lanca("VENDAS", "c", 3, "DINHEIRO", c.source, "", c.ctx);
+    ASSERT_TRUE(m.ok()) << m.status();
+    EXPECT_EQ(m->caixa(), c.quer_caixa);
+    EXPECT_LE(m->caixa_nome().size(), kMaxCaixaNome);
+    EXPECT_EQ(m->saldo(), c.quer_saldo);
+  }
+  auto cx = caixas_->server().Get(Org(), [] {
+    ::caixa::GetCaixaRequest r;
+    r.set_id("u9");
+    return r;
+  }());
+  ASSERT_TRUE(cx.ok());
+  EXPECT_EQ(cx->caixa().nome(), nome);
 }
 
 }  // namespace

@@ -133,6 +133,63 @@ class CaixaE2eTest : public ::testing::Test {
   int http_ = 0;
 };
 
+// Every route of the three services reaches its operation: the CRUD ones
+// answer from the store and the hooks, the movements' and closings' own ones
+// from their services, the rest the schema's default.
+TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
+  struct Rota {
+    const char* method;
+    const char* path;
+    int status;
+    const char* message;  // empty: not checked
+  };
+  const std::string nenhum = "{}";
+  std::vector<Rota> rotas = {
+      {"POST", "/api/caixas/create", 400, "Requisição sem os dados de Caixa"},
+      {"PUT", "/api/caixas/update", 400, "Requisição sem os dados de Caixa"},
+      {"DELETE", "/api/caixas/x", 404, "Registro não encontrado (id x)"},
+      {"GET", "/api/caixas/x", 404, "Registro não encontrado"},
+      {"POST", "/api/caixas/list", 200, ""},
+      {"POST", "/api/movimento-caixa", 400, "Requisição sem os dados de MovimentoCaixa"},
+      {"PUT", "/api/movimento-caixa", 400, "Requisição sem os dados de MovimentoCaixa"},
+      {"DELETE", "/api/movimento-caixa/x", 400, "a exclusão é feita na nuvem; lance um estorno"},
+      {"GET", "/api/movimento-caixa/x", 404, "Registro não encontrado"},
+      {"GET", "/api/movimento-caixa/saldox", 404, "Registro não encontrado"},
+      {"POST", "/api/movimento-caixa/list", 200, ""},
+      {"POST", "/api/movimento-caixa/report", 501, "method Report not implemented"},
+      {"GET", "/api/movimento-caixa/saldo", 200, ""},
+      {"POST", "/api/movimento-caixa/transferencia", 400, "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"POST", "/api/movimento-caixa/batch-update", 400, "lista de IDs de origem não pode estar vazia"},
+      {"POST", "/api/movimento-caixa/resumo", 501, "method Resumo not implemented"},
+      {"POST", "/api/movimento-caixa/dashboard", 501, "method Dashboard not implemented"},
+  };
+  const std::vector<Rota> fechamento = {
+      {"POST", "/api/fechamento-caixa", 400, "Requisição sem os dados de FechamentoCaixa"},
+      {"PUT", "/api/fechamento-caixa", 400, "Requisição sem os dados de FechamentoCaixa"},
+      {"DELETE", "/api/fechamento-caixa/x", 404, "Registro não encontrado (id x)"},
+      {"GET", "/api/fechamento-caixa/x", 404, "Registro não encontrado"},
+      {"POST", "/api/fechamento-caixa/list", 200, ""},
+      {"POST", "/api/fechamento-caixa/report", 501, "method Report not implemented"},
+      {"POST", "/api/fechamento-caixa/aceita", 400, "ID do fechamento é obrigatório"},
+      {"POST", "/api/fechamento-caixa/rejeita", 400, "ID do fechamento é obrigatório"},
+      {"POST", "/api/fechamento-caixa/rapido", 400, ""},
+      {"PUT", "/api/fechamento-caixa/f1/apuracao", 400, "Apuração não pode ser nula"},
+      {"POST", "/api/fechamento-caixa/vale-diferenca", 501, "method FechamentoCaixaValeDiferenca not implemented"},
+      {"POST", "/api/fechamento-caixa/resumo-geral", 501, "method ResumoGeral not implemented"},
+      {"POST", "/api/fechamento-caixa/resumo-geral/envia", 501, "method EnviaResumoGeral not implemented"},
+      {"POST", "/api/fechamento-caixa/formas", 501, "method FormasFechamento not implemented"},
+  };
+  rotas.insert(rotas.end(), fechamento.begin(), fechamento.end());
+  for (const Rota& r : rotas) {
+    SCOPED_TRACE(std::string(r.method) + " " + r.path);
+    const bool sem_corpo = std::string(r.method) == "GET" || std::string(r.method) == "DELETE";
+    Reply rep = Call(r.method, r.path, sem_corpo ? "" : nenhum);
+    EXPECT_EQ(rep.status, r.status) << rep.body;
+    if (*r.message) EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+  }
+  EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
+}
+
 TEST_F(CaixaE2eTest, RoutesAndRefusals) {
   { Reply r0 = Movimento("CENTRAL", "c", 80); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
   { Reply r0 = Movimento("CENTRAL", "c", 5, "DINHEIRO", "SUPRIMENTO", "origem", "o-1"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
@@ -166,6 +223,9 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
        "O caixa de origem não possue saldo suficiente"},
       {"unknown register", "POST", "/api/movimento-caixa/transferencia",
        transf("CENTRAL", "NENHUM", {{{"valor", 1}}}), 400, 3, "Caixa de origem ou de destino não encontrado"},
+      {"second item fails validation", "POST", "/api/movimento-caixa/transferencia",
+       transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 10}}, {{"tipoPagamento", "X"}, {"valor", 10}}}),
+       400, 3, "Tipo Pagamento"},
       {"batch without ids", "POST", "/api/movimento-caixa/batch-update", "{}", 400, 3,
        "lista de IDs de origem não pode estar vazia"},
       {"delete on the terminal", "DELETE", "/api/movimento-caixa/x", "", 400, 9,
@@ -175,6 +235,7 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
       {"summary not here yet", "POST", "/api/movimento-caixa/resumo", "{}", 501, 12, "method Resumo not implemented"},
   };
   const size_t antes = Movimentos().size();
+  const auto fila_antes = FilaDeMovimentos();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.what);
     Reply r = Call(c.method, c.path, c.body);
@@ -183,6 +244,7 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
     EXPECT_NE(JsonOf(r).value("message", "").find(c.texto), std::string::npos) << r.body;
   }
   EXPECT_EQ(Movimentos().size(), antes);  // every refusal wrote nothing
+  EXPECT_EQ(FilaDeMovimentos(), fila_antes);  // and queued nothing
   EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
   // 100 in PIX passes: only cash is checked against the balance.
   EXPECT_EQ(Call("POST", "/api/movimento-caixa/transferencia",

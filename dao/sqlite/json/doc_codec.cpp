@@ -1,4 +1,5 @@
 #include "dao/sqlite/json/doc_codec.h"
+#include "dao/sqlite/json/mascara_cartao.h"
 
 #include <algorithm>
 #include <charconv>
@@ -947,7 +948,11 @@ absl::Status DecodeJsonWithLibrary(std::string_view json, Message* out) {
       google::protobuf::StringPiece(json.data(), json.size()), out, opts);
   if (!st.ok()) {
     std::string msg(st.message().data(), st.message().size());
-    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", MascaraSegredos(json)}});
+    // Secrets and card data both stay out of the log; a text that is not
+    // JSON is already reduced to its length.
+    std::string seguro = MascaraSegredos(json);
+    if (seguro.empty() || seguro.front() != '<') seguro = MascaraCartao(seguro);
+    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", seguro}});
     return Error(msg);
   }
   return absl::OkStatus();

@@ -729,6 +729,83 @@ namespace {
 
 // Every operation opens its span and ends it on every way out; OnSetContext
 // hears each operation's name.
+// With the transactional option a write, its hooks and whatever they wrote
+// through the context commit as one: a failing after-hook undoes it all and
+// publishes nothing; inside a caller's transaction the write follows the
+// caller's commit or rollback.
+TEST_F(CrudServerTest, TransactionalWritesCommitWithTheirHooks) {
+  auto store = dao::sqlitejson::NewSQLDataBase(*db_, "sequencial_tx", ::sequencial::Sequencial::default_instance());
+  Options o;
+  o.transactional = true;
+  auto made = CrudServer::New("sequencial.SequencialService", store, o);
+  ASSERT_TRUE(made.ok()) << made.status();
+  CrudServer& srv = **made;
+  srv.OnBeforeUpdate = [](const Context&, Message& stored, Message& req) -> absl::StatusOr<MessagePtr> {
+    const auto& r = static_cast<const ::sequencial::UpdateRequest&>(req);
+    static_cast<::sequencial::Sequencial&>(stored).set_description(r.sequencial().description());
+    return nullptr;
+  };
+  auto call = [&](std::string_view op, const std::string& body, const Context& ctx) -> absl::StatusOr<MessagePtr> {
+    MessagePtr req = Request(absl::StrCat("/sequencial.SequencialService/", ToAbsl(op)), body);
+    if (op == "Create") return srv.Create(ctx, *req);
+    if (op == "Update") return srv.Update(ctx, *req);
+    return srv.Delete(ctx, *req);
+  };
+  auto desc = [&](const std::string& id) -> std::string {
+    auto r = store->Get(Org(), id);
+    if (!r.ok() || !*r) return "<nada>";
+    return static_cast<const ::sequencial::Sequencial&>(**r).description();
+  };
+  ASSERT_TRUE(call("Create", R"({"sequencial":{"id":"a","description":"um"}})", Org()).ok());
+  EXPECT_EQ(TakeEvents().size(), 1u);
+
+  // Every after-hook writes a side record through its context, then fails.
+  auto side_then_fail = [&](const Context& ctx) {
+    ::sequencial::Sequencial side;
+    side.set_id("lado");
+    EXPECT_TRUE(store->Create(ctx, side).ok());
+    return absl::InternalError("fila recusada");
+  };
+  srv.OnAfterCreate = [&](const Context& ctx, Message&, Message&) { return side_then_fail(ctx); };
+  srv.OnAfterUpdate = [&](const Context& ctx, Message&, Message&) { return side_then_fail(ctx); };
+  srv.OnAfterDelete = [&](const Context& ctx, Message&, const Message&, const Message&) {
+    return side_then_fail(ctx);
+  };
+  struct Caso {
+    const char* op;
+    const char* body;
+    const char* id;
+    const char* want;  // the record's description afterwards
+  };
+  for (const Caso& c : std::vector<Caso>{{"Create", R"({"sequencial":{"id":"b","description":"novo"}})", "b", "<nada>"},
+                                         {"Update", R"({"id":"a","sequencial":{"description":"dois"}})", "a", "um"},
+                                         {"Delete", R"({"id":"a"})", "a", "um"}}) {
+    SCOPED_TRACE(c.op);
+    auto r = call(c.op, c.body, Org());
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.status().message().find("fila recusada"), std::string::npos) << r.status();
+    EXPECT_EQ(desc(c.id), c.want);
+    EXPECT_EQ(desc("lado"), "<nada>");
+    EXPECT_TRUE(TakeEvents().empty());
+  }
+  srv.OnAfterCreate = nullptr;
+  srv.OnAfterUpdate = nullptr;
+  srv.OnAfterDelete = nullptr;
+
+  // Inside a caller's transaction: a savepoint that follows the caller.
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit);
+    auto st = store->RunInTransaction(Org(), [&](const Context& tx) -> absl::Status {
+      auto r = call("Create", R"({"sequencial":{"id":"c","description":"dentro"}})", tx);
+      if (!r.ok()) return r.status();
+      return commit ? absl::OkStatus() : absl::AbortedError("desfaz");
+    });
+    EXPECT_EQ(st.ok(), commit) << st;
+    EXPECT_EQ(desc("c"), commit ? "dentro" : "<nada>");
+    EXPECT_EQ(TakeEvents().size(), commit ? 1u : 0u);
+  }
+}
+
 TEST_F(CrudServerTest, SpansAndOperationNames) {
   std::mutex mu;
   std::vector<std::string> started, ops;
