@@ -1,7 +1,9 @@
 // Closings over a real SQLite file: the tally a new closing gets, the lines a
 // caller cannot forge, acceptance that moves the cash and records the decision
-// together or not at all, the refusals, and concurrent closings and decisions.
+// together or not at all, the refusals, and concurrent closings and decisions;
+// the movements' summary and dashboard over the same store.
 #include "apps/financeiro/fechamento.h"
+#include "apps/financeiro/resumo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -453,6 +455,74 @@ TEST_F(FechamentoTest, ConcurrentClosingsAndAcceptances) {
   EXPECT_EQ(aceitos.load(), 1);
   EXPECT_EQ(ja.load(), 1);
   EXPECT_EQ(Movimentos(kSourceSangriaFechamento).size(), 1u);
+}
+
+TEST_F(FechamentoTest, SummaryAndDashboard) {
+  auto lanca = [&](const std::string& caixa, const std::string& op, double valor, const std::string& tipo,
+                   const std::string& descricao, const std::string& source = "") {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao(op);
+    m->set_valor(valor);
+    m->set_tipo_pagamento(tipo);
+    m->set_descricao(descricao);
+    m->set_source(source);
+    auto out = movs_->server().Create(Ana(), r);
+    ASSERT_TRUE(out.ok()) << out.status();
+  };
+  lanca("VENDAS", "c", 100, "DINHEIRO", "ABERTURA DE CAIXA");
+  lanca("VENDAS", "c", 50, "DINHEIRO", "PEDIDO 1", kSourcePagamentoPedido);
+  lanca("VENDAS", "d", 30, "DINHEIRO", "SANGRIA");
+  lanca("VENDAS", "c", 80, "CARTAO CREDITO", "PEDIDO 2", kSourcePagamentoPedido);
+  lanca("VENDAS", "c", 15, "PIX", "PEDIDO 3");
+  lanca("VENDAS", "d", 15, "PIX", "ESTORNO 3");
+  ::movimentocaixa::ResumoMovimentoCaixaRequest rq;
+  rq.mutable_list()->set_caixa("VENDAS");
+  auto r = ResumoMovimentos(*movs_, Ana(), rq);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_DOUBLE_EQ(r->abertura_especie(), 100);
+  EXPECT_DOUBLE_EQ(r->entradas_especie(), 50);
+  EXPECT_DOUBLE_EQ(r->saidas_especie(), 30);
+  EXPECT_DOUBLE_EQ(r->saldo_especie(), 120);
+  EXPECT_DOUBLE_EQ(r->total_recebiveis(), 80);
+  ASSERT_EQ(r->recebiveis_por_tipo_size(), 1);  // PIX cancels out
+  EXPECT_EQ(r->recebiveis_por_tipo(0).tipo_pagamento(), "CARTAO CREDITO");
+  EXPECT_DOUBLE_EQ(r->faturamento(), 130);
+  EXPECT_EQ(r->count_vendas(), 2);
+  EXPECT_EQ(r->count_sangria(), 1);
+  EXPECT_EQ(ResumoMovimentos(*movs_, Background(), rq).status().message(), "org não encontrada no contexto");
+
+  // A transfer shows on both registers, and in the total only when one
+  // register is asked for.
+  lanca("CENTRAL", "c", 200, "DINHEIRO", "SUPRIMENTO");
+  ::movimentocaixa::TransferenciaCaixaRequest t;
+  t.set_caixa_origem_id("CENTRAL");
+  t.set_caixa_destino_id("PERSONAL");
+  t.set_valor(50);
+  ASSERT_TRUE(movs_->TransferenciaCaixa(Ana(), t).ok());
+  struct Caso {
+    const char* caixa;
+    double entradas, saidas;
+  };
+  for (const Caso& c : std::vector<Caso>{{"", 445, 45}, {"CENTRAL", 200, 50}}) {
+    SCOPED_TRACE(c.caixa);
+    ::movimentocaixa::DashboardMovimentoCaixaRequest d;
+    d.set_caixa(c.caixa);
+    auto out = DashboardMovimentos(*movs_, {}, Ana(), d, absl::Now());
+    ASSERT_TRUE(out.ok()) << out.status();
+    EXPECT_DOUBLE_EQ(out->total().entradas(), c.entradas);
+    EXPECT_DOUBLE_EQ(out->total().saidas(), c.saidas);
+    ASSERT_GT(out->dias_size(), 0);
+    EXPECT_DOUBLE_EQ(out->dias(out->dias_size() - 1).saldo(), c.entradas - c.saidas);
+    for (const auto& conta : out->caixas())
+      if (conta.caixa() == "CENTRAL") EXPECT_DOUBLE_EQ(conta.saldo_final(), 150);
+  }
+  ::movimentocaixa::DashboardMovimentoCaixaRequest invertido;
+  invertido.mutable_data_inicial()->set_seconds(1773144000);  // 2026-03-10
+  invertido.mutable_data_final()->set_seconds(1772366400);    // 2026-03-01
+  EXPECT_EQ(DashboardMovimentos(*movs_, {}, Ana(), invertido, absl::Now()).status().message(),
+            "A data final é anterior à data inicial");
 }
 
 }  // namespace

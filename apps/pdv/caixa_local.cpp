@@ -1,5 +1,7 @@
 #include "apps/pdv/caixa_local.h"
 
+#include "apps/financeiro/resumo.h"
+
 #include "absl/strings/str_cat.h"
 #include "apps/sync/device/manager.h"
 #include "base/errors.h"
@@ -45,6 +47,7 @@ class ServicoDeCaixa : public app::Services {
       // From here on register reads go through the table, as any in-process call.
       c.cliente_de_caixas->UsaTabela(&table);
       if (auto st = c.movimentos->Register(table); !st.ok()) return st;
+      if (auto st = financeiro::RegistraResumoEDashboard(table, c.movimentos, c.vizinhos); !st.ok()) return st;
       if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok()) return st;
       if (auto st = c.servico_de_fechamentos->Register(table); !st.ok()) return st;
       return crud::RegisterService(c.fechamentos->shared(), table, mux);
@@ -102,6 +105,7 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   out.cliente_de_caixas = std::make_shared<financeiro::CaixaClienteInterno>(out.caixas);
 
   const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
+  out.vizinhos = vizinhos;
   auto movimentos = MovimentoCaixaService::New(
       dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
       out.caixas, out.cliente_de_caixas, std::move(vizinhos));

@@ -52,6 +52,7 @@ struct CaixaLocal {
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
   std::shared_ptr<financeiro::FechamentoCaixaServer> fechamentos;
   std::shared_ptr<financeiro::FechamentoCaixaService> servico_de_fechamentos;
+  financeiro::Vizinhos vizinhos;
   std::shared_ptr<MovimentoCaixaCliente> movimentos_do_fechamento;
 };
 
@@ -65,8 +66,8 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
                                           financeiro::Vizinhos vizinhos = {});
 
 // The API-server service "Caixa do dispositivo": registers, then movements,
-// then closings, each RPCs then routes. The movements' summary, dashboard and
-// report, and the closings' reports, answer "method X not implemented" here.
+// then closings, each RPCs then routes. The movements' report and the
+// closings' reports answer "method X not implemented" here.
 std::unique_ptr<app::Services> NovoServicoDeCaixa(CaixaLocal caixa);
 
 }  // namespace dv::pdv

@@ -160,8 +160,8 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
       {"GET", "/api/movimento-caixa/saldo", 200, ""},
       {"POST", "/api/movimento-caixa/transferencia", 400, "O caixa de origem e o de destino não podem ser o mesmo"},
       {"POST", "/api/movimento-caixa/batch-update", 400, "lista de IDs de origem não pode estar vazia"},
-      {"POST", "/api/movimento-caixa/resumo", 501, "method Resumo not implemented"},
-      {"POST", "/api/movimento-caixa/dashboard", 501, "method Dashboard not implemented"},
+      {"POST", "/api/movimento-caixa/resumo", 200, ""},
+      {"POST", "/api/movimento-caixa/dashboard", 200, ""},
   };
   const std::vector<Rota> fechamento = {
       {"POST", "/api/fechamento-caixa", 400, "Requisição sem os dados de FechamentoCaixa"},
@@ -232,7 +232,9 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
        "a exclusão é feita na nuvem; lance um estorno"},
       {"closing reports not here yet", "POST", "/api/fechamento-caixa/report", "{}", 501, 12,
        "method Report not implemented"},
-      {"summary not here yet", "POST", "/api/movimento-caixa/resumo", "{}", 501, 12, "method Resumo not implemented"},
+      {"dashboard ending before it starts", "POST", "/api/movimento-caixa/dashboard",
+       json{{"dataInicial", "2026-03-10T12:00:00Z"}, {"dataFinal", "2026-03-01T12:00:00Z"}}.dump(), 400, 3,
+       "A data final é anterior à data inicial"},
   };
   const size_t antes = Movimentos().size();
   const auto fila_antes = FilaDeMovimentos();
