@@ -488,6 +488,34 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
   EXPECT_EQ(JsonOf(rapido)["message"], "Fechamento criado com sucesso");
   EXPECT_EQ(JsonOf(rapido)["fechamentoCaixa"]["caixaId"], "VENDAS");
   EXPECT_EQ(JsonOf(rapido)["fechamentoCaixa"]["numero"], 2);
+
+  // A rejected closing is queued with its new state and changes no more.
+  const std::string segundo = JsonOf(rapido)["fechamentoCaixa"]["id"];
+  const auto fila_antes = std::get<int64_t>(fila("fechamentoCaixa"));
+  Reply rejeitado =
+      Call("POST", "/api/fechamento-caixa/rejeita", json{{"id", segundo}, {"motivo", "contagem errada"}}.dump());
+  ASSERT_EQ(rejeitado.status, 200) << rejeitado.body;
+  EXPECT_EQ(JsonOf(rejeitado)["fechamentoCaixa"]["situacao"], "REJEITADO");
+  EXPECT_EQ(std::get<int64_t>(fila("fechamentoCaixa")), fila_antes + 1);
+  const std::vector<Caso> depois = {
+      {"rejected twice", "POST", "/api/fechamento-caixa/rejeita", json{{"id", segundo}, {"motivo", "x"}}.dump(), 400,
+       3, "Fechamento já foi rejeitado"},
+      {"a rejected closing changed", "PUT", "/api/fechamento-caixa",
+       json{{"id", segundo}, {"fechamentoCaixa", {{"obs", "outra"}}}}.dump(), 400, 3,
+       "Fechamento REJEITADO não pode ser alterado."},
+      {"tally edit without ids", "PUT", "/api/fechamento-caixa/" + segundo + "/apuracao",
+       json{{"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3, "IDs do fechamento e apuração são obrigatórios"},
+      {"tally edit of an unknown line", "PUT", "/api/fechamento-caixa/" + segundo + "/apuracao",
+       json{{"id", "nenhuma"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 404, 5, "Apuração não encontrada"},
+  };
+  for (const auto& c : depois) {
+    SCOPED_TRACE(c.what);
+    Reply r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(JsonOf(r).value("code", -1), c.code) << r.body;
+    // A validation refusal carries its message among the collector's.
+    EXPECT_NE(JsonOf(r).value("message", "").find(c.texto), std::string::npos) << r.body;
+  }
 }
 
 // Eight requests to close one operator's shift at once: one closing, one
