@@ -194,7 +194,10 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, Fec
   if (!models::IsSyncRequest(ctx) || c.periodoautomatico()) {
     *c.mutable_datahorainicial() = anterior ? Segundos(anterior->datahorafinal().seconds() + 1)
                                             : Segundos(absl::ToUnixSeconds(InicioDoDia(absl::Now())));
-    *c.mutable_datahorafinal() = Agora();
+    // The period ends with the last whole second: a movement posted later in
+    // the current second, after this closing, would carry a time the closing
+    // covers and fall into no closing at all. It waits for the next one.
+    *c.mutable_datahorafinal() = Segundos(Agora().seconds() - 1);
   }
   // Movements after the previous closing's end: whatever fraction of a
   // second a stored end carries, nothing falls between two closings.

@@ -81,6 +81,10 @@ class FechamentoTest : public ::testing::Test {
 
   static Context Ana() { return Como("u1", "Ana"); }
 
+  // A closing covers the whole seconds before it: takings of the current
+  // second wait for the next closing.
+  static void ProximoSegundo() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
   void Lanca(const std::string& usuario, double valor, const std::string& tipo = "DINHEIRO",
              const std::string& op = "c") {
     ::movimentocaixa::CreateMovimentoCaixaRequest r;
@@ -154,6 +158,7 @@ TEST_F(FechamentoTest, TallyPerKindAndForgedLinesIgnored) {
   Lanca("u1", 30, "DINHEIRO", "d");
   Lanca("u1", 20, "PIX");
   Lanca("u2", 999);  // another operator's takings stay out
+  ProximoSegundo();
   FechamentoCaixa c = DaAna();
   auto* l = c.add_valores();
   l->set_tipopagamento("dinheiro");
@@ -226,6 +231,7 @@ TEST_F(FechamentoTest, TallyPerKindAndForgedLinesIgnored) {
 TEST_F(FechamentoTest, AcceptanceMovesTheCashAndRecordsTheDecisionTogether) {
   Lanca("u1", 350);
   Lanca("u1", 40, "PIX");
+  ProximoSegundo();
   auto c = Fecha(Ana(), DaAna());
   ASSERT_TRUE(c.ok()) << c.status();
   ::fechamentocaixa::AceitaFechamentoRequest q;
@@ -287,14 +293,14 @@ TEST_F(FechamentoTest, AcceptanceMovesTheCashAndRecordsTheDecisionTogether) {
 
 TEST_F(FechamentoTest, RefusalsOfUpdatesAndDecisions) {
   Lanca("u1", 100);
+  ProximoSegundo();
   auto aceito = Fecha(Ana(), DaAna());
   ASSERT_TRUE(aceito.ok()) << aceito.status();
   ::fechamentocaixa::AceitaFechamentoRequest a;
   a.set_id(aceito->id());
   ASSERT_TRUE(svc_->AceitaFechamento(Ana(), a).ok());
-  // Times are kept to the second: the next takings start in a later one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   Lanca("u1", 10);
+  ProximoSegundo();
   auto rejeitado = Fecha(Ana(), DaAna());
   ASSERT_TRUE(rejeitado.ok()) << rejeitado.status();
   ::fechamentocaixa::RejeitaFechamentoRequest rj;
@@ -412,8 +418,26 @@ TEST_F(FechamentoTest, RefusalsOfUpdatesAndDecisions) {
   EXPECT_DOUBLE_EQ(Le(pendente->id()).diferenca(), -3);
 }
 
+// A movement posted right after a closing, in the same second, belongs to
+// the next closing: no second falls between two closings.
+TEST_F(FechamentoTest, TakingsAfterAClosingGoToTheNextOne) {
+  Lanca("u1", 100);
+  ProximoSegundo();
+  auto primeiro = Fecha(Ana(), DaAna());
+  ASSERT_TRUE(primeiro.ok()) << primeiro.status();
+  Lanca("u1", 7);
+  ProximoSegundo();
+  auto segundo = Fecha(Ana(), DaAna());
+  ASSERT_TRUE(segundo.ok()) << segundo.status();
+  EXPECT_EQ(segundo->datahorainicial().seconds(), primeiro->datahorafinal().seconds() + 1);
+  ASSERT_NE(Linha(*segundo, "DINHEIRO"), nullptr);
+  EXPECT_DOUBLE_EQ(Linha(*primeiro, "DINHEIRO")->valorapurado(), 100);
+  EXPECT_DOUBLE_EQ(Linha(*segundo, "DINHEIRO")->valorapurado(), 7);
+}
+
 TEST_F(FechamentoTest, QuickClosingCountsKindsWithoutMovements) {
   Lanca("u1", 80);
+  ProximoSegundo();
   ::fechamentocaixa::FechamentoCaixaRapidoRequest q;
   q.set_dinheiro(80);
   q.set_pix(25);
@@ -427,6 +451,7 @@ TEST_F(FechamentoTest, QuickClosingCountsKindsWithoutMovements) {
 
 TEST_F(FechamentoTest, ConcurrentClosingsAndAcceptances) {
   Lanca("u1", 60);
+  ProximoSegundo();
   std::atomic<int> criados{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)

@@ -387,6 +387,8 @@ TEST_F(CaixaE2eTest, ConcurrentPostsKeepEveryChain) {
 TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
   { Reply r0 = Movimento("VENDAS", "c", 350, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
   { Reply r0 = Movimento("VENDAS", "c", 40, "PIX", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  // A closing covers the whole seconds before it.
+  std::this_thread::sleep_for(milliseconds(1100));
   auto fila = [&](const std::string& tipo) {
     return Query("SELECT COUNT(*) FROM sync_queue WHERE entity_type = '" + tipo + "'")[0][0];
   };
@@ -479,9 +481,8 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
     EXPECT_EQ(JsonOf(r).value("message", ""), c.texto) << r.body;
   }
 
-  // Times are kept to the second: the next takings start in a later one.
-  std::this_thread::sleep_for(milliseconds(1100));
   { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  std::this_thread::sleep_for(milliseconds(1100));
   Reply rapido = Call("POST", "/api/fechamento-caixa/rapido", json{{"dinheiro", 10}, {"pix", 5}}.dump());
   ASSERT_EQ(rapido.status, 200) << rapido.body;
   EXPECT_EQ(JsonOf(rapido)["success"], true);
@@ -522,6 +523,7 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
 // number, the takings tallied once; two acceptances, one withdrawal.
 TEST_F(CaixaE2eTest, ConcurrentClosingsOfOneOperatorCreateOne) {
   { Reply r0 = Movimento("VENDAS", "c", 20, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  std::this_thread::sleep_for(milliseconds(1100));  // a closing covers the whole seconds before it
   const std::string corpo =
       json{{"fechamentoCaixa", {{"usuarioCaixaId", "u1"}, {"usuarioCaixaNome", "Ana"}, {"caixaId", "VENDAS"}}}}.dump();
   std::atomic<int> criados{0};
