@@ -1,5 +1,7 @@
 #include "apps/pdv/caixa_local.h"
 
+#include "apps/financeiro/resumo.h"
+
 #include "absl/strings/str_cat.h"
 #include "apps/sync/device/manager.h"
 #include "base/errors.h"
@@ -45,12 +47,10 @@ class ServicoDeCaixa : public app::Services {
       // From here on register reads go through the table, as any in-process call.
       c.cliente_de_caixas->UsaTabela(&table);
       if (auto st = c.movimentos->Register(table); !st.ok()) return st;
+      if (auto st = financeiro::RegistraResumoEDashboard(table, c.movimentos, c.vizinhos); !st.ok()) return st;
       if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok()) return st;
-      // The closing's rules are not on the terminal yet: every method of the
-      // service answers "not implemented" rather than storing closings
-      // without them.
-      if (auto st = api::RegisterUnimplemented(table, financeiro::kFechamentoCaixaService); !st.ok()) return st;
-      return mux.RegisterService(table, financeiro::kFechamentoCaixaService);
+      if (auto st = c.servico_de_fechamentos->Register(table); !st.ok()) return st;
+      return crud::RegisterService(c.fechamentos->shared(), table, mux);
     };
     return a;
   }
@@ -118,6 +118,8 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   out.caixas = *caixas;
   out.cliente_de_caixas = std::make_shared<financeiro::CaixaClienteInterno>(out.caixas);
 
+  const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
+  out.vizinhos = vizinhos;
   auto movimentos = MovimentoCaixaService::New(
       dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
       out.caixas, out.cliente_de_caixas, std::move(vizinhos));
@@ -147,6 +149,12 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   if (!fechamentos.ok()) return fechamentos.status();
   out.fechamentos = std::make_shared<financeiro::FechamentoCaixaServer>(*fechamentos);
   out.movimentos_do_fechamento = NovoMovimentoCaixaLocalReal(out.movimentos);
+  // Acceptance and rejection write the closing themselves: their queue row
+  // joins the same transaction.
+  auto servico = financeiro::FechamentoCaixaService::New(*out.fechamentos, out.movimentos, vizinhos_dos_fechamentos,
+                                                         fila.EnqueueFechamentoCaixa);
+  if (!servico.ok()) return servico.status();
+  out.servico_de_fechamentos = *servico;
   crud::CrudServer& fech = out.fechamentos->generic();
   auto enfileira = [enqueue = fila.EnqueueFechamentoCaixa](const Context& ctx,
                                                            const google::protobuf::Message& stored) -> absl::Status {

@@ -11,6 +11,7 @@
 #include "absl/status/status.h"
 #include "apps/app/app.h"
 #include "apps/financeiro/caixa.h"
+#include "apps/financeiro/fechamento.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -51,6 +52,8 @@ struct CaixaLocal {
   std::shared_ptr<financeiro::CaixaClienteInterno> cliente_de_caixas;
   std::shared_ptr<financeiro::MovimentoCaixaService> movimentos;
   std::shared_ptr<financeiro::FechamentoCaixaServer> fechamentos;
+  std::shared_ptr<financeiro::FechamentoCaixaService> servico_de_fechamentos;
+  financeiro::Vizinhos vizinhos;
   std::shared_ptr<MovimentoCaixaCliente> movimentos_do_fechamento;
 };
 
@@ -71,8 +74,8 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
 financeiro::Vizinhos VizinhosDoTerminal(std::shared_ptr<sequencial::SequencialServiceClient> numeracao);
 
 // The API-server service "Caixa do dispositivo": registers, then movements,
-// then closings, each RPCs then routes. Closings, and the movements'
-// summary, dashboard and report, answer "method X not implemented" here.
+// then closings, each RPCs then routes. The movements' report and the
+// closings' reports answer "method X not implemented" here.
 std::unique_ptr<app::Services> NovoServicoDeCaixa(CaixaLocal caixa);
 
 }  // namespace dv::pdv

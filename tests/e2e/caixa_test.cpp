@@ -4,6 +4,7 @@
 // neither create nor lose money.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -133,8 +134,8 @@ class CaixaE2eTest : public ::testing::Test {
 };
 
 // Every route of the three services reaches its operation: the CRUD ones
-// answer from the store and the hooks, the movements' own ones from the
-// service, the rest the schema's default.
+// answer from the store and the hooks, the movements' and closings' own ones
+// from their services, the rest the schema's default.
 TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
   struct Rota {
     const char* method;
@@ -159,29 +160,26 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
       {"GET", "/api/movimento-caixa/saldo", 200, ""},
       {"POST", "/api/movimento-caixa/transferencia", 400, "O caixa de origem e o de destino não podem ser o mesmo"},
       {"POST", "/api/movimento-caixa/batch-update", 400, "lista de IDs de origem não pode estar vazia"},
-      {"POST", "/api/movimento-caixa/resumo", 501, "method Resumo not implemented"},
-      {"POST", "/api/movimento-caixa/dashboard", 501, "method Dashboard not implemented"},
+      {"POST", "/api/movimento-caixa/resumo", 200, ""},
+      {"POST", "/api/movimento-caixa/dashboard", 200, ""},
   };
-  const std::vector<std::tuple<const char*, const char*, const char*>> fechamento = {
-      {"POST", "/api/fechamento-caixa", "Create"},
-      {"PUT", "/api/fechamento-caixa", "Update"},
-      {"DELETE", "/api/fechamento-caixa/x", "Delete"},
-      {"GET", "/api/fechamento-caixa/x", "Get"},
-      {"POST", "/api/fechamento-caixa/list", "List"},
-      {"POST", "/api/fechamento-caixa/report", "Report"},
-      {"POST", "/api/fechamento-caixa/aceita", "AceitaFechamento"},
-      {"POST", "/api/fechamento-caixa/rejeita", "RejeitaFechamento"},
-      {"POST", "/api/fechamento-caixa/rapido", "FechamentoCaixaRapido"},
-      {"PUT", "/api/fechamento-caixa/f1/apuracao", "UpdateApuracao"},
-      {"POST", "/api/fechamento-caixa/vale-diferenca", "FechamentoCaixaValeDiferenca"},
-      {"POST", "/api/fechamento-caixa/resumo-geral", "ResumoGeral"},
-      {"POST", "/api/fechamento-caixa/resumo-geral/envia", "EnviaResumoGeral"},
-      {"POST", "/api/fechamento-caixa/formas", "FormasFechamento"},
+  const std::vector<Rota> fechamento = {
+      {"POST", "/api/fechamento-caixa", 400, "Requisição sem os dados de FechamentoCaixa"},
+      {"PUT", "/api/fechamento-caixa", 400, "Requisição sem os dados de FechamentoCaixa"},
+      {"DELETE", "/api/fechamento-caixa/x", 404, "Registro não encontrado (id x)"},
+      {"GET", "/api/fechamento-caixa/x", 404, "Registro não encontrado"},
+      {"POST", "/api/fechamento-caixa/list", 200, ""},
+      {"POST", "/api/fechamento-caixa/report", 501, "method Report not implemented"},
+      {"POST", "/api/fechamento-caixa/aceita", 400, "ID do fechamento é obrigatório"},
+      {"POST", "/api/fechamento-caixa/rejeita", 400, "ID do fechamento é obrigatório"},
+      {"POST", "/api/fechamento-caixa/rapido", 400, ""},
+      {"PUT", "/api/fechamento-caixa/f1/apuracao", 400, "Apuração não pode ser nula"},
+      {"POST", "/api/fechamento-caixa/vale-diferenca", 501, "method FechamentoCaixaValeDiferenca not implemented"},
+      {"POST", "/api/fechamento-caixa/resumo-geral", 501, "method ResumoGeral not implemented"},
+      {"POST", "/api/fechamento-caixa/resumo-geral/envia", 501, "method EnviaResumoGeral not implemented"},
+      {"POST", "/api/fechamento-caixa/formas", 501, "method FormasFechamento not implemented"},
   };
-  std::vector<std::string> textos;
-  for (const auto& [method, path, op] : fechamento) textos.push_back(std::string("method ") + op + " not implemented");
-  for (size_t i = 0; i < fechamento.size(); ++i)
-    rotas.push_back({std::get<0>(fechamento[i]), std::get<1>(fechamento[i]), 501, textos[i].c_str()});
+  rotas.insert(rotas.end(), fechamento.begin(), fechamento.end());
   for (const Rota& r : rotas) {
     SCOPED_TRACE(std::string(r.method) + " " + r.path);
     const bool sem_corpo = std::string(r.method) == "GET" || std::string(r.method) == "DELETE";
@@ -232,8 +230,11 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
        "lista de IDs de origem não pode estar vazia"},
       {"delete on the terminal", "DELETE", "/api/movimento-caixa/x", "", 400, 9,
        "a exclusão é feita na nuvem; lance um estorno"},
-      {"closings not here yet", "POST", "/api/fechamento-caixa/list", "{}", 501, 12, "method List not implemented"},
-      {"summary not here yet", "POST", "/api/movimento-caixa/resumo", "{}", 501, 12, "method Resumo not implemented"},
+      {"closing reports not here yet", "POST", "/api/fechamento-caixa/report", "{}", 501, 12,
+       "method Report not implemented"},
+      {"dashboard ending before it starts", "POST", "/api/movimento-caixa/dashboard",
+       json{{"dataInicial", "2026-03-10T12:00:00Z"}, {"dataFinal", "2026-03-01T12:00:00Z"}}.dump(), 400, 3,
+       "A data final é anterior à data inicial"},
   };
   const size_t antes = Movimentos().size();
   const auto fila_antes = FilaDeMovimentos();
@@ -315,7 +316,7 @@ TEST_F(CaixaE2eTest, EachMovementQueuedOnceAndUploadedAsStored) {
 
 TEST_F(CaixaE2eTest, AMovementWhoseQueueRowFailsIsNotStored) {
   { Reply r0 = Movimento("CENTRAL", "c", 10); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
-  const std::string cmd = "sqlite3 '" + db_path_ +
+  const std::string cmd = "sqlite3 -cmd '.timeout 10000' '" + db_path_ +
                           "' \"CREATE TRIGGER recusa_fila BEFORE INSERT ON sync_queue "
                           "BEGIN SELECT RAISE(ABORT, 'fila recusada'); END;\"";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -377,6 +378,180 @@ TEST_F(CaixaE2eTest, ConcurrentPostsKeepEveryChain) {
   for (const json& m : all) vistos.insert(m["operacao"].get<std::string>() + "|" + m.value("source", ""));
   for (const char* k : {"c|", "d|", "d|Transferência para PESSOAL", "c|Transferência de CENTRAL", "c|origem"})
     EXPECT_TRUE(vistos.count(k)) << k;
+}
+
+
+// A shift closed over HTTP: the tally, its upload row, the acceptance that
+// fails whole when its queue row cannot be written, the withdrawal and the
+// refusals.
+TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
+  { Reply r0 = Movimento("VENDAS", "c", 350, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  { Reply r0 = Movimento("VENDAS", "c", 40, "PIX", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  // A closing covers the whole seconds before it.
+  std::this_thread::sleep_for(milliseconds(1100));
+  auto fila = [&](const std::string& tipo) {
+    return Query("SELECT COUNT(*) FROM sync_queue WHERE entity_type = '" + tipo + "'")[0][0];
+  };
+  const json pedido = {{"fechamentoCaixa",
+                        {{"usuarioCaixaId", "u1"},
+                         {"usuarioCaixaNome", "Ana"},
+                         {"caixaId", "VENDAS"},
+                         {"valores", {{{"tipoPagamento", "dinheiro"}, {"valorInformado", 350}}}}}}};
+  Reply criado = Call("POST", "/api/fechamento-caixa", pedido.dump());
+  ASSERT_EQ(criado.status, 200) << criado.body << pdv_->Output();
+  json f = JsonOf(criado)["fechamentoCaixa"];
+  EXPECT_EQ(f["numero"], 1);
+  EXPECT_EQ(f["situacao"], "PENDENTE");
+  EXPECT_EQ(f["periodoAutomatico"], true);
+  ASSERT_EQ(f["valores"].size(), 2u);
+  EXPECT_EQ(f["diferenca"], -40);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'fechamentoCaixa' AND operation = 'upsert'")[0][0],
+            db::Value(int64_t{1}));
+  const std::string id = f["id"];
+
+  Reply mesmo = Call("POST", "/api/fechamento-caixa/aceita",
+                     json{{"id", id}, {"realizarSangria", true}, {"caixaDestinoId", "vendas"}}.dump());
+  EXPECT_EQ(mesmo.status, 400) << mesmo.body;
+  EXPECT_EQ(JsonOf(mesmo).value("message", ""), "não é possível transferir para o mesmo caixa de origem");
+
+  // The acceptance's queue row fails: nothing of it stays.
+  const std::string trava = "sqlite3 -cmd '.timeout 10000' '" + db_path_ +
+                            "' \"CREATE TRIGGER recusa_fila BEFORE INSERT ON sync_queue "
+                            "BEGIN SELECT RAISE(ABORT, 'fila recusada'); END;\"";
+  ASSERT_EQ(std::system(trava.c_str()), 0);
+  const std::string aceita =
+      json{{"id", id}, {"realizarSangria", true}, {"caixaDestinoId", "CENTRAL"}, {"caixaDestinoNome", "CENTRAL"}}.dump();
+  EXPECT_NE(Call("POST", "/api/fechamento-caixa/aceita", aceita).status, 200);
+  EXPECT_EQ(JsonOf(Call("GET", "/api/fechamento-caixa/" + id))["fechamentoCaixa"]["situacao"], "PENDENTE");
+  size_t sangrias = 0;
+  for (const json& m : Movimentos()) sangrias += m.value("source", "") == "Sangria fechamento de caixa";
+  EXPECT_EQ(sangrias, 0u);
+  const std::string solta = "sqlite3 -cmd '.timeout 10000' '" + db_path_ + "' \"DROP TRIGGER recusa_fila;\"";
+  ASSERT_EQ(std::system(solta.c_str()), 0);
+
+  const auto antes_mov = fila("movimentoCaixa"), antes_fech = fila("fechamentoCaixa");
+  Reply ok = Call("POST", "/api/fechamento-caixa/aceita", aceita);
+  ASSERT_EQ(ok.status, 200) << ok.body << pdv_->Output();
+  EXPECT_EQ(JsonOf(ok)["fechamentoCaixa"]["situacao"], "ACEITO");
+  EXPECT_EQ(std::get<int64_t>(fila("movimentoCaixa")), std::get<int64_t>(antes_mov) + 2);
+  EXPECT_EQ(std::get<int64_t>(fila("fechamentoCaixa")), std::get<int64_t>(antes_fech) + 1);
+  std::map<std::string, json> por_caixa;
+  for (const json& m : Movimentos())
+    if (m.value("source", "") == "Sangria fechamento de caixa") por_caixa[m["caixa"]] = m;
+  ASSERT_EQ(por_caixa.size(), 2u);
+  EXPECT_EQ(por_caixa["VENDAS"]["valor"], -350);
+  EXPECT_EQ(por_caixa["VENDAS"]["operacao"], "d");
+  EXPECT_EQ(por_caixa["VENDAS"]["descricao"].get<std::string>().rfind("SANGRIA FECHAMENTO DE CAIXA (", 0), 0u);
+  EXPECT_EQ(por_caixa["CENTRAL"]["valor"], 350);
+  EXPECT_EQ(por_caixa["CENTRAL"]["operacao"], "c");
+
+  struct Caso {
+    const char* what;
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+    int code;
+    std::string texto;
+  };
+  json outro_valor = {{"id", id}, {"fechamentoCaixa", {{"valores", {{{"id", f["valores"][0]["id"]}, {"valorInformado", 1}}}}}}};
+  const std::vector<Caso> casos = {
+      {"closed again", "POST", "/api/fechamento-caixa", pedido.dump(), 400, 9,
+       "caixa já fechado, não existe movimentação depois do último fechamento, número do último fechamento: 1"},
+      {"accepted again", "POST", "/api/fechamento-caixa/aceita", aceita, 400, 3, "Fechamento já foi aceito"},
+      {"new lines on an accepted closing", "PUT", "/api/fechamento-caixa", outro_valor.dump(), 400, 9,
+       "Fechamento aceito: só a observação pode ser alterada."},
+      {"rejection without id", "POST", "/api/fechamento-caixa/rejeita", "{}", 400, 3, "ID do fechamento é obrigatório"},
+      {"rejection without reason", "POST", "/api/fechamento-caixa/rejeita", json{{"id", id}}.dump(), 400, 3,
+       "Informe o motivo da rejeição"},
+      {"rejection of an accepted closing", "POST", "/api/fechamento-caixa/rejeita",
+       json{{"id", id}, {"motivo", "erro"}}.dump(), 400, 3, "Fechamento já foi aceito e não pode ser rejeitado"},
+      {"tally edit without line", "PUT", "/api/fechamento-caixa/" + id + "/apuracao", "{}", 400, 3,
+       "Apuração não pode ser nula"},
+      {"tally edit of an accepted closing", "PUT", "/api/fechamento-caixa/" + id + "/apuracao",
+       json{{"id", "x"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3, "Fechamento aceito não pode ser alterado"},
+      {"delete of an accepted closing", "DELETE", "/api/fechamento-caixa/" + id, "", 400, 9,
+       "Não é permitida a Exclusão de Fechamento de Caixa já confirmado (ACEITO)."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.what);
+    Reply r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(JsonOf(r).value("code", -1), c.code) << r.body;
+    EXPECT_EQ(JsonOf(r).value("message", ""), c.texto) << r.body;
+  }
+
+  { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  std::this_thread::sleep_for(milliseconds(1100));
+  Reply rapido = Call("POST", "/api/fechamento-caixa/rapido", json{{"dinheiro", 10}, {"pix", 5}}.dump());
+  ASSERT_EQ(rapido.status, 200) << rapido.body;
+  EXPECT_EQ(JsonOf(rapido)["success"], true);
+  EXPECT_EQ(JsonOf(rapido)["message"], "Fechamento criado com sucesso");
+  EXPECT_EQ(JsonOf(rapido)["fechamentoCaixa"]["caixaId"], "VENDAS");
+  EXPECT_EQ(JsonOf(rapido)["fechamentoCaixa"]["numero"], 2);
+
+  // A rejected closing is queued with its new state and changes no more.
+  const std::string segundo = JsonOf(rapido)["fechamentoCaixa"]["id"];
+  const auto fila_antes = std::get<int64_t>(fila("fechamentoCaixa"));
+  Reply rejeitado =
+      Call("POST", "/api/fechamento-caixa/rejeita", json{{"id", segundo}, {"motivo", "contagem errada"}}.dump());
+  ASSERT_EQ(rejeitado.status, 200) << rejeitado.body;
+  EXPECT_EQ(JsonOf(rejeitado)["fechamentoCaixa"]["situacao"], "REJEITADO");
+  EXPECT_EQ(std::get<int64_t>(fila("fechamentoCaixa")), fila_antes + 1);
+  const std::vector<Caso> depois = {
+      {"rejected twice", "POST", "/api/fechamento-caixa/rejeita", json{{"id", segundo}, {"motivo", "x"}}.dump(), 400,
+       3, "Fechamento já foi rejeitado"},
+      {"a rejected closing changed", "PUT", "/api/fechamento-caixa",
+       json{{"id", segundo}, {"fechamentoCaixa", {{"obs", "outra"}}}}.dump(), 400, 3,
+       "Fechamento REJEITADO não pode ser alterado."},
+      {"tally edit without ids", "PUT", "/api/fechamento-caixa/" + segundo + "/apuracao",
+       json{{"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3, "IDs do fechamento e apuração são obrigatórios"},
+      {"tally edit of an unknown line", "PUT", "/api/fechamento-caixa/" + segundo + "/apuracao",
+       json{{"id", "nenhuma"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 404, 5, "Apuração não encontrada"},
+  };
+  for (const auto& c : depois) {
+    SCOPED_TRACE(c.what);
+    Reply r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(JsonOf(r).value("code", -1), c.code) << r.body;
+    // A validation refusal carries its message among the collector's.
+    EXPECT_NE(JsonOf(r).value("message", "").find(c.texto), std::string::npos) << r.body;
+  }
+}
+
+// Eight requests to close one operator's shift at once: one closing, one
+// number, the takings tallied once; two acceptances, one withdrawal.
+TEST_F(CaixaE2eTest, ConcurrentClosingsOfOneOperatorCreateOne) {
+  { Reply r0 = Movimento("VENDAS", "c", 20, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  std::this_thread::sleep_for(milliseconds(1100));  // a closing covers the whole seconds before it
+  const std::string corpo =
+      json{{"fechamentoCaixa", {{"usuarioCaixaId", "u1"}, {"usuarioCaixaNome", "Ana"}, {"caixaId", "VENDAS"}}}}.dump();
+  std::atomic<int> criados{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      if (Call("POST", "/api/fechamento-caixa", corpo).status == 200) ++criados;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(criados.load(), 1);
+  Reply lista = Call("POST", "/api/fechamento-caixa/list", "{}");
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  ASSERT_EQ(JsonOf(lista)["fechamentoCaixaList"].size(), 1u);
+  const std::string id = JsonOf(lista)["fechamentoCaixaList"][0]["id"];
+  std::atomic<int> aceitos{0}, ja{0};
+  ts.clear();
+  for (int i = 0; i < 2; ++i)
+    ts.emplace_back([&] {
+      Reply r = Call("POST", "/api/fechamento-caixa/aceita", json{{"id", id}, {"realizarSangria", true}}.dump());
+      if (r.status == 200) ++aceitos;
+      else if (JsonOf(r).value("message", "") == "Fechamento já foi aceito") ++ja;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(aceitos.load(), 1);
+  EXPECT_EQ(ja.load(), 1);
+  size_t sangrias = 0;
+  for (const json& m : Movimentos()) sangrias += m.value("source", "") == "Sangria fechamento de caixa";
+  EXPECT_EQ(sangrias, 1u);
 }
 
 }  // namespace
