@@ -232,6 +232,7 @@ absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
 absl::StatusOr<std::shared_ptr<crud::CrudServer>> MontaPedidos(const std::shared_ptr<db::Sqlite>& banco) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
+  store->option.indices = pedido::lista::IndicesDaLista();
   auto server = pedido::NewPedidoServer(store);
   if (!server.ok()) return Wrap(server.status(), "erro ao preparar os pedidos");
   // Every list goes through the counter's search around the list hook, with

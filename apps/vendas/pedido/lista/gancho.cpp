@@ -312,3 +312,26 @@ absl::Status BuscaDoCaixa(const Lista& l, Context& ctx, ListPedidoRequest& r) {
 }
 
 }  // namespace dv::pedido::lista
+
+namespace dv::pedido::lista {
+
+std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
+  // A DATE condition compares the day in the shop's zone, written with the
+  // zone's offset exactly as the store writes it.
+  const int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
+  const std::string dia = absl::StrCat("date(json_extract(doc, '$.createdAt'), '", offset >= 0 ? "+" : "", offset,
+                                       " seconds')");
+  // The kind and the creation time follow each list's own condition, so that
+  // the index answers the condition, the default kind and the newest-first
+  // order together.
+  return {
+      {"pedido_tipo_criacao", {"tipo", "createdAt"}},
+      {"pedido_tipo_dia", {"tipo", dia, "createdAt"}},
+      {"pedido_situacao_criacao", {"situacao", "tipo", "createdAt"}},
+      {"pedido_pessoa_criacao", {"pessoa.id", "tipo", "createdAt"}},
+      {"pedido_cpfcnpj", {"pessoa.cpfCnpj", "tipo", "createdAt"}},
+      {"pedido_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)", "tipo", "createdAt"}},
+  };
+}
+
+}  // namespace dv::pedido::lista

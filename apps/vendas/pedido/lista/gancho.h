@@ -46,3 +46,14 @@ void AplicaVisibilidadePropria(::Filter* f, const std::string& p, bool sem_todos
 inline constexpr char kSemPessoa[] = "falha ao buscar pessoa do usuario logado: ";
 
 }  // namespace dv::pedido::lista
+
+#include "dao/sqlite/json/sqldatabase.h"
+
+namespace dv::pedido::lista {
+
+// The expression indexes of the counter's common sales lists: the default
+// list (kind, newest first), by situation, by creation day, by customer, by
+// CPF/CNPJ and by number.
+std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
+
+}  // namespace dv::pedido::lista

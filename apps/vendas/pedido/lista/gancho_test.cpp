@@ -64,6 +64,22 @@ class ListaTest : public ::testing::Test {
     auto server = NewPedidoServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = std::make_unique<PedidoServer>(*server);
+    // The same documents in a second file whose store keeps the list indexes.
+    auto db2 = dv::db::Sqlite::Open((dir_ / "indexado.db").string());
+    ASSERT_TRUE(db2.ok()) << db2.status();
+    db_idx_ = *db2;
+    auto store_idx = dao::sqlitejson::NewSQLDataBase(db_idx_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_idx->option.indices = IndicesDaLista();
+    for (const auto& [id, json] : kDocs) {
+      ::pedido::Pedido p;
+      ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &p).ok()) << id;
+      p.set_id(id);
+      ASSERT_TRUE(store_idx->Create(Operador("u"), p).ok()) << id;
+    }
+    auto server_idx = NewPedidoServer(store_idx);
+    ASSERT_TRUE(server_idx.ok()) << server_idx.status();
+    server_idx_ = std::make_unique<PedidoServer>(*server_idx);
+    server_idx_->SetOnBeforeList([this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
     lista_.tem_permissao = [this](const Context&, std::string_view chave) {
       return permissoes_.count(std::string(chave)) > 0;
     };
@@ -76,8 +92,10 @@ class ListaTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
+    server_idx_.reset();
     store_.reset();
     db_.reset();
+    db_idx_.reset();
     fs::remove_all(dir_);
   }
 
@@ -86,6 +104,14 @@ class ListaTest : public ::testing::Test {
     if (!got.ok()) return got.status();
     std::vector<std::string> ids;
     for (const auto& p : got->pedidolist()) ids.push_back(p.id());
+    // With the indexes: the same documents in the same order.
+    auto idx = server_idx_->List(Operador(user), r);
+    EXPECT_TRUE(idx.ok()) << idx.status();
+    if (idx.ok()) {
+      std::vector<std::string> com;
+      for (const auto& p : idx->pedidolist()) com.push_back(p.id());
+      EXPECT_EQ(com, ids) << "with the list indexes";
+    }
     return ids;
   }
 
@@ -93,6 +119,8 @@ class ListaTest : public ::testing::Test {
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::Crud> store_;
   std::unique_ptr<PedidoServer> server_;
+  std::shared_ptr<db::Sqlite> db_idx_;
+  std::unique_ptr<PedidoServer> server_idx_;
   Lista lista_;
   std::set<std::string> permissoes_ = {"vendas.pedido.todos_usuarios"};
 };
@@ -222,6 +250,63 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
     EXPECT_EQ(got.status().code(), c.code) << got.status();
     if (got.ok()) EXPECT_EQ(*got, c.want);
     else EXPECT_EQ(got.status().message(), c.text);
+  }
+}
+
+// Each common list searches the index of its own condition, not just the
+// date order: the plans SQLite picks on a small file with the indexes.
+TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
+  ASSERT_TRUE(server_idx_->List(Operador("admin"), ListPedidoRequest()).ok());  // indexes in place
+  struct Case {
+    const char* name;
+    std::function<void(ListPedidoRequest&)> fill;
+    const char* index;
+  };
+  const std::vector<Case> cases = {
+      {"default list", [](ListPedidoRequest&) {}, "pedido_tipo_criacao"},
+      {"by situation", [](ListPedidoRequest& r) { r.add_status("FECHADO"); }, "pedido_situacao_criacao"},
+      {"by customer", [](ListPedidoRequest& r) { r.set_person_id("c1"); }, "pedido_pessoa_criacao"},
+      {"by CPF/CNPJ", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("529.982.247-25"); },
+       "pedido_cpfcnpj"},
+      {"by creation day",
+       [](ListPedidoRequest& r) {
+         r.mutable_created_at_gte()->set_seconds(1773316800);
+         r.mutable_created_at_lte()->set_seconds(1773316800);
+       },
+       "pedido_tipo_criacao"},
+      {"by DATE condition",
+       [](ListPedidoRequest& r) {
+         ::condition c = Cond("createdAt", "2026-03-12", ::EQUALS);
+         c.set_field_type(::DATE);
+         *r.mutable_filter()->add_conditions() = c;
+       },
+       "pedido_tipo_dia"},
+      {"by number",
+       [](ListPedidoRequest& r) {
+         ::condition c = Cond("numero", "102", ::EQUALS);
+         c.set_field_type(::INT);
+         *r.mutable_filter()->add_conditions() = c;
+         r.add_types("TIPO_ALL");
+       },
+       "pedido_numero"},
+  };
+  const Context ctx = Operador("admin");
+  auto table = dao::sqlitejson::TableFromContext(ctx);
+  ASSERT_TRUE(table.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPedidoRequest r;
+    c.fill(r);
+    r.mutable_filter()->set_limit(50);
+    Context hctx = ctx;
+    ASSERT_TRUE(BuscaDoCaixa(lista_, hctx, r).ok());
+    auto st = dao::sqlitejson::ListStatement(*table, kColecaoPedido, r.filter());
+    std::string plan;
+    ASSERT_TRUE(db_idx_->Query("EXPLAIN QUERY PLAN " + st.sql, st.args, [&](const db::Row& row) {
+                  plan += std::string(row.Text(3)) + "\n";
+                  return absl::OkStatus();
+                }).ok());
+    EXPECT_NE(plan.find(std::string("idx_") + "org_1_" + c.index), std::string::npos) << plan;
   }
 }
 
