@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
 #include "absl/strings/str_cat.h"
@@ -242,6 +244,31 @@ void BM_BulkInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BulkInsert)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
 
+// The plan SQLite picks for each shape on the indexed file of n documents.
+void ImprimePlanos(int n) {
+  Dataset& ds = Get(n, true);
+  const std::string table = dv::dao::sqlitejson::TableFromContext(Ctx()).value();
+  for (const auto& forma : Formas()) {
+    auto st = dv::dao::sqlitejson::ListStatement(table, "venda_pedido", FiltroDa(forma));
+    std::printf("%s:\n", forma.nome);
+    (void)ds.db->Query("EXPLAIN QUERY PLAN " + st.sql, st.args, [](const dv::db::Row& row) {
+      std::printf("  %s\n", std::string(row.Text(3)).c_str());
+      return absl::OkStatus();
+    });
+  }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// --planos N: print each shape's query plan on the indexed file and stop.
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--planos") {
+    ImprimePlanos(std::atoi(argv[2]));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
