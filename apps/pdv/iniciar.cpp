@@ -30,6 +30,8 @@
 #include "apps/pdv/montagem_sync.h"
 #include "apps/pdv/painel_sync.h"
 #include "apps/pdv/registro.h"
+#include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/lista/gancho.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "apps/pdv/nfce_local.h"
 #include "apps/config/service.h"
@@ -239,8 +241,22 @@ absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
 absl::StatusOr<std::shared_ptr<crud::CrudServer>> MontaPedidos(const std::shared_ptr<db::Sqlite>& banco) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
+  store->option.indices = pedido::lista::IndicesDaLista();
   auto server = pedido::NewPedidoServer(store);
   if (!server.ok()) return Wrap(server.status(), "erro ao preparar os pedidos");
+  // Every list goes through the counter's search around the list hook, with
+  // the operator's permission. The person of an operator comes from the
+  // device's people registry (pessoa_do_usuario); without it an operator
+  // restricted to their own sales sees none.
+  pedido::lista::Lista lista;
+  lista.tipo = ::pedido::TIPO_PEDIDO;
+  lista.dialeto = pedido::lista::Dialeto::kCaixa;
+  lista.tem_permissao = [](const Context& ctx, std::string_view chave) {
+    return grupousuario::HasPermission(chave, models::GetAppContext(ctx));
+  };
+  server->SetOnBeforeList([lista](Context& ctx, ::pedido::ListPedidoRequest& r) {
+    return pedido::lista::BuscaDoCaixa(lista, ctx, r);
+  });
   return server->shared();
 }
 

@@ -129,7 +129,7 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
 
 TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   // The gateway drops output-only fields of a create: a fresh id every time.
-  Reply created = Call("POST", "/api/pedidos", R"({"pedido":{"id":"meu","obs":"balcão"}})");
+  Reply created = Call("POST", "/api/pedidos", R"({"pedido":{"id":"meu","obs":"balcão","tipo":"ped"}})");
   ASSERT_EQ(created.status, 200) << created.body;
   json p = JsonOf(created)["pedido"];
   const std::string id = p["id"];

@@ -460,6 +460,18 @@ std::string DocTableDDL(std::string_view quoted) {
       " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
 }
 
+std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indice>& indices) {
+  std::string bare(quoted.substr(1, quoted.size() - 2));
+  std::string ddl;
+  for (const auto& i : indices) {
+    std::vector<std::string> termos = {"collection"};
+    for (const auto& t : i.termos) termos.push_back(Contains(t, "(") ? t : DocExpr(t));
+    absl::StrAppend(&ddl, "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(",
+                    absl::StrJoin(termos, ", "), ");\n");
+  }
+  return ddl;
+}
+
 Statement ListStatement(std::string_view table_name, std::string_view collection,
                         const ::Filter& f) {
   std::string table(table_name);
@@ -544,6 +556,21 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
   return fn();
 }
 
+void SQLDatabase::GaranteIndices(db::SqlExecutor& ex, const std::string& table) {
+  if (option.indices.empty()) return;
+  std::lock_guard l(indices_mu_);
+  for (const auto& t : indexados_) {
+    if (t == table) return;
+  }
+  const std::string ddl = IndexesDDL(table, option.indices);
+  absl::Status st = WithTable(ex, table, [&] { return ex.ExecScript(ddl); });
+  if (!st.ok()) {
+    log::Warn("índices da listagem não foram criados; as listas ficam lentas", {log::Err(st)});
+    return;
+  }
+  indexados_.push_back(table);
+}
+
 absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
     const Context& ctx, bool insert, const std::vector<const Message*>& records) {
   auto table = CheckAndTable(ctx);
@@ -613,6 +640,7 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
   if (!table.ok()) return table.status();
   Statement stmt = ListStatement(*table, table_name_, f);
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  GaranteIndices(ex, *table);
   std::vector<std::string> docs;
   absl::Status st = WithTable(ex, *table, [&] {
     docs.clear();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,20 @@ struct Options {
   bool field_snake_case = false;
   // Not read: documents decode with the protobuf JSON mapping.
   std::function<absl::Status(std::string_view, Message*)> unmarshal_func;
+  // Expression indexes kept beside the organisation table for this
+  // collection's common lists, created once per table and process before the
+  // first List (CREATE INDEX IF NOT EXISTS). Each has a name and its terms
+  // after `collection`: document paths, or expressions written exactly as the
+  // store writes them for a condition (so the planner can match them).
+  struct Indice {
+    std::string nome;
+    std::vector<std::string> termos;
+  };
+  std::vector<Indice> indices;
 };
+
+// The statements of the expression indexes of a table (see Options::indices).
+std::string IndexesDDL(std::string_view quoted_table, const std::vector<Options::Indice>& indices);
 
 // A statement with its bound values, in placeholder order.
 struct Statement {
@@ -87,11 +101,16 @@ class SQLDatabase : public Crud, public Locker {
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
+  // Creates option.indices on the table once; a failure is logged and retried
+  // on the next list (the list itself never fails for it).
+  void GaranteIndices(db::SqlExecutor& ex, const std::string& table);
 
   UpdateField update_field_name_;  // kept for parity; not used
   std::string table_name_;         // the collection
   std::shared_ptr<db::Sqlite> db_;
   const Message* prototype_;
+  std::mutex indices_mu_;
+  std::vector<std::string> indexados_;  // tables whose indexes exist
 };
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,

@@ -1,0 +1,59 @@
+// The before-list hook of sales documents: the typed fields of a
+// ListPedidoRequest as filter conditions, the default kind, quote situation
+// and order, the virtual conditions, and the operator's own-documents
+// visibility. `BuscaDoCaixa` wraps it on the terminal with the counter's
+// search (CPF/CNPJ, number, name, product).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "absl/status/statusor.h"
+#include "apps/vendas/pedido/lista/filtros.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "base/context.h"
+
+namespace dv::pedido::lista {
+
+struct Lista {
+  ::pedido::TipoMovimentacao tipo = ::pedido::TIPO_PEDIDO;
+  Dialeto dialeto = Dialeto::kCaixa;
+  // Whether the request's user holds a permission key.
+  std::function<bool(const Context&, std::string_view chave)> tem_permissao;
+  // The person of a user id ("" when none); errors end the list.
+  std::function<absl::StatusOr<std::string>(const Context&, std::string_view user_id)> pessoa_do_usuario;
+  // The products of the given categories; unset: a category filter is refused.
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const std::vector<std::string>&)>
+      produtos_das_categorias;
+  // The person-type filter; unset: a "pessoaTipo" condition is refused.
+  std::function<absl::Status(const Context&, ::Filter*)> filtro_tipo_pessoa;
+};
+
+// The stored `tipo` code of a kind ("ped", "orc", "os", "cart", else the name).
+std::string CodigoPorTipo(::pedido::TipoMovimentacao t);
+
+absl::Status OnBeforeList(const Lista& l, Context& ctx, ::pedido::ListPedidoRequest& req);
+
+// The terminal's wrapper: the main text leaves the filter before the hook
+// runs and comes back as the counter's own search conditions.
+absl::Status BuscaDoCaixa(const Lista& l, Context& ctx, ::pedido::ListPedidoRequest& req);
+
+// The own-documents restriction for person p.
+void AplicaVisibilidadePropria(::Filter* f, const std::string& p, bool sem_todos_usuarios,
+                               bool sem_todos_tecnicos);
+
+inline constexpr char kSemPessoa[] = "falha ao buscar pessoa do usuario logado: ";
+
+}  // namespace dv::pedido::lista
+
+#include "dao/sqlite/json/sqldatabase.h"
+
+namespace dv::pedido::lista {
+
+// The expression indexes of the counter's common sales lists: the default
+// list (kind, newest first), by situation, by creation day, by customer, by
+// CPF/CNPJ and by number.
+std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
+
+}  // namespace dv::pedido::lista

@@ -1,0 +1,314 @@
+// The sales list hook over a real SQLite file, the way the terminal serves
+// it: typed request fields, virtual conditions, the counter's search and the
+// operator's visibility, each case checked by the documents it lists.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "apps/vendas/pedido/lista/gancho.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "db/sqlite.h"
+#include "google/protobuf/util/json_util.h"
+#include "models/app_context.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+
+namespace dv::pedido::lista {
+namespace {
+
+namespace fs = std::filesystem;
+using ::pedido::ListPedidoRequest;
+
+// id, then the document's JSON without it.
+const std::vector<std::pair<std::string, std::string>> kDocs = {
+    {"p1", R"({"tipo":"ped","numero":101,"valorTotal":50,"createdAt":"2026-03-10T12:00:00Z",
+              "pessoa":{"id":"c1","nome":"Ana Souza","cpfCnpj":"52998224725"},"vendedor":{"id":"v1"},
+              "produtos":[{"produtoId":"prod1","nome":"Agua mineral","codigo":"789"}]})"},
+    {"p2", R"({"tipo":"ped","numero":102,"valorTotal":80,"valorTotalPago":80,"tipoMoeda":"BRL",
+              "createdAt":"2026-03-11T12:00:00Z","pessoa":{"id":"c2","nome":"Bruno Lima"},"vendedor":{"id":"v2"},
+              "nfeNumero":7})"},
+    {"p3", R"({"tipo":"ped","numero":103,"valorTotal":90,"valorTotalPago":30,"tipoMoeda":"USD",
+              "createdAt":"2026-03-12T12:00:00Z","pessoa":{"id":"c1","nome":"Ana Souza","cpfCnpj":"52998224725"},
+              "contract":{"startDate":"2025-03-05T12:00:00Z"}})"},
+    {"o1", R"({"tipo":"orc","numero":5,"valorTotal":10,"createdAt":"2026-03-12T13:00:00Z","situacao":"GEROU VENDA"})"},
+    {"p4", R"({"tipo":"ped","numero":104,"createdAt":"2026-03-13T02:00:00Z","pessoa":{"id":"c3","nome":"Carla"}})"},
+};
+
+Context Operador(const std::string& user) {
+  models::AppContext a;
+  a.OrgId = "1";
+  a.UserId = user;
+  a.Source.value = "web";
+  return Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), a);
+}
+
+class ListaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dv_pedido_lista_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    db_ = *db;
+    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    for (const auto& [id, json] : kDocs) {
+      ::pedido::Pedido p;
+      ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &p).ok()) << id;
+      p.set_id(id);
+      ASSERT_TRUE(store_->Create(Operador("u"), p).ok()) << id;
+    }
+    auto server = NewPedidoServer(store_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    server_ = std::make_unique<PedidoServer>(*server);
+    // The same documents in a second file whose store keeps the list indexes.
+    auto db2 = dv::db::Sqlite::Open((dir_ / "indexado.db").string());
+    ASSERT_TRUE(db2.ok()) << db2.status();
+    db_idx_ = *db2;
+    auto store_idx = dao::sqlitejson::NewSQLDataBase(db_idx_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_idx->option.indices = IndicesDaLista();
+    for (const auto& [id, json] : kDocs) {
+      ::pedido::Pedido p;
+      ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &p).ok()) << id;
+      p.set_id(id);
+      ASSERT_TRUE(store_idx->Create(Operador("u"), p).ok()) << id;
+    }
+    auto server_idx = NewPedidoServer(store_idx);
+    ASSERT_TRUE(server_idx.ok()) << server_idx.status();
+    server_idx_ = std::make_unique<PedidoServer>(*server_idx);
+    server_idx_->SetOnBeforeList([this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
+    lista_.tem_permissao = [this](const Context&, std::string_view chave) {
+      return permissoes_.count(std::string(chave)) > 0;
+    };
+    lista_.pessoa_do_usuario = [](const Context&, std::string_view user) -> absl::StatusOr<std::string> {
+      if (user == "u-v1") return std::string("v1");
+      if (user == "falha") return absl::UnavailableError("sem pessoas");
+      return std::string();
+    };
+    server_->SetOnBeforeList([this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
+  }
+  void TearDown() override {
+    server_.reset();
+    server_idx_.reset();
+    store_.reset();
+    db_.reset();
+    db_idx_.reset();
+    fs::remove_all(dir_);
+  }
+
+  absl::StatusOr<std::vector<std::string>> Listar(const ListPedidoRequest& r, const std::string& user = "admin") {
+    auto got = server_->List(Operador(user), r);
+    if (!got.ok()) return got.status();
+    std::vector<std::string> ids;
+    for (const auto& p : got->pedidolist()) ids.push_back(p.id());
+    // With the indexes: the same documents in the same order.
+    auto idx = server_idx_->List(Operador(user), r);
+    EXPECT_TRUE(idx.ok()) << idx.status();
+    if (idx.ok()) {
+      std::vector<std::string> com;
+      for (const auto& p : idx->pedidolist()) com.push_back(p.id());
+      EXPECT_EQ(com, ids) << "with the list indexes";
+    }
+    return ids;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<dao::Crud> store_;
+  std::unique_ptr<PedidoServer> server_;
+  std::shared_ptr<db::Sqlite> db_idx_;
+  std::unique_ptr<PedidoServer> server_idx_;
+  Lista lista_;
+  std::set<std::string> permissoes_ = {"vendas.pedido.todos_usuarios"};
+};
+
+::condition Cond(const std::string& campo, const std::string& valor, ::Operator op = ::IN) {
+  ::condition c;
+  c.set_field_name(campo);
+  c.set_value(valor);
+  c.set_operator_(op);
+  return c;
+}
+
+TEST_F(ListaTest, RequestFieldsAndVirtualConditionsOnSqlite) {
+  struct Case {
+    const char* name;
+    std::function<void(ListPedidoRequest&)> fill;
+    std::vector<std::string> want;  // newest first
+  };
+  auto ts = [](google::protobuf::Timestamp* t, int64_t s) { t->set_seconds(s); };
+  const std::vector<Case> cases = {
+      {"default: sales only, newest first", [](ListPedidoRequest&) {}, {"p4", "p3", "p2", "p1"}},
+      {"unpaid only",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "SEM_PAGAMENTO"); },
+       {"p4", "p1"}},
+      {"partly and fully paid",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "PARCIAL,PAGO"); },
+       {"p3", "p2"}},
+      {"pago in lower case narrows nothing",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "pago"); },
+       {"p4", "p3", "p2", "p1"}},
+      {"month 13 lists nothing",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("mesReajuste", "13"); }, {}},
+      {"month 03",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("mesReajuste", "03"); }, {"p3"}},
+      {"BRL includes documents without a currency", [](ListPedidoRequest& r) { r.add_currency("BRL"); },
+       {"p4", "p2", "p1"}},
+      {"USD", [](ListPedidoRequest& r) { r.add_currency(" USD "); }, {"p3"}},
+      {"totalGte 0.01 filters on the document total", [](ListPedidoRequest& r) { r.set_totalgte(0.01); },
+       {"p3", "p2", "p1"}},
+      {"totalGte 0 adds nothing", [](ListPedidoRequest& r) { r.set_totalgte(0); }, {"p4", "p3", "p2", "p1"}},
+      {"totalLte: a document without a total counts as 0", [](ListPedidoRequest& r) { r.set_totallte(80); },
+       {"p4", "p2", "p1"}},
+      {"with an NF-e", [](ListPedidoRequest& r) { r.set_generated_nfe(::metadata::YES); }, {"p2"}},
+      {"without an NF-e", [](ListPedidoRequest& r) { r.set_generated_nfe(::metadata::NO); }, {"p4", "p3", "p1"}},
+      {"with a seller", [](ListPedidoRequest& r) { r.set_seller_only(::metadata::YES); }, {"p2", "p1"}},
+      {"seller id", [](ListPedidoRequest& r) { r.set_seller_id("v2"); }, {"p2"}},
+      {"customer id", [](ListPedidoRequest& r) { r.set_person_id("c1"); }, {"p3", "p1"}},
+      {"name contains", [](ListPedidoRequest& r) { r.set_nome("souza"); }, {"p3", "p1"}},
+      {"product", [](ListPedidoRequest& r) { r.add_products_id("prod1"); }, {"p1"}},
+      {"every kind", [](ListPedidoRequest& r) { r.add_types("TIPO_ALL"); }, {"p4", "o1", "p3", "p2", "p1"}},
+      {"two kinds", [](ListPedidoRequest& r) { r.add_types("orc"); r.add_types("os"); }, {"o1"}},
+      {"ids without types: any kind", [](ListPedidoRequest& r) { r.add_ids("o1"); r.add_ids("p1"); },
+       {"o1", "p1"}},
+      // 2026-03-12 in UTC; the day runs from 03:00Z to 02:59:59Z next day.
+      {"one day, in the shop's zone",
+       [&](ListPedidoRequest& r) {
+         ts(r.mutable_created_at_gte(), 1773316800);
+         ts(r.mutable_created_at_lte(), 1773316800);
+       },
+       {"p4", "p3"}},
+      {"an invalid bound adds nothing",
+       [&](ListPedidoRequest& r) {
+         r.mutable_created_at_gte()->set_seconds(1773316800);
+         r.mutable_created_at_gte()->set_nanos(1000000000);
+       },
+       {"p4", "p3", "p2", "p1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPedidoRequest r;
+    c.fill(r);
+    auto got = Listar(r);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(ListaTest, CounterSearch) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"529.982.247-25", {"p3", "p1"}},
+           {" 102 ", {"p2"}},
+           {"789", {"p1"}},
+           {"ana", {"p3", "p1"}},
+           {"Bru", {"p2"}},
+           {"mineral", {"p1"}},
+           {"Souza", {}},  // a name is searched by its start
+       }) {
+    SCOPED_TRACE(c.text);
+    ListPedidoRequest r;
+    r.mutable_filter()->set_main(c.text);
+    auto got = Listar(r);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST_F(ListaTest, VisibilityAndRefusals) {
+  permissoes_.clear();
+  struct Case {
+    const char* name;
+    const char* user;
+    std::function<void(ListPedidoRequest&)> fill;
+    absl::StatusCode code;
+    std::vector<std::string> want;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"operator sees their own sales", "u-v1", [](ListPedidoRequest&) {}, absl::StatusCode::kOk, {"p1"}, ""},
+      {"operator without a person sees none", "u-x", [](ListPedidoRequest&) {}, absl::StatusCode::kOk, {}, ""},
+      {"person lookup failure", "falha", [](ListPedidoRequest&) {}, absl::StatusCode::kInternal, {},
+       "falha ao buscar pessoa do usuario logado: sem pessoas"},
+      {"billing status on the terminal", "u-v1",
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("statusCobranca", "BILLING_STATUS_SENT");
+       },
+       absl::StatusCode::kInvalidArgument, {}, kStatusCobrancaIndisponivel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPedidoRequest r;
+    c.fill(r);
+    auto got = Listar(r, c.user);
+    EXPECT_EQ(got.status().code(), c.code) << got.status();
+    if (got.ok()) EXPECT_EQ(*got, c.want);
+    else EXPECT_EQ(got.status().message(), c.text);
+  }
+}
+
+// Each common list searches the index of its own condition, not just the
+// date order: the plans SQLite picks on a small file with the indexes.
+TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
+  ASSERT_TRUE(server_idx_->List(Operador("admin"), ListPedidoRequest()).ok());  // indexes in place
+  struct Case {
+    const char* name;
+    std::function<void(ListPedidoRequest&)> fill;
+    const char* index;
+  };
+  const std::vector<Case> cases = {
+      {"default list", [](ListPedidoRequest&) {}, "pedido_tipo_criacao"},
+      {"by situation", [](ListPedidoRequest& r) { r.add_status("FECHADO"); }, "pedido_situacao_criacao"},
+      {"by customer", [](ListPedidoRequest& r) { r.set_person_id("c1"); }, "pedido_pessoa_criacao"},
+      {"by CPF/CNPJ", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("529.982.247-25"); },
+       "pedido_cpfcnpj"},
+      {"by creation day",
+       [](ListPedidoRequest& r) {
+         r.mutable_created_at_gte()->set_seconds(1773316800);
+         r.mutable_created_at_lte()->set_seconds(1773316800);
+       },
+       "pedido_tipo_criacao"},
+      {"by DATE condition",
+       [](ListPedidoRequest& r) {
+         ::condition c = Cond("createdAt", "2026-03-12", ::EQUALS);
+         c.set_field_type(::DATE);
+         *r.mutable_filter()->add_conditions() = c;
+       },
+       "pedido_tipo_dia"},
+      {"by number",
+       [](ListPedidoRequest& r) {
+         ::condition c = Cond("numero", "102", ::EQUALS);
+         c.set_field_type(::INT);
+         *r.mutable_filter()->add_conditions() = c;
+         r.add_types("TIPO_ALL");
+       },
+       "pedido_numero"},
+  };
+  const Context ctx = Operador("admin");
+  auto table = dao::sqlitejson::TableFromContext(ctx);
+  ASSERT_TRUE(table.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPedidoRequest r;
+    c.fill(r);
+    r.mutable_filter()->set_limit(50);
+    Context hctx = ctx;
+    ASSERT_TRUE(BuscaDoCaixa(lista_, hctx, r).ok());
+    auto st = dao::sqlitejson::ListStatement(*table, kColecaoPedido, r.filter());
+    std::string plan;
+    ASSERT_TRUE(db_idx_->Query("EXPLAIN QUERY PLAN " + st.sql, st.args, [&](const db::Row& row) {
+                  plan += std::string(row.Text(3)) + "\n";
+                  return absl::OkStatus();
+                }).ok());
+    EXPECT_NE(plan.find(std::string("idx_") + "org_1_" + c.index), std::string::npos) << plan;
+  }
+}
+
+}  // namespace
+}  // namespace dv::pedido::lista
