@@ -71,14 +71,15 @@ class PedidoListaE2eTest : public ::testing::Test {
 };
 
 TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
-  // Marked by `obs`: the answer is compared as the set of marks.
+  // Marked by `obs`: the answer is compared as the set of marks. Totals come
+  // from the products' subtotal, as the sales service computes them.
   const std::vector<json> docs = {
-      {{"obs", "a"}, {"tipo", "ped"}, {"numero", 101}, {"valorTotal", 50},
+      {{"obs", "a"}, {"tipo", "ped"}, {"numero", 101}, {"valorTotalProduto", 50},
        {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
        {"produtos", json::array({{{"nome", "AGUA MINERAL"}, {"codigo", "789"}}})}},
-      {{"obs", "b"}, {"tipo", "ped"}, {"numero", 102}, {"valorTotal", 80}, {"valorTotalPago", 80},
+      {{"obs", "b"}, {"tipo", "ped"}, {"numero", 102}, {"valorTotalProduto", 80}, {"valorTotalPago", 80},
        {"tipoMoeda", "BRL"}, {"pessoa", {{"id", "c2"}, {"nome", "BRUNO LIMA"}}}},
-      {{"obs", "c"}, {"tipo", "ped"}, {"numero", 103}, {"valorTotal", 90}, {"valorTotalPago", 30},
+      {{"obs", "c"}, {"tipo", "ped"}, {"numero", 103}, {"valorTotalProduto", 90}, {"valorTotalPago", 30},
        {"tipoMoeda", "USD"}, {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
        {"contract", {{"startDate", "2025-03-05T12:00:00Z"}}}},
       {{"obs", "d"}, {"tipo", "ped"}, {"numero", 104}},
