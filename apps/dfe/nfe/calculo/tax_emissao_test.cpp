@@ -1,6 +1,7 @@
 // Whole notes in the emission's order (transition, apportionment,
 // recomputation), worked out by hand, and a seeded property check of the
 // apportionment in integer cents.
+#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -18,24 +19,9 @@
 namespace dv::nfe {
 namespace {
 
-template <typename T>
-T Pb(const std::string& text) {
-  T m;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
-
-absl::Time Brasilia(int y, int mo, int d, int h = 0, int mi = 0) {
-  return absl::FromCivil(absl::CivilSecond(y, mo, d, h, mi, 0), absl::FixedTimeZone(-10800));
-}
-
-class Relogio {
- public:
-  explicit Relogio(absl::Time t) {
-    tributacao::DefineRelogio([t] { return t; });
-  }
-  ~Relogio() { tributacao::DefineRelogio(nullptr); }
-};
+using testing::Brasilia;
+using testing::Pb;
+using testing::Relogio;
 
 int64_t Centavos(double v) { return std::llround(v * 100); }
 

@@ -1,4 +1,5 @@
 // Worked examples of the tax rules, one row per case, compared exactly.
+#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include <string>
 #include <vector>
 
@@ -15,25 +16,9 @@
 namespace dv::nfe {
 namespace {
 
-template <typename T>
-T Pb(const std::string& text) {
-  T m;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
-
-absl::Time Brasilia(int y, int mo, int d, int h = 0, int mi = 0) {
-  return absl::FromCivil(absl::CivilSecond(y, mo, d, h, mi, 0), absl::FixedTimeZone(-10800));
-}
-
-// Pins the tax clock for one test.
-class Relogio {
- public:
-  explicit Relogio(absl::Time t) {
-    tributacao::DefineRelogio([t] { return t; });
-  }
-  ~Relogio() { tributacao::DefineRelogio(nullptr); }
-};
+using testing::Brasilia;
+using testing::Pb;
+using testing::Relogio;
 
 Nota NotaDoTipo(const std::string& tipo, bool ibsCbs = false) {
   Nota n;

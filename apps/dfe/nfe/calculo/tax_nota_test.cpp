@@ -1,5 +1,6 @@
 // Worked examples of apportionment, totals, transition, purpose rules,
 // interstate rates and the reference tables.
+#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -18,24 +19,9 @@
 namespace dv::nfe {
 namespace {
 
-template <typename T>
-T Pb(const std::string& text) {
-  T m;
-  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &m)) << text;
-  return m;
-}
-
-absl::Time Brasilia(int y, int mo, int d, int h = 0, int mi = 0) {
-  return absl::FromCivil(absl::CivilSecond(y, mo, d, h, mi, 0), absl::FixedTimeZone(-10800));
-}
-
-class Relogio {
- public:
-  explicit Relogio(absl::Time t) {
-    tributacao::DefineRelogio([t] { return t; });
-  }
-  ~Relogio() { tributacao::DefineRelogio(nullptr); }
-};
+using testing::Brasilia;
+using testing::Pb;
+using testing::Relogio;
 
 void Emissao(Nota& nota, absl::Time t) {
   nota.mutable_data_hora_emissao()->set_seconds(absl::ToUnixSeconds(t));
