@@ -112,7 +112,7 @@ class FrontDoorTest : public ::testing::Test {
     opts.output_file = dir_.path() + "/saida.log";
     program_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(program_->WaitForOutput("iniciado", seconds(30))) << program_->Output();
-    ASSERT_EQ(WaitForHttp(Url("/"), seconds(10)).status, 200);
+    ASSERT_EQ(WaitForHttp(Url("/"), seconds(10)).status, 200) << program_->Output();
   }
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port_) + path; }

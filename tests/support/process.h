@@ -12,7 +12,8 @@
 
 namespace dv::testing {
 
-// A free TCP port on 127.0.0.1 (bound and released; good enough for tests).
+// A TCP port free on every address, outside the ephemeral range, never the
+// same twice in one test process.
 int FreePort();
 
 class Process {
