@@ -53,7 +53,9 @@ ApiServer::~ApiServer() {
 int ApiServer::grpc_port() const { return transport_ ? transport_->port() : 0; }
 
 void ApiServer::Shutdown() {
-  if (web_) web_->Shutdown();
+  // Once only: the caller may destroy the web server after an explicit
+  // Shutdown, before this server's destructor runs.
+  if (WebServer* web = web_.exchange(nullptr)) web->Shutdown();
   if (transport_) transport_->Shutdown();
   const MethodTable* expected = &table_;
   g_table.compare_exchange_strong(expected, nullptr);
@@ -101,10 +103,10 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
   }
   g_table.store(&table_);
 
-  web_ = web;
-  if (web_) {
-    web_thread_ = std::thread([this, http_port] {
-      web_->Run(http_port, apps_, mux_.get(),
+  web_.store(web);
+  if (web) {
+    web_thread_ = std::thread([this, web, http_port] {
+      web->Run(http_port, apps_, mux_.get(),
                 [this](std::string_view label, const app::App& a, std::string_view method, std::string_view path) {
                   log::Info(absl::StrFormat("%s - Adding route [%s] %s %s", ToAbsl(label), a.Name, ToAbsl(method),
                                             ToAbsl(path)));

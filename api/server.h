@@ -95,7 +95,7 @@ class ApiServer {
   std::mutex summary_mu_;
   std::vector<std::pair<std::string, Summary>> summary_;
   std::thread web_thread_, after_thread_;
-  WebServer* web_ = nullptr;
+  std::atomic<WebServer*> web_{nullptr};
   std::atomic<bool> after_start_done_{false};
 };
 

@@ -732,14 +732,24 @@ void OnLargeStack(F& fn) {
 
 TemplateSet::TemplateSet(std::string name, FuncMap funcs) : name_(std::move(name)), funcs_(std::move(funcs)) {}
 
+TemplateSet::~TemplateSet() {
+  if (!deep_ || trees_.empty()) return;
+  auto release = [this] { trees_.clear(); };
+  OnLargeStack(release);
+}
+
 absl::Status TemplateSet::Parse(std::string_view name, std::string_view text) {
   auto has = [this](std::string_view fn) { return Builtins().count(fn) > 0 || funcs_.count(std::string(fn)) > 0; };
   Trees parsed = trees_;
   absl::Status st = tpl::Parse(name, text, has, &parsed);
   if (Is(st, ErrStackTight)) {
     parsed = trees_;
-    auto run = [&] { st = tpl::Parse(name, text, has, &parsed); };
+    auto run = [&] {
+      st = tpl::Parse(name, text, has, &parsed);
+      if (!st.ok()) parsed.clear();  // a deep partial tree is freed here, not on the caller's stack
+    };
     OnLargeStack(run);
+    if (st.ok()) deep_ = true;
   }
   if (!st.ok()) return st;
   trees_ = std::move(parsed);

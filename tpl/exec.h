@@ -31,6 +31,11 @@ class TemplateSet {
   // `name` is the set's name (in messages); funcs add to (and may replace)
   // the built-in functions.
   explicit TemplateSet(std::string name, FuncMap funcs = {});
+  TemplateSet(const TemplateSet&) = default;
+  TemplateSet(TemplateSet&&) = default;
+  TemplateSet& operator=(const TemplateSet&) = default;
+  TemplateSet& operator=(TemplateSet&&) = default;
+  ~TemplateSet();
 
   // Parses text as the template `name` (with its definitions).
   absl::Status Parse(std::string_view name, std::string_view text);
@@ -48,6 +53,9 @@ class TemplateSet {
   std::string name_;
   FuncMap funcs_;
   Trees trees_;
+  // Trees that needed a large stack to be built need one to be destroyed:
+  // freeing a node frees its children recursively.
+  bool deep_ = false;
 };
 
 // Go's url.QueryEscape and template.JSEscapeString.

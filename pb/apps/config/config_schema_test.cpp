@@ -16,11 +16,14 @@
 #include "apps/config/config.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 #include "pb/apps/schematest/route_recorder.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
 
+using dv::schematest::PrintJson;
+using dv::schematest::ParseJsonLenient;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -29,20 +32,6 @@ using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return out;
-}
-
-// Stored documents may hold keys this build does not know.
-auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts);
-}
 
 struct SchemaCase {
   const char* name;
@@ -67,19 +56,11 @@ std::vector<SchemaCase> Schemas() {
 TEST(ConfigSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
-    const std::string p = Data(c.prefix);
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, p + "_fields.tsv"))
+    for (const auto& e : dv::schematest::CompareSchemaTables(
+             {c.file, Data(c.prefix), c.file->package().empty() ? c.service : c.file->package() + "." + c.service,
+              c.messages, c.enums}))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
-      ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
-      ADD_FAILURE() << e;
-    ASSERT_EQ(c.file->service_count(), 1);
-    EXPECT_EQ(c.file->service(0)->name(), c.service);
-    for (const auto& e : dv::schematest::CompareRouteTable(c.file->service(0), p + "_routes.tsv"))
-      ADD_FAILURE() << e;
-    EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
-    EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
+    EXPECT_EQ(c.file->service_count(), 1);
   }
 }
 
@@ -161,7 +142,7 @@ TEST(ConfigSchemas, ConfigJsonForm) {
   for (const auto& c : cases) {
     config::Config cfg;
     c.fill(cfg);
-    EXPECT_EQ(json::parse(Print(cfg)), json::parse(c.want)) << c.name;
+    EXPECT_EQ(json::parse(PrintJson(cfg)), json::parse(c.want)) << c.name;
     config::Config back;
     ASSERT_TRUE(JsonStringToMessage(c.want, &back).ok()) << c.name;
     EXPECT_TRUE(MessageDifferencer::Equals(cfg, back)) << c.name;
@@ -169,12 +150,12 @@ TEST(ConfigSchemas, ConfigJsonForm) {
 
   // Schema names read like JSON names; unknown keys are dropped.
   config::Config a, b;
-  ASSERT_TRUE(ParseLenient(R"({"cpf_cnpj":"1","end_uf":"CE","campoNovo":{"x":1}})", &a).ok());
-  ASSERT_TRUE(ParseLenient(R"({"cpfCnpj":"1","endUf":"CE"})", &b).ok());
+  ASSERT_TRUE(ParseJsonLenient(R"({"cpf_cnpj":"1","end_uf":"CE","campoNovo":{"x":1}})", &a).ok());
+  ASSERT_TRUE(ParseJsonLenient(R"({"cpfCnpj":"1","endUf":"CE"})", &b).ok());
   EXPECT_TRUE(MessageDifferencer::Equals(a, b));
-  EXPECT_EQ(json::parse(Print(a)), json::parse(R"({"cpfCnpj":"1","endUf":"CE"})"));
+  EXPECT_EQ(json::parse(PrintJson(a)), json::parse(R"({"cpfCnpj":"1","endUf":"CE"})"));
   // A number written as a word fails the read instead of giving an empty record.
-  EXPECT_FALSE(ParseLenient(R"({"financeiro":{"cashbackDiasCredito":"dez"}})", &a).ok());
+  EXPECT_FALSE(ParseJsonLenient(R"({"financeiro":{"cashbackDiasCredito":"dez"}})", &a).ok());
 
   // Absent sections read as zero values through the accessors.
   const config::Config empty;
@@ -191,38 +172,38 @@ TEST(ConfigSchemas, GroupAndChatJsonForm) {
   {
     user_group::UserGroup g;
     g.set_name("CAIXAS");
-    EXPECT_EQ(Print(g), R"({"name":"CAIXAS"})");
+    EXPECT_EQ(PrintJson(g), R"({"name":"CAIXAS"})");
     user_group::UserGroup a, b;
-    ASSERT_TRUE(ParseLenient(R"({"require_two_factor":true,"x":1})", &a).ok());
-    ASSERT_TRUE(ParseLenient(R"({"requireTwoFactor":true})", &b).ok());
+    ASSERT_TRUE(ParseJsonLenient(R"({"require_two_factor":true,"x":1})", &a).ok());
+    ASSERT_TRUE(ParseJsonLenient(R"({"requireTwoFactor":true})", &b).ok());
     EXPECT_TRUE(MessageDifferencer::Equals(a, b));
-    EXPECT_EQ(Print(a), R"({"requireTwoFactor":true})");
+    EXPECT_EQ(PrintJson(a), R"({"requireTwoFactor":true})");
     // A grant without condition and an ALLOW condition with nothing else are empty objects.
     (*g.mutable_permissions())["vendas.pedido.cria"];
     (*g.mutable_permissions())["vendas.pedido.consulta"].mutable_condition()->set_conditiontype(
         user_group::PermissionCondition::ALLOW);
-    EXPECT_EQ(json::parse(Print(g)),
+    EXPECT_EQ(json::parse(PrintJson(g)),
               json::parse(R"({"name":"CAIXAS","permissions":{"vendas.pedido.cria":{},
                               "vendas.pedido.consulta":{"condition":{}}}})"));
     user_group::CreateUserGroupRequest req;
     req.mutable_usergroup()->set_id("g1");
-    EXPECT_EQ(Print(req), R"({"UserGroup":{"id":"g1"}})");
+    EXPECT_EQ(PrintJson(req), R"({"UserGroup":{"id":"g1"}})");
   }
   {
     ai::chat::ChatSession s;
     s.set_pinned(false);
     s.set_status(ai::chat::SESSION_STATUS_UNSPECIFIED);
-    EXPECT_EQ(Print(s), "{}");
+    EXPECT_EQ(PrintJson(s), "{}");
     s.set_status(ai::chat::SESSION_STATUS_ARCHIVED);
     s.set_integration_id("i1");
     s.add_messages()->add_attachments()->set_data(std::string("\x00\xff", 2));
-    EXPECT_EQ(json::parse(Print(s)),
+    EXPECT_EQ(json::parse(PrintJson(s)),
               json::parse(R"({"status":"SESSION_STATUS_ARCHIVED","integrationId":"i1",
                               "messages":[{"attachments":[{"data":"AP8="}]}]})"));
     ai::chat::ChatSession back;
-    ASSERT_TRUE(ParseLenient(R"({"integration_id":"i1","desconhecido":true})", &back).ok());
+    ASSERT_TRUE(ParseJsonLenient(R"({"integration_id":"i1","desconhecido":true})", &back).ok());
     EXPECT_EQ(back.integration_id(), "i1");
-    EXPECT_FALSE(ParseLenient(R"({"totalInputTokens":"muitos"})", &back).ok());
+    EXPECT_FALSE(ParseJsonLenient(R"({"totalInputTokens":"muitos"})", &back).ok());
   }
 }
 

@@ -14,10 +14,13 @@
 #include "apps/dfe/emitente/emitente.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 #include "pb/apps/schematest/route_recorder.h"
 
 namespace {
 
+using dv::schematest::PrintJson;
+using dv::schematest::ParseJsonLenient;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -26,19 +29,6 @@ using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return out;
-}
-
-auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts);
-}
 
 struct SchemaCase {
   const char* name;
@@ -63,18 +53,10 @@ std::vector<SchemaCase> Schemas() {
 TEST(DfeSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
-    const std::string p = Data(c.prefix);
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, p + "_fields.tsv"))
-      ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
-      ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
-      ADD_FAILURE() << e;
     ASSERT_EQ(c.file->service_count(), 1);
-    for (const auto& e : dv::schematest::CompareRouteTable(c.file->service(0), p + "_routes.tsv"))
+    for (const auto& e : dv::schematest::CompareSchemaTables(
+             {c.file, Data(c.prefix), c.file->service(0)->full_name(), c.messages, c.enums}))
       ADD_FAILURE() << e;
-    EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
-    EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
     EXPECT_EQ(c.record->field_count(), c.record_fields);
   }
   EXPECT_EQ(tributacao::Tributacao::descriptor()->file()->name(), "apps/dfe/tributacao/tributacao.proto");
@@ -84,20 +66,20 @@ TEST(DfeSchemas, MatchReferenceTablesBothWays) {
 TEST(DfeSchemas, TaxRuleJsonForm) {
   // A cached rule may carry schema names; output always uses JSON names.
   tributacao::Tributacao rule;
-  ASSERT_TRUE(ParseLenient(R"({"id":"t1","ibs_cbs_cst":"200","perfil_monofasico":"PERFIL_MONOFASICO_PADRAO",
+  ASSERT_TRUE(ParseJsonLenient(R"({"id":"t1","ibs_cbs_cst":"200","perfil_monofasico":"PERFIL_MONOFASICO_PADRAO",
                                "cfopSaida":"5102","campoNovo":[1,2]})",
                            &rule)
                   .ok());
   EXPECT_EQ(rule.ibs_cbs_cst(), "200");
-  EXPECT_EQ(json::parse(Print(rule)),
+  EXPECT_EQ(json::parse(PrintJson(rule)),
             json::parse(R"({"id":"t1","ibsCbsCst":"200","perfilMonofasico":"PERFIL_MONOFASICO_PADRAO",
                             "cfopSaida":"5102"})"));
   // Without icmsCst the rule reads as "00", the enum's zero.
   EXPECT_EQ(rule.icmscst(), tributacao::ICMS_CST_00);
   EXPECT_EQ(tributacao::IcmsCst_Name(rule.icmscst()), "ICMS_CST_00");
-  ASSERT_TRUE(ParseLenient(R"({"icmsCst":"ICMS_CST_10"})", &rule).ok());
+  ASSERT_TRUE(ParseJsonLenient(R"({"icmsCst":"ICMS_CST_10"})", &rule).ok());
   EXPECT_EQ(rule.icmscst(), tributacao::ICMS_CST_10);
-  ASSERT_TRUE(ParseLenient(R"({"icmsCst":2})", &rule).ok());
+  ASSERT_TRUE(ParseJsonLenient(R"({"icmsCst":2})", &rule).ok());
   EXPECT_EQ(rule.icmscst(), tributacao::ICMS_CST_10);
 
   // Overrides are objects keyed by state or regime.
@@ -110,7 +92,7 @@ TEST(DfeSchemas, TaxRuleJsonForm) {
   const json want = json::parse(R"({"icmsPorUf":{"SP":{"cst":"20","reducaoBase":33.33}},
                                     "pisCofinsPorRegime":{"SIMPLES":{"cst":"49"}},
                                     "icmsPorRegime":{"NORMAL":{}}})");
-  EXPECT_EQ(json::parse(Print(t)), want);
+  EXPECT_EQ(json::parse(PrintJson(t)), want);
   tributacao::Tributacao back;
   ASSERT_TRUE(JsonStringToMessage(want.dump(), &back).ok());
   EXPECT_TRUE(MessageDifferencer::Equals(t, back));
@@ -121,16 +103,16 @@ TEST(DfeSchemas, TaxRuleJsonForm) {
                   .ok());
   EXPECT_EQ(back.username(), "ANA");
   EXPECT_EQ(back.informacoes_complementares(), "X");
-  EXPECT_FALSE(ParseLenient(R"({"icmsAliquota":"dezoito"})", &back).ok());
+  EXPECT_FALSE(ParseJsonLenient(R"({"icmsAliquota":"dezoito"})", &back).ok());
 }
 
 TEST(DfeSchemas, IssuerJsonForm) {
   dfe::Emitente e;
-  ASSERT_TRUE(ParseLenient(R"({"razao_social":"LOJA","logoBase64":"aGk=","desconhecido":1,
+  ASSERT_TRUE(ParseJsonLenient(R"({"razao_social":"LOJA","logoBase64":"aGk=","desconhecido":1,
                                "nfceConfig":{"csc":"abc","token":1},"cnaeSecundarios":[{"codigo":"4711302"}]})",
                            &e)
                   .ok());
-  EXPECT_EQ(json::parse(Print(e)),
+  EXPECT_EQ(json::parse(PrintJson(e)),
             json::parse(R"({"razaoSocial":"LOJA","logoBase64":"aGk=","nfceConfig":{"csc":"abc","token":1},
                             "cnaeSecundarios":[{"codigo":"4711302"}]})"));
   // The settings blocks are the company configuration's own records.

@@ -22,9 +22,14 @@
 #include "apps/estoque/stockmovement/stockmovement.pb.h"
 #include "apps/estoque/variation/variation.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
+using dv::schematest::PrintJson;
+using dv::schematest::ParseJson;
+using dv::schematest::ParseJsonLenient;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -32,30 +37,6 @@ using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/estoque/" + rel; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return out;
-}
-
-auto ParseStrict(const std::string& text, google::protobuf::Message* m) {
-  return JsonStringToMessage(text, m, JsonParseOptions());
-}
-
-auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts);
-}
 
 struct SchemaCase {
   const char* name;       // file stem, also the tables' prefix
@@ -87,26 +68,10 @@ std::vector<SchemaCase> Schemas() {
 TEST(EstoqueSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
-    const std::string base = std::string(c.dir) + "/testdata/" + c.name;
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, Data(base + "_fields.tsv")))
+    const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
+    for (const auto& e : dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, Data(base + "_enums.tsv")))
-      ADD_FAILURE() << e;
-    for (const auto& e :
-         dv::schematest::CompareMessageOptions({c.file}, Data(base + "_messages.tsv")))
-      ADD_FAILURE() << e;
-    EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
-    EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
-    if (std::string(c.service).empty()) {
-      EXPECT_EQ(c.file->service_count(), 0);
-      continue;
-    }
-    const auto* svc =
-        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(c.service);
-    ASSERT_NE(svc, nullptr) << c.service;
-    EXPECT_EQ(svc->file(), c.file);
-    for (const auto& e : dv::schematest::CompareRouteTable(svc, Data(base + "_routes.tsv")))
-      ADD_FAILURE() << e;
+    if (std::string(c.service).empty()) EXPECT_EQ(c.file->service_count(), 0);
   }
 }
 
@@ -190,12 +155,12 @@ TEST(EstoqueSchemas, KitchenSinkProdutoRoundTrips) {
   const std::string text = ReadFile(Data("produto/testdata/produto_kitchen_sink.json"));
   ASSERT_FALSE(text.empty());
   produto::Produto p;
-  auto st = ParseStrict(text, &p);
+  auto st = ParseJson(text, &p);
   ASSERT_TRUE(st.ok()) << st.ToString();
-  const std::string printed = Print(p);
+  const std::string printed = PrintJson(p);
   EXPECT_EQ(json::parse(printed), json::parse(text));
   produto::Produto again;
-  ASSERT_TRUE(ParseStrict(printed, &again).ok());
+  ASSERT_TRUE(ParseJson(printed, &again).ok());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(p, again));
   // Every field of the record, and of its nested records, is set.
   std::vector<const google::protobuf::Message*> todo{&p};
@@ -255,13 +220,13 @@ TEST(EstoqueSchemas, StoredJsonForms) {
        R"({"situacao":"SITUACAO_FINALIZADA","pessoa":{"nome2":"X"},"produtos":[{"serial":{}}]})"},
   };
   for (const auto& c : cases) {
-    auto st = ParseLenient(c.in, c.msg);
+    auto st = ParseJsonLenient(c.in, c.msg);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.ToString();
-    EXPECT_EQ(json::parse(Print(*c.msg)), json::parse(c.out)) << c.name;
+    EXPECT_EQ(json::parse(PrintJson(*c.msg)), json::parse(c.out)) << c.name;
   }
   // Text that is not JSON is an error, not an empty record.
   produto::Produto bad;
-  EXPECT_FALSE(ParseLenient(R"({"nome":)", &bad).ok());
+  EXPECT_FALSE(ParseJsonLenient(R"({"nome":)", &bad).ok());
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 #include "apps/financeiro/fechamentoCaixa/fechamento_caixa.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -24,13 +26,6 @@ using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/financeiro/" + rel; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 json Print(const google::protobuf::Message& m) {
   std::string out;
@@ -68,21 +63,9 @@ std::vector<SchemaCase> Schemas() {
 TEST(FinanceiroSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
-    const std::string base = std::string(c.dir) + "/testdata/" + c.name;
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, Data(base + "_fields.tsv")))
-      ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, Data(base + "_enums.tsv")))
-      ADD_FAILURE() << e;
+    const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
     for (const auto& e :
-         dv::schematest::CompareMessageOptions({c.file}, Data(base + "_messages.tsv")))
-      ADD_FAILURE() << e;
-    EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
-    EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
-    const auto* svc =
-        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(c.service);
-    ASSERT_NE(svc, nullptr) << c.service;
-    EXPECT_EQ(svc->method_count(), c.methods);
-    for (const auto& e : dv::schematest::CompareRouteTable(svc, Data(base + "_routes.tsv")))
+         dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums, c.methods}))
       ADD_FAILURE() << e;
   }
 }

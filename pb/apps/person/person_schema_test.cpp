@@ -13,9 +13,13 @@
 
 #include "apps/person/person.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
+using dv::schematest::PrintJson;
+using dv::schematest::ParseJsonLenient;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
@@ -23,44 +27,13 @@ using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/person/" + rel; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return out;
-}
-
-auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts);
-}
-
 TEST(PersonSchema, MatchesReferenceTablesBothWays) {
   const auto* file = person::Person::descriptor()->file();
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("testdata/person_fields.tsv")))
-    ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("testdata/person_enums.tsv")))
-    ADD_FAILURE() << e;
-  for (const auto& e :
-       dv::schematest::CompareMessageOptions({file}, Data("testdata/person_messages.tsv")))
-    ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareRouteTable(
-           person::CreateRequest::descriptor()->file()->FindServiceByName("PersonService"),
-           Data("testdata/person_routes.tsv")))
-    ADD_FAILURE() << e;
   // The record, its thirteen companions and the API's messages; five enums.
-  EXPECT_EQ(dv::schematest::CountMessages({file}), 14 + 26);
-  EXPECT_EQ(dv::schematest::CountEnums({file}), 5);
+  for (const auto& e : dv::schematest::CompareSchemaTables(
+           {file, Data("testdata/person"), "person.PersonService", 14 + 26, 5, 12}))
+    ADD_FAILURE() << e;
   EXPECT_EQ(person::Person::descriptor()->field_count(), 47);
-  EXPECT_EQ(file->FindServiceByName("PersonService")->method_count(), 12);
 }
 
 TEST(PersonSchema, KitchenSinkPersonRoundTrips) {
@@ -69,7 +42,7 @@ TEST(PersonSchema, KitchenSinkPersonRoundTrips) {
   person::Person p;
   auto st = JsonStringToMessage(text, &p, JsonParseOptions());
   ASSERT_TRUE(st.ok()) << st.ToString();
-  const std::string printed = Print(p);
+  const std::string printed = PrintJson(p);
   EXPECT_EQ(json::parse(printed), json::parse(text));
   person::Person again;
   ASSERT_TRUE(JsonStringToMessage(printed, &again, JsonParseOptions()).ok());
@@ -111,9 +84,9 @@ TEST(PersonSchema, StoredJsonForms) {
   };
   for (const auto& c : cases) {
     person::Person p;
-    auto st = ParseLenient(c.in, &p);
+    auto st = ParseJsonLenient(c.in, &p);
     ASSERT_TRUE(st.ok()) << c.name << ": " << st.ToString();
-    EXPECT_EQ(json::parse(Print(p)), json::parse(c.out)) << c.name;
+    EXPECT_EQ(json::parse(PrintJson(p)), json::parse(c.out)) << c.name;
   }
   person::Person none;
   EXPECT_EQ(none.status(), person::PERSON_STATUS_UNSPECIFIED);

@@ -1,6 +1,7 @@
 #include "pb/apps/schematest/descriptor_table.h"
 
 #include <algorithm>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -356,6 +357,37 @@ int CountMessages(const std::vector<const FileDescriptor*>& files) {
 
 int CountEnums(const std::vector<const FileDescriptor*>& files) {
   return static_cast<int>(AllEnums(files).size());
+}
+
+std::vector<std::string> CompareSchemaTables(const SchemaTables& schema) {
+  const std::vector<const FileDescriptor*> files = {schema.file};
+  std::vector<std::string> errors = CompareFieldTable(files, schema.tables + "_fields.tsv");
+  auto add = [&errors](std::vector<std::string> more) {
+    errors.insert(errors.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  };
+  add(CompareEnumTable(files, schema.tables + "_enums.tsv"));
+  add(CompareMessageOptions(files, schema.tables + "_messages.tsv"));
+  if (const int n = CountMessages(files); n != schema.messages) {
+    errors.push_back(schema.file->name() + ": " + std::to_string(n) + " messages, expected " +
+                     std::to_string(schema.messages));
+  }
+  if (const int n = CountEnums(files); n != schema.enums) {
+    errors.push_back(schema.file->name() + ": " + std::to_string(n) + " enums, expected " +
+                     std::to_string(schema.enums));
+  }
+  if (schema.service.empty()) return errors;
+  const ServiceDescriptor* service =
+      google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(schema.service);
+  if (service == nullptr || service->file() != schema.file) {
+    errors.push_back(schema.file->name() + ": does not declare service " + schema.service);
+    return errors;
+  }
+  if (schema.methods >= 0 && service->method_count() != schema.methods) {
+    errors.push_back(schema.service + ": " + std::to_string(service->method_count()) + " methods, expected " +
+                     std::to_string(schema.methods));
+  }
+  add(CompareRouteTable(service, schema.tables + "_routes.tsv"));
+  return errors;
 }
 
 }  // namespace dv::schematest

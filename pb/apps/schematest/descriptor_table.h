@@ -56,4 +56,20 @@ std::vector<std::string> CompareRouteTable(const google::protobuf::ServiceDescri
 int CountMessages(const std::vector<const google::protobuf::FileDescriptor*>& files);
 int CountEnums(const std::vector<const google::protobuf::FileDescriptor*>& files);
 
+// One schema file held to its reference tables
+// `<tables>_{fields,enums,messages}.tsv`, and to `<tables>_routes.tsv` when
+// it names a service.
+struct SchemaTables {
+  const google::protobuf::FileDescriptor* file = nullptr;
+  std::string tables;   // path prefix of the tables
+  std::string service;  // full name of the service to check; "" checks none
+  int messages = 0;     // CountMessages of the file
+  int enums = 0;        // CountEnums of the file
+  int methods = -1;     // the service's method count; -1 leaves it unchecked
+};
+
+// Every difference between the file and its tables, the counts and the
+// service (declared in this file, its routes) included. Empty means equal.
+std::vector<std::string> CompareSchemaTables(const SchemaTables& schema);
+
 }  // namespace dv::schematest

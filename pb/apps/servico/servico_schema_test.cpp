@@ -39,13 +39,10 @@ TEST(ServicoSchema, MatchesReferenceTablesBothWays) {
       "imports/imports.proto",           "apps/report/report.proto"};
   ASSERT_EQ(file->dependency_count(), static_cast<int>(imports.size()));
   for (int i = 0; i < file->dependency_count(); ++i) EXPECT_EQ(file->dependency(i)->name(), imports[i]);
-  const std::string p = Data("servico/testdata/servico");
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, p + "_fields.tsv")) ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, p + "_enums.tsv")) ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareMessageOptions({file}, p + "_messages.tsv")) ADD_FAILURE() << e;
-  ASSERT_EQ(file->service_count(), 1);
-  EXPECT_EQ(file->service(0)->name(), "ServicoService");
-  for (const auto& e : dv::schematest::CompareRouteTable(file->service(0), p + "_routes.tsv")) ADD_FAILURE() << e;
+  EXPECT_EQ(file->service_count(), 1);
+  for (const auto& e : dv::schematest::CompareSchemaTables(
+           {file, Data("servico/testdata/servico"), "servico.ServicoService", 25, 1}))
+    ADD_FAILURE() << e;
 }
 
 TEST(ServicoSchema, JsonForm) {

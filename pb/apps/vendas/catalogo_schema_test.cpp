@@ -15,21 +15,16 @@
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/impressora/impressora.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 #include "pb/apps/schematest/route_recorder.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
 using google::protobuf::FileDescriptor;
 using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 json Stored(const google::protobuf::Message& m) {
   std::string out;
@@ -64,23 +59,10 @@ std::vector<SchemaCase> Schemas() {
 TEST(CatalogoSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
-    const std::string base = std::string(c.dir) + "/testdata/" + c.name;
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, Data(base + "_fields.tsv")))
+    const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
+    for (const auto& e : dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, Data(base + "_enums.tsv")))
-      ADD_FAILURE() << e;
-    for (const auto& e :
-         dv::schematest::CompareMessageOptions({c.file}, Data(base + "_messages.tsv")))
-      ADD_FAILURE() << e;
-    EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
-    EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
     EXPECT_EQ(c.file->service_count(), 1);
-    const auto* svc =
-        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(c.service);
-    ASSERT_NE(svc, nullptr) << c.service;
-    EXPECT_EQ(svc->file(), c.file);
-    for (const auto& e : dv::schematest::CompareRouteTable(svc, Data(base + "_routes.tsv")))
-      ADD_FAILURE() << e;
   }
 }
 

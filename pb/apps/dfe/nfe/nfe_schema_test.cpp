@@ -20,12 +20,15 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "obj/obj.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 #include "pb/apps/schematest/kitchen_sink.h"
 #include "pb/apps/schematest/route_recorder.h"
 #include "plugins/service/service.pb.h"
 
 namespace {
 
+using dv::schematest::PrintJson;
+using dv::schematest::ParseJsonLenient;
 namespace fs = std::filesystem;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
@@ -39,19 +42,6 @@ using nlohmann::json;
 using dv::schematest::FillEverything;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
-
-std::string Print(const Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return out;
-}
-
-auto ParseLenient(const std::string& text, Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts);
-}
 
 nfe::Nfe KitchenSinkNfe() {
   nfe::Nfe n;
@@ -77,15 +67,9 @@ TEST(NfeSchemas, MatchReferenceTablesBothWays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string p = Data(c.prefix);
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, p + "_fields.tsv"))
+    // Services and their routes are checked below, with the gateway.
+    for (const auto& e : dv::schematest::CompareSchemaTables({c.file, Data(c.prefix), "", c.messages, c.enums}))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
-      ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
-      ADD_FAILURE() << e;
-    EXPECT_EQ(dv::schematest::CountMessages({c.file}), c.messages);
-    EXPECT_EQ(dv::schematest::CountEnums({c.file}), c.enums);
   }
 }
 
@@ -169,24 +153,24 @@ TEST(NfeSchemas, NoteJsonForm) {
   for (const auto& c : cases) {
     nfe::Nfe n;
     c.fill(n);
-    EXPECT_EQ(json::parse(Print(n)), json::parse(c.want)) << c.name;
+    EXPECT_EQ(json::parse(PrintJson(n)), json::parse(c.want)) << c.name;
     nfe::Nfe back;
     ASSERT_TRUE(JsonStringToMessage(c.want, &back).ok()) << c.name;
     EXPECT_TRUE(MessageDifferencer::Equals(n, back)) << c.name;
   }
-  EXPECT_EQ(Print(nfe::Nfe::default_instance()), "{}");
+  EXPECT_EQ(PrintJson(nfe::Nfe::default_instance()), "{}");
 
   // Keys this build does not know are dropped.
   nfe::Nfe n;
-  ASSERT_TRUE(ParseLenient(R"({"id":"abc","campoNovo":{"x":1},"tipo":"nfce"})", &n).ok());
-  EXPECT_EQ(Print(n), R"({"id":"abc","tipo":"nfce"})");
+  ASSERT_TRUE(ParseJsonLenient(R"({"id":"abc","campoNovo":{"x":1},"tipo":"nfce"})", &n).ok());
+  EXPECT_EQ(PrintJson(n), R"({"id":"abc","tipo":"nfce"})");
 
   // The one field with presence: 0 stays present, absent stays absent.
   nfe::TributacaoItens t;
-  EXPECT_EQ(Print(t), "{}");
+  EXPECT_EQ(PrintJson(t), "{}");
   t.set_icms_aliquota(0);
   EXPECT_TRUE(t.has_icms_aliquota());
-  EXPECT_EQ(Print(t), R"({"icmsAliquota":0})");
+  EXPECT_EQ(PrintJson(t), R"({"icmsAliquota":0})");
   nfe::TributacaoItens read;
   ASSERT_TRUE(JsonStringToMessage(R"({"icmsAliquota":0})", &read).ok());
   EXPECT_TRUE(read.has_icms_aliquota());
@@ -206,7 +190,7 @@ TEST(NfeSchemas, KitchenSinkNoteRoundTripsThroughJsonAndTheStore) {
               imp.has_is() && imp.has_aliquotasnacionais());
   EXPECT_TRUE(doc.has_totais() && doc.totais().has_ibs_cbs_total());
 
-  const std::string text = Print(doc);
+  const std::string text = PrintJson(doc);
   nfe::Nfe back;
   ASSERT_TRUE(JsonStringToMessage(text, &back).ok());
   std::string diff;
@@ -310,13 +294,13 @@ TEST(NfeSchemas, EmissionInputMeetsTheStoredNoteByName) {
   nfe::Nfe note;
   auto st = dv::obj::CopyByName(full, &note);
   ASSERT_TRUE(st.ok()) << st;
-  EXPECT_EQ(json::parse(Print(note)), json::parse(Print(full)));
+  EXPECT_EQ(json::parse(PrintJson(note)), json::parse(PrintJson(full)));
 
   // One with every field at its default gives a note holding only its kind once that is set.
   nfe::NfeEmissao empty;
   ASSERT_TRUE(dv::obj::CopyByName(empty, &note).ok());
   note.set_tipo("nfce");
-  EXPECT_EQ(Print(note), R"({"tipo":"nfce"})");
+  EXPECT_EQ(PrintJson(note), R"({"tipo":"nfce"})");
 }
 
 // The terminal serves NfceService: path variables win over the body and the

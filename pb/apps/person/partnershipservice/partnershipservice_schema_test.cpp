@@ -23,15 +23,11 @@ TEST(PartnershipServiceSchema, MatchesReferenceTablesBothWays) {
   const auto* file = partnershipservice::PartnershipService::descriptor()->file();
   EXPECT_EQ(file->name(), "apps/person/partnershipservice/partnershipservice.proto");
   EXPECT_EQ(file->package(), "partnershipservice");
-  const std::string p = Data("person/partnershipservice/testdata/partnershipservice");
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, p + "_fields.tsv")) ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, p + "_enums.tsv")) ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareMessageOptions({file}, p + "_messages.tsv")) ADD_FAILURE() << e;
-  ASSERT_EQ(file->service_count(), 1);
-  EXPECT_EQ(file->service(0)->name(), "PartnershipServiceService");
-  for (const auto& e : dv::schematest::CompareRouteTable(file->service(0), p + "_routes.tsv")) ADD_FAILURE() << e;
-  EXPECT_EQ(dv::schematest::CountMessages({file}), 11);
-  EXPECT_EQ(dv::schematest::CountEnums({file}), 0);
+  EXPECT_EQ(file->service_count(), 1);
+  for (const auto& e : dv::schematest::CompareSchemaTables(
+           {file, Data("person/partnershipservice/testdata/partnershipservice"),
+            "partnershipservice.PartnershipServiceService", 11, 0}))
+    ADD_FAILURE() << e;
 }
 
 TEST(PartnershipServiceSchema, JsonForm) {

@@ -26,11 +26,16 @@
 #include "apps/vendas/rentcar/model/rentcar_model.pb.h"
 #include "google/api/annotations.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
+#include "pb/apps/schematest/json_text.h"
 #include "plugins/service/service.pb.h"
 #include "plugins/validate/validate.pb.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
+using dv::schematest::PrintJson;
+using dv::schematest::ParseJson;
+using dv::schematest::ParseJsonLenient;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -38,31 +43,6 @@ using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return out;
-}
-
-// Strict: a key the schema does not know fails the parse.
-auto ParseStrict(const std::string& text, google::protobuf::Message* m) {
-  return JsonStringToMessage(text, m, JsonParseOptions());
-}
-
-auto ParseLenient(const std::string& text, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts);
-}
 
 struct SchemaCase {
   const char* name;
@@ -302,13 +282,13 @@ TEST(SalesSchemas, KitchenSinkPedidoRoundTrips) {
   const std::string text = ReadFile(Data("vendas/pedido/testdata/pedido_kitchen_sink.json"));
   ASSERT_FALSE(text.empty());
   pedido::Pedido p;
-  auto st = ParseStrict(text, &p);
+  auto st = ParseJson(text, &p);
   ASSERT_TRUE(st.ok()) << st.ToString();
-  const std::string printed = Print(p);
+  const std::string printed = PrintJson(p);
   EXPECT_EQ(json::parse(printed), json::parse(text));
   // The printed form reads back to the same record.
   pedido::Pedido again;
-  ASSERT_TRUE(ParseStrict(printed, &again).ok());
+  ASSERT_TRUE(ParseJson(printed, &again).ok());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(p, again));
   // Every field of the record itself is set.
   std::vector<const google::protobuf::FieldDescriptor*> set;
@@ -367,51 +347,51 @@ TEST(SalesSchemas, PedidoJsonForm) {
   for (const auto& c : cases) {
     pedido::Pedido p;
     c.fill(p);
-    EXPECT_EQ(json::parse(Print(p)), json::parse(c.want)) << c.name;
+    EXPECT_EQ(json::parse(PrintJson(p)), json::parse(c.want)) << c.name;
     pedido::Pedido back;
-    ASSERT_TRUE(ParseStrict(c.want, &back).ok()) << c.name;
+    ASSERT_TRUE(ParseJson(c.want, &back).ok()) << c.name;
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(p, back)) << c.name;
   }
 
   pedido::TransactionsOnline t;
-  EXPECT_EQ(Print(t), "{}");
+  EXPECT_EQ(PrintJson(t), "{}");
   EXPECT_FALSE(t.has_allow_partial_payment());
 
   // Stored documents may hold keys this build does not know; they are dropped.
   pedido::Pedido p;
-  ASSERT_TRUE(ParseLenient(R"({"id":"p1","campoNovo":{"x":1},"tipo":"orc"})", &p).ok());
-  EXPECT_EQ(json::parse(Print(p)), json::parse(R"({"id":"p1","tipo":"orc"})"));
+  ASSERT_TRUE(ParseJsonLenient(R"({"id":"p1","campoNovo":{"x":1},"tipo":"orc"})", &p).ok());
+  EXPECT_EQ(json::parse(PrintJson(p)), json::parse(R"({"id":"p1","tipo":"orc"})"));
   // Enum read from name or number.
-  ASSERT_TRUE(ParseStrict(R"({"pagamentos":[{"origin":1},{"origin":"PAYMENT_ORIGIN_OFFLINE"}]})", &p).ok());
+  ASSERT_TRUE(ParseJson(R"({"pagamentos":[{"origin":1},{"origin":"PAYMENT_ORIGIN_OFFLINE"}]})", &p).ok());
   EXPECT_EQ(p.pagamentos(0).origin(), pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   EXPECT_EQ(p.pagamentos(1).origin(), pedido::Pagamento::PAYMENT_ORIGIN_OFFLINE);
   // A truncated document is an error, not an empty record.
-  EXPECT_FALSE(ParseLenient(R"({"id":"p1","tipo":)", &p).ok());
+  EXPECT_FALSE(ParseJsonLenient(R"({"id":"p1","tipo":)", &p).ok());
 }
 
 TEST(SalesSchemas, SharedRecordsJsonForm) {
   {
     pedido::BaixaGerencianetRequest r;
-    ASSERT_TRUE(ParseStrict(R"({"orgId":"x","pixDetails":"{}"})", &r).ok());
-    EXPECT_EQ(json::parse(Print(r)), json::parse(R"({"orgId":"x","pixDetails":"{}"})"));
+    ASSERT_TRUE(ParseJson(R"({"orgId":"x","pixDetails":"{}"})", &r).ok());
+    EXPECT_EQ(json::parse(PrintJson(r)), json::parse(R"({"orgId":"x","pixDetails":"{}"})"));
   }
   {
     filemanager::GetStorageUsageResponse r;
     r.set_used_bytes(5);
-    EXPECT_EQ(json::parse(Print(r))["usedBytes"], "5");
+    EXPECT_EQ(json::parse(PrintJson(r))["usedBytes"], "5");
     filemanager::File f;
-    EXPECT_EQ(Print(f), "{}");
+    EXPECT_EQ(PrintJson(f), "{}");
     f.set_approval_status(filemanager::FILE_APPROVAL_STATUS_PENDING);
-    EXPECT_EQ(json::parse(Print(f))["approvalStatus"], "FILE_APPROVAL_STATUS_PENDING");
+    EXPECT_EQ(json::parse(PrintJson(f))["approvalStatus"], "FILE_APPROVAL_STATUS_PENDING");
   }
   {
     billingplan::BillingPlan b;
-    ASSERT_TRUE(ParseStrict(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"],"hora":0})", &b).ok());
-    EXPECT_EQ(json::parse(Print(b)), json::parse(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"]})"));
+    ASSERT_TRUE(ParseJson(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"],"hora":0})", &b).ok());
+    EXPECT_EQ(json::parse(PrintJson(b)), json::parse(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"]})"));
   }
   {
     integrations::Integration i;
-    ASSERT_TRUE(ParseStrict(R"({"status":2,"providerInfo":{"provider":"PROVIDER_BRELMONT"}})", &i).ok());
+    ASSERT_TRUE(ParseJson(R"({"status":2,"providerInfo":{"provider":"PROVIDER_BRELMONT"}})", &i).ok());
     EXPECT_EQ(static_cast<int>(i.status()), 2);
     EXPECT_EQ(i.provider_info().provider(), integrations::PROVIDER_BRELMONT);
     EXPECT_EQ(integrations::Provider_Name(integrations::PROVIDER_BRELMONT), "PROVIDER_BRELMONT");
@@ -422,7 +402,7 @@ TEST(SalesSchemas, SharedRecordsJsonForm) {
     d.mutable_rest_config()->set_body("b");
     d.mutable_db_config()->set_ssl_enabled(true);
     EXPECT_FALSE(d.has_rest_config());
-    EXPECT_EQ(Print(d), R"({"dbConfig":{"sslEnabled":true}})");
+    EXPECT_EQ(PrintJson(d), R"({"dbConfig":{"sslEnabled":true}})");
   }
 }
 
