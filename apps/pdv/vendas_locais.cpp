@@ -1,0 +1,63 @@
+#include "apps/pdv/vendas_locais.h"
+
+#include "apps/person/person.pb.h"
+
+namespace dv::pdv {
+namespace {
+
+class PessoasLocais : public pedido::PersonClient {
+ public:
+  explicit PessoasLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+
+  absl::StatusOr<::person::ListResponse> List(const Context& ctx, const ::person::ListRequest& req) override {
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::person::ListResponse&>(**r);
+  }
+  // A person the registry does not hold is no seller: an empty answer.
+  absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& req) override {
+    auto r = s_->Get(ctx, req);
+    if (absl::IsNotFound(r.status())) return ::person::GetResponse();
+    if (!r.ok()) return r.status();
+    return static_cast<const ::person::GetResponse&>(**r);
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+class NumeracaoLocal : public pedido::SequencialClient {
+ public:
+  explicit NumeracaoLocal(std::shared_ptr<sequencial::SequencialServiceClient> s) : s_(std::move(s)) {}
+  absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) override {
+    ::sequencial::GetNextRequest req;
+    req.set_id(key);
+    auto r = s_->GetNext(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<int32_t>(r->number());
+  }
+
+ private:
+  std::shared_ptr<sequencial::SequencialServiceClient> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::CrudServer> pessoas) {
+  if (pessoas == nullptr) return std::make_shared<pedido::SemPersonClient>();
+  return std::make_shared<PessoasLocais>(std::move(pessoas));
+}
+
+std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
+    std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
+  if (sequencial == nullptr) return std::make_shared<pedido::SemSequencialClient>();
+  return std::make_shared<NumeracaoLocal>(std::move(sequencial));
+}
+
+void LigaClientesDasVendas(pedido::Service& vendas, const ClientesLocais& cadastros,
+                           std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
+  vendas.personClient = PessoasDoCadastro(cadastros.Pessoa);
+  vendas.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
+}
+
+}  // namespace dv::pdv
