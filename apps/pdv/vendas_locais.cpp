@@ -14,10 +14,8 @@ class PessoasLocais : public pedido::PersonClient {
     if (!r.ok()) return r.status();
     return static_cast<const ::person::ListResponse&>(**r);
   }
-  // A person the registry does not hold is no seller: an empty answer.
   absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& req) override {
     auto r = s_->Get(ctx, req);
-    if (absl::IsNotFound(r.status())) return ::person::GetResponse();
     if (!r.ok()) return r.status();
     return static_cast<const ::person::GetResponse&>(**r);
   }
