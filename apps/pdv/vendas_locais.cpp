@@ -24,6 +24,29 @@ class PessoasLocais : public pedido::PersonClient {
   std::shared_ptr<crud::CrudServer> s_;
 };
 
+class ProdutosLocais : public pedido::ProductClient {
+ public:
+  explicit ProdutosLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context& ctx,
+                                                     const ::produto::ListProdutoRequest& req) override {
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::produto::ListProdutoResponse&>(**r);
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) override {
+    return DadosAdicionaisDeProdutos(*s_, ctx, req);
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
 class NumeracaoLocal : public pedido::SequencialClient {
  public:
   explicit NumeracaoLocal(std::shared_ptr<sequencial::SequencialServiceClient> s) : s_(std::move(s)) {}
@@ -46,6 +69,11 @@ std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::Cr
   return std::make_shared<PessoasLocais>(std::move(pessoas));
 }
 
+std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(std::shared_ptr<crud::CrudServer> produtos) {
+  if (produtos == nullptr) return std::make_shared<pedido::SemProductClient>();
+  return std::make_shared<ProdutosLocais>(std::move(produtos));
+}
+
 std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
     std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
   if (sequencial == nullptr) return std::make_shared<pedido::SemSequencialClient>();
@@ -55,6 +83,7 @@ std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
 void LigaClientesDasVendas(pedido::Service& vendas, const ClientesLocais& cadastros,
                            std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
   vendas.personClient = PessoasDoCadastro(cadastros.Pessoa);
+  vendas.productClient = ProdutosDoCadastro(cadastros.Produto);
   vendas.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
 }
 

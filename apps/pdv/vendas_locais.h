@@ -1,5 +1,5 @@
-// The terminal's clients of the sales service: the device's people registry
-// and its numbering counters, reached in process. A registry the terminal
+// The terminal's clients of the sales service: the device's people and
+// product registries and its numbering counters, reached in process. A registry the terminal
 // lacks leaves the service's null object in its slot.
 #pragma once
 
@@ -13,6 +13,9 @@ namespace dv::pdv {
 
 // People by id or by linked user, over the people registry's CRUD server.
 std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::CrudServer> pessoas);
+// Products, their category and maker over the product registry's CRUD
+// server; stock movements are not recorded on the terminal (empty reply).
+std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(std::shared_ptr<crud::CrudServer> produtos);
 // The next number of a key from the terminal's counters.
 std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
     std::shared_ptr<sequencial::SequencialServiceClient> sequencial);

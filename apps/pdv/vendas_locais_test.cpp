@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "apps/pdv/sequencial_local.h"
+#include "apps/vendas/pedido/saida.h"
+#include "models/context_helpers.h"
 
 namespace dv::pdv {
 namespace {
@@ -39,6 +41,61 @@ TEST(VendasLocais, SemCadastrosFicamOsObjetosNulos) {
   EXPECT_TRUE(pessoas->person_list().empty());
   auto n = vendas.sequencialClient->GetNext(Background(), "sales_TIPO_PEDIDO");
   EXPECT_EQ(n.status(), absl::InternalError(pedido::kSemNumeracao));
+}
+
+// The sales service over the device's synced registries: the operator's
+// seller, a seller's data by id and the products' category and maker come
+// from the cache; a stock exit is accepted and records nothing.
+TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
+  fs::path dir = fs::temp_directory_path() / ("dv_vendas_cadastros_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    auto db = db::Sqlite::Open((dir / "dorvesta.db").string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    auto cache = std::make_shared<sync::MasterDataSync>(*db, "org1");
+    auto put = [&](std::string_view kind, const std::string& id, const std::string& json) {
+      ASSERT_TRUE(cache->UpsertEntity(Background(), kind, id, json, false).ok());
+    };
+    put("pessoa", "v1",
+        R"({"id":"v1","name":"BIA","name2":"BEATRIZ","usuarioId":"u1","tags":[{"value":"salesman"}],"vendedor":{"comissao":5,"descontoMaximo":12}})");
+    put("pessoa", "c1", R"({"id":"c1","name":"CLIENTE","usuarioId":"u2","tags":[{"value":"customer"}]})");
+    put("produto", "a1", R"({"id":"a1","nome":"ARROZ","categoriaId":"g1","categoriaNome":"GRAOS","fabricanteId":"f1","fabricanteNome":"TIO"})");
+    auto consultas = ConsultasLocais::New(cache);
+    ASSERT_TRUE(consultas.ok()) << consultas.status();
+    pedido::Service vendas;
+    LigaClientesDasVendas(vendas, (*consultas)->clientes(), nullptr);
+    const Context ctx = Background().WithValue(std::string("org"), std::string("org1"));
+
+    for (const char* usuario : {"u1", "u2"}) {
+      SCOPED_TRACE(usuario);
+      user::User u;
+      u.set_id(usuario);
+      ::pedido::Pedido doc;
+      ASSERT_TRUE(pedido::dadosDeCriacao(vendas, ctx.WithValue("user", u), doc).ok());
+      EXPECT_EQ(doc.vendedor().id(), std::string(usuario) == "u1" ? "v1" : "");
+    }
+    ::pedido::Pedido doc;
+    doc.mutable_vendedor()->set_id("v1");
+    ASSERT_TRUE(pedido::ensureDadosVendedor(vendas, ctx, doc).ok());
+    EXPECT_EQ(doc.vendedor().nome2(), "BEATRIZ");
+    EXPECT_EQ(doc.vendedor().desconto_maximo(), 12);
+
+    doc.add_produtos()->set_produtoid("a1");
+    doc.add_produtos()->set_produtoid("zz");
+    auto relatorio = pedido::outputReportData(vendas, ctx, {doc}, {});
+    ASSERT_TRUE(relatorio.ok()) << relatorio.status();
+    ASSERT_EQ((*relatorio)[0].produtos.size(), 2u);
+    EXPECT_EQ((*relatorio)[0].produtos[0].categoryName, "GRAOS");
+    EXPECT_EQ((*relatorio)[0].produtos[0].brandName, "TIO");
+    EXPECT_EQ((*relatorio)[0].produtos[1].categoryName, "");
+
+    ::produto::AddMovimentacaoEstoqueRequest mov;
+    mov.add_inputmovimento()->set_produtoid("a1");
+    EXPECT_TRUE(vendas.productClient->AddMovimentacaoEstoque(ctx, mov).ok());
+    (void)(*db)->Close();
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
