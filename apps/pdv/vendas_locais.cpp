@@ -1,5 +1,6 @@
 #include "apps/pdv/vendas_locais.h"
 
+#include "apps/pdv/contas_locais.h"
 #include "apps/person/person.pb.h"
 
 namespace dv::pdv {
@@ -47,6 +48,20 @@ class ProdutosLocais : public pedido::ProductClient {
   std::shared_ptr<crud::CrudServer> s_;
 };
 
+class FormasDePagamentoLocais : public pedido::PaymentMethodClient {
+ public:
+  explicit FormasDePagamentoLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::PaymentMethod::ListPaymentMethodResponse&>(**r);
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
 class NumeracaoLocal : public pedido::SequencialClient {
  public:
   explicit NumeracaoLocal(std::shared_ptr<sequencial::SequencialServiceClient> s) : s_(std::move(s)) {}
@@ -74,6 +89,11 @@ std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(std::shared_ptr<crud::
   return std::make_shared<ProdutosLocais>(std::move(produtos));
 }
 
+std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(std::shared_ptr<crud::CrudServer> formas) {
+  if (formas == nullptr) return std::make_shared<pedido::SemPaymentMethodClient>();
+  return std::make_shared<FormasDePagamentoLocais>(std::move(formas));
+}
+
 std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
     std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
   if (sequencial == nullptr) return std::make_shared<pedido::SemSequencialClient>();
@@ -84,6 +104,9 @@ void LigaClientesDasVendas(pedido::Service& vendas, const ClientesLocais& cadast
                            std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
   vendas.personClient = PessoasDoCadastro(cadastros.Pessoa);
   vendas.productClient = ProdutosDoCadastro(cadastros.Produto);
+  vendas.paymentMethodClient = FormasDePagamentoDoCadastro(cadastros.FormaPagamento);
+  vendas.contasReceberClient = std::make_shared<ContasReceberLocal>();
+  vendas.contasPagarClient = std::make_shared<ContasPagarLocal>();
   vendas.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "apps/pdv/sequencial_local.h"
+#include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/saida.h"
 #include "models/context_helpers.h"
 
@@ -60,6 +61,7 @@ TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
     put("pessoa", "v1",
         R"({"id":"v1","name":"BIA","name2":"BEATRIZ","usuarioId":"u1","tags":[{"value":"salesman"}],"vendedor":{"comissao":5,"descontoMaximo":12}})");
     put("pessoa", "c1", R"({"id":"c1","name":"CLIENTE","usuarioId":"u2","tags":[{"value":"customer"}]})");
+    put("formaPagamento", "fp1", R"({"id":"fp1","nome":"PIX"})");
     put("produto", "a1", R"({"id":"a1","nome":"ARROZ","categoriaId":"g1","categoriaNome":"GRAOS","fabricanteId":"f1","fabricanteNome":"TIO"})");
     auto consultas = ConsultasLocais::New(cache);
     ASSERT_TRUE(consultas.ok()) << consultas.status();
@@ -89,6 +91,16 @@ TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
     EXPECT_EQ((*relatorio)[0].produtos[0].categoryName, "GRAOS");
     EXPECT_EQ((*relatorio)[0].produtos[0].brandName, "TIO");
     EXPECT_EQ((*relatorio)[0].produtos[1].categoryName, "");
+
+    ::PaymentMethod::ListPaymentMethodRequest formas;
+    formas.add_ids("fp1");
+    auto lidas = pedido::GetPaymentMethods(vendas, ctx, formas);
+    ASSERT_TRUE(lidas.ok()) << lidas.status();
+    ASSERT_EQ(lidas->size(), 1u);
+    EXPECT_EQ(lidas->front().id(), "fp1");
+    auto receber = pedido::GetContasReceber(vendas, ctx, ::contas::ListContasRequest());
+    ASSERT_TRUE(receber.ok()) << receber.status();
+    EXPECT_TRUE(receber->empty());
 
     ::produto::AddMovimentacaoEstoqueRequest mov;
     mov.add_inputmovimento()->set_produtoid("a1");
