@@ -18,6 +18,7 @@
 
 #include "api/method_table.h"
 #include "apps/app/app.h"
+#include "apps/estoque/produto/produto.pb.h"
 #include "apps/pdv/leitura_local.h"
 #include "apps/person/tipos.h"
 #include "apps/sync/device/master_data.h"
@@ -81,6 +82,10 @@ void RegrasDePessoas(crud::CrudServer& s);
 absl::Status ExtrasDePessoas(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
 void RegrasDeProdutos(crud::CrudServer& s);
 absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t);
+// The category and maker of the products named, from the product registry's
+// server (those it does not hold are left out).
+absl::StatusOr<::produto::GetProductsAdditionalDataResponse> DadosAdicionaisDeProdutos(
+    crud::CrudServer& produtos, const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req);
 
 // The rules of what a sale reads: payment methods (the Pix certificate
 // cleared from every answer), follow-up stages, tags and printers.

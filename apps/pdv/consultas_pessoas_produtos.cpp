@@ -136,6 +136,26 @@ void RegrasDeProdutos(crud::CrudServer& s) {
   };
 }
 
+absl::StatusOr<::produto::GetProductsAdditionalDataResponse> DadosAdicionaisDeProdutos(
+    crud::CrudServer& produtos, const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) {
+  ::produto::GetProductsAdditionalDataResponse resp;
+  if (req.product_ids().empty()) return resp;
+  auto found = produtos.dao().List(
+      ComLeituraPorCampo(ctx, "id", {req.product_ids().begin(), req.product_ids().end()}, kFalhaBuscaProduto),
+      ::Filter());
+  if (!found.ok()) return found.status();
+  for (const auto& m : *found) {
+    const auto& p = static_cast<const ::produto::Produto&>(*m);
+    auto& d = (*resp.mutable_additional_data())[p.id()];
+    d.set_product_name(p.nome());
+    d.set_category_id(p.categoriaid());
+    d.set_category_name(p.categorianome());
+    d.set_manufacturer_id(p.fabricanteid());
+    d.set_manufacturer_name(p.fabricantenome());
+  }
+  return resp;
+}
+
 absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t) {
   std::weak_ptr<crud::CrudServer> weak = s;
   auto st = Registra<::produto::GetProductsAdditionalDataResponse,
@@ -143,24 +163,9 @@ absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::M
       t, "/produto.ProdutoService/GetProductsAdditionalData",
       [weak](const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req)
           -> absl::StatusOr<::produto::GetProductsAdditionalDataResponse> {
-        ::produto::GetProductsAdditionalDataResponse resp;
         auto server = weak.lock();
-        if (!server || req.product_ids().empty()) return resp;
-        auto found = server->dao().List(
-            ComLeituraPorCampo(ctx, "id", {req.product_ids().begin(), req.product_ids().end()},
-                               kFalhaBuscaProduto),
-            ::Filter());
-        if (!found.ok()) return found.status();
-        for (const auto& m : *found) {
-          const auto& p = static_cast<const ::produto::Produto&>(*m);
-          auto& d = (*resp.mutable_additional_data())[p.id()];
-          d.set_product_name(p.nome());
-          d.set_category_id(p.categoriaid());
-          d.set_category_name(p.categorianome());
-          d.set_manufacturer_id(p.fabricanteid());
-          d.set_manufacturer_name(p.fabricantenome());
-        }
-        return resp;
+        if (!server) return ::produto::GetProductsAdditionalDataResponse();
+        return DadosAdicionaisDeProdutos(*server, ctx, req);
       });
   if (!st.ok()) return st;
   // No stock movement is recorded on the terminal.

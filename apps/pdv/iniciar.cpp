@@ -23,6 +23,7 @@
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/vendas_locais.h"
 #include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
@@ -345,6 +346,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // "Cadastros do dispositivo": the registries synced from the cloud.
   auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
+  LigaClientesDasVendas(*terminal->vendas, (*consultas)->clientes(), terminal->sequencial);
   // The counter's NFC-e.
   auto nfce = MontaNfceDoTerminal(
       terminal->banco, {[](const Context& c) { return configuracao::Get(c); }, terminal->sequencial,

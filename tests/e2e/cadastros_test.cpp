@@ -202,5 +202,38 @@ TEST_F(BrokenDocumentE2eTest, FailsItsListAndTheTerminalGoesOn) {
   EXPECT_EQ(Call("GET", "/api/produtos/a1").status, 200);
 }
 
+// The logged operator is a seller in the synced people registry: a sale
+// saved at the counter carries that seller, and sales are numbered from the
+// terminal's own counter.
+class VendedorDoCadastroE2eTest : public CadastrosE2eTest {
+ protected:
+  json Extra() const override {
+    return json::array({{{"type", "pessoa"},
+                         {"id", "v1"},
+                         {"data",
+                          {{"id", "v1"}, {"name", "BIA VENDAS"}, {"name2", "BEATRIZ"}, {"usuarioId", "u1"},
+                           {"tags", json::array({{{"value", "salesman"}}})},
+                           {"vendedor", {{"comissao", 5}}},
+                           {"status", "PERSON_STATUS_ACTIVE"}}}}});
+  }
+};
+
+TEST_F(VendedorDoCadastroE2eTest, SaleTakesTheOperatorsSellerAndANumber) {
+  for (int numero = 1; numero <= 2; ++numero) {
+    SCOPED_TRACE(numero);
+    Reply r = Call("POST", "/api/pedidos",
+                   R"({"pedido":{"produtos":[{"nome":"A","quantidade":1,"valorUnitario":46.9,"valorTotal":46.9}],"valorTotalProduto":46.9}})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json p = JsonOf(r)["pedido"];
+    EXPECT_EQ(p["numero"], numero);
+    EXPECT_EQ(p["vendedor"]["id"], "v1");
+    EXPECT_EQ(p["vendedor"]["nome"], "BIA VENDAS");
+    EXPECT_EQ(p["vendedor"]["nome2"], "BEATRIZ");
+    EXPECT_EQ(p["vendedor"]["comissao"], 5);
+    EXPECT_FALSE(p["createdAt"].is_null()) << p;
+    EXPECT_EQ(p["dataHoraRegistro"], p["createdAt"]);
+  }
+}
+
 }  // namespace
 }  // namespace dv::testing

@@ -202,6 +202,7 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
     EXPECT_EQ(p["situacao"], "PENDENTE");
     EXPECT_EQ(p["tipoMoeda"], "BRL");
     EXPECT_EQ(p["userId"], "u1");
+    EXPECT_EQ(p["numero"], 1);  // the terminal's own counter of sales
     EXPECT_EQ(p["pessoa"]["nome"], "JOAO DA SILVA");
     EXPECT_EQ(p["pessoa"]["cpfCnpj"], "12345678909");
     EXPECT_EQ(p["pessoa"]["telefone"], "85999990000");

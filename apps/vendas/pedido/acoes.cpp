@@ -3,8 +3,10 @@
 // it back under the record lock the CRUD server's own writes take, so a
 // payment or a line written meanwhile is never lost; the write carries the
 // stored document (never the output-parsed copy) with only that part changed.
+#include <absl/strings/escaping.h>
 #include <absl/strings/str_format.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -152,6 +154,62 @@ void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* f) {
   f->set_path(absl::StrFormat("%s/%s/%d-%s", tabela, dono, static_cast<int64_t>(ns), nome));
   if (f->file_id().empty()) f->set_file_id(dono);
   if (f->path_table().empty()) f->set_path_table(tabela);
+}
+
+bool isImagem(const ::filemanager::File* f) {
+  if (f == nullptr) return false;
+  auto minusculo = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  if (minusculo(f->content_type()).rfind("image/", 0) == 0) return true;
+  auto eh = [&](std::string ext) {
+    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+    ext = minusculo(std::move(ext));
+    for (const char* e : {"jpg", "jpeg", "png", "gif", "bmp", "webp"}) {
+      if (ext == e) return true;
+    }
+    return false;
+  };
+  if (eh(f->file_extension())) return true;
+  // The name's extension: from the last "." after the last folder separator.
+  std::string_view nome = f->file_name();
+  auto pasta = nome.find_last_of("/\\");
+  if (pasta != std::string_view::npos) nome.remove_prefix(pasta + 1);
+  auto ponto = nome.rfind('.');
+  return ponto != std::string_view::npos && eh(std::string(nome.substr(ponto)));
+}
+
+absl::Status Service::copiaImagensParaRecorrencia(const Context& ctx, const ::pedido::Pedido& anterior,
+                                                  const ::pedido::Pedido& novo) {
+  std::vector<const ::filemanager::File*> imagens;
+  for (const auto& f : anterior.files()) {
+    if (isImagem(&f)) imagens.push_back(&f);
+  }
+  if (imagens.empty()) return absl::OkStatus();
+  if (!fileManagerClient->Disponivel()) return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
+  ::pedido::AddFilesRequest req;
+  req.set_id(novo.id());
+  for (const auto* f : imagens) {
+    auto baixado = fileManagerClient->DownloadFile(ctx, f->id());
+    if (!baixado.ok()) {
+      return absl::InternalError("falha ao ler a imagem do ciclo anterior: " +
+                                 grpcutil::ErrorMessage(baixado.status()));
+    }
+    if (baixado->data().empty()) continue;
+    auto* n = req.add_files();
+    n->set_file_name(f->file_name());
+    n->set_path_table(f->path_table());
+    n->set_content_type(baixado->content_type().empty() ? f->content_type() : baixado->content_type());
+    n->set_base64_content(absl::Base64Escape(baixado->data()));
+  }
+  if (req.files().empty()) return absl::OkStatus();
+  auto r = AddFiles(ctx, req);
+  return r.ok() ? absl::OkStatus() : r.status();
+}
+
+absl::StatusOr<std::optional<::pedido::Pedido>> Service::FindUltimaOsPorNumeroSerie(std::string_view) {
+  return std::optional<::pedido::Pedido>();
 }
 
 namespace {

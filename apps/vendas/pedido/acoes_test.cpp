@@ -44,6 +44,16 @@ struct FakeFileManager : FileManagerClient {
     excluidos.push_back(id);
     return absl::OkStatus();
   }
+  // "img-vazia" downloads nothing, "img-falha" fails, others give their id as bytes.
+  std::vector<std::string> baixados;
+  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&, const std::string& id) override {
+    baixados.push_back(id);
+    if (id == "img-falha") return absl::UnavailableError("fora do ar");
+    ::filemanager::DownloadFileResponse r;
+    if (id != "img-vazia") r.set_data("bytes-" + id);
+    if (id == "img-png") r.set_content_type("image/png");
+    return r;
+  }
 };
 
 class Acoes : public ::testing::Test {
@@ -406,6 +416,94 @@ TEST_F(Acoes, DuasAlteracoesAoMesmoTempo) {
     EXPECT_EQ(Ids(d), par ? "p2,p1,|" : "p1,p2,|");
     EXPECT_EQ(d.files(0).approval_note(), "volta " + std::to_string(volta));
   }
+}
+
+TEST(Anexos, ImagemPeloTipoOuPelaExtensao) {
+  struct Caso {
+    const char* json;
+    bool imagem;
+  };
+  const Caso casos[] = {
+      {R"({"contentType":"IMAGE/JPEG"})", true},
+      {R"({"contentType":"application/pdf","fileName":"a.pdf"})", false},
+      {R"({"fileExtension":".PNG"})", true},
+      {R"({"fileExtension":"webp"})", true},
+      {R"({"fileExtension":"tiff","fileName":"a.tiff"})", false},
+      {R"({"fileName":"C:\\fotos.velhas\\frente.JPeG"})", true},
+      {R"({"fileName":"fotos.jpg/leia-me"})", false},
+      {R"({"fileName":"sem extensao"})", false},
+      {R"({"fileName":"a.gif.zip"})", false},
+      {R"({"fileName":"b.bmp"})", true},
+      {"{}", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.json);
+    ::filemanager::File f;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.json, &f).ok());
+    EXPECT_EQ(isImagem(&f), c.imagem);
+  }
+  EXPECT_FALSE(isImagem(nullptr));
+}
+
+// A contract's new cycle takes the images of the previous one, downloaded
+// and added under the new document; other files and empty downloads stay out.
+TEST_F(Acoes, ImagensDoCicloAnterior) {
+  Grava(R"({"id":"novo"})");
+  ::pedido::Pedido anterior;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"id":"velho","files":[{"id":"pdf","fileName":"contrato.pdf","contentType":"application/pdf"},
+                      {"id":"img-png","fileName":"frente.png","pathTable":"contratos"},
+                      {"id":"img-vazia","fileName":"vazia.jpg"},
+                      {"id":"img-jpg","fileName":"verso.jpg","contentType":"image/jpeg"}]})",
+                  &anterior)
+                  .ok());
+  ::pedido::Pedido novo;
+  novo.set_id("novo");
+  ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), anterior, novo).ok());
+  EXPECT_EQ(fm_->baixados, (std::vector<std::string>{"img-png", "img-vazia", "img-jpg"}));
+  ASSERT_EQ(fm_->enviados.size(), 2u);
+  EXPECT_EQ(fm_->enviados[0].file_name(), "frente.png");
+  EXPECT_EQ(fm_->enviados[0].content_type(), "image/png");
+  EXPECT_EQ(fm_->enviados[0].base64_content(), "Ynl0ZXMtaW1nLXBuZw==");  // "bytes-img-png"
+  EXPECT_EQ(fm_->enviados[0].path_table(), "contratos");
+  EXPECT_EQ(fm_->enviados[0].path().rfind("contratos/novo/", 0), 0u) << fm_->enviados[0].path();
+  EXPECT_EQ(fm_->enviados[1].content_type(), "image/jpeg");  // the old file's, the download gave none
+  EXPECT_EQ(fm_->enviados[1].path().rfind("pedido/novo/", 0), 0u) << fm_->enviados[1].path();
+  EXPECT_EQ(Le("novo").files_size(), 2);
+
+  // Only PDFs: nothing is asked for.
+  fm_->baixados.clear();
+  fm_->enviados.clear();
+  ::pedido::Pedido so_pdf;
+  *so_pdf.add_files() = anterior.files(0);
+  ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());
+  EXPECT_TRUE(fm_->baixados.empty());
+  // Only empty downloads: nothing is added.
+  ::pedido::Pedido so_vazia;
+  *so_vazia.add_files() = anterior.files(2);
+  ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), so_vazia, novo).ok());
+  EXPECT_TRUE(fm_->enviados.empty());
+
+  // A failed download adds nothing.
+  ::pedido::Pedido com_falha = anterior;
+  com_falha.mutable_files(1)->set_id("img-falha");
+  auto st = s_->copiaImagensParaRecorrencia(Ctx(), com_falha, novo);
+  EXPECT_EQ(st, absl::InternalError("falha ao ler a imagem do ciclo anterior: fora do ar"));
+  EXPECT_TRUE(fm_->enviados.empty());
+  EXPECT_EQ(Le("novo").files_size(), 2);
+
+  // The terminal has no file manager.
+  s_->fileManagerClient = std::make_shared<SemFileManager>();
+  st = s_->copiaImagensParaRecorrencia(Ctx(), anterior, novo);
+  EXPECT_EQ(st, absl::FailedPreconditionError(kSemGerenciadorDeArquivos));
+  EXPECT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());
+}
+
+TEST_F(Acoes, UltimaOsDoNumeroDeSerie) {
+  Grava(R"({"id":"os1","tipo":"os","os":{"numeroSerie":"SN1"}})");
+  auto r = s_->FindUltimaOsPorNumeroSerie("SN1");
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->has_value());
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 #include "absl/status/statusor.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/filemanager/filemanager.pb.h"
+#include "apps/person/person.pb.h"
+#include "apps/servico/servico.pb.h"
+#include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
+#include "pb/apps/financeiro/contas/contas_client.h"
 #include "validation/validation.h"
 
 namespace dv::pedido {
@@ -31,6 +35,8 @@ class FileManagerClient {
       const Context& ctx, const std::vector<::filemanager::File>& files, bool skip_upload) = 0;
   // Not a hard delete.
   virtual absl::Status Delete(const Context& ctx, const std::string& id) = 0;
+  virtual absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context& ctx,
+                                                                           const std::string& id) = 0;
 };
 
 // The terminal has no file manager: every call fails with failed precondition.
@@ -44,12 +50,16 @@ class SemFileManager : public FileManagerClient {
   absl::Status Delete(const Context&, const std::string&) override {
     return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
   }
+  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&, const std::string&) override {
+    return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
+  }
 };
 
 inline constexpr char kSemCatalogoDeProdutos[] =
     "o catálogo de produtos não está ligado ao serviço de vendas neste caixa";
 
-// The product service: lists and stock movements.
+// The product service: lists, stock movements and the category and maker
+// of products (reports).
 class ProductClient {
  public:
   virtual ~ProductClient() = default;
@@ -57,6 +67,8 @@ class ProductClient {
                                                              const ::produto::ListProdutoRequest& req) = 0;
   virtual absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
       const Context& ctx, const ::produto::AddMovimentacaoEstoqueRequest& req) = 0;
+  virtual absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) = 0;
 };
 
 // An empty product slot: every call fails internal with our text.
@@ -68,6 +80,10 @@ class SemProductClient : public ProductClient {
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
       const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return absl::InternalError(kSemCatalogoDeProdutos);
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
     return absl::InternalError(kSemCatalogoDeProdutos);
   }
 };
@@ -88,24 +104,102 @@ class SemSequencialClient : public SequencialClient {
   }
 };
 
-// The people registry: the people linked to a user (the seller lookup).
+// The people registry: people by id or by linked user, and one person by id.
 class PersonClient {
  public:
   virtual ~PersonClient() = default;
-  // id, nome, nome2 and comissao of the first person linked to the user
-  // tagged "salesman" (else "employee"); nullopt when there is none.
-  virtual absl::StatusOr<std::optional<::pedido::Pessoa>> VendedorDoUsuario(const Context& ctx,
-                                                                           const std::string& user_id) = 0;
+  virtual absl::StatusOr<::person::ListResponse> List(const Context& ctx, const ::person::ListRequest& req) = 0;
+  virtual absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& req) = 0;
 };
 
-// Until the device's people registry is plugged in, no user is linked to a
-// person: documents are stored without a seller, as for a user who sells
-// nothing, instead of refusing every sale.
+// Without a people registry nobody is registered: documents are stored
+// without a seller and technicians earn no commission, as for people who are
+// not sellers, instead of refusing every sale.
 class SemPersonClient : public PersonClient {
  public:
-  absl::StatusOr<std::optional<::pedido::Pessoa>> VendedorDoUsuario(const Context&,
-                                                                   const std::string&) override {
-    return std::optional<::pedido::Pessoa>();
+  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest&) override {
+    return ::person::ListResponse();
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
+    return ::person::GetResponse();
+  }
+};
+
+inline constexpr char kSemCatalogoDeServicos[] =
+    "o catálogo de serviços não está ligado ao serviço de vendas neste caixa";
+
+// The service catalogue.
+class ServicoClient {
+ public:
+  virtual ~ServicoClient() = default;
+  virtual absl::StatusOr<::servico::ListServicoResponse> List(const Context& ctx,
+                                                             const ::servico::ListServicoRequest& req) = 0;
+  virtual absl::StatusOr<::servico::GetServicoResponse> Get(const Context& ctx,
+                                                           const ::servico::GetServicoRequest& req) = 0;
+};
+
+// The terminal has no service catalogue: every call fails internal with our text.
+class SemServicoClient : public ServicoClient {
+ public:
+  absl::StatusOr<::servico::ListServicoResponse> List(const Context&, const ::servico::ListServicoRequest&) override {
+    return absl::InternalError(kSemCatalogoDeServicos);
+  }
+  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&, const ::servico::GetServicoRequest&) override {
+    return absl::InternalError(kSemCatalogoDeServicos);
+  }
+};
+
+inline constexpr char kSemFormasDePagamento[] =
+    "as formas de pagamento não estão ligadas ao serviço de vendas neste caixa";
+
+class PaymentMethodClient {
+ public:
+  virtual ~PaymentMethodClient() = default;
+  virtual absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) = 0;
+};
+
+class SemPaymentMethodClient : public PaymentMethodClient {
+ public:
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context&, const ::PaymentMethod::ListPaymentMethodRequest&) override {
+    return absl::InternalError(kSemFormasDePagamento);
+  }
+};
+
+inline constexpr char kSemContasAReceber[] = "as contas a receber não estão ligadas ao serviço de vendas neste caixa";
+inline constexpr char kSemContasAPagar[] = "as contas a pagar não estão ligadas ao serviço de vendas neste caixa";
+
+// Empty receivable and payable slots: every call fails internal with our text.
+class SemContasReceber : public contas::ContasReceberServiceClient {
+ public:
+  absl::StatusOr<::contas::CreateContasResponse> Create(const Context&, const ::contas::CreateContasRequest&) override {
+    return absl::InternalError(kSemContasAReceber);
+  }
+  absl::StatusOr<::contas::UpdateContasResponse> Update(const Context&, const ::contas::UpdateContasRequest&) override {
+    return absl::InternalError(kSemContasAReceber);
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&, const ::contas::CancelarRequest&) override {
+    return absl::InternalError(kSemContasAReceber);
+  }
+  absl::StatusOr<::contas::ListContasResponse> List(const Context&, const ::contas::ListContasRequest&) override {
+    return absl::InternalError(kSemContasAReceber);
+  }
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(const Context&, const ::contas::GeraBoletoRequest&) override {
+    return absl::InternalError(kSemContasAReceber);
+  }
+};
+
+class SemContasPagar : public contas::ContasPagarServiceClient {
+ public:
+  absl::StatusOr<::contas::CreateContasResponse> Create(const Context&, const ::contas::CreateContasRequest&) override {
+    return absl::InternalError(kSemContasAPagar);
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&, const ::contas::CancelarRequest&) override {
+    return absl::InternalError(kSemContasAPagar);
+  }
+  absl::StatusOr<::contas::ListContasResponse> List(const Context&, const ::contas::ListContasRequest&) override {
+    return absl::InternalError(kSemContasAPagar);
   }
 };
 

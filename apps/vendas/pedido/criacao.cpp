@@ -5,6 +5,7 @@
 #include <map>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/log.h"
@@ -38,14 +39,44 @@ absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) 
   if (doc.has_vendedor() && !doc.vendedor().id().empty()) return absl::OkStatus();
   auto [user_id, user_name] = UsuarioDoPedido(ctx);
   if (user_id.empty()) return absl::OkStatus();
-  auto p = s.personClient->VendedorDoUsuario(ctx, user_id);
-  if (!p.ok()) return p.status();
-  if (!p->has_value()) return absl::OkStatus();
+  ::person::ListRequest req;
+  req.add_users_ids(user_id);
+  auto pessoas = GetPeople(s, ctx, req);
+  if (!pessoas.ok()) return pessoas.status();
+  if (pessoas->empty()) return absl::OkStatus();
+  const auto& p = pessoas->front();
+  auto marcada = [&](std::string_view tag) {
+    for (const auto& t : p.tags()) {
+      if (t.value() == tag) return true;
+    }
+    return false;
+  };
+  if (!marcada("salesman") && !marcada("employee")) return absl::OkStatus();
   auto* v = doc.mutable_vendedor();
-  v->set_id((*p)->id());
-  v->set_nome((*p)->nome());
-  v->set_nome2((*p)->nome2());
-  v->set_comissao((*p)->comissao());
+  v->set_id(p.id());
+  v->set_nome(p.name());
+  v->set_nome2(p.name2());
+  v->set_comissao(p.vendedor().comissao());
+  return absl::OkStatus();
+}
+
+absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (!doc.has_vendedor()) return absl::OkStatus();
+  auto* v = doc.mutable_vendedor();
+  v->set_desconto_maximo(0);
+  if (v->id().empty()) return absl::OkStatus();
+  ::person::ListRequest req;
+  req.add_ids(v->id());
+  auto pessoas = GetPeople(s, ctx, req);
+  if (!pessoas.ok()) {
+    return absl::InternalError("falha ao consultar vendedor: " + grpcutil::ErrorMessage(pessoas.status()));
+  }
+  if (pessoas->empty()) return absl::OkStatus();
+  const auto& p = pessoas->front();
+  v->set_nome(p.name());
+  v->set_nome2(p.name2());
+  v->set_comissao(p.vendedor().comissao());
+  v->set_desconto_maximo(p.vendedor().desconto_maximo());
   return absl::OkStatus();
 }
 
@@ -57,6 +88,12 @@ absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& do
     return absl::InternalError("falha ao buscar o vendedor do usuário: " + grpcutil::ErrorMessage(st));
   }
   return absl::OkStatus();
+}
+
+absl::Status Service::OnBeforeCreate(const Context& ctx, ::pedido::CreatePedidoRequest& req) {
+  if (!req.has_pedido()) return absl::OkStatus();
+  if (auto st = dadosDeCriacao(*this, ctx, *req.mutable_pedido()); !st.ok()) return st;
+  return geraNumeroPedido(*this, ctx, *req.mutable_pedido());
 }
 
 absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(

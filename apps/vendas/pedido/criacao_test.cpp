@@ -6,6 +6,7 @@
 #include <string>
 
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
@@ -59,17 +60,60 @@ struct FakeProdutos : ProductClient {
     if (!falha.ok()) return falha;
     return ::produto::AddMovimentacaoEstoqueResponse();
   }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
+    return ::produto::GetProductsAdditionalDataResponse();
+  }
 };
 
+// The registry: user u1 is person pes1, a seller at 5%; u2 is a customer;
+// u3 an employee; "falha" cannot be read.
 struct FakePessoas : PersonClient {
-  absl::StatusOr<std::optional<::pedido::Pessoa>> VendedorDoUsuario(const Context&, const std::string& u) override {
-    if (u == "falha") return absl::UnavailableError("cadastro fora");
-    if (u != "u1") return std::optional<::pedido::Pessoa>();
-    ::pedido::Pessoa p;
-    p.set_id("pes1");
-    p.set_nome("BIA");
-    p.set_comissao(5);
-    return std::optional<::pedido::Pessoa>(p);
+  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest& r) override {
+    ::person::ListResponse out;
+    for (const auto& u : r.users_ids()) {
+      if (u == "falha") return absl::UnavailableError("cadastro fora");
+      auto* p = out.add_person_list();
+      if (u == "u1") {
+        p->set_id("pes1");
+        p->set_name("BIA");
+        p->add_tags()->set_value("customer");
+        p->add_tags()->set_value("salesman");
+        p->mutable_vendedor()->set_comissao(5);
+      } else if (u == "u2") {
+        p->set_id("pes2");
+        p->add_tags()->set_value("customer");
+      } else if (u == "u3") {
+        p->set_id("pes3");
+        p->set_name("CAIO");
+        p->set_name2("CAIO LTDA");
+        p->add_tags()->set_value("employee");
+      } else {
+        out.clear_person_list();
+      }
+    }
+    for (const auto& id : r.ids()) {
+      if (id == "falha") return absl::UnavailableError("cadastro fora");
+      if (id != "pes1") continue;
+      auto* p = out.add_person_list();
+      p->set_id("pes1");
+      p->set_name("BIA");
+      p->set_name2("BEATRIZ");
+      p->mutable_vendedor()->set_comissao(5);
+      p->mutable_vendedor()->set_desconto_maximo(12.5);
+    }
+    return out;
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
+    return ::person::GetResponse();
+  }
+};
+
+struct FakeSequencia : SequencialClient {
+  int n = 0;
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string& key) override {
+    if (key != "sales_TIPO_PEDIDO") return absl::InvalidArgumentError("chave " + key);
+    return ++n;
   }
 };
 
@@ -89,6 +133,7 @@ class Criacao : public ::testing::Test {
     ASSERT_TRUE(server.ok()) << server.status();
     s_ = NewServiceLocal(server->shared());
     s_->productClient = produtos_;
+    s_->sequencialClient = sequencia_;
   }
   void TearDown() override {
     EsqueceServicoRegistrado();
@@ -113,6 +158,7 @@ class Criacao : public ::testing::Test {
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Service> s_;
   std::shared_ptr<FakeProdutos> produtos_ = std::make_shared<FakeProdutos>();
+  std::shared_ptr<FakeSequencia> sequencia_ = std::make_shared<FakeSequencia>();
   Context ctx_ = Context().WithValue(std::string("org"), std::string("1"));
 };
 
@@ -142,7 +188,7 @@ TEST_F(Criacao, NoCaixaSemAsEtapasDasLinhas) {
       "valorTotalProduto":500,"comissaoValor":9,"pessoa":{"id":"c1","nome":"ana"}})"));
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_NE(r->pedido().id(), "meu");
-  EXPECT_EQ(r->pedido().numero(), 0);
+  EXPECT_EQ(r->pedido().numero(), 1);  // the sequence's, not the caller's 99
   EXPECT_EQ(r->pedido().situacao(), "PENDENTE");
   EXPECT_EQ(r->pedido().valortotal(), 0);
   EXPECT_EQ(r->pedido().comissaovalor(), 0);
@@ -171,7 +217,102 @@ TEST_F(Criacao, VendedorDoUsuario) {
   r = s_->CreateValidated(com_usuario, Pedido("{}"));
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->pedido().vendedor().id(), "pes1");
+  EXPECT_EQ(r->pedido().vendedor().nome(), "BIA");
   EXPECT_EQ(r->pedido().vendedor().comissao(), 5);
+
+  struct Caso {
+    const char* usuario;
+    const char* pedido;
+    const char* vendedor;  // expected JSON of the seller block, empty: none
+  };
+  const Caso casos[] = {
+      {"u2", "{}", ""},                                                   // a customer sells nothing
+      {"u3", "{}", R"({"id":"pes3","nome":"CAIO","nome2":"CAIO LTDA"})"},  // an employee does
+      {"u9", "{}", ""},                                                   // a user linked to nobody
+      {"u1", R"({"vendedor":{"id":"outro","nome":"X"}})", R"({"id":"outro","nome":"X"})"},  // chosen seller stays
+      {"u1", R"({"createdAt":"2024-01-10T10:00:00Z"})", ""},  // an old document looks up no seller
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.usuario) + " " + c.pedido);
+    user::User u;
+    u.set_id(c.usuario);
+    ::pedido::Pedido doc;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.pedido, &doc).ok());
+    ASSERT_TRUE(dadosDeCriacao(*s_, ctx_.WithValue("user", u), doc).ok());
+    ::pedido::Pessoa esperado;
+    if (*c.vendedor) ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.vendedor, &esperado).ok());
+    EXPECT_EQ(doc.has_vendedor(), *c.vendedor != '\0');
+    EXPECT_EQ(doc.vendedor().SerializeAsString(), esperado.SerializeAsString());
+  }
+}
+
+TEST_F(Criacao, DadosDoVendedorDoCadastro) {
+  s_->personClient = std::make_shared<FakePessoas>();
+  struct Caso {
+    const char* nome;
+    const char* antes;
+    absl::Status esperado;
+    const char* depois;
+  };
+  const Caso casos[] = {
+      {"sem vendedor nada muda", "{}", absl::OkStatus(), "{}"},
+      {"vendedor sem id perde o limite de desconto", R"({"vendedor":{"nome":"X","descontoMaximo":30}})",
+       absl::OkStatus(), R"({"vendedor":{"nome":"X"}})"},
+      {"vendedor do cadastro", R"({"vendedor":{"id":"pes1","nome":"VELHO","comissao":1,"descontoMaximo":30}})",
+       absl::OkStatus(),
+       R"({"vendedor":{"id":"pes1","nome":"BIA","nome2":"BEATRIZ","comissao":5,"descontoMaximo":12.5}})"},
+      {"vendedor que o cadastro não tem mantém nomes e comissão", R"({"vendedor":{"id":"zz","nome":"Z","comissao":2,"descontoMaximo":30}})",
+       absl::OkStatus(), R"({"vendedor":{"id":"zz","nome":"Z","comissao":2}})"},
+      {"cadastro fora", R"({"vendedor":{"id":"falha"}})",
+       absl::InternalError("falha ao consultar vendedor: cadastro fora"), nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::pedido::Pedido doc;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.antes, &doc).ok());
+    EXPECT_EQ(ensureDadosVendedor(*s_, ctx_, doc), c.esperado);
+    if (c.depois == nullptr) continue;
+    ::pedido::Pedido esperado;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.depois, &esperado).ok());
+    EXPECT_EQ(doc.SerializeAsString(), esperado.SerializeAsString());
+  }
+}
+
+// A plain create through the CRUD server: creation time, the seller of the
+// logged user and the next number of the kind's sequence; a numbered
+// document keeps its number; a failing step stores nothing.
+TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
+  s_->personClient = std::make_shared<FakePessoas>();
+  user::User u;
+  u.set_id("u1");
+  auto ctx = ctx_.WithValue("user", u);
+  for (int esperado : {1, 2}) {
+    auto r = s_->PedidoServer->Create(ctx, Pedido("{}"));
+    ASSERT_TRUE(r.ok()) << r.status();
+    ::pedido::CreatePedidoResponse out;
+    out.CopyFrom(**r);
+    EXPECT_EQ(out.pedido().numero(), esperado);
+    EXPECT_EQ(out.pedido().vendedor().id(), "pes1");
+    EXPECT_TRUE(out.pedido().has_createdat());
+    EXPECT_EQ(out.pedido().datahoraregistro().SerializeAsString(), out.pedido().createdat().SerializeAsString());
+  }
+  auto r = s_->PedidoServer->Create(ctx, Pedido(R"({"numero":15})"));
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(static_cast<const ::pedido::CreatePedidoResponse&>(**r).pedido().numero(), 15);
+  EXPECT_EQ(sequencia_->n, 2);
+  EXPECT_EQ(Guardados(), 3u);
+
+  r = s_->PedidoServer->Create(ctx, Pedido(R"({"tipo":"aut"})"));
+  EXPECT_EQ(r.status(), absl::InvalidArgumentError("Tipo de movimentacao nao suportado"));
+  user::User falha;
+  falha.set_id("falha");
+  r = s_->PedidoServer->Create(ctx_.WithValue("user", falha), Pedido("{}"));
+  EXPECT_EQ(r.status(), absl::InternalError("falha ao buscar o vendedor do usuário: cadastro fora"));
+  // Without numbering on the terminal the sale is refused, never stored unnumbered.
+  s_->sequencialClient = std::make_shared<SemSequencialClient>();
+  r = s_->PedidoServer->Create(ctx, Pedido("{}"));
+  EXPECT_EQ(r.status(), absl::InternalError(kSemNumeracao));
+  EXPECT_EQ(Guardados(), 3u);
 }
 
 TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
@@ -186,7 +327,8 @@ TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
   EXPECT_EQ(ok->pedido().produtos_size(), 2);
   EXPECT_EQ(ok->pedido().servicos_size(), 1);
   ASSERT_EQ(produtos_->pedidos.size(), 1u);
-  EXPECT_EQ(produtos_->pedidos[0].inputmovimento(0).obs(), "Saída por venda - PEDIDO");
+  EXPECT_EQ(ok->pedido().numero(), 1);
+  EXPECT_EQ(produtos_->pedidos[0].inputmovimento(0).obs(), "Saída por venda - PEDIDO Nº 1");
   EXPECT_EQ(etapas->lancados, std::vector<std::string>{ok->pedido().id()});
   EXPECT_EQ(Guardados(), 1u);
 
@@ -226,7 +368,8 @@ TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
     ASSERT_EQ(produtos_->pedidos.size(), c.movimentos);
     if (c.movimentos == 2) {
       EXPECT_EQ(produtos_->pedidos[1].inputmovimento(0).tipo(), "e");
-      EXPECT_EQ(produtos_->pedidos[1].inputmovimento(0).obs(), "Estorno - Exclusão - PEDIDO");
+      // Creations that reached the store took numbers 2 and 3.
+      EXPECT_EQ(produtos_->pedidos[1].inputmovimento(0).obs(), "Estorno - Exclusão - PEDIDO Nº 3");
     }
   }
 }

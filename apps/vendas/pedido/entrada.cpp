@@ -4,11 +4,14 @@
 
 #include <absl/time/clock.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "apps/vendas/pedido/calculos.h"
+#include "base/errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "obj/obj.h"
@@ -225,6 +228,137 @@ void inputParsePagamentoItem(::pedido::Pagamento* pg) {
   if (SemData(pg->has_updatedat(), pg->updatedat())) Agora(pg->mutable_updatedat());
   pg->set_formapagamentonome(Upper(pg->formapagamentonome()));
   pg->set_valorpago(number::RoundFloat(pg->valorpago(), 4));
+}
+
+void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha, const ::produto::Produto& produto) {
+  if (linha == nullptr) return;
+  linha->set_nome(produto.nome());
+  if (!linha->variation_product_id().empty()) {
+    for (const auto& [chave, v] : produto.variations()) {
+      if (v.id() != linha->variation_product_id()) continue;
+      if (!v.display_name().empty()) linha->set_nome(produto.nome() + " - " + v.display_name());
+      if (linha->valorunitario() == 0) linha->set_valorunitario(v.valor_unitario());
+      if (linha->codigo().empty()) linha->set_codigo(v.code());
+      break;
+    }
+  }
+  linha->set_referencia(produto.codigoreferencia());
+  linha->set_produtoid(produto.id());
+  linha->set_imagemurl(produto.primary_media().url());
+  linha->set_classe_terapeutica(produto.classe_terapeutica());
+  linha->set_tipo_receituario(produto.tipo_receituario());
+  if (!produto.servico_nfse().codigo_servico_codigo().empty()) {
+    auto* n = linha->mutable_servico_nfse();
+    n->Clear();
+    n->set_codigo_servico_codigo(produto.servico_nfse().codigo_servico_codigo());
+    n->set_codigo_servico_nome(produto.servico_nfse().codigo_servico_nome());
+    n->set_cnae_codigo(produto.servico_nfse().cnae_codigo());
+    n->set_codigo_nbs(produto.servico_nfse().codigo_nbs());
+  } else {
+    linha->clear_servico_nfse();
+  }
+  if (linha->codigo().empty()) linha->set_codigo(produto.codigoproduto());
+  if (linha->un().empty()) linha->set_un(produto.un());
+  if (linha->codigoanp().empty()) linha->set_codigoanp(produto.codigoanp());
+  if (linha->codigoanpdescricao().empty()) linha->set_codigoanpdescricao(produto.codigoanpdescricao());
+  if (linha->valorunitario() == 0) linha->set_valorunitario(produto.valorunitario());
+  if (linha->recompra_dias() == 0 && produto.recompra_dias() > 0) {
+    double dias = produto.recompra_dias();
+    if (produto.recompra_por_quantidade()) dias *= linha->quantidade();
+    // Whole days, halves away from zero; a repurchase is at least a day away.
+    linha->set_recompra_dias(std::max<int32_t>(1, static_cast<int32_t>(std::lround(dias))));
+  }
+  const double empresa = produto.diasgarantiaempresa();
+  const double fornecedor = produto.diasgarantia();
+  if (linha->diasgarantia() != 0) {
+    if (linha->tipogarantia() == ::pedido::TIPO_GARANTIA_UNSPECIFIED) {
+      if (empresa > 0 && linha->diasgarantia() == empresa) {
+        linha->set_tipogarantia(::pedido::TIPO_GARANTIA_EMPRESA);
+      } else if (fornecedor > 0 && linha->diasgarantia() == fornecedor) {
+        linha->set_tipogarantia(::pedido::TIPO_GARANTIA_FORNECEDOR);
+      }
+    }
+  } else if (empresa > 0) {
+    linha->set_diasgarantia(empresa);
+    linha->set_tipogarantia(::pedido::TIPO_GARANTIA_EMPRESA);
+  } else if (fornecedor > 0) {
+    linha->set_diasgarantia(fornecedor);
+    linha->set_tipogarantia(::pedido::TIPO_GARANTIA_FORNECEDOR);
+  } else {
+    linha->set_diasgarantia(0);
+    linha->set_tipogarantia(::pedido::TIPO_GARANTIA_UNSPECIFIED);
+  }
+  if (!linha->comissao_manual()) {
+    if (produto.comissao_valor() > 0) {
+      linha->set_comissao_por_unidade(produto.comissao_valor());
+      linha->set_comissaopercentual(0);
+      linha->set_comissao_manual(true);
+    } else if (produto.comissao() > 0) {
+      linha->set_comissaopercentual(produto.comissao());
+      linha->set_comissao_manual(true);
+    }
+  }
+}
+
+absl::Status setDadosServico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
+  if (linha == nullptr || linha->servicoid().empty()) return absl::OkStatus();
+  ::servico::GetServicoRequest req;
+  req.set_id(linha->servicoid());
+  auto r = s.servicoClient->Get(ctx, req);
+  if (!r.ok()) return Wrap(r.status(), "erro ao buscar servico");
+  if (linha->codigo().empty()) linha->set_codigo(r->servico().codigo());
+  return absl::OkStatus();
+}
+
+absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
+  if (linha == nullptr || linha->tecnicoid().empty() || linha->comissao_manual()) return absl::OkStatus();
+  ::person::GetRequest req;
+  req.set_id(linha->tecnicoid());
+  auto r = s.personClient->Get(ctx, req);
+  if (!r.ok()) return Wrap(r.status(), "erro ao buscar tecnico");
+  linha->set_comissaopercentual(r->person().vendedor().comissao());
+  return absl::OkStatus();
+}
+
+absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha, bool busca) {
+  if (linha == nullptr) return absl::OkStatus();
+  if (linha->id().empty()) linha->set_id(str::Uuid());
+  linha->set_serviconome(Upper(linha->serviconome()));
+  linha->set_tecniconome(Upper(linha->tecniconome()));
+  linha->set_codigo(Upper(linha->codigo()));
+  if (!linha->un().empty()) linha->set_un(Upper(linha->un()));
+  if (busca) {
+    if (auto st = setDadosServico(s, ctx, linha); !st.ok()) return st;
+  }
+  if (!linha->tecnicoid().empty()) return setDadosTecnico(s, ctx, linha);
+  if (!linha->comissao_manual()) linha->set_comissaopercentual(0);
+  return absl::OkStatus();
+}
+
+void inputParseServicoItemBaseadoServico(::pedido::Servico* linha, const ::servico::Servico& servico) {
+  if (linha == nullptr) return;
+  linha->set_servicoid(servico.id());
+  linha->set_serviconome(servico.nome());
+  if (linha->codigo().empty()) linha->set_codigo(servico.codigo());
+  if (linha->un().empty()) linha->set_un(servico.un());
+  if (linha->valorunitario() == 0) linha->set_valorunitario(servico.valor_unitario());
+  if (linha->recompra_dias() == 0) linha->set_recompra_dias(static_cast<int32_t>(servico.recompra_dias()));
+  if (linha->diasgarantia() == 0) linha->set_diasgarantia(servico.dias_garantia());
+  linha->set_composto(servico.composto());
+  if (linha->composicao().empty()) {
+    for (const auto& c : servico.composicao()) {
+      auto* n = linha->add_composicao();
+      n->set_id(c.id());
+      n->set_item_id(c.item_id());
+      n->set_tipo(c.tipo());
+      n->set_nome(c.nome());
+      n->set_quantidade(c.quantidade());
+      n->set_un(c.un());
+      n->set_valor_unitario(c.valor_unitario());
+      n->set_total(c.total());
+      n->set_codigo(c.codigo());
+    }
+  }
 }
 
 }  // namespace dv::pedido

@@ -199,3 +199,237 @@ TEST(Entrada, Numeracao) {
 
 }  // namespace
 }  // namespace dv::pedido
+
+namespace dv::pedido {
+namespace {
+
+::produto::Produto ProdutoDe(const std::string& json) {
+  ::produto::Produto p;
+  auto st = google::protobuf::util::JsonStringToMessage(json, &p);
+  EXPECT_TRUE(st.ok()) << st.ToString() << " em " << json;
+  return p;
+}
+
+::pedido::Produto LinhaDe(const std::string& json) {
+  ::pedido::Produto p;
+  auto st = google::protobuf::util::JsonStringToMessage(json, &p);
+  EXPECT_TRUE(st.ok()) << st.ToString() << " em " << json;
+  return p;
+}
+
+std::string JsonLinha(const google::protobuf::Message& m) {
+  std::string out;
+  (void)google::protobuf::util::MessageToJsonString(m, &out);
+  return out;
+}
+
+// Each row: the line, the catalogue product, the whole line after.
+TEST(Entrada, LinhaDoCatalogoDeProdutos) {
+  struct Caso {
+    const char* nome;
+    const char* linha;
+    const char* produto;
+    const char* depois;
+  };
+  const Caso casos[] = {
+      {"dados do produto, preço e unidade quando faltam",
+       R"({"quantidade":2})",
+       R"({"id":"a1","nome":"ARROZ","un":"PCT","codigoProduto":"789","codigoReferencia":"R1","valorUnitario":7.5,"codigoAnp":"1","codigoAnpDescricao":"X","primaryMedia":{"url":"http://img/a1.png"},"classeTerapeutica":2,"tipoReceituario":3})",
+       R"({"quantidade":2,"nome":"ARROZ","produtoId":"a1","referencia":"R1","imagemUrl":"http://img/a1.png","classeTerapeutica":2,"tipoReceituario":3,"codigo":"789","un":"PCT","codigoAnp":"1","codigoAnpDescricao":"X","valorUnitario":7.5})"},
+      {"a linha mantém preço, código e unidade que tem",
+       R"({"quantidade":1,"valorUnitario":9,"codigo":"L","un":"CX"})",
+       R"({"id":"a1","nome":"ARROZ","un":"PCT","codigoProduto":"789","valorUnitario":7.5})",
+       R"({"quantidade":1,"valorUnitario":9,"codigo":"L","un":"CX","nome":"ARROZ","produtoId":"a1"})"},
+      {"variação: nome, preço e código dela",
+       R"({"quantidade":1,"variationProductId":"v2"})",
+       R"({"id":"a1","nome":"CAMISA","codigoProduto":"789","valorUnitario":50,"variations":{"x":{"id":"v1","displayName":"P","valorUnitario":40,"code":"C-P"},"y":{"id":"v2","displayName":"G","valorUnitario":55,"code":"C-G"}}})",
+       R"({"quantidade":1,"variationProductId":"v2","nome":"CAMISA - G","valorUnitario":55,"codigo":"C-G","produtoId":"a1"})"},
+      {"variação sem nome fica com o do produto",
+       R"({"quantidade":1,"variationProductId":"v1","valorUnitario":1})",
+       R"({"id":"a1","nome":"CAMISA","codigoProduto":"789","variations":{"x":{"id":"v1","valorUnitario":40,"code":"C-P"}}})",
+       R"({"quantidade":1,"variationProductId":"v1","nome":"CAMISA","valorUnitario":1,"codigo":"C-P","produtoId":"a1"})"},
+      {"serviço da nota vem só com código, o antigo sai",
+       R"({"quantidade":1,"servicoNfse":{"codigoServicoCodigo":"velho"}})",
+       R"({"id":"a1","nome":"X","servicoNfse":{"codigoServicoId":"i","codigoServicoCodigo":"01.07","codigoServicoNome":"Suporte","cnaeCodigo":"6209","codigoNbs":"1.15"}})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","servicoNfse":{"codigoServicoCodigo":"01.07","codigoServicoNome":"Suporte","cnaeCodigo":"6209","codigoNbs":"1.15"}})"},
+      {"serviço da nota sem código sai",
+       R"({"quantidade":1,"servicoNfse":{"codigoServicoCodigo":"velho"}})",
+       R"({"id":"a1","nome":"X","servicoNfse":{"codigoServicoNome":"Suporte"}})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1"})"},
+      {"recompra por quantidade: 30 x 0.01 arredonda para 0 e fica 1",
+       R"({"quantidade":0.01})", R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
+       R"({"quantidade":0.01,"nome":"X","produtoId":"a1","recompraDias":1})"},
+      {"recompra por quantidade: 30 x 2.5 = 75",
+       R"({"quantidade":2.5})", R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
+       R"({"quantidade":2.5,"nome":"X","produtoId":"a1","recompraDias":75})"},
+      {"recompra: meio dia arredonda para cima",
+       R"({"quantidade":0.5})", R"({"id":"a1","nome":"X","recompraDias":5,"recompraPorQuantidade":true})",
+       R"({"quantidade":0.5,"nome":"X","produtoId":"a1","recompraDias":3})"},
+      {"recompra da linha fica",
+       R"({"quantidade":2,"recompraDias":10})", R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
+       R"({"quantidade":2,"nome":"X","produtoId":"a1","recompraDias":10})"},
+      {"garantia de 90 igual à da empresa",
+       R"({"quantidade":1,"diasGarantia":90})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":90,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})"},
+      {"garantia igual à do fornecedor",
+       R"({"quantidade":1,"diasGarantia":60})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":60,"tipoGarantia":"TIPO_GARANTIA_FORNECEDOR"})"},
+      {"garantia que não bate com nenhuma fica sem tipo",
+       R"({"quantidade":1,"diasGarantia":60})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":60})"},
+      {"sem garantia na linha: a da empresa primeiro",
+       R"({"quantidade":1})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":90,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})"},
+      {"sem garantia na linha: a do fornecedor",
+       R"({"quantidade":1,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})", R"({"id":"a1","nome":"X","diasGarantia":60})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":60,"tipoGarantia":"TIPO_GARANTIA_FORNECEDOR"})"},
+      {"comissão em valor do produto vira por unidade e manual",
+       R"({"quantidade":1,"comissaoPercentual":5})", R"({"id":"a1","nome":"X","comissaoValor":2.5,"comissao":3})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","comissao_por_unidade":2.5,"comissao_manual":true})"},
+      {"comissão em percentual do produto",
+       R"({"quantidade":1})", R"({"id":"a1","nome":"X","comissao":3})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","comissaoPercentual":3,"comissao_manual":true})"},
+      {"linha com comissão manual mantém a sua",
+       R"({"quantidade":1,"comissaoPercentual":7,"comissao_manual":true})", R"({"id":"a1","nome":"X","comissaoValor":2.5})",
+       R"({"quantidade":1,"nome":"X","produtoId":"a1","comissaoPercentual":7,"comissao_manual":true})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto linha = LinhaDe(c.linha);
+    inputParseProdutoItemBaseadoProduto(&linha, ProdutoDe(c.produto));
+    auto esperado = LinhaDe(c.depois);
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(linha, esperado))
+        << "obtido:   " << JsonLinha(linha) << "\nesperado: " << JsonLinha(esperado);
+  }
+}
+
+// The catalogue knows service "sv1"; "falha" cannot be read. The registry
+// knows technician "t1" (a seller at 8%) and "t2" (no seller record).
+struct FakeServicos : ServicoClient {
+  int chamadas = 0;
+  absl::StatusOr<::servico::ListServicoResponse> List(const Context&, const ::servico::ListServicoRequest&) override {
+    return ::servico::ListServicoResponse();
+  }
+  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&, const ::servico::GetServicoRequest& r) override {
+    ++chamadas;
+    if (r.id() == "falha") return absl::UnavailableError("catálogo fora");
+    ::servico::GetServicoResponse out;
+    out.mutable_servico()->set_id(r.id());
+    out.mutable_servico()->set_codigo("S-" + r.id());
+    return out;
+  }
+};
+
+struct FakeTecnicos : PersonClient {
+  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest&) override {
+    return ::person::ListResponse();
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest& r) override {
+    if (r.id() == "falha") return absl::NotFoundError("pessoa some");
+    ::person::GetResponse out;
+    if (r.id() == "t1") out.mutable_person()->mutable_vendedor()->set_comissao(8);
+    if (r.id() == "t2") out.mutable_person()->set_id("t2");
+    return out;
+  }
+};
+
+TEST(Entrada, LinhaDeServico) {
+  Service s;
+  auto catalogo = std::make_shared<FakeServicos>();
+  s.servicoClient = catalogo;
+  s.personClient = std::make_shared<FakeTecnicos>();
+  struct Caso {
+    const char* nome;
+    const char* linha;
+    bool busca;
+    absl::Status esperado;
+    const char* depois;  // without the new id
+  };
+  const Caso casos[] = {
+      {"textos em maiúsculas, sem unidade padrão, sem técnico zera o percentual",
+       R"({"id":"l1","servicoNome":" instalação ","tecnicoNome":"zé","codigo":"ab","comissaoPercentual":4})", false,
+       absl::OkStatus(), R"({"id":"l1","servicoNome":"INSTALACAO","tecnicoNome":"ZE","codigo":"AB"})"},
+      {"unidade presente vai a maiúsculas", R"({"id":"l1","un":"hr"})", false, absl::OkStatus(),
+       R"({"id":"l1","un":"HR"})"},
+      {"manual sem técnico mantém o percentual", R"({"id":"l1","comissaoPercentual":4,"comissao_manual":true})",
+       false, absl::OkStatus(), R"({"id":"l1","comissaoPercentual":4,"comissao_manual":true})"},
+      {"código do catálogo quando falta", R"({"id":"l1","servicoId":"sv1"})", true, absl::OkStatus(),
+       R"({"id":"l1","servicoId":"sv1","codigo":"S-sv1"})"},
+      {"código da linha fica", R"({"id":"l1","servicoId":"sv1","codigo":"meu"})", true, absl::OkStatus(),
+       R"({"id":"l1","servicoId":"sv1","codigo":"MEU"})"},
+      {"catálogo fora", R"({"id":"l1","servicoId":"falha"})", true,
+       absl::UnavailableError("erro ao buscar servico: catálogo fora"), nullptr},
+      {"comissão do técnico vendedor", R"({"id":"l1","tecnicoId":"t1"})", false, absl::OkStatus(),
+       R"({"id":"l1","tecnicoId":"t1","comissaoPercentual":8})"},
+      {"técnico sem cadastro de vendedor", R"({"id":"l1","tecnicoId":"t2","comissaoPercentual":4})", false,
+       absl::OkStatus(), R"({"id":"l1","tecnicoId":"t2"})"},
+      {"técnico com comissão manual não é lido", R"({"id":"l1","tecnicoId":"falha","comissaoPercentual":4,"comissao_manual":true})",
+       false, absl::OkStatus(), R"({"id":"l1","tecnicoId":"falha","comissaoPercentual":4,"comissao_manual":true})"},
+      {"técnico ilegível", R"({"id":"l1","tecnicoId":"falha"})", false,
+       absl::NotFoundError("erro ao buscar tecnico: pessoa some"), nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::pedido::Servico linha;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.linha, &linha).ok());
+    auto st = inputParseServicoItem(s, Context(), &linha, c.busca);
+    EXPECT_EQ(st, c.esperado);
+    if (c.depois == nullptr) continue;
+    ::pedido::Servico esperado;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.depois, &esperado).ok());
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(linha, esperado))
+        << "obtido:   " << JsonLinha(linha) << "\nesperado: " << JsonLinha(esperado);
+  }
+  ::pedido::Servico nova;
+  EXPECT_TRUE(inputParseServicoItem(s, Context(), &nova, true).ok());
+  EXPECT_FALSE(nova.id().empty());
+  EXPECT_TRUE(inputParseServicoItem(s, Context(), nullptr, true).ok());
+
+  // The terminal holds no service catalogue: the lookup fails with our text.
+  Service caixa;
+  ::pedido::Servico linha;
+  linha.set_servicoid("sv1");
+  auto st = inputParseServicoItem(caixa, Context(), &linha, true);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), std::string("erro ao buscar servico: ") + kSemCatalogoDeServicos);
+  // Without a people registry a technician is nobody: no commission.
+  linha.clear_servicoid();
+  linha.set_tecnicoid("t1");
+  linha.set_comissaopercentual(9);
+  EXPECT_TRUE(inputParseServicoItem(caixa, Context(), &linha, true).ok());
+  EXPECT_EQ(linha.comissaopercentual(), 0);
+}
+
+TEST(Entrada, LinhaDoCatalogoDeServicos) {
+  ::servico::Servico sv;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"id":"sv1","nome":"LIMPEZA","codigo":"L1","un":"HR","valorUnitario":80,"recompraDias":90,"diasGarantia":30,"composto":true,
+                      "composicao":[{"id":"c1","itemId":"p9","tipo":"produto","nome":"PANO","quantidade":2,"un":"UN","valorUnitario":3,"total":6,"codigo":"P9"}]})",
+                  &sv)
+                  .ok());
+  ::pedido::Servico vazia;
+  inputParseServicoItemBaseadoServico(&vazia, sv);
+  ::pedido::Servico esperado;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"L1","un":"HR","valorUnitario":80,"recompraDias":90,"diasGarantia":30,"composto":true,
+                      "composicao":[{"id":"c1","itemId":"p9","tipo":"produto","nome":"PANO","quantidade":2,"un":"UN","valorUnitario":3,"total":6,"codigo":"P9"}]})",
+                  &esperado)
+                  .ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(vazia, esperado)) << JsonLinha(vazia);
+
+  // The line's own values and composition stay; the name and id are the catalogue's.
+  ::pedido::Servico propria;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"servicoNome":"X","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composicao":[{"id":"k"}]})",
+                  &propria)
+                  .ok());
+  inputParseServicoItemBaseadoServico(&propria, sv);
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composto":true,"composicao":[{"id":"k"}]})",
+                  &esperado)
+                  .ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(propria, esperado)) << JsonLinha(propria);
+}
+
+}  // namespace
+}  // namespace dv::pedido

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "apps/app/config/config.h"
@@ -32,6 +33,10 @@ struct FakeProdutos : ProductClient {
     if (!falha.ok()) return falha;
     pedidos.push_back(r);
     return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
+    return absl::UnimplementedError("não usado aqui");
   }
 };
 
@@ -257,6 +262,160 @@ TEST(EstoqueRegras, CaixaSemCatalogoDeProdutos) {
   ASSERT_TRUE(ok.ok());
   ASSERT_EQ(ok->size(), 1u);
   EXPECT_TRUE(GetProducts(s, Context(), ::produto::ListProdutoRequest()).value().empty());
+}
+
+// Every lookup through an empty slot fails internal with our text; people
+// answer nobody (the terminal's registry may be absent).
+TEST(EstoqueRegras, ConsultasPelosClientesVazios) {
+  Service s;
+  struct Caso {
+    const char* nome;
+    std::function<absl::Status()> chama;
+    const char* texto;
+  };
+  const Caso casos[] = {
+      {"serviços", [&] { return GetServices(s, Context(), {}).status(); }, kSemCatalogoDeServicos},
+      {"formas de pagamento", [&] { return GetPaymentMethods(s, Context(), {}).status(); }, kSemFormasDePagamento},
+      {"contas a receber", [&] { return GetContasReceber(s, Context(), {}).status(); }, kSemContasAReceber},
+      {"contas a pagar", [&] { return GetContasPagar(s, Context(), {}).status(); }, kSemContasAPagar},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto st = c.chama();
+    EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+    EXPECT_EQ(st.message(), c.texto);
+  }
+  auto pessoas = GetPeople(s, Context(), {});
+  ASSERT_TRUE(pessoas.ok()) << pessoas.status();
+  EXPECT_TRUE(pessoas->empty());
+}
+
+// Answers as told: the list, an empty answer or a failure, passed on unchanged.
+struct FakeCadastros : PersonClient, ServicoClient, PaymentMethodClient {
+  absl::Status falha;
+  bool vazio = false;
+  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest& r) override {
+    if (!falha.ok()) return falha;
+    ::person::ListResponse out;
+    if (!vazio) {
+      for (const auto& id : r.ids()) out.add_person_list()->set_id(id);
+    }
+    return out;
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
+    return ::person::GetResponse();
+  }
+  absl::StatusOr<::servico::ListServicoResponse> List(const Context&, const ::servico::ListServicoRequest& r) override {
+    if (!falha.ok()) return falha;
+    ::servico::ListServicoResponse out;
+    if (!vazio) {
+      for (const auto& id : r.ids()) out.add_servico_list()->set_id(id);
+    }
+    return out;
+  }
+  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&, const ::servico::GetServicoRequest&) override {
+    return ::servico::GetServicoResponse();
+  }
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context&, const ::PaymentMethod::ListPaymentMethodRequest& r) override {
+    if (!falha.ok()) return falha;
+    ::PaymentMethod::ListPaymentMethodResponse out;
+    if (!vazio) {
+      for (const auto& id : r.ids()) out.add_payment_method_list()->set_id(id);
+    }
+    return out;
+  }
+};
+
+TEST(EstoqueRegras, ConsultasPassamAListaOuAFalha) {
+  Service s;
+  auto f = std::make_shared<FakeCadastros>();
+  s.personClient = f;
+  s.servicoClient = f;
+  s.paymentMethodClient = f;
+  ::person::ListRequest pessoas;
+  pessoas.add_ids("p1");
+  pessoas.add_ids("p2");
+  ::servico::ListServicoRequest servicos;
+  servicos.add_ids("s1");
+  ::PaymentMethod::ListPaymentMethodRequest formas;
+  formas.add_ids("f1");
+  auto conta = [&]() -> std::vector<absl::StatusOr<size_t>> {
+    auto tamanho = [](const auto& r) -> absl::StatusOr<size_t> {
+      if (!r.ok()) return r.status();
+      return r->size();
+    };
+    return {tamanho(GetPeople(s, Context(), pessoas)), tamanho(GetServices(s, Context(), servicos)),
+            tamanho(GetPaymentMethods(s, Context(), formas))};
+  };
+  auto r = conta();
+  EXPECT_EQ(r[0].value(), 2u);
+  EXPECT_EQ(r[1].value(), 1u);
+  EXPECT_EQ(r[2].value(), 1u);
+  f->vazio = true;
+  for (const auto& v : conta()) EXPECT_EQ(v.value(), 0u);
+  f->falha = absl::NotFoundError("fora");
+  for (const auto& v : conta()) EXPECT_EQ(v.status(), absl::NotFoundError("fora"));
+}
+
+// The negative-stock rule says every product line lacks stock.
+struct EtapasSemEstoque : EtapasAusentes {
+  int chamadas = 0;
+  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation& v, const ::pedido::Pedido& d) override {
+    ++chamadas;
+    for (const auto& p : d.produtos()) v.AddMessage("Sem estoque de " + p.produtoid());
+    return absl::OkStatus();
+  }
+};
+
+TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
+  auto etapas = std::make_shared<EtapasSemEstoque>();
+  s_.etapasDaCriacao = etapas;
+  struct Caso {
+    const char* nome;
+    bool fechamento;
+    bool sincronizacao;
+    const char* doc;
+    int mensagens;
+  };
+  const Caso casos[] = {
+      {"loja online com baixa por item: a regra roda", false, false,
+       R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})", 1},
+      {"baixa no fechamento: nada", true, false,
+       R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})", 0},
+      {"venda do balcão não sai na criação", false, false, R"({"tipo":"ped","produtos":[{"produtoId":"x"}]})", 0},
+      {"envio da sincronização não confere", false, true, R"({"tipo":"ped","produtos":[{"produtoId":"x"}]})", 0},
+      {"carrinho não move estoque", false, false,
+       R"({"tipo":"cart","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})", 0},
+  };
+  bool primeira = true;
+  for (bool fechamento : {false, true}) {
+    if (!primeira) {
+      TearDown();
+      SetUp();
+      s_.etapasDaCriacao = etapas;
+    }
+    primeira = false;
+    Empresa(fechamento);
+    for (const auto& c : casos) {
+      if (c.fechamento != fechamento) continue;
+      SCOPED_TRACE(c.nome);
+      auto v = validation::Validation::NewWithContext(ctx_);
+      auto ctx = c.sincronizacao ? Sincronizacao(ctx_) : ctx_;
+      ASSERT_TRUE(validaEstoqueDoPedidoDoCarrinho(s_, ctx, v, Doc(c.doc)).ok());
+      EXPECT_EQ(v.Validated(), c.mensagens == 0);
+    }
+  }
+  // An unreadable configuration is the one failure.
+  TearDown();
+  SetUp();
+  s_.etapasDaCriacao = etapas;
+  Empresa(false, /*cria=*/false);  // no synced record on this terminal
+  auto v = validation::Validation::NewWithContext(ctx_);
+  auto st = validaEstoqueDoPedidoDoCarrinho(
+      s_, ctx_, v, Doc(R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})"));
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
+  EXPECT_EQ(st.message().rfind("falha ao ler configuração de vendas: ", 0), 0u) << st;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <absl/strings/str_format.h>
 #include <absl/time/time.h>
 
+#include <set>
+
 #include "apps/app/service.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service.h"
@@ -210,6 +212,45 @@ void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
                         doc.descontoaplicado().descontonome(),
                         number::FormatMoney(doc.descontoaplicado().valor(), "BRL", 2)));
   }
+}
+
+absl::StatusOr<std::vector<OrderReport>> outputReportData(
+    Service& s, const Context& ctx, std::vector<::pedido::Pedido> pedidos,
+    const std::map<std::string, std::string>& tipos_por_pessoa) {
+  ::produto::GetProductsAdditionalDataRequest req;
+  std::set<std::string> pedidos_ids;
+  for (auto& d : pedidos) {
+    d.clear_otica();
+    d.clear_farmacia();
+    d.clear_cashbackaplicado();
+    if (d.has_transactions_online()) d.mutable_transactions_online()->clear_checkout_url();
+    for (const auto& p : d.produtos()) {
+      if (!p.produtoid().empty() && pedidos_ids.insert(p.produtoid()).second) req.add_product_ids(p.produtoid());
+    }
+  }
+  auto adicionais = s.productClient->GetProductsAdditionalData(ctx, req);
+  if (!adicionais.ok()) return adicionais.status();
+  const auto& dados = adicionais->additional_data();
+  std::vector<OrderReport> out;
+  out.reserve(pedidos.size());
+  for (auto& d : pedidos) {
+    OrderReport r;
+    if (auto it = tipos_por_pessoa.find(d.pessoa().id()); it != tipos_por_pessoa.end()) r.pessoaTipo = it->second;
+    for (const auto& p : d.produtos()) {
+      ProductReport pr;
+      pr.produto = p;
+      if (auto it = dados.find(p.produtoid()); it != dados.end()) {
+        pr.categoryId = it->second.category_id();
+        pr.categoryName = it->second.category_name();
+        pr.brandId = it->second.manufacturer_id();
+        pr.brandName = it->second.manufacturer_name();
+      }
+      r.produtos.push_back(std::move(pr));
+    }
+    r.pedido = std::move(d);
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 }  // namespace dv::pedido

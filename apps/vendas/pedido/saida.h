@@ -4,8 +4,12 @@
 // line descriptions, the automatic-discount caption).
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "absl/status/statusor.h"
 
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
@@ -28,5 +32,31 @@ void parseModelToMrtFormat(::pedido::Pedido& doc);
 
 // Moves a stored file link onto the configured host.
 std::string normalizeFileManagerLink(std::string_view link);
+
+struct Service;
+
+// A product line prepared for a report, with its product's category and maker.
+struct ProductReport {
+  ::pedido::Produto produto;
+  std::string categoryId;
+  std::string categoryName;
+  std::string brandId;
+  std::string brandName;
+};
+
+// A document prepared for a report.
+struct OrderReport {
+  ::pedido::Pedido pedido;
+  std::vector<ProductReport> produtos;
+  std::string pessoaTipo;
+};
+
+// The report data of documents: private blocks dropped, each product line
+// with its category and maker (all products asked for at once), and the
+// customer's person-kind text from tipos_por_pessoa. Fails only when the
+// product service does.
+absl::StatusOr<std::vector<OrderReport>> outputReportData(
+    Service& s, const Context& ctx, std::vector<::pedido::Pedido> pedidos,
+    const std::map<std::string, std::string>& tipos_por_pessoa);
 
 }  // namespace dv::pedido

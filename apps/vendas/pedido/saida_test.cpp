@@ -206,3 +206,92 @@ TEST(Saida, DadosParaImpressao) {
 
 }  // namespace
 }  // namespace dv::pedido
+
+namespace dv::pedido {
+namespace {
+
+// The catalogue knows the category and maker of "a1" only; counts its calls.
+struct FakeDadosDeProduto : ProductClient {
+  std::vector<::produto::GetProductsAdditionalDataRequest> pedidos;
+  absl::Status falha;
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest&) override {
+    return ::produto::ListProdutoResponse();
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest& r) override {
+    pedidos.push_back(r);
+    if (!falha.ok()) return falha;
+    ::produto::GetProductsAdditionalDataResponse out;
+    auto& a1 = (*out.mutable_additional_data())["a1"];
+    a1.set_product_name("ARROZ");
+    a1.set_category_id("c1");
+    a1.set_category_name("GRAOS");
+    a1.set_manufacturer_id("m1");
+    a1.set_manufacturer_name("TIO");
+    return out;
+  }
+};
+
+TEST(Saida, DadosDoRelatorio) {
+  Service s;
+  auto catalogo = std::make_shared<FakeDadosDeProduto>();
+  s.productClient = catalogo;
+  std::vector<::pedido::Pedido> docs(2);
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"id":"d1","pessoa":{"id":"c1"},"otica":{"receita":{}},"farmacia":{"receita":{"numeroNotificacao":"r"}},"cashbackAplicado":{"cashbackId":"k"},
+                      "transactions_online":{"checkout_url":"http://pagar","max_installments":2},
+                      "produtos":[{"id":"l1","produtoId":"a1"},{"id":"l2","produtoId":"b2"},{"id":"l3"}]})",
+                  &docs[0])
+                  .ok());
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"id":"d2","pessoa":{"id":"c2"},"produtos":[{"id":"l4","produtoId":"a1"}]})", &docs[1])
+                  .ok());
+  auto r = outputReportData(s, Context(), docs, {{"c1", "Cliente VIP"}});
+  ASSERT_TRUE(r.ok()) << r.status();
+  // One request, each product once.
+  ASSERT_EQ(catalogo->pedidos.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(catalogo->pedidos[0].product_ids().begin(),
+                                     catalogo->pedidos[0].product_ids().end()),
+            (std::vector<std::string>{"a1", "b2"}));
+  ASSERT_EQ(r->size(), 2u);
+  const auto& a = (*r)[0];
+  EXPECT_EQ(a.pedido.id(), "d1");
+  EXPECT_EQ(a.pessoaTipo, "Cliente VIP");
+  EXPECT_FALSE(a.pedido.has_otica());
+  EXPECT_FALSE(a.pedido.has_farmacia());
+  EXPECT_FALSE(a.pedido.has_cashbackaplicado());
+  EXPECT_EQ(a.pedido.transactions_online().checkout_url(), "");
+  EXPECT_EQ(a.pedido.transactions_online().max_installments(), 2);
+  ASSERT_EQ(a.produtos.size(), 3u);
+  struct Esperado {
+    const char* linha;
+    const char* categoria;
+    const char* marca;
+  };
+  const Esperado linhas[] = {{"l1", "c1|GRAOS", "m1|TIO"}, {"l2", "|", "|"}, {"l3", "|", "|"}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(linhas[i].linha);
+    const auto& p = a.produtos[i];
+    EXPECT_EQ(p.produto.id(), linhas[i].linha);
+    EXPECT_EQ(p.categoryId + "|" + p.categoryName, linhas[i].categoria);
+    EXPECT_EQ(p.brandId + "|" + p.brandName, linhas[i].marca);
+  }
+  const auto& b = (*r)[1];
+  EXPECT_EQ(b.pessoaTipo, "");
+  ASSERT_EQ(b.produtos.size(), 1u);
+  EXPECT_EQ(b.produtos[0].categoryName, "GRAOS");
+  EXPECT_EQ(b.produtos[0].brandName, "TIO");
+
+  catalogo->falha = absl::UnavailableError("catálogo fora");
+  EXPECT_EQ(outputReportData(s, Context(), docs, {}).status(), absl::UnavailableError("catálogo fora"));
+  // The terminal has no product service.
+  Service caixa;
+  EXPECT_EQ(outputReportData(caixa, Context(), docs, {}).status(), absl::InternalError(kSemCatalogoDeProdutos));
+}
+
+}  // namespace
+}  // namespace dv::pedido

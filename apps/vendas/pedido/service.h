@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "apps/app/app.h"
 #include "apps/vendas/pedido/clientes.h"
@@ -30,6 +32,10 @@ struct Service {
   std::shared_ptr<ProductClient> productClient = std::make_shared<SemProductClient>();
   std::shared_ptr<SequencialClient> sequencialClient = std::make_shared<SemSequencialClient>();
   std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
+  std::shared_ptr<ServicoClient> servicoClient = std::make_shared<SemServicoClient>();
+  std::shared_ptr<PaymentMethodClient> paymentMethodClient = std::make_shared<SemPaymentMethodClient>();
+  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = std::make_shared<SemContasReceber>();
+  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = std::make_shared<SemContasPagar>();
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
 
   // Operations beyond the CRUD five, served from the method table.
@@ -43,12 +49,26 @@ struct Service {
       const Context& ctx, const ::pedido::SetFileApprovalRequest& req);
   absl::StatusOr<::pedido::CreatePedidoResponse> CreateValidated(const Context& ctx,
                                                                  const ::pedido::CreatePedidoRequest& req);
+
+  // The create hook's share kept here: creation data (time, seller of the
+  // logged user), then the number from the kind's sequence. Customer fill,
+  // defaults, checks, discounts and approvals join it with the write hooks.
+  absl::Status OnBeforeCreate(const Context& ctx, ::pedido::CreatePedidoRequest& req);
+
+  // Adds the images of a contract's previous cycle to its new cycle's document.
+  absl::Status copiaImagensParaRecorrencia(const Context& ctx, const ::pedido::Pedido& anterior,
+                                           const ::pedido::Pedido& novo);
+  // The last service order of a serial number: none is kept, so none is found.
+  absl::StatusOr<std::optional<::pedido::Pedido>> FindUltimaOsPorNumeroSerie(std::string_view numero_serie);
 };
 
 // Creation data of a new document: creation and registration time, then the
 // seller from the logged user.
 absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+// Refreshes the seller's names, commission and discount limit from the
+// people registry.
+absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 // Copies of a line moving into another document: new id, times and user.
 ::pedido::Produto copiaProduto(const Context& ctx, const ::pedido::Produto& linha);
 ::pedido::Servico copiaServico(const Context& ctx, const ::pedido::Servico& linha);
@@ -65,6 +85,8 @@ std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Ser
 
 // Gives a file without a path its storage path under the document.
 void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* file);
+// By its content type, or by its extension (jpg, jpeg, png, gif, bmp, webp).
+bool isImagem(const ::filemanager::File* file);
 // Puts lines into the order of ids: false (lines unchanged) unless ids are
 // exactly a permutation of the lines' ids.
 template <typename Linha>

@@ -69,10 +69,11 @@ TEST(SequencialClient, CrudAndGetNextOverGrpc) {
       *db, "sequencial", ::sequencial::Sequencial::default_instance()));
   ASSERT_TRUE(server.ok()) << server.status();
   Numeracao numeracao(*server);
-  api::ApiServer api(grpcutil::NewGrpcTransport());
+  // The web server outlives the API server, whose destructor shuts it down.
   webadapter::Options opts;
   opts.access_log = false;
   webadapter::WebAdapter web(opts);
+  api::ApiServer api(grpcutil::NewGrpcTransport());
   std::thread serving(
       [&] { EXPECT_TRUE(api.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&numeracao}).ok()); });
   ASSERT_TRUE(web.WaitReady(10000));

@@ -1,0 +1,113 @@
+#include "apps/pdv/vendas_locais.h"
+
+#include "apps/pdv/contas_locais.h"
+#include "apps/person/person.pb.h"
+
+namespace dv::pdv {
+namespace {
+
+class PessoasLocais : public pedido::PersonClient {
+ public:
+  explicit PessoasLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+
+  absl::StatusOr<::person::ListResponse> List(const Context& ctx, const ::person::ListRequest& req) override {
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::person::ListResponse&>(**r);
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& req) override {
+    auto r = s_->Get(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::person::GetResponse&>(**r);
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+class ProdutosLocais : public pedido::ProductClient {
+ public:
+  explicit ProdutosLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context& ctx,
+                                                     const ::produto::ListProdutoRequest& req) override {
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::produto::ListProdutoResponse&>(**r);
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) override {
+    return DadosAdicionaisDeProdutos(*s_, ctx, req);
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+class FormasDePagamentoLocais : public pedido::PaymentMethodClient {
+ public:
+  explicit FormasDePagamentoLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const ::PaymentMethod::ListPaymentMethodResponse&>(**r);
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+class NumeracaoLocal : public pedido::SequencialClient {
+ public:
+  explicit NumeracaoLocal(std::shared_ptr<sequencial::SequencialServiceClient> s) : s_(std::move(s)) {}
+  absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) override {
+    ::sequencial::GetNextRequest req;
+    req.set_id(key);
+    auto r = s_->GetNext(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<int32_t>(r->number());
+  }
+
+ private:
+  std::shared_ptr<sequencial::SequencialServiceClient> s_;
+};
+
+}  // namespace
+
+std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::CrudServer> pessoas) {
+  if (pessoas == nullptr) return std::make_shared<pedido::SemPersonClient>();
+  return std::make_shared<PessoasLocais>(std::move(pessoas));
+}
+
+std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(std::shared_ptr<crud::CrudServer> produtos) {
+  if (produtos == nullptr) return std::make_shared<pedido::SemProductClient>();
+  return std::make_shared<ProdutosLocais>(std::move(produtos));
+}
+
+std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(std::shared_ptr<crud::CrudServer> formas) {
+  if (formas == nullptr) return std::make_shared<pedido::SemPaymentMethodClient>();
+  return std::make_shared<FormasDePagamentoLocais>(std::move(formas));
+}
+
+std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
+    std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
+  if (sequencial == nullptr) return std::make_shared<pedido::SemSequencialClient>();
+  return std::make_shared<NumeracaoLocal>(std::move(sequencial));
+}
+
+void LigaClientesDasVendas(pedido::Service& vendas, const ClientesLocais& cadastros,
+                           std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
+  vendas.personClient = PessoasDoCadastro(cadastros.Pessoa);
+  vendas.productClient = ProdutosDoCadastro(cadastros.Produto);
+  vendas.paymentMethodClient = FormasDePagamentoDoCadastro(cadastros.FormaPagamento);
+  vendas.contasReceberClient = std::make_shared<ContasReceberLocal>();
+  vendas.contasPagarClient = std::make_shared<ContasPagarLocal>();
+  vendas.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
+}
+
+}  // namespace dv::pdv
