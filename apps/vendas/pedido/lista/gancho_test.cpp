@@ -253,6 +253,45 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
   }
 }
 
+TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
+  // A large category: thousands of products, one of them on a sale.
+  std::vector<std::string> grande;
+  for (int i = 0; i < 2600; ++i) grande.push_back("outro" + std::to_string(i));
+  grande.push_back("prod1");
+  lista_.produtos_das_categorias = [&](const Context&, const std::vector<std::string>& cats)
+      -> absl::StatusOr<std::vector<std::string>> {
+    if (cats == std::vector<std::string>{"falha"}) return absl::UnavailableError("sem produtos");
+    if (cats == std::vector<std::string>{"grande"}) return grande;
+    return std::vector<std::string>();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ListPedidoRequest&)> fill;
+    absl::StatusCode code;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a large category", [](ListPedidoRequest& r) { r.set_categoryid("grande"); }, absl::StatusCode::kOk, {"p1"}},
+      {"as a condition",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("categoriaId", "grande", ::EQUALS); },
+       absl::StatusCode::kOk,
+       {"p1"}},
+      {"a category without products", [](ListPedidoRequest& r) { r.set_categoryid("vazia"); }, absl::StatusCode::kOk,
+       {}},
+      {"the product lookup fails", [](ListPedidoRequest& r) { r.set_categoryid("falha"); },
+       absl::StatusCode::kInternal, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPedidoRequest r;
+    c.fill(r);
+    auto got = Listar(r);
+    EXPECT_EQ(got.status().code(), c.code) << got.status();
+    if (got.ok()) EXPECT_EQ(*got, c.want);
+    else EXPECT_EQ(got.status().message(), "falha ao buscar os produtos da categoria: sem produtos");
+  }
+}
+
 // Each common list searches the index of its own condition, not just the
 // date order: the plans SQLite picks on a small file with the indexes.
 TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
