@@ -608,6 +608,9 @@ absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const st
   s.app.UserEmail = username;
   s.app.UserFullName = stored->name();
   s.app.Language = models::kDefaultLanguage;
+  // An operator's own request: permission checks read the operator's grants
+  // (an empty source would pass every key).
+  s.app.Source.value = "web";
   s.app.Ctx = Background().WithValue<std::string>("org", org_id);
   s.login = *stored;
   s.user.set_id(user_id);

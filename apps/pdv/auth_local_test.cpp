@@ -369,6 +369,8 @@ TEST_F(AuthLocalTest, SessionContextChecks) {
   EXPECT_EQ(ac->UserEmail, "ana.silva@loja.com");
   EXPECT_EQ(ac->UserFullName, "Ana Silva");
   EXPECT_EQ(ac->Language, "pt-BR");
+  // An operator's own request: permission checks read the operator's grants.
+  EXPECT_EQ(ac->Source.String(), "web");
   EXPECT_EQ(ctx->Value<org::Org>("Org")->id(), "org1");
   EXPECT_EQ(ctx->Value<user::User>("user")->email(), "ana.silva@loja.com");
   EXPECT_EQ(*ctx->Value<std::string>("tenant"), "org1");

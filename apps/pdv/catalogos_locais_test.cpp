@@ -337,15 +337,16 @@ TEST_F(CatalogosLocaisTest, PrintersReadInProcessOnly) {
   EXPECT_EQ(static_cast<const ::impressora::ListImpressoraResponse&>(**one).impressoralist_size(), 1);
 }
 
-// The catalogues join "Cadastros do dispositivo" in its order: stages and tags
-// after people, payment methods after serial numbers.
+// The catalogues join "Cadastros do dispositivo" in its order: the screens'
+// filters, then stages and tags after people, payment methods after serial numbers.
 TEST_F(CatalogosLocaisTest, ServicesRegisteredInOrder) {
   V order;
   for (const auto& r : mux_.Routes()) {
     std::string svc = r.rpc.substr(1, r.rpc.rfind('/') - 1);
     if (order.empty() || order.back() != svc) order.push_back(svc);
   }
-  EXPECT_EQ(order, (V{"produto.ProdutoService", "person.PersonService", "config.ConfigService",
+  EXPECT_EQ(order, (V{"produto.ProdutoService", "person.PersonService", "filter.FilterDataService",
+                      "config.ConfigService",
                       "acompanhamento.AcompanhamentoService", "tag.TagService", "batch.BatchService",
                       "serial.SerialService", "PaymentMethod.PaymentMethodService"}));
 }

@@ -6,6 +6,7 @@
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/config/config.pb.h"
 #include "apps/pdv/configuracao_local.h"
+#include "apps/pdv/filtros_locais.h"
 #include "apps/person/person.pb.h"
 #include "apps/tag/tag.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
@@ -23,7 +24,8 @@ const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
                              ::PaymentMethod::PaymentMethod::descriptor() &&
                              ::impressora::Impressora::descriptor() &&
                              ::acompanhamento::Acompanhamento::descriptor() &&
-                             ::tag::Tag::descriptor() && ::config::Config::descriptor();
+                             ::tag::Tag::descriptor() && ::config::Config::descriptor() &&
+                             ::filter::FilterData::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -79,6 +81,11 @@ const std::vector<Cadastro>& Cadastros() {
        {"falha ao ler a pessoa no banco local: ", "falha ao consultar pessoas no banco local: "},
        RegrasDePessoas,
        ExtrasDePessoas},
+      // The screens' filters: built-in defaults, nothing saved on the terminal.
+      {"filter.FilterDataService", "", {}, "", {}, nullptr, nullptr,
+       [](std::shared_ptr<sync::MasterDataSync>) -> std::unique_ptr<app::Services> {
+         return std::make_unique<ServicoFiltrosLocais>();
+       }},
       {"config.ConfigService", "config", {}, "", {}, nullptr, nullptr,
        [](std::shared_ptr<sync::MasterDataSync> cadastros) -> std::unique_ptr<app::Services> {
          return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros));

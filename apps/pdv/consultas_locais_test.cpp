@@ -125,11 +125,12 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   EXPECT_EQ(table_.MethodsOf("acompanhamento.AcompanhamentoService").size(), 6u);
   EXPECT_EQ(table_.MethodsOf("tag.TagService").size(), 5u);
   EXPECT_EQ(table_.MethodsOf("PaymentMethod.PaymentMethodService").size(), 7u);
-  // Products 24, people 12, the configuration's 5 routes, stages 6, tags 5, batches 6,
-  // serials 6, payment methods 7.
-  EXPECT_EQ(mux_.Routes().size(), 71u);
+  EXPECT_EQ(table_.MethodsOf("filter.FilterDataService").size(), 6u);
+  // Products 24, people 12, the screens' filters 6, the configuration's 5 routes, stages 6,
+  // tags 5, batches 6, serials 6, payment methods 7.
+  EXPECT_EQ(mux_.Routes().size(), 77u);
   for (const char* m : {"/produto.ProdutoService/List", "/person.PersonService/Get",
-                        "/config.ConfigService/Get",
+                        "/config.ConfigService/Get", "/filter.FilterDataService/List",
                         "/person.PersonService/Update", "/batch.BatchService/List"}) {
     SCOPED_TRACE(m);
     ASSERT_NE(table_.Find(m), nullptr);

@@ -27,6 +27,7 @@
 #include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
+#include "apps/pdv/lista_do_caixa.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/montagem_sync.h"
 #include "apps/pdv/painel_sync.h"
@@ -245,19 +246,7 @@ absl::StatusOr<std::shared_ptr<crud::CrudServer>> MontaPedidos(const std::shared
   store->option.indices = pedido::lista::IndicesDaLista();
   auto server = pedido::NewPedidoServer(store);
   if (!server.ok()) return Wrap(server.status(), "erro ao preparar os pedidos");
-  // Every list goes through the counter's search around the list hook, with
-  // the operator's permission. The person of an operator comes from the
-  // device's people registry (pessoa_do_usuario); without it an operator
-  // restricted to their own sales sees none.
-  pedido::lista::Lista lista;
-  lista.tipo = ::pedido::TIPO_PEDIDO;
-  lista.dialeto = pedido::lista::Dialeto::kCaixa;
-  lista.tem_permissao = [](const Context& ctx, std::string_view chave) {
-    return grupousuario::HasPermission(chave, models::GetAppContext(ctx));
-  };
-  server->SetOnBeforeList([lista](Context& ctx, ::pedido::ListPedidoRequest& r) {
-    return pedido::lista::BuscaDoCaixa(lista, ctx, r);
-  });
+  // Its lists are set once the device's registries exist (InstalaListaDoCaixa).
   return server->shared();
 }
 
@@ -347,6 +336,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
   LigaClientesDasVendas(*terminal->vendas, (*consultas)->clientes(), terminal->sequencial);
+  // Every sales list: the counter's search around the list hook, with the
+  // operator's person, person types and categories from these registries.
+  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes());
   // The counter's NFC-e.
   auto nfce = MontaNfceDoTerminal(
       terminal->banco, {[](const Context& c) { return configuracao::Get(c); }, terminal->sequencial,

@@ -2,8 +2,10 @@
 // /api/pedidos/list with the request's typed fields, virtual conditions and
 // the main search, over a real SQLite file.
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
@@ -19,6 +21,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr char kPassword[] = "Senha-Secreta-7b1e";
+constexpr char kSecret[] = "segredo-do-caixa-das-listas";
 
 class PedidoListaE2eTest : public ::testing::Test {
  protected:
@@ -26,15 +29,42 @@ class PedidoListaE2eTest : public ::testing::Test {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret},
+                                  {"orgId", "org1"}, {"sequencePrefix", "A1"}, {"nfceSeries", 1},
+                                  {"state", "active"}}}}})
+                    .ok());
+    // Ana sees every operator's sales; Bia only her own (her person is
+    // linked to her user); Caio has no linked person.
     json users = json::array();
-    users.push_back({{"id", "u1"},
-                     {"username", "ana@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Ana"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}}}});
+    auto operador = [&](const char* id, const char* user, const char* nome, json permissoes) {
+      users.push_back({{"id", id},
+                       {"username", user},
+                       {"password", kPassword},
+                       {"name", nome},
+                       {"orgId", "org1"},
+                       {"orgName", "Loja Um"},
+                       {"permissions", permissoes}});
+    };
+    operador("u1", "ana@loja.com", "Ana", {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}});
+    operador("u2", "bia@loja.com", "Bia", {{"vendas.dorvesta", true}});
+    operador("u3", "caio@loja.com", "Caio", {{"vendas.dorvesta", true}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
+    json entities = json::array(
+        {{{"type", "pessoa"}, {"id", "pv2"}, {"data", {{"id", "pv2"}, {"name", "BIA VENDEDORA"}, {"usuarioId", "u2"},
+                                                       {"tags", {{{"value", "salesman"}}}}}}},
+         {{"type", "pessoa"}, {"id", "pc1"}, {"data", {{"id", "pc1"}, {"name", "CLIENTE CERTO"},
+                                                       {"tags", {{{"value", "customer"}}}}}}},
+         {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}});
+    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
+    std::filesystem::create_directories(dir_.path() + "/data");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"}, {"orgId", "org1"},
+                                        {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", 1}}
+                                       .dump());
     config_ = dir_.Write(
         "config_dorvesta.yaml",
         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
@@ -53,14 +83,29 @@ class PedidoListaE2eTest : public ::testing::Test {
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
-    Reply login = Http(http_, "POST", "/api/users/login",
-                       json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
-    ASSERT_EQ(login.status, 200) << login.body;
-    token_ = JsonOf(login)["token"];
+    token_ = Entra("ana@loja.com");
+    ASSERT_FALSE(token_.empty());
+  }
+
+  std::string Entra(const std::string& user) {
+    Reply login = Http(http_, "POST", "/api/users/login", json{{"username", user}, {"password", kPassword}}.dump());
+    EXPECT_EQ(login.status, 200) << login.body;
+    return login.status == 200 ? JsonOf(login)["token"].get<std::string>() : "";
   }
 
   Reply Call(const std::string& method, const std::string& target, const std::string& body = "") {
-    return Http(http_, method, target, body, {"token: " + token_});
+    return CallAs(token_, method, target, body);
+  }
+  Reply CallAs(const std::string& token, const std::string& method, const std::string& target,
+               const std::string& body = "") {
+    return Http(http_, method, target, body, {"token: " + token});
+  }
+  std::set<std::string> Marks(const Reply& r) {
+    std::set<std::string> got;
+    if (r.status != 200) return {"status " + std::to_string(r.status) + ": " + r.body};
+    const json answer = JsonOf(r);
+    for (const json& p : answer["pedidoList"]) got.insert(p.value("obs", ""));
+    return got;
   }
 
   TempDir dir_;
@@ -117,10 +162,91 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
     for (const json& p : answer["pedidoList"]) got.insert(p.value("obs", ""));
     EXPECT_EQ(got, c.want) << r.body;
   }
+  // The number the service gave a document finds it.
+  int64_t numero = 0;
+  const json todos = JsonOf(Call("POST", "/api/pedidos/list", "{}"));
+  for (const json& p : todos["pedidoList"])
+    if (p.value("obs", "") == "b" && p.contains("numero")) numero = p["numero"].is_string() ? std::stoll(p["numero"].get<std::string>()) : p["numero"].get<int64_t>();
+  // (Numbering on a plain create comes with the local sales service.)
+  if (numero > 0)
+    EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", json{{"filter", {{"main", std::to_string(numero)}}}}.dump())),
+            std::set<std::string>{"b"});
   Reply billing = Call("POST", "/api/pedidos/list", cond("statusCobranca", "BILLING_STATUS_SENT").dump());
   EXPECT_EQ(billing.status, 400) << billing.body;
   EXPECT_EQ(JsonOf(billing)["code"], 3);
   EXPECT_EQ(JsonOf(billing)["message"], "filtro por status da cobrança não disponível neste caixa");
+}
+
+TEST_F(PedidoListaE2eTest, OperatorsWithoutAllUsersSeeTheirOwnSales) {
+  const std::vector<json> docs = {
+      {{"obs", "da-bia"}, {"tipo", "ped"}, {"vendedor", {{"id", "pv2"}, {"nome", "BIA VENDEDORA"}}},
+       {"pessoa", {{"id", "pc1"}, {"nome", "CLIENTE CERTO"}}}},
+      {{"obs", "de-outro"}, {"tipo", "ped"}, {"vendedor", {{"id", "pv9"}}}},
+      {{"obs", "sem-vendedor"}, {"tipo", "ped"}},
+  };
+  for (const json& d : docs) {
+    Reply r = Call("POST", "/api/pedidos", json{{"pedido", d}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+  const std::string bia = Entra("bia@loja.com");
+  const std::string caio = Entra("caio@loja.com");
+  // The people arrive with the first master-data load.
+  auto until = std::chrono::steady_clock::now() + seconds(60);
+  while (std::chrono::steady_clock::now() < until &&
+         Marks(CallAs(bia, "POST", "/api/pedidos/list", "{}")) != std::set<std::string>{"da-bia"})
+    std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Marks(CallAs(bia, "POST", "/api/pedidos/list", "{}")), std::set<std::string>{"da-bia"})
+      << pdv_->Output();
+  EXPECT_EQ(Marks(CallAs(caio, "POST", "/api/pedidos/list", "{}")), std::set<std::string>{});
+  EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", "{}")),
+            (std::set<std::string>{"da-bia", "de-outro", "sem-vendedor"}));
+  // A person-type condition reads the synced people too.
+  const json clientes = {{"filter", {{"conditions", json::array({{{"fieldName", "pessoaTipo"}, {"operator", "IN"},
+                                                                    {"value", "customer"}}})}}}};
+  EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", clientes.dump())), std::set<std::string>{"da-bia"});
+}
+
+TEST_F(PedidoListaE2eTest, ScreenFiltersAreBuiltIn) {
+  Reply produto = Call("POST", "/api/filters/list", json{{"module", "produto"}}.dump());
+  ASSERT_EQ(produto.status, 200) << produto.body;
+  const json lista = JsonOf(produto)["filterDataList"];
+  ASSERT_EQ(lista.size(), 1u) << produto.body;
+  EXPECT_EQ(lista[0]["id"], "produto");
+  EXPECT_EQ(lista[0]["padraoSistema"], true);
+  for (const json& c : lista[0]["conditions"]) {
+    for (const char* recusado : {"stockMovement", "rentabilidade", "markup"})
+      EXPECT_NE(c.value("fieldName", ""), recusado);
+  }
+  EXPECT_EQ(lista[0]["conditions"].size(), 64u);
+
+  Reply pedido = Call("POST", "/api/filters/list", json{{"module", "pedido"}}.dump());
+  Reply por_id = Call("GET", "/api/filters/pedido");
+  ASSERT_EQ(pedido.status, 200) << pedido.body;
+  ASSERT_EQ(por_id.status, 200) << por_id.body;
+  EXPECT_EQ(JsonOf(pedido)["filterDataList"][0], JsonOf(por_id)["filterData"]);
+  EXPECT_EQ(JsonOf(por_id)["filterData"]["conditions"].size(), 84u);
+
+  Reply posto = Call("POST", "/api/filters/list", json{{"module", "posto"}}.dump());
+  ASSERT_EQ(posto.status, 200) << posto.body;
+  EXPECT_TRUE(JsonOf(posto)["filterDataList"].empty()) << posto.body;
+  Reply nao = Call("GET", "/api/filters/posto");
+  EXPECT_EQ(nao.status, 404) << nao.body;
+  EXPECT_EQ(JsonOf(nao)["code"], 5);
+  EXPECT_EQ(JsonOf(nao)["message"], "Filtro não encontrado neste dispositivo");
+
+  const std::string salvo = json{{"filterData", {{"name", "Meu filtro"}, {"module", "pedido"}}}}.dump();
+  for (const auto& [metodo, rota, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"POST", "/api/filters", salvo}, {"PUT", "/api/filters", salvo}, {"DELETE", "/api/filters/pedido?hard=true", ""}}) {
+    SCOPED_TRACE(metodo);
+    Reply r = Call(metodo, rota, corpo);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], 9);
+    EXPECT_EQ(JsonOf(r)["message"], "O caixa não guarda filtros salvos; use o sistema na nuvem");
+  }
+  Reply facets = Call("POST", "/api/filters/facets", json{{"module", "pedido"}, {"facetFields", {"situacao"}}}.dump());
+  ASSERT_EQ(facets.status, 200) << facets.body;
+  EXPECT_TRUE(JsonOf(facets)["fields"].empty()) << facets.body;
+  EXPECT_TRUE(JsonOf(facets)["presets"].empty()) << facets.body;
 }
 
 }  // namespace

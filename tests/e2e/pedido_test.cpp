@@ -43,7 +43,7 @@ class PedidoE2eTest : public ::testing::Test {
                      {"name", "Ana"},
                      {"orgId", "org1"},
                      {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}}}});
+                     {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     config_ = dir_.Write(
         "config_dorvesta.yaml",

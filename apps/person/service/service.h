@@ -11,6 +11,7 @@
 
 #include "absl/status/statusor.h"
 #include "apps/person/person.pb.h"
+#include "apps/person/service/filtros.h"
 #include "base/context.h"
 #include "filter/filter.pb.h"
 #include "pb/apps/person/person_server.h"
@@ -64,8 +65,5 @@ class Service {
 
 // Sets the available credit of a person tagged "customer"; null is left alone.
 void CalculaCreditoDisponivel(::person::Person* p);
-
-// The default filter catalogue of the person list, by value.
-::Filter DefaultFilters();
 
 }  // namespace dv::person

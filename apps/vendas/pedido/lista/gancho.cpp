@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/lista/gancho.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "absl/strings/ascii.h"
@@ -104,7 +105,20 @@ absl::Status AplicaFiltroCategoria(const Lista& l, const Context& ctx, ::Filter*
     return absl::OkStatus();
   }
   std::vector<::condition> grupo;
-  for (const auto& id : *ids) grupo.push_back(filter::Eq("produtos[*].produtoId", id));
+  if (l.dialeto == Dialeto::kCaixa) {
+    // SQLite nests an OR chain one level per term and stops at 1000 levels:
+    // a large category goes as IN lists of a few hundred ids each, which
+    // select the same documents.
+    constexpr size_t kPorLista = 500;
+    for (size_t i = 0; i < ids->size(); i += kPorLista) {
+      std::vector<std::string> parte(ids->begin() + i, ids->begin() + std::min(ids->size(), i + kPorLista));
+      ::Filter tmp;
+      filter::Builder(&tmp).InStrings("produtos[*].produtoId", parte);
+      grupo.push_back(tmp.conditions(0));
+    }
+  } else {
+    for (const auto& id : *ids) grupo.push_back(filter::Eq("produtos[*].produtoId", id));
+  }
   grupo.front().set_filter_operator("AND_GROUP");
   filter::Builder(f).Or(std::move(grupo));
   return absl::OkStatus();

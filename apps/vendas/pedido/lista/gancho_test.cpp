@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -253,6 +254,45 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
   }
 }
 
+TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
+  // A large category: thousands of products, one of them on a sale.
+  std::vector<std::string> grande;
+  for (int i = 0; i < 2600; ++i) grande.push_back("outro" + std::to_string(i));
+  grande.push_back("prod1");
+  lista_.produtos_das_categorias = [&](const Context&, const std::vector<std::string>& cats)
+      -> absl::StatusOr<std::vector<std::string>> {
+    if (cats == std::vector<std::string>{"falha"}) return absl::UnavailableError("sem produtos");
+    if (cats == std::vector<std::string>{"grande"}) return grande;
+    return std::vector<std::string>();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ListPedidoRequest&)> fill;
+    absl::StatusCode code;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a large category", [](ListPedidoRequest& r) { r.set_categoryid("grande"); }, absl::StatusCode::kOk, {"p1"}},
+      {"as a condition",
+       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("categoriaId", "grande", ::EQUALS); },
+       absl::StatusCode::kOk,
+       {"p1"}},
+      {"a category without products", [](ListPedidoRequest& r) { r.set_categoryid("vazia"); }, absl::StatusCode::kOk,
+       {}},
+      {"the product lookup fails", [](ListPedidoRequest& r) { r.set_categoryid("falha"); },
+       absl::StatusCode::kInternal, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPedidoRequest r;
+    c.fill(r);
+    auto got = Listar(r);
+    EXPECT_EQ(got.status().code(), c.code) << got.status();
+    if (got.ok()) EXPECT_EQ(*got, c.want);
+    else EXPECT_EQ(got.status().message(), "falha ao buscar os produtos da categoria: sem produtos");
+  }
+}
+
 // Each common list searches the index of its own condition, not just the
 // date order: the plans SQLite picks on a small file with the indexes.
 TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
@@ -307,6 +347,142 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
                   return absl::OkStatus();
                 }).ok());
     EXPECT_NE(plan.find(std::string("idx_") + "org_1_" + c.index), std::string::npos) << plan;
+  }
+}
+
+}  // namespace
+}  // namespace dv::pedido::lista
+
+namespace dv::pedido::lista {
+namespace {
+
+// The hook's conditions as the cloud store gets them, one text per
+// condition: "!" for not, "|" for an or-condition, "&" opening its group.
+std::vector<std::string> Condicoes(const ::Filter& f) {
+  std::vector<std::string> out;
+  auto texto = [](const ::condition& c) {
+    return std::string(c.not_() ? "!" : "") + c.field_name() + " " + ::Operator_Name(c.operator_()) + " " + c.value();
+  };
+  for (const auto& c : f.conditions()) out.push_back(texto(c));
+  for (const auto& c : f.or_conditions())
+    out.push_back(std::string("|") + (c.filter_operator() == "AND_GROUP" ? "&" : "") + texto(c));
+  for (const auto& w : f.where()) out.push_back("W " + w);
+  return out;
+}
+
+Context Usuario(const std::string& user) {
+  models::AppContext a;
+  a.OrgId = "1";
+  a.UserId = user;
+  a.Source.value = "web";
+  return Context().WithValue(std::string(models::kAppContextKey), a);
+}
+
+TEST(HookNaNuvem, RequestFieldsBecomeConditions) {
+  using R = ListPedidoRequest;
+  struct Case {
+    const char* name;
+    ::pedido::TipoMovimentacao tipo;
+    std::function<void(R&)> fill;
+    std::vector<std::string> has;
+    std::vector<std::string> lacks;  // prefixes no condition may start with
+  };
+  const std::vector<Case> cases = {
+      {"default kind of the service", ::pedido::TIPO_PEDIDO, [](R&) {}, {"tipo EQUALS ped"}, {}},
+      {"TIPO_ALL with more kinds adds no kind", ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.add_types("TIPO_ALL"); r.add_types("orc"); }, {}, {"tipo "}},
+      {"two kinds", ::pedido::TIPO_PEDIDO, [](R& r) { r.add_types("orc"); r.add_types("os"); },
+       {"tipo IN 'orc','os'"}, {"tipo EQUALS"}},
+      {"ids without types: any kind", ::pedido::TIPO_PEDIDO, [](R& r) { r.add_ids("x"); }, {}, {"tipo "}},
+      {"BRL counts a missing currency", ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.add_currency("BRL"); r.add_currency("USD"); },
+       {"doc ->> 'tipoMoeda' IN 'BRL','is null','USD'"}, {}},
+      {"totalGte 0.01 on the document total", ::pedido::TIPO_PEDIDO, [](R& r) { r.set_totalgte(0.01); },
+       {"valorTotal GTE 0.010000"}, {"total "}},
+      {"totalGte 0 adds nothing", ::pedido::TIPO_PEDIDO, [](R& r) { r.set_totalgte(0); }, {}, {"valorTotal"}},
+      {"first instant of year 1 is no date", ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.mutable_created_at_gte()->set_seconds(-62135596800); }, {}, {"createdAt GTE"}},
+      {"1970-01-01 is a date", ::pedido::TIPO_PEDIDO, [](R& r) { r.mutable_created_at_gte()->set_seconds(0); },
+       {"createdAt GTE 1970-01-01T03:00:00Z"}, {}},
+      {"note flags", ::pedido::TIPO_PEDIDO,
+       [](R& r) {
+         r.set_generated_nfe(::metadata::NO);
+         r.set_generated_nfce(::metadata::YES);
+         r.set_merged(::metadata::YES);
+       },
+       {"nfeNumero NULL ", "nfceNumero NOT_NULL ", "doc ->> 'mesclagemId' is not null EQUALS YES"}, {}},
+      {"products as one group", ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.add_products_id("a"); r.add_products_id("b"); },
+       {"|&produtos[*].produtoId EQUALS a", "|produtos[*].produtoId EQUALS b"}, {}},
+      {"month 13 matches nothing", ::pedido::TIPO_PEDIDO,
+       [](R& r) {
+         auto* c = r.mutable_filter()->add_conditions();
+         c->set_field_name("mesReajuste");
+         c->set_value("13");
+       },
+       {"id EQUALS "}, {"mesReajuste"}},
+      {"quotes hide the converted ones", ::pedido::TIPO_ORCAMENTO, [](R&) {},
+       {"tipo EQUALS orc", "!situacao EQUALS GEROU VENDA"}, {}},
+      {"quotes: FECHADO is the converted situation", ::pedido::TIPO_ORCAMENTO, [](R& r) { r.add_status("FECHADO"); },
+       {"situacao IN 'GEROU VENDA'"}, {"!situacao"}},
+      {"quotes: a linked-kind condition turns the default off", ::pedido::TIPO_ORCAMENTO,
+       [](R& r) {
+         auto* c = r.mutable_filter()->add_conditions();
+         c->set_field_name("pedidosVinculados[*].tipo");
+         c->set_value("ped");
+       },
+       {}, {"!situacao"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lista l;
+    l.tipo = c.tipo;
+    l.dialeto = Dialeto::kNuvem;
+    l.tem_permissao = [](const Context&, std::string_view) { return true; };
+    R r;
+    c.fill(r);
+    Context ctx = Usuario("u");
+    ASSERT_TRUE(OnBeforeList(l, ctx, r).ok());
+    const auto got = Condicoes(r.filter());
+    for (const auto& want : c.has)
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << "\n" << ::testing::PrintToString(got);
+    for (const auto& prefix : c.lacks)
+      for (const auto& g : got) EXPECT_NE(g.rfind(prefix, 0), 0u) << g;
+  }
+}
+
+TEST(HookNaNuvem, ServiceOrderVisibility) {
+  struct Case {
+    const char* name;
+    std::set<std::string> grants;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"all users and all technicians: nothing added", {"vendas.os.todos_usuarios", "vendas.os.todos_tecnicos"}, {}},
+      {"all users only: their orders as technician", {"vendas.os.todos_usuarios"},
+       {"doc -> 'os' ->> 'responsavelTecnicoId' EQUALS P"}},
+      {"all technicians only: their orders as seller", {"vendas.os.todos_tecnicos"},
+       {"doc -> 'vendedor' ->> 'id' EQUALS P"}},
+      {"neither: seller or technician, the person bound", {},
+       {"|doc -> 'vendedor' ->> 'id' EQUALS P", "|doc -> 'os' ->> 'responsavelTecnicoId' EQUALS P"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lista l;
+    l.tipo = ::pedido::TIPO_OS;
+    l.dialeto = Dialeto::kNuvem;
+    l.tem_permissao = [&](const Context&, std::string_view k) { return c.grants.count(std::string(k)) > 0; };
+    l.pessoa_do_usuario = [](const Context&, std::string_view) -> absl::StatusOr<std::string> {
+      return std::string("P");
+    };
+    ListPedidoRequest r;
+    Context ctx = Usuario("u");
+    ASSERT_TRUE(OnBeforeList(l, ctx, r).ok());
+    std::vector<std::string> got;
+    for (const auto& g : Condicoes(r.filter()))
+      if (g.find("'vendedor'") != std::string::npos || g.find("responsavelTecnicoId") != std::string::npos)
+        got.push_back(g);
+    EXPECT_EQ(got, c.want);
   }
 }
 

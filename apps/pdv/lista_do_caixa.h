@@ -1,0 +1,23 @@
+// The counter's sales lists: the list hook of the sales documents with what
+// it asks of the terminal — the operator's permissions, the operator's person
+// (people registry, by linked user), the products of a category and the
+// person-type filter, all read from the device's registries.
+#pragma once
+
+#include "apps/pdv/consultas_locais.h"
+#include "apps/vendas/pedido/lista/gancho.h"
+
+namespace dv::pdv {
+
+// The hook's dependencies over the device's registries; a registry the
+// terminal lacks leaves its slot empty (the hook then refuses or restricts).
+pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes);
+
+// Sets every sales list of the served server to the counter's search around
+// the list hook, over ListaDoCaixa.
+void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes);
+
+// The list limit of a category's products, as the cloud reads them.
+inline constexpr int kProdutosPorCategoria = 100000;
+
+}  // namespace dv::pdv
