@@ -1155,6 +1155,11 @@ MonoAdValoremFlags MonoAdValorem(const types::Time& dhEmi);
 
 void NormalizaMonoV150(IBSCBSMono& m);
 
+// XML-safe text for the layout's free-text elements: en dashes become
+// hyphens; &, straight and right double quotes, apostrophes, < and > become
+// entities.
+std::string NormalizaCaracteresEspeciais(std::string_view s);
+
 // A double in its shortest round-trip text, in exponent form when the
 // decimal exponent is below −4 or from 6 on ("1.5e+06", "1e-05", "12.5").
 std::string DecimalGeral(double v);
