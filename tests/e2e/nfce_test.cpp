@@ -204,8 +204,8 @@ TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
   ::nfe::EmitirNfeRequest emitir;
   ::nfe::EmitirNfeResponse out;
   grpc::Status st2 = stub->EmitirNfe(&cc2, emitir, &out);
-  EXPECT_EQ(st2.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(st2.error_message(), "method EmitirNfe not implemented");
+  EXPECT_EQ(st2.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st2.error_message(), "Informe a nota a emitir");
 }
 
 class NfceSemDfeE2eTest : public NfceE2eTest {
