@@ -4,11 +4,17 @@
 // of the emission; the counter aligned with the cloud's last number; the
 // company certificate brought into the data folder and removed when the
 // terminal is deactivated.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +24,7 @@
 #include "apps/sync/device/master_data.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -333,6 +340,100 @@ TEST_F(EmissaoE2eTest, EmptyDefaultEnvironmentKeysTheCounterAsHomologation) {
   ASSERT_TRUE(cloud_->Control("POST", "config", {{"nfceLastNumbers", {{"1", 40}}}}).ok());
   Sincroniza();
   EXPECT_EQ(Conta("SELECT numero FROM pdv_sequencial WHERE id = 'nfce_h_1'"), 40);
+}
+
+int Rodadas() {
+  const char* env = std::getenv("DV_CRASH_ROUNDS");
+  return env && *env ? std::atoi(env) : 5;
+}
+
+// The terminal is killed at random moments while notes are being issued;
+// every note it acknowledged is stored once with its queue row, no number
+// repeats, and after a sync the cloud holds each note once.
+TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
+  Sobe();
+  std::mutex mu;
+  std::map<std::string, int64_t> confirmadas;  // id -> number
+  std::atomic<bool> fim{false};
+  std::thread emissor([&] {
+    std::string token = token_;
+    while (!fim) {
+      Reply r = Http(http_, "POST", "/api/nfce/emitir",
+                     json{{"nota",
+                           {{"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}},
+                            {"pagamentos",
+                             {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 10}}}}}}}
+                         .dump(),
+                     {"token: " + token});
+      if (r.status == 200) {
+        json a = JsonOf(r);
+        std::lock_guard l(mu);
+        confirmadas[a["id"].get<std::string>()] = a["numero"].get<int64_t>();
+      } else if (r.status == 401) {
+        Reply login = Http(http_, "POST", "/api/users/login",
+                           json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+        if (login.status == 200) token = JsonOf(login)["token"];
+      } else if (r.status == 0) {
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+  });
+  pdv_->Signal(SIGKILL);
+  pdv_->Wait(seconds(10));
+  CrashLoopOptions options;
+  options.rounds = Rodadas();
+  options.min_run = milliseconds(100);
+  options.max_run = milliseconds(1500);
+  options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
+  CrashLoop loop(options);
+  std::string falha = loop.Run([&](int rodada) {
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/rodada-" + std::to_string(rodada) + ".log";
+    return std::make_unique<Process>(opts);
+  });
+  fim = true;
+  emissor.join();
+  ASSERT_EQ(falha, "");
+
+  Inicia();
+  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  ASSERT_EQ(login.status, 200) << login.body;
+  token_ = JsonOf(login)["token"];
+  for (int i = 0; i < 10 && Filas() > 0; ++i) Sincroniza();
+
+  auto db = db::Sqlite::Open(Banco());
+  ASSERT_TRUE(db.ok());
+  auto notas = (*db)->QueryAll(
+      "SELECT json_extract(doc, '$.id'), json_extract(doc, '$.numero') FROM org_org1 WHERE collection = 'dfe_nfce'", {});
+  ASSERT_TRUE(notas.ok());
+  std::map<std::string, int64_t> guardadas;
+  std::set<int64_t> numeros;
+  for (const auto& n : *notas) {
+    const std::string id = std::get<std::string>(n[0]);
+    EXPECT_TRUE(guardadas.emplace(id, std::get<int64_t>(n[1])).second) << id;
+    EXPECT_TRUE(numeros.insert(std::get<int64_t>(n[1])).second) << "number repeated: " << std::get<int64_t>(n[1]);
+  }
+  auto linhas = (*db)->QueryAll("SELECT entity_id FROM sync_queue WHERE entity_type = 'nfe'", {});
+  ASSERT_TRUE(linhas.ok());
+  std::multiset<std::string> filas;
+  for (const auto& l : *linhas) filas.insert(std::get<std::string>(l[0]));
+  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+  for (const auto& [id, numero] : confirmadas) {
+    ASSERT_TRUE(guardadas.count(id)) << id << " seed " << loop.seed();
+    EXPECT_EQ(guardadas[id], numero) << id;
+  }
+  for (const auto& [id, numero] : guardadas) EXPECT_EQ(filas.count(id), 1u) << id << " seed " << loop.seed();
+  EXPECT_EQ(filas.size(), guardadas.size());
+  auto state = cloud_->Control("GET", "state");
+  ASSERT_TRUE(state.ok());
+  const json& nfes = (*state)["records"]["nfes"];
+  EXPECT_EQ(nfes.size(), guardadas.size()) << "seed " << loop.seed();
+  for (const auto& [id, numero] : guardadas) EXPECT_TRUE(nfes.contains(id)) << id;
 }
 
 mode_t Modo(const std::string& p) {
