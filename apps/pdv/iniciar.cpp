@@ -200,6 +200,8 @@ struct Terminal {
   std::shared_ptr<SequencialLocal> sequencial;
   // The sales service over it: input and output parsing of every document.
   std::shared_ptr<pedido::Service> vendas;
+  // The in-process NFC-e client the sales services are given.
+  std::shared_ptr<NfceLocal> nfce;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -369,6 +371,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.itensMinimos = true;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
+  terminal->nfce = nfce->cliente;
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),

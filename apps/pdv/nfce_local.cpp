@@ -73,7 +73,30 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   NfceMontada m;
   m.servico = *svc;
   m.app = nfe::NewLocalServices(*svc);
+  m.cliente = std::make_shared<NfceLocal>(*svc);
   return m;
+}
+
+absl::StatusOr<::nfe::EmitirNfeResponse> NfceLocal::EmitirNfe(const Context& ctx,
+                                                              const ::nfe::EmitirNfeRequest& r) const {
+  return svc_->EmitirNfe(ctx, r);
+}
+
+absl::StatusOr<::nfe::CreateNfeResponse> NfceLocal::Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const {
+  return svc_->service()->server().Create(ctx, r);
+}
+
+absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const {
+  return svc_->service()->server().Get(ctx, r);
+}
+
+absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> NfceLocal::GetDownloadLinkXml(
+    const Context&, const ::nfe::GetDownloadLinkXmlRequest&) const {
+  return absl::FailedPreconditionError("O XML da NFC-e fica disponível na nuvem depois da transmissão");
+}
+
+absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {
+  return absl::UnimplementedError(absl::StrFormat("method %s not implemented", operacao));
 }
 
 std::function<absl::Status(const Context&, ::nfe::Nfe&, std::vector<::nfe::ItemModel>)> itensMinimosDoCatalogo(

@@ -44,9 +44,32 @@ struct NfceDoTerminal {
 // Queues a note through the sync manager (entity "nfe", operation "create").
 nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente);
 
+// The in-process NFC-e client the terminal's services call (sales documents,
+// tables, look-ups). It offers the emission, the store's create and get and
+// the XML link; the DANFCE print arrives with its own issue. Any other
+// operation of the NFC-e client answers unimplemented.
+class NfceLocal {
+ public:
+  explicit NfceLocal(std::shared_ptr<nfe::LocalService> svc) : svc_(std::move(svc)) {}
+
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& r) const;
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const;
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const;
+  // The XML is the cloud's once the note is transmitted.
+  absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
+      const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) const;
+  // What any other operation answers.
+  static absl::Status NaoOferecida(std::string_view operacao);
+
+ private:
+  std::shared_ptr<nfe::LocalService> svc_;
+};
+
 struct NfceMontada {
   std::shared_ptr<nfe::LocalService> servico;
   std::unique_ptr<app::Services> app;
+  // The client the terminal's other services are given.
+  std::shared_ptr<NfceLocal> cliente;
 };
 
 absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco, const NfceDoTerminal& deps);

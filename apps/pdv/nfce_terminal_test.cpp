@@ -12,7 +12,9 @@
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/nfce_local.h"
 #include "apps/pdv/sequencial_local.h"
+#include "apps/sync/device/queue.h"
 #include "file/files.h"
+#include "models/context_helpers.h"
 
 namespace dv::pdv {
 namespace {
@@ -211,6 +213,73 @@ TEST_F(TerminalNfceTest, NoteSeriesFromAVerifiedClientTerminalOrOurOwn) {
     return absl::InternalError("sem banco");
   });
   EXPECT_FALSE(falha(origem).ok());
+}
+
+TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
+  sync::Queue fila(db_);
+  ASSERT_TRUE(fila.Initialize(Background()).ok());
+  int32_t serie = 1;
+  absl::Status erroDaSerie;
+  bool configLida = false;
+  bool configTravada = true;
+  cfg_.mutable_dfe()->set_regime_tributario("SIMPLES");
+  NfceDoTerminal d;
+  d.configuracao = [&](const Context&) -> absl::StatusOr<::config::Config> {
+    configLida = true;
+    if (configTravada) return absl::InternalError("banco travado");
+    return cfg_;
+  };
+  d.sequencial = seq_;
+  d.serie = [&](const Context&) -> absl::StatusOr<int32_t> {
+    if (!erroDaSerie.ok()) return erroDaSerie;
+    return serie;
+  };
+  d.fila = [&](const Context& ctx, const ::nfe::Nfe& n) { return fila.Enqueue(ctx, "nfe", n.id(), "create", "{}"); };
+  auto m = MontaNfceDoTerminal(db_, d);
+  ASSERT_TRUE(m.ok()) << m.status();
+  NfceLocal& cliente = *m->cliente;
+  Context ctx = Background().WithValue(std::string("org"), std::string("org1"));
+
+  ::nfe::EmitirNfeRequest req;
+  req.mutable_nota();
+  erroDaSerie = absl::InternalError("registro ilegível");
+  EXPECT_EQ(cliente.EmitirNfe(ctx, req).status().message(),
+            "falha ao acertar a numeração da série da NFC-e: registro ilegível");
+  erroDaSerie = absl::OkStatus();
+  serie = 0;
+  EXPECT_EQ(cliente.EmitirNfe(ctx, req).status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_FALSE(configLida) << "series 0 reads nothing";
+  serie = 1;
+  absl::Status st = cliente.EmitirNfe(ctx, req).status();
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "falha ao ler a configuração da empresa: banco travado");
+  EXPECT_EQ(cliente.EmitirNfe(ctx, ::nfe::EmitirNfeRequest()).status().message(), "Informe a nota a emitir");
+
+  EXPECT_EQ(cliente.GetDownloadLinkXml(ctx, {}).status().message(),
+            "O XML da NFC-e fica disponível na nuvem depois da transmissão");
+  EXPECT_EQ(NfceLocal::NaoOferecida("CancelarNfe").code(), absl::StatusCode::kUnimplemented);
+
+  // A note created through the store's create is queued with it; a refused
+  // row takes the note back.
+  configTravada = false;
+  ::nfe::CreateNfeRequest c;
+  c.mutable_nfe()->set_tipo("nfce");
+  ASSERT_TRUE(db_->Exec("CREATE TRIGGER recusa BEFORE INSERT ON sync_queue WHEN NEW.entity_id = 'n2' "
+                        "BEGIN SELECT RAISE(ABORT, 'recusada'); END").ok());
+  c.mutable_nfe()->set_id("n1");
+  auto criada = cliente.Create(models::SetInternalRequest(ctx), c);
+  ASSERT_TRUE(criada.ok()) << criada.status();
+  ::nfe::GetNfeRequest g;
+  g.set_id("n1");
+  EXPECT_TRUE(cliente.Get(ctx, g).ok());
+  c.mutable_nfe()->set_id("n2");
+  EXPECT_FALSE(cliente.Create(models::SetInternalRequest(ctx), c).ok());
+  g.set_id("n2");
+  EXPECT_EQ(cliente.Get(ctx, g).status().code(), absl::StatusCode::kNotFound);
+  auto linhas = fila.All(ctx);
+  ASSERT_TRUE(linhas.ok());
+  ASSERT_EQ(linhas->size(), 1u);
+  EXPECT_EQ((*linhas)[0].EntityId, "n1");
 }
 
 }  // namespace
