@@ -481,6 +481,9 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/data/dfe")) << pdv_->Output();
   EXPECT_EQ(Conta("SELECT count(*) FROM pdv_credencial"), 0);
   EXPECT_EQ(Conta("SELECT count(*) FROM pdv_sessao"), 0);
+  // No stored login is left to fall back on.
+  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  EXPECT_NE(login.status, 200) << login.body;
   // A second check over the wiped terminal succeeds as well.
   Call("POST", "/api/pdv/sync/now", "{}");
   EXPECT_EQ(pdv_->Output().find("certificado e credenciais do caixa desativado não foram apagados"),
