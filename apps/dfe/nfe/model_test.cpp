@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/xml_geral.h"
 #include "google/protobuf/util/time_util.h"
 
 namespace dv::nfe {
@@ -155,6 +156,28 @@ TEST(GetNfeLoteTest, TransportVolumesAndWeightVolume) {
   EXPECT_EQ(m.InfNFe.Transp.ModFrete, "9");
   EXPECT_EQ(m.InfNFe.Transp.Transporta.XNome, "");
   EXPECT_EQ(m.InfNFe.Transp.Vol.size(), 1u);
+}
+
+TEST(GetNfeLoteTest, InterstateNfeCarrierWithoutVehicle) {
+  ::nfe::Nfe n = Nfce();
+  n.set_tipo("nfe");
+  n.mutable_pessoa()->set_nome("Cliente");
+  n.mutable_pessoa()->set_enduf("RJ");
+  n.set_transp_mod_frete("emi");
+  n.set_transp_cpf_cnpj("11222333000181");
+  n.set_transp_nome("Transportes & Cia");
+  n.set_transp_veic_placa("ABC1234");
+  model::NFe m = Lote(Empresa("SP"), n);
+  EXPECT_EQ(m.InfNFe.Ide.IdDest, "2");
+  EXPECT_EQ(m.InfNFe.Transp.ModFrete, "0");
+  EXPECT_EQ(m.InfNFe.Transp.Transporta.CNPJ, "11222333000181");
+  EXPECT_EQ(m.InfNFe.Transp.Transporta.XNome, "Transportes &amp; Cia");
+  EXPECT_EQ(m.InfNFe.Transp.VeicTransp.Placa, "");
+  EXPECT_EQ(Desc(m.InfNFe.Transp.ModFrete), "Emitente");
+  // The model's general XML carries the interstate marker and the carrier.
+  const std::string xml = model::GetXml(m);
+  EXPECT_NE(xml.find("<idDest>2</idDest>"), std::string::npos);
+  EXPECT_NE(xml.find("<xNome>Transportes &amp;amp; Cia</xNome>"), std::string::npos);
 }
 
 TEST(GetNfeLoteTest, PaymentsChangeAndReturnNote) {
