@@ -170,8 +170,12 @@ class EmissaoE2eTest : public ::testing::Test {
     return n;
   }
   int64_t Notas() { return Conta("SELECT count(*) FROM org_org1 WHERE collection = 'dfe_nfce'"); }
+  // Queue rows of notes, pending or already sent by the terminal's own sync loop.
   int64_t Filas() {
-    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND operation = 'create' AND status = 'pending'");
+    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND operation = 'create'");
+  }
+  int64_t FilasPendentes() {
+    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND status != 'synced'");
   }
 
   std::string UltimaSincronizacao() {
@@ -403,7 +407,7 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
   Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
   ASSERT_EQ(login.status, 200) << login.body;
   token_ = JsonOf(login)["token"];
-  for (int i = 0; i < 10 && Filas() > 0; ++i) Sincroniza();
+  for (int i = 0; i < 10 && FilasPendentes() > 0; ++i) Sincroniza();
 
   auto db = db::Sqlite::Open(Banco());
   ASSERT_TRUE(db.ok());
