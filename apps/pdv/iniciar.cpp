@@ -35,6 +35,8 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "grpc/plugins/service/crud_app.h"
+#include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/pdv/certificado_local.h"
 #include "apps/pdv/nfce_local.h"
 #include "apps/config/service.h"
 #include "apps/pdv/sequencial_local.h"
@@ -200,6 +202,8 @@ struct Terminal {
   std::shared_ptr<SequencialLocal> sequencial;
   // The sales service over it: input and output parsing of every document.
   std::shared_ptr<pedido::Service> vendas;
+  // The in-process NFC-e client the sales services are given.
+  std::shared_ptr<NfceLocal> nfce;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -307,17 +311,28 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
       });
   auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado);
   login->login->pendingAuthorization = [autorizacao](const Context& c) { return autorizacao->blockLogin(c); };
-  LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, terminal->pasta_de_dados);
-  if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
-
-  // Group permissions from the stored logins, and the company configuration
-  // over the synced master data, both in place before the API serves.
-  InstalaPermissoesDoTerminal(terminal->banco);
-  // The cache the manager keeps (it outlives the API server: the manager is
-  // only stopped), so reads follow the organisation the manager knows.
+  // The company configuration over the synced master data, in place before
+  // the manager's hooks read it. The cache is the manager's (it outlives the
+  // API server: the manager is only stopped), so reads follow the
+  // organisation the manager knows.
   std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
                                                   &terminal->gerente->MasterData());
   MontaConfiguracao(cadastros);
+  LeConfiguracao configuracao = [](const Context& c) { return configuracao::Get(c); };
+  // The company certificate in the data folder: refreshed after each load,
+  // looked up when a DANFCE is signed, removed on deactivation.
+  auto certificado = std::make_shared<CertificadoLocal>(
+      terminal->pasta_de_dados,
+      [gerente](const Context& c, const std::string& tipo) { return gerente->CarregaCadastro(c, tipo); },
+      configuracao);
+  dfecomponent::DefineCarregaCertificado(
+      [certificado](const Context& c, std::string_view nome) { return certificado->carrega(c, nome); });
+  LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, certificado,
+                    configuracao);
+  if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
+
+  // Group permissions from the stored logins, in place before the API serves.
+  InstalaPermissoesDoTerminal(terminal->banco);
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
@@ -339,13 +354,20 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Every sales list: the counter's search around the list hook, with the
   // operator's person, person types and categories from these registries.
   InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes());
-  // The counter's NFC-e.
-  auto nfce = MontaNfceDoTerminal(
-      terminal->banco, {[](const Context& c) { return configuracao::Get(c); }, terminal->sequencial,
-                        &(*consultas)->clientes()});
+  // The counter's NFC-e: numbered from the note's series, queued for the cloud.
+  NfceDoTerminal nfceDeps;
+  nfceDeps.configuracao = configuracao;
+  nfceDeps.sequencial = terminal->sequencial;
+  nfceDeps.cadastros = &(*consultas)->clientes();
+  nfceDeps.serie = serieDaNota(terminal->estado, terminal->banco, configuracao);
+  nfceDeps.fila = FilaDeNotasDoGerente(gerente);
+  // Until the note service builds items from products itself.
+  nfceDeps.itensMinimos = true;
+  auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
+  terminal->nfce = nfce->cliente;
   terminal->servicos.push_back(std::move(*consultas));
-  terminal->servicos.push_back(*std::move(nfce));
+  terminal->servicos.push_back(std::move(nfce->app));
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
                               VizinhosDoTerminal(terminal->sequencial));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");

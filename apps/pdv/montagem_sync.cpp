@@ -36,47 +36,38 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
   return gerente;
 }
 
-void ApagaCaixaDesativado(const Context& ctx, db::Sqlite& banco, sync::MasterDataSync& cadastros,
-                          const std::string& pasta_de_dados) {
-  auto falha = [](const absl::Status& st) {
-    log::Error("certificado e credenciais do caixa desativado não foram apagados; a próxima conferência tenta de novo",
-               {log::Err(st)});
-  };
-  std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::path(pasta_de_dados) / "dfe", ec);
-  if (ec) return falha(Wrap(Error(ec.message()), "erro ao apagar o certificado digital"));
-  if (auto st = cadastros.RemoveTypes(ctx, {"config"}); !st.ok()) {
-    return falha(Wrap(st, "erro ao apagar a configuração sincronizada"));
-  }
-  for (const char* tabela : {"pdv_credencial", "pdv_sessao"}) {
-    if (auto r = banco.Exec(std::string("DELETE FROM ") + tabela); !r.ok()) {
-      return falha(Wrapf(r.status(), "erro ao apagar %s", tabela));
+std::function<void(const Context&)> wipeOnDeactivation(std::shared_ptr<db::Sqlite> banco,
+                                                       std::shared_ptr<CertificadoLocal> certificado,
+                                                       sync::Manager& gerente) {
+  sync::MasterDataSync* cadastros = &gerente.MasterData();
+  return [banco, certificado, cadastros](const Context& ctx) {
+    if (auto st = wipeDeactivatedRegister(ctx, *banco, *certificado, *cadastros); !st.ok()) {
+      log::Error("certificado e credenciais do caixa desativado não foram apagados; a próxima conferência tenta de novo",
+                 {log::Err(st)});
     }
-  }
+  };
 }
 
 void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr<db::Sqlite> banco,
-                       std::shared_ptr<DeviceState> estado, const std::string& pasta_de_dados) {
+                       std::shared_ptr<DeviceState> estado, std::shared_ptr<CertificadoLocal> certificado,
+                       LeConfiguracao configuracao) {
   gerente.ConfereSessoes([&login](const Context& ctx) { return login.SessoesAbertas(ctx); },
                          [&login](const Context& ctx, const std::vector<::user::SessaoConferida>& conferidas) {
                            login.AplicaConferencia(ctx, conferidas);
                          });
-  sync::MasterDataSync* cadastros = &gerente.MasterData();
-  gerente.OnDeactivated([banco, cadastros, pasta_de_dados](const Context& ctx) {
-    ApagaCaixaDesativado(ctx, *banco, *cadastros, pasta_de_dados);
-  });
-  gerente.AoConferirSerie([estado](const Context&, int32_t serie, int32_t) {
-    // A cloud that knows no series yet answers 0: the terminal keeps its own.
-    if (serie > 0) estado->AtualizaSerieNfce(serie);
-  });
+  gerente.OnDeactivated(wipeOnDeactivation(banco, certificado, gerente));
+  gerente.AoConferirSerie(AoConferirSerieNfce(estado, banco, configuracao));
   gerente.AoMudarIdentificacao([estado](const std::string& nome, const std::string& prefixo) {
     if (auto st = estado->AtualizaIdentificacao(nome, prefixo); !st.ok()) {
       log::Error("nome e numeração novos do caixa não foram gravados no registro do dispositivo", {log::Err(st)});
     }
   });
-  gerente.AoCarregarCadastros([&login](const Context& ctx) {
+  gerente.AoCarregarCadastros([&login, certificado](const Context& ctx) {
     if (auto st = login.AtualizaUsuarios(ctx); !st.ok()) {
       log::Warn("acesso offline dos operadores não foi atualizado; a próxima carga tenta de novo", {log::Err(st)});
+    }
+    if (auto st = certificado->atualiza(ctx); !st.ok()) {
+      log::Warn("certificado digital da empresa não foi baixado; sem ele o caixa não emite NFC-e", {log::Err(st)});
     }
   });
 }

@@ -8,6 +8,8 @@
 
 #include "absl/status/statusor.h"
 #include "apps/pdv/auth_local.h"
+#include "apps/pdv/certificado_local.h"
+#include "apps/pdv/nfce_local.h"
 #include "apps/pdv/device_state.h"
 #include "apps/sync/device/manager.h"
 
@@ -20,15 +22,18 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
                                                   std::shared_ptr<sync::CloudClient> nuvem);
 
 // Sets the manager's callbacks: the login's sessions, the wipe of a
-// deactivated terminal, the NFC-e series and the new name and prefix kept in
-// the device registry, and the operators' refresh after a master-data load.
+// deactivated terminal, the NFC-e series (stored and its counter aligned),
+// the new name and prefix kept in the device registry, and after a
+// master-data load the operators' refresh and the company certificate.
 void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr<db::Sqlite> banco,
-                       std::shared_ptr<DeviceState> estado, const std::string& pasta_de_dados);
+                       std::shared_ptr<DeviceState> estado, std::shared_ptr<CertificadoLocal> certificado,
+                       LeConfiguracao configuracao);
 
-// Removes what a deactivated terminal must not keep: the company
-// certificate, the synced configuration, the stored credentials and the
-// open sessions.
-void ApagaCaixaDesativado(const Context& ctx, db::Sqlite& banco, sync::MasterDataSync& cadastros,
-                          const std::string& pasta_de_dados);
+// The deactivation hook: removes what a deactivated terminal must not keep
+// (certificate, synced configuration, stored logins and sessions); a failure
+// is logged and the next check tries again.
+std::function<void(const Context&)> wipeOnDeactivation(std::shared_ptr<db::Sqlite> banco,
+                                                       std::shared_ptr<CertificadoLocal> certificado,
+                                                       sync::Manager& gerente);
 
 }  // namespace dv::pdv

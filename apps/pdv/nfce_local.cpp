@@ -1,25 +1,32 @@
 #include "apps/pdv/nfce_local.h"
 
+#include "absl/strings/str_format.h"
+#include <map>
+
+#include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/service.h"
+#include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/json_util.h"
+#include "str/ids.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/person/tipos.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
 
 namespace dv::pdv {
 
-absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
-                                                                   const NfceDoTerminal& d) {
+absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco, const NfceDoTerminal& d) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, nfe::kColecaoNfce, ::nfe::Nfe::default_instance());
   store->option.field_snake_case = true;
-  auto server = nfe::NewNfeServer(nfe::kNfceService, store);
-  if (!server.ok()) return Wrap(server.status(), "erro ao preparar as NFC-e");
 
-  nfe::Dao2 dao{store};
+  nfe::DependenciasLocais local;
+  local.serieDoTerminal = d.serie;
+  local.fila = d.fila;
   std::shared_ptr<crud::CrudServer> pessoas = d.cadastros ? d.cadastros->Pessoa : nullptr;
   if (pessoas) {
-    dao.FindPessoaByCpfCnpj = [pessoas](const Context& c, std::string_view documento)
+    local.dao.FindPessoaByCpfCnpj = [pessoas](const Context& c, std::string_view documento)
         -> absl::StatusOr<std::optional<std::string>> {
       if (documento.empty()) return std::nullopt;
       ::person::ListRequest r;
@@ -34,7 +41,7 @@ absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::sh
   // A recipient typed at the counter is not registered in the people registry
   // (the default CadastraPessoaByNfe does nothing).
 
-  nfe::Dependencias deps;
+  nfe::Dependencias& deps = local.deps;
   deps.Config = d.configuracao;
   deps.Sequencial = d.sequencial;
   if (pessoas) {
@@ -57,10 +64,152 @@ absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::sh
       return static_cast<const ::produto::ListProdutoResponse&>(**resp);
     };
   }
-  auto svc = std::make_shared<nfe::Service>(::nfe::TIPO_NFCE, *server, std::move(dao), std::move(deps),
-                                            /*terminal=*/true);
-  svc->InstalaGanchos();
-  return nfe::NewServices("NFC-e (Dorvesta)", std::move(svc));
+  nfe::ListaProdutos local_produtos = deps.Cadastros.ListaProdutos;
+  auto svc = nfe::NewServiceLocal(store, std::move(local));
+  if (!svc.ok()) return Wrap(svc.status(), "erro ao preparar as NFC-e");
+  if (d.itensMinimos) {
+    (*svc)->service()->passos().AddProdutoNota = itensMinimosDoCatalogo(local_produtos);
+  }
+  NfceMontada m;
+  m.servico = *svc;
+  m.app = nfe::NewLocalServices(*svc);
+  m.cliente = std::make_shared<NfceLocal>(*svc);
+  return m;
+}
+
+absl::StatusOr<::nfe::EmitirNfeResponse> NfceLocal::EmitirNfe(const Context& ctx,
+                                                              const ::nfe::EmitirNfeRequest& r) const {
+  return svc_->EmitirNfe(ctx, r);
+}
+
+absl::StatusOr<::nfe::CreateNfeResponse> NfceLocal::Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const {
+  return svc_->service()->server().Create(ctx, r);
+}
+
+absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const {
+  return svc_->service()->server().Get(ctx, r);
+}
+
+absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> NfceLocal::GetDownloadLinkXml(
+    const Context&, const ::nfe::GetDownloadLinkXmlRequest&) const {
+  return absl::FailedPreconditionError("O XML da NFC-e fica disponível na nuvem depois da transmissão");
+}
+
+absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {
+  return absl::UnimplementedError(absl::StrFormat("method %s not implemented", operacao));
+}
+
+std::function<absl::Status(const Context&, ::nfe::Nfe&, std::vector<::nfe::ItemModel>)> itensMinimosDoCatalogo(
+    nfe::ListaProdutos produtos) {
+  return [produtos](const Context& ctx, ::nfe::Nfe& nota, std::vector<::nfe::ItemModel> itens) -> absl::Status {
+    ::produto::ListProdutoRequest req;
+    for (const auto& i : itens) {
+      if (!i.produto_id().empty()) req.add_ids(i.produto_id());
+    }
+    std::map<std::string, ::produto::Produto> porId;
+    if (req.ids_size() > 0 && produtos) {
+      req.set_include_variation_children(true);
+      req.set_include_deleted(true);
+      auto resp = produtos(ctx, req);
+      if (!resp.ok()) return resp.status();
+      for (const auto& p : resp->produtolist()) porId[p.id()] = p;
+    }
+    for (auto& item : itens) {
+      if (auto it = porId.find(item.produto_id()); it != porId.end()) {
+        const auto& p = it->second;
+        if (item.codigo().empty()) item.set_codigo(p.codigoproduto().empty() ? p.id() : p.codigoproduto());
+        if (item.codigo_ean().empty()) item.set_codigo_ean(p.codigobarra());
+        if (item.ncm().empty()) item.set_ncm(p.ncm());
+        if (item.produto_nome().empty()) item.set_produto_nome(p.nome());
+        if (item.un().empty()) item.set_un(p.un());
+      }
+      if (item.produto_nome_nfe().empty()) item.set_produto_nome_nfe(item.produto_nome());
+      if (item.cfop().empty()) item.set_cfop("5102");
+      auto* imp = item.mutable_impostos();
+      if (imp->icms().cst().empty()) {
+        imp->mutable_icms()->set_cst("102");
+        imp->mutable_icms()->set_origem("0");
+      }
+      if (imp->pis().cst().empty()) imp->mutable_pis()->set_cst("49");
+      if (imp->cofins().cst().empty()) imp->mutable_cofins()->set_cst("49");
+      if (item.id().empty()) item.set_id(str::Uuid());
+      ::nfe::ItemModel* novo = nota.add_produtos();
+      *novo = std::move(item);
+      nfe::calculaItem(nota, *novo);
+      nfe::calculaNfTotais(nota, novo, true);
+    }
+    return absl::OkStatus();
+  };
+}
+
+nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente) {
+  if (!gerente) return nullptr;
+  return [gerente](const Context& ctx, const ::nfe::Nfe& nota) -> absl::Status {
+    std::string json;
+    google::protobuf::Struct registro;
+    if (!google::protobuf::util::MessageToJsonString(nota, &json).ok() ||
+        !google::protobuf::util::JsonStringToMessage(json, &registro).ok()) {
+      return Error("erro ao serializar a NFC-e para a fila");
+    }
+    return gerente->EnqueueNfe(ctx, registro);
+  };
+}
+
+// ---------------------------------------------------------------- numbering
+
+absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco, const LeConfiguracao& configuracao,
+                                 int32_t serie, int32_t ultimo) {
+  if (serie == 0 || ultimo == 0) return absl::OkStatus();
+  if (!configuracao) return Error("configuração da empresa indisponível");
+  auto cfg = configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+  std::string ambiente = cfg->dfe().nfce_config().ambiente_padrao();
+  if (ambiente.empty()) ambiente = "h";
+  const std::string chave = absl::StrFormat("%s_%s_%d", "nfce", ambiente, serie);
+  // One statement: alignments and number takings on the one connection stay
+  // ordered, and the counter never goes down.
+  auto r = db::ExecutorFor(ctx, banco)
+               .Exec("INSERT INTO pdv_sequencial (id, numero) VALUES (?, ?) "
+                     "ON CONFLICT(id) DO UPDATE SET numero = max(numero, excluded.numero)",
+                     {chave, int64_t{ultimo}});
+  return r.status();
+}
+
+namespace {
+constexpr char kSerieDoCaixaCliente[] = "pdv.serieDoCaixaCliente";
+}  // namespace
+
+Context ComSerieDoCaixaCliente(const Context& ctx, SerieVerificada s) {
+  return ctx.WithValue(kSerieDoCaixaCliente, s);
+}
+
+const SerieVerificada* serieDoCaixaCliente(const Context& ctx) {
+  return ctx.Value<SerieVerificada>(kSerieDoCaixaCliente);
+}
+
+nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado, std::shared_ptr<db::Sqlite> banco,
+                                 LeConfiguracao configuracao) {
+  return [estado, banco, configuracao](const Context& ctx) -> absl::StatusOr<int32_t> {
+    if (const SerieVerificada* origem = serieDoCaixaCliente(ctx); origem && origem->serie != 0) {
+      if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, origem->serie, origem->ultimo); !st.ok()) {
+        return st;
+      }
+      return origem->serie;
+    }
+    return estado ? estado->SerieNfce() : 0;
+  };
+}
+
+std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(std::shared_ptr<DeviceState> estado,
+                                                                           std::shared_ptr<db::Sqlite> banco,
+                                                                           LeConfiguracao configuracao) {
+  return [estado, banco, configuracao](const Context& ctx, int32_t serie, int32_t ultimo) {
+    // A 0 from the cloud clears the stored series.
+    if (estado) estado->AtualizaSerieNfce(serie);
+    if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, serie, ultimo); !st.ok()) {
+      log::Warn("numeração da NFC-e não alinhada com a nuvem; a próxima conferência tenta de novo", {log::Err(st)});
+    }
+  };
 }
 
 }  // namespace dv::pdv

@@ -1,7 +1,11 @@
-// The counter's NFC-e: the note service of kind NFC-e over collection
-// "dfe_nfce", served as "NFC-e (Dorvesta)" under /api/nfce/. Notes number
-// from the terminal's own counters; recipients are matched against the
-// synced people registry and products read from the synced catalogue.
+// The counter's NFC-e: the local note service of kind NFC-e over collection
+// "dfe_nfce", served as "NFC-e (Dorvesta)" under /api/nfce/. Its emission
+// numbers a pending offline-contingency note from the terminal's series and
+// queues it for the cloud. Recipients are matched against the synced people
+// registry and products read from the synced catalogue.
+//
+// Also here: the terminal's series for each note and the alignment of the
+// local NFC-e counters with the number the cloud last saw.
 #pragma once
 
 #include <functional>
@@ -10,23 +14,97 @@
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
+#include "apps/dfe/nfe/service_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/device_state.h"
+#include "apps/sync/device/manager.h"
 #include "base/context.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
 namespace dv::pdv {
 
+using LeConfiguracao = std::function<absl::StatusOr<::config::Config>(const Context&)>;
+
 struct NfceDoTerminal {
   // The company configuration; unset: notes take no company defaults.
-  std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
+  LeConfiguracao configuracao;
   // The terminal's numbering counters.
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // The synced registries (people, products); null members are skipped.
   const ClientesLocais* cadastros = nullptr;
+  // The series of each note (serieDaNota); unset: no series, no emission.
+  nfe::SerieDoTerminal serie;
+  // Queues each stored note for the cloud, in the note's transaction.
+  nfe::FilaDeNotas fila;
+  // Items built by itensMinimosDoCatalogo instead of the note service's own builder.
+  bool itensMinimos = false;
 };
 
-absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
-                                                                   const NfceDoTerminal& deps);
+// Queues a note through the sync manager (entity "nfe", operation "create").
+nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente);
+
+// The in-process NFC-e client the terminal's services call (sales documents,
+// tables, look-ups). It offers the emission, the store's create and get and
+// the XML link; the DANFCE print arrives with its own issue. Any other
+// operation of the NFC-e client answers unimplemented.
+class NfceLocal {
+ public:
+  explicit NfceLocal(std::shared_ptr<nfe::LocalService> svc) : svc_(std::move(svc)) {}
+
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& r) const;
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const;
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const;
+  // The XML is the cloud's once the note is transmitted.
+  absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
+      const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) const;
+  // What any other operation answers.
+  static absl::Status NaoOferecida(std::string_view operacao);
+
+ private:
+  std::shared_ptr<nfe::LocalService> svc_;
+};
+
+struct NfceMontada {
+  std::shared_ptr<nfe::LocalService> servico;
+  std::unique_ptr<app::Services> app;
+  // The client the terminal's other services are given.
+  std::shared_ptr<NfceLocal> cliente;
+};
+
+absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco, const NfceDoTerminal& deps);
+
+// The note's items built from the synced catalogue with the least fiscal
+// data an NFC-e needs (NCM and codes from the product, CFOP 5102, CSOSN 102,
+// PIS/COFINS 49 where the item has none), taxed and added to the totals.
+// The full item builder of the note service replaces it.
+std::function<absl::Status(const Context&, ::nfe::Nfe&, std::vector<::nfe::ItemModel>)> itensMinimosDoCatalogo(
+    nfe::ListaProdutos produtos);
+
+// Raises the counter "nfce_<environment>_<series>" of pdv_sequencial to the
+// cloud's last number, never lowering it; series or number 0: nothing.
+// The environment is the configuration's default NFC-e one, "h" when empty.
+absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco, const LeConfiguracao& configuracao,
+                                 int32_t serie, int32_t ultimo);
+
+// A series a client terminal forwarded and the registry confirmed, with the
+// registry's last number for it; carried by the forwarded call's context.
+struct SerieVerificada {
+  int32_t serie = 0;
+  int32_t ultimo = 0;
+};
+Context ComSerieDoCaixaCliente(const Context& ctx, SerieVerificada s);
+const SerieVerificada* serieDoCaixaCliente(const Context& ctx);
+
+// The series of the note being issued: a verified client terminal's series
+// (its counter aligned first), else this terminal's own.
+nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado, std::shared_ptr<db::Sqlite> banco,
+                                 LeConfiguracao configuracao);
+
+// The series hook of the sync manager: stores the cloud's series (0 clears
+// it) and aligns its counter; failures are logged.
+std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(std::shared_ptr<DeviceState> estado,
+                                                                           std::shared_ptr<db::Sqlite> banco,
+                                                                           LeConfiguracao configuracao);
 
 }  // namespace dv::pdv

@@ -8,3 +8,12 @@ dv_test(e2e_nfce_test
 if(TARGET e2e_nfce_test)
   add_dependencies(e2e_nfce_test dorvesta fakecloud)
 endif()
+
+# Offline emission, numbering alignment and the company certificate.
+dv_test(e2e_nfce_emissao_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfce_emissao_test.cpp
+  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_dfeutil nlohmann_json::nlohmann_json
+  LABELS e2e)
+if(TARGET e2e_nfce_emissao_test)
+  add_dependencies(e2e_nfce_emissao_test dorvesta fakecloud)
+endif()

@@ -165,10 +165,10 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
   EXPECT_EQ(Call("DELETE", "/api/nfce/" + id).status, 200);
   EXPECT_EQ(Call("GET", "/api/nfce/" + id).status, 404);
 
-  // Operations not built yet answer "not implemented"; the NF-e API is not served.
+  // The emission is the terminal's own; the NF-e API is not served.
   Reply emitir = Call("POST", "/api/nfce/emitir", "{}");
-  EXPECT_EQ(emitir.status, 501);
-  EXPECT_EQ(JsonOf(emitir)["message"], "method EmitirNfe not implemented");
+  EXPECT_EQ(emitir.status, 400);
+  EXPECT_EQ(JsonOf(emitir)["message"], "Informe a nota a emitir");
   for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
            {"POST", "/api/nfe/create"}, {"GET", "/api/nfe/x"}, {"GET", "/api/public/nfe/link/t"}}) {
     Reply r = Call(method, path, method == "POST" ? "{}" : "");
@@ -204,8 +204,8 @@ TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
   ::nfe::EmitirNfeRequest emitir;
   ::nfe::EmitirNfeResponse out;
   grpc::Status st2 = stub->EmitirNfe(&cc2, emitir, &out);
-  EXPECT_EQ(st2.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(st2.error_message(), "method EmitirNfe not implemented");
+  EXPECT_EQ(st2.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(st2.error_message(), "Informe a nota a emitir");
 }
 
 class NfceSemDfeE2eTest : public NfceE2eTest {

@@ -702,6 +702,19 @@ class Handler {
     return d;
   }
 
+  static std::optional<std::string> RecusaNotaDoTerminal(const json& nota) {
+    const std::string tipo = Str(nota, "tipo");
+    if (tipo == "nfce" && Int(nota, "serie") == 0) {
+      return "NFC-e do Dorvesta sem série do terminal. Defina a série do terminal em Vendas > Caixas instalados.";
+    }
+    if (tipo != "nfce" || Str(nota, "situacao") != "PENDENTE" || Str(nota, "formaEmissao") != "cont" ||
+        !Str(nota, "protocolo").empty()) {
+      return "A nota do Dorvesta só é aceita como NFC-e pendente em contingência, para a transmissão ser feita pelo "
+             "sistema.";
+    }
+    return std::nullopt;
+  }
+
   Response Push() {
     json answer = json::object();
     int64_t synced = 0, conflicts = 0;
@@ -731,6 +744,16 @@ class Handler {
           }
           results.push_back(result);
           continue;
+        }
+        if (std::string(kind) == "nfes") {
+          // As the cloud's note service: a terminal note is only an NFC-e
+          // pending in offline contingency, numbered from a series.
+          if (auto recusa = RecusaNotaDoTerminal(rec)) {
+            result["status"] = "SYNC_STATUS_ERROR";
+            result["errorMessage"] = *recusa;
+            results.push_back(result);
+            continue;
+          }
         }
         std::string cloud_id;
         if (is_pedido) {

@@ -127,7 +127,9 @@ TEST_F(FakeCloudTest, LoginRegistrationAndAuthorization) {
 TEST_F(FakeCloudTest, PushIsIdempotentAndFeedsThePull) {
   ASSERT_TRUE(cloud_->Control("POST", "clock", json{{"now", "2030-01-02T03:04:05Z"}}).ok());
   json push = {{"pedidos", {{{"id", "loc-1"}, {"localId", "A1-00001"}, {"total", 10}}}},
-               {"nfes", {{{"id", "nf-1"}, {"numero", 7}}}},
+               {"nfes",
+                {{{"id", "nf-1"}, {"numero", 7}, {"tipo", "nfce"}, {"situacao", "PENDENTE"}, {"formaEmissao", "cont"},
+                  {"serie", 1}}}},
                {"movimentosCaixa", {{{"id", "mv-1"}}}}};
   Reply first = Post("/api/sync/push", push);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -160,6 +162,38 @@ TEST_F(FakeCloudTest, PushIsIdempotentAndFeedsThePull) {
   // A later cursor sees nothing.
   Reply later = Post("/api/sync/pull", json{{"lastSyncedAt", "2030-01-02T03:04:06Z"}});
   EXPECT_FALSE(later.Json().contains("pedidos"));
+}
+
+TEST_F(FakeCloudTest, PushRefusesNotesThatAreNoPendingContingencyNfce) {
+  const std::string semSerie =
+      "NFC-e do Dorvesta sem série do terminal. Defina a série do terminal em Vendas > Caixas instalados.";
+  const std::string soPendente =
+      "A nota do Dorvesta só é aceita como NFC-e pendente em contingência, para a transmissão ser feita pelo sistema.";
+  json boa = {{"tipo", "nfce"}, {"situacao", "PENDENTE"}, {"formaEmissao", "cont"}, {"serie", 1}};
+  struct Caso {
+    const char* campo;
+    json valor;
+    std::string erro;
+  } casos[] = {
+      {"serie", 0, semSerie},
+      {"tipo", "nfe", soPendente},
+      {"situacao", "DIGITADA", soPendente},
+      {"formaEmissao", "nor", soPendente},
+      {"protocolo", "135240000000001", soPendente},
+  };
+  int n = 0;
+  for (const Caso& c : casos) {
+    json nota = boa;
+    nota["id"] = "nf-" + std::to_string(++n);
+    nota[c.campo] = c.valor;
+    json a = Post("/api/sync/push", json{{"nfes", {nota}}}).Json();
+    EXPECT_EQ(a["nfes"][0]["status"], "SYNC_STATUS_ERROR") << c.campo;
+    EXPECT_EQ(a["nfes"][0]["errorMessage"], c.erro) << c.campo;
+  }
+  EXPECT_FALSE(cloud_->Control("GET", "state")->at("records").contains("nfes")) << "refused notes are not kept";
+  json nota = boa;
+  nota["id"] = "nf-ok";
+  EXPECT_EQ(Post("/api/sync/push", json{{"nfes", {nota}}}).Json()["nfes"][0]["status"], "SYNC_STATUS_SYNCED");
 }
 
 TEST_F(FakeCloudTest, PullPagesThroughTiesWithoutLosingDocuments) {

@@ -1,0 +1,163 @@
+#include "apps/dfe/nfe/service_local.h"
+
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "apps/app/config/config.h"
+#include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/model.h"
+#include "apps/dfe/nfe/validation/validation.h"
+#include "google/protobuf/util/time_util.h"
+#include "grpc/status_errors.h"
+#include "str/ids.h"
+#include "validation/validation.h"
+
+namespace dv::nfe {
+
+// ---------------------------------------------------------------- the queueing store
+
+absl::Status DaoComFila::Create(const Context& ctx, const google::protobuf::Message& record) {
+  if (!fila_) return store_->Create(ctx, record);
+  // Note and queue row commit together: a row that cannot be written takes
+  // the note back with it, so nothing is left stored that never uploads.
+  return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (auto st = store_->Create(tx, record); !st.ok()) return st;
+    return fila_(tx, static_cast<const ::nfe::Nfe&>(record));
+  });
+}
+
+absl::StatusOr<dao::Unlock> DaoComFila::Lock(const Context& ctx, std::string_view key) {
+  if (auto* l = dynamic_cast<dao::Locker*>(store_.get())) return l->Lock(ctx, key);
+  return dao::Unlock([] {});
+}
+
+// ---------------------------------------------------------------- emission
+
+namespace {
+
+absl::Status ErroDeValidacao(const std::vector<std::string>& msgs) {
+  return grpcutil::ErrorInvalidArgument("VALIDATION_ERROR", msgs);
+}
+
+}  // namespace
+
+absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& ctx,
+                                                                 const ::nfe::EmitirNfeRequest& req) const {
+  if (!req.has_nota()) return absl::InvalidArgumentError("Informe a nota a emitir");
+
+  absl::StatusOr<int32_t> serie = d_.serieDoTerminal ? d_.serieDoTerminal(ctx) : absl::StatusOr<int32_t>(0);
+  if (!serie.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao acertar a numeração da série da NFC-e: ", serie.status().message()));
+  }
+  if (*serie == 0) {
+    return absl::FailedPreconditionError(
+        "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
+  }
+
+  absl::StatusOr<::config::Config> cfg =
+      d_.deps.Config ? d_.deps.Config(ctx) : absl::StatusOr<::config::Config>(absl::UnavailableError("sem configuração"));
+  if (!cfg.ok()) {
+    return absl::InternalError(absl::StrCat("falha ao ler a configuração da empresa: ", cfg.status().message()));
+  }
+
+  auto montada = notaDaEmissao(ctx, *svc_, d_.deps.Cadastros.ListaProdutos, req.nota());
+  if (!montada.ok()) return montada.status();
+  ::nfe::Nfe nota = *std::move(montada);
+  nota.set_serie(*serie);
+
+  const std::string env = d_.ambientePrograma ? d_.ambientePrograma()
+                          : config::HasAppConfig() ? config::AppConfig().Env()
+                                                   : std::string();
+  if (nota.tipo_ambiente() == "p" && env != "prod") {
+    return absl::FailedPreconditionError(
+        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão "
+        "autorizador. Altere o ambiente da empresa para homologação nas configurações do DF-e.");
+  }
+
+  const google::protobuf::Timestamp agora = google::protobuf::util::TimeUtil::GetCurrentTime();
+  nota.set_situacao("PENDENTE");
+  nota.set_forma_emissao("cont");
+  nota.set_contingencia_motivo(std::string(kMotivoContingenciaDoCaixa));
+  *nota.mutable_contingencia_data_hora() = agora;
+  *nota.mutable_data_hora_emissao() = agora;
+  *nota.mutable_data_hora_saida() = agora;
+
+  if (auto st = svc_->SetDadosParaEnvio(ctx, nota); !st.ok()) return st;
+  if (auto st = svc_->InputParser(ctx, nota, true); !st.ok()) return st;
+  if (auto st = calculaNotaNaEmissao(nota); !st.ok()) return st;
+  geraVolumePeloPesoDaNota(nota);
+
+  auto regras = validation::Validation::NewWithContext(ctx);
+  if (auto msgs = Validate(regras, &*cfg, nota, true); !msgs.empty()) return ErroDeValidacao(msgs);
+  auto envio = validation::Validation::NewWithContext(ctx);
+  if (auto msgs = validateEnvioNota(ctx, envio, &*cfg, nota); !msgs.empty()) return ErroDeValidacao(msgs);
+
+  // Number, note and queue row commit together: a failure after the number
+  // is taken gives it back, and the next emission takes it.
+  absl::Status gravacao = notas()->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    auto numero = svc_->GenerateNextNumber(tx, nota.tipo(), nota.tipo_ambiente(), nota.serie());
+    if (!numero.ok()) return numero.status();
+    nota.set_numero(*numero);
+    model::NFe lote;
+    if (auto st = GetNfeLote(*cfg, nota, lote); !st.ok()) return st;
+    nota.set_chave(lote.InfNFe.Ide.ChNFe);
+    nota.set_id(str::Uuid());
+    svc_->OutputParser(tx, nota);
+    if (auto st = notas()->Create(tx, nota); !st.ok()) {
+      return absl::InternalError(absl::StrCat("falha ao gravar a NFC-e no dispositivo: ", st.message()));
+    }
+    return absl::OkStatus();
+  });
+  if (!gravacao.ok()) return gravacao;
+  return respostaDaEmissao(ctx, *svc_, nota);
+}
+
+absl::Status LocalService::Register(api::MethodTable& table, api::Mux& mux) const {
+  const std::string metodo = "/" + svc_->server().generic().service() + "/EmitirNfe";
+  auto st = table.Handle<::nfe::EmitirNfeRequest, ::nfe::EmitirNfeResponse>(
+      metodo, [this](Context& ctx, const ::nfe::EmitirNfeRequest& r) { return EmitirNfe(ctx, r); });
+  if (!st.ok()) return st;
+  return svc_->Register(table, mux);
+}
+
+// ---------------------------------------------------------------- building
+
+absl::StatusOr<std::shared_ptr<LocalService>> NewServiceLocal(std::shared_ptr<dao::Crud> store,
+                                                              DependenciasLocais d) {
+  std::shared_ptr<dao::Crud> notas = store;
+  if (d.fila) notas = std::make_shared<DaoComFila>(std::move(store), d.fila);
+  // The CRUD server writes through the same store, so notes created through
+  // the CRUD API are queued too.
+  auto server = NewNfeServer(kNfceService, notas);
+  if (!server.ok()) return server.status();
+  Dao2 dao = d.dao;
+  dao.crud = notas;
+  auto svc = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, std::move(dao), d.deps, /*terminal=*/true);
+  svc->InstalaGanchos();
+  return std::make_shared<LocalService>(std::move(svc), std::move(d));
+}
+
+namespace {
+
+class LocalServices : public app::Services {
+ public:
+  explicit LocalServices(std::shared_ptr<LocalService> svc) : svc_(std::move(svc)) {}
+  app::App GetApp() override {
+    app::App a;
+    a.Name = "NFC-e (Dorvesta)";
+    a.Grpc.Server = [svc = svc_](api::MethodTable& table, api::Mux& mux) { return svc->Register(table, mux); };
+    return a;
+  }
+
+ private:
+  std::shared_ptr<LocalService> svc_;
+};
+
+}  // namespace
+
+std::unique_ptr<app::Services> NewLocalServices(std::shared_ptr<LocalService> svc) {
+  return std::make_unique<LocalServices>(std::move(svc));
+}
+
+}  // namespace dv::nfe

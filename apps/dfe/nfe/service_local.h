@@ -1,0 +1,125 @@
+// The terminal's NFC-e service: the note service of kind NFC-e over the
+// terminal's own note store, whose emission numbers the note from the
+// terminal's series, validates it, keys it and stores it as a pending
+// offline-contingency note queued for the cloud. Every other operation is the
+// note service's.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "apps/app/app.h"
+#include "apps/dfe/nfe/emissao.h"
+#include "apps/dfe/nfe/service.h"
+#include "base/context.h"
+#include "dao/crud.h"
+
+namespace dv::nfe {
+
+inline constexpr std::string_view kMotivoContingenciaDoCaixa = "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM";
+
+// The series of the note being issued (0: none defined yet).
+using SerieDoTerminal = std::function<absl::StatusOr<int32_t>(const Context&)>;
+// Puts a stored note on the sync queue, on the transaction ctx carries.
+using FilaDeNotas = std::function<absl::Status(const Context&, const ::nfe::Nfe&)>;
+
+// The note store that queues what it creates: the note and its queue row are
+// written in one transaction (the caller's, when ctx carries one), so a note
+// is never stored without its row. Every other operation is the wrapped
+// store's and queues nothing.
+class DaoComFila : public dao::Crud, public dao::Locker {
+ public:
+  DaoComFila(std::shared_ptr<dao::Crud> store, FilaDeNotas fila) : store_(std::move(store)), fila_(std::move(fila)) {}
+
+  absl::Status Create(const Context& ctx, const google::protobuf::Message& record) override;
+
+  const google::protobuf::Descriptor* record_type() const override { return store_->record_type(); }
+  absl::Status CommitTransactionContext(const Context& ctx) override { return store_->CommitTransactionContext(ctx); }
+  absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override { return store_->Count(ctx, f); }
+  absl::StatusOr<std::vector<dao::FacetCount>> CountBy(const Context& ctx, const ::Filter& f, std::string_view field,
+                                                       std::string_view label) override {
+    return store_->CountBy(ctx, f, field, label);
+  }
+  absl::Status Delete(const Context& ctx, std::string_view id) override { return store_->Delete(ctx, id); }
+  absl::Status DeleteHard(const Context& ctx, std::string_view id) override { return store_->DeleteHard(ctx, id); }
+  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override {
+    return store_->DeleteWhere(ctx, f);
+  }
+  absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override { return store_->Get(ctx, id); }
+  std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override {
+    return store_->GetTransactionFromContext(ctx);
+  }
+  bool HasTransaction(const Context& ctx) override { return store_->HasTransaction(ctx); }
+  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override { return store_->List(ctx, f); }
+  absl::Status Raw(const Context& ctx, std::string_view statement, dao::RawRows* dest, bool query,
+                   const std::vector<dao::Value>& args) override {
+    return store_->Raw(ctx, statement, dest, query, args);
+  }
+  absl::Status RollbackTransactionContext(const Context& ctx) override {
+    return store_->RollbackTransactionContext(ctx);
+  }
+  absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) override {
+    return store_->RunInTransaction(ctx, fn);
+  }
+  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
+      const Context& ctx, bool insert, const std::vector<const google::protobuf::Message*>& records) override {
+    return store_->Save(ctx, insert, records);
+  }
+  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context& ctx, const ::Filter& f, std::string_view value_field,
+                                                 const std::vector<std::string>& group_fields) override {
+    return store_->SumBy(ctx, f, value_field, group_fields);
+  }
+  absl::Status Update(const Context& ctx, const google::protobuf::Message& record,
+                      const dao::UpdateField& fields) override {
+    return store_->Update(ctx, record, fields);
+  }
+  absl::StatusOr<Context> WithTransaction(const Context& ctx) override { return store_->WithTransaction(ctx); }
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
+
+ private:
+  std::shared_ptr<dao::Crud> store_;
+  FilaDeNotas fila_;
+};
+
+// What the terminal gives the service.
+struct DependenciasLocais {
+  SerieDoTerminal serieDoTerminal;
+  // Unset: notes are stored but not queued.
+  FilaDeNotas fila;
+  // People look-ups of the note store (its crud is replaced by the queueing store).
+  Dao2 dao;
+  // Configuration, numbering, catalogue and people filter.
+  Dependencias deps;
+  // The program's configured environment ("prod" talks to production); unset:
+  // the settings' "env".
+  std::function<std::string()> ambientePrograma;
+};
+
+class LocalService {
+ public:
+  LocalService(std::shared_ptr<Service> svc, DependenciasLocais d) : svc_(std::move(svc)), d_(std::move(d)) {}
+
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& req) const;
+
+  const std::shared_ptr<Service>& service() const { return svc_; }
+  // The note store (the queueing one).
+  const std::shared_ptr<dao::Crud>& notas() const { return svc_->dao().crud; }
+  // EmitirNfe, then every operation of the note service.
+  absl::Status Register(api::MethodTable& table, api::Mux& mux) const;
+
+ private:
+  std::shared_ptr<Service> svc_;
+  DependenciasLocais d_;
+};
+
+// Builds the NFC-e service of the terminal over its note store ("dfe_nfce").
+absl::StatusOr<std::shared_ptr<LocalService>> NewServiceLocal(std::shared_ptr<dao::Crud> store,
+                                                              DependenciasLocais d);
+
+// "NFC-e (Dorvesta)": the local service on the API server.
+std::unique_ptr<app::Services> NewLocalServices(std::shared_ptr<LocalService> svc);
+
+}  // namespace dv::nfe

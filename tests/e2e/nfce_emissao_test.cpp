@@ -1,0 +1,498 @@
+// Offline NFC-e emission on the real terminal program with the stand-in
+// cloud: notes numbered from the terminal's series, keyed, stored as pending
+// contingency notes with one queue row each and uploaded once; the refusals
+// of the emission; the counter aligned with the cloud's last number; the
+// company certificate brought into the data folder and removed when the
+// terminal is deactivated.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "absl/strings/str_cat.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/pdv/testing/rotas.h"
+#include "apps/sync/device/master_data.h"
+#include "db/sqlite.h"
+#include "gtest/gtest.h"
+#include "tests/support/crash_loop.h"
+#include "tests/support/process.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace dv::pdv::testing;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kPassword[] = "Senha-Secreta-7e1a";
+constexpr char kSecret[] = "segredo-do-caixa-emissao";
+constexpr char kCertificado[] = "empresa.pfx";
+const std::string kBytesDoCertificado = std::string("PFX\0\x01\x02 certificado", 18);
+
+json Configuracao(const std::string& ambiente = "h", const std::string& certificado = "") {
+  json dfe = {{"regimeTributario", "SIMPLES"},
+              {"nfceConfig", {{"ambientePadrao", ambiente}, {"seriePadrao", 1}}},
+              {"certificado", {{"validade", "2099-01-01T00:00:00Z"}}}};
+  if (!certificado.empty()) dfe["certificado"]["arquivoNome"] = certificado;
+  return {{"id", "cfg1"},          {"nome", "LOJA UM LTDA"},   {"cpfCnpj", "11222333000181"},
+          {"ie", "123456789"},     {"endCep", "01001000"},     {"endEndereco", "RUA DIREITA"},
+          {"endNumero", "10"},     {"endBairro", "CENTRO"},    {"endCidade", "SAO PAULO"},
+          {"endCidadeCodigo", "3550308"}, {"endUf", "SP"},     {"telefone", "1133334444"},
+          {"dfe", dfe}};
+}
+
+json Produto(const std::string& id, const std::string& codigo, const std::string& nome, double preco,
+             const std::string& ncm = "22021000") {
+  return {{"id", id}, {"nome", nome}, {"codigoProduto", codigo}, {"un", "UN"}, {"valorUnitario", preco}, {"ncm", ncm}};
+}
+
+struct Opcoes {
+  int serie = 1;
+  json configuracao = Configuracao();
+  std::string env = "dev";
+};
+
+class EmissaoE2eTest : public ::testing::Test {
+ protected:
+  void Sobe(const Opcoes& o = Opcoes()) {
+    auto p = fakecloud::testing::FakeCloudProcess::Start();
+    ASSERT_TRUE(p.ok()) << p.status();
+    cloud_ = std::move(*p);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"}, {"nfceSeries", o.serie}, {"state", "active"}}}}})
+                    .ok());
+    json users = json::array();
+    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
+                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
+    ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
+    json produtos = json::array({Produto("p1", "C1", "AGUA MINERAL", 2.5), Produto("p2", "C2", "REFRIGERANTE", 7),
+                                 Produto("p3", "C3", "PRODUTO SEM NCM", 1, "123")});
+    json entidades = json::array();
+    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", o.configuracao}});
+    for (const auto& p : produtos) entidades.push_back({{"type", "produto"}, {"id", p["id"]}, {"data", p}});
+    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
+    std::filesystem::create_directories(dir_.path() + "/data");
+    {
+      // What an earlier master-data load left, so the terminal serves it from the start.
+      auto db = db::Sqlite::Open(Banco());
+      ASSERT_TRUE(db.ok()) << db.status();
+      sync::MasterDataSync cache(*db, "org1");
+      Context ctx;
+      ASSERT_TRUE(cache.Initialize(ctx).ok());
+      ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", o.configuracao.dump(), false).ok());
+      for (const auto& p : produtos) {
+        ASSERT_TRUE(cache.UpsertEntity(ctx, "produto", p["id"].get<std::string>(), p.dump(), false).ok());
+      }
+      ASSERT_TRUE((*db)->Close().ok());
+    }
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", o.serie}}
+                                      .dump());
+    config_ = dir_.Write("config_dorvesta.yaml",
+                         "env: " + o.env + "\npdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
+                             "security:\n  jwt:\n    token: chave-de-sessao-da-emissao-0123456789\n");
+    Inicia();
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+    ASSERT_EQ(login.status, 200) << login.body;
+    token_ = JsonOf(login)["token"];
+    Reply cfg;
+    for (int i = 0; i < 300; ++i) {
+      cfg = Call("GET", "/api/config");
+      if (cfg.status == 200) break;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_EQ(cfg.status, 200) << cfg.body << pdv_->Output();
+  }
+
+  void Inicia() {
+    http_ = FreePort();
+    grpc_ = FreePort();
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/saida.log";
+    pdv_ = std::make_unique<Process>(opts);
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+
+  std::string Banco() const { return dir_.path() + "/data/dorvesta.db"; }
+
+  Reply Call(const std::string& method, const std::string& target, const std::string& body = "") {
+    return Http(http_, method, target, body, {"token: " + token_});
+  }
+
+  Reply Emite(const json& itens, const json& extra = json::object()) {
+    json nota = {{"produtos", itens},
+                 {"pagamentos", {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 1000}}}}};
+    nota.update(extra);
+    return Call("POST", "/api/nfce/emitir", json{{"nota", nota}}.dump());
+  }
+
+  // Runs one statement on the terminal's file from outside the program.
+  void Sql(const std::string& sql) {
+    auto db = db::Sqlite::Open(Banco());
+    ASSERT_TRUE(db.ok()) << db.status();
+    auto r = (*db)->Exec(sql);
+    ASSERT_TRUE(r.ok()) << r.status();
+    ASSERT_TRUE((*db)->Close().ok());
+  }
+  int64_t Conta(const std::string& sql) {
+    auto db = db::Sqlite::Open(Banco());
+    EXPECT_TRUE(db.ok()) << db.status();
+    auto rows = (*db)->QueryAll(sql, {});
+    EXPECT_TRUE(rows.ok()) << rows.status();
+    int64_t n = -1;
+    if (rows.ok() && !rows->empty()) n = std::get<int64_t>(rows->front().front());
+    EXPECT_TRUE((*db)->Close().ok());
+    return n;
+  }
+  int64_t Notas() { return Conta("SELECT count(*) FROM org_org1 WHERE collection = 'dfe_nfce'"); }
+  // Queue rows of notes, pending or already sent by the terminal's own sync loop.
+  int64_t Filas() {
+    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND operation = 'create'");
+  }
+  int64_t FilasPendentes() {
+    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND status != 'synced'");
+  }
+
+  std::string UltimaSincronizacao() {
+    Reply st = Call("GET", "/api/pdv/sync/status");
+    json j = JsonOf(st);
+    return j.is_object() && j.contains("lastSyncAt") ? j["lastSyncAt"].dump() : "";
+  }
+
+  // One sync cycle (device check, push, pull) started and seen to end. The
+  // panel shows whole seconds, so the cycle starts in a later second.
+  void Sincroniza() {
+    const std::string antes = UltimaSincronizacao();
+    std::this_thread::sleep_for(milliseconds(1100));
+    Reply r = Call("POST", "/api/pdv/sync/now", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (int i = 0; i < 200 && UltimaSincronizacao() == antes; ++i) std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_NE(UltimaSincronizacao(), antes) << pdv_->Output();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
+  std::unique_ptr<Process> pdv_;
+  std::string config_, token_;
+  int http_ = 0, grpc_ = 0;
+};
+
+TEST_F(EmissaoE2eTest, NumberedKeyedPendingNotesQueuedAndUploadedOnce) {
+  Sobe();
+  std::vector<std::string> ids;
+  for (int esperado = 1; esperado <= 2; ++esperado) {
+    Reply r = Emite({{{"codigo", "C1"}, {"quantidade", 2}}, {{"codigo", "C2"}, {"quantidade", 1}}},
+                    {{"serie", 7}});
+    ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
+    json a = JsonOf(r);
+    EXPECT_EQ(a["situacao"], "PENDENTE");
+    EXPECT_EQ(a["formaEmissao"], "cont");
+    EXPECT_EQ(a["motivo"], "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
+    EXPECT_EQ(a["serie"], 1) << "the terminal's series, whatever the input said";
+    EXPECT_EQ(a["numero"], esperado);
+    const std::string chave = a["chave"];
+    ASSERT_EQ(chave.size(), 44u) << chave;
+    EXPECT_EQ(chave.substr(0, 2), "35");
+    EXPECT_EQ(chave.substr(20, 2), "65");
+    EXPECT_EQ(chave.substr(22, 12), absl::StrCat("001", std::string(8, '0'), esperado));
+    EXPECT_EQ(chave.substr(34, 1), "9");
+    EXPECT_EQ(dfeutil::CalculaDigitoVerificadorChaveAcesso(chave.substr(0, 43)), chave.substr(43));
+    ids.push_back(a["id"]);
+  }
+  EXPECT_EQ(Notas(), 2);
+  EXPECT_EQ(Filas(), 2);
+  Reply got = Call("GET", "/api/nfce/" + ids[0]);
+  ASSERT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(JsonOf(got)["nfe"]["total"], 12);
+
+  Sincroniza();
+  Sincroniza();
+  auto state = cloud_->Control("GET", "state");
+  ASSERT_TRUE(state.ok());
+  const json& nfes = (*state)["records"]["nfes"];
+  ASSERT_EQ(nfes.size(), 2u) << *state;
+  for (const auto& id : ids) EXPECT_EQ(nfes[id]["situacao"], "PENDENTE");
+
+  // An issued note is not trashed.
+  Reply del = Call("DELETE", "/api/nfce/" + ids[0]);
+  EXPECT_EQ(del.status, 400) << del.body;
+  EXPECT_EQ(JsonOf(del)["message"], "Somente notas DIGITADAs e REJEITADAs podem ser excluídas!");
+}
+
+TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
+  Sobe();
+  struct Caso {
+    std::string nome;
+    std::string corpo;
+    int codigo;
+    std::string mensagem;
+  } casos[] = {
+      {"sem nota", "{}", 3, "Informe a nota a emitir"},
+      {"produção fora de prod",
+       json{{"nota", {{"tipoAmbiente", "p"}, {"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}}}}}.dump(), 9,
+       "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão autorizador. "
+       "Altere o ambiente da empresa para homologação nas configurações do DF-e."},
+      {"itens sem produto",
+       json{{"nota", {{"produtos", {json::object(), {{"codigo", "NAO"}}, {{"codigoEan", "78.91"}}}}}}}.dump(), 3,
+       "Item 1 sem produto: informe produtoId, codigo, codigoEan ou produtoNome| "
+       "Item 2 (código NAO): produto não encontrado no cadastro| "
+       "Item 3 (EAN 78.91): produto não encontrado no cadastro"},
+  };
+  for (const Caso& c : casos) {
+    Reply r = Call("POST", "/api/nfce/emitir", c.corpo);
+    EXPECT_EQ(r.status, 400) << c.nome << " " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], c.codigo) << c.nome;
+    EXPECT_EQ(JsonOf(r)["message"], c.mensagem) << c.nome;
+  }
+  // A validation failure (the product's NCM is no NCM).
+  Reply invalida = Emite({{{"codigo", "C3"}, {"quantidade", 1}}});
+  EXPECT_EQ(invalida.status, 400) << invalida.body;
+  EXPECT_EQ(JsonOf(invalida)["code"], 3);
+  EXPECT_EQ(JsonOf(invalida)["message"].get<std::string>().rfind("VALIDATION_ERROR: ", 0), 0u) << invalida.body;
+  EXPECT_EQ(Notas(), 0);
+  EXPECT_EQ(Filas(), 0);
+
+  // The queue refuses the row: neither note nor row nor number is kept.
+  Sql("CREATE TRIGGER recusa_nfe BEFORE INSERT ON sync_queue WHEN NEW.entity_type = 'nfe' "
+      "BEGIN SELECT RAISE(ABORT, 'fila recusada no teste'); END");
+  Reply falha = Emite({{{"codigo", "C1"}, {"quantidade", 1}}});
+  EXPECT_EQ(falha.status, 500) << falha.body;
+  EXPECT_EQ(JsonOf(falha)["message"].get<std::string>().rfind("falha ao gravar a NFC-e no dispositivo: ", 0), 0u)
+      << falha.body;
+  EXPECT_EQ(Notas(), 0);
+  EXPECT_EQ(Filas(), 0);
+  Sql("DROP TRIGGER recusa_nfe");
+  Reply ok = Emite({{{"codigo", "C1"}, {"quantidade", 1}}});
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(JsonOf(ok)["numero"], 1) << "the refused emissions spent no number";
+  EXPECT_EQ(Notas(), 1);
+  EXPECT_EQ(Filas(), 1);
+}
+
+TEST_F(EmissaoE2eTest, TerminalWithoutSeriesReadsAndStoresNothing) {
+  Opcoes o;
+  o.serie = 0;
+  Sobe(o);
+  Reply r = Emite({{{"codigo", "C1"}, {"quantidade", 1}}});
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(JsonOf(r)["code"], 9);
+  EXPECT_EQ(JsonOf(r)["message"],
+            "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
+  EXPECT_EQ(Notas(), 0);
+  EXPECT_EQ(Filas(), 0);
+}
+
+TEST_F(EmissaoE2eTest, CounterFollowsTheCloudsLastNumberUpwardsOnly) {
+  Sobe();
+  Sql("INSERT INTO pdv_sequencial (id, numero) VALUES ('nfce_h_1', 100)");
+  ASSERT_TRUE(cloud_->Control("POST", "config", {{"nfceLastNumbers", {{"1", 120}}}}).ok());
+  Sincroniza();
+  Reply r = Emite({{{"codigo", "C1"}, {"quantidade", 1}}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(JsonOf(r)["numero"], 121);
+
+  Sql("UPDATE pdv_sequencial SET numero = 120 WHERE id = 'nfce_h_1'");
+  ASSERT_TRUE(cloud_->Control("POST", "config", {{"nfceLastNumbers", {{"1", 100}}}}).ok());
+  Sincroniza();
+  EXPECT_EQ(Conta("SELECT numero FROM pdv_sequencial WHERE id = 'nfce_h_1'"), 120);
+
+  // A series 0 from the cloud clears the terminal's.
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "terminals",
+                            {{"terminals",
+                              {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                {"sequencePrefix", "A1"}, {"nfceSeries", 0}, {"state", "active"}}}}})
+                  .ok());
+  Sincroniza();
+  Reply device = Call("GET", "/api/pdv/device");
+  std::ifstream f(dir_.path() + "/data/device.json");
+  std::stringstream s;
+  s << f.rdbuf();
+  EXPECT_EQ(json::parse(s.str()).value("serieNfce", -1), 0) << s.str();
+  EXPECT_EQ(Emite({{{"codigo", "C1"}, {"quantidade", 1}}}).status, 400);
+}
+
+TEST_F(EmissaoE2eTest, EmptyDefaultEnvironmentKeysTheCounterAsHomologation) {
+  Opcoes o;
+  o.configuracao = Configuracao("");
+  Sobe(o);
+  ASSERT_TRUE(cloud_->Control("POST", "config", {{"nfceLastNumbers", {{"1", 40}}}}).ok());
+  Sincroniza();
+  EXPECT_EQ(Conta("SELECT numero FROM pdv_sequencial WHERE id = 'nfce_h_1'"), 40);
+}
+
+int Rodadas() {
+  const char* env = std::getenv("DV_CRASH_ROUNDS");
+  return env && *env ? std::atoi(env) : 5;
+}
+
+// The terminal is killed at random moments while notes are being issued;
+// every note it acknowledged is stored once with its queue row, no number
+// repeats, and after a sync the cloud holds each note once.
+TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
+  Sobe();
+  std::mutex mu;
+  std::map<std::string, int64_t> confirmadas;  // id -> number
+  std::atomic<bool> fim{false};
+  std::thread emissor([&] {
+    std::string token = token_;
+    while (!fim) {
+      Reply r = Http(http_, "POST", "/api/nfce/emitir",
+                     json{{"nota",
+                           {{"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}},
+                            {"pagamentos",
+                             {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 10}}}}}}}
+                         .dump(),
+                     {"token: " + token});
+      if (r.status == 200) {
+        json a = JsonOf(r);
+        std::lock_guard l(mu);
+        confirmadas[a["id"].get<std::string>()] = a["numero"].get<int64_t>();
+      } else if (r.status == 401) {
+        Reply login = Http(http_, "POST", "/api/users/login",
+                           json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+        if (login.status == 200) token = JsonOf(login)["token"];
+      } else if (r.status == 0) {
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+  });
+  pdv_->Signal(SIGKILL);
+  pdv_->Wait(seconds(10));
+  CrashLoopOptions options;
+  options.rounds = Rodadas();
+  options.min_run = milliseconds(100);
+  options.max_run = milliseconds(1500);
+  options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
+  CrashLoop loop(options);
+  std::string falha = loop.Run([&](int rodada) {
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/rodada-" + std::to_string(rodada) + ".log";
+    return std::make_unique<Process>(opts);
+  });
+  fim = true;
+  emissor.join();
+  ASSERT_EQ(falha, "");
+
+  Inicia();
+  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  ASSERT_EQ(login.status, 200) << login.body;
+  token_ = JsonOf(login)["token"];
+  for (int i = 0; i < 10 && FilasPendentes() > 0; ++i) Sincroniza();
+
+  auto db = db::Sqlite::Open(Banco());
+  ASSERT_TRUE(db.ok());
+  auto notas = (*db)->QueryAll(
+      "SELECT json_extract(doc, '$.id'), json_extract(doc, '$.numero') FROM org_org1 WHERE collection = 'dfe_nfce'", {});
+  ASSERT_TRUE(notas.ok());
+  std::map<std::string, int64_t> guardadas;
+  std::set<int64_t> numeros;
+  for (const auto& n : *notas) {
+    const std::string id = std::get<std::string>(n[0]);
+    EXPECT_TRUE(guardadas.emplace(id, std::get<int64_t>(n[1])).second) << id;
+    EXPECT_TRUE(numeros.insert(std::get<int64_t>(n[1])).second) << "number repeated: " << std::get<int64_t>(n[1]);
+  }
+  auto linhas = (*db)->QueryAll("SELECT entity_id FROM sync_queue WHERE entity_type = 'nfe'", {});
+  ASSERT_TRUE(linhas.ok());
+  std::multiset<std::string> filas;
+  for (const auto& l : *linhas) filas.insert(std::get<std::string>(l[0]));
+  ASSERT_TRUE((*db)->Close().ok());
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+  for (const auto& [id, numero] : confirmadas) {
+    ASSERT_TRUE(guardadas.count(id)) << id << " seed " << loop.seed();
+    EXPECT_EQ(guardadas[id], numero) << id;
+  }
+  for (const auto& [id, numero] : guardadas) EXPECT_EQ(filas.count(id), 1u) << id << " seed " << loop.seed();
+  EXPECT_EQ(filas.size(), guardadas.size());
+  auto state = cloud_->Control("GET", "state");
+  ASSERT_TRUE(state.ok());
+  const json& nfes = (*state)["records"]["nfes"];
+  EXPECT_EQ(nfes.size(), guardadas.size()) << "seed " << loop.seed();
+  for (const auto& [id, numero] : guardadas) EXPECT_TRUE(nfes.contains(id)) << id;
+}
+
+mode_t Modo(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
+  Opcoes o;
+  o.configuracao = Configuracao("h", kCertificado);
+  Sobe(o);
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "master-data",
+                            {{"entities",
+                              {{{"type", "certificado"},
+                                {"id", "cert1"},
+                                {"data",
+                                 {{"id", "cert1"},
+                                  {"arquivoNome", kCertificado},
+                                  {"conteudo", "UEZYAAECIGNlcnRpZmljYWRv"}}}}}}})
+                  .ok());
+  const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
+  Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i) std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
+  std::ifstream f(arquivo, std::ios::binary);
+  std::string conteudo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(conteudo, kBytesDoCertificado);
+  EXPECT_EQ(Modo(arquivo), 0600u);
+  EXPECT_EQ(Modo(dir_.path() + "/data/dfe"), 0700u);
+
+  // Deactivated in the cloud: certificate, synced configuration, logins and sessions go.
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "terminals",
+                            {{"terminals",
+                              {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "deactivated"}}}}})
+                  .ok());
+  Call("POST", "/api/pdv/sync/now", "{}");
+  for (int i = 0; i < 100 && std::filesystem::exists(dir_.path() + "/data/dfe"); ++i) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/data/dfe")) << pdv_->Output();
+  EXPECT_EQ(Conta("SELECT count(*) FROM pdv_credencial"), 0);
+  EXPECT_EQ(Conta("SELECT count(*) FROM pdv_sessao"), 0);
+  // No stored login is left to fall back on.
+  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  EXPECT_NE(login.status, 200) << login.body;
+  // A second check over the wiped terminal succeeds as well.
+  Call("POST", "/api/pdv/sync/now", "{}");
+  EXPECT_EQ(pdv_->Output().find("certificado e credenciais do caixa desativado não foram apagados"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace dv::testing
