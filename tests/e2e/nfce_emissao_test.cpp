@@ -186,13 +186,17 @@ class EmissaoE2eTest : public ::testing::Test {
 
   // One sync cycle (device check, push, pull) started and seen to end. The
   // panel shows whole seconds, so the cycle starts in a later second.
+  // Two rounds: a sync already running when the cloud changed (the start-up
+  // one, say) may end the first wait without having read the change.
   void Sincroniza() {
-    const std::string antes = UltimaSincronizacao();
-    std::this_thread::sleep_for(milliseconds(1100));
-    Reply r = Call("POST", "/api/pdv/sync/now", "{}");
-    ASSERT_EQ(r.status, 200) << r.body;
-    for (int i = 0; i < 200 && UltimaSincronizacao() == antes; ++i) std::this_thread::sleep_for(milliseconds(100));
-    ASSERT_NE(UltimaSincronizacao(), antes) << pdv_->Output();
+    for (int rodada = 0; rodada < 2; ++rodada) {
+      const std::string antes = UltimaSincronizacao();
+      std::this_thread::sleep_for(milliseconds(1100));
+      Reply r = Call("POST", "/api/pdv/sync/now", "{}");
+      ASSERT_EQ(r.status, 200) << r.body;
+      for (int i = 0; i < 200 && UltimaSincronizacao() == antes; ++i) std::this_thread::sleep_for(milliseconds(100));
+      ASSERT_NE(UltimaSincronizacao(), antes) << pdv_->Output();
+    }
   }
 
   TempDir dir_;
