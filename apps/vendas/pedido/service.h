@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "apps/app/app.h"
+#include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
@@ -31,6 +32,8 @@ struct Service {
   std::shared_ptr<SequencialClient> sequencialClient = std::make_shared<SemSequencialClient>();
   std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
+  // The registry the validation reads people from (active check, seller data).
+  std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
