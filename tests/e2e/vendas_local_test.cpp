@@ -46,7 +46,7 @@ bool Eventually(Pred pred, seconds limit) {
 // discounts) and the company's sales rules.
 class Terminal {
  public:
-  explicit Terminal(json vendas) : vendas_(std::move(vendas)) {}
+  explicit Terminal(json vendas, std::string prefixo = "P") : vendas_(std::move(vendas)), prefixo_(std::move(prefixo)) {}
 
   void Prepara() {
     auto c = fakecloud::testing::FakeCloudProcess::Start();
@@ -56,7 +56,7 @@ class Terminal {
                     ->Control("POST", "terminals",
                               {{"terminals",
                                 {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", "P"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                                  {"sequencePrefix", prefixo_}, {"nfceSeries", 1}, {"state", "active"}}}}})
                     .ok());
     json users = json::array();
     users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
@@ -71,7 +71,7 @@ class Terminal {
                          {"data", {{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}, {"vendas", vendas_}}}});
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
     std::filesystem::create_directories(dir_.path() + "/data");
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "P"},
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", prefixo_},
                                         {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
                                         {"segredo", kSecret}, {"serieNfce", 1}}
                                       .dump());
@@ -112,11 +112,13 @@ class Terminal {
   }
 
   std::string db_path() const { return dir_.path() + "/data/dorvesta.db"; }
+  const std::string& prefixo() const { return prefixo_; }
   fakecloud::testing::FakeCloudProcess& cloud() { return *cloud_; }
   int grpc() const { return grpc_; }
 
  private:
   json vendas_;
+  std::string prefixo_;
   TempDir dir_;
   std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
   std::string config_;
@@ -140,8 +142,8 @@ std::vector<std::tuple<std::string, std::string, std::string>> Fila(const std::s
 
 class VendasLocaisTest : public ::testing::Test {
  protected:
-  void Sobe(json vendas) {
-    t_ = std::make_unique<Terminal>(std::move(vendas));
+  void Sobe(json vendas, std::string prefixo = "P") {
+    t_ = std::make_unique<Terminal>(std::move(vendas), std::move(prefixo));
     t_->Prepara();
     if (HasFatalFailure()) return;
     pdv_ = t_->Inicia("saida.log");
@@ -149,7 +151,8 @@ class VendasLocaisTest : public ::testing::Test {
     ASSERT_FALSE(ana_.empty()) << pdv_->Output();
     bia_ = t_->Entra(*pdv_, "bia@loja.com");
     ASSERT_FALSE(bia_.empty()) << pdv_->Output();
-    ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+    // A terminal without its prefix loads no master data: nothing to wait for.
+    if (!t_->prefixo().empty()) ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
   }
   void TearDown() override {
     if (pdv_) {
@@ -245,6 +248,17 @@ TEST_F(VendasLocaisTest, ReleaseLeftToTheDocumentIsListedAsPending) {
   ASSERT_TRUE(st.ok()) << st.error_message();
   ASSERT_EQ(resp.ids_size(), 1);
   EXPECT_EQ(resp.ids(0), id);
+}
+
+TEST_F(VendasLocaisTest, WithoutANumberingPrefixNothingIsSold) {
+  Sobe({{"descontoMaximo", 10}}, "");
+  if (HasFatalFailure()) return;
+  Reply r = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"situacao":"FECHADO"}})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(JsonOf(r)["code"], 9);
+  EXPECT_EQ(JsonOf(r)["message"], "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
+  EXPECT_TRUE(JsonOf(t_->Chama(ana_, "POST", "/api/pedidos/list", "{}"))["pedidoList"].empty());
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
 }
 
 int Rodadas() {

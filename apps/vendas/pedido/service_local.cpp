@@ -45,6 +45,45 @@ absl::Status ComoRecusa(const absl::Status& st) {
   return st;
 }
 
+// The validated creation's steps with its negative-stock step filled by the
+// whole-document stock rule; every other step stays the one it wraps.
+class EstoqueDoDocumento : public EtapasDaCriacao {
+ public:
+  EstoqueDoDocumento(std::shared_ptr<EtapasDaCriacao> base, std::weak_ptr<Service> s)
+      : base_(std::move(base)), s_(std::move(s)) {}
+  absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) override {
+    return base_->AdicionaProduto(ctx, doc, std::move(linha));
+  }
+  absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Servico linha) override {
+    return base_->AdicionaServico(ctx, doc, std::move(linha));
+  }
+  absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
+      const Context& ctx, const ::pedido::Pedido& doc, std::vector<::pedido::Pagamento> pagamentos) override {
+    return base_->PreparaPagamentos(ctx, doc, std::move(pagamentos));
+  }
+  absl::Status LancaPagamentos(const Context& ctx, const std::string& pedido_id) override {
+    return base_->LancaPagamentos(ctx, pedido_id);
+  }
+  absl::Status PreencheCliente(const Context& ctx, ::pedido::Pedido& doc) override {
+    return base_->PreencheCliente(ctx, doc);
+  }
+  absl::Status ValidaEstoqueNegativo(const Context& ctx, validation::Validation& v,
+                                     const ::pedido::Pedido& doc) override {
+    auto s = s_.lock();
+    if (!s) return absl::OkStatus();
+    // A catalogue that cannot be read holds nothing back: the rule only
+    // reports what it could check.
+    for (const auto& falha : ValidadeVendaProdutosNegativos(*s, ctx, v, doc)) {
+      log::Warn("estoque dos produtos da venda não conferido", {log::Err(falha)});
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  std::shared_ptr<EtapasDaCriacao> base_;
+  std::weak_ptr<Service> s_;
+};
+
 }  // namespace
 
 // ---- daoComFila -------------------------------------------------------------
@@ -148,6 +187,7 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
   if (clientes.Pessoa) s->cadastroDePessoas = clientes.Pessoa;
   if (clientes.Produto) s->productClient = clientes.Produto;
   if (clientes.Sequencial) s->sequencialClient = clientes.Sequencial;
+  s->etapasDaCriacao = std::make_shared<EstoqueDoDocumento>(s->etapasDaCriacao, s);
   std::weak_ptr<Service> fraco = s;
   server->SetOnValidate([fraco](const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
     auto sv = fraco.lock();

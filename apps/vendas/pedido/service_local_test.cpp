@@ -232,6 +232,32 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
   EXPECT_EQ(linhas[0].Operation, "create");
 }
 
+TEST_F(ServicoLocal, ValidatedCreationChecksTheWholeDocumentStock) {
+  struct Catalogo : ProductClient {
+    absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest&) override {
+      ::produto::ListProdutoResponse out;
+      auto* p = out.add_produtolist();
+      p->set_id("a");
+      p->set_nome("CAFE");
+      p->set_bloquearestoquenegativo(true);
+      p->set_quantidadeestoquetotal(1);
+      return out;
+    }
+    absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+        const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+      return ::produto::AddMovimentacaoEstoqueResponse();
+    }
+  };
+  servico_->productClient = std::make_shared<Catalogo>();
+  auto doc = Nova();
+  auto* l = doc.add_produtos();
+  l->set_produtoid("a");
+  l->set_quantidade(2);
+  auto v = validation::Validation::NewWithContext(Ctx());
+  ASSERT_TRUE(servico_->etapasDaCriacao->ValidaEstoqueNegativo(Ctx(), v, doc).ok());
+  EXPECT_FALSE(v.Validated());
+}
+
 TEST_F(ServicoLocal, WithoutPrefixNothingIsStored) {
   fila_->prefixo.clear();
   auto r = Cria(Ctx(), Nova("FECHADO"));

@@ -246,6 +246,55 @@ TEST(Checagens, ClosingAndStock) {
                 "é 0.00."}));
 }
 
+struct Catalogo : ProductClient {
+  std::vector<::produto::Produto> produtos;
+  absl::Status falha;
+  ::produto::ListProdutoRequest pedido;
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest& r) override {
+    pedido = r;
+    if (!falha.ok()) return falha;
+    ::produto::ListProdutoResponse out;
+    for (const auto& p : produtos) *out.add_produtolist() = p;
+    return out;
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+};
+
+TEST(Checagens, WholeDocumentStock) {
+  Service s;
+  auto cat = std::make_shared<Catalogo>();
+  ::produto::Produto a;
+  a.set_id("a");
+  a.set_nome("CAFE");
+  a.set_bloquearestoquenegativo(true);
+  a.set_quantidadeestoquetotal(6);
+  ::produto::Produto livre = a;
+  livre.set_id("b");
+  livre.set_bloquearestoquenegativo(false);
+  cat->produtos = {a, livre};
+  s.productClient = cat;
+  auto doc = Valida();
+  for (auto [id, q] : std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"b", 50}, {"", 9}}) {
+    auto* l = doc.add_produtos();
+    l->set_produtoid(id);
+    l->set_quantidade(q);
+  }
+  auto v = validation::Validation::NewWithContext(Ctx());
+  EXPECT_TRUE(ValidadeVendaProdutosNegativos(s, Ctx(), v, doc).empty());
+  EXPECT_EQ(Erros(v), std::vector<std::string>{
+                          "Produto CAFE não tem a quantidade solicitada (7.000000) em estoque. Quantidade atual é "
+                          "6.000000."});
+  cat->falha = absl::UnavailableError("catálogo fora");
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  EXPECT_EQ(ValidadeVendaProdutosNegativos(s, Ctx(), v2, doc), std::vector<std::string>{"catálogo fora"});
+  EXPECT_TRUE(v2.Validated());
+  auto v3 = validation::Validation::NewWithContext(Ctx());
+  EXPECT_TRUE(ValidadeVendaProdutosNegativos(s, Ctx(), v3, Valida()).empty());  // no product: no read
+}
+
 TEST(Checagens, DeleteMergeAndCancel) {
   Service vendas;
   Service orcamentos;
