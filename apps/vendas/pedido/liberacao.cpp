@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/liberacao.h"
 
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -463,25 +464,156 @@ absl::Status marcaLiberacao(Service& s, const Context& ctx, const ::approval::Ap
   return absl::OkStatus();
 }
 
+// ---- snapshots ------------------------------------------------------------------
+
+std::string EscapaConsulta(std::string_view s) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx, const std::string& id) {
+  if (!s.PedidoServer) return absl::NotFoundError("Documento da liberação não encontrado");
+  auto lido = s.PedidoServer->dao().Get(ctx, id);
+  if (!lido.ok()) {
+    return grpcutil::ErrorInternal(absl::StrCat("falha ao buscar o documento da liberação: ", lido.status().message()));
+  }
+  if (!*lido) return absl::NotFoundError("Documento da liberação não encontrado");
+  const auto& doc = static_cast<const ::pedido::Pedido&>(**lido);
+  if (doc.id().empty()) return absl::NotFoundError("Documento da liberação não encontrado");
+  return doc;
+}
+
+std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido& doc) {
+  std::vector<::approval::ApprovalField> out;
+  auto add = [&](std::string rotulo, std::string valor) {
+    ::approval::ApprovalField f;
+    f.set_label(std::move(rotulo));
+    f.set_value(std::move(valor));
+    out.push_back(std::move(f));
+  };
+  auto dinheiro = [](double v) { return number::FormatMoney(v, "BRL", 2); };
+  if (!doc.pessoa().nome().empty()) add("Cliente", doc.pessoa().nome());
+  if (!doc.vendedor().nome().empty()) add("Vendedor", doc.vendedor().nome());
+  if (!doc.tabelapreco().empty()) {
+    add("Tabela de preço",
+        doc.tabelapreco() == "aprazo" ? "a prazo" : doc.tabelapreco() == "atacado" ? "atacado" : "à vista");
+  }
+  add("Valor dos itens", dinheiro(doc.valorsubtotal()));
+  int64_t centavos = 0;
+  for (const auto& p : doc.produtos()) centavos += Centavos(p.descontovalor());
+  for (const auto& sv : doc.servicos()) centavos += Centavos(sv.descontovalor());
+  if (centavos > 0) add("Desconto nos itens", dinheiro(static_cast<double>(centavos) / 100));
+  if (doc.descontovalor() > 0) add("Desconto no total", dinheiro(doc.descontovalor()));
+  add("Valor do pedido", dinheiro(doc.valortotal()));
+  if (!doc.situacao().empty()) add("Situação", doc.situacao());
+  if (!doc.obs().empty()) add("Observação", doc.obs());
+  return out;
+}
+
+::approval::ApprovalTable itensDaLiberacao(const ::pedido::Pedido& doc) {
+  ::approval::ApprovalTable t;
+  for (auto [rotulo, numerica] : std::vector<std::pair<const char*, bool>>{
+           {"Cód.", false}, {"Descrição", false}, {"Un.", false}, {"Qtde.", true}, {"Preço de tabela", true},
+           {"Preço praticado", true}, {"Desconto", true}, {"% desc.", true}, {"Variação do preço", true}}) {
+    auto* c = t.add_columns();
+    c->set_label(rotulo);
+    c->set_numeric(numerica);
+  }
+  auto dinheiro = [](double v) { return number::FormatMoney(v, "BRL", 2); };
+  for (const auto& p : doc.produtos()) {
+    const double desconto = descontoManualDoItem(doc, p.id(), false, p.descontovalor());
+    auto* r = t.add_rows();
+    for (std::string cel : {p.codigo(), p.nome(), p.un(), Br(p.quantidade()),
+                            dinheiro(p.valorunitariooriginal() > 0 ? p.valorunitariooriginal() : p.valorunitario()),
+                            dinheiro(p.valorunitario()), dinheiro(desconto), Br(Pct(p.valorsubtotal(), desconto)) + "%",
+                            Br(variacaoDoPreco(p)) + "%"}) {
+      r->add_cells(std::move(cel));
+    }
+  }
+  for (const auto& sv : doc.servicos()) {
+    const double desconto = descontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
+    auto* r = t.add_rows();
+    for (std::string cel : {sv.codigo(), sv.serviconome(), sv.un(), Br(sv.quantidade()), dinheiro(sv.valorunitario()),
+                            dinheiro(sv.valorunitario()), dinheiro(desconto), Br(Pct(sv.subtotal(), desconto)) + "%",
+                            std::string()}) {
+      r->add_cells(std::move(cel));
+    }
+  }
+  return t;
+}
+
+absl::StatusOr<approval::Snapshot> montaSnapshot(const Context& ctx, const ::pedido::Pedido& doc) {
+  approval::Snapshot snap;
+  snap.Label = rotuloDocumento(&doc);
+  auto it = rotaPorTipo.find(doc.tipo());
+  if (it == rotaPorTipo.end()) return snap;
+  if (auto st = grupousuario::CheckPermissao(ctx, it->second.permissao); !st.ok()) return st;
+  snap.Route = it->second.rota + "?id=" + EscapaConsulta(doc.id());
+  snap.Fields = camposDaLiberacao(doc);
+  snap.Table = itensDaLiberacao(doc);
+  return snap;
+}
+
+absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx, const std::string& id) {
+  auto doc = documentoDaLiberacao(s, ctx, id);
+  if (absl::IsNotFound(doc.status())) return approval::Snapshot();
+  if (!doc.ok()) return doc.status();
+  return montaSnapshot(ctx, *doc);
+}
+
+absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx, const std::string& id) {
+  auto doc = documentoDaLiberacao(s, ctx, id);
+  if (!doc.ok()) return doc.status();
+  auto snap = montaSnapshot(ctx, *doc);
+  if (!snap.ok()) return snap.status();
+  auto cfg = LeConfiguracao(ctx);
+  if (!cfg.ok()) return ErroConfiguracao(cfg.status());
+  const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
+  snap->Scope = escopoDescontoDoPedido(c, *doc, LimiteDoDocumento(c, *doc));
+  return snap;
+}
+
 std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s) {
   std::weak_ptr<Service> w = s;
+  auto documento = [w](const Context& ctx, const std::string& id) -> absl::StatusOr<approval::Snapshot> {
+    auto sv = w.lock();
+    if (!sv) return approval::Snapshot();
+    return snapshotDocumento(*sv, ctx, id);
+  };
+  auto desconto = [w](const Context& ctx, const std::string& id) -> absl::StatusOr<approval::Snapshot> {
+    auto sv = w.lock();
+    if (!sv) return absl::NotFoundError("Documento da liberação não encontrado");
+    return snapshotDescontoDoPedido(*sv, ctx, id);
+  };
   auto aoMudar = [w](const Context& ctx, const ::approval::Approval& a) -> absl::Status {
     auto sv = w.lock();
     return sv ? marcaLiberacao(*sv, ctx, a) : absl::OkStatus();
   };
   return {
-      {kLiberacaoDesconto, "Desconto acima do limite", kPermissaoDescontoLibera, absl::ZeroDuration(), nullptr,
+      {kLiberacaoDesconto, "Desconto acima do limite", kPermissaoDescontoLibera, absl::ZeroDuration(), documento,
        nullptr},
       {kLiberacaoDescontoPedido, "Desconto ou preço do pedido fora do limite", kPermissaoDescontoLibera,
-       absl::Hours(168), nullptr, aoMudar},
+       absl::Hours(168), desconto, aoMudar},
       {kLiberacaoCancelamento, "Cancelamento de venda fechada", "vendas.pedido.cancela", absl::ZeroDuration(),
-       nullptr, nullptr},
+       documento, nullptr},
       {kLiberacaoEstornoPagamento, "Estorno de pagamento", "vendas.pedido.cancela_pagamento", absl::ZeroDuration(),
-       nullptr, nullptr},
+       documento, nullptr},
       {kLiberacaoVariacaoMin, "Preço abaixo da variação mínima", kPermissaoDescontoLibera, absl::ZeroDuration(),
-       nullptr, nullptr},
+       documento, nullptr},
       {kLiberacaoVariacaoMax, "Preço acima da variação máxima", kPermissaoDescontoLibera, absl::ZeroDuration(),
-       nullptr, nullptr},
+       documento, nullptr},
   };
 }
 

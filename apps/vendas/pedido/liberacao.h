@@ -95,6 +95,19 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(Servic
                                                                          const ::pedido::ListPendingApprovalRequest& req);
 // Status change of a document approval: the three marks, in one partial update.
 absl::Status marcaLiberacao(Service& s, const Context& ctx, const ::approval::Approval& a);
+// ---- what the approver sees ----
+// The stored document of an approval: internal "falha ao buscar o documento
+// da liberação: …" on a failed read, NotFound "Documento da liberação não
+// encontrado" when there is none.
+absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx, const std::string& id);
+absl::StatusOr<approval::Snapshot> montaSnapshot(const Context& ctx, const ::pedido::Pedido& doc);
+absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx, const std::string& id);
+absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx, const std::string& id);
+std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido& doc);
+::approval::ApprovalTable itensDaLiberacao(const ::pedido::Pedido& doc);
+// Query escaping of a URL parameter (blank as "+").
+std::string EscapaConsulta(std::string_view s);
+
 // The six approval types of the sales service (the cloud registers them; the
 // terminal never does).
 std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s);

@@ -366,6 +366,104 @@ TEST_F(Liberacao, ApprovalTypesOfTheSalesService) {
   EXPECT_EQ(tipos[3].PermissionCode, "vendas.pedido.cancela_pagamento");
 }
 
+TEST_F(Liberacao, WhatTheApproverSees) {
+  auto p = Venda(100, 5, 7);
+  p.set_situacao("PENDENTE");
+  p.mutable_pessoa()->set_nome("MARIA");
+  p.set_tabelapreco("aprazo");
+  p.set_valortotal(93);
+  auto* l = p.add_produtos();
+  l->set_id("l1");
+  l->set_codigo("789");
+  l->set_nome("CAFE");
+  l->set_un("UN");
+  l->set_quantidade(2);
+  l->set_valorunitariooriginal(10);
+  l->set_valorunitario(11);
+  l->set_valorsubtotal(22);
+  l->set_descontovalor(2.2);
+  std::vector<std::pair<std::string, std::string>> campos;
+  for (const auto& f : camposDaLiberacao(p)) campos.emplace_back(f.label(), f.value());
+  EXPECT_EQ(campos, (std::vector<std::pair<std::string, std::string>>{
+                        {"Cliente", "MARIA"}, {"Tabela de preço", "a prazo"}, {"Valor dos itens", "R$ 100,00"},
+                        {"Desconto nos itens", "R$ 2,20"}, {"Desconto no total", "R$ 5,00"},
+                        {"Valor do pedido", "R$ 93,00"}, {"Situação", "PENDENTE"}}));
+  auto t = itensDaLiberacao(p);
+  ASSERT_EQ(t.columns_size(), 9);
+  EXPECT_TRUE(t.columns(3).numeric());
+  EXPECT_FALSE(t.columns(1).numeric());
+  ASSERT_EQ(t.rows_size(), 1);
+  EXPECT_EQ(std::vector<std::string>(t.rows(0).cells().begin(), t.rows(0).cells().end()),
+            (std::vector<std::string>{"789", "CAFE", "UN", "2", "R$ 10,00", "R$ 11,00", "R$ 2,20", "10%", "10%"}));
+
+  // A kind with a route needs its read permission; others show the label alone.
+  auto snap = montaSnapshot(Operador("caixa"), p);
+  ASSERT_TRUE(snap.ok()) << snap.status();
+  EXPECT_EQ(snap->Label, "Pedido nº 7");
+  EXPECT_EQ(snap->Route, "/pedidos?id=p1");
+  grupos_->chaves["leitor"] = {"vendas.pedido.consulta"};
+  models::AppContext app;
+  app.OrgId = "1";
+  app.UserId = "caixa";
+  app.Source.value = "web";
+  Context web = Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  EXPECT_EQ(montaSnapshot(web, p).status().code(), absl::StatusCode::kPermissionDenied);
+  p.set_tipo("cart");
+  auto carrinho = montaSnapshot(web, p);
+  ASSERT_TRUE(carrinho.ok());
+  EXPECT_EQ(carrinho->Route, "");
+  EXPECT_TRUE(carrinho->Fields.empty());
+  EXPECT_EQ(EscapaConsulta("a b/c"), "a+b%2Fc");
+}
+
+TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
+  auto dir = fs::temp_directory_path() / ("dv_liberacao_marca_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto db = db::Sqlite::Open((dir / "d.db").string());
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
+  s_.PedidoServer = NewPedidoServer(store)->shared();
+  auto p = Venda(100, 30);
+  p.set_obs("intocado");
+  ASSERT_TRUE(store->Create(Operador("caixa"), p).ok());
+  struct Case {
+    ::approval::Status status;
+    bool pendente, recusada, necessaria;
+  };
+  for (auto c : std::vector<Case>{{::approval::STATUS_PENDING, true, false, true},
+                                  {::approval::STATUS_REJECTED, false, true, true},
+                                  {::approval::STATUS_APPROVED, false, false, false}}) {
+    ::approval::Approval a;
+    a.set_record_id("p1");
+    a.set_status(c.status);
+    ASSERT_TRUE(marcaLiberacao(s_, Operador("caixa"), a).ok());
+    auto lido = store->Get(Operador("caixa"), "p1");
+    ASSERT_TRUE(lido.ok() && *lido);
+    const auto& d = static_cast<const ::pedido::Pedido&>(**lido);
+    EXPECT_EQ(d.liberacao_pendente(), c.pendente);
+    EXPECT_EQ(d.liberacao_recusada(), c.recusada);
+    EXPECT_EQ(d.liberacao_necessaria(), c.necessaria);
+    EXPECT_EQ(d.obs(), "intocado");
+  }
+  ::approval::Approval outra;
+  outra.set_record_id("nenhum");
+  EXPECT_EQ(marcaLiberacao(s_, Operador("caixa"), outra).code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(documentoDaLiberacao(s_, Operador("caixa"), "nenhum").status().message(),
+            "Documento da liberação não encontrado");
+  auto vazio = snapshotDocumento(s_, Operador("caixa"), "nenhum");
+  ASSERT_TRUE(vazio.ok());
+  EXPECT_EQ(vazio->Label, "");
+  EXPECT_EQ(snapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(), absl::StatusCode::kNotFound);
+  auto snap = snapshotDescontoDoPedido(s_, Operador("caixa"), "p1");
+  ASSERT_TRUE(snap.ok()) << snap.status();
+  EXPECT_EQ(approval::EscopoEmTexto(snap->Scope), R"({"documento":30,"itens":[],"limite":0,"percentual":30})");
+  s_.PedidoServer.reset();
+  store.reset();
+  (void)(*db)->Close();
+  fs::remove_all(dir);
+}
+
 TEST_F(Liberacao, PendingApprovalListWithoutAStore) {
   auto resp = ListPendingApproval(s_, Operador("caixa"), {});
   ASSERT_TRUE(resp.ok());
