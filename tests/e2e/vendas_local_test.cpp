@@ -107,8 +107,9 @@ class Terminal {
   }
 
   Reply Chama(const std::string& token, const std::string& method, const std::string& target,
-              const std::string& body = "") {
-    return Http(http_, method, target, body, {"token: " + token});
+              const std::string& body = "", std::vector<std::string> headers = {}) {
+    headers.push_back("token: " + token);
+    return Http(http_, method, target, body, headers);
   }
 
   std::string db_path() const { return dir_.path() + "/data/dorvesta.db"; }
@@ -187,6 +188,28 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
   EXPECT_EQ(std::get<1>(fila[0]), "create");
   EXPECT_EQ(std::get<2>(fila[0]), "pending");
 
+  // Nobody vouches yet for a client terminal's cash register: a request that
+  // names one records no origin, over HTTP and over gRPC.
+  Reply forjado = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})",
+                            {"Grpc-Metadata-pdv-caixa-origem-id: cx9", "Grpc-Metadata-pdv-caixa-origem-nome: Outro"});
+  ASSERT_EQ(forjado.status, 200) << forjado.body;
+  EXPECT_TRUE(JsonOf(forjado)["pedido"]["origin"].is_null()) << forjado.body;
+  {
+    auto stub = ::pedido::PedidoService::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(t_->grpc()), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext cc;
+    cc.AddMetadata("token", ana_);
+    cc.AddMetadata("pdv-caixa-origem-id", "cx9");
+    cc.set_deadline(std::chrono::system_clock::now() + seconds(10));
+    ::pedido::CreatePedidoRequest req;
+    req.mutable_pedido()->set_obs("grpc");
+    ::pedido::CreatePedidoResponse resp;
+    grpc::Status st = stub->Create(&cc, req, &resp);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_NE(resp.pedido().origin().id(), "cx9");
+    EXPECT_EQ(resp.pedido().local_id(), "P-00005");
+  }
+
   // Validation: the customer's name counts bytes.
   const std::string nome(61, 'A');
   Reply longo = t_->Chama(ana_, "POST", "/api/pedidos", json{{"pedido", {{"pessoa", {{"nome", nome}}}}}}.dump());
@@ -221,8 +244,8 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
 
   // The approval service is not served on the terminal.
   EXPECT_EQ(t_->Chama(ana_, "GET", "/api/approvals/x").status, 404);
-  // The two refused creates took P-00004 and P-00005 with them: gaps, never repeats.
-  EXPECT_EQ(JsonOf(liberado)["pedido"]["localId"], "P-00007");
+  // The two refused creates took P-00006 and P-00007 with them: gaps, never repeats.
+  EXPECT_EQ(JsonOf(liberado)["pedido"]["localId"], "P-00009");
 }
 
 TEST_F(VendasLocaisTest, ReleaseLeftToTheDocumentIsListedAsPending) {
