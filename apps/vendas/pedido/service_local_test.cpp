@@ -167,6 +167,18 @@ TEST_F(ModoLocal, RecordLockIsTakenOncePerRequest) {
   outro.join();
   EXPECT_TRUE(pegou.load());
 
+  // The helper of the later line and payment operations: one lock, and the
+  // nested call under its context goes on.
+  auto travado = TravaDocumento(*dao_, Ctx(), "doc");
+  ASSERT_TRUE(travado.ok());
+  auto dentro = dao_->Lock(travado->first, "doc");
+  ASSERT_TRUE(dentro.ok());
+  (*dentro)();
+  travado->second();
+  auto depois = dao_->Lock(Ctx(), "doc");  // released: free again
+  ASSERT_TRUE(depois.ok());
+  (*depois)();
+
   daoComFila sem(dao::dummy::NewDummyCrud<::pedido::Pedido>(), fila_);
   auto r = sem.Lock(Ctx(), "k");
   ASSERT_FALSE(r.ok());
