@@ -161,6 +161,12 @@ class MetadataCrud {
 // cancellation pass through. Event-bus subscribers get such contexts.
 Context WithoutTransaction(const Context& ctx);
 
+// Marks the record lock of key in crud's collection as held by this request:
+// code running under it (hooks, nested operations) that asks the same store
+// for the same lock gets it at once instead of waiting for itself.
+Context MarcaTravado(const Context& ctx, const Crud& crud, std::string_view key);
+bool Travado(const Context& ctx, const Crud& crud, std::string_view key);
+
 // Marks reads made with ctx as reads for update (stores that lock rows).
 Context ForUpdate(const Context& ctx);
 bool IsForUpdate(const Context& ctx);

@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 
 #include "dao/crud.h"
@@ -15,6 +16,26 @@ const Value* RawRow::Get(std::string_view column) const {
 Context WithoutTransaction(const Context& ctx) {
   // Every store keeps its transaction under its own typed key; hide them all.
   return db::WithoutTransaction(ctx);
+}
+
+namespace {
+constexpr std::string_view kTravasKey = "dv.dao.travas";
+using Travas = std::set<std::string>;
+std::string ChaveDaTrava(const Crud& crud, std::string_view key) {
+  return crud.record_type()->full_name() + "|" + std::string(key);
+}
+}  // namespace
+
+Context MarcaTravado(const Context& ctx, const Crud& crud, std::string_view key) {
+  Travas t;
+  if (const auto* antes = ctx.Value<Travas>(kTravasKey)) t = *antes;
+  t.insert(ChaveDaTrava(crud, key));
+  return ctx.WithValue(std::string(kTravasKey), std::move(t));
+}
+
+bool Travado(const Context& ctx, const Crud& crud, std::string_view key) {
+  const auto* t = ctx.Value<Travas>(kTravasKey);
+  return t != nullptr && t->count(ChaveDaTrava(crud, key)) > 0;
 }
 
 namespace {

@@ -26,6 +26,12 @@
 namespace dv::pdv {
 
 namespace {
+// A client terminal's cash register of origin, as forwarded requests carry it.
+constexpr char kOrigemIdMd[] = "pdv-caixa-origem-id";
+constexpr char kOrigemNomeMd[] = "pdv-caixa-origem-nome";
+}  // namespace
+
+namespace {
 
 using google::protobuf::util::JsonParseOptions;
 
@@ -699,6 +705,12 @@ api::UnaryInterceptor AuthLocal::Interceptor() {
       auto md = withVerifiedOrigin(out, out.incoming());
       if (!md.ok()) return Internal(Msg(md.status()));
       out = out.WithIncoming(std::move(*md));
+    } else if (out.incoming().Has(kOrigemIdMd) || out.incoming().Has(kOrigemNomeMd)) {
+      // Nobody vouches for a cash register of origin: the request carries none.
+      Metadata md = out.incoming();
+      md.Erase(kOrigemIdMd);
+      md.Erase(kOrigemNomeMd);
+      out = out.WithIncoming(std::move(md));
     }
     return next(out, req);
   };
@@ -750,6 +762,12 @@ api::Middleware AuthLocal::Middleware() {
           Recusa(w, 500, Msg(st));
           return;
         }
+      } else {
+        // Nobody vouches for a cash register of origin: the request carries none.
+        std::erase_if(r.headers, [](const auto& h) {
+          return api::EqualsIgnoreCase(h.first, std::string("grpc-metadata-") + kOrigemIdMd) ||
+                 api::EqualsIgnoreCase(h.first, std::string("grpc-metadata-") + kOrigemNomeMd);
+        });
       }
       next(w, r);
     };

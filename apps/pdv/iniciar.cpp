@@ -43,6 +43,7 @@
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "crypt/keyring.h"
@@ -243,15 +244,53 @@ absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
   return *banco;
 }
 
-// The sales documents over collection "venda_pedido".
-absl::StatusOr<std::shared_ptr<crud::CrudServer>> MontaPedidos(const std::shared_ptr<db::Sqlite>& banco) {
+// Closed and cancelled sales go to the sync manager's queue, in the
+// transaction of their write; local numbers come from its counter.
+class FilaDePedidos : public pedido::LocalSync {
+ public:
+  explicit FilaDePedidos(sync::Manager* gerente) : gerente_(gerente) {}
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+    return gerente_->EnqueuePedido(ctx, doc, op);
+  }
+  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override { return gerente_->NextLocalId(ctx); }
+
+ private:
+  sync::Manager* gerente_;
+};
+
+// The synced people registry, read by id through its local server.
+class PessoasDoCaixa : public pedido::CadastroDePessoas {
+ public:
+  explicit PessoasDoCaixa(std::shared_ptr<crud::CrudServer> pessoas) : pessoas_(std::move(pessoas)) {}
+  absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) override {
+    ::person::GetRequest r;
+    r.set_id(id);
+    auto resp = pessoas_->Get(ctx, r);
+    if (!resp.ok()) return resp.status();
+    const auto& g = static_cast<const ::person::GetResponse&>(**resp);
+    if (!g.has_person() || g.person().id().empty()) return absl::NotFoundError("pessoa não encontrada");
+    return g.person();
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> pessoas_;
+};
+
+// The sales documents over collection "venda_pedido": the local service,
+// whose store queues closed and cancelled documents in the same commit.
+absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(const std::shared_ptr<db::Sqlite>& banco,
+                                                              sync::Manager* gerente,
+                                                              const ClientesLocais& cadastros) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
-  auto server = pedido::NewPedidoServer(store);
-  if (!server.ok()) return Wrap(server.status(), "erro ao preparar os pedidos");
+  pedido::ClientesDoCaixa clientes;
+  if (cadastros.Pessoa) clientes.Pessoa = std::make_shared<PessoasDoCaixa>(cadastros.Pessoa);
+  auto vendas = pedido::NewServiceLocal(store, pedido::kTipoPedido, std::make_shared<FilaDePedidos>(gerente),
+                                        std::move(clientes));
+  if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
   // Its lists are set once the device's registries exist (InstalaListaDoCaixa).
-  return server->shared();
+  return *vendas;
 }
 
 }  // namespace
@@ -338,18 +377,18 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
   terminal->servicos.push_back(std::move(login->login));
-  auto pedidos = MontaPedidos(terminal->banco);
-  if (!pedidos.ok()) return pedidos.status();
-  terminal->pedidos = *pedidos;
-  terminal->vendas = pedido::NewServiceLocal(terminal->pedidos);
-  terminal->servicos.push_back(pedido::NewServices("Pedidos (Dorvesta)", terminal->vendas));
+  // "Cadastros do dispositivo": the registries synced from the cloud.
+  auto consultas = ConsultasLocais::New(cadastros);
+  if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
+  auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), (*consultas)->clientes());
+  if (!vendas.ok()) return vendas.status();
+  terminal->vendas = *vendas;
+  terminal->pedidos = terminal->vendas->PedidoServer;
+  terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
   if (!sequencial.ok()) return sequencial.status();
   terminal->sequencial = *sequencial;
-  // "Cadastros do dispositivo": the registries synced from the cloud.
-  auto consultas = ConsultasLocais::New(cadastros);
-  if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
   LigaClientesDasVendas(*terminal->vendas, (*consultas)->clientes(), terminal->sequencial);
   // Every sales list: the counter's search around the list hook, with the
   // operator's person, person types and categories from these registries.

@@ -121,7 +121,8 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
   const std::vector<json> docs = {
       {{"obs", "a"}, {"tipo", "ped"}, {"numero", 101}, {"valorTotalProduto", 50},
        {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
-       {"produtos", json::array({{{"nome", "AGUA MINERAL"}, {"codigo", "789"}}})}},
+       {"produtos", json::array({{{"nome", "AGUA MINERAL"}, {"codigo", "789"}, {"un", "UN"}, {"quantidade", 1},
+                                  {"valorUnitario", 50}, {"valorSubtotal", 50}, {"valorTotal", 50}}})}},
       {{"obs", "b"}, {"tipo", "ped"}, {"numero", 102}, {"valorTotalProduto", 80}, {"valorTotalPago", 80},
        {"tipoMoeda", "BRL"}, {"pessoa", {{"id", "c2"}, {"nome", "BRUNO LIMA"}}}},
       {{"obs", "c"}, {"tipo", "ped"}, {"numero", 103}, {"valorTotalProduto", 90}, {"valorTotalPago", 30},

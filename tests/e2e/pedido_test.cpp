@@ -191,9 +191,12 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
                  {"valorTotalPago", 30},
                  {"previsaoEntrega", previsao_texto},
                  {"produtos",
-                  json::array({{{"nome", "A"}, {"valorTotal", 50}, {"numeroItem", 7}},
-                               {{"nome", "B"}, {"valorTotal", 30}},
-                               {{"nome", "C"}, {"valorTotal", 20}, {"numeroItem", 1}}})}}}};
+                  json::array({{{"nome", "A"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 50},
+                                {"valorSubtotal", 50}, {"valorTotal", 50}, {"numeroItem", 7}},
+                               {{"nome", "B"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 30},
+                                {"valorSubtotal", 30}, {"valorTotal", 30}},
+                               {{"nome", "C"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 20},
+                                {"valorSubtotal", 20}, {"valorTotal", 20}, {"numeroItem", 1}}})}}}};
   Reply created = Call("POST", "/api/pedidos", body.dump());
   ASSERT_EQ(created.status, 200) << created.body;
   for (const json& p : {JsonOf(created)["pedido"],
@@ -224,8 +227,10 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
 // Reordering and attachments through the gateway, on a stored sale.
 TEST_F(PedidoE2eTest, ReorderAndAttachments) {
   Reply created = Call("POST", "/api/pedidos",
-                       R"({"pedido":{"produtos":[{"id":"a","nome":"A"},{"id":"b","nome":"B"},{"id":"c","nome":"C"}],)"
-                       R"("servicos":[{"id":"s1"},{"id":"s2"}],"files":[{"id":"f1","path":"pedido/x/1-foto.png"},{"path":"pedido/x/2-nota.pdf"}]}})");
+                       R"({"pedido":{"produtos":[{"id":"a","nome":"A","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1},)"
+                       R"({"id":"b","nome":"B","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1},)"
+                       R"({"id":"c","nome":"C","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1}],)"
+                       R"("valorTotalProduto":3,"servicos":[{"id":"s1","servicoNome":"S1","un":"UN"},{"id":"s2","servicoNome":"S2","un":"UN"}],"files":[{"id":"f1","path":"pedido/x/1-foto.png"},{"path":"pedido/x/2-nota.pdf"}]}})");
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id = JsonOf(created)["pedido"]["id"];
   const std::string ordem = "/api/pedidos/" + id + "/itens/ordem";

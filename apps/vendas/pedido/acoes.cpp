@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/service.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_app.h"
@@ -411,6 +412,12 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
   }
   if (auto st = table.Handle<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
           svc + "CreateValidated", [s](Context& ctx, const auto& r) { return s->CreateValidated(ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  // gRPC only: the schema binds no route to it.
+  if (auto st = table.Handle<::pedido::ListPendingApprovalRequest, ::pedido::ListPendingApprovalResponse>(
+          svc + "ListPendingApproval", [s](Context& ctx, const auto& r) { return ListPendingApproval(*s, ctx, r); });
       !st.ok()) {
     return st;
   }

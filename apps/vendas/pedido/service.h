@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "apps/app/app.h"
+#include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
@@ -37,6 +38,8 @@ struct Service {
   std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = std::make_shared<SemContasReceber>();
   std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = std::make_shared<SemContasPagar>();
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
+  // The registry the validation reads people from (active check, seller data).
+  std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,

@@ -344,7 +344,8 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
-  return InTransaction(in, [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
+  const Context marked = id.empty() || !locker_ ? in : dao::MarcaTravado(in, *dao_, id);
+  return InTransaction(marked, [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
 }
 
 absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& request) {
@@ -356,7 +357,8 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
     if (!lock.ok()) return lock.status();
     held = std::move(*lock);
   }
-  return InTransaction(in, [&](const Context& ctx) { return DeleteIn(ctx, request, !id.empty()); });
+  const Context marked = id.empty() || !locker_ ? in : dao::MarcaTravado(in, *dao_, id);
+  return InTransaction(marked, [&](const Context& ctx) { return DeleteIn(ctx, request, !id.empty()); });
 }
 
 absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message& request) {
@@ -467,6 +469,8 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   // update of this record runs: two concurrent changes both land.
   auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, ctx, id);
   if (!lock.ok()) return lock.status();
+  // Hooks and nested operations on this record run under the lock held here.
+  if (locker_) ctx = dao::MarcaTravado(ctx, *dao_, id);
 
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) return read.status();
@@ -544,6 +548,8 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
 
   auto lock = locked ? absl::StatusOr<HeldLock>(HeldLock()) : LockRecord(locker_, ctx, id);
   if (!lock.ok()) return lock.status();
+  // Hooks and nested operations on this record run under the lock held here.
+  if (locker_) ctx = dao::MarcaTravado(ctx, *dao_, id);
   const std::string not_found = absl::StrFormat("Registro não encontrado (id %s)", id);
   auto read = dao_->Get(ctx, id);
   if (!read.ok()) {

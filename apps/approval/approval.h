@@ -1,0 +1,92 @@
+// The shared side of approvals ("liberações"): the catalogue of approval
+// types the guarding services declare, the lookups of a record's current
+// approval, and the approval-needed error a guarded operation answers.
+//
+// The lookups read through the approval store reference, which only the
+// approval service sets. The terminal never builds that service: there every
+// lookup finds nothing, so an operation that needs a granted approval is
+// refused with the approval-needed error and no pending one is ever found.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "apps/approval/approval.pb.h"
+#include "base/context.h"
+#include "dao/crud.h"
+
+namespace dv::approval {
+
+// What the deciding user sees of the guarded record.
+struct Snapshot {
+  std::string Label;
+  std::string Route;
+  nlohmann::json Scope = nlohmann::json::object();
+  std::vector<::approval::ApprovalField> Fields;
+  ::approval::ApprovalTable Table;
+};
+
+// One approval type of the catalogue.
+struct Type {
+  std::string Code;
+  std::string Name;
+  std::string PermissionCode;
+  absl::Duration Validity = absl::ZeroDuration();
+  std::function<absl::StatusOr<struct Snapshot>(const Context& ctx, const std::string& record_id)> Snapshot;
+  std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange;
+};
+
+// Enters the types, first registration of a code wins; a type without code
+// or permission code is logged and skipped.
+void RegisterTypes(const std::vector<Type>& types);
+// The registered type of a code (the approval service's reading), or nullopt.
+std::optional<Type> TipoRegistrado(std::string_view code);
+// Tests: empties the catalogue.
+void EsqueceTipos();
+
+// The approval service's store of Approval records; null (the terminal) means
+// every lookup finds nothing.
+void DefineStore(std::shared_ptr<dao::Crud> store);
+std::shared_ptr<dao::Crud> Store();
+
+// The newest approval of type for record_id in the wanted state that has not
+// expired, among the ten newest; nullopt when none.
+absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx, std::string_view type,
+                                                              std::string_view record_id);
+absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx, std::string_view type,
+                                                             std::string_view record_id);
+// Each record's newest granted approval that has not expired.
+absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(const Context& ctx, std::string_view type,
+                                                                       const std::vector<std::string>& record_ids);
+
+// The number under key in the approval's scope; 0 for none, no scope or a
+// value that is not a number.
+double ValorConcedido(const ::approval::Approval* a, std::string_view key);
+// An approval with an expiry not after now.
+bool venceu(const ::approval::Approval& a, absl::Time now);
+bool venceu(const ::approval::Approval& a);
+
+inline constexpr char kLiberacaoNecessaria[] = "LIBERACAO_NECESSARIA";
+
+// Compact JSON, object keys sorted, numbers in their shortest form (10, not
+// 10.0): the text of the "scope" metadata.
+std::string EscopoEmTexto(const nlohmann::json& scope);
+
+// Failed precondition "LIBERACAO_NECESSARIA" with one ErrorInfo: reason =
+// message, metadata type, recordId, recordLabel and, for a non-empty scope,
+// scope.
+absl::Status ErrorLiberacaoNecessaria(const Context& ctx, std::string_view message, std::string_view type,
+                                      std::string_view record_id, const nlohmann::json& scope,
+                                      std::string_view record_label);
+
+}  // namespace dv::approval

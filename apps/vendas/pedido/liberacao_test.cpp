@@ -1,0 +1,474 @@
+#include "apps/vendas/pedido/liberacao.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/app/config/config.h"
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "apps/grupousuario/permissao.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "grpc/status_errors.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+
+namespace dv::pedido {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Group permissions of the test's operators: user → granted keys.
+struct Grupos : grupousuario::Dao {
+  std::map<std::string, std::set<std::string>> chaves;
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&, const std::string& u) override {
+    if (!chaves.count(u)) return std::optional<::user_group::UserGroup>();
+    ::user_group::UserGroup g;
+    g.set_name("CAIXA");
+    return std::optional<::user_group::UserGroup>(g);
+  }
+  absl::StatusOr<::user_group::Permission> GetPermission(const Context&, const std::string& u,
+                                                         const std::string& k) override {
+    ::user_group::Permission p;
+    if (chaves.count(u) && chaves[u].count(k)) p.set_code(k);
+    return p;
+  }
+};
+
+// Internal and sync calls carry the terminal's internal token: set one.
+void TokenInterno() {
+  config::ConfigModel cfg;
+  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
+  config::SetAppConfig(cfg);
+}
+
+Context Operador(const std::string& user) {
+  models::AppContext app;
+  app.OrgId = "1";
+  app.UserId = user;
+  return Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+}
+
+::config::Config Limite(double pct) {
+  ::config::Config c;
+  c.mutable_vendas()->set_desconto_maximo(pct);
+  return c;
+}
+
+::pedido::Pedido Venda(double subtotal, double desconto, int numero = 7) {
+  ::pedido::Pedido p;
+  p.set_id("p1");
+  p.set_tipo("ped");
+  p.set_numero(numero);
+  p.set_valorsubtotal(subtotal);
+  p.set_descontovalor(desconto);
+  return p;
+}
+
+std::map<std::string, std::string> Metadados(const absl::Status& st) {
+  auto d = grpcutil::ErrorDetails(st);
+  if (d.empty()) return {};
+  return {d[0].metadata().begin(), d[0].metadata().end()};
+}
+
+class Liberacao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TokenInterno();
+    grupos_ = std::make_shared<Grupos>();
+    grupos_->chaves["libera"] = {kPermissaoDescontoLibera};
+    grupos_->chaves["caixa"] = {};
+    auto sv = std::make_shared<grupousuario::Service>();
+    sv->dao = grupos_;
+    grupousuario::Instala(sv);
+    s_.Type = kTipoPedido;
+  }
+  void TearDown() override {
+    grupousuario::Instala(nullptr);
+    approval::DefineStore(nullptr);
+  }
+  std::shared_ptr<Grupos> grupos_;
+  Service s_;
+};
+
+TEST_F(Liberacao, ManualPartsLeaveOutCouponAndPromotionShares) {
+  auto p = Venda(100, 10);
+  p.mutable_cupomaplicado()->set_valor(10);
+  EXPECT_EQ(descontoManualDoPedido(&p), 0);
+  p.mutable_descontoaplicado()->set_valor(5);  // more registered than given: never negative
+  EXPECT_EQ(descontoManualDoPedido(&p), 0);
+  EXPECT_EQ(descontoManualDoPedido(nullptr), 0);
+
+  auto* item = p.mutable_cupomaplicado()->add_itens();  // a line-level coupon no longer counts for the document
+  item->set_itemid("l1");
+  item->set_servico(true);
+  item->set_valor(3);
+  EXPECT_EQ(descontoManualDoPedido(&p), 5);
+  EXPECT_EQ(descontoManualDoItem(p, "l1", false, 4), 4);  // the service flag must match
+  EXPECT_EQ(descontoManualDoItem(p, "l1", true, 4), 1);
+  EXPECT_EQ(descontoManualDoItem(p, "l1", true, 2), 0);
+}
+
+TEST_F(Liberacao, LimitOfTheDocument) {
+  auto cfg = Limite(10);
+  auto p = Venda(200, 0);
+  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
+  p.mutable_vendedor()->set_desconto_maximo(15);
+  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), &cfg, p), 15);
+  p.mutable_vendedor()->set_desconto_maximo(0);
+  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
+  EXPECT_EQ(descontoMaximoPermitido(Operador("libera"), &cfg, p), 0);
+  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), nullptr, p), 0);
+  // An internal call never counts as the user who may release.
+  EXPECT_FALSE(podeLiberarDesconto(models::SetInternalRequest(Operador("libera"))));
+  EXPECT_FALSE(podeLiberarDesconto(Context()));
+}
+
+TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
+  struct Case {
+    double desconto;
+    bool passa;
+  };
+  for (auto c : std::vector<Case>{{20.00, true}, {20.02, false}, {0, true}}) {
+    SCOPED_TRACE(c.desconto);
+    auto p = Venda(200, c.desconto);
+    absl::Status st = validateDescontoMaximo(Operador("caixa"), p, 10, c.desconto, 200);
+    if (c.passa) {
+      EXPECT_TRUE(st.ok()) << st;
+      continue;
+    }
+    EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_EQ(st.message(), "LIBERACAO_NECESSARIA");
+    auto d = grpcutil::ErrorDetails(st);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].reason(),
+              "O desconto de 10,01% ultrapassa o limite de 10%. É preciso a liberação de um usuário autorizado.");
+    auto md = Metadados(st);
+    EXPECT_EQ(md["type"], "vendas.pedido.desconto");
+    EXPECT_EQ(md["recordId"], "p1");
+    EXPECT_EQ(md["recordLabel"], "Pedido nº 7");
+    EXPECT_EQ(md["scope"], R"({"limite":10,"percentual":10.01})");
+  }
+  EXPECT_TRUE(validateDescontoMaximo(Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
+}
+
+TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
+  auto dir = fs::temp_directory_path() / ("dv_liberacao_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto db = db::Sqlite::Open((dir / "d.db").string());
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, "approval", ::approval::Approval::default_instance());
+  ::approval::Approval a;
+  a.set_id("a1");
+  a.set_type(kLiberacaoDesconto);
+  a.set_record_id("p1");
+  a.set_status(::approval::STATUS_APPROVED);
+  (*a.mutable_scope()->mutable_fields())["percentual"].set_number_value(15);
+  ASSERT_TRUE(store->Create(Operador("caixa"), a).ok());
+  approval::DefineStore(store);
+  for (auto [desconto, passa] : std::vector<std::pair<double, bool>>{{29.98, true}, {30.00, true}, {30.02, false}}) {
+    SCOPED_TRACE(desconto);
+    EXPECT_EQ(validateDescontoMaximo(Operador("caixa"), Venda(200, desconto), 10, desconto, 200).ok(), passa);
+  }
+  approval::DefineStore(nullptr);
+  store.reset();
+  (void)(*db)->Close();
+  fs::remove_all(dir);
+}
+
+TEST_F(Liberacao, StoredDiscountIsNotQuestionedAgain) {
+  auto dir = fs::temp_directory_path() / ("dv_liberacao_doc_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto db = db::Sqlite::Open((dir / "d.db").string());
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
+  auto server = NewPedidoServer(store);
+  ASSERT_TRUE(server.ok());
+  s_.PedidoServer = server->shared();
+  auto cfg = Limite(10);
+  ASSERT_TRUE(store->Create(Operador("caixa"), Venda(200, 30)).ok());  // approved before
+  EXPECT_TRUE(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30)).ok());
+  EXPECT_EQ(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30.01)).message(),
+            "LIBERACAO_NECESSARIA");
+  // A terminal's upload is never checked; nor a document whose approval is left to the whole document.
+  EXPECT_TRUE(validateDescontoDoDocumento(s_, models::SetSyncRequest(Operador("caixa")), &cfg, Venda(200, 90)).ok());
+  cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
+  EXPECT_TRUE(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
+  s_.PedidoServer.reset();
+  store.reset();
+  (void)(*db)->Close();
+  fs::remove_all(dir);
+}
+
+TEST_F(Liberacao, PriceVariation) {
+  ::config::Config cfg;
+  cfg.mutable_vendas()->set_limite_variacao_preco_max(10);
+  ::pedido::Produto l;
+  l.set_nome("CAFE");
+  l.set_valorunitariooriginal(10);
+  l.set_valorunitario(11.5);
+  EXPECT_EQ(variacaoDoPreco(l), 15);
+  auto p = Venda(100, 0);
+  auto v = validation::Validation::NewWithContext(Operador("caixa"));
+  ASSERT_TRUE(validaVariacaoPrecoUnitario(s_, Operador("caixa"), v, &cfg, p, l).ok());
+  auto erros = v.GetErrors();
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_EQ(erros[0],
+            "A variação de preço do produto CAFE na venda em relação ao preço de tabela não pode ultrapassar o valor "
+            "máximo em 10%. A variação informada foi de 15%.");
+  l.set_valorunitario(8.5);  // min limit 0: no limit
+  auto v2 = validation::Validation::NewWithContext(Operador("caixa"));
+  ASSERT_TRUE(validaVariacaoPrecoUnitario(s_, Operador("caixa"), v2, &cfg, p, l).ok());
+  EXPECT_TRUE(v2.Validated());
+  l.set_valorunitariooriginal(0);
+  EXPECT_EQ(variacaoDoPreco(l), 0);
+
+  // With the switch on, the release is asked for, by the kind of the variation.
+  cfg.mutable_vendas()->set_variacao_preco_max_exige_liberacao(true);
+  cfg.mutable_vendas()->set_limite_variacao_preco_min(10);
+  cfg.mutable_vendas()->set_variacao_preco_exige_liberacao(true);
+  for (auto [preco, tipo] : std::vector<std::pair<double, std::string>>{{11.2, kLiberacaoVariacaoMax},
+                                                                        {8.8, kLiberacaoVariacaoMin}}) {
+    l.set_valorunitariooriginal(10);
+    l.set_valorunitario(preco);
+    auto v3 = validation::Validation::NewWithContext(Operador("caixa"));
+    absl::Status st = validaVariacaoPrecoUnitario(s_, Operador("caixa"), v3, &cfg, p, l);
+    EXPECT_EQ(Metadados(st)["type"], tipo);
+    EXPECT_EQ(Metadados(st)["scope"], R"({"limite":10,"percentual":12})");
+    EXPECT_TRUE(validaVariacaoPrecoUnitario(s_, Operador("libera"), v3, &cfg, p, l).ok());
+  }
+}
+
+TEST_F(Liberacao, PendingTextAndLabels) {
+  ::config::Config cfg = Limite(10);
+  cfg.mutable_vendas()->set_limite_variacao_preco_max(10);
+  cfg.mutable_vendas()->set_variacao_preco_max_exige_liberacao(true);
+  auto p = Venda(100, 0, 12);
+  auto* l = p.add_produtos();
+  l->set_id("l1");
+  l->set_produtoid("x");
+  l->set_quantidade(1);
+  l->set_valorsubtotal(100);
+  l->set_descontovalor(20);
+  l->set_valorunitariooriginal(10);
+  l->set_valorunitario(12);
+  EXPECT_EQ(pendenciaDoPedido(&cfg, p).texto,
+            "Pedido nº 12 tem desconto acima do limite de 10% e preço fora da variação permitida");
+  l->set_valorunitario(10);
+  EXPECT_EQ(pendenciaDoPedido(&cfg, p).texto, "Pedido nº 12 tem desconto acima do limite de 10%");
+  l->set_descontovalor(5);
+  EXPECT_EQ(pendenciaDoPedido(&cfg, p).texto, "");
+  EXPECT_EQ(pendenciaDoPedido(&(cfg = Limite(7.5)), Venda(100, 10, 0)).texto,
+            "Pedido tem desconto acima do limite de 7,5%");
+  EXPECT_EQ(pendenciaDoPedido(&(cfg = Limite(1500)), Venda(100, 10, 0)).texto, "");
+  ::pedido::Pedido orc;
+  orc.set_tipo("orc");
+  EXPECT_EQ(rotuloDocumento(&orc), "Orçamento");
+  EXPECT_EQ(rotuloDocumento(nullptr), "Documento");
+  orc.set_tipo("cart");
+  orc.set_numero(3);
+  EXPECT_EQ(rotuloDocumento(&orc), "Documento nº 3");
+}
+
+TEST_F(Liberacao, WhatAGrantedDocumentReleaseCovers) {
+  ::approval::Approval a;
+  auto& f = *a.mutable_scope()->mutable_fields();
+  f["documento"].set_number_value(0);
+  auto* item = f["itens"].mutable_list_value()->add_values()->mutable_struct_value()->mutable_fields();
+  (*item)["id"].set_string_value("l1");
+  (*item)["servico"].set_bool_value(false);
+  (*item)["percentual"].set_number_value(20);
+  (*item)["produto"].set_string_value("prod");
+  (*item)["quantidade"].set_number_value(2);
+  (*item)["valor"].set_number_value(10);
+  auto linha = [](double pct, double qtd, double valor, std::string prod = "prod", std::string id = "l1") {
+    return DescontoManual{id, false, pct, 0, prod, qtd, valor};
+  };
+  struct Case {
+    const char* nome;
+    std::vector<DescontoManual> itens;
+    bool cobre;
+  };
+  const std::vector<Case> cases = {
+      {"as granted", {linha(20, 2, 10)}, true},
+      {"quantity up", {linha(20, 3, 10)}, false},
+      {"one cent more", {linha(20, 2, 10.01)}, false},
+      {"another product", {linha(20, 2, 10, "outro")}, false},
+      {"discount down", {linha(16, 2, 8)}, true},
+      {"line removed", {}, true},
+      {"a new line above the limit", {linha(20, 2, 10), linha(30, 1, 3, "p2", "l2")}, false},
+      {"a new line within the limit", {linha(20, 2, 10), linha(5, 1, 1, "p2", "l2")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(liberacaoCobre(&a, c.itens, 0, 10), c.cobre);
+  }
+  EXPECT_FALSE(liberacaoCobre(nullptr, {}, 0, 10));
+  EXPECT_FALSE(liberacaoCobre(&a, {}, 12, 10));  // the document's own discount was not granted
+}
+
+TEST_F(Liberacao, ReleaseLeftToTheDocument) {
+  // Without an approval store the document's marks follow its pending text.
+  auto p = Venda(100, 20, 5);
+  auto cfg = Limite(10);
+  cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
+  EXPECT_TRUE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
+  EXPECT_EQ(descontoMaximoNaGravacao(s_, Operador("caixa"), &cfg, p), 0);
+  absl::Status st = autorizaDescontoDoPedido(s_, Operador("caixa"), &cfg, p);
+  ASSERT_EQ(st.message(), "LIBERACAO_NECESSARIA");
+  EXPECT_EQ(grpcutil::ErrorDetails(st)[0].reason(),
+            "Pedido nº 5 tem desconto acima do limite de 10%. É preciso a liberação de um usuário autorizado.");
+  EXPECT_TRUE(autorizaDescontoDoPedido(s_, Operador("libera"), &cfg, p).ok());
+  EXPECT_TRUE(autorizaDescontoDoPedido(s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
+  EXPECT_TRUE(autorizaDescontoDoPedido(s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
+  auto* pg = p.add_pagamentos();
+  pg->set_situacao("FALHA");
+  EXPECT_TRUE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
+  pg->set_situacao("LANCADO");
+  EXPECT_FALSE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
+  Service orcamentos;
+  orcamentos.Type = kTipoOrcamento;
+  EXPECT_TRUE(autorizaDescontoDoPedido(orcamentos, Operador("caixa"), &cfg, Venda(100, 20)).ok());
+}
+
+TEST_F(Liberacao, CancellingAClosedSale) {
+  auto p = Venda(100, 0, 7);
+  p.set_situacao("FECHADO");
+  ::pedido::Pedido aberto = p;
+  aberto.set_situacao("PENDENTE");
+  models::AppContext app;
+  app.OrgId = "1";
+  app.UserId = "caixa";
+  app.Source.value = "web";
+  Context web = Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  absl::Status st = autorizaCancelamento(s_, web, p);
+  EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(st.message(), "Cancelar Pedido nº 7, que já está fechado, exige a permissão de cancelamento.");
+  EXPECT_TRUE(autorizaCancelamento(s_, web, aberto).ok());
+  Service orcamentos;
+  orcamentos.Type = kTipoOrcamento;
+  EXPECT_TRUE(autorizaCancelamento(orcamentos, web, p).ok());
+  EXPECT_TRUE(autorizaCancelamento(s_, models::SetInternalRequest(web), p).ok());
+}
+
+TEST_F(Liberacao, ApprovalTypesOfTheSalesService) {
+  auto s = std::make_shared<Service>();
+  auto tipos = tiposLiberacao(s);
+  ASSERT_EQ(tipos.size(), 6u);
+  EXPECT_EQ(tipos[1].Code, kLiberacaoDescontoPedido);
+  EXPECT_EQ(tipos[1].Validity, absl::Hours(168));
+  EXPECT_TRUE(tipos[1].OnChange != nullptr);
+  EXPECT_EQ(tipos[2].Name, "Cancelamento de venda fechada");
+  EXPECT_EQ(tipos[3].PermissionCode, "vendas.pedido.cancela_pagamento");
+}
+
+TEST_F(Liberacao, WhatTheApproverSees) {
+  auto p = Venda(100, 5, 7);
+  p.set_situacao("PENDENTE");
+  p.mutable_pessoa()->set_nome("MARIA");
+  p.set_tabelapreco("aprazo");
+  p.set_valortotal(93);
+  auto* l = p.add_produtos();
+  l->set_id("l1");
+  l->set_codigo("789");
+  l->set_nome("CAFE");
+  l->set_un("UN");
+  l->set_quantidade(2);
+  l->set_valorunitariooriginal(10);
+  l->set_valorunitario(11);
+  l->set_valorsubtotal(22);
+  l->set_descontovalor(2.2);
+  std::vector<std::pair<std::string, std::string>> campos;
+  for (const auto& f : camposDaLiberacao(p)) campos.emplace_back(f.label(), f.value());
+  EXPECT_EQ(campos, (std::vector<std::pair<std::string, std::string>>{
+                        {"Cliente", "MARIA"}, {"Tabela de preço", "a prazo"}, {"Valor dos itens", "R$ 100,00"},
+                        {"Desconto nos itens", "R$ 2,20"}, {"Desconto no total", "R$ 5,00"},
+                        {"Valor do pedido", "R$ 93,00"}, {"Situação", "PENDENTE"}}));
+  auto t = itensDaLiberacao(p);
+  ASSERT_EQ(t.columns_size(), 9);
+  EXPECT_TRUE(t.columns(3).numeric());
+  EXPECT_FALSE(t.columns(1).numeric());
+  ASSERT_EQ(t.rows_size(), 1);
+  EXPECT_EQ(std::vector<std::string>(t.rows(0).cells().begin(), t.rows(0).cells().end()),
+            (std::vector<std::string>{"789", "CAFE", "UN", "2", "R$ 10,00", "R$ 11,00", "R$ 2,20", "10%", "10%"}));
+
+  // A kind with a route needs its read permission; others show the label alone.
+  auto snap = montaSnapshot(Operador("caixa"), p);
+  ASSERT_TRUE(snap.ok()) << snap.status();
+  EXPECT_EQ(snap->Label, "Pedido nº 7");
+  EXPECT_EQ(snap->Route, "/pedidos?id=p1");
+  grupos_->chaves["leitor"] = {"vendas.pedido.consulta"};
+  models::AppContext app;
+  app.OrgId = "1";
+  app.UserId = "caixa";
+  app.Source.value = "web";
+  Context web = Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  EXPECT_EQ(montaSnapshot(web, p).status().code(), absl::StatusCode::kPermissionDenied);
+  p.set_tipo("cart");
+  auto carrinho = montaSnapshot(web, p);
+  ASSERT_TRUE(carrinho.ok());
+  EXPECT_EQ(carrinho->Route, "");
+  EXPECT_TRUE(carrinho->Fields.empty());
+  EXPECT_EQ(EscapaConsulta("a b/c"), "a+b%2Fc");
+}
+
+TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
+  auto dir = fs::temp_directory_path() / ("dv_liberacao_marca_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto db = db::Sqlite::Open((dir / "d.db").string());
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
+  s_.PedidoServer = NewPedidoServer(store)->shared();
+  auto p = Venda(100, 30);
+  p.set_obs("intocado");
+  ASSERT_TRUE(store->Create(Operador("caixa"), p).ok());
+  struct Case {
+    ::approval::Status status;
+    bool pendente, recusada, necessaria;
+  };
+  for (auto c : std::vector<Case>{{::approval::STATUS_PENDING, true, false, true},
+                                  {::approval::STATUS_REJECTED, false, true, true},
+                                  {::approval::STATUS_APPROVED, false, false, false}}) {
+    ::approval::Approval a;
+    a.set_record_id("p1");
+    a.set_status(c.status);
+    ASSERT_TRUE(marcaLiberacao(s_, Operador("caixa"), a).ok());
+    auto lido = store->Get(Operador("caixa"), "p1");
+    ASSERT_TRUE(lido.ok() && *lido);
+    const auto& d = static_cast<const ::pedido::Pedido&>(**lido);
+    EXPECT_EQ(d.liberacao_pendente(), c.pendente);
+    EXPECT_EQ(d.liberacao_recusada(), c.recusada);
+    EXPECT_EQ(d.liberacao_necessaria(), c.necessaria);
+    EXPECT_EQ(d.obs(), "intocado");
+  }
+  ::approval::Approval outra;
+  outra.set_record_id("nenhum");
+  EXPECT_EQ(marcaLiberacao(s_, Operador("caixa"), outra).code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(documentoDaLiberacao(s_, Operador("caixa"), "nenhum").status().message(),
+            "Documento da liberação não encontrado");
+  auto vazio = snapshotDocumento(s_, Operador("caixa"), "nenhum");
+  ASSERT_TRUE(vazio.ok());
+  EXPECT_EQ(vazio->Label, "");
+  EXPECT_EQ(snapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(), absl::StatusCode::kNotFound);
+  auto snap = snapshotDescontoDoPedido(s_, Operador("caixa"), "p1");
+  ASSERT_TRUE(snap.ok()) << snap.status();
+  EXPECT_EQ(approval::EscopoEmTexto(snap->Scope), R"({"documento":30,"itens":[],"limite":0,"percentual":30})");
+  s_.PedidoServer.reset();
+  store.reset();
+  (void)(*db)->Close();
+  fs::remove_all(dir);
+}
+
+TEST_F(Liberacao, PendingApprovalListWithoutAStore) {
+  auto resp = ListPendingApproval(s_, Operador("caixa"), {});
+  ASSERT_TRUE(resp.ok());
+  EXPECT_TRUE(resp->ids().empty());
+}
+
+}  // namespace
+}  // namespace dv::pedido

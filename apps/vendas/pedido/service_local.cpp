@@ -1,0 +1,222 @@
+#include "apps/vendas/pedido/service_local.h"
+
+#include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/validation.h"
+#include "base/log.h"
+#include "grpc/status_errors.h"
+#include "models/context_helpers.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+
+namespace dv::pedido {
+namespace {
+
+bool NaFila(const ::pedido::Pedido& doc) { return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO"; }
+
+// Query unescaping: "+" is a blank, "%XX" a byte; nullopt when malformed.
+std::optional<std::string> Desescapa(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int a = hex(s[i + 1]), b = hex(s[i + 2]);
+      if (a < 0 || b < 0) return std::nullopt;
+      out += static_cast<char>(a * 16 + b);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// A terminal without its numbering prefix must be told to register: the
+// refusal is a business rule, so its text reaches the operator instead of the
+// internal-error text.
+absl::Status ComoRecusa(const absl::Status& st) {
+  if (st.message() == kSemPrefixoDeNumeracao) return absl::FailedPreconditionError(kSemPrefixoDeNumeracao);
+  return st;
+}
+
+// The validated creation's steps with its negative-stock step filled by the
+// whole-document stock rule; every other step stays the one it wraps.
+class EstoqueDoDocumento : public EtapasDaCriacao {
+ public:
+  EstoqueDoDocumento(std::shared_ptr<EtapasDaCriacao> base, std::weak_ptr<Service> s)
+      : base_(std::move(base)), s_(std::move(s)) {}
+  absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) override {
+    return base_->AdicionaProduto(ctx, doc, std::move(linha));
+  }
+  absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Servico linha) override {
+    return base_->AdicionaServico(ctx, doc, std::move(linha));
+  }
+  absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
+      const Context& ctx, const ::pedido::Pedido& doc, std::vector<::pedido::Pagamento> pagamentos) override {
+    return base_->PreparaPagamentos(ctx, doc, std::move(pagamentos));
+  }
+  absl::Status LancaPagamentos(const Context& ctx, const std::string& pedido_id) override {
+    return base_->LancaPagamentos(ctx, pedido_id);
+  }
+  absl::Status PreencheCliente(const Context& ctx, ::pedido::Pedido& doc) override {
+    return base_->PreencheCliente(ctx, doc);
+  }
+  absl::Status ValidaEstoqueNegativo(const Context& ctx, validation::Validation& v,
+                                     const ::pedido::Pedido& doc) override {
+    auto s = s_.lock();
+    if (!s) return absl::OkStatus();
+    // A catalogue that cannot be read holds nothing back: the rule only
+    // reports what it could check.
+    for (const auto& falha : ValidadeVendaProdutosNegativos(*s, ctx, v, doc)) {
+      log::Warn("estoque dos produtos da venda não conferido", {log::Err(falha)});
+    }
+    return absl::OkStatus();
+  }
+
+ private:
+  std::shared_ptr<EtapasDaCriacao> base_;
+  std::weak_ptr<Service> s_;
+};
+
+}  // namespace
+
+// ---- daoComFila -------------------------------------------------------------
+
+absl::Status daoComFila::enfileira(const Context& ctx, std::string_view operation,
+                                   const std::vector<const ::pedido::Pedido*>& docs) {
+  for (const auto* d : docs) {
+    if (d == nullptr || !NaFila(*d)) continue;
+    if (auto st = sync_->EnqueuePedido(ctx, *d, operation); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+absl::Status daoComFila::Create(const Context& ctx, const dao::Message& record) {
+  return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (auto st = store_->Create(tx, record); !st.ok()) return st;
+    return enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)});
+  });
+}
+
+absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record, const dao::UpdateField& fields) {
+  return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (auto st = store_->Update(tx, record, fields); !st.ok()) return st;
+    if (fields.empty()) return enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
+    // A masked update wrote only some fields: what goes to the cloud is
+    // the document as stored, not the one in memory.
+    auto gravado = store_->Get(tx, static_cast<const ::pedido::Pedido&>(record).id());
+    if (!gravado.ok()) return gravado.status();
+    if (!*gravado) return absl::OkStatus();
+    return enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(gravado->get())});
+  });
+}
+
+absl::StatusOr<std::vector<const dao::Message*>> daoComFila::Save(const Context& ctx, bool insert,
+                                                                 const std::vector<const dao::Message*>& records) {
+  std::vector<const dao::Message*> salvos;
+  absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    auto r = store_->Save(tx, insert, records);
+    if (!r.ok()) return r.status();
+    salvos = *r;
+    std::vector<const ::pedido::Pedido*> docs;
+    for (const auto* m : salvos) docs.push_back(static_cast<const ::pedido::Pedido*>(m));
+    return enfileira(tx, "update", docs);
+  });
+  if (!st.ok()) return st;
+  return salvos;
+}
+
+absl::StatusOr<dao::Unlock> daoComFila::Lock(const Context& ctx, std::string_view key) {
+  auto* locker = dynamic_cast<dao::Locker*>(store_.get());
+  if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
+  if (dao::Travado(ctx, *this, key)) return dao::Unlock([] {});
+  return locker->Lock(ctx, key);
+}
+
+absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
+                                                              const std::string& id) {
+  auto* locker = dynamic_cast<dao::Locker*>(&store);
+  if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
+  auto unlock = locker->Lock(ctx, id);
+  if (!unlock.ok()) return unlock.status();
+  return std::make_pair(dao::MarcaTravado(ctx, store, id), std::move(*unlock));
+}
+
+// ---- origin and numbering -------------------------------------------------------
+
+std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx) {
+  std::string id = ctx.incoming().First(kOrigemId);
+  std::string nome = ctx.incoming().First(kOrigemNome);
+  auto lido = Desescapa(nome);
+  return {std::move(id), lido ? *lido : std::string()};
+}
+
+absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::CreatePedidoRequest& req) {
+  if (!req.has_pedido()) return absl::OkStatus();
+  auto* doc = req.mutable_pedido();
+  // The terminal numbers every outside create: a client cannot reuse a number.
+  if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
+    doc->clear_local_id();
+    doc->clear_sync_status();
+  }
+  if (doc->local_id().empty()) {
+    auto numero = sync.NextLocalId(ctx);
+    if (!numero.ok()) return ComoRecusa(numero.status());
+    doc->set_local_id(*numero);
+    doc->set_sync_status(::pedido::SYNC_STATUS_PENDING);
+  }
+  auto [id, nome] = caixaDeOrigem(ctx);
+  if (!id.empty()) {
+    auto* o = doc->mutable_origin();
+    o->Clear();
+    o->set_name(nome);
+    o->set_id(id);
+    o->set_reference_number(doc->local_id());
+    o->set_origin_type(::pedido::ORIGIN_DORVESTA);
+  }
+  return absl::OkStatus();
+}
+
+// ---- construction -------------------------------------------------------------------
+
+absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
+                                                         std::shared_ptr<LocalSync> sync, ClientesDoCaixa clientes) {
+  std::shared_ptr<dao::Crud> dao = store;
+  if (sync) dao = std::make_shared<daoComFila>(store, sync);
+  auto server = NewPedidoServer(dao);
+  if (!server.ok()) return server.status();
+  auto s = NewServiceLocal(server->shared());
+  s->Type = tipo;
+  if (clientes.Pessoa) s->cadastroDePessoas = clientes.Pessoa;
+  if (clientes.Produto) s->productClient = clientes.Produto;
+  if (clientes.Sequencial) s->sequencialClient = clientes.Sequencial;
+  s->etapasDaCriacao = std::make_shared<EstoqueDoDocumento>(s->etapasDaCriacao, s);
+  std::weak_ptr<Service> fraco = s;
+  server->SetOnValidate([fraco](const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
+    auto sv = fraco.lock();
+    return sv ? OnValidate(*sv, ctx, v, doc) : absl::OkStatus();
+  });
+  // The local numbering runs in front of the service's own create hook
+  // (creation data and the document's number).
+  if (sync) {
+    server->SetOnBeforeCreate(
+        [sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+            -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+          if (auto st = NumeraCriacaoLocal(*sync, ctx, req); !st.ok()) return st;
+          if (auto sv = fraco.lock()) {
+            if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+          }
+          return std::unique_ptr<::pedido::CreatePedidoResponse>();
+        });
+  }
+  log::Info("Serviço de pedido inicializado em modo local (Dorvesta)");
+  return s;
+}
+
+}  // namespace dv::pedido

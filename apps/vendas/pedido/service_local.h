@@ -1,0 +1,131 @@
+// The terminal's local mode of the sales service: every create gets the
+// terminal's own number, a forwarded create records its cash register of
+// origin, and every stored closed or cancelled document is queued for the
+// cloud in the same commit as its write (`daoComFila`).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "apps/vendas/pedido/cadastro_pessoas.h"
+#include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/service.h"
+#include "base/context.h"
+#include "dao/crud.h"
+
+namespace dv::pedido {
+
+// The hand-off of local documents to the sync manager.
+class LocalSync {
+ public:
+  virtual ~LocalSync() = default;
+  // One queue row for the document; joins the transaction ctx carries.
+  virtual absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view operation) = 0;
+  // The next terminal-local number, committed before it is returned.
+  virtual absl::StatusOr<std::string> NextLocalId(const Context& ctx) = 0;
+};
+
+// The store of a local service: every operation goes to the embedded store;
+// Create, Update and Save write and hand closed or cancelled documents to
+// the sync manager in one transaction — both land or neither does.
+class daoComFila : public dao::Crud, public dao::Locker {
+ public:
+  daoComFila(std::shared_ptr<dao::Crud> store, std::shared_ptr<LocalSync> sync)
+      : store_(std::move(store)), sync_(std::move(sync)) {}
+
+  absl::Status Create(const Context& ctx, const dao::Message& record) override;
+  absl::Status Update(const Context& ctx, const dao::Message& record, const dao::UpdateField& fields) override;
+  absl::StatusOr<std::vector<const dao::Message*>> Save(const Context& ctx, bool insert,
+                                                       const std::vector<const dao::Message*>& records) override;
+  // The store's record lock; a lock this request already holds (marked in
+  // ctx) is not taken again. "o banco local do pedido não trava registro"
+  // for a store without locks.
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
+  // Queues each document in "FECHADO" or "CANCELADO", in order; the first
+  // failure stops.
+  absl::Status enfileira(const Context& ctx, std::string_view operation,
+                         const std::vector<const ::pedido::Pedido*>& docs);
+
+  const google::protobuf::Descriptor* record_type() const override { return store_->record_type(); }
+  absl::Status CommitTransactionContext(const Context& ctx) override { return store_->CommitTransactionContext(ctx); }
+  absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override { return store_->Count(ctx, f); }
+  absl::StatusOr<std::vector<dao::FacetCount>> CountBy(const Context& ctx, const ::Filter& f, std::string_view field,
+                                                       std::string_view label_field) override {
+    return store_->CountBy(ctx, f, field, label_field);
+  }
+  absl::Status Delete(const Context& ctx, std::string_view id) override { return store_->Delete(ctx, id); }
+  absl::Status DeleteHard(const Context& ctx, std::string_view id) override { return store_->DeleteHard(ctx, id); }
+  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override {
+    return store_->DeleteWhere(ctx, f);
+  }
+  absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override { return store_->Get(ctx, id); }
+  std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override {
+    return store_->GetTransactionFromContext(ctx);
+  }
+  bool HasTransaction(const Context& ctx) override { return store_->HasTransaction(ctx); }
+  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override { return store_->List(ctx, f); }
+  absl::Status Raw(const Context& ctx, std::string_view statement, dao::RawRows* dest, bool query,
+                   const std::vector<dao::Value>& args) override {
+    return store_->Raw(ctx, statement, dest, query, args);
+  }
+  absl::Status RollbackTransactionContext(const Context& ctx) override {
+    return store_->RollbackTransactionContext(ctx);
+  }
+  absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) override {
+    return store_->RunInTransaction(ctx, fn);
+  }
+  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context& ctx, const ::Filter& f, std::string_view value_field,
+                                                 const std::vector<std::string>& group_fields) override {
+    return store_->SumBy(ctx, f, value_field, group_fields);
+  }
+  absl::StatusOr<Context> WithTransaction(const Context& ctx) override { return store_->WithTransaction(ctx); }
+
+  const std::shared_ptr<dao::Crud>& store() const { return store_; }
+
+ private:
+  std::shared_ptr<dao::Crud> store_;
+  std::shared_ptr<LocalSync> sync_;
+};
+
+// The record lock of one document for a read-modify-write (lines, payments,
+// closing): the context to go on with marks it held, so nested operations on
+// the same document (closing inside a payment) do not wait for themselves.
+// Release it with the returned function once the write is done.
+absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
+                                                              const std::string& id);
+
+inline constexpr char kSemPrefixoDeNumeracao[] =
+    "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender";
+inline constexpr char kSemTravaDeRegistro[] = "o banco local do pedido não trava registro";
+inline constexpr char kOrigemId[] = "pdv-caixa-origem-id";
+inline constexpr char kOrigemNome[] = "pdv-caixa-origem-nome";
+
+// The cash register a client terminal forwarded the request from: id and
+// name (query-unescaped; a malformed name reads as empty), both empty when
+// the metadata is absent.
+std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx);
+
+// The create hook of local numbering, run in front of the service's own:
+// outside creates lose any local number they carry, a document without one
+// gets the next, and a forwarded create records its origin.
+absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::CreatePedidoRequest& req);
+
+// The local clients the start-up hands over.
+struct ClientesDoCaixa {
+  std::shared_ptr<CadastroDePessoas> Pessoa;
+  std::shared_ptr<ProductClient> Produto;
+  std::shared_ptr<SequencialClient> Sequencial;
+};
+
+// The terminal's service of kind tipo over store: a daoComFila over it when
+// sync is given, one PedidoServer with the local hooks (numbering in front of
+// the create hook, the validation pipeline).
+absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
+                                                         std::shared_ptr<LocalSync> sync, ClientesDoCaixa clientes);
+
+}  // namespace dv::pedido

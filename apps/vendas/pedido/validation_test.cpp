@@ -1,0 +1,476 @@
+#include "apps/vendas/pedido/validation.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/app/config/config.h"
+
+#include "absl/strings/str_join.h"
+#include "grpc/status_errors.h"
+#include "models/context_helpers.h"
+
+namespace dv::pedido {
+namespace {
+
+// Internal and sync calls carry the terminal's internal token: set one.
+void TokenInterno() {
+  config::ConfigModel cfg;
+  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
+  config::SetAppConfig(cfg);
+}
+
+Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+
+// The collector's texts (reading them empties it).
+std::vector<std::string> Erros(validation::Validation& v) { return v.GetErrors(); }
+std::string Junto(validation::Validation& v) { return absl::StrJoin(v.GetErrors(), " | "); }
+
+struct Pessoas : CadastroDePessoas {
+  std::map<std::string, ::person::Person> pessoas;
+  absl::Status falha;
+  absl::StatusOr<::person::Person> Get(const Context&, const std::string& id) override {
+    if (!falha.ok()) return falha;
+    auto it = pessoas.find(id);
+    if (it == pessoas.end()) return absl::NotFoundError("não encontrada");
+    return it->second;
+  }
+};
+
+::pedido::Pedido Valida() {
+  ::pedido::Pedido p;
+  p.set_id("p1");
+  p.set_tipo("ped");
+  p.set_situacao("PENDENTE");
+  p.set_numero(1);
+  return p;
+}
+
+TEST(Validacao, DocumentFieldsAndCustomer) {
+  Service s;
+  struct Case {
+    const char* nome;
+    std::function<void(::pedido::Pedido&)> muda;
+    std::vector<std::string> erros;
+  };
+  const std::string nome61(61, 'A');
+  const std::vector<Case> cases = {
+      {"valid", [](auto&) {}, {}},
+      {"customer name of 61 bytes",
+       [&](auto& p) { p.mutable_pessoa()->set_nome(nome61); },
+       {"Nome do Cliente (" + nome61 + ") precisa ter entre 2 e 60 caracteres, ele possui 61"}},
+      {"bytes are counted, not characters",
+       [](auto& p) { p.mutable_pessoa()->set_nome(std::string(31, 'A') + "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"); },
+       {"Nome do Cliente (" + std::string(31, 'A') + "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ) precisa ter entre 2 e 60 caracteres, ele possui 61"}},
+      {"empty optional customer fields pass",
+       [](auto& p) { p.mutable_pessoa()->set_nome("JOAO"); }, {}},
+      {"ISENTO is not digits, and no length message",
+       [](auto& p) { p.mutable_pessoa()->set_ie("ISENTO"); }, {"Campo Ie do Cliente só pode conter números"}},
+      {"a quote may be refused", [](auto& p) { p.set_tipo("orc"); p.set_situacao("RECUSADO"); }, {}},
+      {"a sale may not",
+       [](auto& p) { p.set_situacao("RECUSADO"); },
+       {"Situação precisa ser PENDENTE, FECHADA ou CANCELADA,\n\t\t\t\t\t\t\t\t\t\tvalor recebido : RECUSADO"}},
+      {"unknown kind",
+       [](auto& p) { p.set_tipo("aut"); },
+       {"Tipo de venda inválido : aut precisa ser uma das seguintes opções : ped,orc,EVENT_CONTRACT_UPDATE,os,cart,"
+        "TIPO_CONTRACT,TIPO_AUTHORIZATION,TIPO_RENT_CAR,TIPO_RENTCAR, valor recebido foi 'aut'"}},
+      {"a new document needs a number",
+       [](auto& p) { p.clear_id(); p.set_numero(0); }, {"Numero do Pedido precisa ser maior que 1"}},
+      {"seller commission 100 passes", [](auto& p) { p.mutable_vendedor()->set_comissao(100); }, {}},
+      {"22 accented letters are 22 characters",
+       [](auto& p) {
+         std::string t;
+         for (int i = 0; i < 22; ++i) t += "É";
+         p.mutable_customer_purchase()->set_commitment_number(t);
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    auto p = Valida();
+    c.muda(p);
+    auto v = validation::Validation::NewWithContext(Ctx());
+    ASSERT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+    if (std::string(c.nome) == "a new document needs a number") {
+      auto erros = Erros(v);
+      ASSERT_EQ(erros.size(), 1u);
+      EXPECT_NE(erros[0].find("Numero do Pedido"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(Erros(v), c.erros);
+  }
+}
+
+TEST(Validacao, TotalsBounds) {
+  Service s;
+  struct Case {
+    const char* nome;
+    double acrescimo, desconto, subtotal;
+    bool ok;
+  };
+  for (auto c : std::vector<Case>{{"surcharge rounds to the bound", 999999.004, 0, 1'000'000, true},
+                                  {"surcharge above", 999999.01, 0, 1'000'000, false},
+                                  {"discount equal to subtotal plus surcharge", 10, 110, 100, true},
+                                  {"discount above", 10, 110.01, 100, false}}) {
+    SCOPED_TRACE(c.nome);
+    auto p = Valida();
+    p.set_acrescimovalor(c.acrescimo);
+    p.set_descontovalor(c.desconto);
+    p.set_valorsubtotal(c.subtotal);
+    p.set_valortotal(std::max(0.0, c.subtotal - c.desconto + c.acrescimo));
+    auto v = validation::Validation::NewWithContext(Ctx());
+    validateTotais(v, p);
+    EXPECT_EQ(v.Validated(), c.ok) << Junto(v);
+  }
+}
+
+TEST(Validacao, ActivePeopleAndSellerData) {
+  TokenInterno();
+  Service s;
+  auto pessoas = std::make_shared<Pessoas>();
+  ::person::Person inativo;
+  inativo.set_id("c1");
+  inativo.set_name("MARIA");
+  inativo.set_status(::person::PERSON_STATUS_INACTIVE);
+  pessoas->pessoas["c1"] = inativo;
+  ::person::Person vendedor;
+  vendedor.set_id("v1");
+  vendedor.set_name("JOSE");
+  vendedor.mutable_vendedor()->set_desconto_maximo(15);
+  pessoas->pessoas["v1"] = vendedor;
+  s.cadastroDePessoas = pessoas;
+
+  auto p = Valida();
+  p.mutable_pessoa()->set_id("c1");
+  p.mutable_pessoa()->set_nome("MARIA");
+  auto v = validation::Validation::NewWithContext(Ctx());
+  ASSERT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+  EXPECT_EQ(Erros(v), std::vector<std::string>{"A pessoa 'MARIA' (cliente) está inativa e não pode ser usada."});
+  // A terminal's upload is not checked; nor an import.
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  ASSERT_TRUE(validateComConfig(s, models::SetSyncRequest(Ctx()), nullptr, v2, p, true).ok());
+  EXPECT_TRUE(v2.Validated());
+
+  // The seller's registered limit is the one the discount check uses.
+  ::config::Config cfg;
+  cfg.mutable_vendas()->set_desconto_maximo(10);
+  auto venda = Valida();
+  venda.mutable_vendedor()->set_id("v1");
+  venda.mutable_vendedor()->set_desconto_maximo(90);  // what the client sent does not count
+  venda.set_valorsubtotal(100);
+  venda.set_valortotal(86);
+  venda.set_descontovalor(14);
+  auto v3 = validation::Validation::NewWithContext(Ctx());
+  EXPECT_TRUE(validateComConfig(s, Ctx(), &cfg, v3, venda, true).ok());
+  venda.set_descontovalor(16);
+  venda.set_valortotal(84);
+  EXPECT_EQ(validateComConfig(s, Ctx(), &cfg, v3, venda, true).message(), "LIBERACAO_NECESSARIA");
+
+  pessoas->falha = absl::UnavailableError("banco ocupado");
+  auto v4 = validation::Validation::NewWithContext(Ctx());
+  absl::Status st = validateComConfig(s, Ctx(), nullptr, v4, p, true);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "falha ao consultar pessoa (cliente): banco ocupado");
+}
+
+TEST(Validacao, CustomFieldsWithoutTheirService) {
+  Service s;
+  auto p = Valida();
+  (*p.mutable_custom_fields())["cor"] = "azul";
+  auto v = validation::Validation::NewWithContext(Ctx());
+  EXPECT_EQ(validateComConfig(s, Ctx(), nullptr, v, p, true).message(), "campos personalizados: serviço não iniciado");
+  p.set_tipo("cart");
+  EXPECT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+}
+
+TEST(Validacao, PaymentLines) {
+  auto v = validation::Validation::NewWithContext(Ctx());
+  ::pedido::Pagamento pg;
+  pg.set_formapagamentonome("DINHEIRO");
+  pg.set_valorpago(0.01);
+  validatePedidoPagamento(v, pg);
+  EXPECT_TRUE(v.Validated()) << Junto(v);
+  pg.set_valorpago(0);
+  pg.clear_formapagamentonome();
+  validatePedidoPagamento(v, pg);
+  EXPECT_EQ(Erros(v).size(), 2u);
+
+  ::pedido::Pedido aut;
+  aut.set_tipo("TIPO_AUTHORIZATION");
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  validatePagamentoIntegral(v2, aut, {60, 40}, 100);
+  EXPECT_TRUE(v2.Validated());
+  validatePagamentoIntegral(v2, aut, {60}, 100);
+  EXPECT_EQ(Erros(v2), std::vector<std::string>{
+                           "AUTORIZACAO não aceita pagamento parcial. Informe as formas de pagamento de uma vez, "
+                           "somando R$ 100.00 (faltam R$ 40.00)"});
+}
+
+TEST(Checagens, ClosingAndStock) {
+  auto p = Valida();
+  p.set_valortotal(50);
+  p.set_valortotalpago(50);
+  auto v = validation::Validation::NewWithContext(Ctx());
+  validateFechamento(v, p);
+  EXPECT_TRUE(v.Validated());
+  p.set_valortotalpago(49.99);
+  validateFechamento(v, p);
+  EXPECT_EQ(Erros(v).size(), 1u);
+
+  auto doc = Valida();
+  for (auto [id, q] : std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"r1", 9}, {"r2", 9}}) {
+    auto* l = doc.add_produtos();
+    l->set_produtoid(id);
+    l->set_quantidade(q);
+  }
+  auto* emprestado = doc.add_produtos();
+  emprestado->set_produtoid("a");
+  emprestado->set_quantidade(5);
+  emprestado->set_comodato(true);
+  emprestado->set_stock_decrease_applied(true);
+  std::map<std::string, ::produto::Produto> cat;
+  cat["a"].set_nome("CAFE");
+  cat["a"].set_bloquearestoquenegativo(true);
+  cat["a"].set_quantidadeestoquetotal(6);
+  cat["r1"].set_nome("PERMITE");
+  cat["r1"].set_negative_stok_rules(::produto::NEGATIVE_STOCK_RULE_ALLOW_NEGATIVE_MOVEMENT);
+  cat["r2"].set_nome("BLOQUEIA");
+  cat["r2"].set_negative_stok_rules(::produto::NEGATIVE_STOCK_RULE_BLOCK_NEGATIVE_MOVEMENT);
+  ::config::Config bloqueia;
+  bloqueia.mutable_vendas()->set_bloquear_estoque_negativo(true);
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  validaEstoqueFechamentoComProdutos(v2, &bloqueia, doc, cat);
+  EXPECT_EQ(Erros(v2),
+            (std::vector<std::string>{
+                "Produto CAFE não tem a quantidade solicitada (7.00) em estoque para o fechamento. Quantidade atual é "
+                "6.00.",
+                "Produto BLOQUEIA não tem a quantidade solicitada (9.00) em estoque para o fechamento. Quantidade atual "
+                "é 0.00."}));
+}
+
+struct Catalogo : ProductClient {
+  std::vector<::produto::Produto> produtos;
+  absl::Status falha;
+  ::produto::ListProdutoRequest pedido;
+  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest& r) override {
+    pedido = r;
+    if (!falha.ok()) return falha;
+    ::produto::ListProdutoResponse out;
+    for (const auto& p : produtos) *out.add_produtolist() = p;
+    return out;
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+};
+
+TEST(Checagens, WholeDocumentStock) {
+  Service s;
+  auto cat = std::make_shared<Catalogo>();
+  ::produto::Produto a;
+  a.set_id("a");
+  a.set_nome("CAFE");
+  a.set_bloquearestoquenegativo(true);
+  a.set_quantidadeestoquetotal(6);
+  ::produto::Produto livre = a;
+  livre.set_id("b");
+  livre.set_bloquearestoquenegativo(false);
+  cat->produtos = {a, livre};
+  s.productClient = cat;
+  auto doc = Valida();
+  for (auto [id, q] : std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"b", 50}, {"", 9}}) {
+    auto* l = doc.add_produtos();
+    l->set_produtoid(id);
+    l->set_quantidade(q);
+  }
+  auto v = validation::Validation::NewWithContext(Ctx());
+  EXPECT_TRUE(ValidadeVendaProdutosNegativos(s, Ctx(), v, doc).empty());
+  EXPECT_EQ(Erros(v), std::vector<std::string>{
+                          "Produto CAFE não tem a quantidade solicitada (7.000000) em estoque. Quantidade atual é "
+                          "6.000000."});
+  cat->falha = absl::UnavailableError("catálogo fora");
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  EXPECT_EQ(ValidadeVendaProdutosNegativos(s, Ctx(), v2, doc), std::vector<std::string>{"catálogo fora"});
+  EXPECT_TRUE(v2.Validated());
+  auto v3 = validation::Validation::NewWithContext(Ctx());
+  EXPECT_TRUE(ValidadeVendaProdutosNegativos(s, Ctx(), v3, Valida()).empty());  // no product: no read
+}
+
+TEST(Checagens, DeleteMergeAndCancel) {
+  Service vendas;
+  Service orcamentos;
+  orcamentos.Type = kTipoOrcamento;
+  auto fechado = Valida();
+  fechado.set_situacao("FECHADO");
+  auto v = validation::Validation::NewWithContext(Ctx());
+  validateDelete(orcamentos, v, fechado);
+  EXPECT_TRUE(v.Validated());
+  validateDelete(vendas, v, fechado);
+  EXPECT_EQ(Erros(v), std::vector<std::string>{"Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO,"
+                                               "\n\t\t\t\t\t\t\t\t\t\tvalor recebido : FECHADO"});
+
+  ::pedido::Pedido mesclado;
+  mesclado.mutable_pessoa()->set_id("c1");
+  auto entra = Valida();
+  entra.set_numero(4);
+  entra.set_valortotalpago(1);
+  entra.mutable_pessoa()->set_id("c2");
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  validateInputMesclagem(v2, entra, mesclado, false);
+  EXPECT_EQ(Erros(v2), (std::vector<std::string>{"Pedido 4 possui total pago, não pode ser mesclado",
+                                                 "Não é possível mesclar pedidos de clientes diferentes."}));
+
+  ::pedido::Pagamento pg;
+  pg.set_situacao("EFETIVADO");
+  pg.set_transactionid("t1");
+  auto v3 = validation::Validation::NewWithContext(Ctx());
+  EXPECT_TRUE(validateCancelPayment(vendas, Ctx(), v3, pg, true).ok());
+  EXPECT_TRUE(v3.Validated());
+}
+
+TEST(Linhas, ProductLineFields) {
+  struct Case {
+    const char* nome;
+    std::function<void(::pedido::Produto&)> muda;
+    bool importado;
+    size_t erros;
+  };
+  auto base = [] {
+    ::pedido::Produto l;
+    l.set_nome("CAFE");
+    l.set_un("UN");
+    l.set_quantidade(1);
+    l.set_valorunitario(1);
+    l.set_valorsubtotal(1);
+    l.set_valortotal(1);
+    return l;
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](auto&) {}, false, 0},
+      {"quantity 0.0009", [](auto& l) { l.set_quantidade(0.0009); }, false, 1},
+      {"quantity 0.001", [](auto& l) { l.set_quantidade(0.001); }, false, 0},
+      {"loan at price 0", [](auto& l) { l.set_comodato(true); l.set_valorunitario(0); }, false, 0},
+      {"sale at price 0", [](auto& l) { l.set_valorunitario(0); }, false, 1},
+      {"imported at price 0", [](auto& l) { l.set_valorunitario(0); }, true, 0},
+      {"discount and surcharge", [](auto& l) { l.set_descontovalor(0.5); l.set_acrescimovalor(1); }, false, 1},
+      {"unit of 7 bytes", [](auto& l) { l.set_un("CAIXA12"); }, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    auto l = base();
+    c.muda(l);
+    auto v = validation::Validation::NewWithContext(Ctx());
+    validatePedidoProduto(v, l, c.importado);
+    EXPECT_EQ(Erros(v).size(), c.erros) << Junto(v);
+  }
+  auto l = base();
+  l.set_descontovalor(0.5);
+  l.set_acrescimovalor(1);
+  auto v = validation::Validation::NewWithContext(Ctx());
+  validatePedidoProduto(v, l, false);
+  EXPECT_EQ(Junto(v),
+            "Não pode conter Desconto e Acréscimo ao mesmo tempo para o produto. Valores definidos: Desconto: R$ 0,50 "
+            "Acréscimo: R$ 1,00");
+}
+
+TEST(Linhas, CatalogueSaleRules) {
+  struct Case {
+    const char* nome;
+    double quantidade;
+    std::function<void(::produto::Produto&)> cat;
+    std::vector<std::string> erros;
+  };
+  const std::vector<Case> cases = {
+      {"1.5 of 0.5", 1.5, [](auto& c) { c.set_quantidadevendamultiplo(0.5); }, {}},
+      {"1.25 of 0.5", 1.25, [](auto& c) { c.set_quantidadevendamultiplo(0.5); },
+       {"Esse produto só pode ser vendido com quantidade multiplo de 0.50"}},
+      // The multiple is a whole number of times within 1e-6: 0.3 of 0.1 passes.
+      {"0.3 of 0.1", 0.3, [](auto& c) { c.set_quantidadevendamultiplo(0.1); }, {}},
+      {"inactive says only that", 1,
+       [](auto& c) {
+         c.set_situacao("INATIVO");
+         c.set_quantidademinimavenda(5);
+       },
+       {"O produto CAFE está inativo e não pode ser incluído no pedido."}},
+      {"below the minimum", 1, [](auto& c) { c.set_quantidademinimavenda(2); },
+       {"Quantidade mínima de venda do produto CAFE é de 2.000000"}},
+      {"stock 5, sells 5", 5, [](auto& c) { c.set_bloquearestoquenegativo(true); c.set_quantidadeestoquetotal(5); }, {}},
+      {"stock 5, sells 5.5", 5.5,
+       [](auto& c) {
+         c.set_bloquearestoquenegativo(true);
+         c.set_quantidadeestoquetotal(5);
+       },
+       {"Produto CAFE não tem a quantidade solicitada (5.500000) em estoque. Quantidade atual é 5.000000."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nome);
+    ::produto::Produto cat;
+    cat.set_nome("CAFE");
+    c.cat(cat);
+    ::pedido::Produto l;
+    l.set_quantidade(c.quantidade);
+    auto v = validation::Validation::NewWithContext(Ctx());
+    ValidateProdutoVenda(v, l, &cat, true);
+    EXPECT_EQ(Erros(v), c.erros);
+  }
+  ::produto::Produto cat;
+  cat.set_nome("CAFE");
+  cat.set_has_serial_control(true);
+  ::pedido::Produto l;
+  l.set_quantidade(2);
+  for (auto id : {"a", "b", "c"}) l.mutable_serial()->add_ids(id);
+  auto v = validation::Validation::NewWithContext(Ctx());
+  ValidateProdutoVenda(v, l, &cat, false);
+  EXPECT_EQ(Junto(v),
+            "Produto CAFE tem 3 número(s) de série informado(s): a quantidade não pode ser menor que 3. Para reduzir, "
+            "informe a nova quantidade e remova em Números de Série > Alterar os números que saem do pedido.");
+  EXPECT_TRUE(multiploDe(0.3, 0.1));
+  EXPECT_FALSE(multiploDe(0.35, 0.1));
+}
+
+TEST(Linhas, RentalLoanAndServiceLines) {
+  Service s;
+  auto doc = Valida();
+  ::pedido::Produto l;
+  l.set_nome("MAQUINA");
+  l.set_un("UN");
+  l.set_quantidade(2);
+  l.set_valorunitario(10);
+  l.set_locacao(true);
+  auto v = validation::Validation::NewWithContext(Ctx());
+  ASSERT_TRUE(validateProduto(s, Ctx(), v, nullptr, doc, l, nullptr, false).ok());
+  EXPECT_EQ(Erros(v), std::vector<std::string>{"Locação só pode ser usada em contrato (MAQUINA)"});
+
+  ::produto::Produto cat;
+  cat.set_nome("MAQUINA");
+  cat.set_comodato(true);
+  cat.set_has_serial_control(true);
+  l.set_locacao(false);
+  l.set_comodato(true);
+  l.set_valor_reposicao(100);
+  l.mutable_serial()->add_ids(std::string(27, 'k'));
+  l.mutable_serial()->add_ids(std::string(27, 'j'));
+  l.mutable_serial()->add_serial_numbers("S1");
+  l.mutable_serial()->add_serial_numbers("S2");
+  auto v2 = validation::Validation::NewWithContext(Ctx());
+  ASSERT_TRUE(validateProduto(s, Ctx(), v2, nullptr, doc, l, &cat, false).ok());
+  EXPECT_EQ(Erros(v2), (std::vector<std::string>{
+                           "Item em comodato deve informar exatamente 1 número de série (MAQUINA)",
+                           "Item em comodato deve ter quantidade 1 (cada equipamento possui um número de série "
+                           "único) — MAQUINA"}));
+
+  ::pedido::Servico sv;
+  sv.set_serviconome("INSTALACAO");
+  sv.set_un("UN");
+  sv.set_codigo("X1");
+  auto v3 = validation::Validation::NewWithContext(Ctx());
+  validatePedidoServico(v3, sv, false);
+  auto erros = Erros(v3);
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_NE(erros[0].find("Servico id"), std::string::npos);
+  auto v4 = validation::Validation::NewWithContext(Ctx());
+  validatePedidoServico(v4, sv, true);  // imported: only a given id is checked
+  EXPECT_TRUE(v4.Validated()) << Junto(v4);
+}
+
+}  // namespace
+}  // namespace dv::pedido

@@ -1,0 +1,214 @@
+// Durable creates of the counter's sales service, each one commit with the
+// program's store settings (WAL, one connection): an open sale (the document)
+// and a closed one (the document and its queue row), in process through the
+// local service, beside a bare transaction of the same INSERTs; and over HTTP
+// keep-alive against the real program (session check, gateway, service).
+//
+//   build/bench/vendas_local_bench
+#include <benchmark/benchmark.h>
+#include <google/protobuf/util/json_util.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "api/testdata/http_client.h"
+#include "apps/app/config/config.h"
+#include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/service_local.h"
+#include "base/log.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+#include "str/ids.h"
+#include "tests/support/process.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace {
+
+using namespace dv;
+namespace fs = std::filesystem;
+
+Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+
+// The sync manager's hand-off: the document's JSON into the queue.
+struct Fila : dv::pedido::LocalSync {
+  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
+  sync::Queue queue;
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+    std::string payload;
+    (void)google::protobuf::util::MessageToJsonString(doc, &payload);
+    return queue.Enqueue(ctx, "pedido", doc.local_id(), op, payload);
+  }
+  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
+    return queue.NextSequence(ctx, "pedido", "P");
+  }
+};
+
+::pedido::Pedido Venda(bool fechada) {
+  ::pedido::Pedido p;
+  p.set_tipo("ped");
+  p.set_numero(1);
+  p.set_situacao(fechada ? "FECHADO" : "PENDENTE");
+  p.set_obs("balcão");
+  p.set_valortotalproduto(20);
+  p.set_valorsubtotal(20);
+  p.set_valortotal(20);
+  p.set_valortotalpago(fechada ? 20 : 0);
+  p.mutable_pessoa()->set_nome("MARIA DA SILVA");
+  auto* l = p.add_produtos();
+  l->set_nome("CAFE TORRADO 500G");
+  l->set_un("UN");
+  l->set_quantidade(2);
+  l->set_valorunitario(10);
+  l->set_valorsubtotal(20);
+  l->set_valortotal(20);
+  return p;
+}
+
+struct Banco {
+  fs::path dir;
+  std::shared_ptr<db::Sqlite> db;
+  explicit Banco(const std::string& nome) {
+    dir = fs::temp_directory_path() / (nome + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    db = *db::Sqlite::Open((dir / "dorvesta.db").string());
+  }
+  ~Banco() {
+    (void)db->Close();
+    fs::remove_all(dir);
+  }
+};
+
+void BM_CriaNoServico(benchmark::State& state) {
+  log::SetLevel(log::Level::kWarn);
+  dv::pedido::EsqueceServicoRegistrado();
+  Banco b("dv_vendas_bench");
+  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+  store->option.field_snake_case = true;
+  auto fila = std::make_shared<Fila>(b.db);
+  (void)fila->queue.Initialize(Ctx());
+  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, {});
+  ::pedido::CreatePedidoRequest req;
+  *req.mutable_pedido() = Venda(state.range(0) == 1);
+  for (auto _ : state) {
+    auto r = s->PedidoServer->Create(Ctx(), req);
+    if (!r.ok()) {
+      state.SkipWithError(std::string(r.status().message()).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  s.reset();
+  dv::pedido::EsqueceServicoRegistrado();
+}
+BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
+
+// The same rows, written by hand in one transaction each.
+void BM_TransacaoCrua(benchmark::State& state) {
+  Banco b("dv_vendas_bench_crua");
+  Fila fila(b.db);
+  (void)fila.queue.Initialize(Ctx());
+  (void)b.db->ExecScript(dao::sqlitejson::DocTableDDL("\"org_1\""));
+  const bool fechada = state.range(0) == 1;
+  std::string doc;
+  (void)google::protobuf::util::MessageToJsonString(Venda(fechada), &doc);
+  int64_t n = 0;
+  for (auto _ : state) {
+    const std::string id = str::Uuid();
+    const std::string local = "P-" + std::to_string(++n);
+    absl::Status st = db::RunInTransaction(Ctx(), *b.db, [&](const Context& tx) -> absl::Status {
+      auto& ex = db::ExecutorFor(tx, *b.db);
+      auto r = ex.Exec(
+          "INSERT INTO \"org_1\" (id, collection, doc, created_at, updated_at) "
+          "VALUES (?, 'venda_pedido', ?, datetime('now'), datetime('now'))",
+          {id, doc});
+      if (!r.ok()) return r.status();
+      if (fechada) return fila.queue.Enqueue(tx, "pedido", local, "create", doc);
+      return absl::OkStatus();
+    });
+    if (!st.ok()) {
+      state.SkipWithError(std::string(st.message()).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TransacaoCrua)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
+
+// The real program, logged in, one keep-alive connection.
+struct Programa {
+  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud;
+  std::unique_ptr<testing::TempDir> dir;
+  std::unique_ptr<testing::Process> pdv;
+  int http = 0;
+  std::string token;
+  Programa() {
+    cloud = std::move(*fakecloud::testing::FakeCloudProcess::Start());
+    (void)cloud->Control("POST", "terminals",
+                         {{"terminals",
+                           {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", "segredo-da-medida-p"}, {"orgId", "org1"},
+                             {"sequencePrefix", "P"}, {"nfceSeries", 1}, {"state", "active"}}}}});
+    (void)cloud->Control("POST", "users",
+                         {{"users",
+                           {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "s3nha-da-medida"}, {"name", "Ana"},
+                             {"orgId", "org1"}, {"orgName", "Loja Um"},
+                             {"permissions", {{"vendas.dorvesta", true}}}}}}});
+    dir = std::make_unique<testing::TempDir>();
+    fs::create_directories(dir->path() + "/data");
+    dir->Write("data/device.json", nlohmann::json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"},
+                                                  {"sequencePrefix", "P"}, {"orgId", "org1"}, {"environment", "h"},
+                                                  {"cloudUrl", cloud->url()}, {"segredo", "segredo-da-medida-p"},
+                                                  {"serieNfce", 1}}
+                                       .dump());
+    std::string config = dir->Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud->url() +
+                                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                                                "chave-de-sessao-da-medida-0123456789abcdef\n");
+    http = testing::FreePort();
+    testing::Process::Options opts;
+    opts.program = testing::BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(testing::FreePort())},
+                {"HTTP_PORT", std::to_string(http)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir->path();
+    opts.output_file = dir->path() + "/saida.log";
+    pdv = std::make_unique<testing::Process>(opts);
+    if (!pdv->WaitForOutput("HTTP server listening on port", std::chrono::seconds(30))) return;
+    apitest::HttpClient c(http);
+    auto r = c.Do("POST", "/api/users/login", R"({"username":"ana@loja.com","password":"s3nha-da-medida"})",
+                  {{"Content-Type", "application/json"}});
+    token = nlohmann::json::parse(r.body, nullptr, false).value("token", "");
+  }
+};
+
+Programa& OPrograma() {
+  static Programa p;  // started once, stopped when the process ends
+  return p;
+}
+
+void BM_CriaPorHttp(benchmark::State& state) {
+  Programa& p = OPrograma();
+  if (p.token.empty()) {
+    state.SkipWithError("o programa não entrou");
+    return;
+  }
+  ::pedido::CreatePedidoRequest req;
+  *req.mutable_pedido() = Venda(state.range(0) == 1);
+  std::string body;
+  (void)google::protobuf::util::MessageToJsonString(req, &body);
+  apitest::HttpClient client(p.http);
+  for (auto _ : state) {
+    auto r = client.Do("POST", "/api/pedidos", body, {{"token", p.token}, {"Content-Type", "application/json"}});
+    if (r.status != 200) {
+      state.SkipWithError(("chamada falhou: " + r.body).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CriaPorHttp)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,399 @@
+// The counter's local sales service on the real program, registered at the
+// stand-in cloud with prefix P: local numbers, the queue row of a closed sale
+// in the commit of its write, the validation and the discount limit with its
+// release, and the crash test that kills the program while sales arrive.
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "apps/pdv/testing/rotas.h"
+#include "apps/vendas/pedido/pedido.grpc.pb.h"
+#include "db/sqlite.h"
+#include "google/rpc/error_details.pb.h"
+#include "gtest/gtest.h"
+#include "tests/support/crash_loop.h"
+#include "tests/support/process.h"
+#include "tools/fakecloud/testing/fake_cloud_process.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace dv::pdv::testing;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kSecret[] = "segredo-do-caixa-p";
+constexpr char kPassword[] = "Senha-Secreta-4d2a";
+
+template <typename Pred>
+bool Eventually(Pred pred, seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  return pred();
+}
+
+// A terminal registered with prefix P, two operators (only Bia may release
+// discounts) and the company's sales rules.
+class Terminal {
+ public:
+  explicit Terminal(json vendas, std::string prefixo = "P") : vendas_(std::move(vendas)), prefixo_(std::move(prefixo)) {}
+
+  void Prepara() {
+    auto c = fakecloud::testing::FakeCloudProcess::Start();
+    ASSERT_TRUE(c.ok()) << c.status();
+    cloud_ = std::move(*c);
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              {{"terminals",
+                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
+                                  {"sequencePrefix", prefixo_}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                    .ok());
+    json users = json::array();
+    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
+                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
+                     {"orgId", "org1"}, {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.desconto_libera", true}}}});
+    ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
+    json entidades = json::array();
+    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back({{"type", "config"}, {"id", "cfg1"},
+                         {"data", {{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}, {"vendas", vendas_}}}});
+    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
+    std::filesystem::create_directories(dir_.path() + "/data");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", prefixo_},
+                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret}, {"serieNfce", 1}}
+                                      .dump());
+    config_ = dir_.Write("config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
+                                                     "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                                     "chave-de-sessao-das-vendas-locais-0123456789\n");
+    http_ = FreePort();
+    grpc_ = FreePort();
+  }
+
+  std::unique_ptr<Process> Inicia(const std::string& log) {
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/" + log;
+    return std::make_unique<Process>(opts);
+  }
+
+  // Logs in once the server answers; empty on failure.
+  std::string Entra(Process& p, const std::string& usuario) {
+    if (!p.WaitForOutput("HTTP server listening on port", seconds(30))) return "";
+    Reply r = Http(http_, "POST", "/api/users/login", json{{"username", usuario}, {"password", kPassword}}.dump());
+    if (r.status != 200) return "";
+    return JsonOf(r)["token"];
+  }
+
+  // Waits for the company's rules to reach the terminal.
+  bool ConfiguracaoSincronizada(const std::string& token) {
+    return Eventually([&] { return Http(http_, "GET", "/api/config", "", {"token: " + token}).status == 200; },
+                      seconds(60));
+  }
+
+  Reply Chama(const std::string& token, const std::string& method, const std::string& target,
+              const std::string& body = "", std::vector<std::string> headers = {}) {
+    headers.push_back("token: " + token);
+    return Http(http_, method, target, body, headers);
+  }
+
+  std::string db_path() const { return dir_.path() + "/data/dorvesta.db"; }
+  const std::string& prefixo() const { return prefixo_; }
+  fakecloud::testing::FakeCloudProcess& cloud() { return *cloud_; }
+  int grpc() const { return grpc_; }
+
+ private:
+  json vendas_;
+  std::string prefixo_;
+  TempDir dir_;
+  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
+  std::string config_;
+  int http_ = 0, grpc_ = 0;
+};
+
+// The pedido rows of the queue: (local id, operation, status).
+std::vector<std::tuple<std::string, std::string, std::string>> Fila(const std::string& db_path) {
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  auto db = db::Sqlite::Open(db_path);
+  if (!db.ok()) return out;
+  auto rows = (*db)->QueryAll(
+      "SELECT entity_id, operation, status FROM sync_queue WHERE entity_type = 'pedido' ORDER BY created_at, rowid");
+  if (!rows.ok()) return out;
+  for (const auto& r : *rows) {
+    out.emplace_back(std::get<std::string>(r[0]), std::get<std::string>(r[1]), std::get<std::string>(r[2]));
+  }
+  (void)(*db)->Close();
+  return out;
+}
+
+class VendasLocaisTest : public ::testing::Test {
+ protected:
+  void Sobe(json vendas, std::string prefixo = "P") {
+    t_ = std::make_unique<Terminal>(std::move(vendas), std::move(prefixo));
+    t_->Prepara();
+    if (HasFatalFailure()) return;
+    pdv_ = t_->Inicia("saida.log");
+    ana_ = t_->Entra(*pdv_, "ana@loja.com");
+    ASSERT_FALSE(ana_.empty()) << pdv_->Output();
+    bia_ = t_->Entra(*pdv_, "bia@loja.com");
+    ASSERT_FALSE(bia_.empty()) << pdv_->Output();
+    // A terminal without its prefix loads no master data: nothing to wait for.
+    if (!t_->prefixo().empty()) ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+  }
+  void TearDown() override {
+    if (pdv_) {
+      pdv_->Signal(SIGTERM);
+      (void)pdv_->Wait(seconds(20));
+    }
+  }
+  std::unique_ptr<Terminal> t_;
+  std::unique_ptr<Process> pdv_;
+  std::string ana_, bia_;
+};
+
+TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  Reply a = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
+  Reply b = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"localId":"P-00001","syncStatus":"SYNC_STATUS_SYNCED"}})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  ASSERT_EQ(b.status, 200) << b.body;
+  EXPECT_EQ(JsonOf(a)["pedido"]["localId"], "P-00001") << pdv_->Output();
+  EXPECT_EQ(JsonOf(b)["pedido"]["localId"], "P-00002");  // a client cannot reuse a number
+  EXPECT_EQ(JsonOf(a)["pedido"]["syncStatus"], "SYNC_STATUS_PENDING");
+  EXPECT_EQ(JsonOf(b)["pedido"]["syncStatus"], "SYNC_STATUS_PENDING");
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
+
+  Reply fechado = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"situacao":"FECHADO"}})");
+  ASSERT_EQ(fechado.status, 200) << fechado.body;
+  const std::string local = JsonOf(fechado)["pedido"]["localId"];
+  auto fila = Fila(t_->db_path());
+  ASSERT_EQ(fila.size(), 1u);
+  EXPECT_EQ(std::get<0>(fila[0]), local);
+  EXPECT_EQ(std::get<1>(fila[0]), "create");
+  EXPECT_EQ(std::get<2>(fila[0]), "pending");
+
+  // Nobody vouches yet for a client terminal's cash register: a request that
+  // names one records no origin, over HTTP and over gRPC.
+  Reply forjado = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})",
+                            {"Grpc-Metadata-pdv-caixa-origem-id: cx9", "Grpc-Metadata-pdv-caixa-origem-nome: Outro"});
+  ASSERT_EQ(forjado.status, 200) << forjado.body;
+  EXPECT_TRUE(JsonOf(forjado)["pedido"]["origin"].is_null()) << forjado.body;
+  {
+    auto stub = ::pedido::PedidoService::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(t_->grpc()), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext cc;
+    cc.AddMetadata("token", ana_);
+    cc.AddMetadata("pdv-caixa-origem-id", "cx9");
+    cc.set_deadline(std::chrono::system_clock::now() + seconds(10));
+    ::pedido::CreatePedidoRequest req;
+    req.mutable_pedido()->set_obs("grpc");
+    ::pedido::CreatePedidoResponse resp;
+    grpc::Status st = stub->Create(&cc, req, &resp);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_NE(resp.pedido().origin().id(), "cx9");
+    EXPECT_EQ(resp.pedido().local_id(), "P-00005");
+  }
+
+  // Validation: the customer's name counts bytes.
+  const std::string nome(61, 'A');
+  Reply longo = t_->Chama(ana_, "POST", "/api/pedidos", json{{"pedido", {{"pessoa", {{"nome", nome}}}}}}.dump());
+  EXPECT_EQ(longo.status, 400) << longo.body;
+  EXPECT_EQ(JsonOf(longo)["code"], 3);
+  EXPECT_NE(JsonOf(longo)["message"].get<std::string>().find(
+                "Nome do Cliente (" + nome + ") precisa ter entre 2 e 60 caracteres, ele possui 61"),
+            std::string::npos)
+      << longo.body;
+
+  // The company's limit is 10%: 20.02 of 200 needs a release, 20.00 does not.
+  auto venda = [](double desconto) {
+    return json{{"pedido", {{"valorTotalProduto", 200}, {"descontoValor", desconto}}}}.dump();
+  };
+  Reply acima = t_->Chama(ana_, "POST", "/api/pedidos", venda(20.02));
+  ASSERT_EQ(acima.status, 400) << acima.body;
+  json erro = JsonOf(acima);
+  EXPECT_EQ(erro["code"], 9);
+  EXPECT_EQ(erro["message"], "LIBERACAO_NECESSARIA");
+  ASSERT_EQ(erro["details"].size(), 1u) << acima.body;
+  json info = erro["details"][0];
+  EXPECT_EQ(info["@type"], "type.googleapis.com/google.rpc.ErrorInfo");
+  EXPECT_EQ(info["reason"],
+            "O desconto de 10,01% ultrapassa o limite de 10%. É preciso a liberação de um usuário autorizado.");
+  EXPECT_EQ(info["metadata"]["type"], "vendas.pedido.desconto");
+  EXPECT_EQ(info["metadata"]["recordId"].get<std::string>().size(), 27u);
+  EXPECT_TRUE(info["metadata"].contains("recordLabel"));
+  EXPECT_EQ(info["metadata"]["scope"], R"({"limite":10,"percentual":10.01})");
+  EXPECT_EQ(t_->Chama(ana_, "POST", "/api/pedidos", venda(20.00)).status, 200);
+  Reply liberado = t_->Chama(bia_, "POST", "/api/pedidos", venda(20.02));
+  EXPECT_EQ(liberado.status, 200) << liberado.body;
+
+  // The approval service is not served on the terminal.
+  EXPECT_EQ(t_->Chama(ana_, "GET", "/api/approvals/x").status, 404);
+  // The two refused creates took P-00006 and P-00007 with them: gaps, never repeats.
+  EXPECT_EQ(JsonOf(liberado)["pedido"]["localId"], "P-00009");
+}
+
+TEST_F(VendasLocaisTest, ReleaseLeftToTheDocumentIsListedAsPending) {
+  Sobe({{"descontoMaximo", 10}, {"descontoLiberacaoPeloPedido", true}});
+  if (HasFatalFailure()) return;
+  Reply criado = t_->Chama(ana_, "POST", "/api/pedidos",
+                           R"({"pedido":{"valorTotalProduto":200,"descontoValor":20.02}})");
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string id = JsonOf(criado)["pedido"]["id"];
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"valorTotalProduto":200}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+
+  auto stub = ::pedido::PedidoService::NewStub(grpc::CreateChannel(
+      "127.0.0.1:" + std::to_string(t_->grpc()), grpc::InsecureChannelCredentials()));
+  grpc::ClientContext cc;
+  cc.AddMetadata("token", ana_);
+  cc.set_deadline(std::chrono::system_clock::now() + seconds(10));
+  ::pedido::ListPendingApprovalRequest req;
+  req.add_ids(id);
+  req.add_ids(JsonOf(aberto)["pedido"]["id"]);
+  ::pedido::ListPendingApprovalResponse resp;
+  grpc::Status st = stub->ListPendingApproval(&cc, req, &resp);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  ASSERT_EQ(resp.ids_size(), 1);
+  EXPECT_EQ(resp.ids(0), id);
+}
+
+TEST_F(VendasLocaisTest, WithoutANumberingPrefixNothingIsSold) {
+  Sobe({{"descontoMaximo", 10}}, "");
+  if (HasFatalFailure()) return;
+  Reply r = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"situacao":"FECHADO"}})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_EQ(JsonOf(r)["code"], 9);
+  EXPECT_EQ(JsonOf(r)["message"], "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
+  EXPECT_TRUE(JsonOf(t_->Chama(ana_, "POST", "/api/pedidos/list", "{}"))["pedidoList"].empty());
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
+}
+
+int Rodadas() {
+  const char* env = std::getenv("DV_CRASH_ROUNDS");
+  return env && *env ? std::atoi(env) : 4;
+}
+
+// Sales arrive over HTTP, some already closed, while the program is killed at
+// random moments: what was acknowledged survives once, with its queue row,
+// and reaches the cloud once.
+TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
+  Terminal t(json{{"descontoMaximo", 0}});
+  t.Prepara();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  struct Venda {
+    std::string id;
+    bool fechada;
+  };
+  std::mutex mu;
+  std::map<std::string, Venda> confirmadas;  // local id → sale
+  std::atomic<bool> repetida{false};
+  std::thread motorista;
+  auto para = [&] {
+    if (motorista.joinable()) motorista.join();
+  };
+  auto vende = [&](std::string token) {
+    for (int n = 0;; ++n) {
+      const bool fechar = n % 3 == 0;
+      Reply r = t.Chama(token, "POST", "/api/pedidos",
+                        fechar ? R"({"pedido":{"situacao":"FECHADO"}})" : R"({"pedido":{}})");
+      if (r.status != 200) return;  // the program is gone
+      json p = JsonOf(r)["pedido"];
+      std::lock_guard l(mu);
+      if (!confirmadas.emplace(p["localId"].get<std::string>(), Venda{p["id"], fechar}).second) repetida = true;
+    }
+  };
+  CrashLoopOptions options;
+  options.rounds = Rodadas();
+  options.min_run = milliseconds(50);
+  options.max_run = milliseconds(1500);
+  options.ready = [&](Process& p) {
+    std::string token = t.Entra(p, "ana@loja.com");
+    if (token.empty()) return false;
+    motorista = std::thread(vende, token);
+    return true;
+  };
+  CrashLoop loop(options);
+  std::string falha = loop.Run([&](int round) {
+    para();
+    return t.Inicia("saida-" + std::to_string(round) + ".log");
+  });
+  para();
+  ASSERT_EQ(falha, "");
+  ASSERT_FALSE(repetida.load()) << "seed " << loop.seed();
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+
+  auto pdv = t.Inicia("saida-final.log");
+  std::string token = t.Entra(*pdv, "ana@loja.com");
+  ASSERT_FALSE(token.empty()) << pdv->Output();
+  {
+    auto db = *db::Sqlite::Open(t.db_path());
+    auto docs = *db->QueryAll(
+        "SELECT id, json_extract(doc, '$.localId'), json_extract(doc, '$.situacao') FROM \"org_org1\" "
+        "WHERE collection = 'venda_pedido'");
+    std::map<std::string, std::pair<std::string, std::string>> guardadas;  // local id → (id, situação)
+    for (const auto& d : docs) {
+      const std::string local = std::get<std::string>(d[1]);
+      ASSERT_TRUE(guardadas.emplace(local, std::make_pair(std::get<std::string>(d[0]), std::get<std::string>(d[2])))
+                      .second)
+          << "número repetido " << local << " seed " << loop.seed();
+    }
+    std::map<std::string, int> linhas;
+    for (const auto& [local, op, status] : Fila(t.db_path())) ++linhas[local];
+    for (const auto& [local, v] : confirmadas) {
+      ASSERT_TRUE(guardadas.count(local)) << local << " seed " << loop.seed();
+      EXPECT_EQ(guardadas[local].first, v.id) << local;
+      EXPECT_EQ(linhas[local], v.fechada ? 1 : 0) << local << " seed " << loop.seed();
+    }
+    // Unacknowledged sales may have been stored, but never half: a closed sale
+    // has its one row and every row its sale.
+    for (const auto& [local, g] : guardadas) EXPECT_EQ(linhas[local], g.second == "FECHADO" ? 1 : 0) << local;
+    for (const auto& [local, n] : linhas) EXPECT_TRUE(guardadas.count(local)) << local;
+    (void)db->Close();
+
+    // New creates number above every earlier one.
+    Reply nova = t.Chama(token, "POST", "/api/pedidos", R"({"pedido":{}})");
+    ASSERT_EQ(nova.status, 200) << nova.body;
+    const std::string maior = guardadas.rbegin()->first;
+    EXPECT_GT(JsonOf(nova)["pedido"]["localId"].get<std::string>(), maior);
+
+    // After a sync the stand-in holds each closed sale once.
+    std::set<std::string> fechadas;
+    for (const auto& [local, g] : guardadas) {
+      if (g.second == "FECHADO") fechadas.insert(local);
+    }
+    ASSERT_TRUE(Eventually(
+        [&] {
+          json s = t.cloud().Control("GET", "state").value();
+          for (const auto& local : fechadas) {
+            if (!s["pedidos"].contains(local)) return false;
+          }
+          return true;
+        },
+        seconds(90)))
+        << pdv->Output() << " seed " << loop.seed();
+    json s = t.cloud().Control("GET", "state").value();
+    EXPECT_EQ(s["pedidos"].size(), fechadas.size()) << "seed " << loop.seed();
+  }
+  pdv->Signal(SIGTERM);
+  (void)pdv->Wait(seconds(20));
+}
+
+}  // namespace
+}  // namespace dv::testing
