@@ -28,11 +28,29 @@ constexpr char kPassword[] = "Senha-Secreta-4c2d";
 
 constexpr char kSecret[] = "segredo-do-caixa-nfce";
 
-// The company configuration the cloud holds: NFC-e in homologation, series 1.
+// The company configuration the cloud holds: an issuer the note's rules
+// accept, NFC-e in homologation, series 1.
 json ConfigComDfe() {
   return {{"id", "cfg1"},
           {"nome", "LOJA UM LTDA"},
+          {"cpfCnpj", "11222333000181"},
+          {"ie", "110042490114"},
+          {"endCep", "01001000"},
+          {"endEndereco", "PRACA DA SE"},
+          {"endNumero", "100"},
+          {"endBairro", "SE"},
+          {"endCidade", "SAO PAULO"},
+          {"endCidadeCodigo", "3550308"},
+          {"endUf", "SP"},
+          {"telefone", "1133334444"},
           {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
+}
+
+// A named recipient with the document and address the recipient rules ask.
+json Destinataria() {
+  return {{"nome", "maria"},      {"cpfCnpj", "52998224725"}, {"endCep", "01001000"},
+          {"endEndereco", "RUA DIREITA"}, {"endNumero", "10"},  {"endBairro", "CENTRO"},
+          {"endCidade", "SAO PAULO"}, {"endCidadeCod", "3550308"}, {"endUf", "SP"}};
 }
 
 class NfceE2eTest : public ::testing::Test {
@@ -128,7 +146,7 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
                        json{{"nfe",
                              {{"obs", "balcão  dois"},
                               {"localEntrega", {{"nome", "sem endereço"}}},
-                              {"pessoa", {{"nome", "maria"}}}}}}
+                              {"pessoa", Destinataria()}}}}
                            .dump());
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id = JsonOf(created)["nfe"]["id"];
@@ -206,6 +224,45 @@ TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
   grpc::Status st2 = stub->EmitirNfe(&cc2, emitir, &out);
   EXPECT_EQ(st2.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(st2.error_message(), "method EmitirNfe not implemented");
+}
+
+// A note the tax authority would refuse is refused at creation with all of
+// its reasons, and nothing is stored.
+TEST_F(NfceE2eTest, CreateRefusesWhatTheRulesRefuse) {
+  const std::string avulsa =
+      "Nao pode usar a série '895' (ou no intervalo entre 890 e 899) pois esse número \né específico para "
+      "emissão de nota avulsa através do site do fisco";
+  struct Case {
+    std::string nome;
+    json nfe;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"série avulsa", {{"serie", 895}}, {avulsa}},
+      {"local de entrega",
+       {{"localEntrega",
+         {{"nome", "deposito"}, {"endereco", "RUA B"}, {"numero", "5"}, {"bairro", "CENTRO"},
+          {"cidade", "SAO PAULO"}, {"cidadeCod", "3550308"}, {"uf", "SP"}}}},
+       {"O local de entrega só pode ser informado na NF-e"}},
+      {"os dois",
+       {{"serie", 895}, {"localEntrega", {{"endereco", "RUA B"}, {"numero", "5"}}}},
+       {avulsa, "O local de entrega só pode ser informado na NF-e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    Reply r = Call("POST", "/api/nfce/create", json{{"nfe", c.nfe}}.dump());
+    ASSERT_EQ(r.status, 400) << r.body;
+    json b = JsonOf(r);
+    EXPECT_EQ(b["code"], 3) << r.body;
+    // The message is the collector's list: every reason, in order.
+    json lista = json::parse(b["message"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(lista.is_object()) << r.body;
+    std::vector<std::string> reasons;
+    for (const auto& v : lista["Validations"]) reasons.push_back(v["Message"]);
+    EXPECT_EQ(reasons, c.reasons) << r.body;
+  }
+  Reply listed = Call("POST", "/api/nfce/list", "{}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_TRUE(JsonOf(listed)["nfeList"].empty()) << listed.body;
 }
 
 class NfceSemDfeE2eTest : public NfceE2eTest {

@@ -10,8 +10,11 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
 #include "apps/app/config/config.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/parsers.h"
+#include "apps/dfe/nfe/validation/passos.h"
+#include "apps/dfe/nfe/validation/validation.h"
 #include "apps/dfe/tributacao/tributacao.h"
 #include "base/errors.h"
 #include "filter/builders.h"
@@ -67,8 +70,11 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
       deps_(std::move(deps)),
       consultas_(deps_.Cadastros),
       terminal_(terminal) {
-  // The tax engine fills its steps; the fiscal rules and item inclusion
-  // come with their own wiring.
+  // The tax engine and the fiscal rules fill their steps; item inclusion
+  // comes with its own wiring.
+  passos_.Validate = ValidateDoServico;
+  passos_.RequerPagamento = requerPagamentoGrpc;
+  passos_.ChaveValida = [](std::string_view chave) { return dfeutil::ValidaChaveDeAcesso(chave); };
   passos_.DestacaIbsCbs = [](const ::config::Config& c) { return tributacao::DestacaIbsCbs(c); };
   passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) { return operacaoInterestadual(n, uf); };
   passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) { limpaReferenciaInexistenteDosItens(n); };

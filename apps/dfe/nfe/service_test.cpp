@@ -72,9 +72,22 @@ class SequenciasEmMemoria : public sequencial::SequencialServiceClient {
   }
 };
 
+// A company whose issuer data meet the note's rules, with NFC-e in
+// homologation, series 1.
 ::config::Config ConfigComDfe() {
   ::config::Config c;
   c.set_id("cfg1");
+  c.set_nome("LOJA UM LTDA");
+  c.set_cpf_cnpj("11222333000181");
+  c.set_ie("110042490114");
+  c.set_end_cep("01001000");
+  c.set_end_endereco("PRACA DA SE");
+  c.set_end_numero("100");
+  c.set_end_bairro("SE");
+  c.set_end_cidade("SAO PAULO");
+  c.set_end_cidade_codigo("3550308");
+  c.set_end_uf("SP");
+  c.set_telefone("1133334444");
   c.mutable_dfe()->set_regime_tributario("SIMPLES");
   c.mutable_dfe()->mutable_nfce_config()->set_ambiente_padrao("h");
   c.mutable_dfe()->mutable_nfce_config()->set_serie_padrao(1);
@@ -156,8 +169,18 @@ class NotaTest : public ::testing::Test {
 
 TEST_F(NotaTest, CreateFillsTheCompanyDefaults) {
   Nfe n;
-  n.mutable_pessoa()->set_nome("  josé  da silva ");
-  n.mutable_pessoa()->set_ie("123.456");
+  // A named NFC-e recipient meets the recipient rules: document and address.
+  auto* p = n.mutable_pessoa();
+  p->set_nome("  josé  da silva ");
+  p->set_ie("123.456");
+  p->set_cpfcnpj("52998224725");
+  p->set_endcep("01001000");
+  p->set_endendereco("RUA DIREITA");
+  p->set_endnumero("10");
+  p->set_endbairro("CENTRO");
+  p->set_endcidade("SAO PAULO");
+  p->set_endcidadecod("3550308");
+  p->set_enduf("SP");
   n.mutable_local_entrega()->set_nome("sem endereço");
   n.set_obs("entregar   à tarde");
   auto r = Cria(n);
@@ -341,9 +364,10 @@ TEST_F(NotaTest, Numbering) {
 }
 
 
-// A valid 44-digit access key (checked by the note's key rule).
-const std::string kChave1 = "23240112345678000190650010000000011000000010";
-const std::string kChave2 = "23240112345678000190650010000000021000000020";
+// Valid access keys: a known state, a past month, a valid CNPJ, model 65 and
+// the check digit.
+const std::string kChave1 = "23240111222333000181650010000000011000000010";
+const std::string kChave2 = "23240111222333000181650010000000021000000025";
 
 TEST_F(NotaTest, SubRecordFailures) {
   Nfe aberta;
