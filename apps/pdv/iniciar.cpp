@@ -348,7 +348,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // The counter's NFC-e.
   auto nfce = MontaNfceDoTerminal(
       terminal->banco, {[](const Context& c) { return configuracao::Get(c); }, terminal->sequencial,
-                        &(*consultas)->clientes()});
+                        &(*consultas)->clientes(), cadastros});
   if (!nfce.ok()) return nfce.status();
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(*std::move(nfce));

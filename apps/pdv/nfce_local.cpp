@@ -3,6 +3,7 @@
 #include "apps/dfe/nfe/service.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
+#include "apps/pdv/cadastro_fiscal_local.h"
 #include "apps/person/tipos.h"
 #include "base/errors.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -55,6 +56,16 @@ absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::sh
       auto resp = produtos->List(c, r);
       if (!resp.ok()) return resp.status();
       return static_cast<const ::produto::ListProdutoResponse&>(**resp);
+    };
+  }
+  if (d.cache) {
+    auto fiscal = std::make_shared<CadastroFiscalLocal>(d.cache);
+    deps.Cadastros.ListaTributacoes = [fiscal](const Context& c, const ::tributacao::ListTributacaoRequest& r) {
+      return fiscal->ListaTributacoes(c, r);
+    };
+    deps.Cadastros.ListaNcms = [fiscal](const Context& c, const ::ListNcmRequest& r) { return fiscal->ListaNcms(c, r); };
+    deps.Cadastros.ListaCategorias = [fiscal](const Context& c, const ::ListCategoriaRequest& r) {
+      return fiscal->ListaCategorias(c, r);
     };
   }
   auto svc = std::make_shared<nfe::Service>(::nfe::TIPO_NFCE, *server, std::move(dao), std::move(deps),

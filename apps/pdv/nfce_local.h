@@ -11,6 +11,7 @@
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/sync/device/master_data.h"
 #include "base/context.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
@@ -24,6 +25,9 @@ struct NfceDoTerminal {
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // The synced registries (people, products); null members are skipped.
   const ClientesLocais* cadastros = nullptr;
+  // The synced master data: taxation rules, NCM records and categories of
+  // the items; null: items find no fiscal data.
+  std::shared_ptr<sync::MasterDataSync> cache;
 };
 
 absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,

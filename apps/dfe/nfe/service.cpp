@@ -70,8 +70,7 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
       deps_(std::move(deps)),
       consultas_(deps_.Cadastros),
       terminal_(terminal) {
-  // The tax engine and the fiscal rules fill their steps; item inclusion
-  // comes with its own wiring.
+  // The tax engine, the fiscal rules and the item inclusion fill their steps.
   passos_.Validate = ValidateDoServico;
   passos_.RequerPagamento = requerPagamentoGrpc;
   passos_.ChaveValida = [](std::string_view chave) { return dfeutil::ValidaChaveDeAcesso(chave); };
@@ -79,8 +78,10 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
   passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) { return operacaoInterestadual(n, uf); };
   passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) { limpaReferenciaInexistenteDosItens(n); };
   passos_.NormalizaCompetenciaApuracao = [](std::string_view c) { return normalizaCompetenciaApuracao(c); };
-  passos_.AddProdutoNota = [](const Context&, Nfe&, std::vector<::nfe::ItemModel>) {
-    return absl::UnimplementedError("Inclusão de itens na nota ainda não disponível");
+  // The service lives where it was built (shared, never moved): the slot
+  // may call back into it.
+  passos_.AddProdutoNota = [this](const Context& ctx, Nfe& n, std::vector<::nfe::ItemModel> itens) {
+    return AddProdutoNota(ctx, n, std::move(itens));
   };
 }
 

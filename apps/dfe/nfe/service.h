@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,16 @@
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/consultas.h"
+#include "apps/dfe/nfe/dados_fiscais.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
 namespace dv::nfe {
+
+// Refusal of any change to a note the counter issued in contingency.
+inline constexpr std::string_view kContingenciaDoCaixa = "NFC-e emitida no caixa em contingência não pode ser alterada";
 
 // The note store of the service and its look-ups in the people registry.
 struct Dao2 {
@@ -96,6 +101,9 @@ class Service {
   // terminal: the instance serves the counter (no update, contingency notes
   // kept as printed).
   Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps, bool terminal);
+  // The item-inclusion slot calls back into this instance.
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   ::nfe::Tipo tipo() const { return tipo_; }
   const NfeServer& server() const { return server_; }
@@ -126,6 +134,53 @@ class Service {
   bool DestinatarioContribuinteIcms(const ::nfe::Pessoa& p) const;
   // Fills the QR code of authorised NFC-e that have none.
   void PreencheQrCodeNfce(const Context& ctx, std::vector<::nfe::Nfe*> notas) const;
+
+  // ---- fiscal data of products ----
+  struct TributacoesDosProdutos {
+    std::map<std::string, ::tributacao::Tributacao> porProduto;  // by product id
+    std::map<std::string, ::Categoria> categorias;               // the categories read, by id
+  };
+  absl::StatusOr<TributacoesDosProdutos> getTributacao(const Context& ctx, const ::nfe::Nfe& nota,
+                                                       const std::vector<::produto::Produto>& produtos) const;
+  // NCM by product id and by category id.
+  absl::StatusOr<std::map<std::string, ::Ncm>> getNcm(const Context& ctx,
+                                                      const std::vector<::produto::Produto>& produtos,
+                                                      const std::map<std::string, ::Categoria>& categorias) const;
+  // By product id; aceitaSemNcm: products without NCM pass with no NCM rates.
+  absl::StatusOr<std::map<std::string, DadosFiscais>> GetDadosFiscais(
+      const Context& ctx, const ::nfe::Nfe& nota, const std::vector<::produto::Produto>& produtos,
+      bool aceitaSemNcm) const;
+
+  // ---- items ----
+  absl::StatusOr<::nfe::AddProdutoResponse> AddProduto(const Context& ctx, const ::nfe::AddProdutoRequest& r) const;
+  // Adds the items to the note in memory (no save): fiscal data of their
+  // products, the purpose's rules, calculation, validation and totals. On
+  // validation messages the items stay appended and the error carries them all.
+  absl::Status AddProdutoNota(const Context& ctx, ::nfe::Nfe& nota, std::vector<::nfe::ItemModel> itens) const;
+  // Fills the items' fiscal data from their products (the items need not be
+  // in the note yet). cfg may be null (no configuration).
+  absl::Status preencherDadosFiscais(const Context& ctx, const ::nfe::Nfe& nota,
+                                     std::vector<::nfe::ItemModel*> itens, const ::config::Config* cfg) const;
+  // Re-applies the fiscal data and recalculates every item of the note.
+  absl::Status refazDadosFiscaisDosItens(const Context& ctx, ::nfe::Nfe& nota, const ::config::Config* cfg) const;
+  absl::StatusOr<::nfe::UpdateProdutoResponse> UpdateProduto(const Context& ctx,
+                                                             const ::nfe::UpdateProdutoRequest& r) const;
+  absl::StatusOr<::nfe::DeleteProdutoResponse> DeleteProduto(const Context& ctx,
+                                                             const ::nfe::DeleteProdutoRequest& r) const;
+  absl::StatusOr<::nfe::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
+      const Context& ctx, const ::nfe::CorrecaoMovimentacaoRequest& r) const;
+  absl::StatusOr<::nfe::AlteracaoConjuntaItensResponse> AlteracaoConjuntaItens(
+      const Context& ctx, const ::nfe::AlteracaoConjuntaItensRequest& r) const;
+
+  // ---- new notes from stored ones ----
+  absl::StatusOr<::nfe::DuplicaResponse> Duplica(const Context& ctx, const ::nfe::DuplicaRequest& r) const;
+  absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> GerarNFeReimpressao(
+      const Context& ctx, const ::nfe::GerarNFeReimpressaoRequest& r) const;
+  absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> GerarDevolucaoNfe(const Context& ctx,
+                                                                     const ::nfe::GerarDevolucaoNfeRequest& r) const;
+  // Removes from the copy's observations the texts of its items' taxation rules.
+  absl::Status tiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& copia,
+                                     const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) const;
 
   // ---- numbering ("<tipo>_<ambiente>_<serie>") ----
   absl::StatusOr<int32_t> GenerateNextNumber(const Context& ctx, std::string_view tipo,
@@ -173,6 +228,8 @@ class Service {
   // Reads the note of a sub-record operation and applies the counter's rule
   // for notes issued in contingency.
   absl::StatusOr<::nfe::Nfe> NotaParaAlterar(const Context& ctx, std::string_view nfe_id) const;
+  // The counter's refusal of a change to a note it issued in contingency.
+  absl::Status RecusaContingenciaDoCaixa(const ::nfe::Nfe& nota) const;
   bool ChaveValida(std::string_view chave) const;
 
   ::nfe::Tipo tipo_;
@@ -183,6 +240,12 @@ class Service {
   ConsultasDeCadastro consultas_;
   bool terminal_;
 };
+
+// A fresh editable note from another one (items copied, references,
+// instalments and payments taken as they are).
+::nfe::Nfe copiaNfe(const ::nfe::Nfe& nota);
+// A new item with the source's product, values and tax groups (no CFOP, no IS).
+::nfe::ItemModel copiaNfeItem(const ::nfe::ItemModel& item);
 
 // An API-server service named name serving svc as above.
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> svc);

@@ -217,8 +217,9 @@ TEST_F(NotaTest, CreateRefusals) {
   } cases[] = {
       {"sem dfe", [](NotaTest& t, Nfe&) { t.config_.clear_dfe(); }, absl::StatusCode::kFailedPrecondition,
        "Configure a emissão de notas fiscais da empresa antes de emitir"},
-      {"com itens", [](NotaTest&, Nfe& n) { n.add_produtos()->set_produto_nome("X"); },
-       absl::StatusCode::kUnimplemented, ""},
+      // No catalogue here: the item keeps what it has, which the item rules refuse.
+      {"com item sem produto", [](NotaTest&, Nfe& n) { n.add_produtos()->set_produto_nome("X"); },
+       absl::StatusCode::kInvalidArgument, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nome);
