@@ -12,6 +12,7 @@
 #include "apps/dfe/anp/anp.h"
 #include "apps/dfe/cfopentrada/tabela.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/custo_entrada.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/nfe/validation/validation.h"
@@ -453,6 +454,80 @@ void CopiaImpostosEditaveis(const ItemModel& r, ItemModel& s) {
 
 }  // namespace
 
+absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, ItemModel& s, const ItemModel& ri,
+                                           const ItemModel& anterior, bool vinculoMudou, const ::config::Config* cfg,
+                                           validation::Validation& v) const {
+  if (nota.importada()) {
+    v.IsFilled("Cfop no item " + s.produto_nome_nfe(), s.cfop(), 4, 4);
+    if (!v.Validated()) return v.InvalidArgument();
+  }
+  auto r2 = [](double x) { return number::RoundFloat(x, 2); };
+  s.set_margemcomissao(r2(ri.margemcomissao()));
+  s.set_vendamargemcusto(r2(ri.vendamargemcusto()));
+  s.set_vendamargemaprazo(r2(ri.vendamargemaprazo()));
+  s.set_vendamargematacado(r2(ri.vendamargematacado()));
+  s.set_vendaprecoavista(r2(ri.vendaprecoavista()));
+  s.set_vendaprecoaprazo(r2(ri.vendaprecoaprazo()));
+  s.set_vendaprecoatacado(r2(ri.vendaprecoatacado()));
+  if (ri.impostos().icms().cst() == "61") {
+    auto* icms = Impostos(s)->mutable_icms();
+    icms->set_aliquota(0);
+    icms->set_base_valor(0);
+    icms->set_valor(0);
+    icms->set_staliquota(0);
+    icms->set_stbasevalor(0);
+    icms->set_stvalor(0);
+  }
+  // A read failure counts as no product.
+  std::optional<Produto> produto;
+  if (!s.produto_id().empty()) {
+    auto [achados, st] = consultas_.ListProdutoByIds(ctx, {s.produto_id()});
+    if (st.ok() && !achados.empty()) produto = achados.front();
+  }
+  nfeEntradaItemCalculaCusto(cfg, nota, s, produto ? &*produto : nullptr);
+  s.set_margemlucro(ri.margemlucro());
+  if (s.produto_id().empty()) {
+    s.set_vendaprecoavistaanterior(0);
+    s.set_vendaprecoaprazoanterior(0);
+    s.set_vendaprecoatacadoanterior(0);
+    s.set_custoicmsaliquota(0);
+    s.set_custoipialiquota(0);
+    if (vinculoMudou && cfg != nullptr && !cfg->dfe().tributacao_id().empty()) {
+      auto [regras, st] = consultas_.FindTributacoesByIds(ctx, {cfg->dfe().tributacao_id()});
+      if (!st.ok()) return st;
+      if (!regras.empty()) {
+        s.set_custoicmsaliquota(regras.front().icmsaliquota());
+        s.set_custoipialiquota(regras.front().ipialiquota());
+      }
+    }
+  } else if (produto) {
+    s.set_vendaprecoavistaanterior(produto->valorunitario());
+    s.set_vendaprecoaprazoanterior(produto->precovendaaprazo());
+    s.set_vendaprecoatacadoanterior(produto->precovendaatacado());
+    if (vinculoMudou) {
+      auto regras = getTributacao(ctx, nota, {*produto});
+      if (!regras.ok()) return regras.status();
+      if (auto it = regras->porProduto.find(produto->id()); it != regras->porProduto.end()) {
+        s.set_custoicmsaliquota(it->second.icmsaliquota());
+        s.set_custoipialiquota(it->second.ipialiquota());
+      }
+    }
+  }
+  if (vinculoMudou || s.conversaofator() != anterior.conversaofator()) {
+    calculaPrecosVendaGrpc(s);
+    precoAplicarPrevisaoTributos(s);
+  } else {
+    const double base = (s.margemlucro() / 100 + 1) * s.custo();
+    auto parte = [base](double aliquota) {
+      if (aliquota >= 100) return 0.0;
+      return (aliquota / 100) * base / (1 - aliquota / 100);
+    };
+    s.set_custoicms(parte(s.custoicmsaliquota()));
+    s.set_custoipi(parte(s.custoipialiquota()));
+  }
+  return absl::OkStatus();
+}
+
 absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Context& ctx,
                                                                     const ::nfe::UpdateProdutoRequest& r) const {
   if (r.nfeid().empty()) return absl::InvalidArgumentError("NfeId não informado");
@@ -594,9 +669,9 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
     if (auto st = OnValidate(ctx, v, nota); !st.ok()) return st;
     validateProduto(v, c, nota, *s);
     if (!v.Validated()) return v.InvalidArgument();
-  } else if (entrada) {
-    v.IsFilled("Cfop no item " + s->produto_nome_nfe(), s->cfop(), 4, 4);
-    if (!v.Validated()) return v.InvalidArgument();
+  }
+  if (entrada) {
+    if (auto st = CustoDoItemDeEntrada(ctx, nota, *s, ri, anterior, vinculoMudou, c, v); !st.ok()) return st;
   }
   std::vector<std::string> msgs = passos_.Validate(nota, c, false);
   if (!msgs.empty()) {

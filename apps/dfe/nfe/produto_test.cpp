@@ -480,6 +480,167 @@ TEST_F(ItensTest, ReprintAndReturnOnTheCounter) {
   EXPECT_EQ(d.status().message(), "serviço de NF-e não iniciado para emitir a devolução");
 }
 
+TEST_F(ItensTest, ItemsFilledFromTheirProducts) {
+  Produto semGtin = Produto1();
+  semGtin.set_id("sg");
+  semGtin.set_nome("SEM CODIGO");
+  semGtin.set_codigobarra("SEM GTIN");
+  Produto invalido = Produto1();
+  invalido.set_id("inv");
+  invalido.set_nome("CODIGO RUIM");
+  invalido.set_codigobarra("7891000100104");
+  Produto remedio = Produto1();
+  remedio.set_id("med");
+  remedio.set_nome("REMEDIO");
+  remedio.set_classe_terapeutica(2);
+  remedio.set_pmc(12.5);
+  remedio.set_motivo_isencao_anvisa("MOTIVO");
+  for (const Produto& p : {semGtin, invalido, remedio}) cadastro_.produtos[p.id()] = p;
+
+  struct Case {
+    std::string nome;
+    std::function<void(Nfe&, ItemModel&)> prepara;
+    std::function<void(const ItemModel&)> confere;
+  } cases[] = {
+      {"SEM GTIN", [](Nfe&, ItemModel& i) { i.set_produto_id("sg"); },
+       [](const ItemModel& i) { EXPECT_EQ(i.codigo_ean(), "SEM GTIN"); }},
+      {"código de barras inválido", [](Nfe&, ItemModel& i) { i.set_produto_id("inv"); },
+       [](const ItemModel& i) { EXPECT_EQ(i.codigo_ean(), ""); }},
+      {"o item guarda o que já tem",
+       [](Nfe&, ItemModel& i) {
+         i.set_cfop("5405");
+         i.set_ncm("22222222");
+         i.set_codigo("X1");
+         i.set_codigo_ean("SEM GTIN");
+         i.set_codigo_cest("999");
+         i.set_untrib("CX");
+       },
+       [](const ItemModel& i) {
+         EXPECT_EQ(i.cfop(), "5405");
+         EXPECT_EQ(i.ncm(), "22222222");
+         EXPECT_EQ(i.codigo(), "X1");
+         EXPECT_EQ(i.codigo_ean(), "SEM GTIN");
+         EXPECT_EQ(i.codigo_cest(), "") << "CEST always from the fiscal data";
+         EXPECT_EQ(i.untrib(), "UN") << "tributary unit always from the product";
+         EXPECT_DOUBLE_EQ(i.peso_bruto(), 1.1);
+       }},
+      {"produto não encontrado",
+       [](Nfe&, ItemModel& i) {
+         i.set_produto_id("nenhum");
+         i.set_cfop("5405");
+       },
+       [](const ItemModel& i) {
+         EXPECT_EQ(i.cfop(), "5405");
+         EXPECT_EQ(i.tributacao_id(), "");
+         EXPECT_FALSE(i.has_impostos());
+       }},
+      {"NF-e de SP para BA",
+       [](Nfe& n, ItemModel&) {
+         n.set_tipo("nfe");
+         n.mutable_pessoa()->set_enduf("BA");
+         n.mutable_pessoa()->set_ie("ISENTO");
+       },
+       [](const ItemModel& i) { EXPECT_DOUBLE_EQ(i.impostos().icms().aliquota(), 7); }},
+      {"NF-e dentro de SP",
+       [](Nfe& n, ItemModel&) {
+         n.set_tipo("nfe");
+         n.mutable_pessoa()->set_enduf("SP");
+       },
+       [](const ItemModel& i) { EXPECT_DOUBLE_EQ(i.impostos().icms().aliquota(), 18); }},
+      {"NFC-e para outro estado",
+       [](Nfe& n, ItemModel&) { n.mutable_pessoa()->set_enduf("BA"); },
+       [](const ItemModel& i) {
+         EXPECT_DOUBLE_EQ(i.impostos().icms().aliquota(), 7);
+         EXPECT_DOUBLE_EQ(i.impostos().icms().ufdestinterestadualpartilha(), 0);
+         EXPECT_DOUBLE_EQ(i.impostos().icms().ufdestaliquota(), 0);
+       }},
+      {"NF-e de entrada",
+       [](Nfe& n, ItemModel&) {
+         n.set_tipo("nfe");
+         n.set_tipo_operacao("e");
+       },
+       [](const ItemModel& i) { EXPECT_EQ(i.impostos().ipi().cst(), "49"); }},
+      {"sem IBS/CBS", [](Nfe& n, ItemModel&) { n.set_ibs_cbs_habilitado(false); },
+       [](const ItemModel& i) { EXPECT_EQ(i.impostos().ibscbs().cst(), ""); }},
+      {"com IBS/CBS", [](Nfe&, ItemModel&) {},
+       [](const ItemModel& i) { EXPECT_EQ(i.impostos().ibscbs().c_class_trib(), "000001"); }},
+      {"medicamento sem registro", [](Nfe&, ItemModel& i) { i.set_produto_id("med"); },
+       [](const ItemModel& i) {
+         EXPECT_EQ(i.cprod_anvisa(), "ISENTO");
+         EXPECT_EQ(i.motivo_isencao_anvisa(), "MOTIVO");
+         EXPECT_DOUBLE_EQ(i.vpmc(), 12.5);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    Nfe nota;
+    nota.set_tipo("nfce");
+    nota.set_tipo_operacao("s");
+    nota.set_ibs_cbs_habilitado(true);
+    ItemModel item;
+    item.set_produto_id("p1");
+    c.prepara(nota, item);
+    ASSERT_TRUE(svc_->preencherDadosFiscais(Org(), nota, {&item}, &config_).ok());
+    c.confere(item);
+  }
+}
+
+TEST_F(ItensTest, UpdateDiscountsFreightAndCopies) {
+  const std::string id = NotaDigitada();
+  ::nfe::AddProdutoRequest add;
+  add.set_nfeid(id);
+  *add.mutable_produto() = Item(2, 10);
+  add.mutable_produto()->set_desconto_percentual(10);
+  auto a = svc_->AddProduto(Org(), add);
+  ASSERT_TRUE(a.ok()) << a.status();
+  ItemModel item = a->produto();
+  EXPECT_DOUBLE_EQ(Le(id).total(), 18);
+
+  // The same percentage: the requested value discount stays, the percentage goes.
+  ::nfe::UpdateProdutoRequest up;
+  up.set_nfeid(id);
+  up.set_id(item.id());
+  *up.mutable_produto() = item;
+  up.mutable_produto()->set_desconto_valor(1);
+  up.mutable_produto()->set_valor_frete(50);  // ignored: freight not manual
+  auto u = svc_->UpdateProduto(Org(), up);
+  ASSERT_TRUE(u.ok()) << u.status();
+  EXPECT_DOUBLE_EQ(u->produto().desconto_valor(), 1) << "discounted by a fixed value now";
+  EXPECT_DOUBLE_EQ(u->produto().valor_frete(), 0);
+  EXPECT_DOUBLE_EQ(Le(id).total(), 19);
+  // A new percentage clears the value discount.
+  *up.mutable_produto() = u->produto();
+  up.mutable_produto()->set_desconto_percentual(50);
+  u = svc_->UpdateProduto(Org(), up);
+  ASSERT_TRUE(u.ok()) << u.status();
+  EXPECT_DOUBLE_EQ(u->produto().desconto_valor(), 10);
+  EXPECT_DOUBLE_EQ(Le(id).total(), 10);
+
+  // Relinking by item id moves the item to another product, nothing else.
+  ::nfe::CorrecaoMovimentacaoRequest cm;
+  cm.add_ids(item.id());
+  cm.set_produto_origem_id("p1");
+  cm.set_produto_destino_id("p9");
+  cm.set_produto_destino_nome("FEIJAO");
+  ASSERT_TRUE(svc_->CorrecaoMovimentacao(Org(), cm).ok());
+  EXPECT_EQ(Le(id).produtos(0).produto_id(), "p9");
+  EXPECT_EQ(Le(id).produtos(0).produto_nome(), "FEIJAO");
+  cm.set_ids(0, "nada");
+  EXPECT_EQ(svc_->CorrecaoMovimentacao(Org(), cm).status().message(), "Nenhuma nota fiscal encontrada");
+
+  // A copy is a new editable note with new item ids.
+  ::nfe::DuplicaRequest dup;
+  dup.set_id(id);
+  auto d = svc_->Duplica(Org(), dup);
+  ASSERT_TRUE(d.ok()) << d.status();
+  EXPECT_NE(d->nfe().id(), id);
+  EXPECT_EQ(d->nfe().situacao(), "DIGITADA");
+  ASSERT_EQ(d->nfe().produtos_size(), 1);
+  EXPECT_NE(d->nfe().produtos(0).id(), item.id());
+  dup.set_id("nada");
+  EXPECT_EQ(svc_->Duplica(Org(), dup).status().message(), "NF-e com id nada não foi encontrada");
+}
+
 TEST(NcmDescontinuado, Messages) {
   auto sub = [](std::string codigo, std::string descricao) {
     ::NcmSubstituto s;

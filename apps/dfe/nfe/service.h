@@ -228,6 +228,11 @@ class Service {
   // Reads the note of a sub-record operation and applies the counter's rule
   // for notes issued in contingency.
   absl::StatusOr<::nfe::Nfe> NotaParaAlterar(const Context& ctx, std::string_view nfe_id) const;
+  // Step of an item update on an incoming note: margins, cost and the
+  // suggested sale prices.
+  absl::Status CustoDoItemDeEntrada(const Context& ctx, const ::nfe::Nfe& nota, ::nfe::ItemModel& s,
+                                    const ::nfe::ItemModel& ri, const ::nfe::ItemModel& anterior, bool vinculoMudou,
+                                    const ::config::Config* cfg, validation::Validation& v) const;
   // The counter's refusal of a change to a note it issued in contingency.
   absl::Status RecusaContingenciaDoCaixa(const ::nfe::Nfe& nota) const;
   bool ChaveValida(std::string_view chave) const;
