@@ -32,6 +32,19 @@ absl::StatusOr<std::unique_ptr<app::Services>> MontaNfceDoTerminal(const std::sh
       return lista.Get(0).id();
     };
   }
+  if (pessoas) {
+    dao.BuscaPessoaPorCpfCnpj = [pessoas](const Context& c, std::string_view documento)
+        -> absl::StatusOr<std::optional<::person::Person>> {
+      if (documento.empty()) return std::nullopt;
+      ::person::ListRequest r;
+      r.add_cpf_cnpjs(std::string(documento));
+      auto resp = pessoas->List(c, r);
+      if (!resp.ok()) return resp.status();
+      const auto& lista = static_cast<const ::person::ListResponse&>(**resp).person_list();
+      if (lista.empty()) return std::nullopt;
+      return lista.Get(0);
+    };
+  }
   // A recipient typed at the counter is not registered in the people registry
   // (the default CadastraPessoaByNfe does nothing).
 

@@ -32,6 +32,9 @@ struct ClientesDeCadastro {
   std::function<absl::StatusOr<::tributacao::ListTributacaoResponse>(
       const Context&, const ::tributacao::ListTributacaoRequest&)>
       ListaTributacoes;
+  // Writes a catalogue product (the cloud's product service; the terminal
+  // leaves it unset).
+  std::function<absl::Status(const Context&, const ::produto::UpdateProdutoRequest&)> AtualizaProduto;
   // NCM records by code (`ncm` of the request).
   std::function<absl::StatusOr<::ListNcmResponse>(const Context&, const ::ListNcmRequest&)> ListaNcms;
 };

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/alteracao_conjunta.h"
 #include "apps/dfe/nfe/ncm_descontinuado.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/user/user.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 
@@ -639,6 +641,150 @@ TEST_F(ItensTest, UpdateDiscountsFreightAndCopies) {
   EXPECT_NE(d->nfe().produtos(0).id(), item.id());
   dup.set_id("nada");
   EXPECT_EQ(svc_->Duplica(Org(), dup).status().message(), "NF-e com id nada não foi encontrada");
+}
+
+// The reprint NF-e of authorised NFC-e: items merged by product and price,
+// one reference per NFC-e, one customer.
+TEST_F(ItensTest, ReprintOfAuthorisedNfce) {
+  user::User ana;
+  ana.set_id("u1");
+  ana.set_name("ANA");
+  const Context ctx = Org().WithValue(std::string("user"), ana);
+  auto guarda = [&](std::string id, int numero, std::string situacao, std::string cliente, double preco2) {
+    Nfe n;
+    n.set_id(id);
+    n.set_tipo("nfce");
+    n.set_situacao(situacao);
+    n.set_numero(numero);
+    n.set_chave("chave-" + id);
+    n.mutable_pessoa()->set_id(cliente);
+    for (double preco : {10.0, preco2}) {
+      ItemModel* i = n.add_produtos();
+      *i = Item(1, preco);
+      i->set_produto_nome("ARROZ TIPO 1");
+      i->set_produto_nome_nfe("ARROZ TIPO 1");
+      i->set_ncm("10063021");
+      i->set_codigo("123");
+      i->set_un("UN");
+      i->set_untrib("UN");
+      i->set_cfop("5102");
+      auto* icms = i->mutable_impostos()->mutable_icms();
+      icms->set_cst("61");
+      icms->set_aliquota(12);
+      i->mutable_impostos()->mutable_pis()->set_cst("01");
+      i->mutable_impostos()->mutable_cofins()->set_cst("01");
+      i->mutable_impostos()->mutable_ibscbs()->set_cst("000");
+      i->mutable_impostos()->mutable_ibscbs()->set_c_class_trib("000001");
+    }
+    ASSERT_TRUE(store_->Create(Org(), n).ok());
+  };
+  guarda("a", 5, "AUTORIZADA", "", 10);
+  guarda("b", 7, "AUTORIZADA", "c1", 12);
+  guarda("c", 8, "CANCELADA", "", 10);
+  guarda("d", 9, "AUTORIZADA", "c2", 10);
+
+  ::nfe::GerarNFeReimpressaoRequest r;
+  r.add_ids("a");
+  r.add_ids("b");
+  auto out = svc_->GerarNFeReimpressao(ctx, r);
+  ASSERT_TRUE(out.ok()) << out.status();
+  const Nfe& n = out->nfe();
+  EXPECT_EQ(n.tipo(), "nfe");
+  EXPECT_EQ(n.situacao(), "DIGITADA");
+  EXPECT_EQ(n.natureza_operacao(), "REIMPRESSAO DE VENDA");
+  EXPECT_EQ(n.obs(), "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E'S COM NUMEROS: 5, 7.");
+  EXPECT_EQ(n.pessoa().id(), "c1");
+  ASSERT_EQ(n.produtos_size(), 2) << "10.00 three times, 12.00 once";
+  EXPECT_DOUBLE_EQ(n.produtos(0).quantidade(), 3);
+  EXPECT_DOUBLE_EQ(n.produtos(1).quantidade(), 1);
+  EXPECT_EQ(n.produtos(0).cfop(), "5929");
+  EXPECT_EQ(n.produtos(0).impostos().ipi().cst(), "99");
+  EXPECT_DOUBLE_EQ(n.produtos(0).impostos().icms().aliquota(), 0);
+  EXPECT_DOUBLE_EQ(n.produtos(0).impostos().icms().aliquota_monofasica(), 12);
+  ASSERT_EQ(n.referencias_size(), 2);
+  EXPECT_EQ(n.referencias(1).chave(), "chave-b");
+  EXPECT_DOUBLE_EQ(n.subtotal(), 42);
+  EXPECT_FALSE(Le(n.id()).id().empty()) << "stored";
+
+  struct Case {
+    std::vector<std::string> ids;
+    std::string message;
+  } cases[] = {
+      {{"a", "c"}, "Só é possivel criar notas de reimpressao a partir de NFc-e's já autorizadas."},
+      {{"b", "d"}, "Os registros devem pertencer a um mesmo cliente."},
+      {{"nada"}, "Não foi encontrada nenhuma nfce compativel com as IDs informadas"},
+  };
+  for (const Case& c : cases) {
+    ::nfe::GerarNFeReimpressaoRequest rr;
+    for (const auto& id : c.ids) rr.add_ids(id);
+    auto e = svc_->GerarNFeReimpressao(ctx, rr);
+    EXPECT_EQ(e.status().code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(e.status().message(), c.message);
+  }
+
+  // Notes without a customer and a registered person's document.
+  Dao2 dao{store_};
+  dao.BuscaPessoaPorCpfCnpj = [](const Context&, std::string_view doc)
+      -> absl::StatusOr<std::optional<::person::Person>> {
+    if (doc != "52998224725") return std::nullopt;
+    ::person::Person p;
+    p.set_id("c9");
+    p.set_name("MARIA");
+    p.set_cpf_cnpj("52998224725");
+    auto* e = p.add_address();
+    e->set_address("RUA A");
+    e->set_city("SAO PAULO");
+    e->set_state("SP");
+    p.add_contacts()->set_phone("11999990000");
+    return p;
+  };
+  auto server = NewNfeServer(kNfceService, store_);
+  Dependencias deps;
+  deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
+  Service outro(::nfe::TIPO_NFCE, *server, dao, deps, true);
+  ::nfe::GerarNFeReimpressaoRequest porDocumento;
+  porDocumento.add_ids("a");
+  porDocumento.set_pessoacpfcnpj("52998224725");
+  auto comPessoa = outro.GerarNFeReimpressao(ctx, porDocumento);
+  ASSERT_TRUE(comPessoa.ok()) << comPessoa.status();
+  EXPECT_EQ(comPessoa->nfe().obs(), "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E COM NUMERO: 5.");
+  EXPECT_EQ(comPessoa->nfe().pessoa().id(), "c9");
+  EXPECT_EQ(comPessoa->nfe().pessoa().nome(), "MARIA");
+  EXPECT_EQ(comPessoa->nfe().pessoa().endendereco(), "RUA A");
+  EXPECT_EQ(comPessoa->nfe().pessoa().telefone(), "11999990000");
+}
+
+TEST_F(ItensTest, ProductCodesWrittenBack) {
+  std::vector<Produto> gravados;
+  Dependencias deps;
+  Cadastro cad;
+  Produto semCodigo = Produto1();
+  semCodigo.clear_codigoproduto();
+  semCodigo.clear_codigobarra();
+  Produto comCodigo = Produto1();
+  comCodigo.set_id("p2");
+  comCodigo.set_codigoproduto("ANTIGO");
+  cad.produtos = {{"p1", semCodigo}, {"p2", comCodigo}};
+  deps.Cadastros = cad.Clientes();
+  deps.Cadastros.AtualizaProduto = [&gravados](const Context&, const ::produto::UpdateProdutoRequest& r) {
+    gravados.push_back(r.produto());
+    return absl::OkStatus();
+  };
+  auto server = NewNfeServer(kNfceService, store_);
+  Service s(::nfe::TIPO_NFCE, *server, Dao2{store_}, deps, true);
+  Nfe nota;
+  for (auto [id, codigo, ean] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"p1", "C1", "7891000100103"}, {"p2", "NOVO", "SEM GTIN"}}) {
+    ItemModel* i = nota.add_produtos();
+    i->set_produto_id(id);
+    i->set_codigo(codigo);
+    i->set_codigo_ean(ean);
+  }
+  ASSERT_TRUE(s.SincronizaProdutosCodigos(Org(), nota).ok());
+  ASSERT_EQ(gravados.size(), 2u);
+  EXPECT_EQ(gravados[0].codigoproduto(), "C1");
+  EXPECT_EQ(gravados[0].codigobarra(), "7891000100103");
+  EXPECT_EQ(gravados[1].codigoproduto(), "ANTIGO") << "a filled code is kept";
 }
 
 TEST(NcmDescontinuado, Messages) {

@@ -10,6 +10,7 @@
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/nfe/validation/validation.h"
 #include "apps/dfe/tributacao/tributacao.h"
+#include "apps/person/ie.h"
 #include "google/protobuf/util/time_util.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -31,6 +32,29 @@ std::string SemImpostosAproximados(std::string obs) {
   if (f == std::string::npos) return obs;
   obs.erase(ini, f + fim.size() - ini);
   return obs;
+}
+
+// The reprint's customer from a registry person.
+void PessoaDoCadastro(const ::person::Person& pessoa, ::nfe::Pessoa& p) {
+  p.set_id(pessoa.id());
+  p.set_nome(pessoa.name());
+  p.set_nome2(pessoa.name2());
+  p.set_cpfcnpj(pessoa.cpf_cnpj());
+  if (!pessoa.address().empty()) {
+    const auto& e = pessoa.address(0);
+    p.set_endcep(e.zip_code());
+    p.set_endendereco(e.address());
+    p.set_endnumero(e.number());
+    p.set_endbairro(e.neighborhood());
+    p.set_endcidade(e.city());
+    p.set_endcidadecod(e.city_code());
+    p.set_enduf(e.state());
+    p.set_ie(person::ResolveIE(&pessoa, e.state()));
+  }
+  if (!pessoa.contacts().empty()) {
+    p.set_telefone(pessoa.contacts(0).phone());
+    p.set_email(pessoa.contacts(0).email());
+  }
 }
 
 }  // namespace
@@ -236,7 +260,9 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
         it->second.set_quantidade(it->second.quantidade() + item.quantidade());
         it->second.set_desconto_valor(it->second.desconto_valor() + item.desconto_valor());
       }
-      calculaItem(o, it->second);
+      // Computed as an item of the NF-e it joins (an NFC-e item loses its
+      // IPI group, and the reprint's items carry IPI CST 99).
+      calculaItem(nota, it->second);
       auto v = validation::Validation::NewWithContext(ctx);
       validateProduto(v, &*cfg, o, it->second);
       if (!v.Validated()) return v.InvalidArgument();
@@ -254,9 +280,11 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
     *nota.add_produtos() = item;
   }
   const std::string documento = !nota.pessoa().cpfcnpj().empty() ? nota.pessoa().cpfcnpj() : r.pessoacpfcnpj();
-  auto pessoa = dao_.FindPessoaByCpfCnpj(ctx, documento);
+  auto pessoa = dao_.BuscaPessoaPorCpfCnpj(ctx, documento);
   if (!pessoa.ok()) return pessoa.status();
-  if (nota.pessoa().id().empty() && pessoa->has_value()) nota.mutable_pessoa()->set_id(**pessoa);
+  if (nota.pessoa().id().empty() && pessoa->has_value() && !(*pessoa)->id().empty()) {
+    PessoaDoCadastro(**pessoa, *nota.mutable_pessoa());
+  }
   if (absl::EndsWith(nota.obs(), ", ")) nota.set_obs(nota.obs().substr(0, nota.obs().size() - 2) + ".");
   if (auto st = Save(ctx, nota); !st.ok()) return st;
   ::nfe::GerarNFeReimpressaoResponse out;

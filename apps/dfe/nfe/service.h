@@ -25,6 +25,7 @@
 #include "apps/dfe/nfe/consultas.h"
 #include "apps/dfe/nfe/dados_fiscais.h"
 #include "apps/dfe/nfe/nfe.pb.h"
+#include "apps/person/person.pb.h"
 #include "base/context.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
@@ -41,6 +42,12 @@ struct Dao2 {
   std::function<absl::StatusOr<std::optional<std::string>>(const Context&, std::string_view)>
       FindPessoaByCpfCnpj = [](const Context&, std::string_view) {
         return absl::StatusOr<std::optional<std::string>>(std::nullopt);
+      };
+  // The registry person with that CPF/CNPJ, whole, or none (the reprint's
+  // customer takes its name, first address, IE and first contact).
+  std::function<absl::StatusOr<std::optional<::person::Person>>(const Context&, std::string_view)>
+      BuscaPessoaPorCpfCnpj = [](const Context&, std::string_view) {
+        return absl::StatusOr<std::optional<::person::Person>>(std::nullopt);
       };
   // Registers the note's recipient; its result is not used by the parser.
   std::function<absl::Status(const Context&, const ::nfe::Nfe&)> CadastraPessoaByNfe =
@@ -178,6 +185,8 @@ class Service {
       const Context& ctx, const ::nfe::GerarNFeReimpressaoRequest& r) const;
   absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> GerarDevolucaoNfe(const Context& ctx,
                                                                      const ::nfe::GerarDevolucaoNfeRequest& r) const;
+  // Writes the note's item codes and EANs to the linked products that lack them.
+  absl::Status SincronizaProdutosCodigos(const Context& ctx, const ::nfe::Nfe& nota) const;
   // Removes from the copy's observations the texts of its items' taxation rules.
   absl::Status tiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& copia,
                                      const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) const;
