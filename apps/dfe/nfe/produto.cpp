@@ -27,6 +27,26 @@
 #include "validation/checks.h"
 
 namespace dv::nfe {
+
+// IPI CST of the item for the note's direction.
+void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item) {
+  auto* ipi = item.mutable_impostos()->mutable_ipi();
+  const bool entrada = nota.tipo_operacao() == "e";
+  if (ipi->cst().empty()) {
+    ipi->set_cst(nota.tipo_operacao() == "s" ? "99" : "49");
+    return;
+  }
+  static const std::map<std::string, std::string> kEntrada = {{"50", "00"}, {"51", "01"}, {"52", "02"}, {"53", "03"},
+                                                              {"54", "04"}, {"55", "05"}, {"99", "49"}};
+  static const std::map<std::string, std::string> kSaida = {{"00", "50"}, {"01", "51"}, {"02", "52"}, {"03", "53"},
+                                                            {"04", "54"}, {"05", "55"}, {"49", "99"}};
+  const char c = ipi->cst()[0];
+  const auto& tabela = entrada ? kEntrada : kSaida;
+  if ((entrada && (c == '5' || c == '9')) || (!entrada && (c == '0' || c == '4'))) {
+    if (auto it = tabela.find(ipi->cst()); it != tabela.end()) ipi->set_cst(it->second);
+  }
+}
+
 namespace {
 
 using google::protobuf::util::TimeUtil;
@@ -174,25 +194,6 @@ absl::Status validaClassificacaoNoModelo(const Nfe& nota, const std::vector<Item
         codigo, c->nome, item->produto_nome()));
   }
   return absl::OkStatus();
-}
-
-// IPI CST of the item for the note's direction.
-void SetIpiCstByTipoOperacao(const Nfe& nota, ItemModel& item) {
-  auto* ipi = item.mutable_impostos()->mutable_ipi();
-  const bool entrada = nota.tipo_operacao() == "e";
-  if (ipi->cst().empty()) {
-    ipi->set_cst(nota.tipo_operacao() == "s" ? "99" : "49");
-    return;
-  }
-  static const std::map<std::string, std::string> kEntrada = {{"50", "00"}, {"51", "01"}, {"52", "02"}, {"53", "03"},
-                                                              {"54", "04"}, {"55", "05"}, {"99", "49"}};
-  static const std::map<std::string, std::string> kSaida = {{"00", "50"}, {"01", "51"}, {"02", "52"}, {"03", "53"},
-                                                            {"04", "54"}, {"05", "55"}, {"49", "99"}};
-  const char c = ipi->cst()[0];
-  const auto& tabela = entrada ? kEntrada : kSaida;
-  if ((entrada && (c == '5' || c == '9')) || (!entrada && (c == '0' || c == '4'))) {
-    if (auto it = tabela.find(ipi->cst()); it != tabela.end()) ipi->set_cst(it->second);
-  }
 }
 
 // CFOP, entry ICMS situation and IPI CST of an NF-e item for the operation.

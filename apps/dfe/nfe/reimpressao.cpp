@@ -1,6 +1,5 @@
-// New notes made from stored ones: the copy of a note (Duplica), the reprint
-// NF-e that documents again authorised NFC-e of one customer, and the
-// refusal of return notes where no NF-e service runs.
+// New notes made from stored ones: the copy of a note (Duplica) and the
+// reprint NF-e that documents again authorised NFC-e of one customer.
 #include <map>
 #include <utility>
 
@@ -290,17 +289,6 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
   ::nfe::GerarNFeReimpressaoResponse out;
   *out.mutable_nfe() = std::move(nota);
   return out;
-}
-
-absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
-    const Context&, const ::nfe::GerarDevolucaoNfeRequest& r) const {
-  if (r.ids().empty()) return absl::InvalidArgumentError("Id do DF-e não passado como parametro");
-  for (const auto& id : r.ids()) {
-    if (id.empty()) return absl::InvalidArgumentError("Não pode informr ID vazio na lista de IDS de origem");
-  }
-  // Returns are listed and saved through the NF-e service, which this system
-  // does not run.
-  return absl::FailedPreconditionError("serviço de NF-e não iniciado para emitir a devolução");
 }
 
 }  // namespace dv::nfe

@@ -70,6 +70,7 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
       deps_(std::move(deps)),
       consultas_(deps_.Cadastros),
       terminal_(terminal) {
+  if (tipo_ == ::nfe::TIPO_NFE) nfe_ = this;
   // The tax engine, the fiscal rules and the item inclusion fill their steps.
   passos_.Validate = ValidateDoServico;
   passos_.RequerPagamento = requerPagamentoGrpc;
@@ -192,7 +193,8 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
   }
   if (req.ignorarnotareimpressao()) b.Ne("naturezaOperacao", "REIMPRESSAO DE VENDA");
   if (req.in_nfe_origens_size() > 0) {
-    b.InStrings("nfeOrigens", {req.in_nfe_origens().begin(), req.in_nfe_origens().end()});
+    // Any element of the note's list of sources.
+    b.InStrings("nfeOrigens[*]", {req.in_nfe_origens().begin(), req.in_nfe_origens().end()});
   }
   if (req.has_datahoraemissaogte()) b.Gte("dataHoraEmissao", EmSaoPaulo(DoTimestamp(req.datahoraemissaogte())));
   if (req.has_datahoraemissaolte()) b.Lte("dataHoraEmissao", EmSaoPaulo(LimiteSuperior(req.datahoraemissaolte())));

@@ -62,6 +62,11 @@ struct Dependencias {
   std::shared_ptr<sequencial::SequencialServiceClient> Sequencial;
   // Products, categories and taxation records.
   ClientesDeCadastro Cadastros;
+  // The people registry for return notes: a person by id (none when it
+  // does not exist) and the registration of a new recipient; unset: no
+  // person is found and none is registered.
+  std::function<absl::StatusOr<std::optional<::person::Person>>(const Context&, std::string_view)> PessoaPorId;
+  std::function<absl::StatusOr<::person::Person>(const Context&, const ::person::Person&)> CriaPessoa;
   // Turns conditions on the person type ("pessoaTipo") into a condition on
   // the recipient's id ("pessoa.id"); unset: such conditions stay as given.
   std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
@@ -118,6 +123,10 @@ class Service {
   const Dao2& dao() const { return dao_; }
   // The master-data look-ups over the service's clients.
   const ConsultasDeCadastro& consultas() const { return consultas_; }
+
+  // The NF-e instance through which return notes are listed, extended and
+  // saved (an NF-e instance is its own; none: returns are refused).
+  void DefineServicoNfe(const Service* nfe);
 
   // Installs the hooks on the CRUD server.
   void InstalaGanchos();
@@ -253,6 +262,7 @@ class Service {
   Passos passos_;
   ConsultasDeCadastro consultas_;
   bool terminal_;
+  const Service* nfe_ = nullptr;
 };
 
 // A fresh editable note from another one (items copied, references,
@@ -260,6 +270,8 @@ class Service {
 ::nfe::Nfe copiaNfe(const ::nfe::Nfe& nota);
 // A new item with the source's product, values and tax groups (no CFOP, no IS).
 ::nfe::ItemModel copiaNfeItem(const ::nfe::ItemModel& item);
+// The item's IPI CST for the note's direction (entry or exit).
+void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item);
 
 // An API-server service named name serving svc as above.
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> svc);

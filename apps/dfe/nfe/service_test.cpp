@@ -580,6 +580,10 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
     item->set_codigo_ean("7891000" + codigo);
     item->set_produto_nome("PRODUTO " + codigo);
     n.set_xml_autorizacao("<xml/>");
+    if (id == "c") {
+      n.add_nfe_origens("origem-1");
+      n.add_nfe_origens("origem-2");
+    }
     Guarda(n);
   };
   nota("a", "AUTORIZADA", "nor", 57, "ANA MARIA", "52998224725", "2024-03-10T12:00:00-03:00", "111");
@@ -593,6 +597,12 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
     std::set<std::string> ids;
   } cases[] = {
       {"chave", [](auto& r) { r.mutable_filter()->set_main(kChave1); }, {"a"}},
+      {"notas de origem",
+       [](auto& r) {
+         r.add_in_nfe_origens("origem-2");
+         r.add_in_nfe_origens("outra");
+       },
+       {"c"}},
       {"número existente", [](auto& r) { r.mutable_filter()->set_main("58"); }, {"b"}},
       {"código do item", [](auto& r) { r.mutable_filter()->set_main("999"); }, {"c"}},
       {"EAN do item", [](auto& r) { r.mutable_filter()->set_main("7891000222"); }, {"b"}},
