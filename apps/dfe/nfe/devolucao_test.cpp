@@ -187,5 +187,52 @@ TEST_F(DevolucaoTest, NfceOfAnUnidentifiedConsumer) {
   }
 }
 
+// A purchase goes back to its supplier: the ICMS situation converted between
+// regimes, the entry CFOP mapped to the return's.
+TEST_F(DevolucaoTest, PurchaseFromASupplierInAnotherRegime) {
+  auto db = db::Sqlite::Open(":memory:");
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, "dfe_nfe_entrada", Nfe::default_instance());
+  auto server = NewNfeServer(kNfeService, store);
+  ASSERT_TRUE(server.ok());
+  Dependencias deps;
+  deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
+  Service entradas(::nfe::TIPO_NFE_ENTRADA, *server, Dao2{store}, deps, false);
+  entradas.InstalaGanchos();
+  entradas.DefineServicoNfe(nfe_.get());
+  struct Case {
+    std::string regime, cst;
+    double stValor;
+    std::string esperado;
+  } cases[] = {
+      {"NORMAL", "102", 0, "00"},
+      {"NORMAL", "500", 3, "10"},
+      {"NORMAL", "500", 0, "60"},
+      {"SIMPLES", "60", 0, "500"},
+      {"SIMPLES", "101", 0, "101"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.regime + " " + c.cst);
+    config_.mutable_dfe()->set_regime_tributario(c.regime);
+    Nfe compra = Venda("e" + std::to_string(++n), "nfeentrada");
+    compra.set_situacao("ACEITA");
+    compra.set_tipo_operacao("e");
+    compra.mutable_pessoa()->set_enduf("PR");
+    compra.mutable_produtos(0)->set_cfop("2102");
+    auto* icms = compra.mutable_produtos(0)->mutable_impostos()->mutable_icms();
+    icms->set_cst(c.cst);
+    icms->set_stvalor(c.stValor);
+    ASSERT_TRUE(store->Create(Org(), compra).ok());
+    ::nfe::GerarDevolucaoNfeRequest r;
+    r.add_ids(compra.id());
+    auto d = entradas.GerarDevolucaoNfe(Org(), r);
+    ASSERT_TRUE(d.ok()) << d.status();
+    EXPECT_EQ(d->nfe().tipo_operacao(), "s");
+    EXPECT_EQ(d->nfe().produtos(0).impostos().icms().cst(), c.esperado);
+    EXPECT_EQ(d->nfe().produtos(0).cfop(), "6202");
+  }
+}
+
 }  // namespace
 }  // namespace dv::nfe

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <tuple>
 
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/alteracao_conjunta.h"
 #include "apps/dfe/nfe/ncm_descontinuado.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/user/user.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -833,7 +835,21 @@ TEST(NcmDescontinuado, Messages) {
   EXPECT_EQ(ncmInexistenteCodigos("nItem: 3; nItem:1 e nItem:  3", nota), std::vector<std::string>{"11111111"});
   EXPECT_EQ(ncmInexistenteCodigos("nItem:1 nItem:2", nota), std::vector<std::string>{"11111111"});
   EXPECT_TRUE(ncmInexistenteCodigos("nItem:0", nota).empty());
-  publishNcmDesactivated(Org(), {});  // nothing to publish
+  // The revoked codes reach the bus's subscribers; an empty list publishes nothing.
+  std::vector<std::string> recebidos;
+  std::mutex mu;
+  ASSERT_TRUE(eventbus::Subscribe({"EVENT_NCM_DESACTIVATED"}, "teste-ncm", true,
+                                  [&](const Context&, const eventbus::Message& m) {
+                                    std::lock_guard l(mu);
+                                    recebidos.push_back(m.Data);
+                                    return absl::OkStatus();
+                                  })
+                  .ok());
+  publishNcmDesactivated(Org(), {});
+  publishNcmDesactivated(Org(), {"11111111", "22222222"});
+  eventbus::WaitIdle();
+  std::lock_guard l(mu);
+  EXPECT_EQ(recebidos, std::vector<std::string>{R"(["11111111","22222222"])"});
 }
 
 }  // namespace
