@@ -225,6 +225,25 @@ void aplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const Nfe& nota
   SetIpiCstByTipoOperacao(nota, item);
 }
 
+// The item's CFOP for its purchase nature: use and consumption takes the
+// row's use-and-consumption suffix; buying to sell or to manufacture turns a
+// use-and-consumption CFOP into the stock-moving one.
+void ajustaCfopParaNaturezaItem(const cfopentrada::Tabela& tabela, ItemModel& item) {
+  const std::string& cfop = item.cfop();
+  if (cfop.size() != 4) return;
+  const std::string& natureza = item.natureza_operacao();
+  if (natureza == "USO E CONSUMO") {
+    std::string sufixo = "556";
+    if (auto it = tabela.linhas.find(cfop.substr(1));
+        it != tabela.linhas.end() && !it->second.sufixo_uso_consumo().empty()) {
+      sufixo = it->second.sufixo_uso_consumo();
+    }
+    item.set_cfop(cfop.substr(0, 1) + sufixo);
+  } else if (natureza == "COMPRA PARA COMERCIALIZACAO" || natureza == "COMPRA PARA INDUSTRIALIZACAO") {
+    if (std::string estoque = tabela.CfopMovimentaEstoque(cfop); !estoque.empty()) item.set_cfop(estoque);
+  }
+}
+
 void Carimba(const Context& ctx, ItemModel& item) {
   user::User u = models::GetUserFromContext(ctx);
   if (!u.id().empty()) {
@@ -652,6 +671,11 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
   if (natureza != s->natureza_operacao()) {
     s->set_natureza_operacao(natureza);
     s->clear_entrada_natureza_definida_por();
+    // A CFOP the user left alone follows the item's new purchase nature.
+    if (ri.cfop() == anterior.cfop()) {
+      const cfopentrada::Tabela tabela = cfopentrada::TabelaPadrao();
+      ajustaCfopParaNaturezaItem(tabela, *s);
+    }
   }
   if (!nota.importada()) {
     if (ri.desconto_percentual() != anterior.desconto_percentual()) {

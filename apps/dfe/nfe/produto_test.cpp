@@ -620,6 +620,15 @@ TEST_F(ItensTest, UpdateDiscountsFreightAndCopies) {
   EXPECT_DOUBLE_EQ(u->produto().desconto_valor(), 10);
   EXPECT_DOUBLE_EQ(Le(id).total(), 10);
 
+  // A new purchase nature with the CFOP left alone moves the CFOP with it.
+  ::nfe::UpdateProdutoRequest uso = up;
+  *uso.mutable_produto() = u->produto();
+  uso.mutable_produto()->set_natureza_operacao("uso e consumo");
+  auto u2 = svc_->UpdateProduto(Org(), uso);
+  ASSERT_TRUE(u2.ok()) << u2.status();
+  EXPECT_EQ(u2->produto().natureza_operacao(), "USO E CONSUMO");
+  EXPECT_EQ(u2->produto().cfop(), "5556");
+
   // Relinking by item id moves the item to another product, nothing else.
   ::nfe::CorrecaoMovimentacaoRequest cm;
   cm.add_ids(item.id());
