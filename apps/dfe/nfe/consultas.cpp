@@ -71,7 +71,6 @@ std::pair<std::vector<::Ncm>, absl::Status> ConsultasDeCadastro::ListNcmsByCodig
   if (lista.empty() || !c_.ListaNcms) return {{}, SemCliente()};
   ::ListNcmRequest r;
   for (const auto& c : lista) r.add_ncm(c);
-  r.set_skip_ibpt_auto_register(true);
   auto resp = c_.ListaNcms(ctx, r);
   if (!resp.ok()) return {{}, resp.status()};
   return {{resp->ncmlist().begin(), resp->ncmlist().end()}, absl::OkStatus()};
