@@ -331,6 +331,21 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota, std::vector<
     // No inbound-CFOP records service here: the default table.
     if (nota.tipo_operacao() == "e") conversoes = cfopentrada::TabelaPadrao();
   }
+  // Debit and credit notes read what the notes they reference hold.
+  std::function<void(ItemModel&)> estornaCredito;
+  std::optional<std::map<std::string, NotaOrigem>> origens;
+  const bool debito = nota.finalidade_emissao() == "deb";
+  if (debito && nota.tipo_nota_debito() == "07") {
+    auto creditos = passos_.CreditosDasNotasReferenciadas(ctx, nota);
+    if (!creditos.ok()) return creditos.status();
+    estornaCredito = *std::move(creditos);
+  }
+  if ((debito || (nota.finalidade_emissao() == "cred" && nota.tipo_nota_credito() == "06")) &&
+      nota.tipo_nota_debito() != "03") {
+    auto o = passos_.OrigensReferenciadas(ctx, nota);
+    if (!o.ok()) return o.status();
+    origens = *std::move(o);
+  }
   auto v = validation::Validation::NewWithContext(ctx);
   for (ItemModel& item : itens) {
     if (!cfopDebito.empty()) item.set_cfop(cfopDebito);
@@ -339,8 +354,20 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota, std::vector<
     if (nota.tipo() == "nfe" && cfopDebito.empty()) {
       aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf, cfg && Simples(*cfg));
     }
+    if (origens && item.referencia_n_item() <= 0) {
+      int n = 0;
+      if (auto o = origens->find(chaveReferenciadaDoItem(nota, item)); o != origens->end()) {
+        if (o->second.TotalItens == 1) {
+          n = 1;
+        } else if (auto p = o->second.NItemPorProduto.find(item.produto_id()); p != o->second.NItemPorProduto.end()) {
+          n = p->second;
+        }
+      }
+      item.set_referencia_n_item(n);
+    }
     aplicaRegrasDaNormaNoItem(nota, item, uf);
     calculaItem(nota, item);
+    if (estornaCredito) estornaCredito(item);
     validateProduto(v, c, nota, item);
     ItemModel* novo = nota.add_produtos();
     *novo = std::move(item);

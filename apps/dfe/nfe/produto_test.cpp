@@ -798,6 +798,37 @@ TEST_F(ItensTest, ProductCodesWrittenBack) {
   EXPECT_EQ(gravados[1].codigoproduto(), "ANTIGO") << "a filled code is kept";
 }
 
+// A credit note's items take the item number of their product in the note
+// they reference; a referenced note of one item gives 1.
+TEST_F(ItensTest, CreditNoteItemsFindTheirReferencedItem) {
+  std::map<std::string, NotaOrigem> origens;
+  origens["chave-1"] = NotaOrigem{3, {{"p1", 2}}};
+  origens["chave-2"] = NotaOrigem{1, {}};
+  int lidas = 0;
+  svc_->passos().OrigensReferenciadas = [&](const Context&, const Nfe&)
+      -> absl::StatusOr<std::map<std::string, NotaOrigem>> {
+    ++lidas;
+    return origens;
+  };
+  for (auto [chave, esperado] : std::vector<std::pair<std::string, int>>{{"chave-1", 2}, {"chave-2", 1}, {"x", 0}}) {
+    SCOPED_TRACE(chave);
+    Nfe nota;
+    nota.set_tipo("nfce");
+    nota.set_finalidade_emissao("cred");
+    nota.set_tipo_nota_credito("06");
+    nota.add_referencias()->set_chave(chave);
+    // The item rules may refuse such a note; the item is appended all the same.
+    (void)svc_->AddProdutoNota(Org(), nota, {Item(1, 10)});
+    ASSERT_EQ(nota.produtos_size(), 1);
+    EXPECT_EQ(nota.produtos(0).referencia_n_item(), esperado);
+  }
+  EXPECT_EQ(lidas, 3);
+  Nfe normal;
+  normal.set_tipo("nfce");
+  (void)svc_->AddProdutoNota(Org(), normal, {Item(1, 10)});
+  EXPECT_EQ(lidas, 3) << "a normal note reads no origins";
+}
+
 TEST(NcmDescontinuado, Messages) {
   auto sub = [](std::string codigo, std::string descricao) {
     ::NcmSubstituto s;

@@ -72,8 +72,27 @@ struct Dependencias {
   std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
 };
 
+// What a referenced note tells an item of a debit or credit note: its number
+// of items and the item number of each product.
+struct NotaOrigem {
+  int TotalItens = 0;
+  std::map<std::string, int> NItemPorProduto;
+};
+
 // Steps filled by other parts of the system, with their behaviour until then.
 struct Passos {
+  // The incoming-notes side: per referenced access key, its origin; and the
+  // acquisition credits of the referenced notes as a step that applies the
+  // credit reversal of an item's product (none: nothing to apply). Until then
+  // neither finds anything.
+  std::function<absl::StatusOr<std::map<std::string, NotaOrigem>>(const Context&, const ::nfe::Nfe&)>
+      OrigensReferenciadas = [](const Context&, const ::nfe::Nfe&) {
+        return absl::StatusOr<std::map<std::string, NotaOrigem>>(std::map<std::string, NotaOrigem>{});
+      };
+  std::function<absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(const Context&, const ::nfe::Nfe&)>
+      CreditosDasNotasReferenciadas = [](const Context&, const ::nfe::Nfe&) {
+        return absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(nullptr);
+      };
   // Messages of the note's validation (cfg may be null).
   std::function<std::vector<std::string>(const ::nfe::Nfe&, const ::config::Config*, bool itens)>
       Validate = [](const ::nfe::Nfe&, const ::config::Config*, bool) {
