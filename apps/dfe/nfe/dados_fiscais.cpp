@@ -144,8 +144,8 @@ bool vendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa) {
          !operacaoInterestadual(nota, ufEmpresa);
 }
 
-absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota, const Produto& produto, std::string_view cst,
-                                          double aliquotaDoRegime) {
+absl::StatusOr<double> Service::aliquotaMonofasica(const ::nfe::Nfe& nota, const Produto& produto,
+                                                   std::string_view cst, double aliquotaDoRegime) {
   if (nota.tipo() == "nfeentrada") return aliquotaDoRegime;
   const anp::Achado adrem = anp::AdRemIcms(produto.codigoanp(), emissaoDaNota(nota));
   if (adrem.encontrado) return adrem.valor;

@@ -92,9 +92,5 @@ absl::Time emissaoDaNota(const ::nfe::Nfe& nota);
 void aplicaDadosFiscaisDoProduto(DadosFiscais& df, const ::produto::Produto& produto);
 // A sale of an NF-e to a reseller inside the company's state.
 bool vendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa);
-// Monophasic fuel ICMS per unit: the regime's rate on incoming notes, else
-// the ANP ad rem rate in force at the note's emission.
-absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota, const ::produto::Produto& produto,
-                                          std::string_view cst, double aliquotaDoRegime);
 
 }  // namespace dv::nfe

@@ -181,6 +181,10 @@ class Service {
   absl::StatusOr<std::map<std::string, ::Ncm>> getNcm(const Context& ctx,
                                                       const std::vector<::produto::Produto>& produtos,
                                                       const std::map<std::string, ::Categoria>& categorias) const;
+  // Monophasic fuel ICMS per unit: the regime's rate on incoming notes, else
+  // the ANP ad rem rate in force at the note's emission.
+  static absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota, const ::produto::Produto& produto,
+                                                   std::string_view cst, double aliquotaDoRegime);
   // By product id; aceitaSemNcm: products without NCM pass with no NCM rates.
   absl::StatusOr<std::map<std::string, DadosFiscais>> GetDadosFiscais(
       const Context& ctx, const ::nfe::Nfe& nota, const std::vector<::produto::Produto>& produtos,
