@@ -400,8 +400,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.cadastros = &(*consultas)->clientes();
   nfceDeps.serie = serieDaNota(terminal->estado, terminal->banco, configuracao);
   nfceDeps.fila = FilaDeNotasDoGerente(gerente);
-  // Until the note service builds items from products itself.
-  nfceDeps.itensMinimos = true;
+  // Items from the products' tax rules, NCM and categories in the synced master data.
+  nfceDeps.cache = cadastros;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;

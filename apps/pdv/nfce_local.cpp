@@ -10,6 +10,7 @@
 #include "str/ids.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
+#include "apps/pdv/cadastro_fiscal_local.h"
 #include "apps/person/tipos.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -38,6 +39,19 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
       return lista.Get(0).id();
     };
   }
+  if (pessoas) {
+    dao.BuscaPessoaPorCpfCnpj = [pessoas](const Context& c, std::string_view documento)
+        -> absl::StatusOr<std::optional<::person::Person>> {
+      if (documento.empty()) return std::nullopt;
+      ::person::ListRequest r;
+      r.add_cpf_cnpjs(std::string(documento));
+      auto resp = pessoas->List(c, r);
+      if (!resp.ok()) return resp.status();
+      const auto& lista = static_cast<const ::person::ListResponse&>(**resp).person_list();
+      if (lista.empty()) return std::nullopt;
+      return lista.Get(0);
+    };
+  }
   // A recipient typed at the counter is not registered in the people registry
   // (the default CadastraPessoaByNfe does nothing).
 
@@ -62,6 +76,16 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
       auto resp = produtos->List(c, r);
       if (!resp.ok()) return resp.status();
       return static_cast<const ::produto::ListProdutoResponse&>(**resp);
+    };
+  }
+  if (d.cache) {
+    auto fiscal = std::make_shared<CadastroFiscalLocal>(d.cache);
+    deps.Cadastros.ListaTributacoes = [fiscal](const Context& c, const ::tributacao::ListTributacaoRequest& r) {
+      return fiscal->ListaTributacoes(c, r);
+    };
+    deps.Cadastros.ListaNcms = [fiscal](const Context& c, const ::ListNcmRequest& r) { return fiscal->ListaNcms(c, r); };
+    deps.Cadastros.ListaCategorias = [fiscal](const Context& c, const ::ListCategoriaRequest& r) {
+      return fiscal->ListaCategorias(c, r);
     };
   }
   nfe::ListaProdutos local_produtos = deps.Cadastros.ListaProdutos;

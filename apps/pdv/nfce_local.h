@@ -18,6 +18,7 @@
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/device_state.h"
 #include "apps/sync/device/manager.h"
+#include "apps/sync/device/master_data.h"
 #include "base/context.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
@@ -37,8 +38,12 @@ struct NfceDoTerminal {
   nfe::SerieDoTerminal serie;
   // Queues each stored note for the cloud, in the note's transaction.
   nfe::FilaDeNotas fila;
-  // Items built by itensMinimosDoCatalogo instead of the note service's own builder.
+  // Items built by itensMinimosDoCatalogo (fixed tax codes) instead of the
+  // note service's own builder from the products' rules.
   bool itensMinimos = false;
+  // The synced master data: taxation rules, NCM records and categories of
+  // the items; null: items find no fiscal data.
+  std::shared_ptr<sync::MasterDataSync> cache;
 };
 
 // Queues a note through the sync manager (entity "nfe", operation "create").

@@ -3,7 +3,7 @@
 # The counter's NFC-e API on the real terminal, over HTTP and gRPC.
 dv_test(e2e_nfce_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfce_test.cpp
-  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device nfe_proto_grpc gRPC::grpc++ nlohmann_json::nlohmann_json
+  DEPS dv_test_support dv_fakecloud_testing dv_db dv_dao_sqlite_json dv_sync_device nfe_proto_grpc gRPC::grpc++ nlohmann_json::nlohmann_json
   LABELS e2e)
 if(TARGET e2e_nfce_test)
   add_dependencies(e2e_nfce_test dorvesta fakecloud)

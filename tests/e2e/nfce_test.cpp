@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "apps/dfe/nfe/nfe.grpc.pb.h"
 #include "apps/pdv/testing/rotas.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "apps/sync/device/master_data.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
@@ -28,11 +30,29 @@ constexpr char kPassword[] = "Senha-Secreta-4c2d";
 
 constexpr char kSecret[] = "segredo-do-caixa-nfce";
 
-// The company configuration the cloud holds: NFC-e in homologation, series 1.
+// The company configuration the cloud holds: an issuer the note's rules
+// accept, NFC-e in homologation, series 1.
 json ConfigComDfe() {
   return {{"id", "cfg1"},
           {"nome", "LOJA UM LTDA"},
+          {"cpfCnpj", "11222333000181"},
+          {"ie", "110042490114"},
+          {"endCep", "01001000"},
+          {"endEndereco", "PRACA DA SE"},
+          {"endNumero", "100"},
+          {"endBairro", "SE"},
+          {"endCidade", "SAO PAULO"},
+          {"endCidadeCodigo", "3550308"},
+          {"endUf", "SP"},
+          {"telefone", "1133334444"},
           {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
+}
+
+// A named recipient with the document and address the recipient rules ask.
+json Destinataria() {
+  return {{"nome", "maria"},      {"cpfCnpj", "52998224725"}, {"endCep", "01001000"},
+          {"endEndereco", "RUA DIREITA"}, {"endNumero", "10"},  {"endBairro", "CENTRO"},
+          {"endCidade", "SAO PAULO"}, {"endCidadeCod", "3550308"}, {"endUf", "SP"}};
 }
 
 class NfceE2eTest : public ::testing::Test {
@@ -40,7 +60,11 @@ class NfceE2eTest : public ::testing::Test {
   void SetUp() override { Sobe(ConfigComDfe()); }
 
   // Starts the cloud and the terminal with the given configuration synced.
-  void Sobe(const json& configuracao) {
+  // extras: more master-data entities {type, id, data}, in the cloud and
+  // already in the terminal's cache; seed: runs on the terminal's database
+  // before the terminal starts.
+  void Sobe(const json& configuracao, const json& extras = json::array(),
+            const std::function<void(const std::shared_ptr<db::Sqlite>&)>& seed = nullptr) {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
@@ -62,6 +86,7 @@ class NfceE2eTest : public ::testing::Test {
     json entidades = json::array();
     entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", configuracao}});
+    for (const auto& e : extras) entidades.push_back(e);
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
     std::filesystem::create_directories(dir_.path() + "/data");
     {
@@ -73,6 +98,12 @@ class NfceE2eTest : public ::testing::Test {
       Context ctx;
       ASSERT_TRUE(cache.Initialize(ctx).ok());
       ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", configuracao.dump(), false).ok());
+      for (const auto& e : extras) {
+        ASSERT_TRUE(cache.UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
+                                       e["data"].dump(), false)
+                        .ok());
+      }
+      if (seed) seed(*db);
       ASSERT_TRUE((*db)->Close().ok());
     }
     dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
@@ -128,7 +159,7 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
                        json{{"nfe",
                              {{"obs", "balcão  dois"},
                               {"localEntrega", {{"nome", "sem endereço"}}},
-                              {"pessoa", {{"nome", "maria"}}}}}}
+                              {"pessoa", Destinataria()}}}}
                            .dump());
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id = JsonOf(created)["nfe"]["id"];
@@ -206,6 +237,207 @@ TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
   grpc::Status st2 = stub->EmitirNfe(&cc2, emitir, &out);
   EXPECT_EQ(st2.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
   EXPECT_EQ(st2.error_message(), "Informe a nota a emitir");
+}
+
+// A note the tax authority would refuse is refused at creation with all of
+// its reasons, and nothing is stored.
+TEST_F(NfceE2eTest, CreateRefusesWhatTheRulesRefuse) {
+  const std::string avulsa =
+      "Nao pode usar a série '895' (ou no intervalo entre 890 e 899) pois esse número \né específico para "
+      "emissão de nota avulsa através do site do fisco";
+  struct Case {
+    std::string nome;
+    json nfe;
+    std::vector<std::string> reasons;
+  } cases[] = {
+      {"série avulsa", {{"serie", 895}}, {avulsa}},
+      {"local de entrega",
+       {{"localEntrega",
+         {{"nome", "deposito"}, {"endereco", "RUA B"}, {"numero", "5"}, {"bairro", "CENTRO"},
+          {"cidade", "SAO PAULO"}, {"cidadeCod", "3550308"}, {"uf", "SP"}}}},
+       {"O local de entrega só pode ser informado na NF-e"}},
+      {"os dois",
+       {{"serie", 895}, {"localEntrega", {{"endereco", "RUA B"}, {"numero", "5"}}}},
+       {avulsa, "O local de entrega só pode ser informado na NF-e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nome);
+    Reply r = Call("POST", "/api/nfce/create", json{{"nfe", c.nfe}}.dump());
+    ASSERT_EQ(r.status, 400) << r.body;
+    json b = JsonOf(r);
+    EXPECT_EQ(b["code"], 3) << r.body;
+    // The message is the collector's list: every reason, in order.
+    json lista = json::parse(b["message"].get<std::string>(), nullptr, false);
+    ASSERT_TRUE(lista.is_object()) << r.body;
+    std::vector<std::string> reasons;
+    for (const auto& v : lista["Validations"]) reasons.push_back(v["Message"]);
+    EXPECT_EQ(reasons, c.reasons) << r.body;
+  }
+  Reply listed = Call("POST", "/api/nfce/list", "{}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_TRUE(JsonOf(listed)["nfeList"].empty()) << listed.body;
+}
+
+// A company in SP under the normal regime without a default rule, one
+// complete rule (no CFOP, ICMS 00 at 18 %), an NCM in force and a product.
+json ConfigNormal() {
+  json c = ConfigComDfe();
+  c["dfe"]["regimeTributario"] = "NORMAL";
+  return c;
+}
+json Regra() {
+  return {{"id", "t1"},          {"nome", "VENDA NORMAL"},    {"icmsCstNormal", "00"}, {"icmsAliquota", 18},
+          {"icmsOrigem", "0"},   {"icmsModalidadeCalculo", "3"}, {"pisCst", "01"},     {"cofinsCst", "01"},
+          {"ipiCst", "99"},      {"ibsCbsCst", "000"},        {"ibsCbsClassificacaoTributaria", "000001"}};
+}
+json Produto(bool comRegra = true) {
+  json p = {{"id", "p1"}, {"nome", "ARROZ TIPO 1"}, {"ncm", "10063021"}, {"un", "UN"}, {"codigoProduto", "123"}};
+  if (comRegra) p["tributacaoId"] = "t1";
+  return p;
+}
+json Ncm(bool revogado) {
+  json n = {{"id", "n1"}, {"codigo", "10063021"}, {"descricao", "ARROZ"}};
+  if (revogado) {
+    n["status"] = "DESCONTINUADO";
+    n["substitutos"] = {{{"codigo", "10063011"}, {"descricao", "Cereais > Arroz > Parboilizado"}},
+                        {{"codigo", "10063019"}, {"descricao", "Cereais > Arroz > Outros"}}};
+  }
+  return n;
+}
+json Cadastro(bool revogado, bool comRegra) {
+  return json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", Regra()}},
+                      {{"type", "ncm"}, {"id", "n1"}, {"data", Ncm(revogado)}},
+                      {{"type", "produto"}, {"id", "p1"}, {"data", Produto(comRegra)}}});
+}
+
+class NfceItensE2eTest : public NfceE2eTest {
+ protected:
+  void SetUp() override {}
+  json Nota(const std::string& id) {
+    Reply r = Call("GET", "/api/nfce/" + id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["nfe"];
+  }
+  std::string Cria() {
+    Reply created = Call("POST", "/api/nfce/create", json{{"nfe", {{"obs", "balcao"}}}}.dump());
+    EXPECT_EQ(created.status, 200) << created.body;
+    return JsonOf(created)["nfe"]["id"];
+  }
+  Reply Adiciona(const std::string& id) {
+    return Call("POST", "/api/nfce/produtos",
+                json{{"nfeId", id},
+                     {"produto", {{"produtoId", "p1"}, {"produtoNome", "ARROZ TIPO 1"}, {"quantidade", 2},
+                                  {"valorUnitario", 10}}}}
+                    .dump());
+  }
+};
+
+TEST_F(NfceItensE2eTest, ItemsTakeTheirProductsTaxesAndKeepTheTotals) {
+  Sobe(ConfigNormal(), Cadastro(false, true));
+  const std::string id = Cria();
+  Reply add = Adiciona(id);
+  ASSERT_EQ(add.status, 200) << add.body;
+  json item = JsonOf(add)["produto"];
+  EXPECT_EQ(item["cfop"], "5102");
+  EXPECT_EQ(item["tributacaoId"], "t1");
+  EXPECT_EQ(item["impostos"]["icms"]["baseValor"], 20);
+  EXPECT_EQ(item["impostos"]["icms"]["valor"], 3.6);
+  for (const json& n : {JsonOf(add)["nfe"], Nota(id)}) {
+    EXPECT_EQ(n["total"], 20);
+    EXPECT_EQ(n["valorIcms"], 3.6);
+  }
+
+  item["quantidade"] = 3;
+  const std::string itemId = item["id"];
+  Reply put = Call("PUT", "/api/nfce/produtos/" + itemId, json{{"nfeId", id}, {"produto", item}}.dump());
+  ASSERT_EQ(put.status, 200) << put.body;
+  for (const json& n : {JsonOf(put)["nfe"], Nota(id)}) {
+    EXPECT_EQ(n["total"], 30);
+    EXPECT_EQ(n["valorIcms"], 5.4);
+  }
+
+  Reply del = Call("DELETE", "/api/nfce/" + id + "/produtos/" + itemId);
+  ASSERT_EQ(del.status, 200) << del.body;
+  json n = Nota(id);
+  EXPECT_EQ(n.value("total", 0.0), 0);
+  EXPECT_EQ(n.value("valorIcms", 0.0), 0);
+  EXPECT_TRUE(n["produtos"].empty()) << n;
+
+  // Reprint needs ids; returns need the NF-e service, which the counter does not run.
+  Reply reimp = Call("POST", "/api/nfce/gera-reimpressao", json{{"ids", json::array()}}.dump());
+  EXPECT_EQ(reimp.status, 400);
+  EXPECT_EQ(JsonOf(reimp)["code"], 3);
+  EXPECT_EQ(JsonOf(reimp)["message"], "Não foi informada nenhuma ID para geração de NF-e de reimpressao");
+  Reply dev = Call("POST", "/api/nfce/gerar-devolucao", json{{"ids", {"x"}}}.dump());
+  EXPECT_EQ(dev.status, 400) << dev.body;
+  EXPECT_EQ(JsonOf(dev)["code"], 9);
+  EXPECT_EQ(Call("GET", "/api/nfce/" + id).status, 200) << "the terminal keeps serving";
+}
+
+TEST_F(NfceItensE2eTest, ARevokedNcmStopsTheItem) {
+  Sobe(ConfigNormal(), Cadastro(true, true));
+  const std::string id = Cria();
+  Reply add = Adiciona(id);
+  EXPECT_EQ(add.status, 400) << add.body;
+  EXPECT_EQ(JsonOf(add)["code"], 9);
+  EXPECT_EQ(JsonOf(add)["message"],
+            "NCM 10063021 (produto 'ARROZ TIPO 1') foi revogado pela Receita. Use no lugar um destes: | 10063011 — "
+            "Parboilizado | 10063019 — Outros | Atualize o cadastro com um NCM vigente antes de emitir.");
+  EXPECT_TRUE(Nota(id)["produtos"].empty());
+}
+
+TEST_F(NfceItensE2eTest, AProductWithoutRuleStopsTheItem) {
+  Sobe(ConfigNormal(), Cadastro(false, false));
+  const std::string id = Cria();
+  Reply add = Adiciona(id);
+  EXPECT_EQ(add.status, 400) << add.body;
+  EXPECT_EQ(JsonOf(add)["code"], 3);
+  EXPECT_EQ(JsonOf(add)["message"], "Tributação nao encontrada para o produto 'ARROZ TIPO 1'");
+  EXPECT_TRUE(Nota(id)["produtos"].empty());
+}
+
+// A note the counter issued in contingency stays byte for byte as printed.
+TEST_F(NfceItensE2eTest, TheContingencyNoteIsNotEdited) {
+  Sobe(ConfigNormal(), Cadastro(false, true), [](const std::shared_ptr<db::Sqlite>& db) {
+    auto store = dao::sqlitejson::NewSQLDataBase(db, "dfe_nfce", ::nfe::Nfe::default_instance());
+    store->option.field_snake_case = true;
+    ::nfe::Nfe n;
+    n.set_id("cont");
+    n.set_tipo("nfce");
+    n.set_situacao("PENDENTE");
+    n.set_forma_emissao("cont");
+    auto* item = n.add_produtos();
+    item->set_id("i1");
+    item->set_produto_id("p1");
+    item->set_quantidade(1);
+    item->set_valor_unitario(5);
+    ASSERT_TRUE(store->Create(Context().WithValue(std::string("org"), std::string("org1")), n).ok());
+  });
+  auto guardado = [this] {
+    auto db = db::Sqlite::Open(dir_.path() + "/data/dorvesta.db");
+    EXPECT_TRUE(db.ok());
+    auto rows = (*db)->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'dfe_nfce' AND id = ?",
+                                {std::string("cont")});
+    EXPECT_TRUE(rows.ok() && rows->size() == 1);
+    return rows.ok() && rows->size() == 1 ? std::get<std::string>(rows->front()[0]) : std::string();
+  };
+  const std::string antes = guardado();
+  ASSERT_FALSE(antes.empty());
+  const std::vector<std::pair<std::string, json>> pedidos = {
+      {"/api/nfce/produtos",
+       {{"nfeId", "cont"}, {"produto", {{"produtoId", "p1"}, {"quantidade", 2}, {"valorUnitario", 10}}}}},
+      {"/api/nfce/itens/alteracao-conjunta", {{"nfeId", "cont"}, {"tributacao", {{"cfop", "5405"}}}}},
+  };
+  for (const auto& [rota, corpo] : pedidos) {
+    Reply r = Call("POST", rota, corpo.dump());
+    EXPECT_EQ(r.status, 400) << rota << " " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], 9) << rota;
+  }
+  Reply put = Call("PUT", "/api/nfce/produtos/i1",
+                   json{{"nfeId", "cont"}, {"produto", {{"id", "i1"}, {"quantidade", 3}}}}.dump());
+  EXPECT_EQ(put.status, 400) << put.body;
+  EXPECT_EQ(JsonOf(put)["code"], 9);
+  EXPECT_EQ(guardado(), antes);
 }
 
 class NfceSemDfeE2eTest : public NfceE2eTest {

@@ -65,4 +65,15 @@ std::pair<std::vector<::tributacao::Tributacao>, absl::Status> ConsultasDeCadast
   return {{resp->tributacaolist().begin(), resp->tributacaolist().end()}, absl::OkStatus()};
 }
 
+std::pair<std::vector<::Ncm>, absl::Status> ConsultasDeCadastro::ListNcmsByCodigos(
+    const Context& ctx, const std::vector<std::string>& codigos) const {
+  auto lista = NaoVazios(codigos);
+  if (lista.empty() || !c_.ListaNcms) return {{}, SemCliente()};
+  ::ListNcmRequest r;
+  for (const auto& c : lista) r.add_ncm(c);
+  auto resp = c_.ListaNcms(ctx, r);
+  if (!resp.ok()) return {{}, resp.status()};
+  return {{resp->ncmlist().begin(), resp->ncmlist().end()}, absl::OkStatus()};
+}
+
 }  // namespace dv::nfe

@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "apps/dfe/ncm/ncm.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
 #include "apps/estoque/categoria/categoria.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
@@ -31,6 +32,11 @@ struct ClientesDeCadastro {
   std::function<absl::StatusOr<::tributacao::ListTributacaoResponse>(
       const Context&, const ::tributacao::ListTributacaoRequest&)>
       ListaTributacoes;
+  // Writes a catalogue product (the cloud's product service; the terminal
+  // leaves it unset).
+  std::function<absl::Status(const Context&, const ::produto::UpdateProdutoRequest&)> AtualizaProduto;
+  // NCM records by code (`ncm` of the request).
+  std::function<absl::StatusOr<::ListNcmResponse>(const Context&, const ::ListNcmRequest&)> ListaNcms;
 };
 
 inline constexpr int kLimiteDeProdutos = 1000;
@@ -47,6 +53,9 @@ class ConsultasDeCadastro {
       const Context& ctx, const std::vector<std::string>& ids) const;
   std::pair<std::vector<::tributacao::Tributacao>, absl::Status> FindTributacoesByIds(
       const Context& ctx, const std::vector<std::string>& ids) const;
+  // The NCM records of the codes, in the answer's order.
+  std::pair<std::vector<::Ncm>, absl::Status> ListNcmsByCodigos(const Context& ctx,
+                                                                const std::vector<std::string>& codigos) const;
 
  private:
   ClientesDeCadastro c_;

@@ -7,22 +7,28 @@
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
-#include "absl/strings/str_split.h"
 #include "apps/eventbus/eventbus.h"
 
 namespace dv::nfe {
 namespace {
 
-constexpr std::string_view kSeparadorDeNiveis = " > ";
+constexpr char kSeparadorDeNiveis[] = " > ";
 constexpr size_t kMaxSubstitutos = 5;
 
 std::vector<std::string> Niveis(std::string_view descricao) {
-  return absl::StrSplit(descricao, kSeparadorDeNiveis);
+  const std::string_view sep(kSeparadorDeNiveis);
+  std::vector<std::string> out;
+  size_t inicio = 0;
+  for (size_t pos; (pos = descricao.find(sep, inicio)) != std::string_view::npos; inicio = pos + sep.size()) {
+    out.emplace_back(descricao.substr(inicio, pos - inicio));
+  }
+  out.emplace_back(descricao.substr(inicio));
+  return out;
 }
 
 }  // namespace
 
-int niveisComuns(const std::vector<::ncm::NcmSubstituto>& substitutos) {
+int niveisComuns(const std::vector<::NcmSubstituto>& substitutos) {
   if (substitutos.size() < 2) return 0;
   const std::vector<std::string> primeiro = Niveis(substitutos.front().descricao());
   int k = static_cast<int>(primeiro.size());
@@ -44,14 +50,19 @@ std::string descricaoSemNiveis(std::string_view descricao, int niveis) {
   if (descricao.empty() || niveis <= 0) return std::string(descricao);
   const std::vector<std::string> partes = Niveis(descricao);
   const int k = std::min(niveis, static_cast<int>(partes.size()) - 1);
-  return absl::StrJoin(partes.begin() + k, partes.end(), kSeparadorDeNiveis);
+  std::string out;
+  for (size_t i = static_cast<size_t>(k); i < partes.size(); ++i) {
+    if (i > static_cast<size_t>(k)) out += kSeparadorDeNiveis;
+    out += partes[i];
+  }
+  return out;
 }
 
-std::vector<std::string> formataSubstitutos(const std::vector<::ncm::NcmSubstituto>& substitutos) {
+std::vector<std::string> formataSubstitutos(const std::vector<::NcmSubstituto>& substitutos) {
   std::vector<std::string> linhas;
   if (substitutos.empty()) return linhas;
   const size_t n = std::min(substitutos.size(), kMaxSubstitutos);
-  std::vector<::ncm::NcmSubstituto> tomados(substitutos.begin(), substitutos.begin() + static_cast<long>(n));
+  std::vector<::NcmSubstituto> tomados(substitutos.begin(), substitutos.begin() + static_cast<long>(n));
   const int k = niveisComuns(tomados);
   for (const auto& s : tomados) {
     const std::string texto = descricaoSemNiveis(s.descricao(), k);
@@ -66,7 +77,7 @@ std::vector<std::string> formataSubstitutos(const std::vector<::ncm::NcmSubstitu
 
 std::string mensagemNcmDescontinuado(const std::vector<::produto::Produto>& produtos,
                                      const std::vector<::Categoria>& categorias,
-                                     const std::map<std::string, ::ncm::Ncm>& ncmPorCodigo,
+                                     const std::map<std::string, ::Ncm>& ncmPorCodigo,
                                      const std::vector<std::string>& descontinuados) {
   std::vector<std::string> pecas;
   for (const std::string& codigo : descontinuados) {
@@ -80,7 +91,7 @@ std::string mensagemNcmDescontinuado(const std::vector<::produto::Produto>& prod
     std::string frase = absl::StrFormat("NCM %s", codigo);
     if (!usos.empty()) frase += " (" + absl::StrJoin(usos, ", ") + ")";
     frase += " foi revogado pela Receita.";
-    std::vector<::ncm::NcmSubstituto> substitutos;
+    std::vector<::NcmSubstituto> substitutos;
     if (auto it = ncmPorCodigo.find(codigo); it != ncmPorCodigo.end()) {
       substitutos.assign(it->second.substitutos().begin(), it->second.substitutos().end());
     }
@@ -107,12 +118,10 @@ std::vector<std::string> ncmInexistenteCodigos(std::string_view motivo, const ::
   return codigos;
 }
 
-void publishNcmDesactivated(const Context& ctx, const std::shared_ptr<eventbus::Service>& bus,
-                            const std::vector<std::string>& codigos) {
-  if (codigos.empty() || !bus) return;
+void publishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos) {
+  if (codigos.empty()) return;
   // The bus hands the event to its delivery pool and returns at once.
-  bus->Publish(ctx, ::ncm::EventNcm_Name(::ncm::EVENT_NCM_DESACTIVATED),
-               eventbus::Payload::Json(nlohmann::json(codigos)));
+  eventbus::Publish(ctx, ::EventNcm_Name(::EVENT_NCM_DESACTIVATED), eventbus::Payload::Json(nlohmann::json(codigos)));
 }
 
 }  // namespace dv::nfe

@@ -95,7 +95,7 @@ TEST(NfceRotas, TheServedTableIsTheServicesTable) {
     EXPECT_EQ(served[i].op, kRotas[i].op);
   }
   EXPECT_TRUE(table.MethodsOf("nfe.NfeService").empty()) << "only the NFC-e service is served";
-  for (const char* op : {"EmitirNfe", "Danfe", "AddProduto", "Duplica"}) {
+  for (const char* op : {"EmitirNfe", "Danfe", "NfeImportaXml"}) {
     ::nfe::EmitirNfeRequest unused;
     const auto* m = table.Find(std::string("/nfe.NfceService/") + op);
     ASSERT_NE(m, nullptr) << op;

@@ -10,8 +10,11 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
 #include "apps/app/config/config.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/parsers.h"
+#include "apps/dfe/nfe/validation/passos.h"
+#include "apps/dfe/nfe/validation/validation.h"
 #include "apps/dfe/tributacao/tributacao.h"
 #include "base/errors.h"
 #include "filter/builders.h"
@@ -67,14 +70,19 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
       deps_(std::move(deps)),
       consultas_(deps_.Cadastros),
       terminal_(terminal) {
-  // The tax engine fills its steps; the fiscal rules and item inclusion
-  // come with their own wiring.
+  if (tipo_ == ::nfe::TIPO_NFE) nfe_ = this;
+  // The tax engine, the fiscal rules and the item inclusion fill their steps.
+  passos_.Validate = ValidateDoServico;
+  passos_.RequerPagamento = requerPagamentoGrpc;
+  passos_.ChaveValida = [](std::string_view chave) { return dfeutil::ValidaChaveDeAcesso(chave); };
   passos_.DestacaIbsCbs = [](const ::config::Config& c) { return tributacao::DestacaIbsCbs(c); };
   passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) { return operacaoInterestadual(n, uf); };
   passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) { limpaReferenciaInexistenteDosItens(n); };
   passos_.NormalizaCompetenciaApuracao = [](std::string_view c) { return normalizaCompetenciaApuracao(c); };
-  passos_.AddProdutoNota = [](const Context&, Nfe&, std::vector<::nfe::ItemModel>) {
-    return absl::UnimplementedError("Inclusão de itens na nota ainda não disponível");
+  // The service lives where it was built (shared, never moved): the slot
+  // may call back into it.
+  passos_.AddProdutoNota = [this](const Context& ctx, Nfe& n, std::vector<::nfe::ItemModel> itens) {
+    return AddProdutoNota(ctx, n, std::move(itens));
   };
 }
 
@@ -185,7 +193,8 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
   }
   if (req.ignorarnotareimpressao()) b.Ne("naturezaOperacao", "REIMPRESSAO DE VENDA");
   if (req.in_nfe_origens_size() > 0) {
-    b.InStrings("nfeOrigens", {req.in_nfe_origens().begin(), req.in_nfe_origens().end()});
+    // Any element of the note's list of sources.
+    b.InStrings("nfeOrigens[*]", {req.in_nfe_origens().begin(), req.in_nfe_origens().end()});
   }
   if (req.has_datahoraemissaogte()) b.Gte("dataHoraEmissao", EmSaoPaulo(DoTimestamp(req.datahoraemissaogte())));
   if (req.has_datahoraemissaolte()) b.Lte("dataHoraEmissao", EmSaoPaulo(LimiteSuperior(req.datahoraemissaolte())));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,17 @@
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/consultas.h"
+#include "apps/dfe/nfe/dados_fiscais.h"
 #include "apps/dfe/nfe/nfe.pb.h"
+#include "apps/person/person.pb.h"
 #include "base/context.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
 namespace dv::nfe {
+
+// Refusal of any change to a note the counter issued in contingency.
+inline constexpr std::string_view kContingenciaDoCaixa = "NFC-e emitida no caixa em contingência não pode ser alterada";
 
 // The note store of the service and its look-ups in the people registry.
 struct Dao2 {
@@ -36,6 +42,12 @@ struct Dao2 {
   std::function<absl::StatusOr<std::optional<std::string>>(const Context&, std::string_view)>
       FindPessoaByCpfCnpj = [](const Context&, std::string_view) {
         return absl::StatusOr<std::optional<std::string>>(std::nullopt);
+      };
+  // The registry person with that CPF/CNPJ, whole, or none (the reprint's
+  // customer takes its name, first address, IE and first contact).
+  std::function<absl::StatusOr<std::optional<::person::Person>>(const Context&, std::string_view)>
+      BuscaPessoaPorCpfCnpj = [](const Context&, std::string_view) {
+        return absl::StatusOr<std::optional<::person::Person>>(std::nullopt);
       };
   // Registers the note's recipient; its result is not used by the parser.
   std::function<absl::Status(const Context&, const ::nfe::Nfe&)> CadastraPessoaByNfe =
@@ -50,13 +62,37 @@ struct Dependencias {
   std::shared_ptr<sequencial::SequencialServiceClient> Sequencial;
   // Products, categories and taxation records.
   ClientesDeCadastro Cadastros;
+  // The people registry for return notes: a person by id (none when it
+  // does not exist) and the registration of a new recipient; unset: no
+  // person is found and none is registered.
+  std::function<absl::StatusOr<std::optional<::person::Person>>(const Context&, std::string_view)> PessoaPorId;
+  std::function<absl::StatusOr<::person::Person>(const Context&, const ::person::Person&)> CriaPessoa;
   // Turns conditions on the person type ("pessoaTipo") into a condition on
   // the recipient's id ("pessoa.id"); unset: such conditions stay as given.
   std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
 };
 
+// What a referenced note tells an item of a debit or credit note: its number
+// of items and the item number of each product.
+struct NotaOrigem {
+  int TotalItens = 0;
+  std::map<std::string, int> NItemPorProduto;
+};
+
 // Steps filled by other parts of the system, with their behaviour until then.
 struct Passos {
+  // The incoming-notes side: per referenced access key, its origin; and the
+  // acquisition credits of the referenced notes as a step that applies the
+  // credit reversal of an item's product (none: nothing to apply). Until then
+  // neither finds anything.
+  std::function<absl::StatusOr<std::map<std::string, NotaOrigem>>(const Context&, const ::nfe::Nfe&)>
+      OrigensReferenciadas = [](const Context&, const ::nfe::Nfe&) {
+        return absl::StatusOr<std::map<std::string, NotaOrigem>>(std::map<std::string, NotaOrigem>{});
+      };
+  std::function<absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(const Context&, const ::nfe::Nfe&)>
+      CreditosDasNotasReferenciadas = [](const Context&, const ::nfe::Nfe&) {
+        return absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(nullptr);
+      };
   // Messages of the note's validation (cfg may be null).
   std::function<std::vector<std::string>(const ::nfe::Nfe&, const ::config::Config*, bool itens)>
       Validate = [](const ::nfe::Nfe&, const ::config::Config*, bool) {
@@ -96,6 +132,9 @@ class Service {
   // terminal: the instance serves the counter (no update, contingency notes
   // kept as printed).
   Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps, bool terminal);
+  // The item-inclusion slot calls back into this instance.
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   ::nfe::Tipo tipo() const { return tipo_; }
   const NfeServer& server() const { return server_; }
@@ -103,6 +142,10 @@ class Service {
   const Dao2& dao() const { return dao_; }
   // The master-data look-ups over the service's clients.
   const ConsultasDeCadastro& consultas() const { return consultas_; }
+
+  // The NF-e instance through which return notes are listed, extended and
+  // saved (an NF-e instance is its own; none: returns are refused).
+  void DefineServicoNfe(const Service* nfe);
 
   // Installs the hooks on the CRUD server.
   void InstalaGanchos();
@@ -126,6 +169,59 @@ class Service {
   bool DestinatarioContribuinteIcms(const ::nfe::Pessoa& p) const;
   // Fills the QR code of authorised NFC-e that have none.
   void PreencheQrCodeNfce(const Context& ctx, std::vector<::nfe::Nfe*> notas) const;
+
+  // ---- fiscal data of products ----
+  struct TributacoesDosProdutos {
+    std::map<std::string, ::tributacao::Tributacao> porProduto;  // by product id
+    std::map<std::string, ::Categoria> categorias;               // the categories read, by id
+  };
+  absl::StatusOr<TributacoesDosProdutos> getTributacao(const Context& ctx, const ::nfe::Nfe& nota,
+                                                       const std::vector<::produto::Produto>& produtos) const;
+  // NCM by product id and by category id.
+  absl::StatusOr<std::map<std::string, ::Ncm>> getNcm(const Context& ctx,
+                                                      const std::vector<::produto::Produto>& produtos,
+                                                      const std::map<std::string, ::Categoria>& categorias) const;
+  // Monophasic fuel ICMS per unit: the regime's rate on incoming notes, else
+  // the ANP ad rem rate in force at the note's emission.
+  static absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota, const ::produto::Produto& produto,
+                                                   std::string_view cst, double aliquotaDoRegime);
+  // By product id; aceitaSemNcm: products without NCM pass with no NCM rates.
+  absl::StatusOr<std::map<std::string, DadosFiscais>> GetDadosFiscais(
+      const Context& ctx, const ::nfe::Nfe& nota, const std::vector<::produto::Produto>& produtos,
+      bool aceitaSemNcm) const;
+
+  // ---- items ----
+  absl::StatusOr<::nfe::AddProdutoResponse> AddProduto(const Context& ctx, const ::nfe::AddProdutoRequest& r) const;
+  // Adds the items to the note in memory (no save): fiscal data of their
+  // products, the purpose's rules, calculation, validation and totals. On
+  // validation messages the items stay appended and the error carries them all.
+  absl::Status AddProdutoNota(const Context& ctx, ::nfe::Nfe& nota, std::vector<::nfe::ItemModel> itens) const;
+  // Fills the items' fiscal data from their products (the items need not be
+  // in the note yet). cfg may be null (no configuration).
+  absl::Status preencherDadosFiscais(const Context& ctx, const ::nfe::Nfe& nota,
+                                     std::vector<::nfe::ItemModel*> itens, const ::config::Config* cfg) const;
+  // Re-applies the fiscal data and recalculates every item of the note.
+  absl::Status refazDadosFiscaisDosItens(const Context& ctx, ::nfe::Nfe& nota, const ::config::Config* cfg) const;
+  absl::StatusOr<::nfe::UpdateProdutoResponse> UpdateProduto(const Context& ctx,
+                                                             const ::nfe::UpdateProdutoRequest& r) const;
+  absl::StatusOr<::nfe::DeleteProdutoResponse> DeleteProduto(const Context& ctx,
+                                                             const ::nfe::DeleteProdutoRequest& r) const;
+  absl::StatusOr<::nfe::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
+      const Context& ctx, const ::nfe::CorrecaoMovimentacaoRequest& r) const;
+  absl::StatusOr<::nfe::AlteracaoConjuntaItensResponse> AlteracaoConjuntaItens(
+      const Context& ctx, const ::nfe::AlteracaoConjuntaItensRequest& r) const;
+
+  // ---- new notes from stored ones ----
+  absl::StatusOr<::nfe::DuplicaResponse> Duplica(const Context& ctx, const ::nfe::DuplicaRequest& r) const;
+  absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> GerarNFeReimpressao(
+      const Context& ctx, const ::nfe::GerarNFeReimpressaoRequest& r) const;
+  absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> GerarDevolucaoNfe(const Context& ctx,
+                                                                     const ::nfe::GerarDevolucaoNfeRequest& r) const;
+  // Writes the note's item codes and EANs to the linked products that lack them.
+  absl::Status SincronizaProdutosCodigos(const Context& ctx, const ::nfe::Nfe& nota) const;
+  // Removes from the copy's observations the texts of its items' taxation rules.
+  absl::Status tiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& copia,
+                                     const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) const;
 
   // ---- numbering ("<tipo>_<ambiente>_<serie>") ----
   absl::StatusOr<int32_t> GenerateNextNumber(const Context& ctx, std::string_view tipo,
@@ -173,6 +269,13 @@ class Service {
   // Reads the note of a sub-record operation and applies the counter's rule
   // for notes issued in contingency.
   absl::StatusOr<::nfe::Nfe> NotaParaAlterar(const Context& ctx, std::string_view nfe_id) const;
+  // Step of an item update on an incoming note: margins, cost and the
+  // suggested sale prices.
+  absl::Status CustoDoItemDeEntrada(const Context& ctx, const ::nfe::Nfe& nota, ::nfe::ItemModel& s,
+                                    const ::nfe::ItemModel& ri, const ::nfe::ItemModel& anterior, bool vinculoMudou,
+                                    const ::config::Config* cfg, validation::Validation& v) const;
+  // The counter's refusal of a change to a note it issued in contingency.
+  absl::Status RecusaContingenciaDoCaixa(const ::nfe::Nfe& nota) const;
   bool ChaveValida(std::string_view chave) const;
 
   ::nfe::Tipo tipo_;
@@ -182,7 +285,16 @@ class Service {
   Passos passos_;
   ConsultasDeCadastro consultas_;
   bool terminal_;
+  const Service* nfe_ = nullptr;
 };
+
+// A fresh editable note from another one (items copied, references,
+// instalments and payments taken as they are).
+::nfe::Nfe copiaNfe(const ::nfe::Nfe& nota);
+// A new item with the source's product, values and tax groups (no CFOP, no IS).
+::nfe::ItemModel copiaNfeItem(const ::nfe::ItemModel& item);
+// The item's IPI CST for the note's direction (entry or exit).
+void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item);
 
 // An API-server service named name serving svc as above.
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> svc);

@@ -72,9 +72,22 @@ class SequenciasEmMemoria : public sequencial::SequencialServiceClient {
   }
 };
 
+// A company whose issuer data meet the note's rules, with NFC-e in
+// homologation, series 1.
 ::config::Config ConfigComDfe() {
   ::config::Config c;
   c.set_id("cfg1");
+  c.set_nome("LOJA UM LTDA");
+  c.set_cpf_cnpj("11222333000181");
+  c.set_ie("110042490114");
+  c.set_end_cep("01001000");
+  c.set_end_endereco("PRACA DA SE");
+  c.set_end_numero("100");
+  c.set_end_bairro("SE");
+  c.set_end_cidade("SAO PAULO");
+  c.set_end_cidade_codigo("3550308");
+  c.set_end_uf("SP");
+  c.set_telefone("1133334444");
   c.mutable_dfe()->set_regime_tributario("SIMPLES");
   c.mutable_dfe()->mutable_nfce_config()->set_ambiente_padrao("h");
   c.mutable_dfe()->mutable_nfce_config()->set_serie_padrao(1);
@@ -156,8 +169,18 @@ class NotaTest : public ::testing::Test {
 
 TEST_F(NotaTest, CreateFillsTheCompanyDefaults) {
   Nfe n;
-  n.mutable_pessoa()->set_nome("  josé  da silva ");
-  n.mutable_pessoa()->set_ie("123.456");
+  // A named NFC-e recipient meets the recipient rules: document and address.
+  auto* p = n.mutable_pessoa();
+  p->set_nome("  josé  da silva ");
+  p->set_ie("123.456");
+  p->set_cpfcnpj("52998224725");
+  p->set_endcep("01001000");
+  p->set_endendereco("RUA DIREITA");
+  p->set_endnumero("10");
+  p->set_endbairro("CENTRO");
+  p->set_endcidade("SAO PAULO");
+  p->set_endcidadecod("3550308");
+  p->set_enduf("SP");
   n.mutable_local_entrega()->set_nome("sem endereço");
   n.set_obs("entregar   à tarde");
   auto r = Cria(n);
@@ -194,8 +217,9 @@ TEST_F(NotaTest, CreateRefusals) {
   } cases[] = {
       {"sem dfe", [](NotaTest& t, Nfe&) { t.config_.clear_dfe(); }, absl::StatusCode::kFailedPrecondition,
        "Configure a emissão de notas fiscais da empresa antes de emitir"},
-      {"com itens", [](NotaTest&, Nfe& n) { n.add_produtos()->set_produto_nome("X"); },
-       absl::StatusCode::kUnimplemented, ""},
+      // No catalogue here: the item keeps what it has, which the item rules refuse.
+      {"com item sem produto", [](NotaTest&, Nfe& n) { n.add_produtos()->set_produto_nome("X"); },
+       absl::StatusCode::kInvalidArgument, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nome);
@@ -341,9 +365,10 @@ TEST_F(NotaTest, Numbering) {
 }
 
 
-// A valid 44-digit access key (checked by the note's key rule).
-const std::string kChave1 = "23240112345678000190650010000000011000000010";
-const std::string kChave2 = "23240112345678000190650010000000021000000020";
+// Valid access keys: a known state, a past month, a valid CNPJ, model 65 and
+// the check digit.
+const std::string kChave1 = "23240111222333000181650010000000011000000010";
+const std::string kChave2 = "23240111222333000181650010000000021000000025";
 
 TEST_F(NotaTest, SubRecordFailures) {
   Nfe aberta;
@@ -555,6 +580,10 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
     item->set_codigo_ean("7891000" + codigo);
     item->set_produto_nome("PRODUTO " + codigo);
     n.set_xml_autorizacao("<xml/>");
+    if (id == "c") {
+      n.add_nfe_origens("origem-1");
+      n.add_nfe_origens("origem-2");
+    }
     Guarda(n);
   };
   nota("a", "AUTORIZADA", "nor", 57, "ANA MARIA", "52998224725", "2024-03-10T12:00:00-03:00", "111");
@@ -568,6 +597,12 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
     std::set<std::string> ids;
   } cases[] = {
       {"chave", [](auto& r) { r.mutable_filter()->set_main(kChave1); }, {"a"}},
+      {"notas de origem",
+       [](auto& r) {
+         r.add_in_nfe_origens("origem-2");
+         r.add_in_nfe_origens("outra");
+       },
+       {"c"}},
       {"número existente", [](auto& r) { r.mutable_filter()->set_main("58"); }, {"b"}},
       {"código do item", [](auto& r) { r.mutable_filter()->set_main("999"); }, {"c"}},
       {"EAN do item", [](auto& r) { r.mutable_filter()->set_main("7891000222"); }, {"b"}},

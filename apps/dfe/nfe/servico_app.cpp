@@ -38,6 +38,14 @@ absl::Status Service::Register(api::MethodTable& table, api::Mux& mux) {
   DV_NFE_OP(AddVolume, AddVolumeRequest, AddVolumeResponse)
   DV_NFE_OP(UpdateVolume, UpdateVolumeRequest, UpdateVolumeResponse)
   DV_NFE_OP(DeleteVolume, DeleteVolumeRequest, DeleteVolumeResponse)
+  DV_NFE_OP(AddProduto, AddProdutoRequest, AddProdutoResponse)
+  DV_NFE_OP(UpdateProduto, UpdateProdutoRequest, UpdateProdutoResponse)
+  DV_NFE_OP(DeleteProduto, DeleteProdutoRequest, DeleteProdutoResponse)
+  DV_NFE_OP(CorrecaoMovimentacao, CorrecaoMovimentacaoRequest, CorrecaoMovimentacaoResponse)
+  DV_NFE_OP(AlteracaoConjuntaItens, AlteracaoConjuntaItensRequest, AlteracaoConjuntaItensResponse)
+  DV_NFE_OP(Duplica, DuplicaRequest, DuplicaResponse)
+  DV_NFE_OP(GerarNFeReimpressao, GerarNFeReimpressaoRequest, GerarNFeReimpressaoResponse)
+  DV_NFE_OP(GerarDevolucaoNfe, GerarDevolucaoNfeRequest, GerarDevolucaoNfeResponse)
 #undef DV_NFE_OP
   if (auto st = api::RegisterUnimplemented(table, svc); !st.ok()) return st;
   return mux.RegisterService(table, svc);

@@ -99,11 +99,16 @@ absl::StatusOr<Nfe> Service::NotaParaAlterar(const Context& ctx, std::string_vie
     return absl::NotFoundError(absl::StrFormat("nfe com id %s não foi encontrada", nfe_id));
   }
   Nfe nota = r->nfe();
+  if (auto st = RecusaContingenciaDoCaixa(nota); !st.ok()) return st;
+  return nota;
+}
+
+absl::Status Service::RecusaContingenciaDoCaixa(const Nfe& nota) const {
   // The counter's contingency note was printed and queued as it is: it stays so.
   if (terminal_ && nota.situacao() == "PENDENTE" && nota.forma_emissao() == "cont") {
-    return absl::FailedPreconditionError("NFC-e emitida no caixa em contingência não pode ser alterada");
+    return absl::FailedPreconditionError(std::string(kContingenciaDoCaixa));
   }
-  return nota;
+  return absl::OkStatus();
 }
 
 absl::Status Service::AddPagamentoNota(const Context& ctx, Nfe& nota, ::nfe::PagamentoModel p) const {
