@@ -38,9 +38,7 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
       if (lista.empty()) return std::nullopt;
       return lista.Get(0).id();
     };
-  }
-  if (pessoas) {
-    dao.BuscaPessoaPorCpfCnpj = [pessoas](const Context& c, std::string_view documento)
+    local.dao.BuscaPessoaPorCpfCnpj = [pessoas](const Context& c, std::string_view documento)
         -> absl::StatusOr<std::optional<::person::Person>> {
       if (documento.empty()) return std::nullopt;
       ::person::ListRequest r;

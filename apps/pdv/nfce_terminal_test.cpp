@@ -14,6 +14,7 @@
 #include "apps/pdv/sequencial_local.h"
 #include "apps/sync/device/queue.h"
 #include "file/files.h"
+#include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
 
 namespace dv::pdv {
@@ -222,6 +223,14 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   absl::Status erroDaSerie;
   bool configLida = false;
   bool configTravada = true;
+  // An issuer the note rules accept, so the store's create gets to the queue.
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"nome":"LOJA UM LTDA","cpfCnpj":"11222333000181","ie":"123456789","endCep":"01001000",
+                      "endEndereco":"RUA DIREITA","endNumero":"10","endBairro":"CENTRO","endCidade":"SAO PAULO",
+                      "endCidadeCodigo":"3550308","endUf":"SP","telefone":"1133334444",
+                      "dfe":{"nfceConfig":{"seriePadrao":1,"ambientePadrao":"h"}}})",
+                  &cfg_)
+                  .ok());
   cfg_.mutable_dfe()->set_regime_tributario("SIMPLES");
   NfceDoTerminal d;
   d.configuracao = [&](const Context&) -> absl::StatusOr<::config::Config> {
@@ -264,6 +273,8 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   configTravada = false;
   ::nfe::CreateNfeRequest c;
   c.mutable_nfe()->set_tipo("nfce");
+  c.mutable_nfe()->set_serie(1);
+  c.mutable_nfe()->set_tipo_ambiente("h");
   ASSERT_TRUE(db_->Exec("CREATE TRIGGER recusa BEFORE INSERT ON sync_queue WHEN NEW.entity_id = 'n2' "
                         "BEGIN SELECT RAISE(ABORT, 'recusada'); END").ok());
   c.mutable_nfe()->set_id("n1");

@@ -222,7 +222,7 @@ TEST_F(VendedorDoCadastroE2eTest, SaleTakesTheOperatorsSellerAndANumber) {
   for (int numero = 1; numero <= 2; ++numero) {
     SCOPED_TRACE(numero);
     Reply r = Call("POST", "/api/pedidos",
-                   R"({"pedido":{"produtos":[{"nome":"A","quantidade":1,"valorUnitario":46.9,"valorTotal":46.9}],"valorTotalProduto":46.9}})");
+                   R"({"pedido":{"produtos":[{"nome":"A","un":"UN","quantidade":1,"valorUnitario":46.9,"valorTotal":46.9}],"valorTotalProduto":46.9}})");
     ASSERT_EQ(r.status, 200) << r.body;
     const json p = JsonOf(r)["pedido"];
     EXPECT_EQ(p["numero"], numero);

@@ -55,7 +55,19 @@ json Configuracao(const std::string& ambiente = "h", const std::string& certific
 
 json Produto(const std::string& id, const std::string& codigo, const std::string& nome, double preco,
              const std::string& ncm = "22021000") {
-  return {{"id", id}, {"nome", nome}, {"codigoProduto", codigo}, {"un", "UN"}, {"valorUnitario", preco}, {"ncm", ncm}};
+  return {{"id", id},           {"nome", nome}, {"codigoProduto", codigo}, {"un", "UN"},
+          {"valorUnitario", preco}, {"ncm", ncm},   {"tributacaoId", "t1"}};
+}
+
+// The company's one taxation rule (Simples Nacional) and the NCM records the
+// products name.
+json Regra() {
+  return {{"id", "t1"},         {"nome", "VENDA SIMPLES"}, {"cfopSaida", "5102"}, {"icmsOrigem", "0"},
+          {"icmsCstNormal", "102"}, {"pisCst", "49"},     {"cofinsCst", "49"},   {"ipiCst", "99"},      {"ibsCbsCst", "000"},
+          {"ibsCbsClassificacaoTributaria", "000001"}};
+}
+json Ncm(const std::string& id, const std::string& codigo) {
+  return {{"id", id}, {"codigo", codigo}, {"descricao", "BEBIDAS"}};
 }
 
 struct Opcoes {
@@ -86,6 +98,9 @@ class EmissaoE2eTest : public ::testing::Test {
     entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", o.configuracao}});
     for (const auto& p : produtos) entidades.push_back({{"type", "produto"}, {"id", p["id"]}, {"data", p}});
+    json fiscais = json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", Regra()}},
+                                {{"type", "ncm"}, {"id", "n1"}, {"data", Ncm("n1", "22021000")}}});
+    for (const auto& e : fiscais) entidades.push_back(e);
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
     std::filesystem::create_directories(dir_.path() + "/data");
     {
@@ -98,6 +113,11 @@ class EmissaoE2eTest : public ::testing::Test {
       ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", o.configuracao.dump(), false).ok());
       for (const auto& p : produtos) {
         ASSERT_TRUE(cache.UpsertEntity(ctx, "produto", p["id"].get<std::string>(), p.dump(), false).ok());
+      }
+      for (const auto& e : fiscais) {
+        ASSERT_TRUE(cache.UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
+                                       e["data"].dump(), false)
+                        .ok());
       }
       ASSERT_TRUE((*db)->Close().ok());
     }
@@ -273,11 +293,14 @@ TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
     EXPECT_EQ(JsonOf(r)["code"], c.codigo) << c.nome;
     EXPECT_EQ(JsonOf(r)["message"], c.mensagem) << c.nome;
   }
-  // A validation failure (the product's NCM is no NCM).
+  // A product whose NCM is no NCM of the synced table: the item is refused
+  // with what to fix in the catalogue.
   Reply invalida = Emite({{{"codigo", "C3"}, {"quantidade", 1}}});
   EXPECT_EQ(invalida.status, 400) << invalida.body;
-  EXPECT_EQ(JsonOf(invalida)["code"], 3);
-  EXPECT_EQ(JsonOf(invalida)["message"].get<std::string>().rfind("VALIDATION_ERROR: ", 0), 0u) << invalida.body;
+  EXPECT_EQ(JsonOf(invalida)["code"], 9);
+  EXPECT_EQ(JsonOf(invalida)["message"],
+            "NCM não cadastrado ou inválido no(s) produto(s): 'PRODUTO SEM NCM' (NCM 123). Cadastre o NCM em DF-e > "
+            "NCM ou corrija o código no cadastro do produto antes de emitir.");
   EXPECT_EQ(Notas(), 0);
   EXPECT_EQ(Filas(), 0);
 

@@ -259,6 +259,10 @@ TEST_F(ServicoLocal, ValidatedCreationChecksTheWholeDocumentStock) {
         const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
       return ::produto::AddMovimentacaoEstoqueResponse();
     }
+    absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+        const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
+      return ::produto::GetProductsAdditionalDataResponse();
+    }
   };
   servico_->productClient = std::make_shared<Catalogo>();
   auto doc = Nova();

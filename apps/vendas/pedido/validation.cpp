@@ -184,23 +184,6 @@ absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Vali
   return absl::OkStatus();
 }
 
-absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
-  if (!doc.has_vendedor()) return absl::OkStatus();
-  auto* vend = doc.mutable_vendedor();
-  vend->set_desconto_maximo(0);
-  if (vend->id().empty() || !s.cadastroDePessoas->Disponivel()) return absl::OkStatus();
-  auto p = s.cadastroDePessoas->Get(ctx, vend->id());
-  if (!p.ok()) {
-    if (absl::IsNotFound(p.status())) return absl::OkStatus();
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao consultar vendedor: ", p.status().message()));
-  }
-  vend->set_nome(p->name());
-  vend->set_nome2(p->name2());
-  vend->set_comissao(p->vendedor().comissao());
-  vend->set_desconto_maximo(p->vendedor().desconto_maximo());
-  return absl::OkStatus();
-}
-
 void validateTotais(validation::Validation& v, const ::pedido::Pedido& doc) {
   v.InRangeFloat64("Valor de Acrescimo do pedido ", R2(doc.acrescimovalor()), 0, 999'999);
   v.InRangeFloat64("Valor de Desconto do pedido", doc.descontovalor(), 0,

@@ -34,8 +34,6 @@ absl::Status validateFields(Service& s, const Context& ctx, const ::config::Conf
 absl::Status ValidatePessoa(Service& s, const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc);
 absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Validation& v, const std::string& id,
                                 const std::string& papel);
-// Copies the seller's registered data (and the seller's discount limit).
-absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 void validateTotais(validation::Validation& v, const ::pedido::Pedido& doc);
 void validatePedidoPagamento(validation::Validation& v, const ::pedido::Pagamento& p);
 void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido& doc,

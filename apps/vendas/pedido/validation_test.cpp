@@ -24,7 +24,9 @@ Context Ctx() { return Context().WithValue(std::string("org"), std::string("1"))
 std::vector<std::string> Erros(validation::Validation& v) { return v.GetErrors(); }
 std::string Junto(validation::Validation& v) { return absl::StrJoin(v.GetErrors(), " | "); }
 
-struct Pessoas : CadastroDePessoas {
+// The people registry both ways the service reads it: one person by id (the
+// rules) and the list by ids (the seller's registered data).
+struct Pessoas : CadastroDePessoas, PersonClient {
   std::map<std::string, ::person::Person> pessoas;
   absl::Status falha;
   absl::StatusOr<::person::Person> Get(const Context&, const std::string& id) override {
@@ -32,6 +34,21 @@ struct Pessoas : CadastroDePessoas {
     auto it = pessoas.find(id);
     if (it == pessoas.end()) return absl::NotFoundError("não encontrada");
     return it->second;
+  }
+  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest& r) override {
+    if (!falha.ok()) return falha;
+    ::person::ListResponse out;
+    for (const auto& id : r.ids()) {
+      if (auto it = pessoas.find(id); it != pessoas.end()) *out.add_person_list() = it->second;
+    }
+    return out;
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& r) override {
+    auto p = Get(ctx, r.id());
+    if (!p.ok()) return p.status();
+    ::person::GetResponse out;
+    *out.mutable_person() = *p;
+    return out;
   }
 };
 
@@ -137,6 +154,7 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   vendedor.mutable_vendedor()->set_desconto_maximo(15);
   pessoas->pessoas["v1"] = vendedor;
   s.cadastroDePessoas = pessoas;
+  s.personClient = pessoas;
 
   auto p = Valida();
   p.mutable_pessoa()->set_id("c1");
@@ -260,6 +278,10 @@ struct Catalogo : ProductClient {
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
       const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
     return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
+    return ::produto::GetProductsAdditionalDataResponse();
   }
 };
 
