@@ -1,0 +1,190 @@
+#include "apps/vendas/pedido/pagamentos_caixa.h"
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "number/number.h"
+
+namespace dv::pedido {
+namespace {
+
+constexpr int64_t kMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr int64_t kMaxSeconds = 253402300800;  // 10000-01-01T00:00:00Z (excluded)
+
+bool TimestampValido(const google::protobuf::Timestamp& ts) {
+  return ts.seconds() >= kMinSeconds && ts.seconds() < kMaxSeconds && ts.nanos() >= 0 &&
+         ts.nanos() < 1000000000;
+}
+
+absl::Time Instante(const google::protobuf::Timestamp& ts) {
+  return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
+}
+
+void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
+  const int64_t s = absl::ToUnixSeconds(t);
+  ts->set_seconds(s);
+  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
+}
+
+std::string RotuloDaComissao(const ::pedido::Pedido& doc) {
+  return doc.tipo() == "TIPO_AUTHORIZATION" ? "REPASSE" : "COMISSAO";
+}
+
+void ContaDaComissao(const ::config::Vendas& vendas, ::movimentocaixa::MovimentoCaixa* mov) {
+  if (vendas.comissao_plano_conta_id().empty()) return;
+  mov->set_plano_conta_id(vendas.comissao_plano_conta_id());
+  mov->set_plano_conta_nome(vendas.comissao_plano_conta_nome());
+}
+
+}  // namespace
+
+std::string descricaoDoTipoDocumento(std::string_view tipo) {
+  if (tipo == "os") return "ORDEM DE SERVICO";
+  if (tipo == "aut" || tipo == "TIPO_AUTHORIZATION") return "AUTORIZACAO";
+  if (tipo == "orc") return "ORCAMENTO";
+  if (tipo == "TIPO_CONTRACT" || tipo == "TIPO_CONTRACTSALES") return "CONTRATO";
+  return "PEDIDO";
+}
+
+absl::Status validaDocumentoDoCaixa(const ::pedido::Pedido& doc) {
+  if (doc.id().empty()) {
+    return absl::InvalidArgumentError("SEM_ID: Id nao passado para envio da movimentacao de caixa");
+  }
+  return absl::OkStatus();
+}
+
+bool deveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
+bool deveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
+
+double valorDoLancamento(const ::pedido::Pagamento& p) {
+  double valor = p.valorliquido();
+  if (p.valortipomoeda() > 0) valor = p.valortipomoeda();
+  if (valor == 0) valor = p.valorpago();
+  return valor;
+}
+
+::movimentocaixa::MovimentoCaixa getDadosLancamentoCaixa(const ::pedido::Pedido& doc,
+                                                          const ::pedido::Pagamento& p,
+                                                          const ::config::Vendas& vendas,
+                                                          absl::Time agora) {
+  ::movimentocaixa::MovimentoCaixa mov;
+  SetTimestamp(agora, mov.mutable_created_at());
+  SetTimestamp(agora, mov.mutable_updated_at());
+  mov.set_user_id(p.userid());
+  mov.set_user_name(p.username());
+  if (doc.has_pessoa() && !doc.pessoa().id().empty()) {
+    mov.set_pessoa_id(doc.pessoa().id());
+    mov.set_pessoa_nome(doc.pessoa().nome());
+  }
+  if (!vendas.plano_conta_entrada_id().empty()) {
+    mov.set_plano_conta_id(vendas.plano_conta_entrada_id());
+    mov.set_plano_conta_nome(vendas.plano_conta_entrada_nome());
+  } else {
+    mov.set_plano_conta_nome(descricaoDoTipoDocumento(doc.tipo()));
+  }
+  if (!vendas.centro_custo_id().empty()) {
+    mov.set_centro_custo_id(vendas.centro_custo_id());
+    mov.set_centro_custo_nome(vendas.centro_custo_nome());
+  }
+  mov.set_forma_pagamento_id(p.formapagamentoid());
+  mov.set_forma_pagamento_nome(p.formapagamentonome());
+  mov.set_tipo_pagamento(p.tipopagamento());
+  mov.set_caixa_nome(kCaixaVendas);
+  mov.set_caixa(kCaixaVendas);
+  mov.set_tipo_moeda(p.moedatiporecebimento());
+  mov.set_valor(valorDoLancamento(p));
+  mov.set_source(kSourcePagamentoPedido);
+  mov.set_source_id(p.id());
+  mov.set_doc_number(absl::StrCat(doc.numero()));
+  return mov;
+}
+
+::movimentocaixa::MovimentoCaixa lancamentoDoPagamento(const ::pedido::Pedido& doc,
+                                                        const ::pedido::Pagamento& p,
+                                                        const ::config::Vendas& vendas,
+                                                        absl::Time agora, bool sincronizacao) {
+  ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
+  mov.set_descricao(absl::StrFormat("%s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero()));
+  mov.set_operacao("c");
+  if (sincronizacao && p.has_createdat() && TimestampValido(p.createdat())) {
+    *mov.mutable_created_at() = p.createdat();
+  }
+  return mov;
+}
+
+::movimentocaixa::MovimentoCaixa estornoDoPagamento(const ::pedido::Pedido& doc,
+                                                     const ::pedido::Pagamento& p,
+                                                     const ::config::Vendas& vendas,
+                                                     absl::Time agora, bool sincronizacao) {
+  ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
+  std::string descricao =
+      absl::StrFormat("ESTORNO %s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero());
+  if (!p.motivocancelamento().empty()) {
+    descricao = absl::StrCat(descricao, " - ", p.motivocancelamento());
+  }
+  mov.set_descricao(descricao);
+  mov.set_operacao("d");
+  if (sincronizacao && doc.has_cancelamentodatahora() &&
+      TimestampValido(doc.cancelamentodatahora())) {
+    *mov.mutable_created_at() = doc.cancelamentodatahora();
+  }
+  return mov;
+}
+
+std::optional<::movimentocaixa::MovimentoCaixa> splitComissaoCaixa(
+    const ::pedido::Pedido& doc, const ::config::Vendas& vendas,
+    ::movimentocaixa::MovimentoCaixa* mov) {
+  if (mov == nullptr || !vendas.split_comissao_caixa() || doc.comissaovalor() <= 0) {
+    return std::nullopt;
+  }
+  if (doc.valortotal() <= 0 || mov->valor() <= 0) return std::nullopt;
+  const double parte = number::RoundFloat(mov->valor() * doc.comissaovalor() / doc.valortotal(), 2);
+  if (parte <= 0) return std::nullopt;
+  const std::string rotulo = RotuloDaComissao(doc);
+  if (parte < mov->valor()) {
+    mov->set_valor(number::RoundFloat(mov->valor() - parte, 2));
+    ::movimentocaixa::MovimentoCaixa comissao = *mov;
+    comissao.set_valor(parte);
+    comissao.set_source_id(absl::StrCat(mov->source_id(), kSufixoComissao));
+    comissao.set_descricao(absl::StrCat(mov->descricao(), " - ", rotulo));
+    ContaDaComissao(vendas, &comissao);
+    return comissao;
+  }
+  mov->set_descricao(absl::StrCat(mov->descricao(), " - ", rotulo));
+  ContaDaComissao(vendas, mov);
+  return std::nullopt;
+}
+
+bool pagamentoSemEfeitoEm(const ::pedido::Pagamento& p, absl::Time instante) {
+  if (p.situacao() == "FALHA") return true;
+  if (p.situacao() != kPagamentoCancelado) return false;
+  if (!p.has_datahoracancelamento() || !TimestampValido(p.datahoracancelamento())) return true;
+  return !(Instante(p.datahoracancelamento()) > instante);
+}
+
+std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
+                                                  const ::pedido::Pagamento* pagamento,
+                                                  const Pagamentos& adicionados, absl::Time agora) {
+  absl::Time referencia = agora;
+  if (pagamento != nullptr && pagamento->has_createdat() &&
+      TimestampValido(pagamento->createdat())) {
+    referencia = Instante(pagamento->createdat());
+  }
+  std::vector<std::string> ids;
+  auto junta = [&](const ::pedido::Pagamento& p) {
+    if (!p.formapagamentoid().empty() && !pagamentoSemEfeitoEm(p, referencia)) {
+      ids.push_back(p.formapagamentoid());
+    }
+  };
+  for (const auto& p : doc.pagamentos()) junta(p);
+  for (const auto& p : adicionados) junta(p);
+  return ids;
+}
+
+bool comissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
+  for (const auto& f : formas) {
+    if (f.nao_gera_comissao()) return true;
+  }
+  return false;
+}
+
+}  // namespace dv::pedido

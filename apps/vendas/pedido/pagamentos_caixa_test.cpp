@@ -1,0 +1,196 @@
+#include "apps/vendas/pedido/pagamentos_caixa.h"
+
+#include <gtest/gtest.h>
+
+namespace dv::pedido {
+namespace {
+
+const absl::Time kAgora = absl::FromUnixSeconds(1750000000);
+
+::pedido::Pedido Venda(double total = 200) {
+  ::pedido::Pedido doc;
+  doc.set_id("ped1");
+  doc.set_tipo("ped");
+  doc.set_numero(7);
+  doc.set_valortotal(total);
+  doc.mutable_pessoa()->set_id("cli1");
+  doc.mutable_pessoa()->set_nome("Ana");
+  return doc;
+}
+
+::pedido::Pagamento Pg(double pago, double liquido, std::string situacao = "EFETIVADO") {
+  ::pedido::Pagamento p;
+  p.set_id("pg1");
+  p.set_situacao(situacao);
+  p.set_userid("u1");
+  p.set_username("Caixa 1");
+  p.set_formapagamentoid("din");
+  p.set_formapagamentonome("Dinheiro");
+  p.set_tipopagamento("DINHEIRO");
+  p.set_valorpago(pago);
+  p.set_valorliquido(liquido);
+  return p;
+}
+
+TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
+  ::config::Vendas vendas;
+  ::movimentocaixa::MovimentoCaixa mov =
+      lancamentoDoPagamento(Venda(100), Pg(120, 100), vendas, kAgora, false);
+  EXPECT_EQ(mov.operacao(), "c");
+  EXPECT_DOUBLE_EQ(mov.valor(), 100);  // the change is not posted
+  EXPECT_EQ(mov.descricao(), "PEDIDO Nº7");
+  EXPECT_EQ(mov.source(), "PAGAMENTO PEDIDO");
+  EXPECT_EQ(mov.source_id(), "pg1");
+  EXPECT_EQ(mov.caixa(), "VENDAS");
+  EXPECT_EQ(mov.caixa_nome(), "VENDAS");
+  EXPECT_EQ(mov.doc_number(), "7");
+  EXPECT_EQ(mov.pessoa_id(), "cli1");
+  EXPECT_EQ(mov.pessoa_nome(), "Ana");
+  EXPECT_EQ(mov.plano_conta_nome(), "PEDIDO");
+  EXPECT_TRUE(mov.plano_conta_id().empty());
+  EXPECT_EQ(mov.user_id(), "u1");
+  EXPECT_EQ(mov.created_at().seconds(), 1750000000);
+
+  vendas.set_plano_conta_entrada_id("pc1");
+  vendas.set_plano_conta_entrada_nome("Vendas à vista");
+  vendas.set_centro_custo_id("cc1");
+  vendas.set_centro_custo_nome("Loja");
+  ::pedido::Pedido semCliente = Venda();
+  semCliente.mutable_pessoa()->clear_id();
+  mov = getDadosLancamentoCaixa(semCliente, Pg(10, 10), vendas, kAgora);
+  EXPECT_EQ(mov.plano_conta_id(), "pc1");
+  EXPECT_EQ(mov.plano_conta_nome(), "Vendas à vista");
+  EXPECT_EQ(mov.centro_custo_id(), "cc1");
+  EXPECT_TRUE(mov.pessoa_nome().empty());
+}
+
+TEST(ValorDoLancamento, NetForeignOrPaid) {
+  EXPECT_DOUBLE_EQ(valorDoLancamento(Pg(100, 80)), 80);
+  EXPECT_DOUBLE_EQ(valorDoLancamento(Pg(100, 0)), 100);
+  ::pedido::Pagamento usd = Pg(125, 125);
+  usd.set_valortipomoeda(25);
+  usd.set_moedatiporecebimento("USD");
+  EXPECT_DOUBLE_EQ(valorDoLancamento(usd), 25);
+  EXPECT_EQ(getDadosLancamentoCaixa(Venda(), usd, {}, kAgora).tipo_moeda(), "USD");
+}
+
+TEST(EstornoDoPagamento, DebitWithReasonAndOnlyForEffectivePayments) {
+  ::pedido::Pagamento p = Pg(120, 100);
+  p.set_motivocancelamento("cliente desistiu da compra");
+  ::movimentocaixa::MovimentoCaixa mov = estornoDoPagamento(Venda(), p, {}, kAgora, false);
+  EXPECT_EQ(mov.operacao(), "d");
+  EXPECT_EQ(mov.descricao(), "ESTORNO PEDIDO Nº7 - cliente desistiu da compra");
+  EXPECT_DOUBLE_EQ(mov.valor(), 100);
+  EXPECT_EQ(estornoDoPagamento(Venda(), Pg(1, 1), {}, kAgora, false).descricao(),
+            "ESTORNO PEDIDO Nº7");
+
+  EXPECT_TRUE(deveEstornarCaixa(Pg(1, 1, "EFETIVADO")));
+  EXPECT_FALSE(deveEstornarCaixa(Pg(1, 1, "LANCADO")));  // never credited
+  EXPECT_FALSE(deveEstornarCaixa(Pg(1, 1, "CANCELADO")));
+  EXPECT_TRUE(deveLancarCaixa(Pg(1, 1, "EFETIVADO")));
+  EXPECT_FALSE(deveLancarCaixa(Pg(1, 1, "LANCADO")));
+}
+
+TEST(Lancamentos, SyncUploadsKeepTheTerminalTimes) {
+  ::pedido::Pedido doc = Venda();
+  doc.mutable_cancelamentodatahora()->set_seconds(1740000500);
+  ::pedido::Pagamento p = Pg(10, 10);
+  p.mutable_createdat()->set_seconds(1740000000);
+  EXPECT_EQ(lancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000000);
+  EXPECT_EQ(lancamentoDoPagamento(doc, p, {}, kAgora, false).created_at().seconds(), 1750000000);
+  EXPECT_EQ(estornoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000500);
+  p.mutable_createdat()->set_nanos(-1);
+  EXPECT_EQ(lancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1750000000);
+}
+
+TEST(DescricaoDoTipoDocumento, Kinds) {
+  EXPECT_EQ(descricaoDoTipoDocumento("os"), "ORDEM DE SERVICO");
+  EXPECT_EQ(descricaoDoTipoDocumento("aut"), "AUTORIZACAO");
+  EXPECT_EQ(descricaoDoTipoDocumento("TIPO_AUTHORIZATION"), "AUTORIZACAO");
+  EXPECT_EQ(descricaoDoTipoDocumento("orc"), "ORCAMENTO");
+  EXPECT_EQ(descricaoDoTipoDocumento("TIPO_CONTRACTSALES"), "CONTRATO");
+  EXPECT_EQ(descricaoDoTipoDocumento("TIPO_CART"), "PEDIDO");
+  EXPECT_EQ(validaDocumentoDoCaixa(::pedido::Pedido()).message(),
+            "SEM_ID: Id nao passado para envio da movimentacao de caixa");
+}
+
+TEST(SplitComissaoCaixa, Shares) {
+  ::config::Vendas vendas;
+  vendas.set_split_comissao_caixa(true);
+  vendas.set_comissao_plano_conta_id("pcc");
+  vendas.set_comissao_plano_conta_nome("Comissões");
+
+  ::pedido::Pedido doc = Venda(200);
+  doc.set_comissaovalor(20);
+  ::movimentocaixa::MovimentoCaixa mov = lancamentoDoPagamento(doc, Pg(200, 200), vendas, kAgora, false);
+  auto parte = splitComissaoCaixa(doc, vendas, &mov);
+  ASSERT_TRUE(parte.has_value());
+  EXPECT_DOUBLE_EQ(mov.valor(), 180);
+  EXPECT_EQ(mov.descricao(), "PEDIDO Nº7");
+  EXPECT_DOUBLE_EQ(parte->valor(), 20);
+  EXPECT_EQ(parte->descricao(), "PEDIDO Nº7 - COMISSAO");
+  EXPECT_EQ(parte->source_id(), "pg1:comissao");
+  EXPECT_EQ(parte->plano_conta_id(), "pcc");
+
+  // The share covers the whole movement: one movement, relabelled.
+  ::pedido::Pedido repasse = Venda(10);
+  repasse.set_tipo("TIPO_AUTHORIZATION");
+  repasse.set_comissaovalor(10);
+  ::movimentocaixa::MovimentoCaixa inteiro = lancamentoDoPagamento(repasse, Pg(10, 10), vendas, kAgora, false);
+  EXPECT_FALSE(splitComissaoCaixa(repasse, vendas, &inteiro).has_value());
+  EXPECT_DOUBLE_EQ(inteiro.valor(), 10);
+  EXPECT_EQ(inteiro.descricao(), "AUTORIZACAO Nº7 - REPASSE");
+  EXPECT_EQ(inteiro.plano_conta_nome(), "Comissões");
+
+  // Nothing split: switched off, zero share, zero total.
+  struct Row {
+    const char* nome;
+    bool ligado;
+    double total, comissao, valor;
+  };
+  const Row rows[] = {
+      {"switched off", false, 200, 20, 200},
+      {"share rounds to zero", true, 100000, 0.01, 0.1},
+      {"zero total", true, 0, 20, 50},
+  };
+  for (const Row& r : rows) {
+    ::config::Vendas v = vendas;
+    v.set_split_comissao_caixa(r.ligado);
+    ::pedido::Pedido d = Venda(r.total);
+    d.set_comissaovalor(r.comissao);
+    ::movimentocaixa::MovimentoCaixa m = lancamentoDoPagamento(d, Pg(r.valor, r.valor), v, kAgora, false);
+    EXPECT_FALSE(splitComissaoCaixa(d, v, &m).has_value()) << r.nome;
+    EXPECT_DOUBLE_EQ(m.valor(), r.valor) << r.nome;
+    EXPECT_EQ(m.descricao(), "PEDIDO Nº7") << r.nome;
+  }
+}
+
+TEST(IsencaoDeComissao, PaymentsInEffectAtThePostedPaymentsCreation) {
+  ::pedido::Pedido doc = Venda();
+  auto add = [&](std::string forma, std::string situacao, int64_t cancelado) {
+    auto* p = doc.add_pagamentos();
+    p->set_formapagamentoid(forma);
+    p->set_situacao(situacao);
+    if (cancelado) p->mutable_datahoracancelamento()->set_seconds(cancelado);
+  };
+  add("a", "EFETIVADO", 0);
+  add("falhou", "FALHA", 0);
+  add("antes", "CANCELADO", 900);
+  add("depois", "CANCELADO", 1100);
+  add("semData", "CANCELADO", 0);
+  add("", "EFETIVADO", 0);
+  ::pedido::Pagamento postado;
+  postado.mutable_createdat()->set_seconds(1000);
+  Pagamentos novos;
+  novos.Add()->set_formapagamentoid("novo");
+  EXPECT_EQ(idsParaIsencaoDeComissao(doc, &postado, novos, kAgora),
+            (std::vector<std::string>{"a", "depois", "novo"}));
+
+  ::PaymentMethod::PaymentMethod livre, semComissao;
+  semComissao.set_nao_gera_comissao(true);
+  EXPECT_FALSE(comissaoDispensada({livre}));
+  EXPECT_TRUE(comissaoDispensada({livre, semComissao}));
+}
+
+}  // namespace
+}  // namespace dv::pedido

@@ -1,0 +1,41 @@
+#include "apps/vendas/pedido/pagamentos_cancelamento.h"
+
+#include "apps/vendas/pedido/pagamentos_valores.h"
+
+namespace dv::pedido {
+namespace {
+
+void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
+  const int64_t s = absl::ToUnixSeconds(t);
+  ts->set_seconds(s);
+  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
+}
+
+}  // namespace
+
+bool cancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* p,
+                               const EstornoDePagamento& e) {
+  if (doc == nullptr || p == nullptr || p->situacao() == kPagamentoCancelado) return false;
+  const bool efetivo = p->situacao() == kPagamentoEfetivado;
+  p->set_userupdateid(e.usuarioId);
+  p->set_userupdatenome(e.usuarioNome);
+  SetTimestamp(e.agora, p->mutable_datahoracancelamento());
+  p->set_motivocancelamento(e.motivo);
+  if (efetivo) doc->set_valortotalpago(doc->valortotalpago() - p->valorpago());
+  doc->set_situacao("PENDENTE");
+  p->set_situacao(kPagamentoCancelado);
+  reverteAjustesDoPagamento(doc, *p);
+  return efetivo;
+}
+
+std::vector<::pedido::Pagamento> cancelaPagamentosDoPedido(::pedido::Pedido* doc,
+                                                          const EstornoDePagamento& e) {
+  std::vector<::pedido::Pagamento> debitos;
+  if (doc == nullptr) return debitos;
+  for (auto& p : *doc->mutable_pagamentos()) {
+    if (cancelaPagamentoEmMemoria(doc, &p, e)) debitos.push_back(p);
+  }
+  return debitos;
+}
+
+}  // namespace dv::pedido
