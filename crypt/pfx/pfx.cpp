@@ -10,17 +10,18 @@
 #include "crypt/pfx/ber2der.h"
 
 namespace dv::pfx {
-namespace {
 
 // Many A1 files still use RC2 or 3DES, which OpenSSL 3 keeps in the legacy
 // provider; loading it explicitly also requires loading the default one.
-void LoadProviders() {
+void LoadLegacyAlgorithms() {
   static std::once_flag once;
   std::call_once(once, [] {
     OSSL_PROVIDER_load(nullptr, "default");
     OSSL_PROVIDER_load(nullptr, "legacy");
   });
 }
+
+namespace {
 
 std::string OpenSslError() {
   unsigned long code = ERR_get_error();
@@ -35,7 +36,7 @@ struct P12Free {
 };
 
 absl::StatusOr<Decoded> Read(std::string_view data, std::string_view password) {
-  LoadProviders();
+  LoadLegacyAlgorithms();
   ERR_clear_error();
   const auto* p = reinterpret_cast<const unsigned char*>(data.data());
   std::unique_ptr<PKCS12, P12Free> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));

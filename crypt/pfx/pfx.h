@@ -34,6 +34,10 @@ struct Decoded {
   std::vector<X509Ptr> cas;  // in the file's order
 };
 
+// Makes the legacy algorithms (RC2, 3DES) available beside the default
+// ones; Decode calls it.
+void LoadLegacyAlgorithms();
+
 // Reads data with the PKCS#12 reader (default and legacy algorithms); a BER
 // file the reader refuses is converted to DER and read again.
 absl::StatusOr<Decoded> Decode(std::string_view data, std::string_view password);

@@ -88,6 +88,7 @@ const Pki& SharedPki() {
 }
 
 std::string MakePfx(const Pki& pki, std::string_view password, PfxForm form, bool with_ca) {
+  LoadLegacyAlgorithms();
   STACK_OF(X509)* cas = sk_X509_new_null();
   if (with_ca) {
     X509_up_ref(pki.ca.get());
