@@ -17,6 +17,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/strip.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
+#include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "integrations/dfe/signer/certificado.h"
 
 namespace dv::dfeutil {
@@ -47,12 +48,6 @@ absl::Status InitXmlsec() {
   return status;
 }
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
 struct DsigFree {
   void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
 };
@@ -65,31 +60,6 @@ struct BufFree {
 struct BioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
-
-// Parses without DTD, entity expansion or network; a DOCTYPE is refused.
-absl::StatusOr<std::unique_ptr<xmlDoc, DocFree>> Parse(std::string_view xml) {
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) return Error("erro ao criar o leitor de XML");
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()),
-                                                         nullptr, nullptr,
-                                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc || !ctxt->wellFormed) {
-    const xmlError* err = xmlCtxtGetLastError(ctxt.get());
-    std::string msg = err != nullptr && err->message != nullptr ? err->message : "XML inválido";
-    return Errorf("XML inválido: %s", absl::StripTrailingAsciiWhitespace(msg));
-  }
-  if (doc->intSubset != nullptr || doc->extSubset != nullptr) return Error("XML inválido: DOCTYPE não é aceito");
-  return doc;
-}
-
-xmlNode* FindElement(xmlNode* node, std::string_view name) {
-  for (xmlNode* n = node; n != nullptr; n = n->next) {
-    if (n->type != XML_ELEMENT_NODE) continue;
-    if (name == reinterpret_cast<const char*>(n->name)) return n;
-    if (xmlNode* found = FindElement(n->children, name)) return found;
-  }
-  return nullptr;
-}
 
 bool DeclaresDefaultNs(xmlNode* node) {
   for (xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
@@ -167,7 +137,7 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
   if (!loaded.ok()) return loaded.status();
   std::unique_ptr<xmlSecKey, KeyFree> key(*loaded);
 
-  auto doc = Parse(xml);
+  auto doc = ParseXml(xml);
   if (!doc.ok()) return doc.status();
   xmlNode* node = FindElement(xmlDocGetRootElement(doc->get()), tag);
   if (node == nullptr) return Errorf("nao foi possivel achar a tag de referencia '%s' para assinatura ", tag);
