@@ -11,6 +11,7 @@
 #include "absl/time/time.h"
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/observacoes.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/tributacao/tributacao.h"
 #include "base/errors.h"
@@ -75,6 +76,17 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
   passos_.NormalizaCompetenciaApuracao = [](std::string_view c) { return normalizaCompetenciaApuracao(c); };
   passos_.AddProdutoNota = [](const Context&, Nfe&, std::vector<::nfe::ItemModel>) {
     return absl::UnimplementedError("Inclusão de itens na nota ainda não disponível");
+  };
+  passos_.SetObsPadraoDfe = [](Nfe& n, const ::config::Config& c) { nfe::SetObsPadraoDfe(n, &c); };
+  // The service is held by a shared pointer for its whole life.
+  passos_.GeraObservacoesObrigatorias = [this](const Context& ctx, Nfe& n) {
+    absl::Status err;
+    auto cfg = LeConfig(ctx, &err);
+    if (!err.ok()) return err;
+    return geraObservacoesObrigatorias(ctx, cfg ? &*cfg : nullptr, n,
+                                       [this](const Context& c, const std::vector<std::string>& ids) {
+                                         return consultas_.FindTributacoesByIds(c, ids);
+                                       });
   };
 }
 
