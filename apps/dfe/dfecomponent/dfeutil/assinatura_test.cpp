@@ -283,6 +283,24 @@ TEST(LoadCertificado, SignsWithTheFileOrReportsItsError) {
   EXPECT_TRUE(ok.IsCertificadoValido());
   EXPECT_TRUE(ok.AssinaXml(Lote(), "infNFe").ok());
 
+  // legacy, AES and BER files of the same pair sign alike
+  std::string legado = (dir / "certificado-legado.pfx").string();
+  std::string ber = (dir / "certificado-ber.pfx").string();
+  std::string aes = (dir / "certificado-aes.pfx").string();
+  std::string der = pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kLegacy);
+  std::ofstream(legado, std::ios::binary) << der;
+  std::ofstream(ber, std::ios::binary) << pfx::testing::ToBer(der, "senha-boa");
+  std::ofstream(aes, std::ios::binary) << pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kAes);
+  std::string esperado = *ok.AssinaXml(Lote(), "infNFe");
+  for (const std::string& arquivo : {legado, ber, aes}) {
+    Service s;
+    ASSERT_TRUE(s.LoadCertificado(arquivo, "senha-boa").ok()) << arquivo;
+    auto assinado = s.AssinaXml(Lote(), "infNFe");
+    ASSERT_TRUE(assinado.ok());
+    EXPECT_EQ(*assinado, esperado) << arquivo;
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_NE(entry.path().extension(), ".key");
+
   Service errada;
   absl::Status s = errada.LoadCertificado(path, "senha-ruim");
   EXPECT_TRUE(Is(s, signer::ErrSenhaInvalida)) << s;
