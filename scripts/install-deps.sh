@@ -15,6 +15,7 @@ packages=(
   curl procps iproute2
   libre2-dev libutf8proc-dev libtomlplusplus-dev
   libzint-dev libpng-dev zbar-tools
+  libxml2-dev libxmlsec1-dev xmlsec1 libqrencode-dev
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "apps/app/config/config.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/observacoes.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/validation/passos.h"
 #include "apps/dfe/nfe/validation/validation.h"
@@ -83,6 +84,17 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
   // may call back into it.
   passos_.AddProdutoNota = [this](const Context& ctx, Nfe& n, std::vector<::nfe::ItemModel> itens) {
     return AddProdutoNota(ctx, n, std::move(itens));
+  };
+  passos_.SetObsPadraoDfe = [](Nfe& n, const ::config::Config& c) { nfe::SetObsPadraoDfe(n, &c); };
+  // The service is held by a shared pointer for its whole life.
+  passos_.GeraObservacoesObrigatorias = [this](const Context& ctx, Nfe& n) {
+    absl::Status err;
+    auto cfg = LeConfig(ctx, &err);
+    if (!err.ok()) return err;
+    return geraObservacoesObrigatorias(ctx, cfg ? &*cfg : nullptr, n,
+                                       [this](const Context& c, const std::vector<std::string>& ids) {
+                                         return consultas_.FindTributacoesByIds(c, ids);
+                                       });
   };
 }
 

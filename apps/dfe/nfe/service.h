@@ -22,6 +22,7 @@
 #include "api/method_table.h"
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
+#include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "apps/dfe/nfe/consultas.h"
 #include "apps/dfe/nfe/dados_fiscais.h"
 #include "apps/dfe/nfe/nfe.pb.h"
@@ -122,8 +123,9 @@ struct Passos {
   // QR code of an NFC-e: key, CSC, CSC id, environment "1"/"2". Empty: none.
   std::function<std::string(std::string_view chave, std::string_view csc, int id_csc,
                             std::string_view ambiente)>
-      NfceQrCodeConsulta = [](std::string_view, std::string_view, int, std::string_view) {
-        return std::string();
+      NfceQrCodeConsulta = [](std::string_view chave, std::string_view csc, int id_csc,
+                              std::string_view ambiente) {
+        return dfecomponent::NfceQrCodeConsulta(chave, csc, id_csc, ambiente);
       };
 };
 

@@ -1,0 +1,198 @@
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/base64.h>
+#include <xmlsec/errors.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <memory>
+#include <mutex>
+
+#include "absl/strings/match.h"
+#include "absl/strings/strip.h"
+#include "apps/dfe/dfecomponent/dfeutil/service.h"
+#include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
+#include "integrations/dfe/signer/certificado.h"
+
+namespace dv::dfeutil {
+namespace {
+
+constexpr const char* kNsNFe = "http://www.portalfiscal.inf.br/nfe";
+constexpr const char* kNsCTe = "http://www.portalfiscal.inf.br/cte";
+constexpr const char* kNsMDFe = "http://www.portalfiscal.inf.br/mdfe";
+
+void SilentXmlsecErrors(const char*, int, const char*, const char*, const char*, int, const char*) {}
+
+// xmlsec and its OpenSSL engine are set up once per process; base64 without
+// line breaks and no formatting whitespace in the signature.
+absl::Status InitXmlsec() {
+  static std::once_flag once;
+  static absl::Status status;
+  std::call_once(once, [] {
+    xmlInitParser();
+    if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 ||
+        xmlSecCryptoInit() < 0) {
+      status = Error("erro ao iniciar a biblioteca de assinatura XML");
+      return;
+    }
+    xmlSecBase64SetDefaultLineSize(1 << 24);  // never reached: one line
+    xmlSecSetDefaultLineFeed(BAD_CAST "");
+    xmlSecErrorsSetCallback(SilentXmlsecErrors);
+  });
+  return status;
+}
+
+struct DsigFree {
+  void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
+};
+struct KeyFree {
+  void operator()(xmlSecKey* k) const { xmlSecKeyDestroy(k); }
+};
+struct BufFree {
+  void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+};
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+
+bool DeclaresDefaultNs(xmlNode* node) {
+  for (xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+    if (ns->prefix == nullptr) return true;
+  }
+  return false;
+}
+
+void AdoptNamespace(xmlNode* node, xmlNs* ns) {
+  for (xmlNode* n = node; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (n->ns == nullptr) n->ns = ns;
+    AdoptNamespace(n->children, ns);
+  }
+}
+
+// The element computes its digest as if it declared its family's default
+// namespace itself, which is what a verifier sees when it inherits it.
+void EnsureOwnNamespace(xmlNode* node, std::string_view xml) {
+  if (DeclaresDefaultNs(node)) return;
+  const char* href = xml.find(kNsMDFe) != std::string_view::npos  ? kNsMDFe
+                     : xml.find(kNsCTe) != std::string_view::npos ? kNsCTe
+                                                                  : kNsNFe;
+  xmlNs* ns = xmlNewNs(node, BAD_CAST href, nullptr);
+  if (ns == nullptr) return;
+  if (node->ns == nullptr || node->ns->prefix == nullptr) node->ns = ns;
+  for (xmlNode* c = node->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE && c->ns == nullptr) {
+      c->ns = ns;
+      AdoptNamespace(c->children, ns);
+    }
+  }
+}
+
+absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::string& key_pem) {
+  std::unique_ptr<BIO, BioFree> kb(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  pfx::KeyPtr pkey(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+  if (!pkey) return Error("erro ao ler a chave privada do certificado");
+  if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) return Error("a chave privada do certificado não é RSA");
+  std::unique_ptr<BIO, BioFree> cb(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  pfx::X509Ptr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+  if (!cert) return Error("erro ao ler o certificado digital");
+  if (X509_check_private_key(cert.get(), pkey.get()) != 1) {
+    return Error("o certificado digital e a chave privada não formam um par");
+  }
+  std::unique_ptr<xmlSecKey, KeyFree> key(
+      xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(key_pem.data()),
+                                   static_cast<xmlSecSize>(key_pem.size()), xmlSecKeyDataFormatPem, nullptr,
+                                   nullptr, nullptr));
+  if (!key) return Error("erro ao ler a chave privada do certificado");
+  if (xmlSecCryptoAppKeyCertLoadMemory(key.get(), reinterpret_cast<const xmlSecByte*>(cert_pem.data()),
+                                       static_cast<xmlSecSize>(cert_pem.size()), xmlSecKeyDataFormatPem) < 0) {
+    return Error("erro ao ler o certificado digital");
+  }
+  return key.release();
+}
+
+}  // namespace
+
+absl::Status Service::LoadCertificado(std::string_view path, std::string_view senha) {
+  CertificadoPath = std::string(path);
+  CertificadoSenha = std::string(senha);
+  auto got = signer::GetCertAndKeyFromPfx(path, senha);
+  if (!got.ok()) return got.status();
+  CertificadoPem = got->certificado_pem;
+  ChavePem = got->chave_pem;
+  return absl::OkStatus();
+}
+
+absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string_view tag,
+                                               std::string_view tag_depois) const {
+  if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
+  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
+  auto loaded = LoadKey(CertificadoPem, ChavePem);
+  if (!loaded.ok()) return loaded.status();
+  std::unique_ptr<xmlSecKey, KeyFree> key(*loaded);
+
+  auto doc = ParseXml(xml);
+  if (!doc.ok()) return doc.status();
+  xmlNode* node = FindElement(xmlDocGetRootElement(doc->get()), tag);
+  if (node == nullptr) return Errorf("nao foi possivel achar a tag de referencia '%s' para assinatura ", tag);
+  EnsureOwnNamespace(node, xml);
+
+  std::string uri;
+  if (xmlAttr* id = xmlHasProp(node, BAD_CAST "Id"); id != nullptr) {
+    xmlChar* value = xmlNodeListGetString(doc->get(), id->children, 1);
+    std::string v = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    if (xmlGetID(doc->get(), BAD_CAST v.c_str()) == nullptr) xmlAddID(nullptr, doc->get(), BAD_CAST v.c_str(), id);
+    uri = "#" + v;
+  }
+
+  xmlNode* sig = xmlSecTmplSignatureCreate(doc->get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+  if (sig == nullptr) return Error("erro ao montar a assinatura XML");
+  // Beside the signed element, where it will stand in the result; inside it
+  // when it is the root (the enveloped transform leaves it out either way).
+  bool placed = node->parent != nullptr && node->parent->type == XML_ELEMENT_NODE
+                    ? xmlAddNextSibling(node, sig) != nullptr
+                    : xmlAddChild(node, sig) != nullptr;
+  if (!placed) {
+    xmlFreeNode(sig);
+    return Error("erro ao montar a assinatura XML");
+  }
+  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
+  if (ref == nullptr || xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) == nullptr ||
+      xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId) == nullptr) {
+    return Error("erro ao montar a assinatura XML");
+  }
+  xmlNode* key_info = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
+  xmlNode* x509 = key_info != nullptr ? xmlSecTmplKeyInfoAddX509Data(key_info) : nullptr;
+  if (x509 == nullptr || xmlSecTmplX509DataAddCertificate(x509) == nullptr) {
+    return Error("erro ao montar a assinatura XML");
+  }
+
+  std::unique_ptr<xmlSecDSigCtx, DsigFree> dsig(xmlSecDSigCtxCreate(nullptr));
+  if (!dsig) return Error("erro ao montar a assinatura XML");
+  dsig->signKey = key.release();
+  if (xmlSecDSigCtxSign(dsig.get(), sig) < 0) return Error("erro ao assinar o XML");
+
+  std::unique_ptr<xmlBuffer, BufFree> buf(xmlBufferCreate());
+  if (xmlNodeDump(buf.get(), doc->get(), sig, 0, 0) < 0) return Error("erro ao gravar a assinatura XML");
+  std::string signature(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
+
+  std::string closing = "</" + std::string(tag_depois.empty() ? tag : tag_depois) + ">";
+  size_t at = xml.find(closing);
+  if (at == std::string_view::npos) return Errorf("tag de fechamento %s não encontrada no XML", closing);
+  at += closing.size();
+  std::string out;
+  out.reserve(xml.size() + signature.size());
+  out.append(xml.substr(0, at));
+  out.append(signature);
+  out.append(xml.substr(at));
+  return out;
+}
+
+}  // namespace dv::dfeutil

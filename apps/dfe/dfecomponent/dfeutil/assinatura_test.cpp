@@ -1,0 +1,313 @@
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/dfeutil/service.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "integrations/dfe/signer/certificado.h"
+#include "gtest/gtest.h"
+
+namespace dv::dfeutil {
+namespace {
+
+namespace fs = std::filesystem;
+using pfx::testing::CertPem;
+using pfx::testing::KeyPem;
+using pfx::testing::SharedPki;
+
+const std::string kChave = "35261212345678000195650010000000011000000010";
+
+Service Assinante() {
+  Service s;
+  s.CertificadoPem = CertPem(SharedPki().leaf.get());
+  s.ChavePem = KeyPem(SharedPki().leaf_key.get());
+  return s;
+}
+
+std::string Lote(const std::string& xprod = "A &amp; B &lt;X&gt;") {
+  return absl::StrCat(
+      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote><indSinc>1</indSinc>"
+      "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe",
+      kChave, "\" versao=\"4.00\"><ide><cUF>35</cUF></ide><det nItem=\"1\"><prod><xProd>", xprod,
+      "</xProd></prod></det></infNFe></NFe></enviNFe>");
+}
+
+std::string Base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(n);
+  return out;
+}
+
+std::string Unbase64(const std::string& b64) {
+  std::string out(b64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  size_t pad = absl::EndsWith(b64, "==") ? 2 : absl::EndsWith(b64, "=") ? 1 : 0;
+  out.resize(n - pad);
+  return out;
+}
+
+std::string Sha1B64(std::string_view s) {
+  unsigned char md[20];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha1(), nullptr);
+  return Base64(std::string_view(reinterpret_cast<char*>(md), len));
+}
+
+std::string Between(std::string_view s, std::string_view open, std::string_view close) {
+  size_t a = s.find(open);
+  if (a == std::string_view::npos) return "";
+  a += open.size();
+  return std::string(s.substr(a, s.find(close, a) - a));
+}
+
+// The exact layout of the signature, values aside.
+const std::regex kLayout(
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+    "<Reference URI=\"([^\"]*)\"><Transforms>"
+    "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+    "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+    "<DigestValue>([A-Za-z0-9+/]{27}=)</DigestValue></Reference></SignedInfo>"
+    "<SignatureValue>([A-Za-z0-9+/]{342}==)</SignatureValue>"
+    "<KeyInfo><X509Data><X509Certificate>([A-Za-z0-9+/=]+)</X509Certificate></X509Data></KeyInfo></Signature>");
+
+std::string LeafDerB64() {
+  unsigned char* der = nullptr;
+  int n = i2d_X509(SharedPki().leaf.get(), &der);
+  std::string out = Base64(std::string_view(reinterpret_cast<char*>(der), n));
+  OPENSSL_free(der);
+  return out;
+}
+
+TEST(AssinaXml, LayoutDigestAndSignatureCheckedByHand) {
+  std::string xml = Lote();
+  auto got = Assinante().AssinaXml(xml, "infNFe", "infNFe");
+  ASSERT_TRUE(got.ok()) << got.status();
+  size_t cut = xml.find("</infNFe>") + 9;
+  ASSERT_TRUE(absl::StartsWith(*got, xml.substr(0, cut)));
+  ASSERT_TRUE(absl::EndsWith(*got, xml.substr(cut)));
+  std::string sig = got->substr(cut, got->size() - xml.size());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(sig, m, kLayout)) << sig;
+  EXPECT_EQ(m[1].str(), absl::StrCat("#NFe", kChave));
+  EXPECT_EQ(m[4].str(), LeafDerB64());
+
+  // C14N 1.0 of infNFe: the inherited default namespace on it, attributes
+  // sorted, text escaped.
+  std::string canon = absl::StrCat(
+      "<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" Id=\"NFe", kChave,
+      "\" versao=\"4.00\"><ide><cUF>35</cUF></ide><det nItem=\"1\"><prod><xProd>A &amp; B &lt;X&gt;</xProd></prod>"
+      "</det></infNFe>");
+  EXPECT_EQ(m[2].str(), Sha1B64(canon));
+
+  // C14N of SignedInfo: its namespace declared, empty elements expanded.
+  std::string signed_info = "<SignedInfo xmlns=\"http://www.w3.org/2000/09/xmldsig#\">" +
+                            Between(sig, "<SignedInfo>", "</SignedInfo>") + "</SignedInfo>";
+  signed_info = std::regex_replace(signed_info, std::regex("<(\\w+)( [^>]*)/>"), "<$1$2></$1>");
+  std::string raw = Unbase64(m[3].str());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, SharedPki().leaf_key.get()), 1);
+  EXPECT_EQ(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                             reinterpret_cast<const unsigned char*>(signed_info.data()), signed_info.size()),
+            1)
+      << signed_info;
+  EVP_MD_CTX_free(ctx);
+
+  // same input, same bytes (PKCS#1 v1.5 is deterministic)
+  auto again = Assinante().AssinaXml(xml, "infNFe");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *got);
+}
+
+TEST(AssinaXml, EdgeCases) {
+  const std::string ns = "http://www.portalfiscal.inf.br/nfe";
+  struct Case {
+    std::string name;
+    std::string xml;
+    std::string tag;
+    std::string want_uri;   // checked when the signature comes out
+    std::string want_canon; // C14N of the signed element, when given
+  };
+  const Case cases[] = {
+      {"só herda o namespace",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", "#NFe1",
+       "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
+      {"declara o namespace",
+       "<NFe><infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", "#NFe1",
+       "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
+      {"sem namespace nenhum recebe o da família",
+       "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", "#NFe1",
+       "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
+      {"namespace próprio mantido",
+       "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infEvento Id=\"ID1\"><a>1</a></infEvento>"
+       "</eventoCTe>",
+       "infEvento", "#ID1",
+       "<infEvento xmlns=\"http://www.portalfiscal.inf.br/cte\" Id=\"ID1\"><a>1</a></infEvento>"},
+      {"sem Id", "<inutNFe xmlns=\"" + ns + "\"><infInut><a>1</a></infInut></inutNFe>", "infInut", "",
+       ""},
+      {"declaração mantida no início",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>",
+       "infNFe", "#NFe1", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
+      {"elemento raiz", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>", "infNFe", "#NFe1",
+       "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Assinante().AssinaXml(c.xml, c.tag);
+    ASSERT_TRUE(got.ok()) << got.status();
+    std::string closing = "</" + c.tag + ">";
+    size_t cut = c.xml.find(closing) + closing.size();
+    std::string sig = got->substr(cut, got->size() - c.xml.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(sig, m, kLayout)) << sig;
+    EXPECT_EQ(m[1].str(), c.want_uri);
+    if (!c.want_canon.empty()) EXPECT_EQ(m[2].str(), Sha1B64(c.want_canon));
+    EXPECT_EQ(got->substr(0, cut), c.xml.substr(0, cut));
+    EXPECT_EQ(got->substr(cut + sig.size()), c.xml.substr(cut));
+    EXPECT_EQ(absl::StrContains(*got, "<?xml"), absl::StartsWith(c.xml, "<?xml"));
+  }
+}
+
+TEST(AssinaXml, SeveralNotesGetOneSignatureAfterTheFirst) {
+  std::string nota1 = "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>";
+  std::string nota2 = "<NFe><infNFe Id=\"NFe2\"><a>2</a></infNFe></NFe>";
+  std::string xml = "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + nota1 + nota2 + "</enviNFe>";
+  auto got = Assinante().AssinaXml(xml, "infNFe");
+  ASSERT_TRUE(got.ok()) << got.status();
+  size_t first = got->find("<Signature ");
+  EXPECT_EQ(got->find("<Signature ", first + 1), std::string::npos);
+  EXPECT_EQ(first, xml.find("</infNFe>") + 9);
+  EXPECT_TRUE(absl::StrContains(*got, "URI=\"#NFe1\""));
+}
+
+TEST(AssinaXml, Failures) {
+  Service sem_chave;
+  sem_chave.CertificadoPem = CertPem(SharedPki().leaf.get());
+  Service par_errado = Assinante();
+  par_errado.ChavePem = KeyPem(SharedPki().ca_key.get());
+  pfx::KeyPtr ec(EVP_EC_gen("P-256"));
+  Service chave_ec = Assinante();
+  chave_ec.ChavePem = KeyPem(ec.get());
+  Service pem_ilegivel = Assinante();
+  pem_ilegivel.CertificadoPem = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+
+  struct Case {
+    std::string name;
+    Service service;
+    std::string xml;
+    std::string tag;
+    std::string want;  // prefix of the message
+  };
+  const std::string ok = "<NFe><infNFe Id=\"NFe1\">x</infNFe></NFe>";
+  const Case cases[] = {
+      {"sem chave privada", sem_chave, ok, "infNFe", "certificado digital não carregado"},
+      {"par que não confere", par_errado, ok, "infNFe", "o certificado digital e a chave privada não formam um par"},
+      {"chave que não é RSA", chave_ec, ok, "infNFe", "a chave privada do certificado não é RSA"},
+      {"certificado ilegível", pem_ilegivel, ok, "infNFe", "erro ao ler o certificado digital"},
+      {"XML quebrado", Assinante(), "<NFe><infNFe>", "infNFe", "XML inválido: "},
+      {"DOCTYPE", Assinante(), "<!DOCTYPE NFe [<!ENTITY e \"x\">]><NFe><infNFe>&e;</infNFe></NFe>", "infNFe",
+       "XML inválido: DOCTYPE não é aceito"},
+      {"elemento ausente", Assinante(), ok, "infEvento",
+       "nao foi possivel achar a tag de referencia 'infEvento' para assinatura "},
+      {"fechamento não literal", Assinante(), "<NFe><infNFe Id=\"NFe1\"/></NFe>", "infNFe",
+       "tag de fechamento </infNFe> não encontrada no XML"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = c.service.AssinaXml(c.xml, c.tag);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(absl::StartsWith(got.status().message(), c.want)) << got.status();
+  }
+  auto sem = sem_chave.AssinaXml(ok, "infNFe");
+  EXPECT_TRUE(Is(sem.status(), ErrCertificadoNaoCarregado));
+  EXPECT_EQ(sem.status().code(), absl::StatusCode::kFailedPrecondition);
+}
+
+// The xmlsec1 tool verifies what we sign, with infNFeSupl placed between
+// infNFe and Signature, and refuses it after one byte of infNFe changes.
+TEST(AssinaXml, VerifiedByTheXmlsecTool) {
+  if (std::system("command -v xmlsec1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmlsec1 ausente";
+  fs::path dir = fs::temp_directory_path() / ("dv-assinatura-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "leaf.pem") << CertPem(SharedPki().leaf.get());
+  auto got = Assinante().AssinaXml(Lote(), "infNFe", "infNFe");
+  ASSERT_TRUE(got.ok()) << got.status();
+  std::string with_supl = absl::StrReplaceAll(
+      *got, {{"</infNFe>", "</infNFe><infNFeSupl><qrCode>x</qrCode><urlChave>y</urlChave></infNFeSupl>"}});
+  std::string tampered = absl::StrReplaceAll(with_supl, {{"<cUF>35</cUF>", "<cUF>36</cUF>"}});
+  auto verify = [&](const std::string& xml) {
+    std::ofstream(dir / "nota.xml", std::ios::trunc) << xml;
+    std::string cmd = "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --pubkey-cert-pem " +
+                      (dir / "leaf.pem").string() + " " + (dir / "nota.xml").string() + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  };
+  EXPECT_TRUE(verify(*got));
+  EXPECT_TRUE(verify(with_supl));
+  EXPECT_FALSE(verify(tampered));
+  // a product name with markup characters signs and verifies as well
+  auto nome = Assinante().AssinaXml(Lote("A &amp; B &lt;X&gt; &quot;'"), "infNFe");
+  ASSERT_TRUE(nome.ok());
+  EXPECT_TRUE(verify(*nome));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dv::dfeutil
+
+namespace dv::dfeutil {
+namespace {
+
+TEST(LoadCertificado, SignsWithTheFileOrReportsItsError) {
+  fs::path dir = fs::temp_directory_path() / ("dv-loadcert-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / "certificado-2026.pfx").string();
+  std::ofstream(path, std::ios::binary)
+      << pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kLegacy);
+
+  Service ok;
+  ASSERT_TRUE(ok.LoadCertificado(path, "senha-boa").ok());
+  EXPECT_EQ(ok.CertificadoPath, path);
+  EXPECT_EQ(ok.CertificadoPem, CertPem(SharedPki().leaf.get()));
+  EXPECT_TRUE(ok.IsCertificadoValido());
+  EXPECT_TRUE(ok.AssinaXml(Lote(), "infNFe").ok());
+
+  // legacy, AES and BER files of the same pair sign alike
+  std::string legado = (dir / "certificado-legado.pfx").string();
+  std::string ber = (dir / "certificado-ber.pfx").string();
+  std::string aes = (dir / "certificado-aes.pfx").string();
+  std::string der = pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kLegacy);
+  std::ofstream(legado, std::ios::binary) << der;
+  std::ofstream(ber, std::ios::binary) << pfx::testing::ToBer(der, "senha-boa");
+  std::ofstream(aes, std::ios::binary) << pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kAes);
+  std::string esperado = *ok.AssinaXml(Lote(), "infNFe");
+  for (const std::string& arquivo : {legado, ber, aes}) {
+    Service s;
+    ASSERT_TRUE(s.LoadCertificado(arquivo, "senha-boa").ok()) << arquivo;
+    auto assinado = s.AssinaXml(Lote(), "infNFe");
+    ASSERT_TRUE(assinado.ok());
+    EXPECT_EQ(*assinado, esperado) << arquivo;
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) EXPECT_NE(entry.path().extension(), ".key");
+
+  Service errada;
+  absl::Status s = errada.LoadCertificado(path, "senha-ruim");
+  EXPECT_TRUE(Is(s, signer::ErrSenhaInvalida)) << s;
+  EXPECT_FALSE(errada.IsCertificadoValido());
+  EXPECT_TRUE(Is(errada.AssinaXml(Lote(), "infNFe").status(), ErrCertificadoNaoCarregado));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dv::dfeutil

@@ -1,0 +1,101 @@
+#include "apps/pdv/relatorios/relatorios_locais.h"
+
+#include <algorithm>
+
+#include "absl/strings/str_replace.h"
+#include "str/ids.h"
+
+namespace dv::pdv {
+namespace {
+
+::report::Report Fiscal(std::string nome, std::string descricao, std::string categoria, std::string tpl) {
+  ::report::Report r;
+  r.set_nome(std::move(nome));
+  r.set_descricao(std::move(descricao));
+  r.set_categoria(std::move(categoria));
+  r.set_category_priority(2);
+  r.set_priority(0);
+  r.set_template_(std::move(tpl));
+  return r;
+}
+
+constexpr std::string_view kNumeroImpresso = "Nº {root_Data.numero}";
+constexpr std::string_view kNumeroImpressao = "Nº {root_Data.numeroImpressao}";
+
+std::string FimColunaNumero() {
+  return "\"Alias\": \"numero\",\n" + std::string(12, ' ') + "\"Type\": \"System.Decimal\"\n" +
+         std::string(10, ' ') + "},";
+}
+
+std::string ColunaNumeroImpressao() {
+  const std::string i12(12, ' ');
+  return "\n" + std::string(10, ' ') + "\"900\": {\n" + i12 + "\"Name\": \"numeroImpressao\",\n" + i12 +
+         "\"NameInSource\": \"numeroImpressao\",\n" + i12 + "\"Alias\": \"numeroImpressao\",\n" + i12 +
+         "\"Type\": \"System.String\"\n" + std::string(10, ' ') + "},";
+}
+
+}  // namespace
+
+LayoutsPorModulo PrintReports() { return {}; }
+
+std::string TemplateDanfeNfe() { return ""; }
+std::string TemplateDanfeNfce() { return ""; }
+
+LayoutsPorModulo layoutsDoDispositivo() {
+  LayoutsPorModulo set = PrintReports();
+  set["nfe_impressao_danfe"] = {Fiscal("danfeNfe", "DANFE", "Impressão NF-e", TemplateDanfeNfe())};
+  set["nfce_impressao_danfe"] = {Fiscal("danfeNfce", "DANFCE", "Impressão NFC-e", TemplateDanfeNfce())};
+  return set;
+}
+
+std::string printsTerminalNumbering(std::string_view tpl) {
+  const std::string fim = FimColunaNumero();
+  size_t at = tpl.find(fim);
+  if (tpl.find(kNumeroImpresso) == std::string_view::npos || at == std::string_view::npos) return std::string(tpl);
+  std::string out(tpl);
+  out.insert(at + fim.size(), ColunaNumeroImpressao());
+  return absl::StrReplaceAll(out, {{std::string(kNumeroImpresso), std::string(kNumeroImpressao)}});
+}
+
+::report::Report layoutDoSistema(const std::string& modulo, const ::report::Report& layout) {
+  ::report::Report r = layout;
+  r.set_modulo(modulo);
+  r.set_template_(printsTerminalNumbering(layout.template_()));
+  r.set_padraosistema(true);
+  if (r.id().empty()) r.set_id(str::UuidFrom(modulo + "/" + layout.nome()));
+  if (r.tipo() == ::report::UNSPECIFIED) r.set_tipo(::report::REPORT);
+  return r;
+}
+
+::report::ListReportResponse RelatoriosLocais::List(const Context&, const ::report::ListReportRequest& req) const {
+  std::vector<::report::Report> lista;
+  for (const auto& [modulo, layouts] : layoutsDoDispositivo()) {
+    if (!req.modulo().empty() && req.modulo() != modulo) continue;
+    for (const auto& layout : layouts) {
+      if (!req.nome().empty() && req.nome() != layout.nome()) continue;
+      lista.push_back(layoutDoSistema(modulo, layout));
+    }
+  }
+  std::stable_sort(lista.begin(), lista.end(), [](const ::report::Report& a, const ::report::Report& b) {
+    if (a.modulo() != b.modulo()) return a.modulo() < b.modulo();
+    return a.priority() < b.priority();
+  });
+  ::report::ListReportResponse out;
+  for (auto& r : lista) *out.add_reportlist() = std::move(r);
+  return out;
+}
+
+absl::StatusOr<::report::GetReportResponse> RelatoriosLocais::Get(const Context& ctx,
+                                                                  const ::report::GetReportRequest& req) const {
+  ::report::ListReportResponse todos = List(ctx, {});
+  for (const auto& r : todos.reportlist()) {
+    if ((!req.id().empty() && r.id() == req.id()) || (!req.report_name().empty() && r.nome() == req.report_name())) {
+      ::report::GetReportResponse out;
+      *out.mutable_report() = r;
+      return out;
+    }
+  }
+  return absl::NotFoundError("Layout de impressão não encontrado neste dispositivo");
+}
+
+}  // namespace dv::pdv
