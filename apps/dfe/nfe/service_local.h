@@ -16,6 +16,7 @@
 #include "apps/dfe/nfe/service.h"
 #include "base/context.h"
 #include "dao/crud.h"
+#include "dao/forwarding_crud.h"
 
 namespace dv::nfe {
 
@@ -30,57 +31,15 @@ using FilaDeNotas = std::function<absl::Status(const Context&, const ::nfe::Nfe&
 // written in one transaction (the caller's, when ctx carries one), so a note
 // is never stored without its row. Every other operation is the wrapped
 // store's and queues nothing.
-class DaoComFila : public dao::Crud, public dao::Locker {
+class DaoComFila : public dao::ForwardingCrud, public dao::Locker {
  public:
-  DaoComFila(std::shared_ptr<dao::Crud> store, FilaDeNotas fila) : store_(std::move(store)), fila_(std::move(fila)) {}
+  DaoComFila(std::shared_ptr<dao::Crud> store, FilaDeNotas fila)
+      : dao::ForwardingCrud(std::move(store)), fila_(std::move(fila)) {}
 
   absl::Status Create(const Context& ctx, const google::protobuf::Message& record) override;
-
-  const google::protobuf::Descriptor* record_type() const override { return store_->record_type(); }
-  absl::Status CommitTransactionContext(const Context& ctx) override { return store_->CommitTransactionContext(ctx); }
-  absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override { return store_->Count(ctx, f); }
-  absl::StatusOr<std::vector<dao::FacetCount>> CountBy(const Context& ctx, const ::Filter& f, std::string_view field,
-                                                       std::string_view label) override {
-    return store_->CountBy(ctx, f, field, label);
-  }
-  absl::Status Delete(const Context& ctx, std::string_view id) override { return store_->Delete(ctx, id); }
-  absl::Status DeleteHard(const Context& ctx, std::string_view id) override { return store_->DeleteHard(ctx, id); }
-  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override {
-    return store_->DeleteWhere(ctx, f);
-  }
-  absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override { return store_->Get(ctx, id); }
-  std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override {
-    return store_->GetTransactionFromContext(ctx);
-  }
-  bool HasTransaction(const Context& ctx) override { return store_->HasTransaction(ctx); }
-  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override { return store_->List(ctx, f); }
-  absl::Status Raw(const Context& ctx, std::string_view statement, dao::RawRows* dest, bool query,
-                   const std::vector<dao::Value>& args) override {
-    return store_->Raw(ctx, statement, dest, query, args);
-  }
-  absl::Status RollbackTransactionContext(const Context& ctx) override {
-    return store_->RollbackTransactionContext(ctx);
-  }
-  absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) override {
-    return store_->RunInTransaction(ctx, fn);
-  }
-  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
-      const Context& ctx, bool insert, const std::vector<const google::protobuf::Message*>& records) override {
-    return store_->Save(ctx, insert, records);
-  }
-  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context& ctx, const ::Filter& f, std::string_view value_field,
-                                                 const std::vector<std::string>& group_fields) override {
-    return store_->SumBy(ctx, f, value_field, group_fields);
-  }
-  absl::Status Update(const Context& ctx, const google::protobuf::Message& record,
-                      const dao::UpdateField& fields) override {
-    return store_->Update(ctx, record, fields);
-  }
-  absl::StatusOr<Context> WithTransaction(const Context& ctx) override { return store_->WithTransaction(ctx); }
   absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
 
  private:
-  std::shared_ptr<dao::Crud> store_;
   FilaDeNotas fila_;
 };
 

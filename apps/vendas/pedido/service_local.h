@@ -17,6 +17,7 @@
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
 #include "dao/crud.h"
+#include "dao/forwarding_crud.h"
 
 namespace dv::pedido {
 
@@ -33,10 +34,10 @@ class LocalSync {
 // The store of a local service: every operation goes to the embedded store;
 // Create, Update and Save write and hand closed or cancelled documents to
 // the sync manager in one transaction — both land or neither does.
-class daoComFila : public dao::Crud, public dao::Locker {
+class daoComFila : public dao::ForwardingCrud, public dao::Locker {
  public:
   daoComFila(std::shared_ptr<dao::Crud> store, std::shared_ptr<LocalSync> sync)
-      : store_(std::move(store)), sync_(std::move(sync)) {}
+      : dao::ForwardingCrud(std::move(store)), sync_(std::move(sync)) {}
 
   absl::Status Create(const Context& ctx, const dao::Message& record) override;
   absl::Status Update(const Context& ctx, const dao::Message& record, const dao::UpdateField& fields) override;
@@ -51,44 +52,7 @@ class daoComFila : public dao::Crud, public dao::Locker {
   absl::Status enfileira(const Context& ctx, std::string_view operation,
                          const std::vector<const ::pedido::Pedido*>& docs);
 
-  const google::protobuf::Descriptor* record_type() const override { return store_->record_type(); }
-  absl::Status CommitTransactionContext(const Context& ctx) override { return store_->CommitTransactionContext(ctx); }
-  absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override { return store_->Count(ctx, f); }
-  absl::StatusOr<std::vector<dao::FacetCount>> CountBy(const Context& ctx, const ::Filter& f, std::string_view field,
-                                                       std::string_view label_field) override {
-    return store_->CountBy(ctx, f, field, label_field);
-  }
-  absl::Status Delete(const Context& ctx, std::string_view id) override { return store_->Delete(ctx, id); }
-  absl::Status DeleteHard(const Context& ctx, std::string_view id) override { return store_->DeleteHard(ctx, id); }
-  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override {
-    return store_->DeleteWhere(ctx, f);
-  }
-  absl::StatusOr<dao::RecordPtr> Get(const Context& ctx, std::string_view id) override { return store_->Get(ctx, id); }
-  std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override {
-    return store_->GetTransactionFromContext(ctx);
-  }
-  bool HasTransaction(const Context& ctx) override { return store_->HasTransaction(ctx); }
-  absl::StatusOr<dao::Records> List(const Context& ctx, const ::Filter& f) override { return store_->List(ctx, f); }
-  absl::Status Raw(const Context& ctx, std::string_view statement, dao::RawRows* dest, bool query,
-                   const std::vector<dao::Value>& args) override {
-    return store_->Raw(ctx, statement, dest, query, args);
-  }
-  absl::Status RollbackTransactionContext(const Context& ctx) override {
-    return store_->RollbackTransactionContext(ctx);
-  }
-  absl::Status RunInTransaction(const Context& ctx, const dao::TxFunc& fn) override {
-    return store_->RunInTransaction(ctx, fn);
-  }
-  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context& ctx, const ::Filter& f, std::string_view value_field,
-                                                 const std::vector<std::string>& group_fields) override {
-    return store_->SumBy(ctx, f, value_field, group_fields);
-  }
-  absl::StatusOr<Context> WithTransaction(const Context& ctx) override { return store_->WithTransaction(ctx); }
-
-  const std::shared_ptr<dao::Crud>& store() const { return store_; }
-
  private:
-  std::shared_ptr<dao::Crud> store_;
   std::shared_ptr<LocalSync> sync_;
 };
 
