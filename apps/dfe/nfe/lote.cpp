@@ -29,7 +29,9 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx, co
   if (!cfg.ok()) return cfg.status();
   if (cfg->id().empty()) return absl::InvalidArgumentError("Configuração não econtrada");
   if (tpAmb == "1" && ambientePrograma != "prod") {
-    return absl::InvalidArgumentError("ambiente de produção disponível só com o programa em produção");
+    return absl::FailedPreconditionError(
+        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão "
+        "autorizador. Altere o ambiente da empresa para homologação nas configurações do DF-e.");
   }
   dfecomponent::ClienteDfe c;
   c.Service.TpAmb = tpAmb;
