@@ -118,6 +118,10 @@ absl::StatusOr<::nfe::CreateNfeResponse> NfceLocal::Create(const Context& ctx, c
   return svc_->service()->server().Create(ctx, r);
 }
 
+absl::StatusOr<::nfe::DanfeResponse> NfceLocal::Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) const {
+  return svc_->Danfe(ctx, r);
+}
+
 absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const {
   return svc_->service()->server().Get(ctx, r);
 }

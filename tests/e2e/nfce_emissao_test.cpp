@@ -22,6 +22,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
+#include "crypt/pfx/ber2der.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/pdv/testing/rotas.h"
@@ -540,6 +541,7 @@ class DanfceE2eTest : public EmissaoE2eTest {
     Opcoes o;
     o.configuracao = Configuracao("h", kCertificado, validade);
     Sobe(o);
+    if (pfx.empty()) return;  // configured but never delivered
     ASSERT_TRUE(cloud_
                     ->Control("POST", "master-data",
                               {{"entities",
@@ -652,14 +654,75 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
   EXPECT_NE(nenhuma.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << nenhuma.body;
 }
 
-TEST_F(DanfceE2eTest, WrongPasswordRefusesThePrint) {
-  SobeComCertificado(pfx::testing::MakePfx(pfx::testing::SharedPki(), "outra-senha", pfx::testing::PfxForm::kAes));
+// One terminal per certificate case: the print signs with legacy and BER
+// files alike and refuses, with the caller's error, what cannot be used.
+struct CasoCertificado {
+  std::string nome, pfx, validade;
+  int status, code;
+  std::string texto;
+};
+
+const std::vector<CasoCertificado>& CasosCertificado() {
+  static const std::vector<CasoCertificado> casos = [] {
+    const std::string der =
+        pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy);
+    const std::string ber = pfx::testing::ToBer(der, kSenhaPfx);
+    std::string adulterado = ber;
+    auto mac = pfx::ReadPfxMac(ber);
+    if (mac.ok()) {
+      const size_t at = adulterado.find(mac->digest);
+      if (at != std::string::npos) adulterado[at + 3] ^= 0x01;
+    }
+    const std::string valido = "2099-01-01T00:00:00Z";
+    return std::vector<CasoCertificado>{
+        {"Ber", ber, valido, 200, 0, ""},
+        {"SenhaErrada", pfx::testing::MakePfx(pfx::testing::SharedPki(), "outra-senha", pfx::testing::PfxForm::kAes),
+         valido, 400, 9, "senha do certificado inv"},
+        {"MacDoBerAdulterado", adulterado, valido, 400, 9, "senha do certificado inv"},
+        {"Vencido", der, "2020-01-01T00:00:00Z", 400, 3, "Certificado expirado!"},
+        {"ArquivoAusente", "", valido, 400, 9, ""},
+    };
+  }();
+  return casos;
+}
+
+class DanfceCertificadoE2eTest : public DanfceE2eTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
+  const CasoCertificado& c = CasosCertificado()[GetParam()];
+  SobeComCertificado(c.pfx);
   const std::string id = EmiteUma();
   Reply r = Danfe(id, "DANFE_TIPO_REPORT");
-  EXPECT_EQ(r.status, 400) << r.body;
-  EXPECT_EQ(JsonOf(r)["code"], 9) << r.body;
-  EXPECT_NE(r.body.find("senha do certificado inv"), std::string::npos) << r.body;
+  if (c.validade != "2099-01-01T00:00:00Z") {
+    // The certificate expires after the note was issued (an expired one
+    // already stops the emission).
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "master-data",
+                              {{"entities",
+                                {{{"type", "config"}, {"id", "cfg1"},
+                                  {"data", Configuracao("h", kCertificado, c.validade)}}}}})
+                    .ok());
+    ASSERT_EQ(Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status, 200);
+    for (int i = 0; i < 100 && r.status == 200; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      r = Danfe(id, "DANFE_TIPO_REPORT");
+    }
+  }
+  EXPECT_EQ(r.status, c.status) << r.body << pdv_->Output();
+  if (c.status == 200) {
+    const std::string qr =
+        json::parse(JsonOf(r)["danfeResponseList"][0]["danfeData"].get<std::string>()).value("qrcode", "");
+    EXPECT_NE(qr.find("?p="), std::string::npos) << qr;
+  } else {
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << r.body;
+    EXPECT_NE(r.body.find(c.texto), std::string::npos) << r.body;
+    if (c.code == 3) EXPECT_NE(r.body.find("ERROR_VALIDATION"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(pdv_->Output().find(kSenhaPfx), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Casos, DanfceCertificadoE2eTest, ::testing::Range<size_t>(0, 5),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return CasosCertificado()[i.param].nome; });
 
 }  // namespace
 }  // namespace dv::testing
