@@ -652,6 +652,10 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
   EXPECT_EQ(nenhuma.status, 400) << nenhuma.body;
   EXPECT_EQ(JsonOf(nenhuma)["code"], 3) << nenhuma.body;
   EXPECT_NE(nenhuma.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << nenhuma.body;
+  // No ids is no note, not every note.
+  Reply vazia = Call("POST", "/api/nfce/danfe", json{{"ids", json::array()}, {"danfeTipo", "DANFE_TIPO_REPORT"}}.dump());
+  EXPECT_EQ(vazia.status, 400) << vazia.body;
+  EXPECT_NE(vazia.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << vazia.body;
 }
 
 // One terminal per certificate case: the print signs with legacy and BER

@@ -196,14 +196,14 @@ absl::StatusOr<std::string> DanfceHtml(const Nfe& n) {
 
 absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
                                            const ::nfe::DanfeRequest& r) {
+  // No ids would list every note.
+  if (r.ids().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
   ::nfe::ListNfeRequest lr;
   lr.mutable_filter()->add_select_fields("*");
   for (const auto& id : r.ids()) lr.mutable_filter()->add_ids(id);
   auto lista = svc.server().List(ctx, lr);
   if (!lista.ok()) return lista.status();
-  if (lista->nfelist().empty() || r.ids().empty()) {
-    return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
-  }
+  if (lista->nfelist().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
   ::nfe::DanfeResponse resp;
   if (r.danfe_tipo() == ::nfe::DANFE_TIPO_REPORT) {
     const char* nome = svc.tipo() == ::nfe::TIPO_NFCE ? "danfeNfce" : "danfeNfe";
