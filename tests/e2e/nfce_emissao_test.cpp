@@ -684,7 +684,7 @@ const std::vector<CasoCertificado>& CasosCertificado() {
          valido, 400, 9, "senha do certificado inv"},
         {"MacDoBerAdulterado", adulterado, valido, 400, 9, "senha do certificado inv"},
         {"Vencido", der, "2020-01-01T00:00:00Z", 400, 3, "Certificado expirado!"},
-        {"ArquivoAusente", "", valido, 400, 9, ""},
+        {"ArquivoAusente", "", valido, 400, 9, "O certificado digital da empresa ainda n"},
     };
   }();
   return casos;
