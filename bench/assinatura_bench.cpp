@@ -7,6 +7,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
+#include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "crypt/pfx/testing/certgen.h"
 
@@ -43,6 +44,50 @@ void BM_AssinaEQrCode50Itens(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(lote.size()));
 }
 BENCHMARK(BM_AssinaEQrCode50Itens)->Unit(benchmark::kMillisecond);
+
+// The whole print road from the document model: written, signed, QR code.
+dv::dfecomponent::NFe Nota50() {
+  dv::dfecomponent::NFe n;
+  auto& i = n.InfNFe;
+  std::string k43 = "3526031234567800019565001000000001912345678";
+  i.Ide.ChNFe = k43 + dv::dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
+  i.Ide.CUF = 35;
+  i.Ide.Mod = "65";
+  i.Ide.TpAmb = "2";
+  i.Ide.TpEmis = "9";
+  i.Ide.DhEmi = dv::types::Time::FromCivil(absl::CivilSecond(2026, 3, 5, 21, 10, 0), dv::dfecomponent::FusoBRT());
+  i.Emit.CNPJ = "12345678000195";
+  i.Emit.XNome = "EMPRESA & CIA";
+  for (int k = 1; k <= 50; ++k) {
+    dv::dfecomponent::Det d;
+    d.Prod.CProd = std::to_string(k);
+    d.Prod.XProd = absl::StrCat("PRODUTO ", k, " A & B");
+    d.Prod.QCom = d.Prod.QTrib = 1;
+    d.Prod.VUnCom = d.Prod.VUnTrib = d.Prod.VProd = 10;
+    d.Imposto.ICMS.ICMSSN102.Orig = "0";
+    d.Imposto.ICMS.ICMSSN102.CSOSN = "102";
+    d.Imposto.PIS.PISNT.CST = "49";
+    d.Imposto.COFINS.COFINSNT.CST = "49";
+    i.Det.push_back(d);
+  }
+  i.Total.ICMSTot.VNF = 500;
+  return n;
+}
+
+void BM_EscreveAssinaEQrCode50Itens(benchmark::State& state) {
+  dv::dfecomponent::ClienteDfe c;
+  c.Service.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
+  c.Service.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
+  c.Csc = "CSC-BENCH";
+  c.IdCsc = 1;
+  const dv::dfecomponent::NFe nota = Nota50();
+  for (auto _ : state) {
+    std::vector<dv::dfecomponent::NFe> notas{nota};
+    auto xml = dv::dfecomponent::NFeGeraXmlLote(c, "1522", 1, notas);
+    benchmark::DoNotOptimize(xml);
+  }
+}
+BENCHMARK(BM_EscreveAssinaEQrCode50Itens)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "apps/person/person.pb.h"
 #include "apps/pdv/cadastro_fiscal_local.h"
 #include "apps/person/tipos.h"
+#include "apps/pdv/relatorios/relatorios_locais.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -25,6 +26,15 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   nfe::DependenciasLocais local;
   local.serieDoTerminal = d.serie;
   local.fila = d.fila;
+  // The DANFCE's report mode asks the terminal's own layouts.
+  local.layout = [](const Context& c, std::string_view nome) -> absl::StatusOr<std::string> {
+    ::report::GetReportRequest r;
+    r.set_report_name(std::string(nome));
+    auto got = RelatoriosLocais().Get(c, r);
+    if (!got.ok()) return got.status();
+    if (!got->has_report()) return std::string();
+    return got->report().template_();
+  };
   std::shared_ptr<crud::CrudServer> pessoas = d.cadastros ? d.cadastros->Pessoa : nullptr;
   if (pessoas) {
     local.dao.FindPessoaByCpfCnpj = [pessoas](const Context& c, std::string_view documento)
@@ -106,6 +116,10 @@ absl::StatusOr<::nfe::EmitirNfeResponse> NfceLocal::EmitirNfe(const Context& ctx
 
 absl::StatusOr<::nfe::CreateNfeResponse> NfceLocal::Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const {
   return svc_->service()->server().Create(ctx, r);
+}
+
+absl::StatusOr<::nfe::DanfeResponse> NfceLocal::Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) const {
+  return svc_->Danfe(ctx, r);
 }
 
 absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const {

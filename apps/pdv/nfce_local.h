@@ -50,9 +50,9 @@ struct NfceDoTerminal {
 nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente);
 
 // The in-process NFC-e client the terminal's services call (sales documents,
-// tables, look-ups). It offers the emission, the store's create and get and
-// the XML link; the DANFCE print arrives with its own issue. Any other
-// operation of the NFC-e client answers unimplemented.
+// tables, look-ups). It offers the emission, the store's create and get, the
+// XML link and the DANFCE print. Any other operation of the NFC-e client
+// answers unimplemented.
 class NfceLocal {
  public:
   explicit NfceLocal(std::shared_ptr<nfe::LocalService> svc) : svc_(std::move(svc)) {}
@@ -63,6 +63,8 @@ class NfceLocal {
   // The XML is the cloud's once the note is transmitted.
   absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
       const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) const;
+  // The DANFCE of the listed notes (report or HTML mode).
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) const;
   // What any other operation answers.
   static absl::Status NaoOferecida(std::string_view operacao);
 

@@ -18,7 +18,12 @@
 #include <sstream>
 #include <thread>
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_split.h"
+#include "apps/dfe/dfecomponent/qrcode/qrcode.h"
+#include "crypt/pfx/ber2der.h"
+#include "crypt/pfx/testing/certgen.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
@@ -41,10 +46,14 @@ constexpr char kSecret[] = "segredo-do-caixa-emissao";
 constexpr char kCertificado[] = "empresa.pfx";
 const std::string kBytesDoCertificado = std::string("PFX\0\x01\x02 certificado", 18);
 
-json Configuracao(const std::string& ambiente = "h", const std::string& certificado = "") {
+constexpr char kSenhaPfx[] = "senha-do-pfx-3c9d";
+constexpr char kCsc[] = "CSC-DO-CAIXA-0123456789ABCDEF";
+
+json Configuracao(const std::string& ambiente = "h", const std::string& certificado = "",
+                  const std::string& validade = "2099-01-01T00:00:00Z") {
   json dfe = {{"regimeTributario", "SIMPLES"},
-              {"nfceConfig", {{"ambientePadrao", ambiente}, {"seriePadrao", 1}}},
-              {"certificado", {{"validade", "2099-01-01T00:00:00Z"}}}};
+              {"nfceConfig", {{"ambientePadrao", ambiente}, {"seriePadrao", 1}, {"csc", kCsc}, {"token", 1}}},
+              {"certificado", {{"validade", validade}, {"senha", kSenhaPfx}}}};
   if (!certificado.empty()) dfe["certificado"]["arquivoNome"] = certificado;
   return {{"id", "cfg1"},          {"nome", "LOJA UM LTDA"},   {"cpfCnpj", "11222333000181"},
           {"ie", "123456789"},     {"endCep", "01001000"},     {"endEndereco", "RUA DIREITA"},
@@ -93,7 +102,8 @@ class EmissaoE2eTest : public ::testing::Test {
                      {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json produtos = json::array({Produto("p1", "C1", "AGUA MINERAL", 2.5), Produto("p2", "C2", "REFRIGERANTE", 7),
-                                 Produto("p3", "C3", "PRODUTO SEM NCM", 1, "123")});
+                                 Produto("p3", "C3", "PRODUTO SEM NCM", 1, "123"),
+                                 Produto("p4", "C4", "A & B <X>", 3)});
     json entidades = json::array();
     entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", o.configuracao}});
@@ -520,6 +530,203 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   EXPECT_EQ(pdv_->Output().find("certificado e credenciais do caixa desativado não foram apagados"),
             std::string::npos);
 }
+
+// ---------------------------------------------------------------- DANFCE
+
+class DanfceE2eTest : public EmissaoE2eTest {
+ protected:
+  // The terminal up with a company certificate file made now (none is kept
+  // in the repository) delivered through the synced registry.
+  void SobeComCertificado(const std::string& pfx, const std::string& validade = "2099-01-01T00:00:00Z") {
+    Opcoes o;
+    o.configuracao = Configuracao("h", kCertificado, validade);
+    Sobe(o);
+    if (pfx.empty()) return;  // configured but never delivered
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "master-data",
+                              {{"entities",
+                                {{{"type", "certificado"},
+                                  {"id", "cert1"},
+                                  {"data",
+                                   {{"id", "cert1"}, {"arquivoNome", kCertificado},
+                                    {"conteudo", absl::Base64Escape(pfx)}}}}}}})
+                    .ok());
+    Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
+    for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i) std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
+  }
+
+  std::string EmiteUma() {
+    Reply r = Emite({{{"codigo", "C4"}, {"quantidade", 2}}, {{"codigo", "C1"}, {"quantidade", 1}}});
+    EXPECT_EQ(r.status, 200) << r.body << pdv_->Output();
+    return JsonOf(r)["id"];
+  }
+
+  Reply Danfe(const std::string& id, const std::string& tipo) {
+    return Call("POST", "/api/nfce/danfe", json{{"ids", {id}}, {"danfeTipo", tipo}}.dump());
+  }
+};
+
+TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
+  SobeComCertificado(pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy));
+  const std::string id = EmiteUma();
+  Reply r = Danfe(id, "DANFE_TIPO_REPORT");
+  ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
+  json a = JsonOf(r);
+  ASSERT_EQ(a["danfeResponseList"].size(), 1u) << r.body;
+  const json& e = a["danfeResponseList"][0];
+  EXPECT_NE(e["danfeTemplate"].get<std::string>().find("DANFENFCe"), std::string::npos);
+  json nota = json::parse(e["danfeData"].get<std::string>());
+  EXPECT_EQ(nota["formaEmissao"], "cont");
+  EXPECT_EQ(nota["emitente"]["razaoSocial"], "LOJA UM LTDA");
+  EXPECT_EQ(nota["emitente"]["cnpj"], "11222333000181");
+  EXPECT_NE(nota["dataHoraEmissao"].get<std::string>().find("-03:00"), std::string::npos) << nota["dataHoraEmissao"];
+  EXPECT_DOUBLE_EQ(nota["subtotalProdutos"].get<double>(), 8.5);
+  EXPECT_EQ(nota.value("totalDescontoProdutos", 0.0), 0.0);
+
+  // Offline QR code v2: key|2|environment|day|value|hex(DigestValue)|id|SHA-1(text + CSC)
+  const std::string qr = nota["qrcode"];
+  const size_t p = qr.find("?p=");
+  ASSERT_NE(p, std::string::npos) << qr;
+  const std::string texto = qr.substr(p + 3);
+  std::vector<std::string> campos = absl::StrSplit(texto, '|');
+  ASSERT_EQ(campos.size(), 8u) << qr;
+  EXPECT_EQ(campos[0], nota["chave"]);
+  EXPECT_EQ(campos[1], "2");
+  EXPECT_EQ(campos[2], "2");
+  EXPECT_EQ(campos[4], "8.50");
+  EXPECT_EQ(campos[6], "1");
+  const std::string semHash = texto.substr(0, texto.rfind('|'));
+  EXPECT_EQ(campos[7], dfecomponent::Sha1Hexadecimal(semHash + kCsc));
+  // The digest field is the hex of a base64 SHA-1 (28 characters).
+  EXPECT_EQ(campos[5].size(), 56u);
+  EXPECT_EQ(absl::HexStringToBytes(campos[5]).size(), 28u);
+  EXPECT_EQ(qr.find(kCsc), std::string::npos);
+
+  // The same note prints the same code; nothing was stored back.
+  Reply outra = Danfe(id, "DANFE_TIPO_REPORT");
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  EXPECT_EQ(json::parse(JsonOf(outra)["danfeResponseList"][0]["danfeData"].get<std::string>())["qrcode"], qr);
+  Reply got = Call("GET", "/api/nfce/" + id);
+  ASSERT_EQ(got.status, 200);
+  EXPECT_NE(JsonOf(got)["nfe"].value("qrcode", ""), qr) << "the print's code is not stored";
+  EXPECT_EQ(pdv_->Output().find(kCsc), std::string::npos);
+  EXPECT_EQ(pdv_->Output().find(kSenhaPfx), std::string::npos);
+  // The key never lands beside the certificate.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir_.path() + "/data/dfe")) {
+    EXPECT_NE(f.path().extension(), ".key") << f.path();
+  }
+
+  // HTML mode: the inline PNG decodes to exactly the QR code text.
+  Reply html = Danfe(id, "DANFE_TIPO_HTML");
+  ASSERT_EQ(html.status, 200) << html.body;
+  const json h = JsonOf(html)["danfeResponseList"][0];
+  EXPECT_EQ(h["filename"], nota["chave"].get<std::string>() + "-nfce.html");
+  const std::string pagina = h["danfeData"];
+  EXPECT_NE(pagina.find("A &amp; B &lt;X&gt;"), std::string::npos);
+  const std::string marca = "data:image/png;base64,";
+  const size_t ini = pagina.find(marca);
+  ASSERT_NE(ini, std::string::npos);
+  const size_t fim = pagina.find('"', ini);
+  std::string png;
+  ASSERT_TRUE(absl::Base64Unescape(pagina.substr(ini + marca.size(), fim - ini - marca.size()), &png));
+  if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
+    const std::string arquivo = dir_.path() + "/qr.png";
+    std::ofstream(arquivo, std::ios::binary) << png;
+    const std::string saida = dir_.path() + "/qr.txt";
+    ASSERT_EQ(std::system(("zbarimg -q --raw " + arquivo + " > " + saida).c_str()), 0);
+    std::ifstream f(saida);
+    std::string lido((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    while (!lido.empty() && (lido.back() == '\n' || lido.back() == '\r')) lido.pop_back();
+    EXPECT_EQ(lido, qr);
+  }
+
+  // PDF needs the cloud's report service; an unknown id finds nothing.
+  Reply pdf = Danfe(id, "DANFE_TIPO_PDF");
+  EXPECT_EQ(pdf.status, 400) << pdf.body;
+  EXPECT_EQ(JsonOf(pdf)["code"], 9) << pdf.body;
+  EXPECT_NE(pdf.body.find("DANFE em PDF dispon"), std::string::npos) << pdf.body;
+  Reply nenhuma = Danfe("nao-existe", "DANFE_TIPO_REPORT");
+  EXPECT_EQ(nenhuma.status, 400) << nenhuma.body;
+  EXPECT_EQ(JsonOf(nenhuma)["code"], 3) << nenhuma.body;
+  EXPECT_NE(nenhuma.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << nenhuma.body;
+  // No ids is no note, not every note.
+  Reply vazia = Call("POST", "/api/nfce/danfe", json{{"ids", json::array()}, {"danfeTipo", "DANFE_TIPO_REPORT"}}.dump());
+  EXPECT_EQ(vazia.status, 400) << vazia.body;
+  EXPECT_NE(vazia.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << vazia.body;
+}
+
+// One terminal per certificate case: the print signs with legacy and BER
+// files alike and refuses, with the caller's error, what cannot be used.
+struct CasoCertificado {
+  std::string nome, pfx, validade;
+  int status, code;
+  std::string texto;
+};
+
+const std::vector<CasoCertificado>& CasosCertificado() {
+  static const std::vector<CasoCertificado> casos = [] {
+    const std::string der =
+        pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy);
+    const std::string ber = pfx::testing::ToBer(der, kSenhaPfx);
+    std::string adulterado = ber;
+    auto mac = pfx::ReadPfxMac(ber);
+    if (mac.ok()) {
+      const size_t at = adulterado.find(mac->digest);
+      if (at != std::string::npos) adulterado[at + 3] ^= 0x01;
+    }
+    const std::string valido = "2099-01-01T00:00:00Z";
+    return std::vector<CasoCertificado>{
+        {"Ber", ber, valido, 200, 0, ""},
+        {"SenhaErrada", pfx::testing::MakePfx(pfx::testing::SharedPki(), "outra-senha", pfx::testing::PfxForm::kAes),
+         valido, 400, 9, "senha do certificado inv"},
+        {"MacDoBerAdulterado", adulterado, valido, 400, 9, "senha do certificado inv"},
+        {"Vencido", der, "2020-01-01T00:00:00Z", 400, 3, "Certificado expirado!"},
+        {"ArquivoAusente", "", valido, 400, 9, "O certificado digital da empresa ainda n"},
+    };
+  }();
+  return casos;
+}
+
+class DanfceCertificadoE2eTest : public DanfceE2eTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
+  const CasoCertificado& c = CasosCertificado()[GetParam()];
+  SobeComCertificado(c.pfx);
+  const std::string id = EmiteUma();
+  Reply r = Danfe(id, "DANFE_TIPO_REPORT");
+  if (c.validade != "2099-01-01T00:00:00Z") {
+    // The certificate expires after the note was issued (an expired one
+    // already stops the emission).
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "master-data",
+                              {{"entities",
+                                {{{"type", "config"}, {"id", "cfg1"},
+                                  {"data", Configuracao("h", kCertificado, c.validade)}}}}})
+                    .ok());
+    ASSERT_EQ(Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status, 200);
+    for (int i = 0; i < 100 && r.status == 200; ++i) {
+      std::this_thread::sleep_for(milliseconds(100));
+      r = Danfe(id, "DANFE_TIPO_REPORT");
+    }
+  }
+  EXPECT_EQ(r.status, c.status) << r.body << pdv_->Output();
+  if (c.status == 200) {
+    const std::string qr =
+        json::parse(JsonOf(r)["danfeResponseList"][0]["danfeData"].get<std::string>()).value("qrcode", "");
+    EXPECT_NE(qr.find("?p="), std::string::npos) << qr;
+  } else {
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << r.body;
+    EXPECT_NE(r.body.find(c.texto), std::string::npos) << r.body;
+    if (c.code == 3) EXPECT_NE(r.body.find("ERROR_VALIDATION"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(pdv_->Output().find(kSenhaPfx), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, DanfceCertificadoE2eTest, ::testing::Range<size_t>(0, 5),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return CasosCertificado()[i.param].nome; });
 
 }  // namespace
 }  // namespace dv::testing

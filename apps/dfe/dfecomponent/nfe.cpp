@@ -209,25 +209,14 @@ std::string DecimalGeral(double v) {
 // ---------------------------------------------------------------- XML text
 
 std::string NormalizaCaracteresEspeciais(std::string_view s) {
+  // Only the en dash is replaced: the XML writers escape every text value
+  // themselves, so an entity here would be written twice.
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s.substr(i, 3) == "\u2013") {
       out += '-';
       i += 2;
-    } else if (s.substr(i, 3) == "\u201d") {
-      out += "&quot;";
-      i += 2;
-    } else if (s[i] == '&') {
-      out += "&amp;";
-    } else if (s[i] == '"') {
-      out += "&quot;";
-    } else if (s[i] == '\'') {
-      out += "&apos;";
-    } else if (s[i] == '<') {
-      out += "&lt;";
-    } else if (s[i] == '>') {
-      out += "&gt;";
     } else {
       out += s[i];
     }

@@ -1155,9 +1155,8 @@ MonoAdValoremFlags MonoAdValorem(const types::Time& dhEmi);
 
 void NormalizaMonoV150(IBSCBSMono& m);
 
-// XML-safe text for the layout's free-text elements: en dashes become
-// hyphens; &, straight and right double quotes, apostrophes, < and > become
-// entities.
+// Prepares free text for the layout: en dashes become hyphens. Escaping is
+// the XML writers' job, done once on the way out.
 std::string NormalizaCaracteresEspeciais(std::string_view s);
 
 // A double in its shortest round-trip text, in exponent form when the

@@ -63,7 +63,8 @@ TEST(GetNfeLoteTest, HeaderOfAnOfflineNfce) {
   EXPECT_EQ(ide.CMunFG, "3550308");
   EXPECT_EQ(ide.XJust, "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
   EXPECT_EQ(ide.DhEmi.RFC3339(), "2026-03-10T12:00:00-03:00");
-  EXPECT_EQ(m.InfNFe.Emit.XNome, "Loja &quot;Boa&quot; &amp; Cia");
+  // Text stays plain in the model; the writers escape it once.
+  EXPECT_EQ(m.InfNFe.Emit.XNome, "Loja \"Boa\" & Cia");
   EXPECT_EQ(m.InfNFe.Emit.CRT, "1");
   ASSERT_EQ(ide.ChNFe.size(), 44u);
   EXPECT_EQ(ide.ChNFe.substr(0, 2), "35");
@@ -117,7 +118,7 @@ TEST(GetNfeLoteTest, RecipientByEnvironmentAndReseller) {
   n.set_tipo_ambiente("p");
   n.mutable_pessoa()->set_nome("A<B");
   m = Lote(Empresa(), n);
-  EXPECT_EQ(m.InfNFe.Dest.XNome, "A&lt;B");
+  EXPECT_EQ(m.InfNFe.Dest.XNome, "A<B");
 }
 
 TEST(GetNfeLoteTest, ConfigurationNotLoaded) {
@@ -171,13 +172,13 @@ TEST(GetNfeLoteTest, InterstateNfeCarrierWithoutVehicle) {
   EXPECT_EQ(m.InfNFe.Ide.IdDest, "2");
   EXPECT_EQ(m.InfNFe.Transp.ModFrete, "0");
   EXPECT_EQ(m.InfNFe.Transp.Transporta.CNPJ, "11222333000181");
-  EXPECT_EQ(m.InfNFe.Transp.Transporta.XNome, "Transportes &amp; Cia");
+  EXPECT_EQ(m.InfNFe.Transp.Transporta.XNome, "Transportes & Cia");
   EXPECT_EQ(m.InfNFe.Transp.VeicTransp.Placa, "");
   EXPECT_EQ(Desc(m.InfNFe.Transp.ModFrete), "Emitente");
   // The model's general XML carries the interstate marker and the carrier.
   const std::string xml = model::GetXml(m);
   EXPECT_NE(xml.find("<idDest>2</idDest>"), std::string::npos);
-  EXPECT_NE(xml.find("<xNome>Transportes &amp;amp; Cia</xNome>"), std::string::npos);
+  EXPECT_NE(xml.find("<xNome>Transportes &amp; Cia</xNome>"), std::string::npos);
 }
 
 TEST(GetNfeLoteTest, PaymentsChangeAndReturnNote) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "apps/dfe/nfe/danfe.h"
+
 #include "absl/strings/str_cat.h"
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
@@ -113,10 +115,24 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& 
   return respostaDaEmissao(ctx, *svc_, nota);
 }
 
+absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx, const ::nfe::DanfeRequest& req) const {
+  DependenciasDanfe d;
+  d.config = d_.deps.Config;
+  d.layout = d_.layout;
+  d.ambientePrograma = [f = d_.ambientePrograma] {
+    return f ? f() : config::HasAppConfig() ? config::AppConfig().Env() : std::string();
+  };
+  return nfe::Danfe(ctx, *svc_, d, req);
+}
+
 absl::Status LocalService::Register(api::MethodTable& table, api::Mux& mux) const {
   const std::string metodo = "/" + svc_->server().generic().service() + "/EmitirNfe";
   auto st = table.Handle<::nfe::EmitirNfeRequest, ::nfe::EmitirNfeResponse>(
       metodo, [this](Context& ctx, const ::nfe::EmitirNfeRequest& r) { return EmitirNfe(ctx, r); });
+  if (!st.ok()) return st;
+  st = table.Handle<::nfe::DanfeRequest, ::nfe::DanfeResponse>(
+      "/" + svc_->server().generic().service() + "/Danfe",
+      [this](Context& ctx, const ::nfe::DanfeRequest& r) { return Danfe(ctx, r); });
   if (!st.ok()) return st;
   return svc_->Register(table, mux);
 }

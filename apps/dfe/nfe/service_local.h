@@ -55,6 +55,8 @@ struct DependenciasLocais {
   // The program's configured environment ("prod" talks to production); unset:
   // the settings' "env".
   std::function<std::string()> ambientePrograma;
+  // The report template of a print layout name; unset: no report mode.
+  std::function<absl::StatusOr<std::string>(const Context&, std::string_view)> layout;
 };
 
 class LocalService {
@@ -62,6 +64,9 @@ class LocalService {
   LocalService(std::shared_ptr<Service> svc, DependenciasLocais d) : svc_(std::move(svc)), d_(std::move(d)) {}
 
   absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& req) const;
+  // The DANFCE: layout plus note, or the HTML receipt; the pending note is
+  // signed for the print only.
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const ::nfe::DanfeRequest& req) const;
 
   const std::shared_ptr<Service>& service() const { return svc_; }
   // The note store (the queueing one).

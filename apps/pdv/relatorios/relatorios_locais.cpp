@@ -39,7 +39,7 @@ std::string ColunaNumeroImpressao() {
 LayoutsPorModulo PrintReports() { return {}; }
 
 std::string TemplateDanfeNfe() { return ""; }
-std::string TemplateDanfeNfce() { return ""; }
+
 
 LayoutsPorModulo layoutsDoDispositivo() {
   LayoutsPorModulo set = PrintReports();

@@ -21,8 +21,8 @@ using LayoutsPorModulo = std::map<std::string, std::vector<::report::Report>>;
 // prints are built in.
 LayoutsPorModulo PrintReports();
 
-// The fiscal layouts' report definitions. Empty until the DANFE and DANFCE
-// definitions are built in.
+// The fiscal layouts' report definitions: the DANFCE receipt roll (data
+// source "Nfe", the note as JSON); the A4 DANFE stays empty on the terminal.
 std::string TemplateDanfeNfe();
 std::string TemplateDanfeNfce();
 

@@ -1,0 +1,262 @@
+#include "apps/dfe/dfecomponent/nfexml/escritor.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/qrcode/qrcode.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "gtest/gtest.h"
+
+namespace dv::dfecomponent {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kChave = "35261212345678000195650010000000011000000010";
+const std::string kCsc = "CSC-DE-TESTE-0123456789";
+
+NFe Nota(const std::string& mod = "65") {
+  NFe n;
+  auto& i = n.InfNFe;
+  i.Ide.CUF = 35;
+  i.Ide.CNF = "00000001";
+  i.Ide.NatOp = "VENDA";
+  i.Ide.Mod = mod;
+  i.Ide.Serie = 1;
+  i.Ide.NNF = 1;
+  i.Ide.ChNFe = kChave;
+  i.Ide.DhEmi = types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 30, 0), FusoBRT());
+  i.Ide.DhSaiEnt = i.Ide.DhEmi;
+  i.Ide.TpNF = "1";
+  i.Ide.IdDest = "1";
+  i.Ide.CMunFG = "3550308";
+  i.Ide.TpImp = "4";
+  i.Ide.TpEmis = "9";
+  i.Ide.CDV = "0";
+  i.Ide.TpAmb = "2";
+  i.Ide.FinNFe = "1";
+  i.Ide.IndFinal = "1";
+  i.Ide.IndPres = "4";
+  i.Ide.ProcEmi = "0";
+  i.Ide.VerProc = "1.0";
+  i.Emit.CNPJ = "12345678000195";
+  i.Emit.XNome = "EMPRESA TESTE";
+  i.Emit.EnderEmit = {"RUA A", "1", "", "CENTRO", "3550308", "SAO PAULO", "SP", "01001000", "1058", "BRASIL", ""};
+  i.Emit.IE = "111111111111";
+  i.Emit.CRT = "1";
+  Det d;
+  d.Prod.CProd = "1";
+  d.Prod.CEAN = "SEM GTIN";
+  d.Prod.XProd = "A & B <X>";
+  d.Prod.NCM = "22021000";
+  d.Prod.CFOP = "5102";
+  d.Prod.UCom = "UN";
+  d.Prod.QCom = 1;
+  d.Prod.VUnCom = 10.5;
+  d.Prod.VProd = 10.5;
+  d.Prod.CEANTrib = "SEM GTIN";
+  d.Prod.UTrib = "UN";
+  d.Prod.QTrib = 1;
+  d.Prod.VUnTrib = 10.5;
+  d.Imposto.ICMS.ICMSSN102.Orig = "0";
+  d.Imposto.ICMS.ICMSSN102.CSOSN = "102";
+  d.Imposto.PIS.PISNT.CST = "07";
+  d.Imposto.COFINS.COFINSNT.CST = "07";
+  d.Imposto.IPI.CEnq = "999";
+  i.Det.push_back(d);
+  i.Total.ICMSTot.VProd = 10.5;
+  i.Total.ICMSTot.VNF = 10.5;
+  i.Transp.ModFrete = "9";
+  DetPag p;
+  p.TPag = "01";
+  p.XPag = "ignorado";
+  p.VPag = 10.5;
+  i.Pag.DetPag.push_back(p);
+  return n;
+}
+
+TEST(NfeXml, LayoutOfAnNfceAndAnNfe) {
+  const std::string nfce = NfeXml(Nota("65"));
+  EXPECT_TRUE(absl::StartsWith(nfce, R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
+                                         kChave + R"("><ide><cUF>35</cUF>)"));
+  EXPECT_FALSE(absl::StrContains(nfce, "<?xml"));
+  EXPECT_TRUE(absl::StrContains(nfce, "<dhEmi>2026-12-17T10:30:00-03:00</dhEmi>"));
+  EXPECT_FALSE(absl::StrContains(nfce, "dhSaiEnt"));
+  EXPECT_FALSE(absl::StrContains(nfce, "<IPI>"));
+  EXPECT_TRUE(absl::StrContains(nfce, "<indPres>1</indPres>"));
+  EXPECT_TRUE(absl::StrContains(nfce, "<qCom>1.0000</qCom><vUnCom>10.50000</vUnCom><vProd>10.50</vProd>"));
+  EXPECT_FALSE(absl::StrContains(nfce, "<dest>"));
+  EXPECT_FALSE(absl::StrContains(nfce, "xPag"));
+  EXPECT_TRUE(absl::StrContains(nfce, "<ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"));
+  EXPECT_TRUE(absl::StrContains(nfce, "<vFCP>0.00</vFCP>"));
+  // group order inside infNFe
+  size_t ultimo = 0;
+  for (const char* g : {"<ide>", "<emit>", "<det nItem=\"1\">", "<total>", "<transp>", "<pag>"}) {
+    size_t pos = nfce.find(g);
+    ASSERT_NE(pos, std::string::npos) << g;
+    EXPECT_GT(pos, ultimo) << g;
+    ultimo = pos;
+  }
+  const std::string nfe = NfeXml(Nota("55"));
+  EXPECT_TRUE(absl::StrContains(nfe, "<dhSaiEnt>2026-12-17T10:30:00-03:00</dhSaiEnt>"));
+  EXPECT_TRUE(absl::StrContains(nfe, "<IPI><cEnq>999</cEnq></IPI>"));
+}
+
+TEST(NfeXml, TextIsEscapedOnceAndNeverBreaksTheDocument) {
+  struct Caso {
+    std::string entrada, escrito;
+  } casos[] = {
+      {"A & B <X>", "A &amp; B &lt;X>"},
+      {"&", "&amp;"},
+      {"<", "&lt;"},
+      {"Joana d'Arc \"Bar\"", "Joana d'Arc \"Bar\""},
+      {"&amp;", "&amp;amp;"},  // the model holds plain text: what was typed is what is printed
+      {"Caf\u00e9  \n  bar ", "Caf\u00e9\nbar"},
+      {"aspas \u201dx\u201d", "aspas \"x\""},
+  };
+  for (const auto& c : casos) {
+    NFe n = Nota();
+    n.InfNFe.Det[0].Prod.XProd = c.entrada;
+    EXPECT_TRUE(absl::StrContains(NfeXml(n), "<xProd>" + c.escrito + "</xProd>")) << c.entrada;
+  }
+  EXPECT_EQ(ScapeXml("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;");
+  EXPECT_EQ(NormalizaCaracteresEspeciais("a \u2013 b & c"), "a - b & c");
+}
+
+TEST(NfeXml, DecimalsAndConditionalGroups) {
+  EXPECT_EQ(Decimal(0.125, 2), "0.12");  // exact tie goes to even
+  EXPECT_EQ(Decimal(0.375, 2), "0.38");
+  EXPECT_EQ(Decimal(-0.001, 2), "0.00");
+  EXPECT_EQ(Decimal(1234567.891, 3), "1234567.891");
+
+  NFe n = Nota("55");
+  auto& icms = n.InfNFe.Det[0].Imposto.ICMS;
+  icms.ICMSSN102 = {};
+  icms.ICMS40.Orig = "2";
+  icms.ICMS40.CST = "40";
+  EXPECT_TRUE(absl::StrContains(NfeXml(n), "<ICMS40><orig>0</orig><CST>40</CST></ICMS40>"));
+  icms.ICMS40 = {};
+  icms.ICMS90.Orig = "0";
+  icms.ICMS90.CST = "90";
+  icms.ICMS90.ModBC = "0";
+  icms.ICMS90.PMVAST = 40;
+  std::string x = NfeXml(n);
+  EXPECT_TRUE(absl::StrContains(x, "<CST>90</CST><modBC>3</modBC>"));
+  EXPECT_TRUE(absl::StrContains(x, "<pMVAST>40</pMVAST>"));
+  icms.ICMS90 = {};
+  icms.ICMS10.Orig = "0";
+  icms.ICMS10.CST = "10";
+  icms.ICMS10.PMVAST = 40;
+  EXPECT_TRUE(absl::StrContains(NfeXml(n), "<pMVAST>40.00</pMVAST>"));
+
+  // credit note: only IBS/CBS
+  n.InfNFe.Ide.FinNFe = "5";
+  n.InfNFe.Det[0].Imposto.IBSCBS.CST = "410";
+  n.InfNFe.Det[0].Imposto.IBSCBS.CClassTrib = "410001";
+  x = NfeXml(n);
+  for (const char* g : {"<ICMS>", "<IPI>", "<PIS>", "<COFINS>", "<gIBSCBS>"}) EXPECT_FALSE(absl::StrContains(x, g)) << g;
+  EXPECT_TRUE(absl::StrContains(x, "<vTotTrib>0.00</vTotTrib><IBSCBS><CST>410</CST>"));
+  n.InfNFe.Det[0].Imposto.IBSCBS.CST = "620";
+  x = NfeXml(n);
+  EXPECT_TRUE(absl::StrContains(x, "<gIBSCBSMono>"));
+  EXPECT_FALSE(absl::StrContains(x, "<gIBSCBS>"));
+
+  // recipient with CPF and no name; payment "99"
+  n = Nota();
+  n.InfNFe.Dest.CPF = "12345678909";
+  n.InfNFe.Dest.IndIEDest = "9";
+  n.InfNFe.Pag.DetPag[0].TPag = "99";
+  x = NfeXml(n);
+  EXPECT_TRUE(absl::StrContains(x, "<dest><CPF>12345678909</CPF><indIEDest>9</indIEDest></dest>"));
+  EXPECT_TRUE(absl::StrContains(x, "<tPag>99</tPag><xPag>ignorado</xPag>"));
+}
+
+TEST(NfeXml, LoteWithV150SingleStage) {
+  NFe n = Nota();
+  auto& g = n.InfNFe.Det[0].Imposto.IBSCBS;
+  g.CST = "620";
+  g.GIBSCBSMono.LeiauteV150 = true;
+  g.GIBSCBSMono.IBSAdValorem = true;
+  g.GIBSCBSMono.ComMonoPadrao = true;
+  g.GIBSCBSMono.GMonoPadrao.QBCMono = 2;
+  const std::string x = NfeXml(n);
+  EXPECT_TRUE(absl::StrContains(
+      x, "<gIBSCBSMono><gIBSMonoAdValorem></gIBSMonoAdValorem><gCBSMonoAdRem><gMonoPadrao><qBCMono>2.0000</qBCMono>"));
+}
+
+struct Pasta {
+  fs::path dir = fs::temp_directory_path() / ("dv-nfexml-" + std::to_string(::getpid()));
+  Pasta() { fs::create_directories(dir); }
+  ~Pasta() { fs::remove_all(dir); }
+};
+
+ClienteDfe Cliente() {
+  ClienteDfe c;
+  c.Service.CertificadoPem = pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get());
+  c.Service.ChavePem = pfx::testing::KeyPem(pfx::testing::SharedPki().leaf_key.get());
+  c.Service.TpAmb = "2";
+  c.Csc = kCsc;
+  c.IdCsc = 1;
+  return c;
+}
+
+TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
+  std::vector<NFe> notas{Nota()};
+  auto xml = NFeGeraXmlLote(Cliente(), "1522", 1, notas);
+  ASSERT_TRUE(xml.ok()) << xml.status();
+  EXPECT_EQ(notas[0].InfNFe.InfRespTec.CNPJ, ResponsavelTecnicoPadrao().CNPJ);
+  EXPECT_TRUE(absl::StartsWith(*xml, R"(<enviNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><idLote>1522</idLote><indSinc>1</indSinc>)"));
+  const size_t fim = xml->find("</infNFe>"), supl = xml->find("<infNFeSupl>"), sig = xml->find("<Signature");
+  ASSERT_NE(supl, std::string::npos);
+  EXPECT_LT(fim, supl);
+  EXPECT_LT(supl, sig);
+  // the offline QR code carries the hex of the DigestValue and the CSC hash
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*xml, m, std::regex("<DigestValue>([^<]+)</DigestValue>")));
+  const std::string digest = m[1];
+  auto [qr, url] = NfceGeraQrCode(kChave, digest, kCsc, 1, "2", 10.5, notas[0].InfNFe.Ide.DhEmi);
+  EXPECT_TRUE(absl::StrContains(*xml, "<qrCode>" + qr + "</qrCode>") ||
+              absl::StrContains(*xml, "<qrCode><![CDATA[" + qr + "]]></qrCode>"));
+  EXPECT_FALSE(absl::StrContains(*xml, kCsc));
+
+  // identical bytes twice
+  std::vector<NFe> outra{Nota()};
+  EXPECT_EQ(*NFeGeraXmlLote(Cliente(), "1522", 1, outra), *xml);
+
+  if (std::system("command -v xmlsec1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmlsec1 ausente";
+  Pasta p;
+  std::ofstream(p.dir / "leaf.pem") << pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get());
+  auto verifica = [&](const std::string& x) {
+    std::ofstream(p.dir / "nota.xml", std::ios::trunc) << x;
+    const std::string cmd =
+        "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --pubkey-cert-pem " +
+        (p.dir / "leaf.pem").string() + " " + (p.dir / "nota.xml").string() + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+  };
+  EXPECT_TRUE(verifica(*xml));
+  EXPECT_FALSE(verifica(absl::StrReplaceAll(*xml, {{"A &amp; B &lt;X>", "A &amp; B &lt;Y>"}})));
+}
+
+TEST(NFeGeraXmlLote, Failures) {
+  std::vector<NFe> vazio;
+  EXPECT_FALSE(NFeGeraXmlLote(Cliente(), "1", 1, vazio).ok());
+  ClienteDfe sem_chave;
+  std::vector<NFe> notas{Nota()};
+  auto r = NFeGeraXmlLote(sem_chave, "1", 1, notas);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().message(), "certificado digital não carregado");
+  // NF-e: signed, no QR code
+  std::vector<NFe> nfe{Nota("55")};
+  auto x = NFeGeraXmlLote(Cliente(), "1", 1, nfe);
+  ASSERT_TRUE(x.ok()) << x.status();
+  EXPECT_FALSE(absl::StrContains(*x, "infNFeSupl"));
+  EXPECT_TRUE(absl::StrContains(*x, "<Signature"));
+}
+
+}  // namespace
+}  // namespace dv::dfecomponent

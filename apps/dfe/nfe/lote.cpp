@@ -1,0 +1,70 @@
+#include "apps/dfe/nfe/lote.h"
+
+#include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/nfe/model.h"
+#include "apps/dfe/nfe/validation/validation.h"
+#include "validation/validation.h"
+
+namespace dv::nfe {
+
+absl::StatusOr<Lote> geraLote(const Context& /*ctx*/, const ::config::Config& cfg,
+                              const std::vector<::nfe::Nfe*>& notas) {
+  Lote lote{std::string(kIdLote), 1, {}};
+  for (::nfe::Nfe* nota : notas) {
+    dfecomponent::NFe m;
+    if (absl::Status s = GetNfeLote(cfg, *nota, m); !s.ok()) return s;
+    if (nota->chave().empty()) nota->set_chave(m.InfNFe.Ide.ChNFe);
+    lote.NFe.push_back(std::move(m));
+  }
+  return lote;
+}
+
+absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx, const LeConfig& config,
+                                                          std::string_view ambiente,
+                                                          std::string_view ambientePrograma) {
+  const std::string tpAmb = ambiente == "h" ? "2" : "1";
+  if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
+  auto cfg = config(ctx);
+  if (!cfg.ok()) return cfg.status();
+  if (cfg->id().empty()) return absl::InvalidArgumentError("Configuração não econtrada");
+  if (tpAmb == "1" && ambientePrograma != "prod") {
+    return absl::FailedPreconditionError(
+        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão "
+        "autorizador. Altere o ambiente da empresa para homologação nas configurações do DF-e.");
+  }
+  dfecomponent::ClienteDfe c;
+  c.Service.TpAmb = tpAmb;
+  c.Service.UF = cfg->end_uf();
+  c.Service.CUF = dfeutil::GetcUF(cfg->end_uf());
+
+  auto v = validation::Validation::NewWithContext(ctx);
+  ValidateCertificadoByContext(ctx, v, *cfg);
+  if (!v.Validated()) return v.InvalidArgument("ERROR_VALIDATION");
+
+  const auto& cert = cfg->dfe().certificado();
+  auto carrega = dfecomponent::CarregaCertificado();
+  if (!carrega) return absl::FailedPreconditionError("certificado digital não carregado");
+  auto arquivo = carrega(ctx, cert.arquivo_nome());
+  if (!arquivo.ok()) return arquivo.status();
+  if (absl::Status s = c.Service.LoadCertificado(*arquivo, cert.senha()); !s.ok()) return s;
+  c.Csc = cfg->dfe().nfce_config().csc();
+  c.IdCsc = cfg->dfe().nfce_config().token();
+  return c;
+}
+
+absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config, ::nfe::Nfe& nota,
+                                        std::string_view ambientePrograma) {
+  if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
+  auto cfg = config(ctx);
+  if (!cfg.ok()) return cfg.status();
+  auto lote = geraLote(ctx, *cfg, {&nota});
+  if (!lote.ok()) return lote.status();
+  auto cliente = carregaComponent(ctx, config, nota.tipo_ambiente(), ambientePrograma);
+  if (!cliente.ok()) return cliente.status();
+  auto xml = dfecomponent::NFeGeraXmlLote(*cliente, lote->IdLote, lote->IndSinc, lote->NFe);
+  if (!xml.ok()) return xml.status();
+  return XmlDaNota{*std::move(xml), std::move(lote->NFe.front())};
+}
+
+}  // namespace dv::nfe

@@ -1,0 +1,144 @@
+#include "apps/dfe/nfe/lote.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "absl/strings/match.h"
+#include "apps/dfe/dfecomponent/certificado.h"
+#include "crypt/pfx/testing/certgen.h"
+#include "google/protobuf/util/time_util.h"
+#include "gtest/gtest.h"
+
+namespace dv::nfe {
+namespace {
+
+namespace fs = std::filesystem;
+using google::protobuf::util::TimeUtil;
+
+constexpr char kSenha[] = "senha-do-teste";
+constexpr char kCsc[] = "CSC-DO-TESTE-123";
+
+::config::Config Empresa(const std::string& validade = "2099-01-01T00:00:00Z") {
+  ::config::Config c;
+  c.set_id("cfg");
+  c.set_nome("Loja & Cia");
+  c.set_cpf_cnpj("11222333000181");
+  c.set_end_uf("SP");
+  c.set_end_cidade_codigo("3550308");
+  c.mutable_dfe()->set_regime_tributario("SIMPLES");
+  auto* cert = c.mutable_dfe()->mutable_certificado();
+  cert->set_arquivo_nome("empresa.pfx");
+  cert->set_senha(kSenha);
+  EXPECT_TRUE(TimeUtil::FromString(validade, cert->mutable_validade()));
+  c.mutable_dfe()->mutable_nfce_config()->set_csc(kCsc);
+  c.mutable_dfe()->mutable_nfce_config()->set_token(2);
+  return c;
+}
+
+::nfe::Nfe Nfce(int numero) {
+  ::nfe::Nfe n;
+  n.set_tipo("nfce");
+  n.set_tipo_ambiente("h");
+  n.set_numero(numero);
+  n.set_serie(1);
+  EXPECT_TRUE(TimeUtil::FromString("2026-03-10T15:00:00Z", n.mutable_data_hora_emissao()));
+  n.set_finalidade_emissao("nor");
+  return n;
+}
+
+TEST(GeraLote, OneModelPerNoteAndTheMissingKeyFilled) {
+  ::nfe::Nfe com = Nfce(1), sem = Nfce(2);
+  const std::string chave = "35260311222333000181650010000000011000000017";
+  com.set_chave(chave);
+  auto lote = geraLote(Context(), Empresa(), {&com, &sem});
+  ASSERT_TRUE(lote.ok()) << lote.status();
+  EXPECT_EQ(lote->IdLote, "1522");
+  EXPECT_EQ(lote->IndSinc, 1);
+  ASSERT_EQ(lote->NFe.size(), 2u);
+  EXPECT_EQ(lote->NFe[0].InfNFe.Ide.ChNFe, chave);
+  EXPECT_EQ(com.chave(), chave);
+  ASSERT_EQ(sem.chave().size(), 44u);
+  EXPECT_EQ(lote->NFe[1].InfNFe.Ide.ChNFe, sem.chave());
+
+  ::config::Config sem_config;
+  EXPECT_FALSE(geraLote(Context(), sem_config, {&sem}).ok());
+}
+
+class CarregaComponentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("dv-lote-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "empresa.pfx", std::ios::binary)
+        << pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenha, pfx::testing::PfxForm::kLegacy);
+    dfecomponent::DefineCarregaCertificado(
+        [d = dir_](const Context&, std::string_view nome) -> absl::StatusOr<std::string> {
+          fs::path p = d / std::string(nome);
+          if (!fs::exists(p)) return absl::FailedPreconditionError("certificado não encontrado neste dispositivo");
+          return p.string();
+        });
+  }
+  void TearDown() override {
+    dfecomponent::DefineCarregaCertificado(nullptr);
+    fs::remove_all(dir_);
+  }
+  static LeConfig Config(::config::Config c) {
+    return [c](const Context&) -> absl::StatusOr<::config::Config> { return c; };
+  }
+  fs::path dir_;
+};
+
+TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
+  auto c = carregaComponent(Context(), Config(Empresa()), "h", "dev");
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(c->Service.TpAmb, "2");
+  EXPECT_EQ(c->Service.CUF, 35);
+  EXPECT_TRUE(c->Service.IsCertificadoValido());
+  EXPECT_EQ(c->Csc, kCsc);
+  EXPECT_EQ(c->IdCsc, 2);
+
+  // production only from a production program
+  auto p = carregaComponent(Context(), Config(Empresa()), "p", "dev");
+  EXPECT_EQ(p.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_TRUE(carregaComponent(Context(), Config(Empresa()), "p", "prod").ok());
+
+  // expired: the check, before any file is read
+  auto vencido = carregaComponent(Context(), Config(Empresa("2020-01-01T00:00:00Z")), "h", "dev");
+  EXPECT_EQ(vencido.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(vencido.status().message(), "ERROR_VALIDATION")) << vencido.status();
+  EXPECT_TRUE(absl::StrContains(vencido.status().message(), "Certificado expirado!")) << vencido.status();
+
+  ::config::Config errada = Empresa();
+  errada.mutable_dfe()->mutable_certificado()->set_senha("outra");
+  auto s = carregaComponent(Context(), Config(errada), "h", "dev");
+  EXPECT_EQ(s.status().code(), absl::StatusCode::kFailedPrecondition) << s.status();
+  EXPECT_FALSE(absl::StrContains(s.status().message(), kSenha));
+
+  ::config::Config ausente = Empresa();
+  ausente.mutable_dfe()->mutable_certificado()->set_arquivo_nome("outro.pfx");
+  EXPECT_EQ(carregaComponent(Context(), Config(ausente), "h", "dev").status().code(),
+            absl::StatusCode::kFailedPrecondition);
+
+  auto sem = carregaComponent(Context(), Config(::config::Config()), "h", "dev");
+  EXPECT_EQ(sem.status().message(), "Configuração não econtrada");
+  // no key file is left beside the certificate (the public ".crt" cache is)
+  for (const auto& f : fs::directory_iterator(dir_)) EXPECT_NE(f.path().extension(), ".key") << f.path();
+}
+
+TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
+  ::nfe::Nfe n = Nfce(3);
+  n.set_contingencia_motivo("EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
+  *n.mutable_contingencia_data_hora() = n.data_hora_emissao();
+  auto x = getXmlByModel(Context(), Config(Empresa()), n, "dev");
+  ASSERT_TRUE(x.ok()) << x.status();
+  EXPECT_TRUE(absl::StrContains(x->Xml, "<Signature"));
+  EXPECT_TRUE(absl::StrContains(x->Xml, "<infNFeSupl><qrCode>"));
+  EXPECT_TRUE(absl::StrContains(x->Xml, "<xNome>Loja &amp; Cia</xNome>"));
+  EXPECT_EQ(x->Modelo.InfNFe.Ide.ChNFe, n.chave());
+  EXPECT_FALSE(absl::StrContains(x->Xml, kCsc));
+}
+
+}  // namespace
+}  // namespace dv::nfe
