@@ -1,13 +1,10 @@
 #include "apps/pdv/nfce_local.h"
 
 #include "absl/strings/str_format.h"
-#include <map>
 
-#include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/service.h"
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/json_util.h"
-#include "str/ids.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/pdv/cadastro_fiscal_local.h"
@@ -96,12 +93,8 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
       return fiscal->ListaCategorias(c, r);
     };
   }
-  nfe::ListaProdutos local_produtos = deps.Cadastros.ListaProdutos;
   auto svc = nfe::NewServiceLocal(store, std::move(local));
   if (!svc.ok()) return Wrap(svc.status(), "erro ao preparar as NFC-e");
-  if (d.itensMinimos) {
-    (*svc)->service()->passos().AddProdutoNota = itensMinimosDoCatalogo(local_produtos);
-  }
   NfceMontada m;
   m.servico = *svc;
   m.app = nfe::NewLocalServices(*svc);
@@ -133,49 +126,6 @@ absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> NfceLocal::GetDownloadLinkXml(
 
 absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {
   return absl::UnimplementedError(absl::StrFormat("method %s not implemented", operacao));
-}
-
-std::function<absl::Status(const Context&, ::nfe::Nfe&, std::vector<::nfe::ItemModel>)> itensMinimosDoCatalogo(
-    nfe::ListaProdutos produtos) {
-  return [produtos](const Context& ctx, ::nfe::Nfe& nota, std::vector<::nfe::ItemModel> itens) -> absl::Status {
-    ::produto::ListProdutoRequest req;
-    for (const auto& i : itens) {
-      if (!i.produto_id().empty()) req.add_ids(i.produto_id());
-    }
-    std::map<std::string, ::produto::Produto> porId;
-    if (req.ids_size() > 0 && produtos) {
-      req.set_include_variation_children(true);
-      req.set_include_deleted(true);
-      auto resp = produtos(ctx, req);
-      if (!resp.ok()) return resp.status();
-      for (const auto& p : resp->produtolist()) porId[p.id()] = p;
-    }
-    for (auto& item : itens) {
-      if (auto it = porId.find(item.produto_id()); it != porId.end()) {
-        const auto& p = it->second;
-        if (item.codigo().empty()) item.set_codigo(p.codigoproduto().empty() ? p.id() : p.codigoproduto());
-        if (item.codigo_ean().empty()) item.set_codigo_ean(p.codigobarra());
-        if (item.ncm().empty()) item.set_ncm(p.ncm());
-        if (item.produto_nome().empty()) item.set_produto_nome(p.nome());
-        if (item.un().empty()) item.set_un(p.un());
-      }
-      if (item.produto_nome_nfe().empty()) item.set_produto_nome_nfe(item.produto_nome());
-      if (item.cfop().empty()) item.set_cfop("5102");
-      auto* imp = item.mutable_impostos();
-      if (imp->icms().cst().empty()) {
-        imp->mutable_icms()->set_cst("102");
-        imp->mutable_icms()->set_origem("0");
-      }
-      if (imp->pis().cst().empty()) imp->mutable_pis()->set_cst("49");
-      if (imp->cofins().cst().empty()) imp->mutable_cofins()->set_cst("49");
-      if (item.id().empty()) item.set_id(str::Uuid());
-      ::nfe::ItemModel* novo = nota.add_produtos();
-      *novo = std::move(item);
-      nfe::calculaItem(nota, *novo);
-      nfe::calculaNfTotais(nota, novo, true);
-    }
-    return absl::OkStatus();
-  };
 }
 
 nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente) {

@@ -38,9 +38,6 @@ struct NfceDoTerminal {
   nfe::SerieDoTerminal serie;
   // Queues each stored note for the cloud, in the note's transaction.
   nfe::FilaDeNotas fila;
-  // Items built by itensMinimosDoCatalogo (fixed tax codes) instead of the
-  // note service's own builder from the products' rules.
-  bool itensMinimos = false;
   // The synced master data: taxation rules, NCM records and categories of
   // the items; null: items find no fiscal data.
   std::shared_ptr<sync::MasterDataSync> cache;
@@ -80,13 +77,6 @@ struct NfceMontada {
 };
 
 absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco, const NfceDoTerminal& deps);
-
-// The note's items built from the synced catalogue with the least fiscal
-// data an NFC-e needs (NCM and codes from the product, CFOP 5102, CSOSN 102,
-// PIS/COFINS 49 where the item has none), taxed and added to the totals.
-// The full item builder of the note service replaces it.
-std::function<absl::Status(const Context&, ::nfe::Nfe&, std::vector<::nfe::ItemModel>)> itensMinimosDoCatalogo(
-    nfe::ListaProdutos produtos);
 
 // Raises the counter "nfce_<environment>_<series>" of pdv_sequencial to the
 // cloud's last number, never lowering it; series or number 0: nothing.
