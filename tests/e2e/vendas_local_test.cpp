@@ -43,7 +43,7 @@ bool Eventually(Pred pred, seconds limit) {
 }
 
 // A terminal registered with prefix P, two operators (only Bia may release
-// discounts) and the company's sales rules.
+// discounts and delete sales) and the company's sales rules.
 class Terminal {
  public:
   explicit Terminal(json vendas, std::string prefixo = "P") : vendas_(std::move(vendas)), prefixo_(std::move(prefixo)) {}
@@ -63,7 +63,8 @@ class Terminal {
                      {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
     users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
                      {"orgId", "org1"}, {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.desconto_libera", true}}}});
+                     {"permissions",
+                      {{"vendas.dorvesta", true}, {"vendas.pedido.desconto_libera", true}, {"vendas.pedido.exclui", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
@@ -282,6 +283,64 @@ TEST_F(VendasLocaisTest, WithoutANumberingPrefixNothingIsSold) {
   EXPECT_EQ(JsonOf(r)["message"], "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
   EXPECT_TRUE(JsonOf(t_->Chama(ana_, "POST", "/api/pedidos/list", "{}"))["pedidoList"].empty());
   EXPECT_TRUE(Fila(t_->db_path()).empty());
+}
+
+// Updates go through the write hooks: an outside update cannot close a
+// sale, a closed one keeps everything but its free fields, and a delete of a
+// closed sale is refused and leaves it stored.
+TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"valorTotalProduto":200}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  json a = JsonOf(aberto)["pedido"];
+  EXPECT_EQ(a["situacao"], "PENDENTE");
+  EXPECT_EQ(a["tipo"], "ped");
+  Reply fechar = t_->Chama(ana_, "PUT", "/api/pedidos/" + a["id"].get<std::string>(),
+                           json{{"pedido", {{"situacao", "FECHADO"}, {"valorTotalProduto", 200}}}}.dump());
+  ASSERT_EQ(fechar.status, 200) << fechar.body;
+  EXPECT_EQ(JsonOf(fechar)["pedido"]["situacao"], "PENDENTE");
+
+  Reply criado = t_->Chama(ana_, "POST", "/api/pedidos",
+                           R"({"pedido":{"situacao":"FECHADO","valorTotalProduto":200,"descontoValor":10,"pessoa":{"nome":"MARIA"}}})");
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  json f = JsonOf(criado)["pedido"];
+  const std::string rota = "/api/pedidos/" + f["id"].get<std::string>();
+  ASSERT_EQ(Fila(t_->db_path()).size(), 1u);
+
+  json outro = f;
+  outro["pessoa"]["nome"] = "OUTRA";
+  Reply cliente = t_->Chama(ana_, "PUT", rota, json{{"pedido", outro}}.dump());
+  ASSERT_EQ(cliente.status, 400) << cliente.body;
+  EXPECT_EQ(JsonOf(cliente)["code"], 3);
+  EXPECT_NE(cliente.body.find(
+                "Pedido FECHADO não permite alterar: Cliente. Para mudar esses dados, cancele o pedido e refaça."),
+            std::string::npos)
+      << cliente.body;
+
+  json desconto = f;
+  desconto["descontoValor"] = 50;
+  Reply d = t_->Chama(ana_, "PUT", rota, json{{"pedido", desconto}}.dump());
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_EQ(JsonOf(d)["pedido"]["descontoValor"], 10);
+  EXPECT_EQ(JsonOf(d)["pedido"]["valorTotal"], 190);
+
+  json obs = f;
+  obs["obs"] = "entregar na portaria";
+  const size_t antes = Fila(t_->db_path()).size();
+  Reply o = t_->Chama(ana_, "PUT", rota, json{{"pedido", obs}}.dump());
+  ASSERT_EQ(o.status, 200) << o.body;
+  EXPECT_EQ(JsonOf(o)["pedido"]["obs"], "entregar na portaria");
+  auto fila = Fila(t_->db_path());
+  ASSERT_EQ(fila.size(), antes + 1);
+  EXPECT_EQ(std::get<1>(fila.back()), "update");
+
+  EXPECT_EQ(t_->Chama(ana_, "DELETE", rota).status, 403);
+  Reply apagar = t_->Chama(bia_, "DELETE", rota);
+  EXPECT_EQ(apagar.status, 400) << apagar.body;
+  EXPECT_NE(apagar.body.find("Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO"), std::string::npos)
+      << apagar.body;
+  EXPECT_EQ(t_->Chama(ana_, "GET", rota).status, 200);
 }
 
 int Rodadas() {
