@@ -96,6 +96,9 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"AddFiles", {400, "Lista de arquivos não pode ser vazia"}},
       {"RemoveFiles", {400, "É necessário informar ao menos um fileId ou path para remoção"}},
       {"SetFileApproval", {400, "Id do arquivo é obrigatório"}},
+      {"AddProduct", {400, "Dados do produto não informados"}},
+      {"UpdateProduct", {400, "Dados do produto não informados"}},
+      {"DeleteProduct", {404, "Pedido não encontrado"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);
