@@ -31,6 +31,8 @@ using std::chrono::seconds;
 
 constexpr char kSecret[] = "segredo-do-caixa-p";
 constexpr char kPassword[] = "Senha-Secreta-4d2a";
+// A catalogue product synced from the cloud.
+constexpr char kCaneta[] = "2Fy3mYbD0oLu6eYfNnQ1d0tCan";
 
 template <typename Pred>
 bool Eventually(Pred pred, seconds limit) {
@@ -68,6 +70,9 @@ class Terminal {
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back({{"type", "produto"}, {"id", kCaneta},
+                         {"data", {{"id", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"}, {"valorUnitario", 3.5},
+                                   {"precoVendaAprazo", 4.123456}, {"situacao", "ATIVO"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"},
                          {"data", {{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}, {"vendas", vendas_}}}});
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
@@ -341,6 +346,47 @@ TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
   EXPECT_NE(apagar.body.find("Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO"), std::string::npos)
       << apagar.body;
   EXPECT_EQ(t_->Chama(ana_, "GET", rota).status, 200);
+}
+
+// Lines of the synced catalogue go into an open sale at its price; unknown
+// and loose lines are refused; quantity 0 removes a line; a closed sale
+// takes none.
+TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  const std::string rota = "/api/pedidos/" + JsonOf(aberto)["pedido"]["id"].get<std::string>() + "/produtos";
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
+  Reply add;
+  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; }, seconds(60)))
+      << add.body;
+  json pedido = JsonOf(add)["pedido"];
+  ASSERT_EQ(pedido["produtos"].size(), 1u) << add.body;
+  EXPECT_EQ(pedido["valorTotal"], 7);
+
+  Reply nada = t_->Chama(ana_, "POST", rota, R"({"product":{"produtoId":"2Fy3mYbD0oLu6eYfNnQ1d0tNao","quantidade":1}})");
+  EXPECT_EQ(nada.status, 404) << nada.body;
+  EXPECT_EQ(JsonOf(nada)["message"], "Produto não encontrado no cadastro desta empresa");
+  Reply avulso = t_->Chama(ana_, "POST", rota, R"({"product":{"nome":"AVULSO","quantidade":1,"valorUnitario":2}})");
+  EXPECT_EQ(avulso.status, 400) << avulso.body;
+  EXPECT_EQ(JsonOf(avulso)["message"],
+            "Selecione um produto do cadastro. O lançamento de produto avulso (sem cadastro) está desligado nas "
+            "configurações de vendas.");
+
+  json zero = pedido["produtos"][0];
+  zero["quantidade"] = 0;
+  Reply removida = t_->Chama(ana_, "PUT", rota, json{{"product", zero}}.dump());
+  ASSERT_EQ(removida.status, 200) << removida.body;
+  EXPECT_TRUE(JsonOf(removida)["pedido"]["produtos"].empty()) << removida.body;
+
+  Reply fechado = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"situacao":"FECHADO"}})");
+  ASSERT_EQ(fechado.status, 200) << fechado.body;
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply recusada = t_->Chama(
+      ana_, "POST", "/api/pedidos/" + JsonOf(fechado)["pedido"]["id"].get<std::string>() + "/produtos", linha);
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
 int Rodadas() {
