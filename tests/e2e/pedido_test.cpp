@@ -99,6 +99,7 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"AddProduct", {400, "Dados do produto não informados"}},
       {"UpdateProduct", {400, "Dados do produto não informados"}},
       {"DeleteProduct", {404, "Pedido não encontrado"}},
+      {"AplicaTabelaPreco", {404, "pedido nao encontrado"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);

@@ -343,4 +343,98 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const 
   return out;
 }
 
+namespace {
+
+// A line priced by hand keeps its price and its table.
+bool produtoFoiAlteradoManualmente(::pedido::Produto& linha, const ::produto::Produto& produto) {
+  if (linha.tabelapreco().empty()) return false;
+  if (linha.diferencavalorvenda() > 0 && linha.postonumbico().empty()) return false;
+  double referencia = getPrecoOrininalByTabela(linha.tabelapreco(), produto);
+  if (EhKsuid(linha.tabelapreco())) {
+    if (linha.valorunitariooriginal() == 0) return false;
+    referencia = linha.valorunitariooriginal();
+  }
+  if (linha.valorunitario() == referencia) return false;
+  linha.set_valorunitariooriginal(referencia);
+  return true;
+}
+
+}  // namespace
+
+absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc, const std::string& tabela) {
+  ::produto::ListProdutoRequest req;
+  for (const auto& l : doc.produtos()) {
+    if (!l.produtoid().empty()) req.add_ids(l.produtoid());
+  }
+  if (!req.ids().empty()) {
+    if (EhKsuid(tabela)) return absl::FailedPreconditionError(kTabelaCadastradaIndisponivel);
+    auto lista = GetProducts(s, ctx, req);
+    if (!lista.ok()) return lista.status();
+    std::map<std::string, ::produto::Produto> catalogo;
+    for (auto& p : *lista) catalogo[p.id()] = p;
+    auto cfg = Configuracao(ctx);
+    if (!cfg.ok()) return cfg.status();
+    for (auto& l : *doc.mutable_produtos()) {
+      if (l.produtoid().empty()) continue;
+      auto it = catalogo.find(l.produtoid());
+      if (it == catalogo.end()) {
+        return absl::InvalidArgumentError("Produto " + l.produtoid() + " nao encontrado no estoque");
+      }
+      if (produtoFoiAlteradoManualmente(l, it->second)) continue;
+      const double preco = getPrecoOrininalByTabela(tabela, it->second);
+      if (preco <= 0) continue;
+      if (!l.postonumbico().empty() && l.valorunitario() != preco) {
+        l.set_descontovalor(0);
+        l.set_acrescimovalor(0);
+      }
+      Agora(l.mutable_updatedat());
+      l.set_valorunitario(preco);
+      l.set_valorunitariooriginal(preco);
+      l.set_diferencavalorvenda(0);
+      l.set_tabelapreco(tabela);
+      calculaProduto(&doc, &l);
+      auto v = validation::Validation::NewWithContext(ctx);
+      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, l, &it->second, false); !st.ok()) return st;
+      if (auto st = v.InvalidArgument(); !st.ok()) return st;
+      calculaProdutoComissao(&doc, &l);
+    }
+  }
+  doc.set_tabelapreco(tabela);
+  return absl::OkStatus();
+}
+
+absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(Service& s, const Context& in,
+                                                                      const ::pedido::AplicaTabelaPrecoRequest& req) {
+  if (req.pedidoid().empty()) return absl::NotFoundError("pedido nao encontrado");
+  auto t = LeTravado(s, in, req.pedidoid());
+  if (!t.ok()) {
+    if (absl::IsNotFound(t.status())) return absl::NotFoundError("pedido nao encontrado");
+    return t.status();
+  }
+  absl::Cleanup solta = [&t] {
+    if (t->unlock) t->unlock();
+  };
+  const Context& ctx = t->ctx;
+  ::pedido::Pedido& doc = t->doc;
+  if (doc.produtos().empty()) return absl::InvalidArgumentError("O pedido ainda não possui produtos");
+  if (doc.situacao() != "PENDENTE") {
+    return absl::FailedPreconditionError("A tabela de preço só muda com o pedido pendente");
+  }
+  for (const auto& pg : doc.pagamentos()) {
+    if (pg.situacao() != "CANCELADO" && pg.situacao() != "FALHA") {
+      return absl::FailedPreconditionError(
+          "O pedido já tem pagamento: cancele os pagamentos para trocar a tabela de preço");
+    }
+  }
+  if (auto st = aplicaTabelaNosItens(s, ctx, doc, req.tabelapreco()); !st.ok()) return st;
+  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+  SomaProdutos(doc);
+  calculaTotalPedido(&doc);
+  if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
+  s.PedidoServer->OutputParse(ctx, doc);
+  ::pedido::AplicaTabelaPrecoResponse out;
+  *out.mutable_pedido() = doc;
+  return out;
+}
+
 }  // namespace dv::pedido

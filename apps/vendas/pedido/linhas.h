@@ -51,4 +51,11 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const Context& ctx,
                                                               const ::pedido::DeleteProductRequest& req);
 
+// Re-prices the lines under the table (lines priced by hand keep theirs)
+// and names it the document's table.
+absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc, const std::string& tabela);
+// Another table for an open sale without live payments, under its lock.
+absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(Service& s, const Context& ctx,
+                                                                      const ::pedido::AplicaTabelaPrecoRequest& req);
+
 }  // namespace dv::pedido

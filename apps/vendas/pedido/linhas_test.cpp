@@ -196,6 +196,34 @@ TEST_F(LinhasDeProduto, ConcurrentAddsKeepBothLines) {
   EXPECT_EQ(Lido(p.id()).produtos_size(), kLinhas);
 }
 
+TEST_F(LinhasDeProduto, PriceTableOfAnOpenSale) {
+  auto p = Cria("PENDENTE");
+  ::pedido::AplicaTabelaPrecoRequest req;
+  req.set_pedidoid(p.id());
+  req.set_tabelapreco("aprazo");
+  auto vazio = AplicaTabelaPreco(*s_, Ctx(), req);
+  EXPECT_EQ(vazio.status().message(), "O pedido ainda não possui produtos");
+  ASSERT_TRUE(Adiciona(p.id(), kCaneta, 2).ok());
+  auto r = AplicaTabelaPreco(*s_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  auto lido = Lido(p.id());
+  EXPECT_EQ(lido.tabelapreco(), "aprazo");
+  EXPECT_DOUBLE_EQ(lido.produtos(0).valorunitario(), 12.3457);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 24.69);
+
+  req.set_tabelapreco("2Fy3mYbD0oLu6eYfNnQ1d0tDAbc");
+  auto k = AplicaTabelaPreco(*s_, Ctx(), req);
+  EXPECT_EQ(k.status().message(), kTabelaCadastradaIndisponivel);
+  EXPECT_EQ(Lido(p.id()).tabelapreco(), "aprazo");
+
+  auto f = Cria("FECHADO");
+  req.set_pedidoid(f.id());
+  req.set_tabelapreco("aprazo");
+  EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "O pedido ainda não possui produtos");
+  req.set_pedidoid("naoexiste");
+  EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "pedido nao encontrado");
+}
+
 TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {
   ::produto::Produto p;
   p.set_valorunitario(10);
