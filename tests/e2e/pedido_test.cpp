@@ -43,7 +43,8 @@ class PedidoE2eTest : public ::testing::Test {
                      {"name", "Ana"},
                      {"orgId", "org1"},
                      {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}}}});
+                     {"permissions",
+                      {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}, {"vendas.pedido.exclui", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     config_ = dir_.Write(
         "config_dorvesta.yaml",
@@ -88,13 +89,17 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
   const std::map<std::string, std::pair<int, std::string>> crud = {
       {"Create", {400, "Requisição sem os dados de Pedido"}},
       {"Update", {400, "Requisição sem os dados de Pedido"}},
-      {"Delete", {404, "Registro não encontrado (id x)"}},
+      {"Delete", {404, "Registro não encontrado"}},
       {"Get", {404, "Registro não encontrado"}},
       {"CreateValidated", {400, "Pedido nao informado."}},
       {"ReorderItems", {400, "Informe a ordem dos produtos ou dos serviços."}},
       {"AddFiles", {400, "Lista de arquivos não pode ser vazia"}},
       {"RemoveFiles", {400, "É necessário informar ao menos um fileId ou path para remoção"}},
       {"SetFileApproval", {400, "Id do arquivo é obrigatório"}},
+      {"AddProduct", {400, "Dados do produto não informados"}},
+      {"UpdateProduct", {400, "Dados do produto não informados"}},
+      {"DeleteProduct", {404, "Pedido não encontrado"}},
+      {"AplicaTabelaPreco", {404, "pedido nao encontrado"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);
@@ -143,10 +148,10 @@ TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   Reply listed = Call("POST", "/api/pedidos/list", "{}");
   ASSERT_EQ(JsonOf(listed)["pedidoList"].size(), 1u);
 
-  // Without the sales service's update hook nothing can change it.
-  Reply put = Call("PUT", "/api/pedidos/" + id, R"({"pedido":{"obs":"x"}})");
-  EXPECT_EQ(put.status, 400);
-  EXPECT_EQ(JsonOf(put)["message"], "Atualização não implementada para este registro");
+  // An open sale's free fields change through the update hook.
+  Reply put = Call("PUT", "/api/pedidos/" + id, R"({"pedido":{"obs":"x"},"updateMask":{"paths":["obs"]}})");
+  EXPECT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(JsonOf(put)["pedido"]["obs"], "x");
 
   EXPECT_EQ(Call("DELETE", "/api/pedidos/" + id).status, 200);
   Reply gone = Call("GET", "/api/pedidos/" + id);

@@ -31,6 +31,8 @@ using std::chrono::seconds;
 
 constexpr char kSecret[] = "segredo-do-caixa-p";
 constexpr char kPassword[] = "Senha-Secreta-4d2a";
+// A catalogue product synced from the cloud.
+constexpr char kCaneta[] = "2Fy3mYbD0oLu6eYfNnQ1d0tCan";
 
 template <typename Pred>
 bool Eventually(Pred pred, seconds limit) {
@@ -43,7 +45,7 @@ bool Eventually(Pred pred, seconds limit) {
 }
 
 // A terminal registered with prefix P, two operators (only Bia may release
-// discounts) and the company's sales rules.
+// discounts and delete sales) and the company's sales rules.
 class Terminal {
  public:
   explicit Terminal(json vendas, std::string prefixo = "P") : vendas_(std::move(vendas)), prefixo_(std::move(prefixo)) {}
@@ -63,10 +65,14 @@ class Terminal {
                      {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
     users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
                      {"orgId", "org1"}, {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.desconto_libera", true}}}});
+                     {"permissions",
+                      {{"vendas.dorvesta", true}, {"vendas.pedido.desconto_libera", true}, {"vendas.pedido.exclui", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back({{"type", "produto"}, {"id", kCaneta},
+                         {"data", {{"id", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"}, {"valorUnitario", 3.5},
+                                   {"precoVendaAprazo", 4.123456}, {"situacao", "ATIVO"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"},
                          {"data", {{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}, {"vendas", vendas_}}}});
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
@@ -282,6 +288,105 @@ TEST_F(VendasLocaisTest, WithoutANumberingPrefixNothingIsSold) {
   EXPECT_EQ(JsonOf(r)["message"], "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
   EXPECT_TRUE(JsonOf(t_->Chama(ana_, "POST", "/api/pedidos/list", "{}"))["pedidoList"].empty());
   EXPECT_TRUE(Fila(t_->db_path()).empty());
+}
+
+// Updates go through the write hooks: an outside update cannot close a
+// sale, a closed one keeps everything but its free fields, and a delete of a
+// closed sale is refused and leaves it stored.
+TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"valorTotalProduto":200}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  json a = JsonOf(aberto)["pedido"];
+  EXPECT_EQ(a["situacao"], "PENDENTE");
+  EXPECT_EQ(a["tipo"], "ped");
+  Reply fechar = t_->Chama(ana_, "PUT", "/api/pedidos/" + a["id"].get<std::string>(),
+                           json{{"pedido", {{"situacao", "FECHADO"}, {"valorTotalProduto", 200}}}}.dump());
+  ASSERT_EQ(fechar.status, 200) << fechar.body;
+  EXPECT_EQ(JsonOf(fechar)["pedido"]["situacao"], "PENDENTE");
+
+  Reply criado = t_->Chama(ana_, "POST", "/api/pedidos",
+                           R"({"pedido":{"situacao":"FECHADO","valorTotalProduto":200,"descontoValor":10,"pessoa":{"nome":"MARIA"}}})");
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  json f = JsonOf(criado)["pedido"];
+  const std::string rota = "/api/pedidos/" + f["id"].get<std::string>();
+  ASSERT_EQ(Fila(t_->db_path()).size(), 1u);
+
+  json outro = f;
+  outro["pessoa"]["nome"] = "OUTRA";
+  Reply cliente = t_->Chama(ana_, "PUT", rota, json{{"pedido", outro}}.dump());
+  ASSERT_EQ(cliente.status, 400) << cliente.body;
+  EXPECT_EQ(JsonOf(cliente)["code"], 3);
+  EXPECT_NE(cliente.body.find(
+                "Pedido FECHADO não permite alterar: Cliente. Para mudar esses dados, cancele o pedido e refaça."),
+            std::string::npos)
+      << cliente.body;
+
+  json desconto = f;
+  desconto["descontoValor"] = 50;
+  Reply d = t_->Chama(ana_, "PUT", rota, json{{"pedido", desconto}}.dump());
+  ASSERT_EQ(d.status, 200) << d.body;
+  EXPECT_EQ(JsonOf(d)["pedido"]["descontoValor"], 10);
+  EXPECT_EQ(JsonOf(d)["pedido"]["valorTotal"], 190);
+
+  json obs = f;
+  obs["obs"] = "entregar na portaria";
+  const size_t antes = Fila(t_->db_path()).size();
+  Reply o = t_->Chama(ana_, "PUT", rota, json{{"pedido", obs}}.dump());
+  ASSERT_EQ(o.status, 200) << o.body;
+  EXPECT_EQ(JsonOf(o)["pedido"]["obs"], "entregar na portaria");
+  auto fila = Fila(t_->db_path());
+  ASSERT_EQ(fila.size(), antes + 1);
+  EXPECT_EQ(std::get<1>(fila.back()), "update");
+
+  EXPECT_EQ(t_->Chama(ana_, "DELETE", rota).status, 403);
+  Reply apagar = t_->Chama(bia_, "DELETE", rota);
+  EXPECT_EQ(apagar.status, 400) << apagar.body;
+  EXPECT_NE(apagar.body.find("Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO"), std::string::npos)
+      << apagar.body;
+  EXPECT_EQ(t_->Chama(ana_, "GET", rota).status, 200);
+}
+
+// Lines of the synced catalogue go into an open sale at its price; unknown
+// and loose lines are refused; quantity 0 removes a line; a closed sale
+// takes none.
+TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  const std::string rota = "/api/pedidos/" + JsonOf(aberto)["pedido"]["id"].get<std::string>() + "/produtos";
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
+  Reply add;
+  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; }, seconds(60)))
+      << add.body;
+  json pedido = JsonOf(add)["pedido"];
+  ASSERT_EQ(pedido["produtos"].size(), 1u) << add.body;
+  EXPECT_EQ(pedido["valorTotal"], 7);
+
+  Reply nada = t_->Chama(ana_, "POST", rota, R"({"product":{"produtoId":"2Fy3mYbD0oLu6eYfNnQ1d0tNao","quantidade":1}})");
+  EXPECT_EQ(nada.status, 404) << nada.body;
+  EXPECT_EQ(JsonOf(nada)["message"], "Produto não encontrado no cadastro desta empresa");
+  Reply avulso = t_->Chama(ana_, "POST", rota, R"({"product":{"nome":"AVULSO","quantidade":1,"valorUnitario":2}})");
+  EXPECT_EQ(avulso.status, 400) << avulso.body;
+  EXPECT_EQ(JsonOf(avulso)["message"],
+            "Selecione um produto do cadastro. O lançamento de produto avulso (sem cadastro) está desligado nas "
+            "configurações de vendas.");
+
+  json zero = pedido["produtos"][0];
+  zero["quantidade"] = 0;
+  Reply removida = t_->Chama(ana_, "PUT", rota, json{{"product", zero}}.dump());
+  ASSERT_EQ(removida.status, 200) << removida.body;
+  EXPECT_TRUE(JsonOf(removida)["pedido"]["produtos"].empty()) << removida.body;
+
+  Reply fechado = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"situacao":"FECHADO"}})");
+  ASSERT_EQ(fechado.status, 200) << fechado.body;
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply recusada = t_->Chama(
+      ana_, "POST", "/api/pedidos/" + JsonOf(fechado)["pedido"]["id"].get<std::string>() + "/produtos", linha);
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
 int Rodadas() {

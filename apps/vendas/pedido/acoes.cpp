@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/service.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_app.h"
@@ -412,6 +413,26 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
   }
   if (auto st = table.Handle<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
           svc + "CreateValidated", [s](Context& ctx, const auto& r) { return s->CreateValidated(ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::AddProductRequest, ::pedido::AddProductResponse>(
+          svc + "AddProduct", [s](Context& ctx, const auto& r) { return AddProduct(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::UpdateProductRequest, ::pedido::UpdateProductResponse>(
+          svc + "UpdateProduct", [s](Context& ctx, const auto& r) { return UpdateProduct(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::DeleteProductRequest, ::pedido::DeleteProductResponse>(
+          svc + "DeleteProduct", [s](Context& ctx, const auto& r) { return DeleteProduct(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::AplicaTabelaPrecoRequest, ::pedido::AplicaTabelaPrecoResponse>(
+          svc + "AplicaTabelaPreco", [s](Context& ctx, const auto& r) { return AplicaTabelaPreco(*s, ctx, r); });
       !st.ok()) {
     return st;
   }

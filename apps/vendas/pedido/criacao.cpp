@@ -6,6 +6,7 @@
 
 #include "apps/config/service.h"
 #include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/log.h"
@@ -93,6 +94,7 @@ absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& do
 absl::Status Service::OnBeforeCreate(const Context& ctx, ::pedido::CreatePedidoRequest& req) {
   if (!req.has_pedido()) return absl::OkStatus();
   if (auto st = dadosDeCriacao(*this, ctx, *req.mutable_pedido()); !st.ok()) return st;
+  defaultsDaCriacao(*this, ctx, *req.mutable_pedido());
   return geraNumeroPedido(*this, ctx, *req.mutable_pedido());
 }
 

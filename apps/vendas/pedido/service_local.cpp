@@ -1,6 +1,7 @@
 #include "apps/vendas/pedido/service_local.h"
 
 #include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"
@@ -215,6 +216,19 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
           return std::unique_ptr<::pedido::CreatePedidoResponse>();
         });
   }
+  server->SetOnBeforeUpdate(
+      [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
+          -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {
+        auto sv = fraco.lock();
+        if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+        if (auto st = antesDeAtualizar(*sv, ctx, stored, req); !st.ok()) return st;
+        return std::unique_ptr<::pedido::UpdatePedidoResponse>();
+      });
+  server->SetOnBeforeDelete([fraco](const Context& ctx, ::pedido::DeletePedidoRequest& req) -> absl::Status {
+    auto sv = fraco.lock();
+    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+    return antesDeExcluir(*sv, ctx, req);
+  });
   log::Info("Serviço de pedido inicializado em modo local (Dorvesta)");
   return s;
 }

@@ -149,7 +149,7 @@ TEST_F(ModoLocal, MaskedUpdateQueuesTheDocumentAsStored) {
 
 TEST_F(ModoLocal, RecordLockIsTakenOncePerRequest) {
   auto a = dao_->Lock(Ctx(), "k");
-  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(a.ok()) << a.status();
   // The request that holds it goes on; another waits until it is released.
   Context marcado = dao::MarcaTravado(Ctx(), *dao_, "k");
   auto aninhado = dao_->Lock(marcado, "k");
@@ -229,10 +229,10 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
   trazido.set_local_id("P-00001");
   trazido.set_sync_status(::pedido::SYNC_STATUS_SYNCED);
   auto c = Cria(Ctx(), trazido);
-  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(c->local_id(), "P-00003");
   auto d = Cria(models::SetInternalRequest(Ctx()), trazido);
-  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d.ok()) << d.status();
   EXPECT_EQ(d->local_id(), "P-00001");
   EXPECT_EQ(d->sync_status(), ::pedido::SYNC_STATUS_SYNCED);
 
@@ -326,6 +326,191 @@ TEST_F(ServicoLocal, ForwardedCreateRecordsItsCashRegister) {
     EXPECT_EQ(r->origin().reference_number(), r->local_id());
     EXPECT_EQ(r->origin().origin_type(), ::pedido::ORIGIN_DORVESTA);
   }
+}
+
+// ---- write hooks -----------------------------------------------------------------
+
+class HooksDeEscrita : public ServicoLocal {
+ protected:
+  absl::StatusOr<::pedido::Pedido> Altera(const Context& ctx, ::pedido::Pedido p,
+                                          std::vector<std::string> mask = {}) {
+    ::pedido::UpdatePedidoRequest req;
+    req.set_id(p.id());
+    *req.mutable_pedido() = std::move(p);
+    for (auto& m : mask) req.mutable_update_mask()->add_paths(m);
+    auto r = servico_->PedidoServer->Update(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<::pedido::UpdatePedidoResponse&>(**r).pedido();
+  }
+  ::pedido::Pedido Lido(const std::string& id) {
+    auto r = store_->Get(Ctx(), id);
+    EXPECT_TRUE(r.ok() && *r);
+    ::pedido::Pedido p;
+    if (r.ok() && *r) p.CopyFrom(**r);
+    return p;
+  }
+  // A sale with a customer, a seller, one line of 2 x 10 and a discount of 1.
+  static ::pedido::Pedido ComLinha(std::string situacao) {
+    auto p = Nova(std::move(situacao));
+    p.mutable_pessoa()->set_id("0123456789abcdefghijklmnop");
+    p.mutable_pessoa()->set_nome("Maria");
+    p.mutable_vendedor()->set_nome("Joao");
+    p.set_descontovalor(1);
+    auto* l = p.add_produtos();
+    l->set_id("l1");
+    l->set_nome("Caneta");
+    l->set_un("UN");
+    l->set_quantidade(2);
+    l->set_valorunitario(10);
+    l->set_valorsubtotal(20);
+    l->set_valortotal(20);
+    p.set_valorsubtotal(20);
+    p.set_valortotalproduto(20);
+    p.set_valortotal(19);
+    return p;
+  }
+};
+
+TEST_F(HooksDeEscrita, CreateFillsTheDefaultsAndKeepsItsSituation) {
+  auto p = Nova("");
+  p.clear_tipo();
+  auto a = Cria(Ctx(), p);
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_EQ(a->situacao(), "PENDENTE");
+  EXPECT_EQ(a->tipo(), "ped");
+  EXPECT_TRUE(a->has_datahoraregistro());
+  auto f = Cria(Ctx(), Nova("FECHADO"));
+  ASSERT_TRUE(f.ok()) << f.status();
+  EXPECT_EQ(f->situacao(), "FECHADO");
+}
+
+TEST_F(HooksDeEscrita, OpenSaleUpdateCopiesByTheRulesAndRecomputes) {
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+
+  // An outside update neither closes the sale nor renumbers it.
+  auto r = *a;
+  r.set_situacao("FECHADO");
+  r.set_local_id("X-1");
+  r.mutable_device_info()->set_device_id("outro");
+  r.set_descontovalor(2);
+  auto b = Altera(Ctx(), r);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_EQ(b->situacao(), "PENDENTE");
+  EXPECT_EQ(b->local_id(), a->local_id());
+  EXPECT_DOUBLE_EQ(b->valortotal(), 18);
+
+  // A masked update copies only the masked fields: customer and seller stay,
+  // and the whole recomputed document is what is stored.
+  ::pedido::Pedido so;
+  so.set_id(a->id());
+  so.set_obs("so a obs");
+  ASSERT_TRUE(Altera(Ctx(), so, {"obs"}).ok());
+  auto lido = Lido(a->id());
+  EXPECT_EQ(lido.obs(), "so a obs");
+  EXPECT_EQ(lido.pessoa().nome(), "MARIA");
+  EXPECT_EQ(lido.vendedor().nome(), "JOAO");
+  EXPECT_DOUBLE_EQ(lido.descontovalor(), 2);
+  auto outro = lido;
+  outro.mutable_pessoa()->set_nome("OUTRA");
+  outro.set_descontovalor(5);
+  ASSERT_TRUE(Altera(Ctx(), outro, {"descontoValor"}).ok());
+  lido = Lido(a->id());
+  EXPECT_EQ(lido.pessoa().nome(), "MARIA");
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 15);
+
+  // Without a coupon in the request the stored code is emptied.
+  auto comCupom = lido;
+  comCupom.mutable_cupomaplicado()->set_codigo("PROMO");
+  ASSERT_TRUE(Altera(Ctx(), comCupom).ok());
+  EXPECT_EQ(Lido(a->id()).cupomaplicado().codigo(), "PROMO");
+  auto semCupom = Lido(a->id());
+  semCupom.clear_cupomaplicado();
+  ASSERT_TRUE(Altera(Ctx(), semCupom).ok());
+  EXPECT_EQ(Lido(a->id()).cupomaplicado().codigo(), "");
+
+  // An internal call may change the situation.
+  auto interna = Lido(a->id());
+  interna.set_situacao("CANCELADO");
+  auto d = Altera(models::SetInternalRequest(Ctx()), interna);
+  ASSERT_TRUE(d.ok()) << d.status();
+  EXPECT_EQ(d->situacao(), "CANCELADO");
+}
+
+TEST_F(HooksDeEscrita, ClosedSaleIsFrozenButForFreeFields) {
+  auto a = Cria(Ctx(), ComLinha("FECHADO"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  ASSERT_EQ(Linhas().size(), 1u);
+
+  auto outro = *a;
+  outro.mutable_pessoa()->set_id("zzzzzzzzzzzzzzzzzzzzzzzzzz");
+  auto r = Altera(Ctx(), outro);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(std::string(r.status().message())
+                .find("Pedido FECHADO não permite alterar: Cliente. Para mudar esses dados, cancele o pedido e refaça."),
+            std::string::npos)
+      << r.status();
+  EXPECT_EQ(Lido(a->id()).pessoa().id(), a->pessoa().id());
+
+  // Another discount keeps the stored totals: nothing locked changes.
+  auto desconto = *a;
+  desconto.set_descontovalor(9);
+  auto b = Altera(Ctx(), desconto);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_DOUBLE_EQ(b->descontovalor(), 1);
+  EXPECT_DOUBLE_EQ(b->valortotal(), 19);
+
+  auto obs = *a;
+  obs.set_obs("entregar na portaria");
+  ASSERT_TRUE(Altera(Ctx(), obs).ok());
+  EXPECT_EQ(Lido(a->id()).obs(), "entregar na portaria");
+  auto linhas = Linhas();
+  ASSERT_GE(linhas.size(), 2u);
+  EXPECT_EQ(linhas.back().Operation, "update");
+
+  // The closing time needs "Altera documento fechado".
+  auto data = *a;
+  data.mutable_datahoraregistro()->set_seconds(1000);
+  auto semPermissao = Altera(Ctx(), data);
+  ASSERT_FALSE(semPermissao.ok());
+  EXPECT_NE(std::string(semPermissao.status().message())
+                .find("Alterar Data/Hora Registro em pedido FECHADO exige a permissão \"Altera documento fechado\"."),
+            std::string::npos)
+      << semPermissao.status();
+}
+
+TEST_F(HooksDeEscrita, PaidOpenSaleIsNotClosedHereAndNothingIsWritten) {
+  auto p = ComLinha("PENDENTE");
+  auto a = Cria(Ctx(), p);
+  ASSERT_TRUE(a.ok()) << a.status();
+  auto r = *a;
+  r.set_descontovalor(19.5);  // total 0.5
+  r.set_valortotalpago(100);  // not copied: paid value comes only from payments
+  ASSERT_TRUE(Altera(Ctx(), r).ok());
+  EXPECT_EQ(Lido(a->id()).situacao(), "PENDENTE");
+  EXPECT_DOUBLE_EQ(Lido(a->id()).valortotalpago(), 0);
+}
+
+TEST_F(HooksDeEscrita, DeleteChecks) {
+  ::pedido::DeletePedidoRequest sem;
+  auto vazio = servico_->PedidoServer->Delete(Ctx(), sem);
+  ASSERT_FALSE(vazio.ok());
+
+  auto f = Cria(Ctx(), ComLinha("FECHADO"));
+  ASSERT_TRUE(f.ok()) << f.status();
+  ::pedido::DeletePedidoRequest req;
+  req.set_id(f->id());
+  auto r = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument) << r.status();
+  EXPECT_EQ(Lido(f->id()).situacao(), "FECHADO");
+
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  req.set_id(a->id());
+  auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  EXPECT_TRUE(ok.ok()) << ok.status();
 }
 
 }  // namespace

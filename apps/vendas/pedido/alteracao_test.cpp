@@ -1,0 +1,83 @@
+#include "apps/vendas/pedido/alteracao.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace dv::pedido {
+namespace {
+
+::pedido::Pedido Fechado() {
+  ::pedido::Pedido p;
+  p.set_id("a");
+  p.set_situacao("FECHADO");
+  p.set_valortotal(20);
+  p.mutable_pessoa()->set_id("cli-1");
+  auto* l = p.add_produtos();
+  l->set_id("l1");
+  l->set_quantidade(2);
+  l->set_descricao("texto");
+  return p;
+}
+
+struct Caso {
+  const char* nome;
+  std::function<void(::pedido::Pedido&)> muda;
+  std::vector<std::string> com_permissao;
+  std::vector<std::string> travados;
+};
+
+TEST(ClassificaCamposAlterados, FieldsFallIntoFreePermissionAndLocked) {
+  const std::vector<Caso> casos = {
+      {"obs, tags e arquivos são livres",
+       [](auto& p) {
+         p.set_obs("nova");
+         p.add_tags()->set_value("x");
+         p.add_files()->set_path("f.png");
+       },
+       {},
+       {}},
+      {"produtos e total travados, na ordem do esquema",
+       [](auto& p) {
+         p.set_valortotal(30);
+         p.mutable_produtos(0)->set_quantidade(3);
+       },
+       {},
+       {"valorTotal", "produtos"}},
+      {"fechamento precisa da permissão", [](auto& p) { p.mutable_datahorafechamento()->set_seconds(100); },
+       {"dataHoraFechamento"}, {}},
+      {"cliente travado", [](auto& p) { p.mutable_pessoa()->set_id("cli-2"); }, {}, {"pessoa"}},
+      {"campo sem rótulo", [](auto& p) { p.mutable_device_info()->set_device_id("d"); }, {}, {"device_info"}},
+      {"cobrança vazia não é mudança", [](auto& p) { p.mutable_billing(); }, {}, {}},
+      {"emissão automática sozinha não é mudança", [](auto& p) { p.mutable_dfe()->mutable_emissao_automatica()->set_dias_antes(3); },
+       {}, {}},
+      {"descrição da linha não é mudança", [](auto& p) { p.mutable_produtos(0)->set_descricao("outra"); }, {}, {}},
+      {"moeda vazia lida como BRL", [](auto& p) { p.set_tipomoeda("BRL"); }, {}, {}},
+  };
+  for (const auto& c : casos) {
+    auto novo = Fechado();
+    c.muda(novo);
+    auto [perm, trav] = classificaCamposAlterados(Fechado(), novo);
+    EXPECT_EQ(perm, c.com_permissao) << c.nome;
+    EXPECT_EQ(trav, c.travados) << c.nome;
+  }
+}
+
+TEST(RotulaCamposPedido, LabelsOrNamesJoined) {
+  EXPECT_EQ(rotulaCamposPedido({"produtos", "valorTotal"}), "Produtos, Valor total");
+  EXPECT_EQ(rotulaCamposPedido({"pessoa", "device_info"}), "Cliente, device_info");
+  EXPECT_EQ(rotulaCamposPedido({}), "");
+}
+
+TEST(IsolaCampoPedido, EmptySubRecordReadsAsMissing) {
+  ::pedido::Pedido p;
+  p.mutable_billing();
+  p.set_obs("x");
+  EXPECT_EQ(isolaCampoPedido(p, "billing").ByteSizeLong(), 0u);
+  auto so = isolaCampoPedido(p, "obs");
+  EXPECT_EQ(so.obs(), "x");
+  EXPECT_FALSE(so.has_billing());
+}
+
+}  // namespace
+}  // namespace dv::pedido

@@ -1,0 +1,36 @@
+// The write hooks of the sales documents: the defaults a create gets, what an
+// update may copy over the stored document (and when the totals stay frozen),
+// and what a delete undoes first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/service.h"
+#include "base/context.h"
+
+namespace dv::pedido {
+
+inline constexpr char kFechamentoIndisponivel[] = "O fechamento da venda ainda não disponível neste caixa";
+inline constexpr char kCancelamentoPagamentoIndisponivel[] =
+    "O cancelamento de pagamento ainda não disponível neste caixa";
+
+// The defaults of a new document: situation "PENDENTE" unless given, the
+// kind's code, the organisation, the times.
+void defaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
+// The update copy: R's fields copied into S by the copy rules. With a
+// non-empty mask only the masked top-level fields are copied (a masked PUT of
+// `obs` leaves the customer as stored).
+void copiaAlteracao(const Context& ctx, ::pedido::Pedido& stored, const ::pedido::Pedido& novo,
+                    const std::vector<std::string>& mask);
+
+// The update hook on the stored document S and the request.
+absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,
+                              ::pedido::UpdatePedidoRequest& req);
+// The delete hook.
+absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
+
+}  // namespace dv::pedido
