@@ -1,6 +1,7 @@
 // The CRUD engine on two entities — the sales document (audit block, version,
 // ignoreVersion fields) and the numbering sequence (none of them) — over a
 // SQLite file on disk, behind a real API server on loopback.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -934,10 +935,24 @@ TEST_F(CrudServerTest, ProductVersionAndEvents) {
   std::vector<std::string> want = {"EVENT_PRODUTO_CREATE"};
   for (int i = 0; i < 5; ++i) want.push_back("EVENT_PRODUTO_UPDATE");
   want.push_back("EVENT_PRODUTO_DELETE");
+  // The bus delivers each publish on a shared pool: one event per write,
+  // in no promised order.
+  std::sort(names.begin(), names.end());
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);
   ASSERT_EQ(events.size(), want.size());
-  EXPECT_EQ(json::parse(events[3].before)["nome"], "Queijo");
-  EXPECT_EQ(json::parse(events[3].data)["nome"], "Queijo Minas");
+  // Events are delivered after their commits, not necessarily in order: the
+  // rename is the one update whose name changed.
+  int renames = 0;
+  for (const auto& ev : events) {
+    if (ev.name != "EVENT_PRODUTO_UPDATE") continue;
+    const json before = json::parse(ev.before), after = json::parse(ev.data);
+    if (before["nome"] == after["nome"]) continue;
+    ++renames;
+    EXPECT_EQ(before["nome"], "Queijo");
+    EXPECT_EQ(after["nome"], "Queijo Minas");
+  }
+  EXPECT_EQ(renames, 1);
 }
 
 // The scale file reads the products through the server's List (its hooks and
