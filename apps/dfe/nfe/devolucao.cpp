@@ -14,6 +14,7 @@
 #include "absl/time/time.h"
 #include "apps/dfe/nfe/alteracao_conjunta.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/person/ie.h"
 #include "base/log.h"
@@ -50,27 +51,6 @@ std::string CsosnParaCst(const std::string& csosn, const ::nfe::ImpostoIcms& icm
   return "90";
 }
 
-void pessoaFromPerson(const ::person::Person& pessoa, ::nfe::Pessoa& p) {
-  p.set_id(pessoa.id());
-  p.set_nome(pessoa.name());
-  p.set_nome2(pessoa.name2());
-  p.set_cpfcnpj(pessoa.cpf_cnpj());
-  if (!pessoa.address().empty()) {
-    const auto& e = pessoa.address(0);
-    p.set_endcep(e.zip_code());
-    p.set_endendereco(e.address());
-    p.set_endnumero(e.number());
-    p.set_endbairro(e.neighborhood());
-    p.set_endcidade(e.city());
-    p.set_endcidadecod(e.city_code());
-    p.set_enduf(e.state());
-    p.set_ie(person::ResolveIE(&pessoa, e.state()));
-  }
-  if (!pessoa.contacts().empty()) {
-    p.set_telefone(pessoa.contacts(0).phone());
-    p.set_email(pessoa.contacts(0).email());
-  }
-}
 
 // The available quantity in the return's unit, or the refusal of the unit.
 absl::StatusOr<double> aplicaUnidadeDevolucao(const ItemModel& origem, ItemModel& copia, const std::string& un) {
@@ -226,7 +206,7 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
           "Destinatário informado não existe mais no cadastro de pessoas. Escolha outro destinatário.");
     }
     destinatario = ::nfe::Pessoa();
-    pessoaFromPerson(**p, destinatario);
+    PessoaDoCadastro(**p, destinatario);
   }
   absl::Status errCfg;
   auto cfg = LeConfig(ctx, &errCfg);

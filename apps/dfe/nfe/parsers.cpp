@@ -4,6 +4,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "apps/person/ie.h"
 #include "str/ids.h"
 #include "str/strings.h"
 
@@ -158,6 +159,28 @@ void InputParsePessoa(::nfe::Pessoa& p) {
 
 std::string_view FormaEmissaoDescricao(std::string_view forma) {
   return forma == "cont" ? "CONTINGENCIA" : "NORMAL";
+}
+
+void PessoaDoCadastro(const ::person::Person& pessoa, ::nfe::Pessoa& p) {
+  p.set_id(pessoa.id());
+  p.set_nome(pessoa.name());
+  p.set_nome2(pessoa.name2());
+  p.set_cpfcnpj(pessoa.cpf_cnpj());
+  if (!pessoa.address().empty()) {
+    const auto& e = pessoa.address(0);
+    p.set_endcep(e.zip_code());
+    p.set_endendereco(e.address());
+    p.set_endnumero(e.number());
+    p.set_endbairro(e.neighborhood());
+    p.set_endcidade(e.city());
+    p.set_endcidadecod(e.city_code());
+    p.set_enduf(e.state());
+    p.set_ie(person::ResolveIE(&pessoa, e.state()));
+  }
+  if (!pessoa.contacts().empty()) {
+    p.set_telefone(pessoa.contacts(0).phone());
+    p.set_email(pessoa.contacts(0).email());
+  }
 }
 
 }  // namespace dv::nfe

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "apps/dfe/nfe/nfe.pb.h"
+#include "apps/person/person.pb.h"
 
 namespace dv::nfe {
 
@@ -40,5 +41,9 @@ void InputParsePessoa(::nfe::Pessoa& p);
 
 // The emission-form text the output shows.
 std::string_view FormaEmissaoDescricao(std::string_view forma_emissao);
+
+// A note's party from a registry person: names, document, the first address
+// (with the state registration for its state) and the first contact.
+void PessoaDoCadastro(const ::person::Person& pessoa, ::nfe::Pessoa& p);
 
 }  // namespace dv::nfe

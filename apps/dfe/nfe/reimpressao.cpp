@@ -6,10 +6,10 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/nfe/validation/validation.h"
 #include "apps/dfe/tributacao/tributacao.h"
-#include "apps/person/ie.h"
 #include "google/protobuf/util/time_util.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -33,28 +33,6 @@ std::string SemImpostosAproximados(std::string obs) {
   return obs;
 }
 
-// The reprint's customer from a registry person.
-void PessoaDoCadastro(const ::person::Person& pessoa, ::nfe::Pessoa& p) {
-  p.set_id(pessoa.id());
-  p.set_nome(pessoa.name());
-  p.set_nome2(pessoa.name2());
-  p.set_cpfcnpj(pessoa.cpf_cnpj());
-  if (!pessoa.address().empty()) {
-    const auto& e = pessoa.address(0);
-    p.set_endcep(e.zip_code());
-    p.set_endendereco(e.address());
-    p.set_endnumero(e.number());
-    p.set_endbairro(e.neighborhood());
-    p.set_endcidade(e.city());
-    p.set_endcidadecod(e.city_code());
-    p.set_enduf(e.state());
-    p.set_ie(person::ResolveIE(&pessoa, e.state()));
-  }
-  if (!pessoa.contacts().empty()) {
-    p.set_telefone(pessoa.contacts(0).phone());
-    p.set_email(pessoa.contacts(0).email());
-  }
-}
 
 }  // namespace
 
