@@ -292,6 +292,16 @@ TEST(CarregaXml, DownloadAnswers) {
   EXPECT_EQ(b->NFe.InfNFe.Ide.NNF, 7);
 }
 
+TEST(DecodeXml, ZeroTimesOfTheWriterReadBack) {
+  NFe n = NotaCompleta();
+  n.InfNFe.Ide.DhSaiEnt = types::Time();
+  const std::string xml = NfeXml(n);
+  EXPECT_NE(xml.find("<dhSaiEnt>0001-01-01T00:00:00-03:00</dhSaiEnt>"), std::string::npos);
+  NFe lido;
+  ASSERT_TRUE(DecodeXml(xml, lido).ok());
+  EXPECT_EQ(lido.InfNFe.Ide.DhSaiEnt.Civil(), absl::CivilSecond(1, 1, 1, 0, 0, 0));
+}
+
 TEST(GeraDadosDanfe, SumsAndJoinsVolumes) {
   NFe n;
   n.InfNFe.Transp.Vol = {{1, "E", "A", "1", 1, 2}, {2, "F", "B", "2", 0.5, 1}, {3, "", "C", "3", 0, 0}};

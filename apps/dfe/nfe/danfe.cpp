@@ -202,6 +202,13 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
   auto lista = svc.server().List(ctx, lr);
   if (!lista.ok()) return lista.status();
   if (lista->nfelist().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
+  if (svc.tipo() == ::nfe::TIPO_NFE_ENTRADA) {
+    for (auto& nota : *lista->mutable_nfelist()) {
+      auto modelo = nfeEntradaModeloDanfe(ctx, nota);
+      if (!modelo.ok()) return modelo.status();
+      nota = *std::move(modelo);
+    }
+  }
   ::nfe::DanfeResponse resp;
   if (r.danfe_tipo() == ::nfe::DANFE_TIPO_REPORT) {
     const char* nome = svc.tipo() == ::nfe::TIPO_NFCE ? "danfeNfce" : "danfeNfe";
