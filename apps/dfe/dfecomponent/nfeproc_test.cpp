@@ -302,6 +302,34 @@ TEST(DecodeXml, ZeroTimesOfTheWriterReadBack) {
   EXPECT_EQ(lido.InfNFe.Ide.DhSaiEnt.Civil(), absl::CivilSecond(1, 1, 1, 0, 0, 0));
 }
 
+TEST(DecodeXml, ReadsBackEverythingTheGeneralEncoderWrites) {
+  // The general form writes every field, groups not in use included, so
+  // encoding what was decoded must give the same text again.
+  NFe n = NotaCompleta();
+  n.InfNFe.Det[0].Prod.VUnTrib = 1500000;  // general decimal form "1.5e+06"
+  n.InfNFe.Det[0].Prod.QTrib = 0.00001;
+  n.InfNFe.Det[0].Imposto.IBSCBS.TemIbsCbs = true;
+  n.InfNFeSupl.QrCode = "https://qr?p=1|2|3";
+  n.InfNFe.AutXML.push_back({"11222333000181", ""});
+  n.InfNFe.Det[0].Prod.Rastro.push_back(Rastro{});  // zero dates
+  const std::string uma = GetXml(n);
+  EXPECT_NE(uma.find("1.5e+06"), std::string::npos);
+  NFe lido;
+  ASSERT_TRUE(DecodeXml(uma, lido).ok()) << DecodeXml(uma, lido);
+  EXPECT_EQ(GetXml(lido), uma);
+  EXPECT_EQ(lido.InfNFe.Det[0].Prod.Rastro[0].DFab.t, n.InfNFe.Det[0].Prod.Rastro[0].DFab.t);
+  EXPECT_TRUE(lido.InfNFe.Det[0].Prod.Med.has_value() == n.InfNFe.Det[0].Prod.Med.has_value());
+
+  ProtNFe p;
+  p.Versao = "4.00";
+  p.InfProt.Id = "ID141";
+  p.InfProt.CStat = 100;
+  ProtNFe q;
+  ASSERT_TRUE(DecodeXml(GetXml(p), q).ok());
+  EXPECT_EQ(GetXml(q), GetXml(p));
+  EXPECT_EQ(q.InfProt.Id, "ID141");
+}
+
 TEST(GeraDadosDanfe, SumsAndJoinsVolumes) {
   NFe n;
   n.InfNFe.Transp.Vol = {{1, "E", "A", "1", 1, 2}, {2, "F", "B", "2", 0.5, 1}, {3, "", "C", "3", 0, 0}};
