@@ -516,7 +516,10 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
                                 {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "deactivated"}}}}})
                   .ok());
   Call("POST", "/api/pdv/sync/now", "{}");
-  for (int i = 0; i < 100 && std::filesystem::exists(dir_.path() + "/data/dfe"); ++i) {
+  // The wipe removes the folder first, then the logins and sessions: wait for all of it.
+  for (int i = 0; i < 100 && (std::filesystem::exists(dir_.path() + "/data/dfe") ||
+                              Conta("SELECT count(*) FROM pdv_credencial") + Conta("SELECT count(*) FROM pdv_sessao") > 0);
+       ++i) {
     std::this_thread::sleep_for(milliseconds(100));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/data/dfe")) << pdv_->Output();

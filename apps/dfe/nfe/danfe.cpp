@@ -6,7 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
-#include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
+#include "apps/dfe/dfecomponent/xml_decoder.h"
 #include "apps/dfe/dfecomponent/qrcode/imagem.h"
 #include "timezone/timezone.h"
 
@@ -74,19 +74,17 @@ void setEmitente(const ::config::Config& cfg, Nfe& nota) {
 
 namespace {
 
-// The print's reading of the signed XML.
+// The print's reading of the signed XML through the general decoder: the
+// first note of the document (a processed note or a one-note lote) gives the
+// QR code and the product and discount totals.
 absl::Status LeXml(std::string_view xml, Nfe& nota) {
-  auto doc = dfeutil::ParseXml(xml);
-  if (!doc.ok()) return doc.status();
-  xmlNode* raiz = xmlDocGetRootElement(doc->get());
-  if (nota.tipo() == "nfce") nota.set_qrcode(dfeutil::ElementText(dfeutil::FindElement(raiz, "qrCode")));
-  xmlNode* tot = dfeutil::FindElement(raiz, "ICMSTot");
-  double v = 0;
-  if (absl::SimpleAtod(dfeutil::ElementText(dfeutil::ChildElement(tot, "vProd")), &v)) nota.set_subtotal_produtos(v);
-  v = 0;
-  if (absl::SimpleAtod(dfeutil::ElementText(dfeutil::ChildElement(tot, "vDesc")), &v)) {
-    nota.set_total_desconto_produtos(v);
-  }
+  dfecomponent::NFe nfe;
+  auto st = dfecomponent::DecodeXmlElemento(xml, "NFe", nfe);
+  if (absl::IsNotFound(st)) return absl::OkStatus();  // no note in this document (an event)
+  if (!st.ok()) return st;
+  if (nota.tipo() == "nfce") nota.set_qrcode(nfe.InfNFeSupl.QrCode);
+  nota.set_subtotal_produtos(nfe.InfNFe.Total.ICMSTot.VProd);
+  nota.set_total_desconto_produtos(nfe.InfNFe.Total.ICMSTot.VDesc);
   return absl::OkStatus();
 }
 
@@ -204,6 +202,13 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
   auto lista = svc.server().List(ctx, lr);
   if (!lista.ok()) return lista.status();
   if (lista->nfelist().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
+  if (svc.tipo() == ::nfe::TIPO_NFE_ENTRADA) {
+    for (auto& nota : *lista->mutable_nfelist()) {
+      auto modelo = nfeEntradaModeloDanfe(ctx, nota);
+      if (!modelo.ok()) return modelo.status();
+      nota = *std::move(modelo);
+    }
+  }
   ::nfe::DanfeResponse resp;
   if (r.danfe_tipo() == ::nfe::DANFE_TIPO_REPORT) {
     const char* nome = svc.tipo() == ::nfe::TIPO_NFCE ? "danfeNfce" : "danfeNfe";

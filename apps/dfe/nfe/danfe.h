@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/lote.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/org/org.pb.h"
 #include "base/context.h"
 
 namespace dv::nfe {
@@ -36,6 +38,29 @@ absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const Depende
 void agregaVolumesParaDanfe(::nfe::Nfe& nota);
 void setEmitente(const ::config::Config& cfg, ::nfe::Nfe& nota);
 std::string obsComCompra(std::string_view obs, const ::nfe::Compra& compra);
+
+// The print form of a stored incoming note: the supplier's processed XML read
+// back (only an authorised one prints), keeping the stored note's id, with
+// the supplier as issuer.
+absl::StatusOr<::nfe::Nfe> nfeEntradaModeloDanfe(const Context& ctx, const ::nfe::Nfe& nota);
+
+// The DANFE PDF of the note with this access key, for the public integration
+// route (cloud edition; on the terminal the PDF is refused).
+absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+                                               std::string_view chave);
+// Its steps over the list by key and the PDF print, for tests.
+using ListaPorChave = std::function<absl::StatusOr<std::vector<::nfe::Nfe>>(std::string_view chave)>;
+using DanfePdf = std::function<absl::StatusOr<::nfe::DanfeResponse>(const std::string& id)>;
+absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf, std::string_view chave);
+
+// The company header of reports: the request's organisation (name, second
+// name, CPF/CNPJ, IE, address, phone, e-mail, logo link and base64 only),
+// with the configuration's IE when it has one as `ie` and `identification`.
+// A missing base64 logo is fetched from its link with `baixaLogo` when one is
+// given (the terminal gives none: it fetches no address); a failure leaves it
+// empty.
+using BaixaLogo = std::function<absl::StatusOr<std::string>(const std::string& url)>;
+::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg, const BaixaLogo& baixaLogo);
 
 // The receipt-roll DANFCE of a prepared NFC-e as one HTML page, the QR code
 // an inline PNG.

@@ -2,6 +2,8 @@
 
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/nfeproc.h"
+#include "apps/dfe/dfecomponent/xml_geral.h"
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/validation/validation.h"
 #include "validation/validation.h"
@@ -58,6 +60,18 @@ absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& conf
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
   if (!cfg.ok()) return cfg.status();
+  const bool contingenciaPendente =
+      nota.tipo() == "nfce" && nota.situacao() == "PENDENTE" && nota.forma_emissao() == "cont";
+  if (!contingenciaPendente) {
+    // Any other note: its model and an empty protocol as an unsigned
+    // processed note; the stored authorisation XML is not used here.
+    dfecomponent::NFe m;
+    if (absl::Status s = GetNfeLote(*cfg, nota, m); !s.ok()) return s;
+    if (nota.chave().empty()) nota.set_chave(m.InfNFe.Ide.ChNFe);
+    auto proc = dfecomponent::NFeMontaNFeProc(dfecomponent::GetXml(m), dfecomponent::GetXml(dfecomponent::ProtNFe{}));
+    if (!proc.ok()) return proc.status();
+    return XmlDaNota{*std::move(proc), std::move(m)};
+  }
   auto lote = geraLote(ctx, *cfg, {&nota});
   if (!lote.ok()) return lote.status();
   auto cliente = carregaComponent(ctx, config, nota.tipo_ambiente(), ambientePrograma);

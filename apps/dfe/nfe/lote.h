@@ -39,8 +39,9 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx, co
                                                           std::string_view ambiente,
                                                           std::string_view ambientePrograma);
 
-// The signed XML of one note (lote of one, QR code added for NFC-e) and the
-// model it was written from. Nothing is stored.
+// The XML of one note for its print and the model it was written from: a
+// pending contingency NFC-e as its signed lote (QR code added); any other
+// note as an unsigned processed note with an empty protocol. Nothing is stored.
 struct XmlDaNota {
   std::string Xml;
   dfecomponent::NFe Modelo;

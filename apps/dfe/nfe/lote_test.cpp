@@ -7,6 +7,7 @@
 
 #include "absl/strings/match.h"
 #include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/dfe/dfecomponent/nfeproc.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "google/protobuf/util/time_util.h"
 #include "gtest/gtest.h"
@@ -129,6 +130,8 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
 
 TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
   ::nfe::Nfe n = Nfce(3);
+  n.set_situacao("PENDENTE");
+  n.set_forma_emissao("cont");
   n.set_contingencia_motivo("EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
   *n.mutable_contingencia_data_hora() = n.data_hora_emissao();
   auto x = getXmlByModel(Context(), Config(Empresa()), n, "dev");
@@ -138,6 +141,29 @@ TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
   EXPECT_TRUE(absl::StrContains(x->Xml, "<xNome>Loja &amp; Cia</xNome>"));
   EXPECT_EQ(x->Modelo.InfNFe.Ide.ChNFe, n.chave());
   EXPECT_FALSE(absl::StrContains(x->Xml, kCsc));
+}
+
+TEST_F(CarregaComponentTest, OtherNotesGiveAnUnsignedProcessedNote) {
+  // a typed NFC-e, and an NF-e, need no certificate: the file is not even read
+  dfecomponent::DefineCarregaCertificado(nullptr);
+  for (const char* tipo : {"nfce", "nfe"}) {
+    ::nfe::Nfe n = Nfce(4);
+    n.set_tipo(tipo);
+    n.set_situacao("DIGITADA");
+    auto x = getXmlByModel(Context(), Config(Empresa()), n, "dev");
+    ASSERT_TRUE(x.ok()) << tipo << ": " << x.status();
+    EXPECT_TRUE(absl::StartsWith(x->Xml, R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe>)"))
+        << x->Xml.substr(0, 120);
+    EXPECT_TRUE(absl::StrContains(x->Xml, "</NFe><protNFe versao=\"\"><infProt")) << tipo;
+    EXPECT_TRUE(absl::EndsWith(x->Xml, "</protNFe></nfeProc>"));
+    EXPECT_FALSE(absl::StrContains(x->Xml, "<Signature"));
+    EXPECT_TRUE(absl::StrContains(x->Xml, "<infNFeSupl><qrCode></qrCode>"));  // no QR code of its own
+    EXPECT_EQ(n.chave().size(), 44u);
+    // and it reads back
+    auto proc = dfecomponent::CarregaXml(x->Xml);
+    ASSERT_TRUE(proc.ok()) << proc.status();
+    EXPECT_EQ(proc->NFe.InfNFe.Ide.ChNFe, n.chave());
+  }
 }
 
 }  // namespace

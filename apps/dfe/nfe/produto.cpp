@@ -12,6 +12,7 @@
 #include "apps/dfe/anp/anp.h"
 #include "apps/dfe/cfopentrada/tabela.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/cfop_conversao.h"
 #include "apps/dfe/nfe/custo_entrada.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/service.h"
@@ -28,12 +29,14 @@
 
 namespace dv::nfe {
 
-// IPI CST of the item for the note's direction.
+// IPI CST of the item for the note's direction: an empty code gets the
+// direction's "other" code; an entry code on an exit (and the reverse) is
+// mapped by the table, a code the table lacks becoming empty.
 void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item) {
   auto* ipi = item.mutable_impostos()->mutable_ipi();
-  const bool entrada = nota.tipo_operacao() == "e";
+  const std::string& tipo = nota.tipo_operacao();
   if (ipi->cst().empty()) {
-    ipi->set_cst(nota.tipo_operacao() == "s" ? "99" : "49");
+    ipi->set_cst(tipo == "s" ? "99" : "49");
     return;
   }
   static const std::map<std::string, std::string> kEntrada = {{"50", "00"}, {"51", "01"}, {"52", "02"}, {"53", "03"},
@@ -41,10 +44,12 @@ void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item) {
   static const std::map<std::string, std::string> kSaida = {{"00", "50"}, {"01", "51"}, {"02", "52"}, {"03", "53"},
                                                             {"04", "54"}, {"05", "55"}, {"49", "99"}};
   const char c = ipi->cst()[0];
-  const auto& tabela = entrada ? kEntrada : kSaida;
-  if ((entrada && (c == '5' || c == '9')) || (!entrada && (c == '0' || c == '4'))) {
-    if (auto it = tabela.find(ipi->cst()); it != tabela.end()) ipi->set_cst(it->second);
-  }
+  const std::map<std::string, std::string>* tabela = nullptr;
+  if (tipo == "e" && (c == '5' || c == '9')) tabela = &kEntrada;
+  if (tipo == "s" && (c == '0' || c == '4')) tabela = &kSaida;
+  if (tabela == nullptr) return;
+  auto it = tabela->find(ipi->cst());
+  ipi->set_cst(it != tabela->end() ? it->second : std::string());
 }
 
 namespace {
@@ -194,35 +199,6 @@ absl::Status validaClassificacaoNoModelo(const Nfe& nota, const std::vector<Item
         codigo, c->nome, item->produto_nome()));
   }
   return absl::OkStatus();
-}
-
-// CFOP, entry ICMS situation and IPI CST of an NF-e item for the operation.
-void aplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const Nfe& nota, ItemModel& item,
-                              std::string_view ufEmpresa, bool simples) {
-  const bool entrada = nota.tipo_operacao() == "e";
-  const std::string& cfop = item.cfop();
-  if (cfop.size() == 4) {
-    const bool inter = operacaoInterestadual(nota, ufEmpresa);
-    const char prefixo = entrada ? (inter ? '2' : '1') : (inter ? '6' : '5');
-    std::string sufixo = cfop.substr(1);
-    if (entrada && tabela != nullptr) {
-      if (auto it = tabela->linhas.find(sufixo);
-          it != tabela->linhas.end() && !it->second.sufixo_entrada().empty() &&
-          sufixo != it->second.sufixo_uso_consumo()) {
-        sufixo = it->second.sufixo_entrada();
-      }
-    }
-    std::string novo = std::string(1, prefixo) + sufixo;
-    if (novo == "6405") novo = "6404";
-    item.set_cfop(novo);
-    if (entrada && tabela != nullptr) {
-      if (auto it = tabela->linhas.find(novo.substr(1)); it != tabela->linhas.end()) {
-        const std::string& cst = simples ? it->second.icms_csosn() : it->second.icms_cst();
-        if (!cst.empty()) item.mutable_impostos()->mutable_icms()->set_cst(cst);
-      }
-    }
-  }
-  SetIpiCstByTipoOperacao(nota, item);
 }
 
 // The item's CFOP for its purchase nature: use and consumption takes the
@@ -658,14 +634,7 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
           return absl::InvalidArgumentError(absl::StrFormat(
               "O produto escolhido para o item %s não existe mais no estoque.", ri.produto_nome_nfe()));
         }
-        const Produto& p = achados.front();
-        if (!p.un().empty()) {
-          if (absl::EqualsIgnoreCase(s->un(), p.un())) {
-            s->clear_conversao_un();
-          } else {
-            s->set_conversao_un(p.un());
-          }
-        }
+        defineConversaoUnPeloProduto(*s, achados.front());
       }
     }
   }

@@ -38,8 +38,6 @@ std::string ColunaNumeroImpressao() {
 
 LayoutsPorModulo PrintReports() { return {}; }
 
-std::string TemplateDanfeNfe() { return ""; }
-
 
 LayoutsPorModulo layoutsDoDispositivo() {
   LayoutsPorModulo set = PrintReports();

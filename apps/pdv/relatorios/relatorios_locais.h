@@ -21,8 +21,9 @@ using LayoutsPorModulo = std::map<std::string, std::vector<::report::Report>>;
 // prints are built in.
 LayoutsPorModulo PrintReports();
 
-// The fiscal layouts' report definitions: the DANFCE receipt roll (data
-// source "Nfe", the note as JSON); the A4 DANFE stays empty on the terminal.
+// The fiscal layouts' report definitions, each reading the note as JSON
+// under the data source "Nfe": the A4 DANFE of an NF-e and the DANFCE
+// receipt roll.
 std::string TemplateDanfeNfe();
 std::string TemplateDanfeNfce();
 

@@ -136,8 +136,9 @@ class W {
   }
 };
 
-std::string Hora(const types::Time& t) { return t.Format("%Y-%m-%dT%H:%M:%S") + "-03:00"; }
-std::string Dia(const Data& d) { return d.t.Format("%Y-%m-%d"); }
+// Four-digit years always: the zero time reads "0001-…", a valid date.
+std::string Hora(const types::Time& t) { return t.Format("%4Y-%m-%dT%H:%M:%S") + "-03:00"; }
+std::string Dia(const Data& d) { return d.t.Format("%4Y-%m-%d"); }
 
 void Ide(W& w, const NFe& n) {
   const auto& i = n.InfNFe.Ide;
