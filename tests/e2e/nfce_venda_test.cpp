@@ -229,5 +229,154 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   EXPECT_EQ(Filas(), 0);
 }
 
+// The sale's queue row cannot be written: the note goes back with it, and
+// its number is still free.
+TEST_F(VendaNfceE2eTest, ASaleThatCannotBeSavedLeavesNoNote) {
+  SobeVenda();
+  DerrubaNuvem();
+  const std::string id = VendaFechada()["id"];
+  Sql("CREATE TRIGGER recusa_venda BEFORE INSERT ON sync_queue WHEN NEW.entity_type = 'pedido' "
+      "BEGIN SELECT RAISE(ABORT, 'fila recusada no teste'); END");
+  Reply falha = EnviaNfe(id);
+  EXPECT_EQ(falha.status, 500) << falha.body;
+  EXPECT_EQ(JsonOf(falha)["message"].get<std::string>().rfind("Erro ao atualizar pedido: ", 0), 0u) << falha.body;
+  EXPECT_EQ(Notas(), 0);
+  EXPECT_EQ(Filas(), 0);
+  Reply lida = Call("GET", "/api/pedidos/" + id);
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  EXPECT_EQ(JsonOf(lida)["pedido"].value("nfceId", ""), "");
+  Sql("DROP TRIGGER recusa_venda");
+  Reply ok = EnviaNfe(id);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(JsonOf(ok)["pedido"]["nfceNumero"], 1) << "the failed emission spent no number";
+  EXPECT_EQ(Notas(), 1);
+  EXPECT_EQ(Filas(), 1);
+}
+
+int Rodadas() {
+  const char* env = std::getenv("DV_CRASH_ROUNDS");
+  return env && *env ? std::atoi(env) : 5;
+}
+
+// The terminal is killed at random moments while sales get their notes:
+// every sale is left either without a note or linked to exactly one, every
+// note belongs to exactly one sale and has its queue row, and the cloud gets
+// each note once.
+TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
+  SobeVenda();
+  DerrubaNuvem();
+  std::mutex mu;
+  std::map<std::string, std::string> confirmadas;  // sale id -> note id
+  std::atomic<bool> fim{false};
+  std::thread caixa([&] {
+    std::string token = token_;
+    while (!fim) {
+      auto chama = [&](const std::string& metodo, const std::string& rota, const std::string& corpo) {
+        return Http(http_, metodo, rota, corpo, {"token: " + token});
+      };
+      json pedido = {{"situacao", "FECHADO"},
+                     {"produtos",
+                      {{{"produtoId", kAgua}, {"codigo", "C9"}, {"nome", "AGUA MINERAL"}, {"un", "UN"},
+                        {"ncm", "22021000"}, {"quantidade", 1}, {"valorUnitario", 2.5}, {"valorTotal", 2.5}}}},
+                     {"pagamentos",
+                      {{{"formaPagamentoId", kFormaDinheiro}, {"formaPagamentoNome", "DINHEIRO"},
+                        {"tipoPagamento", "DINHEIRO"}, {"valorPago", 2.5}, {"valorLiquido", 2.5},
+                        {"situacao", "EFETIVADO"}}}}};
+      Reply criada = chama("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+      if (criada.status == 401) {
+        Reply login = Http(http_, "POST", "/api/users/login",
+                           json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+        if (login.status == 200) token = JsonOf(login)["token"];
+        continue;
+      }
+      if (criada.status != 200) {
+        std::this_thread::sleep_for(milliseconds(20));
+        continue;
+      }
+      const std::string id = JsonOf(criada)["pedido"]["id"];
+      Reply r = chama("POST", "/api/pedidos/envia-nfe", json{{"ids", {id}}, {"tipo", "nfce"}}.dump());
+      if (r.status == 200) {
+        std::lock_guard l(mu);
+        confirmadas[id] = JsonOf(r)["pedido"]["nfceId"];
+      }
+    }
+  });
+  pdv_->Signal(SIGKILL);
+  pdv_->Wait(seconds(10));
+  CrashLoopOptions options;
+  options.rounds = Rodadas();
+  options.min_run = milliseconds(100);
+  options.max_run = milliseconds(1500);
+  options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
+  CrashLoop loop(options);
+  std::string falha = loop.Run([&](int rodada) {
+    Process::Options opts;
+    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/rodada-" + std::to_string(rodada) + ".log";
+    return std::make_unique<Process>(opts);
+  });
+  fim = true;
+  caixa.join();
+  ASSERT_EQ(falha, "");
+
+  auto db = db::Sqlite::Open(Banco());
+  ASSERT_TRUE(db.ok());
+  auto vendas = (*db)->QueryAll(
+      "SELECT json_extract(doc, '$.id'), ifnull(json_extract(doc, '$.nfceId'), ''), "
+      "json_extract(doc, '$.localId') FROM org_org1 WHERE collection = 'venda_pedido'",
+      {});
+  ASSERT_TRUE(vendas.ok()) << vendas.status();
+  auto notas = (*db)->QueryAll("SELECT json_extract(doc, '$.id') FROM org_org1 WHERE collection = 'dfe_nfce'", {});
+  ASSERT_TRUE(notas.ok());
+  auto linhas = (*db)->QueryAll("SELECT entity_type, entity_id, operation FROM sync_queue", {});
+  ASSERT_TRUE(linhas.ok());
+  ASSERT_TRUE((*db)->Close().ok());
+
+  std::set<std::string> guardadas;
+  for (const auto& n : *notas) guardadas.insert(std::get<std::string>(n[0]));
+  std::multiset<std::string> filaDeNotas, atualizacoes;
+  for (const auto& l : *linhas) {
+    const std::string tipo = std::get<std::string>(l[0]), entidade = std::get<std::string>(l[1]);
+    if (tipo == "nfe") filaDeNotas.insert(entidade);
+    if (tipo == "pedido" && std::get<std::string>(l[2]) == "update") atualizacoes.insert(entidade);
+  }
+  std::map<std::string, int> vendasPorNota;
+  std::map<std::string, std::string> notaDaVenda;
+  for (const auto& v : *vendas) {
+    const std::string id = std::get<std::string>(v[0]);
+    const std::string nota = std::get<std::string>(v[1]);
+    notaDaVenda[id] = nota;
+    if (nota.empty()) continue;
+    ++vendasPorNota[nota];
+    EXPECT_TRUE(guardadas.count(nota)) << "sale " << id << " links a note that is not stored; seed " << loop.seed();
+    EXPECT_EQ(atualizacoes.count(std::get<std::string>(v[2])), 1u)
+        << "the linked sale " << id << " is queued again once; seed " << loop.seed();
+  }
+  for (const auto& n : guardadas) {
+    EXPECT_EQ(vendasPorNota[n], 1) << "note " << n << " without exactly one sale; seed " << loop.seed();
+    EXPECT_EQ(filaDeNotas.count(n), 1u) << "note " << n << " without its queue row; seed " << loop.seed();
+  }
+  EXPECT_EQ(filaDeNotas.size(), guardadas.size());
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+  for (const auto& [venda, nota] : confirmadas) {
+    EXPECT_EQ(notaDaVenda[venda], nota) << "an acknowledged note is the sale's; seed " << loop.seed();
+  }
+
+  // The cloud comes back and gets each note once.
+  Inicia();
+  VoltaNuvem();
+  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  ASSERT_EQ(login.status, 200) << login.body;
+  token_ = JsonOf(login)["token"];
+  for (int i = 0; i < 10 && FilasNaoEnviadas() > 0; ++i) Sincroniza();
+  EXPECT_EQ(FilasNaoEnviadas(), 0);
+  auto state = cloud_->Control("GET", "state");
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ((*state)["records"]["nfes"].size(), guardadas.size()) << "seed " << loop.seed();
+}
+
 }  // namespace
 }  // namespace dv::testing
