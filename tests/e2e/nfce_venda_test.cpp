@@ -51,25 +51,30 @@ class VendaNfceE2eTest : public DanfceE2eTest {
   }
   void VoltaNuvem() { ASSERT_TRUE(cloud_->Control("DELETE", "faults", json::object()).ok()); }
 
-  // A sale for the registered customer, 2 units of AGUA MINERAL (2.50), paid
-  // in cash with `pago` and closed. The payments road lands with another
-  // change; until then the sale is created closed with its payment. Switching
-  // over is this function only: create it open (no "situacao", no
-  // "pagamentos") and POST /api/pedidos/{id}/payments with
-  // {"payments":[{"formaPagamentoId":"fp1","formaPagamentoNome":"DINHEIRO",
-  // "tipoPagamento":"DINHEIRO","valorPago":pago}]}, expecting "FECHADO".
-  json VendaFechada(double pago = 10) {
-    json linha = {{"produtoId", kAgua}, {"codigo", "C9"},       {"nome", "AGUA MINERAL"}, {"un", "UN"},
-                  {"ncm", "22021000"}, {"quantidade", 2},     {"valorUnitario", 2.5},   {"valorTotal", 5}};
+  // A sale for the registered customer, `quantidade` units of AGUA MINERAL
+  // (2.50), paid in cash with `pago` and closed; the last reply carries the
+  // closed sale. The payments road lands with another change; until then the
+  // sale is created closed with its payment. Switching over is this function
+  // only: create it open (no "situacao", no "pagamentos"), then POST
+  // /api/pedidos/{id}/payments with {"payments":[{"formaPagamentoId":
+  // kFormaDinheiro,"formaPagamentoNome":"DINHEIRO","tipoPagamento":"DINHEIRO",
+  // "valorPago":pago}]} and answer that reply.
+  Reply CriaVendaFechada(const std::string& token, int quantidade, double pago) {
+    const double total = 2.5 * quantidade;
+    json linha = {{"produtoId", kAgua}, {"codigo", "C9"},          {"nome", "AGUA MINERAL"}, {"un", "UN"},
+                  {"ncm", "22021000"}, {"quantidade", quantidade}, {"valorUnitario", 2.5},   {"valorTotal", total}};
     json pagamento = {{"formaPagamentoId", kFormaDinheiro}, {"formaPagamentoNome", "DINHEIRO"},
-                      {"tipoPagamento", "DINHEIRO"}, {"valorPago", pago}, {"valorLiquido", 5},
+                      {"tipoPagamento", "DINHEIRO"}, {"valorPago", pago}, {"valorLiquido", total},
                       {"situacao", "EFETIVADO"}};
     json pedido = {{"situacao", "FECHADO"},
                    {"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}}},
                    {"produtos", {linha}},
                    {"pagamentos", {pagamento}},
                    {"valorTotalPago", pago}};
-    Reply r = Call("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+    return Http(http_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump(), {"token: " + token});
+  }
+  json VendaFechada(double pago = 10) {
+    Reply r = CriaVendaFechada(token_, 2, pago);
     EXPECT_EQ(r.status, 200) << r.body << pdv_->Output();
     json v = JsonOf(r)["pedido"];
     EXPECT_EQ(v["situacao"], "FECHADO") << r.body;
@@ -271,18 +276,7 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
   std::thread caixa([&] {
     std::string token = token_;
     while (!fim) {
-      auto chama = [&](const std::string& metodo, const std::string& rota, const std::string& corpo) {
-        return Http(http_, metodo, rota, corpo, {"token: " + token});
-      };
-      json pedido = {{"situacao", "FECHADO"},
-                     {"produtos",
-                      {{{"produtoId", kAgua}, {"codigo", "C9"}, {"nome", "AGUA MINERAL"}, {"un", "UN"},
-                        {"ncm", "22021000"}, {"quantidade", 1}, {"valorUnitario", 2.5}, {"valorTotal", 2.5}}}},
-                     {"pagamentos",
-                      {{{"formaPagamentoId", kFormaDinheiro}, {"formaPagamentoNome", "DINHEIRO"},
-                        {"tipoPagamento", "DINHEIRO"}, {"valorPago", 2.5}, {"valorLiquido", 2.5},
-                        {"situacao", "EFETIVADO"}}}}};
-      Reply criada = chama("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+      Reply criada = CriaVendaFechada(token, 1, 2.5);
       if (criada.status == 401) {
         Reply login = Http(http_, "POST", "/api/users/login",
                            json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
@@ -294,7 +288,7 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
         continue;
       }
       const std::string id = JsonOf(criada)["pedido"]["id"];
-      Reply r = chama("POST", "/api/pedidos/envia-nfe", json{{"ids", {id}}, {"tipo", "nfce"}}.dump());
+      Reply r = EnviaNfe(id, "nfce", token);
       if (r.status == 200) {
         std::lock_guard l(mu);
         confirmadas[id] = JsonOf(r)["pedido"]["nfceId"];
