@@ -516,5 +516,98 @@ TEST(Adaptador, DanfeKindsAndAnEmptyAnswer) {
   EXPECT_EQ(semId->Id, "");
 }
 
+// The cloud's note client: lists by key and cancels or returns.
+class NotasDaNuvem : public ImpressaoFalsa {
+ public:
+  bool ListaECancela() const override { return true; }
+  absl::StatusOr<::nfe::ListNfeResponse> List(const Context&, const ::nfe::ListNfeRequest& r) override {
+    chaves.push_back(r.chaves(0));
+    ::nfe::ListNfeResponse out;
+    auto it = notas.find(r.chaves(0));
+    if (it != notas.end()) *out.add_nfelist() = it->second;
+    return out;
+  }
+  absl::StatusOr<::nfe::CancelaOuGeraDevolucaoResponse> CancelaOuGeraDevolucao(
+      const Context&, const ::nfe::CancelaOuGeraDevolucaoRequest& r) override {
+    cancelados.push_back(r.id());
+    return cancelamento;
+  }
+  std::map<std::string, ::nfe::Nfe> notas;  // by key
+  ::nfe::CancelaOuGeraDevolucaoResponse cancelamento;
+  std::vector<std::string> chaves, cancelados;
+};
+
+TEST(Adaptador, CancelOrReturnWithTheCloudsClients) {
+  auto nfe = std::make_shared<NotasDaNuvem>();
+  auto nfce = std::make_shared<NotasDaNuvem>();
+  NfeOrvantel a;
+  a.nfeClient = nfe;
+  a.nfceClient = nfce;
+  ::nfe::Nfe cancelada;
+  cancelada.set_id("nfe-1");
+  cancelada.set_situacao("CANCELADA");
+  nfe->notas["K-NFE"] = cancelada;
+  ::nfe::Nfe viva;
+  viva.set_id("nfce-1");
+  viva.set_situacao("PENDENTE");
+  nfce->notas["K-NFCE"] = viva;
+  // The NFC-e comes back as an authorised return note.
+  auto* devolucao = nfce->cancelamento.mutable_nfe();
+  devolucao->set_id("dev-1");
+  devolucao->set_situacao("AUTORIZADA");
+  devolucao->set_chave("K-DEV");
+  devolucao->set_numero(99);
+
+  ::pedido::Pedido d;
+  d.set_nfeid("nfe-1");
+  d.set_nfechave("K-NFE");
+  d.set_nfesituacao("AUTORIZADA");
+  d.set_nfceid("nfce-1");
+  d.set_nfcechave("K-NFCE");
+  ASSERT_TRUE(a.CancelaOuGeraDevolucao(Context(), d, "cliente desistiu da compra").ok());
+  EXPECT_TRUE(nfe->cancelados.empty()) << "an already cancelled NF-e is not cancelled again";
+  EXPECT_EQ(d.nfesituacao(), "CANCELADA");
+  EXPECT_EQ(d.nfeid(), "nfe-1");
+  EXPECT_EQ(nfce->cancelados, std::vector<std::string>{"nfce-1"});
+  EXPECT_EQ(d.nfceid(), "dev-1");
+  EXPECT_EQ(d.nfcechave(), "K-DEV");
+  EXPECT_EQ(d.nfcenumero(), 99);
+
+  ::pedido::Pedido sumida;
+  sumida.set_nfechave("K-NAO");
+  EXPECT_EQ(a.CancelaOuGeraDevolucao(Context(), sumida, "motivo do cancelamento").message(),
+            "NF-e K-NAO vinculada a este pedido não foi localizada");
+  nfce->cancelamento.Clear();
+  ::pedido::Pedido semConfirmacao;
+  semConfirmacao.set_nfcechave("K-NFCE");
+  auto st = a.CancelaOuGeraDevolucao(Context(), semConfirmacao, "motivo do cancelamento");
+  EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(st.message().rfind("A SEFAZ não confirmou o cancelamento da NFC-e", 0), 0u) << st;
+
+  // Reading back: by id, the NFC-e before the NF-e.
+  ::pedido::Pedido lida;
+  lida.set_nfeid("nfe-9");
+  lida.set_nfceid("nfce-9");
+  auto r = a.SincronizaDfe(Context(), lida);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Id, "nfce-9");
+  EXPECT_EQ(r->Situacao, "PENDENTE");
+}
+
+TEST_F(NotasDoPedidoTest, ReceivablesThatCannotBeAdjustedDoNotUndoTheNote) {
+  auto d = Guarda(1);
+  int chamadas = 0;
+  n_.acertaContasDaNota = [&](const Context&, const std::map<std::string, double>&,
+                              const std::vector<::pedido::Pedido>& docs) {
+    ++chamadas;
+    EXPECT_EQ(docs.size(), 1u);
+    return absl::InternalError("contas indisponíveis");
+  };
+  auto r = Envia({d.id()});
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(chamadas, 1);
+  EXPECT_EQ(Le(d.id()).nfceid(), "nota-1");
+}
+
 }  // namespace
 }  // namespace dv::pedido
