@@ -213,6 +213,52 @@ void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& d
   }
 }
 
+void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedido::Pedido>& docs,
+                            std::string_view tipo) {
+  if (tipo != "nfe" && tipo != "nfce") return;
+  auto viva = [](const std::string& situacao) {
+    return situacao != "REJEITADA" && situacao != "CANCELADA" && situacao != "INUTILIZADA";
+  };
+  struct Nota {
+    std::string rotulo, id, situacao;
+    int32_t numero = 0;
+    std::vector<int32_t> pedidos;
+  };
+  std::vector<Nota> notas;
+  for (const auto& d : docs) {
+    if ((TemNfe(d) && d.nfesituacao() == "AUTORIZADA") || (TemNfce(d) && d.nfcesituacao() == "AUTORIZADA")) continue;
+    Nota n;
+    if (TemNfe(d) && viva(d.nfesituacao())) {
+      n = {"NF-e", d.nfeid(), d.nfesituacao(), d.nfenumero(), {}};
+    } else if (TemNfce(d) && viva(d.nfcesituacao())) {
+      // Reported by the one-document rule already.
+      if (tipo == "nfce" && d.nfce_forma_emissao() == "cont" && d.nfcesituacao() == "PENDENTE") continue;
+      n = {"NFC-e", d.nfceid(), d.nfcesituacao(), d.nfcenumero(), {}};
+    } else {
+      continue;
+    }
+    auto it = std::find_if(notas.begin(), notas.end(), [&](const Nota& x) { return x.id == n.id; });
+    if (it == notas.end()) {
+      notas.push_back(std::move(n));
+      it = std::prev(notas.end());
+    }
+    it->pedidos.push_back(d.numero());
+  }
+  for (const auto& n : notas) {
+    const std::string sujeito = n.pedidos.size() == 1
+                                    ? absl::StrCat("O pedido ", n.pedidos[0], " já está")
+                                    : absl::StrCat("Os pedidos ", absl::StrJoin(n.pedidos, ", "), " já estão");
+    if (n.situacao == "DIGITADA") {
+      v.AddMessage("%s em uma %s gerada e ainda não enviada. Abra essa nota em DF-e > %s para enviar, ou exclua-a "
+                   "para gerar outra.",
+                   {sujeito, n.rotulo, n.rotulo});
+    } else {
+      const std::string nome = n.numero > 0 ? absl::StrCat(n.rotulo, " nº ", n.numero) : n.rotulo;
+      v.AddMessage("%s na %s, com situação %s.", {sujeito, nome, n.situacao});
+    }
+  }
+}
+
 void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo, const integracaoNFeRetorno& r) {
   if (tipo == "nfe") {
     doc.set_nfeid(r.Id);
@@ -299,6 +345,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
     n.checagem(v, docs, req.tipo());
   } else {
     for (const auto& d : docs) validateEmissaoProduto(v, d, req.tipo());
+    validaNotaProdutoAtiva(v, docs, req.tipo());
   }
   if (auto st = v.InvalidArgument(); !st.ok()) return st;
   if (auto st = fillPessoaFromCadastro(s, travado, docs); !st.ok()) return st;

@@ -40,13 +40,19 @@ absl::Status recusaCancelamentoComNota(const ::pedido::Pedido& doc);
 // ("nfe", "nfce") of the emission checks.
 void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc, std::string_view tipo);
 
+// Documents already in a live product note (an NF-e or NFC-e neither
+// rejected, cancelled nor voided), one message per note; those the
+// one-document rule reported are left out.
+void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedido::Pedido>& docs,
+                            std::string_view tipo);
+
 // What the note operations are given besides the service.
 struct NotasDoPedido {
   std::shared_ptr<IntegracaoNFe> integracao;
   // The company configuration; unset: the installed configuration service.
   std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
-  // The emission checks over every document (step 6); unset: the
-  // product-note rules of each document.
+  // The emission checks over every document; unset: the product-note rules
+  // (each document, then the documents already in a live note).
   std::function<void(validation::Validation&, const std::vector<::pedido::Pedido>&, std::string_view)> checagem;
   // The receivables brought to the note's duplicatas (instalment id → value);
   // unset: nothing to adjust (an NFC-e has no duplicatas).

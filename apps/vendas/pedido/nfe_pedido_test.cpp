@@ -308,6 +308,44 @@ TEST_F(NotasDoPedidoTest, AStaleLinkIsClearedAndIssuedAgain) {
   EXPECT_EQ(r->pedido().nfceid(), "nota-1");
 }
 
+TEST(ChecagemDaEmissao, ProductNoteRules) {
+  auto doc = [](int numero, const std::string& situacao, const std::string& forma, int nota) {
+    ::pedido::Pedido d;
+    d.set_numero(numero);
+    if (!situacao.empty()) {
+      d.set_nfceid(absl::StrCat("nota-", nota));
+      d.set_nfcenumero(nota);
+      d.set_nfcesituacao(situacao);
+      d.set_nfce_forma_emissao(forma);
+    }
+    return d;
+  };
+  struct Caso {
+    const char* nome;
+    std::vector<::pedido::Pedido> docs;
+    std::string tipo;
+    std::vector<std::string> mensagens;
+  } casos[] = {
+      {"sem nota", {doc(1, "", "", 0)}, "nfce", {}},
+      {"autorizada", {doc(1, "AUTORIZADA", "nor", 4)}, "nfce",
+       {"Pedido 1 já possui nota fiscal de produto AUTORIZADA vinculada"}},
+      {"contingência pendente", {doc(2, "PENDENTE", "cont", 4)}, "nfce",
+       {"Pedido 2 já tem uma NFC-e em contingência pendente de autorização. Aguarde a sincronização."}},
+      {"rejeitada", {doc(3, "REJEITADA", "cont", 4)}, "nfce", {}},
+      {"dois na mesma digitada", {doc(5, "DIGITADA", "", 0), doc(6, "DIGITADA", "", 0)}, "nfce",
+       {"Os pedidos 5, 6 já estão em uma NFC-e gerada e ainda não enviada. Abra essa nota em DF-e > NFC-e para "
+        "enviar, ou exclua-a para gerar outra."}},
+      {"pendente normal", {doc(7, "PENDENTE", "nor", 15)}, "nfce", {"O pedido 7 já está na NFC-e nº 15, com situação PENDENTE."}},
+      {"NFS-e não olha notas de produto", {doc(8, "AUTORIZADA", "nor", 4)}, "nfse", {}},
+  };
+  for (const auto& c : casos) {
+    auto v = validation::Validation::NewWithContext(Context());
+    for (const auto& d : c.docs) validateEmissaoProduto(v, d, c.tipo);
+    validaNotaProdutoAtiva(v, c.docs, c.tipo);
+    EXPECT_EQ(v.GetErrors(), c.mensagens) << c.nome;
+  }
+}
+
 TEST_F(NotasDoPedidoTest, ConcurrentRequestsIssueOneNote) {
   auto d = Guarda(1);
   std::atomic<int> ok{0}, recusadas{0};
