@@ -242,10 +242,13 @@ absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::P
   };
   for (const Parte& p : {Parte{false, "NF-e", "NF-e"}, Parte{true, "NFC-e", "NFC-e"}}) {
     const std::string chave = p.nfce ? doc.nfcechave() : doc.nfechave();
-    if (chave.empty()) continue;
+    const std::string& id = p.nfce ? doc.nfceid() : doc.nfeid();
+    if (chave.empty() && id.empty()) continue;
     ClienteDeNotas* c = p.nfce ? nfceClient.get() : nfeClient.get();
-    // The counter issues NFC-e but neither lists nor cancels notes.
+    // The counter issues NFC-e but neither lists nor cancels notes: any
+    // linked note, keyed or not, keeps the document from being cancelled here.
     if (c == nullptr || !c->ListaECancela()) return recusaCancelamentoComNota(doc);
+    if (chave.empty()) continue;
     ::nfe::ListNfeRequest lr;
     lr.add_chaves(chave);
     auto lista = c->List(ctx, lr);

@@ -522,6 +522,10 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
 }
 
 void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
+  s->cancelaNotasDoPedido = [integracao = n.integracao](const Context& ctx, ::pedido::Pedido& doc,
+                                                       std::string_view motivo) {
+    return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
+  };
   std::weak_ptr<Service> fraco = s;
   auto notas = std::make_shared<const NotasDoPedido>(std::move(n));
   s->operacoesExtras.push_back([fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {

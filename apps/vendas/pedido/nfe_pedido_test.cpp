@@ -452,11 +452,21 @@ TEST(CancelamentoComNota, RefusedOnTheTerminalWithTheRightText) {
   ::pedido::Pedido nfe;
   nfe.set_nfeid("nfe-1");
   EXPECT_EQ(recusaCancelamentoComNota(nfe), absl::FailedPreconditionError(kNotaSoNaNuvem));
-  // The adapter's own cancel answers the same on the terminal.
-  auto a = NovaIntegracaoDoCaixa(nullptr);
-  d.set_nfcechave("35xx");
-  EXPECT_EQ(a->CancelaOuGeraDevolucao(Context(), d, "motivo qualquer aqui"),
+  // The cancel road's slot answers the same on the terminal, keyed or not.
+  Service s;
+  NotasDoPedido n;
+  n.integracao = NovaIntegracaoDoCaixa(nullptr);
+  auto servico = std::shared_ptr<Service>(&s, [](Service*) {});
+  InstalaNotas(servico, n);
+  ASSERT_TRUE(s.cancelaNotasDoPedido);
+  EXPECT_EQ(s.cancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
             absl::FailedPreconditionError(kCancelaSoNaNuvem));
+  d.set_nfcechave("35xx");
+  EXPECT_EQ(s.cancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
+            absl::FailedPreconditionError(kCancelaSoNaNuvem));
+  ::pedido::Pedido semNota;
+  EXPECT_TRUE(s.cancelaNotasDoPedido(Context(), semNota, "motivo qualquer aqui").ok());
+  EXPECT_EQ(semNota.situacao(), "") << "nothing changed";
 }
 
 TEST(Adaptador, SmallOperations) {

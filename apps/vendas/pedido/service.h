@@ -47,6 +47,10 @@ struct Service {
   // Operations other packages serve on this service's table (the notes'),
   // registered with the rest: each gets the table and "/<service>/".
   std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoesExtras;
+  // The cancel road's fiscal slot: the document's linked notes cancelled or
+  // returned (the record changed, never stored), or the refusal to cancel it
+  // here; unset: no fiscal integration is installed.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)> cancelaNotasDoPedido;
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
