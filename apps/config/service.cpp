@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "db/sqlite.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -386,7 +387,11 @@ absl::StatusOr<::config::Config> Get(const Context& ctx) {
   if (!s) return Error("Config ServiceInstance não foi inicializado");
   const std::string* org = ctx.Value<std::string>("org");
   if (org == nullptr || org->empty()) return Error("Org não informado");
-  return s->Carrega(models::AddCtxValue(Background(), "org", *org));
+  // Only the organisation goes on, and the caller's open transaction: a read
+  // made inside one (a note issued with its sale) must run on it.
+  Context base = Background();
+  if (auto tx = db::TransactionFromContext(ctx)) base = db::ContextWithTransaction(base, std::move(tx));
+  return s->Carrega(models::AddCtxValue(base, "org", *org));
 }
 
 }  // namespace dv::configuracao

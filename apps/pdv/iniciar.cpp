@@ -38,6 +38,7 @@
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/nfce_local.h"
+#include "apps/pdv/notas_das_vendas.h"
 #include "apps/config/service.h"
 #include "apps/pdv/sequencial_local.h"
 #include "grpc/rpc_server.h"
@@ -405,6 +406,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;
+  LigaNotasDasVendas(terminal->vendas, terminal->nfce);
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),

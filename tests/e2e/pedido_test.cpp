@@ -100,6 +100,10 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"UpdateProduct", {400, "Dados do produto não informados"}},
       {"DeleteProduct", {404, "Pedido não encontrado"}},
       {"AplicaTabelaPreco", {404, "pedido nao encontrado"}},
+      {"EnviaNFe", {400, "IDs de pedido e tipo não podem ser vazios"}},
+      {"SincronizaNFe", {400, "Pedido não encontrado"}},
+      {"VinculaNFManual", {400, "Parâmetros não podem ser vazios"}},
+      {"DfeDanfe", {404, "Registro não encontrado"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);

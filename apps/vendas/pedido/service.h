@@ -4,9 +4,12 @@
 // parser, events and jobs act on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/app/app.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
@@ -40,6 +43,14 @@ struct Service {
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
+
+  // Operations other packages serve on this service's table (the notes'),
+  // registered with the rest: each gets the table and "/<service>/".
+  std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoesExtras;
+  // The cancel road's fiscal slot: the document's linked notes cancelled or
+  // returned (the record changed, never stored), or the refusal to cancel it
+  // here; unset: no fiscal integration is installed.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)> cancelaNotasDoPedido;
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
