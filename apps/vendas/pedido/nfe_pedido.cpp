@@ -521,6 +521,23 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
   return ::pedido::SetCarrierResponse();
 }
 
+namespace {
+
+// Registers one of the note operations: the service may be gone (the terminal
+// stopping) by the time a call arrives.
+template <class Request, class Response, class Operacao>
+absl::Status RegistraOperacao(api::MethodTable& table, const std::string& nome, std::weak_ptr<Service> fraco,
+                              Operacao operacao) {
+  return table.Handle<Request, Response>(
+      nome, [fraco = std::move(fraco), operacao](Context& ctx, const Request& r) -> absl::StatusOr<Response> {
+        auto sv = fraco.lock();
+        if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+        return operacao(*sv, ctx, r);
+      });
+}
+
+}  // namespace
+
 void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
   s->cancelaNotasDoPedido = [integracao = n.integracao](const Context& ctx, ::pedido::Pedido& doc,
                                                        std::string_view motivo) {
@@ -529,62 +546,38 @@ void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
   std::weak_ptr<Service> fraco = s;
   auto notas = std::make_shared<const NotasDoPedido>(std::move(n));
   s->operacoesExtras.push_back([fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
-    auto servico = [fraco]() -> absl::StatusOr<std::shared_ptr<Service>> {
-      auto sv = fraco.lock();
-      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-      return sv;
-    };
-    if (auto st = table.Handle<::pedido::EnviaNFeRequest, ::pedido::EnviaNFeResponse>(
-            svc + "EnviaNFe",
-            [servico, notas](Context& ctx, const ::pedido::EnviaNFeRequest& r)
-                -> absl::StatusOr<::pedido::EnviaNFeResponse> {
-              auto sv = servico();
-              if (!sv.ok()) return sv.status();
-              return EnviaNFe(**sv, *notas, ctx, r);
+    using namespace ::pedido;
+    if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
+            table, svc + "EnviaNFe", fraco,
+            [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) { return EnviaNFe(sv, *notas, ctx, r); });
+        !st.ok()) {
+      return st;
+    }
+    if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
+            table, svc + "SincronizaNFe", fraco,
+            [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
+              return SincronizaNFe(sv, *notas, ctx, r);
             });
         !st.ok()) {
       return st;
     }
-    if (auto st = table.Handle<::pedido::SincronizaNFeRequest, ::pedido::SincronizaNFeResponse>(
-            svc + "SincronizaNFe",
-            [servico, notas](Context& ctx, const ::pedido::SincronizaNFeRequest& r)
-                -> absl::StatusOr<::pedido::SincronizaNFeResponse> {
-              auto sv = servico();
-              if (!sv.ok()) return sv.status();
-              return SincronizaNFe(**sv, *notas, ctx, r);
+    if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
+            table, svc + "VinculaNFManual", fraco,
+            [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
+              return VinculaNFManual(sv, *notas, ctx, r);
             });
         !st.ok()) {
       return st;
     }
-    if (auto st = table.Handle<::pedido::VinculoNfManualRequest, ::pedido::VinculoNfManualResponse>(
-            svc + "VinculaNFManual",
-            [servico, notas](Context& ctx, const ::pedido::VinculoNfManualRequest& r)
-                -> absl::StatusOr<::pedido::VinculoNfManualResponse> {
-              auto sv = servico();
-              if (!sv.ok()) return sv.status();
-              return VinculaNFManual(**sv, *notas, ctx, r);
-            });
+    if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
+            table, svc + "DfeDanfe", fraco,
+            [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) { return DfeDanfe(sv, *notas, ctx, r); });
         !st.ok()) {
       return st;
     }
-    if (auto st = table.Handle<::pedido::DfeDanfeRequest, ::pedido::DfeDanfeResponse>(
-            svc + "DfeDanfe",
-            [servico, notas](Context& ctx, const ::pedido::DfeDanfeRequest& r)
-                -> absl::StatusOr<::pedido::DfeDanfeResponse> {
-              auto sv = servico();
-              if (!sv.ok()) return sv.status();
-              return DfeDanfe(**sv, *notas, ctx, r);
-            });
-        !st.ok()) {
-      return st;
-    }
-    return table.Handle<::pedido::SetCarrierRequest, ::pedido::SetCarrierResponse>(
-        svc + "SetCarrier",
-        [servico](Context& ctx, const ::pedido::SetCarrierRequest& r) -> absl::StatusOr<::pedido::SetCarrierResponse> {
-          auto sv = servico();
-          if (!sv.ok()) return sv.status();
-          return SetCarrier(**sv, ctx, r);
-        });
+    return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
+        table, svc + "SetCarrier", fraco,
+        [](Service& sv, Context& ctx, const SetCarrierRequest& r) { return SetCarrier(sv, ctx, r); });
   });
 }
 
