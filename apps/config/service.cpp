@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "db/sqlite.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -386,7 +387,11 @@ absl::StatusOr<::config::Config> Get(const Context& ctx) {
   if (!s) return Error("Config ServiceInstance não foi inicializado");
   const std::string* org = ctx.Value<std::string>("org");
   if (org == nullptr || org->empty()) return Error("Org não informado");
-  return s->Carrega(models::AddCtxValue(Background(), "org", *org));
+  Context leitura = models::AddCtxValue(Background(), "org", *org);
+  // Inside a transaction the connection is held by it: the read joins it
+  // instead of waiting for itself.
+  if (auto tx = db::TransactionFromContext(ctx)) leitura = db::ContextWithTransaction(leitura, std::move(tx));
+  return s->Carrega(leitura);
 }
 
 }  // namespace dv::configuracao

@@ -442,6 +442,9 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
       !st.ok()) {
     return st;
   }
+  if (s->registraRecebimento) {
+    if (auto st = s->registraRecebimento(table); !st.ok()) return st;
+  }
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());
 }

@@ -4,6 +4,7 @@
 // parser, events and jobs act on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -40,6 +41,20 @@ struct Service {
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
+
+  // Receiving a sale, set by `InstalaRecebimento`: the closing of a fully paid
+  // sale inside the update hook, the payments taken back (with their cash
+  // debits, in the caller's transaction) before a delete, and the receiving
+  // operations' routes. Unset, those hooks refuse and the routes answer the
+  // schema's default.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> fechaVenda;
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> estornaPagamentosNaExclusao;
+  std::function<absl::Status(api::MethodTable&)> registraRecebimento;
+  // The fiscal integration's share of a cancel: cancels the document's NF-e or
+  // NFC-e, or issues its return note. Unset, a document with a note is refused
+  // before anything changes.
+  std::function<absl::Status(const Context&, const ::pedido::Pedido&, std::string_view motivo)>
+      cancelaNotaFiscal;
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
