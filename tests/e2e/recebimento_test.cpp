@@ -180,6 +180,55 @@ TEST_F(RecebimentoTest, PaidClosedPostedQueuedThenCancelledAndReactivated) {
   EXPECT_EQ(Movimentos().size(), 2u);
 }
 
+// The write hooks' slots: an update that leaves a sale paid closes it (one
+// row, no new money), and deleting a sale with live payments debits them
+// back in the delete's own commit.
+TEST_F(RecebimentoTest, UpdateClosesAPaidSaleAndDeleteGivesThePaymentsBack) {
+  const std::string id = Venda(100);
+  Reply parcial = Paga(id, json::array({Pagamento("din", 60)}));
+  ASSERT_EQ(parcial.status, 200) << parcial.body;
+  json p = JsonOf(parcial)["pedido"];
+  EXPECT_EQ(p["situacao"], "PENDENTE");
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
+  p["descontoValor"] = 40;
+  Reply alterado = Chama("PUT", "/api/pedidos/" + id, json{{"pedido", p}}.dump());
+  ASSERT_EQ(alterado.status, 200) << alterado.body;
+  EXPECT_EQ(JsonOf(alterado)["pedido"]["situacao"], "FECHADO") << alterado.body;
+  EXPECT_EQ(JsonOf(alterado)["pedido"]["valorTotal"], 60);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 1u);
+  EXPECT_EQ(Movimentos().size(), 1u);
+
+  const std::string outra = Venda(50);
+  ASSERT_EQ(Paga(outra, json::array({Pagamento("din", 20)})).status, 200);
+  ASSERT_EQ(Movimentos().size(), 2u);
+  Reply apagado = t_->Chama(bia_, "DELETE", "/api/pedidos/" + outra);
+  ASSERT_EQ(apagado.status, 200) << apagado.body;
+  auto movs = Movimentos();
+  ASSERT_EQ(movs.size(), 3u);
+  EXPECT_EQ(movs[2]["operacao"], "d");
+  EXPECT_EQ(movs[2]["valor"], -20);
+  EXPECT_EQ(movs[2]["sourceId"], movs[1]["sourceId"]);
+  EXPECT_NE(movs[2]["descricao"].get<std::string>().find("CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"),
+            std::string::npos)
+      << movs[2].dump();
+  EXPECT_EQ(Chama("GET", "/api/pedidos/" + outra).status, 404);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 1u);
+}
+
+// A sale created with payments that it cannot take is never created.
+TEST_F(RecebimentoTest, ValidatedCreationRefusesItsPaymentsBeforeCreating) {
+  const size_t vendas = JsonOf(Chama("POST", "/api/pedidos/list", "{}"))["pedidoList"].size();
+  for (const json& pagamento : {Pagamento("pix", 50), Pagamento("nada", 5), Pagamento("carta", 5)}) {
+    SCOPED_TRACE(pagamento.dump());
+    Reply r = Chama("POST", "/api/pedidos/create-validated",
+                    json{{"pedido", {{"pagamentos", json::array({pagamento})}}}}.dump());
+    EXPECT_EQ(r.status, 400) << r.body;
+  }
+  EXPECT_EQ(JsonOf(Chama("POST", "/api/pedidos/list", "{}"))["pedidoList"].size(), vendas);
+  EXPECT_TRUE(Movimentos().empty());
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
+}
+
 TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   const std::string aberta = Venda(100);
   const std::string orcamento = Venda(100, {{"tipo", "orc"}});
@@ -245,13 +294,24 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   Reply curto = Chama("POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}}.dump());
   EXPECT_NE(curto.body.find("Motivo Cancelamento"), std::string::npos) << curto.body;
 
+  // A sale with a fiscal note is not cancelled here: nothing changes.
+  const std::string comNota = Venda(5);
+  ASSERT_EQ(Paga(comNota, json::array({Pagamento("din", 5)})).status, 200);
+  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nota-1') WHERE id = '" + comNota + "'");
+  const size_t antesDaNota = Movimentos().size();
+  Reply nota = t_->Chama(bia_, "POST", "/api/pedidos/cancel", json{{"id", comNota}, {"reason", kMotivo}}.dump());
+  EXPECT_EQ(nota.status, 400) << nota.body;
+  EXPECT_EQ(JsonOf(nota)["code"], 9) << nota.body;
+  EXPECT_EQ(Le(comNota)["situacao"], "FECHADO");
+  EXPECT_EQ(Movimentos().size(), antesDaNota);
+
   // Another price table: refused with the table's message.
   Reply tabela = Paga(aberta, json::array({Pagamento("atac", 10)}));
   EXPECT_EQ(tabela.status, 400) << tabela.body;
   EXPECT_EQ(JsonOf(tabela)["code"], 9) << tabela.body;
 
-  EXPECT_EQ(Movimentos().size(), movimentosAntes);
-  EXPECT_EQ(Fila(t_->db_path()).size(), filaAntes);
+  EXPECT_EQ(Movimentos().size(), movimentosAntes + 1);  // the noted sale's credit
+  EXPECT_EQ(Fila(t_->db_path()).size(), filaAntes + 1);
   json a = Le(aberta);
   EXPECT_EQ(a["situacao"], "PENDENTE");
   EXPECT_TRUE(a.value("pagamentos", json::array()).empty()) << a.dump();
