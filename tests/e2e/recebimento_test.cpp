@@ -5,7 +5,10 @@
 // leaves nothing behind; racing payments close a sale once.
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -13,12 +16,14 @@
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/e2e/terminal_vendas.h"
+#include "tests/support/crash_loop.h"
 
 namespace dv::testing {
 namespace {
 
 using namespace dv::pdv::testing;
 using json = nlohmann::json;
+using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr char kMotivo[] = "cliente desistiu da compra";
@@ -382,6 +387,124 @@ TEST_F(RecebimentoTest, RacingPaymentsCloseOnceAndTheRegisterChainHolds) {
   }
   EXPECT_NEAR(saldo, 100 + 10 + 11 + 12 + 13 + 14 + 15, 0.001);
   EXPECT_EQ(Fila(t_->db_path()).size(), 7u);
+}
+
+std::string Texto(const db::Value& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : "";
+}
+
+int Rodadas() {
+  const char* env = std::getenv("DV_CRASH_ROUNDS");
+  return env && *env ? std::atoi(env) : 4;
+}
+
+// Sales are paid and some cancelled while the program is killed at random
+// moments: afterwards every sale's movements match its stored payments (a
+// credit per effective one, a credit and a debit per reversed one), no money
+// belongs to no payment, and every closed or cancelled write has its row.
+TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
+  Terminal t(json::object(), "P", Cadastros());
+  t.Prepara();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::thread motorista;
+  auto para = [&] {
+    if (motorista.joinable()) motorista.join();
+  };
+  auto vende = [&](std::string ana, std::string bia) {
+    for (int n = 0;; ++n) {
+      const double total = 10 + n % 5;
+      Reply r = t.Chama(ana, "POST", "/api/pedidos", json{{"pedido", {{"valorTotalProduto", total}}}}.dump());
+      if (r.status == 0) return;  // the program is gone
+      if (r.status != 200) continue;
+      const std::string id = JsonOf(r)["pedido"]["id"];
+      r = t.Chama(ana, "POST", "/api/pedidos/" + id + "/payments",
+                  json{{"payments", json::array({Pagamento("din", total + 5)})}}.dump());
+      if (r.status == 0) return;
+      if (n % 3 != 0) continue;
+      r = t.Chama(bia, "POST", "/api/pedidos/cancel", json{{"id", id}, {"reason", kMotivo}}.dump());
+      if (r.status == 0) return;
+    }
+  };
+  CrashLoopOptions options;
+  options.rounds = Rodadas();
+  options.min_run = milliseconds(50);
+  options.max_run = milliseconds(1500);
+  options.ready = [&](Process& p) {
+    std::string ana = t.Entra(p, "ana@loja.com");
+    std::string bia = t.Entra(p, "bia@loja.com");
+    if (ana.empty() || bia.empty()) return false;
+    // The payment methods come with the master data (once, in the first round).
+    if (!Eventually([&] { return t.Chama(ana, "GET", "/api/payment-method/din").status == 200; }, seconds(60))) {
+      return false;
+    }
+    motorista = std::thread(vende, ana, bia);
+    return true;
+  };
+  CrashLoop loop(options);
+  std::string falha = loop.Run([&](int round) {
+    para();
+    return t.Inicia("saida-" + std::to_string(round) + ".log");
+  });
+  para();
+  ASSERT_EQ(falha, "");
+
+  auto pdv = t.Inicia("saida-final.log");
+  ASSERT_FALSE(t.Entra(*pdv, "ana@loja.com").empty()) << pdv->Output();
+  auto db = *db::Sqlite::Open(t.db_path());
+  // Movements by source id: credits and debits.
+  std::map<std::string, std::pair<int, int>> dinheiro;
+  const auto movimentos = db->QueryAll(
+      "SELECT json_extract(doc, '$.sourceId'), json_extract(doc, '$.operacao') FROM \"org_org1\" "
+      "WHERE collection = 'financeiro_movimentocaixa'");
+  ASSERT_TRUE(movimentos.ok()) << movimentos.status();
+  for (const auto& row : *movimentos) {
+    auto& [c, d] = dinheiro[Texto(row[0])];
+    ++(Texto(row[1]) == "c" ? c : d);
+  }
+  std::map<std::string, int> linhas;
+  for (const auto& [local, op, status] : Fila(t.db_path())) ++linhas[local];
+  std::set<std::string> pagamentos;
+  int pagas = 0, canceladas = 0;
+  const auto vendas = db->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'venda_pedido'");
+  ASSERT_TRUE(vendas.ok()) << vendas.status();
+  for (const auto& row : *vendas) {
+    const json doc = json::parse(Texto(row[0]));
+    const std::string local = doc.value("localId", "");
+    const std::string situacao = doc.value("situacao", "");
+    for (const auto& pg : doc.value("pagamentos", json::array())) {
+      const std::string id = pg["id"];
+      pagamentos.insert(id);
+      const auto [c, d] = dinheiro[id];
+      if (pg["situacao"] == "EFETIVADO") {
+        EXPECT_EQ(c, 1) << local << " seed " << loop.seed();
+        EXPECT_EQ(d, 0) << local << " seed " << loop.seed();
+      } else {
+        EXPECT_EQ(pg["situacao"], "CANCELADO") << local;
+        EXPECT_EQ(c, 1) << local << " seed " << loop.seed();
+        EXPECT_EQ(d, 1) << local << " seed " << loop.seed();
+      }
+    }
+    // A closed sale was written once closed; a cancelled one closed, then cancelled.
+    if (situacao == "FECHADO") {
+      ++pagas;
+      EXPECT_EQ(linhas[local], 1) << local << " seed " << loop.seed();
+    } else if (situacao == "CANCELADO") {
+      ++canceladas;
+      EXPECT_EQ(linhas[local], 2) << local << " seed " << loop.seed();
+    } else {
+      EXPECT_EQ(situacao, "PENDENTE") << local;
+      EXPECT_EQ(linhas[local], 0) << local << " seed " << loop.seed();
+      EXPECT_TRUE(doc.value("pagamentos", json::array()).empty()) << local << " seed " << loop.seed();
+    }
+  }
+  for (const auto& [id, cd] : dinheiro) EXPECT_TRUE(pagamentos.count(id)) << "dinheiro sem pagamento " << id;
+  EXPECT_GT(pagas + canceladas, 0) << "seed " << loop.seed();
+  std::cout << "vendas fechadas " << pagas << ", canceladas " << canceladas << ", movimentos " << dinheiro.size()
+            << "\n";
+  (void)db->Close();
+  pdv->Signal(SIGTERM);
+  (void)pdv->Wait(seconds(20));
 }
 
 }  // namespace
