@@ -299,6 +299,12 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   Reply curto = Chama("POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}}.dump());
   EXPECT_NE(curto.body.find("Motivo Cancelamento"), std::string::npos) << curto.body;
 
+  // The customer brought in step with the registry.
+  Reply sincronizado = Chama("POST", "/api/pedidos/" + comCliente + "/sincroniza-pessoa", "{}");
+  ASSERT_EQ(sincronizado.status, 200) << sincronizado.body;
+  EXPECT_EQ(JsonOf(sincronizado)["pedido"]["pessoa"]["id"], "pc1");
+  EXPECT_EQ(JsonOf(sincronizado)["pedido"]["pessoa"]["nome"], "CLIENTE CERTO");
+
   // A sale with a fiscal note is not cancelled here: nothing changes.
   const std::string comNota = Venda(5);
   ASSERT_EQ(Paga(comNota, json::array({Pagamento("din", 5)})).status, 200);
