@@ -114,6 +114,18 @@ std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas, c
   return out;
 }
 
+// What the caller left empty comes from the registered method: its name (the
+// checks' messages name it) and its kind (a payment without one would reach
+// the register as cash and give change).
+void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
+  for (auto& p : *pagamentos) {
+    auto it = formas.find(p.formapagamentoid());
+    if (it == formas.end()) continue;
+    if (p.formapagamentonome().empty()) p.set_formapagamentonome(it->second.nome());
+    if (p.tipopagamento().empty()) p.set_tipopagamento(it->second.tipo_pagamento());
+  }
+}
+
 absl::Status InvalidoCom(validation::Validation& v) { return v.InvalidArgument(); }
 
 // Whether the commission share is split off this payment's movement: the
@@ -336,11 +348,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   const bool semLancamentos = req.skip_financial_postings();
   auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
-  // The checks' messages name the method as registered.
-  for (auto& p : pagamentos) {
-    auto it = formas->find(p.formapagamentoid());
-    if (it != formas->end() && p.formapagamentonome().empty()) p.set_formapagamentonome(it->second.nome());
-  }
+  CompletaPelasFormas(&pagamentos, *formas);
   // Charges, what is left, net values and discounts; unknown methods and
   // store-credit letters are refused here, before anything is posted.
   auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
@@ -543,6 +551,7 @@ absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
   auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
+  CompletaPelasFormas(&pagamentos, *formas);
   const auto idsTabela = idsParaTabela(doc, pagamentos);
   if (auto st = validaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
   auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);

@@ -145,6 +145,24 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
   EXPECT_EQ(Linhas(), 1u);
 }
 
+// A payment sent without its kind takes the method's: cash gives change and
+// is credited as cash.
+TEST_F(Recebimento, APaymentWithoutItsKindTakesTheMethods) {
+  const auto doc = Cria(100);
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  auto sem = Pagamento("din", 120);
+  sem.clear_tipopagamento();
+  *req.add_payments() = sem;
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->pedido().pagamentos_size(), 1);
+  EXPECT_EQ(r->pedido().pagamentos(0).tipopagamento(), "DINHEIRO");
+  EXPECT_EQ(r->pedido().pagamentos(0).formapagamentonome(), "DINHEIRO");
+  EXPECT_EQ(r->pedido().pagamentos(0).valorliquido(), 100);
+  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+}
+
 TEST_F(Recebimento, AFailedPostingLeavesTheSaleAsStored) {
   const auto doc = Cria(100);
   ::pedido::AddPaymentRequest req;
