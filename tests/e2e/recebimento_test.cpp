@@ -8,8 +8,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "apps/pdv/testing/rotas.h"
@@ -36,23 +36,38 @@ json Entidade(const std::string& tipo, json data) {
 // Payment methods and people the sales read.
 json Cadastros() {
   json e = json::array();
-  e.push_back(Entidade("formaPagamento", {{"id", "din"}, {"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"},
+  e.push_back(Entidade("formaPagamento", {{"id", "din"},
+                                          {"nome", "DINHEIRO"},
+                                          {"tipoPagamento", "DINHEIRO"},
                                           {"disponivelVenda", true}}));
-  e.push_back(Entidade("formaPagamento", {{"id", "pix"}, {"nome", "PIX"}, {"tipoPagamento", "PIX"},
+  e.push_back(Entidade(
+      "formaPagamento",
+      {{"id", "pix"}, {"nome", "PIX"}, {"tipoPagamento", "PIX"}, {"disponivelVenda", true}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "atac"},
+                                          {"nome", "PIX ATACADO"},
+                                          {"tipoPagamento", "PIX"},
+                                          {"disponivelVenda", true},
+                                          {"tabelaPreco", "atacado"}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "cred"},
+                                          {"nome", "CREDIARIO"},
+                                          {"tipoPagamento", "CREDIARIO"},
+                                          {"disponivelVenda", true},
+                                          {"lancarContasReceber", true}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "carta"},
+                                          {"nome", "CARTA"},
+                                          {"tipoPagamento", "CARTA CREDITO"},
                                           {"disponivelVenda", true}}));
-  e.push_back(Entidade("formaPagamento", {{"id", "atac"}, {"nome", "PIX ATACADO"}, {"tipoPagamento", "PIX"},
-                                          {"disponivelVenda", true}, {"tabelaPreco", "atacado"}}));
-  e.push_back(Entidade("formaPagamento", {{"id", "cred"}, {"nome", "CREDIARIO"}, {"tipoPagamento", "CREDIARIO"},
-                                          {"disponivelVenda", true}, {"lancarContasReceber", true}}));
-  e.push_back(Entidade("formaPagamento", {{"id", "carta"}, {"nome", "CARTA"}, {"tipoPagamento", "CARTA CREDITO"},
-                                          {"disponivelVenda", true}}));
-  e.push_back(Entidade("pessoa", {{"id", "pc1"}, {"name", "CLIENTE CERTO"}, {"status", "PERSON_STATUS_ACTIVE"},
+  e.push_back(Entidade("pessoa", {{"id", "pc1"},
+                                  {"name", "CLIENTE CERTO"},
+                                  {"status", "PERSON_STATUS_ACTIVE"},
                                   {"cliente", {{"creditoDisponivel", 50}}}}));
   return e;
 }
 
 json Pagamento(const std::string& forma, double valor) {
-  return {{"formaPagamentoId", forma}, {"valorPago", valor}, {"tipoPagamento", forma == "din" ? "DINHEIRO" : "PIX"}};
+  return {{"formaPagamentoId", forma},
+          {"valorPago", valor},
+          {"tipoPagamento", forma == "din" ? "DINHEIRO" : "PIX"}};
 }
 
 class RecebimentoTest : public ::testing::Test {
@@ -113,7 +128,8 @@ class RecebimentoTest : public ::testing::Test {
   // The register's movements of the sales' payments, in code order.
   std::vector<json> Movimentos() {
     std::vector<json> out;
-    for (auto& row : Consulta("SELECT doc FROM \"org_org1\" WHERE collection = 'financeiro_movimentocaixa'"))
+    for (auto& row :
+         Consulta("SELECT doc FROM \"org_org1\" WHERE collection = 'financeiro_movimentocaixa'"))
       out.push_back(json::parse(std::get<std::string>(row[0])));
     std::sort(out.begin(), out.end(),
               [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
@@ -213,7 +229,8 @@ TEST_F(RecebimentoTest, UpdateClosesAPaidSaleAndDeleteGivesThePaymentsBack) {
   EXPECT_EQ(movs[2]["operacao"], "d");
   EXPECT_EQ(movs[2]["valor"], -20);
   EXPECT_EQ(movs[2]["sourceId"], movs[1]["sourceId"]);
-  EXPECT_NE(movs[2]["descricao"].get<std::string>().find("CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"),
+  EXPECT_NE(movs[2]["descricao"].get<std::string>().find(
+                "CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"),
             std::string::npos)
       << movs[2].dump();
   EXPECT_EQ(Chama("GET", "/api/pedidos/" + outra).status, 404);
@@ -223,7 +240,8 @@ TEST_F(RecebimentoTest, UpdateClosesAPaidSaleAndDeleteGivesThePaymentsBack) {
 // A sale created with payments that it cannot take is never created.
 TEST_F(RecebimentoTest, ValidatedCreationRefusesItsPaymentsBeforeCreating) {
   const size_t vendas = JsonOf(Chama("POST", "/api/pedidos/list", "{}"))["pedidoList"].size();
-  for (const json& pagamento : {Pagamento("pix", 50), Pagamento("nada", 5), Pagamento("carta", 5)}) {
+  for (const json& pagamento :
+       {Pagamento("pix", 50), Pagamento("nada", 5), Pagamento("carta", 5)}) {
     SCOPED_TRACE(pagamento.dump());
     Reply r = Chama("POST", "/api/pedidos/create-validated",
                     json{{"pedido", {{"pagamentos", json::array({pagamento})}}}}.dump());
@@ -237,14 +255,17 @@ TEST_F(RecebimentoTest, ValidatedCreationRefusesItsPaymentsBeforeCreating) {
 TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   const std::string aberta = Venda(100);
   const std::string orcamento = Venda(100, {{"tipo", "orc"}});
-  const std::string comCliente = Venda(100, {{"pessoa", {{"id", "pc1"}, {"nome", "CLIENTE CERTO"}}}});
+  const std::string comCliente =
+      Venda(100, {{"pessoa", {{"id", "pc1"}, {"nome", "CLIENTE CERTO"}}}});
   const std::string fechada = Venda(10);
   ASSERT_EQ(Paga(fechada, json::array({Pagamento("din", 10)})).status, 200);
   const size_t movimentosAntes = Movimentos().size();
   const size_t filaAntes = Fila(t_->db_path()).size();
 
   auto crediario = [](double v) {
-    return json::array({{{"formaPagamentoId", "cred"}, {"formaPagamentoNome", "CREDIARIO"}, {"valorPago", v},
+    return json::array({{{"formaPagamentoId", "cred"},
+                         {"formaPagamentoNome", "CREDIARIO"},
+                         {"valorPago", v},
                          {"tipoPagamento", "CREDIARIO"}}});
   };
   struct Caso {
@@ -254,8 +275,8 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
     std::string mensagem;
   };
   const std::vector<Caso> casos = {
-      {"sem id", "POST", "/api/pedidos/payments", json{{"payments", json::array({Pagamento("din", 1)})}}, 400, 3,
-       "parentId nao informado"},
+      {"sem id", "POST", "/api/pedidos/payments",
+       json{{"payments", json::array({Pagamento("din", 1)})}}, 400, 3, "parentId nao informado"},
       {"orçamento", "POST", "/api/pedidos/" + orcamento + "/payments",
        json{{"payments", json::array({Pagamento("din", 1)})}}, 400, 3,
        "impossível adicionar pagamentos a um orçamento."},
@@ -264,23 +285,27 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
        "Não pode adicionar pagamento para pedido que nao esteja em aberto"},
       {"sem troco além do resto", "POST", "/api/pedidos/" + aberta + "/payments",
        json{{"payments", json::array({Pagamento("pix", 120)})}}, 400, 9,
-       "As formas de pagamento que não geram troco (R$ 120.00) excedem o valor restante do pedido (R$ 100.00)"},
+       "As formas de pagamento que não geram troco (R$ 120.00) excedem o valor restante do pedido "
+       "(R$ 100.00)"},
       {"forma desconhecida", "POST", "/api/pedidos/" + aberta + "/payments",
-       json{{"payments", json::array({Pagamento("nada", 10)})}}, 400, 3, "Forma de pagamento nada não encontrada"},
+       json{{"payments", json::array({Pagamento("nada", 10)})}}, 400, 3,
+       "Forma de pagamento nada não encontrada"},
       {"carta de crédito", "POST", "/api/pedidos/" + aberta + "/payments",
        json{{"payments", json::array({Pagamento("carta", 10)})}}, 400, 9,
        "carta de crédito não está disponível neste caixa"},
-      {"crediário sem cliente", "POST", "/api/pedidos/" + aberta + "/payments", json{{"payments", crediario(10)}},
-       400, 3, "Para usar a forma de pagamento 'CREDIARIO', informe o cliente da venda."},
+      {"crediário sem cliente", "POST", "/api/pedidos/" + aberta + "/payments",
+       json{{"payments", crediario(10)}}, 400, 3,
+       "Para usar a forma de pagamento 'CREDIARIO', informe o cliente da venda."},
       {"crédito insuficiente", "POST", "/api/pedidos/" + comCliente + "/payments",
        json{{"payments", crediario(60)}}, 400, 3, ""},
       {"cancelar sem id", "POST", "/api/pedidos/cancel", json{{"reason", kMotivo}}, 400, 3,
        "Id do pedido nao passado como parametro."},
-      {"motivo curto", "POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}}, 400, 3, ""},
-      {"cancelar inexistente", "POST", "/api/pedidos/cancel", json{{"id", "nao-existe"}, {"reason", kMotivo}}, 404, 5,
-       "Registro não encontrado"},
-      {"sincroniza sem cliente", "POST", "/api/pedidos/" + aberta + "/sincroniza-pessoa", json::object(), 400, 9,
-       "Pedido sem dados de cliente para cadastrar ou sincronizar"},
+      {"motivo curto", "POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}},
+       400, 3, ""},
+      {"cancelar inexistente", "POST", "/api/pedidos/cancel",
+       json{{"id", "nao-existe"}, {"reason", kMotivo}}, 404, 5, "Registro não encontrado"},
+      {"sincroniza sem cliente", "POST", "/api/pedidos/" + aberta + "/sincroniza-pessoa",
+       json::object(), 400, 9, "Pedido sem dados de cliente para cadastrar ou sincronizar"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -292,11 +317,13 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   }
   // The messages that carry values.
   Reply credito = Paga(comCliente, crediario(60));
-  EXPECT_NE(credito.body.find("O crédito disponível do cliente(R$ 50,00) é menor que o valor (R$ 60,00)a ser utilizado na "
+  EXPECT_NE(credito.body.find("O crédito disponível do cliente(R$ 50,00) é menor que o valor (R$ "
+                              "60,00)a ser utilizado na "
                               "forma de pagamento 'CREDIARIO'"),
             std::string::npos)
       << credito.body;
-  Reply curto = Chama("POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}}.dump());
+  Reply curto =
+      Chama("POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}}.dump());
   EXPECT_NE(curto.body.find("Motivo Cancelamento"), std::string::npos) << curto.body;
 
   // The customer brought in step with the registry.
@@ -308,9 +335,11 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   // A sale with a fiscal note is not cancelled here: nothing changes.
   const std::string comNota = Venda(5);
   ASSERT_EQ(Paga(comNota, json::array({Pagamento("din", 5)})).status, 200);
-  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nota-1') WHERE id = '" + comNota + "'");
+  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nota-1') WHERE id = '" +
+           comNota + "'");
   const size_t antesDaNota = Movimentos().size();
-  Reply nota = t_->Chama(bia_, "POST", "/api/pedidos/cancel", json{{"id", comNota}, {"reason", kMotivo}}.dump());
+  Reply nota = t_->Chama(bia_, "POST", "/api/pedidos/cancel",
+                         json{{"id", comNota}, {"reason", kMotivo}}.dump());
   EXPECT_EQ(nota.status, 400) << nota.body;
   EXPECT_EQ(JsonOf(nota)["code"], 9) << nota.body;
   EXPECT_EQ(Le(comNota)["situacao"], "FECHADO");
@@ -359,7 +388,8 @@ TEST_F(RecebimentoTest, RacingPaymentsCloseOnceAndTheRegisterChainHolds) {
       Reply r = Paga(id, json::array({Pagamento("din", 100)}));
       if (r.status == 200) {
         ++aceitos;
-      } else if (JsonOf(r)["message"] == "Não pode adicionar pagamento para pedido que nao esteja em aberto") {
+      } else if (JsonOf(r)["message"] ==
+                 "Não pode adicionar pagamento para pedido que nao esteja em aberto") {
         ++recusados;
       }
     });
@@ -420,7 +450,8 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
   auto vende = [&](std::string ana, std::string bia) {
     for (int n = 0;; ++n) {
       const double total = 10 + n % 5;
-      Reply r = t.Chama(ana, "POST", "/api/pedidos", json{{"pedido", {{"valorTotalProduto", total}}}}.dump());
+      Reply r = t.Chama(ana, "POST", "/api/pedidos",
+                        json{{"pedido", {{"valorTotalProduto", total}}}}.dump());
       if (r.status == 0) return;  // the program is gone
       if (r.status != 200) continue;
       const std::string id = JsonOf(r)["pedido"]["id"];
@@ -441,7 +472,8 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
     std::string bia = t.Entra(p, "bia@loja.com");
     if (ana.empty() || bia.empty()) return false;
     // The payment methods come with the master data (once, in the first round).
-    if (!Eventually([&] { return t.Chama(ana, "GET", "/api/payment-method/din").status == 200; }, seconds(60))) {
+    if (!Eventually([&] { return t.Chama(ana, "GET", "/api/payment-method/din").status == 200; },
+                    seconds(60))) {
       return false;
     }
     motorista = std::thread(vende, ana, bia);
@@ -472,7 +504,8 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
   for (const auto& [local, op, status] : Fila(t.db_path())) ++linhas[local];
   std::set<std::string> pagamentos;
   int pagas = 0, canceladas = 0;
-  const auto vendas = db->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'venda_pedido'");
+  const auto vendas =
+      db->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'venda_pedido'");
   ASSERT_TRUE(vendas.ok()) << vendas.status();
   for (const auto& row : *vendas) {
     const json doc = json::parse(Texto(row[0]));
@@ -501,13 +534,15 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
     } else {
       EXPECT_EQ(situacao, "PENDENTE") << local;
       EXPECT_EQ(linhas[local], 0) << local << " seed " << loop.seed();
-      EXPECT_TRUE(doc.value("pagamentos", json::array()).empty()) << local << " seed " << loop.seed();
+      EXPECT_TRUE(doc.value("pagamentos", json::array()).empty())
+          << local << " seed " << loop.seed();
     }
   }
-  for (const auto& [id, cd] : dinheiro) EXPECT_TRUE(pagamentos.count(id)) << "dinheiro sem pagamento " << id;
+  for (const auto& [id, cd] : dinheiro)
+    EXPECT_TRUE(pagamentos.count(id)) << "dinheiro sem pagamento " << id;
   EXPECT_GT(pagas + canceladas, 0) << "seed " << loop.seed();
-  std::cout << "vendas fechadas " << pagas << ", canceladas " << canceladas << ", movimentos " << dinheiro.size()
-            << "\n";
+  std::cout << "vendas fechadas " << pagas << ", canceladas " << canceladas << ", movimentos "
+            << dinheiro.size() << "\n";
   (void)db->Close();
   pdv->Signal(SIGTERM);
   (void)pdv->Wait(seconds(20));

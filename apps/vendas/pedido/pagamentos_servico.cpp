@@ -45,10 +45,11 @@ absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
 // released when this goes away (after the write and its commit).
 class DocumentoTravado {
  public:
-  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(Service& s, const Context& ctx, const std::string& id) {
+  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(Service& s, const Context& ctx,
+                                                              const std::string& id) {
     auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
     if (!trava.ok()) return trava.status();
-    std::unique_ptr<DocumentoTravado> t(new DocumentoTravado(trava->first, std::move(trava->second)));
+    auto t = std::make_unique<DocumentoTravado>(trava->first, std::move(trava->second));
     auto lido = s.PedidoServer->dao().Get(t->ctx_, id);
     if (!lido.ok()) {
       if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
@@ -57,6 +58,10 @@ class DocumentoTravado {
     if (*lido != nullptr) t->doc_.CopyFrom(**lido);
     return t;
   }
+  DocumentoTravado(Context ctx, dao::Unlock unlock)
+      : ctx_(std::move(ctx)), unlock_(std::move(unlock)) {}
+  DocumentoTravado(const DocumentoTravado&) = delete;
+  DocumentoTravado& operator=(const DocumentoTravado&) = delete;
   ~DocumentoTravado() {
     if (unlock_) unlock_();
   }
@@ -65,7 +70,6 @@ class DocumentoTravado {
   bool achado() const { return !doc_.id().empty(); }
 
  private:
-  DocumentoTravado(Context ctx, dao::Unlock unlock) : ctx_(std::move(ctx)), unlock_(std::move(unlock)) {}
   Context ctx_;
   dao::Unlock unlock_;
   Pedido doc_;
@@ -89,12 +93,9 @@ void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
   ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
 }
 
-absl::Time Instante(const google::protobuf::Timestamp& ts) {
-  return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-}
-
 // The methods the payments name, by id; one list call.
-absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx, const std::vector<std::string>& ids) {
+absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,
+                                                const std::vector<std::string>& ids) {
   if (ids.empty()) return FormasPorId();
   ::PaymentMethod::ListPaymentMethodRequest req;
   std::set<std::string> unicos(ids.begin(), ids.end());
@@ -106,7 +107,8 @@ absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx, 
 }
 
 // In the order of ids (repeats kept), the methods found.
-std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas, const std::vector<std::string>& ids) {
+std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
+                                                    const std::vector<std::string>& ids) {
   std::vector<::PaymentMethod::PaymentMethod> out;
   for (const auto& id : ids) {
     if (auto it = formas.find(id); it != formas.end()) out.push_back(it->second);
@@ -126,35 +128,38 @@ void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
   }
 }
 
-absl::Status InvalidoCom(validation::Validation& v) { return v.InvalidArgument(); }
-
 // Whether the commission share is split off this payment's movement: the
 // company separates it, the document has a commission and no live payment's
 // method waives it.
-absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::config::Config& cfg, const Pedido& doc,
-                                    const Pagamento* pagamento, const Pagamentos& adicionados) {
+absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::config::Config& cfg,
+                                    const Pedido& doc, const Pagamento* pagamento,
+                                    const Pagamentos& adicionados) {
   if (!cfg.vendas().split_comissao_caixa() || doc.comissaovalor() <= 0) return false;
   const auto ids = idsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
   if (ids.empty()) return true;
   auto formas = FormasDosPagamentos(s, ctx, ids);
   if (!formas.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
   }
   std::vector<::PaymentMethod::PaymentMethod> lista;
   for (auto& [id, f] : *formas) lista.push_back(f);
   return !comissaoDispensada(lista);
 }
 
-absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx, const ::movimentocaixa::MovimentoCaixa& mov) {
+absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
+                   const ::movimentocaixa::MovimentoCaixa& mov) {
   if (!r.lancaMovimento) return absl::FailedPreconditionError(kCaixaDesligado);
   absl::Status st = r.lancaMovimento(ctx, mov);
-  if (absl::IsAlreadyExists(st) || grpcutil::ErrorIs(st, absl::StatusCode::kAlreadyExists)) return absl::OkStatus();
+  if (absl::IsAlreadyExists(st) || grpcutil::ErrorIs(st, absl::StatusCode::kAlreadyExists))
+    return absl::OkStatus();
   return st;
 }
 
 absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
-                              const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
-                              const Pagamentos& adicionados, ::movimentocaixa::MovimentoCaixa mov) {
+                              const ::config::Config& cfg, const Pedido& doc,
+                              const Pagamento& pagamento, const Pagamentos& adicionados,
+                              ::movimentocaixa::MovimentoCaixa mov) {
   std::optional<::movimentocaixa::MovimentoCaixa> parte;
   auto separa = SeparaComissao(s, ctx, cfg, doc, &pagamento, adicionados);
   if (!separa.ok()) return separa.status();
@@ -164,20 +169,11 @@ absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Con
   return absl::OkStatus();
 }
 
-// Payment ids of the document in order (repeats kept) plus those of `extra`.
-std::vector<std::string> IdsDeFormas(const Pedido& doc, const Pagamentos* extra = nullptr) {
-  std::vector<std::string> ids;
-  for (const auto& p : doc.pagamentos()) {
-    if (!p.formapagamentoid().empty()) ids.push_back(p.formapagamentoid());
-  }
-  if (extra) {
-    for (const auto& p : *extra) {
-      if (!p.formapagamentoid().empty()) ids.push_back(p.formapagamentoid());
-    }
-  }
-  return ids;
-}
+// The method ids of the document's payments, in order (repeats kept).
+std::vector<std::string> IdsDeFormas(const Pedido& doc) { return idsDasFormas(doc.pagamentos()); }
 
+// A method that does not move the register (or one no longer registered,
+// which is taken to move it) decides whether a payment is posted there.
 bool MovimentaCaixa(const FormasPorId& formas, const Pagamento& p) {
   auto it = formas.find(p.formapagamentoid());
   return it == formas.end() || !it->second.nao_movimenta_caixa();
@@ -185,12 +181,13 @@ bool MovimentaCaixa(const FormasPorId& formas, const Pagamento& p) {
 
 // The payments of a document cancelled in memory; the register debited for
 // the effective ones. Runs inside the caller's transaction.
-absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx, const ::config::Config& cfg,
-                          Pedido& doc, const std::string& motivo) {
+absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                          const ::config::Config& cfg, Pedido& doc, const std::string& motivo) {
   auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const user::User u = models::GetUserFromContext(ctx);
-  const auto debitos = cancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
+  const auto debitos =
+      cancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
   for (const auto& p : debitos) {
     if (auto st = EstornaCaixa(s, r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
   }
@@ -198,7 +195,8 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
 }
 
 // Stock exit again for a reactivated document.
-absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc, std::string_view texto) {
+absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
+                               std::string_view texto) {
   auto noFechamento = baixaEstoqueNoFechamentoCfg(ctx);
   if (!noFechamento.ok()) return noFechamento.status();
   if (!*noFechamento) {
@@ -243,19 +241,23 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
 
 // ---- cash register ----------------------------------------------------------------
 
-absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx, const ::config::Config& cfg,
-                        const Pedido& doc, const Pagamento& pagamento, const Pagamentos& adicionados) {
+absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                        const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
+                        const Pagamentos& adicionados) {
   if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!deveLancarCaixa(pagamento)) return absl::OkStatus();
-  auto mov = lancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+  auto mov =
+      lancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
 }
 
-absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx, const ::config::Config& cfg,
-                          const Pedido& doc, const Pagamento& pagamento, const FormasPorId& formas) {
+absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                          const ::config::Config& cfg, const Pedido& doc,
+                          const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
-  auto mov = estornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+  auto mov =
+      estornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
 }
 
@@ -269,7 +271,8 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
   if (!v.Validated()) return v.InvalidArgument();
   auto noFechamento = baixaEstoqueNoFechamentoCfg(ctx);
   if (!noFechamento.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao ler configuração de vendas: ", noFechamento.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao ler configuração de vendas: ", noFechamento.status().message()));
   }
   const bool saiNoFechamento = *noFechamento && baixaEstoque(doc);
   std::vector<std::string> ids;
@@ -282,10 +285,13 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     std::set<std::string> unicos(ids.begin(), ids.end());
     for (const auto& id : unicos) req.add_ids(id);
     req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-    auto lista = unicos.empty() ? absl::StatusOr<std::vector<::produto::Produto>>() : GetProducts(s, ctx, req);
+    auto lista =
+        unicos.empty()
+            ? absl::StatusOr<std::vector<::produto::Produto>>(std::vector<::produto::Produto>())
+            : GetProducts(s, ctx, req);
     if (!lista.ok()) {
-      return absl::InternalError(
-          absl::StrCat("falha ao buscar produtos para validação do fechamento: ", lista.status().message()));
+      return absl::InternalError(absl::StrCat(
+          "falha ao buscar produtos para validação do fechamento: ", lista.status().message()));
     }
     for (auto& p : *lista) produtos[p.id()] = p;
     if (saiNoFechamento) validaEstoqueFechamentoComProdutos(v, &cfg, doc, produtos);
@@ -296,24 +302,30 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
   if (auto st = calculaValorLiquidoPagamento(&doc); !st.ok()) return st;
   // The cost snapshot: only the lines still without a unit cost.
   if (const auto semCusto = aplicaCustoNosItens(&doc, produtos); !semCusto.empty()) {
-    log::Warn("venda fechada com produtos sem custo cadastrado: o custo desses itens não entra no resultado",
-              {{"pedido", std::to_string(doc.numero())}, {"produtos", absl::StrJoin(semCusto, ", ")}});
+    log::Warn(
+        "venda fechada com produtos sem custo cadastrado: o custo desses itens não entra no "
+        "resultado",
+        {{"pedido", std::to_string(doc.numero())}, {"produtos", absl::StrJoin(semCusto, ", ")}});
   }
   if (saiNoFechamento && !doc.produtos().empty()) {
     std::vector<::pedido::Produto*> linhas;
     for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
-    if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok()) return st;
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
+      return st;
   }
   return absl::OkStatus();
 }
 
 // ---- recording payments ---------------------------------------------------------------
 
-absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const RecebimentoDoCaixa& r, const Context& in,
+absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const RecebimentoDoCaixa& r,
+                                                        const Context& in,
                                                         const ::pedido::AddPaymentRequest& req) {
   Pagamentos pagamentos = req.payments();
-  if (auto st = recusaPagamentoOnlineDeFora(models::IsInternalRequest(in), pagamentos); !st.ok()) return st;
-  if (req.parent_ids_size() > 1) return absl::FailedPreconditionError(kVariosDocumentosIndisponivel);
+  if (auto st = recusaPagamentoOnlineDeFora(models::IsInternalRequest(in), pagamentos); !st.ok())
+    return st;
+  if (req.parent_ids_size() > 1)
+    return absl::FailedPreconditionError(kVariosDocumentosIndisponivel);
   std::string id = req.parentid();
   if (id.empty() && req.parent_ids_size() == 1) id = req.parent_ids(0);
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
@@ -337,9 +349,11 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
       }
     }
   }
-  if (doc.tipo() == "orc") return absl::InvalidArgumentError("impossível adicionar pagamentos a um orçamento.");
+  if (doc.tipo() == "orc")
+    return absl::InvalidArgumentError("impossível adicionar pagamentos a um orçamento.");
   if (doc.situacao() != "PENDENTE") {
-    return absl::InvalidArgumentError("Não pode adicionar pagamento para pedido que nao esteja em aberto");
+    return absl::InvalidArgumentError(
+        "Não pode adicionar pagamento para pedido que nao esteja em aberto");
   }
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -357,8 +371,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     auto v = validation::Validation::NewWithContext(ctx);
     std::vector<double> liquidos;
     for (const auto& p : pagamentos) liquidos.push_back(p.valorliquido());
-    validatePagamentoIntegral(v, doc, liquidos, number::RoundFloat(valores->restante - valores->desconto, 2));
-    if (!v.Validated()) return InvalidoCom(v);
+    validatePagamentoIntegral(v, doc, liquidos,
+                              number::RoundFloat(valores->restante - valores->desconto, 2));
+    if (!v.Validated()) return v.InvalidArgument();
   }
   const auto idsTabela = idsParaTabela(doc, pagamentos);
   auto formasTabela = FormasDosPagamentos(s, ctx, idsTabela);
@@ -382,35 +397,38 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     if (auto st = completaPagamento(&doc, &p, forma, autor, agora); !st.ok()) return st;
     auto v = validation::Validation::NewWithContext(ctx);
     validatePedidoPagamento(v, p);
-    if (!v.Validated()) return InvalidoCom(v);
+    if (!v.Validated()) return v.InvalidArgument();
     *adicionados.Add() = p;
   }
   const std::string antes = doc.situacao();
 
   // Closing, postings, the write and its queue row: one commit.
-  absl::Status st = s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    for (const auto& p : adicionados) *doc.add_pagamentos() = p;
-    if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
-      if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
-    }
-    auto v = validation::Validation::NewWithContext(tx);
-    if (auto st = validaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
-    if (!v.Validated()) return v.InvalidArgument();
-    if (!semLancamentos) {
-      // The payments as the closing left them (change taken out of cash).
-      for (const auto& p : doc.pagamentos()) {
-        bool novo = false;
-        for (const auto& a : adicionados) novo = novo || a.id() == p.id();
-        if (!novo || !MovimentaCaixa(*formas, p)) continue;
-        if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, adicionados); !st.ok()) return st;
-      }
-    }
-    SetTimestamp(absl::Now(), doc.mutable_updatedat());
-    return s.PedidoServer->dao().Update(tx, doc, {});
-  });
+  absl::Status st =
+      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+        for (const auto& p : adicionados) *doc.add_pagamentos() = p;
+        if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
+            doc.situacao() == "PENDENTE") {
+          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+        }
+        auto v = validation::Validation::NewWithContext(tx);
+        if (auto st = validaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
+        if (!v.Validated()) return v.InvalidArgument();
+        if (!semLancamentos) {
+          // The payments as the closing left them (change taken out of cash).
+          for (const auto& p : doc.pagamentos()) {
+            bool novo = false;
+            for (const auto& a : adicionados) novo = novo || a.id() == p.id();
+            if (!novo || !MovimentaCaixa(*formas, p)) continue;
+            if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, adicionados); !st.ok()) return st;
+          }
+        }
+        SetTimestamp(absl::Now(), doc.mutable_updatedat());
+        return s.PedidoServer->dao().Update(tx, doc, {});
+      });
   if (!st.ok()) return st;
 
-  if (doc.situacao() == "FECHADO" && antes != "FECHADO") Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+  if (doc.situacao() == "FECHADO" && antes != "FECHADO")
+    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
   Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
   *out.mutable_pedido() = Saida(s, ctx, doc);
@@ -419,7 +437,8 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
 
 // ---- cancelling ---------------------------------------------------------------------
 
-absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r, const Context& in,
+absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r,
+                                                      const Context& in,
                                                       const ::pedido::CancelPedidoRequest& req) {
   if (auto st = validaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
   const Context detached = in.WithoutCancel();
@@ -435,10 +454,11 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
     // Reactivation: back to "PENDENTE" with nothing paid; being open, it is
     // not queued.
     descancelaEmMemoria(&doc, absl::Now());
-    absl::Status st = s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-      if (auto st = RefazSaidaEstoque(s, tx, doc, "Saída - Reativação"); !st.ok()) return st;
-      return s.PedidoServer->dao().Update(tx, doc, {});
-    });
+    absl::Status st =
+        s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+          if (auto st = RefazSaidaEstoque(s, tx, doc, "Saída - Reativação"); !st.ok()) return st;
+          return s.PedidoServer->dao().Update(tx, doc, {});
+        });
     if (!st.ok()) return st;
     *out.mutable_pedido() = Saida(s, ctx, doc);
     return out;
@@ -455,37 +475,44 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
       if (auto st = validateCancelPayment(s, ctx, v, p, true); !st.ok()) return st;
     }
     if (!v.Validated()) {
-      return absl::FailedPreconditionError(absl::StrCat("[", absl::StrJoin(v.GetErrors(), " "), "]"));
+      return absl::FailedPreconditionError(
+          absl::StrCat("[", absl::StrJoin(v.GetErrors(), " "), "]"));
     }
   }
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
 
-  absl::Status st = s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
-    if (baixaEstoque(lido) && !doc.produtos().empty()) {
-      std::vector<::pedido::Produto*> linhas;
-      for (auto& p : *doc.mutable_produtos()) {
-        if (lido.situacao() == "FECHADO" && p.comodato()) continue;
-        linhas.push_back(&p);
-      }
-      if (!linhas.empty()) {
-        if (auto st = AddMovimentoEstoque(s, tx, doc, linhas, false, "Estorno - Cancelamento"); !st.ok()) return st;
-      }
-    }
-    const user::User u = models::GetUserFromContext(tx);
-    marcaCancelado(&doc, Cancelamento{req.reason(), u.id(), u.name(), absl::Now(), models::IsSyncRequest(tx)},
-                   lido);
-    SetTimestamp(absl::Now(), doc.mutable_updatedat());
-    return s.PedidoServer->dao().Update(tx, doc, {});
-  });
+  absl::Status st =
+      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+        if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
+        if (baixaEstoque(lido) && !doc.produtos().empty()) {
+          std::vector<::pedido::Produto*> linhas;
+          for (auto& p : *doc.mutable_produtos()) {
+            if (lido.situacao() == "FECHADO" && p.comodato()) continue;
+            linhas.push_back(&p);
+          }
+          if (!linhas.empty()) {
+            if (auto st = AddMovimentoEstoque(s, tx, doc, linhas, false, "Estorno - Cancelamento");
+                !st.ok())
+              return st;
+          }
+        }
+        const user::User u = models::GetUserFromContext(tx);
+        marcaCancelado(
+            &doc,
+            Cancelamento{req.reason(), u.id(), u.name(), absl::Now(), models::IsSyncRequest(tx)},
+            lido);
+        SetTimestamp(absl::Now(), doc.mutable_updatedat());
+        return s.PedidoServer->dao().Update(tx, doc, {});
+      });
   if (!st.ok()) return st;
   Publica(ctx, "EVENT_PEDIDO_CANCEL", doc);
   *out.mutable_pedido() = Saida(s, ctx, doc);
   return out;
 }
 
-absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx, Pedido& doc) {
+absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r,
+                                         const Context& ctx, Pedido& doc) {
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
   const std::string motivo = absl::StrFormat(kMotivoExclusao, descricaoDoTipoDocumento(doc.tipo()));
@@ -498,8 +525,8 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
 
 // ---- customer ----------------------------------------------------------------------
 
-absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(Service& s, const Context& in,
-                                                                    const ::pedido::SincronizaPessoaRequest& req) {
+absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
+    Service& s, const Context& in, const ::pedido::SincronizaPessoaRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido nao pode ser vazio");
   auto travado = DocumentoTravado::Le(s, in, req.id());
   if (!travado.ok()) return travado.status();
@@ -509,7 +536,8 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(Service& s, 
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   // Nobody is registered from the terminal: a customer the registry does not
   // hold stays without an id, and the answer says so below.
-  if (auto st = garanteCadastroPessoa(&doc, pessoas); !st.ok() && st.message() != kPessoaNaoCadastradaNoCaixa) {
+  if (auto st = garanteCadastroPessoa(&doc, pessoas);
+      !st.ok() && st.message() != kPessoaNaoCadastradaNoCaixa) {
     return st;
   }
   if (auto st = validaClienteSincronizado(doc); !st.ok()) return st;
@@ -519,7 +547,8 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(Service& s, 
     lr.mutable_filter()->set_limit(static_cast<int32_t>(ids.size()));
     auto lista = GetPeople(s, ctx, lr);
     if (!lista.ok()) {
-      return absl::InternalError(absl::StrCat("falha ao buscar cadastro de pessoas: ", lista.status().message()));
+      return absl::InternalError(
+          absl::StrCat("falha ao buscar cadastro de pessoas: ", lista.status().message()));
     }
     std::map<std::string, ::person::Person> porId;
     for (auto& p : *lista) porId[p.id()] = p;
@@ -529,7 +558,8 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(Service& s, 
   // queue row in the same commit.
   auto salvo = s.PedidoServer->dao().Save(ctx, false, {&doc});
   if (!salvo.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao salvar pedido sincronizado: ", salvo.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao salvar pedido sincronizado: ", salvo.status().message()));
   }
   ::pedido::SincronizaPessoaResponse out;
   *out.mutable_pedido() = Saida(s, ctx, doc);
@@ -538,14 +568,17 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(Service& s, 
 
 // ---- creation --------------------------------------------------------------------------
 
-absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context& ctx, const Pedido& original,
+absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context& ctx,
+                                                       const Pedido& original,
                                                        std::vector<Pagamento> entrada) {
   if (entrada.empty()) return std::vector<Pagamento>();
   Pedido doc = original;
   if (doc.situacao().empty()) doc.set_situacao("PENDENTE");
-  if (doc.tipo() == "orc") return absl::InvalidArgumentError("impossível adicionar pagamentos a um orçamento.");
+  if (doc.tipo() == "orc")
+    return absl::InvalidArgumentError("impossível adicionar pagamentos a um orçamento.");
   if (doc.situacao() != "PENDENTE") {
-    return absl::InvalidArgumentError("Não pode adicionar pagamento para pedido que nao esteja em aberto");
+    return absl::InvalidArgumentError(
+        "Não pode adicionar pagamento para pedido que nao esteja em aberto");
   }
   Pagamentos pagamentos;
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
@@ -561,7 +594,9 @@ absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context
   const auto agora = types::Time::Now(timezone::BusinessZone());
   std::vector<Pagamento> out;
   for (auto& p : pagamentos) {
-    if (auto st = completaPagamento(&doc, &p, formas->at(p.formapagamentoid()), autor, agora); !st.ok()) return st;
+    if (auto st = completaPagamento(&doc, &p, formas->at(p.formapagamentoid()), autor, agora);
+        !st.ok())
+      return st;
     auto v = validation::Validation::NewWithContext(ctx);
     validatePedidoPagamento(v, p);
     if (!v.Validated()) return v.InvalidArgument();
@@ -570,7 +605,8 @@ absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context
   return out;
 }
 
-absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& in, const std::string& id) {
+absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& in,
+                               const std::string& id) {
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
   const Context detached = in.WithoutCancel();
   auto travado = DocumentoTravado::Le(s, detached, id);
@@ -582,7 +618,9 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
   double pago = 0;
-  auto conta = [](const Pagamento& p) { return p.valorliquido() == 0 ? p.valorpago() : p.valorliquido(); };
+  auto conta = [](const Pagamento& p) {
+    return p.valorliquido() == 0 ? p.valorpago() : p.valorliquido();
+  };
   Pagamentos lancados;
   for (const auto& p : doc.pagamentos()) {
     if (p.situacao() == kPagamentoEfetivado) pago += conta(p);
@@ -607,23 +645,25 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     p.set_situacao(kPagamentoEfetivado);
     p.set_userupdateid(u.id());
     p.set_userupdatenome(u.name());
-    if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED) p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
+    if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED)
+      p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
     doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + conta(p), 2));
     if (formas->count(p.formapagamentoid())) efetivados.push_back(p.id());
   }
   const std::string antes = doc.situacao();
-  absl::Status st = s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
-      if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
-    }
-    for (const auto& p : doc.pagamentos()) {
-      if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
-      if (!MovimentaCaixa(*formas, p)) continue;
-      if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, Pagamentos()); !st.ok()) return st;
-    }
-    SetTimestamp(absl::Now(), doc.mutable_updatedat());
-    return s.PedidoServer->dao().Update(tx, doc, {});
-  });
+  absl::Status st =
+      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+        if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
+          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+        }
+        for (const auto& p : doc.pagamentos()) {
+          if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
+          if (!MovimentaCaixa(*formas, p)) continue;
+          if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, Pagamentos()); !st.ok()) return st;
+        }
+        SetTimestamp(absl::Now(), doc.mutable_updatedat());
+        return s.PedidoServer->dao().Update(tx, doc, {});
+      });
   if (!st.ok()) return st;
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
     Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
@@ -648,8 +688,8 @@ class PagamentosDaCriacao : public EtapasDaCriacao {
   absl::Status AdicionaServico(const Context& ctx, Pedido& doc, ::pedido::Servico linha) override {
     return base_->AdicionaServico(ctx, doc, std::move(linha));
   }
-  absl::StatusOr<std::vector<Pagamento>> PreparaPagamentos(const Context& ctx, const Pedido& doc,
-                                                           std::vector<Pagamento> pagamentos) override {
+  absl::StatusOr<std::vector<Pagamento>> PreparaPagamentos(
+      const Context& ctx, const Pedido& doc, std::vector<Pagamento> pagamentos) override {
     auto s = s_.lock();
     if (!s) return absl::UnavailableError("serviço de pedido encerrado");
     return preparePayments(*s, ctx, doc, std::move(pagamentos));
@@ -659,8 +699,11 @@ class PagamentosDaCriacao : public EtapasDaCriacao {
     if (!s) return absl::UnavailableError("serviço de pedido encerrado");
     return EfetivaPagamentos(*s, *r_, ctx, pedido_id);
   }
-  absl::Status PreencheCliente(const Context& ctx, Pedido& doc) override { return base_->PreencheCliente(ctx, doc); }
-  absl::Status ValidaEstoqueNegativo(const Context& ctx, validation::Validation& v, const Pedido& doc) override {
+  absl::Status PreencheCliente(const Context& ctx, Pedido& doc) override {
+    return base_->PreencheCliente(ctx, doc);
+  }
+  absl::Status ValidaEstoqueNegativo(const Context& ctx, validation::Validation& v,
+                                     const Pedido& doc) override {
     return base_->ValidaEstoqueNegativo(ctx, v, doc);
   }
 
@@ -696,7 +739,8 @@ void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r)
     const std::string svc = "/" + sv->PedidoServer->service() + "/";
     if (auto st = table.Handle<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
             svc + "AddPayment",
-            [fraco, rec](Context& ctx, const auto& q) -> absl::StatusOr<::pedido::AddPaymentResponse> {
+            [fraco, rec](Context& ctx,
+                         const auto& q) -> absl::StatusOr<::pedido::AddPaymentResponse> {
               auto sv = fraco.lock();
               if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
               return AddPayment(*sv, *rec, ctx, q);
@@ -706,7 +750,8 @@ void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r)
     }
     if (auto st = table.Handle<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
             svc + "Cancel",
-            [fraco, rec](Context& ctx, const auto& q) -> absl::StatusOr<::pedido::CancelPedidoResponse> {
+            [fraco, rec](Context& ctx,
+                         const auto& q) -> absl::StatusOr<::pedido::CancelPedidoResponse> {
               auto sv = fraco.lock();
               if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
               return Cancel(*sv, *rec, ctx, q);

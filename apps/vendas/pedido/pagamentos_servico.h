@@ -31,7 +31,8 @@ namespace dv::pedido {
 inline constexpr char kCaixaDesligado[] = "o caixa não está ligado às vendas neste terminal";
 inline constexpr char kVariosDocumentosIndisponivel[] =
     "o pagamento de vários documentos de uma vez não está disponível neste caixa";
-inline constexpr char kPessoaNaoCadastradaNoCaixa[] = "o cadastro de pessoas do caixa não cadastra pessoas";
+inline constexpr char kPessoaNaoCadastradaNoCaixa[] =
+    "o cadastro de pessoas do caixa não cadastra pessoas";
 inline constexpr char kMotivoExclusao[] = "CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA";
 
 // Stores one cash movement on the terminal's register; an AlreadyExists
@@ -46,8 +47,8 @@ struct RecebimentoDoCaixa {
 };
 
 // The people registry as the receiving sees it, over the service's people
-// client, in ctx (reads join its transaction): by id and by CPF/CNPJ; an update stores nothing; nobody is
-// created ("o cadastro de pessoas do caixa não cadastra pessoas").
+// client, in ctx (reads join its transaction): by id and by CPF/CNPJ; an update stores nothing;
+// nobody is created ("o cadastro de pessoas do caixa não cadastra pessoas").
 AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx);
 
 // The credit of one effective payment (and its commission share) on VENDAS.
@@ -64,33 +65,37 @@ absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context
 // registration (its failures only logged), net amounts, cost snapshot and,
 // when the company's stock leaves at closing, the stock exit. A document not
 // ready is left alone. The caller stores it.
-absl::Status FecharVenda(Service& s, const Context& ctx, ::pedido::Pedido& doc, const ::config::Config& cfg);
+absl::Status FecharVenda(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                         const ::config::Config& cfg);
 
 absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const RecebimentoDoCaixa& r,
-                                                        const Context& ctx, const ::pedido::AddPaymentRequest& req);
+                                                        const Context& ctx,
+                                                        const ::pedido::AddPaymentRequest& req);
 // Cancels a pending or closed document (its effective payments debited back,
 // its stock returned, one write with its queue row) or reactivates a
 // cancelled one.
-absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r,
+                                                      const Context& ctx,
                                                       const ::pedido::CancelPedidoRequest& req);
-absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(Service& s, const Context& ctx,
-                                                                    const ::pedido::SincronizaPessoaRequest& req);
+absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
+    Service& s, const Context& ctx, const ::pedido::SincronizaPessoaRequest& req);
 
 // The delete hook's share: every live payment of doc cancelled in memory with
 // the deletion reason, the register debited for the effective ones and the
 // document written once, all in the transaction ctx carries.
-absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
-                                         ::pedido::Pedido& doc);
+absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r,
+                                         const Context& ctx, ::pedido::Pedido& doc);
 
 // The payments sent with a new document, ready to be stored as "LANCADO".
-absl::StatusOr<std::vector<::pedido::Pagamento>> preparePayments(Service& s, const Context& ctx,
-                                                                 const ::pedido::Pedido& doc,
-                                                                 std::vector<::pedido::Pagamento> pagamentos);
+absl::StatusOr<std::vector<::pedido::Pagamento>> preparePayments(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+    std::vector<::pedido::Pagamento> pagamentos);
 
 // Makes the document's recorded ("LANCADO") payments effective: posted and,
 // when they cover the total, the sale closed, in one commit. The validated
 // creation's step after the create.
-absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx, const std::string& id);
+absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                               const std::string& id);
 
 // Fills the service's receiving slots (update-hook closing, delete-hook
 // payments, the validated creation's payments, the AddPayment, Cancel and

@@ -7,8 +7,8 @@
 
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
-#include "dao/sqlite/json/sqldatabase.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
 namespace dv::pedido {
@@ -22,7 +22,8 @@ Context Ctx() { return Context().WithValue(std::string("org"), std::string("1"))
 struct Fila : LocalSync {
   explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
     return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
   }
   absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
@@ -45,7 +46,8 @@ struct Formas : PaymentMethodClient {
   }
 };
 
-::pedido::Pagamento Pagamento(const std::string& forma, double valor, const std::string& situacao = "") {
+::pedido::Pagamento Pagamento(const std::string& forma, double valor,
+                              const std::string& situacao = "") {
   ::pedido::Pagamento p;
   p.set_formapagamentoid(forma);
   p.set_tipopagamento(forma == "din" ? "DINHEIRO" : "PIX");
@@ -68,15 +70,18 @@ class Recebimento : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = *db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    auto store = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    auto store =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
-    movimentos_ = dao::sqlitejson::NewSQLDataBase(db_, "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
+    movimentos_ = dao::sqlitejson::NewSQLDataBase(
+        db_, "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
     auto s = NewServiceLocal(store, kTipoPedido, fila_, {});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
     s_->paymentMethodClient = std::make_shared<Formas>();
-    rec_.lancaMovimento = [this](const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
+    rec_.lancaMovimento = [this](const Context& ctx,
+                                 const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
       if (aceitaMovimentos_ == 0) return absl::InternalError("caixa indisponível");
       if (aceitaMovimentos_ > 0) --aceitaMovimentos_;
       ::movimentocaixa::MovimentoCaixa copia = m;
@@ -115,7 +120,9 @@ class Recebimento : public ::testing::Test {
     return p;
   }
   int64_t Movimentos() { return movimentos_->Count(Ctx(), ::Filter()).value_or(-1); }
-  size_t Linhas() { return fila_->queue.All(Ctx()).value_or(std::vector<sync::SyncQueueItem>()).size(); }
+  size_t Linhas() {
+    return fila_->queue.All(Ctx()).value_or(std::vector<sync::SyncQueueItem>()).size();
+  }
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
