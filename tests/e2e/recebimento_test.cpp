@@ -345,6 +345,15 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
   EXPECT_EQ(Le(comNota)["situacao"], "FECHADO");
   EXPECT_EQ(Movimentos().size(), antesDaNota);
 
+  // Only open and closed sales are cancelled.
+  const std::string mesclada = Venda(5);
+  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.situacao', 'USADO EM MESCLAGEM') WHERE id = '" +
+           mesclada + "'");
+  Reply usada = t_->Chama(bia_, "POST", "/api/pedidos/cancel", json{{"id", mesclada}, {"reason", kMotivo}}.dump());
+  EXPECT_EQ(usada.status, 400) << usada.body;
+  EXPECT_EQ(JsonOf(usada)["code"], 3) << usada.body;
+  EXPECT_EQ(JsonOf(usada)["message"], "Só pode cancelar pedidos PENDENTES ou FECHADOS.") << usada.body;
+
   // Another price table: refused with the table's message.
   Reply tabela = Paga(aberta, json::array({Pagamento("atac", 10)}));
   EXPECT_EQ(tabela.status, 400) << tabela.body;
