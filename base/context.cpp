@@ -140,6 +140,13 @@ Context Context::WithDeadline(absl::Time deadline) const {
   return Context(std::move(s));
 }
 
+Context Context::WithoutCancel() const {
+  auto s = Copy();
+  s->cancel.reset();
+  s->deadline.reset();
+  return Context(std::move(s));
+}
+
 Context Context::WithTimeout(absl::Duration timeout) const {
   return WithDeadline(absl::Now() + timeout);
 }

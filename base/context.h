@@ -133,6 +133,9 @@ class Context {
   // A child context that also ends at the deadline (the earlier one wins).
   Context WithDeadline(absl::Time deadline) const;
   Context WithTimeout(absl::Duration timeout) const;
+  // The same values, metadata and peer, but neither the caller's cancellation
+  // nor its deadline: work that must not stop half-way when the client leaves.
+  Context WithoutCancel() const;
 
   bool cancelled() const;
   // True when cancelled or past the deadline.

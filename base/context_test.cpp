@@ -68,6 +68,23 @@ TEST(ContextTest, DeadlineKeepsTheEarlierAndMakesTheContextDone) {
   EXPECT_TRUE(ctx.WithDeadline(now - absl::Seconds(1)).done());
 }
 
+TEST(ContextTest, WithoutCancelKeepsValuesButNotTheCallersEnd) {
+  auto [ctx, cancel] = Context().WithValue(std::string("org"), std::string("o1")).WithCancel();
+  Context passado = ctx.WithDeadline(absl::Now() - absl::Seconds(1));
+  Context solto = passado.WithoutCancel();
+  cancel->Cancel();
+  EXPECT_TRUE(passado.done());
+  EXPECT_FALSE(solto.done());
+  EXPECT_FALSE(solto.deadline().has_value());
+  ASSERT_NE(solto.Value<std::string>("org"), nullptr);
+  EXPECT_EQ(*solto.Value<std::string>("org"), "o1");
+  // Its own children can still be cancelled.
+  auto [filho, fim] = solto.WithCancel();
+  fim->Cancel();
+  EXPECT_TRUE(filho.cancelled());
+  EXPECT_FALSE(solto.cancelled());
+}
+
 TEST(ContextTest, ConcurrentReadersAndCancellersAreSafe) {
   auto [ctx, cancel] = Context().WithValue<std::string>("k", "v").WithCancel();
   std::vector<std::thread> threads;

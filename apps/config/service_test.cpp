@@ -147,6 +147,21 @@ TEST_F(ConfigServiceTest, PackageGet) {
   EXPECT_EQ(Gravados()[0]->vendas().farmacia().sngpc_senha(), "segredo");
 }
 
+// A read inside a transaction joins it: the connection is held there, and a
+// read outside it from the same flow would wait for itself.
+TEST_F(ConfigServiceTest, PackageGetJoinsTheCallersTransaction) {
+  NewService(store_, nullptr);
+  Config gravado = Valida();
+  gravado.set_id("c1");
+  ASSERT_TRUE(store_->Create(ctx_, gravado).ok());
+  absl::Status st = store_->RunInTransaction(ctx_, [](const Context& tx) -> absl::Status {
+    auto c = Get(tx);
+    if (!c.ok()) return c.status();
+    return c->id() == "c1" ? absl::OkStatus() : absl::NotFoundError("outra configuração");
+  });
+  EXPECT_TRUE(st.ok()) << st;
+}
+
 TEST_F(ConfigServiceTest, SaveRules) {
   struct Caso {
     const char* nome;

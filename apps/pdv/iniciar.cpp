@@ -44,6 +44,7 @@
 #include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -413,6 +414,15 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
                               VizinhosDoTerminal(terminal->sequencial));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  // A sale's payments post to this register in the commit of the sale's write.
+  pedido::RecebimentoDoCaixa recebimento;
+  recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
+                                   const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    *r.mutable_movimento_caixa() = m;
+    return movimentos->Create(ctx, r).status();
+  };
+  pedido::InstalaRecebimento(terminal->vendas, std::move(recebimento));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

@@ -104,6 +104,13 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"SincronizaNFe", {400, "Pedido não encontrado"}},
       {"VinculaNFManual", {400, "Parâmetros não podem ser vazios"}},
       {"DfeDanfe", {404, "Registro não encontrado"}},
+      {"Cancel", {400, "Id do pedido nao passado como parametro."}},
+      {"SincronizaPessoa", {404, "Pedido nao encontrado"}},
+  };
+  // Operations whose routes answer apart.
+  const std::map<std::string, std::pair<int, std::string>> porRota = {
+      {"/api/pedidos/x/payments", {400, "Pedido não encontrado"}},
+      {"/api/pedidos/payments", {400, "parentId nao informado"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);
@@ -114,10 +121,11 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       EXPECT_EQ(JsonOf(rep)["pedidoList"], json::array());
       continue;
     }
-    auto it = crud.find(r.op);
-    int status = it == crud.end() ? 501 : it->second.first;
-    std::string message =
-        it == crud.end() ? "method " + r.op + " not implemented" : it->second.second;
+    const std::pair<int, std::string>* esperado = nullptr;
+    if (auto it = crud.find(r.op); it != crud.end()) esperado = &it->second;
+    if (auto rota = porRota.find(path); rota != porRota.end()) esperado = &rota->second;
+    int status = esperado == nullptr ? 501 : esperado->first;
+    std::string message = esperado == nullptr ? "method " + r.op + " not implemented" : esperado->second;
     EXPECT_EQ(rep.status, status) << rep.body;
     EXPECT_EQ(JsonOf(rep)["message"], message);
   }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "apps/pdv/testing/rotas.h"
+#include "tests/e2e/terminal_vendas.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "db/sqlite.h"
 #include "google/rpc/error_details.pb.h"
@@ -28,124 +29,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kSecret[] = "segredo-do-caixa-p";
-constexpr char kPassword[] = "Senha-Secreta-4d2a";
-// A catalogue product synced from the cloud.
-constexpr char kCaneta[] = "2Fy3mYbD0oLu6eYfNnQ1d0tCan";
-
-template <typename Pred>
-bool Eventually(Pred pred, seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  return pred();
-}
-
-// A terminal registered with prefix P, two operators (only Bia may release
-// discounts and delete sales) and the company's sales rules.
-class Terminal {
- public:
-  explicit Terminal(json vendas, std::string prefixo = "P") : vendas_(std::move(vendas)), prefixo_(std::move(prefixo)) {}
-
-  void Prepara() {
-    auto c = fakecloud::testing::FakeCloudProcess::Start();
-    ASSERT_TRUE(c.ok()) << c.status();
-    cloud_ = std::move(*c);
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "terminals",
-                              {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", prefixo_}, {"nfceSeries", 1}, {"state", "active"}}}}})
-                    .ok());
-    json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
-    users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"},
-                     {"permissions",
-                      {{"vendas.dorvesta", true}, {"vendas.pedido.desconto_libera", true}, {"vendas.pedido.exclui", true}}}});
-    ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
-    json entidades = json::array();
-    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
-    entidades.push_back({{"type", "produto"}, {"id", kCaneta},
-                         {"data", {{"id", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"}, {"valorUnitario", 3.5},
-                                   {"precoVendaAprazo", 4.123456}, {"situacao", "ATIVO"}}}});
-    entidades.push_back({{"type", "config"}, {"id", "cfg1"},
-                         {"data", {{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}, {"vendas", vendas_}}}});
-    ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
-    std::filesystem::create_directories(dir_.path() + "/data");
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", prefixo_},
-                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", 1}}
-                                      .dump());
-    config_ = dir_.Write("config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
-                                                     "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                                     "chave-de-sessao-das-vendas-locais-0123456789\n");
-    http_ = FreePort();
-    grpc_ = FreePort();
-  }
-
-  std::unique_ptr<Process> Inicia(const std::string& log) {
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/" + log;
-    return std::make_unique<Process>(opts);
-  }
-
-  // Logs in once the server answers; empty on failure.
-  std::string Entra(Process& p, const std::string& usuario) {
-    if (!p.WaitForOutput("HTTP server listening on port", seconds(30))) return "";
-    Reply r = Http(http_, "POST", "/api/users/login", json{{"username", usuario}, {"password", kPassword}}.dump());
-    if (r.status != 200) return "";
-    return JsonOf(r)["token"];
-  }
-
-  // Waits for the company's rules to reach the terminal.
-  bool ConfiguracaoSincronizada(const std::string& token) {
-    return Eventually([&] { return Http(http_, "GET", "/api/config", "", {"token: " + token}).status == 200; },
-                      seconds(60));
-  }
-
-  Reply Chama(const std::string& token, const std::string& method, const std::string& target,
-              const std::string& body = "", std::vector<std::string> headers = {}) {
-    headers.push_back("token: " + token);
-    return Http(http_, method, target, body, headers);
-  }
-
-  std::string db_path() const { return dir_.path() + "/data/dorvesta.db"; }
-  const std::string& prefixo() const { return prefixo_; }
-  fakecloud::testing::FakeCloudProcess& cloud() { return *cloud_; }
-  int grpc() const { return grpc_; }
-
- private:
-  json vendas_;
-  std::string prefixo_;
-  TempDir dir_;
-  std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
-  std::string config_;
-  int http_ = 0, grpc_ = 0;
-};
-
-// The pedido rows of the queue: (local id, operation, status).
-std::vector<std::tuple<std::string, std::string, std::string>> Fila(const std::string& db_path) {
-  std::vector<std::tuple<std::string, std::string, std::string>> out;
-  auto db = db::Sqlite::Open(db_path);
-  if (!db.ok()) return out;
-  auto rows = (*db)->QueryAll(
-      "SELECT entity_id, operation, status FROM sync_queue WHERE entity_type = 'pedido' ORDER BY created_at, rowid");
-  if (!rows.ok()) return out;
-  for (const auto& r : *rows) {
-    out.emplace_back(std::get<std::string>(r[0]), std::get<std::string>(r[1]), std::get<std::string>(r[2]));
-  }
-  (void)(*db)->Close();
-  return out;
-}
 
 class VendasLocaisTest : public ::testing::Test {
  protected:

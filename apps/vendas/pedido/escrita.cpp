@@ -219,9 +219,9 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
     calculaComissao(&stored);
     if (stored.situacao() == "PENDENTE" && stored.valortotal() > 0 &&
         stored.valortotal() <= stored.valortotalpago()) {
-      // Closing a paid sale belongs to the receiving of a sale, which this
-      // terminal does not do yet: nothing is written.
-      return absl::FailedPreconditionError(kFechamentoIndisponivel);
+      // Without the receiving of a sale nothing closes here: nothing is written.
+      if (!s.fechaVenda) return absl::FailedPreconditionError(kFechamentoIndisponivel);
+      return s.fechaVenda(ctx, stored);
     }
   }
   return absl::OkStatus();
@@ -243,9 +243,15 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   if (!v.Validated()) return v.InvalidArgument();
   if (doc.situacao() == "CANCELADO") return absl::OkStatus();
   for (const auto& pg : doc.pagamentos()) {
-    // Cancelling payments belongs to the receiving of a sale: refused
-    // before anything is moved or deleted.
-    if (pg.situacao() != "CANCELADO") return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
+    if (pg.situacao() == "CANCELADO") continue;
+    // Without the receiving of a sale live payments cannot be taken back:
+    // refused before anything is moved or deleted.
+    if (!s.estornaPagamentosNaExclusao) return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
+    // Their debits and the document's write join the delete's transaction;
+    // the stock below goes back by the document as it was.
+    ::pedido::Pedido estornado = doc;
+    if (auto st = s.estornaPagamentosNaExclusao(ctx, estornado); !st.ok()) return st;
+    break;
   }
   if (baixaEstoque(doc) && !doc.produtos().empty()) {
     std::vector<::pedido::Produto*> linhas;

@@ -1,4 +1,5 @@
 #include "apps/vendas/pedido/nfe_pedido.h"
+#include "apps/vendas/pedido/operacoes_extras.h"
 
 #include <algorithm>
 #include <utility>
@@ -520,23 +521,6 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
   }
   return ::pedido::SetCarrierResponse();
 }
-
-namespace {
-
-// Registers one of the note operations: the service may be gone (the terminal
-// stopping) by the time a call arrives.
-template <class Request, class Response, class Operacao>
-absl::Status RegistraOperacao(api::MethodTable& table, const std::string& nome, std::weak_ptr<Service> fraco,
-                              Operacao operacao) {
-  return table.Handle<Request, Response>(
-      nome, [fraco = std::move(fraco), operacao](Context& ctx, const Request& r) -> absl::StatusOr<Response> {
-        auto sv = fraco.lock();
-        if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-        return operacao(*sv, ctx, r);
-      });
-}
-
-}  // namespace
 
 void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
   s->cancelaNotasDoPedido = [integracao = n.integracao](const Context& ctx, ::pedido::Pedido& doc,

@@ -44,13 +44,20 @@ struct Service {
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
 
-  // Operations other packages serve on this service's table (the notes'),
-  // registered with the rest: each gets the table and "/<service>/".
+  // Operations other packages serve on this service's table (receiving a
+  // sale, the notes'), registered with the rest: each gets the table and
+  // "/<service>/" (see operacoes_extras.h).
   std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoesExtras;
   // The cancel road's fiscal slot: the document's linked notes cancelled or
   // returned (the record changed, never stored), or the refusal to cancel it
   // here; unset: no fiscal integration is installed.
   std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)> cancelaNotasDoPedido;
+  // Receiving a sale, set by `InstalaRecebimento`: the closing of a fully paid
+  // sale inside the update hook, the payments taken back (with their cash
+  // debits, in the caller's transaction) before a delete. Unset, those hooks
+  // refuse.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> fechaVenda;
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> estornaPagamentosNaExclusao;
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,

@@ -1,0 +1,756 @@
+#include "apps/vendas/pedido/pagamentos_servico.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
+#include "absl/time/clock.h"
+#include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
+#include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/estoque.h"
+#include "apps/vendas/pedido/fechamento_venda.h"
+#include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/operacoes_extras.h"
+#include "apps/vendas/pedido/pagamentos_caixa.h"
+#include "apps/vendas/pedido/pagamentos_cancelamento.h"
+#include "apps/vendas/pedido/pagamentos_checks.h"
+#include "apps/vendas/pedido/pagamentos_registro.h"
+#include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/validation.h"
+#include "base/log.h"
+#include "dao/crud.h"
+#include "grpc/status_errors.h"
+#include "models/context_helpers.h"
+#include "number/number.h"
+#include "timezone/timezone.h"
+#include "validation/validation.h"
+
+namespace dv::pedido {
+namespace {
+
+using ::pedido::Pagamento;
+using ::pedido::Pedido;
+
+absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
+  if (configuracao::Instancia() == nullptr) return ::config::Config();
+  return configuracao::Get(ctx);
+}
+
+// The document under its record lock, read from the store. The lock is
+// released when this goes away (after the write and its commit).
+class DocumentoTravado {
+ public:
+  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(Service& s, const Context& ctx,
+                                                              const std::string& id) {
+    auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
+    if (!trava.ok()) return trava.status();
+    auto t = std::make_unique<DocumentoTravado>(trava->first, std::move(trava->second));
+    auto lido = s.PedidoServer->dao().Get(t->ctx_, id);
+    if (!lido.ok()) {
+      if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
+      return lido.status();
+    }
+    if (*lido != nullptr) t->doc_.CopyFrom(**lido);
+    return t;
+  }
+  DocumentoTravado(Context ctx, dao::Unlock unlock)
+      : ctx_(std::move(ctx)), unlock_(std::move(unlock)) {}
+  DocumentoTravado(const DocumentoTravado&) = delete;
+  DocumentoTravado& operator=(const DocumentoTravado&) = delete;
+  ~DocumentoTravado() {
+    if (unlock_) unlock_();
+  }
+  const Context& ctx() const { return ctx_; }
+  Pedido& doc() { return doc_; }
+  bool achado() const { return !doc_.id().empty(); }
+
+ private:
+  Context ctx_;
+  dao::Unlock unlock_;
+  Pedido doc_;
+};
+
+// The answer's copy of the stored document.
+Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
+  Pedido copia = doc;
+  s.PedidoServer->OutputParse(ctx, copia);
+  return copia;
+}
+
+// Events carry the document; they go out only after the commit.
+void Publica(const Context& ctx, const std::string& evento, const Pedido& doc) {
+  eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
+}
+
+void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
+  const int64_t s = absl::ToUnixSeconds(t);
+  ts->set_seconds(s);
+  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
+}
+
+// The methods the payments name, by id; one list call.
+absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,
+                                                const std::vector<std::string>& ids) {
+  if (ids.empty()) return FormasPorId();
+  ::PaymentMethod::ListPaymentMethodRequest req;
+  std::set<std::string> unicos(ids.begin(), ids.end());
+  for (const auto& id : unicos) req.add_ids(id);
+  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
+  auto formas = GetPaymentMethods(s, ctx, req);
+  if (!formas.ok()) return formas.status();
+  return formasPorId(*formas);
+}
+
+// In the order of ids (repeats kept), the methods found.
+std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
+                                                    const std::vector<std::string>& ids) {
+  std::vector<::PaymentMethod::PaymentMethod> out;
+  for (const auto& id : ids) {
+    if (auto it = formas.find(id); it != formas.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+// What the caller left empty comes from the registered method: its name (the
+// checks' messages name it) and its kind (a payment without one would reach
+// the register as cash and give change).
+void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
+  for (auto& p : *pagamentos) {
+    auto it = formas.find(p.formapagamentoid());
+    if (it == formas.end()) continue;
+    if (p.formapagamentonome().empty()) p.set_formapagamentonome(it->second.nome());
+    if (p.tipopagamento().empty()) p.set_tipopagamento(it->second.tipo_pagamento());
+  }
+}
+
+// Whether the commission share is split off this payment's movement: the
+// company separates it, the document has a commission and no live payment's
+// method waives it.
+absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::config::Config& cfg,
+                                    const Pedido& doc, const Pagamento* pagamento,
+                                    const Pagamentos& adicionados) {
+  if (!cfg.vendas().split_comissao_caixa() || doc.comissaovalor() <= 0) return false;
+  const auto ids = idsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
+  if (ids.empty()) return true;
+  auto formas = FormasDosPagamentos(s, ctx, ids);
+  if (!formas.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
+  }
+  std::vector<::PaymentMethod::PaymentMethod> lista;
+  for (auto& [id, f] : *formas) lista.push_back(f);
+  return !comissaoDispensada(lista);
+}
+
+absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
+                   const ::movimentocaixa::MovimentoCaixa& mov) {
+  if (!r.lancaMovimento) return absl::FailedPreconditionError(kCaixaDesligado);
+  absl::Status st = r.lancaMovimento(ctx, mov);
+  if (absl::IsAlreadyExists(st) || grpcutil::ErrorIs(st, absl::StatusCode::kAlreadyExists))
+    return absl::OkStatus();
+  return st;
+}
+
+absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                              const ::config::Config& cfg, const Pedido& doc,
+                              const Pagamento& pagamento, const Pagamentos& adicionados,
+                              ::movimentocaixa::MovimentoCaixa mov) {
+  std::optional<::movimentocaixa::MovimentoCaixa> parte;
+  auto separa = SeparaComissao(s, ctx, cfg, doc, &pagamento, adicionados);
+  if (!separa.ok()) return separa.status();
+  if (*separa) parte = splitComissaoCaixa(doc, cfg.vendas(), &mov);
+  if (auto st = Envia(r, ctx, mov); !st.ok()) return st;
+  if (parte) return Envia(r, ctx, *parte);
+  return absl::OkStatus();
+}
+
+// The method ids of the document's payments, in order (repeats kept).
+std::vector<std::string> IdsDeFormas(const Pedido& doc) { return idsDasFormas(doc.pagamentos()); }
+
+// A method that does not move the register (or one no longer registered,
+// which is taken to move it) decides whether a payment is posted there.
+bool MovimentaCaixa(const FormasPorId& formas, const Pagamento& p) {
+  auto it = formas.find(p.formapagamentoid());
+  return it == formas.end() || !it->second.nao_movimenta_caixa();
+}
+
+// The payments of a document cancelled in memory; the register debited for
+// the effective ones. Runs inside the caller's transaction.
+absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                          const ::config::Config& cfg, Pedido& doc, const std::string& motivo) {
+  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  if (!formas.ok()) return formas.status();
+  const user::User u = models::GetUserFromContext(ctx);
+  const auto debitos =
+      cancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
+  for (const auto& p : debitos) {
+    if (auto st = EstornaCaixa(s, r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+// Stock exit again for a reactivated document.
+absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
+                               std::string_view texto) {
+  auto noFechamento = baixaEstoqueNoFechamentoCfg(ctx);
+  if (!noFechamento.ok()) return noFechamento.status();
+  if (!*noFechamento) {
+    auto v = validation::Validation::NewWithContext(ctx);
+    for (const auto& falha : ValidadeVendaProdutosNegativos(s, ctx, v, doc)) {
+      log::Warn("estoque dos produtos da venda não conferido", {log::Err(falha)});
+    }
+    if (!v.Validated()) return v.InvalidArgument();
+  }
+  if (!baixaEstoque(doc) || doc.produtos().empty()) return absl::OkStatus();
+  std::vector<::pedido::Produto*> linhas;
+  for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
+  return AddMovimentoEstoque(s, ctx, doc, linhas, true, texto);
+}
+
+}  // namespace
+
+// ---- people ----------------------------------------------------------------------
+
+AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
+  AdaptadorDePessoas a;
+  std::shared_ptr<PersonClient> cliente = s.personClient;
+  a.get = [cliente, ctx](const std::string& id) -> absl::StatusOr<::person::GetResponse> {
+    ::person::GetRequest r;
+    r.set_id(id);
+    return cliente->Get(ctx, r);
+  };
+  a.porCpfCnpj = [cliente, ctx](const std::string& doc) -> absl::StatusOr<::person::ListResponse> {
+    ::person::ListRequest r;
+    r.add_cpf_cnpjs(doc);
+    r.mutable_filter()->set_limit(1);
+    return cliente->List(ctx, r);
+  };
+  // The terminal's registry is the cloud's copy: what the sale learnt about
+  // its customer reaches the cloud with the sale, not through the registry.
+  a.update = [](const ::person::Person&) { return absl::OkStatus(); };
+  a.create = [](const ::person::Person&) -> absl::StatusOr<::person::Person> {
+    return absl::FailedPreconditionError(kPessoaNaoCadastradaNoCaixa);
+  };
+  return a;
+}
+
+// ---- cash register ----------------------------------------------------------------
+
+absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                        const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
+                        const Pagamentos& adicionados) {
+  if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
+  if (!deveLancarCaixa(pagamento)) return absl::OkStatus();
+  auto mov =
+      lancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
+}
+
+absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                          const ::config::Config& cfg, const Pedido& doc,
+                          const Pagamento& pagamento, const FormasPorId& formas) {
+  if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
+  if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
+  auto mov =
+      estornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
+}
+
+// ---- closing -----------------------------------------------------------------------
+
+absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::config::Config& cfg) {
+  if (auto st = validaIdDoFechamento(doc); !st.ok()) return st;
+  if (!prontoParaFechar(doc)) return absl::OkStatus();
+  auto v = validation::Validation::NewWithContext(ctx);
+  validateFechamento(v, doc);
+  if (!v.Validated()) return v.InvalidArgument();
+  auto noFechamento = baixaEstoqueNoFechamentoCfg(ctx);
+  if (!noFechamento.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao ler configuração de vendas: ", noFechamento.status().message()));
+  }
+  const bool saiNoFechamento = *noFechamento && baixaEstoque(doc);
+  std::vector<std::string> ids;
+  for (const auto& p : doc.produtos()) {
+    if (!p.produtoid().empty()) ids.push_back(p.produtoid());
+  }
+  std::map<std::string, ::produto::Produto> produtos;
+  if (saiNoFechamento || !ids.empty()) {
+    ::produto::ListProdutoRequest req;
+    std::set<std::string> unicos(ids.begin(), ids.end());
+    for (const auto& id : unicos) req.add_ids(id);
+    req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
+    auto lista =
+        unicos.empty()
+            ? absl::StatusOr<std::vector<::produto::Produto>>(std::vector<::produto::Produto>())
+            : GetProducts(s, ctx, req);
+    if (!lista.ok()) {
+      return absl::InternalError(absl::StrCat(
+          "falha ao buscar produtos para validação do fechamento: ", lista.status().message()));
+    }
+    for (auto& p : *lista) produtos[p.id()] = p;
+    if (saiNoFechamento) validaEstoqueFechamentoComProdutos(v, &cfg, doc, produtos);
+    if (!v.Validated()) return v.InvalidArgument();
+  }
+  marcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx));
+  cadastraClienteNoFechamento(&doc, PessoasDoCaixa(s, ctx));
+  if (auto st = calculaValorLiquidoPagamento(&doc); !st.ok()) return st;
+  // The cost snapshot: only the lines still without a unit cost.
+  if (const auto semCusto = aplicaCustoNosItens(&doc, produtos); !semCusto.empty()) {
+    log::Warn(
+        "venda fechada com produtos sem custo cadastrado: o custo desses itens não entra no "
+        "resultado",
+        {{"pedido", std::to_string(doc.numero())}, {"produtos", absl::StrJoin(semCusto, ", ")}});
+  }
+  if (saiNoFechamento && !doc.produtos().empty()) {
+    std::vector<::pedido::Produto*> linhas;
+    for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
+      return st;
+  }
+  return absl::OkStatus();
+}
+
+// ---- recording payments ---------------------------------------------------------------
+
+absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const RecebimentoDoCaixa& r,
+                                                        const Context& in,
+                                                        const ::pedido::AddPaymentRequest& req) {
+  Pagamentos pagamentos = req.payments();
+  if (auto st = recusaPagamentoOnlineDeFora(models::IsInternalRequest(in), pagamentos); !st.ok())
+    return st;
+  if (req.parent_ids_size() > 1)
+    return absl::FailedPreconditionError(kVariosDocumentosIndisponivel);
+  std::string id = req.parentid();
+  if (id.empty() && req.parent_ids_size() == 1) id = req.parent_ids(0);
+  if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
+
+  // From here on a client that goes away stops nothing half-way.
+  const Context detached = in.WithoutCancel();
+  auto travado = DocumentoTravado::Le(s, detached, id);
+  if (!travado.ok()) return travado.status();
+  const Context& ctx = (*travado)->ctx();
+  Pedido& doc = (*travado)->doc();
+  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido não encontrado");
+
+  // A repeated online confirmation answers the document as stored.
+  for (const auto& p : pagamentos) {
+    if (p.transactionid().empty()) continue;
+    for (const auto& q : doc.pagamentos()) {
+      if (q.transactionid() == p.transactionid() || q.pagamentoonlineid() == p.transactionid()) {
+        ::pedido::AddPaymentResponse out;
+        *out.mutable_pedido() = Saida(s, ctx, doc);
+        return out;
+      }
+    }
+  }
+  if (doc.tipo() == "orc")
+    return absl::InvalidArgumentError("impossível adicionar pagamentos a um orçamento.");
+  if (doc.situacao() != "PENDENTE") {
+    return absl::InvalidArgumentError(
+        "Não pode adicionar pagamento para pedido que nao esteja em aberto");
+  }
+  auto cfg = Configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+  if (auto st = autorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
+
+  const bool semLancamentos = req.skip_financial_postings();
+  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
+  if (!formas.ok()) return formas.status();
+  CompletaPelasFormas(&pagamentos, *formas);
+  // Charges, what is left, net values and discounts; unknown methods and
+  // store-credit letters are refused here, before anything is posted.
+  auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
+  if (!valores.ok()) return valores.status();
+  if (!semLancamentos) {
+    auto v = validation::Validation::NewWithContext(ctx);
+    std::vector<double> liquidos;
+    for (const auto& p : pagamentos) liquidos.push_back(p.valorliquido());
+    validatePagamentoIntegral(v, doc, liquidos,
+                              number::RoundFloat(valores->restante - valores->desconto, 2));
+    if (!v.Validated()) return v.InvalidArgument();
+  }
+  const auto idsTabela = idsParaTabela(doc, pagamentos);
+  auto formasTabela = FormasDosPagamentos(s, ctx, idsTabela);
+  if (!formasTabela.ok()) return formasTabela.status();
+  if (auto st = validaTabelaDasFormas(doc, NaOrdem(*formasTabela, idsTabela)); !st.ok()) return st;
+  if (!semLancamentos) {
+    const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
+    auto st = validaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
+                              models::IsSyncRequest(ctx), [&]() -> absl::StatusOr<double> {
+                                return CreditoDoCliente(pessoas.get(doc.pessoa().id()));
+                              });
+    if (!st.ok()) return st;
+  }
+
+  const user::User u = models::GetUserFromContext(ctx);
+  const AutorDoRegistro autor{u.id(), u.name(), semLancamentos};
+  const auto agora = types::Time::Now(timezone::BusinessZone());
+  Pagamentos adicionados;
+  for (auto& p : pagamentos) {
+    const auto& forma = formas->at(p.formapagamentoid());
+    if (auto st = completaPagamento(&doc, &p, forma, autor, agora); !st.ok()) return st;
+    auto v = validation::Validation::NewWithContext(ctx);
+    validatePedidoPagamento(v, p);
+    if (!v.Validated()) return v.InvalidArgument();
+    *adicionados.Add() = p;
+  }
+  const std::string antes = doc.situacao();
+
+  // Closing, postings, the write and its queue row: one commit.
+  absl::Status st =
+      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+        for (const auto& p : adicionados) *doc.add_pagamentos() = p;
+        if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
+            doc.situacao() == "PENDENTE") {
+          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+        }
+        auto v = validation::Validation::NewWithContext(tx);
+        if (auto st = validaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
+        if (!v.Validated()) return v.InvalidArgument();
+        if (!semLancamentos) {
+          // The payments as the closing left them (change taken out of cash).
+          for (const auto& p : doc.pagamentos()) {
+            bool novo = false;
+            for (const auto& a : adicionados) novo = novo || a.id() == p.id();
+            if (!novo || !MovimentaCaixa(*formas, p)) continue;
+            if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, adicionados); !st.ok()) return st;
+          }
+        }
+        SetTimestamp(absl::Now(), doc.mutable_updatedat());
+        return s.PedidoServer->dao().Update(tx, doc, {});
+      });
+  if (!st.ok()) return st;
+
+  if (doc.situacao() == "FECHADO" && antes != "FECHADO")
+    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+  Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  ::pedido::AddPaymentResponse out;
+  *out.mutable_pedido() = Saida(s, ctx, doc);
+  return out;
+}
+
+// ---- cancelling ---------------------------------------------------------------------
+
+absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r,
+                                                      const Context& in,
+                                                      const ::pedido::CancelPedidoRequest& req) {
+  if (auto st = validaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
+  const Context detached = in.WithoutCancel();
+  auto travado = DocumentoTravado::Le(s, detached, req.id());
+  if (!travado.ok()) return travado.status();
+  const Context& ctx = (*travado)->ctx();
+  Pedido& doc = (*travado)->doc();
+  if (!(*travado)->achado()) return absl::NotFoundError("Registro não encontrado");
+  const Pedido lido = doc;
+
+  ::pedido::CancelPedidoResponse out;
+  if (doc.situacao() == "CANCELADO") {
+    // Reactivation: back to "PENDENTE" with nothing paid; being open, it is
+    // not queued.
+    descancelaEmMemoria(&doc, absl::Now());
+    absl::Status st =
+        s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+          if (auto st = RefazSaidaEstoque(s, tx, doc, "Saída - Reativação"); !st.ok()) return st;
+          return s.PedidoServer->dao().Update(tx, doc, {});
+        });
+    if (!st.ok()) return st;
+    *out.mutable_pedido() = Saida(s, ctx, doc);
+    return out;
+  }
+  if (auto st = validaSituacaoCancelavel(doc); !st.ok()) return st;
+  if (auto st = autorizaCancelamento(s, ctx, doc); !st.ok()) return st;
+  if (!doc.nfeid().empty() || !doc.nfceid().empty()) {
+    if (!s.cancelaNotasDoPedido) return recusaNotaSemIntegracao(doc);
+    if (auto st = s.cancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
+  }
+  {
+    auto v = validation::Validation::NewWithContext(ctx);
+    for (const auto& p : doc.pagamentos()) {
+      if (auto st = validateCancelPayment(s, ctx, v, p, true); !st.ok()) return st;
+    }
+    if (!v.Validated()) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("[", absl::StrJoin(v.GetErrors(), " "), "]"));
+    }
+  }
+  auto cfg = Configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+
+  absl::Status st =
+      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+        if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
+        if (baixaEstoque(lido) && !doc.produtos().empty()) {
+          std::vector<::pedido::Produto*> linhas;
+          for (auto& p : *doc.mutable_produtos()) {
+            if (lido.situacao() == "FECHADO" && p.comodato()) continue;
+            linhas.push_back(&p);
+          }
+          if (!linhas.empty()) {
+            if (auto st = AddMovimentoEstoque(s, tx, doc, linhas, false, "Estorno - Cancelamento");
+                !st.ok())
+              return st;
+          }
+        }
+        const user::User u = models::GetUserFromContext(tx);
+        marcaCancelado(
+            &doc,
+            Cancelamento{req.reason(), u.id(), u.name(), absl::Now(), models::IsSyncRequest(tx)},
+            lido);
+        SetTimestamp(absl::Now(), doc.mutable_updatedat());
+        return s.PedidoServer->dao().Update(tx, doc, {});
+      });
+  if (!st.ok()) return st;
+  Publica(ctx, "EVENT_PEDIDO_CANCEL", doc);
+  *out.mutable_pedido() = Saida(s, ctx, doc);
+  return out;
+}
+
+absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r,
+                                         const Context& ctx, Pedido& doc) {
+  auto cfg = Configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+  const std::string motivo = absl::StrFormat(kMotivoExclusao, descricaoDoTipoDocumento(doc.tipo()));
+  return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (auto st = EstornaTodos(s, r, tx, *cfg, doc, motivo); !st.ok()) return st;
+    SetTimestamp(absl::Now(), doc.mutable_updatedat());
+    return s.PedidoServer->dao().Update(tx, doc, {});
+  });
+}
+
+// ---- customer ----------------------------------------------------------------------
+
+absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
+    Service& s, const Context& in, const ::pedido::SincronizaPessoaRequest& req) {
+  if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido nao pode ser vazio");
+  auto travado = DocumentoTravado::Le(s, in, req.id());
+  if (!travado.ok()) return travado.status();
+  const Context& ctx = (*travado)->ctx();
+  Pedido& doc = (*travado)->doc();
+  if (!(*travado)->achado()) return absl::NotFoundError("Pedido nao encontrado");
+  const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
+  // Nobody is registered from the terminal: a customer the registry does not
+  // hold stays without an id, and the answer says so below.
+  if (auto st = garanteCadastroPessoa(&doc, pessoas);
+      !st.ok() && st.message() != kPessoaNaoCadastradaNoCaixa) {
+    return st;
+  }
+  if (auto st = validaClienteSincronizado(doc); !st.ok()) return st;
+  if (const auto ids = collectPersonIdsForSync(doc); !ids.empty()) {
+    ::person::ListRequest lr;
+    for (const auto& id : ids) lr.add_ids(id);
+    lr.mutable_filter()->set_limit(static_cast<int32_t>(ids.size()));
+    auto lista = GetPeople(s, ctx, lr);
+    if (!lista.ok()) {
+      return absl::InternalError(
+          absl::StrCat("falha ao buscar cadastro de pessoas: ", lista.status().message()));
+    }
+    std::map<std::string, ::person::Person> porId;
+    for (auto& p : *lista) porId[p.id()] = p;
+    applyCadastroToPedido(&doc, porId);
+  }
+  // The store as such: no write hook runs, and a closed document gets its
+  // queue row in the same commit.
+  auto salvo = s.PedidoServer->dao().Save(ctx, false, {&doc});
+  if (!salvo.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao salvar pedido sincronizado: ", salvo.status().message()));
+  }
+  ::pedido::SincronizaPessoaResponse out;
+  *out.mutable_pedido() = Saida(s, ctx, doc);
+  return out;
+}
+
+// ---- creation --------------------------------------------------------------------------
+
+absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context& ctx,
+                                                       const Pedido& original,
+                                                       std::vector<Pagamento> entrada) {
+  if (entrada.empty()) return std::vector<Pagamento>();
+  Pedido doc = original;
+  if (doc.situacao().empty()) doc.set_situacao("PENDENTE");
+  if (doc.tipo() == "orc")
+    return absl::InvalidArgumentError("impossível adicionar pagamentos a um orçamento.");
+  if (doc.situacao() != "PENDENTE") {
+    return absl::InvalidArgumentError(
+        "Não pode adicionar pagamento para pedido que nao esteja em aberto");
+  }
+  Pagamentos pagamentos;
+  for (auto& p : entrada) *pagamentos.Add() = std::move(p);
+  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
+  if (!formas.ok()) return formas.status();
+  CompletaPelasFormas(&pagamentos, *formas);
+  const auto idsTabela = idsParaTabela(doc, pagamentos);
+  if (auto st = validaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
+  auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
+  if (!valores.ok()) return valores.status();
+  const user::User u = models::GetUserFromContext(ctx);
+  const AutorDoRegistro autor{u.id(), u.name(), true};
+  const auto agora = types::Time::Now(timezone::BusinessZone());
+  std::vector<Pagamento> out;
+  for (auto& p : pagamentos) {
+    if (auto st = completaPagamento(&doc, &p, formas->at(p.formapagamentoid()), autor, agora);
+        !st.ok())
+      return st;
+    auto v = validation::Validation::NewWithContext(ctx);
+    validatePedidoPagamento(v, p);
+    if (!v.Validated()) return v.InvalidArgument();
+    out.push_back(p);
+  }
+  return out;
+}
+
+absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& in,
+                               const std::string& id) {
+  if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
+  const Context detached = in.WithoutCancel();
+  auto travado = DocumentoTravado::Le(s, detached, id);
+  if (!travado.ok()) return travado.status();
+  const Context& ctx = (*travado)->ctx();
+  Pedido& doc = (*travado)->doc();
+  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
+  if (doc.situacao() != "PENDENTE") return absl::InvalidArgumentError("Pedido nao esta pendente");
+  auto cfg = Configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+  double pago = 0;
+  auto conta = [](const Pagamento& p) {
+    return p.valorliquido() == 0 ? p.valorpago() : p.valorliquido();
+  };
+  Pagamentos lancados;
+  for (const auto& p : doc.pagamentos()) {
+    if (p.situacao() == kPagamentoEfetivado) pago += conta(p);
+    if (p.situacao() == kPagamentoLancado) *lancados.Add() = p;
+  }
+  doc.set_valortotalpago(number::RoundFloat(pago, 2));
+  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  if (!formas.ok()) return formas.status();
+  const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
+  if (auto st = validaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, lancados, *formas,
+                                models::IsSyncRequest(ctx),
+                                [&]() -> absl::StatusOr<double> {
+                                  return CreditoDoCliente(pessoas.get(doc.pessoa().id()));
+                                });
+      !st.ok()) {
+    return st;
+  }
+  const user::User u = models::GetUserFromContext(ctx);
+  std::vector<std::string> efetivados;
+  for (auto& p : *doc.mutable_pagamentos()) {
+    if (p.situacao() != kPagamentoLancado) continue;
+    p.set_situacao(kPagamentoEfetivado);
+    p.set_userupdateid(u.id());
+    p.set_userupdatenome(u.name());
+    if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED)
+      p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
+    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + conta(p), 2));
+    if (formas->count(p.formapagamentoid())) efetivados.push_back(p.id());
+  }
+  const std::string antes = doc.situacao();
+  absl::Status st =
+      s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+        if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
+          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+        }
+        for (const auto& p : doc.pagamentos()) {
+          if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
+          if (!MovimentaCaixa(*formas, p)) continue;
+          if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, Pagamentos()); !st.ok()) return st;
+        }
+        SetTimestamp(absl::Now(), doc.mutable_updatedat());
+        return s.PedidoServer->dao().Update(tx, doc, {});
+      });
+  if (!st.ok()) return st;
+  if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
+    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+  }
+  Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  return absl::OkStatus();
+}
+
+namespace {
+
+// The validated creation with the payments sent along: prepared as
+// "LANCADO" before the create, made effective (posted, the sale closed when
+// paid) in one commit right after it. Every other step stays the one it wraps.
+class PagamentosDaCriacao : public EtapasDaCriacao {
+ public:
+  PagamentosDaCriacao(std::shared_ptr<EtapasDaCriacao> base, std::weak_ptr<Service> s,
+                      std::shared_ptr<const RecebimentoDoCaixa> r)
+      : base_(std::move(base)), s_(std::move(s)), r_(std::move(r)) {}
+  absl::Status AdicionaProduto(const Context& ctx, Pedido& doc, ::pedido::Produto linha) override {
+    return base_->AdicionaProduto(ctx, doc, std::move(linha));
+  }
+  absl::Status AdicionaServico(const Context& ctx, Pedido& doc, ::pedido::Servico linha) override {
+    return base_->AdicionaServico(ctx, doc, std::move(linha));
+  }
+  absl::StatusOr<std::vector<Pagamento>> PreparaPagamentos(
+      const Context& ctx, const Pedido& doc, std::vector<Pagamento> pagamentos) override {
+    auto s = s_.lock();
+    if (!s) return absl::UnavailableError("serviço de pedido encerrado");
+    return preparePayments(*s, ctx, doc, std::move(pagamentos));
+  }
+  absl::Status LancaPagamentos(const Context& ctx, const std::string& pedido_id) override {
+    auto s = s_.lock();
+    if (!s) return absl::UnavailableError("serviço de pedido encerrado");
+    return EfetivaPagamentos(*s, *r_, ctx, pedido_id);
+  }
+  absl::Status PreencheCliente(const Context& ctx, Pedido& doc) override {
+    return base_->PreencheCliente(ctx, doc);
+  }
+  absl::Status ValidaEstoqueNegativo(const Context& ctx, validation::Validation& v,
+                                     const Pedido& doc) override {
+    return base_->ValidaEstoqueNegativo(ctx, v, doc);
+  }
+
+ private:
+  std::shared_ptr<EtapasDaCriacao> base_;
+  std::weak_ptr<Service> s_;
+  std::shared_ptr<const RecebimentoDoCaixa> r_;
+};
+
+}  // namespace
+
+// ---- wiring ------------------------------------------------------------------------------
+
+void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r) {
+  std::weak_ptr<Service> fraco = s;
+  auto rec = std::make_shared<const RecebimentoDoCaixa>(std::move(r));
+  s->etapasDaCriacao = std::make_shared<PagamentosDaCriacao>(s->etapasDaCriacao, fraco, rec);
+  s->fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
+    auto sv = fraco.lock();
+    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+    auto cfg = Configuracao(ctx);
+    if (!cfg.ok()) return cfg.status();
+    return FecharVenda(*sv, ctx, doc, *cfg);
+  };
+  s->estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
+    auto sv = fraco.lock();
+    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+    return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
+  };
+  s->operacoesExtras.push_back([fraco, rec](api::MethodTable& table, const std::string& svc) -> absl::Status {
+    if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
+            table, svc + "AddPayment", fraco,
+            [rec](Service& sv, Context& ctx, const auto& q) { return AddPayment(sv, *rec, ctx, q); });
+        !st.ok()) {
+      return st;
+    }
+    if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
+            table, svc + "Cancel", fraco,
+            [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
+        !st.ok()) {
+      return st;
+    }
+    return RegistraOperacao<::pedido::SincronizaPessoaRequest, ::pedido::SincronizaPessoaResponse>(
+        table, svc + "SincronizaPessoa", fraco,
+        [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
+  });
+}
+
+}  // namespace dv::pedido

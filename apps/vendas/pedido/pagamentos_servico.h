@@ -1,0 +1,105 @@
+// Receiving a sale on the terminal: recording payments (`AddPayment`), the
+// closing of a paid sale (`FecharVenda`), cancelling and reactivating
+// (`Cancel`), the payments taken back before a delete, and the customer
+// brought in step with the people registry (`SincronizaPessoa`).
+//
+// Every operation that changes a document's money runs under the document's
+// record lock and writes in one transaction: the cash movements, the closed
+// or cancelled document and its queue row commit together or not at all, and
+// events go out only after the commit. Refusals come before anything is
+// posted.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "apps/config/config.pb.h"
+#include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
+#include "apps/vendas/pedido/cliente_dados.h"
+#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/service.h"
+#include "base/context.h"
+
+namespace dv::pedido {
+
+inline constexpr char kCaixaDesligado[] = "o caixa não está ligado às vendas neste terminal";
+inline constexpr char kVariosDocumentosIndisponivel[] =
+    "o pagamento de vários documentos de uma vez não está disponível neste caixa";
+inline constexpr char kPessoaNaoCadastradaNoCaixa[] =
+    "o cadastro de pessoas do caixa não cadastra pessoas";
+inline constexpr char kMotivoExclusao[] = "CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA";
+
+// Stores one cash movement on the terminal's register; an AlreadyExists
+// answer (the same source, source id and operation) counts as done.
+using LancaMovimentoCaixa =
+    std::function<absl::Status(const Context&, const ::movimentocaixa::MovimentoCaixa&)>;
+
+// What the terminal hands the receiving of a sale.
+struct RecebimentoDoCaixa {
+  // Unset: every payment that would move the register is refused.
+  LancaMovimentoCaixa lancaMovimento;
+};
+
+// The people registry as the receiving sees it, over the service's people
+// client, in ctx (reads join its transaction): by id and by CPF/CNPJ; an update stores nothing;
+// nobody is created ("o cadastro de pessoas do caixa não cadastra pessoas").
+AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx);
+
+// The credit of one effective payment (and its commission share) on VENDAS.
+absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                        const ::config::Config& cfg, const ::pedido::Pedido& doc,
+                        const ::pedido::Pagamento& pagamento, const Pagamentos& adicionados);
+// The debit that takes an effective payment's credit back; nothing for a
+// method that does not move the register (`formas` by id).
+absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                          const ::config::Config& cfg, const ::pedido::Pedido& doc,
+                          const ::pedido::Pagamento& pagamento, const FormasPorId& formas);
+
+// Closes a pending sale that is paid in full, in memory: checks, customer
+// registration (its failures only logged), net amounts, cost snapshot and,
+// when the company's stock leaves at closing, the stock exit. A document not
+// ready is left alone. The caller stores it.
+absl::Status FecharVenda(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                         const ::config::Config& cfg);
+
+absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const RecebimentoDoCaixa& r,
+                                                        const Context& ctx,
+                                                        const ::pedido::AddPaymentRequest& req);
+// Cancels a pending or closed document (its effective payments debited back,
+// its stock returned, one write with its queue row) or reactivates a
+// cancelled one.
+absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r,
+                                                      const Context& ctx,
+                                                      const ::pedido::CancelPedidoRequest& req);
+absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
+    Service& s, const Context& ctx, const ::pedido::SincronizaPessoaRequest& req);
+
+// The delete hook's share: every live payment of doc cancelled in memory with
+// the deletion reason, the register debited for the effective ones and the
+// document written once, all in the transaction ctx carries.
+absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r,
+                                         const Context& ctx, ::pedido::Pedido& doc);
+
+// The payments sent with a new document, ready to be stored as "LANCADO".
+absl::StatusOr<std::vector<::pedido::Pagamento>> preparePayments(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+    std::vector<::pedido::Pagamento> pagamentos);
+
+// Makes the document's recorded ("LANCADO") payments effective: posted and,
+// when they cover the total, the sale closed, in one commit. The validated
+// creation's step after the create.
+absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                               const std::string& id);
+
+// Fills the service's receiving slots (update-hook closing, delete-hook
+// payments, the validated creation's payments, the AddPayment, Cancel and
+// SincronizaPessoa routes).
+void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r);
+
+}  // namespace dv::pedido

@@ -1,0 +1,229 @@
+#include "apps/vendas/pedido/pagamentos_servico.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "apps/app/config/config.h"
+#include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/service_local.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
+
+namespace dv::pedido {
+namespace {
+
+namespace fs = std::filesystem;
+
+Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+
+// The sync manager's hand-off over the real queue tables.
+struct Fila : LocalSync {
+  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
+  sync::Queue queue;
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
+    return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
+  }
+  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
+    return queue.NextSequence(ctx, "pedido", "P");
+  }
+};
+
+struct Formas : PaymentMethodClient {
+  absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
+      const Context&, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    ::PaymentMethod::ListPaymentMethodResponse out;
+    for (const auto& id : req.ids()) {
+      if (id != "din" && id != "pix") continue;
+      auto* f = out.add_payment_method_list();
+      f->set_id(id);
+      f->set_nome(id == "din" ? "DINHEIRO" : "PIX");
+      f->set_tipo_pagamento(id == "din" ? "DINHEIRO" : "PIX");
+    }
+    return out;
+  }
+};
+
+::pedido::Pagamento Pagamento(const std::string& forma, double valor,
+                              const std::string& situacao = "") {
+  ::pedido::Pagamento p;
+  p.set_formapagamentoid(forma);
+  p.set_tipopagamento(forma == "din" ? "DINHEIRO" : "PIX");
+  p.set_valorpago(valor);
+  p.set_situacao(situacao);
+  return p;
+}
+
+// The local service over a SQLite file: its store queues closed documents,
+// the register's movements go to a collection of the same file, so both
+// join the transaction of the sale's write.
+class Recebimento : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::ConfigModel cfg;
+    cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
+    config::SetAppConfig(cfg);
+    EsqueceServicoRegistrado();
+    dir_ = fs::temp_directory_path() / ("dv_recebimento_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_ = *db::Sqlite::Open((dir_ / "dorvesta.db").string());
+    auto store =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    fila_ = std::make_shared<Fila>(db_);
+    ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
+    movimentos_ = dao::sqlitejson::NewSQLDataBase(
+        db_, "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
+    auto s = NewServiceLocal(store, kTipoPedido, fila_, {});
+    ASSERT_TRUE(s.ok()) << s.status();
+    s_ = *s;
+    s_->paymentMethodClient = std::make_shared<Formas>();
+    rec_.lancaMovimento = [this](const Context& ctx,
+                                 const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
+      if (aceitaMovimentos_ == 0) return absl::InternalError("caixa indisponível");
+      if (aceitaMovimentos_ > 0) --aceitaMovimentos_;
+      ::movimentocaixa::MovimentoCaixa copia = m;
+      copia.set_id(m.source_id() + m.operacao());
+      return movimentos_->Create(ctx, copia);
+    };
+    InstalaRecebimento(s_, rec_);
+  }
+  void TearDown() override {
+    EsqueceServicoRegistrado();
+    s_.reset();
+    if (db_) (void)db_->Close();
+    fs::remove_all(dir_);
+  }
+
+  ::pedido::Pedido Cria(double total, std::vector<::pedido::Pagamento> pagamentos = {}) {
+    ::pedido::Pedido p;
+    p.set_id("v" + std::to_string(++n_));
+    p.set_local_id("P-" + p.id());
+    p.set_numero(n_);
+    p.set_situacao("PENDENTE");
+    p.set_tipo("ped");
+    p.set_valortotalproduto(total);
+    p.set_valortotal(total);
+    for (auto& pg : pagamentos) {
+      pg.set_id(p.id() + "-pg" + std::to_string(p.pagamentos_size()));
+      *p.add_pagamentos() = pg;
+    }
+    EXPECT_TRUE(s_->PedidoServer->dao().Create(Ctx(), p).ok());
+    return p;
+  }
+  ::pedido::Pedido Le(const std::string& id) {
+    ::pedido::Pedido p;
+    auto r = s_->PedidoServer->dao().Get(Ctx(), id);
+    if (r.ok() && *r) p.CopyFrom(**r);
+    return p;
+  }
+  int64_t Movimentos() { return movimentos_->Count(Ctx(), ::Filter()).value_or(-1); }
+  size_t Linhas() {
+    return fila_->queue.All(Ctx()).value_or(std::vector<sync::SyncQueueItem>()).size();
+  }
+
+  fs::path dir_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<Fila> fila_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> movimentos_;
+  std::shared_ptr<Service> s_;
+  RecebimentoDoCaixa rec_;
+  int aceitaMovimentos_ = -1;  // how many more the register takes; -1: all
+  int n_ = 0;
+};
+
+TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
+  const auto doc = Cria(100);
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("din", 30);
+  *req.add_payments() = Pagamento("din", 80);
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  const auto lido = Le(doc.id());
+  EXPECT_EQ(lido.situacao(), "FECHADO");
+  ASSERT_EQ(lido.pagamentos_size(), 2);
+  // Cash fills the rest in order: 30, then 70 of the 80.
+  EXPECT_EQ(lido.pagamentos(0).valorliquido(), 30);
+  EXPECT_EQ(lido.pagamentos(1).valorliquido(), 70);
+  EXPECT_EQ(Movimentos(), 2);
+  EXPECT_EQ(Linhas(), 1u);
+}
+
+// A payment sent without its kind takes the method's: cash gives change and
+// is credited as cash.
+TEST_F(Recebimento, APaymentWithoutItsKindTakesTheMethods) {
+  const auto doc = Cria(100);
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  auto sem = Pagamento("din", 120);
+  sem.clear_tipopagamento();
+  *req.add_payments() = sem;
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->pedido().pagamentos_size(), 1);
+  EXPECT_EQ(r->pedido().pagamentos(0).tipopagamento(), "DINHEIRO");
+  EXPECT_EQ(r->pedido().pagamentos(0).formapagamentonome(), "DINHEIRO");
+  EXPECT_EQ(r->pedido().pagamentos(0).valorliquido(), 100);
+  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+}
+
+TEST_F(Recebimento, AFailedPostingLeavesTheSaleAsStored) {
+  const auto doc = Cria(100);
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("din", 50);
+  *req.add_payments() = Pagamento("din", 50);
+  // The first credit is stored, the second refused: the first goes too.
+  aceitaMovimentos_ = 1;
+  EXPECT_FALSE(AddPayment(*s_, rec_, Ctx(), req).ok());
+  const auto lido = Le(doc.id());
+  EXPECT_EQ(lido.situacao(), "PENDENTE");
+  EXPECT_EQ(lido.pagamentos_size(), 0);
+  EXPECT_EQ(lido.valortotalpago(), 0);
+  EXPECT_EQ(Movimentos(), 0);
+  EXPECT_EQ(Linhas(), 0u);
+}
+
+// The validated creation's second step: recorded payments made effective.
+TEST_F(Recebimento, RecordedPaymentsBecomeEffectiveAndClose) {
+  const auto doc = Cria(40, {Pagamento("pix", 15, "LANCADO"), Pagamento("din", 25, "LANCADO")});
+  ASSERT_TRUE(EfetivaPagamentos(*s_, rec_, Ctx(), doc.id()).ok());
+  const auto lido = Le(doc.id());
+  EXPECT_EQ(lido.situacao(), "FECHADO");
+  EXPECT_EQ(lido.valortotalpago(), 40);
+  for (const auto& p : lido.pagamentos()) EXPECT_EQ(p.situacao(), "EFETIVADO");
+  EXPECT_EQ(Movimentos(), 2);
+  EXPECT_EQ(Linhas(), 1u);
+
+  const auto parcial = Cria(40, {Pagamento("din", 10, "LANCADO")});
+  ASSERT_TRUE(EfetivaPagamentos(*s_, rec_, Ctx(), parcial.id()).ok());
+  EXPECT_EQ(Le(parcial.id()).situacao(), "PENDENTE");
+  EXPECT_EQ(Le(parcial.id()).valortotalpago(), 10);
+  EXPECT_EQ(Movimentos(), 3);
+  EXPECT_EQ(EfetivaPagamentos(*s_, rec_, Ctx(), doc.id()).message(), "Pedido nao esta pendente");
+}
+
+// Cancelling debits only what was credited; the recorded payment gets none.
+TEST_F(Recebimento, CancelDebitsOnlyEffectivePayments) {
+  const auto doc = Cria(100, {Pagamento("din", 10, "LANCADO")});
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("pix", 50);
+  ASSERT_TRUE(AddPayment(*s_, rec_, Ctx(), req).ok());
+  ASSERT_EQ(Movimentos(), 1);
+  ::pedido::CancelPedidoRequest c;
+  c.set_id(doc.id());
+  c.set_reason("cliente desistiu da compra");
+  auto r = Cancel(*s_, rec_, Ctx(), c);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->pedido().situacao(), "CANCELADO");
+  EXPECT_EQ(r->pedido().valortotalpago(), 0);
+  EXPECT_EQ(Movimentos(), 2);
+  EXPECT_EQ(Linhas(), 1u);
+}
+
+}  // namespace
+}  // namespace dv::pedido

@@ -1,0 +1,561 @@
+// Receiving a sale on the real program: a payment closes the sale, posts its
+// money (less change) on the VENDAS register and queues the sale once, in one
+// commit; cancelling debits it back and cancelling again reactivates; every
+// refusal comes before anything is posted; a queue that refuses the row
+// leaves nothing behind; racing payments close a sale once.
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "apps/pdv/testing/rotas.h"
+#include "db/sqlite.h"
+#include "gtest/gtest.h"
+#include "tests/e2e/terminal_vendas.h"
+#include "tests/support/crash_loop.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace dv::pdv::testing;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kMotivo[] = "cliente desistiu da compra";
+
+json Entidade(const std::string& tipo, json data) {
+  const std::string id = data["id"];
+  return {{"type", tipo}, {"id", id}, {"data", std::move(data)}};
+}
+
+// Payment methods and people the sales read.
+json Cadastros() {
+  json e = json::array();
+  e.push_back(Entidade("formaPagamento", {{"id", "din"},
+                                          {"nome", "DINHEIRO"},
+                                          {"tipoPagamento", "DINHEIRO"},
+                                          {"disponivelVenda", true}}));
+  e.push_back(Entidade(
+      "formaPagamento",
+      {{"id", "pix"}, {"nome", "PIX"}, {"tipoPagamento", "PIX"}, {"disponivelVenda", true}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "atac"},
+                                          {"nome", "PIX ATACADO"},
+                                          {"tipoPagamento", "PIX"},
+                                          {"disponivelVenda", true},
+                                          {"tabelaPreco", "atacado"}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "cred"},
+                                          {"nome", "CREDIARIO"},
+                                          {"tipoPagamento", "CREDIARIO"},
+                                          {"disponivelVenda", true},
+                                          {"lancarContasReceber", true}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "carta"},
+                                          {"nome", "CARTA"},
+                                          {"tipoPagamento", "CARTA CREDITO"},
+                                          {"disponivelVenda", true}}));
+  e.push_back(Entidade("pessoa", {{"id", "pc1"},
+                                  {"name", "CLIENTE CERTO"},
+                                  {"status", "PERSON_STATUS_ACTIVE"},
+                                  {"cliente", {{"creditoDisponivel", 50}}}}));
+  return e;
+}
+
+json Pagamento(const std::string& forma, double valor) {
+  return {{"formaPagamentoId", forma},
+          {"valorPago", valor},
+          {"tipoPagamento", forma == "din" ? "DINHEIRO" : "PIX"}};
+}
+
+class RecebimentoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_ = std::make_unique<Terminal>(json::object(), "P", Cadastros());
+    t_->Prepara();
+    if (HasFatalFailure()) return;
+    pdv_ = t_->Inicia("saida.log");
+    ana_ = t_->Entra(*pdv_, "ana@loja.com");
+    ASSERT_FALSE(ana_.empty()) << pdv_->Output();
+    bia_ = t_->Entra(*pdv_, "bia@loja.com");
+    ASSERT_FALSE(bia_.empty()) << pdv_->Output();
+    ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+    // The payment methods and people arrive with the master data.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          return Chama("GET", "/api/pessoas/pc1").status == 200 &&
+                 Chama("GET", "/api/payment-method/carta").status == 200;
+        },
+        seconds(60)))
+        << pdv_->Output();
+  }
+  void TearDown() override {
+    if (pdv_) {
+      pdv_->Signal(SIGTERM);
+      (void)pdv_->Wait(seconds(20));
+    }
+  }
+
+  Reply Chama(const std::string& method, const std::string& target, const std::string& body = "") {
+    return t_->Chama(ana_, method, target, body);
+  }
+
+  // A new open sale of `total`; its id.
+  std::string Venda(double total, json extra = json::object()) {
+    json p = {{"valorTotalProduto", total}};
+    p.update(extra);
+    Reply r = Chama("POST", "/api/pedidos", json{{"pedido", p}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["pedido"].value("id", "");
+  }
+
+  Reply Paga(const std::string& id, json pagamentos) {
+    return Chama("POST", "/api/pedidos/" + id + "/payments", json{{"payments", pagamentos}}.dump());
+  }
+
+  std::vector<std::vector<db::Value>> Consulta(const std::string& sql) {
+    auto db = db::Sqlite::Open(t_->db_path());
+    EXPECT_TRUE(db.ok()) << db.status();
+    if (!db.ok()) return {};
+    auto rows = (*db)->QueryAll(sql);
+    EXPECT_TRUE(rows.ok()) << rows.status();
+    (void)(*db)->Close();
+    return rows.ok() ? *rows : std::vector<std::vector<db::Value>>{};
+  }
+
+  // The register's movements of the sales' payments, in code order.
+  std::vector<json> Movimentos() {
+    std::vector<json> out;
+    for (auto& row :
+         Consulta("SELECT doc FROM \"org_org1\" WHERE collection = 'financeiro_movimentocaixa'"))
+      out.push_back(json::parse(std::get<std::string>(row[0])));
+    std::sort(out.begin(), out.end(),
+              [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+    return out;
+  }
+
+  int LinhasDaFila(const std::string& tipo) {
+    auto rows = Consulta("SELECT COUNT(*) FROM sync_queue WHERE entity_type = '" + tipo + "'");
+    return rows.empty() ? -1 : static_cast<int>(std::get<int64_t>(rows[0][0]));
+  }
+
+  json Le(const std::string& id) { return JsonOf(Chama("GET", "/api/pedidos/" + id))["pedido"]; }
+
+  std::unique_ptr<Terminal> t_;
+  std::unique_ptr<Process> pdv_;
+  std::string ana_, bia_;  // only Bia cancels closed sales
+};
+
+TEST_F(RecebimentoTest, PaidClosedPostedQueuedThenCancelledAndReactivated) {
+  const std::string id = Venda(100);
+  Reply pago = Paga(id, json::array({Pagamento("din", 120)}));
+  ASSERT_EQ(pago.status, 200) << pago.body << pdv_->Output();
+  json p = JsonOf(pago)["pedido"];
+  EXPECT_EQ(p["situacao"], "FECHADO");
+  ASSERT_EQ(p["pagamentos"].size(), 1u) << pago.body;
+  EXPECT_EQ(p["pagamentos"][0]["situacao"], "EFETIVADO");
+  EXPECT_EQ(p["pagamentos"][0]["valorLiquido"], 100);
+  const std::string numero = std::to_string(p["numero"].get<int>());
+
+  auto movs = Movimentos();
+  ASSERT_EQ(movs.size(), 1u);
+  EXPECT_EQ(movs[0]["operacao"], "c");
+  EXPECT_EQ(movs[0]["valor"], 100);
+  EXPECT_EQ(movs[0]["caixa"], "VENDAS");
+  EXPECT_EQ(movs[0]["source"], "PAGAMENTO PEDIDO");
+  EXPECT_EQ(movs[0]["sourceId"], p["pagamentos"][0]["id"]);
+  EXPECT_EQ(movs[0]["descricao"], "PEDIDO Nº" + numero);
+  auto fila = Fila(t_->db_path());
+  ASSERT_EQ(fila.size(), 1u);
+  EXPECT_EQ(std::get<0>(fila[0]), p["localId"]);
+  EXPECT_EQ(LinhasDaFila("movimentoCaixa"), 0);
+
+  // Cancelling a closed sale takes the permission; then the debit and one
+  // more row for the sale.
+  const std::string cancela = json{{"id", id}, {"reason", kMotivo}}.dump();
+  Reply semPermissao = Chama("POST", "/api/pedidos/cancel", cancela);
+  EXPECT_EQ(semPermissao.status, 403) << semPermissao.body;
+  EXPECT_EQ(Movimentos().size(), 1u);
+  Reply cancelado = t_->Chama(bia_, "POST", "/api/pedidos/cancel", cancela);
+  ASSERT_EQ(cancelado.status, 200) << cancelado.body;
+  json c = JsonOf(cancelado)["pedido"];
+  EXPECT_EQ(c["situacao"], "CANCELADO");
+  EXPECT_EQ(c["cancelamentoMotivo"], kMotivo);
+  EXPECT_EQ(c["pagamentos"][0]["situacao"], "CANCELADO");
+  movs = Movimentos();
+  ASSERT_EQ(movs.size(), 2u);
+  EXPECT_EQ(movs[1]["operacao"], "d");
+  EXPECT_EQ(movs[1]["valor"], -100);
+  EXPECT_EQ(movs[1]["descricao"], "ESTORNO PEDIDO Nº" + numero + " - CLIENTE DESISTIU DA COMPRA");
+  EXPECT_EQ(movs[1]["sourceId"], movs[0]["sourceId"]);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 2u);
+
+  // Cancelling again reactivates: open, nothing paid, no row, no movement.
+  Reply reativado = t_->Chama(bia_, "POST", "/api/pedidos/cancel", cancela);
+  ASSERT_EQ(reativado.status, 200) << reativado.body;
+  EXPECT_EQ(JsonOf(reativado)["pedido"]["situacao"], "PENDENTE");
+  EXPECT_EQ(Le(id).value("valorTotalPago", 0.0), 0);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 2u);
+  EXPECT_EQ(Movimentos().size(), 2u);
+}
+
+// The write hooks' slots: an update that leaves a sale paid closes it (one
+// row, no new money), and deleting a sale with live payments debits them
+// back in the delete's own commit.
+TEST_F(RecebimentoTest, UpdateClosesAPaidSaleAndDeleteGivesThePaymentsBack) {
+  const std::string id = Venda(100);
+  Reply parcial = Paga(id, json::array({Pagamento("din", 60)}));
+  ASSERT_EQ(parcial.status, 200) << parcial.body;
+  json p = JsonOf(parcial)["pedido"];
+  EXPECT_EQ(p["situacao"], "PENDENTE");
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
+  p["descontoValor"] = 40;
+  Reply alterado = Chama("PUT", "/api/pedidos/" + id, json{{"pedido", p}}.dump());
+  ASSERT_EQ(alterado.status, 200) << alterado.body;
+  EXPECT_EQ(JsonOf(alterado)["pedido"]["situacao"], "FECHADO") << alterado.body;
+  EXPECT_EQ(JsonOf(alterado)["pedido"]["valorTotal"], 60);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 1u);
+  EXPECT_EQ(Movimentos().size(), 1u);
+
+  const std::string outra = Venda(50);
+  ASSERT_EQ(Paga(outra, json::array({Pagamento("din", 20)})).status, 200);
+  ASSERT_EQ(Movimentos().size(), 2u);
+  Reply apagado = t_->Chama(bia_, "DELETE", "/api/pedidos/" + outra);
+  ASSERT_EQ(apagado.status, 200) << apagado.body;
+  auto movs = Movimentos();
+  ASSERT_EQ(movs.size(), 3u);
+  EXPECT_EQ(movs[2]["operacao"], "d");
+  EXPECT_EQ(movs[2]["valor"], -20);
+  EXPECT_EQ(movs[2]["sourceId"], movs[1]["sourceId"]);
+  EXPECT_NE(movs[2]["descricao"].get<std::string>().find(
+                "CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"),
+            std::string::npos)
+      << movs[2].dump();
+  EXPECT_EQ(Chama("GET", "/api/pedidos/" + outra).status, 404);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 1u);
+}
+
+// A sale created with payments that it cannot take is never created.
+TEST_F(RecebimentoTest, ValidatedCreationRefusesItsPaymentsBeforeCreating) {
+  const size_t vendas = JsonOf(Chama("POST", "/api/pedidos/list", "{}"))["pedidoList"].size();
+  for (const json& pagamento :
+       {Pagamento("pix", 50), Pagamento("nada", 5), Pagamento("carta", 5)}) {
+    SCOPED_TRACE(pagamento.dump());
+    Reply r = Chama("POST", "/api/pedidos/create-validated",
+                    json{{"pedido", {{"pagamentos", json::array({pagamento})}}}}.dump());
+    EXPECT_EQ(r.status, 400) << r.body;
+  }
+  EXPECT_EQ(JsonOf(Chama("POST", "/api/pedidos/list", "{}"))["pedidoList"].size(), vendas);
+  EXPECT_TRUE(Movimentos().empty());
+  EXPECT_TRUE(Fila(t_->db_path()).empty());
+}
+
+TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
+  const std::string aberta = Venda(100);
+  const std::string orcamento = Venda(100, {{"tipo", "orc"}});
+  const std::string comCliente =
+      Venda(100, {{"pessoa", {{"id", "pc1"}, {"nome", "CLIENTE CERTO"}}}});
+  const std::string fechada = Venda(10);
+  ASSERT_EQ(Paga(fechada, json::array({Pagamento("din", 10)})).status, 200);
+  const size_t movimentosAntes = Movimentos().size();
+  const size_t filaAntes = Fila(t_->db_path()).size();
+
+  auto crediario = [](double v) {
+    return json::array({{{"formaPagamentoId", "cred"},
+                         {"formaPagamentoNome", "CREDIARIO"},
+                         {"valorPago", v},
+                         {"tipoPagamento", "CREDIARIO"}}});
+  };
+  struct Caso {
+    std::string nome, metodo, rota;
+    json corpo;
+    int status, codigo;
+    std::string mensagem;
+  };
+  const std::vector<Caso> casos = {
+      {"sem id", "POST", "/api/pedidos/payments",
+       json{{"payments", json::array({Pagamento("din", 1)})}}, 400, 3, "parentId nao informado"},
+      {"orçamento", "POST", "/api/pedidos/" + orcamento + "/payments",
+       json{{"payments", json::array({Pagamento("din", 1)})}}, 400, 3,
+       "impossível adicionar pagamentos a um orçamento."},
+      {"fechada", "POST", "/api/pedidos/" + fechada + "/payments",
+       json{{"payments", json::array({Pagamento("din", 1)})}}, 400, 3,
+       "Não pode adicionar pagamento para pedido que nao esteja em aberto"},
+      {"sem troco além do resto", "POST", "/api/pedidos/" + aberta + "/payments",
+       json{{"payments", json::array({Pagamento("pix", 120)})}}, 400, 9,
+       "As formas de pagamento que não geram troco (R$ 120.00) excedem o valor restante do pedido "
+       "(R$ 100.00)"},
+      {"forma desconhecida", "POST", "/api/pedidos/" + aberta + "/payments",
+       json{{"payments", json::array({Pagamento("nada", 10)})}}, 400, 3,
+       "Forma de pagamento nada não encontrada"},
+      {"carta de crédito", "POST", "/api/pedidos/" + aberta + "/payments",
+       json{{"payments", json::array({Pagamento("carta", 10)})}}, 400, 9,
+       "carta de crédito não está disponível neste caixa"},
+      {"crediário sem cliente", "POST", "/api/pedidos/" + aberta + "/payments",
+       json{{"payments", crediario(10)}}, 400, 3,
+       "Para usar a forma de pagamento 'CREDIARIO', informe o cliente da venda."},
+      {"crédito insuficiente", "POST", "/api/pedidos/" + comCliente + "/payments",
+       json{{"payments", crediario(60)}}, 400, 3, ""},
+      {"cancelar sem id", "POST", "/api/pedidos/cancel", json{{"reason", kMotivo}}, 400, 3,
+       "Id do pedido nao passado como parametro."},
+      {"motivo curto", "POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}},
+       400, 3, ""},
+      {"cancelar inexistente", "POST", "/api/pedidos/cancel",
+       json{{"id", "nao-existe"}, {"reason", kMotivo}}, 404, 5, "Registro não encontrado"},
+      {"sincroniza sem cliente", "POST", "/api/pedidos/" + aberta + "/sincroniza-pessoa",
+       json::object(), 400, 9, "Pedido sem dados de cliente para cadastrar ou sincronizar"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Reply r = Chama(c.metodo, c.rota, c.corpo.dump());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    json b = JsonOf(r);
+    EXPECT_EQ(b["code"], c.codigo) << r.body;
+    if (!c.mensagem.empty()) EXPECT_EQ(b["message"], c.mensagem) << r.body;
+  }
+  // The messages that carry values.
+  Reply credito = Paga(comCliente, crediario(60));
+  EXPECT_NE(credito.body.find("O crédito disponível do cliente(R$ 50,00) é menor que o valor (R$ "
+                              "60,00)a ser utilizado na "
+                              "forma de pagamento 'CREDIARIO'"),
+            std::string::npos)
+      << credito.body;
+  Reply curto =
+      Chama("POST", "/api/pedidos/cancel", json{{"id", aberta}, {"reason", "curto"}}.dump());
+  EXPECT_NE(curto.body.find("Motivo Cancelamento"), std::string::npos) << curto.body;
+
+  // The customer brought in step with the registry.
+  Reply sincronizado = Chama("POST", "/api/pedidos/" + comCliente + "/sincroniza-pessoa", "{}");
+  ASSERT_EQ(sincronizado.status, 200) << sincronizado.body;
+  EXPECT_EQ(JsonOf(sincronizado)["pedido"]["pessoa"]["id"], "pc1");
+  EXPECT_EQ(JsonOf(sincronizado)["pedido"]["pessoa"]["nome"], "CLIENTE CERTO");
+
+  // A sale with a fiscal note is not cancelled here: nothing changes.
+  const std::string comNota = Venda(5);
+  ASSERT_EQ(Paga(comNota, json::array({Pagamento("din", 5)})).status, 200);
+  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nota-1') WHERE id = '" +
+           comNota + "'");
+  const size_t antesDaNota = Movimentos().size();
+  Reply nota = t_->Chama(bia_, "POST", "/api/pedidos/cancel",
+                         json{{"id", comNota}, {"reason", kMotivo}}.dump());
+  EXPECT_EQ(nota.status, 400) << nota.body;
+  EXPECT_EQ(JsonOf(nota)["code"], 9) << nota.body;
+  EXPECT_EQ(Le(comNota)["situacao"], "FECHADO");
+  EXPECT_EQ(Movimentos().size(), antesDaNota);
+
+  // Only open and closed sales are cancelled.
+  const std::string mesclada = Venda(5);
+  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.situacao', 'USADO EM MESCLAGEM') WHERE id = '" +
+           mesclada + "'");
+  Reply usada = t_->Chama(bia_, "POST", "/api/pedidos/cancel", json{{"id", mesclada}, {"reason", kMotivo}}.dump());
+  EXPECT_EQ(usada.status, 400) << usada.body;
+  EXPECT_EQ(JsonOf(usada)["code"], 3) << usada.body;
+  EXPECT_EQ(JsonOf(usada)["message"], "Só pode cancelar pedidos PENDENTES ou FECHADOS.") << usada.body;
+
+  // Another price table: refused with the table's message.
+  Reply tabela = Paga(aberta, json::array({Pagamento("atac", 10)}));
+  EXPECT_EQ(tabela.status, 400) << tabela.body;
+  EXPECT_EQ(JsonOf(tabela)["code"], 9) << tabela.body;
+
+  EXPECT_EQ(Movimentos().size(), movimentosAntes + 1);  // the noted sale's credit
+  EXPECT_EQ(Fila(t_->db_path()).size(), filaAntes + 1);
+  json a = Le(aberta);
+  EXPECT_EQ(a["situacao"], "PENDENTE");
+  EXPECT_TRUE(a.value("pagamentos", json::array()).empty()) << a.dump();
+}
+
+TEST_F(RecebimentoTest, AQueueThatRefusesTheRowLeavesNothingBehind) {
+  const std::string id = Venda(100);
+  ASSERT_TRUE(Consulta("CREATE TRIGGER fila_recusa BEFORE INSERT ON sync_queue "
+                       "BEGIN SELECT RAISE(ABORT, 'fila recusada'); END")
+                  .empty());
+  Reply falhou = Paga(id, json::array({Pagamento("din", 100)}));
+  EXPECT_NE(falhou.status, 200) << falhou.body;
+  EXPECT_TRUE(Movimentos().empty());
+  json p = Le(id);
+  EXPECT_EQ(p["situacao"], "PENDENTE");
+  EXPECT_TRUE(p.value("pagamentos", json::array()).empty()) << p.dump();
+  EXPECT_EQ(p.value("valorTotalPago", 0.0), 0);
+
+  // Once the queue takes rows again the same payment goes through once.
+  ASSERT_TRUE(Consulta("DROP TRIGGER fila_recusa").empty());
+  Reply pago = Paga(id, json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["pedido"]["situacao"], "FECHADO");
+  EXPECT_EQ(Movimentos().size(), 1u);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 1u);
+}
+
+TEST_F(RecebimentoTest, RacingPaymentsCloseOnceAndTheRegisterChainHolds) {
+  const std::string id = Venda(100);
+  std::atomic<int> aceitos{0}, recusados{0};
+  std::vector<std::thread> caixas;
+  for (int i = 0; i < 4; ++i) {
+    caixas.emplace_back([&] {
+      Reply r = Paga(id, json::array({Pagamento("din", 100)}));
+      if (r.status == 200) {
+        ++aceitos;
+      } else if (JsonOf(r)["message"] ==
+                 "Não pode adicionar pagamento para pedido que nao esteja em aberto") {
+        ++recusados;
+      }
+    });
+  }
+  for (auto& c : caixas) c.join();
+  EXPECT_EQ(aceitos.load(), 1);
+  EXPECT_EQ(recusados.load(), 3);
+  json p = Le(id);
+  EXPECT_EQ(p["situacao"], "FECHADO");
+  EXPECT_EQ(p["pagamentos"].size(), 1u);
+  EXPECT_EQ(Movimentos().size(), 1u);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 1u);
+
+  // Sales paid in parallel: every cash credit follows the one before it.
+  std::vector<std::string> vendas;
+  for (int i = 0; i < 6; ++i) vendas.push_back(Venda(10 + i));
+  std::vector<std::thread> paralelos;
+  for (const auto& v : vendas) {
+    paralelos.emplace_back([&, v] {
+      const json pg = json::array({Pagamento("din", 50)});
+      EXPECT_EQ(Paga(v, pg).status, 200);
+    });
+  }
+  for (auto& t : paralelos) t.join();
+  const auto movs = Movimentos();
+  ASSERT_EQ(movs.size(), 7u);
+  double saldo = 0;
+  for (const auto& m : movs) {
+    saldo += m["valor"].get<double>();
+    EXPECT_NEAR(m["saldo"].get<double>(), saldo, 0.001) << m.dump();
+  }
+  EXPECT_NEAR(saldo, 100 + 10 + 11 + 12 + 13 + 14 + 15, 0.001);
+  EXPECT_EQ(Fila(t_->db_path()).size(), 7u);
+}
+
+std::string Texto(const db::Value& v) {
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : "";
+}
+
+int Rodadas() {
+  const char* env = std::getenv("DV_CRASH_ROUNDS");
+  return env && *env ? std::atoi(env) : 4;
+}
+
+// Sales are paid and some cancelled while the program is killed at random
+// moments: afterwards every sale's movements match its stored payments (a
+// credit per effective one, a credit and a debit per reversed one), no money
+// belongs to no payment, and every closed or cancelled write has its row.
+TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
+  Terminal t(json::object(), "P", Cadastros());
+  t.Prepara();
+  if (::testing::Test::HasFatalFailure()) return;
+  std::thread motorista;
+  auto para = [&] {
+    if (motorista.joinable()) motorista.join();
+  };
+  auto vende = [&](std::string ana, std::string bia) {
+    for (int n = 0;; ++n) {
+      const double total = 10 + n % 5;
+      Reply r = t.Chama(ana, "POST", "/api/pedidos",
+                        json{{"pedido", {{"valorTotalProduto", total}}}}.dump());
+      if (r.status == 0) return;  // the program is gone
+      if (r.status != 200) continue;
+      const std::string id = JsonOf(r)["pedido"]["id"];
+      r = t.Chama(ana, "POST", "/api/pedidos/" + id + "/payments",
+                  json{{"payments", json::array({Pagamento("din", total + 5)})}}.dump());
+      if (r.status == 0) return;
+      if (n % 3 != 0) continue;
+      r = t.Chama(bia, "POST", "/api/pedidos/cancel", json{{"id", id}, {"reason", kMotivo}}.dump());
+      if (r.status == 0) return;
+    }
+  };
+  CrashLoopOptions options;
+  options.rounds = Rodadas();
+  options.min_run = milliseconds(50);
+  options.max_run = milliseconds(1500);
+  options.ready = [&](Process& p) {
+    std::string ana = t.Entra(p, "ana@loja.com");
+    std::string bia = t.Entra(p, "bia@loja.com");
+    if (ana.empty() || bia.empty()) return false;
+    // The payment methods come with the master data (once, in the first round).
+    if (!Eventually([&] { return t.Chama(ana, "GET", "/api/payment-method/din").status == 200; },
+                    seconds(60))) {
+      return false;
+    }
+    motorista = std::thread(vende, ana, bia);
+    return true;
+  };
+  CrashLoop loop(options);
+  std::string falha = loop.Run([&](int round) {
+    para();
+    return t.Inicia("saida-" + std::to_string(round) + ".log");
+  });
+  para();
+  ASSERT_EQ(falha, "");
+
+  auto pdv = t.Inicia("saida-final.log");
+  ASSERT_FALSE(t.Entra(*pdv, "ana@loja.com").empty()) << pdv->Output();
+  auto db = *db::Sqlite::Open(t.db_path());
+  // Movements by source id: credits and debits.
+  std::map<std::string, std::pair<int, int>> dinheiro;
+  const auto movimentos = db->QueryAll(
+      "SELECT json_extract(doc, '$.sourceId'), json_extract(doc, '$.operacao') FROM \"org_org1\" "
+      "WHERE collection = 'financeiro_movimentocaixa'");
+  ASSERT_TRUE(movimentos.ok()) << movimentos.status();
+  for (const auto& row : *movimentos) {
+    auto& [c, d] = dinheiro[Texto(row[0])];
+    ++(Texto(row[1]) == "c" ? c : d);
+  }
+  std::map<std::string, int> linhas;
+  for (const auto& [local, op, status] : Fila(t.db_path())) ++linhas[local];
+  std::set<std::string> pagamentos;
+  int pagas = 0, canceladas = 0;
+  const auto vendas =
+      db->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'venda_pedido'");
+  ASSERT_TRUE(vendas.ok()) << vendas.status();
+  for (const auto& row : *vendas) {
+    const json doc = json::parse(Texto(row[0]));
+    const std::string local = doc.value("localId", "");
+    const std::string situacao = doc.value("situacao", "");
+    for (const auto& pg : doc.value("pagamentos", json::array())) {
+      const std::string id = pg["id"];
+      pagamentos.insert(id);
+      const auto [c, d] = dinheiro[id];
+      if (pg["situacao"] == "EFETIVADO") {
+        EXPECT_EQ(c, 1) << local << " seed " << loop.seed();
+        EXPECT_EQ(d, 0) << local << " seed " << loop.seed();
+      } else {
+        EXPECT_EQ(pg["situacao"], "CANCELADO") << local;
+        EXPECT_EQ(c, 1) << local << " seed " << loop.seed();
+        EXPECT_EQ(d, 1) << local << " seed " << loop.seed();
+      }
+    }
+    // A closed sale was written once closed; a cancelled one closed, then cancelled.
+    if (situacao == "FECHADO") {
+      ++pagas;
+      EXPECT_EQ(linhas[local], 1) << local << " seed " << loop.seed();
+    } else if (situacao == "CANCELADO") {
+      ++canceladas;
+      EXPECT_EQ(linhas[local], 2) << local << " seed " << loop.seed();
+    } else {
+      EXPECT_EQ(situacao, "PENDENTE") << local;
+      EXPECT_EQ(linhas[local], 0) << local << " seed " << loop.seed();
+      EXPECT_TRUE(doc.value("pagamentos", json::array()).empty())
+          << local << " seed " << loop.seed();
+    }
+  }
+  for (const auto& [id, cd] : dinheiro)
+    EXPECT_TRUE(pagamentos.count(id)) << "dinheiro sem pagamento " << id;
+  EXPECT_GT(pagas + canceladas, 0) << "seed " << loop.seed();
+  std::cout << "vendas fechadas " << pagas << ", canceladas " << canceladas << ", movimentos "
+            << dinheiro.size() << "\n";
+  (void)db->Close();
+  pdv->Signal(SIGTERM);
+  (void)pdv->Wait(seconds(20));
+}
+
+}  // namespace
+}  // namespace dv::testing
