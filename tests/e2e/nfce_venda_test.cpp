@@ -52,26 +52,21 @@ class VendaNfceE2eTest : public DanfceE2eTest {
   void VoltaNuvem() { ASSERT_TRUE(cloud_->Control("DELETE", "faults", json::object()).ok()); }
 
   // A sale for the registered customer, `quantidade` units of AGUA MINERAL
-  // (2.50), paid in cash with `pago` and closed; the last reply carries the
-  // closed sale. The payments road lands with another change; until then the
-  // sale is created closed with its payment. Switching over is this function
-  // only: create it open (no "situacao", no "pagamentos"), then POST
-  // /api/pedidos/{id}/payments with {"payments":[{"formaPagamentoId":
-  // kFormaDinheiro,"formaPagamentoNome":"DINHEIRO","tipoPagamento":"DINHEIRO",
-  // "valorPago":pago}]} and answer that reply.
+  // (2.50), created open and then paid in cash with `pago`, which closes it;
+  // the last reply carries the closed sale.
   Reply CriaVendaFechada(const std::string& token, int quantidade, double pago) {
     const double total = 2.5 * quantidade;
     json linha = {{"produtoId", kAgua}, {"codigo", "C9"},          {"nome", "AGUA MINERAL"}, {"un", "UN"},
                   {"ncm", "22021000"}, {"quantidade", quantidade}, {"valorUnitario", 2.5},   {"valorTotal", total}};
+    json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}}},
+                   {"produtos", {linha}}};
+    Reply criada = Http(http_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump(), {"token: " + token});
+    if (criada.status != 200) return criada;
+    const std::string id = JsonOf(criada)["pedido"]["id"];
     json pagamento = {{"formaPagamentoId", kFormaDinheiro}, {"formaPagamentoNome", "DINHEIRO"},
-                      {"tipoPagamento", "DINHEIRO"}, {"valorPago", pago}, {"valorLiquido", total},
-                      {"situacao", "EFETIVADO"}};
-    json pedido = {{"situacao", "FECHADO"},
-                   {"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}}},
-                   {"produtos", {linha}},
-                   {"pagamentos", {pagamento}},
-                   {"valorTotalPago", pago}};
-    return Http(http_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump(), {"token: " + token});
+                      {"tipoPagamento", "DINHEIRO"}, {"valorPago", pago}};
+    return Http(http_, "POST", "/api/pedidos/" + id + "/payments",
+                json{{"payments", json::array({pagamento})}}.dump(), {"token: " + token});
   }
   json VendaFechada(double pago = 10) {
     Reply r = CriaVendaFechada(token_, 2, pago);
@@ -191,10 +186,18 @@ TEST_F(VendaNfceE2eTest, Refusals) {
                    {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}}}});
   users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
                    {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
+  users.push_back({{"id", "u3"}, {"username", "caio@loja.com"}, {"password", kPassword}, {"name", "Caio"},
+                   {"orgId", "org1"}, {"orgName", "Loja Um"},
+                   {"permissions",
+                    {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}, {"vendas.pedido.cancela", true}}}});
   ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
-  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "bia@loja.com"}, {"password", kPassword}}.dump());
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::string bia = JsonOf(login)["token"];
+  auto entra = [&](const std::string& usuario) -> std::string {
+    Reply login = Http(http_, "POST", "/api/users/login", json{{"username", usuario}, {"password", kPassword}}.dump());
+    EXPECT_EQ(login.status, 200) << login.body;
+    return login.status == 200 ? JsonOf(login)["token"].get<std::string>() : "";
+  };
+  const std::string bia = entra("bia@loja.com");
+  const std::string caio = entra("caio@loja.com");
   DerrubaNuvem();
 
   const std::string fechada = VendaFechada()["id"];
@@ -232,6 +235,20 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   }
   EXPECT_EQ(Notas(), 0) << "no refusal issued a note";
   EXPECT_EQ(Filas(), 0);
+
+  // A sale with its NFC-e is cancelled in the cloud, once the note is sent.
+  Reply emitida = EnviaNfe(fechada, "nfce", caio);
+  ASSERT_EQ(emitida.status, 200) << emitida.body;
+  Reply cancela = Http(http_, "POST", "/api/pedidos/cancel",
+                       json{{"id", fechada}, {"reason", "cliente desistiu da compra"}}.dump(), {"token: " + caio});
+  EXPECT_EQ(cancela.status, 400) << cancela.body;
+  EXPECT_EQ(JsonOf(cancela)["code"], 9) << cancela.body;
+  EXPECT_EQ(JsonOf(cancela)["message"],
+            "Venda com NFC-e emitida no caixa: cancele pela nuvem depois que a nota for transmitida");
+  Reply lida = Call("GET", "/api/pedidos/" + fechada, "");
+  ASSERT_EQ(lida.status, 200) << lida.body;
+  EXPECT_EQ(JsonOf(lida)["pedido"]["situacao"], "FECHADO");
+  EXPECT_EQ(Notas(), 1);
 }
 
 // The sale's queue row cannot be written: the note goes back with it, and
@@ -346,7 +363,8 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
     if (nota.empty()) continue;
     ++vendasPorNota[nota];
     EXPECT_TRUE(guardadas.count(nota)) << "sale " << id << " links a note that is not stored; seed " << loop.seed();
-    EXPECT_EQ(atualizacoes.count(std::get<std::string>(v[2])), 1u)
+    // One row from the payment that closed it, one from its link.
+    EXPECT_EQ(atualizacoes.count(std::get<std::string>(v[2])), 2u)
         << "the linked sale " << id << " is queued again once; seed " << loop.seed();
   }
   for (const auto& n : guardadas) {
