@@ -1,21 +1,24 @@
-# dv_library(NAME SOURCES ... DEPS ...): one static library per package
-# folder. Headers are included from the repository root ("base/context.h").
+# dv_library(NAME SOURCES ... DEPS ... [PCH family]): one static library per
+# package folder. Headers are included from the repository root
+# ("base/context.h"). PCH names a precompiled schema family (DvPch.cmake).
 function(dv_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  dv_use_pch(${name} "${ARG_PCH}")
 endfunction()
 
-# dv_test(NAME SOURCES ... DEPS ... [LABELS ...]): a GoogleTest binary
-# registered with CTest, one test case per CTest entry.
+# dv_test(NAME SOURCES ... DEPS ... [LABELS ...] [PCH family]): a GoogleTest
+# binary registered with CTest, one test case per CTest entry.
 function(dv_test name)
   if(NOT DV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  dv_use_pch(${name} "${ARG_PCH}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -2,8 +2,11 @@
 # works with plain g++ and ld when ccache or mold are missing.
 find_program(DV_CCACHE ccache)
 if(DV_CCACHE)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE})
+  # The sloppiness lets ccache keep files compiled against a precompiled
+  # header (DvPch.cmake); without it every one of them is compiled again.
+  set(DV_CCACHE_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${DV_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
+  set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
 endif()
 
 find_program(DV_MOLD mold)

@@ -1,6 +1,7 @@
 # Included from tests/CMakeLists.txt.
 add_executable(sync_crash_driver ${CMAKE_CURRENT_LIST_DIR}/sync_crash_driver.cpp)
 target_link_libraries(sync_crash_driver PRIVATE dv_sync_device)
+dv_use_pch(sync_crash_driver terminal)
 set_target_properties(sync_crash_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 dv_test(e2e_sync_test

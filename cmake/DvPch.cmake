@@ -1,0 +1,59 @@
+# Precompiled headers for the generated schemas. A large schema header costs
+# several seconds of parsing in every file that includes it (the sales
+# document's alone takes about six), so packages built on one of them reuse a
+# header compiled once per family. Each family pulls only schema headers: no
+# macro is defined while compiling it, so every package can reuse it whatever
+# definitions its own dependencies add.
+#
+#   vendas    the sales document with company, config, product and people
+#   fiscal    the fiscal note with the same companions
+#   terminal  the sync envelope, which carries both of the above and users
+#
+# A package opts in with `PCH <family>` on dv_library or dv_test.
+option(DV_PCH "Reuse precompiled schema headers" ON)
+
+set(DV_PCH_COMMON apps/org/org.pb.h apps/config/config.pb.h
+  apps/estoque/produto/produto.pb.h apps/person/person.pb.h)
+set(DV_PCH_COMMON_DEPS org_proto config_proto produto_proto person_proto)
+
+# dv_pch_family(NAME HEADERS ... DEPS ...): an object library that only
+# compiles the family's header. Called once the schema libraries exist.
+function(dv_pch_family name)
+  if(NOT DV_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// compiles the ${name} schema headers once\n")
+  add_library(dv_pch_${name} OBJECT ${source})
+  # Only the generated headers and their folder: linking the schema libraries
+  # would bring their users' definitions along, and a header compiled with a
+  # macro its user lacks is refused.
+  target_include_directories(dv_pch_${name} PRIVATE ${DV_PROTO_OUT})
+  add_dependencies(dv_pch_${name} ${ARG_DEPS} ${DV_PCH_COMMON_DEPS})
+  # Users mostly build with threads (gtest, gRPC); a header compiled without
+  # _REENTRANT would be refused by them.
+  target_compile_options(dv_pch_${name} PRIVATE -pthread)
+  set(includes "")
+  foreach(header IN LISTS ARG_HEADERS DV_PCH_COMMON)
+    string(APPEND includes "#include \"${header}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h CONTENT "${includes}")
+  target_precompile_headers(dv_pch_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h)
+endfunction()
+
+# Makes `target` reuse the family's compiled header (see dv_library/dv_test).
+function(dv_use_pch target family)
+  if(NOT DV_PCH OR NOT family)
+    return()
+  endif()
+  if(NOT family MATCHES "^(vendas|fiscal|terminal)$")
+    message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  # The families are declared after the schemas, which is after some of their
+  # users: attach at the end of the top-level directory. (A deferred call reads
+  # its variables when it runs, hence the names are written in here.)
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+    CALL target_precompile_headers [[${target}]] REUSE_FROM [[dv_pch_${family}]])")
+endfunction()
