@@ -10,6 +10,7 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/estoque.h"
+#include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "date/date.h"
@@ -207,6 +208,8 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = validaAlteracaoPedido(s, ctx, v, stored, true); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument("Erro ao validar alteração de pedido");
+  // A change of the days or of the start moves the end dates.
+  aplicaGarantia(stored);
   // Technician of the service order for the service lines without one.
   if (stored.has_os() && !stored.os().responsaveltecnicoid().empty()) {
     for (auto& sv : *stored.mutable_servicos()) {
