@@ -5,9 +5,12 @@
 // the change and saves through the service's store (queued when closed).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "apps/config/config.pb.h"
@@ -43,6 +46,36 @@ double getPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produt
 absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx, const ::config::Config* cfg,
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha, bool estoque,
                                                      ::produto::Produto* catalogo);
+
+// Catalogue products by id.
+absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorIds(
+    Service& s, const Context& ctx, const std::vector<std::string>& ids);
+// A composite catalogue line is priced from its elements: the sum of their
+// totals (an element measured in M2 is priced by its area).
+absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha);
+// The repurchase interval of a grouped line follows its new quantity when
+// the catalogue counts it per unit.
+absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha, double adicionada);
+
+// The entries of a whose id b lacks, in a's order, with their numbers.
+::pedido::SerialInfo diferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b);
+// A changed line's stock: one exit copy (units and serials added) and one
+// entry copy (units and serials taken out); loan lines compare no serials.
+struct MovimentosDaAlteracao {
+  std::optional<::pedido::Produto> saida;
+  std::optional<::pedido::Produto> entrada;
+};
+MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha, const ::pedido::SerialInfo& serialAntigo,
+                                              double qtdAntiga);
+// Makes the movements of a change, all or none; answers the undo of both.
+absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(Service& s, const Context& ctx,
+                                                             const ::pedido::Pedido& doc,
+                                                             const ::pedido::Produto& linha,
+                                                             const ::pedido::SerialInfo& serialAntigo,
+                                                             double qtdAntiga);
+// The compensating movement of one made; a failure is only logged.
+void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
+                         bool saida);
 
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& ctx,
                                                         const ::pedido::AddProductRequest& req);

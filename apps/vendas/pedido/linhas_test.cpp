@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "apps/sync/device/queue.h"
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 
 constexpr char kCaneta[] = "caneta00000000000000000000a";
 constexpr char kLapis[] = "lapis000000000000000000000b";
+// A controlled medicine: class 1, kind 5, 30 days of company warranty, 90 of
+// the supplier's, repurchase every 30 days per unit.
+constexpr char kRemedio[] = "remedio0000000000000000000c";
 
 Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
 
@@ -39,6 +44,17 @@ struct Catalogo : ProductClient {
         p->set_id(id);
         p->set_nome("Lapis");
         p->set_valorunitario(2.5);
+      } else if (id == kRemedio) {
+        auto* p = out.add_produtolist();
+        p->set_id(id);
+        p->set_nome("Amoxicilina");
+        p->set_valorunitario(20);
+        p->set_classe_terapeutica(1);
+        p->set_tipo_receituario(5);
+        p->set_diasgarantiaempresa(30);
+        p->set_diasgarantia(90);
+        p->set_recompra_dias(30);
+        p->set_recompra_por_quantidade(true);
       }
     }
     return out;
@@ -51,6 +67,11 @@ struct Catalogo : ProductClient {
       const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
     return ::produto::GetProductsAdditionalDataResponse();
   }
+};
+
+struct Numeracao : SequencialClient {
+  std::atomic<int32_t> n{0};
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
 };
 
 struct Fila : LocalSync {
@@ -80,6 +101,7 @@ class LinhasDeProduto : public ::testing::Test {
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     ClientesDoCaixa c;
     c.Produto = std::make_shared<Catalogo>();
+    c.Sequencial = std::make_shared<Numeracao>();
     auto s = NewServiceLocal(store_, kTipoPedido, fila_, c);
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
@@ -222,6 +244,233 @@ TEST_F(LinhasDeProduto, PriceTableOfAnOpenSale) {
   EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "O pedido ainda não possui produtos");
   req.set_pedidoid("naoexiste");
   EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "pedido nao encontrado");
+}
+
+TEST_F(LinhasDeProduto, UpdateTakesTheTableOfFieldsAndTheCatalogueData) {
+  auto p = Cria("PENDENTE");
+  auto a = Adiciona(p.id(), kRemedio, 2);
+  ASSERT_TRUE(a.ok()) << a.status();
+  const auto linha = a->product();
+  EXPECT_EQ(linha.classe_terapeutica(), 1);
+  EXPECT_EQ(linha.tipogarantia(), ::pedido::TIPO_GARANTIA_EMPRESA);
+  EXPECT_EQ(linha.recompra_dias(), 60);
+
+  struct Caso {
+    const char* nome;
+    std::function<void(::pedido::Produto&)> muda;
+    std::function<void(const ::pedido::Produto&)> confere;
+  };
+  const std::vector<Caso> casos = {
+      {"supplier's days",
+       [](auto& l) { l.set_diasgarantia(90); },
+       [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_FORNECEDOR); }},
+      {"days typed by hand",
+       [](auto& l) { l.set_diasgarantia(45); },
+       [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_UNSPECIFIED); }},
+      {"same days keep the source",
+       [](auto& l) {
+         l.set_diasgarantia(45);
+         l.set_tipogarantia(::pedido::TIPO_GARANTIA_EMPRESA);
+       },
+       [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_UNSPECIFIED); }},
+      {"pharmacy data from the catalogue, repurchase scaled with the quantity",
+       [](auto& l) {
+         l.set_classe_terapeutica(0);
+         l.set_tipo_receituario(0);
+         l.set_quantidade(3);
+       },
+       [](const auto& l) {
+         EXPECT_EQ(l.classe_terapeutica(), 1);
+         EXPECT_EQ(l.tipo_receituario(), 5);
+         EXPECT_EQ(l.recompra_dias(), 90);
+       }},
+      {"unit price 0 keeps the stored one; name and cost of a catalogue line stay",
+       [](auto& l) {
+         l.set_valorunitario(0);
+         l.set_nome("OUTRO");
+         l.set_custounitario(99);
+       },
+       [](const auto& l) {
+         EXPECT_DOUBLE_EQ(l.valorunitario(), 20);
+         EXPECT_EQ(l.nome(), "AMOXICILINA");
+         EXPECT_DOUBLE_EQ(l.custounitario(), 0);
+       }},
+      {"without produtoId the line takes a new name and cost",
+       [](auto& l) {
+         l.clear_produtoid();
+         l.set_nome("AVULSO");
+         l.set_custounitario(7);
+       },
+       [](const auto& l) {
+         EXPECT_EQ(l.nome(), "AVULSO");
+         EXPECT_DOUBLE_EQ(l.custounitario(), 7);
+         EXPECT_EQ(l.produtoid(), kRemedio);
+       }},
+  };
+  for (const auto& c : casos) {
+    ::pedido::UpdateProductRequest u;
+    u.set_parentid(p.id());
+    *u.mutable_product() = Lido(p.id()).produtos(0);
+    c.muda(*u.mutable_product());
+    auto r = UpdateProduct(*s_, Ctx(), u);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.status();
+    SCOPED_TRACE(c.nome);
+    c.confere(Lido(p.id()).produtos(0));
+  }
+
+  ::pedido::UpdateProductRequest u;
+  u.set_parentid(p.id());
+  u.mutable_product()->set_id("outra");
+  EXPECT_EQ(UpdateProduct(*s_, Ctx(), u).status().message(), "Item não encontrado no pedido");
+  u.clear_parentid();
+  EXPECT_EQ(UpdateProduct(*s_, Ctx(), u).status().message(), "Pedido não informado");
+  // A line id nobody has: the document comes back unchanged.
+  ::pedido::DeleteProductRequest d;
+  d.set_parentid(p.id());
+  d.set_productid("outra");
+  auto semLinha = DeleteProduct(*s_, Ctx(), d);
+  ASSERT_TRUE(semLinha.ok()) << semLinha.status();
+  EXPECT_EQ(semLinha->pedido().produtos_size(), 1);
+}
+
+TEST_F(LinhasDeProduto, AddWithoutDocumentOpensOne) {
+  ::pedido::AddProductRequest req;
+  req.mutable_product()->set_produtoid(kCaneta);
+  req.mutable_product()->set_quantidade(2);
+  auto semTipo = AddProduct(*s_, Ctx(), req);
+  EXPECT_EQ(semTipo.status().message(), "Tipo do pedido não informado");
+  req.set_type(::pedido::TIPO_PEDIDO);
+  auto r = AddProduct(*s_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_FALSE(r->pedido().id().empty());
+  EXPECT_EQ(r->pedido().situacao(), "PENDENTE");
+  EXPECT_EQ(r->pedido().tipo(), "ped");
+  EXPECT_FALSE(r->pedido().local_id().empty());
+  EXPECT_EQ(r->product().id(), r->pedido().produtos(0).id());
+  auto lido = Lido(r->pedido().id());
+  ASSERT_EQ(lido.produtos_size(), 1);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
+}
+
+TEST_F(LinhasDeProduto, FirstAttendantBecomesTheSeller) {
+  auto p = Cria("PENDENTE");
+  auto bico = [&](const char* frentista) {
+    ::pedido::AddProductRequest req;
+    req.set_parentid(p.id());
+    req.mutable_product()->set_produtoid(kCaneta);
+    req.mutable_product()->set_quantidade(1);
+    req.mutable_product()->set_postonumbico("3");
+    req.mutable_product()->set_postofrentistaid(frentista);
+    req.mutable_product()->set_postofrentistanome(std::string("Frentista ") + frentista);
+    return AddProduct(*s_, Ctx(), req);
+  };
+  ASSERT_TRUE(bico("f1").ok());
+  ASSERT_TRUE(bico("f2").ok());
+  auto lido = Lido(p.id());
+  EXPECT_EQ(lido.produtos_size(), 2) << "fuel lines are never grouped";
+  EXPECT_EQ(lido.vendedor().id(), "f1");
+}
+
+TEST_F(LinhasDeProduto, CompositeLinesArePricedFromTheirElements) {
+  ::pedido::Produto linha;
+  linha.set_produtoid(kCaneta);
+  linha.set_composto(true);
+  auto* e1 = linha.add_composicao();
+  e1->set_tipo("produto");
+  e1->set_produtoid(kLapis);
+  e1->set_quantidade(2);
+  auto* e2 = linha.add_composicao();
+  e2->set_nome("Vidro");
+  e2->set_un("M2");
+  e2->set_comprimento(1.234);
+  e2->set_largura(0.5);
+  e2->set_valorunitariooriginal(100);
+  e2->set_quantidade(1);
+  ASSERT_TRUE(setDadosProdutoComposto(*s_, Ctx(), linha).ok());
+  EXPECT_FALSE(linha.composicao(0).id().empty());
+  EXPECT_DOUBLE_EQ(linha.composicao(0).valorunitario(), 2.5);
+  EXPECT_DOUBLE_EQ(linha.composicao(0).valortotal(), 5);
+  EXPECT_DOUBLE_EQ(linha.composicao(1).medida(), 0.615);
+  EXPECT_DOUBLE_EQ(linha.composicao(1).valorunitario(), 61.5);
+  EXPECT_DOUBLE_EQ(linha.valorunitario(), 66.5);
+
+  auto semMedida = linha;
+  semMedida.mutable_composicao(1)->set_un("UN");
+  EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), semMedida).message(),
+            "O Produto 'Vidro' não pode ter comprimento, medidas só podem ser usadas em produtos com unidade M2");
+  auto desconhecido = linha;
+  desconhecido.mutable_composicao(0)->set_valorunitariooriginal(0);
+  desconhecido.mutable_composicao(0)->set_produtoid("nada");
+  desconhecido.mutable_composicao(0)->set_nome("Borracha");
+  EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), desconhecido).message(),
+            "Produto 'Borracha' não encontrado para setar o valor unitario na composicao");
+  linha.clear_composicao();
+  ASSERT_TRUE(setDadosProdutoComposto(*s_, Ctx(), linha).ok());
+  EXPECT_DOUBLE_EQ(linha.valorunitario(), 0);
+}
+
+TEST_F(LinhasDeProduto, GroupedRepurchaseFollowsTheQuantity) {
+  ::pedido::Produto l;
+  l.set_produtoid(kRemedio);
+  l.set_quantidade(3);
+  l.set_recompra_dias(30);
+  ASSERT_TRUE(recompraAgrupada(*s_, Ctx(), l, 1).ok());
+  EXPECT_EQ(l.recompra_dias(), 45);
+  l.set_produtoid(kCaneta);  // not per unit
+  l.set_quantidade(4);
+  ASSERT_TRUE(recompraAgrupada(*s_, Ctx(), l, 1).ok());
+  EXPECT_EQ(l.recompra_dias(), 45);
+}
+
+TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
+  auto serial = [](std::vector<std::string> ids, std::vector<std::string> nums = {}) {
+    ::pedido::SerialInfo s;
+    for (auto& i : ids) s.add_ids(i);
+    for (auto& n : nums) s.add_serial_numbers(n);
+    return s;
+  };
+  struct Caso {
+    const char* nome;
+    double antes, depois;
+    ::pedido::SerialInfo serialAntes, serialDepois;
+    bool comodato;
+    double saida, entrada;
+    std::vector<std::string> serialSaida, serialEntrada;
+  };
+  const std::vector<Caso> casos = {
+      {"2 to 5", 2, 5, {}, {}, false, 3, 0, {}, {}},
+      {"5 to 2", 5, 2, {}, {}, false, 0, 3, {}, {}},
+      {"one serial swapped", 1, 1, serial({"a"}), serial({"b"}), false, 1, 1, {"b"}, {"a"}},
+      {"serials only reordered", 2, 2, serial({"a", "b"}), serial({"b", "a"}), false, 0, 0, {}, {}},
+      {"one more with its serial", 1, 2, serial({"a"}), serial({"a", "b"}), false, 1, 0, {"b"}, {}},
+      {"5 to 0 with the serials cleared", 5, 0, serial({"a", "b"}), {}, false, 0, 5, {}, {"a", "b"}},
+      {"a loan line compares no serials", 1, 2, serial({"a"}), serial({"b", "c"}), true, 1, 0, {}, {}},
+  };
+  for (const auto& c : casos) {
+    ::pedido::Produto l;
+    l.set_quantidade(c.depois);
+    l.set_comodato(c.comodato);
+    *l.mutable_serial() = c.serialDepois;
+    auto m = movimentosAlteracaoItem(l, c.serialAntes, c.antes);
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(m.saida.has_value(), c.saida > 0);
+    EXPECT_EQ(m.entrada.has_value(), c.entrada > 0);
+    if (m.saida) {
+      EXPECT_DOUBLE_EQ(m.saida->quantidade(), c.saida);
+      EXPECT_EQ(std::vector<std::string>(m.saida->serial().ids().begin(), m.saida->serial().ids().end()),
+                c.serialSaida);
+    }
+    if (m.entrada) {
+      EXPECT_DOUBLE_EQ(m.entrada->quantidade(), c.entrada);
+      EXPECT_EQ(std::vector<std::string>(m.entrada->serial().ids().begin(), m.entrada->serial().ids().end()),
+                c.serialEntrada);
+    }
+  }
+  // Numbers follow their ids when the list is long enough.
+  auto d = diferencaSerial(serial({"a", "b", "c"}, {"N1", "N2"}), serial({"a"}));
+  EXPECT_EQ(d.ids_size(), 2);
+  ASSERT_EQ(d.serial_numbers_size(), 1);
+  EXPECT_EQ(d.serial_numbers(0), "N2");
 }
 
 TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {
