@@ -436,6 +436,11 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
       !st.ok()) {
     return st;
   }
+  if (auto st = table.Handle<::pedido::CorrecaoMovimentacaoRequest, ::pedido::CorrecaoMovimentacaoResponse>(
+          svc + "CorrecaoMovimentacao", [s](Context& ctx, const auto& r) { return CorrecaoMovimentacao(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
   // gRPC only: the schema binds no route to it.
   if (auto st = table.Handle<::pedido::ListPendingApprovalRequest, ::pedido::ListPendingApprovalResponse>(
           svc + "ListPendingApproval", [s](Context& ctx, const auto& r) { return ListPendingApproval(*s, ctx, r); });

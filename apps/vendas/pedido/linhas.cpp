@@ -650,6 +650,56 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const 
   return out;
 }
 
+absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
+    Service& s, const Context& in, const ::pedido::CorrecaoMovimentacaoRequest& req) {
+  if (req.ids().empty() || req.produto_origem_id().empty() || req.produto_destino_id().empty()) {
+    return absl::InvalidArgumentError("informe os pedidos e os produtos de origem e de destino");
+  }
+  // Every document stays locked from the read to the write, taken in id
+  // order so two corrections never wait for each other.
+  std::set<std::string> ids(req.ids().begin(), req.ids().end());
+  Context ctx = in;
+  std::vector<dao::Unlock> travas;
+  absl::Cleanup solta = [&travas] {
+    for (auto it = travas.rbegin(); it != travas.rend(); ++it) {
+      if (*it) (*it)();
+    }
+  };
+  for (const auto& id : ids) {
+    auto t = TravaDocumento(s.PedidoServer->dao(), ctx, id);
+    if (!t.ok()) return t.status();
+    ctx = t->first;
+    travas.push_back(std::move(t->second));
+  }
+  ::Filter f;
+  for (const auto& id : ids) f.add_ids(id);
+  auto lidos = s.PedidoServer->dao().List(ctx, f);
+  if (!lidos.ok()) return lidos.status();
+  std::vector<::pedido::Pedido> docs;
+  for (const auto& r : *lidos) {
+    ::pedido::Pedido d;
+    d.CopyFrom(*r);
+    // The notes would be corrected by the fiscal service of the cloud,
+    // which this terminal does not reach: refused before anything changes.
+    if (!d.nfeid().empty() || !d.nfceid().empty()) return absl::FailedPreconditionError(kNotaSoNaNuvem);
+    docs.push_back(std::move(d));
+  }
+  std::vector<const dao::Message*> salvar;
+  for (auto& d : docs) {
+    for (auto& l : *d.mutable_produtos()) {
+      if (l.produtoid() != req.produto_origem_id()) continue;
+      l.set_produtoid(req.produto_destino_id());
+      l.set_nome(req.produto_destino_nome());
+    }
+    salvar.push_back(&d);
+  }
+  if (!salvar.empty()) {
+    auto r = s.PedidoServer->dao().Save(ctx, false, salvar);
+    if (!r.ok()) return r.status();
+  }
+  return ::pedido::CorrecaoMovimentacaoResponse();
+}
+
 namespace {
 
 // A line priced by hand keeps its price and its table.

@@ -84,6 +84,15 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const Context& ctx,
                                                               const ::pedido::DeleteProductRequest& req);
 
+inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
+
+// One catalogue product put in place of another on the lines of stored
+// documents (the documents are saved, closed ones queued again; no stock
+// moves). A document with a note refuses the whole correction before any
+// write: notes are corrected only in the cloud.
+absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
+    Service& s, const Context& ctx, const ::pedido::CorrecaoMovimentacaoRequest& req);
+
 // Re-prices the lines under the table (lines priced by hand keep theirs)
 // and names it the document's table.
 absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc, const std::string& tabela);

@@ -422,6 +422,46 @@ TEST_F(LinhasDeProduto, GroupedRepurchaseFollowsTheQuantity) {
   EXPECT_EQ(l.recompra_dias(), 45);
 }
 
+TEST_F(LinhasDeProduto, CorrectionOfAProductOnStoredSales) {
+  auto aberto = Cria("PENDENTE");
+  ASSERT_TRUE(Adiciona(aberto.id(), kCaneta, 1).ok());
+  ASSERT_TRUE(Adiciona(aberto.id(), kLapis, 1).ok());
+  auto fechado = Cria("FECHADO");
+  auto filaAntes = fila_->queue.All(Ctx())->size();
+
+  ::pedido::CorrecaoMovimentacaoRequest req;
+  req.add_ids(aberto.id());
+  req.add_ids(fechado.id());
+  req.add_ids(aberto.id());
+  req.set_produto_origem_id(kCaneta);
+  req.set_produto_destino_id(kRemedio);
+  auto faltando = req;
+  faltando.clear_produto_destino_id();
+  EXPECT_EQ(CorrecaoMovimentacao(*s_, Ctx(), faltando).status().message(),
+            "informe os pedidos e os produtos de origem e de destino");
+
+  // A document with a note: refused, nothing written.
+  auto comNota = Lido(fechado.id());
+  comNota.set_nfceid("nfce1");
+  ASSERT_TRUE(store_->Update(Ctx(), comNota, {}).ok());
+  req.set_produto_destino_nome("AMOXICILINA");
+  auto recusa = CorrecaoMovimentacao(*s_, Ctx(), req);
+  EXPECT_EQ(recusa.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(recusa.status().message(), kNotaSoNaNuvem);
+  EXPECT_EQ(Lido(aberto.id()).produtos(0).produtoid(), kCaneta);
+
+  comNota.clear_nfceid();
+  ASSERT_TRUE(store_->Update(Ctx(), comNota, {}).ok());
+  auto ok = CorrecaoMovimentacao(*s_, Ctx(), req);
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  auto lido = Lido(aberto.id());
+  EXPECT_EQ(lido.produtos(0).produtoid(), kRemedio);
+  EXPECT_EQ(lido.produtos(0).nome(), "AMOXICILINA");
+  EXPECT_EQ(lido.produtos(1).produtoid(), kLapis);
+  // The closed sale had no such line and is still saved and queued again.
+  EXPECT_EQ(fila_->queue.All(Ctx())->size(), filaAntes + 1);
+}
+
 TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
   auto serial = [](std::vector<std::string> ids, std::vector<std::string> nums = {}) {
     ::pedido::SerialInfo s;
