@@ -100,6 +100,7 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"UpdateProduct", {400, "Dados do produto não informados"}},
       {"DeleteProduct", {404, "Pedido não encontrado"}},
       {"AplicaTabelaPreco", {404, "pedido nao encontrado"}},
+      {"CorrecaoMovimentacao", {400, "informe os pedidos e os produtos de origem e de destino"}},
   };
   for (const Row& r : kRoutes) {
     const std::string path = Concrete(r.pattern);

@@ -15,6 +15,7 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -420,7 +421,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok()) return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-      if (auto st = marcaLiberacaoNecessaria(s, ctx, doc); !st.ok()) return st;
+      if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
       if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade(), "Saída por venda"); !st.ok()) return st;
       if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
       *out.mutable_product() = *agrupada;
@@ -440,7 +441,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok()) return st;
   if (t) {
     *out.mutable_product() = *nova;
-    if (auto st = marcaLiberacaoNecessaria(s, ctx, doc); !st.ok()) return st;
+    if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
   } else {
     // A line alone opens its sale: the create hooks number and check it.
@@ -601,7 +602,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
     doc.mutable_produtos()->DeleteSubrange(pos, 1);
     linha = nullptr;
   }
-  if (auto st = marcaLiberacaoNecessaria(s, ctx, doc); !st.ok()) {
+  if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) {
     desfaz();
     return st;
   }
@@ -640,7 +641,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const 
     if (auto st = AddMovimentoEstoque(s, ctx, doc, {&antes}, false, "Estorno - Produto removido"); !st.ok()) {
       return grpcutil::ErrorInternal("erro ao baixar estoque", {std::string(st.message())});
     }
-    if (auto st = marcaLiberacaoNecessaria(s, ctx, doc); !st.ok()) return st;
+    if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
   }
   Publica(ctx, "EVENT_PEDIDO_DELETEPRODUCT", doc);

@@ -204,18 +204,31 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
     return sv ? OnValidate(*sv, ctx, v, doc) : absl::OkStatus();
   });
   // The local numbering runs in front of the service's own create hook
-  // (creation data and the document's number).
-  if (sync) {
-    server->SetOnBeforeCreate(
-        [sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
-            -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+  // (creation data and the document's number), the rest of the create's
+  // steps after it.
+  server->SetOnBeforeCreate(
+      [sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+          -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+        if (sync) {
           if (auto st = NumeraCriacaoLocal(*sync, ctx, req); !st.ok()) return st;
-          if (auto sv = fraco.lock()) {
-            if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+        }
+        if (auto sv = fraco.lock()) {
+          if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+          if (req.has_pedido()) {
+            if (auto st = completaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
           }
-          return std::unique_ptr<::pedido::CreatePedidoResponse>();
-        });
-  }
+        }
+        return std::unique_ptr<::pedido::CreatePedidoResponse>();
+      });
+  // The situation before an update travels with the request to the
+  // after-hook, which announces a closing once.
+  server->SetOnSetContext([](const Context& ctx, std::string_view operacao) {
+    return operacao == "update" ? comMarcadorDeSituacao(ctx) : ctx;
+  });
+  server->SetOnAfterUpdate([fraco](const Context& ctx, ::pedido::UpdatePedidoRequest&, ::pedido::Pedido& doc) {
+    auto sv = fraco.lock();
+    return sv ? depoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
+  });
   server->SetOnBeforeUpdate(
       [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {

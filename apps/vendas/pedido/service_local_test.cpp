@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -490,6 +493,118 @@ TEST_F(HooksDeEscrita, PaidOpenSaleIsNotClosedHereAndNothingIsWritten) {
   ASSERT_TRUE(Altera(Ctx(), r).ok());
   EXPECT_EQ(Lido(a->id()).situacao(), "PENDENTE");
   EXPECT_DOUBLE_EQ(Lido(a->id()).valortotalpago(), 0);
+}
+
+// Closings announced on the bus, by document id (one subscription for the
+// whole process: the bus keeps its handlers).
+std::map<std::string, int> FechamentosAnunciados() {
+  struct Estado {
+    std::mutex mu;
+    std::map<std::string, int> porId;
+  };
+  static Estado* e = [] {
+    auto* novo = new Estado();
+    (void)eventbus::Subscribe({"EVENT_PEDIDO_FECHADO"}, "teste-fechamento", true,
+                              [novo](const Context&, const eventbus::Message& m) {
+                                const auto id = nlohmann::json::parse(m.Data).value("id", "");
+                                std::lock_guard l(novo->mu);
+                                ++novo->porId[id];
+                                return absl::OkStatus();
+                              });
+    return novo;
+  }();
+  eventbus::WaitIdle();
+  std::lock_guard l(e->mu);
+  return e->porId;
+}
+
+TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {
+  FechamentosAnunciados();
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  auto r = *a;
+  r.set_obs("sem fechar");
+  ASSERT_TRUE(Altera(Ctx(), r).ok());
+  EXPECT_EQ(FechamentosAnunciados().count(a->id()), 0u);
+
+  auto fecha = Lido(a->id());
+  fecha.set_situacao("FECHADO");
+  fecha.set_diasgarantia(30);
+  auto b = Altera(models::SetInternalRequest(Ctx()), fecha);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
+  EXPECT_FALSE(b->has_datafimgarantia()) << "no closing time yet";
+
+  // With its closing time the next update dates the warranty; no second
+  // announcement.
+  auto lido = Lido(a->id());
+  lido.mutable_datahorafechamento()->set_seconds(1773156030);
+  ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
+  lido.set_obs("entregue");
+  auto c = Altera(models::SetInternalRequest(Ctx()), lido);
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
+  lido = Lido(a->id());
+  EXPECT_EQ(lido.datafimgarantia().seconds(), 1773156030 + 30 * 86400);
+  EXPECT_EQ(lido.warranty().items_count(), 1);
+  EXPECT_DOUBLE_EQ(lido.warranty().value(), lido.valortotal());
+}
+
+TEST_F(HooksDeEscrita, BlocksCopiedFieldByField) {
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  auto guardado = Lido(a->id());
+  guardado.mutable_contract()->mutable_start_date()->set_seconds(1000);
+  guardado.mutable_contract()->set_renewal_number(3);
+  auto* cobranca = guardado.mutable_billing()->mutable_auto_charge();
+  cobranca->set_enabled(true);
+  cobranca->set_card_token("tok");
+  guardado.mutable_transactions_online()->set_checkout_url("https://checkout/1");
+  guardado.mutable_consumption_control()->set_nfc_uid("cartao-7");
+  guardado.mutable_consumption_control()->mutable_opened_at()->set_seconds(2000);
+  ASSERT_TRUE(store_->Update(Ctx(), guardado, {}).ok());
+
+  auto r = guardado;
+  r.clear_contract();
+  r.mutable_contract()->set_number("C-1");
+  r.mutable_contract()->mutable_due_date()->set_seconds(3000);
+  r.clear_billing();
+  r.mutable_billing()->set_ignore_billing_plan(true);
+  r.mutable_billing()->mutable_auto_charge()->set_card_token("trocado");
+  r.clear_transactions_online();
+  r.mutable_transactions_online()->set_max_installments(3);
+  r.mutable_transactions_online()->set_allow_partial_payment(true);
+  r.clear_consumption_control();
+  r.mutable_consumption_control()->set_number(5);
+  r.mutable_consumption_control()->set_display_name("MESA 5");
+  ASSERT_TRUE(Altera(Ctx(), r).ok());
+  auto lido = Lido(a->id());
+  EXPECT_EQ(lido.contract().number(), "C-1");
+  EXPECT_EQ(lido.contract().due_date().seconds(), 3000);
+  EXPECT_EQ(lido.contract().start_date().seconds(), 1000);
+  EXPECT_EQ(lido.contract().renewal_number(), 3);
+  EXPECT_TRUE(lido.billing().ignore_billing_plan());
+  EXPECT_FALSE(lido.billing().auto_charge().enabled());
+  EXPECT_EQ(lido.billing().auto_charge().card_token(), "tok");
+  EXPECT_EQ(lido.transactions_online().max_installments(), 3);
+  EXPECT_TRUE(lido.transactions_online().allow_partial_payment());
+  EXPECT_EQ(lido.transactions_online().checkout_url(), "https://checkout/1");
+  EXPECT_EQ(lido.consumption_control().number(), 5);
+  EXPECT_EQ(lido.consumption_control().display_name(), "MESA 5");
+  EXPECT_EQ(lido.consumption_control().nfc_uid(), "cartao-7");
+  EXPECT_EQ(lido.consumption_control().opened_at().seconds(), 2000);
+
+  // A billing without automatic charge removes the stored one; absent
+  // blocks leave the stored ones alone.
+  auto semCobranca = lido;
+  semCobranca.mutable_billing()->clear_auto_charge();
+  semCobranca.clear_contract();
+  semCobranca.clear_consumption_control();
+  ASSERT_TRUE(Altera(Ctx(), semCobranca).ok());
+  lido = Lido(a->id());
+  EXPECT_FALSE(lido.billing().has_auto_charge());
+  EXPECT_EQ(lido.contract().number(), "C-1");
+  EXPECT_EQ(lido.consumption_control().number(), 5);
 }
 
 TEST_F(HooksDeEscrita, DeleteChecks) {
