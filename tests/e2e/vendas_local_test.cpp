@@ -389,6 +389,71 @@ TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
+TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  auto cria = [&](const json& pedido) {
+    Reply r = t_->Chama(ana_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["pedido"]["id"].get<std::string>();
+  };
+  auto tabela = [&](const std::string& id, const std::string& nome) {
+    return t_->Chama(ana_, "POST", "/api/pedidos/" + id + "/aplica-tabela-preco",
+                     json{{"tabelaPreco", nome}}.dump());
+  };
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
+
+  const std::string aberto = cria(json::object());
+  Reply vazio = tabela(aberto, "aprazo");
+  EXPECT_EQ(vazio.status, 400) << vazio.body;
+  EXPECT_EQ(JsonOf(vazio)["message"], "O pedido ainda não possui produtos");
+  Reply add;
+  ASSERT_TRUE(Eventually(
+      [&] { return (add = t_->Chama(ana_, "POST", "/api/pedidos/" + aberto + "/produtos", linha)).status == 200; },
+      seconds(60)))
+      << add.body;
+  Reply aprazo = tabela(aberto, "aprazo");
+  ASSERT_EQ(aprazo.status, 200) << aprazo.body;
+  json p = JsonOf(aprazo)["pedido"];
+  EXPECT_EQ(p["tabelaPreco"], "aprazo");
+  EXPECT_DOUBLE_EQ(p["produtos"][0]["valorUnitario"].get<double>(), 4.1235);
+  EXPECT_DOUBLE_EQ(p["valorTotal"].get<double>(), 8.25);
+  json lido = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"];
+  EXPECT_DOUBLE_EQ(lido["valorTotal"].get<double>(), 8.25);
+
+  // A registered table lives in the cloud: refused, nothing changes.
+  Reply registrada = tabela(aberto, "2Fy3mYbD0oLu6eYfNnQ1d0tTabl");
+  EXPECT_EQ(registrada.status, 400) << registrada.body;
+  EXPECT_EQ(JsonOf(registrada)["code"], 9);
+  EXPECT_EQ(JsonOf(registrada)["message"], "tabela de preço cadastrada não está disponível neste caixa");
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["tabelaPreco"], "aprazo");
+
+  // Refused before any write: a closed sale, a sale with a live payment.
+  const json comLinha = {{"produtos", json::array({{{"produtoId", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"},
+                                                    {"quantidade", 1}, {"valorUnitario", 3.5}}})}};
+  json fechado = comLinha;
+  fechado["situacao"] = "FECHADO";
+  json pago = comLinha;
+  pago["pagamentos"] =
+      json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"}, {"valorPago", 3.5}}});
+  struct Caso {
+    std::string id;
+    std::string texto;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {cria(fechado), "A tabela de preço só muda com o pedido pendente"},
+           {cria(pago), "O pedido já tem pagamento: cancele os pagamentos para trocar a tabela de preço"}}) {
+    SCOPED_TRACE(c.texto);
+    json antes = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + c.id))["pedido"];
+    Reply r = tabela(c.id, "aprazo");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], c.texto);
+    json depois = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + c.id))["pedido"];
+    EXPECT_EQ(depois["produtos"], antes["produtos"]);
+    EXPECT_EQ(depois["tabelaPreco"], antes["tabelaPreco"]);
+  }
+}
+
 int Rodadas() {
   const char* env = std::getenv("DV_CRASH_ROUNDS");
   return env && *env ? std::atoi(env) : 4;
