@@ -11,6 +11,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/liberacao.h"
@@ -291,6 +292,7 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   if (!v.Validated()) return v.InvalidArgument("Erro ao validar alteração de pedido");
   // A change of the days or of the start moves the end dates.
   aplicaGarantia(stored);
+  if (auto st = s.etapasDaEscrita->AplicaRecompra(ctx, stored); !st.ok()) return st;
   // Technician of the service order for the service lines without one.
   if (stored.has_os() && !stored.os().responsaveltecnicoid().empty()) {
     for (auto& sv : *stored.mutable_servicos()) {
@@ -300,6 +302,9 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
     }
   }
   if (!Fechado(anterior) && !SoExibicao(mask)) {
+    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
+      return absl::InternalError(st.message());
+    }
     if (auto st = marcaLiberacaoNoCaixa(s, ctx, stored); !st.ok()) return st;
     calculaComissao(&stored);
     if (stored.situacao() == "PENDENTE" && stored.valortotal() > 0 &&
@@ -344,6 +349,9 @@ absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Ped
 }
 
 absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
   if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
   calculaComissao(&doc);
   if (configuracao::Instancia() == nullptr) return absl::OkStatus();
@@ -374,6 +382,9 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   auto v = validation::Validation::NewWithContext(ctx);
   validateDelete(s, v, doc);
   if (!v.Validated()) return v.InvalidArgument();
+  if (auto st = s.etapasDaEscrita->DesvinculaPedidosMesclados(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
   if (doc.situacao() == "CANCELADO") return absl::OkStatus();
   for (const auto& pg : doc.pagamentos()) {
     // Cancelling payments belongs to the receiving of a sale: refused
@@ -390,7 +401,9 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
       return absl::InternalError(st.message());
     }
   }
-  return absl::OkStatus();
+  const std::string motivo =
+      absl::StrFormat("CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA", GetTipoDescricao(doc.tipo()));
+  return s.etapasDaEscrita->EstornaContasPagarComissoes(ctx, doc, motivo);
 }
 
 }  // namespace dv::pedido

@@ -421,6 +421,9 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok()) return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+      if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+        return absl::InternalError(st.message());
+      }
       if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
       if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade(), "Saída por venda"); !st.ok()) return st;
       if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
@@ -437,6 +440,10 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   auto* nova = doc.add_produtos();
   *nova = *preparada;
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
+  nova = doc.mutable_produtos(doc.produtos_size() - 1);
   // The prepared line itself moves: a loan line keeps its stock flag.
   if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok()) return st;
   if (t) {
@@ -590,6 +597,10 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
   if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
   calculaProdutoComissao(&doc, linha);
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
+  linha = doc.mutable_produtos(pos);
   std::function<void()> desfaz = [] {};
   if (baixaEstoque(doc)) {
     auto m = movimentaAlteracaoItem(s, ctx, doc, *linha, serialAntigo, qtdAntiga);
@@ -640,6 +651,9 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const 
     if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
     if (auto st = AddMovimentoEstoque(s, ctx, doc, {&antes}, false, "Estorno - Produto removido"); !st.ok()) {
       return grpcutil::ErrorInternal("erro ao baixar estoque", {std::string(st.message())});
+    }
+    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+      return absl::InternalError(st.message());
     }
     if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());

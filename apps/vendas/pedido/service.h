@@ -11,6 +11,7 @@
 #include "apps/app/app.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/etapas_escrita.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
 
@@ -40,6 +41,9 @@ struct Service {
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
+  // Steps of the write hooks owned by other rules (discounts, repurchase,
+  // merging, commissions); each leaves the document as it is until plugged.
+  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = std::make_shared<EtapasDaEscrita>();
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,

@@ -628,5 +628,37 @@ TEST_F(HooksDeEscrita, DeleteChecks) {
   EXPECT_TRUE(ok.ok()) << ok.status();
 }
 
+TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSteps) {
+  struct Etapas : EtapasDaEscrita {
+    absl::Status falhaMesclagem = absl::OkStatus();
+    std::vector<std::string> chamadas;
+    absl::Status DesvinculaPedidosMesclados(const Context&, const ::pedido::Pedido& d) override {
+      chamadas.push_back("mesclagem " + d.id());
+      return falhaMesclagem;
+    }
+    absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&, std::string_view m) override {
+      chamadas.push_back(std::string(m));
+      return absl::OkStatus();
+    }
+  };
+  auto etapas = std::make_shared<Etapas>();
+  servico_->etapasDaEscrita = etapas;
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  ::pedido::DeletePedidoRequest req;
+  req.set_id(a->id());
+  etapas->falhaMesclagem = absl::UnavailableError("mesclagem fora");
+  auto recusa = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  ASSERT_FALSE(recusa.ok());
+  EXPECT_EQ(recusa.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(Lido(a->id()).id(), a->id());
+  etapas->falhaMesclagem = absl::OkStatus();
+  etapas->chamadas.clear();
+  auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  EXPECT_EQ(etapas->chamadas,
+            (std::vector<std::string>{"mesclagem " + a->id(), "CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"}));
+}
+
 }  // namespace
 }  // namespace dv::pedido
