@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "date/date.h"
+#include "grpc/status_errors.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
 
@@ -349,6 +350,14 @@ absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Ped
 }
 
 absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  // The customer as registered; a recurring cycle keeps the customer its
+  // contract carries. Only an unknown customer stops the create.
+  if (!(doc.has_origin() && doc.origin().name() == "recurrence")) {
+    auto st = s.etapasDaCriacao->PreencheCliente(ctx, doc);
+    if (grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
+      return absl::NotFoundError("Cliente não encontrado");
+    }
+  }
   if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }

@@ -47,8 +47,10 @@ const MarcadorDeSituacao* marcadorDeSituacao(const Context& ctx);
 // (only by the update that closed it) are announced. Never fails.
 absl::Status depoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
 
-// The create hook's steps after numbering: approval marks, commission, and
-// the company's automatic service-note and document QR code settings.
+// The create hook's steps after numbering: the customer from the registry
+// (NotFound "Cliente não encontrado" for an unknown one), automatic
+// discounts, approval marks, commission, and the company's automatic
+// service-note and document QR code settings.
 absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The delete hook.

@@ -628,6 +628,36 @@ TEST_F(HooksDeEscrita, DeleteChecks) {
   EXPECT_TRUE(ok.ok()) << ok.status();
 }
 
+TEST_F(HooksDeEscrita, CreateReadsTheCustomerUnlessARecurrence) {
+  struct Cadastro : EtapasAusentes {
+    int chamadas = 0;
+    absl::Status PreencheCliente(const Context&, ::pedido::Pedido& d) override {
+      ++chamadas;
+      if (d.pessoa().id() == "desconhecido") return absl::NotFoundError("pessoa não encontrada");
+      if (d.pessoa().id() == "fora") return absl::UnavailableError("cadastro fora do ar");
+      d.mutable_pessoa()->set_nome("DO CADASTRO");
+      return absl::OkStatus();
+    }
+  };
+  auto cadastro = std::make_shared<Cadastro>();
+  servico_->etapasDaCriacao = cadastro;
+  auto p = Nova();
+  p.mutable_pessoa()->set_id("c1");
+  auto a = Cria(Ctx(), p);
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_EQ(a->pessoa().nome(), "DO CADASTRO");
+  p.mutable_pessoa()->set_id("fora");
+  EXPECT_TRUE(Cria(Ctx(), p).ok()) << "a registry out of reach does not stop the sale";
+  p.mutable_pessoa()->set_id("desconhecido");
+  auto r = Cria(Ctx(), p);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(r.status().message(), "Cliente não encontrado");
+  const int antes = cadastro->chamadas;
+  p.mutable_origin()->set_name("recurrence");
+  EXPECT_TRUE(Cria(Ctx(), p).ok());
+  EXPECT_EQ(cadastro->chamadas, antes);
+}
+
 TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSteps) {
   struct Etapas : EtapasDaEscrita {
     absl::Status falhaMesclagem = absl::OkStatus();
