@@ -349,6 +349,20 @@ absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Ped
   return absl::OkStatus();
 }
 
+absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_CREATE", doc);
+  if (!saiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
+  std::vector<::pedido::Produto*> linhas;
+  for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
+  auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda");
+  if (st.ok() || models::IsSyncRequest(ctx)) return st;
+  // A sale that could not leave stock is not kept.
+  if (auto apagou = s.PedidoServer->dao().DeleteHard(ctx, doc.id()); !apagou.ok()) {
+    log::Error("pedido do carrinho ficou gravado sem a saída do estoque", {log::Err(apagou), {"pedidoId", doc.id()}});
+  }
+  return st;
+}
+
 absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   // The customer as registered; a recurring cycle keeps the customer its
   // contract carries. Only an unknown customer stops the create.

@@ -47,6 +47,12 @@ const MarcadorDeSituacao* marcadorDeSituacao(const Context& ctx);
 // (only by the update that closed it) are announced. Never fails.
 absl::Status depoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
 
+// After a create is written: a contract is announced, and a document that
+// leaves stock at creation (a synced or online-store sale) takes its lines
+// out of stock; a failed exit fails the create and, outside a sync upload,
+// removes the stored document for good.
+absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
 // The create hook's steps after numbering: the customer from the registry
 // (NotFound "Cliente não encontrado" for an unknown one), automatic
 // discounts, approval marks, commission, and the company's automatic

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "apps/sync/device/queue.h"
+#include "models/context_helpers.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -60,9 +62,15 @@ struct Catalogo : ProductClient {
     return out;
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
-      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest& r) override {
+    if (falhaMovimento) return absl::UnavailableError("estoque fora");
+    std::lock_guard l(mu);
+    for (const auto& m : r.inputmovimento()) movimentos.push_back(m.tipo() + " " + m.obs());
     return ::produto::AddMovimentacaoEstoqueResponse();
   }
+  std::mutex mu;
+  std::vector<std::string> movimentos;  // "s <obs>" / "e <obs>"
+  std::atomic<bool> falhaMovimento{false};
   absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
       const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
     return ::produto::GetProductsAdditionalDataResponse();
@@ -100,7 +108,8 @@ class LinhasDeProduto : public ::testing::Test {
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     ClientesDoCaixa c;
-    c.Produto = std::make_shared<Catalogo>();
+    catalogo_ = std::make_shared<Catalogo>();
+    c.Produto = catalogo_;
     c.Sequencial = std::make_shared<Numeracao>();
     auto s = NewServiceLocal(store_, kTipoPedido, fila_, c);
     ASSERT_TRUE(s.ok()) << s.status();
@@ -141,6 +150,7 @@ class LinhasDeProduto : public ::testing::Test {
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Fila> fila_;
   std::shared_ptr<Service> s_;
+  std::shared_ptr<Catalogo> catalogo_;
 };
 
 TEST_F(LinhasDeProduto, AddUpdateAndRemoveALine) {
@@ -460,6 +470,42 @@ TEST_F(LinhasDeProduto, CorrectionOfAProductOnStoredSales) {
   EXPECT_EQ(lido.produtos(1).produtoid(), kLapis);
   // The closed sale had no such line and is still saved and queued again.
   EXPECT_EQ(fila_->queue.All(Ctx())->size(), filaAntes + 1);
+}
+
+TEST_F(LinhasDeProduto, SyncedSaleLeavesStockAtCreationOrIsNotStored) {
+  ::pedido::CreatePedidoRequest req;
+  auto* p = req.mutable_pedido();
+  p->set_tipo("ped");
+  p->set_numero(7);
+  p->set_local_id("Q-00001");
+  auto* l = p->add_produtos();
+  l->set_produtoid(kCaneta);
+  l->set_nome("CANETA");
+  l->set_un("UN");
+  l->set_quantidade(2);
+  l->set_valorunitario(10);
+  const Context sync = models::SetSyncRequest(Ctx());
+  // A sale made at the counter leaves stock through its lines, not here.
+  auto local = s_->PedidoServer->Create(Ctx(), req);
+  ASSERT_TRUE(local.ok()) << local.status();
+  EXPECT_TRUE(catalogo_->movimentos.empty());
+
+  auto r = s_->PedidoServer->Create(sync, req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(catalogo_->movimentos.size(), 1u);
+  EXPECT_EQ(catalogo_->movimentos[0], "s Saída por venda - PEDIDO Nº 7");
+
+  // A failed exit: an online-store sale is not kept; a synced one stays
+  // for the sync to report.
+  catalogo_->falhaMovimento = true;
+  const auto antes = *store_->Count(Ctx(), ::Filter());
+  auto loja = req;
+  loja.mutable_pedido()->mutable_origin()->set_origin_type(::pedido::ORIGIN_ONLINE_STORE);
+  EXPECT_FALSE(s_->PedidoServer->Create(Ctx(), loja).ok());
+  EXPECT_EQ(*store_->Count(Ctx(), ::Filter()), antes);
+  req.mutable_pedido()->set_local_id("Q-00002");
+  EXPECT_FALSE(s_->PedidoServer->Create(sync, req).ok());
+  EXPECT_EQ(*store_->Count(Ctx(), ::Filter()), antes + 1);
 }
 
 TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {

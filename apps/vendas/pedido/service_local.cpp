@@ -220,6 +220,10 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
         }
         return std::unique_ptr<::pedido::CreatePedidoResponse>();
       });
+  server->SetOnAfterCreate([fraco](const Context& ctx, ::pedido::CreatePedidoRequest&, ::pedido::Pedido& doc) {
+    auto sv = fraco.lock();
+    return sv ? depoisDeCriar(*sv, ctx, doc) : absl::OkStatus();
+  });
   // The situation before an update travels with the request to the
   // after-hook, which announces a closing once.
   server->SetOnSetContext([](const Context& ctx, std::string_view operacao) {
