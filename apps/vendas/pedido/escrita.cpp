@@ -3,6 +3,7 @@
 #include <absl/time/clock.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "absl/strings/str_format.h"
@@ -276,6 +277,9 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   if (const auto* m = marcadorDeSituacao(ctx)) m->anterior = anterior;
   const Totais salvos{stored.valorsubtotal(), stored.descontovalor(),     stored.acrescimovalor(),
                       stored.valortotal(),    stored.valortotalservico(), stored.valortotalproduto()};
+  const std::optional<::pedido::Otica> oticaSalva =
+      stored.has_otica() ? std::optional<::pedido::Otica>(stored.otica()) : std::nullopt;
+  const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
   std::vector<std::string> mask(req.update_mask().paths().begin(), req.update_mask().paths().end());
   copiaAlteracao(ctx, stored, req.pedido(), mask);
   if (!Fechado(anterior)) {
@@ -290,6 +294,7 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   }
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = validaAlteracaoPedido(s, ctx, v, stored, true); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, stored, oticaAntes); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument("Erro ao validar alteração de pedido");
   // A change of the days or of the start moves the end dates.
   aplicaGarantia(stored);
@@ -302,6 +307,8 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       sv.set_tecniconome(stored.os().responsaveltecniconome());
     }
   }
+  if (auto st = s.etapasDaEscrita->RegistraReceitaAlterada(ctx, stored, oticaAntes); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, stored); !st.ok()) return st;
   if (!Fechado(anterior) && !SoExibicao(mask)) {
     if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
       return absl::InternalError(st.message());
@@ -372,6 +379,12 @@ absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
       return absl::NotFoundError("Cliente não encontrado");
     }
   }
+  if (auto st = s.etapasDaEscrita->AplicaValidadePadraoDoOrcamento(ctx, doc); !st.ok()) return st;
+  auto v = validation::Validation::NewWithContext(ctx);
+  if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, doc, nullptr); !st.ok()) return st;
+  if (auto st = validaEstoqueDoPedidoDoCarrinho(s, ctx, v, doc); !st.ok()) return st;
+  if (!v.Validated()) return v.InvalidArgument();
+  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
   if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }
