@@ -370,6 +370,28 @@ absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(Service& s, const C
 
 // ---- the three line operations -------------------------------------------------
 
+absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                        ::pedido::Produto linha, bool descontoAutomatico) {
+  calculaTotalPedido(&doc);
+  calculaProdutoComissao(&doc, &linha);
+  *doc.add_produtos() = std::move(linha);
+  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+  if (descontoAutomatico) {
+    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+      return absl::InternalError(st.message());
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) {
+  auto cfg = Configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+  auto preparada = prepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
+  if (!preparada.ok()) return preparada.status();
+  return addPreparedProductToPedido(s, ctx, doc, std::move(*preparada), false);
+}
+
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& in,
                                                         const ::pedido::AddProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
@@ -435,15 +457,8 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   }
   auto preparada = prepareProductItem(s, ctx, &*cfg, doc, linha, true, nullptr);
   if (!preparada.ok()) return preparada.status();
-  calculaTotalPedido(&doc);
-  calculaProdutoComissao(&doc, &*preparada);
-  auto* nova = doc.add_produtos();
-  *nova = *preparada;
-  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
-    return absl::InternalError(st.message());
-  }
-  nova = doc.mutable_produtos(doc.produtos_size() - 1);
+  if (auto st = addPreparedProductToPedido(s, ctx, doc, *preparada, true); !st.ok()) return st;
+  auto* nova = doc.mutable_produtos(doc.produtos_size() - 1);
   // The prepared line itself moves: a loan line keeps its stock flag.
   if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok()) return st;
   if (t) {

@@ -47,6 +47,14 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha, bool estoque,
                                                      ::produto::Produto* catalogo);
 
+// Appends a prepared line: totals and its commission first, then the change
+// guard, then (when asked) the automatic discounts.
+absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                        ::pedido::Produto linha, bool descontoAutomatico);
+// A line of a validated creation: prepared with the stock rule, appended
+// without automatic discounts (the creation moves the stock once stored).
+absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha);
+
 // Catalogue products by id.
 absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorIds(
     Service& s, const Context& ctx, const std::vector<std::string>& ids);

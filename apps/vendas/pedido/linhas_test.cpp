@@ -508,6 +508,47 @@ TEST_F(LinhasDeProduto, SyncedSaleLeavesStockAtCreationOrIsNotStored) {
   EXPECT_EQ(*store_->Count(Ctx(), ::Filter()), antes + 1);
 }
 
+TEST_F(LinhasDeProduto, ValidatedCreationPricesItsLinesFromTheCatalogue) {
+  ::pedido::CreatePedidoRequest req;
+  auto* l = req.mutable_pedido()->add_produtos();
+  l->set_produtoid(kCaneta);
+  l->set_quantidade(2);
+  auto r = s_->CreateValidated(Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  auto lido = Lido(r->pedido().id());
+  ASSERT_EQ(lido.produtos_size(), 1);
+  EXPECT_EQ(lido.produtos(0).nome(), "CANETA");
+  EXPECT_DOUBLE_EQ(lido.produtos(0).valorunitario(), 10);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
+  req.mutable_pedido()->mutable_produtos(0)->set_produtoid("nada");
+  EXPECT_EQ(s_->CreateValidated(Ctx(), req).status().message(), kProdutoForaDoCadastro);
+}
+
+TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {
+  auto p = Cria("PENDENTE");
+  ASSERT_TRUE(Adiciona(p.id(), kCaneta, 1).ok());
+  ASSERT_TRUE(Adiciona(p.id(), kLapis, 1).ok());
+  auto lido = Lido(p.id());
+  ::pedido::ReorderItemsRequest req;
+  req.set_id(p.id());
+  req.add_produto_ids(lido.produtos(1).id());
+  req.add_produto_ids(lido.produtos(0).id());
+  ASSERT_TRUE(s_->ReorderItems(Ctx(), req).ok());
+  EXPECT_EQ(Lido(p.id()).produtos(0).produtoid(), kLapis);
+
+  lido = Lido(p.id());
+  lido.set_situacao("FECHADO");
+  ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
+  req.clear_produto_ids();
+  req.add_produto_ids(lido.produtos(1).id());
+  req.add_produto_ids(lido.produtos(0).id());
+  auto r = s_->ReorderItems(Ctx(), req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(std::string(r.status().message()).find("Produtos"), std::string::npos) << r.status();
+  EXPECT_EQ(Lido(p.id()).produtos(0).produtoid(), kLapis);
+}
+
 TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
   auto serial = [](std::vector<std::string> ids, std::vector<std::string> nums = {}) {
     ::pedido::SerialInfo s;

@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/escrita.h"
+#include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"
@@ -46,14 +47,17 @@ absl::Status ComoRecusa(const absl::Status& st) {
   return st;
 }
 
-// The validated creation's steps with its negative-stock step filled by the
-// whole-document stock rule; every other step stays the one it wraps.
+// The validated creation's steps with its product lines prepared from the
+// catalogue and its negative-stock step filled by the whole-document stock
+// rule; every other step stays the one it wraps.
 class EstoqueDoDocumento : public EtapasDaCriacao {
  public:
   EstoqueDoDocumento(std::shared_ptr<EtapasDaCriacao> base, std::weak_ptr<Service> s)
       : base_(std::move(base)), s_(std::move(s)) {}
   absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) override {
-    return base_->AdicionaProduto(ctx, doc, std::move(linha));
+    auto s = s_.lock();
+    if (!s) return base_->AdicionaProduto(ctx, doc, std::move(linha));
+    return adicionaProdutoNaCriacao(*s, ctx, doc, std::move(linha));
   }
   absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Servico linha) override {
     return base_->AdicionaServico(ctx, doc, std::move(linha));
