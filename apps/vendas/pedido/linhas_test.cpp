@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "models/context_helpers.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -476,6 +477,7 @@ TEST_F(LinhasDeProduto, SyncedSaleLeavesStockAtCreationOrIsNotStored) {
   ::pedido::CreatePedidoRequest req;
   auto* p = req.mutable_pedido();
   p->set_tipo("ped");
+  p->set_situacao("FECHADO");  // moves stock whatever the company's moment
   p->set_numero(7);
   p->set_local_id("Q-00001");
   auto* l = p->add_produtos();
@@ -484,6 +486,10 @@ TEST_F(LinhasDeProduto, SyncedSaleLeavesStockAtCreationOrIsNotStored) {
   l->set_un("UN");
   l->set_quantidade(2);
   l->set_valorunitario(10);
+  // Sync calls carry the terminal's internal token: set one.
+  config::ConfigModel app;
+  app.SetText("security.admin.token", "segredo-interno-dos-testes");
+  config::SetAppConfig(app);
   const Context sync = models::SetSyncRequest(Ctx());
   // A sale made at the counter leaves stock through its lines, not here.
   auto local = s_->PedidoServer->Create(Ctx(), req);
@@ -547,6 +553,40 @@ TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_NE(std::string(r.status().message()).find("Produtos"), std::string::npos) << r.status();
   EXPECT_EQ(Lido(p.id()).produtos(0).produtoid(), kLapis);
+}
+
+TEST_F(LinhasDeProduto, GroupedLinesMeetTheChecksOfANewLine) {
+  // A cart always groups equal lines, whatever the configuration says.
+  auto carrinho = NewServiceLocal(store_, kTipoCart, fila_, ClientesDoCaixa{nullptr, catalogo_, nullptr});
+  ASSERT_TRUE(carrinho.ok()) << carrinho.status();
+  auto adiciona = [&](const std::string& pedido) {
+    ::pedido::AddProductRequest req;
+    req.set_parentid(pedido);
+    req.mutable_product()->set_produtoid(kCaneta);
+    req.mutable_product()->set_quantidade(1);
+    return AddProduct(**carrinho, Ctx(), req);
+  };
+  auto aberto = Cria("PENDENTE");
+  auto primeira = adiciona(aberto.id());
+  ASSERT_TRUE(primeira.ok()) << primeira.status();
+  auto r = adiciona(aberto.id());
+  ASSERT_TRUE(r.ok()) << r.status();
+  auto lido = Lido(aberto.id());
+  ASSERT_EQ(lido.produtos_size(), 1);
+  EXPECT_DOUBLE_EQ(lido.produtos(0).quantidade(), 2);
+  EXPECT_EQ(r->product().id(), lido.produtos(0).id());
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
+
+  // A closed one takes no more of a line it has: refused, not queued again.
+  lido.set_situacao("FECHADO");
+  ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
+  const auto fila = fila_->queue.All(Ctx())->size();
+  auto recusa = adiciona(aberto.id());
+  ASSERT_FALSE(recusa.ok());
+  EXPECT_EQ(recusa.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(std::string(recusa.status().message()).find("Produtos"), std::string::npos) << recusa.status();
+  EXPECT_DOUBLE_EQ(Lido(aberto.id()).produtos(0).quantidade(), 2);
+  EXPECT_EQ(fila_->queue.All(Ctx())->size(), fila);
 }
 
 TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
