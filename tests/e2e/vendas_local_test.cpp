@@ -389,6 +389,38 @@ TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
+TEST_F(VendasLocaisTest, EqualLinesGroupedByTheCompanysRule) {
+  Sobe({{"descontoMaximo", 10}, {"agruparItensIguais", true}});
+  if (HasFatalFailure()) return;
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  const std::string id = JsonOf(aberto)["pedido"]["id"];
+  const std::string rota = "/api/pedidos/" + id + "/produtos";
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
+  Reply add;
+  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; }, seconds(60)))
+      << add.body;
+  Reply outra = t_->Chama(ana_, "POST", rota, linha);
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  json pedido = JsonOf(outra)["pedido"];
+  ASSERT_EQ(pedido["produtos"].size(), 1u) << outra.body;
+  EXPECT_EQ(pedido["produtos"][0]["quantidade"], 4);
+  EXPECT_EQ(pedido["valorTotal"], 14);
+  EXPECT_EQ(JsonOf(outra)["product"]["id"], pedido["produtos"][0]["id"]);
+
+  // Closed, the sale takes no more of its line and is not queued again.
+  Reply fechado = t_->Chama(ana_, "POST", "/api/pedidos",
+                            json{{"pedido", {{"situacao", "FECHADO"}, {"produtos", pedido["produtos"]}}}}.dump());
+  ASSERT_EQ(fechado.status, 200) << fechado.body;
+  const std::string idFechado = JsonOf(fechado)["pedido"]["id"];
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply recusada = t_->Chama(ana_, "POST", "/api/pedidos/" + idFechado + "/produtos", linha);
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_NE(JsonOf(recusada)["message"].get<std::string>().find("Produtos"), std::string::npos) << recusada.body;
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + idFechado))["pedido"]["produtos"][0]["quantidade"], 4);
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila);
+}
+
 TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
   Sobe({{"descontoMaximo", 10}});
   if (HasFatalFailure()) return;
