@@ -421,6 +421,57 @@ TEST_F(VendasLocaisTest, EqualLinesGroupedByTheCompanysRule) {
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
+TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  const json linhas = json::array({{{"produtoId", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"}, {"quantidade", 1},
+                                    {"valorUnitario", 3.5}}});
+  auto cria = [&](const std::string& situacao) {
+    Reply r = t_->Chama(ana_, "POST", "/api/pedidos",
+                        json{{"pedido", {{"situacao", situacao}, {"produtos", linhas}}}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["pedido"]["id"].get<std::string>();
+  };
+  const std::string aberto = cria("PENDENTE"), fechado = cria("FECHADO");
+  const json correcao = {{"ids", {aberto, fechado}},
+                         {"produtoOrigemId", kCaneta},
+                         {"produtoDestinoId", "2Fy3mYbD0oLu6eYfNnQ1d0tLap"},
+                         {"produtoDestinoNome", "LAPIS"}};
+
+  // A sale linked to a note: its correction belongs to the cloud, and nothing
+  // of the list changes.
+  {
+    auto db = db::Sqlite::Open(t_->db_path());
+    ASSERT_TRUE(db.ok()) << db.status();
+    ASSERT_TRUE((*db)->Exec("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?",
+                            {fechado})
+                    .ok());
+    (void)(*db)->Close();
+  }
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply recusa = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
+  EXPECT_EQ(recusa.status, 400) << recusa.body;
+  EXPECT_EQ(JsonOf(recusa)["code"], 9);
+  EXPECT_EQ(JsonOf(recusa)["message"], "Emissão de NF-e/NFS-e disponível apenas na nuvem");
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["produtos"][0]["produtoId"], kCaneta);
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila);
+
+  {
+    auto db = db::Sqlite::Open(t_->db_path());
+    ASSERT_TRUE(db.ok()) << db.status();
+    ASSERT_TRUE((*db)->Exec("UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?", {fechado}).ok());
+    (void)(*db)->Close();
+  }
+  Reply ok = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  for (const auto& id : {aberto, fechado}) {
+    json p = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + id))["pedido"];
+    EXPECT_EQ(p["produtos"][0]["produtoId"], "2Fy3mYbD0oLu6eYfNnQ1d0tLap") << id;
+    EXPECT_EQ(p["produtos"][0]["nome"], "LAPIS") << id;
+  }
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila + 1) << "the closed sale goes to the cloud again";
+}
+
 TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
   Sobe({{"descontoMaximo", 10}});
   if (HasFatalFailure()) return;
