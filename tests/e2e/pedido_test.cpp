@@ -195,6 +195,9 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
                  {"valorTotalProduto", 100},
                  {"descontoValor", 10},
                  {"valorTotalPago", 30},
+                 // A paid amount comes in only with a posted payment line.
+                 {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"},
+                                              {"valorPago", 30}}})},
                  {"previsaoEntrega", previsao_texto},
                  {"produtos",
                   json::array({{{"nome", "A"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 50},

@@ -371,6 +371,16 @@ absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc
 }
 
 absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  // From outside, payments enter a new document only as posted lines still
+  // to be effected: a sale cannot arrive already paid.
+  if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
+    bool lancado = false;
+    for (const auto& pg : doc.pagamentos()) lancado = lancado || pg.situacao() == "LANCADO";
+    if (!lancado) {
+      doc.clear_pagamentos();
+      doc.set_valortotalpago(0);
+    }
+  }
   // The customer as registered; a recurring cycle keeps the customer its
   // contract carries. Only an unknown customer stops the create.
   if (!(doc.has_origin() && doc.origin().name() == "recurrence")) {

@@ -53,7 +53,9 @@ absl::Status depoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::P
 // removes the stored document for good.
 absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
-// The create hook's steps after numbering: the customer from the registry
+// The create hook's steps after numbering: from outside, payment lines only
+// when one is posted ("LANCADO"), else none and nothing paid; the customer
+// from the registry
 // (NotFound "Cliente não encontrado" for an unknown one), automatic
 // discounts, approval marks, commission, and the company's automatic
 // service-note and document QR code settings.

@@ -169,6 +169,7 @@ absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::C
   if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
     doc->clear_local_id();
     doc->clear_sync_status();
+    doc->set_numero(0);
   }
   if (doc->local_id().empty()) {
     auto numero = sync.NextLocalId(ctx);

@@ -192,7 +192,7 @@ class ServicoLocal : public ModoLocal {
  protected:
   void SetUp() override {
     ModoLocal::SetUp();
-    auto s = NewServiceLocal(store_, kTipoPedido, fila_, {});
+    auto s = NewServiceLocal(store_, kTipoPedido, fila_, ClientesDoCaixa{nullptr, nullptr, numeracao_});
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
   }
@@ -214,6 +214,12 @@ class ServicoLocal : public ModoLocal {
     p.set_situacao(situacao);
     return p;
   }
+  // The terminal's sales sequence.
+  struct Numeracao : SequencialClient {
+    std::atomic<int32_t> n{0};
+    absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
+  };
+  std::shared_ptr<Numeracao> numeracao_ = std::make_shared<Numeracao>();
   std::shared_ptr<Service> servico_;
 };
 
@@ -626,6 +632,39 @@ TEST_F(HooksDeEscrita, DeleteChecks) {
   req.set_id(a->id());
   auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
   EXPECT_TRUE(ok.ok()) << ok.status();
+}
+
+TEST_F(HooksDeEscrita, CreateTakesTheNextNumberAndOnlyPostedPayments) {
+  auto pagamento = [](const char* situacao) {
+    ::pedido::Pagamento pg;
+    pg.set_situacao(situacao);
+    pg.set_formapagamentonome("DINHEIRO");
+    pg.set_valorpago(10);
+    return pg;
+  };
+  auto p = Nova();
+  p.set_numero(57);
+  p.set_valortotalpago(10);
+  *p.add_pagamentos() = pagamento("LANCADO");
+  *p.add_pagamentos() = pagamento("EFETIVADO");
+  auto a = Cria(Ctx(), p);
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_NE(a->numero(), 57) << "the request's number is not the sale's";
+  EXPECT_EQ(a->pagamentos_size(), 2);
+  auto b = Cria(Ctx(), p);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_EQ(b->numero(), a->numero() + 1);
+
+  p.mutable_pagamentos()->DeleteSubrange(0, 1);  // only the effected one
+  auto c = Cria(Ctx(), p);
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(c->pagamentos_size(), 0);
+  EXPECT_DOUBLE_EQ(c->valortotalpago(), 0);
+  // Calls between services keep what they bring.
+  auto d = Cria(models::SetInternalRequest(Ctx()), p);
+  ASSERT_TRUE(d.ok()) << d.status();
+  EXPECT_EQ(d->numero(), 57);
+  EXPECT_EQ(d->pagamentos_size(), 1);
 }
 
 TEST_F(HooksDeEscrita, CreateReadsTheCustomerUnlessARecurrence) {
