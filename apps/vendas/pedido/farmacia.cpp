@@ -67,6 +67,17 @@ absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapByI
   return out;
 }
 
+absl::Status validaFarmaciaDoFechamento(Service& s, const Context& ctx, validation::Validation& v,
+                                        const ::pedido::Pedido& doc) {
+  bool catalogo = false;
+  for (const auto& l : doc.produtos()) catalogo = catalogo || !l.produtoid().empty();
+  if (!catalogo) return absl::OkStatus();
+  auto produtos = produtosDoPedidoMapById(s, ctx, doc);
+  if (!produtos.ok()) return produtos.status();
+  validaFarmacia(ctx, v, doc, *produtos);
+  return absl::OkStatus();
+}
+
 std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha, const ::produto::Produto* produto) {
   int classe = linha.classe_terapeutica();
   int tipo = linha.tipo_receituario();

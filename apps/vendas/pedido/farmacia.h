@@ -35,6 +35,12 @@ std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha, con
 void validaFarmacia(const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc,
                     const std::map<std::string, ::produto::Produto>& produtos);
 
+// The closing's pharmacy step: when a line names a catalogue product, the
+// products are loaded (their failure returned as it comes) and the
+// prescription checks run into v; a sale of loose lines only is not checked.
+absl::Status validaFarmaciaDoFechamento(Service& s, const Context& ctx, validation::Validation& v,
+                                        const ::pedido::Pedido& doc);
+
 // A required prescription text of at most max code points.
 void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto, int max);
 void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r, bool controleEspecial);

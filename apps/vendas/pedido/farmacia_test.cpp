@@ -280,5 +280,41 @@ TEST(Farmacia, CatalogueMakesALineControlled) {
                   "Venda de medicamento controlado exige a receita: preencha a aba Receita do pedido"}));
 }
 
+TEST(Farmacia, ClosingLoadsTheCatalogueOnlyForCatalogueLines) {
+  struct Catalogo : SemProductClient {
+    int listas = 0;
+    absl::StatusOr<::produto::ListProdutoResponse> List(const Context&,
+                                                       const ::produto::ListProdutoRequest& r) override {
+      ++listas;
+      EXPECT_EQ(r.ids_size(), 1) << "repeats are asked once";
+      ::produto::ListProdutoResponse out;
+      auto* p = out.add_produtolist();
+      p->set_id("amox");
+      p->set_classe_terapeutica(1);
+      p->set_tipo_receituario(5);
+      return out;
+    }
+  };
+  Service s;
+  auto catalogo = std::make_shared<Catalogo>();
+  s.productClient = catalogo;
+  ::pedido::Pedido avulsa;
+  Linha(avulsa, "AVULSO", 1, 5, false);  // loose: not checked at closing
+  auto v = validation::Validation::NewWithContext(Context());
+  ASSERT_TRUE(validaFarmaciaDoFechamento(s, Context(), v, avulsa).ok());
+  EXPECT_TRUE(v.Validated());
+  EXPECT_EQ(catalogo->listas, 0);
+
+  ::pedido::Pedido d;
+  Linha(d, "AMOXICILINA", 0, 0)->set_produtoid("amox");
+  Linha(d, "AMOXICILINA", 0, 0)->set_produtoid("amox");
+  ASSERT_TRUE(validaFarmaciaDoFechamento(s, Context(), v, d).ok());
+  EXPECT_EQ(catalogo->listas, 1);
+  EXPECT_EQ(v.GetErrors(), Msgs{"Venda de medicamento controlado exige a receita: preencha a aba Receita do pedido"});
+
+  s.productClient = std::make_shared<SemProductClient>();
+  EXPECT_EQ(validaFarmaciaDoFechamento(s, Context(), v, d).code(), absl::StatusCode::kInternal);
+}
+
 }  // namespace
 }  // namespace dv::pedido
