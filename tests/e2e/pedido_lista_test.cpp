@@ -123,9 +123,12 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
        {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
        {"produtos", json::array({{{"nome", "AGUA MINERAL"}, {"codigo", "789"}, {"un", "UN"}, {"quantidade", 1},
                                   {"valorUnitario", 50}, {"valorSubtotal", 50}, {"valorTotal", 50}}})}},
+      // A paid amount comes in only with a posted payment line.
       {{"obs", "b"}, {"tipo", "ped"}, {"numero", 102}, {"valorTotalProduto", 80}, {"valorTotalPago", 80},
+       {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "PIX"}, {"valorPago", 80}}})},
        {"tipoMoeda", "BRL"}, {"pessoa", {{"id", "c2"}, {"nome", "BRUNO LIMA"}}}},
       {{"obs", "c"}, {"tipo", "ped"}, {"numero", 103}, {"valorTotalProduto", 90}, {"valorTotalPago", 30},
+       {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "PIX"}, {"valorPago", 30}}})},
        {"tipoMoeda", "USD"}, {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
        {"contract", {{"startDate", "2025-03-05T12:00:00Z"}}}},
       {{"obs", "d"}, {"tipo", "ped"}, {"numero", 104}},

@@ -106,6 +106,7 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"DfeDanfe", {404, "Registro não encontrado"}},
       {"Cancel", {400, "Id do pedido nao passado como parametro."}},
       {"SincronizaPessoa", {404, "Pedido nao encontrado"}},
+      {"CorrecaoMovimentacao", {400, "informe os pedidos e os produtos de origem e de destino"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {
@@ -206,6 +207,9 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
                  {"valorTotalProduto", 100},
                  {"descontoValor", 10},
                  {"valorTotalPago", 30},
+                 // A paid amount comes in only with a posted payment line.
+                 {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"},
+                                              {"valorPago", 30}}})},
                  {"previsaoEntrega", previsao_texto},
                  {"produtos",
                   json::array({{{"nome", "A"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 50},

@@ -272,6 +272,154 @@ TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
+TEST_F(VendasLocaisTest, EqualLinesGroupedByTheCompanysRule) {
+  Sobe({{"descontoMaximo", 10}, {"agruparItensIguais", true}});
+  if (HasFatalFailure()) return;
+  Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
+  ASSERT_EQ(aberto.status, 200) << aberto.body;
+  const std::string id = JsonOf(aberto)["pedido"]["id"];
+  const std::string rota = "/api/pedidos/" + id + "/produtos";
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
+  Reply add;
+  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; }, seconds(60)))
+      << add.body;
+  Reply outra = t_->Chama(ana_, "POST", rota, linha);
+  ASSERT_EQ(outra.status, 200) << outra.body;
+  json pedido = JsonOf(outra)["pedido"];
+  ASSERT_EQ(pedido["produtos"].size(), 1u) << outra.body;
+  EXPECT_EQ(pedido["produtos"][0]["quantidade"], 4);
+  EXPECT_EQ(pedido["valorTotal"], 14);
+  EXPECT_EQ(JsonOf(outra)["product"]["id"], pedido["produtos"][0]["id"]);
+
+  // Closed, the sale takes no more of its line and is not queued again.
+  Reply fechado = t_->Chama(ana_, "POST", "/api/pedidos",
+                            json{{"pedido", {{"situacao", "FECHADO"}, {"produtos", pedido["produtos"]}}}}.dump());
+  ASSERT_EQ(fechado.status, 200) << fechado.body;
+  const std::string idFechado = JsonOf(fechado)["pedido"]["id"];
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply recusada = t_->Chama(ana_, "POST", "/api/pedidos/" + idFechado + "/produtos", linha);
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_NE(JsonOf(recusada)["message"].get<std::string>().find("Produtos"), std::string::npos) << recusada.body;
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + idFechado))["pedido"]["produtos"][0]["quantidade"], 4);
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila);
+}
+
+TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  const json linhas = json::array({{{"produtoId", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"}, {"quantidade", 1},
+                                    {"valorUnitario", 3.5}}});
+  auto cria = [&](const std::string& situacao) {
+    Reply r = t_->Chama(ana_, "POST", "/api/pedidos",
+                        json{{"pedido", {{"situacao", situacao}, {"produtos", linhas}}}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["pedido"]["id"].get<std::string>();
+  };
+  const std::string aberto = cria("PENDENTE"), fechado = cria("FECHADO");
+  const json correcao = {{"ids", {aberto, fechado}},
+                         {"produtoOrigemId", kCaneta},
+                         {"produtoDestinoId", "2Fy3mYbD0oLu6eYfNnQ1d0tLap"},
+                         {"produtoDestinoNome", "LAPIS"}};
+
+  // A sale linked to a note: its correction belongs to the cloud, and nothing
+  // of the list changes.
+  {
+    auto db = db::Sqlite::Open(t_->db_path());
+    ASSERT_TRUE(db.ok()) << db.status();
+    ASSERT_TRUE((*db)->Exec("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?",
+                            {fechado})
+                    .ok());
+    (void)(*db)->Close();
+  }
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply recusa = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
+  EXPECT_EQ(recusa.status, 400) << recusa.body;
+  EXPECT_EQ(JsonOf(recusa)["code"], 9);
+  EXPECT_EQ(JsonOf(recusa)["message"], "Emissão de NF-e/NFS-e disponível apenas na nuvem");
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["produtos"][0]["produtoId"], kCaneta);
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila);
+
+  {
+    auto db = db::Sqlite::Open(t_->db_path());
+    ASSERT_TRUE(db.ok()) << db.status();
+    ASSERT_TRUE((*db)->Exec("UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?", {fechado}).ok());
+    (void)(*db)->Close();
+  }
+  Reply ok = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  for (const auto& id : {aberto, fechado}) {
+    json p = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + id))["pedido"];
+    EXPECT_EQ(p["produtos"][0]["produtoId"], "2Fy3mYbD0oLu6eYfNnQ1d0tLap") << id;
+    EXPECT_EQ(p["produtos"][0]["nome"], "LAPIS") << id;
+  }
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila + 1) << "the closed sale goes to the cloud again";
+}
+
+TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  auto cria = [&](const json& pedido) {
+    Reply r = t_->Chama(ana_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["pedido"]["id"].get<std::string>();
+  };
+  auto tabela = [&](const std::string& id, const std::string& nome) {
+    return t_->Chama(ana_, "POST", "/api/pedidos/" + id + "/aplica-tabela-preco",
+                     json{{"tabelaPreco", nome}}.dump());
+  };
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
+
+  const std::string aberto = cria(json::object());
+  Reply vazio = tabela(aberto, "aprazo");
+  EXPECT_EQ(vazio.status, 400) << vazio.body;
+  EXPECT_EQ(JsonOf(vazio)["message"], "O pedido ainda não possui produtos");
+  Reply add;
+  ASSERT_TRUE(Eventually(
+      [&] { return (add = t_->Chama(ana_, "POST", "/api/pedidos/" + aberto + "/produtos", linha)).status == 200; },
+      seconds(60)))
+      << add.body;
+  Reply aprazo = tabela(aberto, "aprazo");
+  ASSERT_EQ(aprazo.status, 200) << aprazo.body;
+  json p = JsonOf(aprazo)["pedido"];
+  EXPECT_EQ(p["tabelaPreco"], "aprazo");
+  EXPECT_DOUBLE_EQ(p["produtos"][0]["valorUnitario"].get<double>(), 4.1235);
+  EXPECT_DOUBLE_EQ(p["valorTotal"].get<double>(), 8.25);
+  json lido = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"];
+  EXPECT_DOUBLE_EQ(lido["valorTotal"].get<double>(), 8.25);
+
+  // A registered table lives in the cloud: refused, nothing changes.
+  Reply registrada = tabela(aberto, "2Fy3mYbD0oLu6eYfNnQ1d0tTabl");
+  EXPECT_EQ(registrada.status, 400) << registrada.body;
+  EXPECT_EQ(JsonOf(registrada)["code"], 9);
+  EXPECT_EQ(JsonOf(registrada)["message"], "tabela de preço cadastrada não está disponível neste caixa");
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["tabelaPreco"], "aprazo");
+
+  // Refused before any write: a closed sale, a sale with a live payment.
+  const json comLinha = {{"produtos", json::array({{{"produtoId", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"},
+                                                    {"quantidade", 1}, {"valorUnitario", 3.5}}})}};
+  json fechado = comLinha;
+  fechado["situacao"] = "FECHADO";
+  json pago = comLinha;
+  pago["pagamentos"] =
+      json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"}, {"valorPago", 3.5}}});
+  struct Caso {
+    std::string id;
+    std::string texto;
+  };
+  for (const auto& c : std::vector<Caso>{
+           {cria(fechado), "A tabela de preço só muda com o pedido pendente"},
+           {cria(pago), "O pedido já tem pagamento: cancele os pagamentos para trocar a tabela de preço"}}) {
+    SCOPED_TRACE(c.texto);
+    json antes = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + c.id))["pedido"];
+    Reply r = tabela(c.id, "aprazo");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], c.texto);
+    json depois = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + c.id))["pedido"];
+    EXPECT_EQ(depois["produtos"], antes["produtos"]);
+    EXPECT_EQ(depois["tabelaPreco"], antes["tabelaPreco"]);
+  }
+}
+
 int Rodadas() {
   const char* env = std::getenv("DV_CRASH_ROUNDS");
   return env && *env ? std::atoi(env) : 4;

@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/service.h"
@@ -122,9 +123,9 @@ absl::StatusOr<::pedido::ReorderItemsResponse> Service::ReorderItems(
     v.AddMessage("A ordem dos serviços não corresponde aos itens do documento.");
   }
   if (!v.Validated()) return v.InvalidArgument();
-  // The change check of the document's situation and the user's rights
-  // plugs in here when the lines' rules are built; until then every
-  // reordering of an existing document passes.
+  // A closed document keeps its lines as they are, order included.
+  if (auto st = validaAlteracaoPedido(*this, ctx, v, doc, true); !st.ok()) return st;
+  if (!v.Validated()) return v.InvalidArgument();
   if (auto st = PedidoServer->dao().Update(ctx, doc, {"produtos", "servicos"}); !st.ok()) {
     return absl::InternalError("falha ao gravar a ordem dos itens: " + grpcutil::ErrorMessage(st));
   }
@@ -433,6 +434,11 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
   }
   if (auto st = table.Handle<::pedido::AplicaTabelaPrecoRequest, ::pedido::AplicaTabelaPrecoResponse>(
           svc + "AplicaTabelaPreco", [s](Context& ctx, const auto& r) { return AplicaTabelaPreco(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::CorrecaoMovimentacaoRequest, ::pedido::CorrecaoMovimentacaoResponse>(
+          svc + "CorrecaoMovimentacao", [s](Context& ctx, const auto& r) { return CorrecaoMovimentacao(*s, ctx, r); });
       !st.ok()) {
     return st;
   }

@@ -7,10 +7,13 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/liberacao.h"
+#include "date/date.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "obj/obj.h"
 
 namespace dv::pedido {
 namespace {
@@ -98,6 +101,42 @@ bool temPermissao(const Context& ctx, std::string_view key) {
   return grupousuario::HasPermission(key, app);
 }
 
+namespace {
+
+// The optical block without the lab's progress (occurrences, lab and check
+// of each pair): moving through the lab is not a change of the order.
+// Empty once pruned: no block.
+void TiraAndamentoDaOtica(::pedido::Pedido& c) {
+  if (!c.has_otica()) return;
+  auto* o = c.mutable_otica();
+  o->clear_ocorrencias();
+  for (auto& par : *o->mutable_pares()) {
+    par.clear_laboratorio();
+    par.clear_conferencia();
+  }
+  if (obj::PruneEmpty(o) == nullptr) c.clear_otica();
+}
+
+bool DataValida(bool presente, const google::protobuf::Timestamp& ts) {
+  return presente && date::IsValidTimestamp(&ts);
+}
+
+// A contract without a valid due date compares with the due date it has in
+// effect: its recurrence's. The instalment due date of a contract kind
+// comes from its billing, which this terminal does not compute.
+void VencimentoEfetivo(::pedido::Pedido& c) {
+  if (!c.has_contract() || c.tipo() == "TIPO_CONTRACT") return;
+  auto* k = c.mutable_contract();
+  if (DataValida(k->has_due_date(), k->due_date())) return;
+  if (k->has_recurrence_due_date()) {
+    *k->mutable_due_date() = k->recurrence_due_date();
+  } else {
+    k->clear_due_date();
+  }
+}
+
+}  // namespace
+
 ::pedido::Pedido preparaPedidoParaComparacao(const ::pedido::Pedido& doc) {
   ::pedido::Pedido c = doc;
   c.clear_tempodecorrido();
@@ -106,8 +145,11 @@ bool temPermissao(const Context& ctx, std::string_view key) {
   c.clear_descontoaplicadoscaption();
   c.clear_recorrencias();
   if (c.tipomoeda().empty()) c.set_tipomoeda("BRL");
+  normalizaTextosPedido(c);
+  TiraAndamentoDaOtica(c);
   if (c.has_transactions_online()) c.mutable_transactions_online()->clear_checkout_url();
   if (c.has_confirmation_receipt()) c.mutable_confirmation_receipt()->clear_url();
+  VencimentoEfetivo(c);
   for (auto& p : *c.mutable_produtos()) {
     p.clear_descricao();
     for (auto& k : *p.mutable_composicao()) k.clear_descricao();

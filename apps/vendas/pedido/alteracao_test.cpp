@@ -53,6 +53,17 @@ TEST(ClassificaCamposAlterados, FieldsFallIntoFreePermissionAndLocked) {
        {}, {}},
       {"descrição da linha não é mudança", [](auto& p) { p.mutable_produtos(0)->set_descricao("outra"); }, {}, {}},
       {"moeda vazia lida como BRL", [](auto& p) { p.set_tipomoeda("BRL"); }, {}, {}},
+      {"textos normalizados como na entrada", [](auto& p) { p.set_obs("  "); }, {}, {}},
+      {"andamento do laboratório não é mudança da receita",
+       [](auto& p) {
+         p.mutable_otica()->add_ocorrencias();
+         p.mutable_otica()->add_pares()->mutable_laboratorio();
+       },
+       {}, {}},
+      {"a receita em si precisa da permissão", [](auto& p) { p.mutable_otica()->mutable_receita()->set_tipo("OCULOS"); },
+       {"otica"}, {}},
+      {"vencimento do contrato lido pelo da recorrência",
+       [](auto& p) { p.mutable_contract()->mutable_recurrence_due_date()->set_seconds(5000); }, {"contract"}, {}},
   };
   for (const auto& c : casos) {
     auto novo = Fechado();
@@ -61,6 +72,13 @@ TEST(ClassificaCamposAlterados, FieldsFallIntoFreePermissionAndLocked) {
     EXPECT_EQ(perm, c.com_permissao) << c.nome;
     EXPECT_EQ(trav, c.travados) << c.nome;
   }
+  // A contract whose due date is missing compares by the recurrence's date.
+  auto guardado = Fechado();
+  guardado.mutable_contract()->mutable_recurrence_due_date()->set_seconds(5000);
+  guardado.mutable_contract()->mutable_due_date()->set_seconds(5000);
+  auto novo = guardado;
+  novo.mutable_contract()->clear_due_date();
+  EXPECT_TRUE(classificaCamposAlterados(guardado, novo).first.empty());
 }
 
 TEST(RotulaCamposPedido, LabelsOrNamesJoined) {

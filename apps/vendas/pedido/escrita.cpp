@@ -3,16 +3,25 @@
 #include <absl/time/clock.h>
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "absl/strings/str_format.h"
+#include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
+#include "apps/vendas/pedido/garantia.h"
+#include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/validation.h"
+#include "base/log.h"
 #include "date/date.h"
+#include "grpc/status_errors.h"
+#include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
@@ -101,6 +110,23 @@ bool SoExibicao(const std::vector<std::string>& mask) {
   return true;
 }
 
+template <typename Limpa>
+void CopiaData(bool presente, const google::protobuf::Timestamp& de, google::protobuf::Timestamp* para, Limpa limpa) {
+  if (presente) {
+    *para = de;
+  } else {
+    limpa();
+  }
+}
+
+void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
+  std::string json;
+  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
+  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
+}
+
+constexpr char kChaveMarcadorSituacao[] = "dv.pedido.marcador_situacao";
+
 struct Totais {
   double subtotal, desconto, acrescimo, total, servico, produto;
 };
@@ -143,6 +169,64 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
     const std::string codigo = r.has_cupomaplicado() ? r.cupomaplicado().codigo() : std::string();
     const std::string atual = s.has_cupomaplicado() ? s.cupomaplicado().codigo() : std::string();
     if (codigo != atual) s.mutable_cupomaplicado()->set_codigo(codigo);
+  }
+  if (copia("contract") && r.has_contract()) {
+    // The cycle's own data (start, renewals, readjustments) stay as stored.
+    const auto& rc = r.contract();
+    auto* c = s.mutable_contract();
+    c->set_number(rc.number());
+    c->set_type(rc.type());
+    c->set_recurrence_type(rc.recurrence_type());
+    c->set_recurrence_increment(rc.recurrence_increment());
+    CopiaData(rc.has_recurrence_due_date(), rc.recurrence_due_date(), c->mutable_recurrence_due_date(),
+              [c] { c->clear_recurrence_due_date(); });
+    c->set_status(rc.status());
+    CopiaData(rc.has_due_date(), rc.due_date(), c->mutable_due_date(), [c] { c->clear_due_date(); });
+    c->set_recurrence_created_id(rc.recurrence_created_id());
+    c->set_recurrence_created_number(rc.recurrence_created_number());
+    c->set_adjustments_this_cycle_only(rc.adjustments_this_cycle_only());
+  }
+  if (copia("billing") && r.has_billing()) {
+    if (!s.has_billing() || s.billing().ignore_billing_plan() != r.billing().ignore_billing_plan()) {
+      s.mutable_billing()->set_ignore_billing_plan(r.billing().ignore_billing_plan());
+    }
+    // The card data of an automatic charge are the store's own: a request
+    // only turns it on or off, or removes it.
+    if (s.billing().has_auto_charge()) {
+      if (r.billing().has_auto_charge()) {
+        s.mutable_billing()->mutable_auto_charge()->set_enabled(r.billing().auto_charge().enabled());
+      } else {
+        s.mutable_billing()->clear_auto_charge();
+      }
+    }
+  }
+  if (copia("transactions_online") && r.has_transactions_online()) {
+    const auto& rt = r.transactions_online();
+    auto* t = s.mutable_transactions_online();
+    t->set_max_installments(rt.max_installments());
+    CopiaData(rt.has_preferred_due_date(), rt.preferred_due_date(), t->mutable_preferred_due_date(),
+              [t] { t->clear_preferred_due_date(); });
+    CopiaData(rt.has_payment_link_expiration_date(), rt.payment_link_expiration_date(),
+              t->mutable_payment_link_expiration_date(), [t] { t->clear_payment_link_expiration_date(); });
+    *t->mutable_payment_methods() = rt.payment_methods();
+    *t->mutable_links() = rt.links();
+    if (rt.has_allow_partial_payment()) {
+      t->set_allow_partial_payment(rt.allow_partial_payment());
+    } else {
+      t->clear_allow_partial_payment();
+    }
+  }
+  if (copia("consumption_control") && r.has_consumption_control()) {
+    const auto& rc = r.consumption_control();
+    auto* c = s.mutable_consumption_control();
+    c->set_type(rc.type());
+    c->set_number(rc.number());
+    c->set_sector(rc.sector());
+    c->set_sector_name(rc.sector_name());
+    c->set_display_name(rc.display_name());
+    c->set_guests_count(rc.guests_count());
+    c->set_status(rc.status());
+    c->set_reservation_id(rc.reservation_id());
   }
   if (copia("pedidosVinculados") && !r.pedidosvinculados().empty()) {
     *s.mutable_pedidosvinculados() = r.pedidosvinculados();
@@ -190,8 +274,12 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   if (stored.id().empty()) return absl::InvalidArgumentError("Pedido nao encontrado.");
   Agora(stored.mutable_updatedat());
   const std::string anterior = stored.situacao();
+  if (const auto* m = marcadorDeSituacao(ctx)) m->anterior = anterior;
   const Totais salvos{stored.valorsubtotal(), stored.descontovalor(),     stored.acrescimovalor(),
                       stored.valortotal(),    stored.valortotalservico(), stored.valortotalproduto()};
+  const std::optional<::pedido::Otica> oticaSalva =
+      stored.has_otica() ? std::optional<::pedido::Otica>(stored.otica()) : std::nullopt;
+  const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
   std::vector<std::string> mask(req.update_mask().paths().begin(), req.update_mask().paths().end());
   copiaAlteracao(ctx, stored, req.pedido(), mask);
   if (!Fechado(anterior)) {
@@ -206,7 +294,11 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   }
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = validaAlteracaoPedido(s, ctx, v, stored, true); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, stored, oticaAntes); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument("Erro ao validar alteração de pedido");
+  // A change of the days or of the start moves the end dates.
+  aplicaGarantia(stored);
+  if (auto st = s.etapasDaEscrita->AplicaRecompra(ctx, stored); !st.ok()) return st;
   // Technician of the service order for the service lines without one.
   if (stored.has_os() && !stored.os().responsaveltecnicoid().empty()) {
     for (auto& sv : *stored.mutable_servicos()) {
@@ -215,7 +307,13 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       sv.set_tecniconome(stored.os().responsaveltecniconome());
     }
   }
+  if (auto st = s.etapasDaEscrita->RegistraReceitaAlterada(ctx, stored, oticaAntes); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, stored); !st.ok()) return st;
   if (!Fechado(anterior) && !SoExibicao(mask)) {
+    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
+      return absl::InternalError(st.message());
+    }
+    if (auto st = marcaLiberacaoNoCaixa(s, ctx, stored); !st.ok()) return st;
     calculaComissao(&stored);
     if (stored.situacao() == "PENDENTE" && stored.valortotal() > 0 &&
         stored.valortotal() <= stored.valortotalpago()) {
@@ -223,6 +321,95 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       if (!s.fechaVenda) return absl::FailedPreconditionError(kFechamentoIndisponivel);
       return s.fechaVenda(ctx, stored);
     }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status marcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (configuracao::Instancia() != nullptr) {
+    if (auto cfg = configuracao::Get(ctx); !cfg.ok()) {
+      // A terminal that has not received its company yet still sells: the
+      // marks wait for a configuration to hold a limit.
+      log::Warn("marcas de liberação não conferidas: configuração da empresa indisponível",
+                {log::Err(cfg.status()), {"pedidoId", doc.id()}});
+      return absl::OkStatus();
+    }
+  }
+  return marcaLiberacaoNecessaria(s, ctx, doc);
+}
+
+Context comMarcadorDeSituacao(const Context& ctx) {
+  return ctx.WithValue(std::string(kChaveMarcadorSituacao), MarcadorDeSituacao{});
+}
+
+const MarcadorDeSituacao* marcadorDeSituacao(const Context& ctx) {
+  return ctx.Value<MarcadorDeSituacao>(kChaveMarcadorSituacao);
+}
+
+absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Pedido& doc) {
+  if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_UPDATE", doc);
+  const auto* m = marcadorDeSituacao(ctx);
+  const std::string anterior = m != nullptr ? m->anterior : std::string();
+  // Announced once: the update that made the sale "FECHADO". The automatic
+  // note emission that follows in the cloud has no slot filled here yet.
+  if (doc.situacao() == "FECHADO" && anterior != "FECHADO") Publica(ctx, "EVENT_PEDIDO_FECHADO", doc);
+  return absl::OkStatus();
+}
+
+absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_CREATE", doc);
+  if (!saiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
+  std::vector<::pedido::Produto*> linhas;
+  for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
+  auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda");
+  if (st.ok() || models::IsSyncRequest(ctx)) return st;
+  // A sale that could not leave stock is not kept.
+  if (auto apagou = s.PedidoServer->dao().DeleteHard(ctx, doc.id()); !apagou.ok()) {
+    log::Error("pedido do carrinho ficou gravado sem a saída do estoque", {log::Err(apagou), {"pedidoId", doc.id()}});
+  }
+  return st;
+}
+
+absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  // From outside, payments enter a new document only as posted lines still
+  // to be effected: a sale cannot arrive already paid.
+  if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
+    bool lancado = false;
+    for (const auto& pg : doc.pagamentos()) lancado = lancado || pg.situacao() == "LANCADO";
+    if (!lancado) {
+      doc.clear_pagamentos();
+      doc.set_valortotalpago(0);
+    }
+  }
+  // The customer as registered; a recurring cycle keeps the customer its
+  // contract carries. Only an unknown customer stops the create.
+  if (!(doc.has_origin() && doc.origin().name() == "recurrence")) {
+    auto st = s.etapasDaCriacao->PreencheCliente(ctx, doc);
+    if (grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
+      return absl::NotFoundError("Cliente não encontrado");
+    }
+  }
+  if (auto st = s.etapasDaEscrita->AplicaValidadePadraoDoOrcamento(ctx, doc); !st.ok()) return st;
+  auto v = validation::Validation::NewWithContext(ctx);
+  if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, doc, nullptr); !st.ok()) return st;
+  if (auto st = validaEstoqueDoPedidoDoCarrinho(s, ctx, v, doc); !st.ok()) return st;
+  if (!v.Validated()) return v.InvalidArgument();
+  if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
+  if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+  calculaComissao(&doc);
+  if (configuracao::Instancia() == nullptr) return absl::OkStatus();
+  auto cfg = configuracao::Get(ctx);
+  if (!cfg.ok()) {
+    log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(cfg.status())});
+    return absl::OkStatus();
+  }
+  if (cfg->dfe().nfse_config().nfse_auto_emite()) doc.mutable_dfe()->mutable_nfse()->set_nfse_auto_emite(true);
+  if (!doc.has_qr_code_documento()) {
+    doc.mutable_qr_code_documento()->set_ativo(cfg->vendas().qr_code_documento());
+    doc.mutable_qr_code_documento()->set_dias_validade(cfg->vendas().qr_code_documento_dias_validade());
   }
   return absl::OkStatus();
 }
@@ -241,6 +428,9 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   auto v = validation::Validation::NewWithContext(ctx);
   validateDelete(s, v, doc);
   if (!v.Validated()) return v.InvalidArgument();
+  if (auto st = s.etapasDaEscrita->DesvinculaPedidosMesclados(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
   if (doc.situacao() == "CANCELADO") return absl::OkStatus();
   for (const auto& pg : doc.pagamentos()) {
     if (pg.situacao() == "CANCELADO") continue;
@@ -263,7 +453,9 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
       return absl::InternalError(st.message());
     }
   }
-  return absl::OkStatus();
+  const std::string motivo =
+      absl::StrFormat("CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA", GetTipoDescricao(doc.tipo()));
+  return s.etapasDaEscrita->EstornaContasPagarComissoes(ctx, doc, motivo);
 }
 
 }  // namespace dv::pedido

@@ -30,6 +30,37 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& stored, const ::pedido
 // The update hook on the stored document S and the request.
 absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,
                               ::pedido::UpdatePedidoRequest& req);
+// The approval marks of an open document; skipped (and logged) while the
+// company's configuration cannot be read on this terminal.
+absl::Status marcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
+// The situation a document had before its update, kept from the update's
+// before-hook to its after-hook within one request.
+struct MarcadorDeSituacao {
+  mutable std::string anterior;
+};
+// The request context of an update, carrying an empty marker.
+Context comMarcadorDeSituacao(const Context& ctx);
+// The marker of the request; null outside an update.
+const MarcadorDeSituacao* marcadorDeSituacao(const Context& ctx);
+// After an update is written: the contract's change and a sale's closing
+// (only by the update that closed it) are announced. Never fails.
+absl::Status depoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
+
+// After a create is written: a contract is announced, and a document that
+// leaves stock at creation (a synced or online-store sale) takes its lines
+// out of stock; a failed exit fails the create and, outside a sync upload,
+// removes the stored document for good.
+absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
+// The create hook's steps after numbering: from outside, payment lines only
+// when one is posted ("LANCADO"), else none and nothing paid; the customer
+// from the registry
+// (NotFound "Cliente não encontrado" for an unknown one), automatic
+// discounts, approval marks, commission, and the company's automatic
+// service-note and document QR code settings.
+absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+
 // The delete hook.
 absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
 

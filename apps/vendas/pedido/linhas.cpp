@@ -3,20 +3,28 @@
 #include <absl/time/clock.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <set>
 
 #include "absl/cleanup/cleanup.h"
 
 #include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/estoque/produto/regras.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "apps/vendas/pedido/validation.h"
+#include "base/log.h"
+#include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
+#include "str/ids.h"
 
 namespace dv::pedido {
 namespace {
@@ -53,7 +61,8 @@ struct Travado {
   ::pedido::Pedido doc;
 };
 
-absl::StatusOr<Travado> LeTravado(Service& s, const Context& ctx, const std::string& id) {
+absl::StatusOr<Travado> LeTravado(Service& s, const Context& ctx, const std::string& id,
+                                  std::string_view ausente) {
   auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
   if (!trava.ok()) return trava.status();
   Travado t{trava->first, std::move(trava->second), {}};
@@ -61,7 +70,7 @@ absl::StatusOr<Travado> LeTravado(Service& s, const Context& ctx, const std::str
   if (!lido.ok() || !*lido) {
     if (t.unlock) t.unlock();
     if (!lido.ok()) return lido.status();
-    return absl::NotFoundError("Pedido não encontrado");
+    return absl::NotFoundError(std::string(ausente));
   }
   t.doc.CopyFrom(**lido);
   return t;
@@ -80,15 +89,12 @@ absl::Status Salva(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   return s.PedidoServer->dao().Update(ctx, doc, {});
 }
 
-// The stock movement of quantidade of the line: out when positive, back in
-// when negative.
-absl::Status Movimenta(Service& s, const Context& ctx, const ::pedido::Pedido& doc, const ::pedido::Produto& linha,
-                       double quantidade) {
-  if (quantidade == 0 || !baixaEstoque(doc)) return absl::OkStatus();
-  ::pedido::Produto parte = linha;
-  parte.set_quantidade(std::fabs(quantidade));
-  return AddMovimentoEstoque(s, ctx, doc, {&parte}, quantidade > 0,
-                             quantidade > 0 ? "Saída por venda" : "Estorno - Alteração");
+// The stock exit of the line as sent (a grouped add moves only the
+// quantity just added).
+absl::Status Movimenta(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
+                       double quantidade, std::string_view texto) {
+  linha.set_quantidade(quantidade);
+  return AddMovimentoEstoque(s, ctx, doc, {&linha}, true, texto);
 }
 
 // The products' total after a line left: the sum of the lines that stay.
@@ -163,6 +169,7 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
     if (linha.tabelapreco().empty()) linha.set_tabelapreco(doc.tabelapreco());
     if (linha.valorunitario() == 0) linha.set_valorunitario(preco);
     if (linha.valorunitario() != preco) linha.set_valorunitariooriginal(preco);
+    if (auto st = setDadosProdutoComposto(s, ctx, linha); !st.ok()) return st;
     inputParseProdutoItemBaseadoProduto(&linha, *produto);
   }
   inputParseProdutoItem(&linha);
@@ -183,21 +190,225 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
   return linha;
 }
 
+namespace {
+
+// The attendant of the first fuel line sold becomes the seller; true when
+// the seller changed.
+bool FrentistaComoVendedor(::pedido::Pedido& doc, const ::pedido::Produto& linha) {
+  if (linha.postofrentistaid().empty()) return false;
+  for (const auto& l : doc.produtos()) {
+    if (!l.postofrentistaid().empty()) return false;
+  }
+  auto* v = doc.mutable_vendedor();
+  v->Clear();
+  v->set_id(linha.postofrentistaid());
+  v->set_nome(linha.postofrentistanome());
+  return true;
+}
+
+void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
+  std::string json;
+  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
+  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
+}
+
+// The repurchase interval of a line: 0 without a base interval; per unit
+// times the quantity when the catalogue says so; whole days, at least one.
+int32_t RecompraDoItem(int32_t base, double quantidade, bool porQuantidade) {
+  if (base <= 0) return 0;
+  const double dias = porQuantidade ? base * quantidade : base;
+  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(dias)));
+}
+
+// Days per unit of the old quantity, times the new one.
+int32_t RecompraEscalada(int32_t dias, double qtdAntiga, double qtdNova) {
+  const double porUnidade = dias / qtdAntiga;
+  if (porUnidade <= 0) return 0;
+  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(porUnidade * qtdNova)));
+}
+
+}  // namespace
+
+absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorIds(
+    Service& s, const Context& ctx, const std::vector<std::string>& ids) {
+  std::map<std::string, ::produto::Produto> out;
+  ::produto::ListProdutoRequest req;
+  for (const auto& id : ids) req.add_ids(id);
+  auto lista = GetProducts(s, ctx, req);
+  if (!lista.ok()) return lista.status();
+  for (auto& p : *lista) out[p.id()] = std::move(p);
+  return out;
+}
+
+absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha) {
+  if (linha.produtoid().empty() || !linha.composto()) return absl::OkStatus();
+  linha.set_valorunitario(0);
+  std::vector<std::string> ids;
+  for (const auto& e : linha.composicao()) ids.push_back(e.produtoid());
+  std::optional<std::map<std::string, ::produto::Produto>> catalogo;
+  for (auto& e : *linha.mutable_composicao()) {
+    if (e.id().empty()) e.set_id(str::Uuid());
+    if (e.valorunitariooriginal() == 0 && e.tipo() == "produto") {
+      if (!catalogo) {
+        auto c = GetProdutoAgrupadoPorIds(s, ctx, ids);
+        if (!c.ok()) return c.status();
+        catalogo = std::move(*c);
+      }
+      auto it = catalogo->find(e.produtoid());
+      if (e.produtoid().empty() || it == catalogo->end()) {
+        return absl::NotFoundError("Produto '" + e.nome() + "' não encontrado para setar o valor unitario na composicao");
+      }
+      e.set_valorunitariooriginal(it->second.valorunitario());
+      if (e.valorunitario() == 0) e.set_valorunitario(it->second.valorunitario());
+    }
+    if (e.comprimento() > 0) {
+      if (e.un() != "M2") {
+        return absl::InvalidArgumentError("O Produto '" + e.nome() +
+                                          "' não pode ter comprimento, medidas só podem ser usadas em produtos com "
+                                          "unidade M2");
+      }
+      e.set_comprimento(Arredonda(e.comprimento(), 2));
+      e.set_largura(Arredonda(e.largura(), 2));
+      e.set_medida(Arredonda(e.largura() * e.comprimento(), 5));
+      e.set_valorunitario(Arredonda(e.medida() * e.valorunitariooriginal(), 2));
+    } else {
+      e.set_valorunitario(Arredonda(e.valorunitario(), 2));
+    }
+    e.set_quantidade(Arredonda(e.quantidade(), 2));
+    e.set_valortotal(Arredonda(e.quantidade() * e.valorunitario(), 2));
+    linha.set_valorunitario(Arredonda(linha.valorunitario() + e.valortotal(), 2));
+  }
+  return absl::OkStatus();
+}
+
+absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha, double adicionada) {
+  const double anterior = Arredonda(linha.quantidade() - adicionada, 5);
+  if (linha.recompra_dias() < 1 || anterior <= 0 || linha.produtoid().empty()) return absl::OkStatus();
+  ::produto::ListProdutoRequest req;
+  req.add_ids(linha.produtoid());
+  auto lista = GetProducts(s, ctx, req);
+  if (!lista.ok()) return absl::InternalError("falha ao buscar o produto no cadastro: " + std::string(lista.status().message()));
+  if (lista->empty() || !lista->front().recompra_por_quantidade()) return absl::OkStatus();
+  linha.set_recompra_dias(RecompraEscalada(linha.recompra_dias(), anterior, linha.quantidade()));
+  return absl::OkStatus();
+}
+
+// ---- stock of a changed line --------------------------------------------------
+
+::pedido::SerialInfo diferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b) {
+  std::set<std::string> emB(b.ids().begin(), b.ids().end());
+  ::pedido::SerialInfo out;
+  for (int i = 0; i < a.ids_size(); ++i) {
+    if (emB.count(a.ids(i))) continue;
+    out.add_ids(a.ids(i));
+    if (i < a.serial_numbers_size()) out.add_serial_numbers(a.serial_numbers(i));
+  }
+  return out;
+}
+
+MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha, const ::pedido::SerialInfo& serialAntigo,
+                                              double qtdAntiga) {
+  double delta = Arredonda(linha.quantidade() - qtdAntiga, 5);
+  ::pedido::SerialInfo adicionados, removidos;
+  if (!linha.comodato()) {
+    adicionados = diferencaSerial(linha.serial(), serialAntigo);
+    removidos = diferencaSerial(serialAntigo, linha.serial());
+    delta += removidos.ids_size() - adicionados.ids_size();
+  }
+  MovimentosDaAlteracao out;
+  const double saida = adicionados.ids_size() + std::max(delta, 0.0);
+  if (saida > 0) {
+    out.saida = linha;
+    out.saida->set_quantidade(Arredonda(saida, 5));
+    *out.saida->mutable_serial() = adicionados;
+  }
+  const double entrada = removidos.ids_size() + std::max(-delta, 0.0);
+  if (entrada > 0) {
+    out.entrada = linha;
+    out.entrada->set_quantidade(Arredonda(entrada, 5));
+    *out.entrada->mutable_serial() = removidos;
+  }
+  return out;
+}
+
+void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
+                         bool saida) {
+  auto st = AddMovimentoEstoque(s, ctx, doc, {&linha}, saida, "Estorno do ajuste do item");
+  if (!st.ok()) {
+    log::Error("falha ao desfazer o movimento de estoque da alteração do item",
+               {log::Err(st), {"pedidoId", doc.id()}, {"itemId", linha.id()}});
+  }
+}
+
+absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(Service& s, const Context& ctx,
+                                                             const ::pedido::Pedido& doc,
+                                                             const ::pedido::Produto& linha,
+                                                             const ::pedido::SerialInfo& serialAntigo,
+                                                             double qtdAntiga) {
+  auto m = movimentosAlteracaoItem(linha, serialAntigo, qtdAntiga);
+  std::optional<::pedido::Produto> saiu, entrou;
+  if (m.saida && !m.saida->skip_stock_decrease() &&
+      !((m.saida->comodato() || m.saida->locacao()) && m.saida->stock_decrease_applied())) {
+    ::pedido::Produto copia = *m.saida;
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&copia}, true, "Ajuste do item"); !st.ok()) return st;
+    saiu = *m.saida;
+  }
+  if (m.entrada) {
+    ::pedido::Produto copia = *m.entrada;
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&copia}, false, "Ajuste do item"); !st.ok()) {
+      if (saiu) desfazMovimentoItem(s, ctx, doc, *saiu, false);
+      return st;
+    }
+    entrou = *m.entrada;
+  }
+  std::function<void()> desfaz = [&s, ctx, doc, saiu, entrou] {
+    if (entrou) desfazMovimentoItem(s, ctx, doc, *entrou, true);
+    if (saiu) desfazMovimentoItem(s, ctx, doc, *saiu, false);
+  };
+  return desfaz;
+}
+
+// ---- the three line operations -------------------------------------------------
+
+absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                        ::pedido::Produto linha, bool descontoAutomatico) {
+  calculaTotalPedido(&doc);
+  calculaProdutoComissao(&doc, &linha);
+  *doc.add_produtos() = std::move(linha);
+  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+  if (descontoAutomatico) {
+    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+      return absl::InternalError(st.message());
+    }
+  }
+  return absl::OkStatus();
+}
+
+absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) {
+  auto cfg = Configuracao(ctx);
+  if (!cfg.ok()) return cfg.status();
+  auto preparada = prepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
+  if (!preparada.ok()) return preparada.status();
+  return addPreparedProductToPedido(s, ctx, doc, std::move(*preparada), false);
+}
+
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& in,
                                                         const ::pedido::AddProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
-  if (req.parentid().empty()) {
-    // A sale is opened at the counter before its first line: a line alone
-    // does not create one here.
-    return absl::InvalidArgumentError("Pedido não encontrado");
+  std::optional<Travado> t;
+  if (!req.parentid().empty()) {
+    auto lido = LeTravado(s, in, req.parentid(), "Pedido não encontrado");
+    if (!lido.ok()) return lido.status();
+    t.emplace(std::move(*lido));
+  } else if (req.type() == ::pedido::TIPO_UNSPECIFIED) {
+    return absl::InvalidArgumentError("Tipo do pedido não informado");
   }
-  auto t = LeTravado(s, in, req.parentid());
-  if (!t.ok()) return t.status();
   absl::Cleanup solta = [&t] {
-    if (t->unlock) t->unlock();
+    if (t && t->unlock) t->unlock();
   };
-  const Context& ctx = t->ctx;
-  ::pedido::Pedido& doc = t->doc;
+  const Context& ctx = t ? t->ctx : in;
+  ::pedido::Pedido novo;
+  ::pedido::Pedido& doc = t ? t->doc : novo;
   doc.set_tipo(codigoPorTipo.count(s.Type) ? codigoPorTipo.at(s.Type) : doc.tipo());
   ::pedido::Produto linha = req.product();
   if (linha.produtoid().empty()) linha.set_produtoid(req.productid());
@@ -209,10 +420,12 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       linha.postofrentistaid().empty()) {
     return absl::InvalidArgumentError("Identifique o frentista do abastecimento do bico " + linha.postonumbico());
   }
+  const bool outroVendedor = FrentistaComoVendedor(doc, linha);
   if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
+  if (outroVendedor) calculaComissao(&doc);
 
   ::pedido::AddProductResponse out;
-  if (doc.tipo() == "cart" || cfg->vendas().agrupar_itens_iguais()) {
+  if (t && (doc.tipo() == "cart" || cfg->vendas().agrupar_itens_iguais())) {
     // The grouped line meets the same checks as a new one: a closed sale
     // cannot grow this way either.
     ::pedido::Produto preparada = linha;
@@ -223,13 +436,18 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       preparada = *p;
     }
     if (auto* agrupada = agrupaItemExistente(doc, preparada)) {
+      if (auto st = recompraAgrupada(s, ctx, *agrupada, preparada.quantidade()); !st.ok()) return st;
       Agora(agrupada->mutable_updatedat());
       calculaTudo(&doc, agrupada);
       auto v = validation::Validation::NewWithContext(ctx);
       if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok()) return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-      if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade()); !st.ok()) return st;
+      if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+        return absl::InternalError(st.message());
+      }
+      if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+      if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade(), "Saída por venda"); !st.ok()) return st;
       if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
       *out.mutable_product() = *agrupada;
       s.PedidoServer->OutputParse(ctx, doc);
@@ -239,13 +457,24 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   }
   auto preparada = prepareProductItem(s, ctx, &*cfg, doc, linha, true, nullptr);
   if (!preparada.ok()) return preparada.status();
-  calculaTotalPedido(&doc);
-  calculaProdutoComissao(&doc, &*preparada);
-  *doc.add_produtos() = *preparada;
-  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-  if (auto st = Movimenta(s, ctx, doc, *preparada, preparada->quantidade()); !st.ok()) return st;
-  if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
-  *out.mutable_product() = *preparada;
+  if (auto st = addPreparedProductToPedido(s, ctx, doc, *preparada, true); !st.ok()) return st;
+  auto* nova = doc.mutable_produtos(doc.produtos_size() - 1);
+  // The prepared line itself moves: a loan line keeps its stock flag.
+  if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok()) return st;
+  if (t) {
+    *out.mutable_product() = *nova;
+    if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+    if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
+  } else {
+    // A line alone opens its sale: the create hooks number and check it.
+    ::pedido::CreatePedidoRequest cria;
+    *cria.mutable_pedido() = doc;
+    auto criado = s.PedidoServer->Create(ctx, cria);
+    if (!criado.ok()) return criado.status();
+    doc = static_cast<const ::pedido::CreatePedidoResponse&>(**criado).pedido();
+    if (doc.produtos_size() > 0) *out.mutable_product() = doc.produtos(0);
+  }
+  Publica(ctx, "EVENT_PEDIDO_ADDPRODUCT", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
@@ -254,61 +483,161 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
 absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const Context& in,
                                                               const ::pedido::UpdateProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
-  if (req.parentid().empty()) return absl::InvalidArgumentError("Pedido não encontrado");
-  auto t = LeTravado(s, in, req.parentid());
+  if (req.parentid().empty()) return absl::InvalidArgumentError("Pedido não informado");
+  auto t = LeTravado(s, in, req.parentid(), "Registro não encontrado");
   if (!t.ok()) return t.status();
   absl::Cleanup solta = [&t] {
     if (t->unlock) t->unlock();
   };
   const Context& ctx = t->ctx;
   ::pedido::Pedido& doc = t->doc;
+  const ::pedido::Produto& nova = req.product();
   int pos = -1;
-  for (int i = 0; i < doc.produtos_size(); ++i) {
-    if (doc.produtos(i).id() == req.product().id()) pos = i;
+  for (int i = 0; i < doc.produtos_size() && pos < 0; ++i) {
+    if (doc.produtos(i).id() == nova.id()) pos = i;
   }
-  if (pos < 0) return absl::NotFoundError("Produto não encontrado no pedido");
-  const ::pedido::Produto antes = doc.produtos(pos);
-  ::pedido::Produto nova = req.product();
-  ::pedido::UpdateProductResponse out;
-  if (nova.quantidade() == 0) {
-    // Quantity 0 removes the line: no line checks.
-    doc.mutable_produtos()->DeleteSubrange(pos, 1);
-    SomaProdutos(doc);
-    calculaTotalPedido(&doc);
-    calculaComissao(&doc);
-    if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-    if (auto st = Movimenta(s, ctx, doc, antes, -antes.quantidade()); !st.ok()) return st;
-    if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
-    *out.mutable_product() = antes;
-    s.PedidoServer->OutputParse(ctx, doc);
-    *out.mutable_pedido() = doc;
-    return out;
-  }
+  if (pos < 0) return absl::NotFoundError("Item não encontrado no pedido");
   auto* linha = doc.mutable_produtos(pos);
-  // Name and cost come from the catalogue; only a loose line takes new ones.
-  if (!antes.produtoid().empty()) {
-    nova.set_nome(antes.nome());
-    nova.set_custounitario(antes.custounitario());
+  inputParseProdutoItem(linha);
+
+  std::optional<::produto::Produto> produto;
+  if (!nova.produtoid().empty()) {
+    ::produto::ListProdutoRequest lr;
+    lr.add_ids(nova.produtoid());
+    auto lista = GetProducts(s, ctx, lr);
+    if (!lista.ok()) return lista.status();
+    if (lista->empty() || lista->front().id().empty()) return absl::NotFoundError(kProdutoForaDoCadastro);
+    produto = lista->front();
+    auto v = validation::Validation::NewWithContext(ctx);
+    if (auto st = dv::produto::ValidateMovimentoQuantidadeFracionavel(v, &*produto, nova.quantidade()); !st.ok()) {
+      return st;
+    }
+    if (auto st = v.InvalidArgument(); !st.ok()) return st;
+  } else {
+    // A loose line takes a new name and cost.
+    if (!nova.nome().empty() && nova.nome() != linha->nome()) linha->set_nome(nova.nome());
+    linha->set_custounitario(nova.custounitario());
   }
-  nova.set_produtoid(antes.produtoid());
-  *nova.mutable_createdat() = antes.createdat();
-  Agora(nova.mutable_updatedat());
-  inputParseProdutoItem(&nova);
-  *linha = nova;
-  calculaTudo(&doc, linha);
+  const double qtdAntiga = linha->quantidade();
+  const ::pedido::SerialInfo serialAntigo = linha->serial();
+  const double diasAntigos = linha->diasgarantia();
+  const int32_t recompraAntiga = linha->recompra_dias();
+  const ::pedido::Produto antes = *linha;
+
+  linha->set_quantidade(nova.quantidade());
+  linha->set_variation_product_id(nova.variation_product_id());
+  if (nova.valorunitario() > 0) linha->set_valorunitario(nova.valorunitario());
+  linha->set_descontovalor(nova.descontovalor());
+  linha->set_acrescimovalor(nova.acrescimovalor());
+  linha->set_postonumbico(nova.postonumbico());
+  linha->set_postonumbomba(nova.postonumbomba());
+  linha->set_postonumtanque(nova.postonumtanque());
+  linha->set_postoencerranteinicial(nova.postoencerranteinicial());
+  linha->set_postoencerrantefinal(nova.postoencerrantefinal());
+  *linha->mutable_postoabastecimentoids() = nova.postoabastecimentoids();
+  linha->set_postofrentistaid(nova.postofrentistaid());
+  linha->set_postofrentistanome(nova.postofrentistanome());
+  if (nova.comprimento() != 0 && nova.comprimento() != linha->comprimento()) linha->set_comprimento(nova.comprimento());
+  if (nova.largura() != 0 && nova.largura() != linha->largura()) linha->set_largura(nova.largura());
+  if (nova.profundidade() != 0 && nova.profundidade() != linha->profundidade()) {
+    linha->set_profundidade(nova.profundidade());
+  }
+  linha->set_comissaopercentual(nova.comissaopercentual());
+  linha->set_comissao_manual(nova.comissao_manual());
+  *linha->mutable_composicao() = nova.composicao();
+  linha->set_comodato(nova.comodato());
+  linha->set_locacao(nova.locacao());
+  linha->set_valor_reposicao(nova.valor_reposicao());
+  if (nova.has_serial()) {
+    *linha->mutable_serial() = nova.serial();
+  } else {
+    linha->clear_serial();
+  }
+  linha->set_diasgarantia(nova.diasgarantia());
+  linha->set_recompra_dias(nova.recompra_dias());
+  if (!nova.un().empty() && nova.un() != linha->un()) linha->set_un(nova.un());
+  if (!nova.codigo().empty() && nova.codigo() != linha->codigo()) linha->set_codigo(nova.codigo());
+  linha->set_obs(nova.obs());
+  linha->set_observacao(nova.observacao());
+
+  if (auto st = setDadosProdutoComposto(s, ctx, *linha); !st.ok()) return st;
+  // Where the warranty comes from: the company's days, the supplier's, or
+  // typed by hand.
+  if (linha->diasgarantia() == 0) {
+    linha->set_tipogarantia(::pedido::TIPO_GARANTIA_UNSPECIFIED);
+  } else if (linha->diasgarantia() != diasAntigos) {
+    if (produto && produto->diasgarantiaempresa() > 0 && linha->diasgarantia() == produto->diasgarantiaempresa()) {
+      linha->set_tipogarantia(::pedido::TIPO_GARANTIA_EMPRESA);
+    } else if (produto && produto->diasgarantia() > 0 && linha->diasgarantia() == produto->diasgarantia()) {
+      linha->set_tipogarantia(::pedido::TIPO_GARANTIA_FORNECEDOR);
+    } else {
+      linha->set_tipogarantia(::pedido::TIPO_GARANTIA_UNSPECIFIED);
+    }
+  }
+  if (produto) {
+    linha->set_classe_terapeutica(produto->classe_terapeutica());
+    linha->set_tipo_receituario(produto->tipo_receituario());
+    if (linha->recompra_dias() == 0) {
+      linha->set_recompra_dias(
+          RecompraDoItem(produto->recompra_dias(), linha->quantidade(), produto->recompra_por_quantidade()));
+    } else if (linha->recompra_dias() == recompraAntiga && produto->recompra_por_quantidade() && qtdAntiga > 0) {
+      linha->set_recompra_dias(RecompraEscalada(linha->recompra_dias(), qtdAntiga, linha->quantidade()));
+    }
+  }
+  calculaProduto(&doc, linha);
+  Agora(linha->mutable_updatedat());
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
-  auto v = validation::Validation::NewWithContext(ctx);
-  if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *linha, nullptr, false); !st.ok()) return st;
-  if (auto st = v.InvalidArgument(); !st.ok()) return st;
+  double precoTabela = 0;
+  if (produto) {
+    auto p = precoDaTabela(doc.tabelapreco(), *produto);
+    if (!p.ok()) return p.status();
+    precoTabela = *p;
+    linha->set_valorunitariooriginal(precoTabela);
+  }
+  // Quantity 0 removes the line: its checks do not apply.
+  if (linha->quantidade() != 0) {
+    auto v = validation::Validation::NewWithContext(ctx);
+    if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *linha, produto ? &*produto : nullptr,
+                                  linha->quantidade() != qtdAntiga);
+        !st.ok()) {
+      return st;
+    }
+    if (auto st = v.InvalidArgument(); !st.ok()) return st;
+  }
+  if (produto && !produto->composto()) {
+    linha->set_diferencavalorvenda(linha->comodato() ? 0 : Arredonda(linha->valorunitario() - precoTabela, 3));
+  }
+  calculaTotalPedido(&doc);
+  if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
+  calculaProdutoComissao(&doc, linha);
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-  if (auto st = Movimenta(s, ctx, doc, *linha, linha->quantidade() - antes.quantidade()); !st.ok()) return st;
-  if (auto st = Salva(s, ctx, doc); !st.ok()) {
-    // The stock follows the stored document: the movement is undone.
-    (void)Movimenta(s, ctx, doc, *linha, antes.quantidade() - linha->quantidade());
+  if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+    return absl::InternalError(st.message());
+  }
+  linha = doc.mutable_produtos(pos);
+  std::function<void()> desfaz = [] {};
+  if (baixaEstoque(doc)) {
+    auto m = movimentaAlteracaoItem(s, ctx, doc, *linha, serialAntigo, qtdAntiga);
+    if (!m.ok()) return m.status();
+    desfaz = std::move(*m);
+  }
+  ::pedido::UpdateProductResponse out;
+  *out.mutable_product() = *linha;
+  if (linha->quantidade() == 0) {
+    doc.mutable_produtos()->DeleteSubrange(pos, 1);
+    linha = nullptr;
+  }
+  if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) {
+    desfaz();
     return st;
   }
-  *out.mutable_product() = *linha;
+  if (auto st = Salva(s, ctx, doc); !st.ok()) {
+    // The stock follows the stored document: the movements are undone.
+    desfaz();
+    return absl::InternalError(st.message());
+  }
+  Publica(ctx, "EVENT_PEDIDO_UPDATEPRODUCT", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
@@ -316,8 +645,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
 
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const Context& in,
                                                               const ::pedido::DeleteProductRequest& req) {
-  if (req.parentid().empty() || req.productid().empty()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
-  auto t = LeTravado(s, in, req.parentid());
+  if (req.parentid().empty()) return absl::NotFoundError("Pedido não encontrado");
+  auto t = LeTravado(s, in, req.parentid(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
   absl::Cleanup solta = [&t] {
     if (t->unlock) t->unlock();
@@ -325,22 +654,80 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const 
   const Context& ctx = t->ctx;
   ::pedido::Pedido& doc = t->doc;
   int pos = -1;
-  for (int i = 0; i < doc.produtos_size(); ++i) {
+  for (int i = 0; i < doc.produtos_size() && pos < 0; ++i) {
     if (doc.produtos(i).id() == req.productid()) pos = i;
   }
-  if (pos < 0) return absl::NotFoundError("Produto não encontrado no pedido");
-  const ::pedido::Produto antes = doc.produtos(pos);
-  doc.mutable_produtos()->DeleteSubrange(pos, 1);
-  SomaProdutos(doc);
-  calculaTotalPedido(&doc);
-  calculaComissao(&doc);
-  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-  if (auto st = Movimenta(s, ctx, doc, antes, -antes.quantidade()); !st.ok()) return st;
-  if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
+  if (pos >= 0) {
+    ::pedido::Produto antes = doc.produtos(pos);
+    doc.set_valortotalproduto(Arredonda(doc.valortotalproduto() - antes.valortotal(), 2));
+    doc.mutable_produtos()->DeleteSubrange(pos, 1);
+    calculaTotalPedido(&doc);
+    calculaComissao(&doc);
+    if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&antes}, false, "Estorno - Produto removido"); !st.ok()) {
+      return grpcutil::ErrorInternal("erro ao baixar estoque", {std::string(st.message())});
+    }
+    if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
+      return absl::InternalError(st.message());
+    }
+    if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+    if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
+  }
+  Publica(ctx, "EVENT_PEDIDO_DELETEPRODUCT", doc);
   ::pedido::DeleteProductResponse out;
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
+}
+
+absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
+    Service& s, const Context& in, const ::pedido::CorrecaoMovimentacaoRequest& req) {
+  if (req.ids().empty() || req.produto_origem_id().empty() || req.produto_destino_id().empty()) {
+    return absl::InvalidArgumentError("informe os pedidos e os produtos de origem e de destino");
+  }
+  // Every document stays locked from the read to the write, taken in id
+  // order so two corrections never wait for each other.
+  std::set<std::string> ids(req.ids().begin(), req.ids().end());
+  Context ctx = in;
+  std::vector<dao::Unlock> travas;
+  absl::Cleanup solta = [&travas] {
+    for (auto it = travas.rbegin(); it != travas.rend(); ++it) {
+      if (*it) (*it)();
+    }
+  };
+  for (const auto& id : ids) {
+    auto t = TravaDocumento(s.PedidoServer->dao(), ctx, id);
+    if (!t.ok()) return t.status();
+    ctx = t->first;
+    travas.push_back(std::move(t->second));
+  }
+  ::Filter f;
+  for (const auto& id : ids) f.add_ids(id);
+  auto lidos = s.PedidoServer->dao().List(ctx, f);
+  if (!lidos.ok()) return lidos.status();
+  std::vector<::pedido::Pedido> docs;
+  for (const auto& r : *lidos) {
+    ::pedido::Pedido d;
+    d.CopyFrom(*r);
+    // The notes would be corrected by the fiscal service of the cloud,
+    // which this terminal does not reach: refused before anything changes.
+    if (!d.nfeid().empty() || !d.nfceid().empty()) return absl::FailedPreconditionError(kNotaSoNaNuvem);
+    docs.push_back(std::move(d));
+  }
+  std::vector<const dao::Message*> salvar;
+  for (auto& d : docs) {
+    for (auto& l : *d.mutable_produtos()) {
+      if (l.produtoid() != req.produto_origem_id()) continue;
+      l.set_produtoid(req.produto_destino_id());
+      l.set_nome(req.produto_destino_nome());
+    }
+    salvar.push_back(&d);
+  }
+  if (!salvar.empty()) {
+    auto r = s.PedidoServer->dao().Save(ctx, false, salvar);
+    if (!r.ok()) return r.status();
+  }
+  return ::pedido::CorrecaoMovimentacaoResponse();
 }
 
 namespace {
@@ -406,7 +793,7 @@ absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
 absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(Service& s, const Context& in,
                                                                       const ::pedido::AplicaTabelaPrecoRequest& req) {
   if (req.pedidoid().empty()) return absl::NotFoundError("pedido nao encontrado");
-  auto t = LeTravado(s, in, req.pedidoid());
+  auto t = LeTravado(s, in, req.pedidoid(), "pedido nao encontrado");
   if (!t.ok()) {
     if (absl::IsNotFound(t.status())) return absl::NotFoundError("pedido nao encontrado");
     return t.status();

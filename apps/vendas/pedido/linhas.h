@@ -5,9 +5,12 @@
 // the change and saves through the service's store (queued when closed).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "apps/config/config.pb.h"
@@ -44,12 +47,59 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha, bool estoque,
                                                      ::produto::Produto* catalogo);
 
+// Appends a prepared line: totals and its commission first, then the change
+// guard, then (when asked) the automatic discounts.
+absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                        ::pedido::Produto linha, bool descontoAutomatico);
+// A line of a validated creation: prepared with the stock rule, appended
+// without automatic discounts (the creation moves the stock once stored).
+absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha);
+
+// Catalogue products by id.
+absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorIds(
+    Service& s, const Context& ctx, const std::vector<std::string>& ids);
+// A composite catalogue line is priced from its elements: the sum of their
+// totals (an element measured in M2 is priced by its area).
+absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha);
+// The repurchase interval of a grouped line follows its new quantity when
+// the catalogue counts it per unit.
+absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha, double adicionada);
+
+// The entries of a whose id b lacks, in a's order, with their numbers.
+::pedido::SerialInfo diferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b);
+// A changed line's stock: one exit copy (units and serials added) and one
+// entry copy (units and serials taken out); loan lines compare no serials.
+struct MovimentosDaAlteracao {
+  std::optional<::pedido::Produto> saida;
+  std::optional<::pedido::Produto> entrada;
+};
+MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha, const ::pedido::SerialInfo& serialAntigo,
+                                              double qtdAntiga);
+// Makes the movements of a change, all or none; answers the undo of both.
+absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(Service& s, const Context& ctx,
+                                                             const ::pedido::Pedido& doc,
+                                                             const ::pedido::Produto& linha,
+                                                             const ::pedido::SerialInfo& serialAntigo,
+                                                             double qtdAntiga);
+// The compensating movement of one made; a failure is only logged.
+void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
+                         bool saida);
+
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& ctx,
                                                         const ::pedido::AddProductRequest& req);
 absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const Context& ctx,
                                                               const ::pedido::UpdateProductRequest& req);
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const Context& ctx,
                                                               const ::pedido::DeleteProductRequest& req);
+
+inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
+
+// One catalogue product put in place of another on the lines of stored
+// documents (the documents are saved, closed ones queued again; no stock
+// moves). A document with a note refuses the whole correction before any
+// write: notes are corrected only in the cloud.
+absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
+    Service& s, const Context& ctx, const ::pedido::CorrecaoMovimentacaoRequest& req);
 
 // Re-prices the lines under the table (lines priced by hand keep theirs)
 // and names it the document's table.

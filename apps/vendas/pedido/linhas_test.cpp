@@ -4,9 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
+#include "models/context_helpers.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -18,6 +23,9 @@ namespace fs = std::filesystem;
 
 constexpr char kCaneta[] = "caneta00000000000000000000a";
 constexpr char kLapis[] = "lapis000000000000000000000b";
+// A controlled medicine: class 1, kind 5, 30 days of company warranty, 90 of
+// the supplier's, repurchase every 30 days per unit.
+constexpr char kRemedio[] = "remedio0000000000000000000c";
 
 Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
 
@@ -39,18 +47,40 @@ struct Catalogo : ProductClient {
         p->set_id(id);
         p->set_nome("Lapis");
         p->set_valorunitario(2.5);
+      } else if (id == kRemedio) {
+        auto* p = out.add_produtolist();
+        p->set_id(id);
+        p->set_nome("Amoxicilina");
+        p->set_valorunitario(20);
+        p->set_classe_terapeutica(1);
+        p->set_tipo_receituario(5);
+        p->set_diasgarantiaempresa(30);
+        p->set_diasgarantia(90);
+        p->set_recompra_dias(30);
+        p->set_recompra_por_quantidade(true);
       }
     }
     return out;
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
-      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest& r) override {
+    if (falhaMovimento) return absl::UnavailableError("estoque fora");
+    std::lock_guard l(mu);
+    for (const auto& m : r.inputmovimento()) movimentos.push_back(m.tipo() + " " + m.obs());
     return ::produto::AddMovimentacaoEstoqueResponse();
   }
+  std::mutex mu;
+  std::vector<std::string> movimentos;  // "s <obs>" / "e <obs>"
+  std::atomic<bool> falhaMovimento{false};
   absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
       const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
     return ::produto::GetProductsAdditionalDataResponse();
   }
+};
+
+struct Numeracao : SequencialClient {
+  std::atomic<int32_t> n{0};
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
 };
 
 struct Fila : LocalSync {
@@ -79,7 +109,9 @@ class LinhasDeProduto : public ::testing::Test {
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     ClientesDoCaixa c;
-    c.Produto = std::make_shared<Catalogo>();
+    catalogo_ = std::make_shared<Catalogo>();
+    c.Produto = catalogo_;
+    c.Sequencial = std::make_shared<Numeracao>();
     auto s = NewServiceLocal(store_, kTipoPedido, fila_, c);
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
@@ -119,6 +151,7 @@ class LinhasDeProduto : public ::testing::Test {
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Fila> fila_;
   std::shared_ptr<Service> s_;
+  std::shared_ptr<Catalogo> catalogo_;
 };
 
 TEST_F(LinhasDeProduto, AddUpdateAndRemoveALine) {
@@ -222,6 +255,389 @@ TEST_F(LinhasDeProduto, PriceTableOfAnOpenSale) {
   EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "O pedido ainda não possui produtos");
   req.set_pedidoid("naoexiste");
   EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "pedido nao encontrado");
+}
+
+TEST_F(LinhasDeProduto, UpdateTakesTheTableOfFieldsAndTheCatalogueData) {
+  auto p = Cria("PENDENTE");
+  auto a = Adiciona(p.id(), kRemedio, 2);
+  ASSERT_TRUE(a.ok()) << a.status();
+  const auto linha = a->product();
+  EXPECT_EQ(linha.classe_terapeutica(), 1);
+  EXPECT_EQ(linha.tipogarantia(), ::pedido::TIPO_GARANTIA_EMPRESA);
+  EXPECT_EQ(linha.recompra_dias(), 60);
+
+  struct Caso {
+    const char* nome;
+    std::function<void(::pedido::Produto&)> muda;
+    std::function<void(const ::pedido::Produto&)> confere;
+  };
+  const std::vector<Caso> casos = {
+      {"supplier's days",
+       [](auto& l) { l.set_diasgarantia(90); },
+       [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_FORNECEDOR); }},
+      {"days typed by hand",
+       [](auto& l) { l.set_diasgarantia(45); },
+       [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_UNSPECIFIED); }},
+      {"same days keep the source",
+       [](auto& l) {
+         l.set_diasgarantia(45);
+         l.set_tipogarantia(::pedido::TIPO_GARANTIA_EMPRESA);
+       },
+       [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_UNSPECIFIED); }},
+      {"pharmacy data from the catalogue, repurchase scaled with the quantity",
+       [](auto& l) {
+         l.set_classe_terapeutica(0);
+         l.set_tipo_receituario(0);
+         l.set_quantidade(3);
+       },
+       [](const auto& l) {
+         EXPECT_EQ(l.classe_terapeutica(), 1);
+         EXPECT_EQ(l.tipo_receituario(), 5);
+         EXPECT_EQ(l.recompra_dias(), 90);
+       }},
+      {"unit price 0 keeps the stored one; name and cost of a catalogue line stay",
+       [](auto& l) {
+         l.set_valorunitario(0);
+         l.set_nome("OUTRO");
+         l.set_custounitario(99);
+       },
+       [](const auto& l) {
+         EXPECT_DOUBLE_EQ(l.valorunitario(), 20);
+         EXPECT_EQ(l.nome(), "AMOXICILINA");
+         EXPECT_DOUBLE_EQ(l.custounitario(), 0);
+       }},
+      {"without produtoId the line takes a new name and cost",
+       [](auto& l) {
+         l.clear_produtoid();
+         l.set_nome("AVULSO");
+         l.set_custounitario(7);
+       },
+       [](const auto& l) {
+         EXPECT_EQ(l.nome(), "AVULSO");
+         EXPECT_DOUBLE_EQ(l.custounitario(), 7);
+         EXPECT_EQ(l.produtoid(), kRemedio);
+       }},
+  };
+  for (const auto& c : casos) {
+    ::pedido::UpdateProductRequest u;
+    u.set_parentid(p.id());
+    *u.mutable_product() = Lido(p.id()).produtos(0);
+    c.muda(*u.mutable_product());
+    auto r = UpdateProduct(*s_, Ctx(), u);
+    ASSERT_TRUE(r.ok()) << c.nome << ": " << r.status();
+    SCOPED_TRACE(c.nome);
+    c.confere(Lido(p.id()).produtos(0));
+  }
+
+  ::pedido::UpdateProductRequest u;
+  u.set_parentid(p.id());
+  u.mutable_product()->set_id("outra");
+  EXPECT_EQ(UpdateProduct(*s_, Ctx(), u).status().message(), "Item não encontrado no pedido");
+  u.clear_parentid();
+  EXPECT_EQ(UpdateProduct(*s_, Ctx(), u).status().message(), "Pedido não informado");
+  // A line id nobody has: the document comes back unchanged.
+  ::pedido::DeleteProductRequest d;
+  d.set_parentid(p.id());
+  d.set_productid("outra");
+  auto semLinha = DeleteProduct(*s_, Ctx(), d);
+  ASSERT_TRUE(semLinha.ok()) << semLinha.status();
+  EXPECT_EQ(semLinha->pedido().produtos_size(), 1);
+}
+
+TEST_F(LinhasDeProduto, AddWithoutDocumentOpensOne) {
+  ::pedido::AddProductRequest req;
+  req.mutable_product()->set_produtoid(kCaneta);
+  req.mutable_product()->set_quantidade(2);
+  auto semTipo = AddProduct(*s_, Ctx(), req);
+  EXPECT_EQ(semTipo.status().message(), "Tipo do pedido não informado");
+  req.set_type(::pedido::TIPO_PEDIDO);
+  auto r = AddProduct(*s_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_FALSE(r->pedido().id().empty());
+  EXPECT_EQ(r->pedido().situacao(), "PENDENTE");
+  EXPECT_EQ(r->pedido().tipo(), "ped");
+  EXPECT_FALSE(r->pedido().local_id().empty());
+  EXPECT_EQ(r->product().id(), r->pedido().produtos(0).id());
+  auto lido = Lido(r->pedido().id());
+  ASSERT_EQ(lido.produtos_size(), 1);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
+}
+
+TEST_F(LinhasDeProduto, FirstAttendantBecomesTheSeller) {
+  auto p = Cria("PENDENTE");
+  auto bico = [&](const char* frentista) {
+    ::pedido::AddProductRequest req;
+    req.set_parentid(p.id());
+    req.mutable_product()->set_produtoid(kCaneta);
+    req.mutable_product()->set_quantidade(1);
+    req.mutable_product()->set_postonumbico("3");
+    req.mutable_product()->set_postofrentistaid(frentista);
+    req.mutable_product()->set_postofrentistanome(std::string("Frentista ") + frentista);
+    return AddProduct(*s_, Ctx(), req);
+  };
+  ASSERT_TRUE(bico("f1").ok());
+  ASSERT_TRUE(bico("f2").ok());
+  auto lido = Lido(p.id());
+  EXPECT_EQ(lido.produtos_size(), 2) << "fuel lines are never grouped";
+  EXPECT_EQ(lido.vendedor().id(), "f1");
+}
+
+TEST_F(LinhasDeProduto, CompositeLinesArePricedFromTheirElements) {
+  ::pedido::Produto linha;
+  linha.set_produtoid(kCaneta);
+  linha.set_composto(true);
+  auto* e1 = linha.add_composicao();
+  e1->set_tipo("produto");
+  e1->set_produtoid(kLapis);
+  e1->set_quantidade(2);
+  auto* e2 = linha.add_composicao();
+  e2->set_nome("Vidro");
+  e2->set_un("M2");
+  e2->set_comprimento(1.234);
+  e2->set_largura(0.5);
+  e2->set_valorunitariooriginal(100);
+  e2->set_quantidade(1);
+  ASSERT_TRUE(setDadosProdutoComposto(*s_, Ctx(), linha).ok());
+  EXPECT_FALSE(linha.composicao(0).id().empty());
+  EXPECT_DOUBLE_EQ(linha.composicao(0).valorunitario(), 2.5);
+  EXPECT_DOUBLE_EQ(linha.composicao(0).valortotal(), 5);
+  EXPECT_DOUBLE_EQ(linha.composicao(1).medida(), 0.615);
+  EXPECT_DOUBLE_EQ(linha.composicao(1).valorunitario(), 61.5);
+  EXPECT_DOUBLE_EQ(linha.valorunitario(), 66.5);
+
+  auto semMedida = linha;
+  semMedida.mutable_composicao(1)->set_un("UN");
+  EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), semMedida).message(),
+            "O Produto 'Vidro' não pode ter comprimento, medidas só podem ser usadas em produtos com unidade M2");
+  auto desconhecido = linha;
+  desconhecido.mutable_composicao(0)->set_valorunitariooriginal(0);
+  desconhecido.mutable_composicao(0)->set_produtoid("nada");
+  desconhecido.mutable_composicao(0)->set_nome("Borracha");
+  EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), desconhecido).message(),
+            "Produto 'Borracha' não encontrado para setar o valor unitario na composicao");
+  linha.clear_composicao();
+  ASSERT_TRUE(setDadosProdutoComposto(*s_, Ctx(), linha).ok());
+  EXPECT_DOUBLE_EQ(linha.valorunitario(), 0);
+}
+
+TEST_F(LinhasDeProduto, GroupedRepurchaseFollowsTheQuantity) {
+  ::pedido::Produto l;
+  l.set_produtoid(kRemedio);
+  l.set_quantidade(3);
+  l.set_recompra_dias(30);
+  ASSERT_TRUE(recompraAgrupada(*s_, Ctx(), l, 1).ok());
+  EXPECT_EQ(l.recompra_dias(), 45);
+  l.set_produtoid(kCaneta);  // not per unit
+  l.set_quantidade(4);
+  ASSERT_TRUE(recompraAgrupada(*s_, Ctx(), l, 1).ok());
+  EXPECT_EQ(l.recompra_dias(), 45);
+}
+
+TEST_F(LinhasDeProduto, CorrectionOfAProductOnStoredSales) {
+  auto aberto = Cria("PENDENTE");
+  ASSERT_TRUE(Adiciona(aberto.id(), kCaneta, 1).ok());
+  ASSERT_TRUE(Adiciona(aberto.id(), kLapis, 1).ok());
+  auto fechado = Cria("FECHADO");
+  auto filaAntes = fila_->queue.All(Ctx())->size();
+
+  ::pedido::CorrecaoMovimentacaoRequest req;
+  req.add_ids(aberto.id());
+  req.add_ids(fechado.id());
+  req.add_ids(aberto.id());
+  req.set_produto_origem_id(kCaneta);
+  req.set_produto_destino_id(kRemedio);
+  auto faltando = req;
+  faltando.clear_produto_destino_id();
+  EXPECT_EQ(CorrecaoMovimentacao(*s_, Ctx(), faltando).status().message(),
+            "informe os pedidos e os produtos de origem e de destino");
+
+  // A document with a note: refused, nothing written.
+  auto comNota = Lido(fechado.id());
+  comNota.set_nfceid("nfce1");
+  ASSERT_TRUE(store_->Update(Ctx(), comNota, {}).ok());
+  req.set_produto_destino_nome("AMOXICILINA");
+  auto recusa = CorrecaoMovimentacao(*s_, Ctx(), req);
+  EXPECT_EQ(recusa.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(recusa.status().message(), kNotaSoNaNuvem);
+  EXPECT_EQ(Lido(aberto.id()).produtos(0).produtoid(), kCaneta);
+
+  comNota.clear_nfceid();
+  ASSERT_TRUE(store_->Update(Ctx(), comNota, {}).ok());
+  auto ok = CorrecaoMovimentacao(*s_, Ctx(), req);
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  auto lido = Lido(aberto.id());
+  EXPECT_EQ(lido.produtos(0).produtoid(), kRemedio);
+  EXPECT_EQ(lido.produtos(0).nome(), "AMOXICILINA");
+  EXPECT_EQ(lido.produtos(1).produtoid(), kLapis);
+  // The closed sale had no such line and is still saved and queued again.
+  EXPECT_EQ(fila_->queue.All(Ctx())->size(), filaAntes + 1);
+}
+
+TEST_F(LinhasDeProduto, SyncedSaleLeavesStockAtCreationOrIsNotStored) {
+  ::pedido::CreatePedidoRequest req;
+  auto* p = req.mutable_pedido();
+  p->set_tipo("ped");
+  p->set_situacao("FECHADO");  // moves stock whatever the company's moment
+  p->set_numero(7);
+  p->set_local_id("Q-00001");
+  auto* l = p->add_produtos();
+  l->set_produtoid(kCaneta);
+  l->set_nome("CANETA");
+  l->set_un("UN");
+  l->set_quantidade(2);
+  l->set_valorunitario(10);
+  // Sync calls carry the terminal's internal token: set one.
+  config::ConfigModel app;
+  app.SetText("security.admin.token", "segredo-interno-dos-testes");
+  config::SetAppConfig(app);
+  const Context sync = models::SetSyncRequest(Ctx());
+  // A sale made at the counter leaves stock through its lines, not here.
+  auto local = s_->PedidoServer->Create(Ctx(), req);
+  ASSERT_TRUE(local.ok()) << local.status();
+  EXPECT_TRUE(catalogo_->movimentos.empty());
+
+  auto r = s_->PedidoServer->Create(sync, req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(catalogo_->movimentos.size(), 1u);
+  EXPECT_EQ(catalogo_->movimentos[0], "s Saída por venda - PEDIDO Nº 7");
+
+  // A failed exit: an online-store sale is not kept; a synced one stays
+  // for the sync to report.
+  catalogo_->falhaMovimento = true;
+  const auto antes = *store_->Count(Ctx(), ::Filter());
+  auto loja = req;
+  loja.mutable_pedido()->mutable_origin()->set_origin_type(::pedido::ORIGIN_ONLINE_STORE);
+  EXPECT_FALSE(s_->PedidoServer->Create(Ctx(), loja).ok());
+  EXPECT_EQ(*store_->Count(Ctx(), ::Filter()), antes);
+  req.mutable_pedido()->set_local_id("Q-00002");
+  EXPECT_FALSE(s_->PedidoServer->Create(sync, req).ok());
+  EXPECT_EQ(*store_->Count(Ctx(), ::Filter()), antes + 1);
+}
+
+TEST_F(LinhasDeProduto, ValidatedCreationPricesItsLinesFromTheCatalogue) {
+  ::pedido::CreatePedidoRequest req;
+  auto* l = req.mutable_pedido()->add_produtos();
+  l->set_produtoid(kCaneta);
+  l->set_quantidade(2);
+  auto r = s_->CreateValidated(Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  auto lido = Lido(r->pedido().id());
+  ASSERT_EQ(lido.produtos_size(), 1);
+  EXPECT_EQ(lido.produtos(0).nome(), "CANETA");
+  EXPECT_DOUBLE_EQ(lido.produtos(0).valorunitario(), 10);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
+  req.mutable_pedido()->mutable_produtos(0)->set_produtoid("nada");
+  EXPECT_EQ(s_->CreateValidated(Ctx(), req).status().message(), kProdutoForaDoCadastro);
+}
+
+TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {
+  auto p = Cria("PENDENTE");
+  ASSERT_TRUE(Adiciona(p.id(), kCaneta, 1).ok());
+  ASSERT_TRUE(Adiciona(p.id(), kLapis, 1).ok());
+  auto lido = Lido(p.id());
+  ::pedido::ReorderItemsRequest req;
+  req.set_id(p.id());
+  req.add_produto_ids(lido.produtos(1).id());
+  req.add_produto_ids(lido.produtos(0).id());
+  ASSERT_TRUE(s_->ReorderItems(Ctx(), req).ok());
+  EXPECT_EQ(Lido(p.id()).produtos(0).produtoid(), kLapis);
+
+  lido = Lido(p.id());
+  lido.set_situacao("FECHADO");
+  ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
+  req.clear_produto_ids();
+  req.add_produto_ids(lido.produtos(1).id());
+  req.add_produto_ids(lido.produtos(0).id());
+  auto r = s_->ReorderItems(Ctx(), req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(std::string(r.status().message()).find("Produtos"), std::string::npos) << r.status();
+  EXPECT_EQ(Lido(p.id()).produtos(0).produtoid(), kLapis);
+}
+
+TEST_F(LinhasDeProduto, GroupedLinesMeetTheChecksOfANewLine) {
+  // A cart always groups equal lines, whatever the configuration says.
+  auto carrinho = NewServiceLocal(store_, kTipoCart, fila_, ClientesDoCaixa{nullptr, catalogo_, nullptr});
+  ASSERT_TRUE(carrinho.ok()) << carrinho.status();
+  auto adiciona = [&](const std::string& pedido) {
+    ::pedido::AddProductRequest req;
+    req.set_parentid(pedido);
+    req.mutable_product()->set_produtoid(kCaneta);
+    req.mutable_product()->set_quantidade(1);
+    return AddProduct(**carrinho, Ctx(), req);
+  };
+  auto aberto = Cria("PENDENTE");
+  auto primeira = adiciona(aberto.id());
+  ASSERT_TRUE(primeira.ok()) << primeira.status();
+  auto r = adiciona(aberto.id());
+  ASSERT_TRUE(r.ok()) << r.status();
+  auto lido = Lido(aberto.id());
+  ASSERT_EQ(lido.produtos_size(), 1);
+  EXPECT_DOUBLE_EQ(lido.produtos(0).quantidade(), 2);
+  EXPECT_EQ(r->product().id(), lido.produtos(0).id());
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
+
+  // A closed one takes no more of a line it has: refused, not queued again.
+  lido.set_situacao("FECHADO");
+  ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
+  const auto fila = fila_->queue.All(Ctx())->size();
+  auto recusa = adiciona(aberto.id());
+  ASSERT_FALSE(recusa.ok());
+  EXPECT_EQ(recusa.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(std::string(recusa.status().message()).find("Produtos"), std::string::npos) << recusa.status();
+  EXPECT_DOUBLE_EQ(Lido(aberto.id()).produtos(0).quantidade(), 2);
+  EXPECT_EQ(fila_->queue.All(Ctx())->size(), fila);
+}
+
+TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
+  auto serial = [](std::vector<std::string> ids, std::vector<std::string> nums = {}) {
+    ::pedido::SerialInfo s;
+    for (auto& i : ids) s.add_ids(i);
+    for (auto& n : nums) s.add_serial_numbers(n);
+    return s;
+  };
+  struct Caso {
+    const char* nome;
+    double antes, depois;
+    ::pedido::SerialInfo serialAntes, serialDepois;
+    bool comodato;
+    double saida, entrada;
+    std::vector<std::string> serialSaida, serialEntrada;
+  };
+  const std::vector<Caso> casos = {
+      {"2 to 5", 2, 5, {}, {}, false, 3, 0, {}, {}},
+      {"5 to 2", 5, 2, {}, {}, false, 0, 3, {}, {}},
+      {"one serial swapped", 1, 1, serial({"a"}), serial({"b"}), false, 1, 1, {"b"}, {"a"}},
+      {"serials only reordered", 2, 2, serial({"a", "b"}), serial({"b", "a"}), false, 0, 0, {}, {}},
+      {"one more with its serial", 1, 2, serial({"a"}), serial({"a", "b"}), false, 1, 0, {"b"}, {}},
+      {"5 to 0 with the serials cleared", 5, 0, serial({"a", "b"}), {}, false, 0, 5, {}, {"a", "b"}},
+      {"a loan line compares no serials", 1, 2, serial({"a"}), serial({"b", "c"}), true, 1, 0, {}, {}},
+  };
+  for (const auto& c : casos) {
+    ::pedido::Produto l;
+    l.set_quantidade(c.depois);
+    l.set_comodato(c.comodato);
+    *l.mutable_serial() = c.serialDepois;
+    auto m = movimentosAlteracaoItem(l, c.serialAntes, c.antes);
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(m.saida.has_value(), c.saida > 0);
+    EXPECT_EQ(m.entrada.has_value(), c.entrada > 0);
+    if (m.saida) {
+      EXPECT_DOUBLE_EQ(m.saida->quantidade(), c.saida);
+      EXPECT_EQ(std::vector<std::string>(m.saida->serial().ids().begin(), m.saida->serial().ids().end()),
+                c.serialSaida);
+    }
+    if (m.entrada) {
+      EXPECT_DOUBLE_EQ(m.entrada->quantidade(), c.entrada);
+      EXPECT_EQ(std::vector<std::string>(m.entrada->serial().ids().begin(), m.entrada->serial().ids().end()),
+                c.serialEntrada);
+    }
+  }
+  // Numbers follow their ids when the list is long enough.
+  auto d = diferencaSerial(serial({"a", "b", "c"}, {"N1", "N2"}), serial({"a"}));
+  EXPECT_EQ(d.ids_size(), 2);
+  ASSERT_EQ(d.serial_numbers_size(), 1);
+  EXPECT_EQ(d.serial_numbers(0), "N2");
 }
 
 TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {

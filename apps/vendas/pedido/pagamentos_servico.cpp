@@ -14,7 +14,9 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
+#include "apps/vendas/pedido/farmacia.h"
 #include "apps/vendas/pedido/fechamento_venda.h"
+#include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/pagamentos_caixa.h"
@@ -296,9 +298,12 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     }
     for (auto& p : *lista) produtos[p.id()] = p;
     if (saiNoFechamento) validaEstoqueFechamentoComProdutos(v, &cfg, doc, produtos);
+    // Prescriptions are checked only when a line names a catalogue product.
+    if (!ids.empty()) validaFarmacia(ctx, v, doc, produtos);
     if (!v.Validated()) return v.InvalidArgument();
   }
   marcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx));
+  aplicaGarantia(doc);
   cadastraClienteNoFechamento(&doc, PessoasDoCaixa(s, ctx));
   if (auto st = calculaValorLiquidoPagamento(&doc); !st.ok()) return st;
   // The cost snapshot: only the lines still without a unit cost.

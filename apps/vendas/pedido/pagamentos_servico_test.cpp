@@ -170,6 +170,49 @@ TEST_F(Recebimento, APaymentWithoutItsKindTakesTheMethods) {
   EXPECT_EQ(r->pedido().situacao(), "FECHADO");
 }
 
+// A controlled medicine from the catalogue needs its prescription before the
+// sale closes: the payment is refused and nothing is posted or queued.
+TEST_F(Recebimento, AControlledMedicineWithoutPrescriptionDoesNotClose) {
+  struct Catalogo : SemProductClient {
+    absl::StatusOr<::produto::ListProdutoResponse> List(const Context&,
+                                                       const ::produto::ListProdutoRequest&) override {
+      ::produto::ListProdutoResponse out;
+      auto* p = out.add_produtolist();
+      p->set_id("amox");
+      p->set_classe_terapeutica(1);
+      p->set_tipo_receituario(5);
+      return out;
+    }
+  };
+  s_->productClient = std::make_shared<Catalogo>();
+  ::pedido::Pedido p;
+  p.set_id("farma");
+  p.set_local_id("P-farma");
+  p.set_numero(99);
+  p.set_situacao("PENDENTE");
+  p.set_tipo("ped");
+  auto* l = p.add_produtos();
+  l->set_id("l1");
+  l->set_produtoid("amox");
+  l->set_nome("AMOXICILINA");
+  l->mutable_batch()->set_batch_number("L1");
+  p.set_valortotalproduto(20);
+  p.set_valortotal(20);
+  ASSERT_TRUE(s_->PedidoServer->dao().Create(Ctx(), p).ok());
+
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid("farma");
+  *req.add_payments() = Pagamento("din", 20);
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(r.status().message().find("exige a receita"), std::string::npos) << r.status();
+  EXPECT_EQ(Le("farma").situacao(), "PENDENTE");
+  EXPECT_EQ(Le("farma").pagamentos_size(), 0);
+  EXPECT_EQ(Movimentos(), 0);
+  EXPECT_EQ(Linhas(), 0u);
+}
+
 TEST_F(Recebimento, AFailedPostingLeavesTheSaleAsStored) {
   const auto doc = Cria(100);
   ::pedido::AddPaymentRequest req;

@@ -14,6 +14,7 @@
 #include "apps/app/app.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/etapas_escrita.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
 
@@ -43,6 +44,9 @@ struct Service {
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
+  // Steps of the write hooks owned by other rules (discounts, repurchase,
+  // merging, commissions); each leaves the document as it is until plugged.
+  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = std::make_shared<EtapasDaEscrita>();
 
   // Operations other packages serve on this service's table (receiving a
   // sale, the notes'), registered with the rest: each gets the table and

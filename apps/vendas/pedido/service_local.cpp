@@ -2,6 +2,7 @@
 
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/escrita.h"
+#include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"
@@ -46,14 +47,17 @@ absl::Status ComoRecusa(const absl::Status& st) {
   return st;
 }
 
-// The validated creation's steps with its negative-stock step filled by the
-// whole-document stock rule; every other step stays the one it wraps.
+// The validated creation's steps with its product lines prepared from the
+// catalogue and its negative-stock step filled by the whole-document stock
+// rule; every other step stays the one it wraps.
 class EstoqueDoDocumento : public EtapasDaCriacao {
  public:
   EstoqueDoDocumento(std::shared_ptr<EtapasDaCriacao> base, std::weak_ptr<Service> s)
       : base_(std::move(base)), s_(std::move(s)) {}
   absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) override {
-    return base_->AdicionaProduto(ctx, doc, std::move(linha));
+    auto s = s_.lock();
+    if (!s) return base_->AdicionaProduto(ctx, doc, std::move(linha));
+    return adicionaProdutoNaCriacao(*s, ctx, doc, std::move(linha));
   }
   absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Servico linha) override {
     return base_->AdicionaServico(ctx, doc, std::move(linha));
@@ -165,6 +169,7 @@ absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::C
   if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
     doc->clear_local_id();
     doc->clear_sync_status();
+    doc->set_numero(0);
   }
   if (doc->local_id().empty()) {
     auto numero = sync.NextLocalId(ctx);
@@ -204,18 +209,35 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
     return sv ? OnValidate(*sv, ctx, v, doc) : absl::OkStatus();
   });
   // The local numbering runs in front of the service's own create hook
-  // (creation data and the document's number).
-  if (sync) {
-    server->SetOnBeforeCreate(
-        [sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
-            -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+  // (creation data and the document's number), the rest of the create's
+  // steps after it.
+  server->SetOnBeforeCreate(
+      [sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+          -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+        if (sync) {
           if (auto st = NumeraCriacaoLocal(*sync, ctx, req); !st.ok()) return st;
-          if (auto sv = fraco.lock()) {
-            if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+        }
+        if (auto sv = fraco.lock()) {
+          if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+          if (req.has_pedido()) {
+            if (auto st = completaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
           }
-          return std::unique_ptr<::pedido::CreatePedidoResponse>();
-        });
-  }
+        }
+        return std::unique_ptr<::pedido::CreatePedidoResponse>();
+      });
+  server->SetOnAfterCreate([fraco](const Context& ctx, ::pedido::CreatePedidoRequest&, ::pedido::Pedido& doc) {
+    auto sv = fraco.lock();
+    return sv ? depoisDeCriar(*sv, ctx, doc) : absl::OkStatus();
+  });
+  // The situation before an update travels with the request to the
+  // after-hook, which announces a closing once.
+  server->SetOnSetContext([](const Context& ctx, std::string_view operacao) {
+    return operacao == "update" ? comMarcadorDeSituacao(ctx) : ctx;
+  });
+  server->SetOnAfterUpdate([fraco](const Context& ctx, ::pedido::UpdatePedidoRequest&, ::pedido::Pedido& doc) {
+    auto sv = fraco.lock();
+    return sv ? depoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
+  });
   server->SetOnBeforeUpdate(
       [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {

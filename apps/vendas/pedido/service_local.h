@@ -75,8 +75,9 @@ inline constexpr char kOrigemNome[] = "pdv-caixa-origem-nome";
 std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx);
 
 // The create hook of local numbering, run in front of the service's own:
-// outside creates lose any local number they carry, a document without one
-// gets the next, and a forwarded create records its origin.
+// outside creates lose any local number and document number they carry, a
+// document without one gets the next, and a forwarded create records its
+// origin.
 absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::CreatePedidoRequest& req);
 
 // The local clients the start-up hands over.

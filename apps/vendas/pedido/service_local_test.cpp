@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -189,7 +192,7 @@ class ServicoLocal : public ModoLocal {
  protected:
   void SetUp() override {
     ModoLocal::SetUp();
-    auto s = NewServiceLocal(store_, kTipoPedido, fila_, {});
+    auto s = NewServiceLocal(store_, kTipoPedido, fila_, ClientesDoCaixa{nullptr, nullptr, numeracao_});
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
   }
@@ -211,6 +214,12 @@ class ServicoLocal : public ModoLocal {
     p.set_situacao(situacao);
     return p;
   }
+  // The terminal's sales sequence.
+  struct Numeracao : SequencialClient {
+    std::atomic<int32_t> n{0};
+    absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
+  };
+  std::shared_ptr<Numeracao> numeracao_ = std::make_shared<Numeracao>();
   std::shared_ptr<Service> servico_;
 };
 
@@ -492,6 +501,118 @@ TEST_F(HooksDeEscrita, PaidOpenSaleIsNotClosedHereAndNothingIsWritten) {
   EXPECT_DOUBLE_EQ(Lido(a->id()).valortotalpago(), 0);
 }
 
+// Closings announced on the bus, by document id (one subscription for the
+// whole process: the bus keeps its handlers).
+std::map<std::string, int> FechamentosAnunciados() {
+  struct Estado {
+    std::mutex mu;
+    std::map<std::string, int> porId;
+  };
+  static Estado* e = [] {
+    auto* novo = new Estado();
+    (void)eventbus::Subscribe({"EVENT_PEDIDO_FECHADO"}, "teste-fechamento", true,
+                              [novo](const Context&, const eventbus::Message& m) {
+                                const auto id = nlohmann::json::parse(m.Data).value("id", "");
+                                std::lock_guard l(novo->mu);
+                                ++novo->porId[id];
+                                return absl::OkStatus();
+                              });
+    return novo;
+  }();
+  eventbus::WaitIdle();
+  std::lock_guard l(e->mu);
+  return e->porId;
+}
+
+TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {
+  FechamentosAnunciados();
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  auto r = *a;
+  r.set_obs("sem fechar");
+  ASSERT_TRUE(Altera(Ctx(), r).ok());
+  EXPECT_EQ(FechamentosAnunciados().count(a->id()), 0u);
+
+  auto fecha = Lido(a->id());
+  fecha.set_situacao("FECHADO");
+  fecha.set_diasgarantia(30);
+  auto b = Altera(models::SetInternalRequest(Ctx()), fecha);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
+  EXPECT_FALSE(b->has_datafimgarantia()) << "no closing time yet";
+
+  // With its closing time the next update dates the warranty; no second
+  // announcement.
+  auto lido = Lido(a->id());
+  lido.mutable_datahorafechamento()->set_seconds(1773156030);
+  ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
+  lido.set_obs("entregue");
+  auto c = Altera(models::SetInternalRequest(Ctx()), lido);
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
+  lido = Lido(a->id());
+  EXPECT_EQ(lido.datafimgarantia().seconds(), 1773156030 + 30 * 86400);
+  EXPECT_EQ(lido.warranty().items_count(), 1);
+  EXPECT_DOUBLE_EQ(lido.warranty().value(), lido.valortotal());
+}
+
+TEST_F(HooksDeEscrita, BlocksCopiedFieldByField) {
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  auto guardado = Lido(a->id());
+  guardado.mutable_contract()->mutable_start_date()->set_seconds(1000);
+  guardado.mutable_contract()->set_renewal_number(3);
+  auto* cobranca = guardado.mutable_billing()->mutable_auto_charge();
+  cobranca->set_enabled(true);
+  cobranca->set_card_token("tok");
+  guardado.mutable_transactions_online()->set_checkout_url("https://checkout/1");
+  guardado.mutable_consumption_control()->set_nfc_uid("cartao-7");
+  guardado.mutable_consumption_control()->mutable_opened_at()->set_seconds(2000);
+  ASSERT_TRUE(store_->Update(Ctx(), guardado, {}).ok());
+
+  auto r = guardado;
+  r.clear_contract();
+  r.mutable_contract()->set_number("C-1");
+  r.mutable_contract()->mutable_due_date()->set_seconds(3000);
+  r.clear_billing();
+  r.mutable_billing()->set_ignore_billing_plan(true);
+  r.mutable_billing()->mutable_auto_charge()->set_card_token("trocado");
+  r.clear_transactions_online();
+  r.mutable_transactions_online()->set_max_installments(3);
+  r.mutable_transactions_online()->set_allow_partial_payment(true);
+  r.clear_consumption_control();
+  r.mutable_consumption_control()->set_number(5);
+  r.mutable_consumption_control()->set_display_name("MESA 5");
+  ASSERT_TRUE(Altera(Ctx(), r).ok());
+  auto lido = Lido(a->id());
+  EXPECT_EQ(lido.contract().number(), "C-1");
+  EXPECT_EQ(lido.contract().due_date().seconds(), 3000);
+  EXPECT_EQ(lido.contract().start_date().seconds(), 1000);
+  EXPECT_EQ(lido.contract().renewal_number(), 3);
+  EXPECT_TRUE(lido.billing().ignore_billing_plan());
+  EXPECT_FALSE(lido.billing().auto_charge().enabled());
+  EXPECT_EQ(lido.billing().auto_charge().card_token(), "tok");
+  EXPECT_EQ(lido.transactions_online().max_installments(), 3);
+  EXPECT_TRUE(lido.transactions_online().allow_partial_payment());
+  EXPECT_EQ(lido.transactions_online().checkout_url(), "https://checkout/1");
+  EXPECT_EQ(lido.consumption_control().number(), 5);
+  EXPECT_EQ(lido.consumption_control().display_name(), "MESA 5");
+  EXPECT_EQ(lido.consumption_control().nfc_uid(), "cartao-7");
+  EXPECT_EQ(lido.consumption_control().opened_at().seconds(), 2000);
+
+  // A billing without automatic charge removes the stored one; absent
+  // blocks leave the stored ones alone.
+  auto semCobranca = lido;
+  semCobranca.mutable_billing()->clear_auto_charge();
+  semCobranca.clear_contract();
+  semCobranca.clear_consumption_control();
+  ASSERT_TRUE(Altera(Ctx(), semCobranca).ok());
+  lido = Lido(a->id());
+  EXPECT_FALSE(lido.billing().has_auto_charge());
+  EXPECT_EQ(lido.contract().number(), "C-1");
+  EXPECT_EQ(lido.consumption_control().number(), 5);
+}
+
 TEST_F(HooksDeEscrita, DeleteChecks) {
   ::pedido::DeletePedidoRequest sem;
   auto vazio = servico_->PedidoServer->Delete(Ctx(), sem);
@@ -511,6 +632,101 @@ TEST_F(HooksDeEscrita, DeleteChecks) {
   req.set_id(a->id());
   auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
   EXPECT_TRUE(ok.ok()) << ok.status();
+}
+
+TEST_F(HooksDeEscrita, CreateTakesTheNextNumberAndOnlyPostedPayments) {
+  auto pagamento = [](const char* situacao) {
+    ::pedido::Pagamento pg;
+    pg.set_situacao(situacao);
+    pg.set_formapagamentonome("DINHEIRO");
+    pg.set_valorpago(10);
+    return pg;
+  };
+  auto p = Nova();
+  p.set_numero(57);
+  p.set_valortotalpago(10);
+  *p.add_pagamentos() = pagamento("LANCADO");
+  *p.add_pagamentos() = pagamento("EFETIVADO");
+  auto a = Cria(Ctx(), p);
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_NE(a->numero(), 57) << "the request's number is not the sale's";
+  EXPECT_EQ(a->pagamentos_size(), 2);
+  auto b = Cria(Ctx(), p);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_EQ(b->numero(), a->numero() + 1);
+
+  p.mutable_pagamentos()->DeleteSubrange(0, 1);  // only the effected one
+  auto c = Cria(Ctx(), p);
+  ASSERT_TRUE(c.ok()) << c.status();
+  EXPECT_EQ(c->pagamentos_size(), 0);
+  EXPECT_DOUBLE_EQ(c->valortotalpago(), 0);
+  // Calls between services keep what they bring.
+  auto d = Cria(models::SetInternalRequest(Ctx()), p);
+  ASSERT_TRUE(d.ok()) << d.status();
+  EXPECT_EQ(d->numero(), 57);
+  EXPECT_EQ(d->pagamentos_size(), 1);
+}
+
+TEST_F(HooksDeEscrita, CreateReadsTheCustomerUnlessARecurrence) {
+  struct Cadastro : EtapasAusentes {
+    int chamadas = 0;
+    absl::Status PreencheCliente(const Context&, ::pedido::Pedido& d) override {
+      ++chamadas;
+      if (d.pessoa().id() == "desconhecido") return absl::NotFoundError("pessoa não encontrada");
+      if (d.pessoa().id() == "fora") return absl::UnavailableError("cadastro fora do ar");
+      d.mutable_pessoa()->set_nome("DO CADASTRO");
+      return absl::OkStatus();
+    }
+  };
+  auto cadastro = std::make_shared<Cadastro>();
+  servico_->etapasDaCriacao = cadastro;
+  auto p = Nova();
+  p.mutable_pessoa()->set_id("c1");
+  auto a = Cria(Ctx(), p);
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_EQ(a->pessoa().nome(), "DO CADASTRO");
+  p.mutable_pessoa()->set_id("fora");
+  EXPECT_TRUE(Cria(Ctx(), p).ok()) << "a registry out of reach does not stop the sale";
+  p.mutable_pessoa()->set_id("desconhecido");
+  auto r = Cria(Ctx(), p);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(r.status().message(), "Cliente não encontrado");
+  const int antes = cadastro->chamadas;
+  p.mutable_origin()->set_name("recurrence");
+  EXPECT_TRUE(Cria(Ctx(), p).ok());
+  EXPECT_EQ(cadastro->chamadas, antes);
+}
+
+TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSteps) {
+  struct Etapas : EtapasDaEscrita {
+    absl::Status falhaMesclagem = absl::OkStatus();
+    std::vector<std::string> chamadas;
+    absl::Status DesvinculaPedidosMesclados(const Context&, const ::pedido::Pedido& d) override {
+      chamadas.push_back("mesclagem " + d.id());
+      return falhaMesclagem;
+    }
+    absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&, std::string_view m) override {
+      chamadas.push_back(std::string(m));
+      return absl::OkStatus();
+    }
+  };
+  auto etapas = std::make_shared<Etapas>();
+  servico_->etapasDaEscrita = etapas;
+  auto a = Cria(Ctx(), ComLinha("PENDENTE"));
+  ASSERT_TRUE(a.ok()) << a.status();
+  ::pedido::DeletePedidoRequest req;
+  req.set_id(a->id());
+  etapas->falhaMesclagem = absl::UnavailableError("mesclagem fora");
+  auto recusa = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  ASSERT_FALSE(recusa.ok());
+  EXPECT_EQ(recusa.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(Lido(a->id()).id(), a->id());
+  etapas->falhaMesclagem = absl::OkStatus();
+  etapas->chamadas.clear();
+  auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  EXPECT_EQ(etapas->chamadas,
+            (std::vector<std::string>{"mesclagem " + a->id(), "CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"}));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// Steps of the write hooks that other parts of the sales service provide:
+// each is plugged in by the code that owns its rule. Until then a step
+// leaves the document as it is.
+#pragma once
+
+#include <string_view>
+
+#include "absl/status/status.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "base/context.h"
+#include "validation/validation.h"
+
+namespace dv::pedido {
+
+class EtapasDaEscrita {
+ public:
+  virtual ~EtapasDaEscrita() = default;
+  // A quote without validity gets the company's default validity.
+  virtual absl::Status AplicaValidadePadraoDoOrcamento(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  // Optical checks of the new block against the stored one (null at create),
+  // into v.
+  virtual absl::Status ValidaOtica(const Context&, validation::Validation&, const ::pedido::Pedido&,
+                                   const ::pedido::Otica*) {
+    return absl::OkStatus();
+  }
+  // The prescription change log of an optical order after an update.
+  virtual absl::Status RegistraReceitaAlterada(const Context&, ::pedido::Pedido&, const ::pedido::Otica*) {
+    return absl::OkStatus();
+  }
+  // An optical sale enters or moves along the lab's stages.
+  virtual absl::Status AplicaEtapaAutomaticaOtica(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  // Automatic discounts and promotions of an open document.
+  virtual absl::Status AplicaDescontoAutomatico(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  // Repurchase dates of the lines of a closed document.
+  virtual absl::Status AplicaRecompra(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  // The merged documents of doc go back to their own lives before it is deleted.
+  virtual absl::Status DesvinculaPedidosMesclados(const Context&, const ::pedido::Pedido&) {
+    return absl::OkStatus();
+  }
+  // The commission payables of a deleted document are cancelled with motivo.
+  virtual absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&, std::string_view) {
+    return absl::OkStatus();
+  }
+};
+
+}  // namespace dv::pedido
