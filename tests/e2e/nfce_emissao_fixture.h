@@ -161,20 +161,43 @@ class EmissaoE2eTest : public ::testing::Test {
     ASSERT_EQ(cfg.status, 200) << cfg.body << pdv_->Output();
   }
 
-  void Inicia() {
-    http_ = FreePort();
-    grpc_ = FreePort();
+  // The program as this fixture runs it, its output in the file `saida`.
+  Process::Options Programa(const std::string& saida) const {
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
     opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
-    pdv_ = std::make_unique<Process>(opts);
+    opts.output_file = dir_.path() + "/" + saida;
+    return opts;
+  }
+
+  void Inicia() {
+    http_ = FreePort();
+    grpc_ = FreePort();
+    pdv_ = std::make_unique<Process>(Programa("saida.log"));
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
+  }
+
+  // Kills the running program, then starts and kills it again at random
+  // moments, DV_CRASH_ROUNDS times (5 by default); "" when every round came
+  // up. `loop_` keeps the seed that repeats the run.
+  std::string MataEmRodadas() {
+    pdv_->Signal(SIGKILL);
+    pdv_->Wait(seconds(10));
+    CrashLoopOptions options;
+    const char* rodadas = std::getenv("DV_CRASH_ROUNDS");
+    options.rounds = rodadas && *rodadas ? std::atoi(rodadas) : 5;
+    options.min_run = milliseconds(100);
+    options.max_run = milliseconds(1500);
+    options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
+    loop_ = std::make_unique<CrashLoop>(options);
+    return loop_->Run([this](int rodada) {
+      return std::make_unique<Process>(Programa("rodada-" + std::to_string(rodada) + ".log"));
+    });
   }
 
   std::string Banco() const { return dir_.path() + "/data/dorvesta.db"; }
@@ -241,6 +264,7 @@ class EmissaoE2eTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
   std::unique_ptr<Process> pdv_;
+  std::unique_ptr<CrashLoop> loop_;
   std::string config_, token_;
   int http_ = 0, grpc_ = 0;
 };

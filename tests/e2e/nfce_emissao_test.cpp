@@ -156,11 +156,6 @@ TEST_F(EmissaoE2eTest, EmptyDefaultEnvironmentKeysTheCounterAsHomologation) {
   EXPECT_EQ(Conta("SELECT numero FROM pdv_sequencial WHERE id = 'nfce_h_1'"), 40);
 }
 
-int Rodadas() {
-  const char* env = std::getenv("DV_CRASH_ROUNDS");
-  return env && *env ? std::atoi(env) : 5;
-}
-
 // The terminal is killed at random moments while notes are being issued;
 // every note it acknowledged is stored once with its queue row, no number
 // repeats, and after a sync the cloud holds each note once.
@@ -192,23 +187,7 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
       }
     }
   });
-  pdv_->Signal(SIGKILL);
-  pdv_->Wait(seconds(10));
-  CrashLoopOptions options;
-  options.rounds = Rodadas();
-  options.min_run = milliseconds(100);
-  options.max_run = milliseconds(1500);
-  options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
-  CrashLoop loop(options);
-  std::string falha = loop.Run([&](int rodada) {
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/rodada-" + std::to_string(rodada) + ".log";
-    return std::make_unique<Process>(opts);
-  });
+  std::string falha = MataEmRodadas();
   fim = true;
   emissor.join();
   ASSERT_EQ(falha, "");
@@ -236,17 +215,17 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
   std::multiset<std::string> filas;
   for (const auto& l : *linhas) filas.insert(std::get<std::string>(l[0]));
   ASSERT_TRUE((*db)->Close().ok());
-  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop_->seed();
   for (const auto& [id, numero] : confirmadas) {
-    ASSERT_TRUE(guardadas.count(id)) << id << " seed " << loop.seed();
+    ASSERT_TRUE(guardadas.count(id)) << id << " seed " << loop_->seed();
     EXPECT_EQ(guardadas[id], numero) << id;
   }
-  for (const auto& [id, numero] : guardadas) EXPECT_EQ(filas.count(id), 1u) << id << " seed " << loop.seed();
+  for (const auto& [id, numero] : guardadas) EXPECT_EQ(filas.count(id), 1u) << id << " seed " << loop_->seed();
   EXPECT_EQ(filas.size(), guardadas.size());
   auto state = cloud_->Control("GET", "state");
   ASSERT_TRUE(state.ok());
   const json& nfes = (*state)["records"]["nfes"];
-  EXPECT_EQ(nfes.size(), guardadas.size()) << "seed " << loop.seed();
+  EXPECT_EQ(nfes.size(), guardadas.size()) << "seed " << loop_->seed();
   for (const auto& [id, numero] : guardadas) EXPECT_TRUE(nfes.contains(id)) << id;
 }
 

@@ -275,11 +275,6 @@ TEST_F(VendaNfceE2eTest, ASaleThatCannotBeSavedLeavesNoNote) {
   EXPECT_EQ(Filas(), 1);
 }
 
-int Rodadas() {
-  const char* env = std::getenv("DV_CRASH_ROUNDS");
-  return env && *env ? std::atoi(env) : 5;
-}
-
 // The terminal is killed at random moments while sales get their notes:
 // every sale is left either without a note or linked to exactly one, every
 // note belongs to exactly one sale and has its queue row, and the cloud gets
@@ -312,23 +307,7 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
       }
     }
   });
-  pdv_->Signal(SIGKILL);
-  pdv_->Wait(seconds(10));
-  CrashLoopOptions options;
-  options.rounds = Rodadas();
-  options.min_run = milliseconds(100);
-  options.max_run = milliseconds(1500);
-  options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
-  CrashLoop loop(options);
-  std::string falha = loop.Run([&](int rodada) {
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/rodada-" + std::to_string(rodada) + ".log";
-    return std::make_unique<Process>(opts);
-  });
+  std::string falha = MataEmRodadas();
   fim = true;
   caixa.join();
   ASSERT_EQ(falha, "");
@@ -362,19 +341,19 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
     notaDaVenda[id] = nota;
     if (nota.empty()) continue;
     ++vendasPorNota[nota];
-    EXPECT_TRUE(guardadas.count(nota)) << "sale " << id << " links a note that is not stored; seed " << loop.seed();
+    EXPECT_TRUE(guardadas.count(nota)) << "sale " << id << " links a note that is not stored; seed " << loop_->seed();
     // One row from the payment that closed it, one from its link.
     EXPECT_EQ(atualizacoes.count(std::get<std::string>(v[2])), 2u)
-        << "the linked sale " << id << " is queued again once; seed " << loop.seed();
+        << "the linked sale " << id << " is queued again once; seed " << loop_->seed();
   }
   for (const auto& n : guardadas) {
-    EXPECT_EQ(vendasPorNota[n], 1) << "note " << n << " without exactly one sale; seed " << loop.seed();
-    EXPECT_EQ(filaDeNotas.count(n), 1u) << "note " << n << " without its queue row; seed " << loop.seed();
+    EXPECT_EQ(vendasPorNota[n], 1) << "note " << n << " without exactly one sale; seed " << loop_->seed();
+    EXPECT_EQ(filaDeNotas.count(n), 1u) << "note " << n << " without its queue row; seed " << loop_->seed();
   }
   EXPECT_EQ(filaDeNotas.size(), guardadas.size());
-  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop_->seed();
   for (const auto& [venda, nota] : confirmadas) {
-    EXPECT_EQ(notaDaVenda[venda], nota) << "an acknowledged note is the sale's; seed " << loop.seed();
+    EXPECT_EQ(notaDaVenda[venda], nota) << "an acknowledged note is the sale's; seed " << loop_->seed();
   }
 
   // The cloud comes back and gets each note once.
@@ -387,7 +366,7 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
   EXPECT_EQ(FilasNaoEnviadas(), 0);
   auto state = cloud_->Control("GET", "state");
   ASSERT_TRUE(state.ok());
-  EXPECT_EQ((*state)["records"]["nfes"].size(), guardadas.size()) << "seed " << loop.seed();
+  EXPECT_EQ((*state)["records"]["nfes"].size(), guardadas.size()) << "seed " << loop_->seed();
 }
 
 }  // namespace
