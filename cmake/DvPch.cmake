@@ -1,43 +1,56 @@
-# Precompiled headers for the generated schemas. A large schema header costs
-# several seconds of parsing in every file that includes it (the sales
-# document's alone takes about six), so packages built on one of them reuse a
-# header compiled once per family. Each family pulls only schema headers: no
-# macro is defined while compiling it, so every package can reuse it whatever
-# definitions its own dependencies add.
+# Precompiled headers. A large schema header costs several seconds of
+# parsing in every file that includes it (the sales document's alone takes
+# about six), so packages built on one of them reuse a header compiled once
+# per family:
 #
 #   vendas    the sales document with company, config, product and people
 #   fiscal    the fiscal note with the same companions
 #   terminal  the sync envelope, which carries both of the above and users
+#   testes    the standard library, Abseil, JSON and GoogleTest: every test
+#             program without a schema family of its own
 #
-# A package opts in with `PCH <family>` on dv_library or dv_test.
-option(DV_PCH "Reuse precompiled schema headers" ON)
+# A package opts in with `PCH <family>` on dv_library or dv_test; dv_test
+# takes `testes` when it names none. A family header is compiled with no
+# definitions beyond its own (GoogleTest's for `testes`), so every user can
+# load it whatever definitions its dependencies add.
+option(DV_PCH "Reuse precompiled headers" ON)
 
 set(DV_PCH_COMMON apps/org/org.pb.h apps/config/config.pb.h
   apps/estoque/produto/produto.pb.h apps/person/person.pb.h)
 set(DV_PCH_COMMON_DEPS org_proto config_proto produto_proto person_proto)
+set(DV_PCH_TESTES algorithm atomic chrono filesystem fstream functional map memory mutex optional
+  set sstream string string_view thread utility vector absl/status/status.h
+  absl/status/statusor.h absl/strings/str_cat.h absl/time/time.h nlohmann/json.hpp gtest/gtest.h)
 
-# dv_pch_family(NAME HEADERS ... DEPS ...): an object library that only
-# compiles the family's header. Called once the schema libraries exist.
+# dv_pch_family(NAME [SCHEMAS ... DEPS ...] [SYSTEM ...] [DEFINITIONS ...]):
+# an object library that only compiles the family's header: generated schema
+# headers (with the common companions) or system headers.
 function(dv_pch_family name)
   if(NOT DV_PCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SCHEMAS;DEPS;SYSTEM;DEFINITIONS" ${ARGN})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT "// compiles the ${name} schema headers once\n")
+  file(CONFIGURE OUTPUT ${source} CONTENT "// compiles the ${name} headers once\n")
   add_library(dv_pch_${name} OBJECT ${source})
-  # Only the generated headers and their folder: linking the schema libraries
-  # would bring their users' definitions along, and a header compiled with a
-  # macro its user lacks is refused.
-  target_include_directories(dv_pch_${name} PRIVATE ${DV_PROTO_OUT})
-  add_dependencies(dv_pch_${name} ${ARG_DEPS} ${DV_PCH_COMMON_DEPS})
+  set(includes "")
+  if(ARG_SCHEMAS)
+    # Only the generated headers and their folder: linking the schema
+    # libraries would bring their users' definitions along, and a header
+    # compiled with a macro its user lacks is refused.
+    target_include_directories(dv_pch_${name} PRIVATE ${DV_PROTO_OUT})
+    add_dependencies(dv_pch_${name} ${ARG_DEPS} ${DV_PCH_COMMON_DEPS})
+    foreach(header IN LISTS ARG_SCHEMAS DV_PCH_COMMON)
+      string(APPEND includes "#include \"${header}\"\n")
+    endforeach()
+  endif()
+  foreach(header IN LISTS ARG_SYSTEM)
+    string(APPEND includes "#include <${header}>\n")
+  endforeach()
+  target_compile_definitions(dv_pch_${name} PRIVATE ${ARG_DEFINITIONS})
   # Users mostly build with threads (gtest, gRPC); a header compiled without
   # _REENTRANT would be refused by them.
   target_compile_options(dv_pch_${name} PRIVATE -pthread)
-  set(includes "")
-  foreach(header IN LISTS ARG_HEADERS DV_PCH_COMMON)
-    string(APPEND includes "#include \"${header}\"\n")
-  endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h CONTENT "${includes}")
   target_precompile_headers(dv_pch_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h)
 endfunction()
@@ -47,7 +60,7 @@ function(dv_use_pch target family)
   if(NOT DV_PCH OR NOT family)
     return()
   endif()
-  if(NOT family MATCHES "^(vendas|fiscal|terminal)$")
+  if(NOT family MATCHES "^(vendas|fiscal|terminal|testes)$")
     message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
   endif()
   target_compile_options(${target} PRIVATE -pthread)

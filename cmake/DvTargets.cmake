@@ -10,7 +10,8 @@ function(dv_library name)
 endfunction()
 
 # dv_test(NAME SOURCES ... DEPS ... [LABELS ...] [PCH family]): a GoogleTest
-# binary registered with CTest, one test case per CTest entry.
+# binary registered with CTest, one test case per CTest entry; without a
+# schema family it reuses the test programs' precompiled header.
 function(dv_test name)
   if(NOT DV_BUILD_TESTS)
     return()
@@ -18,6 +19,9 @@ function(dv_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT ARG_PCH)
+    set(ARG_PCH testes)
+  endif()
   dv_use_pch(${name} "${ARG_PCH}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
