@@ -18,6 +18,11 @@ option(DV_PCH "Reuse precompiled headers" ON)
 set(DV_PCH_COMMON apps/org/org.pb.h apps/config/config.pb.h
   apps/estoque/produto/produto.pb.h apps/person/person.pb.h)
 set(DV_PCH_COMMON_DEPS org_proto config_proto produto_proto person_proto)
+# Test programs of that family are not optimised in the test build: with the
+# headers precompiled, code generation is most of what is left of their
+# compile time (an end-to-end test file: 14 s at -O1, 9 s at -O0). The code
+# under test is in libraries, which keep the build's optimisation.
+set(DV_PCH_TESTES_OPTIONS $<$<CONFIG:Check>:-O0>)
 set(DV_PCH_TESTES algorithm atomic chrono filesystem fstream functional map memory mutex optional
   set sstream string string_view thread utility vector absl/status/status.h
   absl/status/statusor.h absl/strings/str_cat.h absl/time/time.h nlohmann/json.hpp gtest/gtest.h)
@@ -29,7 +34,7 @@ function(dv_pch_family name)
   if(NOT DV_PCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SCHEMAS;DEPS;SYSTEM;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SCHEMAS;DEPS;SYSTEM;DEFINITIONS;OPTIONS" ${ARGN})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// compiles the ${name} headers once\n")
   add_library(dv_pch_${name} OBJECT ${source})
@@ -50,7 +55,7 @@ function(dv_pch_family name)
   target_compile_definitions(dv_pch_${name} PRIVATE ${ARG_DEFINITIONS})
   # Users mostly build with threads (gtest, gRPC); a header compiled without
   # _REENTRANT would be refused by them.
-  target_compile_options(dv_pch_${name} PRIVATE -pthread)
+  target_compile_options(dv_pch_${name} PRIVATE -pthread ${ARG_OPTIONS})
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h CONTENT "${includes}")
   target_precompile_headers(dv_pch_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h)
 endfunction()
@@ -64,6 +69,10 @@ function(dv_use_pch target family)
     message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
   endif()
   target_compile_options(${target} PRIVATE -pthread)
+  if(family STREQUAL "testes")
+    # A header compiled at one optimisation level is refused at another.
+    target_compile_options(${target} PRIVATE ${DV_PCH_TESTES_OPTIONS})
+  endif()
   # The families are declared after the schemas, which is after some of their
   # users: attach at the end of the top-level directory. (A deferred call reads
   # its variables when it runs, hence the names are written in here.)
