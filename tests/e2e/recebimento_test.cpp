@@ -439,11 +439,6 @@ std::string Texto(const db::Value& v) {
   return s ? *s : "";
 }
 
-int Rodadas() {
-  const char* env = std::getenv("DV_CRASH_ROUNDS");
-  return env && *env ? std::atoi(env) : 4;
-}
-
 // Sales are paid and some cancelled while the program is killed at random
 // moments: afterwards every sale's movements match its stored payments (a
 // credit per effective one, a credit and a debit per reversed one), no money
@@ -472,11 +467,7 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
       if (r.status == 0) return;
     }
   };
-  CrashLoopOptions options;
-  options.rounds = Rodadas();
-  options.min_run = milliseconds(50);
-  options.max_run = milliseconds(1500);
-  options.ready = [&](Process& p) {
+  auto pronto = [&](Process& p) {
     std::string ana = t.Entra(p, "ana@loja.com");
     std::string bia = t.Entra(p, "bia@loja.com");
     if (ana.empty() || bia.empty()) return false;
@@ -488,12 +479,8 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
     motorista = std::thread(vende, ana, bia);
     return true;
   };
-  CrashLoop loop(options);
-  std::string falha = loop.Run([&](int round) {
-    para();
-    return t.Inicia("saida-" + std::to_string(round) + ".log");
-  });
-  para();
+  std::unique_ptr<CrashLoop> loop;
+  std::string falha = t.MataEmRodadas(loop, pronto, para);
   ASSERT_EQ(falha, "");
 
   auto pdv = t.Inicia("saida-final.log");
@@ -525,31 +512,31 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
       pagamentos.insert(id);
       const auto [c, d] = dinheiro[id];
       if (pg["situacao"] == "EFETIVADO") {
-        EXPECT_EQ(c, 1) << local << " seed " << loop.seed();
-        EXPECT_EQ(d, 0) << local << " seed " << loop.seed();
+        EXPECT_EQ(c, 1) << local << " seed " << loop->seed();
+        EXPECT_EQ(d, 0) << local << " seed " << loop->seed();
       } else {
         EXPECT_EQ(pg["situacao"], "CANCELADO") << local;
-        EXPECT_EQ(c, 1) << local << " seed " << loop.seed();
-        EXPECT_EQ(d, 1) << local << " seed " << loop.seed();
+        EXPECT_EQ(c, 1) << local << " seed " << loop->seed();
+        EXPECT_EQ(d, 1) << local << " seed " << loop->seed();
       }
     }
     // A closed sale was written once closed; a cancelled one closed, then cancelled.
     if (situacao == "FECHADO") {
       ++pagas;
-      EXPECT_EQ(linhas[local], 1) << local << " seed " << loop.seed();
+      EXPECT_EQ(linhas[local], 1) << local << " seed " << loop->seed();
     } else if (situacao == "CANCELADO") {
       ++canceladas;
-      EXPECT_EQ(linhas[local], 2) << local << " seed " << loop.seed();
+      EXPECT_EQ(linhas[local], 2) << local << " seed " << loop->seed();
     } else {
       EXPECT_EQ(situacao, "PENDENTE") << local;
-      EXPECT_EQ(linhas[local], 0) << local << " seed " << loop.seed();
+      EXPECT_EQ(linhas[local], 0) << local << " seed " << loop->seed();
       EXPECT_TRUE(doc.value("pagamentos", json::array()).empty())
-          << local << " seed " << loop.seed();
+          << local << " seed " << loop->seed();
     }
   }
   for (const auto& [id, cd] : dinheiro)
     EXPECT_TRUE(pagamentos.count(id)) << "dinheiro sem pagamento " << id;
-  EXPECT_GT(pagas + canceladas, 0) << "seed " << loop.seed();
+  EXPECT_GT(pagas + canceladas, 0) << "seed " << loop->seed();
   std::cout << "vendas fechadas " << pagas << ", canceladas " << canceladas << ", movimentos "
             << dinheiro.size() << "\n";
   (void)db->Close();

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +18,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -154,6 +157,27 @@ class Terminal {
                             std::vector<std::string> headers = {}) {
     headers.push_back("token: " + token);
     return pdv::testing::Http(http_, method, target, body, headers);
+  }
+
+  // Starts the program and kills it at random moments, DV_CRASH_ROUNDS times
+  // (4 by default): `pronto` runs once a round's program answers (it starts
+  // the round's client), `para` before each new program and at the end (it
+  // stops that client). "" when every round came up; `loop` keeps the seed.
+  std::string MataEmRodadas(std::unique_ptr<CrashLoop>& loop, std::function<bool(Process&)> pronto,
+                            const std::function<void()>& para) {
+    CrashLoopOptions options;
+    const char* rodadas = std::getenv("DV_CRASH_ROUNDS");
+    options.rounds = rodadas && *rodadas ? std::atoi(rodadas) : 4;
+    options.min_run = std::chrono::milliseconds(50);
+    options.max_run = std::chrono::milliseconds(1500);
+    options.ready = std::move(pronto);
+    loop = std::make_unique<CrashLoop>(options);
+    std::string falha = loop->Run([&](int round) {
+      para();
+      return Inicia("saida-" + std::to_string(round) + ".log");
+    });
+    para();
+    return falha;
   }
 
   std::string db_path() const { return dir_.path() + "/data/dorvesta.db"; }

@@ -420,11 +420,6 @@ TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
   }
 }
 
-int Rodadas() {
-  const char* env = std::getenv("DV_CRASH_ROUNDS");
-  return env && *env ? std::atoi(env) : 4;
-}
-
 // Sales arrive over HTTP, some already closed, while the program is killed at
 // random moments: what was acknowledged survives once, with its queue row,
 // and reaches the cloud once.
@@ -455,25 +450,17 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
       if (!confirmadas.emplace(p["localId"].get<std::string>(), Venda{p["id"], fechar}).second) repetida = true;
     }
   };
-  CrashLoopOptions options;
-  options.rounds = Rodadas();
-  options.min_run = milliseconds(50);
-  options.max_run = milliseconds(1500);
-  options.ready = [&](Process& p) {
+  auto pronto = [&](Process& p) {
     std::string token = t.Entra(p, "ana@loja.com");
     if (token.empty()) return false;
     motorista = std::thread(vende, token);
     return true;
   };
-  CrashLoop loop(options);
-  std::string falha = loop.Run([&](int round) {
-    para();
-    return t.Inicia("saida-" + std::to_string(round) + ".log");
-  });
-  para();
+  std::unique_ptr<CrashLoop> loop;
+  std::string falha = t.MataEmRodadas(loop, pronto, para);
   ASSERT_EQ(falha, "");
-  ASSERT_FALSE(repetida.load()) << "seed " << loop.seed();
-  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop.seed();
+  ASSERT_FALSE(repetida.load()) << "seed " << loop->seed();
+  ASSERT_FALSE(confirmadas.empty()) << "seed " << loop->seed();
 
   auto pdv = t.Inicia("saida-final.log");
   std::string token = t.Entra(*pdv, "ana@loja.com");
@@ -488,14 +475,14 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
       const std::string local = std::get<std::string>(d[1]);
       ASSERT_TRUE(guardadas.emplace(local, std::make_pair(std::get<std::string>(d[0]), std::get<std::string>(d[2])))
                       .second)
-          << "número repetido " << local << " seed " << loop.seed();
+          << "número repetido " << local << " seed " << loop->seed();
     }
     std::map<std::string, int> linhas;
     for (const auto& [local, op, status] : Fila(t.db_path())) ++linhas[local];
     for (const auto& [local, v] : confirmadas) {
-      ASSERT_TRUE(guardadas.count(local)) << local << " seed " << loop.seed();
+      ASSERT_TRUE(guardadas.count(local)) << local << " seed " << loop->seed();
       EXPECT_EQ(guardadas[local].first, v.id) << local;
-      EXPECT_EQ(linhas[local], v.fechada ? 1 : 0) << local << " seed " << loop.seed();
+      EXPECT_EQ(linhas[local], v.fechada ? 1 : 0) << local << " seed " << loop->seed();
     }
     // Unacknowledged sales may have been stored, but never half: a closed sale
     // has its one row and every row its sale.
@@ -523,9 +510,9 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
           return true;
         },
         seconds(90)))
-        << pdv->Output() << " seed " << loop.seed();
+        << pdv->Output() << " seed " << loop->seed();
     json s = t.cloud().Control("GET", "state").value();
-    EXPECT_EQ(s["pedidos"].size(), fechadas.size()) << "seed " << loop.seed();
+    EXPECT_EQ(s["pedidos"].size(), fechadas.size()) << "seed " << loop->seed();
   }
   pdv->Signal(SIGTERM);
   (void)pdv->Wait(seconds(20));
