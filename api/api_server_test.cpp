@@ -1,10 +1,10 @@
 // The API server end to end over real loopback sockets: the HTTP/JSON gateway
 // through the web adapter, gRPC through a generated stub, and in-process
 // calls, all served by one method table.
+#include <arpa/inet.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,12 +16,12 @@
 #include <thread>
 
 #include "api/internal_errors.h"
-#include "apps/app/config/config.h"
-#include "google/protobuf/util/json_util.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
 #include "api/testdata/item_service.h"
 #include "api/webadapter/web_adapter.h"
+#include "apps/app/config/config.h"
+#include "google/protobuf/util/json_util.h"
 #include "grpc/internal_clients.h"
 #include "grpc/rpc_server.h"
 #include "gwtest.grpc.pb.h"
@@ -46,17 +46,19 @@ class RoutesService : public app::Services {
                            w.SetHeader("Content-Type", "application/json");
                            w.Write(json{{"id", p.at("id")}, {"method", r.method}}.dump());
                          }});
-    a.Routers.push_back({"GET", "/api/teste/sse", [](ResponseWriter& w, HttpRequest&, const PathParams&) {
-                           w.SetHeader("Content-Type", "text/event-stream");
-                           for (int i = 0; i < 40; ++i) {
-                             w.Write("data: " + std::to_string(i) + "\n\n");
-                             if (!w.Flush()) return;
-                             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                           }
-                         }});
-    a.Routers.push_back({"GET", "/api/teste/panico", [](ResponseWriter&, HttpRequest&, const PathParams&) {
-                           throw std::runtime_error("rota quebrou");
-                         }});
+    a.Routers.push_back(
+        {"GET", "/api/teste/sse", [](ResponseWriter& w, HttpRequest&, const PathParams&) {
+           w.SetHeader("Content-Type", "text/event-stream");
+           for (int i = 0; i < 40; ++i) {
+             w.Write("data: " + std::to_string(i) + "\n\n");
+             if (!w.Flush()) return;
+             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+           }
+         }});
+    a.Routers.push_back(
+        {"GET", "/api/teste/panico", [](ResponseWriter&, HttpRequest&, const PathParams&) {
+           throw std::runtime_error("rota quebrou");
+         }});
     a.Middlewares.push_back([](HttpHandler next) -> HttpHandler {
       return [next](ResponseWriter& w, HttpRequest& r) {
         g_middleware_calls++;
@@ -86,7 +88,8 @@ class ApiServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !ServingTable(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(ServingTable(), nullptr);
     http_port_ = web_->port();
     grpc_port_ = server_->grpc_port();
@@ -105,14 +108,15 @@ class ApiServerTest : public ::testing::Test {
     SetCorsOrigin(nullptr);
   }
 
-  HttpResult Http(const std::string& method, const std::string& target, const std::string& body = "",
+  HttpResult Http(const std::string& method, const std::string& target,
+                  const std::string& body = "",
                   std::vector<std::pair<std::string, std::string>> headers = {}) {
     HttpClient c(http_port_);
     return c.Do(method, target, body, std::move(headers));
   }
   std::unique_ptr<gwtest::ItemService::Stub> Stub() {
-    return gwtest::ItemService::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
+    return gwtest::ItemService::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
   }
 
   static inline ApiServer* server_ = nullptr;
@@ -125,7 +129,8 @@ class ApiServerTest : public ::testing::Test {
 };
 
 TEST_F(ApiServerTest, RefusesNulAndInvalidUtf8) {
-  const std::string nul_body = R"J({"code":3,"message":"o texto não pode ter o caractere nulo (\u0000)","details":[]})J";
+  const std::string nul_body =
+      R"J({"code":3,"message":"o texto não pode ter o caractere nulo (\u0000)","details":[]})J";
   struct Case {
     std::string method, target, body;
     int status;
@@ -148,7 +153,8 @@ TEST_F(ApiServerTest, RefusesNulAndInvalidUtf8) {
     if (c.message == "nul") {
       EXPECT_EQ(r.body, nul_body);
     } else if (!c.message.empty()) {
-      EXPECT_EQ(json::parse(r.body), (json{{"code", 3}, {"message", c.message}, {"details", json::array()}}));
+      EXPECT_EQ(json::parse(r.body),
+                (json{{"code", 3}, {"message", c.message}, {"details", json::array()}}));
     }
   }
 }
@@ -156,28 +162,32 @@ TEST_F(ApiServerTest, RefusesNulAndInvalidUtf8) {
 TEST_F(ApiServerTest, RoutingErrors) {
   HttpResult r = Http("DELETE", "/api/gwtest/itens/1");
   EXPECT_EQ(r.status, 405);
-  EXPECT_EQ(json::parse(r.body), (json{{"code", 12}, {"message", "Method Not Allowed"}, {"details", json::array()}}));
+  EXPECT_EQ(json::parse(r.body),
+            (json{{"code", 12}, {"message", "Method Not Allowed"}, {"details", json::array()}}));
   r = Http("GET", "/api/nao/existe");
   EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(json::parse(r.body), (json{{"code", 5}, {"message", "Not Found"}, {"details", json::array()}}));
+  EXPECT_EQ(json::parse(r.body),
+            (json{{"code", 5}, {"message", "Not Found"}, {"details", json::array()}}));
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   // Without GraphQL fields there is no GraphQL route.
   EXPECT_EQ(Http("GET", "/api/graphql").status, 404);
 }
 
 TEST_F(ApiServerTest, CodeToHttpStatusTable) {
-  const std::pair<int, int> table[] = {{1, 499}, {2, 500},  {3, 400},  {4, 504},  {5, 404},  {6, 409},
-                                       {7, 403}, {8, 429},  {9, 400},  {10, 409}, {11, 400}, {12, 501},
-                                       {13, 500}, {14, 503}, {15, 500}, {16, 401}};
+  const std::pair<int, int> table[] = {
+      {1, 499}, {2, 500},  {3, 400},  {4, 504},  {5, 404},  {6, 409},  {7, 403},  {8, 429},
+      {9, 400}, {10, 409}, {11, 400}, {12, 501}, {13, 500}, {14, 503}, {15, 500}, {16, 401}};
   for (auto [code, http] : table) {
     SCOPED_TRACE(code);
-    HttpResult r = Http("POST", "/api/gwtest/falha", json{{"code", code}, {"message", "motivo"}}.dump());
+    HttpResult r =
+        Http("POST", "/api/gwtest/falha", json{{"code", code}, {"message", "motivo"}}.dump());
     EXPECT_EQ(r.status, http);
     json body = json::parse(r.body);
     EXPECT_EQ(body["code"], code);
     bool internal = code == 2 || (code >= 12 && code <= 15);
     if (internal) {
-      EXPECT_NE(body["message"].get<std::string>().find("informe o código err-"), std::string::npos);
+      EXPECT_NE(body["message"].get<std::string>().find("informe o código err-"),
+                std::string::npos);
     } else if (code == 8) {
       EXPECT_EQ(body["message"], "motivo");  // the gateway calls the handler directly
     } else {
@@ -196,18 +206,19 @@ TEST_F(ApiServerTest, StrictContentTypeRefusesUnknownFields) {
   const std::string body = R"({"nomeItem":"x","campoQueNaoExiste":1})";
   HttpResult lenient = Http("POST", "/api/gwtest/itens", body);
   EXPECT_EQ(lenient.status, 200) << lenient.body;
-  HttpResult strict =
-      Http("POST", "/api/gwtest/itens", body, {{"Content-Type", "application/vnd.orvantel.estrito+json"}});
+  HttpResult strict = Http("POST", "/api/gwtest/itens", body,
+                           {{"Content-Type", "application/vnd.orvantel.estrito+json"}});
   EXPECT_EQ(strict.status, 400);
   EXPECT_EQ(json::parse(strict.body)["code"], 3);
-  HttpResult strict_ok =
-      Http("POST", "/api/gwtest/itens", R"({"nomeItem":"x"})", {{"Content-Type", "application/vnd.orvantel.estrito+json"}});
+  HttpResult strict_ok = Http("POST", "/api/gwtest/itens", R"({"nomeItem":"x"})",
+                              {{"Content-Type", "application/vnd.orvantel.estrito+json"}});
   EXPECT_EQ(strict_ok.status, 200);
 }
 
 TEST_F(ApiServerTest, ServerOwnedFieldsAndSecrets) {
-  HttpResult r = Http("POST", "/api/gwtest/itens",
-                      R"({"id":"7","nomeItem":"x","auditoria":{"criadoPor":"invasor"},"senha":"minha"})");
+  HttpResult r =
+      Http("POST", "/api/gwtest/itens",
+           R"({"id":"7","nomeItem":"x","auditoria":{"criadoPor":"invasor"},"senha":"minha"})");
   ASSERT_EQ(r.status, 200) << r.body;
   gwtest::Item seen = items_->LastCreated();
   EXPECT_FALSE(seen.has_auditoria()) << "output-only field reached the handler";
@@ -218,7 +229,8 @@ TEST_F(ApiServerTest, ServerOwnedFieldsAndSecrets) {
 }
 
 TEST_F(ApiServerTest, JsonFormOfAnswers) {
-  HttpResult r = Http("GET", "/api/gwtest/itens/42?texto=t&limite=3&marcas=a&marcas=b&cor=COR_AZUL&ativo=true");
+  HttpResult r = Http(
+      "GET", "/api/gwtest/itens/42?texto=t&limite=3&marcas=a&marcas=b&cor=COR_AZUL&ativo=true");
   ASSERT_EQ(r.status, 200) << r.body;
   json b = json::parse(r.body);
   EXPECT_EQ(b["id"], "42");
@@ -246,7 +258,8 @@ TEST_F(ApiServerTest, GatewayRules) {
   } cases[] = {
       // body "*" plus a nested path parameter
       {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"})", 200, "id", "9"},
-      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"})", 200, "nomeItem", "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"})", 200, "nomeItem",
+       "n|m"},
       // additional binding with two parameters, one nested
       {"GET", "/api/gwtest/v2/sub1/itens/5?texto=q", "", 200, "nomeItem", "q|sub1"},
       // the route declared later wins over the parameter route
@@ -281,13 +294,15 @@ TEST_F(ApiServerTest, BodyFormsAndPathFields) {
     std::string field, want;
   } cases[] = {
       // body "*": the first JSON value is the request; what follows is ignored
-      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"} resto)", 200, "nomeItem", "n|m"},
-      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"}{"motivo":"x"})", 200, "nomeItem",
-       "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"} resto)", 200,
+       "nomeItem", "n|m"},
+      {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"},"motivo":"m"}{"motivo":"x"})", 200,
+       "nomeItem", "n|m"},
       {"PUT", "/api/gwtest/itens/9", R"({"item":{"nomeItem":"n"})", 400, "", ""},
       // body field: one JSON value becomes the field; text after it cannot
       // set anything outside it
-      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"},"item":{"nomeItem":"b"})", 200, "nomeItem", "a"},
+      {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"},"item":{"nomeItem":"b"})", 200, "nomeItem",
+       "a"},
       {"POST", "/api/gwtest/itens", R"( {"nomeItem":"a"} {"nomeItem":"b"})", 200, "nomeItem", "a"},
       {"POST", "/api/gwtest/itens", R"({"nomeItem":"a\"},\"x"})", 200, "nomeItem", "a\"},\"x"},
       {"POST", "/api/gwtest/itens", R"({"nomeItem":"a"})", 200, "nomeItem", "a"},
@@ -332,7 +347,8 @@ TEST_F(ApiServerTest, HeadersBecomeMetadata) {
 }
 
 TEST_F(ApiServerTest, InternalErrorsHiddenOutsideDev) {
-  HttpResult hidden = Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
+  HttpResult hidden =
+      Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
   EXPECT_EQ(hidden.status, 500);
   std::string msg = json::parse(hidden.body)["message"];
   EXPECT_EQ(msg.find("tabela corrompida"), std::string::npos);
@@ -351,14 +367,16 @@ TEST_F(ApiServerTest, InternalErrorsHiddenOutsideDev) {
   EXPECT_NE(gst.error_message().find("err-"), std::string::npos);
 
   SetHideInternalErrors([] { return false; });  // environment "dev"
-  HttpResult shown = Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
+  HttpResult shown =
+      Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
   EXPECT_EQ(json::parse(shown.body)["message"], "tabela corrompida");
   grpc::ClientContext gctx2;
   req.set_plain(false);
   req.set_panic(true);
   gst = stub->Fail(&gctx2, req, &out);
   EXPECT_EQ(gst.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_NE(gst.error_message().find("Erro interno do servidor: falha inesperada"), std::string::npos);
+  EXPECT_NE(gst.error_message().find("Erro interno do servidor: falha inesperada"),
+            std::string::npos);
 }
 
 TEST_F(ApiServerTest, ResourceExhaustedTextOverGrpc) {
@@ -416,7 +434,8 @@ TEST_P(SameAnswerTest, SameHandlerSameResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SameAnswerTest,
-                         ::testing::Values(Transport::kHttp, Transport::kGrpc, Transport::kInProcess));
+                         ::testing::Values(Transport::kHttp, Transport::kGrpc,
+                                           Transport::kInProcess));
 
 TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
   // gRPC over TCP: metadata becomes context values through the internal interceptor.
@@ -461,7 +480,8 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
 }
 
 TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
-  HttpResult r = Http("POST", "/api/gwtest/itens/list", R"({"filter":{"where":["1=1; DROP TABLE x"]}})");
+  HttpResult r =
+      Http("POST", "/api/gwtest/itens/list", R"({"filter":{"where":["1=1; DROP TABLE x"]}})");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(json::parse(r.body)["code"], 3);
 
@@ -474,7 +494,8 @@ TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
   EXPECT_EQ(st.error_message(), json::parse(r.body)["message"]);
 
   // Calls between services of the process are not outside input.
-  auto in = CallInternal<gwtest::ListItemResponse>(Background(), "/gwtest.ItemService/ListItem", req);
+  auto in =
+      CallInternal<gwtest::ListItemResponse>(Background(), "/gwtest.ItemService/ListItem", req);
   EXPECT_TRUE(in.ok()) << in.status();
 
   // A tool of the system itself, with the internal token, may send any filter.
@@ -486,7 +507,8 @@ TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
   EXPECT_TRUE(Stub()->ListItem(&with_token, req, &out).ok());
   grpc::ClientContext wrong_token;
   wrong_token.AddMetadata("internaltoken", std::string(64, 'b'));
-  EXPECT_EQ(Stub()->ListItem(&wrong_token, req, &out).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(Stub()->ListItem(&wrong_token, req, &out).error_code(),
+            grpc::StatusCode::INVALID_ARGUMENT);
 
   gwtest::ListItemRequest plain;
   plain.mutable_filter()->set_main("busca");
@@ -503,10 +525,14 @@ TEST_F(ApiServerTest, CorsAndPreflight) {
   EXPECT_EQ(pre.Header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(pre.Header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
   EXPECT_EQ(pre.Header("Access-Control-Expose-Headers"), "X-New-Token");
-  EXPECT_EQ(pre.Header("Access-Control-Allow-Headers").rfind("org,token,access-control-allow-origin, ", 0), 0u);
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Headers")
+                .rfind("org,token,access-control-allow-origin, ", 0),
+            0u);
   EXPECT_EQ(g_middleware_calls.load(), before) << "a preflight reached a service middleware";
 
-  SetCorsOrigin([](std::string_view origin) { return origin == "http://localhost:8081" ? std::string(origin) : ""; });
+  SetCorsOrigin([](std::string_view origin) {
+    return origin == "http://localhost:8081" ? std::string(origin) : "";
+  });
   HttpResult own = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://localhost:8081"}});
   EXPECT_EQ(own.Header("Access-Control-Allow-Origin"), "http://localhost:8081");
   EXPECT_EQ(own.Header("Vary"), "Origin");
@@ -582,18 +608,21 @@ std::string RawExchange(int port, const std::string& bytes) {
 
 TEST_F(ApiServerTest, HeadOversizeHeadersAndUnparsableGrpcRequests) {
   // HEAD is served by the GET route, without a body.
-  std::string head = RawExchange(http_port_, "HEAD /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  std::string head = RawExchange(
+      http_port_,
+      "HEAD /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 
   // A header block over the limit gets 431 before the connection ends.
-  std::string big = RawExchange(http_port_, "GET /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nX-Grande: " +
-                                                std::string(70000, 'a') + "\r\n\r\n");
+  std::string big =
+      RawExchange(http_port_, "GET /api/gwtest/itens/1 HTTP/1.1\r\nHost: localhost\r\nX-Grande: " +
+                                  std::string(70000, 'a') + "\r\n\r\n");
   EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u) << big.substr(0, 100);
 
   // Bytes that are no request message: invalid argument, not internal.
-  grpc::GenericStub stub(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
+  grpc::GenericStub stub(grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_),
+                                             grpc::InsecureChannelCredentials()));
   grpc::CompletionQueue cq;
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
@@ -614,7 +643,8 @@ TEST_F(ApiServerTest, HeadOversizeHeadersAndUnparsableGrpcRequests) {
 
 TEST_F(ApiServerTest, KeepAliveServesManyRequestsOnOneConnection) {
   HttpClient c(http_port_);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Do("GET", "/api/gwtest/itens/" + std::to_string(i)).status, 200);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(c.Do("GET", "/api/gwtest/itens/" + std::to_string(i)).status, 200);
   EXPECT_TRUE(c.socket().is_open());
 }
 
@@ -631,7 +661,8 @@ TEST(RpcTransportTest, PortInUseIsAnError) {
 
   ApiServer server(grpcutil::NewGrpcTransport());
   apitest::ItemService items;
-  absl::Status st = server.Server("127.0.0.1:" + std::to_string(port), "127.0.0.1:0", nullptr, {&items});
+  absl::Status st =
+      server.Server("127.0.0.1:" + std::to_string(port), "127.0.0.1:0", nullptr, {&items});
   EXPECT_FALSE(st.ok());
   ::close(fd);
 }
@@ -644,11 +675,15 @@ namespace {
 
 class HookService : public app::Services {
  public:
-  HookService(std::string name, std::atomic<int>* counter) : name_(std::move(name)), counter_(counter) {}
+  HookService(std::string name, std::atomic<int>* counter)
+      : name_(std::move(name)), counter_(counter) {}
   app::App GetApp() override {
     app::App a;
     a.Name = name_;
-    if (counter_) a.AfterStart = [c = counter_](const std::vector<app::App>& all) { c->fetch_add(all.size() == 3 ? 1 : 100); };
+    if (counter_)
+      a.AfterStart = [c = counter_](const std::vector<app::App>& all) {
+        c->fetch_add(all.size() == 3 ? 1 : 100);
+      };
     return a;
   }
 
@@ -662,7 +697,8 @@ TEST(ApiServerLifecycleTest, AfterStartOncePerName) {
   HookService a("Mesmo nome", &first), b("Mesmo nome", &second), c("Outro", nullptr);
   ApiServer server(grpcutil::NewGrpcTransport());
   std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&a, &b, &c}).ok()); });
-  for (int i = 0; i < 500 && !server.after_start_done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !server.after_start_done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(server.after_start_done());
   EXPECT_EQ(first.load(), 1);
   EXPECT_EQ(second.load(), 0);
@@ -678,9 +714,10 @@ TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
   ApiServer server(grpcutil::NewGrpcTransport(opts));
   apitest::ItemService items;
   std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&items}).ok()); });
-  for (int i = 0; i < 500 && !ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  auto tcp = gwtest::ItemService::NewStub(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
+  for (int i = 0; i < 500 && !ServingTable(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto tcp = gwtest::ItemService::NewStub(grpc::CreateChannel(
+      "127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
   for (int round = 0; round < 3; ++round) {
     auto inproc = gwtest::ItemService::NewStub(grpcutil::ServerInProcessChannel());
     for (auto* stub : {inproc.get(), tcp.get()}) {
@@ -732,15 +769,18 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   opts.access_log = false;
   webadapter::WebAdapter web(opts);
   std::thread owner;
-  ASSERT_TRUE(web.Start("127.0.0.1:0", [&](ResponseWriter& w, HttpRequest&) {
-                   ResponseWriter::Hijacked h;
-                   ASSERT_TRUE(w.Hijack(&h));
-                   owner = std::thread([h] {
-                     std::string reply = "HTTP/1.1 101 Switching Protocols\r\n\r\n" + h.pending;
-                     (void)!::send(h.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-                     ::close(h.fd);
-                   });
-                 }).ok());
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [&](ResponseWriter& w, HttpRequest&) {
+                          ResponseWriter::Hijacked h;
+                          ASSERT_TRUE(w.Hijack(&h));
+                          owner = std::thread([h] {
+                            std::string reply =
+                                "HTTP/1.1 101 Switching Protocols\r\n\r\n" + h.pending;
+                            (void)!::send(h.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                            ::close(h.fd);
+                          });
+                        })
+                  .ok());
   int fd = ConnectLoopback(web.port());
   ASSERT_GE(fd, 0);
   std::string req = "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n\r\nquadro";
@@ -797,7 +837,8 @@ TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace)
   opts.max_connections_per_peer = 3;
   opts.reserved_for_new_peers = 2;
   webadapter::WebAdapter web(opts);
-  ASSERT_TRUE(web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest&) { w.Write("ok"); }).ok());
+  ASSERT_TRUE(
+      web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest&) { w.Write("ok"); }).ok());
 
   // A header dripping one line at a time gets 408 once its time is up.
   int drip = ConnectFrom("127.0.0.1", web.port());
@@ -846,14 +887,17 @@ TEST(WebAdapterTest, OneAddressReadsOnlyItsShareOfBodiesAtOnce) {
   opts.access_log = false;
   opts.body_bytes_per_peer = 100;
   webadapter::WebAdapter web(opts);
-  ASSERT_TRUE(web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest& r) {
-                   if (absl::Status st = r.ReadBody(); !st.ok()) {
-                     w.WriteHeader(absl::IsUnavailable(st) ? 503 : 400);
-                     return;
-                   }
-                   w.Write("ok");
-                 }).ok());
-  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 80\r\n\r\n";
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [](ResponseWriter& w, HttpRequest& r) {
+                          if (absl::Status st = r.ReadBody(); !st.ok()) {
+                            w.WriteHeader(absl::IsUnavailable(st) ? 503 : 400);
+                            return;
+                          }
+                          w.Write("ok");
+                        })
+                  .ok());
+  const std::string head =
+      "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 80\r\n\r\n";
   // The first body is half sent: its reading holds 80 bytes of the share.
   int slow = ConnectFrom("127.0.0.2", web.port());
   ASSERT_GE(slow, 0);
@@ -861,8 +905,9 @@ TEST(WebAdapterTest, OneAddressReadsOnlyItsShareOfBodiesAtOnce) {
   (void)!::send(slow, first_half.data(), first_half.size(), MSG_NOSIGNAL);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // A second one from the same address waits its turn; another address does not.
-  for (const auto& [from, expected] : {std::pair<const char*, const char*>{"127.0.0.2", "HTTP/1.1 503"},
-                                       {"127.0.0.1", "HTTP/1.1 200"}}) {
+  for (const auto& [from, expected] :
+       {std::pair<const char*, const char*>{"127.0.0.2", "HTTP/1.1 503"},
+        {"127.0.0.1", "HTTP/1.1 200"}}) {
     int fd = ConnectFrom(from, web.port());
     ASSERT_GE(fd, 0);
     std::string whole = head + std::string(80, 'b');
@@ -884,14 +929,17 @@ TEST(WebAdapterTest, MultipartBodyOverLimitIsRefused) {
   opts.access_log = false;
   webadapter::WebAdapter web(opts);
   std::atomic<int> handled{0};
-  ASSERT_TRUE(web.Start("127.0.0.1:0", [&](ResponseWriter& w, HttpRequest&) {
-                   handled++;
-                   w.WriteHeader(200);
-                 }).ok());
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [&](ResponseWriter& w, HttpRequest&) {
+                          handled++;
+                          w.WriteHeader(200);
+                        })
+                  .ok());
   int fd = ConnectLoopback(web.port());
   ASSERT_GE(fd, 0);
   std::string head =
-      "POST /api/upload HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+      "POST /api/upload HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; "
+      "boundary=x\r\n"
       "Content-Length: 20971521\r\n\r\n--x\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   char buf[256] = {};

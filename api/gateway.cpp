@@ -58,7 +58,8 @@ absl::StatusOr<PathTemplate> PathTemplate::Parse(std::string_view pattern) {
   PathTemplate t;
   t.pattern_ = std::string(pattern);
   if (pattern.empty() || pattern[0] != '/') {
-    return absl::InvalidArgumentError(absl::StrCat("modelo de caminho inválido: ", ToAbsl(pattern)));
+    return absl::InvalidArgumentError(
+        absl::StrCat("modelo de caminho inválido: ", ToAbsl(pattern)));
   }
   std::string_view rest = pattern.substr(1);
   // The verb is a ":" after the last "/" outside braces.
@@ -74,7 +75,10 @@ absl::StatusOr<PathTemplate> PathTemplate::Parse(std::string_view pattern) {
     rest = rest.substr(0, verb_at);
   }
   size_t i = 0;
-  auto bad = [&] { return absl::InvalidArgumentError(absl::StrCat("modelo de caminho inválido: ", ToAbsl(pattern))); };
+  auto bad = [&] {
+    return absl::InvalidArgumentError(
+        absl::StrCat("modelo de caminho inválido: ", ToAbsl(pattern)));
+  };
   while (i <= rest.size()) {
     if (i < rest.size() && rest[i] == '{') {
       size_t close = rest.find('}', i);
@@ -110,7 +114,8 @@ absl::StatusOr<PathTemplate> PathTemplate::Parse(std::string_view pattern) {
       continue;
     }
     size_t slash = rest.find('/', i);
-    std::string_view s = rest.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    std::string_view s =
+        rest.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
     Seg seg;
     if (s == "*") {
       seg.kind = Seg::kStar;
@@ -127,8 +132,9 @@ absl::StatusOr<PathTemplate> PathTemplate::Parse(std::string_view pattern) {
   return t;
 }
 
-bool PathTemplate::MatchFrom(size_t ti, const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
-                             size_t pi, std::vector<std::pair<size_t, size_t>>& spans) const {
+bool PathTemplate::MatchFrom(size_t ti, const std::vector<std::string_view>& p,
+                             const std::vector<std::string>* decoded, size_t pi,
+                             std::vector<std::pair<size_t, size_t>>& spans) const {
   if (ti == segs_.size()) return pi == p.size();
   const Seg& s = segs_[ti];
   switch (s.kind) {
@@ -152,8 +158,8 @@ bool PathTemplate::MatchFrom(size_t ti, const std::vector<std::string_view>& p, 
   return false;
 }
 
-bool PathTemplate::MatchSplit(const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
-                              PathParams* params) const {
+bool PathTemplate::MatchSplit(const std::vector<std::string_view>& p,
+                              const std::vector<std::string>* decoded, PathParams* params) const {
   std::vector<std::pair<size_t, size_t>> spans(segs_.size());
   if (!MatchFrom(0, p, decoded, 0, spans)) return false;
   if (params) {
@@ -183,8 +189,8 @@ bool PathTemplate::Match(std::string_view path, PathParams* params) const {
   return MatchSplit(p, nullptr, params);
 }
 
-bool PathTemplate::Match(const std::vector<std::string_view>& raw, const std::vector<std::string>& decoded,
-                         PathParams* params) const {
+bool PathTemplate::Match(const std::vector<std::string_view>& raw,
+                         const std::vector<std::string>& decoded, PathParams* params) const {
   if (raw.empty()) return false;
   if (!verb_.empty()) {
     std::vector<std::string_view> p = raw;
@@ -251,17 +257,33 @@ absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view va
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_STRING: {
       std::string s(value);
-      ok = f->type() != FieldDescriptor::TYPE_BYTES || absl::Base64Unescape(v, &s) || absl::WebSafeBase64Unescape(v, &s);
-      if (ok) f->is_repeated() ? r->AddString(m, f, std::move(s)) : r->SetString(m, f, std::move(s));
+      ok = f->type() != FieldDescriptor::TYPE_BYTES || absl::Base64Unescape(v, &s) ||
+           absl::WebSafeBase64Unescape(v, &s);
+      if (ok)
+        f->is_repeated() ? r->AddString(m, f, std::move(s)) : r->SetString(m, f, std::move(s));
       break;
     }
-    case FieldDescriptor::CPPTYPE_INT32: ok = PutParsed(m, f, v, &Reflection::SetInt32, &Reflection::AddInt32); break;
-    case FieldDescriptor::CPPTYPE_INT64: ok = PutParsed(m, f, v, &Reflection::SetInt64, &Reflection::AddInt64); break;
-    case FieldDescriptor::CPPTYPE_UINT32: ok = PutParsed(m, f, v, &Reflection::SetUInt32, &Reflection::AddUInt32); break;
-    case FieldDescriptor::CPPTYPE_UINT64: ok = PutParsed(m, f, v, &Reflection::SetUInt64, &Reflection::AddUInt64); break;
-    case FieldDescriptor::CPPTYPE_DOUBLE: ok = PutParsed(m, f, v, &Reflection::SetDouble, &Reflection::AddDouble); break;
-    case FieldDescriptor::CPPTYPE_FLOAT: ok = PutParsed(m, f, v, &Reflection::SetFloat, &Reflection::AddFloat); break;
-    case FieldDescriptor::CPPTYPE_BOOL: ok = PutParsed(m, f, v, &Reflection::SetBool, &Reflection::AddBool); break;
+    case FieldDescriptor::CPPTYPE_INT32:
+      ok = PutParsed(m, f, v, &Reflection::SetInt32, &Reflection::AddInt32);
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      ok = PutParsed(m, f, v, &Reflection::SetInt64, &Reflection::AddInt64);
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      ok = PutParsed(m, f, v, &Reflection::SetUInt32, &Reflection::AddUInt32);
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      ok = PutParsed(m, f, v, &Reflection::SetUInt64, &Reflection::AddUInt64);
+      break;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      ok = PutParsed(m, f, v, &Reflection::SetDouble, &Reflection::AddDouble);
+      break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      ok = PutParsed(m, f, v, &Reflection::SetFloat, &Reflection::AddFloat);
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      ok = PutParsed(m, f, v, &Reflection::SetBool, &Reflection::AddBool);
+      break;
     case FieldDescriptor::CPPTYPE_ENUM: {
       const auto* ev = f->enum_type()->FindValueByName(std::string(value));
       int number = ev ? ev->number() : 0;
@@ -274,7 +296,8 @@ absl::Status SetScalar(Message* m, const FieldDescriptor* f, std::string_view va
       break;
   }
   if (ok) return absl::OkStatus();
-  return absl::InvalidArgumentError(absl::StrCat("valor inválido para o campo \"", f->name(), "\": ", v));
+  return absl::InvalidArgumentError(
+      absl::StrCat("valor inválido para o campo \"", f->name(), "\": ", v));
 }
 
 absl::Status SetMessageFromText(Message* target, std::string_view value) {
@@ -297,7 +320,8 @@ absl::Status SetMessageFromText(Message* target, std::string_view value) {
   }
   if (name == "google.protobuf.FieldMask") {
     google::protobuf::FieldMask fm;
-    for (absl::string_view p : absl::StrSplit(ToAbsl(value), ',', absl::SkipEmpty())) fm.add_paths(std::string(p));
+    for (absl::string_view p : absl::StrSplit(ToAbsl(value), ',', absl::SkipEmpty()))
+      fm.add_paths(std::string(p));
     target->CopyFrom(fm);
     return absl::OkStatus();
   }
@@ -317,10 +341,12 @@ absl::Status SetFieldFromText(Message* m, std::string_view field_path, std::stri
     const FieldDescriptor* f = FindField(cur->GetDescriptor(), parts[i]);
     if (!f) return absl::NotFoundError(absl::StrCat("campo desconhecido: ", ToAbsl(field_path)));
     bool last = i + 1 == parts.size();
-    if (f->is_map()) return absl::InvalidArgumentError(absl::StrCat("campo de mapa: ", ToAbsl(field_path)));
+    if (f->is_map())
+      return absl::InvalidArgumentError(absl::StrCat("campo de mapa: ", ToAbsl(field_path)));
     if (!last) {
       if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated()) {
-        return absl::InvalidArgumentError(absl::StrCat("caminho de campo inválido: ", ToAbsl(field_path)));
+        return absl::InvalidArgumentError(
+            absl::StrCat("caminho de campo inválido: ", ToAbsl(field_path)));
       }
       cur = cur->GetReflection()->MutableMessage(cur, f);
       continue;
@@ -340,24 +366,42 @@ absl::Status SetFieldFromText(Message* m, std::string_view field_path, std::stri
 
 int HttpStatusFromCode(absl::StatusCode code) {
   switch (static_cast<int>(code)) {
-    case 0: return 200;
-    case 1: return 499;
-    case 2: return 500;
-    case 3: return 400;
-    case 4: return 504;
-    case 5: return 404;
-    case 6: return 409;
-    case 7: return 403;
-    case 8: return 429;
-    case 9: return 400;
-    case 10: return 409;
-    case 11: return 400;
-    case 12: return 501;
-    case 13: return 500;
-    case 14: return 503;
-    case 15: return 500;
-    case 16: return 401;
-    default: return 500;
+    case 0:
+      return 200;
+    case 1:
+      return 499;
+    case 2:
+      return 500;
+    case 3:
+      return 400;
+    case 4:
+      return 504;
+    case 5:
+      return 404;
+    case 6:
+      return 409;
+    case 7:
+      return 403;
+    case 8:
+      return 429;
+    case 9:
+      return 400;
+    case 10:
+      return 409;
+    case 11:
+      return 400;
+    case 12:
+      return 501;
+    case 13:
+      return 500;
+    case 14:
+      return 503;
+    case 15:
+      return 500;
+    case 16:
+      return 401;
+    default:
+      return 500;
   }
 }
 
@@ -365,7 +409,8 @@ void WriteError(ResponseWriter& w, const absl::Status& st, int http_status_overr
   absl::Status s = st;
   if (IsPlain(s)) s = absl::UnknownError(std::string(st.message()));
   w.SetHeader("Content-Type", "application/json");
-  if (s.code() == absl::StatusCode::kUnauthenticated) w.SetHeader("WWW-Authenticate", std::string(s.message()));
+  if (s.code() == absl::StatusCode::kUnauthenticated)
+    w.SetHeader("WWW-Authenticate", std::string(s.message()));
   std::string body = StatusJson(s);
   if (body.empty()) {
     w.WriteHeader(500);
@@ -378,24 +423,44 @@ void WriteError(ResponseWriter& w, const absl::Status& st, int http_status_overr
 
 std::string TenantHeaderMatcher(std::string_view header) {
   std::string key = AsciiLower(header);
-  static const std::set<std::string, std::less<>> direct = {"org", "tenant", "cf-ipcountry", "cf-connecting-ip",
-                                                            "exposed-credential-check"};
+  static const std::set<std::string, std::less<>> direct = {
+      "org", "tenant", "cf-ipcountry", "cf-connecting-ip", "exposed-credential-check"};
   if (direct.count(key)) return key;
   static const std::string_view kPrefix = "grpc-metadata-";
   static const std::set<std::string, std::less<>> reserved = {
-      "cf-connecting-ip", "cf-ipcountry", "x-forwarded-for", "x-real-ip", "user-json-bin", "org-json-bin",
-      "via-bin", "user", "username", "useremail", "cpfcnpj", "appsource", "revenda-support", "internaltoken",
-      "syncrequest", "vinculo"};
+      "cf-connecting-ip", "cf-ipcountry",  "x-forwarded-for", "x-real-ip",
+      "user-json-bin",    "org-json-bin",  "via-bin",         "user",
+      "username",         "useremail",     "cpfcnpj",         "appsource",
+      "revenda-support",  "internaltoken", "syncrequest",     "vinculo"};
   if (key.rfind(kPrefix, 0) == 0) {
     std::string rest = key.substr(kPrefix.size());
     if (rest.empty() || reserved.count(rest)) return "";
     return rest;
   }
-  static const std::set<std::string, std::less<>> permanent = {
-      "accept", "accept-charset", "accept-language", "accept-ranges", "authorization", "cache-control",
-      "content-type", "cookie", "date", "expect", "from", "host", "if-match", "if-modified-since",
-      "if-none-match", "if-schedule-tag-match", "if-unmodified-since", "max-forwards", "origin", "pragma",
-      "referer", "user-agent", "via", "warning"};
+  static const std::set<std::string, std::less<>> permanent = {"accept",
+                                                               "accept-charset",
+                                                               "accept-language",
+                                                               "accept-ranges",
+                                                               "authorization",
+                                                               "cache-control",
+                                                               "content-type",
+                                                               "cookie",
+                                                               "date",
+                                                               "expect",
+                                                               "from",
+                                                               "host",
+                                                               "if-match",
+                                                               "if-modified-since",
+                                                               "if-none-match",
+                                                               "if-schedule-tag-match",
+                                                               "if-unmodified-since",
+                                                               "max-forwards",
+                                                               "origin",
+                                                               "pragma",
+                                                               "referer",
+                                                               "user-agent",
+                                                               "via",
+                                                               "warning"};
   if (permanent.count(key)) return "grpcgateway-" + key;
   return "";
 }
@@ -408,13 +473,20 @@ absl::StatusOr<absl::Duration> ParseGrpcTimeout(std::string_view text) {
     n = n * 10 + (c - '0');
   }
   switch (text.back()) {
-    case 'H': return absl::Hours(n);
-    case 'M': return absl::Minutes(n);
-    case 'S': return absl::Seconds(n);
-    case 'm': return absl::Milliseconds(n);
-    case 'u': return absl::Microseconds(n);
-    case 'n': return absl::Nanoseconds(n);
-    default: return absl::InvalidArgumentError("timeout inválido");
+    case 'H':
+      return absl::Hours(n);
+    case 'M':
+      return absl::Minutes(n);
+    case 'S':
+      return absl::Seconds(n);
+    case 'm':
+      return absl::Milliseconds(n);
+    case 'u':
+      return absl::Microseconds(n);
+    case 'n':
+      return absl::Nanoseconds(n);
+    default:
+      return absl::InvalidArgumentError("timeout inválido");
   }
 }
 
@@ -435,7 +507,8 @@ std::string CanonicalHeaderKey(std::string_view key) {
 bool ValidMetadataKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+      return false;
   }
   return true;
 }
@@ -449,16 +522,19 @@ bool PrintableAscii(std::string_view v) {
 
 // Standard Base64, padded or not; the error names the first bad byte.
 absl::StatusOr<std::string> DecodeBinHeader(std::string_view v) {
-  static const std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t data_end = v.size();
   if (v.size() % 4 == 0) {
     while (data_end > 0 && v.size() - data_end < 2 && v[data_end - 1] == '=') --data_end;
   }
   for (size_t i = 0; i < v.size(); ++i) {
     bool ok = i < data_end ? kAlphabet.find(v[i]) != std::string_view::npos : true;
-    if (!ok) return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", i));
+    if (!ok)
+      return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", i));
   }
-  if (data_end % 4 == 1) return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", data_end));
+  if (data_end % 4 == 1)
+    return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", data_end));
   std::string out;
   if (!absl::Base64Unescape(ToAbsl(v), &out)) {
     return absl::InvalidArgumentError(absl::StrCat("illegal base64 data at input byte ", data_end));
@@ -483,19 +559,22 @@ absl::StatusOr<Context> AnnotateIncoming(const HttpRequest& r, std::string_view 
     std::string h = TenantHeaderMatcher(key);
     if (h.empty()) continue;
     if (!ValidMetadataKey(h)) {
-      log::Error(absl::StrFormat("HTTP header name %s is not valid as gRPC metadata key; skipping", Quote(h)));
+      log::Error(absl::StrFormat("HTTP header name %s is not valid as gRPC metadata key; skipping",
+                                 Quote(h)));
       continue;
     }
     if (!PrintableAscii(value)) {
-      log::Error(absl::StrFormat("Value of HTTP header %s contains non-ASCII value (not valid as gRPC metadata): skipping",
-                                 Quote(h)));
+      log::Error(absl::StrFormat(
+          "Value of HTTP header %s contains non-ASCII value (not valid as gRPC metadata): skipping",
+          Quote(h)));
       continue;
     }
     std::string v = value;
     if (key.size() >= 4 && key.compare(key.size() - 4, 4, "-Bin") == 0) {
       auto decoded = DecodeBinHeader(value);
       if (!decoded.ok()) {
-        return absl::InvalidArgumentError(absl::StrCat("invalid binary header ", key, ": ", decoded.status().message()));
+        return absl::InvalidArgumentError(
+            absl::StrCat("invalid binary header ", key, ": ", decoded.status().message()));
       }
       v = std::move(*decoded);
     }
@@ -508,7 +587,8 @@ absl::StatusOr<Context> AnnotateIncoming(const HttpRequest& r, std::string_view 
   }
   if (!r.remote_address.empty()) {
     std::string fwd = r.Header("X-Forwarded-For");
-    md.Append("x-forwarded-for", fwd.empty() ? r.remote_address : absl::StrCat(fwd, ", ", r.remote_address));
+    md.Append("x-forwarded-for",
+              fwd.empty() ? r.remote_address : absl::StrCat(fwd, ", ", r.remote_address));
   }
   // The metadata annotator: what HTTP middlewares put in the outgoing side of
   // the request's context.
@@ -568,7 +648,8 @@ void RegistraCadastroComId(const Message& m) {
     std::lock_guard lock(g_seen_mu);
     if (!g_seen_ids->insert(name).second) return;
   }
-  log::Info("dao sombra: cadastro externo com o id do registro informado por quem chama", {{"requisicao", name}});
+  log::Info("dao sombra: cadastro externo com o id do registro informado por quem chama",
+            {{"requisicao", name}});
 }
 
 // The fields a dotted path names, in either name form; empty when some part
@@ -616,7 +697,8 @@ Mux::Mux(std::vector<GatewayMiddleware> middlewares) {
   }
 }
 
-absl::Status Mux::AddRoute(std::string method, std::string_view pattern, RouteHandler h, std::string rpc) {
+absl::Status Mux::AddRoute(std::string method, std::string_view pattern, RouteHandler h,
+                           std::string rpc) {
   auto t = PathTemplate::Parse(pattern);
   if (!t.ok()) return t.status();
   for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
@@ -638,9 +720,11 @@ const JsonMarshaler& Mux::InboundMarshaler(const HttpRequest& r) const {
   return EqualsIgnoreCase(ct, kStrictContentType) ? strict_ : lenient_;
 }
 
-RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_field, std::string pattern) const {
+RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_field,
+                           std::string pattern) const {
   const MethodTable::Method* m = &method;
-  return [this, m, body_field, pattern](ResponseWriter& w, HttpRequest& r, const PathParams& params) {
+  return [this, m, body_field, pattern](ResponseWriter& w, HttpRequest& r,
+                                        const PathParams& params) {
     CallInfo call = m->info;
     Context ctx = r.ctx;
     auto fail = [&](const absl::Status& st) {
@@ -661,7 +745,8 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
       } else if (std::string_view value = FirstJsonValue(r.body); f && !value.empty()) {
         // Exactly one JSON value becomes the field: text after it cannot
         // reach fields outside the body field.
-        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", ToAbsl(value), "}"), req.get());
+        st = mar.Unmarshal(absl::StrCat("{\"", f->json_name(), "\":", ToAbsl(value), "}"),
+                           req.get());
       }
     }
     if (!st.ok()) return fail(st);
@@ -670,7 +755,8 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
         ClearOutputOnly(req.get());
         RegistraCadastroComId(*req);
       }
-      if (auto v = ValidateExternalInput(req.get()); !v.ok()) return fail(absl::InvalidArgumentError(v.message()));
+      if (auto v = ValidateExternalInput(req.get()); !v.ok())
+        return fail(absl::InvalidArgumentError(v.message()));
     }
     for (const auto& [path, value] : params) {
       if (auto s = SetFieldFromText(req.get(), path, value); !s.ok()) {
@@ -686,9 +772,10 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
       }
       for (const std::string& key : order) {
         std::string head = key.substr(0, key.find('.'));
-        if (!body_field.empty() && (head == body_field ||
-                                    (FindField(req->GetDescriptor(), head) &&
-                                     FindField(req->GetDescriptor(), head) == FindField(req->GetDescriptor(), body_field)))) {
+        if (!body_field.empty() &&
+            (head == body_field || (FindField(req->GetDescriptor(), head) &&
+                                    FindField(req->GetDescriptor(), head) ==
+                                        FindField(req->GetDescriptor(), body_field)))) {
           continue;
         }
         if (params.count(key) || TouchesPathField(req->GetDescriptor(), key, params)) continue;
@@ -704,8 +791,10 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
         if (!f) continue;
         if (!f->is_repeated() && values.size() > 1) {
           std::string joined;
-          for (size_t i = 0; i < values.size(); ++i) absl::StrAppend(&joined, i ? ", " : "", values[i]);
-          return fail(absl::InvalidArgumentError(absl::StrCat("too many values for field \"", key, "\": ", joined)));
+          for (size_t i = 0; i < values.size(); ++i)
+            absl::StrAppend(&joined, i ? ", " : "", values[i]);
+          return fail(absl::InvalidArgumentError(
+              absl::StrCat("too many values for field \"", key, "\": ", joined)));
         }
         for (const auto& v : values) {
           auto s = SetFieldFromText(req.get(), key, v);
@@ -713,7 +802,8 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
           if (!s.ok()) return fail(absl::InvalidArgumentError(s.message()));
         }
       }
-      if (auto v = ValidateExternalInput(req.get()); !v.ok()) return fail(absl::InvalidArgumentError(v.message()));
+      if (auto v = ValidateExternalInput(req.get()); !v.ok())
+        return fail(absl::InvalidArgumentError(v.message()));
     }
     ctx = std::move(*annotated);
     absl::StatusOr<MessagePtr> resp;
@@ -748,13 +838,26 @@ absl::Status Mux::RegisterMethod(const MethodTable::Method& method) {
   for (const google::api::HttpRule* r : rules) {
     std::string verb, path;
     switch (r->pattern_case()) {
-      case google::api::HttpRule::kGet: verb = "GET", path = r->get(); break;
-      case google::api::HttpRule::kPut: verb = "PUT", path = r->put(); break;
-      case google::api::HttpRule::kPost: verb = "POST", path = r->post(); break;
-      case google::api::HttpRule::kDelete: verb = "DELETE", path = r->delete_(); break;
-      case google::api::HttpRule::kPatch: verb = "PATCH", path = r->patch(); break;
-      case google::api::HttpRule::kCustom: verb = r->custom().kind(), path = r->custom().path(); break;
-      default: continue;
+      case google::api::HttpRule::kGet:
+        verb = "GET", path = r->get();
+        break;
+      case google::api::HttpRule::kPut:
+        verb = "PUT", path = r->put();
+        break;
+      case google::api::HttpRule::kPost:
+        verb = "POST", path = r->post();
+        break;
+      case google::api::HttpRule::kDelete:
+        verb = "DELETE", path = r->delete_();
+        break;
+      case google::api::HttpRule::kPatch:
+        verb = "PATCH", path = r->patch();
+        break;
+      case google::api::HttpRule::kCustom:
+        verb = r->custom().kind(), path = r->custom().path();
+        break;
+      default:
+        continue;
     }
     auto s = AddRoute(verb, path, RpcRoute(method, r->body(), path), method.info.full_method);
     if (!s.ok()) return s;
@@ -765,8 +868,10 @@ absl::Status Mux::RegisterMethod(const MethodTable::Method& method) {
 absl::Status Mux::RegisterService(const MethodTable& table, std::string_view service_full_name) {
   // In declaration order, so that of two overlapping routes of a schema the
   // one declared later wins.
-  const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(service_full_name));
-  if (!svc) return absl::NotFoundError(absl::StrCat("serviço desconhecido: ", ToAbsl(service_full_name)));
+  const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
+      std::string(service_full_name));
+  if (!svc)
+    return absl::NotFoundError(absl::StrCat("serviço desconhecido: ", ToAbsl(service_full_name)));
   for (int i = 0; i < svc->method_count(); ++i) {
     const MethodTable::Method* m = table.Find(FullMethodName(svc->method(i)));
     if (!m) continue;
@@ -775,7 +880,8 @@ absl::Status Mux::RegisterService(const MethodTable& table, std::string_view ser
   return absl::OkStatus();
 }
 
-const Mux::Route* Mux::Find(std::string_view method, const std::string& key, const std::vector<std::string_view>& raw,
+const Mux::Route* Mux::Find(std::string_view method, const std::string& key,
+                            const std::vector<std::string_view>& raw,
                             const std::vector<std::string>& decoded, PathParams* params) const {
   auto by_method = index_.find(method);
   if (by_method == index_.end()) return nullptr;

@@ -44,8 +44,9 @@ class PathTemplate {
     std::string field_path;
     size_t first = 0, last = 0;  // template segments [first, last)
   };
-  bool MatchFrom(size_t ti, const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
-                 size_t pi, std::vector<std::pair<size_t, size_t>>& spans) const;
+  bool MatchFrom(size_t ti, const std::vector<std::string_view>& p,
+                 const std::vector<std::string>* decoded, size_t pi,
+                 std::vector<std::pair<size_t, size_t>>& spans) const;
   bool MatchSplit(const std::vector<std::string_view>& p, const std::vector<std::string>* decoded,
                   PathParams* params) const;
 
@@ -109,19 +110,23 @@ class Mux {
     RouteHandler handler;  // wrapped in the middlewares
     std::string rpc;       // full method name for schema routes
   };
-  absl::Status AddRoute(std::string method, std::string_view pattern, RouteHandler h, std::string rpc);
-  RouteHandler RpcRoute(const MethodTable::Method& method, std::string body_field, std::string pattern) const;
+  absl::Status AddRoute(std::string method, std::string_view pattern, RouteHandler h,
+                        std::string rpc);
+  RouteHandler RpcRoute(const MethodTable::Method& method, std::string body_field,
+                        std::string pattern) const;
 
   // Candidates for a request, latest registration first: the routes of the
   // method under the path's index key and those that cannot be indexed.
-  const Route* Find(std::string_view method, const std::string& key, const std::vector<std::string_view>& raw,
+  const Route* Find(std::string_view method, const std::string& key,
+                    const std::vector<std::string_view>& raw,
                     const std::vector<std::string>& decoded, PathParams* params) const;
 
   std::vector<GatewayMiddleware> middlewares_;
   std::vector<Route> routes_;
   // method -> index key -> route positions, ascending; "" holds the routes
   // without a key (variables, "**" or a verb in the first two segments).
-  std::map<std::string, std::map<std::string, std::vector<size_t>, std::less<>>, std::less<>> index_;
+  std::map<std::string, std::map<std::string, std::vector<size_t>, std::less<>>, std::less<>>
+      index_;
   JsonMarshaler lenient_{false};
   JsonMarshaler strict_{true};
 };

@@ -1,20 +1,18 @@
 // Pieces of the gateway and the interceptor without sockets.
+#include "api/gateway.h"
+
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
-#include "base/log.h"
-
-#include "api/gateway.h"
-#include "api/internal_errors.h"
 #include "absl/strings/str_join.h"
+#include "api/internal_errors.h"
 #include "api/marshaler.h"
 #include "api/message_rules.h"
+#include "base/log.h"
 #include "gwtest.pb.h"
 
 namespace dv::api {
@@ -29,7 +27,10 @@ TEST(PathTemplateTest, Matching) {
       {"/api/itens/{id}", "/api/itens/12", true, {{"id", "12"}}},
       {"/api/itens/{id}", "/api/itens/12/x", false, {}},
       {"/api/itens/{id}", "/api/itens/a%2Fb", true, {{"id", "a/b"}}},
-      {"/api/v2/{sub.nome}/itens/{id}", "/api/v2/s/itens/5", true, {{"sub.nome", "s"}, {"id", "5"}}},
+      {"/api/v2/{sub.nome}/itens/{id}",
+       "/api/v2/s/itens/5",
+       true,
+       {{"sub.nome", "s"}, {"id", "5"}}},
       {"/api/eco/{texto=**}", "/api/eco/a/b/c", true, {{"texto", "a/b/c"}}},
       {"/v1/{name=shelves/*}", "/v1/shelves/7", true, {{"name", "shelves/7"}}},
       {"/v1/{name=shelves/*}", "/v1/books/7", false, {}},
@@ -59,12 +60,9 @@ TEST(NullCharScannerTest, EscapeSplitAcrossReads) {
     std::vector<std::string> chunks;
     bool ok;
   } cases[] = {
-      {{R"({"a":"x\u0000"})"}, false},
-      {{R"({"a":"x\u00)", R"(00"})"}, false},
-      {{R"({"a":"x\)", R"(u0000"})"}, false},
-      {{R"({"a":"x\\u0000"})"}, true},
-      {{R"({"a":"x\\)", R"(u0000"})"}, true},
-      {{R"({"a":"\u0001"})"}, true},
+      {{R"({"a":"x\u0000"})"}, false},        {{R"({"a":"x\u00)", R"(00"})"}, false},
+      {{R"({"a":"x\)", R"(u0000"})"}, false}, {{R"({"a":"x\\u0000"})"}, true},
+      {{R"({"a":"x\\)", R"(u0000"})"}, true}, {{R"({"a":"\u0001"})"}, true},
       {{R"({"a":"\\\u0000"})"}, false},
   };
   for (const auto& c : cases) {
@@ -127,7 +125,8 @@ TEST(InterceptorTest, MetadataFirstValueAndSanitizing) {
 }
 
 TEST(InterceptorTest, CallLineNamesSizesOnlyAtDebugLevel) {
-  const std::string log_path = ::testing::TempDir() + "/interceptor-" + std::to_string(::getpid()) + ".log";
+  const std::string log_path =
+      ::testing::TempDir() + "/interceptor-" + std::to_string(::getpid()) + ".log";
   std::remove(log_path.c_str());
   log::SetFile(log_path);
   gwtest::Item req;
@@ -149,7 +148,8 @@ TEST(InterceptorTest, CallLineNamesSizesOnlyAtDebugLevel) {
   std::ifstream in(log_path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("GRPC call: /gwtest.ItemService/GetItem\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("GRPC call: /gwtest.ItemService/GetItem | Request: 19 B | Response: 19 B"), std::string::npos)
+  EXPECT_NE(text.find("GRPC call: /gwtest.ItemService/GetItem | Request: 19 B | Response: 19 B"),
+            std::string::npos)
       << text;
   std::remove(log_path.c_str());
 }
@@ -206,16 +206,16 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
     int status;
     std::string body;
   } cases[] = {
-      {"GET", "/api/itens/novo", 200, "novo"},        // indexed, registered last
-      {"GET", "/api/itens/especial", 200, "tudo"},    // "/**" came after it
+      {"GET", "/api/itens/novo", 200, "novo"},      // indexed, registered last
+      {"GET", "/api/itens/especial", 200, "tudo"},  // "/**" came after it
       {"GET", "/api/itens/1", 200, "tudo"},
       {"GET", "/qualquer", 200, "tudo"},
       {"HEAD", "/api/itens/novo", 200, "novo"},
       {"POST", "/api/x/1", 200, "post"},
       {"POST", "/v1/shelves/7:get", 200, "verbo"},
-      {"PUT", "/api/x/1", 405, ""},                   // exists for POST and for GET ("/**")
+      {"PUT", "/api/x/1", 405, ""},  // exists for POST and for GET ("/**")
       {"POST", "/api/itens/1", 405, ""},
-      {"POST", "/v1/shelves/7:put", 405, ""},         // only "/**" (GET) takes it
+      {"POST", "/v1/shelves/7:put", 405, ""},  // only "/**" (GET) takes it
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -230,8 +230,11 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
 
   Mux bare;
   ASSERT_TRUE(bare.Handle("POST", "/api/x/{id}", Answer("post")).ok());
-  for (const auto& [method, path, status] : std::vector<std::tuple<std::string, std::string, int>>{
-           {"GET", "/api/x/1", 405}, {"GET", "/api/y/1", 404}, {"GET", "/", 404}, {"POST", "/api/x/1/2", 404}}) {
+  for (const auto& [method, path, status] :
+       std::vector<std::tuple<std::string, std::string, int>>{{"GET", "/api/x/1", 405},
+                                                              {"GET", "/api/y/1", 404},
+                                                              {"GET", "/", 404},
+                                                              {"POST", "/api/x/1/2", 404}}) {
     HttpRequest r;
     r.method = method;
     r.SetTarget(path);

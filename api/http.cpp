@@ -7,7 +7,8 @@ namespace dv::api {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -45,7 +46,8 @@ std::vector<std::pair<std::string, std::string>> HttpRequest::QueryParams() cons
     if (part.empty()) continue;
     size_t eq = part.find('=');
     std::string key = PercentDecode(part.substr(0, eq), true);
-    std::string value = eq == std::string_view::npos ? "" : PercentDecode(part.substr(eq + 1), true);
+    std::string value =
+        eq == std::string_view::npos ? "" : PercentDecode(part.substr(eq + 1), true);
     out.emplace_back(std::move(key), std::move(value));
   }
   return out;

@@ -3,13 +3,12 @@
 #include <google/protobuf/util/json_util.h>
 #include <openssl/rand.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -28,7 +27,8 @@ std::shared_ptr<std::function<bool()>> HideHook() {
   return g_hide;
 }
 
-const char* const kContextFields[] = {"userEmail", "userName", "org", "tenant", "revenda", "appSource"};
+const char* const kContextFields[] = {"userEmail", "userName", "org",
+                                      "tenant",    "revenda",  "appSource"};
 }  // namespace
 
 void SetHideInternalErrors(std::function<bool()> fn) {
@@ -65,7 +65,8 @@ std::string NewErrorID() {
 
 std::string GenericInternalMessage(std::string_view error_id) {
   return absl::StrCat(
-      "Ocorreu um erro interno e nossa equipe foi notificada. Por favor, tente novamente em instantes. "
+      "Ocorreu um erro interno e nossa equipe foi notificada. Por favor, tente novamente em "
+      "instantes. "
       "Se o problema persistir, informe o código ",
       ToAbsl(error_id), " ao suporte.");
 }
@@ -101,7 +102,8 @@ static bool SecretName(const std::string& key) {
 static void MaskSecrets(nlohmann::ordered_json& j) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (it.value().is_string() && SecretName(it.key()) && !it.value().get_ref<const std::string&>().empty()) {
+      if (it.value().is_string() && SecretName(it.key()) &&
+          !it.value().get_ref<const std::string&>().empty()) {
         it.value() = "***";
       } else {
         MaskSecrets(it.value());
@@ -144,8 +146,8 @@ std::string FormatSize(size_t bytes) {
   return absl::StrFormat("%.2f KB", static_cast<double>(bytes) / 1024.0);
 }
 
-absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err, const CallInfo* call,
-                                   const Message* request) {
+absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err,
+                                   const CallInfo* call, const Message* request) {
   if (err.ok()) return err;
   if (!IsPlain(err) && IsPassThroughCode(err.code())) return err;
   absl::StatusCode code = IsPlain(err) ? absl::StatusCode::kUnknown : err.code();
@@ -166,10 +168,18 @@ std::string InternalErrorResponse(const Context& ctx, log::Level level, std::str
   log::Fields fields = {{"errorId", id}, {"originalMessage", message}};
   for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
   switch (level) {
-    case log::Level::kDebug: log::Debug("erro interno em rota direta", fields); break;
-    case log::Level::kInfo: log::Info("erro interno em rota direta", fields); break;
-    case log::Level::kWarn: log::Warn("erro interno em rota direta", fields); break;
-    default: log::Error("erro interno em rota direta", fields); break;
+    case log::Level::kDebug:
+      log::Debug("erro interno em rota direta", fields);
+      break;
+    case log::Level::kInfo:
+      log::Info("erro interno em rota direta", fields);
+      break;
+    case log::Level::kWarn:
+      log::Warn("erro interno em rota direta", fields);
+      break;
+    default:
+      log::Error("erro interno em rota direta", fields);
+      break;
   }
   if (HideInternalErrors()) return GenericInternalMessage(id);
   return absl::StrCat("[", id, "] ", ToAbsl(message));
@@ -181,7 +191,10 @@ static absl::Status PanicStatus(const Context& ctx, const Message& request, cons
   std::string req = PlainJSON(&request, &failed);
   if (failed) req.clear();
   std::string id = NewErrorID();
-  log::Fields fields = {{"errorId", id}, {"method", call.full_method}, {"panicValue", what}, {"request", req},
+  log::Fields fields = {{"errorId", id},
+                        {"method", call.full_method},
+                        {"panicValue", what},
+                        {"request", req},
                         {"appContext", ctx.Text("appContext")}};
   for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
   fields.emplace_back("stacktrace", "");
@@ -218,8 +231,9 @@ UnaryInterceptor InternalInterceptor() {
       }
       absl::StatusOr<MessagePtr> resp = next(enriched, req);
       if (log::Enabled(log::Level::kDebug)) {
-        log::Info(absl::StrCat("GRPC call: ", call.full_method, " | Request: ", FormatSize(PlainJsonSize(&req)),
-                               " | Response: ", FormatSize(PlainJsonSize(resp.ok() ? resp->get() : nullptr))));
+        log::Info(absl::StrCat(
+            "GRPC call: ", call.full_method, " | Request: ", FormatSize(PlainJsonSize(&req)),
+            " | Response: ", FormatSize(PlainJsonSize(resp.ok() ? resp->get() : nullptr))));
       } else {
         log::Info(absl::StrCat("GRPC call: ", call.full_method));
       }

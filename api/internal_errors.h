@@ -36,8 +36,8 @@ std::string TruncatedJSON(const Message* m);
 
 // Replaces the text of an internal-class error (logging the original under an
 // error code); other errors pass unchanged.
-absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err, const CallInfo* call,
-                                   const Message* request);
+absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err,
+                                   const CallInfo* call, const Message* request);
 
 // For plain HTTP routes: logs the failure and returns the text to show.
 std::string InternalErrorResponse(const Context& ctx, log::Level level, std::string_view message);

@@ -1,18 +1,16 @@
 #include "api/marshaler.h"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <vector>
 
-#include "google/api/field_behavior.pb.h"
-
 #include "api/message_rules.h"
-#include "dao/sqlite/json/doc_codec.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/doc_codec.h"
+#include "google/api/field_behavior.pb.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/rpc/status.pb.h"
 #include "grpc/status_errors.h"
@@ -46,7 +44,9 @@ std::string_view FirstJsonValue(std::string_view text) {
   const size_t start = i;
   if (text[i] != '{' && text[i] != '[' && text[i] != '"') {
     // A number or a literal: up to the first character that cannot be in one.
-    while (i < text.size() && !blank(text[i]) && std::string_view(",:]}[{\"").find(text[i]) == std::string_view::npos) ++i;
+    while (i < text.size() && !blank(text[i]) &&
+           std::string_view(",:]}[{\"").find(text[i]) == std::string_view::npos)
+      ++i;
     return text.substr(start, i - start);
   }
   int depth = 0;
@@ -113,13 +113,20 @@ std::string MapKeyText(const Message& entry) {
   const FieldDescriptor* kf = entry.GetDescriptor()->map_key();
   const Reflection* r = entry.GetReflection();
   switch (kf->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_STRING: return r->GetString(entry, kf);
-    case FieldDescriptor::CPPTYPE_INT32: return std::to_string(r->GetInt32(entry, kf));
-    case FieldDescriptor::CPPTYPE_INT64: return std::to_string(r->GetInt64(entry, kf));
-    case FieldDescriptor::CPPTYPE_UINT32: return std::to_string(r->GetUInt32(entry, kf));
-    case FieldDescriptor::CPPTYPE_UINT64: return std::to_string(r->GetUInt64(entry, kf));
-    case FieldDescriptor::CPPTYPE_BOOL: return r->GetBool(entry, kf) ? "true" : "false";
-    default: return "";
+    case FieldDescriptor::CPPTYPE_STRING:
+      return r->GetString(entry, kf);
+    case FieldDescriptor::CPPTYPE_INT32:
+      return std::to_string(r->GetInt32(entry, kf));
+    case FieldDescriptor::CPPTYPE_INT64:
+      return std::to_string(r->GetInt64(entry, kf));
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return std::to_string(r->GetUInt32(entry, kf));
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return std::to_string(r->GetUInt64(entry, kf));
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return r->GetBool(entry, kf) ? "true" : "false";
+    default:
+      return "";
   }
 }
 
@@ -181,7 +188,8 @@ namespace {
 // Filled once per type and never replaced, so the answers stay valid.
 const std::vector<bool>* InputOnlyFields(const Descriptor* d) {
   static std::mutex mu;
-  static auto* cache = new std::unordered_map<const Descriptor*, std::unique_ptr<std::vector<bool>>>();
+  static auto* cache =
+      new std::unordered_map<const Descriptor*, std::unique_ptr<std::vector<bool>>>();
   std::lock_guard lock(mu);
   auto it = cache->find(d);
   if (it == cache->end()) {

@@ -8,7 +8,9 @@ namespace dv::api {
 
 bool IsWriteRequest(const Message& m) { return obj::IsWriteRequest(m); }
 void ClearOutputOnly(Message* m) { obj::ClearOutputOnly(m); }
-const Message& WithoutInputOnly(const Message& m, MessagePtr* holder) { return *obj::WithoutInputOnly(&m, holder); }
+const Message& WithoutInputOnly(const Message& m, MessagePtr* holder) {
+  return *obj::WithoutInputOnly(&m, holder);
+}
 std::string IdDoCadastro(const Message& m) { return obj::IdDoCadastro(m); }
 absl::Status ValidateExternalInput(const Message* m) { return filter::ValidateExternalInput(m); }
 std::string ConvertTimestamps(std::string json) { return timezone::ConvertTimestamps(json); }

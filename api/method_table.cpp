@@ -1,9 +1,8 @@
 #include "api/method_table.h"
 
-#include "db/sqlite.h"
-
 #include "absl/strings/str_cat.h"
 #include "base/strings.h"
+#include "db/sqlite.h"
 #include "google/protobuf/descriptor.pb.h"
 
 namespace dv::api {
@@ -37,7 +36,8 @@ absl::Status MethodTable::Register(std::string_view full_method, MethodHandler h
   m.request_prototype = MessageFactory::generated_factory()->GetPrototype(d->input_type());
   m.response_prototype = MessageFactory::generated_factory()->GetPrototype(d->output_type());
   if (!m.request_prototype || !m.response_prototype) {
-    return absl::InternalError(absl::StrCat("mensagens do método sem código gerado: ", ToAbsl(full_method)));
+    return absl::InternalError(
+        absl::StrCat("mensagens do método sem código gerado: ", ToAbsl(full_method)));
   }
   m.handler = std::move(handler);
   m.transports = transports;
@@ -72,7 +72,8 @@ std::vector<std::string> MethodTable::ServiceNames() const {
   return out;
 }
 
-absl::StatusOr<MessagePtr> MethodTable::Invoke(Context ctx, const Method& method, const Message& request) const {
+absl::StatusOr<MessagePtr> MethodTable::Invoke(Context ctx, const Method& method,
+                                               const Message& request) const {
   ctx = ctx.WithValue(std::string(kMethodKey), method.info.full_method);
   // Build the chain from the inside out: next(i) runs interceptor i.
   std::function<absl::StatusOr<MessagePtr>(size_t, Context&, const Message&)> step;
@@ -96,8 +97,10 @@ absl::StatusOr<MessagePtr> MethodTable::Invoke(Context ctx, std::string_view ful
 }
 
 absl::Status RegisterUnimplemented(MethodTable& table, std::string_view service_full_name) {
-  const auto* svc = DescriptorPool::generated_pool()->FindServiceByName(std::string(service_full_name));
-  if (!svc) return absl::NotFoundError(absl::StrCat("serviço desconhecido: ", ToAbsl(service_full_name)));
+  const auto* svc =
+      DescriptorPool::generated_pool()->FindServiceByName(std::string(service_full_name));
+  if (!svc)
+    return absl::NotFoundError(absl::StrCat("serviço desconhecido: ", ToAbsl(service_full_name)));
   for (int i = 0; i < svc->method_count(); ++i) {
     const MethodDescriptor* m = svc->method(i);
     const std::string full = FullMethodName(m);
@@ -116,17 +119,19 @@ Context InProcessCalleeContext(const Context& caller) {
   if (caller.deadline()) callee = callee.WithDeadline(*caller.deadline());
   // The caller's store transaction goes along: the one connection is held by
   // it, so a callee that started without it would wait for its own caller.
-  if (auto tx = db::TransactionFromContext(caller)) callee = db::ContextWithTransaction(callee, std::move(tx));
+  if (auto tx = db::TransactionFromContext(caller))
+    callee = db::ContextWithTransaction(callee, std::move(tx));
   return callee.WithIncoming(caller.outgoing()).WithPeer(PeerKind::kInProcess, "inproc");
 }
 
-absl::StatusOr<MessagePtr> MethodTable::CallInternal(const Context& caller, std::string_view full_method,
+absl::StatusOr<MessagePtr> MethodTable::CallInternal(const Context& caller,
+                                                     std::string_view full_method,
                                                      const Message& request) const {
   const Method* m = FindRpc(full_method);
   if (!m) return absl::UnimplementedError(absl::StrCat("unknown method ", ToAbsl(full_method)));
   if (request.GetDescriptor() != m->request_prototype->GetDescriptor()) {
-    return absl::InternalError(absl::StrCat("grpc: error while marshaling: tipo de requisição errado para ",
-                                            ToAbsl(full_method)));
+    return absl::InternalError(absl::StrCat(
+        "grpc: error while marshaling: tipo de requisição errado para ", ToAbsl(full_method)));
   }
   if (caller.done()) {
     return caller.cancelled() ? absl::CancelledError("context canceled")

@@ -34,8 +34,8 @@ struct CallInfo {
 using UnaryNext = std::function<absl::StatusOr<MessagePtr>(Context&, const Message&)>;
 // An interceptor may refuse a call (return an error without calling next),
 // enrich the context, or look at the answer.
-using UnaryInterceptor =
-    std::function<absl::StatusOr<MessagePtr>(Context&, const Message&, const CallInfo&, const UnaryNext&)>;
+using UnaryInterceptor = std::function<absl::StatusOr<MessagePtr>(
+    Context&, const Message&, const CallInfo&, const UnaryNext&)>;
 
 // "/pkg.Service/Method" for a method descriptor.
 std::string FullMethodName(const google::protobuf::MethodDescriptor* m);
@@ -64,7 +64,8 @@ class MethodTable {
 
   // Typed registration: fn(Context&, const Req&) -> absl::StatusOr<Resp>.
   template <typename Req, typename Resp, typename F>
-  absl::Status Handle(std::string_view full_method, F fn, Transports transports = Transports::kAll) {
+  absl::Status Handle(std::string_view full_method, F fn,
+                      Transports transports = Transports::kAll) {
     return Register(
         full_method,
         [fn = std::move(fn)](Context& ctx, const Message& m) -> absl::StatusOr<MessagePtr> {
@@ -88,8 +89,10 @@ class MethodTable {
   void SetChain(std::vector<UnaryInterceptor> chain) { chain_ = std::move(chain); }
 
   // Runs the chain and the handler. The request must be of the method's type.
-  absl::StatusOr<MessagePtr> Invoke(Context ctx, const Method& method, const Message& request) const;
-  absl::StatusOr<MessagePtr> Invoke(Context ctx, std::string_view full_method, const Message& request) const;
+  absl::StatusOr<MessagePtr> Invoke(Context ctx, const Method& method,
+                                    const Message& request) const;
+  absl::StatusOr<MessagePtr> Invoke(Context ctx, std::string_view full_method,
+                                    const Message& request) const;
 
   // A call between services of this process: the callee sees the caller's
   // outgoing metadata as incoming, the in-process peer, the caller's deadline
@@ -97,7 +100,8 @@ class MethodTable {
   absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method,
                                           const Message& request) const;
   template <typename Resp>
-  absl::StatusOr<Resp> Call(const Context& caller, std::string_view full_method, const Message& request) const {
+  absl::StatusOr<Resp> Call(const Context& caller, std::string_view full_method,
+                            const Message& request) const {
     auto r = CallInternal(caller, full_method, request);
     if (!r.ok()) return r.status();
     Resp out;

@@ -10,14 +10,28 @@ namespace dv::api {
 
 std::string ContentTypeByExtension(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"}, {".json", "application/json"},
-      {".svg", "image/svg+xml"}, {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"}, {".ico", "image/x-icon"}, {".webp", "image/webp"}, {".woff", "font/woff"},
-      {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".txt", "text/plain; charset=utf-8"},
-      {".xml", "text/xml; charset=utf-8"}, {".pdf", "application/pdf"}, {".wasm", "application/wasm"},
-      {".map", "application/json"}, {".webmanifest", "application/manifest+json"}};
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"}};
   size_t dot = name.rfind('.');
   size_t slash = name.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
@@ -39,16 +53,18 @@ bool ParseHttpDate(const std::string& s, absl::Time* t) {
 }
 }  // namespace
 
-void ServeContent(ResponseWriter& w, const HttpRequest& r, std::string_view name, absl::Time modified,
-                  std::string_view content) {
-  if (w.GetHeader("Content-Type").empty()) w.SetHeader("Content-Type", ContentTypeByExtension(name));
+void ServeContent(ResponseWriter& w, const HttpRequest& r, std::string_view name,
+                  absl::Time modified, std::string_view content) {
+  if (w.GetHeader("Content-Type").empty())
+    w.SetHeader("Content-Type", ContentTypeByExtension(name));
   bool has_time = modified != absl::InfinitePast() && modified != absl::UnixEpoch();
   if (has_time) {
     absl::Time secs = absl::FromUnixSeconds(absl::ToUnixSeconds(modified));
     w.SetHeader("Last-Modified", HttpDate(secs));
     std::string ims = r.Header("If-Modified-Since");
     absl::Time since;
-    if ((r.method == "GET" || r.method == "HEAD") && !ims.empty() && ParseHttpDate(ims, &since) && secs <= since) {
+    if ((r.method == "GET" || r.method == "HEAD") && !ims.empty() && ParseHttpDate(ims, &since) &&
+        secs <= since) {
       w.DelHeader("Content-Type");
       w.WriteHeader(304);
       return;

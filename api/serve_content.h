@@ -15,8 +15,8 @@ namespace dv::api {
 std::string ContentTypeByExtension(std::string_view name);
 
 // Answers the request with content; Content-Type from the name unless set.
-void ServeContent(ResponseWriter& w, const HttpRequest& r, std::string_view name, absl::Time modified,
-                  std::string_view content);
+void ServeContent(ResponseWriter& w, const HttpRequest& r, std::string_view name,
+                  absl::Time modified, std::string_view content);
 
 // HTTP date ("Mon, 02 Jan 2006 15:04:05 GMT").
 std::string HttpDate(absl::Time t);

@@ -21,7 +21,8 @@ std::shared_ptr<std::function<std::string(std::string_view)>> g_cors;
 
 void SetCorsOrigin(std::function<std::string(std::string_view)> fn) {
   std::lock_guard lock(g_cors_mu);
-  g_cors = fn ? std::make_shared<std::function<std::string(std::string_view)>>(std::move(fn)) : nullptr;
+  g_cors =
+      fn ? std::make_shared<std::function<std::string(std::string_view)>>(std::move(fn)) : nullptr;
 }
 
 std::string CorsOrigin(std::string_view origin) {
@@ -36,7 +37,8 @@ std::string CorsOrigin(std::string_view origin) {
 bool ServerStarted() { return g_started.load(); }
 const MethodTable* ServingTable() { return g_table.load(); }
 
-absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method, const Message& request) {
+absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method,
+                                        const Message& request) {
   const MethodTable* t = ServingTable();
   if (!t) return absl::UnavailableError("servidor da API ainda não iniciado");
   return t->CallInternal(caller, full_method, request);
@@ -91,7 +93,8 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
     }
     if (!a.GraphQL.Queries.empty() || !a.GraphQL.Mutation.empty()) {
       // The terminal has no GraphQL executor.
-      return absl::UnimplementedError(absl::StrCat("o serviço '", a.Name, "' oferece campos GraphQL, que este programa não serve"));
+      return absl::UnimplementedError(absl::StrCat(
+          "o serviço '", a.Name, "' oferece campos GraphQL, que este programa não serve"));
     }
     if (a.BeforeStart) a.BeforeStart();
     log::Info(absl::StrFormat("registering Service '%s'", a.Name));
@@ -106,27 +109,33 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
   web_.store(web);
   if (web) {
     web_thread_ = std::thread([this, web, http_port] {
-      web->Run(http_port, apps_, mux_.get(),
-                [this](std::string_view label, const app::App& a, std::string_view method, std::string_view path) {
-                  log::Info(absl::StrFormat("%s - Adding route [%s] %s %s", ToAbsl(label), a.Name, ToAbsl(method),
-                                            ToAbsl(path)));
-                  std::lock_guard lock(summary_mu_);
-                  auto it = std::find_if(summary_.begin(), summary_.end(), [&](auto& e) { return e.first == a.Name; });
-                  if (it == summary_.end()) it = summary_.insert(summary_.end(), {a.Name, Summary{}});
-                  it->second.routers++;
-                  it->second.methods[std::string(method)]++;
-                },
-                [this](std::string_view label, const app::App& a) {
-                  log::Info(absl::StrFormat("%s - Adding middleware [%s] middleware", ToAbsl(label), a.Name));
-                  std::lock_guard lock(summary_mu_);
-                  auto it = std::find_if(summary_.begin(), summary_.end(), [&](auto& e) { return e.first == a.Name; });
-                  if (it == summary_.end()) it = summary_.insert(summary_.end(), {a.Name, Summary{}});
-                  it->second.middlewares++;
-                });
+      web->Run(
+          http_port, apps_, mux_.get(),
+          [this](std::string_view label, const app::App& a, std::string_view method,
+                 std::string_view path) {
+            log::Info(absl::StrFormat("%s - Adding route [%s] %s %s", ToAbsl(label), a.Name,
+                                      ToAbsl(method), ToAbsl(path)));
+            std::lock_guard lock(summary_mu_);
+            auto it = std::find_if(summary_.begin(), summary_.end(),
+                                   [&](auto& e) { return e.first == a.Name; });
+            if (it == summary_.end()) it = summary_.insert(summary_.end(), {a.Name, Summary{}});
+            it->second.routers++;
+            it->second.methods[std::string(method)]++;
+          },
+          [this](std::string_view label, const app::App& a) {
+            log::Info(
+                absl::StrFormat("%s - Adding middleware [%s] middleware", ToAbsl(label), a.Name));
+            std::lock_guard lock(summary_mu_);
+            auto it = std::find_if(summary_.begin(), summary_.end(),
+                                   [&](auto& e) { return e.first == a.Name; });
+            if (it == summary_.end()) it = summary_.insert(summary_.end(), {a.Name, Summary{}});
+            it->second.middlewares++;
+          });
     });
   }
   std::string port_text = grpc_port;
-  if (size_t colon = port_text.rfind(':'); colon != std::string::npos) port_text = port_text.substr(colon + 1);
+  if (size_t colon = port_text.rfind(':'); colon != std::string::npos)
+    port_text = port_text.substr(colon + 1);
   if (port_text == "0") port_text = std::to_string(transport_->port());
   after_thread_ = std::thread([this, port_text, http_port] { AfterStart(port_text, http_port); });
 
@@ -155,19 +164,23 @@ void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http
       std::string counts;
       for (const auto& [m, n] : s.methods) absl::StrAppend(&counts, m, ": ", n, ", ");
       while (!counts.empty() && (counts.back() == ' ' || counts.back() == ',')) counts.pop_back();
-      log::Info(absl::StrFormat("[%s] routers(%d) (%s), middlewares : %d", name, s.routers, counts, s.middlewares));
+      log::Info(absl::StrFormat("[%s] routers(%d) (%s), middlewares : %d", name, s.routers, counts,
+                                s.middlewares));
       total_routers += s.routers;
       total_mw += s.middlewares;
     }
   }
-  log::Info(absl::StrFormat("Services %d, Routers %d, Middlewares %d", services, total_routers, total_mw));
+  log::Info(absl::StrFormat("Services %d, Routers %d, Middlewares %d", services, total_routers,
+                            total_mw));
   log::Info("---------- Summary by service ----------");
   log::Info("---------- Ports ----------");
   log::Info(absl::StrCat("HTTP server listening on port ", http_port));
   log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
-  log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port, " | grpc://localhost:", grpc_port));
+  log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port,
+                         " | grpc://localhost:", grpc_port));
   const char* mode = std::getenv("APP_MODE");
-  log::Info(absl::StrCat("Modo: ", (mode && std::string_view(mode) == "worker") ? "WORKER" : "API"));
+  log::Info(
+      absl::StrCat("Modo: ", (mode && std::string_view(mode) == "worker") ? "WORKER" : "API"));
   log::Info("---------- Ports ----------");
   after_start_done_.store(true);
 }

@@ -2,15 +2,15 @@
 // (TCP and in process) and one HTTP endpoint, through one method table.
 #pragma once
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -27,7 +27,8 @@ class RpcTransport {
   virtual ~RpcTransport() = default;
   // Binds the address ("host:port" or ":port") and starts serving; an address
   // in use is an error. reflection: offer server reflection.
-  virtual absl::Status Start(const std::string& address, const MethodTable* table, bool reflection) = 0;
+  virtual absl::Status Start(const std::string& address, const MethodTable* table,
+                             bool reflection) = 0;
   // Blocks while serving; returns after Shutdown.
   virtual void Wait() = 0;
   virtual void Shutdown() = 0;
@@ -38,8 +39,8 @@ class RpcTransport {
 };
 
 // Called by the web server for each route and middleware it installs.
-using CallbackRoute =
-    std::function<void(std::string_view label, const app::App& app, std::string_view method, std::string_view path)>;
+using CallbackRoute = std::function<void(std::string_view label, const app::App& app,
+                                         std::string_view method, std::string_view path)>;
 using CallbackMiddleware = std::function<void(std::string_view label, const app::App& app)>;
 
 class WebServer {
@@ -47,8 +48,8 @@ class WebServer {
   virtual ~WebServer() = default;
   // Installs the services' routes and middlewares, then serves until
   // Shutdown. A failure to start stops the process.
-  virtual void Run(const std::string& port, const std::vector<app::App>& apps, Mux* mux, CallbackRoute on_route,
-                   CallbackMiddleware on_middleware) = 0;
+  virtual void Run(const std::string& port, const std::vector<app::App>& apps, Mux* mux,
+                   CallbackRoute on_route, CallbackMiddleware on_middleware) = 0;
   virtual void Shutdown() = 0;
 };
 
@@ -104,9 +105,11 @@ const MethodTable* ServingTable();
 
 // An in-process call through the serving server's table (same chain as any
 // RPC); unavailable before the server starts.
-absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method, const Message& request);
+absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method,
+                                        const Message& request);
 template <typename Resp>
-absl::StatusOr<Resp> CallInternal(const Context& caller, std::string_view full_method, const Message& request) {
+absl::StatusOr<Resp> CallInternal(const Context& caller, std::string_view full_method,
+                                  const Message& request) {
   const MethodTable* t = ServingTable();
   if (!t) return absl::UnavailableError("servidor da API ainda não iniciado");
   return t->Call<Resp>(caller, full_method, request);

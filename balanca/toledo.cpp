@@ -134,10 +134,9 @@ absl::Status ValidaFormato(std::string_view mascara) {
   const std::string m = Trim(mascara);
   constexpr size_t kPosicoes = 13;
   if (m.size() != kPosicoes)
-    return absl::InvalidArgumentError("o formato de leitura " + dv::Quote(m) + " tem " +
-                                      std::to_string(m.size()) +
-                                      " posições e o código de balança tem " +
-                                      std::to_string(kPosicoes));
+    return absl::InvalidArgumentError(
+        "o formato de leitura " + dv::Quote(m) + " tem " + std::to_string(m.size()) +
+        " posições e o código de balança tem " + std::to_string(kPosicoes));
   const char last = m.back();
   if (last == 'V' || last == 'v' || last == 'P' || last == 'p')
     return absl::InvalidArgumentError("o formato de leitura " + dv::Quote(m) + " termina em " +

@@ -22,12 +22,13 @@ Produtos Queijo() {
 const std::string kTail = std::string(16, '0') + "11" + std::string(70, '0');
 
 TEST(ScaleFiles, ItensCadGolden) {
-  const std::string want = "MGVIII\r\n"
-                           "00042\r\n"
-                           "QUEIJO MINAS FRESCAL\r\n"
-                           "001990\r\n"
-                           "03\r\n" +
-                           std::string(96, ' ') + "\r\n";
+  const std::string want =
+      "MGVIII\r\n"
+      "00042\r\n"
+      "QUEIJO MINAS FRESCAL\r\n"
+      "001990\r\n"
+      "03\r\n" +
+      std::string(96, ' ') + "\r\n";
   const std::string got = dv::balanca::FormatoItensCad().GeraArquivo({Queijo()});
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.size(), 8u + 139u);
@@ -37,8 +38,8 @@ TEST(ScaleFiles, ItensCadGolden) {
 }
 
 TEST(ScaleFiles, ItensMgvTxtGolden) {
-  const std::string want = "010000042001990003QUEIJO MINAS FRESCAL" + std::string(30, ' ') + kTail +
-                           "\r\n";
+  const std::string want =
+      "010000042001990003QUEIJO MINAS FRESCAL" + std::string(30, ' ') + kTail + "\r\n";
   const std::string got = dv::balanca::FormatoItensMgvTxt().GeraArquivo({Queijo()});
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.size(), 158u);

@@ -19,7 +19,9 @@ TEST(ContextTest, SettersReturnNewContextsAndLeaveTheOriginalUntouched) {
 }
 
 TEST(ContextTest, ValuesAreTypedAndShared) {
-  struct Record { int n; };
+  struct Record {
+    int n;
+  };
   auto shared = std::make_shared<const Record>(Record{7});
   Context ctx = Context().WithSharedValue<Record>("rec", shared).WithValue<int>("n", 3);
 

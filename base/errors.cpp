@@ -11,9 +11,8 @@ constexpr std::string_view kPlainPayload = "dorvesta/erro-simples";
 constexpr std::string_view kSentinelPrefix = "dorvesta/sentinela/";
 
 absl::Status CopyPayloads(const absl::Status& from, absl::Status to) {
-  from.ForEachPayload([&to](absl::string_view url, const absl::Cord& payload) {
-    to.SetPayload(url, payload);
-  });
+  from.ForEachPayload(
+      [&to](absl::string_view url, const absl::Cord& payload) { to.SetPayload(url, payload); });
   return to;
 }
 
@@ -49,34 +48,54 @@ absl::Status Mark(absl::Status err, const Sentinel& sentinel) {
 }
 
 bool Is(const absl::Status& err, const Sentinel& sentinel) {
-  return !err.ok() && err.GetPayload(absl::StrCat(ToAbsl(kSentinelPrefix), ToAbsl(sentinel.id()))).has_value();
+  return !err.ok() &&
+         err.GetPayload(absl::StrCat(ToAbsl(kSentinelPrefix), ToAbsl(sentinel.id()))).has_value();
 }
 
 std::string_view CodeName(absl::StatusCode code) {
   switch (code) {
-    case absl::StatusCode::kOk: return "OK";
-    case absl::StatusCode::kCancelled: return "Canceled";
-    case absl::StatusCode::kUnknown: return "Unknown";
-    case absl::StatusCode::kInvalidArgument: return "InvalidArgument";
-    case absl::StatusCode::kDeadlineExceeded: return "DeadlineExceeded";
-    case absl::StatusCode::kNotFound: return "NotFound";
-    case absl::StatusCode::kAlreadyExists: return "AlreadyExists";
-    case absl::StatusCode::kPermissionDenied: return "PermissionDenied";
-    case absl::StatusCode::kResourceExhausted: return "ResourceExhausted";
-    case absl::StatusCode::kFailedPrecondition: return "FailedPrecondition";
-    case absl::StatusCode::kAborted: return "Aborted";
-    case absl::StatusCode::kOutOfRange: return "OutOfRange";
-    case absl::StatusCode::kUnimplemented: return "Unimplemented";
-    case absl::StatusCode::kInternal: return "Internal";
-    case absl::StatusCode::kUnavailable: return "Unavailable";
-    case absl::StatusCode::kDataLoss: return "DataLoss";
-    case absl::StatusCode::kUnauthenticated: return "Unauthenticated";
-    default: return "Unknown";
+    case absl::StatusCode::kOk:
+      return "OK";
+    case absl::StatusCode::kCancelled:
+      return "Canceled";
+    case absl::StatusCode::kUnknown:
+      return "Unknown";
+    case absl::StatusCode::kInvalidArgument:
+      return "InvalidArgument";
+    case absl::StatusCode::kDeadlineExceeded:
+      return "DeadlineExceeded";
+    case absl::StatusCode::kNotFound:
+      return "NotFound";
+    case absl::StatusCode::kAlreadyExists:
+      return "AlreadyExists";
+    case absl::StatusCode::kPermissionDenied:
+      return "PermissionDenied";
+    case absl::StatusCode::kResourceExhausted:
+      return "ResourceExhausted";
+    case absl::StatusCode::kFailedPrecondition:
+      return "FailedPrecondition";
+    case absl::StatusCode::kAborted:
+      return "Aborted";
+    case absl::StatusCode::kOutOfRange:
+      return "OutOfRange";
+    case absl::StatusCode::kUnimplemented:
+      return "Unimplemented";
+    case absl::StatusCode::kInternal:
+      return "Internal";
+    case absl::StatusCode::kUnavailable:
+      return "Unavailable";
+    case absl::StatusCode::kDataLoss:
+      return "DataLoss";
+    case absl::StatusCode::kUnauthenticated:
+      return "Unauthenticated";
+    default:
+      return "Unknown";
   }
 }
 
 std::string RpcErrorText(const absl::Status& status) {
-  return absl::StrCat("rpc error: code = ", ToAbsl(CodeName(status.code())), " desc = ", status.message());
+  return absl::StrCat("rpc error: code = ", ToAbsl(CodeName(status.code())),
+                      " desc = ", status.message());
 }
 
 }  // namespace dv

@@ -12,7 +12,8 @@ TEST(ErrorsTest, WrapKeepsCodeAndPrefixesTheStep) {
   absl::Status inner = absl::InvalidArgumentError("Informe usuário e senha");
   absl::Status outer = Wrap(Wrap(inner, "erro no login"), "erro ao preparar o login local");
   EXPECT_EQ(outer.code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_EQ(outer.message(), "erro ao preparar o login local: erro no login: Informe usuário e senha");
+  EXPECT_EQ(outer.message(),
+            "erro ao preparar o login local: erro no login: Informe usuário e senha");
   EXPECT_TRUE(Wrap(absl::OkStatus(), "x").ok());
   EXPECT_EQ(Wrapf(inner, "passo %d", 2).message(), "passo 2: Informe usuário e senha");
 }
@@ -35,8 +36,10 @@ TEST(ErrorsTest, PlainErrorsAreUnknownAndMarked) {
 }
 
 TEST(ErrorsTest, RpcErrorTextUsesTheGoCodeNames) {
-  EXPECT_EQ(RpcErrorText(absl::InvalidArgumentError("a")), "rpc error: code = InvalidArgument desc = a");
-  EXPECT_EQ(RpcErrorText(absl::UnauthenticatedError("b")), "rpc error: code = Unauthenticated desc = b");
+  EXPECT_EQ(RpcErrorText(absl::InvalidArgumentError("a")),
+            "rpc error: code = InvalidArgument desc = a");
+  EXPECT_EQ(RpcErrorText(absl::UnauthenticatedError("b")),
+            "rpc error: code = Unauthenticated desc = b");
   EXPECT_EQ(RpcErrorText(absl::CancelledError("c")), "rpc error: code = Canceled desc = c");
 }
 

@@ -30,7 +30,9 @@ struct Field {
 using Fields = std::vector<Field>;
 
 // The failure of an operation, under "error".
-inline Field Err(const absl::Status& status) { return Field("error", std::string(status.message())); }
+inline Field Err(const absl::Status& status) {
+  return Field("error", std::string(status.message()));
+}
 inline Field Err(std::string_view text) { return Field("error", text); }
 
 enum class Level { kDebug, kInfo, kWarn, kError };

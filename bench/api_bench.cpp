@@ -36,7 +36,8 @@ struct Servers {
   Servers() {
     log::SetLevel(log::Level::kWarn);  // no per-call log line in the measurement
     api::SetHideInternalErrors([] { return true; });
-    thread = std::thread([this] { (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&items}); });
+    thread =
+        std::thread([this] { (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&items}); });
     web.WaitReady(10000);
     while (!api::ServingTable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -66,14 +67,17 @@ void Measure(benchmark::State& state, F call) {
       state.SkipWithError("chamada falhou");
       break;
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   Report(state, us);
 }
 
 void BM_HttpKeepAlive(benchmark::State& state) {
   apitest::HttpClient client(S().web.port());
-  Measure(state, [&] { return client.Do("GET", "/api/gwtest/itens/42?texto=abc&limite=5").status == 200; });
+  Measure(state, [&] {
+    return client.Do("GET", "/api/gwtest/itens/42?texto=abc&limite=5").status == 200;
+  });
 }
 
 void GrpcCalls(benchmark::State& state, std::shared_ptr<grpc::Channel> channel) {

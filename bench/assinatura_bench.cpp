@@ -18,17 +18,23 @@ std::string Lote50() {
   std::string chave = k43 + dv::dfeutil::CalculaDigitoVerificadorChaveAcesso(k43);
   std::string itens;
   for (int i = 1; i <= 50; ++i) {
-    absl::StrAppend(&itens, "<det nItem=\"", i, "\"><prod><cProd>", i, "</cProd><cEAN>SEM GTIN</cEAN><xProd>PRODUTO ",
-                    i, " A &amp; B</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>1.0000</qCom>"
-                    "<vUnCom>10.0000000000</vUnCom><vProd>10.00</vProd><cEANTrib>SEM GTIN</cEANTrib><uTrib>UN</uTrib>"
-                    "<qTrib>1.0000</qTrib><vUnTrib>10.0000000000</vUnTrib><indTot>1</indTot></prod><imposto><ICMS>"
-                    "<ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS></imposto></det>");
+    absl::StrAppend(
+        &itens, "<det nItem=\"", i, "\"><prod><cProd>", i,
+        "</cProd><cEAN>SEM GTIN</cEAN><xProd>PRODUTO ", i,
+        " A &amp; B</xProd><NCM>22021000</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>1.0000</qCom>"
+        "<vUnCom>10.0000000000</vUnCom><vProd>10.00</vProd><cEANTrib>SEM "
+        "GTIN</cEANTrib><uTrib>UN</uTrib>"
+        "<qTrib>1.0000</qTrib><vUnTrib>10.0000000000</vUnTrib><indTot>1</indTot></"
+        "prod><imposto><ICMS>"
+        "<ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS></imposto></det>");
   }
-  return absl::StrCat("<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote>"
-                      "<indSinc>1</indSinc><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe",
-                      chave, "\" versao=\"4.00\"><ide><cUF>35</cUF><tpAmb>2</tpAmb>"
-                      "<dhEmi>2026-03-05T21:10:00-03:00</dhEmi><tpEmis>9</tpEmis></ide>",
-                      itens, "<total><ICMSTot><vNF>500.00</vNF></ICMSTot></total></infNFe></NFe></enviNFe>");
+  return absl::StrCat(
+      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote>"
+      "<indSinc>1</indSinc><NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe",
+      chave,
+      "\" versao=\"4.00\"><ide><cUF>35</cUF><tpAmb>2</tpAmb>"
+      "<dhEmi>2026-03-05T21:10:00-03:00</dhEmi><tpEmis>9</tpEmis></ide>",
+      itens, "<total><ICMSTot><vNF>500.00</vNF></ICMSTot></total></infNFe></NFe></enviNFe>");
 }
 
 void BM_AssinaEQrCode50Itens(benchmark::State& state) {
@@ -55,7 +61,8 @@ dv::dfecomponent::NFe Nota50() {
   i.Ide.Mod = "65";
   i.Ide.TpAmb = "2";
   i.Ide.TpEmis = "9";
-  i.Ide.DhEmi = dv::types::Time::FromCivil(absl::CivilSecond(2026, 3, 5, 21, 10, 0), dv::dfecomponent::FusoBRT());
+  i.Ide.DhEmi = dv::types::Time::FromCivil(absl::CivilSecond(2026, 3, 5, 21, 10, 0),
+                                           dv::dfecomponent::FusoBRT());
   i.Emit.CNPJ = "12345678000195";
   i.Emit.XNome = "EMPRESA & CIA";
   for (int k = 1; k <= 50; ++k) {

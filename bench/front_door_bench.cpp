@@ -7,15 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "api/internal_errors.h"
 #include "api/server.h"
@@ -102,9 +101,11 @@ struct FrontDoor {
                              {"orgId", "org1"},
                              {"orgName", "Loja"},
                              {"permissions", {{"vendas.dorvesta", true}}}}}}});
-    dv::config::SetAppConfig(*dv::config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
+    dv::config::SetAppConfig(
+        *dv::config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
     api::SetHideInternalErrors([] { return true; });
-    dir = std::filesystem::temp_directory_path() / ("front_door_bench_" + std::to_string(::getpid()));
+    dir =
+        std::filesystem::temp_directory_path() / ("front_door_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto estado = pdv::PreparaDispositivo(dir.string());
@@ -114,7 +115,9 @@ struct FrontDoor {
     deps.estado = *estado;
     deps.online = [] { return true; };
     auth = std::move(*pdv::MontaLogin(std::move(deps)));
-    thread = std::thread([this] { (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {auth.get(), &items}); });
+    thread = std::thread([this] {
+      (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {auth.get(), &items});
+    });
     web.WaitReady(10000);
     while (!api::ServingTable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     apitest::HttpClient c(web.port());
@@ -143,7 +146,8 @@ std::mutex g_mu;
 std::vector<double> g_latencies;
 double g_cpu_start = 0;
 
-void Measure(benchmark::State& state, int port, const std::vector<std::pair<std::string, std::string>>& headers) {
+void Measure(benchmark::State& state, int port,
+             const std::vector<std::pair<std::string, std::string>>& headers) {
   if (state.thread_index() == 0) {
     std::lock_guard lock(g_mu);
     g_latencies.clear();
@@ -159,7 +163,8 @@ void Measure(benchmark::State& state, int port, const std::vector<std::pair<std:
       state.SkipWithError("chamada falhou");
       break;
     }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    us.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   {
     std::lock_guard lock(g_mu);
@@ -172,10 +177,12 @@ void Measure(benchmark::State& state, int port, const std::vector<std::pair<std:
     std::sort(g_latencies.begin(), g_latencies.end());
     if (!g_latencies.empty()) {
       state.counters["p50_us"] = g_latencies[g_latencies.size() / 2];
-      state.counters["p99_us"] = g_latencies[std::min(g_latencies.size() - 1, g_latencies.size() * 99 / 100)];
+      state.counters["p99_us"] =
+          g_latencies[std::min(g_latencies.size() - 1, g_latencies.size() * 99 / 100)];
       // With one client the process CPU is that client's and the server's;
       // with more, other threads may still be running here.
-      if (state.threads() == 1) state.counters["cpu_us_per_req"] = cpu / static_cast<double>(g_latencies.size());
+      if (state.threads() == 1)
+        state.counters["cpu_us_per_req"] = cpu / static_cast<double>(g_latencies.size());
     }
   }
   state.SetItemsProcessed(state.iterations());

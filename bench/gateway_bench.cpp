@@ -99,7 +99,8 @@ BENCHMARK(BM_StoreDecode);
 void BM_LibraryDecode(benchmark::State& state) {
   for (auto _ : state) {
     pedido::Pedido p;
-    if (!dao::sqlitejson::DecodeJsonWithLibrary(Guardado(), &p).ok()) state.SkipWithError("leitura");
+    if (!dao::sqlitejson::DecodeJsonWithLibrary(Guardado(), &p).ok())
+      state.SkipWithError("leitura");
     benchmark::DoNotOptimize(p);
   }
 }
@@ -140,17 +141,18 @@ BENCHMARK(BM_RouteLookup)->Arg(640)->Arg(2000);
 void BM_HttpListOf50(benchmark::State& state) {
   static api::Mux* mux = [] {
     auto* m = new api::Mux();
-    (void)m->Handle("GET", "/api/vendas/pedidos", [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
-      static const pedido::ListPedidoResponse list = [] {
-        pedido::ListPedidoResponse l;
-        for (int i = 0; i < 50; ++i) *l.add_pedidolist() = Documento();
-        return l;
-      }();
-      static const api::JsonMarshaler marshaler(false);
-      auto body = marshaler.Marshal(list);
-      w.SetHeader("Content-Type", "application/json");
-      w.Write(*body);
-    });
+    (void)m->Handle("GET", "/api/vendas/pedidos",
+                    [](api::ResponseWriter& w, api::HttpRequest&, const api::PathParams&) {
+                      static const pedido::ListPedidoResponse list = [] {
+                        pedido::ListPedidoResponse l;
+                        for (int i = 0; i < 50; ++i) *l.add_pedidolist() = Documento();
+                        return l;
+                      }();
+                      static const api::JsonMarshaler marshaler(false);
+                      auto body = marshaler.Marshal(list);
+                      w.SetHeader("Content-Type", "application/json");
+                      w.Write(*body);
+                    });
     return m;
   }();
   static webadapter::WebAdapter* web = [] {
@@ -158,7 +160,8 @@ void BM_HttpListOf50(benchmark::State& state) {
     webadapter::Options o;
     o.access_log = false;
     auto* w = new webadapter::WebAdapter(o);
-    (void)w->Start("127.0.0.1:0", [](api::ResponseWriter& wr, api::HttpRequest& r) { mux->ServeHTTP(wr, r); });
+    (void)w->Start("127.0.0.1:0",
+                   [](api::ResponseWriter& wr, api::HttpRequest& r) { mux->ServeHTTP(wr, r); });
     return w;
   }();
   apitest::HttpClient client(web->port());

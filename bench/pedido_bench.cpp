@@ -2,11 +2,10 @@
 // 50 KB of JSON). The schema is compiled for code size; this shows what the
 // reflection-based parser costs per document.
 #include <benchmark/benchmark.h>
+#include <google/protobuf/util/json_util.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <google/protobuf/util/json_util.h>
 
 #include "apps/vendas/pedido/pedido.pb.h"
 
@@ -54,6 +53,5 @@ void BM_PedidoWireRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PedidoWireRoundTrip);
 
 }  // namespace
-
 
 BENCHMARK_MAIN();

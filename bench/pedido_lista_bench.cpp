@@ -8,12 +8,12 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <cstdio>
-#include <cstdlib>
 #include <random>
 
 #include "absl/strings/str_cat.h"
@@ -101,10 +101,12 @@ Dataset& Get(int n, bool indexado) {
   auto& slot = sets[{n, indexado}];
   if (slot) return *slot;
   slot = std::make_unique<Dataset>();
-  const std::string path = absl::StrCat(Dir(), "/dv_pedido_lista_bench_", n, indexado ? "_idx" : "", ".db");
+  const std::string path =
+      absl::StrCat(Dir(), "/dv_pedido_lista_bench_", n, indexado ? "_idx" : "", ".db");
   const bool fresh = !fs::exists(path);
   slot->db = dv::db::Sqlite::Open(path).value();
-  slot->store = dv::dao::sqlitejson::NewSQLDataBase(slot->db, "venda_pedido", Pedido::default_instance());
+  slot->store =
+      dv::dao::sqlitejson::NewSQLDataBase(slot->db, "venda_pedido", Pedido::default_instance());
   if (fresh) {
     std::mt19937 rng(42);
     auto st = slot->store->RunInTransaction(Ctx(), [&](const dv::Context& tx) {
@@ -152,7 +154,8 @@ const std::vector<Forma>& Formas() {
          c->set_value("2025-07-20");
        }},
       {"cliente", [](ListPedidoRequest& r) { r.set_person_id("cli1234"); }},
-      {"cpf", [](ListPedidoRequest& r) { r.mutable_filter()->set_main(Cpf(100000000 + 1234 * 37)); }},
+      {"cpf",
+       [](ListPedidoRequest& r) { r.mutable_filter()->set_main(Cpf(100000000 + 1234 * 37)); }},
       {"numero_busca", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("123456"); }},
       {"numero_condicao",
        [](ListPedidoRequest& r) {
@@ -193,8 +196,10 @@ void BM_Lista(benchmark::State& state) {
   size_t achados = 0;
   for (auto _ : state) {
     auto got = ds.store->List(Ctx(), f);
-    if (!got.ok()) state.SkipWithError("list");
-    else achados = got->size();
+    if (!got.ok())
+      state.SkipWithError("list");
+    else
+      achados = got->size();
   }
   state.SetLabel(absl::StrCat(forma.nome, state.range(2) ? " +indices" : "", " (", achados, ")"));
 }
@@ -220,7 +225,8 @@ void BM_BulkInsert(benchmark::State& state) {
     const std::string path = absl::StrCat(Dir(), "/dv_pedido_lista_ins_", ::getpid(), ".db");
     for (const char* s : {"", "-wal", "-shm"}) fs::remove(path + s);
     auto db = dv::db::Sqlite::Open(path).value();
-    auto store = dv::dao::sqlitejson::NewSQLDataBase(db, "venda_pedido", Pedido::default_instance());
+    auto store =
+        dv::dao::sqlitejson::NewSQLDataBase(db, "venda_pedido", Pedido::default_instance());
     if (state.range(1)) store->option.indices = dv::pedido::lista::IndicesDaLista();
     dv::Context ctx = dv::Context().WithValue(std::string("org"), absl::StrCat("ins", round++));
     ::Filter um;

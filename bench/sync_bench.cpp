@@ -7,9 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
-
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/manager.h"
@@ -28,14 +27,18 @@ std::string Barras(int i) { return absl::StrFormat("789%010d", i * 7 + 3); }
 
 // A product record of realistic size (~1.2 KB of JSON).
 json Produto(int i) {
-  static const char* kNomes[] = {"Café torrado", "Arroz tipo 1", "Feijão carioca", "Óleo de soja", "Açúcar cristal",
-                                 "Leite integral", "Biscoito recheado", "Sabão em pó", "Refrigerante cola", "Água mineral"};
+  static const char* kNomes[] = {"Café torrado",      "Arroz tipo 1",   "Feijão carioca",
+                                 "Óleo de soja",      "Açúcar cristal", "Leite integral",
+                                 "Biscoito recheado", "Sabão em pó",    "Refrigerante cola",
+                                 "Água mineral"};
   std::string id = absl::StrFormat("prod-%06d", i);
   return {{"id", id},
           {"codigo", std::to_string(100000 + i)},
           {"codigoBarras", Barras(i)},
           {"nome", absl::StrFormat("%s %d", kNomes[i % 10], i)},
-          {"descricao", "Produto de mercearia vendido por unidade, embalagem de papel cartão com informação nutricional"},
+          {"descricao",
+           "Produto de mercearia vendido por unidade, embalagem de papel cartão com informação "
+           "nutricional"},
           {"ncm", "09012100"},
           {"cest", "1709600"},
           {"unidade", "UN"},
@@ -43,11 +46,18 @@ json Produto(int i) {
           {"precoCusto", 6.5 + (i % 300) / 10.0},
           {"estoque", i % 250},
           {"ativo", true},
-          {"marca", {{"id", "m-" + std::to_string(i % 300)}, {"nome", "Marca " + std::to_string(i % 300)}}},
+          {"marca",
+           {{"id", "m-" + std::to_string(i % 300)}, {"nome", "Marca " + std::to_string(i % 300)}}},
           {"categoria", {{"id", "cat-" + std::to_string(i % 40)}, {"nome", "Mercearia"}}},
           {"tributacao",
-           {{"origem", 0}, {"cfop", "5102"}, {"csosn", "102"}, {"aliquotaIcms", 18.0}, {"pis", "49"}, {"cofins", "49"}}},
-          {"precos", {{{"tabela", "varejo"}, {"valor", 10.9}}, {{"tabela", "atacado"}, {"valor", 9.8}}}},
+           {{"origem", 0},
+            {"cfop", "5102"},
+            {"csosn", "102"},
+            {"aliquotaIcms", 18.0},
+            {"pis", "49"},
+            {"cofins", "49"}}},
+          {"precos",
+           {{{"tabela", "varejo"}, {"valor", 10.9}}, {{"tabela", "atacado"}, {"valor", 9.8}}}},
           {"fornecedores", {{{"id", "f-1"}, {"codigo", "ABC-" + std::to_string(i)}}}},
           {"createdAt", "2030-01-01T00:00:00Z"},
           {"updatedAt", "2030-01-02T00:00:00Z"}};
@@ -59,13 +69,18 @@ struct Nuvem {
     cloud = std::move(*fakecloud::testing::FakeCloudProcess::Start());
     (void)cloud->Control("POST", "terminals",
                          {{"terminals",
-                           {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", "s"}, {"orgId", "org1"},
-                             {"sequencePrefix", "A1"}, {"state", "active"}}}}});
+                           {{{"id", "dev-1"},
+                             {"name", "Caixa 1"},
+                             {"secret", "s"},
+                             {"orgId", "org1"},
+                             {"sequencePrefix", "A1"},
+                             {"state", "active"}}}}});
     (void)cloud->Control("POST", "config", {{"masterDataPageSize", kPagina}});
     for (int from = 0; from < kProdutos; from += 5000) {
       json entities = json::array();
       for (int i = from; i < std::min(from + 5000, kProdutos); ++i) {
-        entities.push_back({{"type", "produto"}, {"id", absl::StrFormat("prod-%06d", i)}, {"data", Produto(i)}});
+        entities.push_back(
+            {{"type", "produto"}, {"id", absl::StrFormat("prod-%06d", i)}, {"data", Produto(i)}});
       }
       (void)cloud->Control("POST", "master-data", {{"entities", entities}});
     }
@@ -90,7 +105,8 @@ struct Caixa {
     dc.CloudURL = Nuvem::Get().cloud->url();
     dc.OrgId = "org1";
     dc.SequencePrefix = "A1";
-    auto pedidos = dao::sqlitejson::NewSQLDataBase(db, "venda_pedido", ::pedido::Pedido::default_instance());
+    auto pedidos =
+        dao::sqlitejson::NewSQLDataBase(db, "venda_pedido", ::pedido::Pedido::default_instance());
     manager = std::make_unique<sync::Manager>(db, pedidos, client, sync::SyncConfig{}, dc);
     (void)manager->queue().Initialize(Background());
   }
@@ -116,13 +132,15 @@ void BM_CargaCompleta100k(benchmark::State& state) {
     state.ResumeTiming();
     caixa->manager->ExecuteMasterDataSync(Background());
     state.PauseTiming();
-    auto n = caixa->manager->MasterData().GetEntityCount(Background().WithValue<std::string>("org", "org1"), "produto");
+    auto n = caixa->manager->MasterData().GetEntityCount(
+        Background().WithValue<std::string>("org", "org1"), "produto");
     if (!n.ok() || *n != kProdutos) state.SkipWithError("carga incompleta");
     caixa.reset();
     Remove(path);
     state.ResumeTiming();
   }
-  state.counters["produtos/s"] = benchmark::Counter(kProdutos, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["produtos/s"] =
+      benchmark::Counter(kProdutos, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CargaCompleta100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -144,7 +162,8 @@ BENCHMARK(BM_SoAsPaginas100k)->Unit(benchmark::kMillisecond)->Iterations(3)->Use
 // The writes alone: 100k entities into the cache, 500 per transaction.
 void BM_SoAGravacao100k(benchmark::State& state) {
   std::vector<std::pair<std::string, std::string>> docs;
-  for (int i = 0; i < kProdutos; ++i) docs.emplace_back(absl::StrFormat("prod-%06d", i), Produto(i).dump());
+  for (int i = 0; i < kProdutos; ++i)
+    docs.emplace_back(absl::StrFormat("prod-%06d", i), Produto(i).dump());
   for (auto _ : state) {
     state.PauseTiming();
     std::string path = TempPath("gravacao");
@@ -156,7 +175,9 @@ void BM_SoAGravacao100k(benchmark::State& state) {
     for (size_t from = 0; from < docs.size(); from += kPagina) {
       (void)db::RunInTransaction(ctx, *db, [&](const Context& tx) -> absl::Status {
         for (size_t i = from; i < std::min(from + kPagina, docs.size()); ++i) {
-          if (auto st = md.UpsertEntity(tx, "produto", docs[i].first, docs[i].second, false); !st.ok()) return st;
+          if (auto st = md.UpsertEntity(tx, "produto", docs[i].first, docs[i].second, false);
+              !st.ok())
+            return st;
         }
         return absl::OkStatus();
       });
@@ -182,7 +203,8 @@ struct Cache {
     for (int from = 0; from < kProdutos; from += kPagina) {
       (void)db::RunInTransaction(ctx, *db, [&](const Context& tx) -> absl::Status {
         for (int i = from; i < std::min(from + kPagina, kProdutos); ++i) {
-          (void)md->UpsertEntity(tx, "produto", absl::StrFormat("prod-%06d", i), Produto(i).dump(), false);
+          (void)md->UpsertEntity(tx, "produto", absl::StrFormat("prod-%06d", i), Produto(i).dump(),
+                                 false);
         }
         return absl::OkStatus();
       });
@@ -209,7 +231,8 @@ void BM_BuscaPorCodigoDeBarras(benchmark::State& state) {
   auto& c = Cache::Get();
   const bool indexed = state.range(0) == 1;
   const std::string index =
-      "CREATE INDEX IF NOT EXISTS idx_bench_barras ON \"org_org1\"(json_extract(doc, '$.codigoBarras'))";
+      "CREATE INDEX IF NOT EXISTS idx_bench_barras ON \"org_org1\"(json_extract(doc, "
+      "'$.codigoBarras'))";
   (void)c.db->Exec(indexed ? index : "DROP INDEX IF EXISTS idx_bench_barras");
   std::mt19937 rng(2);
   for (auto _ : state) {

@@ -27,11 +27,15 @@ struct Nota {
 void DescribeRecord(Record<Item>& r, const Item*) {
   r.Field("N", &Item::n).Field("Codigo", &Item::codigo).Field("Descricao", &Item::descricao);
   r.Field("NCM", &Item::ncm).Field("CFOP", &Item::cfop).Field("Unidade", &Item::unidade);
-  r.Field("Quantidade", &Item::quantidade).Field("Unitario", &Item::unitario).Field("Total", &Item::total);
+  r.Field("Quantidade", &Item::quantidade)
+      .Field("Unitario", &Item::unitario)
+      .Field("Total", &Item::total);
   r.Field("Base", &Item::base).Field("Aliquota", &Item::aliquota).Field("ICMS", &Item::icms);
 }
 void DescribeRecord(Record<Nota>& r, const Nota*) {
-  r.Field("Chave", &Nota::chave).Field("Natureza", &Nota::natureza).Field("Emitente", &Nota::emitente);
+  r.Field("Chave", &Nota::chave)
+      .Field("Natureza", &Nota::natureza)
+      .Field("Emitente", &Nota::emitente);
   r.Field("CNPJ", &Nota::cnpj).Field("Emissao", &Nota::emissao).Field("Itens", &Nota::itens);
   r.Field("Total", &Nota::total);
 }
@@ -77,8 +81,18 @@ Nota MakeNota() {
   nota.cnpj = "12345678000199";
   nota.emissao = dv::types::Time(absl::FromUnixSeconds(1746446887));
   for (int i = 1; i <= 30; ++i) {
-    Item it{i, "P" + std::to_string(1000 + i), "Produto de teste número " + std::to_string(i), "19059090", "5102",
-            "UN", 1.0 + i, 3.75 * i, 0, 0, i % 2 ? 18.0 : 0.0, 0};
+    Item it{i,
+            "P" + std::to_string(1000 + i),
+            "Produto de teste número " + std::to_string(i),
+            "19059090",
+            "5102",
+            "UN",
+            1.0 + i,
+            3.75 * i,
+            0,
+            0,
+            i % 2 ? 18.0 : 0.0,
+            0};
     it.total = it.quantidade * it.unitario;
     it.base = it.total;
     it.icms = it.base * it.aliquota / 100;

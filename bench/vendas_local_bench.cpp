@@ -35,7 +35,8 @@ Context Ctx() { return Context().WithValue(std::string("org"), std::string("1"))
 struct Fila : dv::pedido::LocalSync {
   explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
     std::string payload;
     (void)google::protobuf::util::MessageToJsonString(doc, &payload);
     return queue.Enqueue(ctx, "pedido", doc.local_id(), op, payload);
@@ -85,7 +86,8 @@ void BM_CriaNoServico(benchmark::State& state) {
   log::SetLevel(log::Level::kWarn);
   dv::pedido::EsqueceServicoRegistrado();
   Banco b("dv_vendas_bench");
-  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
+                                               ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
@@ -148,27 +150,42 @@ struct Programa {
     cloud = std::move(*fakecloud::testing::FakeCloudProcess::Start());
     (void)cloud->Control("POST", "terminals",
                          {{"terminals",
-                           {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", "segredo-da-medida-p"}, {"orgId", "org1"},
-                             {"sequencePrefix", "P"}, {"nfceSeries", 1}, {"state", "active"}}}}});
+                           {{{"id", "dev-1"},
+                             {"name", "Caixa 1"},
+                             {"secret", "segredo-da-medida-p"},
+                             {"orgId", "org1"},
+                             {"sequencePrefix", "P"},
+                             {"nfceSeries", 1},
+                             {"state", "active"}}}}});
     (void)cloud->Control("POST", "users",
                          {{"users",
-                           {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "s3nha-da-medida"}, {"name", "Ana"},
-                             {"orgId", "org1"}, {"orgName", "Loja Um"},
+                           {{{"id", "u1"},
+                             {"username", "ana@loja.com"},
+                             {"password", "s3nha-da-medida"},
+                             {"name", "Ana"},
+                             {"orgId", "org1"},
+                             {"orgName", "Loja Um"},
                              {"permissions", {{"vendas.dorvesta", true}}}}}}});
     dir = std::make_unique<testing::TempDir>();
     fs::create_directories(dir->path() + "/data");
-    dir->Write("data/device.json", nlohmann::json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"},
-                                                  {"sequencePrefix", "P"}, {"orgId", "org1"}, {"environment", "h"},
-                                                  {"cloudUrl", cloud->url()}, {"segredo", "segredo-da-medida-p"},
+    dir->Write("data/device.json", nlohmann::json{{"deviceId", "dev-1"},
+                                                  {"deviceName", "Caixa 1"},
+                                                  {"sequencePrefix", "P"},
+                                                  {"orgId", "org1"},
+                                                  {"environment", "h"},
+                                                  {"cloudUrl", cloud->url()},
+                                                  {"segredo", "segredo-da-medida-p"},
                                                   {"serieNfce", 1}}
                                        .dump());
-    std::string config = dir->Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud->url() +
-                                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                                                "chave-de-sessao-da-medida-0123456789abcdef\n");
+    std::string config =
+        dir->Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud->url() +
+                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                               "chave-de-sessao-da-medida-0123456789abcdef\n");
     http = testing::FreePort();
     testing::Process::Options opts;
     opts.program = testing::BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(testing::FreePort())},
+    opts.env = {{"CONFIG_FILE", config},
+                {"GRPC_PORT", std::to_string(testing::FreePort())},
                 {"HTTP_PORT", std::to_string(http)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir->path();
@@ -176,7 +193,8 @@ struct Programa {
     pdv = std::make_unique<testing::Process>(opts);
     if (!pdv->WaitForOutput("HTTP server listening on port", std::chrono::seconds(30))) return;
     apitest::HttpClient c(http);
-    auto r = c.Do("POST", "/api/users/login", R"({"username":"ana@loja.com","password":"s3nha-da-medida"})",
+    auto r = c.Do("POST", "/api/users/login",
+                  R"({"username":"ana@loja.com","password":"s3nha-da-medida"})",
                   {{"Content-Type", "application/json"}});
     token = nlohmann::json::parse(r.body, nullptr, false).value("token", "");
   }
@@ -199,7 +217,8 @@ void BM_CriaPorHttp(benchmark::State& state) {
   (void)google::protobuf::util::MessageToJsonString(req, &body);
   apitest::HttpClient client(p.http);
   for (auto _ : state) {
-    auto r = client.Do("POST", "/api/pedidos", body, {{"token", p.token}, {"Content-Type", "application/json"}});
+    auto r = client.Do("POST", "/api/pedidos", body,
+                       {{"token", p.token}, {"Content-Type", "application/json"}});
     if (r.status != 200) {
       state.SkipWithError(("chamada falhou: " + r.body).c_str());
       break;

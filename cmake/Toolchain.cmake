@@ -4,7 +4,10 @@ find_program(DV_CCACHE ccache)
 if(DV_CCACHE)
   # The sloppiness lets ccache keep files compiled against a precompiled
   # header (DvPch.cmake); without it every one of them is compiled again.
-  set(DV_CCACHE_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${DV_CCACHE})
+  # The base directory makes the cache's keys relative to the source root, so a
+  # second clone of the tree (CI's, a work tree) reuses what this one compiled.
+  set(DV_CCACHE_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros
+    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_MAXSIZE=20G ${DV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
 endif()

@@ -63,7 +63,8 @@ absl::StatusOr<std::string> BcryptHash(std::string_view password, int cost) {
 
 bool BcryptMatches(std::string_view hash, std::string_view password) {
   if (HasNul(password) || HasNul(hash)) return false;
-  if (hash.rfind("$2a$", 0) != 0 && hash.rfind("$2b$", 0) != 0 && hash.rfind("$2y$", 0) != 0) return false;
+  if (hash.rfind("$2a$", 0) != 0 && hash.rfind("$2b$", 0) != 0 && hash.rfind("$2y$", 0) != 0)
+    return false;
   std::string computed = CryptR(std::string(password), std::string(hash));
   if (computed.empty()) return false;
   return ConstantTimeEquals(computed, hash);

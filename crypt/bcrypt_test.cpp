@@ -22,12 +22,13 @@ TEST(BcryptTest, RefusesWrongPasswordsAndBadHashes) {
   auto h = BcryptHash("correta", 4);
   ASSERT_TRUE(h.ok());
   EXPECT_TRUE(BcryptMatches(*h, "correta"));
-  for (std::string wrong : std::vector<std::string>{"", "Correta", "correta ", "corret", std::string("correta\0x", 9)}) {
+  for (std::string wrong : std::vector<std::string>{"", "Correta", "correta ", "corret",
+                                                    std::string("correta\0x", 9)}) {
     EXPECT_FALSE(BcryptMatches(*h, wrong)) << wrong;
   }
   // Hashes of other schemes, empty or cut short never match.
-  for (std::string bad : {std::string(""), std::string("*0"), std::string("$1$abc$def"), h->substr(0, 40),
-                          std::string("correta")}) {
+  for (std::string bad : {std::string(""), std::string("*0"), std::string("$1$abc$def"),
+                          h->substr(0, 40), std::string("correta")}) {
     EXPECT_FALSE(BcryptMatches(bad, "correta")) << bad;
   }
   EXPECT_FALSE(BcryptHash(std::string("a\0b", 3)).ok());

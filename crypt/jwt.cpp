@@ -26,9 +26,12 @@ int DecodeChar(char c) {
 
 absl::StatusOr<nlohmann::json> DecodeObject(std::string_view part, std::string_view what) {
   auto raw = Base64UrlDecode(part);
-  if (!raw.ok()) return Errorf("%s do token ilegível: %s", std::string(what), std::string(raw.status().message()));
+  if (!raw.ok())
+    return Errorf("%s do token ilegível: %s", std::string(what),
+                  std::string(raw.status().message()));
   nlohmann::json j = nlohmann::json::parse(*raw, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Errorf("%s do token não é um objeto JSON", std::string(what));
+  if (j.is_discarded() || !j.is_object())
+    return Errorf("%s do token não é um objeto JSON", std::string(what));
   return j;
 }
 
@@ -50,7 +53,8 @@ absl::StatusOr<Parts> Split(std::string_view token) {
 absl::StatusOr<std::optional<double>> NumericDate(const nlohmann::json& claims, const char* name) {
   auto it = claims.find(name);
   if (it == claims.end()) return std::optional<double>();
-  if (!it->is_number() || !std::isfinite(it->get<double>())) return Errorf("claim %s inválida", name);
+  if (!it->is_number() || !std::isfinite(it->get<double>()))
+    return Errorf("claim %s inválida", name);
   return std::optional<double>(it->get<double>());
 }
 
@@ -106,8 +110,9 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned int len = 0;
   static const unsigned char kEmpty = 0;
   const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-           data.size(), mac, &len) == nullptr) {
+  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac,
+           &len) == nullptr) {
     return {};
   }
   return std::string(reinterpret_cast<char*>(mac), len);
@@ -135,7 +140,8 @@ absl::StatusOr<std::string> SignHS256(const nlohmann::json& claims, std::string_
   return signing + "." + Base64UrlEncode(mac);
 }
 
-absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key, absl::Time now) {
+absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key,
+                                           absl::Time now) {
   if (key.empty()) return Error("chave de verificação vazia");
   auto parts = Split(token);
   if (!parts.ok()) return parts.status();
@@ -148,7 +154,8 @@ absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_v
   auto sig = Base64UrlDecode(parts->signature);
   if (!sig.ok()) return Error("assinatura do token ilegível");
   const std::string_view signing = token.substr(0, parts->header.size() + 1 + parts->claims.size());
-  if (!ConstantTimeEquals(HmacSha256(key, signing), *sig)) return Error("assinatura do token inválida");
+  if (!ConstantTimeEquals(HmacSha256(key, signing), *sig))
+    return Error("assinatura do token inválida");
 
   auto claims = DecodeObject(parts->claims, "corpo");
   if (!claims.ok()) return claims.status();

@@ -4,10 +4,9 @@
 // and "iat" (not in the future) and "nbf" (reached) are checked when present.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
@@ -19,7 +18,8 @@ namespace dv::crypt {
 absl::StatusOr<std::string> SignHS256(const nlohmann::json& claims, std::string_view key);
 
 // The claims of a token signed with key and valid at now.
-absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key, absl::Time now);
+absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key,
+                                           absl::Time now);
 
 // The claims of a token without checking its signature or times: only for
 // reading what a trusted peer already verified (the cloud's own login token).

@@ -11,13 +11,16 @@ const absl::Time kNow = absl::FromUnixSeconds(1'800'000'000);
 const std::string kKey = "segredo-de-teste-com-32-bytes-ok";
 
 // A token with any header and claims, signed (or not) by hand.
-std::string Forge(const nlohmann::json& header, const nlohmann::json& claims, std::string_view key) {
+std::string Forge(const nlohmann::json& header, const nlohmann::json& claims,
+                  std::string_view key) {
   std::string signing = Base64UrlEncode(header.dump()) + "." + Base64UrlEncode(claims.dump());
   return signing + "." + Base64UrlEncode(HmacSha256(key, signing));
 }
 
 TEST(JwtTest, SignedTokenVerifiesAndKeepsClaims) {
-  nlohmann::json claims = {{"userId", "u1"}, {"sessionId", "s1"}, {"iat", 1'800'000'000},
+  nlohmann::json claims = {{"userId", "u1"},
+                           {"sessionId", "s1"},
+                           {"iat", 1'800'000'000},
                            {"exp", 1'800'000'000 + 43200}};
   auto token = SignHS256(claims, kKey);
   ASSERT_TRUE(token.ok());
@@ -76,7 +79,8 @@ TEST(JwtTest, SigningFailsWithoutKeyOrObject) {
 }
 
 TEST(JwtTest, Base64UrlRoundTripsAndRefusesOtherAlphabets) {
-  for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\xff\xfe\x00\x01", 4)}) {
+  for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
+                                                std::string("\xff\xfe\x00\x01", 4)}) {
     auto back = Base64UrlDecode(Base64UrlEncode(s));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, s);

@@ -71,7 +71,8 @@ absl::StatusOr<SecretKey> ParseSecretKey(std::string_view text) {
   // The cipher must accept the key before the ring does.
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.key.data(), nullptr) != 1) {
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.key.data(), nullptr) != 1) {
     return Error("crypto/aes: erro ao preparar a chave AES-256-GCM");
   }
   uint8_t digest[SHA256_DIGEST_LENGTH];
@@ -83,7 +84,8 @@ absl::StatusOr<SecretKey> ParseSecretKey(std::string_view text) {
   return key;
 }
 
-absl::Status ConfigureSecretKeys(std::string_view active, const std::vector<std::string>& previous) {
+absl::Status ConfigureSecretKeys(std::string_view active,
+                                 const std::vector<std::string>& previous) {
   std::map<std::string, SecretKey> keys;
   std::optional<SecretKey> active_key;
   if (!TrimBlanks(active).empty()) {

@@ -18,8 +18,8 @@
 namespace dv::crypt {
 
 struct SecretKey {
-  std::string id;                     // first 8 hex digits of SHA-256 of the key
-  std::array<uint8_t, 32> key{};      // AES-256-GCM key bytes
+  std::string id;                       // first 8 hex digits of SHA-256 of the key
+  std::array<uint8_t, 32> key{};        // AES-256-GCM key bytes
   std::array<uint8_t, 32> nonce_key{};  // derives nonces of searchable values
 };
 

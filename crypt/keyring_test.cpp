@@ -19,7 +19,8 @@ TEST(KeyRingTest, ParsesHexKeysInEitherCaseWithTheSameId) {
   ASSERT_TRUE(upper.ok());
   EXPECT_EQ(lower->id, upper->id);
   EXPECT_EQ(lower->id.size(), 8u);
-  for (std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
+  for (std::string bad :
+       {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
     auto k = ParseSecretKey(bad);
     ASSERT_FALSE(k.ok()) << bad;
     EXPECT_EQ(k.status().message(), "precisa ter 64 caracteres hexadecimais (32 bytes)");

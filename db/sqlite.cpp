@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 
 #include "absl/strings/str_cat.h"
@@ -117,7 +117,8 @@ absl::Status Sqlite::QuickCheck() {
   auto collect = [](void* out, int n, char** values, char**) -> int {
     auto* list = static_cast<std::vector<std::string>*>(out);
     for (int i = 0; i < n; ++i) {
-      if (values[i] && std::string_view(values[i]) != "ok" && list->size() < 3) list->emplace_back(values[i]);
+      if (values[i] && std::string_view(values[i]) != "ok" && list->size() < 3)
+        list->emplace_back(values[i]);
     }
     return 0;
   };
@@ -127,10 +128,11 @@ absl::Status Sqlite::QuickCheck() {
   }
   sqlite3_free(err);
   if (problems.empty()) return absl::OkStatus();
-  return Mark(Errorf("o banco de dados local %s está danificado (%s); o PDV não o usa nem o altera: "
-                     "guarde uma cópia do arquivo e chame o suporte",
-                     path_, absl::StrJoin(problems, "; ")),
-              ErrBancoDanificado);
+  return Mark(
+      Errorf("o banco de dados local %s está danificado (%s); o PDV não o usa nem o altera: "
+             "guarde uma cópia do arquivo e chame o suporte",
+             path_, absl::StrJoin(problems, "; ")),
+      ErrBancoDanificado);
 }
 
 absl::Status Sqlite::Close() {
@@ -148,7 +150,8 @@ absl::Status Sqlite::Close() {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
   cache_.clear();
   absl::Status st;
-  if (sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK &&
+  if (sqlite3_wal_checkpoint_v2(conn_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+          SQLITE_OK &&
       sqlite3_errcode(conn_) != SQLITE_OK) {
     st = Wrap(LastError(), "erro ao gravar o diário (WAL) no banco");
   }
@@ -363,7 +366,8 @@ absl::StatusOr<std::shared_ptr<SqliteTx>> SqliteTx::Savepoint() {
   std::string name = absl::StrCat("dv_sp_", ++db_->savepoint_seq_);
   if (auto st = db_->ExecLocked(absl::StrCat("SAVEPOINT ", name), {}); !st.ok()) return st.status();
   auto root = root_ ? root_ : shared_from_this();
-  return std::shared_ptr<SqliteTx>(new SqliteTx(db_, std::move(root), shared_from_this(), std::move(name)));
+  return std::shared_ptr<SqliteTx>(
+      new SqliteTx(db_, std::move(root), shared_from_this(), std::move(name)));
 }
 
 absl::Status SqliteTx::Commit() { return Finish(true); }

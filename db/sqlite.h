@@ -195,8 +195,8 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
 
  private:
   friend class Sqlite;
-  SqliteTx(std::shared_ptr<Sqlite> db, std::shared_ptr<SqliteTx> root, std::shared_ptr<SqliteTx> parent,
-           std::string savepoint)
+  SqliteTx(std::shared_ptr<Sqlite> db, std::shared_ptr<SqliteTx> root,
+           std::shared_ptr<SqliteTx> parent, std::string savepoint)
       : db_(std::move(db)),
         root_(std::move(root)),
         parent_(std::move(parent)),
@@ -210,8 +210,8 @@ class SqliteTx : public SqlExecutor, public std::enable_shared_from_this<SqliteT
   std::shared_ptr<SqliteTx> root_;    // null for the outer transaction
   std::shared_ptr<SqliteTx> parent_;  // the transaction a savepoint was opened in
   std::string savepoint_;
-  bool done_ = false;       // guarded by db_->conn_mu_
-  bool committed_ = false;  // guarded by db_->conn_mu_
+  bool done_ = false;                             // guarded by db_->conn_mu_
+  bool committed_ = false;                        // guarded by db_->conn_mu_
   std::vector<std::function<void()>> on_commit_;  // guarded by db_->conn_mu_
   std::mutex hook_mu_;
   std::weak_ptr<CancelToken> token_;
@@ -227,7 +227,8 @@ inline constexpr std::string_view kSelfWaitMessage =
 inline constexpr std::string_view kClosedMessage = "o banco de dados local já foi fechado";
 
 // A database file that failed its integrity check at open.
-inline constexpr Sentinel ErrBancoDanificado{"db/banco-danificado", "o banco de dados local está danificado"};
+inline constexpr Sentinel ErrBancoDanificado{"db/banco-danificado",
+                                             "o banco de dados local está danificado"};
 
 // The text of the error for statements on a transaction that already ended.
 inline constexpr std::string_view kTxDoneMessage =

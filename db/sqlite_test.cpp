@@ -246,12 +246,18 @@ TEST_F(SqliteTest, DamagedFilesAreRefusedAndLeftAlone) {
   {
     auto db = Sqlite::Open(good.string());
     ASSERT_TRUE(db.ok());
-    ASSERT_TRUE((*db)->ExecScript("CREATE TABLE v (id INTEGER PRIMARY KEY, doc TEXT); CREATE INDEX v_doc ON v(doc);")
-                    .ok());
+    ASSERT_TRUE(
+        (*db)
+            ->ExecScript(
+                "CREATE TABLE v (id INTEGER PRIMARY KEY, doc TEXT); CREATE INDEX v_doc ON v(doc);")
+            .ok());
     auto tx = (*db)->Begin();
     ASSERT_TRUE(tx.ok());
     for (int i = 0; i < 3000; ++i) {
-      ASSERT_TRUE((*tx)->Exec("INSERT INTO v(doc) VALUES (?)", {std::string(200, static_cast<char>('a' + i % 26))}).ok());
+      ASSERT_TRUE((*tx)
+                      ->Exec("INSERT INTO v(doc) VALUES (?)",
+                             {std::string(200, static_cast<char>('a' + i % 26))})
+                      .ok());
     }
     ASSERT_TRUE((*tx)->Commit().ok());
     ASSERT_TRUE((*db)->Close().ok());
@@ -287,7 +293,8 @@ TEST_F(SqliteTest, DamagedFilesAreRefusedAndLeftAlone) {
     auto db = Sqlite::Open(bad.string());
     ASSERT_FALSE(db.ok());
     EXPECT_TRUE(Is(db.status(), ErrBancoDanificado)) << db.status();
-    EXPECT_NE(std::string(db.status().message()).find(bad.string()), std::string::npos) << db.status();
+    EXPECT_NE(std::string(db.status().message()).find(bad.string()), std::string::npos)
+        << db.status();
     EXPECT_EQ(ReadFile(bad), before);
     EXPECT_FALSE(fs::exists(bad.string() + "-wal"));
   }
@@ -300,8 +307,8 @@ TEST_F(SqliteTest, DamagedFilesAreRefusedAndLeftAlone) {
 TEST_F(SqliteTest, CloseCheckpointsTheWalForEveryHolder) {
   ASSERT_TRUE(db_->Exec("INSERT INTO t(k, v) VALUES ('a', 1)").ok());
   ASSERT_TRUE(RunInTransaction(Context(), *db_, [&](const Context& ctx) {
-    return ExecutorFor(ctx, *db_).Exec("INSERT INTO t(k, v) VALUES ('b', 2)").status();
-  }).ok());
+                return ExecutorFor(ctx, *db_).Exec("INSERT INTO t(k, v) VALUES ('b', 2)").status();
+              }).ok());
   const fs::path file = dir_ / "t.db";
   ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
   std::shared_ptr<Sqlite> other_holder = db_;

@@ -4,10 +4,10 @@
 // is synced. A power cut leaves either the old or the new content, never half.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-
-#include <sys/types.h>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-
 namespace dv::file {
 namespace {
 

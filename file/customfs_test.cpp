@@ -26,10 +26,11 @@ TEST(EmbeddedFolderTest, HoldsEveryFileByRelativePathInLexicalOrderBinarySafe) {
   const auto& fs = FileTestAssets();
   std::vector<std::string> paths;
   for (const auto& f : fs.files()) paths.emplace_back(f.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"assets/a.txt", "assets/empty.txt", "assets/img/bin.dat",
-                                             "assets/sub/z.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"assets/a.txt", "assets/empty.txt",
+                                             "assets/img/bin.dat", "assets/sub/z.txt"}));
   ASSERT_NE(fs.Find("assets/img/bin.dat"), nullptr);
-  EXPECT_EQ(fs.Find("assets/img/bin.dat")->data, std::string_view("\x00\x01\xff\xfe binary\x00", 12));
+  EXPECT_EQ(fs.Find("assets/img/bin.dat")->data,
+            std::string_view("\x00\x01\xff\xfe binary\x00", 12));
   EXPECT_EQ(fs.Find("assets/empty.txt")->data.size(), 0u);
   EXPECT_EQ(fs.ReadDir("assets"), (std::vector<std::string>{"a.txt", "empty.txt", "img", "sub"}));
   EXPECT_TRUE(fs.IsDir("assets/img"));

@@ -21,7 +21,8 @@ requests::ClientOptions DownloadClientOptions() {
   return o;
 }
 
-absl::StatusOr<std::string> FileUrlToBase64(const std::string& url, const requests::Client& client) {
+absl::StatusOr<std::string> FileUrlToBase64(const std::string& url,
+                                            const requests::Client& client) {
   int status = 0;
   auto response = client.Do(Context(), requests::ClientRequest{"GET", url, {}, ""}, &status);
   if (!response.ok()) {
@@ -31,7 +32,8 @@ absl::StatusOr<std::string> FileUrlToBase64(const std::string& url, const reques
     }
     return response.status();
   }
-  if (response->status != 200) return Errorf("falha ao baixar o arquivo: resposta %d", response->status);
+  if (response->status != 200)
+    return Errorf("falha ao baixar o arquivo: resposta %d", response->status);
   return EncodeBase64(response->body);
 }
 

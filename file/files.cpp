@@ -67,11 +67,21 @@ bool IsValidUtf8(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     size_t len;
     uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (i + len > s.size()) return false;
     for (size_t k = 1; k < len; ++k) {
       auto cc = static_cast<unsigned char>(s[i + k]);
@@ -119,7 +129,8 @@ std::string GetUniqueTempDir() {
 }
 
 std::string GetTempPath(std::string_view name) {
-  return (fs::temp_directory_path() / str::RandString(20, kTempAlphabet) / std::string(name)).string();
+  return (fs::temp_directory_path() / str::RandString(20, kTempAlphabet) / std::string(name))
+      .string();
 }
 
 absl::StatusOr<std::string> CreateTempFile(std::string_view data, std::string_view pattern) {
@@ -130,7 +141,8 @@ absl::StatusOr<std::string> CreateTempFile(std::string_view data, std::string_vi
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path =
-        (fs::temp_directory_path() / (prefix + str::RandString(10, "0123456789") + suffix)).string();
+        (fs::temp_directory_path() / (prefix + str::RandString(10, "0123456789") + suffix))
+            .string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -170,12 +182,18 @@ std::string DecodeBase64(std::string_view text, bool* ok) {
   bool ended = false;  // a padded group was seen: nothing may follow
   for (char ch : text) {
     if (ch == '\r' || ch == '\n') continue;
-    if (ended) { good = false; break; }
+    if (ended) {
+      good = false;
+      break;
+    }
     group[filled++] = ch == '=' ? -2 : Base64Value(static_cast<unsigned char>(ch));
     if (filled < 4) continue;
     filled = 0;
     int a = group[0], b = group[1], c = group[2], d = group[3];
-    if (a < 0 || b < 0) { good = false; break; }
+    if (a < 0 || b < 0) {
+      good = false;
+      break;
+    }
     if (c >= 0 && d >= 0) {
       uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
       out.push_back(static_cast<char>(v >> 16));
@@ -256,7 +274,9 @@ std::string Base64ToDataUri(std::string_view text) {
   std::string data = DecodeBase64(text, &ok);
   if (!ok) return "";
   std::string_view head = std::string_view(data).substr(0, 256);
-  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!head.empty() && is_blank(head.front())) head.remove_prefix(1);
   while (!head.empty() && is_blank(head.back())) head.remove_suffix(1);
   std::string type;

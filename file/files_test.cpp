@@ -44,7 +44,8 @@ TEST(Base64Test, PrefixRuleAndLenientDecoding) {
   } cases[] = {
       {"AAAA", "\0\0\0"s, true},
       {"data:application/octet-stream;base64,AAAA", "\0\0\0"s, true},
-      {"base64,AAAA", "m\xab\x1e"s, false},  // marker at the start: decoded whole, stops at the comma
+      {"base64,AAAA", "m\xab\x1e"s,
+       false},  // marker at the start: decoded whole, stops at the comma
       {"xbase64,QUJD", "ABC"s, true},
       {"a;base64,b;base64,QUJD", "ABC"s, true},  // up to the last marker
       {"", ""s, true},
@@ -69,7 +70,8 @@ TEST(Base64Test, PrefixRuleAndLenientDecoding) {
 }
 
 TEST(Base64Test, DataUriAndSniffing) {
-  const std::string svg = EncodeBase64("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  const std::string svg =
+      EncodeBase64("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   const std::string png = EncodeBase64(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
   struct Case {
     std::string in;
@@ -78,7 +80,8 @@ TEST(Base64Test, DataUriAndSniffing) {
       {svg, "data:image/svg+xml;base64," + svg},
       {EncodeBase64("  <svg></svg>"), "data:image/svg+xml;base64," + EncodeBase64("  <svg></svg>")},
       {png, "data:image/png;base64," + png},
-      {EncodeBase64("\xff\xd8\xff\xe0"), "data:image/jpeg;base64," + EncodeBase64("\xff\xd8\xff\xe0")},
+      {EncodeBase64("\xff\xd8\xff\xe0"),
+       "data:image/jpeg;base64," + EncodeBase64("\xff\xd8\xff\xe0")},
       {EncodeBase64("olá"), "data:text/plain; charset=utf-8;base64," + EncodeBase64("olá")},
       {"data:image/gif;base64,R0lG", "data:image/gif;base64,R0lG"},
       {"", ""},
@@ -152,7 +155,9 @@ TEST_F(FilesTest, TemporaryFilesAndFolders) {
   auto tmp = CreateTempFile("abc", "relatorio-*.pdf");
   ASSERT_TRUE(tmp.ok()) << tmp.status();
   std::string name = fs::path(*tmp).filename().string();
-  EXPECT_TRUE(name.rfind("relatorio-", 0) == 0 && name.size() > 14 && name.substr(name.size() - 4) == ".pdf") << name;
+  EXPECT_TRUE(name.rfind("relatorio-", 0) == 0 && name.size() > 14 &&
+              name.substr(name.size() - 4) == ".pdf")
+      << name;
   EXPECT_EQ(*ReadFile(*tmp), "abc");
   fs::remove(*tmp);
 
@@ -174,7 +179,9 @@ TEST(DownloadTest, DownloadsWithinLimitsFromOutsideAddressesOnly) {
   options.resolve = [](const std::string&) -> absl::StatusOr<std::vector<std::string>> {
     return std::vector<std::string>{*validation::ParseIP("127.0.0.1")};
   };
-  options.is_internal = [](std::string_view raw) { return raw != *validation::ParseIP("127.0.0.1"); };
+  options.is_internal = [](std::string_view raw) {
+    return raw != *validation::ParseIP("127.0.0.1");
+  };
   requests::Client outside(options);
   std::string base = "http://cdn.test:" + std::to_string(server.port());
 

@@ -73,9 +73,23 @@ bool LooksBinary(std::string_view data) {
 
 std::string SniffMediaType(std::string_view data) {
   if (data.size() > 512) data = data.substr(0, 512);
-  static constexpr std::string_view kHtml[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+  static constexpr std::string_view kHtml[] = {"<!DOCTYPE HTML",
+                                               "<HTML",
+                                               "<HEAD",
+                                               "<SCRIPT",
+                                               "<IFRAME",
+                                               "<H1",
+                                               "<DIV",
+                                               "<FONT",
+                                               "<TABLE",
+                                               "<A",
+                                               "<STYLE",
+                                               "<TITLE",
+                                               "<B",
+                                               "<BODY",
+                                               "<BR",
+                                               "<P",
+                                               "<!--"};
   for (auto sig : kHtml) {
     if (HtmlSig(data, sig)) return "text/html; charset=utf-8";
   }
@@ -86,21 +100,30 @@ std::string SniffMediaType(std::string_view data) {
   if (Prefix(data, "\xFE\xFF"sv)) return "text/plain; charset=utf-16be";
   if (Prefix(data, "\xFF\xFE"sv)) return "text/plain; charset=utf-16le";
   if (Prefix(data, "\xEF\xBB\xBF"sv)) return "text/plain; charset=utf-8";
-  if (Prefix(data, "\x00\x00\x01\x00"sv) || Prefix(data, "\x00\x00\x02\x00"sv)) return "image/x-icon";
+  if (Prefix(data, "\x00\x00\x01\x00"sv) || Prefix(data, "\x00\x00\x02\x00"sv))
+    return "image/x-icon";
   if (Prefix(data, "BM")) return "image/bmp";
   if (Prefix(data, "GIF87a") || Prefix(data, "GIF89a")) return "image/gif";
-  if (Masked(data, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false))
+  if (Masked(data, "RIFF\x00\x00\x00\x00WEBPVP"sv,
+             "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false))
     return "image/webp";
   if (Prefix(data, "\x89PNG\x0D\x0A\x1A\x0A"sv)) return "image/png";
   if (Prefix(data, "\xFF\xD8\xFF"sv)) return "image/jpeg";
-  if (Masked(data, "FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false))
+  if (Masked(data,
+             "FORM\x00\x00\x00\x00"
+             "AIFF"sv,
+             "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false))
     return "audio/aiff";
   if (Prefix(data, "ID3")) return "audio/mpeg";
   if (Prefix(data, "OggS\x00"sv)) return "application/ogg";
   if (Prefix(data, "MThd\x00\x00\x00\x06"sv)) return "audio/midi";
-  if (Masked(data, "RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false))
+  if (Masked(data,
+             "RIFF\x00\x00\x00\x00"
+             "AVI "sv,
+             "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false))
     return "video/avi";
-  if (Masked(data, "RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false))
+  if (Masked(data, "RIFF\x00\x00\x00\x00WAVE"sv,
+             "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false))
     return "audio/wave";
   if (Mp4(data)) return "video/mp4";
   if (Prefix(data, "\x1A\x45\xDF\xA3"sv)) return "video/webm";

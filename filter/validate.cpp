@@ -8,8 +8,8 @@
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
 #include "base/log.h"
-#include "filter/filter.pb.h"
 #include "base/quote.h"
+#include "filter/filter.pb.h"
 #include "filter/search.h"
 #include "google/protobuf/descriptor.h"
 

@@ -2,18 +2,17 @@
 
 #include <map>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/cord.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
-#include "base/log.h"
-#include "file/atomic.h"
 #include "absl/time/clock.h"
+#include "apps/app/config/config.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/strings.h"
+#include "file/atomic.h"
 #include "grpc/status_errors.h"
 
 namespace dv::grpcutil {
@@ -53,7 +52,9 @@ TLSConfig GetTLSConfig() {
 }
 
 std::string TLSConfigJson(const TLSConfig& c) {
-  return nlohmann::ordered_json{{"enabled", c.Enabled}, {"certFile", c.CertFile}, {"keyFile", c.KeyFile},
+  return nlohmann::ordered_json{{"enabled", c.Enabled},
+                                {"certFile", c.CertFile},
+                                {"keyFile", c.KeyFile},
                                 {"caFile", c.CAFile}}
       .dump();
 }
@@ -72,7 +73,8 @@ std::shared_ptr<grpc::ChannelCredentials> GetClientTLSCredentials() {
       opts.pem_root_certs = *pem;
       return grpc::SslCredentials(opts);
     }
-    log::Warn(absl::StrFormat("Falha ao carregar CA %s, usando TLS do sistema: %s", c.CAFile, st.message()));
+    log::Warn(absl::StrFormat("Falha ao carregar CA %s, usando TLS do sistema: %s", c.CAFile,
+                              st.message()));
   }
   return grpc::SslCredentials(grpc::SslCredentialsOptions());
 }
@@ -139,11 +141,12 @@ std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& 
   const std::string host = Cfg().Text("api.grpc.host");
   if (host.empty()) {
     if (auto serving = ServerInProcessChannel()) return {serving, out};
-    return {grpc::CreateCustomChannel("127.0.0.1:" + InternalPort(), grpc::InsecureChannelCredentials(),
-                                      ConnectArgs()),
+    return {grpc::CreateCustomChannel("127.0.0.1:" + InternalPort(),
+                                      grpc::InsecureChannelCredentials(), ConnectArgs()),
             out};
   }
-  return {grpc::CreateCustomChannel(host, grpc::SslCredentials(grpc::SslCredentialsOptions()), ConnectArgs()),
+  return {grpc::CreateCustomChannel(host, grpc::SslCredentials(grpc::SslCredentialsOptions()),
+                                    ConnectArgs()),
           out};
 }
 
@@ -173,7 +176,8 @@ grpc::Status ToGrpcStatus(const absl::Status& st) {
 absl::Status FromGrpcStatus(const grpc::Status& st) {
   if (st.ok()) return absl::OkStatus();
   absl::Status out(static_cast<absl::StatusCode>(st.error_code()), st.error_message());
-  if (!st.error_details().empty()) out.SetPayload(ToAbsl(kDetailsPayload), absl::Cord(st.error_details()));
+  if (!st.error_details().empty())
+    out.SetPayload(ToAbsl(kDetailsPayload), absl::Cord(st.error_details()));
   return out;
 }
 

@@ -15,10 +15,12 @@ namespace {
 
 // A plain gRPC server on a free loopback port that names itself in Echo.
 class EchoService final : public gwtest::ItemService::Service {
-  grpc::Status Echo(grpc::ServerContext* ctx, const gwtest::EchoRequest* req, gwtest::EchoResponse* out) override {
+  grpc::Status Echo(grpc::ServerContext* ctx, const gwtest::EchoRequest* req,
+                    gwtest::EchoResponse* out) override {
     out->set_peer("servidor-local");
     auto it = ctx->client_metadata().find(req->metadata_key());
-    if (it != ctx->client_metadata().end()) out->set_metadata_value(std::string(it->second.data(), it->second.size()));
+    if (it != ctx->client_metadata().end())
+      out->set_metadata_value(std::string(it->second.data(), it->second.size()));
     return grpc::Status::OK;
   }
 };
@@ -78,7 +80,8 @@ TEST(InternalClientsTest, DialTheConfiguredPortOrHost) {
 }
 
 TEST(InternalClientsTest, TlsSettingsAndCredentials) {
-  const auto dir = std::filesystem::temp_directory_path() / ("dv-tls-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("dv-tls-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string bad_ca = (dir / "ca.crt").string();
   std::ofstream(bad_ca) << "isto não é um certificado";
@@ -88,11 +91,18 @@ TEST(InternalClientsTest, TlsSettingsAndCredentials) {
     std::string json;
   } cases[] = {
       {"api: {grpc: {tls: {ca_file: x.crt}}}\n",
-       {{"enabled", "false"}, {"cert_file", "certs/server.crt"}, {"key_file", "certs/server.key"}, {"ca_file", "certs/ca.crt"}},
+       {{"enabled", "false"},
+        {"cert_file", "certs/server.crt"},
+        {"key_file", "certs/server.key"},
+        {"ca_file", "certs/ca.crt"}},
        R"({"enabled":false,"certFile":"certs/server.crt","keyFile":"certs/server.key","caFile":"certs/ca.crt"})"},
       {"api: {grpc: {tls: {enabled: true, cert_file: s.crt, ca_file: " + bad_ca + "}}}\n",
-       {{"enabled", "true"}, {"cert_file", "s.crt"}, {"key_file", "certs/server.key"}, {"ca_file", bad_ca}},
-       R"({"enabled":true,"certFile":"s.crt","keyFile":"certs/server.key","caFile":")" + bad_ca + R"("})"},
+       {{"enabled", "true"},
+        {"cert_file", "s.crt"},
+        {"key_file", "certs/server.key"},
+        {"ca_file", bad_ca}},
+       R"({"enabled":true,"certFile":"s.crt","keyFile":"certs/server.key","caFile":")" + bad_ca +
+           R"("})"},
   };
   for (const auto& c : cases) {
     Configure(c.yaml);

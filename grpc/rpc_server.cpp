@@ -78,7 +78,8 @@ PeerKind PeerKindOf(const std::string& peer) {
 
 class CallReactor : public grpc::ServerGenericBidiReactor {
  public:
-  CallReactor(const api::MethodTable* table, WorkerPool* pool, grpc::GenericCallbackServerContext* ctx)
+  CallReactor(const api::MethodTable* table, WorkerPool* pool,
+              grpc::GenericCallbackServerContext* ctx)
       : table_(table), pool_(pool), ctx_(ctx), token_(std::make_shared<CancelToken>()) {
     StartRead(&in_);
   }
@@ -98,7 +99,8 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
   void Handle() {
     const api::MethodTable::Method* m = table_->FindRpc(ctx_->method());
     if (!m) {
-      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, absl::StrCat("unknown method ", ctx_->method())));
+      Finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED,
+                          absl::StrCat("unknown method ", ctx_->method())));
       return;
     }
     if (m->info.descriptor->client_streaming() || m->info.descriptor->server_streaming()) {
@@ -182,7 +184,8 @@ class GrpcTransport : public api::RpcTransport {
   explicit GrpcTransport(TransportOptions opts) : opts_(opts) {}
   ~GrpcTransport() override { Shutdown(); }
 
-  absl::Status Start(const std::string& address, const api::MethodTable* table, bool reflection) override {
+  absl::Status Start(const std::string& address, const api::MethodTable* table,
+                     bool reflection) override {
     std::string addr = address;
     if (!addr.empty() && addr[0] == ':') addr = "[::]" + addr;
     pool_ = std::make_unique<WorkerPool>(opts_.worker_threads);
@@ -196,7 +199,8 @@ class GrpcTransport : public api::RpcTransport {
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, opts_.max_concurrent_streams);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_IDLE_MS, opts_.max_connection_idle_ms);
     builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_MS, opts_.max_connection_age_ms);
-    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS, opts_.max_connection_age_grace_ms);
+    builder.AddChannelArgument(GRPC_ARG_MAX_CONNECTION_AGE_GRACE_MS,
+                               opts_.max_connection_age_grace_ms);
     grpc::ResourceQuota quota("dorvesta-grpc");
     quota.Resize(opts_.memory_quota_bytes);
     builder.SetResourceQuota(quota);
@@ -204,10 +208,12 @@ class GrpcTransport : public api::RpcTransport {
     builder.RegisterCallbackGenericService(service_.get());
     server_ = builder.BuildAndStart();
     host_ = address.substr(0, address.rfind(':'));
-    if (host_.empty() || host_ == "0.0.0.0" || host_ == "::" || host_ == "[::]") host_ = "localhost";
+    if (host_.empty() || host_ == "0.0.0.0" || host_ == "::" || host_ == "[::]")
+      host_ = "localhost";
     if (!server_ || port_ == 0) {
       server_.reset();
-      return absl::UnavailableError(absl::StrCat("listen tcp ", address, ": bind: address already in use"));
+      return absl::UnavailableError(
+          absl::StrCat("listen tcp ", address, ": bind: address already in use"));
     }
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(opts_.max_send_bytes);
@@ -234,14 +240,16 @@ class GrpcTransport : public api::RpcTransport {
   // Dials the TCP endpoint until a connection is ready.
   bool Probe() override {
     std::string target = host_ + ":" + std::to_string(port_);
-    if (host_.find(':') != std::string::npos && host_.front() != '[') target = "[" + host_ + "]:" + std::to_string(port_);
+    if (host_.find(':') != std::string::npos && host_.front() != '[')
+      target = "[" + host_ + "]:" + std::to_string(port_);
     auto ch = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
     for (int i = 0; i < 600; ++i) {
       {
         std::lock_guard lock(mu_);
         if (shut_) return false;
       }
-      if (ch->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(100))) return true;
+      if (ch->WaitForConnected(std::chrono::system_clock::now() + std::chrono::milliseconds(100)))
+        return true;
     }
     return false;
   }

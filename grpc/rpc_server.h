@@ -13,10 +13,10 @@ namespace dv::grpcutil {
 // The TCP port is open to the shop's network: what one peer can make the
 // process hold is bounded (message size, streams, memory, connection ages).
 struct TransportOptions {
-  int max_send_bytes = 104857600;     // 100 MiB
-  int max_receive_bytes = 8388608;    // 8 MiB: a request is read whole before the session check
-  int worker_threads = 16;            // handlers run here, off gRPC's threads
-  int max_concurrent_streams = 64;    // per connection
+  int max_send_bytes = 104857600;         // 100 MiB
+  int max_receive_bytes = 8388608;        // 8 MiB: a request is read whole before the session check
+  int worker_threads = 16;                // handlers run here, off gRPC's threads
+  int max_concurrent_streams = 64;        // per connection
   size_t memory_quota_bytes = 268435456;  // 256 MiB for all of gRPC's buffers
   int max_connection_idle_ms = 300000;    // a connection without calls goes after 5 min
   int max_connection_age_ms = 3600000;    // every connection is renewed hourly

@@ -9,7 +9,8 @@
 namespace dv::grpcutil {
 namespace {
 
-std::string JoinMessageAndDetails(std::string_view message, const std::vector<std::string>& details) {
+std::string JoinMessageAndDetails(std::string_view message,
+                                  const std::vector<std::string>& details) {
   std::string joined = absl::StrJoin(details, "| ");
   if (message.empty()) return joined;
   if (joined.empty()) return std::string(message);
@@ -58,13 +59,17 @@ std::vector<google::rpc::ErrorInfo> ErrorDetails(const absl::Status& err) {
   return out;
 }
 
-absl::Status ErrorInvalidArgument(std::string_view message, const std::vector<std::string>& details) {
-  return Build(absl::StatusCode::kInvalidArgument, JoinMessageAndDetails(message, details), details);
+absl::Status ErrorInvalidArgument(std::string_view message,
+                                  const std::vector<std::string>& details) {
+  return Build(absl::StatusCode::kInvalidArgument, JoinMessageAndDetails(message, details),
+               details);
 }
 absl::Status ErrorUnauthorized(std::string_view message, const std::vector<std::string>& details) {
-  return Build(absl::StatusCode::kUnauthenticated, JoinMessageAndDetails(message, details), details);
+  return Build(absl::StatusCode::kUnauthenticated, JoinMessageAndDetails(message, details),
+               details);
 }
-absl::Status ErrorFailedPrecondition(std::string_view message, const std::vector<std::string>& details) {
+absl::Status ErrorFailedPrecondition(std::string_view message,
+                                     const std::vector<std::string>& details) {
   return Build(absl::StatusCode::kFailedPrecondition, std::string(message), details);
 }
 absl::Status ErrorNotFound(std::string_view message, const std::vector<std::string>& details) {
@@ -74,8 +79,9 @@ absl::Status ErrorInternal(std::string_view message, const std::vector<std::stri
   return Build(absl::StatusCode::kInternal, std::string(message), details);
 }
 
-absl::Status ErrorFailedPreconditionWithMetadata(std::string_view message, std::string_view reason,
-                                                 const std::map<std::string, std::string>& metadata) {
+absl::Status ErrorFailedPreconditionWithMetadata(
+    std::string_view message, std::string_view reason,
+    const std::map<std::string, std::string>& metadata) {
   google::rpc::ErrorInfo info;
   info.set_reason(std::string(reason));
   for (const auto& [k, v] : metadata) (*info.mutable_metadata())[k] = v;

@@ -17,13 +17,17 @@ namespace dv::grpcutil {
 // Payload key under which a status keeps its details.
 inline constexpr std::string_view kDetailsPayload = "type.googleapis.com/google.rpc.Status";
 
-absl::Status ErrorInvalidArgument(std::string_view message, const std::vector<std::string>& details = {});
-absl::Status ErrorUnauthorized(std::string_view message, const std::vector<std::string>& details = {});
-absl::Status ErrorFailedPrecondition(std::string_view message, const std::vector<std::string>& details = {});
+absl::Status ErrorInvalidArgument(std::string_view message,
+                                  const std::vector<std::string>& details = {});
+absl::Status ErrorUnauthorized(std::string_view message,
+                               const std::vector<std::string>& details = {});
+absl::Status ErrorFailedPrecondition(std::string_view message,
+                                     const std::vector<std::string>& details = {});
 absl::Status ErrorNotFound(std::string_view message, const std::vector<std::string>& details = {});
 absl::Status ErrorInternal(std::string_view message, const std::vector<std::string>& details = {});
-absl::Status ErrorFailedPreconditionWithMetadata(std::string_view message, std::string_view reason,
-                                                 const std::map<std::string, std::string>& metadata);
+absl::Status ErrorFailedPreconditionWithMetadata(
+    std::string_view message, std::string_view reason,
+    const std::map<std::string, std::string>& metadata);
 // A status with the code and the error's text; OK for code 0.
 absl::Status ErrorResponse(absl::StatusCode code, const absl::Status& err);
 

@@ -19,11 +19,23 @@ TEST(StatusErrorsTest, BuildersJoinOrKeepTheMessageAndAddOneDetailPerText) {
     std::string message;
     std::vector<std::string> reasons;
   } cases[] = {
-      {ErrorInvalidArgument("M", {"A", "B"}), absl::StatusCode::kInvalidArgument, "M: A| B", {"A", "B"}},
-      {ErrorInvalidArgument("", {"X", "Y"}), absl::StatusCode::kInvalidArgument, "X| Y", {"X", "Y"}},
-      {ErrorInvalidArgument("só a mensagem"), absl::StatusCode::kInvalidArgument, "só a mensagem", {}},
+      {ErrorInvalidArgument("M", {"A", "B"}),
+       absl::StatusCode::kInvalidArgument,
+       "M: A| B",
+       {"A", "B"}},
+      {ErrorInvalidArgument("", {"X", "Y"}),
+       absl::StatusCode::kInvalidArgument,
+       "X| Y",
+       {"X", "Y"}},
+      {ErrorInvalidArgument("só a mensagem"),
+       absl::StatusCode::kInvalidArgument,
+       "só a mensagem",
+       {}},
       {ErrorUnauthorized("M", {"A"}), absl::StatusCode::kUnauthenticated, "M: A", {"A"}},
-      {ErrorFailedPrecondition("M", {"A", "B"}), absl::StatusCode::kFailedPrecondition, "M", {"A", "B"}},
+      {ErrorFailedPrecondition("M", {"A", "B"}),
+       absl::StatusCode::kFailedPrecondition,
+       "M",
+       {"A", "B"}},
       {ErrorNotFound("não achei", {"id"}), absl::StatusCode::kNotFound, "não achei", {"id"}},
       {ErrorInternal("falhou"), absl::StatusCode::kInternal, "falhou", {}},
   };
@@ -62,7 +74,8 @@ TEST(StatusErrorsTest, ReadersTellStatusErrorsFromPlainOnes) {
   EXPECT_EQ(ErrorMessage(absl::OkStatus()), "");
   EXPECT_EQ(ErrorMessage(Error("texto")), "texto");
   EXPECT_TRUE(ErrorResponse(absl::StatusCode::kOk, Error("x")).ok());
-  EXPECT_EQ(ErrorResponse(absl::StatusCode::kAborted, Error("ocupado")), absl::AbortedError("ocupado"));
+  EXPECT_EQ(ErrorResponse(absl::StatusCode::kAborted, Error("ocupado")),
+            absl::AbortedError("ocupado"));
 }
 
 }  // namespace

@@ -109,8 +109,9 @@ std::optional<std::pair<std::string, size_t>> ReadTag(std::string_view s, size_t
 
 // Elements without content or end tag.
 bool IsVoid(const std::string& name) {
-  static const std::set<std::string> kVoid = {"area", "base",  "br",   "col",   "embed",  "hr",    "img",
-                                              "input", "link", "meta", "param", "source", "track", "wbr"};
+  static const std::set<std::string> kVoid = {"area",  "base",   "br",    "col",  "embed",
+                                              "hr",    "img",    "input", "link", "meta",
+                                              "param", "source", "track", "wbr"};
   return kVoid.count(name) > 0;
 }
 
@@ -118,10 +119,10 @@ bool IsVoid(const std::string& name) {
 // start tag `next` (empty: the end of the parent, whose name is `parent`).
 bool EndTagOptional(const std::string& name, const std::string& next, const std::string& parent) {
   static const std::set<std::string> kAfterP = {
-      "address", "article", "aside", "blockquote", "details", "div",    "dl",     "fieldset", "figcaption",
-      "figure",  "footer",  "form",  "h1",         "h2",      "h3",     "h4",     "h5",       "h6",
-      "header",  "hgroup",  "hr",    "main",       "menu",    "nav",    "ol",     "p",        "pre",
-      "section", "table",   "ul"};
+      "address",    "article", "aside",  "blockquote", "details", "div",  "dl",   "fieldset",
+      "figcaption", "figure",  "footer", "form",       "h1",      "h2",   "h3",   "h4",
+      "h5",         "h6",      "header", "hgroup",     "hr",      "main", "menu", "nav",
+      "ol",         "p",       "pre",    "section",    "table",   "ul"};
   const bool parent_ends = next.empty();
   auto any = [&](std::initializer_list<const char*> names) {
     for (const char* n : names) {
@@ -134,7 +135,8 @@ bool EndTagOptional(const std::string& name, const std::string& next, const std:
   if (name == "dd") return parent_ends || any({"dt", "dd"});
   if (name == "p") {
     if (parent_ends) {
-      static const std::set<std::string> kKeepInside = {"a", "audio", "del", "ins", "map", "noscript", "video"};
+      static const std::set<std::string> kKeepInside = {"a",   "audio",    "del",  "ins",
+                                                        "map", "noscript", "video"};
       return !parent.empty() && kKeepInside.count(parent) == 0;
     }
     return kAfterP.count(next) > 0;
@@ -216,9 +218,9 @@ bool RegexMayStart(const std::string& out) {
   if (!IsIdentChar(p)) return false;
   size_t b = k;
   while (b > 0 && IsIdentChar(out[b - 1])) --b;
-  static const std::set<std::string, std::less<>> kWords = {"return", "typeof", "case", "do",     "else", "in",
-                                                            "of",     "new",    "delete", "void", "throw", "yield",
-                                                            "await"};
+  static const std::set<std::string, std::less<>> kWords = {
+      "return", "typeof", "case", "do",    "else",  "in",   "of",
+      "new",    "delete", "void", "throw", "yield", "await"};
   return kWords.count(std::string_view(out).substr(b, k - b)) > 0;
 }
 
@@ -294,8 +296,8 @@ std::string MinifyJs(std::string_view s) {
       out += '\n';
       return;
     }
-    if ((IsIdentChar(p) && IsIdentChar(next)) || (p == '+' && next == '+') || (p == '-' && next == '-') ||
-        (p == '/' && (next == '/' || next == '*'))) {
+    if ((IsIdentChar(p) && IsIdentChar(next)) || (p == '+' && next == '+') ||
+        (p == '-' && next == '-') || (p == '/' && (next == '/' || next == '*'))) {
       out += ' ';
     }
   };
@@ -339,7 +341,8 @@ std::string MinifyJs(std::string_view s) {
       const bool after_name = !out.empty() && IsIdentChar(out.back());
       size_t end = i;
       while (end < s.size() && (IsIdentChar(s[end]) || s[end] == '.')) {
-        if ((s[end] == 'e' || s[end] == 'E') && end + 1 < s.size() && (s[end + 1] == '+' || s[end + 1] == '-'))
+        if ((s[end] == 'e' || s[end] == 'E') && end + 1 < s.size() &&
+            (s[end + 1] == '+' || s[end + 1] == '-'))
           ++end;
         ++end;
       }
@@ -355,9 +358,7 @@ std::string MinifyJs(std::string_view s) {
   return out;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string MinifyCss(std::string_view css) {
   std::string out;
@@ -399,7 +400,7 @@ std::string MinifyHtml(std::string_view s) {
   out.reserve(s.size());
   bool prev_block = true;  // the previous token was a block-level tag (or nothing)
   size_t i = 0;
-  std::string pending_space;  // white space waiting to see its neighbours
+  std::string pending_space;      // white space waiting to see its neighbours
   std::vector<std::string> open;  // elements open around the current point
   // An end tag that may be left out, held until the next token shows whether
   // HTML lets it go.
@@ -450,9 +451,9 @@ std::string MinifyHtml(std::string_view s) {
       prev_block = IsBlock(name);
       if (closing) {
         close(name);
-        static const std::set<std::string> kOmittable = {"li",     "dt",       "dd",    "p",     "rt",
-                                                         "rp",     "optgroup", "option", "thead", "tbody",
-                                                         "tfoot",  "tr",       "td",    "th"};
+        static const std::set<std::string> kOmittable = {
+            "li",     "dt",    "dd",    "p",     "rt", "rp", "optgroup",
+            "option", "thead", "tbody", "tfoot", "tr", "td", "th"};
         if (kOmittable.count(name) > 0) {
           held_name = name;
           held_tag = tag->first;
@@ -467,8 +468,8 @@ std::string MinifyHtml(std::string_view s) {
         // An open element whose end tag was left out ends where a sibling
         // starts: <li> inside <li> is a new item, not a child.
         if (!open.empty() && open.back() == name &&
-            (name == "li" || name == "p" || name == "option" || name == "tr" || name == "td" || name == "th" ||
-             name == "dt" || name == "dd")) {
+            (name == "li" || name == "p" || name == "option" || name == "tr" || name == "td" ||
+             name == "th" || name == "dt" || name == "dd")) {
           open.pop_back();
         }
         open.push_back(name);

@@ -66,8 +66,10 @@ TEST(MinifyHtml, OptionalEndTags) {
       {"<dl><dt>a</dt><dd>b</dd></dl>", "<dl><dt>a<dd>b</dl>"},
       {"<table><tr><td>1</td><td>2</td></tr><tr><td>3</td></tr></table>",
        "<table><tr><td>1<td>2<tr><td>3</table>"},
-      {"<select><option>a</option><option>b</option></select>", "<select><option>a<option>b</select>"},
-      {"<html><head></head><body><p>x</p></body></html>", "<html><head></head><body><p>x</body></html>"},
+      {"<select><option>a</option><option>b</option></select>",
+       "<select><option>a<option>b</select>"},
+      {"<html><head></head><body><p>x</p></body></html>",
+       "<html><head></head><body><p>x</body></html>"},
       {"<p>a</p>", "<p>a</p>"},  // no parent known: kept
       {"<li>a</li>", "<li>a"},
   };

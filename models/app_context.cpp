@@ -119,7 +119,8 @@ absl::StatusOr<AppContext> AppContextFromJson(std::string_view text) {
   a.Ip = Field(j, "Ip");
   a.RequestId = Field(j, "RequestId");
   a.DeviceType = Field(j, "DeviceType");
-  if (auto it = j.find("RevendaSupport"); it != j.end() && it->is_boolean()) a.RevendaSupport = it->get<bool>();
+  if (auto it = j.find("RevendaSupport"); it != j.end() && it->is_boolean())
+    a.RevendaSupport = it->get<bool>();
   return a;
 }
 

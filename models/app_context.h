@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "absl/status/statusor.h"
-
 #include "base/context.h"
 
 namespace dv::models {

@@ -62,11 +62,12 @@ TEST(AppContextTest, JsonFormKeysAndRoundTrip) {
   a.RevendaSupport = true;
   a.Ctx = Background().AppendOutgoing("tenant", "org1");
   const std::string text = AppContextToJson(a);
-  EXPECT_EQ(text,
-            R"({"OrgNamespace":"org1","OrgId":"org1","userId":"agente:a1","userEmail":"ana@loja.com",)"
-            R"("userFullName":"Ana Silva","Org":{"name":"Loja","name2":"","cpfCnpj":"","ie":"","im":"",)"
-            R"("identification":"","email":"contato@loja.com"},"Language":"und","Source":"","Ip":"127.0.0.1",)"
-            R"("RequestId":"","DeviceType":"","RevendaSupport":true,"Ctx":{}})");
+  EXPECT_EQ(
+      text,
+      R"({"OrgNamespace":"org1","OrgId":"org1","userId":"agente:a1","userEmail":"ana@loja.com",)"
+      R"("userFullName":"Ana Silva","Org":{"name":"Loja","name2":"","cpfCnpj":"","ie":"","im":"",)"
+      R"("identification":"","email":"contato@loja.com"},"Language":"und","Source":"","Ip":"127.0.0.1",)"
+      R"("RequestId":"","DeviceType":"","RevendaSupport":true,"Ctx":{}})");
   auto back = AppContextFromJson(text);
   ASSERT_TRUE(back.ok()) << back.status();
   EXPECT_EQ(AppContextToJson(*back), text);

@@ -23,9 +23,16 @@ class ContextHelpersTest : public ::testing::Test {
 TEST_F(ContextHelpersTest, OrgComesFromValueThenMetadataThenIds) {
   org::Org stored;
   stored.set_id("valor");
-  EXPECT_EQ(GetOrgFromContext(WithIncoming({{"org", "md"}}).WithValue<org::Org>("Org", stored)).id(), "valor");
-  EXPECT_EQ(GetOrgFromContext(WithIncoming({{"org-json-bin", R"({"id":"bin"})"}, {"org", "md"}})).id(), "bin");
-  EXPECT_EQ(GetOrgFromContext(WithIncoming({{"org-json-bin", R"({"name":"sem id"})"}, {"org", "md"}})).id(), "md");
+  EXPECT_EQ(
+      GetOrgFromContext(WithIncoming({{"org", "md"}}).WithValue<org::Org>("Org", stored)).id(),
+      "valor");
+  EXPECT_EQ(
+      GetOrgFromContext(WithIncoming({{"org-json-bin", R"({"id":"bin"})"}, {"org", "md"}})).id(),
+      "bin");
+  EXPECT_EQ(
+      GetOrgFromContext(WithIncoming({{"org-json-bin", R"({"name":"sem id"})"}, {"org", "md"}}))
+          .id(),
+      "md");
   EXPECT_EQ(GetOrgFromContext(WithIncoming({{"org", "a"}, {"org", "b"}})).id(), "b");
   EXPECT_EQ(GetOrgFromContext(WithIncoming({{"org", R"({"id":"json"})"}})).id(), "json");
   EXPECT_EQ(GetOrgFromContext(WithIncoming({{"org", R"({"name":"x"})"}})).id(), R"({"name":"x"})");
@@ -48,14 +55,16 @@ TEST_F(ContextHelpersTest, SetOrgTwiceKeepsOneOrgValueAndTwoJsonValues) {
 }
 
 TEST_F(ContextHelpersTest, UserFromMetadataOnlyForInProcessCalls) {
-  Context outside = WithIncoming({{"user", R"({"id":"u1","name":"Ana"})"}}).WithPeer(PeerKind::kTcp, "1.2.3.4:5");
+  Context outside =
+      WithIncoming({{"user", R"({"id":"u1","name":"Ana"})"}}).WithPeer(PeerKind::kTcp, "1.2.3.4:5");
   EXPECT_EQ(GetUserFromContext(outside).id(), "SYSTEM");
   EXPECT_EQ(GetUserFromContext(outside).name(), "Sistema");
 
   Context inproc = outside.WithPeer(PeerKind::kInProcess, "");
   EXPECT_EQ(GetUserFromContext(inproc).id(), "u1");
-  Context bin_first = WithIncoming({{"user-json-bin", R"({"id":"u2"})"}, {"user", R"({"id":"u1"})"}})
-                          .WithPeer(PeerKind::kInProcess, "");
+  Context bin_first =
+      WithIncoming({{"user-json-bin", R"({"id":"u2"})"}, {"user", R"({"id":"u1"})"}})
+          .WithPeer(PeerKind::kInProcess, "");
   EXPECT_EQ(GetUserFromContext(bin_first).id(), "u2");
 
   user::User stored;

@@ -14,9 +14,9 @@ namespace {
 // Both spellings of each credential field: the JSON name and the field name.
 const std::set<std::string, std::less<>>& SecretKeys() {
   static const auto* keys = new std::set<std::string, std::less<>>{
-      "password",     "tempPassword",   "temp_password", "sessionToken",  "session_token",
-      "resetToken",   "reset_token",    "accessCodeHash", "access_code_hash", "sessionTokens",
-      "session_tokens"};
+      "password",         "tempPassword",  "temp_password", "sessionToken",
+      "session_token",    "resetToken",    "reset_token",   "accessCodeHash",
+      "access_code_hash", "sessionTokens", "session_tokens"};
   return *keys;
 }
 
@@ -55,7 +55,8 @@ size_t ValueEnd(std::string_view text, size_t i) {
     return j;
   }
   size_t j = i;
-  while (j < text.size() && text[j] != ',' && text[j] != '}' && text[j] != ']' && text[j] != '\n') ++j;
+  while (j < text.size() && text[j] != ',' && text[j] != '}' && text[j] != ']' && text[j] != '\n')
+    ++j;
   return j;
 }
 

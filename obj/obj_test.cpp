@@ -277,7 +277,8 @@ TEST(ClearOutputOnly, FirstUseOfManyTypesFromManyThreads) {
     pools.push_back(std::make_unique<google::protobuf::DescriptorPool>());
     const google::protobuf::FileDescriptor* fd = pools.back()->BuildFile(file);
     ASSERT_NE(fd, nullptr);
-    factories.push_back(std::make_unique<google::protobuf::DynamicMessageFactory>(pools.back().get()));
+    factories.push_back(
+        std::make_unique<google::protobuf::DynamicMessageFactory>(pools.back().get()));
     auto& factory = *factories.back();
 
     constexpr int kThreads = 8;
@@ -298,15 +299,19 @@ TEST(ClearOutputOnly, FirstUseOfManyTypesFromManyThreads) {
           refl->SetString(m.get(), md->FindFieldByName("nome"), "y");
           if (const auto* next = md->FindFieldByName("proximo")) {
             auto* child = refl->AddMessage(m.get(), next);
-            child->GetReflection()->SetString(child, child->GetDescriptor()->FindFieldByName("gerado"), "z");
+            child->GetReflection()->SetString(
+                child, child->GetDescriptor()->FindFieldByName("gerado"), "z");
           }
           if (!HasMarked(md, Behavior::kOutputOnly)) wrong++;
           ClearOutputOnly(m.get());
-          if (refl->HasField(*m, md->FindFieldByName("gerado")) || refl->GetString(*m, md->FindFieldByName("nome")) != "y")
+          if (refl->HasField(*m, md->FindFieldByName("gerado")) ||
+              refl->GetString(*m, md->FindFieldByName("nome")) != "y")
             wrong++;
           if (const auto* next = md->FindFieldByName("proximo")) {
             const auto& child = refl->GetRepeatedMessage(*m, next, 0);
-            if (child.GetReflection()->HasField(child, child.GetDescriptor()->FindFieldByName("gerado"))) wrong++;
+            if (child.GetReflection()->HasField(child,
+                                                child.GetDescriptor()->FindFieldByName("gerado")))
+              wrong++;
           }
         }
       });

@@ -132,14 +132,18 @@ absl::Status TransportError(CURLcode rc, const Transfer& t, const Context& ctx) 
     return Error("prazo da chamada esgotado");
   }
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT: return Error("tempo de espera esgotado");
-    case CURLE_COULDNT_CONNECT: return Error("conexão recusada ou servidor inalcançável");
-    case CURLE_COULDNT_RESOLVE_HOST: return Error("endereço do servidor não encontrado");
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error("tempo de espera esgotado");
+    case CURLE_COULDNT_CONNECT:
+      return Error("conexão recusada ou servidor inalcançável");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Error("endereço do servidor não encontrado");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
       return Errorf("falha de TLS: %s", curl_easy_strerror(rc));
-    default: return Error(curl_easy_strerror(rc));
+    default:
+      return Error(curl_easy_strerror(rc));
   }
 }
 
@@ -163,9 +167,12 @@ absl::StatusOr<std::vector<std::string>> SystemResolve(const std::string& host) 
   for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
     std::string raw;
     if (a->ai_family == AF_INET) {
-      raw.assign(reinterpret_cast<const char*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr), 4);
+      raw.assign(
+          reinterpret_cast<const char*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr), 4);
     } else if (a->ai_family == AF_INET6) {
-      raw.assign(reinterpret_cast<const char*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr), 16);
+      raw.assign(
+          reinterpret_cast<const char*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr),
+          16);
     } else {
       continue;
     }
@@ -178,7 +185,8 @@ absl::StatusOr<std::vector<std::string>> SystemResolve(const std::string& host) 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
   GlobalInit();
   if (!options_.resolve) options_.resolve = SystemResolve;
-  if (!options_.is_internal) options_.is_internal = [](std::string_view raw) { return validation::IsInternalIP(raw); };
+  if (!options_.is_internal)
+    options_.is_internal = [](std::string_view raw) { return validation::IsInternalIP(raw); };
   if (options_.max_requests < 1) options_.max_requests = 1;
 }
 
@@ -216,7 +224,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
     auto port = UrlPart(hop.url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!host || host->empty() || !port) return Error("endereço sem servidor");
     std::string bare = *host;
-    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+      bare = bare.substr(1, bare.size() - 2);
     std::vector<std::string> addresses;
     auto literal = validation::ParseIP(bare);
     if (literal) {
@@ -248,9 +257,12 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, o.skip_tls_verify ? 0L : 2L);
   if (hop.deadline) {
     absl::Duration left = std::max(*hop.deadline - absl::Now(), absl::Milliseconds(1));
-    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(absl::ToInt64Milliseconds(left)));
-    absl::Duration connect = o.connect_timeout > absl::ZeroDuration() ? std::min(left, o.connect_timeout) : left;
-    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(absl::ToInt64Milliseconds(connect)));
+    curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(absl::ToInt64Milliseconds(left)));
+    absl::Duration connect =
+        o.connect_timeout > absl::ZeroDuration() ? std::min(left, o.connect_timeout) : left;
+    curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(absl::ToInt64Milliseconds(connect)));
   } else if (o.connect_timeout > absl::ZeroDuration()) {
     curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(absl::ToInt64Milliseconds(o.connect_timeout)));
@@ -274,7 +286,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
     if (method != "POST") curl_easy_setopt(h.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(h.get(), CURLOPT_POST, 1L);
     curl_easy_setopt(h.get(), CURLOPT_POSTFIELDS, hop.body->data());
-    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+    curl_easy_setopt(h.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(hop.body->size()));
   }
   ListPtr headers;
   curl_slist* list = nullptr;
@@ -285,7 +298,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   headers.reset(list);
   curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
 
-  if (hop.ctx->done()) return hop.ctx->cancelled() ? Error("chamada cancelada") : Error("prazo da chamada esgotado");
+  if (hop.ctx->done())
+    return hop.ctx->cancelled() ? Error("chamada cancelada") : Error("prazo da chamada esgotado");
   CURLcode rc = curl_easy_perform(h.get());
   long status = 0;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -293,7 +307,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   if (rc != CURLE_OK) return TransportError(rc, t, *hop.ctx);
   response.status = static_cast<int>(status);
   // HTTP/2 answers carry no reason phrase.
-  if (response.status_text.find(' ') == std::string::npos) response.status_text = StatusText(response.status);
+  if (response.status_text.find(' ') == std::string::npos)
+    response.status_text = StatusText(response.status);
   return response;
 }
 
@@ -302,7 +317,8 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
 absl::StatusOr<Response> Client::Do(const Context& ctx, const ClientRequest& request,
                                     int* status_seen) const {
   UrlPtr url(curl_url());
-  if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
     return Errorf("endereço inválido: %s", request.url);
   }
   std::optional<absl::Time> deadline;
@@ -323,7 +339,8 @@ absl::StatusOr<Response> Client::Do(const Context& ctx, const ClientRequest& req
     if (sent >= options_.max_requests) {
       return Errorf("redirecionamentos demais: parou após %d requisições", options_.max_requests);
     }
-    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
       return Errorf("endereço de redirecionamento inválido: %s", location);
     }
     if (response->status == 301 || response->status == 302 || response->status == 303) {
@@ -363,16 +380,35 @@ std::shared_ptr<Client> NewExternalClient(absl::Duration timeout, Resolver resol
 }
 
 std::string StatusText(int code) {
-  static const std::pair<int, const char*> kTexts[] = {
-      {100, "Continue"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"},
-      {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {413, "Request Entity Too Large"}, {415, "Unsupported Media Type"},
-      {422, "Unprocessable Entity"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-      {504, "Gateway Timeout"}};
+  static const std::pair<int, const char*> kTexts[] = {{100, "Continue"},
+                                                       {200, "OK"},
+                                                       {201, "Created"},
+                                                       {202, "Accepted"},
+                                                       {204, "No Content"},
+                                                       {206, "Partial Content"},
+                                                       {301, "Moved Permanently"},
+                                                       {302, "Found"},
+                                                       {303, "See Other"},
+                                                       {304, "Not Modified"},
+                                                       {307, "Temporary Redirect"},
+                                                       {308, "Permanent Redirect"},
+                                                       {400, "Bad Request"},
+                                                       {401, "Unauthorized"},
+                                                       {403, "Forbidden"},
+                                                       {404, "Not Found"},
+                                                       {405, "Method Not Allowed"},
+                                                       {408, "Request Timeout"},
+                                                       {409, "Conflict"},
+                                                       {410, "Gone"},
+                                                       {413, "Request Entity Too Large"},
+                                                       {415, "Unsupported Media Type"},
+                                                       {422, "Unprocessable Entity"},
+                                                       {429, "Too Many Requests"},
+                                                       {500, "Internal Server Error"},
+                                                       {501, "Not Implemented"},
+                                                       {502, "Bad Gateway"},
+                                                       {503, "Service Unavailable"},
+                                                       {504, "Gateway Timeout"}};
   for (const auto& [c, text] : kTexts) {
     if (c == code) return std::to_string(code) + " " + text;
   }

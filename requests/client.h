@@ -28,7 +28,8 @@ namespace dv::requests {
 inline constexpr Sentinel ErrInternalNetwork{
     "requests.internal_network", "o endereço aponta para a rede interna, que não é permitida"};
 // The answer's body passed the client's limit.
-inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large", "http: request body too large"};
+inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large",
+                                          "http: request body too large"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -70,8 +71,8 @@ struct ClientOptions {
   bool skip_tls_verify = false;
   // Guarded mode: only outside addresses.
   bool guard = false;
-  Resolver resolve;           // default SystemResolve
-  InternalTest is_internal;   // default validation::IsInternalIP
+  Resolver resolve;          // default SystemResolve
+  InternalTest is_internal;  // default validation::IsInternalIP
 };
 
 class Client {

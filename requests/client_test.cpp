@@ -111,7 +111,12 @@ TEST(ExternalClientTest, FollowsRedirectsByTheRules) {
   TestServer server([](const SeenRequest& r) {
     if (r.target == "/303") return Answer{303, {{"Location", "/dest"}}, ""};
     if (r.target == "/307") return Answer{307, {{"Location", "/dest"}}, ""};
-    if (r.target == "/away") return Answer{302, {{"Location", "http://other.test:" + r.Header("Host").substr(r.Header("Host").find(':') + 1) + "/dest"}}, ""};
+    if (r.target == "/away")
+      return Answer{
+          302,
+          {{"Location", "http://other.test:" +
+                            r.Header("Host").substr(r.Header("Host").find(':') + 1) + "/dest"}},
+          ""};
     if (r.target == "/loop") return Answer{302, {{"Location", "/loop"}}, ""};
     return Answer{200, {}, r.method + " " + r.body};
   });

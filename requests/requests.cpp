@@ -27,7 +27,9 @@ const RE2& CardNumberPattern() {
   static const RE2* re = new RE2("(?i)^number$");
   return *re;
 }
-bool Matches(const RE2& re, std::string_view text) { return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re); }
+bool Matches(const RE2& re, std::string_view text) {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
+}
 
 // A decoded JSON value that keeps numbers as they were written.
 struct Node {
@@ -42,9 +44,15 @@ class TreeBuilder {
   explicit TreeBuilder(Node* root) : root_(root) {}
   bool null() { return Put(Node{}); }
   bool boolean(bool v) { return Put(Node{Node::Kind::kBool, v ? "true" : "false", {}, {}}); }
-  bool number_integer(int64_t v) { return Put(Node{Node::Kind::kNumber, std::to_string(v), {}, {}}); }
-  bool number_unsigned(uint64_t v) { return Put(Node{Node::Kind::kNumber, std::to_string(v), {}, {}}); }
-  bool number_float(double, const std::string& raw) { return Put(Node{Node::Kind::kNumber, raw, {}, {}}); }
+  bool number_integer(int64_t v) {
+    return Put(Node{Node::Kind::kNumber, std::to_string(v), {}, {}});
+  }
+  bool number_unsigned(uint64_t v) {
+    return Put(Node{Node::Kind::kNumber, std::to_string(v), {}, {}});
+  }
+  bool number_float(double, const std::string& raw) {
+    return Put(Node{Node::Kind::kNumber, raw, {}, {}});
+  }
   bool string(std::string& v) { return Put(Node{Node::Kind::kString, v, {}, {}}); }
   bool binary(std::vector<uint8_t>&) { return false; }
   bool start_object(size_t) { return Open(Node::Kind::kObject); }
@@ -92,7 +100,8 @@ void Mask(Node& node, bool card) {
   if (node.kind == Node::Kind::kObject) {
     for (auto& [key, value] : node.object) {
       if (IsSecretKey(key) || (card && Matches(CardNumberPattern(), key))) {
-        bool keep = value.kind == Node::Kind::kNull || (value.kind == Node::Kind::kString && value.text.empty());
+        bool keep = value.kind == Node::Kind::kNull ||
+                    (value.kind == Node::Kind::kString && value.text.empty());
         if (!keep) value = Node{Node::Kind::kString, "***", {}, {}};
       } else {
         Mask(value, card || Matches(CardPattern(), key));
@@ -105,10 +114,16 @@ void Mask(Node& node, bool card) {
 
 void Write(const Node& node, std::string& out) {
   switch (node.kind) {
-    case Node::Kind::kNull: out += "null"; break;
+    case Node::Kind::kNull:
+      out += "null";
+      break;
     case Node::Kind::kBool:
-    case Node::Kind::kNumber: out += node.text; break;
-    case Node::Kind::kString: out += errors::JsonQuote(node.text); break;
+    case Node::Kind::kNumber:
+      out += node.text;
+      break;
+    case Node::Kind::kString:
+      out += errors::JsonQuote(node.text);
+      break;
     case Node::Kind::kObject: {
       out.push_back('{');
       bool first = true;
@@ -221,8 +236,10 @@ std::string CanonicalHeaderKey(std::string_view key) {
   std::string out(key);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
@@ -244,13 +261,15 @@ std::string MaskURL(std::string_view url) {
   size_t q = url.find('?');
   if (q == std::string_view::npos) return std::string(url);
   size_t hash = url.find('#', q);
-  std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+  std::string_view query =
+      url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
   std::string out(url.substr(0, q + 1));
   size_t start = 0;
   bool first = true;
   while (start <= query.size()) {
     size_t amp = query.find('&', start);
-    std::string_view pair = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view pair =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!first) out.push_back('&');
     first = false;
     size_t eq = pair.find('=');
@@ -333,7 +352,8 @@ Result Model::Request(std::string_view method, const std::string& url,
   auto response = client.Do(Context(), request, &status_seen);
   int64_t elapsed = absl::ToInt64Milliseconds(absl::Now() - start);
   std::string status_line = response.ok() ? response->status_text : "408 timeout";
-  std::string summary = absl::StrFormat("%s %s (%s) %d ms", std::string(method), shown_url, status_line, elapsed);
+  std::string summary =
+      absl::StrFormat("%s %s (%s) %d ms", std::string(method), shown_url, status_line, elapsed);
   log::Fields fields = GetRequestLog(method, url, headers, body, elapsed);
 
   if (!response.ok()) {
@@ -347,7 +367,8 @@ Result Model::Request(std::string_view method, const std::string& url,
       return {partial, response.status()};
     }
     if (Is(response.status(), ErrInternalNetwork)) {
-      log::Warn(absl::StrFormat("http request recusada %s: %s", summary, std::string(response.status().message())),
+      log::Warn(absl::StrFormat("http request recusada %s: %s", summary,
+                                std::string(response.status().message())),
                 fields);
     } else {
       log::Error(absl::StrFormat("http request error %s", summary), fields);

@@ -36,10 +36,10 @@ struct Result {
 };
 
 struct Model {
-  std::string User;      // basic authorization when not empty
+  std::string User;  // basic authorization when not empty
   std::string Password;
   absl::Duration Timeout = absl::ZeroDuration();  // zero: no limit
-  int StatusCode = 0;    // set with Body when the answer was read
+  int StatusCode = 0;                             // set with Body when the answer was read
   std::string Body;
   bool LogResponse = false;
   bool SkipTLSVerify = false;

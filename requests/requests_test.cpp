@@ -24,7 +24,8 @@ class LogCapture {
  public:
   LogCapture() {
     path_ = (std::filesystem::temp_directory_path() /
-             ("dv-requests-log-" + std::to_string(::getpid()) + ".log")).string();
+             ("dv-requests-log-" + std::to_string(::getpid()) + ".log"))
+                .string();
     std::filesystem::remove(path_);
     log::SetFile(path_);
   }
@@ -81,15 +82,19 @@ TEST(MaskTest, MasksSecretQueryValues) {
 
 TEST(RequestTest, LogsMaskedCallAndDecodesAnswer) {
   TestServer server([](const SeenRequest& r) {
-    return Answer{200, {{"Content-Type", "application/json"}}, R"({"ok":true,"accessToken":"tt","n":10})"};
+    return Answer{
+        200, {{"Content-Type", "application/json"}}, R"({"ok":true,"accessToken":"tt","n":10})"};
   });
   LogCapture capture;
   Model m;
   m.LogResponse = true;
   nlohmann::json out;
-  auto body = nlohmann::json::parse(R"({"card":{"number":"4111"},"number":"12","nome":"Ana","senha":null})");
+  auto body = nlohmann::json::parse(
+      R"({"card":{"number":"4111"},"number":"12","nome":"Ana","senha":null})");
   auto r = m.Request("POST", server.Url("/pay?token=abc&x=1"),
-                     {{"Authorization", "Bearer secret"}, {"x-api-key", "k"}, {"Monkey", "m"},
+                     {{"Authorization", "Bearer secret"},
+                      {"x-api-key", "k"},
+                      {"Monkey", "m"},
                       {"Content-Type", "application/json"}},
                      body, IntoJson(&out));
   ASSERT_TRUE(r.status.ok()) << r.status;
@@ -102,7 +107,8 @@ TEST(RequestTest, LogsMaskedCallAndDecodesAnswer) {
   EXPECT_EQ(nlohmann::json::parse(seen[0].body), body);
 
   std::string log = capture.Text();
-  EXPECT_NE(log.find("Realizando request Method=POST Url=\"http://127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Realizando request Method=POST Url=\"http://127.0.0.1:"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("/pay?token=***&x=1"), std::string::npos) << log;
   EXPECT_EQ(log.find("token=abc"), std::string::npos) << log;
   EXPECT_EQ(log.find("Bearer secret"), std::string::npos) << log;
@@ -110,8 +116,11 @@ TEST(RequestTest, LogsMaskedCallAndDecodesAnswer) {
   EXPECT_NE(log.find(R"(\"Monkey\":\"***\")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(\"x-api-key\":\"***\")"), std::string::npos) << log;
   EXPECT_NE(log.find(R"(\"Content-Type\":\"application/json\")"), std::string::npos) << log;
-  EXPECT_NE(log.find(R"(params="{\"card\":{\"number\":\"***\"},\"nome\":\"Ana\",\"number\":\"12\",\"senha\":null}")"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find(
+          R"(params="{\"card\":{\"number\":\"***\"},\"nome\":\"Ana\",\"number\":\"12\",\"senha\":null}")"),
+      std::string::npos)
+      << log;
   EXPECT_NE(log.find(R"(\"accessToken\":\"***\")"), std::string::npos) << log;
   EXPECT_NE(log.find("http request sucesso com log POST"), std::string::npos) << log;
   EXPECT_NE(log.find("responseTimeMS="), std::string::npos) << log;
@@ -139,7 +148,8 @@ TEST(RequestTest, ErrorAnswersAndUndecodableBodies) {
     return std::vector<std::string>{*validation::ParseIP("127.0.0.1")};
   };
   safe.is_internal = [](std::string_view raw) { return raw != *validation::ParseIP("127.0.0.1"); };
-  r = safe.Request("GET", "http://outside.test:" + std::to_string(server.port()) + "/missing", {}, {});
+  r = safe.Request("GET", "http://outside.test:" + std::to_string(server.port()) + "/missing", {},
+                   {});
   ASSERT_TRUE(r.response.has_value());
   EXPECT_EQ(r.status.message(), "Status Code 404");
   EXPECT_EQ(safe.Body, "nada aqui");
@@ -174,8 +184,11 @@ TEST(RequestTest, SafeModeRefusesInternalAddressesAndLogsAWarning) {
   EXPECT_FALSE(r.response.has_value());
   EXPECT_TRUE(Is(r.status, ErrInternalNetwork));
   std::string log = capture.Text();
-  EXPECT_NE(log.find("warning http request recusada GET http://intranet.test/x?password=*** (408 timeout)"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find(
+          "warning http request recusada GET http://intranet.test/x?password=*** (408 timeout)"),
+      std::string::npos)
+      << log;
   EXPECT_NE(log.find(": o endereço aponta para a rede interna"), std::string::npos) << log;
 }
 
@@ -238,7 +251,8 @@ TEST(ShortenerTest, ShortensAndResolvesLinks) {
   ASSERT_TRUE(target.ok()) << target.status();
   EXPECT_EQ(*target, "https://loja.test/final");
   auto none = ResolveShortURL(Context(), base + "/zzz", outside, not_loopback);
-  EXPECT_EQ(none.status().message(), "o link encurtado " + base + "/zzz respondeu 200 OK sem destino");
+  EXPECT_EQ(none.status().message(),
+            "o link encurtado " + base + "/zzz respondeu 200 OK sem destino");
   auto inward = ResolveShortURL(Context(), links.Url("/abc"));
   EXPECT_TRUE(Is(inward.status(), ErrInternalNetwork));
 }

@@ -49,7 +49,8 @@ absl::StatusOr<std::string> ShortenURL(const Context& ctx, const std::string& li
   Client client(std::move(options));
   auto response = client.Do(ctx, request);
   if (!response.ok()) {
-    return Error("erro ao chamar API do " + s.name + ": " + std::string(response.status().message()));
+    return Error("erro ao chamar API do " + s.name + ": " +
+                 std::string(response.status().message()));
   }
   if (response->status >= 400) return Errorf("erro HTTP %d: %s", response->status, response->body);
   auto parsed = nlohmann::json::parse(response->body, nullptr, false);

@@ -54,13 +54,17 @@ std::string Render(std::string_view text, const Value& data, absl::Status* err =
     if (!f.ok()) return f.status();
     return Value::Float64(*f * 2);
   };
-  funcs["falha"] = [](const Args&) -> absl::StatusOr<Value> { return absl::InternalError("quebrou"); };
+  funcs["falha"] = [](const Args&) -> absl::StatusOr<Value> {
+    return absl::InternalError("quebrou");
+  };
   TemplateSet set("t", funcs);
   absl::Status st = set.Parse("t", text);
   std::string out;
   if (st.ok()) st = set.Execute("t", data, &out);
-  if (err) *err = st;
-  else EXPECT_TRUE(st.ok()) << text << ": " << st;
+  if (err)
+    *err = st;
+  else
+    EXPECT_TRUE(st.ok()) << text << ": " << st;
   return out;
 }
 
@@ -77,33 +81,43 @@ TEST(EngineTest, GoTextTemplateSemantics) {
   } cases[] = {
       {"Olá {{.nome}}!", "Olá Ana!"},
       {"{{.n}} {{.pi}} {{1.5e6}} {{3}} {{0x1F}} {{'a'}} {{-2}}", "1.5e+06 3.5 1.5e+06 3 31 97 -2"},
-      {"{{.falta}}|{{.nulo}}|{{.aninhado.x.y}}|{{.aninhado.z.w}}", "<no value>|<no value>|fundo|<no value>"},
+      {"{{.falta}}|{{.nulo}}|{{.aninhado.x.y}}|{{.aninhado.z.w}}",
+       "<no value>|<no value>|fundo|<no value>"},
       {"a  {{- .nome -}}  b {{- /* comentário */ -}} c", "aAnabc"},
       {"{{/* só comentário */}}x", "x"},
-      {"{{if .t}}sim{{else}}não{{end}} {{if .zero}}sim{{else if .vazio}}meio{{else}}não{{end}}", "sim não"},
+      {"{{if .t}}sim{{else}}não{{end}} {{if .zero}}sim{{else if .vazio}}meio{{else}}não{{end}}",
+       "sim não"},
       {"{{with .aninhado.x}}{{.y}}{{end}}{{with .vazio}}x{{else}}vazio{{end}}", "fundovazio"},
       {"{{range $i, $e := .lista}}{{$i}}={{$e}};{{end}}", "0=a;1=b;2=c;"},
-      {"{{range .lista}}{{if eq . \"b\"}}{{continue}}{{end}}{{if eq . \"c\"}}{{break}}{{end}}{{.}}{{end}}", "a"},
+      {"{{range .lista}}{{if eq . \"b\"}}{{continue}}{{end}}{{if eq . "
+       "\"c\"}}{{break}}{{end}}{{.}}{{end}}",
+       "a"},
       {"{{range .vazia}}x{{else}}nada{{end}}|{{range .falta}}x{{else}}nada{{end}}", "nada|nada"},
       {"{{range $k, $v := .mapa}}{{$k}}{{$v}}{{end}}", "a1b2"},
       {"{{range 3}}{{.}}{{end}}", "012"},
       {"{{$x := 1}}{{if .t}}{{$x = 2}}{{end}}{{$x}}", "2"},
       {"{{$x := .nome}}{{range .lista}}{{$x}}{{$.nome}}{{end}}", "AnaAnaAnaAnaAnaAna"},
       {"{{.nome | printf \"%s!\" | printf \"<%s>\"}}", "<Ana!>"},
-      {"{{printf \"%05.2f|%-4d|%x|%q|%v|%t|%5s|%.1s\" .pi 7 255 \"a\\\"b\" .lista .t \"ab\" \"xyz\"}}",
+      {"{{printf \"%05.2f|%-4d|%x|%q|%v|%t|%5s|%.1s\" .pi 7 255 \"a\\\"b\" .lista .t \"ab\" "
+       "\"xyz\"}}",
        "03.50|7   |ff|\"a\\\"b\"|[a b c]|true|   ab|x"},
       {"{{printf \"%d %s\" 1}}|{{printf \"%d\" \"x\"}}|{{printf \"%d\" 1 2}}|{{printf \"%z\" 1}}",
        "1 %!s(MISSING)|%!d(string=x)|1%!(EXTRA int=2)|%!z(int=1)"},
-      {"{{printf \"%1000000000d\" 5}}|{{printf \"%.2000000f\" 1.0}}", "%!(BADWIDTH)5|%!(BADPREC)1.000000"},
+      {"{{printf \"%1000000000d\" 5}}|{{printf \"%.2000000f\" 1.0}}",
+       "%!(BADWIDTH)5|%!(BADPREC)1.000000"},
       {"{{print 1 2 \"a\" \"b\" 3}}|{{println 1 \"a\"}}", "1 2ab3|1 a\n"},
       {"{{and 1 0 .falta.x}}|{{or 0 \"\" \"x\"}}|{{not .t}}|{{and .t .nome}}", "0|x|false|Ana"},
-      {"{{len .lista}} {{len .nome}} {{len .mapa}} {{index .lista 1}} {{index .mapa \"b\"}} {{index .mapa \"z\"}}",
+      {"{{len .lista}} {{len .nome}} {{len .mapa}} {{index .lista 1}} {{index .mapa \"b\"}} "
+       "{{index .mapa \"z\"}}",
        "3 3 2 b 2 <no value>"},
       {"{{slice .nome 1}} {{slice .lista 1 2}} {{slice .nome 0 2}}", "na [b] An"},
-      {"{{eq 1 1}} {{eq \"a\" \"b\" \"a\"}} {{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 1.5 2.5}} {{ge \"b\" \"a\"}}",
+      {"{{eq 1 1}} {{eq \"a\" \"b\" \"a\"}} {{ne 1 2}} {{lt 1 2}} {{le 2 2}} {{gt 1.5 2.5}} {{ge "
+       "\"b\" \"a\"}}",
        "true true true true true false true"},
-      {"{{urlquery \"a b&c=d\"}} {{js \"it's <b>\"}} {{html \"<b>&\"}}", "a+b%26c%3Dd it\\'s \\u003Cb\\u003E <b>&"},
-      {"{{define \"x\"}}[{{.}}]{{end}}{{template \"x\" .nome}}{{template \"x\"}}", "[Ana][<no value>]"},
+      {"{{urlquery \"a b&c=d\"}} {{js \"it's <b>\"}} {{html \"<b>&\"}}",
+       "a+b%26c%3Dd it\\'s \\u003Cb\\u003E <b>&"},
+      {"{{define \"x\"}}[{{.}}]{{end}}{{template \"x\" .nome}}{{template \"x\"}}",
+       "[Ana][<no value>]"},
       {"{{block \"b\" .nome}}<{{.}}>{{end}}", "<Ana>"},
       {"{{(index .lista 2)}}{{(.aninhado.x).y}}", "cfundo"},
       {"{{dobro 2}} {{dobro .pi}} {{.pi | dobro}}", "4 7 7"},
@@ -123,12 +137,16 @@ TEST(EngineTest, RecordsAndAbsentGroups) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"{{.Numero}}:{{range .Itens}}{{.Nome}}={{.Valor}}x{{.Quantidade}}{{if .SomenteIbsCbs}}*{{end}};{{end}}",
+      {"{{.Numero}}:{{range .Itens}}{{.Nome}}={{.Valor}}x{{.Quantidade}}{{if "
+       ".SomenteIbsCbs}}*{{end}};{{end}}",
        "42:Café=10.5x2;Pão=0.75x3*;"},
-      {"{{(index .Itens 0).Vezes 3}} {{len .Tags}} {{.Extras.mesa}}[{{.Extras.nada}}]", "31.5 2 7[]"},
+      {"{{(index .Itens 0).Vezes 3}} {{len .Tags}} {{.Extras.mesa}}[{{.Extras.nada}}]",
+       "31.5 2 7[]"},
       {"{{if .Brinde}}tem{{else}}sem brinde{{end}}", "sem brinde"},
       {"{{with .Brinde}}{{.Nome}}{{else}}-{{end}}", "-"},
-      {"{{$n := .Nomes}}{{$p := .Primeiro}}{{index $n 1}} {{$p.Nome}} {{range .Nomes}}{{.}};{{end}}", "Pão Café Café;Pão;"},
+      {"{{$n := .Nomes}}{{$p := .Primeiro}}{{index $n 1}} {{$p.Nome}} {{range "
+       ".Nomes}}{{.}};{{end}}",
+       "Pão Café Café;Pão;"},
   };
   for (const auto& c : cases) EXPECT_EQ(Render(c.text, data), c.want) << c.text;
 
@@ -191,17 +209,21 @@ TEST(EngineTest, ProtobufMessagesByGoNames) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"{{.Name}} {{.GetName}} {{.Syntax}} {{printf \"%d\" .Syntax}}", "Pedido Pedido SYNTAX_PROTO3 1"},
-      {"{{range .Fields}}{{.Name}}/{{.JsonName}}/{{.Number}}{{end}} {{len .Oneofs}} {{index .Oneofs 0}}",
+      {"{{.Name}} {{.GetName}} {{.Syntax}} {{printf \"%d\" .Syntax}}",
+       "Pedido Pedido SYNTAX_PROTO3 1"},
+      {"{{range .Fields}}{{.Name}}/{{.JsonName}}/{{.Number}}{{end}} {{len .Oneofs}} {{index "
+       ".Oneofs 0}}",
        "valor_total/valorTotal/7 1 forma"},
       {"{{if .SourceContext}}sim{{else}}ausente{{end}} {{eq .Syntax 1}}", "ausente true"},
   };
   for (const auto& c : cases) EXPECT_EQ(Render(c.text, data), c.want) << c.text;
   absl::Status err;
   Render("{{.SourceContext.FileName}}", data, &err);
-  EXPECT_NE(err.message().find("nil pointer evaluating *SourceContext.FileName"), std::string::npos) << err;
+  EXPECT_NE(err.message().find("nil pointer evaluating *SourceContext.FileName"), std::string::npos)
+      << err;
   Render("{{.Inexistente}}", data, &err);
-  EXPECT_NE(err.message().find("can't evaluate field Inexistente in type *Type"), std::string::npos) << err;
+  EXPECT_NE(err.message().find("can't evaluate field Inexistente in type *Type"), std::string::npos)
+      << err;
 }
 
 TEST(FormatTest, GoFloatAndDefaultForms) {
@@ -209,19 +231,25 @@ TEST(FormatTest, GoFloatAndDefaultForms) {
     Value v;
     const char* want;
   } cases[] = {
-      {Value::Float64(1500000), "1.5e+06"}, {Value::Float64(100000), "100000"},
-      {Value::Float64(0.0001), "0.0001"},   {Value::Float64(0.00001), "1e-05"},
-      {Value::Float64(10), "10"},           {Value::Float64(-2.5), "-2.5"},
-      {Value::Float32(0.1f), "0.1"},        {Value::Float64(1e21), "1e+21"},
-      {Value::Int(-7), "-7"},               {Value::Enum(2, "CANCELADO"), "CANCELADO"},
-      {Value(), "<no value>"},              {Value::Nil("*Item"), "<nil>"},
+      {Value::Float64(1500000), "1.5e+06"},
+      {Value::Float64(100000), "100000"},
+      {Value::Float64(0.0001), "0.0001"},
+      {Value::Float64(0.00001), "1e-05"},
+      {Value::Float64(10), "10"},
+      {Value::Float64(-2.5), "-2.5"},
+      {Value::Float32(0.1f), "0.1"},
+      {Value::Float64(1e21), "1e+21"},
+      {Value::Int(-7), "-7"},
+      {Value::Enum(2, "CANCELADO"), "CANCELADO"},
+      {Value(), "<no value>"},
+      {Value::Nil("*Item"), "<nil>"},
       {Value::AnyList({Value::Int(1), Value(), Value::String("a")}), "[1 <nil> a]"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.Printed(), c.want);
-  EXPECT_EQ(Sprintf("%.2f|%8.3f|%e|%g|%+d|% d|%03d|%-5s|", {Value::Float64(2.675), Value::Float64(3.14159),
-                                                            Value::Float64(1234.5), Value::Float64(1e-7),
-                                                            Value::Int(5), Value::Int(5), Value::Int(-4),
-                                                            Value::String("ab")}),
+  EXPECT_EQ(Sprintf("%.2f|%8.3f|%e|%g|%+d|% d|%03d|%-5s|",
+                    {Value::Float64(2.675), Value::Float64(3.14159), Value::Float64(1234.5),
+                     Value::Float64(1e-7), Value::Int(5), Value::Int(5), Value::Int(-4),
+                     Value::String("ab")}),
             "2.67|   3.142|1.234500e+03|1e-07|+5| 5|-04|ab   |");
 }
 

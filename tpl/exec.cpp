@@ -1,10 +1,11 @@
 #include "tpl/exec.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
-#include <pthread.h>
 
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
@@ -17,8 +18,8 @@ namespace {
 
 const std::set<std::string_view>& Builtins() {
   static const auto* names = new std::set<std::string_view>{
-      "and", "or", "not", "len", "index", "slice", "eq", "ne", "lt", "le", "gt", "ge",
-      "print", "printf", "println", "urlquery", "js", "html", "call"};
+      "and", "or", "not",   "len",    "index",   "slice",    "eq", "ne",   "lt",  "le",
+      "gt",  "ge", "print", "printf", "println", "urlquery", "js", "html", "call"};
   return *names;
 }
 
@@ -30,14 +31,21 @@ enum class BasicKind { kInvalid, kBool, kInt, kUint, kFloat, kString, kOther };
 
 BasicKind KindOf(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kBool: return BasicKind::kBool;
-    case Value::Kind::kInt: return BasicKind::kInt;
-    case Value::Kind::kUint: return BasicKind::kUint;
+    case Value::Kind::kBool:
+      return BasicKind::kBool;
+    case Value::Kind::kInt:
+      return BasicKind::kInt;
+    case Value::Kind::kUint:
+      return BasicKind::kUint;
     case Value::Kind::kFloat32:
-    case Value::Kind::kFloat64: return BasicKind::kFloat;
-    case Value::Kind::kString: return BasicKind::kString;
-    case Value::Kind::kInvalid: return BasicKind::kInvalid;
-    default: return BasicKind::kOther;
+    case Value::Kind::kFloat64:
+      return BasicKind::kFloat;
+    case Value::Kind::kString:
+      return BasicKind::kString;
+    case Value::Kind::kInvalid:
+      return BasicKind::kInvalid;
+    default:
+      return BasicKind::kOther;
   }
 }
 
@@ -52,26 +60,46 @@ absl::StatusOr<bool> Eq(const Args& args) {
     BasicKind k2 = KindOf(b);
     bool truth = false;
     if (k1 != k2) {
-      if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) truth = a.i() >= 0 && static_cast<uint64_t>(a.i()) == b.u();
-      else if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) truth = b.i() >= 0 && a.u() == static_cast<uint64_t>(b.i());
-      else if (a.IsValid() && b.IsValid()) return ErrBadComparison();
+      if (k1 == BasicKind::kInt && k2 == BasicKind::kUint)
+        truth = a.i() >= 0 && static_cast<uint64_t>(a.i()) == b.u();
+      else if (k1 == BasicKind::kUint && k2 == BasicKind::kInt)
+        truth = b.i() >= 0 && a.u() == static_cast<uint64_t>(b.i());
+      else if (a.IsValid() && b.IsValid())
+        return ErrBadComparison();
     } else {
       switch (k1) {
-        case BasicKind::kBool: truth = a.b() == b.b(); break;
-        case BasicKind::kInt: truth = a.i() == b.i(); break;
-        case BasicKind::kUint: truth = a.u() == b.u(); break;
-        case BasicKind::kFloat: truth = a.d() == b.d(); break;
-        case BasicKind::kString: truth = a.s() == b.s(); break;
-        case BasicKind::kInvalid: truth = true; break;
+        case BasicKind::kBool:
+          truth = a.b() == b.b();
+          break;
+        case BasicKind::kInt:
+          truth = a.i() == b.i();
+          break;
+        case BasicKind::kUint:
+          truth = a.u() == b.u();
+          break;
+        case BasicKind::kFloat:
+          truth = a.d() == b.d();
+          break;
+        case BasicKind::kString:
+          truth = a.s() == b.s();
+          break;
+        case BasicKind::kInvalid:
+          truth = true;
+          break;
         default:
           if (a.kind() != b.kind()) return ErrBadComparison();
-          if (a.kind() == Value::Kind::kList || a.kind() == Value::Kind::kMap || a.kind() == Value::Kind::kFunc) {
+          if (a.kind() == Value::Kind::kList || a.kind() == Value::Kind::kMap ||
+              a.kind() == Value::Kind::kFunc) {
             return Errorf("non-comparable type %s: %s", a.Printed(), a.TypeName());
           }
-          if (a.kind() == Value::Kind::kNil) truth = true;
-          else if (a.kind() == Value::Kind::kTime) truth = a.time() == b.time();
-          else if (a.kind() == Value::Kind::kTimestamp) truth = a.timestamp() == b.timestamp();
-          else truth = a.object() == b.object();
+          if (a.kind() == Value::Kind::kNil)
+            truth = true;
+          else if (a.kind() == Value::Kind::kTime)
+            truth = a.time() == b.time();
+          else if (a.kind() == Value::Kind::kTimestamp)
+            truth = a.timestamp() == b.timestamp();
+          else
+            truth = a.object() == b.object();
       }
     }
     if (truth) return true;
@@ -83,16 +111,23 @@ absl::StatusOr<bool> Lt(const Value& a0, const Value& b0) {
   Value a = a0.Settled(), b = b0.Settled();
   BasicKind k1 = KindOf(a), k2 = KindOf(b);
   if (k1 != k2) {
-    if (k1 == BasicKind::kInt && k2 == BasicKind::kUint) return a.i() < 0 || static_cast<uint64_t>(a.i()) < b.u();
-    if (k1 == BasicKind::kUint && k2 == BasicKind::kInt) return b.i() >= 0 && a.u() < static_cast<uint64_t>(b.i());
+    if (k1 == BasicKind::kInt && k2 == BasicKind::kUint)
+      return a.i() < 0 || static_cast<uint64_t>(a.i()) < b.u();
+    if (k1 == BasicKind::kUint && k2 == BasicKind::kInt)
+      return b.i() >= 0 && a.u() < static_cast<uint64_t>(b.i());
     return ErrBadComparison();
   }
   switch (k1) {
-    case BasicKind::kInt: return a.i() < b.i();
-    case BasicKind::kUint: return a.u() < b.u();
-    case BasicKind::kFloat: return a.d() < b.d();
-    case BasicKind::kString: return a.s() < b.s();
-    default: return Error("invalid type for comparison");
+    case BasicKind::kInt:
+      return a.i() < b.i();
+    case BasicKind::kUint:
+      return a.u() < b.u();
+    case BasicKind::kFloat:
+      return a.d() < b.d();
+    case BasicKind::kString:
+      return a.s() < b.s();
+    default:
+      return Error("invalid type for comparison");
   }
 }
 
@@ -112,10 +147,14 @@ class SliceList final : public ListImpl {
 absl::StatusOr<int64_t> IndexArg(const Value& v, int64_t cap) {
   Value s = v.Settled();
   int64_t x;
-  if (s.kind() == Value::Kind::kInt) x = s.i();
-  else if (s.kind() == Value::Kind::kUint) x = static_cast<int64_t>(std::min<uint64_t>(s.u(), INT64_MAX));
-  else if (!s.IsValid()) return Error("cannot index slice/array with nil");
-  else return Errorf("cannot index slice/array with type %s", s.TypeName());
+  if (s.kind() == Value::Kind::kInt)
+    x = s.i();
+  else if (s.kind() == Value::Kind::kUint)
+    x = static_cast<int64_t>(std::min<uint64_t>(s.u(), INT64_MAX));
+  else if (!s.IsValid())
+    return Error("cannot index slice/array with nil");
+  else
+    return Errorf("cannot index slice/array with type %s", s.TypeName());
   if (x < 0 || x > cap) return Errorf("index out of range: %d", x);
   return x;
 }
@@ -127,7 +166,8 @@ absl::StatusOr<Value> IndexOf(const Value& item, const Args& indexes) {
       case Value::Kind::kList: {
         auto x = IndexArg(idx, static_cast<int64_t>(cur.list()->Size()));
         if (!x.ok()) return x.status();
-        if (*x == static_cast<int64_t>(cur.list()->Size())) return Errorf("index out of range: %d", *x);
+        if (*x == static_cast<int64_t>(cur.list()->Size()))
+          return Errorf("index out of range: %d", *x);
         cur = cur.list()->At(static_cast<size_t>(*x));
         break;
       }
@@ -141,16 +181,20 @@ absl::StatusOr<Value> IndexOf(const Value& item, const Args& indexes) {
       case Value::Kind::kMap: {
         Value key = idx.Settled();
         auto got = cur.map()->Get(key);
-        if (!got && key.IsValid() && key.kind() != Value::Kind::kString && key.kind() != Value::Kind::kInt &&
-            key.kind() != Value::Kind::kUint && key.kind() != Value::Kind::kBool) {
+        if (!got && key.IsValid() && key.kind() != Value::Kind::kString &&
+            key.kind() != Value::Kind::kInt && key.kind() != Value::Kind::kUint &&
+            key.kind() != Value::Kind::kBool) {
           return Errorf("value has type %s; should be string", key.TypeName());
         }
         cur = got ? *got : cur.map()->Missing();
         break;
       }
-      case Value::Kind::kInvalid: return Error("index of untyped nil");
-      case Value::Kind::kNil: return Error("index of nil pointer");
-      default: return Errorf("can't index item of type %s", cur.TypeName());
+      case Value::Kind::kInvalid:
+        return Error("index of untyped nil");
+      case Value::Kind::kNil:
+        return Error("index of nil pointer");
+      default:
+        return Errorf("can't index item of type %s", cur.TypeName());
     }
   }
   return cur;
@@ -175,11 +219,14 @@ absl::StatusOr<Value> SliceOf(const Value& item, const Args& idx) {
     bounds[i] = *x;
   }
   if (bounds[0] > bounds[1]) return Errorf("invalid slice index: %d > %d", bounds[0], bounds[1]);
-  if (idx.size() == 3 && bounds[1] > bounds[2]) return Errorf("invalid slice index: %d > %d", bounds[1], bounds[2]);
+  if (idx.size() == 3 && bounds[1] > bounds[2])
+    return Errorf("invalid slice index: %d > %d", bounds[1], bounds[2]);
   if (item.kind() == Value::Kind::kString) {
-    return Value::String(item.s().substr(static_cast<size_t>(bounds[0]), static_cast<size_t>(bounds[1] - bounds[0])));
+    return Value::String(item.s().substr(static_cast<size_t>(bounds[0]),
+                                         static_cast<size_t>(bounds[1] - bounds[0])));
   }
-  return Value::List(std::make_shared<SliceList>(item, static_cast<size_t>(bounds[0]), static_cast<size_t>(bounds[1])));
+  return Value::List(std::make_shared<SliceList>(item, static_cast<size_t>(bounds[0]),
+                                                 static_cast<size_t>(bounds[1])));
 }
 
 std::string EvalArgsText(const Args& args) {
@@ -188,8 +235,6 @@ std::string EvalArgsText(const Args& args) {
 }
 
 enum class Flow { kNext, kBreak, kContinue, kFail };
-
-
 
 class Exec {
  public:
@@ -223,7 +268,8 @@ class Exec {
     if (out_->size() + text.size() > limits_.max_output) {
       size_t room = limits_.max_output - out_->size();
       out_->append(text.substr(0, room));
-      Fail(at, Errorf("saída do template maior que %d MiB", static_cast<int>(limits_.max_output >> 20)));
+      Fail(at, Errorf("saída do template maior que %d MiB",
+                      static_cast<int>(limits_.max_output >> 20)));
       return false;
     }
     out_->append(text);
@@ -262,16 +308,23 @@ class Exec {
         bool truth = v->Truth(&ok);
         if (!ok) return Fail(node, Errorf("if/with can't use %s", v->Printed()));
         Flow f = Flow::kNext;
-        if (truth) f = Walk(node.type == NodeType::kWith ? *v : dot, *node.list);
-        else if (node.else_list) f = Walk(dot, *node.else_list);
+        if (truth)
+          f = Walk(node.type == NodeType::kWith ? *v : dot, *node.list);
+        else if (node.else_list)
+          f = Walk(dot, *node.else_list);
         vars_.resize(mark);
         return f;
       }
-      case NodeType::kRange: return Range(dot, node);
-      case NodeType::kBreak: return Flow::kBreak;
-      case NodeType::kContinue: return Flow::kContinue;
-      case NodeType::kTemplate: return Template(dot, node);
-      default: return Fail(node, Error("unknown node"));
+      case NodeType::kRange:
+        return Range(dot, node);
+      case NodeType::kBreak:
+        return Flow::kBreak;
+      case NodeType::kContinue:
+        return Flow::kContinue;
+      case NodeType::kTemplate:
+        return Template(dot, node);
+      default:
+        return Fail(node, Error("unknown node"));
     }
   }
 
@@ -312,7 +365,9 @@ class Exec {
         break;
       case Value::Kind::kInt:
       case Value::Kind::kUint: {
-        if (decl.size() > 1) return Fail(node, Errorf("can't use %s to iterate over more than one variable", v->Printed()));
+        if (decl.size() > 1)
+          return Fail(node,
+                      Errorf("can't use %s to iterate over more than one variable", v->Printed()));
         int64_t n = v->kind() == Value::Kind::kInt ? v->i() : static_cast<int64_t>(v->u());
         for (int64_t i = 0; i < n; ++i) {
           any = true;
@@ -322,8 +377,10 @@ class Exec {
         }
         break;
       }
-      case Value::Kind::kInvalid: break;
-      default: return Fail(node, Errorf("range can't iterate over %s", v->Printed()));
+      case Value::Kind::kInvalid:
+        break;
+      default:
+        return Fail(node, Errorf("range can't iterate over %s", v->Printed()));
     }
     if (!any && node.else_list) result = Walk(dot, *node.else_list);
     vars_.resize(mark);
@@ -332,7 +389,8 @@ class Exec {
 
   Flow Template(const Value& dot, const Node& node) {
     auto it = set_.trees().find(node.text);
-    if (it == set_.trees().end()) return Fail(node, Errorf("template %s not defined", Quote(node.text)));
+    if (it == set_.trees().end())
+      return Fail(node, Errorf("template %s not defined", Quote(node.text)));
     if (depth_ + 1 >= limits_.max_depth) {
       return Fail(node, Errorf("exceeded maximum template depth (%d)", limits_.max_depth));
     }
@@ -392,35 +450,46 @@ class Exec {
     if (!Count(cmd)) return err_;
     const Node& first = *cmd.children[0];
     switch (first.type) {
-      case NodeType::kField: return EvalFieldChain(dot, dot, cmd, first.idents, cmd, final, 0);
+      case NodeType::kField:
+        return EvalFieldChain(dot, dot, cmd, first.idents, cmd, final, 0);
       case NodeType::kChain: {
         auto base = EvalArg(dot, *first.operand);
         if (!base.ok()) return base.status();
         return EvalFieldChain(dot, *base, cmd, first.idents, cmd, final, 0);
       }
-      case NodeType::kIdentifier: return EvalFunction(dot, first.text, cmd, final);
+      case NodeType::kIdentifier:
+        return EvalFunction(dot, first.text, cmd, final);
       case NodeType::kVariable: {
         auto v = Variable(first.idents[0], cmd);
         if (!v.ok()) return v.status();
         if (first.idents.size() == 1) {
-          if (cmd.children.size() > 1 || final) return Failed(cmd, Errorf("can't give argument to non-function %s", first.source));
+          if (cmd.children.size() > 1 || final)
+            return Failed(cmd, Errorf("can't give argument to non-function %s", first.source));
           return *v;
         }
         return EvalFieldChain(dot, *v, cmd, first.idents, cmd, final, 1);
       }
-      default: break;
+      default:
+        break;
     }
     if (cmd.children.size() > 1 || final) {
       return Failed(cmd, Errorf("can't give argument to non-function %s", first.source));
     }
     switch (first.type) {
-      case NodeType::kPipe: return EvalPipeline(dot, first);
-      case NodeType::kBool: return Value::Bool(first.b);
-      case NodeType::kDot: return dot;
-      case NodeType::kNil: return Failed(cmd, Error("nil is not a command"));
-      case NodeType::kNumber: return Value::Constant(first.is_int, first.i, first.d, first.settle_float).Settled();
-      case NodeType::kString: return Value::String(first.text);
-      default: return Failed(cmd, Errorf("can't evaluate command %s", first.source));
+      case NodeType::kPipe:
+        return EvalPipeline(dot, first);
+      case NodeType::kBool:
+        return Value::Bool(first.b);
+      case NodeType::kDot:
+        return dot;
+      case NodeType::kNil:
+        return Failed(cmd, Error("nil is not a command"));
+      case NodeType::kNumber:
+        return Value::Constant(first.is_int, first.i, first.d, first.settle_float).Settled();
+      case NodeType::kString:
+        return Value::String(first.text);
+      default:
+        return Failed(cmd, Errorf("can't evaluate command %s", first.source));
     }
   }
 
@@ -438,15 +507,19 @@ class Exec {
       return err_;
     }
     switch (n.type) {
-      case NodeType::kDot: return dot;
-      case NodeType::kNil: return Value();
-      case NodeType::kField: return EvalFieldChain(dot, dot, n, n.idents, n, nullptr, 0, /*no_args=*/true);
+      case NodeType::kDot:
+        return dot;
+      case NodeType::kNil:
+        return Value();
+      case NodeType::kField:
+        return EvalFieldChain(dot, dot, n, n.idents, n, nullptr, 0, /*no_args=*/true);
       case NodeType::kVariable: {
         auto v = Variable(n.idents[0], n);
         if (!v.ok() || n.idents.size() == 1) return v;
         return EvalFieldChain(dot, *v, n, n.idents, n, nullptr, 1, true);
       }
-      case NodeType::kPipe: return EvalPipeline(dot, n);
+      case NodeType::kPipe:
+        return EvalPipeline(dot, n);
       case NodeType::kIdentifier: {
         Node cmd;
         cmd.type = NodeType::kCommand;
@@ -459,10 +532,14 @@ class Exec {
         if (!base.ok()) return base.status();
         return EvalFieldChain(dot, *base, n, n.idents, n, nullptr, 0, true);
       }
-      case NodeType::kBool: return Value::Bool(n.b);
-      case NodeType::kNumber: return Value::Constant(n.is_int, n.i, n.d, n.settle_float);
-      case NodeType::kString: return Value::String(n.text);
-      default: return Failed(n, Errorf("can't handle %s", n.source));
+      case NodeType::kBool:
+        return Value::Bool(n.b);
+      case NodeType::kNumber:
+        return Value::Constant(n.is_int, n.i, n.d, n.settle_float);
+      case NodeType::kString:
+        return Value::String(n.text);
+      default:
+        return Failed(n, Errorf("can't handle %s", n.source));
     }
   }
 
@@ -473,7 +550,8 @@ class Exec {
                                        const Value* final, size_t from, bool no_args = false) {
     for (size_t i = from; i < idents.size(); ++i) {
       bool last = i + 1 == idents.size();
-      auto v = EvalField(dot, idents[i], at, last && !no_args ? &cmd : nullptr, last ? final : nullptr, receiver);
+      auto v = EvalField(dot, idents[i], at, last && !no_args ? &cmd : nullptr,
+                         last ? final : nullptr, receiver);
       if (!v.ok()) return v.status();
       receiver = *v;
     }
@@ -493,31 +571,41 @@ class Exec {
     return args;
   }
 
-  absl::StatusOr<Value> EvalField(const Value& dot, const std::string& field, const Node& at, const Node* cmd,
-                                  const Value* final, const Value& receiver) {
+  absl::StatusOr<Value> EvalField(const Value& dot, const std::string& field, const Node& at,
+                                  const Node* cmd, const Value* final, const Value& receiver) {
     bool has_args = (cmd && cmd->children.size() > 1) || final;
     switch (receiver.kind()) {
-      case Value::Kind::kInvalid: return Value();
+      case Value::Kind::kInvalid:
+        return Value();
       case Value::Kind::kObject: {
         const ObjectImpl* obj = receiver.object();
         if (has_args || obj->HasMethod(field)) {
           auto args = CommandArgs(dot, cmd, final);
           if (!args.ok()) return args.status();
           if (auto r = obj->Call(field, *args)) {
-            if (!r->ok()) return Failed(at, Errorf("error calling %s: %s", field, std::string(r->status().message())));
+            if (!r->ok())
+              return Failed(
+                  at, Errorf("error calling %s: %s", field, std::string(r->status().message())));
             return **r;
           }
           if (auto r = obj->Field(field)) {
             if (obj->HasMethod(field)) {
-              if (!args->empty()) return Failed(at, Errorf("wrong number of args for %s: want 0 got %d", field, static_cast<int>(args->size())));
+              if (!args->empty())
+                return Failed(at, Errorf("wrong number of args for %s: want 0 got %d", field,
+                                         static_cast<int>(args->size())));
             } else {
-              return Failed(at, Errorf("%s has arguments but cannot be invoked as function", field));
+              return Failed(at,
+                            Errorf("%s has arguments but cannot be invoked as function", field));
             }
-            if (!r->ok()) return Failed(at, Errorf("error calling %s: %s", field, std::string(r->status().message())));
+            if (!r->ok())
+              return Failed(
+                  at, Errorf("error calling %s: %s", field, std::string(r->status().message())));
             return **r;
           }
         } else if (auto r = obj->Field(field)) {
-          if (!r->ok()) return Failed(at, Errorf("error calling %s: %s", field, std::string(r->status().message())));
+          if (!r->ok())
+            return Failed(
+                at, Errorf("error calling %s: %s", field, std::string(r->status().message())));
           return **r;
         }
         return Failed(at, Errorf("can't evaluate field %s in type %s", field, receiver.TypeName()));
@@ -530,10 +618,14 @@ class Exec {
       case Value::Kind::kNil:
         return Failed(at, Errorf("nil pointer evaluating %s.%s", receiver.TypeName(), field));
       case Value::Kind::kTimestamp:
-        if (!receiver.timestamp()) return Failed(at, Errorf("nil pointer evaluating %s.%s", receiver.TypeName(), field));
-        if (has_args) return Failed(at, Errorf("%s has arguments but cannot be invoked as function", field));
-        if (field == "Seconds" || field == "GetSeconds") return Value::Int(receiver.timestamp()->seconds());
-        if (field == "Nanos" || field == "GetNanos") return Value::Int(receiver.timestamp()->nanos());
+        if (!receiver.timestamp())
+          return Failed(at, Errorf("nil pointer evaluating %s.%s", receiver.TypeName(), field));
+        if (has_args)
+          return Failed(at, Errorf("%s has arguments but cannot be invoked as function", field));
+        if (field == "Seconds" || field == "GetSeconds")
+          return Value::Int(receiver.timestamp()->seconds());
+        if (field == "Nanos" || field == "GetNanos")
+          return Value::Int(receiver.timestamp()->nanos());
         if (field == "AsTime") {
           return Value::Time(types::Time(absl::FromUnixSeconds(receiver.timestamp()->seconds()) +
                                          absl::Nanoseconds(receiver.timestamp()->nanos())));
@@ -547,14 +639,17 @@ class Exec {
         if (!r->ok()) return Failed(at, r->status());
         return **r;
       }
-      default: break;
+      default:
+        break;
     }
     return Failed(at, Errorf("can't evaluate field %s in type %s", field, receiver.TypeName()));
   }
 
-  static std::optional<absl::StatusOr<Value>> TimeMethod(const types::Time& t, const std::string& name, const Args& args);
+  static std::optional<absl::StatusOr<Value>> TimeMethod(const types::Time& t,
+                                                         const std::string& name, const Args& args);
 
-  absl::StatusOr<Value> EvalFunction(const Value& dot, const std::string& name, const Node& cmd, const Value* final) {
+  absl::StatusOr<Value> EvalFunction(const Value& dot, const std::string& name, const Node& cmd,
+                                     const Value* final) {
     return EvalFunctionArgs(dot, name, cmd, final, {});
   }
 
@@ -565,7 +660,8 @@ class Exec {
     if (builtin && (name == "and" || name == "or")) {
       // Arguments are evaluated only until the answer is known.
       size_t n = cmd.children.size() - 1 + (final ? 1 : 0);
-      if (n == 0) return Failed(cmd, Errorf("wrong number of args for %s: want at least 1 got 0", name));
+      if (n == 0)
+        return Failed(cmd, Errorf("wrong number of args for %s: want at least 1 got 0", name));
       Value v;
       for (size_t k = 0; k < n; ++k) {
         if (k + 1 < cmd.children.size()) {
@@ -582,20 +678,26 @@ class Exec {
     }
     auto args = CommandArgs(dot, &cmd, final);
     if (!args.ok()) return args.status();
-    absl::StatusOr<Value> r = builtin ? Builtin(name, *args)
-                              : user != set_.funcs().end() ? user->second(*args)
-                                                           : absl::StatusOr<Value>(Errorf("%s is not a defined function", name));
-    if (!r.ok()) return Failed(cmd, Errorf("error calling %s: %s", name, std::string(r.status().message())));
+    absl::StatusOr<Value> r =
+        builtin ? Builtin(name, *args)
+        : user != set_.funcs().end()
+            ? user->second(*args)
+            : absl::StatusOr<Value>(Errorf("%s is not a defined function", name));
+    if (!r.ok())
+      return Failed(cmd, Errorf("error calling %s: %s", name, std::string(r.status().message())));
     // Texts built in variables count against the output bound too.
     if (r->kind() == Value::Kind::kString && r->s().size() > limits_.max_output) {
-      return Failed(cmd, Errorf("texto maior que o limite de %d MiB", static_cast<int>(limits_.max_output >> 20)));
+      return Failed(cmd, Errorf("texto maior que o limite de %d MiB",
+                                static_cast<int>(limits_.max_output >> 20)));
     }
     return r;
   }
 
   static absl::StatusOr<Value> Builtin(const std::string& name, const Args& args) {
     auto need = [&](size_t n) -> absl::Status {
-      if (args.size() != n) return Errorf("wrong number of args for %s: want %d got %d", name, static_cast<int>(n), static_cast<int>(args.size()));
+      if (args.size() != n)
+        return Errorf("wrong number of args for %s: want %d got %d", name, static_cast<int>(n),
+                      static_cast<int>(args.size()));
       return absl::OkStatus();
     };
     if (name == "not") {
@@ -633,8 +735,16 @@ class Exec {
     }
     if (name == "lt" || name == "le" || name == "gt" || name == "ge") {
       if (auto st = need(2); !st.ok()) return st;
-      if (name == "lt") { auto r = Lt(args[0], args[1]); if (!r.ok()) return r.status(); return Value::Bool(*r); }
-      if (name == "ge") { auto r = Lt(args[0], args[1]); if (!r.ok()) return r.status(); return Value::Bool(!*r); }
+      if (name == "lt") {
+        auto r = Lt(args[0], args[1]);
+        if (!r.ok()) return r.status();
+        return Value::Bool(*r);
+      }
+      if (name == "ge") {
+        auto r = Lt(args[0], args[1]);
+        if (!r.ok()) return r.status();
+        return Value::Bool(!*r);
+      }
       auto lt = Lt(args[0], args[1]);
       if (!lt.ok()) return lt.status();
       auto eq = Eq(args);
@@ -673,35 +783,53 @@ class Exec {
   absl::Status err_;
 };
 
-std::optional<absl::StatusOr<Value>> Exec::TimeMethod(const types::Time& t, const std::string& name, const Args& args) {
+std::optional<absl::StatusOr<Value>> Exec::TimeMethod(const types::Time& t, const std::string& name,
+                                                      const Args& args) {
   auto none = [&]() -> absl::Status {
-    if (!args.empty()) return Errorf("wrong number of args for %s: want 0 got %d", name, static_cast<int>(args.size()));
+    if (!args.empty())
+      return Errorf("wrong number of args for %s: want 0 got %d", name,
+                    static_cast<int>(args.size()));
     return absl::OkStatus();
   };
   absl::CivilSecond c = t.Civil();
   if (name == "Format") {
-    if (args.size() != 1) return absl::StatusOr<Value>(Errorf("wrong number of args for Format: want 1 got %d", static_cast<int>(args.size())));
+    if (args.size() != 1)
+      return absl::StatusOr<Value>(
+          Errorf("wrong number of args for Format: want 1 got %d", static_cast<int>(args.size())));
     auto layout = ArgString(args[0]);
     if (!layout.ok()) return absl::StatusOr<Value>(layout.status());
     return absl::StatusOr<Value>(Value::String(types::FormatLayout(t, *layout)));
   }
   int64_t v;
-  if (name == "IsZero") { if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st); return absl::StatusOr<Value>(Value::Bool(t.IsZero())); }
-  if (name == "UTC") { if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st); return absl::StatusOr<Value>(Value::Time(t.In(absl::UTCTimeZone()))); }
-  if (name == "Year") v = c.year();
+  if (name == "IsZero") {
+    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+    return absl::StatusOr<Value>(Value::Bool(t.IsZero()));
+  }
+  if (name == "UTC") {
+    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+    return absl::StatusOr<Value>(Value::Time(t.In(absl::UTCTimeZone())));
+  }
+  if (name == "Year")
+    v = c.year();
   else if (name == "Month") {
     // A month prints as its English name and compares as its number.
-    static constexpr const char* kMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                              "August", "September", "October", "November", "December"};
+    static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
     if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
     return absl::StatusOr<Value>(Value::Enum(c.month(), kMonths[c.month() - 1]));
-  }
-  else if (name == "Day") v = c.day();
-  else if (name == "Hour") v = c.hour();
-  else if (name == "Minute") v = c.minute();
-  else if (name == "Second") v = c.second();
-  else if (name == "Unix") v = absl::ToUnixSeconds(t.instant());
-  else return std::nullopt;
+  } else if (name == "Day")
+    v = c.day();
+  else if (name == "Hour")
+    v = c.hour();
+  else if (name == "Minute")
+    v = c.minute();
+  else if (name == "Second")
+    v = c.second();
+  else if (name == "Unix")
+    v = absl::ToUnixSeconds(t.instant());
+  else
+    return std::nullopt;
   if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
   return absl::StatusOr<Value>(Value::Int(v));
 }
@@ -730,7 +858,8 @@ void OnLargeStack(F& fn) {
 
 }  // namespace
 
-TemplateSet::TemplateSet(std::string name, FuncMap funcs) : name_(std::move(name)), funcs_(std::move(funcs)) {}
+TemplateSet::TemplateSet(std::string name, FuncMap funcs)
+    : name_(std::move(name)), funcs_(std::move(funcs)) {}
 
 TemplateSet::~TemplateSet() {
   if (!deep_ || trees_.empty()) return;
@@ -739,7 +868,9 @@ TemplateSet::~TemplateSet() {
 }
 
 absl::Status TemplateSet::Parse(std::string_view name, std::string_view text) {
-  auto has = [this](std::string_view fn) { return Builtins().count(fn) > 0 || funcs_.count(std::string(fn)) > 0; };
+  auto has = [this](std::string_view fn) {
+    return Builtins().count(fn) > 0 || funcs_.count(std::string(fn)) > 0;
+  };
   Trees parsed = trees_;
   absl::Status st = tpl::Parse(name, text, has, &parsed);
   if (Is(st, ErrStackTight)) {
@@ -760,7 +891,8 @@ absl::Status TemplateSet::Execute(std::string_view name, const Value& data, std:
                                   const Limits& limits) const {
   auto it = trees_.find(std::string(name));
   if (it == trees_.end()) {
-    return Errorf("template: no template \"%s\" associated with template \"%s\"", std::string(name), name_);
+    return Errorf("template: no template \"%s\" associated with template \"%s\"", std::string(name),
+                  name_);
   }
   size_t start = out->size();
   absl::Status st;
@@ -783,8 +915,8 @@ std::string QueryEscape(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else if (c == ' ') {
       out.push_back('+');
@@ -801,16 +933,32 @@ std::string JSEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '<': out += "\\u003C"; break;
-      case '>': out += "\\u003E"; break;
-      case '&': out += "\\u0026"; break;
-      case '=': out += "\\u003D"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '<':
+        out += "\\u003C";
+        break;
+      case '>':
+        out += "\\u003E";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '=':
+        out += "\\u003D";
+        break;
       default:
-        if (c < ' ') out += absl::StrFormat("\\u%04X", c);
-        else out.push_back(static_cast<char>(c));
+        if (c < ' ')
+          out += absl::StrFormat("\\u%04X", c);
+        else
+          out.push_back(static_cast<char>(c));
     }
   }
   return out;
@@ -818,7 +966,8 @@ std::string JSEscape(std::string_view s) {
 
 absl::StatusOr<int64_t> ArgInt(const Value& v) {
   if (v.IsConstant()) {
-    if (!v.ConstantIsInt()) return Errorf("expected integer; found %s", FormatFloat(v.d(), 'g', -1, 64));
+    if (!v.ConstantIsInt())
+      return Errorf("expected integer; found %s", FormatFloat(v.d(), 'g', -1, 64));
     return v.i();
   }
   if (v.kind() == Value::Kind::kInt) return v.i();

@@ -21,9 +21,9 @@ namespace dv::tpl {
 using FuncMap = std::map<std::string, Func, std::less<>>;
 
 struct Limits {
-  int max_depth = 1000;                 // nested {{template}} calls
-  int64_t max_actions = 10'000'000;     // nodes evaluated in one render
-  size_t max_output = size_t{64} << 20; // bytes written
+  int max_depth = 1000;                  // nested {{template}} calls
+  int64_t max_actions = 10'000'000;      // nodes evaluated in one render
+  size_t max_output = size_t{64} << 20;  // bytes written
 };
 
 class TemplateSet {

@@ -95,12 +95,25 @@ std::string BadVerb(char verb, const Value& v) {
 std::string FormatInteger(bool negative, uint64_t mag, char verb, const Flags& sp) {
   std::string digits;
   switch (verb) {
-    case 'v': case 'd': digits = Unsigned(mag, 10, false); break;
-    case 'b': digits = Unsigned(mag, 2, false); break;
-    case 'o': case 'O': digits = Unsigned(mag, 8, false); break;
-    case 'x': digits = Unsigned(mag, 16, false); break;
-    case 'X': digits = Unsigned(mag, 16, true); break;
-    default: break;
+    case 'v':
+    case 'd':
+      digits = Unsigned(mag, 10, false);
+      break;
+    case 'b':
+      digits = Unsigned(mag, 2, false);
+      break;
+    case 'o':
+    case 'O':
+      digits = Unsigned(mag, 8, false);
+      break;
+    case 'x':
+      digits = Unsigned(mag, 16, false);
+      break;
+    case 'X':
+      digits = Unsigned(mag, 16, true);
+      break;
+    default:
+      break;
   }
   if (sp.prec >= 0) {
     if (sp.prec == 0 && mag == 0) digits.clear();
@@ -138,7 +151,9 @@ std::string FormatFloatVerb(double d, char verb, const Flags& sp, int bits) {
   char v = verb == 'v' ? 'g' : verb;
   if ((v == 'g' || v == 'G') && sp.prec < 0) {
     body = FormatFloat(d, 'g', -1, bits);
-    if (v == 'G') for (auto& c : body) if (c == 'e') c = 'E';
+    if (v == 'G')
+      for (auto& c : body)
+        if (c == 'e') c = 'E';
   } else {
     int prec = sp.prec >= 0 ? sp.prec : 6;
     char fmt[8] = {'%', '.', '*', v == 'F' ? 'f' : v, 0};
@@ -148,8 +163,10 @@ std::string FormatFloatVerb(double d, char verb, const Flags& sp, int bits) {
     body.resize(static_cast<size_t>(n));
   }
   if (body[0] != '-') {
-    if (sp.plus) body.insert(body.begin(), '+');
-    else if (sp.space) body.insert(body.begin(), ' ');
+    if (sp.plus)
+      body.insert(body.begin(), '+');
+    else if (sp.space)
+      body.insert(body.begin(), ' ');
   }
   return Pad(body, sp, true);
 }
@@ -169,28 +186,45 @@ std::string FormatOne(const Value& raw, char verb, const Flags& sp) {
     case Value::Kind::kUint: {
       bool neg = v.kind() == Value::Kind::kInt && v.i() < 0;
       uint64_t mag = v.kind() == Value::Kind::kUint ? v.u()
-                     : neg ? static_cast<uint64_t>(-(v.i() + 1)) + 1 : static_cast<uint64_t>(v.i());
+                     : neg                          ? static_cast<uint64_t>(-(v.i() + 1)) + 1
+                                                    : static_cast<uint64_t>(v.i());
       if (v.is_enum() && (verb == 'v' || verb == 's')) return Pad(v.enum_name(), sp, false);
       switch (verb) {
-        case 'v': case 'd': case 'b': case 'o': case 'O': case 'x': case 'X':
+        case 'v':
+        case 'd':
+        case 'b':
+        case 'o':
+        case 'O':
+        case 'x':
+        case 'X':
           return FormatInteger(neg, mag, verb, sp);
-        case 'c': return Pad(Utf8(static_cast<uint32_t>(mag)), sp, false);
-        case 'q': return Pad("'" + Utf8(static_cast<uint32_t>(mag)) + "'", sp, false);
+        case 'c':
+          return Pad(Utf8(static_cast<uint32_t>(mag)), sp, false);
+        case 'q':
+          return Pad("'" + Utf8(static_cast<uint32_t>(mag)) + "'", sp, false);
         case 'U': {
           std::string hex = Unsigned(mag, 16, true);
           while (hex.size() < 4) hex.insert(hex.begin(), '0');
           return Pad("U+" + hex, sp, false);
         }
-        default: return BadVerb(verb, v);
+        default:
+          return BadVerb(verb, v);
       }
     }
     case Value::Kind::kFloat32:
     case Value::Kind::kFloat64: {
       int bits = v.kind() == Value::Kind::kFloat32 ? 32 : 64;
       switch (verb) {
-        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
           return FormatFloatVerb(v.d(), verb, sp, bits);
-        default: return BadVerb(verb, v);
+        default:
+          return BadVerb(verb, v);
       }
     }
     case Value::Kind::kString: {
@@ -206,9 +240,13 @@ std::string FormatOne(const Value& raw, char verb, const Flags& sp) {
         s.resize(i);
       }
       switch (verb) {
-        case 'v': case 's': return Pad(s, sp, false);
-        case 'q': return Pad(Quote(s), sp, false);
-        case 'x': case 'X': {
+        case 'v':
+        case 's':
+          return Pad(s, sp, false);
+        case 'q':
+          return Pad(Quote(s), sp, false);
+        case 'x':
+        case 'X': {
           std::string out;
           for (size_t i = 0; i < s.size(); ++i) {
             if (sp.space && i) out.push_back(' ');
@@ -218,11 +256,13 @@ std::string FormatOne(const Value& raw, char verb, const Flags& sp) {
           }
           return Pad(out, sp, false);
         }
-        default: return BadVerb(verb, v);
+        default:
+          return BadVerb(verb, v);
       }
     }
     case Value::Kind::kList: {
-      if (verb == 'v' || verb == 's' || verb == 'd' || verb == 'f' || verb == 'x' || verb == 'X' || verb == 'q') {
+      if (verb == 'v' || verb == 's' || verb == 'd' || verb == 'f' || verb == 'x' || verb == 'X' ||
+          verb == 'q') {
         std::string out = "[";
         Flags inner = sp;
         for (size_t i = 0; i < v.list()->Size(); ++i) {
@@ -249,7 +289,8 @@ std::string FormatFloat(double d, char fmt, int prec, int bits) {
     char f[8] = {'%', '.', '*', fmt, 0};
     char buf[512];
     int n = std::snprintf(buf, sizeof buf, f, prec, d);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buf)
+      return std::string(buf, static_cast<size_t>(n));
     std::string big(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(big.data(), big.size(), f, prec, d);
     big.resize(static_cast<size_t>(n));
@@ -302,12 +343,19 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     Flags sp;
     for (; i < end; ++i) {
       char c = format[i];
-      if (c == '+') sp.plus = true;
-      else if (c == '-') { sp.minus = true; sp.zero = false; }
-      else if (c == '#') sp.sharp = true;
-      else if (c == ' ') sp.space = true;
-      else if (c == '0') sp.zero = !sp.minus;
-      else break;
+      if (c == '+')
+        sp.plus = true;
+      else if (c == '-') {
+        sp.minus = true;
+        sp.zero = false;
+      } else if (c == '#')
+        sp.sharp = true;
+      else if (c == ' ')
+        sp.space = true;
+      else if (c == '0')
+        sp.zero = !sp.minus;
+      else
+        break;
     }
     // Width.
     if (i < end && format[i] == '*') {
@@ -315,7 +363,11 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
       if (arg < args.size() && args[arg].Settled().kind() == Value::Kind::kInt &&
           args[arg].Settled().i() >= -kMaxWidth && args[arg].Settled().i() <= kMaxWidth) {
         int64_t w = args[arg].Settled().i();
-        if (w < 0) { sp.minus = true; sp.zero = false; w = -w; }
+        if (w < 0) {
+          sp.minus = true;
+          sp.zero = false;
+          w = -w;
+        }
         sp.width = static_cast<int>(w);
       } else {
         out += "%!(BADWIDTH)";
@@ -328,8 +380,10 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
         if (!too_large) w = w * 10 + (format[i] - '0');
         if (w > kMaxWidth) too_large = true;
       }
-      if (too_large) out += "%!(BADWIDTH)";
-      else sp.width = static_cast<int>(w);
+      if (too_large)
+        out += "%!(BADWIDTH)";
+      else
+        sp.width = static_cast<int>(w);
     }
     // Precision.
     if (i < end && format[i] == '.') {
@@ -350,8 +404,10 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
           if (!too_large) p = p * 10 + (format[i] - '0');
           if (p > kMaxWidth) too_large = true;
         }
-        if (too_large) out += "%!(BADPREC)";
-        else sp.prec = static_cast<int>(p);
+        if (too_large)
+          out += "%!(BADPREC)";
+        else
+          sp.prec = static_cast<int>(p);
       }
     }
     if (i >= end) {
@@ -361,9 +417,12 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     // The verb (one UTF-8 character).
     size_t vlen = 1;
     unsigned char lead = static_cast<unsigned char>(format[i]);
-    if (lead >= 0xF0) vlen = 4;
-    else if (lead >= 0xE0) vlen = 3;
-    else if (lead >= 0xC0) vlen = 2;
+    if (lead >= 0xF0)
+      vlen = 4;
+    else if (lead >= 0xE0)
+      vlen = 3;
+    else if (lead >= 0xC0)
+      vlen = 2;
     std::string verb_text(format.substr(i, vlen));
     i += vlen;
     char verb = vlen == 1 ? verb_text[0] : '?';
@@ -377,7 +436,8 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     }
     if (vlen != 1 || std::strchr("vTtbcdoOqxXUeEfFgGs", verb) == nullptr) {
       const Value& a = args[arg++];
-      out += "%!" + verb_text + "(" + (a.IsValid() ? a.Settled().TypeName() + "=" + a.Settled().Printed() : "<nil>") + ")";
+      out += "%!" + verb_text + "(" +
+             (a.IsValid() ? a.Settled().TypeName() + "=" + a.Settled().Printed() : "<nil>") + ")";
       continue;
     }
     out += FormatOne(args[arg++], verb, sp);

@@ -22,14 +22,22 @@ number::Value ToNumber(const Value& raw) {
   Value v = raw.Settled();
   switch (v.kind()) {
     case Value::Kind::kInvalid:
-    case Value::Kind::kNil: return number::Value();
-    case Value::Kind::kBool: return number::Value(v.b());
-    case Value::Kind::kInt: return number::Value(v.i());
-    case Value::Kind::kUint: return number::Value(v.u());
-    case Value::Kind::kFloat32: return number::Value(static_cast<float>(v.d()));
-    case Value::Kind::kFloat64: return number::Value(v.d());
-    case Value::Kind::kString: return number::Value(v.s());
-    default: return number::Value(v.Printed());
+    case Value::Kind::kNil:
+      return number::Value();
+    case Value::Kind::kBool:
+      return number::Value(v.b());
+    case Value::Kind::kInt:
+      return number::Value(v.i());
+    case Value::Kind::kUint:
+      return number::Value(v.u());
+    case Value::Kind::kFloat32:
+      return number::Value(static_cast<float>(v.d()));
+    case Value::Kind::kFloat64:
+      return number::Value(v.d());
+    case Value::Kind::kString:
+      return number::Value(v.s());
+    default:
+      return number::Value(v.Printed());
   }
 }
 
@@ -37,8 +45,8 @@ double Float(const Value& v) { return number::ToFloat64(ToNumber(v), 64); }
 
 absl::Status Arity(const Args& args, size_t n, std::string_view name) {
   if (args.size() != n) {
-    return Errorf("wrong number of args for %s: want %d got %d", std::string(name), static_cast<int>(n),
-                  static_cast<int>(args.size()));
+    return Errorf("wrong number of args for %s: want %d got %d", std::string(name),
+                  static_cast<int>(n), static_cast<int>(args.size()));
   }
   return absl::OkStatus();
 }
@@ -50,7 +58,8 @@ std::string Dinheiro(const Value& raw, int64_t decimals, std::string_view curren
   double x = 0;
   switch (v.kind()) {
     case Value::Kind::kInvalid:
-    case Value::Kind::kNil: break;
+    case Value::Kind::kNil:
+      break;
     case Value::Kind::kString: {
       const std::string& s = v.s();
       char* end = nullptr;
@@ -61,10 +70,15 @@ std::string Dinheiro(const Value& raw, int64_t decimals, std::string_view curren
       }
       break;
     }
-    case Value::Kind::kInt: x = static_cast<double>(v.i()); break;
+    case Value::Kind::kInt:
+      x = static_cast<double>(v.i());
+      break;
     case Value::Kind::kFloat32:
-    case Value::Kind::kFloat64: x = v.d(); break;
-    default: return "Invalid type";
+    case Value::Kind::kFloat64:
+      x = v.d();
+      break;
+    default:
+      return "Invalid type";
   }
   return number::FormatMoney(x, currency, static_cast<int>(decimals));
 }
@@ -78,12 +92,14 @@ absl::StatusOr<types::Time> ArgTime(const Value& v) {
 absl::StatusOr<const google::protobuf::Timestamp*> ArgTimestamp(const Value& v) {
   if (v.kind() == Value::Kind::kTimestamp) return v.timestamp();
   if (!v.IsValid()) return nullptr;
-  return Errorf("wrong type for value; expected *timestamppb.Timestamp; got %s", v.Settled().TypeName());
+  return Errorf("wrong type for value; expected *timestamppb.Timestamp; got %s",
+                v.Settled().TypeName());
 }
 
 std::string TimestampText(const google::protobuf::Timestamp* ts, std::string_view layout) {
   if (!ts) return "";
-  if (ts->seconds() < -62135596800 || ts->seconds() >= 253402300800 || ts->nanos() < 0 || ts->nanos() > 999999999) {
+  if (ts->seconds() < -62135596800 || ts->seconds() >= 253402300800 || ts->nanos() < 0 ||
+      ts->nanos() > 999999999) {
     return "";
   }
   auto t = date::TimestampToTime(ts, date::kSaoPaulo);
@@ -95,12 +111,23 @@ std::string EscapeHtml(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -126,9 +153,15 @@ FuncMap Build() {
     if (!i.ok()) return i.status();
     int64_t len;
     switch (a[1].kind()) {
-      case Value::Kind::kList: len = static_cast<int64_t>(a[1].list()->Size()); break;
-      case Value::Kind::kMap: len = static_cast<int64_t>(a[1].map()->Size()); break;
-      case Value::Kind::kString: len = static_cast<int64_t>(a[1].s().size()); break;
+      case Value::Kind::kList:
+        len = static_cast<int64_t>(a[1].list()->Size());
+        break;
+      case Value::Kind::kMap:
+        len = static_cast<int64_t>(a[1].map()->Size());
+        break;
+      case Value::Kind::kString:
+        len = static_cast<int64_t>(a[1].s().size());
+        break;
       default:
         return Errorf("reflect: call of reflect.Value.Len on %s Value",
                       a[1].IsValid() ? a[1].Settled().TypeName() : "zero");
@@ -173,7 +206,8 @@ FuncMap Build() {
     if (auto st = Arity(a, 1, "formatCpfCnpj"); !st.ok()) return st;
     auto s = ArgString(a[0]);
     if (!s.ok()) return s.status();
-    return Value::String(str::Format(*s, validation::IsCpf(*s) ? "###.###.###-##" : "##.###.###/####-##"));
+    return Value::String(
+        str::Format(*s, validation::IsCpf(*s) ? "###.###.###-##" : "##.###.###/####-##"));
   };
   f["formatDataHoraPadrao"] = [](const Args& a) -> absl::StatusOr<Value> {
     if (auto st = Arity(a, 1, "formatDataHoraPadrao"); !st.ok()) return st;
@@ -249,8 +283,10 @@ FuncMap Build() {
   f["length"] = [](const Args& a) -> absl::StatusOr<Value> {
     if (auto st = Arity(a, 1, "length"); !st.ok()) return st;
     const Value& v = a[0];
-    if (v.kind() == Value::Kind::kMap && v.map()->AnyKeys()) return Value::Int(static_cast<int64_t>(v.map()->Size()));
-    if (v.kind() == Value::Kind::kList && v.list()->AnyElems()) return Value::Int(static_cast<int64_t>(v.list()->Size()));
+    if (v.kind() == Value::Kind::kMap && v.map()->AnyKeys())
+      return Value::Int(static_cast<int64_t>(v.map()->Size()));
+    if (v.kind() == Value::Kind::kList && v.list()->AnyElems())
+      return Value::Int(static_cast<int64_t>(v.list()->Size()));
     if (v.kind() == Value::Kind::kString) return Value::Int(static_cast<int64_t>(v.s().size()));
     return Value::Int(0);
   };
@@ -267,11 +303,13 @@ const FuncMap& SharedFunctions() {
 std::string FormataData(const Value& raw, std::string_view layout) {
   Value v = raw.Settled();
   switch (v.kind()) {
-    case Value::Kind::kInvalid: return "";
+    case Value::Kind::kInvalid:
+      return "";
     case Value::Kind::kTime:
       if (v.time().IsZero()) return "";
       return types::FormatLayout(v.time(), layout);
-    case Value::Kind::kTimestamp: return TimestampText(v.timestamp(), layout);
+    case Value::Kind::kTimestamp:
+      return TimestampText(v.timestamp(), layout);
     case Value::Kind::kString: {
       const std::string& s = v.s();
       if (s.empty()) return "";
@@ -281,7 +319,8 @@ std::string FormataData(const Value& raw, std::string_view layout) {
       }
       return s;
     }
-    default: return v.Printed();
+    default:
+      return v.Printed();
   }
 }
 
@@ -293,7 +332,8 @@ absl::StatusOr<std::string> Static(std::string_view path) {
     size_t start = 0;
     while (start <= path.size()) {
       size_t slash = path.find('/', start);
-      std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      std::string_view part = path.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
       if (part == "..") {
         if (--depth < 0) {
           local = false;

@@ -28,14 +28,65 @@ TEST(TemplateFuzzTest, MutatedGoldensAndRandomBytesEndWithinLimits) {
   std::mt19937 rng(20261217);
   std::vector<std::string> seeds;
   for (const auto& f : TplTestTemplates().files()) seeds.emplace_back(f.data);
-  seeds.push_back("{{range $i, $e := .lista}}{{if eq $i 1}}{{break}}{{end}}{{printf \"%05.2f\" $e}}{{end}}");
-  seeds.push_back("{{define \"x\"}}{{.}}{{template \"x\" .}}{{end}}{{with .mapa}}{{index . \"a\"}}{{end}}");
-  seeds.push_back("{{$x := 1}}{{$x = (len .lista)}}{{slice .texto 1 2}}{{and .a (or .b .c)}}{{block \"b\" .}}{{end}}");
-  const std::vector<std::string> pieces = {
-      "{{", "}}", "{{-", "-}}", " ", "(", ")", "|", ".", "$", "$x", ":=", "=", "\"", "`", "'", "end", "if",
-      "else", "range", "with", "define", "template", "block", "break", "continue", "nil", "printf", "index",
-      "slice", "len", "and", "or", "not", "eq", "lt", "call", "/*", "*/", "1e400", "-0x", "%", "&", "<", "\n",
-      ".lista", ".mapa", ".texto", "{{template \"x\" .}}", "{{range .lista}}", "{{end}}", "9999999999999999999"};
+  seeds.push_back(
+      "{{range $i, $e := .lista}}{{if eq $i 1}}{{break}}{{end}}{{printf \"%05.2f\" $e}}{{end}}");
+  seeds.push_back(
+      "{{define \"x\"}}{{.}}{{template \"x\" .}}{{end}}{{with .mapa}}{{index . \"a\"}}{{end}}");
+  seeds.push_back(
+      "{{$x := 1}}{{$x = (len .lista)}}{{slice .texto 1 2}}{{and .a (or .b .c)}}{{block \"b\" "
+      ".}}{{end}}");
+  const std::vector<std::string> pieces = {"{{",
+                                           "}}",
+                                           "{{-",
+                                           "-}}",
+                                           " ",
+                                           "(",
+                                           ")",
+                                           "|",
+                                           ".",
+                                           "$",
+                                           "$x",
+                                           ":=",
+                                           "=",
+                                           "\"",
+                                           "`",
+                                           "'",
+                                           "end",
+                                           "if",
+                                           "else",
+                                           "range",
+                                           "with",
+                                           "define",
+                                           "template",
+                                           "block",
+                                           "break",
+                                           "continue",
+                                           "nil",
+                                           "printf",
+                                           "index",
+                                           "slice",
+                                           "len",
+                                           "and",
+                                           "or",
+                                           "not",
+                                           "eq",
+                                           "lt",
+                                           "call",
+                                           "/*",
+                                           "*/",
+                                           "1e400",
+                                           "-0x",
+                                           "%",
+                                           "&",
+                                           "<",
+                                           "\n",
+                                           ".lista",
+                                           ".mapa",
+                                           ".texto",
+                                           "{{template \"x\" .}}",
+                                           "{{range .lista}}",
+                                           "{{end}}",
+                                           "9999999999999999999"};
   Value data = Value::Json(nlohmann::json::parse(
       R"({"lista":[1.5,2,3],"mapa":{"a":"b"},"texto":"olá","a":true,"b":0,"c":""})"));
   Limits limits;
@@ -55,9 +106,15 @@ TEST(TemplateFuzzTest, MutatedGoldensAndRandomBytesEndWithinLimits) {
       for (int e = 0; e < edits; ++e) {
         size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
         switch (rng() % 3) {
-          case 0: text.insert(at, pieces[rng() % pieces.size()]); break;
-          case 1: text.erase(at, rng() % 8); break;
-          default: text.insert(at, text.substr(rng() % (text.size() + 1), rng() % 40)); break;
+          case 0:
+            text.insert(at, pieces[rng() % pieces.size()]);
+            break;
+          case 1:
+            text.erase(at, rng() % 8);
+            break;
+          default:
+            text.insert(at, text.substr(rng() % (text.size() + 1), rng() % 40));
+            break;
         }
       }
     }
@@ -83,19 +140,22 @@ TEST(TemplateFuzzTest, HostileTemplatesHitTheLimits) {
     const char* error_part;  // nullptr: renders
     const char* want;
   } cases[] = {
-      {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}", "exceeded maximum template depth (1000)", ""},
-      {"{{define \"a\"}}x{{template \"b\" .}}{{template \"b\" .}}{{end}}{{define \"b\"}}{{template \"a\" .}}{{end}}"
+      {"{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}",
+       "exceeded maximum template depth (1000)", ""},
+      {"{{define \"a\"}}x{{template \"b\" .}}{{template \"b\" .}}{{end}}{{define \"b\"}}{{template "
+       "\"a\" .}}{{end}}"
        "{{template \"a\" .}}",
        "exceeded maximum template depth (1000)", nullptr},
       {"{{range 1000}}{{range 1000}}{{range 1000}}{{.}}{{end}}{{end}}{{end}}",
        "limite de 10000000 ações do template excedido", nullptr},
-      {"{{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}}", "max expression depth exceeded", ""},
+      {"{{" + std::string(100000, '(') + "1" + std::string(100000, ')') + "}}",
+       "max expression depth exceeded", ""},
       {std::string(5000, '{') + std::string(5000, '}'), "", nullptr},
       {"{{printf \"%1000000000d\" 5}}", nullptr, "%!(BADWIDTH)5"},
       {"{{printf \"%*d\" 2000000 5}}", nullptr, "%!(BADWIDTH)5"},
       {"{{range 100000000}}0123456789abcdef{{end}}", "", nullptr},
-      {"{{$x := \"ab\"}}{{range 100}}{{$x = printf \"%s%s\" $x $x}}{{end}}{{len $x}}", "texto maior que o limite de 64 MiB",
-       nullptr},
+      {"{{$x := \"ab\"}}{{range 100}}{{$x = printf \"%s%s\" $x $x}}{{end}}{{len $x}}",
+       "texto maior que o limite de 64 MiB", nullptr},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -124,8 +184,11 @@ TEST(TemplateFuzzTest, DeepTemplatesOnASmallStackStillRender) {
   } job;
   auto run = +[](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
-    std::string text = "{{define \"d\"}}{{if lt . 900}}.{{template \"d\" (inc .)}}{{end}}{{end}}{{template \"d\" 0}}"
-                       "{{" + std::string(400, '(') + "1" + std::string(400, ')') + "}}";
+    std::string text =
+        "{{define \"d\"}}{{if lt . 900}}.{{template \"d\" (inc .)}}{{end}}{{end}}{{template \"d\" "
+        "0}}"
+        "{{" +
+        std::string(400, '(') + "1" + std::string(400, ')') + "}}";
     Attempt(text, Value(), Limits{}, &j->out, &j->err);
     return nullptr;
   };

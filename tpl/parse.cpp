@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "base/errors.h"
@@ -13,10 +13,37 @@ namespace dv::tpl {
 namespace {
 
 enum class Tok {
-  kEOF, kText, kLeftDelim, kRightDelim, kSpace, kField, kIdentifier, kVariable, kDot,
-  kString, kRawString, kChar, kNumber, kBool, kNil, kPipe, kLeftParen, kRightParen,
-  kDeclare, kAssign, kComma,
-  kBlock, kBreak, kContinue, kDefine, kElse, kEnd, kIf, kRange, kTemplate, kWith,
+  kEOF,
+  kText,
+  kLeftDelim,
+  kRightDelim,
+  kSpace,
+  kField,
+  kIdentifier,
+  kVariable,
+  kDot,
+  kString,
+  kRawString,
+  kChar,
+  kNumber,
+  kBool,
+  kNil,
+  kPipe,
+  kLeftParen,
+  kRightParen,
+  kDeclare,
+  kAssign,
+  kComma,
+  kBlock,
+  kBreak,
+  kContinue,
+  kDefine,
+  kElse,
+  kEnd,
+  kIf,
+  kRange,
+  kTemplate,
+  kWith,
 };
 
 struct Token {
@@ -28,7 +55,8 @@ struct Token {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsAlnum(unsigned char c) {
-  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+  return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c >= 0x80;
 }
 
 class Lexer {
@@ -45,7 +73,8 @@ class Lexer {
         break;
       }
       std::string_view text = in_.substr(pos, open - pos);
-      bool left_trim = in_.substr(open + 2, 2).size() == 2 && in_[open + 2] == '-' && IsSpace(in_[open + 3]);
+      bool left_trim =
+          in_.substr(open + 2, 2).size() == 2 && in_[open + 2] == '-' && IsSpace(in_[open + 3]);
       if (left_trim) {
         while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
       }
@@ -67,7 +96,8 @@ class Lexer {
         if (in_.substr(after, 2) != "}}") return Err(open, "comment ends before closing delimiter");
         pos = after + 2;
         Count(open, pos);
-        if (right_trim) while (pos < in_.size() && IsSpace(in_[pos])) Count(pos, pos + 1), ++pos;
+        if (right_trim)
+          while (pos < in_.size() && IsSpace(in_[pos])) Count(pos, pos + 1), ++pos;
         continue;
       }
       Emit(Tok::kLeftDelim, "{{", open);
@@ -121,21 +151,40 @@ class Lexer {
       char c = in_[p];
       if (IsSpace(c)) {
         size_t s = p;
-        while (p < in_.size() && IsSpace(in_[p]) && !(in_.substr(p + 1, 3) == "-}}" && p + 1 < in_.size())) ++p;
+        while (p < in_.size() && IsSpace(in_[p]) &&
+               !(in_.substr(p + 1, 3) == "-}}" && p + 1 < in_.size()))
+          ++p;
         if (p == s) ++p;
         Emit(Tok::kSpace, in_.substr(s, p - s), s);
         continue;
       }
-      if (c == '=') { Emit(Tok::kAssign, "=", p); ++p; continue; }
+      if (c == '=') {
+        Emit(Tok::kAssign, "=", p);
+        ++p;
+        continue;
+      }
       if (c == ':') {
         if (in_.substr(p, 2) != ":=") return Err(p, "expected :=");
         Emit(Tok::kDeclare, ":=", p);
         p += 2;
         continue;
       }
-      if (c == '|') { Emit(Tok::kPipe, "|", p); ++p; continue; }
-      if (c == ',') { Emit(Tok::kComma, ",", p); ++p; continue; }
-      if (c == '(') { ++parens; Emit(Tok::kLeftParen, "(", p); ++p; continue; }
+      if (c == '|') {
+        Emit(Tok::kPipe, "|", p);
+        ++p;
+        continue;
+      }
+      if (c == ',') {
+        Emit(Tok::kComma, ",", p);
+        ++p;
+        continue;
+      }
+      if (c == '(') {
+        ++parens;
+        Emit(Tok::kLeftParen, "(", p);
+        ++p;
+        continue;
+      }
       if (c == ')') {
         if (--parens < 0) return Err(p, "unexpected right paren");
         Emit(Tok::kRightParen, ")", p);
@@ -146,7 +195,10 @@ class Lexer {
         size_t s = p++;
         for (;;) {
           if (p >= in_.size() || in_[p] == '\n') return Err(s, "unterminated quoted string");
-          if (in_[p] == '\\') { p += 2; continue; }
+          if (in_[p] == '\\') {
+            p += 2;
+            continue;
+          }
           if (in_[p] == '"') break;
           ++p;
         }
@@ -165,7 +217,10 @@ class Lexer {
         size_t s = p++;
         for (;;) {
           if (p >= in_.size() || in_[p] == '\n') return Err(s, "unterminated character constant");
-          if (in_[p] == '\\') { p += 2; continue; }
+          if (in_[p] == '\\') {
+            p += 2;
+            continue;
+          }
           if (in_[p] == '\'') break;
           ++p;
         }
@@ -201,11 +256,19 @@ class Lexer {
         size_t s = p;
         while (p < in_.size() && IsAlnum(static_cast<unsigned char>(in_[p]))) ++p;
         std::string_view word = in_.substr(s, p - s);
-        static const std::map<std::string_view, Tok> kKeywords = {
-            {"block", Tok::kBlock}, {"break", Tok::kBreak}, {"continue", Tok::kContinue},
-            {"define", Tok::kDefine}, {"else", Tok::kElse}, {"end", Tok::kEnd}, {"if", Tok::kIf},
-            {"range", Tok::kRange}, {"nil", Tok::kNil}, {"template", Tok::kTemplate}, {"with", Tok::kWith},
-            {"true", Tok::kBool}, {"false", Tok::kBool}};
+        static const std::map<std::string_view, Tok> kKeywords = {{"block", Tok::kBlock},
+                                                                  {"break", Tok::kBreak},
+                                                                  {"continue", Tok::kContinue},
+                                                                  {"define", Tok::kDefine},
+                                                                  {"else", Tok::kElse},
+                                                                  {"end", Tok::kEnd},
+                                                                  {"if", Tok::kIf},
+                                                                  {"range", Tok::kRange},
+                                                                  {"nil", Tok::kNil},
+                                                                  {"template", Tok::kTemplate},
+                                                                  {"with", Tok::kWith},
+                                                                  {"true", Tok::kBool},
+                                                                  {"false", Tok::kBool}};
         auto it = kKeywords.find(word);
         Emit(it == kKeywords.end() ? Tok::kIdentifier : it->second, word, s);
         continue;
@@ -219,13 +282,27 @@ class Lexer {
     if (in_[p] == '+' || in_[p] == '-') ++p;
     std::string_view digits = "0123456789_";
     bool hex = false;
-    if (in_.substr(p, 2) == "0x" || in_.substr(p, 2) == "0X") { p += 2; digits = "0123456789abcdefABCDEF_"; hex = true; }
-    else if (in_.substr(p, 2) == "0o" || in_.substr(p, 2) == "0O") { p += 2; digits = "01234567_"; }
-    else if (in_.substr(p, 2) == "0b" || in_.substr(p, 2) == "0B") { p += 2; digits = "01_"; }
-    auto run = [&] { while (p < in_.size() && digits.find(in_[p]) != std::string_view::npos) ++p; };
+    if (in_.substr(p, 2) == "0x" || in_.substr(p, 2) == "0X") {
+      p += 2;
+      digits = "0123456789abcdefABCDEF_";
+      hex = true;
+    } else if (in_.substr(p, 2) == "0o" || in_.substr(p, 2) == "0O") {
+      p += 2;
+      digits = "01234567_";
+    } else if (in_.substr(p, 2) == "0b" || in_.substr(p, 2) == "0B") {
+      p += 2;
+      digits = "01_";
+    }
+    auto run = [&] {
+      while (p < in_.size() && digits.find(in_[p]) != std::string_view::npos) ++p;
+    };
     run();
-    if (p < in_.size() && in_[p] == '.') { ++p; run(); }
-    if (p < in_.size() && ((!hex && (in_[p] == 'e' || in_[p] == 'E')) || (hex && (in_[p] == 'p' || in_[p] == 'P')))) {
+    if (p < in_.size() && in_[p] == '.') {
+      ++p;
+      run();
+    }
+    if (p < in_.size() &&
+        ((!hex && (in_[p] == 'e' || in_[p] == 'E')) || (hex && (in_[p] == 'p' || in_[p] == 'P')))) {
       ++p;
       if (p < in_.size() && (in_[p] == '+' || in_[p] == '-')) ++p;
       digits = "0123456789_";
@@ -272,25 +349,55 @@ bool Unquote(std::string_view q, std::string* out) {
       return -1;
     };
     auto append_rune = [&](uint32_t cp) {
-      if (cp < 0x80) out->push_back(static_cast<char>(cp));
-      else if (cp < 0x800) { out->push_back(static_cast<char>(0xC0 | (cp >> 6))); out->push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-      else if (cp < 0x10000) { out->push_back(static_cast<char>(0xE0 | (cp >> 12))); out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); out->push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
-      else { out->push_back(static_cast<char>(0xF0 | (cp >> 18))); out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F))); out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F))); out->push_back(static_cast<char>(0x80 | (cp & 0x3F))); }
+      if (cp < 0x80)
+        out->push_back(static_cast<char>(cp));
+      else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else {
+        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      }
     };
     switch (e) {
-      case 'a': out->push_back('\a'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'v': out->push_back('\v'); break;
-      case '\\': out->push_back('\\'); break;
-      case '\'': case '"':
+      case 'a':
+        out->push_back('\a');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'v':
+        out->push_back('\v');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '\'':
+      case '"':
         if (e != quote) return false;
         out->push_back(e);
         break;
-      case 'x': case 'u': case 'U': {
+      case 'x':
+      case 'u':
+      case 'U': {
         size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
         uint32_t v = 0;
         for (size_t k = 1; k <= n; ++k) {
@@ -300,9 +407,12 @@ bool Unquote(std::string_view q, std::string* out) {
           v = v * 16 + static_cast<uint32_t>(h);
         }
         i += n;
-        if (e == 'x') out->push_back(static_cast<char>(v));
-        else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-        else append_rune(v);
+        if (e == 'x')
+          out->push_back(static_cast<char>(v));
+        else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+          return false;
+        else
+          append_rune(v);
         break;
       }
       default:
@@ -327,8 +437,8 @@ bool Unquote(std::string_view q, std::string* out) {
 
 class Parser {
  public:
-  Parser(std::string_view name, std::string_view text, const std::function<bool(std::string_view)>& has_function,
-         Trees* out)
+  Parser(std::string_view name, std::string_view text,
+         const std::function<bool(std::string_view)>& has_function, Trees* out)
       : name_(name), text_(text), has_function_(has_function), out_(out) {}
 
   absl::Status Run() {
@@ -345,8 +455,10 @@ class Parser {
       auto n = TextOrAction();
       if (!n.ok()) return n.status();
       if (*n) {
-        if ((*n)->type == NodeType::kList && (*n)->text == "end") return Error(Peek(), "unexpected {{end}}");
-        if ((*n)->type == NodeType::kList && (*n)->text == "else") return Error(Peek(), "unexpected {{else}}");
+        if ((*n)->type == NodeType::kList && (*n)->text == "end")
+          return Error(Peek(), "unexpected {{end}}");
+        if ((*n)->type == NodeType::kList && (*n)->text == "else")
+          return Error(Peek(), "unexpected {{else}}");
         root->children.push_back(std::move(*n));
       }
     }
@@ -370,7 +482,8 @@ class Parser {
   static bool IsEmpty(const Node& n) {
     for (const auto& c : n.children) {
       if (c->type != NodeType::kText) return false;
-      for (char ch : c->text) if (!IsSpace(ch)) return false;
+      for (char ch : c->text)
+        if (!IsSpace(ch)) return false;
     }
     return true;
   }
@@ -406,7 +519,8 @@ class Parser {
     if ((name.type != Tok::kString && name.type != Tok::kRawString) || !Unquote(name.val, &n)) {
       return Error(def, "define: expected quoted template name");
     }
-    if (NextNonSpace().type != Tok::kRightDelim) return Error(def, "unexpected token in define clause");
+    if (NextNonSpace().type != Tok::kRightDelim)
+      return Error(def, "unexpected token in define clause");
     auto saved = vars_;
     vars_ = {"$"};
     auto body = ItemList(false);
@@ -463,18 +577,22 @@ class Parser {
     if (StackTight()) return ErrStackTight.Err();
     const Token& t = PeekNonSpace(0);
     switch (t.type) {
-      case Tok::kBlock: NextNonSpace(); return Block(open);
+      case Tok::kBlock:
+        NextNonSpace();
+        return Block(open);
       case Tok::kBreak:
       case Tok::kContinue: {
         NextNonSpace();
         if (range_depth_ == 0) return Error(t, std::string("{{") + t.val + "}} outside {{range}}");
-        if (NextNonSpace().type != Tok::kRightDelim) return Error(t, "unexpected token in {{" + t.val + "}}");
+        if (NextNonSpace().type != Tok::kRightDelim)
+          return Error(t, "unexpected token in {{" + t.val + "}}");
         auto n = std::make_unique<Node>();
         n->type = t.type == Tok::kBreak ? NodeType::kBreak : NodeType::kContinue;
         n->line = t.line;
         return n;
       }
-      case Tok::kDefine: return Error(t, "unexpected <define> in command");
+      case Tok::kDefine:
+        return Error(t, "unexpected <define> in command");
       case Tok::kElse: {
         NextNonSpace();
         auto n = std::make_unique<Node>();
@@ -487,7 +605,8 @@ class Parser {
           n->i = after.type == Tok::kIf ? 1 : 2;
           return n;
         }
-        if (NextNonSpace().type != Tok::kRightDelim) return Error(t, "unexpected token in {{else}}");
+        if (NextNonSpace().type != Tok::kRightDelim)
+          return Error(t, "unexpected token in {{else}}");
         return n;
       }
       case Tok::kEnd: {
@@ -495,11 +614,20 @@ class Parser {
         if (NextNonSpace().type != Tok::kRightDelim) return Error(t, "unexpected token in {{end}}");
         return Marker("end");
       }
-      case Tok::kIf: NextNonSpace(); return Control(NodeType::kIf, open);
-      case Tok::kRange: NextNonSpace(); return Control(NodeType::kRange, open);
-      case Tok::kWith: NextNonSpace(); return Control(NodeType::kWith, open);
-      case Tok::kTemplate: NextNonSpace(); return Template(open);
-      default: break;
+      case Tok::kIf:
+        NextNonSpace();
+        return Control(NodeType::kIf, open);
+      case Tok::kRange:
+        NextNonSpace();
+        return Control(NodeType::kRange, open);
+      case Tok::kWith:
+        NextNonSpace();
+        return Control(NodeType::kWith, open);
+      case Tok::kTemplate:
+        NextNonSpace();
+        return Template(open);
+      default:
+        break;
     }
     auto n = std::make_unique<Node>();
     n->type = NodeType::kAction;
@@ -515,8 +643,10 @@ class Parser {
   absl::StatusOr<std::unique_ptr<Node>> Control(NodeType type, const Token& open) {
     size_t vars_before = vars_.size();
     if (type == NodeType::kRange) ++range_depth_;
-    auto pipe = Pipeline(type == NodeType::kIf ? "if" : type == NodeType::kRange ? "range" : "with", Tok::kRightDelim,
-                         type == NodeType::kRange);
+    auto pipe = Pipeline(type == NodeType::kIf      ? "if"
+                         : type == NodeType::kRange ? "range"
+                                                    : "with",
+                         Tok::kRightDelim, type == NodeType::kRange);
     if (!pipe.ok()) return pipe.status();
     auto n = std::make_unique<Node>();
     n->type = type;
@@ -534,8 +664,10 @@ class Parser {
       n->list->operand.reset();
       if (chained) {
         // {{else if x}} is {{else}}{{if x}}...{{end}}{{end}}, sharing the final {{end}}.
-        if ((chain_kind == 1 && type != NodeType::kIf) || (chain_kind == 2 && type != NodeType::kWith)) {
-          return Error(open, chain_kind == 1 ? "unexpected {{else if}}" : "unexpected {{else with}}");
+        if ((chain_kind == 1 && type != NodeType::kIf) ||
+            (chain_kind == 2 && type != NodeType::kWith)) {
+          return Error(open,
+                       chain_kind == 1 ? "unexpected {{else if}}" : "unexpected {{else with}}");
         }
         NextNonSpace();  // if / with keyword
         auto nested = Control(chain_kind == 1 ? NodeType::kIf : NodeType::kWith, open);
@@ -610,7 +742,8 @@ class Parser {
   }
 
   // A pipeline up to `end` (consumed): optional declarations, then commands.
-  absl::StatusOr<std::unique_ptr<Node>> Pipeline(const std::string& context, Tok end, bool allow_two_vars) {
+  absl::StatusOr<std::unique_ptr<Node>> Pipeline(const std::string& context, Tok end,
+                                                 bool allow_two_vars) {
     DepthGuard guard(&depth_);
     if (depth_ > kMaxParseDepth) return Error(Peek(), "max expression depth exceeded");
     if (StackTight()) return ErrStackTight.Err();
@@ -625,7 +758,8 @@ class Parser {
       if (after.type == Tok::kDeclare || after.type == Tok::kAssign) {
         pipe->decl.push_back(v.val);
         pipe->is_assign = after.type == Tok::kAssign;
-        if (pipe->is_assign && !Declared(v.val)) return Error(v, "undefined variable \"" + v.val + "\"");
+        if (pipe->is_assign && !Declared(v.val))
+          return Error(v, "undefined variable \"" + v.val + "\"");
         if (!pipe->is_assign) vars_.push_back(v.val);
       } else if (after.type == Tok::kComma && allow_two_vars) {
         const Token& v2 = NextNonSpace();
@@ -653,8 +787,16 @@ class Parser {
         return pipe;
       }
       switch (t.type) {
-        case Tok::kBool: case Tok::kChar: case Tok::kDot: case Tok::kField: case Tok::kIdentifier:
-        case Tok::kNumber: case Tok::kNil: case Tok::kRawString: case Tok::kString: case Tok::kVariable:
+        case Tok::kBool:
+        case Tok::kChar:
+        case Tok::kDot:
+        case Tok::kField:
+        case Tok::kIdentifier:
+        case Tok::kNumber:
+        case Tok::kNil:
+        case Tok::kRawString:
+        case Tok::kString:
+        case Tok::kVariable:
         case Tok::kLeftParen: {
           auto cmd = Command(end);
           if (!cmd.ok()) return cmd.status();
@@ -662,13 +804,16 @@ class Parser {
           break;
         }
         default:
-          return Error(t, "unexpected " + (t.val.empty() ? std::string("EOF") : "\"" + t.val + "\"") + " in " + context);
+          return Error(t, "unexpected " +
+                              (t.val.empty() ? std::string("EOF") : "\"" + t.val + "\"") + " in " +
+                              context);
       }
     }
   }
 
   bool Declared(const std::string& name) const {
-    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) if (*it == name) return true;
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
+      if (*it == name) return true;
     return false;
   }
 
@@ -701,7 +846,8 @@ class Parser {
     }
     if (cmd->children.empty()) return Error(Peek(), "empty command");
     cmd->source = Source(start, Peek().pos);
-    while (!cmd->source.empty() && (IsSpace(cmd->source.back()) || cmd->source.back() == '|')) cmd->source.pop_back();
+    while (!cmd->source.empty() && (IsSpace(cmd->source.back()) || cmd->source.back() == '|'))
+      cmd->source.pop_back();
     return cmd;
   }
 
@@ -728,7 +874,10 @@ class Parser {
           v->source = Source(start, Peek().pos);
           return v;
         }
-        case NodeType::kBool: case NodeType::kString: case NodeType::kNumber: case NodeType::kNil:
+        case NodeType::kBool:
+        case NodeType::kString:
+        case NodeType::kNumber:
+        case NodeType::kNil:
         case NodeType::kDot:
           return Error(Peek(), "unexpected . after term \"" + (*term)->source + "\"");
         default:
@@ -751,8 +900,12 @@ class Parser {
         n->type = NodeType::kIdentifier;
         n->text = t.val;
         return n;
-      case Tok::kDot: n->type = NodeType::kDot; return n;
-      case Tok::kNil: n->type = NodeType::kNil; return n;
+      case Tok::kDot:
+        n->type = NodeType::kDot;
+        return n;
+      case Tok::kNil:
+        n->type = NodeType::kNil;
+        return n;
       case Tok::kVariable:
         if (!Declared(t.val)) return Error(t, "undefined variable \"" + t.val + "\"");
         n->type = NodeType::kVariable;
@@ -800,19 +953,25 @@ class Parser {
       // Decode one UTF-8 rune.
       uint32_t cp = 0;
       auto c0 = static_cast<unsigned char>(s.empty() ? 0 : s[0]);
-      if (c0 < 0x80) cp = c0;
-      else if ((c0 & 0xE0) == 0xC0 && s.size() >= 2) cp = ((c0 & 0x1F) << 6) | (s[1] & 0x3F);
-      else if ((c0 & 0xF0) == 0xE0 && s.size() >= 3) cp = ((c0 & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-      else if (s.size() >= 4) cp = ((c0 & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+      if (c0 < 0x80)
+        cp = c0;
+      else if ((c0 & 0xE0) == 0xC0 && s.size() >= 2)
+        cp = ((c0 & 0x1F) << 6) | (s[1] & 0x3F);
+      else if ((c0 & 0xF0) == 0xE0 && s.size() >= 3)
+        cp = ((c0 & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+      else if (s.size() >= 4)
+        cp = ((c0 & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
       n->is_int = true;
       n->i = cp;
       n->d = cp;
       return absl::OkStatus();
     }
     std::string text;
-    for (char c : t.val) if (c != '_') text.push_back(c);
+    for (char c : t.val)
+      if (c != '_') text.push_back(c);
     bool looks_float = text.find_first_of(".eEpP") != std::string::npos &&
-                       !(text.size() > 2 && (text[1] == 'x' || text[1] == 'X' || text[2] == 'x' || text[2] == 'X') &&
+                       !(text.size() > 2 &&
+                         (text[1] == 'x' || text[1] == 'X' || text[2] == 'x' || text[2] == 'X') &&
                          text.find_first_of(".pP") == std::string::npos);
     // Integer forms with Go's prefixes.
     std::string digits = text;
@@ -824,10 +983,19 @@ class Parser {
     int base = 10;
     if (digits.size() > 1 && digits[0] == '0') {
       char p = digits[1];
-      if (p == 'x' || p == 'X') { base = 16; digits.erase(0, 2); }
-      else if (p == 'o' || p == 'O') { base = 8; digits.erase(0, 2); }
-      else if (p == 'b' || p == 'B') { base = 2; digits.erase(0, 2); }
-      else if (!looks_float) { base = 8; digits.erase(0, 1); }
+      if (p == 'x' || p == 'X') {
+        base = 16;
+        digits.erase(0, 2);
+      } else if (p == 'o' || p == 'O') {
+        base = 8;
+        digits.erase(0, 2);
+      } else if (p == 'b' || p == 'B') {
+        base = 2;
+        digits.erase(0, 2);
+      } else if (!looks_float) {
+        base = 8;
+        digits.erase(0, 1);
+      }
     }
     if (!looks_float) {
       errno = 0;
@@ -855,7 +1023,8 @@ class Parser {
     errno = 0;
     char* endp = nullptr;
     double d = std::strtod(text.c_str(), &endp);
-    if (*endp != '\0' || errno == ERANGE || !std::isfinite(d)) return Error(t, "illegal number syntax: " + t.val);
+    if (*endp != '\0' || errno == ERANGE || !std::isfinite(d))
+      return Error(t, "illegal number syntax: " + t.val);
     n->d = d;
     n->settle_float = true;
     if (d == std::trunc(d) && std::fabs(d) < 9.2e18) {

@@ -16,8 +16,26 @@
 namespace dv::tpl {
 
 enum class NodeType {
-  kList, kText, kAction, kIf, kRange, kWith, kTemplate, kBreak, kContinue,
-  kPipe, kCommand, kField, kVariable, kDot, kNil, kBool, kNumber, kString, kChain, kIdentifier,
+  kList,
+  kText,
+  kAction,
+  kIf,
+  kRange,
+  kWith,
+  kTemplate,
+  kBreak,
+  kContinue,
+  kPipe,
+  kCommand,
+  kField,
+  kVariable,
+  kDot,
+  kNil,
+  kBool,
+  kNumber,
+  kString,
+  kChain,
+  kIdentifier,
 };
 
 struct Node {

@@ -33,10 +33,12 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
 std::string MinifyTemplate(std::string_view text, std::string_view name) {
   size_t dot = name.rfind('.');
   std::string_view ext;
-  if (dot != std::string_view::npos && name.find_first_of("/\\", dot) == std::string_view::npos) ext = name.substr(dot);
+  if (dot != std::string_view::npos && name.find_first_of("/\\", dot) == std::string_view::npos)
+    ext = name.substr(dot);
   if (ext == ".xml") {
     std::string s(text);
-    if (s.find('&') != std::string::npos && s.find("&amp;") == std::string::npos) ReplaceAll(s, "&", "&amp;");
+    if (s.find('&') != std::string::npos && s.find("&amp;") == std::string::npos)
+      ReplaceAll(s, "&", "&amp;");
     // A text that is not whole XML (a render that stopped midway) keeps its
     // bytes rather than turning into an error text.
     if (auto minified = xml::Minify(s)) s = std::move(*minified);
@@ -50,7 +52,8 @@ std::string MinifyTemplate(std::string_view text, std::string_view name) {
 Rendered RenderTemplate(const file::EmbeddedFS& files, std::string_view path, const Value& data,
                         const FuncMap& extra) {
   std::string normalized(path);
-  for (char& c : normalized) if (c == '\\') c = '/';
+  for (char& c : normalized)
+    if (c == '\\') c = '/';
   size_t slash = normalized.rfind('/');
   std::string folder = slash == std::string::npos ? "" : normalized.substr(0, slash);
   TemplateSet set("templates", WithExtra(extra));

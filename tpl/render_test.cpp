@@ -37,9 +37,11 @@ Lote Exemplo(std::string obs) {
   absl::LoadTimeZone("America/Sao_Paulo", &sp);
   Lote lote;
   lote.id_lote = "1522";
-  lote.notas.push_back(Nota{0, "Café  torrado", 10.5, types::Time::FromCivil(absl::CivilSecond(2025, 5, 5, 9, 8, 7), sp),
+  lote.notas.push_back(Nota{0, "Café  torrado", 10.5,
+                            types::Time::FromCivil(absl::CivilSecond(2025, 5, 5, 9, 8, 7), sp),
                             std::move(obs)});
-  lote.notas.push_back(Nota{1, "Pão", 2.675, types::Time::FromCivil(absl::CivilSecond(2025, 5, 5, 9, 8, 7), sp), ""});
+  lote.notas.push_back(Nota{
+      1, "Pão", 2.675, types::Time::FromCivil(absl::CivilSecond(2025, 5, 5, 9, 8, 7), sp), ""});
   return lote;
 }
 
@@ -84,7 +86,8 @@ TEST(RenderTemplateTest, FailuresKeepThePartialTextOrFailTheFolder) {
   Lote lote = Exemplo("");
   Rendered midway = RenderTemplate(files, "templates/nfe/Falha.xml", ToValue(lote));
   EXPECT_FALSE(midway.status.ok());
-  EXPECT_NE(midway.status.message().find("can't evaluate field Inexistente"), std::string::npos) << midway.status;
+  EXPECT_NE(midway.status.message().find("can't evaluate field Inexistente"), std::string::npos)
+      << midway.status;
   EXPECT_EQ(midway.text, "<a><b>1522</b>");
 
   Rendered sub = RenderTemplate(files, "templates/broken/x.xml", Value());
@@ -102,7 +105,8 @@ TEST(RenderTemplateStringTest, TidiesByNameAndReturnsNothingOnFailure) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"aviso.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a> {{.nome}} </a>", "<a> Ana &amp; Bia</a>"},
+      {"aviso.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a> {{.nome}} </a>",
+       "<a> Ana &amp; Bia</a>"},
       {"aviso.html", "<p>\n  {{.nome}}\n</p>", "<p>Ana & Bia</p>"},
       {"aviso.txt", "Olá {{.nome}}, {{formatDinheiro .valor 2}}", "Olá Ana & Bia, R$ 1.234,50"},
       {"dir.xml/aviso", "<a> & </a>", "<a> & </a>"},

@@ -28,7 +28,8 @@ inline bool StackTight() {
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* addr = nullptr;
       size_t size = 0;
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0) bound = reinterpret_cast<uintptr_t>(addr);
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0)
+        bound = reinterpret_cast<uintptr_t>(addr);
       pthread_attr_destroy(&attr);
     }
     return bound;

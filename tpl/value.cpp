@@ -169,15 +169,22 @@ class JsonMap final : public MapImpl {
 
 Value FromJsonNode(const std::shared_ptr<const nlohmann::json>& root, const nlohmann::json* node) {
   switch (node->type()) {
-    case nlohmann::json::value_t::null: return Value();
-    case nlohmann::json::value_t::boolean: return Value::Bool(node->get<bool>());
+    case nlohmann::json::value_t::null:
+      return Value();
+    case nlohmann::json::value_t::boolean:
+      return Value::Bool(node->get<bool>());
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return Value::Float64(node->get<double>());
-    case nlohmann::json::value_t::string: return Value::String(node->get<std::string>());
-    case nlohmann::json::value_t::array: return Value::List(std::make_shared<JsonList>(root, node));
-    case nlohmann::json::value_t::object: return Value::Map(std::make_shared<JsonMap>(root, node));
-    default: return Value();
+    case nlohmann::json::value_t::number_float:
+      return Value::Float64(node->get<double>());
+    case nlohmann::json::value_t::string:
+      return Value::String(node->get<std::string>());
+    case nlohmann::json::value_t::array:
+      return Value::List(std::make_shared<JsonList>(root, node));
+    case nlohmann::json::value_t::object:
+      return Value::Map(std::make_shared<JsonMap>(root, node));
+    default:
+      return Value();
   }
 }
 
@@ -206,10 +213,12 @@ std::string GoCamelCase(std::string_view s) {
 }
 
 // Go names of a message's fields, computed once per message type.
-const std::unordered_map<std::string, const pb::FieldDescriptor*>& GoNames(const pb::Descriptor* d) {
+const std::unordered_map<std::string, const pb::FieldDescriptor*>& GoNames(
+    const pb::Descriptor* d) {
   static std::mutex mu;
-  static auto* cache = new std::unordered_map<const pb::Descriptor*,
-                                              std::unique_ptr<std::unordered_map<std::string, const pb::FieldDescriptor*>>>();
+  static auto* cache = new std::unordered_map<
+      const pb::Descriptor*,
+      std::unique_ptr<std::unordered_map<std::string, const pb::FieldDescriptor*>>>();
   std::lock_guard lock(mu);
   auto& slot = (*cache)[d];
   if (!slot) {
@@ -225,20 +234,28 @@ const std::unordered_map<std::string, const pb::FieldDescriptor*>& GoNames(const
 
 Value MessageValue(std::shared_ptr<const void> owner, const pb::Message* m);
 
-Value ScalarField(const std::shared_ptr<const void>& owner, const pb::Message& m, const pb::FieldDescriptor* f,
-                  int index) {
+Value ScalarField(const std::shared_ptr<const void>& owner, const pb::Message& m,
+                  const pb::FieldDescriptor* f, int index) {
   const pb::Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   using T = pb::FieldDescriptor;
   switch (f->cpp_type()) {
-    case T::CPPTYPE_INT32: return Value::Int(rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f));
-    case T::CPPTYPE_INT64: return Value::Int(rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f));
-    case T::CPPTYPE_UINT32: return Value::Uint(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
-    case T::CPPTYPE_UINT64: return Value::Uint(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
-    case T::CPPTYPE_FLOAT: return Value::Float32(rep ? r->GetRepeatedFloat(m, f, index) : r->GetFloat(m, f));
-    case T::CPPTYPE_DOUBLE: return Value::Float64(rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f));
-    case T::CPPTYPE_BOOL: return Value::Bool(rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f));
-    case T::CPPTYPE_STRING: return Value::String(rep ? r->GetRepeatedString(m, f, index) : r->GetString(m, f));
+    case T::CPPTYPE_INT32:
+      return Value::Int(rep ? r->GetRepeatedInt32(m, f, index) : r->GetInt32(m, f));
+    case T::CPPTYPE_INT64:
+      return Value::Int(rep ? r->GetRepeatedInt64(m, f, index) : r->GetInt64(m, f));
+    case T::CPPTYPE_UINT32:
+      return Value::Uint(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
+    case T::CPPTYPE_UINT64:
+      return Value::Uint(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
+    case T::CPPTYPE_FLOAT:
+      return Value::Float32(rep ? r->GetRepeatedFloat(m, f, index) : r->GetFloat(m, f));
+    case T::CPPTYPE_DOUBLE:
+      return Value::Float64(rep ? r->GetRepeatedDouble(m, f, index) : r->GetDouble(m, f));
+    case T::CPPTYPE_BOOL:
+      return Value::Bool(rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f));
+    case T::CPPTYPE_STRING:
+      return Value::String(rep ? r->GetRepeatedString(m, f, index) : r->GetString(m, f));
     case T::CPPTYPE_ENUM: {
       const pb::EnumValueDescriptor* e = rep ? r->GetRepeatedEnum(m, f, index) : r->GetEnum(m, f);
       return Value::Enum(e->number(), e->name());
@@ -255,7 +272,9 @@ class ProtoList final : public ListImpl {
  public:
   ProtoList(std::shared_ptr<const void> owner, const pb::Message* m, const pb::FieldDescriptor* f)
       : owner_(std::move(owner)), m_(m), f_(f) {}
-  size_t Size() const override { return static_cast<size_t>(m_->GetReflection()->FieldSize(*m_, f_)); }
+  size_t Size() const override {
+    return static_cast<size_t>(m_->GetReflection()->FieldSize(*m_, f_));
+  }
   Value At(size_t i) const override { return ScalarField(owner_, *m_, f_, static_cast<int>(i)); }
   std::string TypeName() const override { return "[]" + std::string(f_->type_name()); }
 
@@ -269,7 +288,9 @@ class ProtoMap final : public MapImpl {
  public:
   ProtoMap(std::shared_ptr<const void> owner, const pb::Message* m, const pb::FieldDescriptor* f)
       : owner_(std::move(owner)), m_(m), f_(f) {}
-  size_t Size() const override { return static_cast<size_t>(m_->GetReflection()->FieldSize(*m_, f_)); }
+  size_t Size() const override {
+    return static_cast<size_t>(m_->GetReflection()->FieldSize(*m_, f_));
+  }
   std::optional<Value> Get(const Value& key) const override {
     for (auto& [k, v] : Entries()) {
       if (k.kind() == key.kind() && k.Printed() == key.Printed()) return v;
@@ -279,14 +300,21 @@ class ProtoMap final : public MapImpl {
   Value Missing() const override {
     const pb::FieldDescriptor* vf = f_->message_type()->map_value();
     switch (vf->cpp_type()) {
-      case pb::FieldDescriptor::CPPTYPE_STRING: return Value::String("");
-      case pb::FieldDescriptor::CPPTYPE_BOOL: return Value::Bool(false);
-      case pb::FieldDescriptor::CPPTYPE_FLOAT: return Value::Float32(0);
-      case pb::FieldDescriptor::CPPTYPE_DOUBLE: return Value::Float64(0);
+      case pb::FieldDescriptor::CPPTYPE_STRING:
+        return Value::String("");
+      case pb::FieldDescriptor::CPPTYPE_BOOL:
+        return Value::Bool(false);
+      case pb::FieldDescriptor::CPPTYPE_FLOAT:
+        return Value::Float32(0);
+      case pb::FieldDescriptor::CPPTYPE_DOUBLE:
+        return Value::Float64(0);
       case pb::FieldDescriptor::CPPTYPE_UINT32:
-      case pb::FieldDescriptor::CPPTYPE_UINT64: return Value::Uint(0);
-      case pb::FieldDescriptor::CPPTYPE_MESSAGE: return Value::Nil("*" + vf->message_type()->name());
-      default: return Value::Int(0);
+      case pb::FieldDescriptor::CPPTYPE_UINT64:
+        return Value::Uint(0);
+      case pb::FieldDescriptor::CPPTYPE_MESSAGE:
+        return Value::Nil("*" + vf->message_type()->name());
+      default:
+        return Value::Int(0);
     }
   }
   std::vector<std::pair<Value, Value>> Entries() const override {
@@ -296,7 +324,8 @@ class ProtoMap final : public MapImpl {
     const pb::Descriptor* entry = f_->message_type();
     for (int i = 0; i < n; ++i) {
       const pb::Message& e = r->GetRepeatedMessage(*m_, f_, i);
-      out.emplace_back(ScalarField(owner_, e, entry->map_key(), -1), ScalarField(owner_, e, entry->map_value(), -1));
+      out.emplace_back(ScalarField(owner_, e, entry->map_key(), -1),
+                       ScalarField(owner_, e, entry->map_value(), -1));
     }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
       if (a.first.kind() == Value::Kind::kString) return a.first.s() < b.first.s();
@@ -316,7 +345,8 @@ class ProtoMap final : public MapImpl {
 
 class ProtoObject final : public ObjectImpl {
  public:
-  ProtoObject(std::shared_ptr<const void> owner, const pb::Message* m) : owner_(std::move(owner)), m_(m) {}
+  ProtoObject(std::shared_ptr<const void> owner, const pb::Message* m)
+      : owner_(std::move(owner)), m_(m) {}
   std::optional<absl::StatusOr<Value>> Field(std::string_view name) const override {
     const auto& names = GoNames(m_->GetDescriptor());
     auto it = names.find(std::string(name));
@@ -324,8 +354,10 @@ class ProtoObject final : public ObjectImpl {
     const pb::FieldDescriptor* f = it->second;
     if (f->is_map()) return Value::Map(std::make_shared<ProtoMap>(owner_, m_, f));
     if (f->is_repeated()) return Value::List(std::make_shared<ProtoList>(owner_, m_, f));
-    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE && !m_->GetReflection()->HasField(*m_, f)) {
-      if (f->message_type()->full_name() == "google.protobuf.Timestamp") return Value::Timestamp(nullptr);
+    if (f->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE &&
+        !m_->GetReflection()->HasField(*m_, f)) {
+      if (f->message_type()->full_name() == "google.protobuf.Timestamp")
+        return Value::Timestamp(nullptr);
       return Value::Nil("*" + f->message_type()->name());
     }
     if (f->has_presence() && f->cpp_type() != pb::FieldDescriptor::CPPTYPE_MESSAGE &&
@@ -353,7 +385,9 @@ Value MessageValue(std::shared_ptr<const void> owner, const pb::Message* m) {
 
 }  // namespace
 
-Value Value::AnyList(std::vector<Value> items) { return List(std::make_shared<ValueList>(std::move(items))); }
+Value Value::AnyList(std::vector<Value> items) {
+  return List(std::make_shared<ValueList>(std::move(items)));
+}
 
 Value Value::Json(std::shared_ptr<const nlohmann::json> doc) {
   const nlohmann::json* node = doc.get();
@@ -362,7 +396,9 @@ Value Value::Json(std::shared_ptr<const nlohmann::json> doc) {
 Value Value::Json(const nlohmann::json& doc) {
   return Json(std::shared_ptr<const nlohmann::json>(std::shared_ptr<const void>(), &doc));
 }
-Value Value::Json(nlohmann::json&& doc) { return Json(std::make_shared<const nlohmann::json>(std::move(doc))); }
+Value Value::Json(nlohmann::json&& doc) {
+  return Json(std::make_shared<const nlohmann::json>(std::move(doc)));
+}
 Value Value::Message(const pb::Message& m) { return MessageValue(nullptr, &m); }
 Value Value::Message(std::shared_ptr<const pb::Message> m) {
   const pb::Message* raw = m.get();
@@ -371,20 +407,34 @@ Value Value::Message(std::shared_ptr<const pb::Message> m) {
 
 std::string Value::TypeName() const {
   switch (kind_) {
-    case Kind::kInvalid: return "<nil>";
-    case Kind::kNil: return s_;
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
-    case Kind::kUint: return "uint";
-    case Kind::kFloat32: return "float32";
-    case Kind::kFloat64: return "float64";
-    case Kind::kString: return "string";
-    case Kind::kList: return list()->TypeName();
-    case Kind::kMap: return map()->TypeName();
-    case Kind::kObject: return object()->TypeName();
-    case Kind::kTime: return "time.Time";
-    case Kind::kTimestamp: return "*timestamppb.Timestamp";
-    case Kind::kFunc: return "func";
+    case Kind::kInvalid:
+      return "<nil>";
+    case Kind::kNil:
+      return s_;
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kUint:
+      return "uint";
+    case Kind::kFloat32:
+      return "float32";
+    case Kind::kFloat64:
+      return "float64";
+    case Kind::kString:
+      return "string";
+    case Kind::kList:
+      return list()->TypeName();
+    case Kind::kMap:
+      return map()->TypeName();
+    case Kind::kObject:
+      return object()->TypeName();
+    case Kind::kTime:
+      return "time.Time";
+    case Kind::kTimestamp:
+      return "*timestamppb.Timestamp";
+    case Kind::kFunc:
+      return "func";
   }
   return "?";
 }
@@ -395,14 +445,22 @@ std::string Nested(const Value& v) { return v.IsValid() ? v.Printed() : "<nil>";
 
 std::string Value::Printed() const {
   switch (kind_) {
-    case Kind::kInvalid: return "<no value>";
-    case Kind::kNil: return "<nil>";
-    case Kind::kBool: return b_ ? "true" : "false";
-    case Kind::kInt: return is_enum_ ? s_ : std::to_string(i_);
-    case Kind::kUint: return std::to_string(u_);
-    case Kind::kFloat32: return FormatFloat(d_, 'g', -1, 32);
-    case Kind::kFloat64: return FormatFloat(d_, 'g', -1, 64);
-    case Kind::kString: return s_;
+    case Kind::kInvalid:
+      return "<no value>";
+    case Kind::kNil:
+      return "<nil>";
+    case Kind::kBool:
+      return b_ ? "true" : "false";
+    case Kind::kInt:
+      return is_enum_ ? s_ : std::to_string(i_);
+    case Kind::kUint:
+      return std::to_string(u_);
+    case Kind::kFloat32:
+      return FormatFloat(d_, 'g', -1, 32);
+    case Kind::kFloat64:
+      return FormatFloat(d_, 'g', -1, 64);
+    case Kind::kString:
+      return s_;
     case Kind::kList: {
       std::string out = "[";
       for (size_t i = 0; i < list()->Size(); ++i) {
@@ -421,10 +479,14 @@ std::string Value::Printed() const {
       }
       return out + "]";
     }
-    case Kind::kObject: return object()->Printed();
-    case Kind::kTime: return types::DefaultText(time());
-    case Kind::kTimestamp: return timestamp() ? timestamp()->ShortDebugString() : "<nil>";
-    case Kind::kFunc: return "func";
+    case Kind::kObject:
+      return object()->Printed();
+    case Kind::kTime:
+      return types::DefaultText(time());
+    case Kind::kTimestamp:
+      return timestamp() ? timestamp()->ShortDebugString() : "<nil>";
+    case Kind::kFunc:
+      return "func";
   }
   return "";
 }
@@ -432,20 +494,33 @@ std::string Value::Printed() const {
 bool Value::Truth(bool* ok) const {
   if (ok) *ok = true;
   switch (kind_) {
-    case Kind::kInvalid: return false;
-    case Kind::kNil: return false;
-    case Kind::kBool: return b_;
-    case Kind::kInt: return i_ != 0;
-    case Kind::kUint: return u_ != 0;
+    case Kind::kInvalid:
+      return false;
+    case Kind::kNil:
+      return false;
+    case Kind::kBool:
+      return b_;
+    case Kind::kInt:
+      return i_ != 0;
+    case Kind::kUint:
+      return u_ != 0;
     case Kind::kFloat32:
-    case Kind::kFloat64: return d_ != 0;
-    case Kind::kString: return !s_.empty();
-    case Kind::kList: return list()->Size() > 0;
-    case Kind::kMap: return map()->Size() > 0;
-    case Kind::kObject: return true;
-    case Kind::kTime: return true;
-    case Kind::kTimestamp: return timestamp() != nullptr;
-    case Kind::kFunc: return true;
+    case Kind::kFloat64:
+      return d_ != 0;
+    case Kind::kString:
+      return !s_.empty();
+    case Kind::kList:
+      return list()->Size() > 0;
+    case Kind::kMap:
+      return map()->Size() > 0;
+    case Kind::kObject:
+      return true;
+    case Kind::kTime:
+      return true;
+    case Kind::kTimestamp:
+      return timestamp() != nullptr;
+    case Kind::kFunc:
+      return true;
   }
   return false;
 }

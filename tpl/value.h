@@ -39,10 +39,20 @@ class ObjectImpl;
 class Value {
  public:
   enum class Kind {
-    kInvalid,    // nothing: a missing key, JSON null
-    kNil,        // an absent record or timestamp of a known type
-    kBool, kInt, kUint, kFloat32, kFloat64, kString,
-    kList, kMap, kObject, kTime, kTimestamp, kFunc,
+    kInvalid,  // nothing: a missing key, JSON null
+    kNil,      // an absent record or timestamp of a known type
+    kBool,
+    kInt,
+    kUint,
+    kFloat32,
+    kFloat64,
+    kString,
+    kList,
+    kMap,
+    kObject,
+    kTime,
+    kTimestamp,
+    kFunc,
   };
 
   Value() = default;
@@ -82,7 +92,8 @@ class Value {
   Kind kind() const { return kind_; }
   bool IsValid() const { return kind_ != Kind::kInvalid; }
   bool IsNumber() const {
-    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kFloat32 || kind_ == Kind::kFloat64;
+    return kind_ == Kind::kInt || kind_ == Kind::kUint || kind_ == Kind::kFloat32 ||
+           kind_ == Kind::kFloat64;
   }
   bool IsConstant() const { return constant_; }
   bool ConstantIsInt() const { return constant_int_; }
@@ -157,7 +168,9 @@ class ObjectImpl {
   // A field, or a method without arguments; nullopt when the type has none.
   virtual std::optional<absl::StatusOr<Value>> Field(std::string_view name) const = 0;
   // A method with arguments; nullopt when there is no such method.
-  virtual std::optional<absl::StatusOr<Value>> Call(std::string_view, const Args&) const { return std::nullopt; }
+  virtual std::optional<absl::StatusOr<Value>> Call(std::string_view, const Args&) const {
+    return std::nullopt;
+  }
   virtual bool HasMethod(std::string_view) const { return false; }
   virtual std::string TypeName() const = 0;
   // The default printed form.
@@ -200,22 +213,24 @@ class Record {
   }
   template <typename M>
   Record& Field(std::string name, M T::*member) {
-    fields_.emplace_back(std::move(name), [member](const T& obj, const Owner& owner) -> absl::StatusOr<Value> {
-      return ToValueOwned(obj.*member, owner);
-    });
+    fields_.emplace_back(std::move(name),
+                         [member](const T& obj, const Owner& owner) -> absl::StatusOr<Value> {
+                           return ToValueOwned(obj.*member, owner);
+                         });
     return *this;
   }
   template <typename R>
   Record& Method(std::string name, R (T::*fn)() const) {
-    fields_.emplace_back(std::move(name), [fn](const T& obj, const Owner& owner) -> absl::StatusOr<Value> {
-      if constexpr (std::is_reference_v<R>) {
-        return ToValueOwned((obj.*fn)(), owner);
-      } else {
-        // A result by value lives as long as the values read from it.
-        auto held = std::make_shared<const std::decay_t<R>>((obj.*fn)());
-        return ToValueOwned(*held, held);
-      }
-    });
+    fields_.emplace_back(std::move(name),
+                         [fn](const T& obj, const Owner& owner) -> absl::StatusOr<Value> {
+                           if constexpr (std::is_reference_v<R>) {
+                             return ToValueOwned((obj.*fn)(), owner);
+                           } else {
+                             // A result by value lives as long as the values read from it.
+                             auto held = std::make_shared<const std::decay_t<R>>((obj.*fn)());
+                             return ToValueOwned(*held, held);
+                           }
+                         });
     methods_.push_back(fields_.back().first);
     return *this;
   }
@@ -229,7 +244,8 @@ class Record {
   const std::vector<std::pair<std::string, Getter>>& fields() const { return fields_; }
   const std::vector<std::pair<std::string, Caller>>& calls() const { return calls_; }
   bool IsMethod(std::string_view n) const {
-    for (const auto& m : methods_) if (m == n) return true;
+    for (const auto& m : methods_)
+      if (m == n) return true;
     return false;
   }
 
@@ -245,7 +261,8 @@ namespace internal {
 template <typename T, typename = void>
 struct IsRecord : std::false_type {};
 template <typename T>
-struct IsRecord<T, std::void_t<decltype(DescribeRecord(std::declval<Record<T>&>(), static_cast<const T*>(nullptr)))>>
+struct IsRecord<T, std::void_t<decltype(DescribeRecord(std::declval<Record<T>&>(),
+                                                       static_cast<const T*>(nullptr)))>>
     : std::true_type {};
 
 template <typename T>
@@ -268,7 +285,8 @@ class RecordObject final : public ObjectImpl {
     }
     return std::nullopt;
   }
-  std::optional<absl::StatusOr<Value>> Call(std::string_view name, const Args& args) const override {
+  std::optional<absl::StatusOr<Value>> Call(std::string_view name,
+                                            const Args& args) const override {
     for (const auto& [n, fn] : RecordOf<T>().calls()) {
       if (n == name) return fn(*obj_, args);
     }
@@ -276,7 +294,8 @@ class RecordObject final : public ObjectImpl {
   }
   bool HasMethod(std::string_view name) const override {
     if (RecordOf<T>().IsMethod(name)) return true;
-    for (const auto& [n, fn] : RecordOf<T>().calls()) if (n == name) return true;
+    for (const auto& [n, fn] : RecordOf<T>().calls())
+      if (n == name) return true;
     return false;
   }
   std::string TypeName() const override { return RecordOf<T>().name(); }
@@ -304,11 +323,15 @@ class VectorList final : public ListImpl {
   VectorList(const std::vector<E>* v, Owner owner) : v_(v), owner_(std::move(owner)) {}
   size_t Size() const override { return v_->size(); }
   Value At(size_t i) const override {
-    if constexpr (std::is_same_v<E, bool>) return Value::Bool((*v_)[i]);
-    else return ToValueOwned((*v_)[i], owner_);
+    if constexpr (std::is_same_v<E, bool>)
+      return Value::Bool((*v_)[i]);
+    else
+      return ToValueOwned((*v_)[i], owner_);
   }
   bool AnyElems() const override { return std::is_same_v<E, Value>; }
-  std::string TypeName() const override { return std::is_same_v<E, Value> ? "[]interface {}" : "[]T"; }
+  std::string TypeName() const override {
+    return std::is_same_v<E, Value> ? "[]interface {}" : "[]T";
+  }
 
  private:
   const std::vector<E>* v_;
@@ -358,15 +381,24 @@ class StdMap final : public MapImpl {
   Owner owner_;
 };
 
-template <typename T> struct IsVector : std::false_type {};
-template <typename E> struct IsVector<std::vector<E>> : std::true_type {};
-template <typename T> struct IsMap : std::false_type {};
-template <typename K, typename V> struct IsMap<std::map<K, V>> : std::true_type {};
-template <typename T> struct IsOptional : std::false_type {};
-template <typename E> struct IsOptional<std::optional<E>> : std::true_type {};
-template <typename T> struct IsSmartPtr : std::false_type {};
-template <typename E> struct IsSmartPtr<std::unique_ptr<E>> : std::true_type {};
-template <typename E> struct IsSmartPtr<std::shared_ptr<E>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename E>
+struct IsVector<std::vector<E>> : std::true_type {};
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename K, typename V>
+struct IsMap<std::map<K, V>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename E>
+struct IsOptional<std::optional<E>> : std::true_type {};
+template <typename T>
+struct IsSmartPtr : std::false_type {};
+template <typename E>
+struct IsSmartPtr<std::unique_ptr<E>> : std::true_type {};
+template <typename E>
+struct IsSmartPtr<std::shared_ptr<E>> : std::true_type {};
 
 }  // namespace internal
 
@@ -400,11 +432,13 @@ Value ToValueOwned(const T& v, const Owner& owner) {
   } else if constexpr (IsVector<T>::value) {
     return Value::List(std::make_shared<VectorList<typename T::value_type>>(&v, owner));
   } else if constexpr (IsMap<T>::value) {
-    return Value::Map(std::make_shared<StdMap<typename T::key_type, typename T::mapped_type>>(&v, owner));
+    return Value::Map(
+        std::make_shared<StdMap<typename T::key_type, typename T::mapped_type>>(&v, owner));
   } else if constexpr (IsOptional<T>::value || IsSmartPtr<T>::value || std::is_pointer_v<T>) {
     using E = std::remove_cv_t<std::remove_reference_t<decltype(*v)>>;
     if (!v) {
-      if constexpr (std::is_same_v<E, google::protobuf::Timestamp>) return Value::Timestamp(nullptr);
+      if constexpr (std::is_same_v<E, google::protobuf::Timestamp>)
+        return Value::Timestamp(nullptr);
       if constexpr (IsRecord<E>::value) return Value::Nil("*" + RecordOf<E>().name());
       return Value::Nil("*T");
     }

@@ -10,15 +10,41 @@ namespace {
 
 enum Std {
   kNone,
-  kLongMonth, kMonth, kNumMonth, kZeroMonth,
-  kLongWeekDay, kWeekDay,
-  kDay, kUnderDay, kZeroDay, kUnderYearDay, kZeroYearDay,
-  kHour, kHour12, kZeroHour12,
-  kMinute, kZeroMinute, kSecond, kZeroSecond,
-  kLongYear, kYear, kPM, kpm, kTZ,
-  kISO8601TZ, kISO8601SecondsTZ, kISO8601ShortTZ, kISO8601ColonTZ, kISO8601ColonSecondsTZ,
-  kNumTZ, kNumSecondsTz, kNumShortTZ, kNumColonTZ, kNumColonSecondsTZ,
-  kFracSecond0, kFracSecond9,
+  kLongMonth,
+  kMonth,
+  kNumMonth,
+  kZeroMonth,
+  kLongWeekDay,
+  kWeekDay,
+  kDay,
+  kUnderDay,
+  kZeroDay,
+  kUnderYearDay,
+  kZeroYearDay,
+  kHour,
+  kHour12,
+  kZeroHour12,
+  kMinute,
+  kZeroMinute,
+  kSecond,
+  kZeroSecond,
+  kLongYear,
+  kYear,
+  kPM,
+  kpm,
+  kTZ,
+  kISO8601TZ,
+  kISO8601SecondsTZ,
+  kISO8601ShortTZ,
+  kISO8601ColonTZ,
+  kISO8601ColonSecondsTZ,
+  kNumTZ,
+  kNumSecondsTz,
+  kNumShortTZ,
+  kNumColonTZ,
+  kNumColonSecondsTZ,
+  kFracSecond0,
+  kFracSecond9,
 };
 
 struct Chunk {
@@ -30,7 +56,9 @@ struct Chunk {
 };
 
 bool StartsLower(std::string_view s) { return !s.empty() && s[0] >= 'a' && s[0] <= 'z'; }
-bool Has(std::string_view s, size_t i, std::string_view what) { return s.substr(i, what.size()) == what; }
+bool Has(std::string_view s, size_t i, std::string_view what) {
+  return s.substr(i, what.size()) == what;
+}
 
 Chunk Next(std::string_view layout) {
   auto cut = [&](size_t i, size_t len, Std std) {
@@ -54,7 +82,8 @@ Chunk Next(std::string_view layout) {
         break;
       case '0':
         if (i + 1 < layout.size() && layout[i + 1] >= '1' && layout[i + 1] <= '6') {
-          static constexpr Std k0x[] = {kZeroMonth, kZeroDay, kZeroHour12, kZeroMinute, kZeroSecond, kYear};
+          static constexpr Std k0x[] = {kZeroMonth,  kZeroDay,    kZeroHour12,
+                                        kZeroMinute, kZeroSecond, kYear};
           return cut(i, 2, k0x[layout[i + 1] - '1']);
         }
         if (Has(layout, i, "002")) return cut(i, 3, kZeroYearDay);
@@ -72,9 +101,12 @@ Chunk Next(std::string_view layout) {
         }
         if (Has(layout, i, "__2")) return cut(i, 3, kUnderYearDay);
         break;
-      case '3': return cut(i, 1, kHour12);
-      case '4': return cut(i, 1, kMinute);
-      case '5': return cut(i, 1, kSecond);
+      case '3':
+        return cut(i, 1, kHour12);
+      case '4':
+        return cut(i, 1, kMinute);
+      case '5':
+        return cut(i, 1, kSecond);
       case 'P':
         if (Has(layout, i, "PM")) return cut(i, 2, kPM);
         break;
@@ -110,7 +142,8 @@ Chunk Next(std::string_view layout) {
           }
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return Chunk{layout, kNone, 0, '.', ""};
@@ -126,20 +159,28 @@ void AppendInt(std::string& out, int64_t v, int width, char pad = '0') {
   out += digits;
 }
 
-constexpr const char* kLongMonths[] = {"January", "February", "March", "April", "May", "June", "July",
-                                       "August", "September", "October", "November", "December"};
-constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                                     "Saturday"};
+constexpr const char* kLongMonths[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
+constexpr const char* kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                     "Thursday", "Friday", "Saturday"};
 
 int WeekdayIndex(absl::Weekday w) {
   switch (w) {
-    case absl::Weekday::sunday: return 0;
-    case absl::Weekday::monday: return 1;
-    case absl::Weekday::tuesday: return 2;
-    case absl::Weekday::wednesday: return 3;
-    case absl::Weekday::thursday: return 4;
-    case absl::Weekday::friday: return 5;
-    case absl::Weekday::saturday: return 6;
+    case absl::Weekday::sunday:
+      return 0;
+    case absl::Weekday::monday:
+      return 1;
+    case absl::Weekday::tuesday:
+      return 2;
+    case absl::Weekday::wednesday:
+      return 3;
+    case absl::Weekday::thursday:
+      return 4;
+    case absl::Weekday::friday:
+      return 5;
+    case absl::Weekday::saturday:
+      return 6;
   }
   return 0;
 }
@@ -160,33 +201,85 @@ std::string FormatLayout(const Time& t, std::string_view layout) {
     if (ch.std == kNone) break;
     layout = ch.suffix;
     switch (ch.std) {
-      case kYear: AppendInt(out, ((cs.year() % 100) + 100) % 100, 2); break;
-      case kLongYear: AppendInt(out, cs.year(), 4); break;
-      case kMonth: out += std::string(kLongMonths[cs.month() - 1]).substr(0, 3); break;
-      case kLongMonth: out += kLongMonths[cs.month() - 1]; break;
-      case kNumMonth: AppendInt(out, cs.month(), 0); break;
-      case kZeroMonth: AppendInt(out, cs.month(), 2); break;
-      case kWeekDay: out += std::string(kLongDays[WeekdayIndex(absl::GetWeekday(cs))]).substr(0, 3); break;
-      case kLongWeekDay: out += kLongDays[WeekdayIndex(absl::GetWeekday(cs))]; break;
-      case kDay: AppendInt(out, cs.day(), 0); break;
-      case kUnderDay: AppendInt(out, cs.day(), 2, ' '); break;
-      case kZeroDay: AppendInt(out, cs.day(), 2); break;
-      case kUnderYearDay: AppendInt(out, yday, 3, ' '); break;
-      case kZeroYearDay: AppendInt(out, yday, 3); break;
-      case kHour: AppendInt(out, cs.hour(), 2); break;
-      case kHour12: AppendInt(out, cs.hour() % 12 == 0 ? 12 : cs.hour() % 12, 0); break;
-      case kZeroHour12: AppendInt(out, cs.hour() % 12 == 0 ? 12 : cs.hour() % 12, 2); break;
-      case kMinute: AppendInt(out, cs.minute(), 0); break;
-      case kZeroMinute: AppendInt(out, cs.minute(), 2); break;
-      case kSecond: AppendInt(out, cs.second(), 0); break;
-      case kZeroSecond: AppendInt(out, cs.second(), 2); break;
-      case kPM: out += cs.hour() >= 12 ? "PM" : "AM"; break;
-      case kpm: out += cs.hour() >= 12 ? "pm" : "am"; break;
-      case kISO8601TZ: case kISO8601ColonTZ: case kISO8601SecondsTZ: case kISO8601ShortTZ:
-      case kISO8601ColonSecondsTZ: case kNumTZ: case kNumColonTZ: case kNumSecondsTz:
-      case kNumShortTZ: case kNumColonSecondsTZ: {
-        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ || ch.std == kISO8601SecondsTZ ||
-                   ch.std == kISO8601ShortTZ || ch.std == kISO8601ColonSecondsTZ;
+      case kYear:
+        AppendInt(out, ((cs.year() % 100) + 100) % 100, 2);
+        break;
+      case kLongYear:
+        AppendInt(out, cs.year(), 4);
+        break;
+      case kMonth:
+        out += std::string(kLongMonths[cs.month() - 1]).substr(0, 3);
+        break;
+      case kLongMonth:
+        out += kLongMonths[cs.month() - 1];
+        break;
+      case kNumMonth:
+        AppendInt(out, cs.month(), 0);
+        break;
+      case kZeroMonth:
+        AppendInt(out, cs.month(), 2);
+        break;
+      case kWeekDay:
+        out += std::string(kLongDays[WeekdayIndex(absl::GetWeekday(cs))]).substr(0, 3);
+        break;
+      case kLongWeekDay:
+        out += kLongDays[WeekdayIndex(absl::GetWeekday(cs))];
+        break;
+      case kDay:
+        AppendInt(out, cs.day(), 0);
+        break;
+      case kUnderDay:
+        AppendInt(out, cs.day(), 2, ' ');
+        break;
+      case kZeroDay:
+        AppendInt(out, cs.day(), 2);
+        break;
+      case kUnderYearDay:
+        AppendInt(out, yday, 3, ' ');
+        break;
+      case kZeroYearDay:
+        AppendInt(out, yday, 3);
+        break;
+      case kHour:
+        AppendInt(out, cs.hour(), 2);
+        break;
+      case kHour12:
+        AppendInt(out, cs.hour() % 12 == 0 ? 12 : cs.hour() % 12, 0);
+        break;
+      case kZeroHour12:
+        AppendInt(out, cs.hour() % 12 == 0 ? 12 : cs.hour() % 12, 2);
+        break;
+      case kMinute:
+        AppendInt(out, cs.minute(), 0);
+        break;
+      case kZeroMinute:
+        AppendInt(out, cs.minute(), 2);
+        break;
+      case kSecond:
+        AppendInt(out, cs.second(), 0);
+        break;
+      case kZeroSecond:
+        AppendInt(out, cs.second(), 2);
+        break;
+      case kPM:
+        out += cs.hour() >= 12 ? "PM" : "AM";
+        break;
+      case kpm:
+        out += cs.hour() >= 12 ? "pm" : "am";
+        break;
+      case kISO8601TZ:
+      case kISO8601ColonTZ:
+      case kISO8601SecondsTZ:
+      case kISO8601ShortTZ:
+      case kISO8601ColonSecondsTZ:
+      case kNumTZ:
+      case kNumColonTZ:
+      case kNumSecondsTz:
+      case kNumShortTZ:
+      case kNumColonSecondsTZ: {
+        bool iso = ch.std == kISO8601TZ || ch.std == kISO8601ColonTZ ||
+                   ch.std == kISO8601SecondsTZ || ch.std == kISO8601ShortTZ ||
+                   ch.std == kISO8601ColonSecondsTZ;
         if (iso && offset == 0) {
           out.push_back('Z');
           break;
@@ -205,8 +298,8 @@ std::string FormatLayout(const Time& t, std::string_view layout) {
                      ch.std == kISO8601ColonSecondsTZ || ch.std == kNumColonSecondsTZ;
         if (colon) out.push_back(':');
         if (ch.std != kNumShortTZ && ch.std != kISO8601ShortTZ) AppendInt(out, zone % 60, 2);
-        if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz || ch.std == kNumColonSecondsTZ ||
-            ch.std == kISO8601ColonSecondsTZ) {
+        if (ch.std == kISO8601SecondsTZ || ch.std == kNumSecondsTz ||
+            ch.std == kNumColonSecondsTZ || ch.std == kISO8601ColonSecondsTZ) {
           if (colon) out.push_back(':');
           AppendInt(out, absoffset % 60, 2);
         }
@@ -240,7 +333,8 @@ std::string FormatLayout(const Time& t, std::string_view layout) {
         out += digits;
         break;
       }
-      case kNone: break;
+      case kNone:
+        break;
     }
   }
   return out;

@@ -8,7 +8,8 @@ namespace {
 TEST(FormatLayoutTest, ReferenceMomentLayouts) {
   absl::TimeZone sp;
   ASSERT_TRUE(absl::LoadTimeZone("America/Sao_Paulo", &sp));
-  Time t = Time::FromCivil(absl::CivilSecond(2025, 5, 5, 9, 8, 7), sp, absl::Nanoseconds(120450000));
+  Time t =
+      Time::FromCivil(absl::CivilSecond(2025, 5, 5, 9, 8, 7), sp, absl::Nanoseconds(120450000));
   Time pm = Time::FromCivil(absl::CivilSecond(2024, 12, 31, 23, 0, 0), absl::UTCTimeZone());
   struct Case {
     const Time* t;

@@ -145,7 +145,8 @@ TEST(Collector, MessagesAndFirstMessage) {
   v.AddMessage("valor %f e %v", {Any(1.5), Any(2.25)});
   v.AddFirstMessage("primeiro");
   v.AddMessage("item %q", {Any("TUBO 1/2\" PVC\\\n")});
-  EXPECT_THAT(v.GetErrors(), ElementsAre("primeiro", "valor 1.500000 e 2.25", "item \"TUBO 1/2\\\" PVC\\\\\\n\""));
+  EXPECT_THAT(v.GetErrors(),
+              ElementsAre("primeiro", "valor 1.500000 e 2.25", "item \"TUBO 1/2\\\" PVC\\\\\\n\""));
   EXPECT_TRUE(v.IsInt("-12"));
   EXPECT_FALSE(v.IsInt("1.2"));
   EXPECT_TRUE(v.IsDateTime("05/03/2024 10:00"));

@@ -229,9 +229,10 @@ std::string ShortNumbers(std::string_view v) {
   std::string out;
   size_t i = 0;
   while (i < v.size()) {
-    const bool starts = (IsDigit(v[i]) || (v[i] == '.' && i + 1 < v.size() && IsDigit(v[i + 1]))) &&
-                        (out.empty() || !IsWordChar(out.back()) || out.back() == 'e' || out.back() == 'E' ||
-                         std::string_view("MmLlHhVvCcSsQqTtAaZz").find(out.back()) != std::string_view::npos);
+    const bool starts =
+        (IsDigit(v[i]) || (v[i] == '.' && i + 1 < v.size() && IsDigit(v[i + 1]))) &&
+        (out.empty() || !IsWordChar(out.back()) || out.back() == 'e' || out.back() == 'E' ||
+         std::string_view("MmLlHhVvCcSsQqTtAaZz").find(out.back()) != std::string_view::npos);
     if (!starts) {
       out += v[i++];
       continue;
@@ -253,20 +254,40 @@ std::string ShortNumbers(std::string_view v) {
 
 // "#aabbcc" as "#abc" when each pair repeats.
 std::string ShortColor(std::string_view v) {
-  if (v.size() == 7 && v[0] == '#' && IsHex(v[1]) && IsHex(v[2]) && IsHex(v[3]) && IsHex(v[4]) && IsHex(v[5]) &&
-      IsHex(v[6]) && std::tolower(v[1]) == std::tolower(v[2]) && std::tolower(v[3]) == std::tolower(v[4]) &&
-      std::tolower(v[5]) == std::tolower(v[6])) {
+  if (v.size() == 7 && v[0] == '#' && IsHex(v[1]) && IsHex(v[2]) && IsHex(v[3]) && IsHex(v[4]) &&
+      IsHex(v[5]) && IsHex(v[6]) && std::tolower(v[1]) == std::tolower(v[2]) &&
+      std::tolower(v[3]) == std::tolower(v[4]) && std::tolower(v[5]) == std::tolower(v[6])) {
     return std::string{'#', v[1], v[3], v[5]};
   }
   return std::string(v);
 }
 
 bool IsGeometryAttribute(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "d",  "points", "viewBox", "transform", "x",      "y",            "x1",           "y1",
-      "x2", "y2",     "cx",      "cy",        "r",      "rx",           "ry",           "width",
-      "height", "stroke-width", "opacity", "fill-opacity", "stroke-opacity", "offset", "font-size", "dx",
-      "dy"};
+  static constexpr std::string_view kNames[] = {"d",
+                                                "points",
+                                                "viewBox",
+                                                "transform",
+                                                "x",
+                                                "y",
+                                                "x1",
+                                                "y1",
+                                                "x2",
+                                                "y2",
+                                                "cx",
+                                                "cy",
+                                                "r",
+                                                "rx",
+                                                "ry",
+                                                "width",
+                                                "height",
+                                                "stroke-width",
+                                                "opacity",
+                                                "fill-opacity",
+                                                "stroke-opacity",
+                                                "offset",
+                                                "font-size",
+                                                "dx",
+                                                "dy"};
   for (auto n : kNames) {
     if (n == name) return true;
   }
@@ -274,8 +295,8 @@ bool IsGeometryAttribute(std::string_view name) {
 }
 
 bool IsColorAttribute(std::string_view name) {
-  return name == "fill" || name == "stroke" || name == "stop-color" || name == "color" || name == "flood-color" ||
-         name == "lighting-color";
+  return name == "fill" || name == "stroke" || name == "stop-color" || name == "color" ||
+         name == "flood-color" || name == "lighting-color";
 }
 
 }  // namespace
@@ -353,7 +374,8 @@ std::optional<std::string> MinifySvg(std::string_view svg) {
 std::optional<std::string> MinifyAs(std::string_view media_type, std::string_view text) {
   if (media_type == "image/svg+xml") return MinifySvg(text);
   auto ends = [&](std::string_view tail) {
-    return media_type.size() >= tail.size() && media_type.substr(media_type.size() - tail.size()) == tail;
+    return media_type.size() >= tail.size() &&
+           media_type.substr(media_type.size() - tail.size()) == tail;
   };
   if (ends("/xml") || ends("+xml")) return Minify(text);
   return std::nullopt;

@@ -41,7 +41,8 @@ class HttpClient {
     HttpResult out;
     boost::beast::error_code ec;
     if (!socket_.is_open()) {
-      socket_.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)}, ec);
+      socket_.connect(
+          {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)}, ec);
       if (ec) return out;
       socket_.set_option(boost::asio::ip::tcp::no_delay(true));
     }
@@ -73,7 +74,8 @@ class HttpClient {
     auto& res = parser.get();
     out.status = res.result_int();
     out.body = res.body();
-    for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    for (const auto& f : res)
+      out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     out.ok = true;
     if (!res.keep_alive()) socket_.close();
     return out;

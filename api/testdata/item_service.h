@@ -67,11 +67,11 @@ class ItemService : public app::Services {
           return absl::StatusOr<gwtest::Item>(out);
         }));
     add(t.Handle<gwtest::GetItemRequest, gwtest::Item>("/gwtest.ItemService/GetEspecial",
-                                                         [](Context&, const gwtest::GetItemRequest&) {
-                                                           gwtest::Item out;
-                                                           out.set_id("especial");
-                                                           return absl::StatusOr<gwtest::Item>(out);
-                                                         }));
+                                                       [](Context&, const gwtest::GetItemRequest&) {
+                                                         gwtest::Item out;
+                                                         out.set_id("especial");
+                                                         return absl::StatusOr<gwtest::Item>(out);
+                                                       }));
     add(t.Handle<gwtest::ListItemRequest, gwtest::ListItemResponse>(
         "/gwtest.ItemService/ListItem", [](Context&, const gwtest::ListItemRequest& req) {
           gwtest::ListItemResponse out;
@@ -80,7 +80,8 @@ class ItemService : public app::Services {
           return absl::StatusOr<gwtest::ListItemResponse>(out);
         }));
     add(t.Handle<gwtest::FailRequest, gwtest::Item>(
-        "/gwtest.ItemService/Fail", [](Context&, const gwtest::FailRequest& req) -> absl::StatusOr<gwtest::Item> {
+        "/gwtest.ItemService/Fail",
+        [](Context&, const gwtest::FailRequest& req) -> absl::StatusOr<gwtest::Item> {
           if (req.panic()) throw std::runtime_error("falha inesperada: " + req.message());
           if (req.plain()) return Error(req.message());
           if (req.code() == 0) return gwtest::Item();
@@ -98,10 +99,17 @@ class ItemService : public app::Services {
             out.set_metadata_value(v);
           }
           switch (ctx.peer_kind()) {
-            case PeerKind::kTcp: out.set_peer("tcp"); break;
-            case PeerKind::kInProcess: out.set_peer("inproc"); break;
-            case PeerKind::kHttp: out.set_peer("http"); break;
-            default: out.set_peer("none");
+            case PeerKind::kTcp:
+              out.set_peer("tcp");
+              break;
+            case PeerKind::kInProcess:
+              out.set_peer("inproc");
+              break;
+            case PeerKind::kHttp:
+              out.set_peer("http");
+              break;
+            default:
+              out.set_peer("none");
           }
           out.set_external(api::Requested(ctx, "/gwtest.ItemService/Echo"));
           return absl::StatusOr<gwtest::EchoResponse>(out);

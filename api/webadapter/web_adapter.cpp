@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@
 #include <exception>
 #include <limits>
 #include <regex>
-#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 
@@ -42,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 // Waits until the socket has something to read; false on timeout.
 bool WaitReadable(int fd, Clock::time_point deadline) {
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000000)));
@@ -63,7 +64,8 @@ class SocketStream {
   template <class MutableBufferSequence>
   size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
     ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
       net::mutable_buffer b = *it;
       if (b.size() == 0) continue;
       // What has arrived is taken at once; only an empty socket waits, and
@@ -104,7 +106,8 @@ class SocketStream {
     ec = {};
     iovec iov[16];
     int count = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && count < 16; ++it) {
+    for (auto it = net::buffer_sequence_begin(buffers);
+         it != net::buffer_sequence_end(buffers) && count < 16; ++it) {
       net::const_buffer b = *it;
       if (b.size() == 0) continue;
       iov[count].iov_base = const_cast<void*>(b.data());
@@ -136,8 +139,9 @@ class SocketStream {
  private:
   // The socket timeouts surface as EAGAIN.
   static beast::error_code LastError() {
-    return (errno == EAGAIN || errno == EWOULDBLOCK) ? beast::error_code(beast::error::timeout)
-                                                     : beast::error_code(errno, beast::system_category());
+    return (errno == EAGAIN || errno == EWOULDBLOCK)
+               ? beast::error_code(beast::error::timeout)
+               : beast::error_code(errno, beast::system_category());
   }
   int fd_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -157,8 +161,14 @@ bool WriteAll(SocketStream& s, std::string_view data) {
 // in chunks from the first Flush (event streams).
 class BeastWriter : public api::ResponseWriter {
  public:
-  BeastWriter(SocketStream& s, int fd, beast::flat_buffer& buffer, unsigned version, bool keep_alive, bool head)
-      : stream_(s), fd_(fd), buffer_(buffer), version_(version), keep_alive_(keep_alive), head_(head) {}
+  BeastWriter(SocketStream& s, int fd, beast::flat_buffer& buffer, unsigned version,
+              bool keep_alive, bool head)
+      : stream_(s),
+        fd_(fd),
+        buffer_(buffer),
+        version_(version),
+        keep_alive_(keep_alive),
+        head_(head) {}
 
   bool Hijack(Hijacked* out) override {
     if (hijacked_ || streaming_) return false;
@@ -202,8 +212,9 @@ class BeastWriter : public api::ResponseWriter {
     if (status_ == 0) status_ = 200;
     if (!streaming_) {
       streaming_ = true;
-      std::string head = absl::StrFormat("HTTP/1.1 %d %s\r\n", status_,
-                                         std::string(http::obsolete_reason(static_cast<http::status>(status_))));
+      std::string head =
+          absl::StrFormat("HTTP/1.1 %d %s\r\n", status_,
+                          std::string(http::obsolete_reason(static_cast<http::status>(status_))));
       for (const auto& [k, v] : headers_) {
         if (api::EqualsIgnoreCase(k, "Content-Length")) continue;
         absl::StrAppend(&head, k, ": ", v, "\r\n");
@@ -294,7 +305,8 @@ std::string RewritePath(std::string_view path) {
   return std::regex_replace(std::string(path), re, "{$1}");
 }
 
-api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, const api::CallbackRoute& on_route,
+api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux,
+                              const api::CallbackRoute& on_route,
                               const api::CallbackMiddleware& on_middleware) {
   static constexpr std::string_view kLabel = "HTTP";
   std::vector<api::Middleware> middlewares;
@@ -306,7 +318,8 @@ api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, 
         size_t start = 0;
         while (true) {
           size_t comma = r.Method.find(',', start);
-          methods.push_back(r.Method.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+          methods.push_back(r.Method.substr(
+              start, comma == std::string::npos ? std::string::npos : comma - start));
           if (comma == std::string::npos) break;
           start = comma + 1;
         }
@@ -367,10 +380,12 @@ api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, 
       }
       inner(w, r);
     } catch (const std::exception& e) {
-      log::Error(absl::StrCat("PANIC CAPTURADO na rota HTTP: ", e.what()), {{"resource", r.path}, {"stacktrace", ""}});
+      log::Error(absl::StrCat("PANIC CAPTURADO na rota HTTP: ", e.what()),
+                 {{"resource", r.path}, {"stacktrace", ""}});
       if (!w.header_written()) w.WriteHeader(500);
     } catch (...) {
-      log::Error("PANIC CAPTURADO na rota HTTP: exceção desconhecida", {{"resource", r.path}, {"stacktrace", ""}});
+      log::Error("PANIC CAPTURADO na rota HTTP: exceção desconhecida",
+                 {{"resource", r.path}, {"stacktrace", ""}});
       if (!w.header_written()) w.WriteHeader(500);
     }
   };
@@ -423,13 +438,16 @@ void AccessLog::Loop() {
       std::swap(dropped, dropped_);
     }
     for (const auto& line : batch) log::Info(line);
-    if (dropped > 0) log::Warn(absl::StrFormat("[HTTP] %d linhas do log de acesso descartadas (fila cheia)", dropped));
+    if (dropped > 0)
+      log::Warn(
+          absl::StrFormat("[HTTP] %d linhas do log de acesso descartadas (fila cheia)", dropped));
     batch.clear();
   }
 }
 
 WebAdapter::WebAdapter(Options opts) : opts_(opts) {
-  if (opts_.access_log && opts_.access_log_level != AccessLogLevel::kNone) access_log_ = std::make_unique<AccessLog>();
+  if (opts_.access_log && opts_.access_log_level != AccessLogLevel::kNone)
+    access_log_ = std::make_unique<AccessLog>();
 }
 
 WebAdapter::~WebAdapter() { Shutdown(); }
@@ -439,7 +457,8 @@ absl::Status WebAdapter::Listen(const std::string& port) {
   if (size_t colon = port.rfind(':'); colon != std::string::npos) {
     host = port.substr(0, colon);
     service = port.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
   }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -451,7 +470,9 @@ absl::Status WebAdapter::Listen(const std::string& port) {
     hints.ai_family = AF_INET;
     rc = getaddrinfo(nullptr, service.c_str(), &hints, &res);
   }
-  if (rc != 0) return absl::InvalidArgumentError(absl::StrCat("endereço inválido ", port, ": ", gai_strerror(rc)));
+  if (rc != 0)
+    return absl::InvalidArgumentError(
+        absl::StrCat("endereço inválido ", port, ": ", gai_strerror(rc)));
   std::string last_error = "sem endereço";
   int fd = -1;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
@@ -459,7 +480,8 @@ absl::Status WebAdapter::Listen(const std::string& port) {
     if (fd < 0) continue;
     int one = 1, zero = 0;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (ai->ai_family == AF_INET6 && host.empty()) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    if (ai->ai_family == AF_INET6 && host.empty())
+      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) break;
     last_error = std::strerror(errno);
     ::close(fd);
@@ -497,8 +519,8 @@ void WebAdapter::Run(const std::string& port, const std::vector<app::App>& apps,
     rl.rlim_cur = rl.rlim_max;
     (void)::setrlimit(RLIMIT_NOFILE, &rl);
   }
-  log::Info(absl::StrFormat("limite de memória para formulários multipart: %d bytes (%.1f MB)", kMultipartMemoryLimit,
-                            kMultipartMemoryLimit / 1048576.0));
+  log::Info(absl::StrFormat("limite de memória para formulários multipart: %d bytes (%.1f MB)",
+                            kMultipartMemoryLimit, kMultipartMemoryLimit / 1048576.0));
   std::string address = port.find(':') != std::string::npos ? port : ":" + port;
   if (auto st = Listen(address); !st.ok()) {
     log::Fatal("erro ao iniciar o servidor HTTP", {{"endereco", address}, log::Err(st)});
@@ -543,7 +565,8 @@ void WebAdapter::Release(int fd, const std::string& remote, bool close_fd) {
     // Closed under the lock: the number may be reused by the next accept.
     if (close_fd) ::close(fd);
     --active_;
-    if (auto it = per_peer_.find(remote); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+    if (auto it = per_peer_.find(remote); it != per_peer_.end() && --it->second == 0)
+      per_peer_.erase(it);
   }
   cv_.notify_all();
 }
@@ -603,7 +626,8 @@ namespace {
 constexpr std::string_view kTooLarge =
     "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHeaderTooLarge =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+    "close\r\n\r\n";
 constexpr std::string_view kTimeout =
     "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -652,7 +676,8 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
     api::HttpRequest r;
     r.method = std::string(req.method_string());
     r.SetTarget(std::string(req.target()));
-    for (const auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req)
+      r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     r.remote_address = remote;
     r.ctx = Background().WithPeer(PeerKind::kHttp, remote);
     bool body_failed = false;
@@ -668,10 +693,12 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
         }
         // The body's bytes count against the address's share until the
         // request is done (a body of unknown size books the whole limit).
-        const size_t booked = parser.content_length() ? static_cast<size_t>(*parser.content_length()) : limit;
+        const size_t booked =
+            parser.content_length() ? static_cast<size_t>(*parser.content_length()) : limit;
         if (!ReserveBody(remote, booked)) {
           body_failed = true;
-          return absl::UnavailableError("muitos envios ao mesmo tempo deste endereço: tente de novo");
+          return absl::UnavailableError(
+              "muitos envios ao mesmo tempo deste endereço: tente de novo");
         }
         body_booked = booked;
         if (expects_continue && !WriteAll(stream, "HTTP/1.1 100 Continue\r\n\r\n")) {
@@ -688,7 +715,8 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
             return absl::ResourceExhaustedError(
                 absl::StrFormat("o corpo da requisição passa do limite de %d bytes", limit));
           }
-          if (bec == beast::error::timeout) return absl::DeadlineExceededError("o corpo da requisição demorou demais");
+          if (bec == beast::error::timeout)
+            return absl::DeadlineExceededError("o corpo da requisição demorou demais");
           return absl::CancelledError("conexão encerrada pelo cliente");
         }
         *body = std::move(parser.get().body());
@@ -714,8 +742,8 @@ void WebAdapter::ServeConnection(int fd, std::string remote) {
       const int status = w.status() == 0 ? 200 : w.status();
       if (opts_.access_log_level == AccessLogLevel::kAll || status >= 400) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-        access_log_->Add(absl::StrFormat("[HTTP] %d | %8.3fms | %s | %s %s", status, us.count() / 1000.0, remote,
-                                         r.method, r.path));
+        access_log_->Add(absl::StrFormat("[HTTP] %d | %8.3fms | %s | %s %s", status,
+                                         us.count() / 1000.0, remote, r.method, r.path));
       }
     }
     if (!ok || !keep_alive) break;

@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "absl/status/status.h"
@@ -60,15 +60,15 @@ struct Options {
   // addresses that hold none.
   size_t max_connections_per_peer = 64;
   size_t reserved_for_new_peers = 64;
-  size_t header_limit = 65536;          // whole header block; more answers 431
-  size_t json_body_limit = 8388608;     // 8 MiB: bodies other than uploads
+  size_t header_limit = 65536;       // whole header block; more answers 431
+  size_t json_body_limit = 8388608;  // 8 MiB: bodies other than uploads
   // Bodies being read at once for one address (its connections together):
   // many large bodies in parallel from one host wait their turn (503).
   size_t body_bytes_per_peer = 33554432;  // 32 MiB
-  int header_timeout_seconds = 10;      // the whole header block, from its first byte
-  int body_timeout_seconds = 60;        // the whole body, from when a route asks for it
-  int idle_timeout_seconds = 60;        // keep-alive connection between requests
-  int write_timeout_seconds = 15;       // a client that stops reading is dropped
+  int header_timeout_seconds = 10;        // the whole header block, from its first byte
+  int body_timeout_seconds = 60;          // the whole body, from when a route asks for it
+  int idle_timeout_seconds = 60;          // keep-alive connection between requests
+  int write_timeout_seconds = 15;         // a client that stops reading is dropped
   bool access_log = true;
   // Which requests get an access-log line (written off the request path):
   // environment variable PDV_LOG_ACESSO = "todos" (default), "erros"
@@ -79,7 +79,8 @@ struct Options {
 // Builds the request chain of the services over the multiplexer: CORS,
 // recovery, middlewares, catch-all. Registers the plain routes on mux and
 // reports routes and middlewares to the callbacks.
-api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux, const api::CallbackRoute& on_route,
+api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux,
+                              const api::CallbackRoute& on_route,
                               const api::CallbackMiddleware& on_middleware);
 
 // Rewrites ":name" path segments into "{name}".
@@ -91,8 +92,8 @@ class WebAdapter : public api::WebServer {
   ~WebAdapter() override;
 
   // Blocks while serving; a failure to start stops the process.
-  void Run(const std::string& port, const std::vector<app::App>& apps, api::Mux* mux, api::CallbackRoute on_route,
-           api::CallbackMiddleware on_middleware) override;
+  void Run(const std::string& port, const std::vector<app::App>& apps, api::Mux* mux,
+           api::CallbackRoute on_route, api::CallbackMiddleware on_middleware) override;
   void Shutdown() override;
 
   // For tests and tools: bind and serve a ready handler on a background

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <fstream>
-
-#include "base/log.h"
+#include <nlohmann/json.hpp>
 
 #include "api/http.h"
 #include "api/method_table.h"
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
+#include "base/log.h"
 
 namespace dv::app {
 namespace {
@@ -61,13 +59,15 @@ TEST_F(AppTest, OutsideOriginsAreRememberedAndLoggedOnlyUpToALimit) {
   const std::string path = ::testing::TempDir() + "/origens.log";
   std::remove(path.c_str());
   log::SetFile(path);
-  for (int i = 0; i < 2000; ++i) EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo"), "*");
+  for (int i = 0; i < 2000; ++i)
+    EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo"), "*");
   log::Flush();
   log::SetFile("");
   std::ifstream in(path);
   std::string line;
   int named = 0;
-  while (std::getline(in, line)) named += line.find("fora da lista do sistema") != std::string::npos;
+  while (std::getline(in, line))
+    named += line.find("fora da lista do sistema") != std::string::npos;
   EXPECT_GT(named, 0);
   EXPECT_LE(named, 256);
 }
@@ -174,7 +174,8 @@ TEST_F(AppTest, ResponseAndServeFile) {
   EXPECT_EQ(bad.status(), 422);
   EXPECT_EQ(bad.body(), R"({"code":"NO_SET","message":"falhou"})");
   api::RecordingResponseWriter validation;
-  Response(validation, nullptr, absl::InvalidArgumentError(R"({"code":"SEM_ID","message":"informe o id"})"));
+  Response(validation, nullptr,
+           absl::InvalidArgumentError(R"({"code":"SEM_ID","message":"informe o id"})"));
   EXPECT_EQ(validation.status(), 422);
   EXPECT_EQ(validation.body(), R"({"code":"SEM_ID","message":"informe o id"})");
 

@@ -16,7 +16,9 @@ namespace dv::app {
 
 namespace {
 
-std::string Trim(std::string_view s) { return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s)))); }
+std::string Trim(std::string_view s) {
+  return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s))));
+}
 
 // Insert-if-absent sets, reported once per process. The values come from
 // any client, so the set stops growing (and the log stops naming new ones)
@@ -27,7 +29,8 @@ bool FirstTime(std::set<std::string>& seen, std::mutex& mu, const std::string& k
   if (seen.size() >= kMaxRemembered) return false;
   bool fresh = seen.insert(key).second;
   if (fresh && seen.size() == kMaxRemembered) {
-    log::Warn("valores distintos demais vindos de clientes: os próximos não serão registrados no log");
+    log::Warn(
+        "valores distintos demais vindos de clientes: os próximos não serão registrados no log");
   }
   return fresh;
 }
@@ -89,7 +92,8 @@ std::string OrigemCORS(std::string_view origin) {
   if (cfg.Bool("security.cors.enforce")) return "";
   if (FirstTime(g_origins_seen, g_origins_mu, o)) {
     nlohmann::json quoted = o;
-    log::Warn("CORS: origem " + quoted.dump() + " fora da lista do sistema (security.cors.enforce desligado: liberada)");
+    log::Warn("CORS: origem " + quoted.dump() +
+              " fora da lista do sistema (security.cors.enforce desligado: liberada)");
   }
   return "*";
 }
@@ -115,7 +119,9 @@ std::string UsuarioRepassado(const Context& ctx) {
       auto j = nlohmann::json::parse(v, nullptr, false);
       if (!j.is_object()) continue;
       std::string uid = j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>() : "";
-      std::string type = j.contains("userType") && j["userType"].is_string() ? j["userType"].get<std::string>() : "";
+      std::string type = j.contains("userType") && j["userType"].is_string()
+                             ? j["userType"].get<std::string>()
+                             : "";
       if (type != "PORTAL") id = uid;
     }
   }
@@ -130,7 +136,8 @@ bool SuporteRepassado(const Context& ctx) {
 bool RecusaRepasse(const Context& ctx, std::string_view motivo) {
   const std::string* m = ctx.Value<std::string>(api::kMethodKey);
   std::string metodo = m ? *m : "";
-  std::string relay = config::HasAppConfig() ? Trim(config::AppConfig().Text("security.authz.relay")) : "";
+  std::string relay =
+      config::HasAppConfig() ? Trim(config::AppConfig().Text("security.authz.relay")) : "";
   if (api::EqualsIgnoreCase(relay, "enforce")) {
     log::Warn("auth: pedido do usuário repassado entre services recusado",
               {{"metodo", metodo}, {"motivo", motivo}, {"org", ctx.Text("org")}});
@@ -138,7 +145,10 @@ bool RecusaRepasse(const Context& ctx, std::string_view motivo) {
   }
   if (!FirstTime(g_shadow_seen, g_shadow_mu, std::string(motivo) + "|" + metodo)) return false;
   log::Info("auth sombra: pedido do usuário repassado entre services seria recusado",
-            {{"metodo", metodo}, {"motivo", motivo}, {"org", ctx.Text("org")}, {"usuario", UsuarioRepassado(ctx)}});
+            {{"metodo", metodo},
+             {"motivo", motivo},
+             {"org", ctx.Text("org")},
+             {"usuario", UsuarioRepassado(ctx)}});
   return false;
 }
 

@@ -6,8 +6,8 @@
 #include "api/serve_content.h"
 #include "apps/app/config/config.h"
 #include "base/log.h"
-#include "errors/validation_error.h"
 #include "base/strings.h"
+#include "errors/validation_error.h"
 #include "grpc/status_errors.h"
 
 namespace dv::app {
@@ -15,7 +15,9 @@ namespace dv::app {
 namespace {
 std::mutex g_hosts_mu;
 
-std::string Trim(const std::string& s) { return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s)))); }
+std::string Trim(const std::string& s) {
+  return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s))));
+}
 
 std::string TrimTrailingSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -56,11 +58,13 @@ api::Middleware SetHosts(ServiceOptions opts) {
       if (config::HasAppConfig()) {
         std::lock_guard lock(g_hosts_mu);
         auto& cfg = config::AppConfig();
-        if (cfg.Text("host").empty() || cfg.Text("apiHost").empty() || cfg.Text("frontendHost").empty()) {
+        if (cfg.Text("host").empty() || cfg.Text("apiHost").empty() ||
+            cfg.Text("frontendHost").empty()) {
           std::string host_header = r.Header("Host");
           std::string lower = AsciiLower(host_header);
           bool local = EhLocalhost(lower);
-          bool skip = lower.rfind("127.0.0.1", 0) == 0 || host_header.empty() || (opts.only_local_host && !local);
+          bool skip = lower.rfind("127.0.0.1", 0) == 0 || host_header.empty() ||
+                      (opts.only_local_host && !local);
           if (!skip) {
             std::string scheme = local ? "http" : "https";
             if (cfg.Text("host").empty()) cfg.SetText("host", scheme + "://" + host_header);
@@ -122,8 +126,8 @@ void Response(api::ResponseWriter& w, const nlohmann::json& value, const absl::S
   // A validation error travels as its own JSON text; anything else becomes one.
   std::string text(err.message());
   auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_object() && parsed.size() == 2 && parsed.contains("code") && parsed["code"].is_string() &&
-      parsed.contains("message") && parsed["message"].is_string()) {
+  if (parsed.is_object() && parsed.size() == 2 && parsed.contains("code") &&
+      parsed["code"].is_string() && parsed.contains("message") && parsed["message"].is_string()) {
     w.Write(text);
     return;
   }
@@ -131,7 +135,8 @@ void Response(api::ResponseWriter& w, const nlohmann::json& value, const absl::S
 }
 
 void HttpServeFile(api::ResponseWriter& w, const api::HttpRequest& r, std::string_view name,
-                   std::string_view content_type, const std::optional<std::string>& content, absl::Time modified) {
+                   std::string_view content_type, const std::optional<std::string>& content,
+                   absl::Time modified) {
   std::string safe(name);
   for (char& c : safe) {
     if (c == '\r' || c == '\n') c = ' ';

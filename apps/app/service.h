@@ -4,11 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/status.h"
 #include "absl/time/time.h"
@@ -45,10 +44,12 @@ std::string TrackingBaseURL();
 std::string PublicHostSetting(std::string_view key);
 
 // A plain route's JSON answer: the value, or 422 {"code","message"}.
-void Response(api::ResponseWriter& w, const nlohmann::json& value, const absl::Status& err = absl::OkStatus());
+void Response(api::ResponseWriter& w, const nlohmann::json& value,
+              const absl::Status& err = absl::OkStatus());
 
 // Sends bytes as a download (ranges, conditional requests, HEAD).
 void HttpServeFile(api::ResponseWriter& w, const api::HttpRequest& r, std::string_view name,
-                   std::string_view content_type, const std::optional<std::string>& content, absl::Time modified);
+                   std::string_view content_type, const std::optional<std::string>& content,
+                   absl::Time modified);
 
 }  // namespace dv::app

@@ -35,11 +35,13 @@ std::shared_ptr<dao::Crud>& StoreRef() {
 }
 
 absl::Time Expiry(const ::approval::Approval& a) {
-  return absl::FromUnixSeconds(a.expires_at().seconds()) + absl::Nanoseconds(a.expires_at().nanos());
+  return absl::FromUnixSeconds(a.expires_at().seconds()) +
+         absl::Nanoseconds(a.expires_at().nanos());
 }
 
 absl::StatusOr<std::optional<::approval::Approval>> Atual(const Context& ctx, std::string_view type,
-                                                          std::string_view record_id, ::approval::Status status) {
+                                                          std::string_view record_id,
+                                                          ::approval::Status status) {
   auto store = Store();
   if (!store || type.empty() || record_id.empty()) return std::optional<::approval::Approval>();
   ::Filter f;
@@ -51,7 +53,8 @@ absl::StatusOr<std::optional<::approval::Approval>> Atual(const Context& ctx, st
       .AddOrderBy("createdAt", ::DESC);
   auto lidas = dao::CrudOf<::approval::Approval>(store).List(ctx, f);
   if (!lidas.ok()) {
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao consultar a liberação: ", lidas.status().message()));
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao consultar a liberação: ", lidas.status().message()));
   }
   const absl::Time agora = absl::Now();
   for (const auto& a : *lidas) {
@@ -99,8 +102,8 @@ void RegisterTypes(const std::vector<Type>& types) {
   std::unique_lock l(c.mu);
   for (const auto& t : types) {
     if (t.Code.empty() || t.PermissionCode.empty()) {
-      log::Error(absl::StrFormat("tipo de liberação incompleto ignorado (code %s, permissão %s)", Quote(t.Code),
-                                 Quote(t.PermissionCode)));
+      log::Error(absl::StrFormat("tipo de liberação incompleto ignorado (code %s, permissão %s)",
+                                 Quote(t.Code), Quote(t.PermissionCode)));
       continue;
     }
     c.tipos.emplace(t.Code, t);  // the first registration of a code wins
@@ -131,18 +134,20 @@ std::shared_ptr<dao::Crud> Store() {
   return StoreRef();
 }
 
-absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx, std::string_view type,
+absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx,
+                                                              std::string_view type,
                                                               std::string_view record_id) {
   return Atual(ctx, type, record_id, ::approval::STATUS_APPROVED);
 }
 
-absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx, std::string_view type,
+absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx,
+                                                             std::string_view type,
                                                              std::string_view record_id) {
   return Atual(ctx, type, record_id, ::approval::STATUS_PENDING);
 }
 
-absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(const Context& ctx, std::string_view type,
-                                                                       const std::vector<std::string>& record_ids) {
+absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(
+    const Context& ctx, std::string_view type, const std::vector<std::string>& record_ids) {
   std::map<std::string, ::approval::Approval> out;
   auto store = Store();
   if (!store || type.empty() || record_ids.empty()) return out;
@@ -155,7 +160,8 @@ absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(const Con
       .AddOrderBy("createdAt", ::DESC);
   auto lidas = dao::CrudOf<::approval::Approval>(store).List(ctx, f);
   if (!lidas.ok()) {
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao consultar as liberações: ", lidas.status().message()));
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao consultar as liberações: ", lidas.status().message()));
   }
   const absl::Time agora = absl::Now();
   for (const auto& a : *lidas) {
@@ -185,9 +191,9 @@ std::string EscopoEmTexto(const nlohmann::json& scope) {
   return out;
 }
 
-absl::Status ErrorLiberacaoNecessaria(const Context&, std::string_view message, std::string_view type,
-                                      std::string_view record_id, const nlohmann::json& scope,
-                                      std::string_view record_label) {
+absl::Status ErrorLiberacaoNecessaria(const Context&, std::string_view message,
+                                      std::string_view type, std::string_view record_id,
+                                      const nlohmann::json& scope, std::string_view record_label) {
   std::map<std::string, std::string> md = {
       {"type", std::string(type)},
       {"recordId", std::string(record_id)},
@@ -197,7 +203,8 @@ absl::Status ErrorLiberacaoNecessaria(const Context&, std::string_view message, 
     try {
       md["scope"] = EscopoEmTexto(scope);
     } catch (const std::exception& e) {
-      log::Error(absl::StrFormat("escopo da liberação %s não pôde ser serializado", type), {log::Err(e.what())});
+      log::Error(absl::StrFormat("escopo da liberação %s não pôde ser serializado", type),
+                 {log::Err(e.what())});
     }
   }
   return grpcutil::ErrorFailedPreconditionWithMetadata(kLiberacaoNecessaria, message, md);

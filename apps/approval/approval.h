@@ -11,12 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -42,7 +41,8 @@ struct Type {
   std::string Name;
   std::string PermissionCode;
   absl::Duration Validity = absl::ZeroDuration();
-  std::function<absl::StatusOr<struct Snapshot>(const Context& ctx, const std::string& record_id)> Snapshot;
+  std::function<absl::StatusOr<struct Snapshot>(const Context& ctx, const std::string& record_id)>
+      Snapshot;
   std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange;
 };
 
@@ -61,13 +61,15 @@ std::shared_ptr<dao::Crud> Store();
 
 // The newest approval of type for record_id in the wanted state that has not
 // expired, among the ten newest; nullopt when none.
-absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx, std::string_view type,
+absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx,
+                                                              std::string_view type,
                                                               std::string_view record_id);
-absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx, std::string_view type,
+absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx,
+                                                             std::string_view type,
                                                              std::string_view record_id);
 // Each record's newest granted approval that has not expired.
-absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(const Context& ctx, std::string_view type,
-                                                                       const std::vector<std::string>& record_ids);
+absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(
+    const Context& ctx, std::string_view type, const std::vector<std::string>& record_ids);
 
 // The number under key in the approval's scope; 0 for none, no scope or a
 // value that is not a number.
@@ -85,8 +87,8 @@ std::string EscopoEmTexto(const nlohmann::json& scope);
 // Failed precondition "LIBERACAO_NECESSARIA" with one ErrorInfo: reason =
 // message, metadata type, recordId, recordLabel and, for a non-empty scope,
 // scope.
-absl::Status ErrorLiberacaoNecessaria(const Context& ctx, std::string_view message, std::string_view type,
-                                      std::string_view record_id, const nlohmann::json& scope,
-                                      std::string_view record_label);
+absl::Status ErrorLiberacaoNecessaria(const Context& ctx, std::string_view message,
+                                      std::string_view type, std::string_view record_id,
+                                      const nlohmann::json& scope, std::string_view record_label);
 
 }  // namespace dv::approval

@@ -31,7 +31,8 @@ class Lookups : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dao::sqlitejson::NewSQLDataBase(db_, "approval", ::approval::Approval::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(db_, "approval", ::approval::Approval::default_instance());
     DefineStore(store_);
   }
   void TearDown() override {
@@ -42,7 +43,8 @@ class Lookups : public ::testing::Test {
   }
   // created: minutes before now; expires: minutes from now (nullopt: never).
   void Add(std::string id, std::string record, ::approval::Status status, int created,
-           std::optional<int> expires, double percentual = 0, std::string type = "vendas.pedido.desconto") {
+           std::optional<int> expires, double percentual = 0,
+           std::string type = "vendas.pedido.desconto") {
     ::approval::Approval a;
     a.set_id(id);
     a.set_type(type);
@@ -50,7 +52,8 @@ class Lookups : public ::testing::Test {
     a.set_status(status);
     Ts(a.mutable_created_at(), absl::Now() - absl::Minutes(created));
     if (expires) Ts(a.mutable_expires_at(), absl::Now() + absl::Minutes(*expires));
-    if (percentual != 0) (*a.mutable_scope()->mutable_fields())["percentual"].set_number_value(percentual);
+    if (percentual != 0)
+      (*a.mutable_scope()->mutable_fields())["percentual"].set_number_value(percentual);
     ASSERT_TRUE(store_->Create(Ctx(), a).ok());
   }
 
@@ -87,7 +90,8 @@ TEST_F(Lookups, CurrentApprovalIsTheNewestNotExpiredOfItsState) {
 
 TEST_F(Lookups, OnlyTheTenNewestAreExamined) {
   Add("velha", "p1", ::approval::STATUS_APPROVED, 100, std::nullopt);
-  for (int i = 0; i < 10; ++i) Add("v" + std::to_string(i), "p1", ::approval::STATUS_APPROVED, 50 - i, -1);
+  for (int i = 0; i < 10; ++i)
+    Add("v" + std::to_string(i), "p1", ::approval::STATUS_APPROVED, 50 - i, -1);
   auto c = Concedida(Ctx(), "vendas.pedido.desconto", "p1");
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE(c->has_value());
@@ -142,9 +146,10 @@ TEST(ApprovalRules, ExpiryAndGrantedValues) {
 
 TEST(ApprovalRules, CatalogueKeepsTheFirstRegistrationAndSkipsIncompleteTypes) {
   EsqueceTipos();
-  RegisterTypes({{"vendas.pedido.desconto", "Desconto acima do limite", "vendas.pedido.desconto_libera"},
-                 {"sem.permissao", "x", ""},
-                 {"sem.nome", "", "perm"}});
+  RegisterTypes(
+      {{"vendas.pedido.desconto", "Desconto acima do limite", "vendas.pedido.desconto_libera"},
+       {"sem.permissao", "x", ""},
+       {"sem.nome", "", "perm"}});
   RegisterTypes({{"vendas.pedido.desconto", "Outro nome", "outra"}});
   auto t = TipoRegistrado("vendas.pedido.desconto");
   ASSERT_TRUE(t.has_value());
@@ -162,15 +167,17 @@ TEST(ApprovalRules, ApprovalNeededErrorCarriesItsMetadata) {
   };
   const std::vector<Case> cases = {
       {"empty scope: exactly three keys", nlohmann::json::object(), std::nullopt},
-      {"numbers in their shortest form, keys sorted", {{"percentual", 10.01}, {"limite", 10.0}},
+      {"numbers in their shortest form, keys sorted",
+       {{"percentual", 10.01}, {"limite", 10.0}},
        R"({"limite":10,"percentual":10.01})"},
-      {"nested lists and objects", {{"itens", {{{"id", "l1"}, {"servico", false}, {"valor", 2.5}}}}, {"documento", 0}},
+      {"nested lists and objects",
+       {{"itens", {{{"id", "l1"}, {"servico", false}, {"valor", 2.5}}}}, {"documento", 0}},
        R"({"documento":0,"itens":[{"id":"l1","servico":false,"valor":2.5}]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    absl::Status st = ErrorLiberacaoNecessaria(Ctx(), "O desconto passou", "vendas.pedido.desconto", "p1", c.scope,
-                                               "Pedido nº 7");
+    absl::Status st = ErrorLiberacaoNecessaria(Ctx(), "O desconto passou", "vendas.pedido.desconto",
+                                               "p1", c.scope, "Pedido nº 7");
     EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
     EXPECT_EQ(st.message(), "LIBERACAO_NECESSARIA");
     auto det = grpcutil::ErrorDetails(st);

@@ -390,7 +390,8 @@ absl::StatusOr<::config::Config> Get(const Context& ctx) {
   // Only the organisation goes on, and the caller's open transaction: a read
   // made inside one (a note issued with its sale) must run on it.
   Context base = Background();
-  if (auto tx = db::TransactionFromContext(ctx)) base = db::ContextWithTransaction(base, std::move(tx));
+  if (auto tx = db::TransactionFromContext(ctx))
+    base = db::ContextWithTransaction(base, std::move(tx));
   return s->Carrega(models::AddCtxValue(base, "org", *org));
 }
 

@@ -145,11 +145,13 @@ std::string Payload::Describe() const {
 
 std::shared_ptr<LocalProvider> NewLocalProvider() { return std::make_shared<LocalProvider>(); }
 
-absl::Status LocalProvider::Publish(const Context& ctx, const std::string& event, const Payload& payload,
+absl::Status LocalProvider::Publish(const Context& ctx, const std::string& event,
+                                    const Payload& payload,
                                     std::shared_ptr<const Attributes> attributes) {
   auto data = payload.Encode();
   if (!data.ok()) {
-    log::Error(absl::StrCat("Erro ao publicar evento ", event, ": ", std::string(data.status().message())));
+    log::Error(absl::StrCat("Erro ao publicar evento ", event, ": ",
+                            std::string(data.status().message())));
     return data.status();
   }
   std::vector<Subscribers> subs;
@@ -171,7 +173,8 @@ absl::Status LocalProvider::Publish(const Context& ctx, const std::string& event
       st = Error(absl::StrCat("panic: ", e.what()));
     }
     if (!st.ok()) {
-      log::Error("Erro ao processar evento local", {log::Err(st), {"event", event}, {"subscriber", s.Name}});
+      log::Error("Erro ao processar evento local",
+                 {log::Err(st), {"event", event}, {"subscriber", s.Name}});
       errors.push_back(absl::StrCat(s.Name, ": ", std::string(st.message())));
     }
   }
@@ -179,7 +182,8 @@ absl::Status LocalProvider::Publish(const Context& ctx, const std::string& event
   return Error(absl::StrJoin(errors, "\n"));
 }
 
-absl::Status LocalProvider::Subscribe(const std::string& event, const std::string& subscriber, Handler handler) {
+absl::Status LocalProvider::Subscribe(const std::string& event, const std::string& subscriber,
+                                      Handler handler) {
   std::unique_lock lock(mu_);
   events_[event].push_back({subscriber, std::move(handler)});
   return absl::OkStatus();
@@ -207,30 +211,37 @@ void Service::Publish(const Context& ctx, const std::string& event, Payload payl
     if (!st.ok()) {
       std::string attrs;
       if (attributes) {
-        for (const auto& [k, v] : *attributes) absl::StrAppend(&attrs, attrs.empty() ? "" : " ", k, ":", v);
+        for (const auto& [k, v] : *attributes)
+          absl::StrAppend(&attrs, attrs.empty() ? "" : " ", k, ":", v);
       }
-      log::Error("Erro ao publicar evento",
-                 {log::Err(st), {"event_name", event}, {"data", payload.Describe()}, {"attributes", attrs}});
+      log::Error("Erro ao publicar evento", {log::Err(st),
+                                             {"event_name", event},
+                                             {"data", payload.Describe()},
+                                             {"attributes", attrs}});
     }
   };
   // Inside a transaction the event exists only once the outermost commit
   // succeeds: the store runs the hand-over then, and drops it on rollback.
   if (std::shared_ptr<db::SqliteTx> tx = db::TransactionFromContext(ctx)) {
-    tx->OnCommit([deliver = std::move(deliver)]() mutable { DeliveryPool().Submit(std::move(deliver)); });
+    tx->OnCommit(
+        [deliver = std::move(deliver)]() mutable { DeliveryPool().Submit(std::move(deliver)); });
     return;
   }
   DeliveryPool().Submit(std::move(deliver));
 }
 
-absl::Status Service::Subscribe(const std::string& event, const std::string& subscriber, Handler handler) {
+absl::Status Service::Subscribe(const std::string& event, const std::string& subscriber,
+                                Handler handler) {
   {
     std::lock_guard lock(mu_);
     events_[event].push_back({subscriber, handler});
   }
-  Handler wrapped = [event, subscriber, handler](const Context& ctx, const Message& msg) -> absl::Status {
+  Handler wrapped = [event, subscriber, handler](const Context& ctx,
+                                                 const Message& msg) -> absl::Status {
     absl::Status st = handler(ctx, msg);
     if (!st.ok()) {
-      log::Error(absl::StrCat("Erro ao processar evento ", event, " no serviço ", subscriber), {log::Err(st)});
+      log::Error(absl::StrCat("Erro ao processar evento ", event, " no serviço ", subscriber),
+                 {log::Err(st)});
       return st;
     }
     msg.Ack();
@@ -239,7 +250,8 @@ absl::Status Service::Subscribe(const std::string& event, const std::string& sub
   absl::Status st = provider_->Subscribe(event, subscriber, std::move(wrapped));
   if (!st.ok()) {
     log::Error(absl::StrCat("Erro ao inscrever no evento ", event), {log::Err(st)});
-    return grpcutil::ErrorInvalidArgument(absl::StrCat("Erro ao inscrever no evento: ", std::string(st.message())));
+    return grpcutil::ErrorInvalidArgument(
+        absl::StrCat("Erro ao inscrever no evento: ", std::string(st.message())));
   }
   return absl::OkStatus();
 }
@@ -263,7 +275,8 @@ bool IsWorkerMode() {
   return v && std::string_view(v) == "worker";
 }
 
-void Publish(const Context& ctx, const std::string& event, Payload payload, std::optional<Attributes> attributes) {
+void Publish(const Context& ctx, const std::string& event, Payload payload,
+             std::optional<Attributes> attributes) {
   // No remote bus exists in this program: remote marks fall to the local route.
   auto& local = LocalService();
   if (!local->HasSubscribers(event)) return;
@@ -272,8 +285,8 @@ void Publish(const Context& ctx, const std::string& event, Payload payload, std:
                  attributes ? std::make_shared<const Attributes>(std::move(*attributes)) : nullptr);
 }
 
-absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber, bool local,
-                       Handler handler) {
+absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,
+                       bool local, Handler handler) {
   std::call_once(g_remote_once, InitRemoteFromConfig);
   for (const auto& event : events) {
     absl::Status st;
@@ -290,7 +303,8 @@ absl::Status Subscribe(const std::vector<std::string>& events, const std::string
       if (!IsDevEnv()) {
         return Errorf("evento '%s' requer provider remoto mas nenhum foi configurado", event);
       }
-      log::Info("EventBus: sem provider remoto em DEV, usando local como fallback", {{"event", event}});
+      log::Info("EventBus: sem provider remoto em DEV, usando local como fallback",
+                {{"event", event}});
       st = LocalService()->Subscribe(event, subscriber, handler);
     }
     if (!st.ok()) return st;

@@ -11,12 +11,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -30,8 +29,8 @@ using Attributes = std::map<std::string, std::string>;
 // The event as a handler receives it.
 struct Message {
   std::string EventName;
-  std::string ServiceName;  // no provider fills it
-  std::string Data;         // the payload's JSON
+  std::string ServiceName;                       // no provider fills it
+  std::string Data;                              // the payload's JSON
   std::shared_ptr<const Attributes> attributes;  // may be absent
   std::function<void()> ack;
 
@@ -72,14 +71,16 @@ class EventProvider {
   virtual ~EventProvider() = default;
   virtual absl::Status Publish(const Context& ctx, const std::string& event, const Payload& payload,
                                std::shared_ptr<const Attributes> attributes) = 0;
-  virtual absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler) = 0;
+  virtual absl::Status Subscribe(const std::string& event, const std::string& subscriber,
+                                 Handler handler) = 0;
 };
 
 class LocalProvider : public EventProvider {
  public:
   absl::Status Publish(const Context& ctx, const std::string& event, const Payload& payload,
                        std::shared_ptr<const Attributes> attributes) override;
-  absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler) override;
+  absl::Status Subscribe(const std::string& event, const std::string& subscriber,
+                         Handler handler) override;
 
  private:
   std::shared_mutex mu_;
@@ -109,8 +110,8 @@ std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider);
 // Package-level operations every caller uses.
 void Publish(const Context& ctx, const std::string& event, Payload payload,
              std::optional<Attributes> attributes = std::nullopt);
-absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber, bool local,
-                       Handler handler);
+absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,
+                       bool local, Handler handler);
 
 // Waits until every delivery handed to the pool so far has finished (tests).
 void WaitIdle();

@@ -30,11 +30,15 @@ struct Recorder {
 
 TEST(EventBusTest, DeliversPayloadsAsGiven) {
   Recorder rec;
-  ASSERT_TRUE(Subscribe({"EVT_BYTES", "EVT_PROTO"}, "gravador", true, [&](const Context&, const Message& m) {
-                rec.Add(m.EventName + "=" + m.Data + (m.Attrs() ? "|" + m.Attrs()->at("before_data") : ""));
-                return absl::OkStatus();
-              }).ok());
-  Publish(Background(), "EVT_BYTES", Payload::Bytes(R"({"a":1})"), Attributes{{"before_data", "{}"}});
+  ASSERT_TRUE(Subscribe({"EVT_BYTES", "EVT_PROTO"}, "gravador", true,
+                        [&](const Context&, const Message& m) {
+                          rec.Add(m.EventName + "=" + m.Data +
+                                  (m.Attrs() ? "|" + m.Attrs()->at("before_data") : ""));
+                          return absl::OkStatus();
+                        })
+                  .ok());
+  Publish(Background(), "EVT_BYTES", Payload::Bytes(R"({"a":1})"),
+          Attributes{{"before_data", "{}"}});
   auto item = std::make_shared<gwtest::Item>();
   item->set_nome_item("caneta");
   Publish(Background(), "EVT_PROTO", Payload::Proto(item));
@@ -51,10 +55,15 @@ TEST(EventBusTest, SubscribersRunInOrderAndFailuresDoNotStopOthers) {
   auto provider = NewLocalProvider();
   Recorder rec;
   for (std::string name : {"primeiro", "segundo", "terceiro"}) {
-    ASSERT_TRUE(provider->Subscribe("EVT", name, [&rec, name](const Context&, const Message&) {
-                            rec.Add(name);
-                            return name == "segundo" ? absl::FailedPreconditionError("sem estoque") : absl::OkStatus();
-                          }).ok());
+    ASSERT_TRUE(provider
+                    ->Subscribe("EVT", name,
+                                [&rec, name](const Context&, const Message&) {
+                                  rec.Add(name);
+                                  return name == "segundo"
+                                             ? absl::FailedPreconditionError("sem estoque")
+                                             : absl::OkStatus();
+                                })
+                    .ok());
   }
   absl::Status st = provider->Publish(Background(), "EVT", Payload::Bytes("{}"), nullptr);
   EXPECT_EQ(rec.Get(), (std::vector<std::string>{"primeiro", "segundo", "terceiro"}));
@@ -78,7 +87,8 @@ TEST(EventBusTest, NonLocalSubscriptionsOutsideDev) {
   auto h = [](const Context&, const Message&) { return absl::OkStatus(); };
   setenv("ENV", "prod", 1);
   absl::Status st = Subscribe({"EVT_R1", "EVT_R2"}, "remoto", false, h);
-  EXPECT_EQ(std::string(st.message()), "evento 'EVT_R1' requer provider remoto mas nenhum foi configurado");
+  EXPECT_EQ(std::string(st.message()),
+            "evento 'EVT_R1' requer provider remoto mas nenhum foi configurado");
   setenv("EVENTBUS_LOCAL_DELIVERY", "  TRUE ", 1);
   EXPECT_TRUE(Subscribe({"EVT_R3"}, "remoto", false, h).ok());
   unsetenv("EVENTBUS_LOCAL_DELIVERY");

@@ -104,7 +104,8 @@ void AddDefaultFilters(std::string_view module, ::Filter filter) {
     auto saved = memoria.generic().dao().Save(ctx, false, {&novo});
     st = saved.status();
   }
-  if (!st.ok()) log::Error(absl::StrCat("erro ao adicionar filtro padrão: ", ToAbsl(module)), {log::Err(st)});
+  if (!st.ok())
+    log::Error(absl::StrCat("erro ao adicionar filtro padrão: ", ToAbsl(module)), {log::Err(st)});
 }
 
 void AddDefaultPresets(std::string_view module, const std::vector<DefaultPreset>& presets) {
@@ -128,7 +129,8 @@ void AddDefaultPresets(std::string_view module, const std::vector<DefaultPreset>
         absl::StrContains(st.message(), "already exists")) {
       continue;
     }
-    log::Error(absl::StrCat("erro ao adicionar preset padrão: ", ToAbsl(module), "/", p.Name), {log::Err(st)});
+    log::Error(absl::StrCat("erro ao adicionar preset padrão: ", ToAbsl(module), "/", p.Name),
+               {log::Err(st)});
   }
 }
 

@@ -1,6 +1,8 @@
 // Default filters, presets and the catalogue: with no saved-filter service
 // (the terminal) each call logs once and finds nothing; with one over a real
 // SQLite store the records land under the ids the screens ask for.
+#include "apps/filter/filter.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/filter/filter.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -18,7 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-::condition Cond(const std::string& campo, const std::string& rotulo, const std::string& valor = "") {
+::condition Cond(const std::string& campo, const std::string& rotulo,
+                 const std::string& valor = "") {
   ::condition c;
   c.set_field_name(campo);
   c.set_label(rotulo);
@@ -30,8 +32,9 @@ namespace fs = std::filesystem;
 class FilterDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_filterdata_pkg_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_filterdata_pkg_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     log_ = (dir_ / "log.txt").string();
@@ -47,8 +50,8 @@ class FilterDataTest : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok());
     db_ = *db;
-    auto server = NewFilterDataServer(
-        dao::sqlitejson::NewSQLDataBase(db_, "filter_data", ::filter::FilterData::default_instance()));
+    auto server = NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
+        db_, "filter_data", ::filter::FilterData::default_instance()));
     ASSERT_TRUE(server.ok());
     auto s = std::make_shared<SavedFilterService>();
     s->memory = std::make_shared<FilterDataServer>(*server);
@@ -74,7 +77,9 @@ TEST_F(FilterDataTest, WithoutAServiceEachCallLogsOnceAndFindsNothing) {
   ::Filter f;
   *f.add_conditions() = Cond("situacao", "", "FECHADO");
   AddDefaultFilters("caixa", f);
-  AddDefaultPresets("pedido", {{"Sem pagamento", "", "", {}}, {"B", "", "", {}}, {"C", "", "", {}}, {"D", "", "", {}}});
+  AddDefaultPresets(
+      "pedido",
+      {{"Sem pagamento", "", "", {}}, {"B", "", "", {}}, {"C", "", "", {}}, {"D", "", "", {}}});
   EXPECT_TRUE(CatalogConditions("pedido").empty());
   EXPECT_EQ(CatalogCriteria("pedido", nullptr), "");
   EXPECT_EQ(Linhas(kSemServico), 3);
@@ -142,7 +147,9 @@ TEST_F(FilterDataTest, StoresDefaultsAndPresetsAndReadsTheCatalogue) {
   EXPECT_NE(criterio.find("Pago"), std::string::npos) << criterio;
 
   const std::vector<DefaultPreset> presets = {
-      {"Sem pagamento", "Pedidos sem nenhum pagamento registrado", "",
+      {"Sem pagamento",
+       "Pedidos sem nenhum pagamento registrado",
+       "",
        {Cond("statusPagamento", "Pagamento", "SEM_PAGAMENTO")}}};
   AddDefaultPresets("pedido", presets);
   AddDefaultPresets("pedido", presets);  // already stored: left alone, no log

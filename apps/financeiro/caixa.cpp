@@ -22,9 +22,9 @@
 namespace dv::financeiro {
 
 using ::caixa::Caixa;
-using ::movimentocaixa::MovimentoCaixa;
 using google::protobuf::Timestamp;
 using google::protobuf::util::TimeUtil;
+using ::movimentocaixa::MovimentoCaixa;
 
 std::string CortaUtf8(std::string_view text, size_t max) {
   if (text.size() <= max) return std::string(text);
@@ -51,7 +51,8 @@ std::string Rfc3339(const Timestamp& t) { return TimeUtil::ToString(t); }
 Timestamp FimDoDia(absl::Time t) {
   const absl::TimeZone& z = timezone::BusinessZone();
   absl::CivilDay day = absl::ToCivilDay(t, z);
-  absl::Time end = absl::FromCivil(absl::CivilSecond(day.year(), day.month(), day.day(), 23, 59, 59), z);
+  absl::Time end =
+      absl::FromCivil(absl::CivilSecond(day.year(), day.month(), day.day(), 23, 59, 59), z);
   Timestamp ts;
   ts.set_seconds(absl::ToUnixSeconds(end));
   return ts;
@@ -104,16 +105,21 @@ absl::StatusOr<std::shared_ptr<CaixaService>> CaixaService::New(std::shared_ptr<
     stored.set_tipo_moeda(in.tipo_moeda());
     stored.set_monthly_budget(in.monthly_budget());
     *stored.mutable_monthly_budgets() = in.monthly_budgets();
-    if (in.has_bank_account()) *stored.mutable_bank_account() = in.bank_account();
-    else stored.clear_bank_account();
-    if (in.has_card()) *stored.mutable_card() = in.card();
-    else stored.clear_card();
+    if (in.has_bank_account())
+      *stored.mutable_bank_account() = in.bank_account();
+    else
+      stored.clear_bank_account();
+    if (in.has_card())
+      *stored.mutable_card() = in.card();
+    else
+      stored.clear_card();
     stored.set_integration_id(in.integration_id());
     return nullptr;
   });
   std::weak_ptr<CaixaService> weak = s;
   srv.SetOnBeforeList([weak](Context& ctx, ::caixa::ListCaixaRequest& r) -> absl::Status {
-    if (!r.filter().main().empty()) filter::Builder(r.mutable_filter()).StartsWith("nome", r.filter().main());
+    if (!r.filter().main().empty())
+      filter::Builder(r.mutable_filter()).StartsWith("nome", r.filter().main());
     // The first list of an empty collection brings the three defaults.
     auto self = weak.lock();
     if (!self) return absl::OkStatus();
@@ -155,9 +161,11 @@ void CaixaService::Validate(validation::Validation& v, const Caixa& c) {
       v.AddMessage(absl::StrFormat("Mês '%s' inválido — use o formato AAAA-MM", o.month()));
       continue;
     }
-    if (o.budget() < 0) v.AddMessage(absl::StrFormat("Orçamento do mês '%s' não pode ser negativo", o.month()));
+    if (o.budget() < 0)
+      v.AddMessage(absl::StrFormat("Orçamento do mês '%s' não pode ser negativo", o.month()));
     if (!vistos.insert(o.month()).second)
-      v.AddMessage(absl::StrFormat("Mês '%s' está duplicado nas substituições de orçamento", o.month()));
+      v.AddMessage(
+          absl::StrFormat("Mês '%s' está duplicado nas substituições de orçamento", o.month()));
   }
 }
 
@@ -179,7 +187,8 @@ absl::StatusOr<std::vector<Caixa>> CaixaService::GeraRegistrosPadroes(const Cont
   return padroes;
 }
 
-absl::StatusOr<Caixa> CaixaService::GetOrCreateCaixaUsuario(const Context& ctx, const std::string& user_id,
+absl::StatusOr<Caixa> CaixaService::GetOrCreateCaixaUsuario(const Context& ctx,
+                                                            const std::string& user_id,
                                                             const std::string& nome) const {
   if (user_id.empty()) return Error("caixa por usuário: userId vazio");
   auto found = server_.generic().dao().Get(ctx, user_id);
@@ -194,7 +203,8 @@ absl::StatusOr<Caixa> CaixaService::GetOrCreateCaixaUsuario(const Context& ctx, 
   c.set_tipo_moeda("BRL");
   auto saved = server_.generic().dao().Save(ctx, true, {&c});
   if (!saved.ok()) return saved.status();
-  if (saved->empty()) return Error(absl::StrFormat("caixa por usuário: falha ao criar caixa do usuário %s", user_id));
+  if (saved->empty())
+    return Error(absl::StrFormat("caixa por usuário: falha ao criar caixa do usuário %s", user_id));
   return c;
 }
 
@@ -206,7 +216,8 @@ Context ComSessao(const Context& ctx) {
   Context out = ctx;
   for (const char* key : {"token", "authorization"}) {
     std::string v = ctx.incoming().First(key);
-    if (!v.empty() && ctx.outgoing().First(key).empty()) out = out.AppendOutgoing(key, std::move(v));
+    if (!v.empty() && ctx.outgoing().First(key).empty())
+      out = out.AppendOutgoing(key, std::move(v));
   }
   return out;
 }
@@ -227,7 +238,7 @@ absl::StatusOr<Caixa> CaixaClienteInterno::Get(const Context& ctx, const std::st
 }
 
 absl::StatusOr<std::vector<Caixa>> CaixaClienteInterno::List(const Context& ctx,
-                                                            const std::vector<std::string>& ids) {
+                                                             const std::vector<std::string>& ids) {
   ::caixa::ListCaixaRequest req;
   for (const auto& id : ids) req.add_ids(id);
   absl::StatusOr<::caixa::ListCaixaResponse> r;
@@ -244,12 +255,12 @@ absl::StatusOr<std::vector<Caixa>> CaixaClienteInterno::List(const Context& ctx,
 // Movements
 
 absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> MovimentoCaixaService::New(
-    std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas, std::shared_ptr<CaixaCliente> cliente,
-    Vizinhos vizinhos) {
+    std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas,
+    std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos) {
   auto server = NewMovimentoCaixaServer(std::move(store));
   if (!server.ok()) return server.status();
-  std::shared_ptr<MovimentoCaixaService> s(
-      new MovimentoCaixaService(*server, std::move(caixas), std::move(cliente), std::move(vizinhos)));
+  std::shared_ptr<MovimentoCaixaService> s(new MovimentoCaixaService(
+      *server, std::move(caixas), std::move(cliente), std::move(vizinhos)));
   s->InstalaGanchos();
   return s;
 }
@@ -295,7 +306,8 @@ void MovimentoCaixaService::PreencheNomes(const Context& ctx, MovimentoCaixa& m)
   }
 }
 
-absl::Status MovimentoCaixaService::RoteiaCaixaPorUsuario(const Context& ctx, MovimentoCaixa& m) const {
+absl::Status MovimentoCaixaService::RoteiaCaixaPorUsuario(const Context& ctx,
+                                                          MovimentoCaixa& m) const {
   if (m.user_id().empty() || m.user_id() == "SYSTEM") return absl::OkStatus();
   if (m.source() == "receivable" || m.source() == "payable") return absl::OkStatus();
   if (m.caixa() != kCaixaVendas || !vizinhos_.caixa_por_usuario) return absl::OkStatus();
@@ -316,8 +328,10 @@ std::string MovimentoCaixaService::UsuarioRestrito(const Context& ctx) const {
   return models::GetAppContext(ctx).UserId;
 }
 
-absl::StatusOr<double> MovimentoCaixaService::UltimoSaldo(const Context& ctx, const std::string& caixa,
-                                                          bool so_dinheiro, const std::string& usuario,
+absl::StatusOr<double> MovimentoCaixaService::UltimoSaldo(const Context& ctx,
+                                                          const std::string& caixa,
+                                                          bool so_dinheiro,
+                                                          const std::string& usuario,
                                                           const std::string& ate) const {
   ::Filter f;
   f.set_limit(1);
@@ -348,9 +362,11 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
     b.OrderByDesc("createdAt").OrderByDesc("code");
     auto found = server_.generic().dao().List(ctx, f);
     if (!found.ok()) return found.status();
-    if (!found->empty() && static_cast<const MovimentoCaixa&>(*found->front()).operacao() == m.operacao()) {
+    if (!found->empty() &&
+        static_cast<const MovimentoCaixa&>(*found->front()).operacao() == m.operacao()) {
       return absl::AlreadyExistsError(
-          "MovimentoCaixa duplicado ja existe um movimento de caixa para a mesma origem e mesma operacao");
+          "MovimentoCaixa duplicado ja existe um movimento de caixa para a mesma origem e mesma "
+          "operacao");
     }
   }
   // 2. Register names, 3. user, 4. routing.
@@ -363,10 +379,12 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
   if (auto st = RoteiaCaixaPorUsuario(ctx, m); !st.ok()) return st;
   // 5. Times.
   const Timestamp agora = AgoraEmSegundos();
-  if (!(models::IsSyncRequest(ctx) && m.has_created_at() && date::IsValidTimestamp(&m.created_at())))
+  if (!(models::IsSyncRequest(ctx) && m.has_created_at() &&
+        date::IsValidTimestamp(&m.created_at())))
     *m.mutable_created_at() = agora;
   *m.mutable_updated_at() = agora;
-  if (!m.has_competence() || !date::IsValidTimestamp(&m.competence())) *m.mutable_competence() = agora;
+  if (!m.has_competence() || !date::IsValidTimestamp(&m.competence()))
+    *m.mutable_competence() = agora;
   // 6. Code.
   absl::StatusOr<int32_t> code;
   if (vizinhos_.proximo_numero) {
@@ -376,13 +394,18 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
     f.set_limit(1);
     filter::Builder(&f).OrderByDesc("code");
     auto last = server_.generic().dao().List(ctx, f);
-    if (!last.ok()) code = last.status();
-    else code = last->empty() ? 1 : static_cast<const MovimentoCaixa&>(*last->front()).code() + 1;
+    if (!last.ok())
+      code = last.status();
+    else
+      code = last->empty() ? 1 : static_cast<const MovimentoCaixa&>(*last->front()).code() + 1;
   }
-  if (code.ok()) m.set_code(*code);
-  else log::Error(absl::StrCat("failed to get next sequential code: ", code.status().message()));
+  if (code.ok())
+    m.set_code(*code);
+  else
+    log::Error(absl::StrCat("failed to get next sequential code: ", code.status().message()));
   // 7. Balance, to the cent.
-  const bool so_dinheiro = m.caixa() == kCaixaVendas || (!m.user_id().empty() && m.caixa() == m.user_id());
+  const bool so_dinheiro =
+      m.caixa() == kCaixaVendas || (!m.user_id().empty() && m.caixa() == m.user_id());
   if (so_dinheiro && m.tipo_pagamento() != kDinheiro) {
     m.set_saldo(0);
     return absl::OkStatus();
@@ -393,8 +416,8 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
   return absl::OkStatus();
 }
 
-absl::Status MovimentoCaixaService::AntesDeListar(const Context& ctx,
-                                                  ::movimentocaixa::ListMovimentoCaixaRequest& r) const {
+absl::Status MovimentoCaixaService::AntesDeListar(
+    const Context& ctx, ::movimentocaixa::ListMovimentoCaixaRequest& r) const {
   ::Filter* f = r.mutable_filter();
   if (f->limit() == 0) f->set_limit(50);
   if (r.limit() > 0) f->set_limit(r.limit());
@@ -440,32 +463,37 @@ void MovimentoCaixaService::InstalaGanchos() {
   });
   // The service lives as long as its server: the hooks hold a plain pointer.
   const MovimentoCaixaService* self = this;
-  srv.SetOnBeforeCreate([self](const Context& ctx, ::movimentocaixa::CreateMovimentoCaixaRequest& r)
-                            -> absl::StatusOr<std::unique_ptr<::movimentocaixa::CreateMovimentoCaixaResponse>> {
-    if (!r.has_movimento_caixa()) return absl::InvalidArgumentError("MovimentoCaixa não pode ser nulo");
-    if (auto st = self->AntesDeCriar(ctx, *r.mutable_movimento_caixa()); !st.ok()) return st;
-    return nullptr;
-  });
-  srv.SetOnBeforeUpdate([self](const Context& ctx, MovimentoCaixa& stored,
-                               ::movimentocaixa::UpdateMovimentoCaixaRequest& r)
-                            -> absl::StatusOr<std::unique_ptr<::movimentocaixa::UpdateMovimentoCaixaResponse>> {
-    const MovimentoCaixa& in = r.movimento_caixa();
-    *stored.mutable_updated_at() = AgoraEmSegundos();
-    stored.set_obs(in.obs());
-    stored.set_descricao(in.descricao());
-    stored.set_centro_custo_id(in.centro_custo_id());
-    stored.set_centro_custo_nome(in.centro_custo_nome());
-    stored.set_plano_conta_id(in.plano_conta_id());
-    stored.set_plano_conta_nome(in.plano_conta_nome());
-    stored.set_caixa(in.caixa());
-    stored.set_caixa_nome(in.caixa_nome());
-    stored.set_wallet_id(in.wallet_id());
-    stored.set_wallet_nome(in.wallet_nome());
-    if (in.has_competence()) *stored.mutable_competence() = in.competence();
-    else stored.clear_competence();
-    self->PreencheNomes(ctx, stored);
-    return nullptr;
-  });
+  srv.SetOnBeforeCreate(
+      [self](const Context& ctx, ::movimentocaixa::CreateMovimentoCaixaRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::movimentocaixa::CreateMovimentoCaixaResponse>> {
+        if (!r.has_movimento_caixa())
+          return absl::InvalidArgumentError("MovimentoCaixa não pode ser nulo");
+        if (auto st = self->AntesDeCriar(ctx, *r.mutable_movimento_caixa()); !st.ok()) return st;
+        return nullptr;
+      });
+  srv.SetOnBeforeUpdate(
+      [self](const Context& ctx, MovimentoCaixa& stored,
+             ::movimentocaixa::UpdateMovimentoCaixaRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::movimentocaixa::UpdateMovimentoCaixaResponse>> {
+        const MovimentoCaixa& in = r.movimento_caixa();
+        *stored.mutable_updated_at() = AgoraEmSegundos();
+        stored.set_obs(in.obs());
+        stored.set_descricao(in.descricao());
+        stored.set_centro_custo_id(in.centro_custo_id());
+        stored.set_centro_custo_nome(in.centro_custo_nome());
+        stored.set_plano_conta_id(in.plano_conta_id());
+        stored.set_plano_conta_nome(in.plano_conta_nome());
+        stored.set_caixa(in.caixa());
+        stored.set_caixa_nome(in.caixa_nome());
+        stored.set_wallet_id(in.wallet_id());
+        stored.set_wallet_nome(in.wallet_nome());
+        if (in.has_competence())
+          *stored.mutable_competence() = in.competence();
+        else
+          stored.clear_competence();
+        self->PreencheNomes(ctx, stored);
+        return nullptr;
+      });
   srv.SetOnBeforeList([self](Context& ctx, ::movimentocaixa::ListMovimentoCaixaRequest& r) {
     return self->AntesDeListar(ctx, r);
   });
@@ -476,15 +504,18 @@ absl::StatusOr<::movimentocaixa::GetSaldoMovimentoCaixaResponse> MovimentoCaixaS
   // No date means now, not the Unix epoch's day.
   const absl::Time dia = req.has_data() ? DeTimestamp(req.data()) : absl::Now();
   const bool so_dinheiro =
-      req.caixa_id() == kCaixaVendas || (!req.usuario_caixa_id().empty() && req.usuario_caixa_id() == req.caixa_id());
-  auto saldo = UltimoSaldo(ctx, req.caixa_id(), so_dinheiro, req.usuario_caixa_id(), Rfc3339(FimDoDia(dia)));
+      req.caixa_id() == kCaixaVendas ||
+      (!req.usuario_caixa_id().empty() && req.usuario_caixa_id() == req.caixa_id());
+  auto saldo =
+      UltimoSaldo(ctx, req.caixa_id(), so_dinheiro, req.usuario_caixa_id(), Rfc3339(FimDoDia(dia)));
   if (!saldo.ok()) return saldo.status();
   ::movimentocaixa::GetSaldoMovimentoCaixaResponse out;
   out.set_saldo(*saldo);
   return out;
 }
 
-absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse> MovimentoCaixaService::TransferenciaCaixa(
+absl::StatusOr<::movimentocaixa::TransferenciaCaixaResponse>
+MovimentoCaixaService::TransferenciaCaixa(
     const Context& in, const ::movimentocaixa::TransferenciaCaixaRequest& req) const {
   if (req.caixa_origem_id() == req.caixa_destino_id())
     return absl::InvalidArgumentError("O caixa de origem e o de destino não podem ser o mesmo");
@@ -568,7 +599,8 @@ absl::StatusOr<::movimentocaixa::BatchUpdateResponse> MovimentoCaixaService::Bat
     ::movimentocaixa::ListMovimentoCaixaRequest lr;
     lr.mutable_filter()->set_limit(10000);
     filter::Builder(lr.mutable_filter())
-        .InStrings("sourceId", std::vector<std::string>(req.origem_ids().begin(), req.origem_ids().end()));
+        .InStrings("sourceId",
+                   std::vector<std::string>(req.origem_ids().begin(), req.origem_ids().end()));
     auto found = server_.List(ctx, lr);
     if (!found.ok()) return found.status();
     if (found->movimento_caixa_list_size() == 0) {
@@ -593,7 +625,8 @@ absl::StatusOr<::movimentocaixa::BatchUpdateResponse> MovimentoCaixaService::Bat
     if (n > 0) {
       auto saved = server_.Save(ctx, std::move(coletados));
       if (!saved.ok()) {
-        log::Error(absl::StrCat("erro ao salvar movimentos de caixa em batch: ", saved.status().message()));
+        log::Error(absl::StrCat("erro ao salvar movimentos de caixa em batch: ",
+                                saved.status().message()));
         return saved.status();
       }
     }
@@ -605,11 +638,13 @@ absl::StatusOr<::movimentocaixa::BatchUpdateResponse> MovimentoCaixaService::Bat
   return out;
 }
 
-absl::Status MovimentoCaixaService::AoAlterarCaixa(const Context& in, std::string_view caixa_json) const {
+absl::Status MovimentoCaixaService::AoAlterarCaixa(const Context& in,
+                                                   std::string_view caixa_json) const {
   Caixa c;
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
-  if (auto st = google::protobuf::util::JsonStringToMessage(std::string(caixa_json), &c, opts); !st.ok())
+  if (auto st = google::protobuf::util::JsonStringToMessage(std::string(caixa_json), &c, opts);
+      !st.ok())
     return Error(absl::StrCat("caixa inválido no evento: ", std::string(st.message())));
   if (c.id().empty()) return absl::OkStatus();
   const std::string nome = CortaUtf8(c.nome(), kMaxCaixaNome);
@@ -646,12 +681,16 @@ absl::Status MovimentoCaixaService::Register(api::MethodTable& table) const {
   const MovimentoCaixaService* self = this;
   if (auto st = table.Handle<GetSaldoMovimentoCaixaRequest, GetSaldoMovimentoCaixaResponse>(
           "/movimentocaixa.MovimentoCaixaService/GetSaldo",
-          [self](Context& ctx, const GetSaldoMovimentoCaixaRequest& r) { return self->GetSaldo(ctx, r); });
+          [self](Context& ctx, const GetSaldoMovimentoCaixaRequest& r) {
+            return self->GetSaldo(ctx, r);
+          });
       !st.ok())
     return st;
   if (auto st = table.Handle<TransferenciaCaixaRequest, TransferenciaCaixaResponse>(
           "/movimentocaixa.MovimentoCaixaService/TransferenciaCaixa",
-          [self](Context& ctx, const TransferenciaCaixaRequest& r) { return self->TransferenciaCaixa(ctx, r); });
+          [self](Context& ctx, const TransferenciaCaixaRequest& r) {
+            return self->TransferenciaCaixa(ctx, r);
+          });
       !st.ok())
     return st;
   return table.Handle<BatchUpdateRequest, BatchUpdateResponse>(

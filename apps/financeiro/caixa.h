@@ -59,7 +59,8 @@ class CaixaService {
   // The three default registers, stored without hooks or events.
   absl::StatusOr<std::vector<::caixa::Caixa>> GeraRegistrosPadroes(const Context& ctx) const;
   // The operator's own register (id = user id), created when missing.
-  absl::StatusOr<::caixa::Caixa> GetOrCreateCaixaUsuario(const Context& ctx, const std::string& user_id,
+  absl::StatusOr<::caixa::Caixa> GetOrCreateCaixaUsuario(const Context& ctx,
+                                                         const std::string& user_id,
                                                          const std::string& nome) const;
 
   // The hooks, public for tests.
@@ -101,10 +102,9 @@ class CaixaClienteInterno : public CaixaCliente {
 
 class MovimentoCaixaService {
  public:
-  static absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> New(std::shared_ptr<dao::Crud> store,
-                                                                    std::shared_ptr<CaixaService> caixas,
-                                                                    std::shared_ptr<CaixaCliente> cliente,
-                                                                    Vizinhos vizinhos = {});
+  static absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> New(
+      std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas,
+      std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos = {});
 
   const MovimentoCaixaServer& server() const { return server_; }
 
@@ -141,7 +141,8 @@ class MovimentoCaixaService {
         vizinhos_(std::move(vizinhos)) {}
   void InstalaGanchos();
   absl::Status AntesDeCriar(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
-  absl::Status AntesDeListar(const Context& ctx, ::movimentocaixa::ListMovimentoCaixaRequest& r) const;
+  absl::Status AntesDeListar(const Context& ctx,
+                             ::movimentocaixa::ListMovimentoCaixaRequest& r) const;
   void PreencheNomes(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
   absl::Status RoteiaCaixaPorUsuario(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
   std::string UsuarioRestrito(const Context& ctx) const;

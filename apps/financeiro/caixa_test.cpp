@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "dao/sqlite/json/sqldatabase.h"
-#include "google/protobuf/util/json_util.h"
 #include "db/sqlite.h"
+#include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
@@ -42,7 +42,8 @@ class CaixaTest : public ::testing::Test {
     ASSERT_TRUE(caixas.ok()) << caixas.status();
     caixas_ = *caixas;
     auto movs = MovimentoCaixaService::New(
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
+                                        MovimentoCaixa::default_instance()),
         caixas_, std::make_shared<CaixaClienteInterno>(caixas_), vizinhos_);
     ASSERT_TRUE(movs.ok()) << movs.status();
     movs_ = *movs;
@@ -52,7 +53,8 @@ class CaixaTest : public ::testing::Test {
   // The movement service again, with other neighbours.
   void Refaz(Vizinhos v) {
     auto movs = MovimentoCaixaService::New(
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
+                                        MovimentoCaixa::default_instance()),
         caixas_, std::make_shared<CaixaClienteInterno>(caixas_), std::move(v));
     ASSERT_TRUE(movs.ok()) << movs.status();
     movs_ = *movs;
@@ -65,9 +67,10 @@ class CaixaTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
-                                      const std::string& tipo, const std::string& source,
-                                      const std::string& source_id, const Context& ctx) {
+  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op,
+                                       double valor, const std::string& tipo,
+                                       const std::string& source, const std::string& source_id,
+                                       const Context& ctx) {
     ::movimentocaixa::CreateMovimentoCaixaRequest r;
     auto* m = r.mutable_movimento_caixa();
     m->set_caixa(caixa);
@@ -82,9 +85,10 @@ class CaixaTest : public ::testing::Test {
     return out->movimento_caixa();
   }
 
-  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op, double valor,
-                                      const std::string& tipo = "DINHEIRO", const std::string& source = "",
-                                      const std::string& source_id = "") {
+  absl::StatusOr<MovimentoCaixa> Lanca(const std::string& caixa, const std::string& op,
+                                       double valor, const std::string& tipo = "DINHEIRO",
+                                       const std::string& source = "",
+                                       const std::string& source_id = "") {
     ::movimentocaixa::CreateMovimentoCaixaRequest r;
     auto* m = r.mutable_movimento_caixa();
     m->set_caixa(caixa);
@@ -106,7 +110,8 @@ class CaixaTest : public ::testing::Test {
     EXPECT_TRUE(found.ok());
     std::vector<MovimentoCaixa> out;
     for (auto& m : *found) out.push_back(static_cast<const MovimentoCaixa&>(*m));
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.code() < b.code(); });
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.code() < b.code(); });
     return out;
   }
 
@@ -161,8 +166,8 @@ TEST_F(CaixaTest, DefaultRegistersOnce) {
   ASSERT_TRUE(list.ok());
   std::map<std::string, std::string> got;
   for (const auto& c : list->caixalist()) got[c.id()] = c.nome();
-  EXPECT_EQ(got, (std::map<std::string, std::string>{{"VENDAS", "VENDAS"}, {"CENTRAL", "CENTRAL"},
-                                                     {"PERSONAL", "PESSOAL"}}));
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {"VENDAS", "VENDAS"}, {"CENTRAL", "CENTRAL"}, {"PERSONAL", "PESSOAL"}}));
 }
 
 // Updates change only what they may: a register keeps its logo and author,
@@ -188,7 +193,8 @@ TEST_F(CaixaTest, UpdatesChangeOnlyWhatTheyMay) {
   auto own = caixas_->GetOrCreateCaixaUsuario(Org(), "gaveta", "outro");
   ASSERT_TRUE(own.ok());
   EXPECT_EQ(own->nome(), "GAVETA NOVA");
-  EXPECT_EQ(caixas_->GetOrCreateCaixaUsuario(Org(), "", "x").status().message(), "caixa por usuário: userId vazio");
+  EXPECT_EQ(caixas_->GetOrCreateCaixaUsuario(Org(), "", "x").status().message(),
+            "caixa por usuário: userId vazio");
 
   auto m = Lanca("CENTRAL", "c", 10);
   ASSERT_TRUE(m.ok());
@@ -229,7 +235,8 @@ TEST_F(CaixaTest, RegisterRenameReachesItsMovements) {
   ASSERT_TRUE(movs_->AoAlterarCaixa(Org(), json).ok());
   std::map<std::string, std::string> carteiras;
   for (const auto& x : Todos()) carteiras[x.caixa()] = x.wallet_nome();
-  EXPECT_EQ(carteiras, (std::map<std::string, std::string>{{"CENTRAL", "CARTEIRA DA LOJA"}, {"VENDAS", ""}}));
+  EXPECT_EQ(carteiras,
+            (std::map<std::string, std::string>{{"CENTRAL", "CARTEIRA DA LOJA"}, {"VENDAS", ""}}));
   EXPECT_FALSE(movs_->AoAlterarCaixa(Org(), "{quebrado").ok());
   EXPECT_TRUE(movs_->AoAlterarCaixa(Org(), "{}").ok());
 }
@@ -247,12 +254,12 @@ TEST_F(CaixaTest, RunningBalanceToTheCent) {
       {"CENTRAL", "c", 50, "DINHEIRO", 50, 50},
       {"CENTRAL", "c", 100, "dinheiro", 100, 150},  // lower-case cash is cash
       {"CENTRAL", "d", 30, "CARTAO CREDITO", -30, 120},
-      {"CENTRAL", "x", -5, "PIX", 5, 125},       // any other direction is a credit
-      {"VENDAS", "c", 10, "PIX", 10, 0},          // VENDAS counts cash only
+      {"CENTRAL", "x", -5, "PIX", 5, 125},  // any other direction is a credit
+      {"VENDAS", "c", 10, "PIX", 10, 0},    // VENDAS counts cash only
       {"VENDAS", "c", 0.1, "DINHEIRO", 0.1, 0.1},
       {"VENDAS", "c", 0.2, "DINHEIRO", 0.2, 0.3},  // stored rounded, not 0.30000000000000004
       {"VENDAS", "d", 0.3, "DINHEIRO", -0.3, 0},
-      {"VENDAS", "d", 5, "DINHEIRO", -5, -5},     // withdrawals may go negative
+      {"VENDAS", "d", 5, "DINHEIRO", -5, -5},  // withdrawals may go negative
   };
   for (const auto& p : passos) {
     SCOPED_TRACE(std::string(p.caixa) + " " + p.op + " " + std::to_string(p.valor));
@@ -278,9 +285,10 @@ TEST_F(CaixaTest, RefusalsWriteNothing) {
     absl::StatusCode code;
     const char* texto;
   };
-  for (const Caso& c : std::vector<Caso>{{"zero", 0, absl::StatusCode::kInvalidArgument, "Valor do lançamento não pode ser zero"},
-                                         {"rounds to zero", 0.004, absl::StatusCode::kInvalidArgument,
-                                          "Valor do lançamento não pode ser zero"}}) {
+  for (const Caso& c : std::vector<Caso>{
+           {"zero", 0, absl::StatusCode::kInvalidArgument, "Valor do lançamento não pode ser zero"},
+           {"rounds to zero", 0.004, absl::StatusCode::kInvalidArgument,
+            "Valor do lançamento não pode ser zero"}}) {
     SCOPED_TRACE(c.what);
     auto m = Lanca("CENTRAL", "c", c.valor);
     EXPECT_EQ(m.status().code(), c.code);
@@ -294,7 +302,8 @@ TEST_F(CaixaTest, OnePostingPerOriginAndDirection) {
     const char* op;
     bool aceito;
   };
-  for (const auto& p : std::vector<Passo>{{"c", true}, {"c", false}, {"d", true}, {"d", false}, {"c", true}}) {
+  for (const auto& p :
+       std::vector<Passo>{{"c", true}, {"c", false}, {"d", true}, {"d", false}, {"c", true}}) {
     auto m = Lanca("VENDAS", p.op, 10, "DINHEIRO", "PAGAMENTO PEDIDO", "pag-1");
     EXPECT_EQ(m.ok(), p.aceito) << p.op << " " << m.status();
     if (!p.aceito) {
@@ -315,11 +324,30 @@ TEST_F(CaixaTest, TransfersMoveMoneyWithoutCreatingAny) {
     const char* erro;  // empty: accepted
   };
   const std::vector<Caso> casos = {
-      {"same register", "CENTRAL", "CENTRAL", {{"DINHEIRO", 1}}, "O caixa de origem e o de destino não podem ser o mesmo"},
-      {"zero", "CENTRAL", "PERSONAL", {{"DINHEIRO", 0}}, "Informe um valor maior que zero para a transferência"},
-      {"more cash than held", "CENTRAL", "PERSONAL", {{"DINHEIRO", 100}}, "O caixa de origem não possue saldo suficiente"},
-      {"unknown register", "CENTRAL", "NADA", {{"DINHEIRO", 1}}, "Caixa de origem ou de destino não encontrado"},
-      {"second item fails validation", "CENTRAL", "PERSONAL", {{"DINHEIRO", 10}, {"X", 10}},
+      {"same register",
+       "CENTRAL",
+       "CENTRAL",
+       {{"DINHEIRO", 1}},
+       "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"zero",
+       "CENTRAL",
+       "PERSONAL",
+       {{"DINHEIRO", 0}},
+       "Informe um valor maior que zero para a transferência"},
+      {"more cash than held",
+       "CENTRAL",
+       "PERSONAL",
+       {{"DINHEIRO", 100}},
+       "O caixa de origem não possue saldo suficiente"},
+      {"unknown register",
+       "CENTRAL",
+       "NADA",
+       {{"DINHEIRO", 1}},
+       "Caixa de origem ou de destino não encontrado"},
+      {"second item fails validation",
+       "CENTRAL",
+       "PERSONAL",
+       {{"DINHEIRO", 10}, {"X", 10}},
        "Tipo Pagamento"},
       {"pix is not checked against a balance", "PERSONAL", "CENTRAL", {{"PIX", 100}}, ""},
       {"50 cash and 30 pix", "CENTRAL", "PERSONAL", {{"DINHEIRO", 50}, {"PIX", 30}}, ""},
@@ -349,7 +377,8 @@ TEST_F(CaixaTest, TransfersMoveMoneyWithoutCreatingAny) {
   // The last transfer: d, c, d, c with two source ids, sums that cancel.
   auto all = Todos();
   std::vector<MovimentoCaixa> last(all.end() - 4, all.end());
-  EXPECT_EQ(last[0].operacao() + last[1].operacao() + last[2].operacao() + last[3].operacao(), "dcdc");
+  EXPECT_EQ(last[0].operacao() + last[1].operacao() + last[2].operacao() + last[3].operacao(),
+            "dcdc");
   EXPECT_EQ(last[0].source_id(), last[1].source_id());
   EXPECT_NE(last[0].source_id(), last[2].source_id());
   EXPECT_EQ(last[0].valor() + last[1].valor(), 0);
@@ -391,8 +420,12 @@ TEST_F(CaixaTest, ConcurrentPostsKeepEveryChain) {
     ts.emplace_back([this, t] {
       for (int i = 0; i < 15; ++i) {
         switch ((t + i) % 4) {
-          case 0: (void)Lanca("CENTRAL", "c", 1.1); break;
-          case 1: (void)Lanca("CENTRAL", "d", 0.7); break;
+          case 0:
+            (void)Lanca("CENTRAL", "c", 1.1);
+            break;
+          case 1:
+            (void)Lanca("CENTRAL", "d", 0.7);
+            break;
           case 2: {
             ::movimentocaixa::TransferenciaCaixaRequest r;
             r.set_caixa_origem_id("CENTRAL");
@@ -401,7 +434,9 @@ TEST_F(CaixaTest, ConcurrentPostsKeepEveryChain) {
             (void)movs_->TransferenciaCaixa(Org(), r);
             break;
           }
-          default: (void)Lanca("CENTRAL", "c", 2, "DINHEIRO", "origem", "repetida-" + std::to_string(i % 3));
+          default:
+            (void)Lanca("CENTRAL", "c", 2, "DINHEIRO", "origem",
+                        "repetida-" + std::to_string(i % 3));
         }
       }
     });
@@ -417,7 +452,8 @@ TEST_F(CaixaTest, ConcurrentPostsKeepEveryChain) {
     EXPECT_EQ(m.saldo(), esperado) << m.caixa() << " code " << m.code();
     const bool saida_de_transferencia = m.operacao() == "d" && m.source().rfind("Transfer", 0) == 0;
     if (saida_de_transferencia) {
-      EXPECT_GE(m.saldo(), 0) << "a transfer took more cash than its origin held, code " << m.code();
+      EXPECT_GE(m.saldo(), 0) << "a transfer took more cash than its origin held, code "
+                              << m.code();
     }
     saldo[m.caixa()] = m.saldo();
     if (m.source() == "origem") ++origens[m.source_id()];
@@ -433,7 +469,8 @@ Context Sessao(const std::string& id, const std::string& nome) {
   u.set_name(nome);
   models::AppContext ac;
   ac.UserId = id;
-  return Org().WithValue<::user::User>("user", u).WithValue<models::AppContext>(models::kAppContextKey, ac);
+  return Org().WithValue<::user::User>("user", u).WithValue<models::AppContext>(
+      models::kAppContextKey, ac);
 }
 
 // Without "todos_usuarios" an operator lists only his own movements, but the
@@ -467,9 +504,10 @@ TEST_F(CaixaTest, OperatorRegisterWithALongName) {
     const char* quer_caixa;
     double quer_saldo;
   };
-  for (const Caso& c : std::vector<Caso>{{"operator", Sessao("u9", nome), "", "u9", 3},
-                                         {"receivable", Sessao("u9", nome), "receivable", "VENDAS", 3},
-                                         {"system", Org(), "", "VENDAS", 6}}) {
+  for (const Caso& c :
+       std::vector<Caso>{{"operator", Sessao("u9", nome), "", "u9", 3},
+                         {"receivable", Sessao("u9", nome), "receivable", "VENDAS", 3},
+                         {"system", Org(), "", "VENDAS", 6}}) {
     SCOPED_TRACE(c.what);
     auto m = Lanca("VENDAS", "c", 3, "DINHEIRO", c.source, "", c.ctx);
     ASSERT_TRUE(m.ok()) << m.status();

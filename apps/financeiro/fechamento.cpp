@@ -25,8 +25,8 @@ namespace dv::financeiro {
 
 using ::fechamentocaixa::Apuracao;
 using ::fechamentocaixa::FechamentoCaixa;
-using ::movimentocaixa::MovimentoCaixa;
 using google::protobuf::Timestamp;
+using ::movimentocaixa::MovimentoCaixa;
 
 namespace {
 
@@ -49,7 +49,8 @@ int64_t SegundosDe(const FechamentoCaixa& c, bool final) {
 }
 
 std::string TextoDaHora(const Timestamp& t) {
-  return absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::FromUnixSeconds(t.seconds()), timezone::BusinessZone());
+  return absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::FromUnixSeconds(t.seconds()),
+                          timezone::BusinessZone());
 }
 
 absl::Time InicioDoDia(absl::Time t, int dias_antes = 0) {
@@ -58,16 +59,19 @@ absl::Time InicioDoDia(absl::Time t, int dias_antes = 0) {
   return absl::FromCivil(absl::CivilSecond(d), z);
 }
 
-const FechamentoCaixa& Como(const google::protobuf::Message& m) { return static_cast<const FechamentoCaixa&>(m); }
+const FechamentoCaixa& Como(const google::protobuf::Message& m) {
+  return static_cast<const FechamentoCaixa&>(m);
+}
 
 }  // namespace
 
 absl::StatusOr<std::shared_ptr<FechamentoCaixaService>> FechamentoCaixaService::New(
-    FechamentoCaixaServer server, std::shared_ptr<MovimentoCaixaService> movimentos, Vizinhos vizinhos,
-    Enfileira enfileira) {
-  if (!movimentos) return Error("fechamento de caixa: serviço de movimentos indisponível neste caixa");
-  std::shared_ptr<FechamentoCaixaService> s(
-      new FechamentoCaixaService(std::move(server), std::move(movimentos), std::move(vizinhos), std::move(enfileira)));
+    FechamentoCaixaServer server, std::shared_ptr<MovimentoCaixaService> movimentos,
+    Vizinhos vizinhos, Enfileira enfileira) {
+  if (!movimentos)
+    return Error("fechamento de caixa: serviço de movimentos indisponível neste caixa");
+  std::shared_ptr<FechamentoCaixaService> s(new FechamentoCaixaService(
+      std::move(server), std::move(movimentos), std::move(vizinhos), std::move(enfileira)));
   s->InstalaGanchos();
   return s;
 }
@@ -91,11 +95,12 @@ void FechamentoCaixaService::CalculaFechamento(FechamentoCaixa& c) {
 }
 
 std::string FechamentoCaixaService::AssinaturaImutavel(const FechamentoCaixa& c) {
-  std::string out = absl::StrFormat("%d|%d|%s|%s|%.2f", SegundosDe(c, false), SegundosDe(c, true), c.usuariocaixaid(),
-                                    c.usuariocaixanome(), c.diferenca());
+  std::string out = absl::StrFormat("%d|%d|%s|%s|%.2f", SegundosDe(c, false), SegundosDe(c, true),
+                                    c.usuariocaixaid(), c.usuariocaixanome(), c.diferenca());
   for (const auto& l : c.valores()) {
-    absl::StrAppendFormat(&out, "|%s:%s:%.2f:%.2f:%.2f:%.2f:%.2f", l.id(), l.tipopagamento(), l.valorinformado(),
-                          l.entrada(), l.saida(), l.valorapurado(), l.diferenca());
+    absl::StrAppendFormat(&out, "|%s:%s:%.2f:%.2f:%.2f:%.2f:%.2f", l.id(), l.tipopagamento(),
+                          l.valorinformado(), l.entrada(), l.saida(), l.valorapurado(),
+                          l.diferenca());
   }
   return out;
 }
@@ -111,8 +116,8 @@ std::string FechamentoCaixaService::TextoDoPeriodo(const FechamentoCaixa& c) {
   return absl::StrCat(TextoDaHora(c.datahorainicial()), " a ", TextoDaHora(c.datahorafinal()));
 }
 
-absl::StatusOr<std::string> FechamentoCaixaService::CaixaVendasOperador(const Context& ctx,
-                                                                        const std::string& usuario) const {
+absl::StatusOr<std::string> FechamentoCaixaService::CaixaVendasOperador(
+    const Context& ctx, const std::string& usuario) const {
   if (usuario.empty() || !vizinhos_.caixa_por_usuario) return std::string(kCaixaVendas);
   auto on = vizinhos_.caixa_por_usuario(ctx);
   if (!on.ok()) return on.status();
@@ -151,9 +156,11 @@ absl::Status FechamentoCaixaService::AntesDeCriar(const Context& ctx, Fechamento
   return absl::OkStatus();
 }
 
-absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, FechamentoCaixa& c) const {
+absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx,
+                                                         FechamentoCaixa& c) const {
   const int64_t inicio = SegundosDe(c, false), fim = SegundosDe(c, true);
-  if (inicio > fim) return absl::InvalidArgumentError("a data inicial não pode ser maior que a data final");
+  if (inicio > fim)
+    return absl::InvalidArgumentError("a data inicial não pode ser maior que a data final");
   dao::Crud& store = server_.generic().dao();
 
   // Closings of this operator over the period the caller asked for.
@@ -171,7 +178,8 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, Fec
     if (!sobrepostos->empty()) {
       std::string msg;
       for (const auto& s : *sobrepostos)
-        absl::StrAppendFormat(&msg, "já existe fechamento dentro do período do fechamento: %d\n", Como(*s).numero());
+        absl::StrAppendFormat(&msg, "já existe fechamento dentro do período do fechamento: %d\n",
+                              Como(*s).numero());
       return absl::InvalidArgumentError(msg);
     }
   }
@@ -192,8 +200,9 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, Fec
     if (!found->empty()) anterior = Como(*found->front());
   }
   if (!models::IsSyncRequest(ctx) || c.periodoautomatico()) {
-    *c.mutable_datahorainicial() = anterior ? Segundos(anterior->datahorafinal().seconds() + 1)
-                                            : Segundos(absl::ToUnixSeconds(InicioDoDia(absl::Now())));
+    *c.mutable_datahorainicial() = anterior
+                                       ? Segundos(anterior->datahorafinal().seconds() + 1)
+                                       : Segundos(absl::ToUnixSeconds(InicioDoDia(absl::Now())));
     // The period ends with the last whole second: a movement posted later in
     // the current second, after this closing, would carry a time the closing
     // covers and fall into no closing at all. It waits for the next one.
@@ -216,8 +225,10 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, Fec
     f.set_limit(10000);
     filter::Builder b(&f);
     b.Eq("userId", c.usuariocaixaid()).Eq("caixa", *caixa);
-    if (desde_exclusivo) b.Gt("createdAt", desde);
-    else b.Gte("createdAt", desde);
+    if (desde_exclusivo)
+      b.Gt("createdAt", desde);
+    else
+      b.Gte("createdAt", desde);
     b.Lte("createdAt", c.datahorafinal());
     b.OrderByAsc("createdAt").OrderByAsc("code");
     auto found = movimentos_->server().generic().dao().List(ctx, f);
@@ -230,11 +241,12 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, Fec
   }
   if (movimentos.empty()) {
     if (anterior)
-      return absl::FailedPreconditionError(absl::StrFormat(
-          "caixa já fechado, não existe movimentação depois do último fechamento, número do último fechamento: %d",
-          anterior->numero()));
-    return absl::FailedPreconditionError(
-        absl::StrFormat("não há movimentos de caixa do usuario %s para fechamento", c.usuariocaixanome()));
+      return absl::FailedPreconditionError(
+          absl::StrFormat("caixa já fechado, não existe movimentação depois do último fechamento, "
+                          "número do último fechamento: %d",
+                          anterior->numero()));
+    return absl::FailedPreconditionError(absl::StrFormat(
+        "não há movimentos de caixa do usuario %s para fechamento", c.usuariocaixanome()));
   }
 
   struct Resumo {
@@ -247,8 +259,10 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx, Fec
     auto [it, novo] = indice.emplace(m.tipo_pagamento(), resumos.size());
     if (novo) resumos.push_back({m.tipo_pagamento()});
     Resumo& r = resumos[it->second];
-    if (m.valor() > 0) r.entrada = number::RoundFloat(r.entrada + m.valor(), 2);
-    else r.saida = number::RoundFloat(r.saida - m.valor(), 2);
+    if (m.valor() > 0)
+      r.entrada = number::RoundFloat(r.entrada + m.valor(), 2);
+    else
+      r.saida = number::RoundFloat(r.saida - m.valor(), 2);
     r.saldo = number::RoundFloat(r.entrada - r.saida, 2);
   }
 
@@ -300,25 +314,30 @@ absl::Status FechamentoCaixaService::Valida(const Context& ctx, validation::Vali
         .Ne("situacao", kFechamentoRejeitado);
     auto found = server_.generic().dao().List(ctx, f);
     if (!found.ok())
-      return Error(absl::StrCat("falha ao consultar fechamentos no periodo: ", found.status().message()));
+      return Error(
+          absl::StrCat("falha ao consultar fechamentos no periodo: ", found.status().message()));
     for (const auto& s : *found) {
       if (c.id().empty() || Como(*s).id() != c.id()) {
         v.AddMessage("Existem fechamento/s de caixa realizados dentro do período informado!");
         break;
       }
     }
-    if (SegundosDe(c, false) > SegundosDe(c, true)) v.AddMessage("Data inicial não pode ser maior que a data final.");
+    if (SegundosDe(c, false) > SegundosDe(c, true))
+      v.AddMessage("Data inicial não pode ser maior que a data final.");
   }
-  if (!c.situacao().empty() && c.situacao() != kFechamentoPendente && c.situacao() != kFechamentoAceito)
+  if (!c.situacao().empty() && c.situacao() != kFechamentoPendente &&
+      c.situacao() != kFechamentoAceito)
     v.AddMessage(absl::StrCat("Fechamento ", c.situacao(), " não pode ser alterado."));
   if (c.valores_size() == 0) return absl::OkStatus();
   double soma = 0;
   for (const auto& l : c.valores()) {
-    v.InRangeFloat64(absl::StrCat("Valor informado ", l.tipopagamento()), l.valorinformado(), 0, 999999999999.0);
+    v.InRangeFloat64(absl::StrCat("Valor informado ", l.tipopagamento()), l.valorinformado(), 0,
+                     999999999999.0);
     const double esperado = number::RoundFloat(l.entrada() - l.saida(), 2);
     if (esperado != l.valorapurado()) {
       v.AddMessage(absl::StrCat("O valor apurado em '", l.tipopagamento(), "'(",
-                                number::FormatMoney(l.valorapurado(), "BRL", 2), ") está diferente da validacao '",
+                                number::FormatMoney(l.valorapurado(), "BRL", 2),
+                                ") está diferente da validacao '",
                                 number::FormatMoney(esperado, "BRL", 2), "'."));
     }
     const double dif = l.valorinformado() - l.valorapurado();
@@ -326,7 +345,8 @@ absl::Status FechamentoCaixaService::Valida(const Context& ctx, validation::Vali
     soma += number::RoundFloat(l.diferenca(), 2);
   }
   if (soma != c.diferenca()) {
-    v.AddMessage(absl::StrCat("O somatorio das diferenças encontradas ('", number::FormatMoney(soma, "BRL", 2),
+    v.AddMessage(absl::StrCat("O somatorio das diferenças encontradas ('",
+                              number::FormatMoney(soma, "BRL", 2),
                               "') está diferente do valor calculado pelo sistema '",
                               number::FormatMoney(c.diferenca(), "BRL", 2), "'."));
   }
@@ -335,7 +355,8 @@ absl::Status FechamentoCaixaService::Valida(const Context& ctx, validation::Vali
 
 absl::Status FechamentoCaixaService::AntesDeAlterar(const Context& ctx, FechamentoCaixa& s,
                                                     const FechamentoCaixa& r) const {
-  if (!TemPermissao(ctx, kPermissaoFechamentoAltera)) return absl::PermissionDeniedError(kSemPermissao);
+  if (!TemPermissao(ctx, kPermissaoFechamentoAltera))
+    return absl::PermissionDeniedError(kSemPermissao);
   const bool aceito = s.situacao() == kFechamentoAceito;
   const std::string assinatura = AssinaturaImutavel(s);
   const std::string obs = s.obs();
@@ -368,18 +389,20 @@ absl::Status FechamentoCaixaService::AntesDeAlterar(const Context& ctx, Fechamen
     const std::string rotulo = absl::StrFormat("Fechamento de caixa nº %d", s.numero());
     return grpcutil::ErrorFailedPreconditionWithMetadata(
         absl::StrFormat("Alterar a observação do %s, que já foi aceito, exige liberação.", rotulo),
-        "LIBERACAO_NECESSARIA", {{"type", kTipoLiberacaoObs}, {"recordId", s.id()}, {"label", rotulo}});
+        "LIBERACAO_NECESSARIA",
+        {{"type", kTipoLiberacaoObs}, {"recordId", s.id()}, {"label", rotulo}});
   }
   return absl::OkStatus();
 }
 
-absl::Status FechamentoCaixaService::AntesDeListar(const Context& ctx,
-                                                   ::fechamentocaixa::ListFechamentoCaixaRequest& r) const {
+absl::Status FechamentoCaixaService::AntesDeListar(
+    const Context& ctx, ::fechamentocaixa::ListFechamentoCaixaRequest& r) const {
   ::Filter* f = r.mutable_filter();
   if (f->limit() == 0) f->set_limit(50);
   filter::Builder b(f);
   const std::string usuario = models::GetUserFromContext(ctx).id();
-  if (!models::IsSyncRequest(ctx) && !usuario.empty() && !TemPermissao(ctx, kPermissaoFechamentoTodos))
+  if (!models::IsSyncRequest(ctx) && !usuario.empty() &&
+      !TemPermissao(ctx, kPermissaoFechamentoTodos))
     b.Eq("usuarioCaixaId", usuario);
   if (!f->main().empty()) filter::FullSearch(f, f->main(), {"usuarioCaixaNome", "caixaNome"});
   if (!r.usuariocaixaid().empty()) b.Eq("usuarioCaixaId", r.usuariocaixaid());
@@ -396,22 +419,25 @@ void FechamentoCaixaService::InstalaGanchos() {
   const FechamentoCaixaServer& srv = server_;
   const FechamentoCaixaService* self = this;
   srv.SetOnInputParse([](const Context&, FechamentoCaixa& c) { InputParse(c); });
-  srv.SetOnValidate([self](const Context& ctx, validation::Validation& v, const FechamentoCaixa& c) {
-    return self->Valida(ctx, v, c);
-  });
-  srv.SetOnBeforeCreate([self](const Context& ctx, ::fechamentocaixa::CreateFechamentoCaixaRequest& r)
-                            -> absl::StatusOr<std::unique_ptr<::fechamentocaixa::CreateFechamentoCaixaResponse>> {
-    if (auto st = self->AntesDeCriar(ctx, *r.mutable_fechamentocaixa()); !st.ok()) return st;
-    return nullptr;
-  });
-  srv.SetOnBeforeUpdate([self](const Context& ctx, FechamentoCaixa& stored,
-                               ::fechamentocaixa::UpdateFechamentoCaixaRequest& r)
-                            -> absl::StatusOr<std::unique_ptr<::fechamentocaixa::UpdateFechamentoCaixaResponse>> {
-    if (auto st = self->AntesDeAlterar(ctx, stored, r.fechamentocaixa()); !st.ok()) return st;
-    return nullptr;
-  });
-  srv.SetOnBeforeDelete([self](const Context& ctx, ::fechamentocaixa::DeleteFechamentoCaixaRequest& r) -> absl::Status {
-    if (!self->TemPermissao(ctx, kPermissaoFechamentoExclui)) return absl::PermissionDeniedError(kSemPermissao);
+  srv.SetOnValidate([self](const Context& ctx, validation::Validation& v,
+                           const FechamentoCaixa& c) { return self->Valida(ctx, v, c); });
+  srv.SetOnBeforeCreate(
+      [self](const Context& ctx, ::fechamentocaixa::CreateFechamentoCaixaRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::fechamentocaixa::CreateFechamentoCaixaResponse>> {
+        if (auto st = self->AntesDeCriar(ctx, *r.mutable_fechamentocaixa()); !st.ok()) return st;
+        return nullptr;
+      });
+  srv.SetOnBeforeUpdate(
+      [self](const Context& ctx, FechamentoCaixa& stored,
+             ::fechamentocaixa::UpdateFechamentoCaixaRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::fechamentocaixa::UpdateFechamentoCaixaResponse>> {
+        if (auto st = self->AntesDeAlterar(ctx, stored, r.fechamentocaixa()); !st.ok()) return st;
+        return nullptr;
+      });
+  srv.SetOnBeforeDelete([self](const Context& ctx,
+                               ::fechamentocaixa::DeleteFechamentoCaixaRequest& r) -> absl::Status {
+    if (!self->TemPermissao(ctx, kPermissaoFechamentoExclui))
+      return absl::PermissionDeniedError(kSemPermissao);
     auto stored = self->server_.generic().dao().Get(ctx, r.id());
     if (stored.ok() && *stored && Como(**stored).situacao() == kFechamentoAceito)
       return absl::FailedPreconditionError(
@@ -423,11 +449,12 @@ void FechamentoCaixaService::InstalaGanchos() {
   });
 }
 
-absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx, const FechamentoCaixa& c,
+absl::Status FechamentoCaixaService::LancaSangriaFechamento(const Context& ctx,
+                                                            const FechamentoCaixa& c,
                                                             const std::string& destino_id,
                                                             const std::string& destino_nome) const {
-  if (!destino_id.empty() &&
-      (absl::EqualsIgnoreCase(destino_id, kCaixaVendas) || absl::EqualsIgnoreCase(destino_nome, kCaixaVendas)))
+  if (!destino_id.empty() && (absl::EqualsIgnoreCase(destino_id, kCaixaVendas) ||
+                              absl::EqualsIgnoreCase(destino_nome, kCaixaVendas)))
     return absl::InvalidArgumentError("não é possível transferir para o mesmo caixa de origem");
   const double dinheiro = DinheiroApurado(c);
   if (dinheiro <= 0) return absl::OkStatus();
@@ -465,7 +492,8 @@ absl::Status FechamentoCaixaService::Grava(const Context& ctx, const FechamentoC
   return enfileira_ ? enfileira_(ctx, c) : absl::OkStatus();
 }
 
-absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse> FechamentoCaixaService::AceitaFechamento(
+absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse>
+FechamentoCaixaService::AceitaFechamento(
     const Context& in, const ::fechamentocaixa::AceitaFechamentoRequest& q) const {
   if (q.id().empty()) return absl::InvalidArgumentError("ID do fechamento é obrigatório");
   ::fechamentocaixa::AceitaFechamentoResponse out;
@@ -478,11 +506,14 @@ absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse> FechamentoCaixaServi
     auto got = server_.Get(ctx, g);
     if (!got.ok()) return got.status();
     FechamentoCaixa c = got->fechamentocaixa();
-    if (c.situacao() == kFechamentoAceito) return absl::InvalidArgumentError("Fechamento já foi aceito");
+    if (c.situacao() == kFechamentoAceito)
+      return absl::InvalidArgumentError("Fechamento já foi aceito");
     if (q.lanca_falta() && number::RoundFloat(-c.diferenca(), 2) > 0)
       return absl::FailedPreconditionError(kFaltaSoNaNuvem);
     if (q.realizarsangria()) {
-      if (auto s = LancaSangriaFechamento(ctx, c, q.caixadestinoid(), q.caixadestinonome()); !s.ok()) return s;
+      if (auto s = LancaSangriaFechamento(ctx, c, q.caixadestinoid(), q.caixadestinonome());
+          !s.ok())
+        return s;
     }
     const user::User u = models::GetUserFromContext(ctx);
     c.set_situacao(kFechamentoAceito);
@@ -497,7 +528,8 @@ absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse> FechamentoCaixaServi
   return out;
 }
 
-absl::StatusOr<::fechamentocaixa::RejeitaFechamentoResponse> FechamentoCaixaService::RejeitaFechamento(
+absl::StatusOr<::fechamentocaixa::RejeitaFechamentoResponse>
+FechamentoCaixaService::RejeitaFechamento(
     const Context& in, const ::fechamentocaixa::RejeitaFechamentoRequest& q) const {
   if (q.id().empty()) return absl::InvalidArgumentError("ID do fechamento é obrigatório");
   if (absl::StripAsciiWhitespace(q.motivo()).empty())
@@ -511,7 +543,8 @@ absl::StatusOr<::fechamentocaixa::RejeitaFechamentoResponse> FechamentoCaixaServ
     FechamentoCaixa c = got->fechamentocaixa();
     if (c.situacao() == kFechamentoAceito)
       return absl::InvalidArgumentError("Fechamento já foi aceito e não pode ser rejeitado");
-    if (c.situacao() == kFechamentoRejeitado) return absl::InvalidArgumentError("Fechamento já foi rejeitado");
+    if (c.situacao() == kFechamentoRejeitado)
+      return absl::InvalidArgumentError("Fechamento já foi rejeitado");
     c.set_situacao(kFechamentoRejeitado);
     c.set_motivorejeicao(q.motivo());
     c.set_rejeitadopor(models::GetUserFromContext(ctx).name());
@@ -524,7 +557,8 @@ absl::StatusOr<::fechamentocaixa::RejeitaFechamentoResponse> FechamentoCaixaServ
   return out;
 }
 
-absl::StatusOr<::fechamentocaixa::FechamentoCaixaRapidoResponse> FechamentoCaixaService::FechamentoCaixaRapido(
+absl::StatusOr<::fechamentocaixa::FechamentoCaixaRapidoResponse>
+FechamentoCaixaService::FechamentoCaixaRapido(
     const Context& ctx, const ::fechamentocaixa::FechamentoCaixaRapidoRequest& q) const {
   const user::User u = models::GetUserFromContext(ctx);
   ::fechamentocaixa::CreateFechamentoCaixaRequest cr;
@@ -568,7 +602,8 @@ absl::StatusOr<::fechamentocaixa::UpdateApuracaoResponse> FechamentoCaixaService
   auto got = server_.Get(ctx, g);
   if (!got.ok()) return got.status();
   FechamentoCaixa c = got->fechamentocaixa();
-  if (c.situacao() == kFechamentoAceito) return absl::InvalidArgumentError("Fechamento aceito não pode ser alterado");
+  if (c.situacao() == kFechamentoAceito)
+    return absl::InvalidArgumentError("Fechamento aceito não pode ser alterado");
   Apuracao* l = nullptr;
   for (auto& x : *c.mutable_valores()) {
     if (x.id() == q.id()) {
@@ -597,22 +632,30 @@ absl::Status FechamentoCaixaService::Register(api::MethodTable& table) const {
   const FechamentoCaixaService* self = this;
   if (auto st = table.Handle<AceitaFechamentoRequest, AceitaFechamentoResponse>(
           "/fechamentocaixa.FechamentoCaixaService/AceitaFechamento",
-          [self](Context& ctx, const AceitaFechamentoRequest& r) { return self->AceitaFechamento(ctx, r); });
+          [self](Context& ctx, const AceitaFechamentoRequest& r) {
+            return self->AceitaFechamento(ctx, r);
+          });
       !st.ok())
     return st;
   if (auto st = table.Handle<RejeitaFechamentoRequest, RejeitaFechamentoResponse>(
           "/fechamentocaixa.FechamentoCaixaService/RejeitaFechamento",
-          [self](Context& ctx, const RejeitaFechamentoRequest& r) { return self->RejeitaFechamento(ctx, r); });
+          [self](Context& ctx, const RejeitaFechamentoRequest& r) {
+            return self->RejeitaFechamento(ctx, r);
+          });
       !st.ok())
     return st;
   if (auto st = table.Handle<FechamentoCaixaRapidoRequest, FechamentoCaixaRapidoResponse>(
           "/fechamentocaixa.FechamentoCaixaService/FechamentoCaixaRapido",
-          [self](Context& ctx, const FechamentoCaixaRapidoRequest& r) { return self->FechamentoCaixaRapido(ctx, r); });
+          [self](Context& ctx, const FechamentoCaixaRapidoRequest& r) {
+            return self->FechamentoCaixaRapido(ctx, r);
+          });
       !st.ok())
     return st;
   return table.Handle<UpdateApuracaoRequest, UpdateApuracaoResponse>(
       "/fechamentocaixa.FechamentoCaixaService/UpdateApuracao",
-      [self](Context& ctx, const UpdateApuracaoRequest& r) { return self->UpdateApuracao(ctx, r); });
+      [self](Context& ctx, const UpdateApuracaoRequest& r) {
+        return self->UpdateApuracao(ctx, r);
+      });
 }
 
 }  // namespace dv::financeiro

@@ -28,19 +28,22 @@ inline constexpr char kFechamentoRejeitado[] = "REJEITADO";
 inline constexpr char kPermissaoFechamentoAltera[] = "financeiro.fechamentocaixa.altera";
 inline constexpr char kPermissaoFechamentoExclui[] = "financeiro.fechamentocaixa.exclui";
 inline constexpr char kPermissaoFechamentoTodos[] = "financeiro.fechamentocaixa.todos_usuarios";
-inline constexpr char kPermissaoFechamentoAlteraAceito[] = "financeiro.fechamentocaixa.altera_aceito";
+inline constexpr char kPermissaoFechamentoAlteraAceito[] =
+    "financeiro.fechamentocaixa.altera_aceito";
 // A shortage is posted as a receivable by the cloud's back office only.
 inline constexpr char kFaltaSoNaNuvem[] =
-    "o lançamento da falta como conta a receber é feito no sistema na nuvem; aceite sem lançar a falta";
+    "o lançamento da falta como conta a receber é feito no sistema na nuvem; aceite sem lançar a "
+    "falta";
 
 class FechamentoCaixaService {
  public:
   // Writes a decided closing's upload row in the caller's transaction.
-  using Enfileira = std::function<absl::Status(const Context&, const ::fechamentocaixa::FechamentoCaixa&)>;
+  using Enfileira =
+      std::function<absl::Status(const Context&, const ::fechamentocaixa::FechamentoCaixa&)>;
 
   static absl::StatusOr<std::shared_ptr<FechamentoCaixaService>> New(
-      FechamentoCaixaServer server, std::shared_ptr<MovimentoCaixaService> movimentos, Vizinhos vizinhos = {},
-      Enfileira enfileira = {});
+      FechamentoCaixaServer server, std::shared_ptr<MovimentoCaixaService> movimentos,
+      Vizinhos vizinhos = {}, Enfileira enfileira = {});
 
   const FechamentoCaixaServer& server() const { return server_; }
 
@@ -67,9 +70,12 @@ class FechamentoCaixaService {
   static std::string TextoDoPeriodo(const ::fechamentocaixa::FechamentoCaixa& c);
 
  private:
-  FechamentoCaixaService(FechamentoCaixaServer s, std::shared_ptr<MovimentoCaixaService> movimentos, Vizinhos v,
-                         Enfileira e)
-      : server_(std::move(s)), movimentos_(std::move(movimentos)), vizinhos_(std::move(v)), enfileira_(std::move(e)) {}
+  FechamentoCaixaService(FechamentoCaixaServer s, std::shared_ptr<MovimentoCaixaService> movimentos,
+                         Vizinhos v, Enfileira e)
+      : server_(std::move(s)),
+        movimentos_(std::move(movimentos)),
+        vizinhos_(std::move(v)),
+        enfileira_(std::move(e)) {}
   void InstalaGanchos();
   bool TemPermissao(const Context& ctx, std::string_view permissao) const;
   absl::Status AntesDeCriar(const Context& ctx, ::fechamentocaixa::FechamentoCaixa& c) const;
@@ -78,10 +84,14 @@ class FechamentoCaixaService {
                               const ::fechamentocaixa::FechamentoCaixa& r) const;
   absl::Status Valida(const Context& ctx, validation::Validation& v,
                       const ::fechamentocaixa::FechamentoCaixa& c) const;
-  absl::Status AntesDeListar(const Context& ctx, ::fechamentocaixa::ListFechamentoCaixaRequest& r) const;
-  absl::StatusOr<std::string> CaixaVendasOperador(const Context& ctx, const std::string& usuario) const;
-  absl::Status LancaSangriaFechamento(const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c,
-                                      const std::string& destino_id, const std::string& destino_nome) const;
+  absl::Status AntesDeListar(const Context& ctx,
+                             ::fechamentocaixa::ListFechamentoCaixaRequest& r) const;
+  absl::StatusOr<std::string> CaixaVendasOperador(const Context& ctx,
+                                                  const std::string& usuario) const;
+  absl::Status LancaSangriaFechamento(const Context& ctx,
+                                      const ::fechamentocaixa::FechamentoCaixa& c,
+                                      const std::string& destino_id,
+                                      const std::string& destino_nome) const;
   absl::Status Grava(const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) const;
 
   FechamentoCaixaServer server_;

@@ -3,7 +3,6 @@
 // together or not at all, the refusals, and concurrent closings and decisions;
 // the movements' summary and dashboard over the same store.
 #include "apps/financeiro/fechamento.h"
-#include "apps/financeiro/resumo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "absl/strings/ascii.h"
+#include "apps/financeiro/resumo.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "grpc/status_errors.h"
@@ -30,7 +30,9 @@ Context Como(const std::string& id, const std::string& nome) {
   user::User u;
   u.set_id(id);
   u.set_name(nome);
-  return Background().WithValue(std::string("org"), std::string("1")).WithValue<user::User>("user", u);
+  return Background()
+      .WithValue(std::string("org"), std::string("1"))
+      .WithValue<user::User>("user", u);
 }
 
 class FechamentoTest : public ::testing::Test {
@@ -49,14 +51,17 @@ class FechamentoTest : public ::testing::Test {
     ASSERT_TRUE(caixas.ok()) << caixas.status();
     caixas_ = *caixas;
     Vizinhos v;
-    v.tem_permissao = [this](const Context&, std::string_view p) { return !negadas_.count(std::string(p)); };
+    v.tem_permissao = [this](const Context&, std::string_view p) {
+      return !negadas_.count(std::string(p));
+    };
     auto movs = MovimentoCaixaService::New(
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()), caixas_,
-        std::make_shared<CaixaClienteInterno>(caixas_), v);
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
+                                        MovimentoCaixa::default_instance()),
+        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), v);
     ASSERT_TRUE(movs.ok()) << movs.status();
     movs_ = *movs;
-    auto server = NewFechamentoCaixaServer(
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoFechamentoCaixa, FechamentoCaixa::default_instance()));
+    auto server = NewFechamentoCaixaServer(dao::sqlitejson::NewSQLDataBase(
+        db_, kColecaoFechamentoCaixa, FechamentoCaixa::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
     // Stands for the upload queue: a row per decision, written in the
     // decision's transaction; a failing row fails the decision.
@@ -215,7 +220,8 @@ TEST_F(FechamentoTest, TallyPerKindAndForgedLinesIgnored) {
   bia.set_usuariocaixanome("Bia");
   for (const Recusa& r : std::vector<Recusa>{
            {"again at once", Ana(), DaAna(), absl::StatusCode::kFailedPrecondition,
-            "caixa já fechado, não existe movimentação depois do último fechamento, número do último fechamento: 1"},
+            "caixa já fechado, não existe movimentação depois do último fechamento, número do "
+            "último fechamento: 1"},
            {"no movements", Como("u3", "Bia"), bia, absl::StatusCode::kFailedPrecondition,
             "não há movimentos de caixa do usuario Bia para fechamento"},
            {"start without end", Ana(), sem_fim, absl::StatusCode::kInvalidArgument,
@@ -246,10 +252,12 @@ TEST_F(FechamentoTest, AcceptanceMovesTheCashAndRecordsTheDecisionTogether) {
   auto falta = q;
   falta.set_lanca_falta(true);
   for (const auto& [what, req, code, texto] :
-       std::vector<std::tuple<const char*, ::fechamentocaixa::AceitaFechamentoRequest, absl::StatusCode, std::string>>{
+       std::vector<std::tuple<const char*, ::fechamentocaixa::AceitaFechamentoRequest,
+                              absl::StatusCode, std::string>>{
            {"same register", vendas, absl::StatusCode::kInvalidArgument,
             "não é possível transferir para o mesmo caixa de origem"},
-           {"shortage is the cloud's", falta, absl::StatusCode::kFailedPrecondition, kFaltaSoNaNuvem},
+           {"shortage is the cloud's", falta, absl::StatusCode::kFailedPrecondition,
+            kFaltaSoNaNuvem},
            {"no id", {}, absl::StatusCode::kInvalidArgument, "ID do fechamento é obrigatório"},
        }) {
     SCOPED_TRACE(what);
@@ -278,7 +286,8 @@ TEST_F(FechamentoTest, AcceptanceMovesTheCashAndRecordsTheDecisionTogether) {
   EXPECT_EQ(por_caixa["VENDAS"].operacao(), "d");
   EXPECT_EQ(por_caixa["VENDAS"].user_id(), "u1");
   EXPECT_EQ(por_caixa["VENDAS"].descricao(),
-            "SANGRIA FECHAMENTO DE CAIXA (" + absl::AsciiStrToUpper(FechamentoCaixaService::TextoDoPeriodo(aceito)) + ")");
+            "SANGRIA FECHAMENTO DE CAIXA (" +
+                absl::AsciiStrToUpper(FechamentoCaixaService::TextoDoPeriodo(aceito)) + ")");
   EXPECT_DOUBLE_EQ(por_caixa["CENTRAL"].valor(), 350);
   EXPECT_EQ(por_caixa["CENTRAL"].descricao().rfind("TRANSFERENCIA FECHAMENTO DE CAIXA (", 0), 0u);
 
@@ -288,7 +297,8 @@ TEST_F(FechamentoTest, AcceptanceMovesTheCashAndRecordsTheDecisionTogether) {
   // The withdrawal never enters a later tally.
   auto depois = Fecha(Ana(), DaAna());
   EXPECT_EQ(depois.status().message(),
-            "caixa já fechado, não existe movimentação depois do último fechamento, número do último fechamento: 1");
+            "caixa já fechado, não existe movimentação depois do último fechamento, número do "
+            "último fechamento: 1");
 }
 
 TEST_F(FechamentoTest, RefusalsOfUpdatesAndDecisions) {
@@ -326,7 +336,9 @@ TEST_F(FechamentoTest, RefusalsOfUpdatesAndDecisions) {
     l->set_id(base.valores(0).id());
     l->set_valorinformado(base.valores(0).valorinformado() + 1);
   };
-  auto nova_obs = [](FechamentoCaixa& c, const FechamentoCaixa&) { c.set_obs("conferido de novo"); };
+  auto nova_obs = [](FechamentoCaixa& c, const FechamentoCaixa&) {
+    c.set_obs("conferido de novo");
+  };
   struct Caso {
     const char* what;
     std::set<std::string> negadas;
@@ -336,55 +348,88 @@ TEST_F(FechamentoTest, RefusalsOfUpdatesAndDecisions) {
     std::string reason;
   };
   const std::vector<Caso> casos = {
-      {"new lines on an accepted closing", {}, [&] { return altera(*aceito, novo_valor); },
-       absl::StatusCode::kFailedPrecondition, "Fechamento aceito: só a observação pode ser alterada."},
-      {"note of an accepted closing", {kPermissaoFechamentoAlteraAceito}, [&] { return altera(*aceito, nova_obs); },
+      {"new lines on an accepted closing",
+       {},
+       [&] { return altera(*aceito, novo_valor); },
        absl::StatusCode::kFailedPrecondition,
-       "Alterar a observação do Fechamento de caixa nº 1, que já foi aceito, exige liberação.", "LIBERACAO_NECESSARIA"},
-      {"update without permission", {kPermissaoFechamentoAltera}, [&] { return altera(*pendente, nova_obs); },
-       absl::StatusCode::kPermissionDenied, "usuário não tem permissão para essa operação"},
-      {"rejected closing", {}, [&] { return altera(*rejeitado, nova_obs); }, absl::StatusCode::kInvalidArgument,
+       "Fechamento aceito: só a observação pode ser alterada."},
+      {"note of an accepted closing",
+       {kPermissaoFechamentoAlteraAceito},
+       [&] { return altera(*aceito, nova_obs); },
+       absl::StatusCode::kFailedPrecondition,
+       "Alterar a observação do Fechamento de caixa nº 1, que já foi aceito, exige liberação.",
+       "LIBERACAO_NECESSARIA"},
+      {"update without permission",
+       {kPermissaoFechamentoAltera},
+       [&] { return altera(*pendente, nova_obs); },
+       absl::StatusCode::kPermissionDenied,
+       "usuário não tem permissão para essa operação"},
+      {"rejected closing",
+       {},
+       [&] { return altera(*rejeitado, nova_obs); },
+       absl::StatusCode::kInvalidArgument,
        "Fechamento REJEITADO não pode ser alterado."},
-      {"reject without reason", {}, [&] {
+      {"reject without reason",
+       {},
+       [&] {
          ::fechamentocaixa::RejeitaFechamentoRequest r;
          r.set_id(pendente->id());
          r.set_motivo("   ");
          return svc_->RejeitaFechamento(Ana(), r).status();
        },
-       absl::StatusCode::kInvalidArgument, "Informe o motivo da rejeição"},
-      {"reject accepted", {}, [&] {
+       absl::StatusCode::kInvalidArgument,
+       "Informe o motivo da rejeição"},
+      {"reject accepted",
+       {},
+       [&] {
          ::fechamentocaixa::RejeitaFechamentoRequest r;
          r.set_id(aceito->id());
          r.set_motivo("x");
          return svc_->RejeitaFechamento(Ana(), r).status();
        },
-       absl::StatusCode::kInvalidArgument, "Fechamento já foi aceito e não pode ser rejeitado"},
-      {"reject twice", {}, [&] { return svc_->RejeitaFechamento(Ana(), rj).status(); },
-       absl::StatusCode::kInvalidArgument, "Fechamento já foi rejeitado"},
-      {"tally edit without line", {}, [&] { return svc_->UpdateApuracao(Ana(), {}).status(); },
-       absl::StatusCode::kInvalidArgument, "Apuração não pode ser nula"},
-      {"tally edit of accepted", {}, [&] {
+       absl::StatusCode::kInvalidArgument,
+       "Fechamento já foi aceito e não pode ser rejeitado"},
+      {"reject twice",
+       {},
+       [&] { return svc_->RejeitaFechamento(Ana(), rj).status(); },
+       absl::StatusCode::kInvalidArgument,
+       "Fechamento já foi rejeitado"},
+      {"tally edit without line",
+       {},
+       [&] { return svc_->UpdateApuracao(Ana(), {}).status(); },
+       absl::StatusCode::kInvalidArgument,
+       "Apuração não pode ser nula"},
+      {"tally edit of accepted",
+       {},
+       [&] {
          ::fechamentocaixa::UpdateApuracaoRequest r;
          r.set_fechamentocaixaid(aceito->id());
          r.set_id(aceito->valores(0).id());
          r.mutable_apuracao()->set_valorinformado(5);
          return svc_->UpdateApuracao(Ana(), r).status();
        },
-       absl::StatusCode::kInvalidArgument, "Fechamento aceito não pode ser alterado"},
-      {"tally edit of unknown line", {}, [&] {
+       absl::StatusCode::kInvalidArgument,
+       "Fechamento aceito não pode ser alterado"},
+      {"tally edit of unknown line",
+       {},
+       [&] {
          ::fechamentocaixa::UpdateApuracaoRequest r;
          r.set_fechamentocaixaid(pendente->id());
          r.set_id("nenhuma");
          r.mutable_apuracao()->set_valorinformado(5);
          return svc_->UpdateApuracao(Ana(), r).status();
        },
-       absl::StatusCode::kNotFound, "Apuração não encontrada"},
-      {"delete accepted", {}, [&] {
+       absl::StatusCode::kNotFound,
+       "Apuração não encontrada"},
+      {"delete accepted",
+       {},
+       [&] {
          ::fechamentocaixa::DeleteFechamentoCaixaRequest d;
          d.set_id(aceito->id());
          return svc_->server().Delete(Ana(), d).status();
        },
-       absl::StatusCode::kFailedPrecondition, "Não é permitida a Exclusão de Fechamento de Caixa já confirmado (ACEITO)."},
+       absl::StatusCode::kFailedPrecondition,
+       "Não é permitida a Exclusão de Fechamento de Caixa já confirmado (ACEITO)."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.what);
@@ -473,8 +518,10 @@ TEST_F(FechamentoTest, ConcurrentClosingsAndAcceptances) {
   for (int i = 0; i < 2; ++i)
     ts.emplace_back([&] {
       auto r = svc_->AceitaFechamento(Ana(), q);
-      if (r.ok()) ++aceitos;
-      else if (r.status().message() == "Fechamento já foi aceito") ++ja;
+      if (r.ok())
+        ++aceitos;
+      else if (r.status().message() == "Fechamento já foi aceito")
+        ++ja;
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(aceitos.load(), 1);
@@ -483,8 +530,9 @@ TEST_F(FechamentoTest, ConcurrentClosingsAndAcceptances) {
 }
 
 TEST_F(FechamentoTest, SummaryAndDashboard) {
-  auto lanca = [&](const std::string& caixa, const std::string& op, double valor, const std::string& tipo,
-                   const std::string& descricao, const std::string& source = "") {
+  auto lanca = [&](const std::string& caixa, const std::string& op, double valor,
+                   const std::string& tipo, const std::string& descricao,
+                   const std::string& source = "") {
     ::movimentocaixa::CreateMovimentoCaixaRequest r;
     auto* m = r.mutable_movimento_caixa();
     m->set_caixa(caixa);
@@ -516,7 +564,8 @@ TEST_F(FechamentoTest, SummaryAndDashboard) {
   EXPECT_DOUBLE_EQ(r->faturamento(), 130);
   EXPECT_EQ(r->count_vendas(), 2);
   EXPECT_EQ(r->count_sangria(), 1);
-  EXPECT_EQ(ResumoMovimentos(*movs_, Background(), rq).status().message(), "org não encontrada no contexto");
+  EXPECT_EQ(ResumoMovimentos(*movs_, Background(), rq).status().message(),
+            "org não encontrada no contexto");
 
   // A transfer shows on both registers, and in the total only when one
   // register is asked for.

@@ -49,7 +49,8 @@ absl::Time De(const google::protobuf::Timestamp& t) {
 }  // namespace
 
 absl::StatusOr<::movimentocaixa::ResumoMovimentoCaixaResponse> ResumoMovimentos(
-    const MovimentoCaixaService& svc, const Context& in, const ::movimentocaixa::ResumoMovimentoCaixaRequest& req) {
+    const MovimentoCaixaService& svc, const Context& in,
+    const ::movimentocaixa::ResumoMovimentoCaixaRequest& req) {
   if (models::GetCtxValue(in, "org").empty()) return absl::InternalError(kSemOrg);
   Context ctx = in;
   ::movimentocaixa::ListMovimentoCaixaRequest lista = req.list();
@@ -147,14 +148,18 @@ absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovim
   absl::CivilDay hoje = absl::ToCivilDay(agora, z);
   absl::CivilDay inicio_dia(hoje.year(), hoje.month(), 1);
   absl::CivilDay fim_dia = absl::CivilDay(absl::CivilMonth(hoje) + 1) - 1;
-  if (req.has_data_inicial() && req.data_inicial().seconds() != 0) inicio_dia = absl::ToCivilDay(De(req.data_inicial()), z);
-  if (req.has_data_final() && req.data_final().seconds() != 0) fim_dia = absl::ToCivilDay(De(req.data_final()), z);
-  if (fim_dia < inicio_dia) return absl::InvalidArgumentError("A data final é anterior à data inicial");
+  if (req.has_data_inicial() && req.data_inicial().seconds() != 0)
+    inicio_dia = absl::ToCivilDay(De(req.data_inicial()), z);
+  if (req.has_data_final() && req.data_final().seconds() != 0)
+    fim_dia = absl::ToCivilDay(De(req.data_final()), z);
+  if (fim_dia < inicio_dia)
+    return absl::InvalidArgumentError("A data final é anterior à data inicial");
   const absl::Time inicio = absl::FromCivil(inicio_dia, z);
   const absl::Time fim = absl::FromCivil(fim_dia + 1, z) - absl::Nanoseconds(1);
 
   std::string restrito;
-  if (!models::IsSyncRequest(ctx) && vizinhos.tem_permissao && !vizinhos.tem_permissao(ctx, kPermissaoTodosUsuarios))
+  if (!models::IsSyncRequest(ctx) && vizinhos.tem_permissao &&
+      !vizinhos.tem_permissao(ctx, kPermissaoTodosUsuarios))
     restrito = models::GetAppContext(ctx).UserId;
 
   // One pass over the movements up to the end gives both the balances
@@ -201,7 +206,8 @@ absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovim
       auto& d = por_dia[absl::FormatCivilTime(absl::ToCivilDay(quando, z))];
       d.first += entrada;
       d.second += saida;
-      auto& g = por_conta[m.plano_conta_nome().empty() ? "Sem plano de contas" : m.plano_conta_nome()];
+      auto& g =
+          por_conta[m.plano_conta_nome().empty() ? "Sem plano de contas" : m.plano_conta_nome()];
       g.first += entrada;
       g.second += saida;
       auto& t = por_tipo[m.tipo_pagamento()];
@@ -220,7 +226,8 @@ absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovim
     fecha(c);
     if (c.saldo_inicial() != 0 || c.entradas() != 0 || c.saidas() != 0) lista.push_back(c);
   }
-  std::stable_sort(lista.begin(), lista.end(), [](const auto& a, const auto& b) { return a.caixa_nome() < b.caixa_nome(); });
+  std::stable_sort(lista.begin(), lista.end(),
+                   [](const auto& a, const auto& b) { return a.caixa_nome() < b.caixa_nome(); });
   for (auto& c : lista) *out.add_caixas() = std::move(c);
   fecha(total);
   *out.mutable_total() = total;
@@ -260,12 +267,15 @@ absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovim
   return out;
 }
 
-absl::Status RegistraResumoEDashboard(api::MethodTable& table, std::shared_ptr<MovimentoCaixaService> svc,
+absl::Status RegistraResumoEDashboard(api::MethodTable& table,
+                                      std::shared_ptr<MovimentoCaixaService> svc,
                                       Vizinhos vizinhos) {
   using namespace ::movimentocaixa;
   if (auto st = table.Handle<ResumoMovimentoCaixaRequest, ResumoMovimentoCaixaResponse>(
           "/movimentocaixa.MovimentoCaixaService/Resumo",
-          [svc](Context& ctx, const ResumoMovimentoCaixaRequest& r) { return ResumoMovimentos(*svc, ctx, r); });
+          [svc](Context& ctx, const ResumoMovimentoCaixaRequest& r) {
+            return ResumoMovimentos(*svc, ctx, r);
+          });
       !st.ok())
     return st;
   return table.Handle<DashboardMovimentoCaixaRequest, DashboardMovimentoCaixaResponse>(

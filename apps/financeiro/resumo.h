@@ -13,14 +13,16 @@
 namespace dv::financeiro {
 
 absl::StatusOr<::movimentocaixa::ResumoMovimentoCaixaResponse> ResumoMovimentos(
-    const MovimentoCaixaService& svc, const Context& ctx, const ::movimentocaixa::ResumoMovimentoCaixaRequest& req);
+    const MovimentoCaixaService& svc, const Context& ctx,
+    const ::movimentocaixa::ResumoMovimentoCaixaRequest& req);
 
 absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovimentos(
     const MovimentoCaixaService& svc, const Vizinhos& vizinhos, const Context& ctx,
     const ::movimentocaixa::DashboardMovimentoCaixaRequest& req, absl::Time agora);
 
 // Registers Resumo and Dashboard of the movement service.
-absl::Status RegistraResumoEDashboard(api::MethodTable& table, std::shared_ptr<MovimentoCaixaService> svc,
+absl::Status RegistraResumoEDashboard(api::MethodTable& table,
+                                      std::shared_ptr<MovimentoCaixaService> svc,
                                       Vizinhos vizinhos);
 
 }  // namespace dv::financeiro

@@ -1,19 +1,19 @@
 #include "apps/pdv/auth_local.h"
-#include "apps/pdv/registro.h"
+
+#include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <map>
-
-#include <google/protobuf/util/json_util.h>
 
 #include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
 #include "apps/app/config/config.h"
+#include "apps/pdv/registro.h"
 #include "apps/sync/device/cloud_client.h"
 #include "base/errors.h"
-#include "base/strings.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "crypt/bcrypt.h"
 #include "crypt/jwt.h"
 #include "db/sqlite.h"
@@ -39,8 +39,10 @@ constexpr char kInformeCodigo[] = "Informe o código de verificação";
 constexpr char kSemPermissao[] = "Usuário sem permissão para usar o Dorvesta";
 constexpr char kDesativado[] = "Este computador foi desativado para o Dorvesta";
 constexpr char kUsuarioOuSenha[] = "Usuário ou senha inválidos";
-constexpr char kTempoAcabou[] = "O tempo para informar o código acabou. Entre de novo com usuário e senha";
-constexpr char kSemConexaoCodigo[] = "Sem conexão com a nuvem para conferir o código. Tente de novo";
+constexpr char kTempoAcabou[] =
+    "O tempo para informar o código acabou. Entre de novo com usuário e senha";
+constexpr char kSemConexaoCodigo[] =
+    "Sem conexão com a nuvem para conferir o código. Tente de novo";
 constexpr char kSessaoNaoInformada[] = "Sessão não informada";
 constexpr char kSessaoInvalida[] = "Sessão inválida ou expirada";
 
@@ -48,7 +50,9 @@ std::string Msg(const absl::Status& st) { return std::string(st.message()); }
 
 absl::Status Internal(std::string_view text) { return absl::InternalError(ToAbsl(text)); }
 absl::Status Unauthenticated(std::string_view text) { return grpcutil::ErrorUnauthorized(text); }
-absl::Status PermissionDenied(std::string_view text) { return absl::PermissionDeniedError(ToAbsl(text)); }
+absl::Status PermissionDenied(std::string_view text) {
+  return absl::PermissionDeniedError(ToAbsl(text));
+}
 
 bool Concedida(const ::LoginResponse& r) {
   const auto& perms = r.current_org().permissoes_by_key();
@@ -59,8 +63,8 @@ bool Concedida(const ::LoginResponse& r) {
 std::string ConfigKey() { return config::AppConfig().Text("security.jwt.token"); }
 
 // Reads one text column of one row; nullopt when there is no row.
-absl::StatusOr<std::optional<std::vector<std::string>>> UmaLinha(db::SqlExecutor& db, std::string_view sql,
-                                                                  const std::vector<db::Value>& args) {
+absl::StatusOr<std::optional<std::vector<std::string>>> UmaLinha(
+    db::SqlExecutor& db, std::string_view sql, const std::vector<db::Value>& args) {
   std::optional<std::vector<std::string>> out;
   absl::Status st = db.Query(sql, args, [&](const db::Row& row) {
     if (!out) {
@@ -84,10 +88,17 @@ std::string EscapaHtml(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -130,7 +141,8 @@ bool EhRecusaDeCredencial(const absl::Status& err) {
   if (err.ok()) return false;
   std::string text = Msg(err);
   if (text.find("CAPTCHA_REQUIRED") != std::string::npos) return false;
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text.find("(401)") != std::string::npos || text.find("(403)") != std::string::npos ||
          text.find("(400)") != std::string::npos;
 }
@@ -163,8 +175,8 @@ std::string ListaDePermissoes(const google::protobuf::Map<std::string, bool>& pe
 absl::StatusOr<std::unique_ptr<AuthLocal>> AuthLocal::Novo(std::shared_ptr<db::Sqlite> db,
                                                            std::shared_ptr<sync::CloudClient> cloud,
                                                            std::shared_ptr<DeviceState> estado,
-                                                           CadastroFn cadastros, Online online, FlagFn desativado,
-                                                           FlagFn sessao_unica) {
+                                                           CadastroFn cadastros, Online online,
+                                                           FlagFn desativado, FlagFn sessao_unica) {
   static constexpr const char* kTabelas[] = {
       "CREATE TABLE IF NOT EXISTS pdv_credencial ("
       " username TEXT PRIMARY KEY,"
@@ -215,19 +227,24 @@ absl::Status AuthLocal::Registra(api::MethodTable& table, api::Mux& mux) {
           full, [this](Context& ctx, const ::LoginRequest& r) { return Login(ctx, r); });
     } else if (m->name() == "GetLoginData") {
       st = table.Handle<::GetLoginDataRequest, ::GetLoginDataResponse>(
-          full, [this](Context& ctx, const ::GetLoginDataRequest& r) { return GetLoginData(ctx, r); });
+          full,
+          [this](Context& ctx, const ::GetLoginDataRequest& r) { return GetLoginData(ctx, r); });
     } else if (m->name() == "ConfirmDevice") {
       st = table.Handle<::ConfirmDeviceRequest, ::LoginResponse>(
-          full, [this](Context& ctx, const ::ConfirmDeviceRequest& r) { return ConfirmDevice(ctx, r); });
+          full,
+          [this](Context& ctx, const ::ConfirmDeviceRequest& r) { return ConfirmDevice(ctx, r); });
     } else if (m->name() == "ResendDeviceCode") {
       st = table.Handle<::ResendDeviceCodeRequest, ::ResendDeviceCodeResponse>(
-          full, [this](Context& ctx, const ::ResendDeviceCodeRequest& r) { return ResendDeviceCode(ctx, r); });
+          full, [this](Context& ctx, const ::ResendDeviceCodeRequest& r) {
+            return ResendDeviceCode(ctx, r);
+          });
     } else {
       // Operations the terminal does not serve: the schema's default answer.
       std::string text = absl::StrCat("method ", m->name(), " not implemented");
-      st = table.Register(full, [text](Context&, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
-        return absl::UnimplementedError(text);
-      });
+      st = table.Register(full,
+                          [text](Context&, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
+                            return absl::UnimplementedError(text);
+                          });
     }
     if (!st.ok()) return st;
   }
@@ -247,9 +264,11 @@ static bool CredencialLonga(const std::string& username, const std::string& pass
 }
 
 absl::StatusOr<::LoginResponse> AuthLocal::Login(const Context& ctx, const ::LoginRequest& req) {
-  if (CredencialLonga(req.username(), req.password())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
+  if (CredencialLonga(req.username(), req.password()))
+    return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
-  if (user.empty() || req.password().empty()) return grpcutil::ErrorInvalidArgument("Informe usuário e senha");
+  if (user.empty() || req.password().empty())
+    return grpcutil::ErrorInvalidArgument("Informe usuário e senha");
   if (desativado_) {
     auto off = desativado_(ctx);
     if (!off.ok()) return Internal(Msg(off.status()));
@@ -263,7 +282,8 @@ absl::StatusOr<::LoginResponse> AuthLocal::Login(const Context& ctx, const ::Log
 }
 
 absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, const std::string& user,
-                                                        const std::string& password, const std::string& org_id) {
+                                                        const std::string& password,
+                                                        const std::string& org_id) {
   if (absl::Status st = estado_->GaranteIdentidade(); !st.ok()) {
     return Internal("falha ao gravar a identificação deste computador: " + Msg(st));
   }
@@ -271,8 +291,9 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
   const std::string registrada = estado_->OrgId();
 
   absl::StatusOr<::LoginResponse> answer =
-      (!registrada.empty() || org_id.empty()) ? cloud_->Login(ctx, user, password, device_id)
-                                              : cloud_->LoginInOrg(ctx, user, password, device_id, org_id);
+      (!registrada.empty() || org_id.empty())
+          ? cloud_->Login(ctx, user, password, device_id)
+          : cloud_->LoginInOrg(ctx, user, password, device_id, org_id);
   if (answer.ok() && registrada.empty() && org_id.empty()) {
     auto chosen = ChooseCompany(ctx, user, password, *answer);
     if (!chosen.ok() && absl::IsFailedPrecondition(chosen.status())) return chosen.status();
@@ -287,7 +308,8 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
       }
       return Unauthenticated(kUsuarioOuSenha);
     }
-    log::Warn("login na nuvem falhou por problema de conexão; tentando a credencial guardada", {log::Err(err)});
+    log::Warn("login na nuvem falhou por problema de conexão; tentando a credencial guardada",
+              {log::Err(err)});
     return LoginGuardado(ctx, user, password);
   }
 
@@ -308,25 +330,29 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
         log::Warn("nome da empresa do pedido de autorização não foi gravado", {log::Err(s)});
       }
       return grpcutil::ErrorFailedPrecondition(
-          "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os caixas "
+          "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra "
+          "os caixas "
           "para autorizá-lo em Vendas > Caixas instalados.");
     }
     if (Is(st, ErrTerminalRecusado)) {
       return grpcutil::ErrorFailedPrecondition(
-          "TERMINAL_REFUSED: O pedido de autorização deste caixa foi recusado. Fale com quem administra os "
+          "TERMINAL_REFUSED: O pedido de autorização deste caixa foi recusado. Fale com quem "
+          "administra os "
           "caixas e entre de novo para pedir outra vez.");
     }
     if (Is(st, ErrRegistroRecusado)) {
       auto reason = sync::RegistrationRefusedMessage(st);
       if (reason && !reason->empty()) return PermissionDenied(*reason);
       return PermissionDenied(
-          "A nuvem não aceitou o pedido de registro deste caixa com este usuário. Confira se ele tem a "
+          "A nuvem não aceitou o pedido de registro deste caixa com este usuário. Confira se ele "
+          "tem a "
           "permissão Usar o Dorvesta");
     }
   }
 
   if (absl::Status st = GuardaCredencial(ctx, user, password, *answer); !st.ok()) {
-    log::Warn("credencial não foi guardada: o login offline vai continuar indisponível", {log::Err(st)});
+    log::Warn("credencial não foi guardada: o login offline vai continuar indisponível",
+              {log::Err(st)});
   }
 
   // The cloud's session, read from its own token (the cloud verified it).
@@ -339,20 +365,23 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginNaNuvem(const Context& ctx, cons
   return Concede(ctx, std::move(*answer), org, sid->get<std::string>(), true);
 }
 
-absl::StatusOr<::LoginResponse> AuthLocal::ChooseCompany(const Context& ctx, const std::string& user,
+absl::StatusOr<::LoginResponse> AuthLocal::ChooseCompany(const Context& ctx,
+                                                         const std::string& user,
                                                          const std::string& password,
                                                          const ::LoginResponse& first) {
   std::vector<CompanyChoice> choices;
   for (const auto& o : first.orgs()) {
     auto it = o.permissoes_by_key().find(kPermissaoDorvesta);
-    if (it != o.permissoes_by_key().end() && it->second) choices.push_back({o.id(), o.name(), o.cpf_cnpj()});
+    if (it != o.permissoes_by_key().end() && it->second)
+      choices.push_back({o.id(), o.name(), o.cpf_cnpj()});
   }
   if (choices.size() > 1) {
     // Keys in the order the front end shows them.
     std::string text = "[";
     for (size_t i = 0; i < choices.size(); ++i) {
       if (i) text += ",";
-      text += "{\"id\":" + JsonCompacto(nlohmann::json(choices[i].Id)) + ",\"name\":" + JsonCompacto(nlohmann::json(choices[i].Name)) +
+      text += "{\"id\":" + JsonCompacto(nlohmann::json(choices[i].Id)) +
+              ",\"name\":" + JsonCompacto(nlohmann::json(choices[i].Name)) +
               ",\"cpfCnpj\":" + JsonCompacto(nlohmann::json(choices[i].CpfCnpj)) + "}";
     }
     text += "]";
@@ -364,10 +393,13 @@ absl::StatusOr<::LoginResponse> AuthLocal::ChooseCompany(const Context& ctx, con
   return first;
 }
 
-absl::StatusOr<::LoginResponse> AuthLocal::LoginGuardado(const Context& ctx, const std::string& user,
+absl::StatusOr<::LoginResponse> AuthLocal::LoginGuardado(const Context& ctx,
+                                                         const std::string& user,
                                                          const std::string& password) {
-  auto row = UmaLinha(*db_, "SELECT senha_hash, user_id, org_id, login_response FROM pdv_credencial WHERE username = ?",
-                      {user});
+  auto row = UmaLinha(
+      *db_,
+      "SELECT senha_hash, user_id, org_id, login_response FROM pdv_credencial WHERE username = ?",
+      {user});
   if (!row.ok()) return Internal("falha ao ler a credencial guardada: " + Msg(row.status()));
   if (!*row) return Unauthenticated("Este usuário ainda não entrou neste computador com internet");
   const auto& cols = **row;
@@ -385,8 +417,8 @@ absl::StatusOr<::LoginResponse> AuthLocal::LoginGuardado(const Context& ctx, con
 }
 
 absl::StatusOr<::LoginResponse> AuthLocal::Concede(const Context& ctx, ::LoginResponse answer,
-                                                   const std::string& org_id, const std::string& session_id,
-                                                   bool registrada) {
+                                                   const std::string& org_id,
+                                                   const std::string& session_id, bool registrada) {
   // Signed before the session row is written: a login that cannot get its
   // token fails whole and leaves the previous session in place.
   auto token = GeraToken(answer.user_id(), org_id, session_id);
@@ -398,7 +430,8 @@ absl::StatusOr<::LoginResponse> AuthLocal::Concede(const Context& ctx, ::LoginRe
   return answer;
 }
 
-absl::Status AuthLocal::GuardaCredencial(const Context&, const std::string& user, const std::string& password,
+absl::Status AuthLocal::GuardaCredencial(const Context&, const std::string& user,
+                                         const std::string& password,
                                          const ::LoginResponse& answer) {
   auto hash = crypt::PasswordHash(password);
   if (!hash.ok()) return hash.status();
@@ -410,9 +443,11 @@ absl::Status AuthLocal::GuardaCredencial(const Context&, const std::string& user
   std::string org = answer.current_org().id();
   if (org.empty()) org = estado_->OrgId();
   auto r = db_->Exec(
-      "INSERT INTO pdv_credencial (username, senha_hash, user_id, org_id, login_response, versao_senha, updated_at)"
+      "INSERT INTO pdv_credencial (username, senha_hash, user_id, org_id, login_response, "
+      "versao_senha, updated_at)"
       " VALUES (?, ?, ?, ?, ?, '', datetime('now'))"
-      " ON CONFLICT(username) DO UPDATE SET senha_hash = excluded.senha_hash, user_id = excluded.user_id,"
+      " ON CONFLICT(username) DO UPDATE SET senha_hash = excluded.senha_hash, user_id = "
+      "excluded.user_id,"
       " org_id = excluded.org_id, login_response = excluded.login_response, versao_senha = '',"
       " updated_at = datetime('now')",
       {user, *hash, answer.user_id(), org, text});
@@ -420,11 +455,15 @@ absl::Status AuthLocal::GuardaCredencial(const Context&, const std::string& user
   return r.status();
 }
 
-absl::StatusOr<std::string> AuthLocal::GeraToken(const std::string& user_id, const std::string& org_id,
+absl::StatusOr<std::string> AuthLocal::GeraToken(const std::string& user_id,
+                                                 const std::string& org_id,
                                                  const std::string& session_id) {
   const int64_t iat = absl::ToUnixSeconds(Now());
-  nlohmann::json claims = {{"userId", user_id},   {"orgId", org_id}, {"sessionId", session_id},
-                           {"deviceId", estado_->DeviceId()}, {"iat", iat},
+  nlohmann::json claims = {{"userId", user_id},
+                           {"orgId", org_id},
+                           {"sessionId", session_id},
+                           {"deviceId", estado_->DeviceId()},
+                           {"iat", iat},
                            {"exp", iat + kDuracaoDaSessaoSegundos}};
   auto token = crypt::SignHS256(claims, ConfigKey());
   if (!token.ok()) {
@@ -434,12 +473,13 @@ absl::StatusOr<std::string> AuthLocal::GeraToken(const std::string& user_id, con
   return token;
 }
 
-absl::Status AuthLocal::AbreSessao(const Context&, const std::string& user_id, const std::string& session_id,
-                                   bool registrada) {
+absl::Status AuthLocal::AbreSessao(const Context&, const std::string& user_id,
+                                   const std::string& session_id, bool registrada) {
   const std::string login_at = absl::FormatTime("%Y-%m-%dT%H:%M:%E*SZ", Now(), absl::UTCTimeZone());
   auto r = db_->Exec(
       "INSERT INTO pdv_sessao (user_id, session_id, login_at, registrada) VALUES (?, ?, ?, ?)"
-      " ON CONFLICT(user_id) DO UPDATE SET session_id = excluded.session_id, login_at = excluded.login_at,"
+      " ON CONFLICT(user_id) DO UPDATE SET session_id = excluded.session_id, login_at = "
+      "excluded.login_at,"
       " registrada = excluded.registrada",
       {user_id, session_id, login_at, int64_t{registrada ? 1 : 0}});
   EsqueceSessoes();
@@ -451,10 +491,14 @@ absl::StatusOr<::GetLoginDataResponse> AuthLocal::GetLoginData(const Context& ct
                                                                const ::GetLoginDataRequest& req) {
   const auto* ac = ctx.Value<models::AppContext>(models::kAppContextKey);
   if (ac == nullptr) return Unauthenticated(kSessaoNaoInformada);
-  if (req.org_id() != ac->OrgId) return grpcutil::ErrorNotFound("Empresa não encontrada neste computador");
-  auto row = UmaLinha(*db_, "SELECT login_response FROM pdv_credencial WHERE user_id = ?", {ac->UserId});
+  if (req.org_id() != ac->OrgId)
+    return grpcutil::ErrorNotFound("Empresa não encontrada neste computador");
+  auto row =
+      UmaLinha(*db_, "SELECT login_response FROM pdv_credencial WHERE user_id = ?", {ac->UserId});
   if (!row.ok()) return Internal("falha ao ler a credencial da sessão: " + Msg(row.status()));
-  if (!*row) return Internal("falha ao ler a credencial da sessão: nenhuma credencial guardada para o usuário");
+  if (!*row)
+    return Internal(
+        "falha ao ler a credencial da sessão: nenhuma credencial guardada para o usuário");
   auto stored = LeLogin((**row)[0]);
   if (!stored.ok()) return Internal(Msg(stored.status()));
   ::GetLoginDataResponse out;
@@ -464,17 +508,20 @@ absl::StatusOr<::GetLoginDataResponse> AuthLocal::GetLoginData(const Context& ct
 
 // ---- two-factor ------------------------------------------------------------------------------
 
-absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx, const ::ConfirmDeviceRequest& req) {
+absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx,
+                                                         const ::ConfirmDeviceRequest& req) {
   if (CredencialLonga(req.username())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   if (req.code().empty()) return grpcutil::ErrorInvalidArgument(kInformeCodigo);
   auto pending = two_factor_.Get(user, Now());
   if (!pending) return grpcutil::ErrorFailedPrecondition(kTempoAcabou);
   if (!cloud_) return absl::UnavailableError(kSemConexaoCodigo);
-  absl::Status st = cloud_->ConfirmDevice(ctx, user, req.code(), estado_->DeviceId(), pending->org_id);
+  absl::Status st =
+      cloud_->ConfirmDevice(ctx, user, req.code(), estado_->DeviceId(), pending->org_id);
   if (!st.ok()) {
     if (EhRecusaDeCredencial(st)) {
-      return grpcutil::ErrorInvalidArgument("Código inválido ou vencido. Confira o código ou peça outro");
+      return grpcutil::ErrorInvalidArgument(
+          "Código inválido ou vencido. Confira o código ou peça outro");
     }
     return absl::UnavailableError(kSemConexaoCodigo);
   }
@@ -486,8 +533,8 @@ absl::StatusOr<::LoginResponse> AuthLocal::ConfirmDevice(const Context& ctx, con
   return Login(ctx, again);
 }
 
-absl::StatusOr<::ResendDeviceCodeResponse> AuthLocal::ResendDeviceCode(const Context& ctx,
-                                                                       const ::ResendDeviceCodeRequest& req) {
+absl::StatusOr<::ResendDeviceCodeResponse> AuthLocal::ResendDeviceCode(
+    const Context& ctx, const ::ResendDeviceCodeRequest& req) {
   if (CredencialLonga(req.username())) return grpcutil::ErrorInvalidArgument(kCredencialLonga);
   const std::string user = str::LowerNoSpaceNoAccent(req.username());
   auto pending = two_factor_.Get(user, Now());
@@ -495,7 +542,8 @@ absl::StatusOr<::ResendDeviceCodeResponse> AuthLocal::ResendDeviceCode(const Con
   if (!cloud_) return absl::UnavailableError(kSemConexaoCodigo);
   auto answer = cloud_->ResendDeviceCode(ctx, user, estado_->DeviceId());
   if (!answer.ok()) {
-    if (EhRecusaDeCredencial(answer.status())) return grpcutil::ErrorFailedPrecondition(kTempoAcabou);
+    if (EhRecusaDeCredencial(answer.status()))
+      return grpcutil::ErrorFailedPrecondition(kTempoAcabou);
     return absl::UnavailableError(kSemConexaoCodigo);
   }
   two_factor_.Keep(user, pending->password, pending->org_id, Now());
@@ -510,12 +558,13 @@ absl::Status AuthLocal::AtualizaUsuarios(const Context& ctx) {
     std::string username, user_id, versao, login_response;
   };
   std::vector<Linha> linhas;
-  absl::Status st = db_->Query("SELECT username, user_id, versao_senha, login_response FROM pdv_credencial", {},
-                               [&](const db::Row& row) {
-                                 linhas.push_back({std::string(row.Text(0)), std::string(row.Text(1)),
-                                                   std::string(row.Text(2)), std::string(row.Text(3))});
-                                 return absl::OkStatus();
-                               });
+  absl::Status st =
+      db_->Query("SELECT username, user_id, versao_senha, login_response FROM pdv_credencial", {},
+                 [&](const db::Row& row) {
+                   linhas.push_back({std::string(row.Text(0)), std::string(row.Text(1)),
+                                     std::string(row.Text(2)), std::string(row.Text(3))});
+                   return absl::OkStatus();
+                 });
   if (!st.ok()) return Wrap(st, "falha ao ler as credenciais guardadas");
   if (linhas.empty()) return absl::OkStatus();
   if (!cloud_) return Error("cliente da nuvem indisponível");
@@ -531,7 +580,8 @@ absl::Status AuthLocal::AtualizaUsuarios(const Context& ctx) {
   for (const auto& l : linhas) {
     auto it = by_id.find(l.user_id);
     if (it == by_id.end() || (!l.versao.empty() && l.versao != it->second->credential_version())) {
-      if (auto r = db_->Exec("DELETE FROM pdv_credencial WHERE username = ?", {l.username}); !r.ok()) {
+      if (auto r = db_->Exec("DELETE FROM pdv_credencial WHERE username = ?", {l.username});
+          !r.ok()) {
         return Wrapf(r.status(), "falha ao remover o acesso offline de %s", l.username);
       }
       continue;
@@ -540,14 +590,16 @@ absl::Status AuthLocal::AtualizaUsuarios(const Context& ctx) {
     if (!stored.ok()) return Wrap(stored.status(), l.username);
     auto* org = stored->mutable_current_org();
     org->mutable_permissoes_by_key()->clear();
-    for (const auto& [k, v] : it->second->permissions_by_key()) (*org->mutable_permissoes_by_key())[k] = v;
+    for (const auto& [k, v] : it->second->permissions_by_key())
+      (*org->mutable_permissoes_by_key())[k] = v;
     org->set_permissoes(ListaDePermissoes(org->permissoes_by_key()));
     std::string text;
     if (auto js = google::protobuf::util::MessageToJsonString(*stored, &text); !js.ok()) {
       return Wrap(Error(std::string(js.message())), l.username);
     }
     auto r = db_->Exec(
-        "UPDATE pdv_credencial SET login_response = ?, versao_senha = ?, updated_at = datetime('now') WHERE "
+        "UPDATE pdv_credencial SET login_response = ?, versao_senha = ?, updated_at = "
+        "datetime('now') WHERE "
         "username = ?",
         {text, it->second->credential_version(), l.username});
     if (!r.ok()) return Wrapf(r.status(), "falha ao atualizar o acesso offline de %s", l.username);
@@ -587,13 +639,15 @@ absl::StatusOr<Context> AuthLocal::ContextoDaSessao(const Context& ctx, const st
     auto it = claims->find(k);
     return it != claims->end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  const std::string user_id = text("userId"), org_id = text("orgId"), session_id = text("sessionId");
+  const std::string user_id = text("userId"), org_id = text("orgId"),
+                    session_id = text("sessionId");
 
   const uint64_t geracao = GeracaoDasSessoes();
   // A call made inside a store transaction (an in-process call of a ledger
   // write) reads through that transaction: the connection is its.
-  auto row = UmaLinha(db::ExecutorFor(ctx, *db_), "SELECT username, login_response FROM pdv_credencial WHERE user_id = ?",
-                      {user_id});
+  auto row =
+      UmaLinha(db::ExecutorFor(ctx, *db_),
+               "SELECT username, login_response FROM pdv_credencial WHERE user_id = ?", {user_id});
   if (!row.ok()) return Internal("falha ao ler a credencial da sessão: " + Msg(row.status()));
   if (!*row) return Unauthenticated("Acesso encerrado neste computador: entre novamente");
   const std::string username = (**row)[0];
@@ -646,10 +700,10 @@ absl::StatusOr<Context> AuthLocal::ContextoVerificado(const Context& ctx, const 
   auto org = Empresa(out, s.login);
   if (!org.ok()) return Internal(Msg(org.status()));
   out = out.WithValue<org::Org>("Org", *org)
-                    .WithValue<user::User>("user", s.user)
-                    .WithValue<std::string>("org", org_id)
-                    .WithValue<std::string>("tenant", org_id)
-                    .WithValue<std::string>("userEmail", s.app.UserEmail);
+            .WithValue<user::User>("user", s.user)
+            .WithValue<std::string>("org", org_id)
+            .WithValue<std::string>("tenant", org_id)
+            .WithValue<std::string>("userEmail", s.app.UserEmail);
   Metadata md = out.outgoing();
   md.Set("org", org_id);
   md.Set("token", token);
@@ -673,12 +727,14 @@ absl::Status AuthLocal::ConfereSessao(const Context& ctx, const std::string& use
   auto unica = sessao_unica_(ctx);
   if (!unica.ok()) return Internal(Msg(unica.status()));
   if (!*unica) return absl::OkStatus();
-  auto row = UmaLinha(db::ExecutorFor(ctx, *db_), "SELECT session_id FROM pdv_sessao WHERE user_id = ?", {user_id});
+  auto row = UmaLinha(db::ExecutorFor(ctx, *db_),
+                      "SELECT session_id FROM pdv_sessao WHERE user_id = ?", {user_id});
   if (!row.ok()) return Internal("falha ao ler a sessão do usuário: " + Msg(row.status()));
   const std::string stored = *row ? (**row)[0] : std::string();
   if (stored != session_id) {
-    return grpcutil::ErrorUnauthorized("SESSION_SUPERSEDED",
-                                       {"Sua conta entrou em outro caixa ou no sistema, e este acesso foi encerrado"});
+    return grpcutil::ErrorUnauthorized(
+        "SESSION_SUPERSEDED",
+        {"Sua conta entrou em outro caixa ou no sistema, e este acesso foi encerrado"});
   }
   return absl::OkStatus();
 }
@@ -687,8 +743,11 @@ api::UnaryInterceptor AuthLocal::Interceptor() {
   return [this](Context& ctx, const api::Message& req, const api::CallInfo& info,
                 const api::UnaryNext& next) -> absl::StatusOr<api::MessagePtr> {
     const std::string& m = info.full_method;
-    auto ends = [&](std::string_view s) { return m.size() >= s.size() && m.compare(m.size() - s.size(), s.size(), s) == 0; };
-    if (ends("/Login") || ends("/ConfirmDevice") || ends("/ResendDeviceCode")) return next(ctx, req);
+    auto ends = [&](std::string_view s) {
+      return m.size() >= s.size() && m.compare(m.size() - s.size(), s.size(), s) == 0;
+    };
+    if (ends("/Login") || ends("/ConfirmDevice") || ends("/ResendDeviceCode"))
+      return next(ctx, req);
     std::string token;
     for (const char* key : {"token", "authorization"}) {
       std::string v = ctx.incoming().First(key);
@@ -729,7 +788,8 @@ api::Middleware AuthLocal::Middleware() {
       if (path == "/api/posto/pista/pareia") {
         if (estado_->OrgId().empty()) {
           Recusa(w, 412,
-                 "Este computador ainda não foi registrado na organização: entre com um usuário antes de parear");
+                 "Este computador ainda não foi registrado na organização: entre com um usuário "
+                 "antes de parear");
           return;
         }
         auto company = ContextoDaEmpresa(r.ctx);
@@ -776,7 +836,8 @@ api::Middleware AuthLocal::Middleware() {
 
 absl::StatusOr<Context> AuthLocal::ContextoDaEmpresa(const Context& ctx) {
   const std::string org_id = estado_->OrgId();
-  absl::StatusOr<std::string> text = cadastros_ ? cadastros_(ctx, "org", org_id) : absl::StatusOr<std::string>("");
+  absl::StatusOr<std::string> text =
+      cadastros_ ? cadastros_(ctx, "org", org_id) : absl::StatusOr<std::string>("");
   if (!text.ok()) return Wrap(text.status(), "falha ao ler a organização no banco local");
   if (text->empty()) return Error("a organização ainda não foi sincronizada neste computador");
   org::Org org;
@@ -814,7 +875,8 @@ absl::StatusOr<org::Org> AuthLocal::Empresa(const Context& ctx, const ::LoginRes
 absl::StatusOr<std::vector<user::SessaoDoTerminal>> AuthLocal::SessoesAbertas(const Context&) {
   std::vector<user::SessaoDoTerminal> out;
   absl::Status st = db_->Query(
-      "SELECT user_id, session_id, login_at, registrada FROM pdv_sessao", {}, [&](const db::Row& row) {
+      "SELECT user_id, session_id, login_at, registrada FROM pdv_sessao", {},
+      [&](const db::Row& row) {
         user::SessaoDoTerminal s;
         s.set_user_id(std::string(row.Text(0)));
         s.set_session_id(std::string(row.Text(1)));
@@ -825,8 +887,8 @@ absl::StatusOr<std::vector<user::SessaoDoTerminal>> AuthLocal::SessoesAbertas(co
           return Errorf("hora do login da sessão de %s inválida (%s): %s", s.user_id(), at, err);
         }
         s.mutable_login_at()->set_seconds(absl::ToUnixSeconds(t));
-        s.mutable_login_at()->set_nanos(
-            static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(absl::ToUnixSeconds(t)))));
+        s.mutable_login_at()->set_nanos(static_cast<int32_t>(
+            absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(absl::ToUnixSeconds(t)))));
         s.set_registrada(row.Int(3) != 0);
         out.push_back(std::move(s));
         return absl::OkStatus();
@@ -838,14 +900,16 @@ absl::StatusOr<std::vector<user::SessaoDoTerminal>> AuthLocal::SessoesAbertas(co
   return out;
 }
 
-void AuthLocal::AplicaConferencia(const Context&, const std::vector<user::SessaoConferida>& conferidas) {
+void AuthLocal::AplicaConferencia(const Context&,
+                                  const std::vector<user::SessaoConferida>& conferidas) {
   absl::Cleanup esquece = [this] { EsqueceSessoes(); };
   for (const auto& c : conferidas) {
-    auto r = c.vigente()
-                 ? db_->Exec("UPDATE pdv_sessao SET registrada = 1 WHERE user_id = ? AND session_id = ?",
-                             {c.user_id(), c.session_id()})
-                 : db_->Exec("DELETE FROM pdv_sessao WHERE user_id = ? AND session_id = ?",
-                             {c.user_id(), c.session_id()});
+    auto r =
+        c.vigente()
+            ? db_->Exec("UPDATE pdv_sessao SET registrada = 1 WHERE user_id = ? AND session_id = ?",
+                        {c.user_id(), c.session_id()})
+            : db_->Exec("DELETE FROM pdv_sessao WHERE user_id = ? AND session_id = ?",
+                        {c.user_id(), c.session_id()});
     if (!r.ok()) {
       log::Error("sessão do usuário não foi atualizada com a conferência da nuvem",
                  {log::Err(r.status()), {"usuario", c.user_id()}});
@@ -853,9 +917,11 @@ void AuthLocal::AplicaConferencia(const Context&, const std::vector<user::Sessao
   }
 }
 
-absl::StatusOr<std::string> PermissoesDoLogin::GetPermission(const Context&, const std::string& user_id,
+absl::StatusOr<std::string> PermissoesDoLogin::GetPermission(const Context&,
+                                                             const std::string& user_id,
                                                              const std::string& key) {
-  auto row = UmaLinha(*db_, "SELECT login_response FROM pdv_credencial WHERE user_id = ?", {user_id});
+  auto row =
+      UmaLinha(*db_, "SELECT login_response FROM pdv_credencial WHERE user_id = ?", {user_id});
   if (!row.ok()) return row.status();
   if (!*row) return std::string();
   auto stored = LeLogin((**row)[0]);

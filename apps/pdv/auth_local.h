@@ -8,14 +8,13 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -58,16 +57,16 @@ class AuthLocal : public app::Services {
   // Whether the cloud deactivated this terminal / demands one session per user.
   using FlagFn = std::function<absl::StatusOr<bool>(const Context&)>;
   // Registration with the organisation after a cloud login.
-  using AoEntrarNaNuvemFn =
-      std::function<absl::Status(const Context&, const std::string& org_id, const std::string& cloud_token)>;
+  using AoEntrarNaNuvemFn = std::function<absl::Status(const Context&, const std::string& org_id,
+                                                       const std::string& cloud_token)>;
   // Refuses logins while an authorization request is pending or refused.
   using PendingAuthorizationFn = std::function<absl::Status(const Context&)>;
   // A synced master-data record as JSON text; empty text when there is none.
-  using CadastroFn =
-      std::function<absl::StatusOr<std::string>(const Context&, const std::string& kind, const std::string& id)>;
+  using CadastroFn = std::function<absl::StatusOr<std::string>(
+      const Context&, const std::string& kind, const std::string& id)>;
   // The forecourt agent credential: nullopt when the token is not an agent's.
-  using AgenteFn = std::function<std::optional<absl::StatusOr<Context>>(const Context&, const std::string& token,
-                                                                        const std::string& path)>;
+  using AgenteFn = std::function<std::optional<absl::StatusOr<Context>>(
+      const Context&, const std::string& token, const std::string& path)>;
   // Client-terminal origin checks: of the incoming metadata (gRPC) and of the
   // request headers (HTTP); unset means nothing to verify.
   using OrigemGrpcFn = std::function<absl::StatusOr<Metadata>(const Context&, const Metadata&)>;
@@ -75,8 +74,9 @@ class AuthLocal : public app::Services {
 
   static absl::StatusOr<std::unique_ptr<AuthLocal>> Novo(std::shared_ptr<db::Sqlite> db,
                                                          std::shared_ptr<sync::CloudClient> cloud,
-                                                         std::shared_ptr<DeviceState> estado, CadastroFn cadastros,
-                                                         Online online, FlagFn desativado, FlagFn sessao_unica);
+                                                         std::shared_ptr<DeviceState> estado,
+                                                         CadastroFn cadastros, Online online,
+                                                         FlagFn desativado, FlagFn sessao_unica);
 
   // Set by start-up after construction.
   AoEntrarNaNuvemFn aoEntrarNaNuvem;
@@ -90,8 +90,10 @@ class AuthLocal : public app::Services {
   absl::Status Registra(api::MethodTable& table, api::Mux& mux);
 
   absl::StatusOr<::LoginResponse> Login(const Context& ctx, const ::LoginRequest& req);
-  absl::StatusOr<::GetLoginDataResponse> GetLoginData(const Context& ctx, const ::GetLoginDataRequest& req);
-  absl::StatusOr<::LoginResponse> ConfirmDevice(const Context& ctx, const ::ConfirmDeviceRequest& req);
+  absl::StatusOr<::GetLoginDataResponse> GetLoginData(const Context& ctx,
+                                                      const ::GetLoginDataRequest& req);
+  absl::StatusOr<::LoginResponse> ConfirmDevice(const Context& ctx,
+                                                const ::ConfirmDeviceRequest& req);
   absl::StatusOr<::ResendDeviceCodeResponse> ResendDeviceCode(const Context& ctx,
                                                               const ::ResendDeviceCodeRequest& req);
   // Refreshes the stored operators from the cloud (after a master-data load).
@@ -99,12 +101,13 @@ class AuthLocal : public app::Services {
 
   absl::StatusOr<std::string> GeraToken(const std::string& user_id, const std::string& org_id,
                                         const std::string& session_id);
-  absl::Status AbreSessao(const Context& ctx, const std::string& user_id, const std::string& session_id,
-                          bool registrada);
+  absl::Status AbreSessao(const Context& ctx, const std::string& user_id,
+                          const std::string& session_id, bool registrada);
 
   // Session check.
   absl::StatusOr<Context> ContextoDaSessao(const Context& ctx, const std::string& token);
-  absl::Status ConfereSessao(const Context& ctx, const std::string& user_id, const std::string& session_id);
+  absl::Status ConfereSessao(const Context& ctx, const std::string& user_id,
+                             const std::string& session_id);
   // Verified sessions are kept in memory until their token expires; every
   // change of credentials or sessions made here forgets them. A change made
   // behind this service's back must call this.
@@ -123,16 +126,19 @@ class AuthLocal : public app::Services {
   AuthLocal() = default;
 
   absl::StatusOr<::LoginResponse> LoginNaNuvem(const Context& ctx, const std::string& user,
-                                               const std::string& password, const std::string& org_id);
+                                               const std::string& password,
+                                               const std::string& org_id);
   absl::StatusOr<::LoginResponse> ChooseCompany(const Context& ctx, const std::string& user,
-                                                const std::string& password, const ::LoginResponse& first);
+                                                const std::string& password,
+                                                const ::LoginResponse& first);
   absl::StatusOr<::LoginResponse> LoginGuardado(const Context& ctx, const std::string& user,
                                                 const std::string& password);
-  absl::Status GuardaCredencial(const Context& ctx, const std::string& user, const std::string& password,
-                                const ::LoginResponse& answer);
+  absl::Status GuardaCredencial(const Context& ctx, const std::string& user,
+                                const std::string& password, const ::LoginResponse& answer);
   // Session row and local token of a granted login.
-  absl::StatusOr<::LoginResponse> Concede(const Context& ctx, ::LoginResponse answer, const std::string& org_id,
-                                          const std::string& session_id, bool registrada);
+  absl::StatusOr<::LoginResponse> Concede(const Context& ctx, ::LoginResponse answer,
+                                          const std::string& org_id, const std::string& session_id,
+                                          bool registrada);
   absl::Time Now() const { return now_ ? now_() : absl::Now(); }
 
   // A verified session: what the session check puts into the context.
@@ -143,7 +149,8 @@ class AuthLocal : public app::Services {
     absl::Time expira;
   };
   static constexpr size_t kMaxSessoesGuardadas = 1024;
-  absl::StatusOr<Context> ContextoVerificado(const Context& ctx, const SessaoVerificada& s, const std::string& token);
+  absl::StatusOr<Context> ContextoVerificado(const Context& ctx, const SessaoVerificada& s,
+                                             const std::string& token);
   uint64_t GeracaoDasSessoes();
 
   std::shared_ptr<db::Sqlite> db_;

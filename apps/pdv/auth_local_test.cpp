@@ -1,7 +1,6 @@
 #include "apps/pdv/auth_local.h"
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "apps/app/config/config.h"
@@ -40,8 +39,9 @@ class AuthLocalTest : public ::testing::Test {
     ASSERT_TRUE(cfg.ok()) << cfg.status();
     config::SetAppConfig(*cfg);
 
-    dir_ = fs::temp_directory_path() / ("auth_local_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("auth_local_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
@@ -53,11 +53,13 @@ class AuthLocalTest : public ::testing::Test {
     client_ = std::make_shared<sync::CloudClient>(cloud_proc_->url());
     auto a = AuthLocal::Novo(
         db_, client_, estado_,
-        [this](const Context&, const std::string& kind, const std::string& id) -> absl::StatusOr<std::string> {
+        [this](const Context&, const std::string& kind,
+               const std::string& id) -> absl::StatusOr<std::string> {
           if (kind == "org" && id == "org1" && !org_json_.empty()) return org_json_;
           return std::string();
         },
-        [this] { return online_; }, [this](const Context&) -> absl::StatusOr<bool> { return desativado_; },
+        [this] { return online_; },
+        [this](const Context&) -> absl::StatusOr<bool> { return desativado_; },
         [this](const Context&) -> absl::StatusOr<bool> { return sessao_unica_; });
     ASSERT_TRUE(a.ok()) << a.status();
     auth_ = std::move(*a);
@@ -70,21 +72,26 @@ class AuthLocalTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void AddUser(const std::string& id, const std::string& username, const std::string& password, json perms,
-               json extra = json::object()) {
-    json u = {{"id", id},          {"username", username}, {"password", password}, {"name", "Ana Silva"},
-              {"orgId", "org1"},   {"orgName", "Loja Um"}, {"permissions", perms}};
+  void AddUser(const std::string& id, const std::string& username, const std::string& password,
+               json perms, json extra = json::object()) {
+    json u = {
+        {"id", id},        {"username", username}, {"password", password}, {"name", "Ana Silva"},
+        {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", perms}};
     u.update(extra);
     ASSERT_TRUE(cloud_proc_->Control("POST", "users", {{"users", {u}}}).ok());
   }
   void Fault(const std::string& route, int status, const std::string& body, int times = 1) {
-    ASSERT_TRUE(cloud_proc_
-                    ->Control("POST", "faults",
-                              {{"faults", {{{"route", route}, {"status", status}, {"body", body}, {"times", times}}}}})
-                    .ok());
+    ASSERT_TRUE(
+        cloud_proc_
+            ->Control(
+                "POST", "faults",
+                {{"faults",
+                  {{{"route", route}, {"status", status}, {"body", body}, {"times", times}}}}})
+            .ok());
   }
 
-  absl::StatusOr<::LoginResponse> Login(const std::string& user, const std::string& pw, const std::string& org = "") {
+  absl::StatusOr<::LoginResponse> Login(const std::string& user, const std::string& pw,
+                                        const std::string& org = "") {
     ::LoginRequest r;
     r.set_username(user);
     r.set_password(pw);
@@ -97,7 +104,9 @@ class AuthLocalTest : public ::testing::Test {
     EXPECT_TRUE(rows.ok()) << rows.status();
     return rows.ok() ? *rows : std::vector<std::vector<db::Value>>{};
   }
-  static std::string S(const db::Value& v) { return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : ""; }
+  static std::string S(const db::Value& v) {
+    return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : "";
+  }
 
   json Claims(const std::string& token) {
     auto c = crypt::VerifyHS256(token, kKey, now_);
@@ -117,7 +126,8 @@ class AuthLocalTest : public ::testing::Test {
 };
 
 TEST_F(AuthLocalTest, BlankNameOrPasswordAndDeactivatedTerminal) {
-  for (auto [u, p] : std::vector<std::pair<std::string, std::string>>{{"", "x"}, {"   ", "x"}, {"ana", ""}}) {
+  for (auto [u, p] :
+       std::vector<std::pair<std::string, std::string>>{{"", "x"}, {"   ", "x"}, {"ana", ""}}) {
     auto r = Login(u, p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
@@ -143,7 +153,9 @@ TEST_F(AuthLocalTest, CloudLoginStoresCredentialAndSessionThenOfflineLoginWorks)
   EXPECT_EQ(cloud_session.rfind("sess-", 0), 0u);
   EXPECT_EQ(estado_->Segredo().size(), 64u);
 
-  auto cred = Rows("SELECT username, senha_hash, user_id, org_id, login_response, versao_senha, updated_at FROM pdv_credencial");
+  auto cred = Rows(
+      "SELECT username, senha_hash, user_id, org_id, login_response, versao_senha, updated_at FROM "
+      "pdv_credencial");
   ASSERT_EQ(cred.size(), 1u);
   EXPECT_EQ(S(cred[0][0]), "ana.silva@loja.com");
   EXPECT_EQ(S(cred[0][1]).rfind(std::string(crypt::kPreHashPrefix) + "$2b$10$", 0), 0u);
@@ -186,9 +198,12 @@ TEST_F(AuthLocalTest, LongPasswordsCountWholeAndOldCredentialsAreReplaced) {
   ASSERT_TRUE(old.ok());
   online_ = false;
   EXPECT_TRUE(Login("bia@loja.com", longa).ok());
-  EXPECT_EQ(Login("bia@loja.com", std::string(72, 'k') + "-outra").status().message(), "Usuário ou senha inválidos");
+  EXPECT_EQ(Login("bia@loja.com", std::string(72, 'k') + "-outra").status().message(),
+            "Usuário ou senha inválidos");
 
-  ASSERT_TRUE(db_->Exec("UPDATE pdv_credencial SET senha_hash = ? WHERE username = 'bia@loja.com'", {*old}).ok());
+  ASSERT_TRUE(
+      db_->Exec("UPDATE pdv_credencial SET senha_hash = ? WHERE username = 'bia@loja.com'", {*old})
+          .ok());
   EXPECT_TRUE(Login("bia@loja.com", longa).ok());
   online_ = true;
   ASSERT_TRUE(Login("bia@loja.com", longa).ok());
@@ -196,7 +211,8 @@ TEST_F(AuthLocalTest, LongPasswordsCountWholeAndOldCredentialsAreReplaced) {
   ASSERT_EQ(cred.size(), 1u);
   EXPECT_FALSE(crypt::IsLegacyPasswordHash(S(cred[0][0])));
   online_ = false;
-  EXPECT_EQ(Login("bia@loja.com", std::string(72, 'k') + "-outra").status().message(), "Usuário ou senha inválidos");
+  EXPECT_EQ(Login("bia@loja.com", std::string(72, 'k') + "-outra").status().message(),
+            "Usuário ou senha inválidos");
 }
 
 TEST_F(AuthLocalTest, OfflineLockoutCountsOnlyStoredUsers) {
@@ -209,7 +225,9 @@ TEST_F(AuthLocalTest, OfflineLockoutCountsOnlyStoredUsers) {
   online_ = true;
   ASSERT_TRUE(Login("ana.silva@loja.com", "s3nha").ok());
   online_ = false;
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Login("ana.silva@loja.com", "x").status().message(), "Usuário ou senha inválidos") << i;
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(Login("ana.silva@loja.com", "x").status().message(), "Usuário ou senha inválidos")
+        << i;
   now_ += absl::Seconds(10);
   auto locked = Login("ana.silva@loja.com", "s3nha");
   EXPECT_EQ(locked.status().code(), absl::StatusCode::kResourceExhausted);
@@ -254,15 +272,23 @@ TEST_F(AuthLocalTest, WithoutThePermissionTheCredentialGoes) {
 }
 
 TEST_F(AuthLocalTest, CompanyChoiceOnAnUnregisteredTerminal) {
-  json org_a = {{"id", "org1"}, {"name", "Loja <Um>"}, {"cpfCnpj", "1"}, {"permissoesByKey", {{"vendas.dorvesta", true}}}};
-  json org_b = {{"id", "org2"}, {"name", "Loja Dois"}, {"cpfCnpj", "2"}, {"permissoesByKey", {{"vendas.dorvesta", true}}}};
+  json org_a = {{"id", "org1"},
+                {"name", "Loja <Um>"},
+                {"cpfCnpj", "1"},
+                {"permissoesByKey", {{"vendas.dorvesta", true}}}};
+  json org_b = {{"id", "org2"},
+                {"name", "Loja Dois"},
+                {"cpfCnpj", "2"},
+                {"permissoesByKey", {{"vendas.dorvesta", true}}}};
   json org_c = {{"id", "org3"}, {"name", "Sem"}, {"permissoesByKey", {{"vendas.dorvesta", false}}}};
-  json answer = {{"userId", "u1"}, {"currentOrg", org_a}, {"orgs", {org_a, org_b, org_c}}, {"token", "x.y.z"}};
+  json answer = {
+      {"userId", "u1"}, {"currentOrg", org_a}, {"orgs", {org_a, org_b, org_c}}, {"token", "x.y.z"}};
   Fault("/api/users/login", 200, answer.dump());
   auto r = Login("ana.silva@loja.com", "s3nha");
   EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(r.status().message(),
-            "TERMINAL_CHOOSE_COMPANY: [{\"id\":\"org1\",\"name\":\"Loja \\u003cUm\\u003e\",\"cpfCnpj\":\"1\"},"
+            "TERMINAL_CHOOSE_COMPANY: [{\"id\":\"org1\",\"name\":\"Loja "
+            "\\u003cUm\\u003e\",\"cpfCnpj\":\"1\"},"
             "{\"id\":\"org2\",\"name\":\"Loja Dois\",\"cpfCnpj\":\"2\"}]");
   // The operator picks one: the login names it.
   auto picked = Login("ana.silva@loja.com", "s3nha", "org1");
@@ -285,14 +311,16 @@ TEST_F(AuthLocalTest, TokenSigningFailureFailsTheLoginAndKeepsTheSession) {
 }
 
 TEST_F(AuthLocalTest, TwoFactorConfirmAndResend) {
-  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}}, {{"challenge", "TWOFA_REQUIRED"}, {"code", "654321"}});
+  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}},
+          {{"challenge", "TWOFA_REQUIRED"}, {"code", "654321"}});
   auto r = Login("ana.silva@loja.com", "s3nha", "");
   EXPECT_EQ(r.status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(r.status().message(), "TWOFA_REQUIRED: Informe o código de verificação");
 
   ::ConfirmDeviceRequest c;
   c.set_username("ANA.SILVA@LOJA.COM");
-  EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().message(), "Informe o código de verificação");
+  EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().message(),
+            "Informe o código de verificação");
   c.set_code("000000");
   auto bad = auth_->ConfirmDevice(Background(), c);
   EXPECT_EQ(bad.status().code(), absl::StatusCode::kInvalidArgument);
@@ -317,11 +345,13 @@ TEST_F(AuthLocalTest, TwoFactorConfirmAndResend) {
   // Used up: no pending login any more.
   auto again = auth_->ConfirmDevice(Background(), c);
   EXPECT_EQ(again.status().code(), absl::StatusCode::kFailedPrecondition);
-  EXPECT_EQ(again.status().message(), "O tempo para informar o código acabou. Entre de novo com usuário e senha");
+  EXPECT_EQ(again.status().message(),
+            "O tempo para informar o código acabou. Entre de novo com usuário e senha");
 }
 
 TEST_F(AuthLocalTest, TwoFactorExpiresAndCloudDownIsUnavailable) {
-  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}}, {{"challenge", "TWOFA_REQUIRED_TOTP"}});
+  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}},
+          {{"challenge", "TWOFA_REQUIRED_TOTP"}});
   EXPECT_EQ(Login("ana.silva@loja.com", "s3nha").status().message(),
             "TWOFA_REQUIRED_TOTP: Informe o código de verificação");
   ::ConfirmDeviceRequest c;
@@ -330,7 +360,8 @@ TEST_F(AuthLocalTest, TwoFactorExpiresAndCloudDownIsUnavailable) {
   Fault("/api/users/2fa/confirm", 502, "fora");
   EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().code(), absl::StatusCode::kUnavailable);
   now_ += absl::Minutes(16);
-  EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(auth_->ConfirmDevice(Background(), c).status().code(),
+            absl::StatusCode::kFailedPrecondition);
 }
 
 TEST_F(AuthLocalTest, VerifiedSessionsAreServedFromMemoryUntilExpiryOrChange) {
@@ -349,7 +380,8 @@ TEST_F(AuthLocalTest, VerifiedSessionsAreServedFromMemoryUntilExpiryOrChange) {
   desativado_ = false;
   // and the token's expiry ends it.
   now_ += absl::Hours(12);
-  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(), "Sessão inválida ou expirada");
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
+            "Sessão inválida ou expirada");
   now_ -= absl::Hours(12);
   EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
             "Acesso encerrado neste computador: entre novamente");
@@ -379,22 +411,25 @@ TEST_F(AuthLocalTest, SessionContextChecks) {
 
   // A synced organisation record takes the place of the short one.
   org_json_ = R"({"id":"org1","name":"Loja Um Ltda","campoNovo":1})";
-  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token)->Value<org::Org>("Org")->name(), "Loja Um Ltda");
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token)->Value<org::Org>("Org")->name(),
+            "Loja Um Ltda");
 
   auto other_key = crypt::SignHS256(Claims(token), "outra-chave");
   struct Case {
     std::string token;
     const char* message;
   };
-  for (const Case& c : {Case{"", "Sessão não informada"}, Case{"lixo", "Sessão inválida ou expirada"},
-                        Case{*other_key, "Sessão inválida ou expirada"}}) {
+  for (const Case& c :
+       {Case{"", "Sessão não informada"}, Case{"lixo", "Sessão inválida ou expirada"},
+        Case{*other_key, "Sessão inválida ou expirada"}}) {
     auto got = auth_->ContextoDaSessao(Background(), c.token);
     EXPECT_EQ(got.status().code(), absl::StatusCode::kUnauthenticated);
     EXPECT_EQ(got.status().message(), c.message);
   }
   // Expired 12 hours after issue.
   now_ += absl::Hours(12);
-  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(), "Sessão inválida ou expirada");
+  EXPECT_EQ(auth_->ContextoDaSessao(Background(), token).status().message(),
+            "Sessão inválida ou expirada");
   now_ -= absl::Hours(12);
 
   desativado_ = true;
@@ -410,7 +445,8 @@ TEST_F(AuthLocalTest, SessionContextChecks) {
   auto old = auth_->ContextoDaSessao(Background(), token);
   EXPECT_EQ(old.status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(old.status().message(),
-            "SESSION_SUPERSEDED: Sua conta entrou em outro caixa ou no sistema, e este acesso foi encerrado");
+            "SESSION_SUPERSEDED: Sua conta entrou em outro caixa ou no sistema, e este acesso foi "
+            "encerrado");
   EXPECT_TRUE(auth_->ContextoDaSessao(Background(), newer->token()).ok());
   sessao_unica_ = false;
   EXPECT_TRUE(auth_->ContextoDaSessao(Background(), token).ok());
@@ -491,8 +527,9 @@ TEST_F(AuthLocalTest, PairingRouteNeedsARegisteredTerminal) {
   api::RecordingResponseWriter w;
   h(w, req);
   EXPECT_EQ(w.status(), 412);
-  EXPECT_EQ(w.body(),
-            R"({"message":"Este computador ainda não foi registrado na organização: entre com um usuário antes de parear"})");
+  EXPECT_EQ(
+      w.body(),
+      R"({"message":"Este computador ainda não foi registrado na organização: entre com um usuário antes de parear"})");
   estado_->AlteraEmMemoria([](DeviceFields& f) { f.OrgId = "org1"; });
   api::RecordingResponseWriter w2;
   h(w2, req);
@@ -508,7 +545,8 @@ TEST_F(AuthLocalTest, InterceptorExemptsLoginMethodsAndReadsMetadata) {
   ASSERT_TRUE(r.ok());
   auto ic = auth_->Interceptor();
   api::UnaryNext next = [](Context& ctx, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
-    if (!ctx.Value<models::AppContext>("appContext")) return api::MessagePtr(new ::LogoutResponse());
+    if (!ctx.Value<models::AppContext>("appContext"))
+      return api::MessagePtr(new ::LogoutResponse());
     auto out = std::make_unique<::LogoutResponse>();
     out->set_msg("com sessão");
     return api::MessagePtr(std::move(out));
@@ -520,8 +558,8 @@ TEST_F(AuthLocalTest, InterceptorExemptsLoginMethodsAndReadsMetadata) {
     info.full_method = method;
     return ic(ctx, req, info, next);
   };
-  for (const char* m : {"/AuthService/Login", "/AuthService/ConfirmDevice", "/AuthService/ResendDeviceCode",
-                        "/outro.Servico/Login"}) {
+  for (const char* m : {"/AuthService/Login", "/AuthService/ConfirmDevice",
+                        "/AuthService/ResendDeviceCode", "/outro.Servico/Login"}) {
     EXPECT_TRUE(call(m, {}).ok()) << m;
   }
   auto refused = call("/AuthService/GetLoginData", {});
@@ -556,16 +594,20 @@ TEST_F(AuthLocalTest, LoginDataOfTheSessionCompanyOnly) {
 }
 
 TEST_F(AuthLocalTest, RefreshAdoptsVersionsAndDropsChangedCredentials) {
-  ASSERT_TRUE(cloud_proc_->Control("POST", "terminals",
-                                   {{"terminals", {{{"id", "t1"}, {"secret", std::string(64, 'a')}, {"orgId", "org1"}}}}})
-                  .ok());
+  ASSERT_TRUE(
+      cloud_proc_
+          ->Control("POST", "terminals",
+                    {{"terminals",
+                      {{{"id", "t1"}, {"secret", std::string(64, 'a')}, {"orgId", "org1"}}}}})
+          .ok());
   estado_->AlteraEmMemoria([](DeviceFields& f) {
     f.DeviceId = "t1";
     f.Segredo = std::string(64, 'a');
     f.OrgId = "org1";
   });
   client_->SetTerminal("org1", std::string(64, 'a'));
-  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}}, {{"credentialVersion", "v1"}});
+  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", true}},
+          {{"credentialVersion", "v1"}});
   AddUser("u2", "bia@loja.com", "x", {{"vendas.dorvesta", true}}, {{"credentialVersion", "w1"}});
   ASSERT_TRUE(Login("ana.silva@loja.com", "s3nha").ok());
   ASSERT_TRUE(Login("bia@loja.com", "x").ok());
@@ -577,8 +619,8 @@ TEST_F(AuthLocalTest, RefreshAdoptsVersionsAndDropsChangedCredentials) {
   EXPECT_EQ(S(rows[1][1]), "w1");
 
   // Ana loses the permission; Bia changes her password in the cloud.
-  AddUser("u1", "Ana.Silva@Loja.com", "s3nha", {{"vendas.dorvesta", false}, {"b", true}, {"a", true}},
-          {{"credentialVersion", "v1"}});
+  AddUser("u1", "Ana.Silva@Loja.com", "s3nha",
+          {{"vendas.dorvesta", false}, {"b", true}, {"a", true}}, {{"credentialVersion", "v1"}});
   AddUser("u2", "bia@loja.com", "y", {{"vendas.dorvesta", true}}, {{"credentialVersion", "w2"}});
   ASSERT_TRUE(auth_->AtualizaUsuarios(Background()).ok());
   rows = Rows("SELECT username, login_response FROM pdv_credencial");
@@ -586,7 +628,8 @@ TEST_F(AuthLocalTest, RefreshAdoptsVersionsAndDropsChangedCredentials) {
   EXPECT_EQ(S(rows[0][0]), "ana.silva@loja.com");
   EXPECT_EQ(json::parse(S(rows[0][1]))["currentOrg"]["permissoes"], "a,b");
   online_ = false;
-  EXPECT_EQ(Login("ana.silva@loja.com", "s3nha").status().message(), "Usuário sem permissão para usar o Dorvesta");
+  EXPECT_EQ(Login("ana.silva@loja.com", "s3nha").status().message(),
+            "Usuário sem permissão para usar o Dorvesta");
   EXPECT_EQ(Login("bia@loja.com", "x").status().message(),
             "Este usuário ainda não entrou neste computador com internet");
 }
@@ -615,11 +658,16 @@ TEST_F(AuthLocalTest, ReconciliationOfSessionRows) {
 }
 
 TEST(AuthLocalHelpers, CredentialRefusalAndPermissionList) {
-  EXPECT_TRUE(EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (401): x")));
-  EXPECT_TRUE(EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (403): x")));
-  EXPECT_TRUE(EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (400): x")));
-  EXPECT_FALSE(EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (400): CAPTCHA_REQUIRED")));
-  EXPECT_FALSE(EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (500): x")));
+  EXPECT_TRUE(
+      EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (401): x")));
+  EXPECT_TRUE(
+      EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (403): x")));
+  EXPECT_TRUE(
+      EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (400): x")));
+  EXPECT_FALSE(EhRecusaDeCredencial(
+      absl::UnknownError("a nuvem recusou /api/users/login (400): CAPTCHA_REQUIRED")));
+  EXPECT_FALSE(
+      EhRecusaDeCredencial(absl::UnknownError("a nuvem recusou /api/users/login (500): x")));
   EXPECT_FALSE(EhRecusaDeCredencial(absl::UnknownError("erro de conexão com a nuvem")));
   google::protobuf::Map<std::string, bool> m;
   m["z"] = true;

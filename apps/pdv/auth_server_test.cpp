@@ -1,13 +1,12 @@
 // The local login behind the real API server: HTTP gateway and gRPC on
 // loopback, the stand-in cloud as the cloud.
+#include <google/protobuf/descriptor.h>
 #include <grpcpp/grpcpp.h>
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <google/protobuf/descriptor.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "api/internal_errors.h"
 #include "api/server.h"
@@ -17,11 +16,11 @@
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/rotas_do_caixa.h"
+#include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/cloud_client.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
 #include "grpc/rpc_server.h"
-#include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -53,17 +52,19 @@ class AuthServerTest : public ::testing::Test {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = p->release();
-    ASSERT_TRUE(cloud_->Control("POST", "users",
-                                {{"users",
-                                  {{{"id", "u1"},
-                                    {"username", "ana@loja.com"},
-                                    {"password", "s3nha"},
-                                    {"name", "Ana"},
-                                    {"orgId", "org1"},
-                                    {"orgName", "Loja"},
-                                    {"permissions", {{"vendas.dorvesta", true}}}}}}})
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "users",
+                              {{"users",
+                                {{{"id", "u1"},
+                                  {"username", "ana@loja.com"},
+                                  {"password", "s3nha"},
+                                  {"name", "Ana"},
+                                  {"orgId", "org1"},
+                                  {"orgName", "Loja"},
+                                  {"permissions", {{"vendas.dorvesta", true}}}}}}})
                     .ok());
-    auto cfg = config::DecodeConfig("security:\n  jwt:\n    token: segredo-dos-testes-do-servidor-0001\n");
+    auto cfg =
+        config::DecodeConfig("security:\n  jwt:\n    token: segredo-dos-testes-do-servidor-0001\n");
     ASSERT_TRUE(cfg.ok());
     config::SetAppConfig(*cfg);
     api::SetHideInternalErrors([] { return true; });
@@ -94,7 +95,8 @@ class AuthServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !api::ServingTable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !api::ServingTable(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(api::ServingTable(), nullptr);
     http_ = web_->port();
   }
@@ -112,13 +114,14 @@ class AuthServerTest : public ::testing::Test {
   }
 
   std::string LoginToken() {
-    Reply r = Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"s3nha"})");
+    Reply r = Http(http_, "POST", "/api/users/login",
+                   R"({"username":"ana@loja.com","password":"s3nha"})");
     EXPECT_EQ(r.status, 200) << r.body;
     return JsonOf(r).value("token", "");
   }
   std::unique_ptr<AuthService::Stub> Stub() {
-    return AuthService::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->grpc_port()),
-                                                    grpc::InsecureChannelCredentials()));
+    return AuthService::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(server_->grpc_port()), grpc::InsecureChannelCredentials()));
   }
 
   static inline fakecloud::testing::FakeCloudProcess* cloud_ = nullptr;
@@ -137,14 +140,16 @@ TEST_F(AuthServerTest, LoginOverHttpAndItsErrors) {
   EXPECT_EQ(JsonOf(blank)["code"], 3);
   EXPECT_EQ(JsonOf(blank)["message"], "Informe usuário e senha");
 
-  Reply ok = Http(http_, "POST", "/api/users/login", R"({"username":"ANA@loja.com","password":"s3nha","x":1})");
+  Reply ok = Http(http_, "POST", "/api/users/login",
+                  R"({"username":"ANA@loja.com","password":"s3nha","x":1})");
   ASSERT_EQ(ok.status, 200) << ok.body;
   json j = JsonOf(ok);
   EXPECT_FALSE(j["token"].get<std::string>().empty());
   EXPECT_EQ(j["currentOrg"]["id"], "org1");
   EXPECT_TRUE(j.contains("avatarLink"));  // every field written
 
-  Reply wrong = Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"não"})");
+  Reply wrong =
+      Http(http_, "POST", "/api/users/login", R"({"username":"ana@loja.com","password":"não"})");
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(JsonOf(wrong)["code"], 16);
   EXPECT_EQ(JsonOf(wrong)["message"], "Usuário ou senha inválidos");
@@ -152,7 +157,8 @@ TEST_F(AuthServerTest, LoginOverHttpAndItsErrors) {
   // Login data needs the session, then answers the session's company.
   const std::string token = j["token"];
   EXPECT_EQ(Http(http_, "GET", "/api/auth/login-data/org1").status, 401);
-  Reply data = Http(http_, "GET", "/api/auth/login-data/org1?userId=outro", "", {"token: " + token});
+  Reply data =
+      Http(http_, "GET", "/api/auth/login-data/org1?userId=outro", "", {"token: " + token});
   ASSERT_EQ(data.status, 200) << data.body;
   EXPECT_EQ(JsonOf(data)["orgLoginModel"]["name"], "Loja");
   // An encoded path reaches the same route, and the same check.
@@ -161,7 +167,8 @@ TEST_F(AuthServerTest, LoginOverHttpAndItsErrors) {
     EXPECT_EQ(sneaky.status, 401) << encoded;
     EXPECT_EQ(sneaky.body, R"({"message":"Sessão não informada"})") << encoded;
   }
-  Reply other = Http(http_, "GET", "/api/auth/login-data/org2", "", {"Authorization: Bearer " + token});
+  Reply other =
+      Http(http_, "GET", "/api/auth/login-data/org2", "", {"Authorization: Bearer " + token});
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(JsonOf(other)["message"], "Empresa não encontrada neste computador");
 }
@@ -239,7 +246,8 @@ TEST_F(AuthServerTest, EveryRegisteredRouteOutsideTheExemptListNeedsASession) {
 TEST_F(AuthServerTest, DeviceRouteProvesTheInstanceToLoopbackCallers) {
   const std::string key_hex = *file::ReadFile((*dir_ / "instancia.key").string());
   std::string key;
-  for (size_t i = 0; i < key_hex.size(); i += 2) key += static_cast<char>(std::stoi(key_hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < key_hex.size(); i += 2)
+    key += static_cast<char>(std::stoi(key_hex.substr(i, 2), nullptr, 16));
   Reply r = Http(http_, "GET", "/api/pdv/device", "", {"X-Pdv-Desafio: C"});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers["x-pdv-prova"], ChallengeProof(key, "C"));
@@ -259,7 +267,8 @@ TEST_F(AuthServerTest, DeviceRouteProvesTheInstanceToLoopbackCallers) {
   auto foreign = IsRunning("http://127.0.0.1:" + std::to_string(http_), other.string());
   ASSERT_FALSE(foreign.ok());
   EXPECT_EQ(foreign.status().message(),
-            "a porta do PDV está ocupada por outro programa (http://127.0.0.1:" + std::to_string(http_) + ")");
+            "a porta do PDV está ocupada por outro programa (http://127.0.0.1:" +
+                std::to_string(http_) + ")");
   EXPECT_TRUE(Is(foreign.status(), ErrPortaOcupada));
   // A POST to the device route needs a session.
   EXPECT_EQ(Http(http_, "POST", "/api/pdv/device", "{}").status, 401);
@@ -270,7 +279,8 @@ TEST_F(AuthServerTest, InProcessCallsPassTheSessionCheckAgain) {
   ::GetLoginDataRequest req;
   req.set_org_id("org1");
   // The internal token alone is no session.
-  auto none = api::CallInternal<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
+  auto none =
+      api::CallInternal<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
   EXPECT_EQ(none.status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(none.status().message(), "Sessão não informada");
   // A call made while serving a request carries its session on.

@@ -17,18 +17,22 @@ absl::Status Decodifica(const std::vector<std::string>& textos, Lista* lista) {
   for (const std::string& t : textos) {
     Registro r;
     auto st = google::protobuf::util::JsonStringToMessage(t, &r, opcoes);
-    if (!st.ok()) return absl::InternalError(absl::StrCat("cadastro local ilegível: ", std::string(st.message())));
+    if (!st.ok())
+      return absl::InternalError(
+          absl::StrCat("cadastro local ilegível: ", std::string(st.message())));
     *lista->Add() = std::move(r);
   }
   return absl::OkStatus();
 }
 
-absl::StatusOr<std::vector<std::string>> Le(sync::MasterDataSync& cache, const Context& ctx, const char* tipo,
-                                            const char* campo, std::vector<std::string> valores,
+absl::StatusOr<std::vector<std::string>> Le(sync::MasterDataSync& cache, const Context& ctx,
+                                            const char* tipo, const char* campo,
+                                            std::vector<std::string> valores,
                                             std::string_view falha) {
   if (valores.empty()) return std::vector<std::string>{};
   auto textos = cache.FindEntities(ctx, tipo, campo, valores);
-  if (!textos.ok()) return absl::InternalError(absl::StrCat(std::string(falha), textos.status().message()));
+  if (!textos.ok())
+    return absl::InternalError(absl::StrCat(std::string(falha), textos.status().message()));
   return textos;
 }
 
@@ -36,15 +40,19 @@ absl::StatusOr<std::vector<std::string>> Le(sync::MasterDataSync& cache, const C
 
 absl::StatusOr<::tributacao::ListTributacaoResponse> CadastroFiscalLocal::ListaTributacoes(
     const Context& ctx, const ::tributacao::ListTributacaoRequest& r) const {
-  auto textos = Le(*cache_, ctx, "tributacao", "id", {r.filter().ids().begin(), r.filter().ids().end()},
-                   "falha ao ler a tributação no banco local: ");
+  auto textos =
+      Le(*cache_, ctx, "tributacao", "id", {r.filter().ids().begin(), r.filter().ids().end()},
+         "falha ao ler a tributação no banco local: ");
   if (!textos.ok()) return textos.status();
   ::tributacao::ListTributacaoResponse out;
-  if (auto st = Decodifica<::tributacao::Tributacao>(*textos, out.mutable_tributacaolist()); !st.ok()) return st;
+  if (auto st = Decodifica<::tributacao::Tributacao>(*textos, out.mutable_tributacaolist());
+      !st.ok())
+    return st;
   return out;
 }
 
-absl::StatusOr<::ListNcmResponse> CadastroFiscalLocal::ListaNcms(const Context& ctx, const ::ListNcmRequest& r) const {
+absl::StatusOr<::ListNcmResponse> CadastroFiscalLocal::ListaNcms(const Context& ctx,
+                                                                 const ::ListNcmRequest& r) const {
   auto textos = Le(*cache_, ctx, "ncm", "codigo", {r.ncm().begin(), r.ncm().end()},
                    "falha ao ler o NCM no banco local: ");
   if (!textos.ok()) return textos.status();
@@ -53,10 +61,11 @@ absl::StatusOr<::ListNcmResponse> CadastroFiscalLocal::ListaNcms(const Context& 
   return out;
 }
 
-absl::StatusOr<::ListCategoriaResponse> CadastroFiscalLocal::ListaCategorias(const Context& ctx,
-                                                                            const ::ListCategoriaRequest& r) const {
-  auto textos = Le(*cache_, ctx, "categoria", "id", {r.filter().ids().begin(), r.filter().ids().end()},
-                   "falha ao ler a categoria no banco local: ");
+absl::StatusOr<::ListCategoriaResponse> CadastroFiscalLocal::ListaCategorias(
+    const Context& ctx, const ::ListCategoriaRequest& r) const {
+  auto textos =
+      Le(*cache_, ctx, "categoria", "id", {r.filter().ids().begin(), r.filter().ids().end()},
+         "falha ao ler a categoria no banco local: ");
   if (!textos.ok()) return textos.status();
   ::ListCategoriaResponse out;
   if (auto st = Decodifica<::Categoria>(*textos, out.mutable_categorialist()); !st.ok()) return st;

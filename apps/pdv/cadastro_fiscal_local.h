@@ -17,7 +17,8 @@ namespace dv::pdv {
 
 class CadastroFiscalLocal {
  public:
-  explicit CadastroFiscalLocal(std::shared_ptr<sync::MasterDataSync> cache) : cache_(std::move(cache)) {}
+  explicit CadastroFiscalLocal(std::shared_ptr<sync::MasterDataSync> cache)
+      : cache_(std::move(cache)) {}
 
   // The rules whose ids are in the request's filter.
   absl::StatusOr<::tributacao::ListTributacaoResponse> ListaTributacoes(
@@ -25,7 +26,8 @@ class CadastroFiscalLocal {
   // The records of the request's NCM codes; a code without a record is absent.
   absl::StatusOr<::ListNcmResponse> ListaNcms(const Context& ctx, const ::ListNcmRequest& r) const;
   // The categories whose ids are in the request's filter.
-  absl::StatusOr<::ListCategoriaResponse> ListaCategorias(const Context& ctx, const ::ListCategoriaRequest& r) const;
+  absl::StatusOr<::ListCategoriaResponse> ListaCategorias(const Context& ctx,
+                                                          const ::ListCategoriaRequest& r) const;
 
  private:
   std::shared_ptr<sync::MasterDataSync> cache_;

@@ -1,8 +1,7 @@
 #include "apps/pdv/caixa_local.h"
 
-#include "apps/financeiro/resumo.h"
-
 #include "absl/strings/str_cat.h"
+#include "apps/financeiro/resumo.h"
 #include "apps/sync/device/manager.h"
 #include "base/errors.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -18,7 +17,8 @@ using ::movimentocaixa::MovimentoCaixa;
 
 class MovimentoCaixaLocalReal : public MovimentoCaixaCliente {
  public:
-  explicit MovimentoCaixaLocalReal(std::shared_ptr<MovimentoCaixaService> svc) : svc_(std::move(svc)) {}
+  explicit MovimentoCaixaLocalReal(std::shared_ptr<MovimentoCaixaService> svc)
+      : svc_(std::move(svc)) {}
   absl::StatusOr<::movimentocaixa::CreateMovimentoCaixaResponse> Create(
       const Context& ctx, const ::movimentocaixa::CreateMovimentoCaixaRequest& r) override {
     return svc_->server().Create(ctx, r);
@@ -43,12 +43,15 @@ class ServicoDeCaixa : public app::Services {
     app::App a;
     a.Name = kNomeCaixaLocal;
     a.Grpc.Server = [c = caixa_](api::MethodTable& table, api::Mux& mux) -> absl::Status {
-      if (auto st = crud::RegisterService(c.caixas->server().shared(), table, mux); !st.ok()) return st;
+      if (auto st = crud::RegisterService(c.caixas->server().shared(), table, mux); !st.ok())
+        return st;
       // From here on register reads go through the table, as any in-process call.
       c.cliente_de_caixas->UsaTabela(&table);
       if (auto st = c.movimentos->Register(table); !st.ok()) return st;
-      if (auto st = financeiro::RegistraResumoEDashboard(table, c.movimentos, c.vizinhos); !st.ok()) return st;
-      if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok()) return st;
+      if (auto st = financeiro::RegistraResumoEDashboard(table, c.movimentos, c.vizinhos); !st.ok())
+        return st;
+      if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok())
+        return st;
       if (auto st = c.servico_de_fechamentos->Register(table); !st.ok()) return st;
       return crud::RegisterService(c.fechamentos->shared(), table, mux);
     };
@@ -63,7 +66,8 @@ class ServicoDeCaixa : public app::Services {
 
 namespace {
 
-absl::StatusOr<google::protobuf::Struct> ComoStruct(const google::protobuf::Message& m, std::string_view o_que) {
+absl::StatusOr<google::protobuf::Struct> ComoStruct(const google::protobuf::Message& m,
+                                                    std::string_view o_que) {
   std::string json;
   google::protobuf::Struct out;
   if (!google::protobuf::util::MessageToJsonString(m, &json).ok() ||
@@ -83,7 +87,8 @@ FilaDeCaixa FilaDoGerente(sync::Manager* gerente) {
     if (!r.ok()) return r.status();
     return gerente->EnqueueMovimentoCaixa(ctx, *r);
   };
-  f.EnqueueFechamentoCaixa = [gerente](const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) -> absl::Status {
+  f.EnqueueFechamentoCaixa =
+      [gerente](const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) -> absl::Status {
     auto r = ComoStruct(c, "o fechamento de caixa");
     if (!r.ok()) return r.status();
     return gerente->EnqueueFechamentoCaixa(ctx, *r);
@@ -91,14 +96,17 @@ FilaDeCaixa FilaDoGerente(sync::Manager* gerente) {
   return f;
 }
 
-std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(std::shared_ptr<MovimentoCaixaService> svc) {
+std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
+    std::shared_ptr<MovimentoCaixaService> svc) {
   return std::make_shared<MovimentoCaixaLocalReal>(std::move(svc));
 }
 
-financeiro::Vizinhos VizinhosDoTerminal(std::shared_ptr<sequencial::SequencialServiceClient> numeracao) {
+financeiro::Vizinhos VizinhosDoTerminal(
+    std::shared_ptr<sequencial::SequencialServiceClient> numeracao) {
   financeiro::Vizinhos v;
   if (numeracao) {
-    v.proximo_numero = [numeracao](const Context& ctx, std::string_view sequencia) -> absl::StatusOr<int32_t> {
+    v.proximo_numero = [numeracao](const Context& ctx,
+                                   std::string_view sequencia) -> absl::StatusOr<int32_t> {
       ::sequencial::GetNextRequest req;
       req.set_id(std::string(sequencia));
       auto r = numeracao->GetNext(ctx, req);
@@ -121,7 +129,8 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
   const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
   out.vizinhos = vizinhos;
   auto movimentos = MovimentoCaixaService::New(
-      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa, MovimentoCaixa::default_instance()),
+      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa,
+                                      MovimentoCaixa::default_instance()),
       out.caixas, out.cliente_de_caixas, std::move(vizinhos));
   if (!movimentos.ok()) return movimentos.status();
   out.movimentos = *movimentos;
@@ -144,34 +153,37 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
     return absl::FailedPreconditionError(kExclusaoNaNuvem);
   };
 
-  auto fechamentos = financeiro::NewFechamentoCaixaServer(dao::sqlitejson::NewSQLDataBase(
-      banco, financeiro::kColecaoFechamentoCaixa, ::fechamentocaixa::FechamentoCaixa::default_instance()));
+  auto fechamentos = financeiro::NewFechamentoCaixaServer(
+      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoFechamentoCaixa,
+                                      ::fechamentocaixa::FechamentoCaixa::default_instance()));
   if (!fechamentos.ok()) return fechamentos.status();
   out.fechamentos = std::make_shared<financeiro::FechamentoCaixaServer>(*fechamentos);
   out.movimentos_do_fechamento = NovoMovimentoCaixaLocalReal(out.movimentos);
   // Acceptance and rejection write the closing themselves: their queue row
   // joins the same transaction.
-  auto servico = financeiro::FechamentoCaixaService::New(*out.fechamentos, out.movimentos, vizinhos_dos_fechamentos,
-                                                         fila.EnqueueFechamentoCaixa);
+  auto servico = financeiro::FechamentoCaixaService::New(
+      *out.fechamentos, out.movimentos, vizinhos_dos_fechamentos, fila.EnqueueFechamentoCaixa);
   if (!servico.ok()) return servico.status();
   out.servico_de_fechamentos = *servico;
   crud::CrudServer& fech = out.fechamentos->generic();
-  auto enfileira = [enqueue = fila.EnqueueFechamentoCaixa](const Context& ctx,
-                                                           const google::protobuf::Message& stored) -> absl::Status {
+  auto enfileira = [enqueue = fila.EnqueueFechamentoCaixa](
+                       const Context& ctx,
+                       const google::protobuf::Message& stored) -> absl::Status {
     if (!enqueue) return absl::OkStatus();
     return enqueue(ctx, static_cast<const ::fechamentocaixa::FechamentoCaixa&>(stored));
   };
   auto apos_criar = fech.OnAfterCreate;
   fech.OnAfterCreate = [apos_criar, enfileira](const Context& ctx, google::protobuf::Message& req,
-                                              google::protobuf::Message& stored) -> absl::Status {
+                                               google::protobuf::Message& stored) -> absl::Status {
     if (apos_criar) {
       if (auto st = apos_criar(ctx, req, stored); !st.ok()) return st;
     }
     return enfileira(ctx, stored);
   };
   auto apos_alterar = fech.OnAfterUpdate;
-  fech.OnAfterUpdate = [apos_alterar, enfileira](const Context& ctx, google::protobuf::Message& req,
-                                                google::protobuf::Message& stored) -> absl::Status {
+  fech.OnAfterUpdate = [apos_alterar, enfileira](
+                           const Context& ctx, google::protobuf::Message& req,
+                           google::protobuf::Message& stored) -> absl::Status {
     if (apos_alterar) {
       if (auto st = apos_alterar(ctx, req, stored); !st.ok()) return st;
     }

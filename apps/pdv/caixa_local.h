@@ -24,8 +24,10 @@ namespace dv::pdv {
 // The upload queue of cash records (the sync manager). An unset operation
 // queues nothing.
 struct FilaDeCaixa {
-  std::function<absl::Status(const Context&, const ::movimentocaixa::MovimentoCaixa&)> EnqueueMovimentoCaixa;
-  std::function<absl::Status(const Context&, const ::fechamentocaixa::FechamentoCaixa&)> EnqueueFechamentoCaixa;
+  std::function<absl::Status(const Context&, const ::movimentocaixa::MovimentoCaixa&)>
+      EnqueueMovimentoCaixa;
+  std::function<absl::Status(const Context&, const ::fechamentocaixa::FechamentoCaixa&)>
+      EnqueueFechamentoCaixa;
 };
 
 // The sync manager's queue, each record in Protocol Buffers JSON.
@@ -71,7 +73,8 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
 // its code back). The permission check and the company's "one register per
 // operator" setting read outside the caller's transaction, so they stay unset
 // until those reads can join it.
-financeiro::Vizinhos VizinhosDoTerminal(std::shared_ptr<sequencial::SequencialServiceClient> numeracao);
+financeiro::Vizinhos VizinhosDoTerminal(
+    std::shared_ptr<sequencial::SequencialServiceClient> numeracao);
 
 // The API-server service "Caixa do dispositivo": registers, then movements,
 // then closings, each RPCs then routes. The movements' report and the

@@ -14,14 +14,13 @@ namespace {
 
 constexpr int kLimiteFormasDePagamento = 500;
 constexpr char kDisponivelVenda[] = "COALESCE(json_extract(doc, '$.disponivelVenda'), 0) = 1";
-constexpr char kDisponivelCheckout[] =
-    "COALESCE(json_extract(doc, '$.disponivelCheckout'), 0) = 1";
+constexpr char kDisponivelCheckout[] = "COALESCE(json_extract(doc, '$.disponivelCheckout'), 0) = 1";
 
 class FonteDeTagsLocal final : public person::FonteDeTags {
  public:
   explicit FonteDeTagsLocal(std::shared_ptr<crud::CrudServer> tags) : tags_(std::move(tags)) {}
   absl::StatusOr<std::vector<person::TagDePessoa>> TagsDePessoa(const Context& ctx,
-                                                               const ::Filter& f) override {
+                                                                const ::Filter& f) override {
     ::tag::ListRequest req;
     req.set_type("PESSOA");
     *req.mutable_filter() = f;

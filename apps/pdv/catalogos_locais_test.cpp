@@ -57,10 +57,10 @@ class CatalogosLocaisTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Put(std::string_view kind, const json& doc, bool deleted = false) {
-    ASSERT_TRUE(cadastros_
-                    ->UpsertEntity(Background(), kind, doc["id"].get<std::string>(), doc.dump(),
-                                   deleted)
-                    .ok());
+    ASSERT_TRUE(
+        cadastros_
+            ->UpsertEntity(Background(), kind, doc["id"].get<std::string>(), doc.dump(), deleted)
+            .ok());
   }
   absl::StatusOr<api::MessagePtr> Gateway(const std::string& method, const api::Message& req) {
     const auto* m = table_.Find(method);
@@ -81,7 +81,8 @@ class CatalogosLocaisTest : public ::testing::Test {
     return ids;
   }
   V PaymentIds(const std::string& body, std::string* text = nullptr) {
-    return Ids<::PaymentMethod::ListPaymentMethodRequest, ::PaymentMethod::ListPaymentMethodResponse>(
+    return Ids<::PaymentMethod::ListPaymentMethodRequest,
+               ::PaymentMethod::ListPaymentMethodResponse>(
         "/PaymentMethod.PaymentMethodService/List", body,
         [](const auto& r) { return r.payment_method_list(); }, text);
   }
@@ -91,8 +92,8 @@ class CatalogosLocaisTest : public ::testing::Test {
         [](const auto& r) { return r.acompanhamento_list(); });
   }
   V TagIds(const std::string& body) {
-    return Ids<::tag::ListRequest, ::tag::ListResponse>(
-        "/tag.TagService/List", body, [](const auto& r) { return r.tag_list(); });
+    return Ids<::tag::ListRequest, ::tag::ListResponse>("/tag.TagService/List", body,
+                                                        [](const auto& r) { return r.tag_list(); });
   }
   void SeedPaymentMethods() {
     const json cert = {{"gatewayPix",
@@ -101,13 +102,21 @@ class CatalogosLocaisTest : public ::testing::Test {
                           {{"arquivoNome", "pix.p12"},
                            {"conteudoUpload", "MIIsegredo"},
                            {"downloadLink", "https://arquivos/pix.p12"}}}}}};
-    Put("formaPagamento", {{"id", "f1"}, {"nome", "PIX"}, {"tipoPagamento", "PIX"},
-                           {"disponivelVenda", true}, {"integration", cert},
+    Put("formaPagamento", {{"id", "f1"},
+                           {"nome", "PIX"},
+                           {"tipoPagamento", "PIX"},
+                           {"disponivelVenda", true},
+                           {"integration", cert},
                            {"createdAt", "2026-01-03T00:00:00Z"}});
-    Put("formaPagamento", {{"id", "f2"}, {"nome", "LINK"}, {"disponivelCheckout", true},
+    Put("formaPagamento", {{"id", "f2"},
+                           {"nome", "LINK"},
+                           {"disponivelCheckout", true},
                            {"createdAt", "2026-01-02T00:00:00Z"}});
-    Put("formaPagamento", {{"id", "f3"}, {"nome", "DINHEIRO"}, {"disponivelVenda", true},
-                           {"disponivelCheckout", true}, {"createdAt", "2026-01-01T00:00:00Z"}});
+    Put("formaPagamento", {{"id", "f3"},
+                           {"nome", "DINHEIRO"},
+                           {"disponivelVenda", true},
+                           {"disponivelCheckout", true},
+                           {"createdAt", "2026-01-01T00:00:00Z"}});
     Put("formaPagamento", {{"id", "f0"}, {"nome", "APAGADA"}, {"disponivelVenda", true}}, true);
   }
 
@@ -126,16 +135,16 @@ TEST_F(CatalogosLocaisTest, PaymentMethodListsByIdsAndAvailability) {
     V want;
   };
   const std::vector<Case> cases = {
-      {"{}", {"f1", "f2", "f3"}},                                   // by id, ascending
+      {"{}", {"f1", "f2", "f3"}},  // by id, ascending
       {R"({"disponivelVenda":true})", {"f1", "f3"}},
       {R"({"checkoutAvailable":true})", {"f2", "f3"}},
       {R"({"disponivelVenda":true,"checkoutAvailable":true})", {"f3"}},
-      {R"({"ids":["f2","f1"]})", {"f1", "f2"}},                     // the store's order: newest first
-      {R"({"ids":["f2","f1"],"disponivelVenda":true})", {"f1"}},    // also when asked by id
-      {R"({"filter":{"ids":["f3","f0"]}})", {"f3"}},                // the filter's ids; deleted left out
-      {R"({"ids":["f2"],"filter":{"ids":["f3"]}})", {"f2"}},        // the request's ids first
+      {R"({"ids":["f2","f1"]})", {"f1", "f2"}},                   // the store's order: newest first
+      {R"({"ids":["f2","f1"],"disponivelVenda":true})", {"f1"}},  // also when asked by id
+      {R"({"filter":{"ids":["f3","f0"]}})", {"f3"}},          // the filter's ids; deleted left out
+      {R"({"ids":["f2"],"filter":{"ids":["f3"]}})", {"f2"}},  // the request's ids first
       {R"({"filter":{"conditions":[{"fieldName":"nome","value":"PIX"}],"limit":1}})",
-       {"f1", "f2", "f3"}},                                         // the rest of the filter is not used
+       {"f1", "f2", "f3"}},  // the rest of the filter is not used
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -158,7 +167,8 @@ TEST_F(CatalogosLocaisTest, PaymentMethodGetAndRefusedWrites) {
   get.set_id("f1");
   auto r = Gateway("/PaymentMethod.PaymentMethodService/Get", get);
   ASSERT_TRUE(r.ok()) << r.status();
-  const auto& pm = static_cast<const ::PaymentMethod::GetPaymentMethodResponse&>(**r).payment_method();
+  const auto& pm =
+      static_cast<const ::PaymentMethod::GetPaymentMethodResponse&>(**r).payment_method();
   EXPECT_EQ(pm.nome(), "PIX");
   EXPECT_EQ(pm.integration().gateway_pix().certificado_pix().conteudo_upload(), "");
   EXPECT_EQ(pm.integration().gateway_pix().certificado_pix().download_link(), "");
@@ -173,7 +183,8 @@ TEST_F(CatalogosLocaisTest, PaymentMethodGetAndRefusedWrites) {
     auto miss = Gateway("/PaymentMethod.PaymentMethodService/Get", get);
     ASSERT_FALSE(miss.ok());
     EXPECT_EQ(miss.status().code(), absl::StatusCode::kNotFound);
-    EXPECT_EQ(std::string(miss.status().message()), "Forma de pagamento não encontrada neste dispositivo");
+    EXPECT_EQ(std::string(miss.status().message()),
+              "Forma de pagamento não encontrada neste dispositivo");
   }
 
   ::PaymentMethod::CreatePaymentMethodRequest create;
@@ -196,8 +207,7 @@ TEST_F(CatalogosLocaisTest, PaymentMethodGetAndRefusedWrites) {
                         Case{"/PaymentMethod.PaymentMethodService/Delete", &del},
                         Case{"/PaymentMethod.PaymentMethodService/Import", &imp},
                         Case{"/PaymentMethod.PaymentMethodService/Clone", &clone},
-                        Case{"/acompanhamento.AcompanhamentoService/ResetDefaults",
-                             nullptr}}) {
+                        Case{"/acompanhamento.AcompanhamentoService/ResetDefaults", nullptr}}) {
     SCOPED_TRACE(c.method);
     ::acompanhamento::ResetDefaultsRequest reset;
     auto w = Gateway(c.method, c.req ? *c.req : reset);
@@ -228,7 +238,10 @@ TEST_F(CatalogosLocaisTest, StagesByTypeInPipelineOrder) {
   Put("acompanhamento", {{"id", "s1"}, {"name", "Enviado"}, {"type", "ORDER"}, {"order", 3}});
   Put("acompanhamento", {{"id", "s2"}, {"name", "Separação"}, {"type", "ORDER"}, {"order", 1}});
   Put("acompanhamento", {{"id", "s3"}, {"name", "Aprovação"}, {"type", "QUOTE"}, {"order", 2}});
-  Put("acompanhamento", {{"id", "s4"}, {"name", "Faturado"}, {"type", "ORDER"}, {"order", 2},
+  Put("acompanhamento", {{"id", "s4"},
+                         {"name", "Faturado"},
+                         {"type", "ORDER"},
+                         {"order", 2},
                          {"rules", {{{"id", "r1"}, {"trigger", "STUCK_DAYS"}, {"days", 2}}}}});
   Put("acompanhamento", {{"id", "s5"}, {"name", "Velho"}, {"type", "ORDER"}, {"order", 0}}, true);
   struct Case {
@@ -267,11 +280,18 @@ TEST_F(CatalogosLocaisTest, StagesByTypeInPipelineOrder) {
 }
 
 TEST_F(CatalogosLocaisTest, TagsByTypeNewestFirst) {
-  Put("tag", {{"id", "t1"}, {"name", "VIP"}, {"type", "PESSOA"}, {"active", true},
+  Put("tag", {{"id", "t1"},
+              {"name", "VIP"},
+              {"type", "PESSOA"},
+              {"active", true},
               {"createdAt", "2026-01-01T00:00:00Z"}});
-  Put("tag", {{"id", "t2"}, {"name", "ATACADO"}, {"type", "PESSOA"},
+  Put("tag", {{"id", "t2"},
+              {"name", "ATACADO"},
+              {"type", "PESSOA"},
               {"createdAt", "2026-03-01T00:00:00Z"}});
-  Put("tag", {{"id", "t3"}, {"name", "URGENTE"}, {"type", "PEDIDO"},
+  Put("tag", {{"id", "t3"},
+              {"name", "URGENTE"},
+              {"type", "PEDIDO"},
               {"createdAt", "2026-02-01T00:00:00Z"}});
   struct Case {
     const char* body;
@@ -317,24 +337,35 @@ TEST_F(CatalogosLocaisTest, TagsByTypeNewestFirst) {
 }
 
 TEST_F(CatalogosLocaisTest, PrintersReadInProcessOnly) {
-  Put("impressora", {{"id", "i1"}, {"nome", "Cozinha"}, {"porta", 9100}, {"ativo", true},
-                     {"grupo", "COZINHA"}, {"createdAt", "2026-01-02T00:00:00Z"}});
-  Put("impressora", {{"id", "i2"}, {"nome", "Bar"}, {"ativo", false}, {"novoCampo", 1},
+  Put("impressora", {{"id", "i1"},
+                     {"nome", "Cozinha"},
+                     {"porta", 9100},
+                     {"ativo", true},
+                     {"grupo", "COZINHA"},
+                     {"createdAt", "2026-01-02T00:00:00Z"}});
+  Put("impressora", {{"id", "i2"},
+                     {"nome", "Bar"},
+                     {"ativo", false},
+                     {"novoCampo", 1},
                      {"createdAt", "2026-01-01T00:00:00Z"}});
   EXPECT_EQ(table_.MethodsOf("impressora.ImpressoraService").size(), 0u);
-  for (const auto& r : mux_.Routes()) EXPECT_EQ(r.pattern.find("/api/impressoras"), std::string::npos) << r.pattern;
+  for (const auto& r : mux_.Routes())
+    EXPECT_EQ(r.pattern.find("/api/impressoras"), std::string::npos) << r.pattern;
 
   auto& impressoras = *consultas_->clientes().Impressora;
   auto all = impressoras.List(Background(), ::impressora::ListImpressoraRequest());
   ASSERT_TRUE(all.ok()) << all.status();
-  const auto& list = static_cast<const ::impressora::ListImpressoraResponse&>(**all).impressoralist();
+  const auto& list =
+      static_cast<const ::impressora::ListImpressoraResponse&>(**all).impressoralist();
   ASSERT_EQ(list.size(), 2);
   EXPECT_EQ(list.Get(0).id(), "i1");
   EXPECT_EQ(list.Get(0).porta(), 9100u);
   EXPECT_EQ(list.Get(1).nome(), "Bar");
-  auto one = impressoras.List(Background(), FromJson<::impressora::ListImpressoraRequest>(R"({"ids":["i2"]})"));
+  auto one = impressoras.List(Background(),
+                              FromJson<::impressora::ListImpressoraRequest>(R"({"ids":["i2"]})"));
   ASSERT_TRUE(one.ok()) << one.status();
-  EXPECT_EQ(static_cast<const ::impressora::ListImpressoraResponse&>(**one).impressoralist_size(), 1);
+  EXPECT_EQ(static_cast<const ::impressora::ListImpressoraResponse&>(**one).impressoralist_size(),
+            1);
 }
 
 // The catalogues join "Cadastros do dispositivo" in its order: the screens'
@@ -346,9 +377,9 @@ TEST_F(CatalogosLocaisTest, ServicesRegisteredInOrder) {
     if (order.empty() || order.back() != svc) order.push_back(svc);
   }
   EXPECT_EQ(order, (V{"produto.ProdutoService", "person.PersonService", "filter.FilterDataService",
-                      "config.ConfigService",
-                      "acompanhamento.AcompanhamentoService", "tag.TagService", "batch.BatchService",
-                      "serial.SerialService", "PaymentMethod.PaymentMethodService"}));
+                      "config.ConfigService", "acompanhamento.AcompanhamentoService",
+                      "tag.TagService", "batch.BatchService", "serial.SerialService",
+                      "PaymentMethod.PaymentMethodService"}));
 }
 
 }  // namespace

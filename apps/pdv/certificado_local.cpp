@@ -8,10 +8,10 @@
 
 #include "absl/strings/str_cat.h"
 #include "base/errors.h"
+#include "base/quote.h"
 #include "file/atomic.h"
 #include "file/files.h"
 #include "google/protobuf/util/json_util.h"
-#include "base/quote.h"
 
 namespace dv::pdv {
 
@@ -39,7 +39,8 @@ absl::StatusOr<std::string> CertificadoLocal::carrega(const Context&, std::strin
     if (fs::is_regular_file(p, ec)) return p;
   }
   return absl::FailedPreconditionError(
-      "O certificado digital da empresa ainda não chegou a este dispositivo. Conecte à internet para a "
+      "O certificado digital da empresa ainda não chegou a este dispositivo. Conecte à internet "
+      "para a "
       "sincronização baixá-lo.");
 }
 
@@ -73,7 +74,8 @@ absl::Status CertificadoLocal::atualiza(const Context& ctx) const {
     opts.ignore_unknown_fields = true;
     for (const auto& e : *recebidos) {
       ::dorvesta::sync::Certificado c;
-      if (auto st = google::protobuf::util::JsonStringToMessage(e.json_data(), &c, opts); !st.ok()) {
+      if (auto st = google::protobuf::util::JsonStringToMessage(e.json_data(), &c, opts);
+          !st.ok()) {
         return Wrap(Error(std::string(st.message())), "certificado recebido ilegível");
       }
       bool ok = false;
@@ -81,9 +83,11 @@ absl::Status CertificadoLocal::atualiza(const Context& ctx) const {
       if (!ok) return Wrap(Error("base64 inválido"), "certificado recebido ilegível");
       if (auto st = checkCertificateFileName(c.arquivo_nome()); !st.ok()) return st;
       if (auto st = CriaPasta(pasta()); !st.ok()) return st;
-      if (auto st = file::WriteFileAtomic(caminho(c.arquivo_nome()), bytes, 0600); !st.ok()) return st;
+      if (auto st = file::WriteFileAtomic(caminho(c.arquivo_nome()), bytes, 0600); !st.ok())
+        return st;
     }
-    if (!fs::exists(caminho(nome), ec)) return Errorf("a nuvem não entregou o certificado %s", nome);
+    if (!fs::exists(caminho(nome), ec))
+      return Errorf("a nuvem não entregou o certificado %s", nome);
   }
   return deleteOthers(nome);
 }
@@ -94,16 +98,20 @@ absl::Status CertificadoLocal::deleteOthers(std::string_view manter) const {
   if (ec) return Wrap(Error(ec.message()), "erro ao ler a pasta dos certificados");
   std::vector<fs::path> outros;
   for (const auto& entrada : it) {
-    if (entrada.path().filename() != fs::path(std::string(manter))) outros.push_back(entrada.path());
+    if (entrada.path().filename() != fs::path(std::string(manter)))
+      outros.push_back(entrada.path());
   }
   for (const auto& p : outros) {
     fs::remove_all(p, ec);
-    if (ec) return Wrapf(Error(ec.message()), "erro ao apagar o certificado anterior %s", p.filename().string());
+    if (ec)
+      return Wrapf(Error(ec.message()), "erro ao apagar o certificado anterior %s",
+                   p.filename().string());
   }
   return absl::OkStatus();
 }
 
-absl::Status wipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco, const CertificadoLocal& certificado,
+absl::Status wipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco,
+                                     const CertificadoLocal& certificado,
                                      sync::MasterDataSync& cadastros) {
   std::error_code ec;
   fs::remove_all(certificado.pasta(), ec);

@@ -14,15 +14,16 @@
 #include "absl/status/statusor.h"
 #include "apps/config/config.pb.h"
 #include "apps/sync/device/master_data.h"
+#include "apps/sync/sync.pb.h"
 #include "base/context.h"
 #include "db/sqlite.h"
-#include "apps/sync/sync.pb.h"
 
 namespace dv::pdv {
 
 // Loads one master-data type straight from the cloud (the sync manager's CarregaCadastro).
-using CarregaCadastroFn = std::function<absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>>(
-    const Context&, const std::string&)>;
+using CarregaCadastroFn =
+    std::function<absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>>(
+        const Context&, const std::string&)>;
 
 // Valid: not empty, not "." or "..", its own last path element, without
 // "/", "\" or ":"; else "nome de arquivo do certificado inválido: %q".
@@ -51,7 +52,8 @@ class CertificadoLocal {
 };
 
 // Removes "dfe", the synced configuration and the stored logins and sessions.
-absl::Status wipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco, const CertificadoLocal& certificado,
+absl::Status wipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco,
+                                     const CertificadoLocal& certificado,
                                      sync::MasterDataSync& cadastros);
 
 }  // namespace dv::pdv

@@ -1,10 +1,10 @@
 #include "apps/pdv/consultas_locais.h"
 
 #include "absl/strings/str_cat.h"
+#include "apps/config/config.pb.h"
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
-#include "apps/config/config.pb.h"
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/filtros_locais.h"
 #include "apps/person/person.pb.h"
@@ -19,13 +19,12 @@ namespace {
 
 // Naming the generated records keeps their schemas linked into the pool.
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
-  static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
-                             ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
-                             ::PaymentMethod::PaymentMethod::descriptor() &&
-                             ::impressora::Impressora::descriptor() &&
-                             ::acompanhamento::Acompanhamento::descriptor() &&
-                             ::tag::Tag::descriptor() && ::config::Config::descriptor() &&
-                             ::filter::FilterData::descriptor();
+  static const bool linked =
+      ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
+      ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
+      ::PaymentMethod::PaymentMethod::descriptor() && ::impressora::Impressora::descriptor() &&
+      ::acompanhamento::Acompanhamento::descriptor() && ::tag::Tag::descriptor() &&
+      ::config::Config::descriptor() && ::filter::FilterData::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -82,11 +81,23 @@ const std::vector<Cadastro>& Cadastros() {
        RegrasDePessoas,
        ExtrasDePessoas},
       // The screens' filters: built-in defaults, nothing saved on the terminal.
-      {"filter.FilterDataService", "", {}, "", {}, nullptr, nullptr,
+      {"filter.FilterDataService",
+       "",
+       {},
+       "",
+       {},
+       nullptr,
+       nullptr,
        [](std::shared_ptr<sync::MasterDataSync>) -> std::unique_ptr<app::Services> {
          return std::make_unique<ServicoFiltrosLocais>();
        }},
-      {"config.ConfigService", "config", {}, "", {}, nullptr, nullptr,
+      {"config.ConfigService",
+       "config",
+       {},
+       "",
+       {},
+       nullptr,
+       nullptr,
        [](std::shared_ptr<sync::MasterDataSync> cadastros) -> std::unique_ptr<app::Services> {
          return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros));
        }},
@@ -102,7 +113,8 @@ const std::vector<Cadastro>& Cadastros() {
        "tag",
        {"List"},
        "",
-       {"falha ao consultar as tags no banco local: ", "falha ao consultar as tags no banco local: "},
+       {"falha ao consultar as tags no banco local: ",
+        "falha ao consultar as tags no banco local: "},
        RegrasDeTags,
        nullptr},
       {"batch.BatchService", "", {}, "", {}, nullptr, nullptr},

@@ -28,10 +28,10 @@ namespace dv::pdv {
 
 // One synced registry served on the terminal.
 struct Cadastro {
-  std::string servico;          // "person.PersonService"
-  std::string kind;             // "pessoa"; empty: no local adapter yet
-  std::set<std::string> crud;   // generic operations provided: "Get", "List"
-  std::string nao_encontrado;   // NOT_FOUND text of Get
+  std::string servico;         // "person.PersonService"
+  std::string kind;            // "pessoa"; empty: no local adapter yet
+  std::set<std::string> crud;  // generic operations provided: "Get", "List"
+  std::string nao_encontrado;  // NOT_FOUND text of Get
   FalhasDaLeitura falhas;
   // Installs the entity's list rule and parse hooks on its server.
   std::function<void(crud::CrudServer&)> regras;
@@ -85,7 +85,8 @@ absl::Status ExtrasDeProdutos(const std::shared_ptr<crud::CrudServer>& s, api::M
 // The category and maker of the products named, from the product registry's
 // server (those it does not hold are left out).
 absl::StatusOr<::produto::GetProductsAdditionalDataResponse> DadosAdicionaisDeProdutos(
-    crud::CrudServer& produtos, const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req);
+    crud::CrudServer& produtos, const Context& ctx,
+    const ::produto::GetProductsAdditionalDataRequest& req);
 
 // The rules of what a sale reads: payment methods (the Pix certificate
 // cleared from every answer), follow-up stages, tags and printers.

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/match.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
-#include "absl/strings/match.h"
 #include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
@@ -56,25 +56,42 @@ class ConsultasLocaisTest : public ::testing::Test {
   }
   void Put(std::string_view kind, const json& doc, bool deleted = false) {
     ASSERT_TRUE(
-        cadastros_->UpsertEntity(Background(), kind, doc["id"].get<std::string>(), doc.dump(), deleted)
+        cadastros_
+            ->UpsertEntity(Background(), kind, doc["id"].get<std::string>(), doc.dump(), deleted)
             .ok());
   }
   void SeedPeople() {
-    Put("pessoa", {{"id", "p1"}, {"name", "JOSE DA SILVA"}, {"cpfCnpj", "11122233344"},
-                   {"codigo", "C1"}, {"tags", {{{"value", "customer"}}}}, {"usuarioId", "u1"}});
-    Put("pessoa", {{"id", "p2"}, {"name", "MARIA JOSE"}, {"name2", "MERCEARIA"},
-                   {"cpfCnpj", "55566677788"}, {"codigo", "C2"}, {"tags", {{{"value", "VIP"}}}}});
-    Put("pessoa", {{"id", "p3"}, {"name", "TRANSPORTES ACAI"}, {"codigo", "C3"},
+    Put("pessoa", {{"id", "p1"},
+                   {"name", "JOSE DA SILVA"},
+                   {"cpfCnpj", "11122233344"},
+                   {"codigo", "C1"},
+                   {"tags", {{{"value", "customer"}}}},
+                   {"usuarioId", "u1"}});
+    Put("pessoa", {{"id", "p2"},
+                   {"name", "MARIA JOSE"},
+                   {"name2", "MERCEARIA"},
+                   {"cpfCnpj", "55566677788"},
+                   {"codigo", "C2"},
+                   {"tags", {{{"value", "VIP"}}}}});
+    Put("pessoa", {{"id", "p3"},
+                   {"name", "TRANSPORTES ACAI"},
+                   {"codigo", "C3"},
                    {"tags", {{{"value", "vendor"}}, {{"value", "carrier"}}}}});
     Put("pessoa", {{"id", "p4"}, {"name", "APAGADA"}, {"tags", {{{"value", "customer"}}}}}, true);
   }
   void SeedProducts() {
-    Put("produto", {{"id", "a1"}, {"nome", "ARROZ"}, {"codigoBarra", "7891000100103"},
-                    {"categoriaId", "c1"}, {"categoriaNome", "Grãos"}, {"fabricanteId", "f1"},
+    Put("produto", {{"id", "a1"},
+                    {"nome", "ARROZ"},
+                    {"codigoBarra", "7891000100103"},
+                    {"categoriaId", "c1"},
+                    {"categoriaNome", "Grãos"},
+                    {"fabricanteId", "f1"},
                     {"fabricanteNome", "Tio"}});
     Put("produto", {{"id", "a2"}, {"nome", "ARROZ INTEGRAL"}, {"situacao", "ATIVO"}});
     Put("produto", {{"id", "a3"}, {"nome", "ARROZ VELHO"}, {"situacao", "INATIVO"}});
-    Put("produto", {{"id", "a4"}, {"nome", "ARROZ 5KG"}, {"codigoBarra", "7891000100999"},
+    Put("produto", {{"id", "a4"},
+                    {"nome", "ARROZ 5KG"},
+                    {"codigoBarra", "7891000100999"},
                     {"variation", {{"hiddenFromProductSearch", true}}}});
   }
   // Through the gateway-only handler of the route.
@@ -146,9 +163,9 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   ::produto::DeleteProdutoRequest del;
   del.set_id("a1");
   SeedProducts();
-  for (const Case& c : {Case{"/person.PersonService/Import", &imp},
-                        Case{"/person.PersonService/Create", &create},
-                        Case{"/produto.ProdutoService/Delete", &del}}) {
+  for (const Case& c :
+       {Case{"/person.PersonService/Import", &imp}, Case{"/person.PersonService/Create", &create},
+        Case{"/produto.ProdutoService/Delete", &del}}) {
     SCOPED_TRACE(c.method);
     auto r = Gateway(c.method, *c.req);
     EXPECT_EQ(r.status().code(), absl::StatusCode::kUnimplemented);
@@ -165,7 +182,8 @@ TEST_F(ConsultasLocaisTest, PeopleLists) {
       {"by ids, unknown left out", R"({"ids":["p2","zz","p4"]})", {"p2"}},
       {"ids win over cpfs", R"({"ids":["p1"],"cpfCnpjs":["55566677788"]})", {"p1"}},
       {"by cpf, trimmed, filter ignored",
-       R"({"cpfCnpjs":[" 55566677788 "],"filter":{"main":"JOSE DA"}})", {"p2"}},
+       R"({"cpfCnpjs":[" 55566677788 "],"filter":{"main":"JOSE DA"}})",
+       {"p2"}},
       {"by linked user", R"({"usersIds":["u1"]})", {"p1"}},
       {"one type", R"({"tipo":"customer"})", {"p1"}},
       {"types: blanks, empty parts, any case", R"({"tipo":" vip , ,CARRIER,"})", {"p2", "p3"}},
@@ -189,7 +207,8 @@ TEST_F(ConsultasLocaisTest, ProductLists) {
       {"active and no hidden variations", "{}", {"a1", "a2"}},
       {"ignoring the default status", R"({"ignoreSituacaoPadrao":true})", {"a1", "a2", "a3"}},
       {"a condition on situacao wins",
-       R"({"filter":{"conditions":[{"fieldName":"situacao","value":"INATIVO"}]}})", {"a3"}},
+       R"({"filter":{"conditions":[{"fieldName":"situacao","value":"INATIVO"}]}})",
+       {"a3"}},
       {"with variation children", R"({"includeVariationChildren":true})", {"a1", "a2", "a4"}},
       {"a barcode finds hidden variations", R"({"filter":{"main":"7891000100"}})", {"a1", "a4"}},
       {"a search with letters does not", R"({"filter":{"main":"arroz 5"}})", {}},
@@ -248,18 +267,17 @@ TEST_F(ConsultasLocaisTest, GetsEchoesAndAdditionalData) {
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(AsJson(**again)["person"]["name"], "JOSE DA SILVA");
 
-  auto extra = Gateway("/produto.ProdutoService/GetProductsAdditionalData",
-                       FromJson<::produto::GetProductsAdditionalDataRequest>(
-                           R"({"productIds":["a1","zz"]})"));
+  auto extra = Gateway(
+      "/produto.ProdutoService/GetProductsAdditionalData",
+      FromJson<::produto::GetProductsAdditionalDataRequest>(R"({"productIds":["a1","zz"]})"));
   ASSERT_TRUE(extra.ok()) << extra.status();
-  EXPECT_EQ(AsJson(**extra),
-            (json{{"additionalData",
-                   {{"a1",
-                     {{"productName", "ARROZ"},
-                      {"categoryId", "c1"},
-                      {"categoryName", "Grãos"},
-                      {"manufacturerId", "f1"},
-                      {"manufacturerName", "Tio"}}}}}}));
+  EXPECT_EQ(AsJson(**extra), (json{{"additionalData",
+                                    {{"a1",
+                                      {{"productName", "ARROZ"},
+                                       {"categoryId", "c1"},
+                                       {"categoryName", "Grãos"},
+                                       {"manufacturerId", "f1"},
+                                       {"manufacturerName", "Tio"}}}}}}));
   auto none = Gateway("/produto.ProdutoService/GetProductsAdditionalData",
                       ::produto::GetProductsAdditionalDataRequest());
   ASSERT_TRUE(none.ok());
@@ -276,8 +294,7 @@ TEST_F(ConsultasLocaisTest, EmptyCacheBrokenDocumentAndNoOrganisation) {
   EXPECT_EQ(ProductIds(R"({"ids":["a1"]})"), V{});
   ::produto::GetProdutoRequest g;
   g.set_id("a1");
-  EXPECT_EQ(Gateway("/produto.ProdutoService/Get", g).status().code(),
-            absl::StatusCode::kNotFound);
+  EXPECT_EQ(Gateway("/produto.ProdutoService/Get", g).status().code(), absl::StatusCode::kNotFound);
 
   Put("produto", {{"id", "a1"}, {"nome", "ARROZ"}, {"valorUnitario", "caro"}});
   auto broken = Gateway("/produto.ProdutoService/List", ::produto::ListProdutoRequest());

@@ -5,8 +5,8 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_split.h"
 #include "apps/estoque/produto/produto.pb.h"
-#include "apps/person/person.pb.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/person/person.pb.h"
 #include "base/strings.h"
 #include "str/strings.h"
 
@@ -107,7 +107,8 @@ absl::Status ExtrasDePessoas(const std::shared_ptr<crud::CrudServer>&, api::Meth
   // the cloud, so the person is echoed and nothing is stored.
   return Registra<::person::UpdateResponse, ::person::UpdateRequest>(
       t, "/person.PersonService/Update",
-      [](const Context&, const ::person::UpdateRequest& req) -> absl::StatusOr<::person::UpdateResponse> {
+      [](const Context&,
+         const ::person::UpdateRequest& req) -> absl::StatusOr<::person::UpdateResponse> {
         ::person::UpdateResponse resp;
         if (req.has_person()) *resp.mutable_person() = req.person();
         return resp;
@@ -137,11 +138,13 @@ void RegrasDeProdutos(crud::CrudServer& s) {
 }
 
 absl::StatusOr<::produto::GetProductsAdditionalDataResponse> DadosAdicionaisDeProdutos(
-    crud::CrudServer& produtos, const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) {
+    crud::CrudServer& produtos, const Context& ctx,
+    const ::produto::GetProductsAdditionalDataRequest& req) {
   ::produto::GetProductsAdditionalDataResponse resp;
   if (req.product_ids().empty()) return resp;
   auto found = produtos.dao().List(
-      ComLeituraPorCampo(ctx, "id", {req.product_ids().begin(), req.product_ids().end()}, kFalhaBuscaProduto),
+      ComLeituraPorCampo(ctx, "id", {req.product_ids().begin(), req.product_ids().end()},
+                         kFalhaBuscaProduto),
       ::Filter());
   if (!found.ok()) return found.status();
   for (const auto& m : *found) {

@@ -2,9 +2,8 @@
 // as it was, withdrawals and lookups answer empty, nothing else is offered.
 #include "apps/pdv/contas_locais.h"
 
-#include <gtest/gtest.h>
-
 #include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
 
 namespace dv::pdv {
 namespace {
@@ -23,10 +22,12 @@ TEST(ContasLocais, CreateEchoesCancelAndListAnswerEmpty) {
 
   ContasReceberLocal receber;
   ContasPagarLocal pagar;
-  for (contas::ContasReceberServiceClient* r : {static_cast<contas::ContasReceberServiceClient*>(&receber)}) {
+  for (contas::ContasReceberServiceClient* r :
+       {static_cast<contas::ContasReceberServiceClient*>(&receber)}) {
     auto made = r->Create(Background(), create);
     ASSERT_TRUE(made.ok()) << made.status();
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(made->contas(), create.contas()));
+    EXPECT_TRUE(
+        google::protobuf::util::MessageDifferencer::Equals(made->contas(), create.contas()));
     auto gone = r->Cancelar(Background(), cancelar);
     ASSERT_TRUE(gone.ok());
     EXPECT_EQ(gone->ByteSizeLong(), 0u);

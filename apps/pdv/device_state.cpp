@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
@@ -37,7 +36,8 @@ absl::StatusOr<absl::Time> ParseTime(const std::string& text) {
 std::string Text(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
-  if (!it->is_string()) throw nlohmann::json::type_error::create(302, std::string(key) + " deve ser texto", nullptr);
+  if (!it->is_string())
+    throw nlohmann::json::type_error::create(302, std::string(key) + " deve ser texto", nullptr);
   return it->get<std::string>();
 }
 
@@ -134,8 +134,8 @@ absl::Status DeviceState::Grava() {
   if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
     if (!ec) {
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                   ec);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
     }
     if (ec) return Wrap(Error(ec.message()), "erro ao criar a pasta do registro do dispositivo");
   }
@@ -182,7 +182,8 @@ std::string DeviceState::Nome() const {
   return f_.DeviceName;
 }
 
-absl::Status DeviceState::AtualizaIdentificacao(const std::string& nome, const std::string& prefixo) {
+absl::Status DeviceState::AtualizaIdentificacao(const std::string& nome,
+                                                const std::string& prefixo) {
   return Altera([&](DeviceFields& f) {
     f.DeviceName = nome;
     f.SequencePrefix = prefixo;
@@ -217,7 +218,8 @@ absl::Status DeviceState::GaranteIdentidade() {
     if (segredo.empty()) {
       unsigned char bytes[32];
       if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        return Wrap(Error("gerador aleatório indisponível"), "erro ao gerar a credencial do terminal");
+        return Wrap(Error("gerador aleatório indisponível"),
+                    "erro ao gerar a credencial do terminal");
       }
       segredo = crypt::HexLower(bytes, sizeof bytes);
     }

@@ -85,8 +85,8 @@ class DeviceState {
   // ---- the pending authorization request ----
   // Records a request the cloud put on hold: code, organisation, when, and
   // the cloud it was made to.
-  absl::Status AwaitAuthorization(const std::string& code, const std::string& org_id, const std::string& cloud_url,
-                                  absl::Time now = absl::Now());
+  absl::Status AwaitAuthorization(const std::string& code, const std::string& org_id,
+                                  const std::string& cloud_url, absl::Time now = absl::Now());
   // The name of the company the request went to, for the waiting screen.
   absl::Status NamePendingCompany(const std::string& name);
   // (PendingCode, PendingOrgId); an empty code means nothing is pending.

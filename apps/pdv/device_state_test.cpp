@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
-
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "file/atomic.h"
@@ -19,8 +18,9 @@ namespace fs = std::filesystem;
 class DeviceStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("device_state_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("device_state_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     path_ = (dir_ / "dados" / "device.json").string();
   }
@@ -64,22 +64,25 @@ TEST_F(DeviceStateTest, FileFormatKeysInOrderAndOwnerOnly) {
   ASSERT_EQ(::stat(fs::path(path_).parent_path().c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700);
 
-  ASSERT_TRUE((*st)->Altera([](DeviceFields& f) {
-                     f.DeviceId = "d1";
-                     f.DeviceName = "Caixa 1";
-                     f.PendingCode = "123";
-                     f.PendingOrgId = "o9";
-                     f.PendingOrgName = "Loja";
-                     f.PendingAt = absl::FromUnixMillis(1'700'000'000'250);
-                     f.CaixaPrincipal = "http://10.0.0.2:8081";
-                   }).ok());
+  ASSERT_TRUE((*st)
+                  ->Altera([](DeviceFields& f) {
+                    f.DeviceId = "d1";
+                    f.DeviceName = "Caixa 1";
+                    f.PendingCode = "123";
+                    f.PendingOrgId = "o9";
+                    f.PendingOrgName = "Loja";
+                    f.PendingAt = absl::FromUnixMillis(1'700'000'000'250);
+                    f.CaixaPrincipal = "http://10.0.0.2:8081";
+                  })
+                  .ok());
   ASSERT_TRUE((*st)->PareiaAgente("ag1", "ana").ok());
   auto j = nlohmann::ordered_json::parse(Read());
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"deviceId", "deviceName", "sequencePrefix", "orgId", "environment",
-                                            "cloudUrl", "segredo", "serieNfce", "pendingCode", "pendingOrgId",
-                                            "pendingAt", "pendingOrgName", "agente", "caixaPrincipal"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"deviceId", "deviceName", "sequencePrefix", "orgId",
+                                            "environment", "cloudUrl", "segredo", "serieNfce",
+                                            "pendingCode", "pendingOrgId", "pendingAt",
+                                            "pendingOrgName", "agente", "caixaPrincipal"}));
   EXPECT_EQ(j["agente"]["id"], "ag1");
   EXPECT_NE(j["pendingAt"].get<std::string>().find(".25"), std::string::npos) << j["pendingAt"];
 
@@ -94,7 +97,8 @@ TEST_F(DeviceStateTest, FileFormatKeysInOrderAndOwnerOnly) {
 }
 
 TEST_F(DeviceStateTest, UnknownKeysLoadAndAreDroppedOnSave) {
-  Write(R"({"deviceId":"d1","segredo":"s","serieNfce":3,"novoCampo":{"x":1},"pendingAt":"0001-01-01T00:00:00Z"})");
+  Write(
+      R"({"deviceId":"d1","segredo":"s","serieNfce":3,"novoCampo":{"x":1},"pendingAt":"0001-01-01T00:00:00Z"})");
   auto st = CarregaDeviceState(path_);
   ASSERT_TRUE(st.ok()) << st.status();
   EXPECT_EQ((*st)->SerieNfce(), 3);
@@ -109,7 +113,9 @@ TEST_F(DeviceStateTest, MalformedFileFailsWithItsPath) {
     Write(bad);
     auto st = CarregaDeviceState(path_);
     ASSERT_FALSE(st.ok()) << bad;
-    EXPECT_EQ(std::string(st.status().message()).rfind("registro do dispositivo inválido em " + path_ + ": ", 0), 0u)
+    EXPECT_EQ(std::string(st.status().message())
+                  .rfind("registro do dispositivo inválido em " + path_ + ": ", 0),
+              0u)
         << st.status();
   }
 }
@@ -172,7 +178,8 @@ TEST_F(DeviceStateTest, PendingRequestRecordedDroppedAndRefused) {
 
   auto reread = CarregaDeviceState(path_);
   ASSERT_TRUE(reread.ok());
-  EXPECT_EQ((*reread)->PendingAuthorization(), std::make_pair(std::string("482913"), std::string("org1")));
+  EXPECT_EQ((*reread)->PendingAuthorization(),
+            std::make_pair(std::string("482913"), std::string("org1")));
   EXPECT_EQ((*reread)->PendingCompanyName(), "Loja Um");
   DeviceFields f = (*reread)->Campos();
   EXPECT_EQ(f.PendingAt, when);
@@ -183,8 +190,9 @@ TEST_F(DeviceStateTest, PendingRequestRecordedDroppedAndRefused) {
     std::function<absl::Status(DeviceState&)> op;
     bool keeps_identity;
   };
-  for (const Case& c : {Case{"expired", [](DeviceState& d) { return d.DropExpiredRequest(); }, true},
-                        Case{"refused", [](DeviceState& d) { return d.ForgetRefusedIdentity(); }, false}}) {
+  for (const Case& c :
+       {Case{"expired", [](DeviceState& d) { return d.DropExpiredRequest(); }, true},
+        Case{"refused", [](DeviceState& d) { return d.ForgetRefusedIdentity(); }, false}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(e.AwaitAuthorization("1", "org1", "http://nuvem", when).ok());
     ASSERT_TRUE(e.NamePendingCompany("Loja Um").ok());

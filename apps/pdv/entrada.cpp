@@ -136,7 +136,8 @@ int Main() {
   } else {
     auto running = JaEmExecucao(base_url);
     if (!running.ok()) {
-      log::Fatal("o PDV não abre: outro programa responde na porta dele", {log::Err(running.status())});
+      log::Fatal("o PDV não abre: outro programa responde na porta dele",
+                 {log::Err(running.status())});
     }
     if (*running) {
       if (SemSessaoGrafica()) return 0;
@@ -148,7 +149,8 @@ int Main() {
   auto iniciado = Iniciar(Background());
   // A restart may find the old copy still leaving: its data folder frees up
   // within the same wait as its port.
-  for (int i = 0; reiniciando && !iniciado.ok() && Is(iniciado.status(), ErrOutraCopia) && i < 50; ++i) {
+  for (int i = 0; reiniciando && !iniciado.ok() && Is(iniciado.status(), ErrOutraCopia) && i < 50;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     iniciado = Iniciar(Background());
   }

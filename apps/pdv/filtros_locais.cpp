@@ -46,13 +46,15 @@ std::optional<::filter::FilterData> Catalogo(std::string_view chave) {
   return d;
 }
 
-absl::StatusOr<::filter::ListResponse> FiltrosLocais::List(const Context&, const ::filter::ListRequest& r) const {
+absl::StatusOr<::filter::ListResponse> FiltrosLocais::List(const Context&,
+                                                           const ::filter::ListRequest& r) const {
   ::filter::ListResponse resp;
   if (auto d = Catalogo(r.module())) *resp.add_filter_data_list() = std::move(*d);
   return resp;
 }
 
-absl::StatusOr<::filter::GetResponse> FiltrosLocais::Get(const Context&, const ::filter::GetRequest& r) const {
+absl::StatusOr<::filter::GetResponse> FiltrosLocais::Get(const Context&,
+                                                         const ::filter::GetRequest& r) const {
   auto d = Catalogo(r.id());
   if (!d) return absl::NotFoundError(std::string(kFiltroNaoEncontrado));
   ::filter::GetResponse resp;
@@ -60,19 +62,23 @@ absl::StatusOr<::filter::GetResponse> FiltrosLocais::Get(const Context&, const :
   return resp;
 }
 
-absl::StatusOr<::filter::FacetsResponse> FiltrosLocais::Facets(const Context&, const ::filter::FacetsRequest&) const {
+absl::StatusOr<::filter::FacetsResponse> FiltrosLocais::Facets(
+    const Context&, const ::filter::FacetsRequest&) const {
   return ::filter::FacetsResponse();
 }
 
-absl::StatusOr<::filter::CreateResponse> FiltrosLocais::Create(const Context&, const ::filter::CreateRequest&) const {
+absl::StatusOr<::filter::CreateResponse> FiltrosLocais::Create(
+    const Context&, const ::filter::CreateRequest&) const {
   return absl::FailedPreconditionError(std::string(kFiltrosNaNuvem));
 }
 
-absl::StatusOr<::filter::UpdateResponse> FiltrosLocais::Update(const Context&, const ::filter::UpdateRequest&) const {
+absl::StatusOr<::filter::UpdateResponse> FiltrosLocais::Update(
+    const Context&, const ::filter::UpdateRequest&) const {
   return absl::FailedPreconditionError(std::string(kFiltrosNaNuvem));
 }
 
-absl::StatusOr<::filter::DeleteResponse> FiltrosLocais::Delete(const Context&, const ::filter::DeleteRequest&) const {
+absl::StatusOr<::filter::DeleteResponse> FiltrosLocais::Delete(
+    const Context&, const ::filter::DeleteRequest&) const {
   return absl::FailedPreconditionError(std::string(kFiltrosNaNuvem));
 }
 
@@ -84,27 +90,33 @@ app::App ServicoFiltrosLocais::GetApp() {
     constexpr auto kGateway = api::Transports::kGatewayOnly;
     absl::Status st = t.Handle<::filter::CreateRequest, ::filter::CreateResponse>(
         "/filter.FilterDataService/Create",
-        [local](Context& ctx, const ::filter::CreateRequest& r) { return local->Create(ctx, r); }, kGateway);
+        [local](Context& ctx, const ::filter::CreateRequest& r) { return local->Create(ctx, r); },
+        kGateway);
     if (st.ok())
       st = t.Handle<::filter::UpdateRequest, ::filter::UpdateResponse>(
           "/filter.FilterDataService/Update",
-          [local](Context& ctx, const ::filter::UpdateRequest& r) { return local->Update(ctx, r); }, kGateway);
+          [local](Context& ctx, const ::filter::UpdateRequest& r) { return local->Update(ctx, r); },
+          kGateway);
     if (st.ok())
       st = t.Handle<::filter::DeleteRequest, ::filter::DeleteResponse>(
           "/filter.FilterDataService/Delete",
-          [local](Context& ctx, const ::filter::DeleteRequest& r) { return local->Delete(ctx, r); }, kGateway);
+          [local](Context& ctx, const ::filter::DeleteRequest& r) { return local->Delete(ctx, r); },
+          kGateway);
     if (st.ok())
       st = t.Handle<::filter::ListRequest, ::filter::ListResponse>(
           "/filter.FilterDataService/List",
-          [local](Context& ctx, const ::filter::ListRequest& r) { return local->List(ctx, r); }, kGateway);
+          [local](Context& ctx, const ::filter::ListRequest& r) { return local->List(ctx, r); },
+          kGateway);
     if (st.ok())
       st = t.Handle<::filter::GetRequest, ::filter::GetResponse>(
           "/filter.FilterDataService/Get",
-          [local](Context& ctx, const ::filter::GetRequest& r) { return local->Get(ctx, r); }, kGateway);
+          [local](Context& ctx, const ::filter::GetRequest& r) { return local->Get(ctx, r); },
+          kGateway);
     if (st.ok())
       st = t.Handle<::filter::FacetsRequest, ::filter::FacetsResponse>(
           "/filter.FilterDataService/Facets",
-          [local](Context& ctx, const ::filter::FacetsRequest& r) { return local->Facets(ctx, r); }, kGateway);
+          [local](Context& ctx, const ::filter::FacetsRequest& r) { return local->Facets(ctx, r); },
+          kGateway);
     if (!st.ok()) return st;
     return mux.RegisterService(t, "filter.FilterDataService");
   };

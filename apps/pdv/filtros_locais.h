@@ -16,7 +16,8 @@
 namespace dv::pdv {
 
 inline constexpr std::string_view kFiltroNaoEncontrado = "Filtro não encontrado neste dispositivo";
-inline constexpr std::string_view kFiltrosNaNuvem = "O caixa não guarda filtros salvos; use o sistema na nuvem";
+inline constexpr std::string_view kFiltrosNaNuvem =
+    "O caixa não guarda filtros salvos; use o sistema na nuvem";
 
 // The catalogue record of a screen key, or none for a key the terminal does
 // not know ("produto", "person", "pedido").
@@ -24,12 +25,18 @@ std::optional<::filter::FilterData> Catalogo(std::string_view chave);
 
 class FiltrosLocais {
  public:
-  absl::StatusOr<::filter::ListResponse> List(const Context& ctx, const ::filter::ListRequest& r) const;
-  absl::StatusOr<::filter::GetResponse> Get(const Context& ctx, const ::filter::GetRequest& r) const;
-  absl::StatusOr<::filter::FacetsResponse> Facets(const Context& ctx, const ::filter::FacetsRequest& r) const;
-  absl::StatusOr<::filter::CreateResponse> Create(const Context& ctx, const ::filter::CreateRequest& r) const;
-  absl::StatusOr<::filter::UpdateResponse> Update(const Context& ctx, const ::filter::UpdateRequest& r) const;
-  absl::StatusOr<::filter::DeleteResponse> Delete(const Context& ctx, const ::filter::DeleteRequest& r) const;
+  absl::StatusOr<::filter::ListResponse> List(const Context& ctx,
+                                              const ::filter::ListRequest& r) const;
+  absl::StatusOr<::filter::GetResponse> Get(const Context& ctx,
+                                            const ::filter::GetRequest& r) const;
+  absl::StatusOr<::filter::FacetsResponse> Facets(const Context& ctx,
+                                                  const ::filter::FacetsRequest& r) const;
+  absl::StatusOr<::filter::CreateResponse> Create(const Context& ctx,
+                                                  const ::filter::CreateRequest& r) const;
+  absl::StatusOr<::filter::UpdateResponse> Update(const Context& ctx,
+                                                  const ::filter::UpdateRequest& r) const;
+  absl::StatusOr<::filter::DeleteResponse> Delete(const Context& ctx,
+                                                  const ::filter::DeleteRequest& r) const;
 };
 
 // The six /api/filters routes over a FiltrosLocais, on the gateway only.

@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -20,31 +19,28 @@
 #include "apps/app/config/config.h"
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
-#include "apps/pdv/configuracao_local.h"
+#include "apps/config/service.h"
+#include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/grupousuario/permissao.h"
 #include "apps/pdv/caixa_local.h"
+#include "apps/pdv/certificado_local.h"
+#include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
-#include "apps/pdv/vendas_locais.h"
-#include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/lista_do_caixa.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/montagem_sync.h"
-#include "apps/pdv/painel_sync.h"
-#include "apps/pdv/registro.h"
-#include "apps/grupousuario/permissao.h"
-#include "apps/vendas/pedido/lista/gancho.h"
-#include "grpc/plugins/service/crud_app.h"
-#include "apps/dfe/dfecomponent/certificado.h"
-#include "apps/pdv/certificado_local.h"
 #include "apps/pdv/nfce_local.h"
 #include "apps/pdv/notas_das_vendas.h"
-#include "apps/config/service.h"
+#include "apps/pdv/painel_sync.h"
+#include "apps/pdv/permissoes_locais.h"
+#include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
-#include "grpc/rpc_server.h"
-#include "pb/apps/vendas/pedido/pedido_server.h"
-#include "apps/vendas/pedido/service.h"
+#include "apps/pdv/vendas_locais.h"
+#include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -52,6 +48,9 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
+#include "grpc/plugins/service/crud_app.h"
+#include "grpc/rpc_server.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
 #include "timezone/timezone.h"
 
@@ -98,13 +97,16 @@ std::string PortaHttp() {
 absl::Status ConfereConfiguracao() {
   const std::string cloud = Cfg().Text("pdv.cloud_url");
   if (cloud.empty()) {
-    return Error("pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem autentica");
+    return Error(
+        "pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem "
+        "autentica");
   }
   if (Cfg().Env() == "prod" && cloud.rfind("https://", 0) != 0) {
     return Errorf("pdv.cloud_url precisa começar com https:// (configurado: %s)", cloud);
   }
   if (Cfg().Text("security.jwt.token").empty()) {
-    return Error("security.jwt.token não configurado: é o segredo que assina a sessão deste dispositivo");
+    return Error(
+        "security.jwt.token não configurado: é o segredo que assina a sessão deste dispositivo");
   }
   const size_t kMinimo = 32;
   if (Cfg().Text("security.jwt.token").size() < kMinimo &&
@@ -122,8 +124,9 @@ absl::Status EnsureSessionSecret() {
 
   auto text = file::ReadFile(path);
   if (!text.ok()) {
-    return Wrap(text.status(),
-                "security.jwt.token é o valor de exemplo e a configuração não pôde ser lida para trocá-lo");
+    return Wrap(
+        text.status(),
+        "security.jwt.token é o valor de exemplo e a configuração não pôde ser lida para trocá-lo");
   }
   auto secret = RandomHex32();
   if (!secret.ok()) return Wrap(secret.status(), "erro ao gerar o segredo da sessão");
@@ -131,7 +134,8 @@ absl::Status EnsureSessionSecret() {
   std::string updated = *text;
   size_t at = updated.find(kSegredoDeExemplo);
   if (at == std::string::npos) {
-    return Errorf("security.jwt.token é o valor de exemplo, mas ele não está em %s para ser trocado", path);
+    return Errorf(
+        "security.jwt.token é o valor de exemplo, mas ele não está em %s para ser trocado", path);
   }
   updated.replace(at, std::string_view(kSegredoDeExemplo).size(), *secret);
   // The secret signs every session: the file is replaced whole (never torn
@@ -159,7 +163,8 @@ absl::StatusOr<std::string> PastaDeDados() {
   // the working folder or one the owner set up on purpose.
   std::vector<fs::path> faltando;
   std::error_code ec;
-  for (fs::path p = fs::absolute(pasta, ec); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+  for (fs::path p = fs::absolute(pasta, ec); !p.empty() && !fs::exists(p, ec);
+       p = p.parent_path()) {
     faltando.push_back(p);
     if (p == p.parent_path()) break;
   }
@@ -177,9 +182,11 @@ absl::StatusOr<std::string> PastaDeDados() {
   if (faltando.empty()) {
     struct stat st {};
     if (::stat(pasta.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-      log::Warn("a pasta de dados pode ser aberta por outros usuários deste computador; ela guarda o banco, "
-                "os segredos e o certificado: deixe-a só para o dono (chmod 700)",
-                {{"pasta", pasta}});
+      log::Warn(
+          "a pasta de dados pode ser aberta por outros usuários deste computador; ela guarda o "
+          "banco, "
+          "os segredos e o certificado: deixe-a só para o dono (chmod 700)",
+          {{"pasta", pasta}});
     }
   }
   return pasta;
@@ -220,7 +227,8 @@ struct Terminal {
     // Every flow of the manager ends before the database closes.
     if (gerente) gerente->Stop();
     if (banco) {
-      if (auto st = banco->Close(); !st.ok()) log::Error("erro ao fechar o banco local", {log::Err(st)});
+      if (auto st = banco->Close(); !st.ok())
+        log::Error("erro ao fechar o banco local", {log::Err(st)});
     }
     banco.reset();
   }
@@ -251,10 +259,13 @@ absl::StatusOr<std::shared_ptr<db::Sqlite>> AbreBancoLocal() {
 class FilaDePedidos : public pedido::LocalSync {
  public:
   explicit FilaDePedidos(sync::Manager* gerente) : gerente_(gerente) {}
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
     return gerente_->EnqueuePedido(ctx, doc, op);
   }
-  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override { return gerente_->NextLocalId(ctx); }
+  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
+    return gerente_->NextLocalId(ctx);
+  }
 
  private:
   sync::Manager* gerente_;
@@ -263,14 +274,16 @@ class FilaDePedidos : public pedido::LocalSync {
 // The synced people registry, read by id through its local server.
 class PessoasDoCaixa : public pedido::CadastroDePessoas {
  public:
-  explicit PessoasDoCaixa(std::shared_ptr<crud::CrudServer> pessoas) : pessoas_(std::move(pessoas)) {}
+  explicit PessoasDoCaixa(std::shared_ptr<crud::CrudServer> pessoas)
+      : pessoas_(std::move(pessoas)) {}
   absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) override {
     ::person::GetRequest r;
     r.set_id(id);
     auto resp = pessoas_->Get(ctx, r);
     if (!resp.ok()) return resp.status();
     const auto& g = static_cast<const ::person::GetResponse&>(**resp);
-    if (!g.has_person() || g.person().id().empty()) return absl::NotFoundError("pessoa não encontrada");
+    if (!g.has_person() || g.person().id().empty())
+      return absl::NotFoundError("pessoa não encontrada");
     return g.person();
   }
 
@@ -280,16 +293,17 @@ class PessoasDoCaixa : public pedido::CadastroDePessoas {
 
 // The sales documents over collection "venda_pedido": the local service,
 // whose store queues closed and cancelled documents in the same commit.
-absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(const std::shared_ptr<db::Sqlite>& banco,
-                                                              sync::Manager* gerente,
-                                                              const ClientesLocais& cadastros) {
-  auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
+    const std::shared_ptr<db::Sqlite>& banco, sync::Manager* gerente,
+    const ClientesLocais& cadastros) {
+  auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido,
+                                               ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
   pedido::ClientesDoCaixa clientes;
   if (cadastros.Pessoa) clientes.Pessoa = std::make_shared<PessoasDoCaixa>(cadastros.Pessoa);
-  auto vendas = pedido::NewServiceLocal(store, pedido::kTipoPedido, std::make_shared<FilaDePedidos>(gerente),
-                                        std::move(clientes));
+  auto vendas = pedido::NewServiceLocal(
+      store, pedido::kTipoPedido, std::make_shared<FilaDePedidos>(gerente), std::move(clientes));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
   // Its lists are set once the device's registries exist (InstalaListaDoCaixa).
   return *vendas;
@@ -306,7 +320,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
   // Unset on the terminal: links are then sent whole.
-  requests::ConfigureShortener({Cfg().Text("requests.shortener.url"), Cfg().Text("requests.shortener.name")});
+  requests::ConfigureShortener(
+      {Cfg().Text("requests.shortener.url"), Cfg().Text("requests.shortener.name")});
   auto pasta = PastaDeDados();
   if (!pasta.ok()) return pasta.status();
   // One copy per data folder, settled before anything is written: a copy
@@ -323,7 +338,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto estado = PreparaDispositivo(*pasta);
   if (!estado.ok()) return estado.status();
   terminal->estado = *estado;
-  if (auto st = CheckRegisteredCloud(terminal->estado->Campos().CloudURL, Cfg().Text("pdv.cloud_url")); !st.ok()) {
+  if (auto st =
+          CheckRegisteredCloud(terminal->estado->Campos().CloudURL, Cfg().Text("pdv.cloud_url"));
+      !st.ok()) {
     return st;
   }
 
@@ -337,21 +354,25 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto nuvem = std::make_shared<sync::CloudClient>(Cfg().Text("pdv.cloud_url"));
   nuvem->SetTerminal(terminal->estado->OrgId(), terminal->estado->Segredo());
   terminal->gerente = MontaSincronizacao(terminal->banco, terminal->estado, nuvem);
-  auto login = MontaLoginDoTerminal(terminal->banco, terminal->estado, terminal->gerente.get(), nuvem);
+  auto login =
+      MontaLoginDoTerminal(terminal->banco, terminal->estado, terminal->gerente.get(), nuvem);
   if (!login.ok()) return login.status();
   terminal->nuvem = login->nuvem;
   terminal->conectividade = login->conectividade;
   // Registration after a cloud login, and the pending authorization that
   // holds every login back until the organisation decides.
   sync::Manager* gerente = terminal->gerente.get();
-  login->login->aoEntrarNaNuvem = NovoAoEntrarNaNuvem(
-      terminal->nuvem, terminal->estado, [gerente](const DeviceFields& f, const std::string& org_id) {
-        gerente->SetDevice(f.DeviceId, f.SequencePrefix, org_id);
-        gerente->SetEnvironment(f.Environment);
-        gerente->SyncNowEmSegundoPlano();
-      });
+  login->login->aoEntrarNaNuvem =
+      NovoAoEntrarNaNuvem(terminal->nuvem, terminal->estado,
+                          [gerente](const DeviceFields& f, const std::string& org_id) {
+                            gerente->SetDevice(f.DeviceId, f.SequencePrefix, org_id);
+                            gerente->SetEnvironment(f.Environment);
+                            gerente->SyncNowEmSegundoPlano();
+                          });
   auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado);
-  login->login->pendingAuthorization = [autorizacao](const Context& c) { return autorizacao->blockLogin(c); };
+  login->login->pendingAuthorization = [autorizacao](const Context& c) {
+    return autorizacao->blockLogin(c);
+  };
   // The company configuration over the synced master data, in place before
   // the manager's hooks read it. The cache is the manager's (it outlives the
   // API server: the manager is only stopped), so reads follow the
@@ -364,13 +385,17 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // looked up when a DANFCE is signed, removed on deactivation.
   auto certificado = std::make_shared<CertificadoLocal>(
       terminal->pasta_de_dados,
-      [gerente](const Context& c, const std::string& tipo) { return gerente->CarregaCadastro(c, tipo); },
+      [gerente](const Context& c, const std::string& tipo) {
+        return gerente->CarregaCadastro(c, tipo);
+      },
       configuracao);
-  dfecomponent::DefineCarregaCertificado(
-      [certificado](const Context& c, std::string_view nome) { return certificado->carrega(c, nome); });
-  LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado, certificado,
-                    configuracao);
-  if (auto st = terminal->gerente->Start(ctx); !st.ok()) return Wrap(st, "erro ao iniciar a sincronização");
+  dfecomponent::DefineCarregaCertificado([certificado](const Context& c, std::string_view nome) {
+    return certificado->carrega(c, nome);
+  });
+  LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado,
+                    certificado, configuracao);
+  if (auto st = terminal->gerente->Start(ctx); !st.ok())
+    return Wrap(st, "erro ao iniciar a sincronização");
 
   // Group permissions from the stored logins, in place before the API serves.
   InstalaPermissoesDoTerminal(terminal->banco);
@@ -387,7 +412,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->vendas = *vendas;
   terminal->pedidos = terminal->vendas->PedidoServer;
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
-  terminal->servicos.push_back(std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
+  terminal->servicos.push_back(
+      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
   if (!sequencial.ok()) return sequencial.status();
   terminal->sequencial = *sequencial;
@@ -417,7 +443,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // A sale's payments post to this register in the commit of the sale's write.
   pedido::RecebimentoDoCaixa recebimento;
   recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
-                                   const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
+                                   const Context& ctx,
+                                   const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
     ::movimentocaixa::CreateMovimentoCaixaRequest r;
     *r.mutable_movimento_caixa() = m;
     return movimentos->Create(ctx, r).status();

@@ -17,7 +17,7 @@ inline constexpr char kVersao[] = "2.416";
 inline constexpr char kSegredoDeExemplo[] = "gere-uma-chave-nova-e-secreta";
 
 struct Iniciado {
-  std::string url;               // "http://localhost:" + HTTP port
+  std::string url;              // "http://localhost:" + HTTP port
   std::function<void()> parar;  // stops the loops and closes the database
 };
 

@@ -74,7 +74,8 @@ TEST_F(IniciarTest, SampleSecretIsReplacedOnceInPlaceOfTheSampleOnly) {
   auto after = file::ReadFile(config_path_);
   ASSERT_TRUE(after.ok());
   std::string expected = yaml;
-  expected.replace(expected.find(kSegredoDeExemplo), std::string_view(kSegredoDeExemplo).size(), secret);
+  expected.replace(expected.find(kSegredoDeExemplo), std::string_view(kSegredoDeExemplo).size(),
+                   secret);
   EXPECT_EQ(*after, expected);
   struct stat st {};
   ASSERT_EQ(::stat(config_path_.c_str(), &st), 0);
@@ -97,7 +98,8 @@ TEST_F(IniciarTest, SampleSecretFromElsewhereStopsTheStart) {
   std::filesystem::remove(config_path_);
   absl::Status missing = EnsureSessionSecret();
   EXPECT_TRUE(std::string(missing.message())
-                  .starts_with("security.jwt.token é o valor de exemplo e a configuração não pôde ser lida para trocá-lo: "));
+                  .starts_with("security.jwt.token é o valor de exemplo e a configuração não pôde "
+                               "ser lida para trocá-lo: "));
 }
 
 TEST_F(IniciarTest, InternalTokenIsNewOnEveryStartWhenEmpty) {
@@ -148,7 +150,8 @@ TEST_F(IniciarTest, DataFolderIsTheDatabaseFolderForTheOwnerOnly) {
 
   Load("db: {sqlite_path: " + (dir_ / "arquivo" / "x.db").string() + "}\n");
   std::ofstream(dir_ / "arquivo") << "não é pasta";
-  EXPECT_TRUE(std::string(PastaDeDados().status().message()).starts_with("erro ao criar a pasta de dados: "));
+  EXPECT_TRUE(std::string(PastaDeDados().status().message())
+                  .starts_with("erro ao criar a pasta de dados: "));
 }
 
 TEST_F(IniciarTest, PortsDefaultWhenEmpty) {

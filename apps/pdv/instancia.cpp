@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cstring>
@@ -139,7 +139,8 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& p
 absl::StatusOr<bool> IsRunning(const std::string& base_url,
                                const std::function<absl::StatusOr<std::string>()>& pasta_de_dados) {
   auto port_taken = [&] {
-    return Mark(Error(std::string(ErrPortaOcupada.message()) + " (" + base_url + ")"), ErrPortaOcupada);
+    return Mark(Error(std::string(ErrPortaOcupada.message()) + " (" + base_url + ")"),
+                ErrPortaOcupada);
   };
   auto raw = RandomBytes(32);
   if (!raw.ok()) return raw.status();
@@ -149,8 +150,10 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url,
   if (!curl) return Error("erro ao montar a consulta ao PDV aberto");
   const std::string url = base_url + "/api/pdv/device";
   std::string proof;
-  curl_slist* headers = curl_slist_append(nullptr, (std::string(kHeaderDesafio) + ": " + challenge).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(headers, curl_slist_free_all);
+  curl_slist* headers =
+      curl_slist_append(nullptr, (std::string(kHeaderDesafio) + ": " + challenge).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(headers,
+                                                                            curl_slist_free_all);
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
@@ -170,7 +173,8 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url,
   if (!text.ok()) return port_taken();
   auto key = Unhex(*text);
   if (!key) return port_taken();
-  if (status == 200 && crypt::ConstantTimeEquals(proof, ChallengeProof(*key, challenge))) return true;
+  if (status == 200 && crypt::ConstantTimeEquals(proof, ChallengeProof(*key, challenge)))
+    return true;
   return port_taken();
 }
 
@@ -186,14 +190,16 @@ absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera) 
   const std::string caminho = (std::filesystem::path(pasta) / kArquivoTrava).string();
   // Close-on-exec: a copy started by a restart must not inherit the hold.
   int fd = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("erro ao abrir a trava da pasta de dados %s: %s", caminho, std::strerror(errno));
+  if (fd < 0)
+    return Errorf("erro ao abrir a trava da pasta de dados %s: %s", caminho, std::strerror(errno));
   const absl::Time limite = absl::Now() + espera;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err != EWOULDBLOCK || absl::Now() >= limite) {
       ::close(fd);
-      if (err != EWOULDBLOCK) return Errorf("erro ao travar a pasta de dados %s: %s", pasta, std::strerror(err));
+      if (err != EWOULDBLOCK)
+        return Errorf("erro ao travar a pasta de dados %s: %s", pasta, std::strerror(err));
       return ErrOutraCopia.Err(pasta);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -19,18 +19,21 @@ inline constexpr char kArquivoInstancia[] = "instancia.key";
 inline constexpr char kHeaderDesafio[] = "X-Pdv-Desafio";
 inline constexpr char kHeaderProva[] = "X-Pdv-Prova";
 
-inline constexpr Sentinel ErrPortaOcupada{"pdv/porta-ocupada", "a porta do PDV está ocupada por outro programa"};
+inline constexpr Sentinel ErrPortaOcupada{"pdv/porta-ocupada",
+                                          "a porta do PDV está ocupada por outro programa"};
 
 // The lock file in the data folder: whoever holds it (flock) is the one copy
 // that may write there.
 inline constexpr char kArquivoTrava[] = "dorvesta.lock";
-inline constexpr Sentinel ErrOutraCopia{"pdv/outra-copia", "outra cópia do PDV já usa esta pasta de dados"};
+inline constexpr Sentinel ErrOutraCopia{"pdv/outra-copia",
+                                        "outra cópia do PDV já usa esta pasta de dados"};
 
 // Takes the data folder for this process, before anything in it (or the
 // configuration) is written; held until the process ends. Fails with
 // ErrOutraCopia while another copy holds it, after retrying for `espera`.
 // Taking it again in the same process does nothing.
-absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera = absl::ZeroDuration());
+absl::Status TravaPastaDeDados(const std::string& pasta,
+                               absl::Duration espera = absl::ZeroDuration());
 // For tests: lets every held folder go.
 void LiberaTravaDaPasta();
 

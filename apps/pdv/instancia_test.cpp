@@ -28,11 +28,12 @@ TEST(InstanciaTest, LoopbackOnly) {
     const char* addr;
     bool loopback;
   };
-  for (const Case& c : {Case{"127.0.0.1", true}, Case{"127.0.0.1:5000", true}, Case{"127.8.9.10:1", true},
-                        Case{"[::1]:8081", true}, Case{"::1", true}, Case{"::ffff:127.0.0.1", true},
-                        Case{"[::ffff:127.0.0.1]:80", true}, Case{"192.168.0.10:5000", false},
-                        Case{"10.0.0.1", false}, Case{"[fe80::1]:80", false}, Case{"localhost:80", false},
-                        Case{"", false}, Case{"128.0.0.1", false}}) {
+  for (const Case& c :
+       {Case{"127.0.0.1", true}, Case{"127.0.0.1:5000", true}, Case{"127.8.9.10:1", true},
+        Case{"[::1]:8081", true}, Case{"::1", true}, Case{"::ffff:127.0.0.1", true},
+        Case{"[::ffff:127.0.0.1]:80", true}, Case{"192.168.0.10:5000", false},
+        Case{"10.0.0.1", false}, Case{"[fe80::1]:80", false}, Case{"localhost:80", false},
+        Case{"", false}, Case{"128.0.0.1", false}}) {
     EXPECT_EQ(IsLoopbackAddress(c.addr), c.loopback) << c.addr;
   }
 }
@@ -53,7 +54,8 @@ TEST(InstanciaTest, SecretFileAndAnswer) {
   EXPECT_EQ(sb.st_mode & 0777, 0600);
 
   std::string key;
-  for (size_t i = 0; i < text->size(); i += 2) key += static_cast<char>(std::stoi(text->substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i < text->size(); i += 2)
+    key += static_cast<char>(std::stoi(text->substr(i, 2), nullptr, 16));
   EXPECT_EQ(AnswerChallenge("desafio", "127.0.0.1:4000"), ChallengeProof(key, "desafio"));
   EXPECT_EQ(AnswerChallenge("desafio", "[::1]:4000"), ChallengeProof(key, "desafio"));
   EXPECT_EQ(AnswerChallenge("desafio", "192.168.1.5:4000"), "");

@@ -88,8 +88,7 @@ class LeituraLocal final : public dao::Crud {
       const Context&, bool, const std::vector<const dao::Message*>&) override {
     return SoLeitura();
   }
-  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context&, const ::Filter&,
-                                                 std::string_view,
+  absl::StatusOr<std::vector<dao::SumRow>> SumBy(const Context&, const ::Filter&, std::string_view,
                                                  const std::vector<std::string>&) override {
     return SoLeitura();
   }
@@ -109,7 +108,8 @@ class LeituraLocal final : public dao::Crud {
       dao::RecordPtr r(prototype_->New());
       auto st = google::protobuf::util::JsonStringToMessage(doc, r.get(), opts);
       if (!st.ok()) {
-        return absl::InternalError(absl::StrCat(std::string(kCadastroIlegivel), std::string(st.message())));
+        return absl::InternalError(
+            absl::StrCat(std::string(kCadastroIlegivel), std::string(st.message())));
       }
       out.push_back(std::move(r));
     }
@@ -151,7 +151,8 @@ absl::StatusOr<std::string> CondicaoDeListaSemCaixa(std::string_view list_field,
   // two sides always go through the same change.
   std::vector<std::string> quoted;
   for (const auto& v : values) {
-    quoted.push_back(absl::StrCat("'", absl::StrReplaceAll(absl::AsciiStrToLower(v), {{"'", "''"}}), "'"));
+    quoted.push_back(
+        absl::StrCat("'", absl::StrReplaceAll(absl::AsciiStrToLower(v), {{"'", "''"}}), "'"));
   }
   return absl::StrCat("EXISTS (SELECT 1 FROM json_each(doc, '$.", std::string(list_field),
                       "') je WHERE LOWER(COALESCE(json_extract(je.value, '$.", std::string(member),

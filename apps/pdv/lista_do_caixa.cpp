@@ -21,14 +21,16 @@ pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes) {
   };
 
   if (std::shared_ptr<crud::CrudServer> pessoas = clientes.Pessoa) {
-    person::ListaPessoas lista = [pessoas](const Context& c, const ::person::ListRequest& r)
-        -> absl::StatusOr<::person::ListResponse> {
+    person::ListaPessoas lista =
+        [pessoas](const Context& c,
+                  const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
       auto resp = pessoas->List(c, r);
       if (!resp.ok()) return resp.status();
       return static_cast<const ::person::ListResponse&>(**resp);
     };
     // The operator's person: the synced person linked to the user.
-    l.pessoa_do_usuario = [lista](const Context& c, std::string_view user_id) -> absl::StatusOr<std::string> {
+    l.pessoa_do_usuario = [lista](const Context& c,
+                                  std::string_view user_id) -> absl::StatusOr<std::string> {
       if (user_id.empty()) return std::string();
       ::person::ListRequest r;
       r.add_users_ids(std::string(user_id));
@@ -43,7 +45,8 @@ pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes) {
   }
 
   if (std::shared_ptr<crud::CrudServer> produtos = clientes.Produto) {
-    l.produtos_das_categorias = [produtos](const Context& c, const std::vector<std::string>& categorias)
+    l.produtos_das_categorias = [produtos](const Context& c,
+                                           const std::vector<std::string>& categorias)
         -> absl::StatusOr<std::vector<std::string>> {
       std::vector<std::string> ids;
       for (const auto& categoria : categorias) {
@@ -60,7 +63,8 @@ pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes) {
         cond->set_value(categoria);
         auto resp = produtos->List(c, r);
         if (!resp.ok()) return resp.status();
-        for (const auto& p : static_cast<const ::produto::ListProdutoResponse&>(**resp).produtolist())
+        for (const auto& p :
+             static_cast<const ::produto::ListProdutoResponse&>(**resp).produtolist())
           ids.push_back(p.id());
       }
       return ids;

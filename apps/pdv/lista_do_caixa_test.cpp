@@ -15,11 +15,11 @@
 #include "apps/filter/filter.pb.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/filtros_locais.h"
+#include "apps/vendas/pedido/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
-#include "apps/vendas/pedido/service.h"
 
 namespace dv::pdv {
 namespace {
@@ -31,7 +31,8 @@ using nlohmann::json;
 class Concessoes : public grupousuario::Dao {
  public:
   std::map<std::string, std::set<std::string>> por_usuario;
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&, const std::string&) override {
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&,
+                                                                     const std::string&) override {
     return std::optional<::user_group::UserGroup>(::user_group::UserGroup());
   }
   absl::StatusOr<::user_group::Permission> GetPermission(const Context&, const std::string& user,
@@ -47,7 +48,9 @@ Context Operador(const std::string& user) {
   a.OrgId = "org1";
   a.UserId = user;
   a.Source.value = "web";
-  return Context().WithValue(std::string("org"), std::string("org1")).WithValue(std::string(models::kAppContextKey), a);
+  return Context()
+      .WithValue(std::string("org"), std::string("org1"))
+      .WithValue(std::string(models::kAppContextKey), a);
 }
 
 class ListaDoCaixaTest : public ::testing::Test {
@@ -60,20 +63,31 @@ class ListaDoCaixaTest : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
-    Put("pessoa", {{"id", "v1"}, {"name", "ANA VENDEDORA"}, {"usuarioId", "u-ana"}, {"tags", {{{"value", "salesman"}}}}});
-    Put("pessoa", {{"id", "c1"}, {"name", "CLIENTE VIP"}, {"tags", {{{"value", "VIP"}}, {{"value", "customer"}}}}});
+    Put("pessoa", {{"id", "v1"},
+                   {"name", "ANA VENDEDORA"},
+                   {"usuarioId", "u-ana"},
+                   {"tags", {{{"value", "salesman"}}}}});
+    Put("pessoa", {{"id", "c1"},
+                   {"name", "CLIENTE VIP"},
+                   {"tags", {{{"value", "VIP"}}, {{"value", "customer"}}}}});
     Put("pessoa", {{"id", "c2"}, {"name", "FORNECEDOR"}, {"tags", {{{"value", "vendor"}}}}});
     Put("produto", {{"id", "a1"}, {"nome", "ARROZ"}, {"categoriaId", "graos"}});
-    Put("produto", {{"id", "a2"}, {"nome", "FEIJAO VELHO"}, {"categoriaId", "graos"}, {"situacao", "INATIVO"}});
+    Put("produto", {{"id", "a2"},
+                    {"nome", "FEIJAO VELHO"},
+                    {"categoriaId", "graos"},
+                    {"situacao", "INATIVO"}});
     Put("produto", {{"id", "b1"}, {"nome", "SABAO"}, {"categoriaId", "limpeza"}});
     auto c = ConsultasLocais::New(cadastros_);
     ASSERT_TRUE(c.ok()) << c.status();
     consultas_ = std::move(*c);
 
-    auto store = dao::sqlitejson::NewSQLDataBase(db_, pedido::kColecaoPedido, ::pedido::Pedido::default_instance());
+    auto store = dao::sqlitejson::NewSQLDataBase(db_, pedido::kColecaoPedido,
+                                                 ::pedido::Pedido::default_instance());
     const std::vector<std::pair<std::string, std::string>> docs = {
-        {"s1", R"({"tipo":"ped","vendedor":{"id":"v1"},"pessoa":{"id":"c1"},"produtos":[{"produtoId":"a2"}]})"},
-        {"s2", R"({"tipo":"ped","vendedor":{"id":"v2"},"pessoa":{"id":"c2"},"produtos":[{"produtoId":"b1"}]})"},
+        {"s1",
+         R"({"tipo":"ped","vendedor":{"id":"v1"},"pessoa":{"id":"c1"},"produtos":[{"produtoId":"a2"}]})"},
+        {"s2",
+         R"({"tipo":"ped","vendedor":{"id":"v2"},"pessoa":{"id":"c2"},"produtos":[{"produtoId":"b1"}]})"},
         {"s3", R"({"tipo":"ped","pessoa":{"id":"c1"},"produtos":[{"produtoId":"x9"}]})"},
     };
     for (const auto& [id, text] : docs) {
@@ -102,7 +116,10 @@ class ListaDoCaixaTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   void Put(std::string_view kind, const json& doc) {
-    ASSERT_TRUE(cadastros_->UpsertEntity(Background(), kind, doc["id"].get<std::string>(), doc.dump(), false).ok());
+    ASSERT_TRUE(
+        cadastros_
+            ->UpsertEntity(Background(), kind, doc["id"].get<std::string>(), doc.dump(), false)
+            .ok());
   }
   absl::StatusOr<std::set<std::string>> Ids(const std::string& user, const std::string& body) {
     ::pedido::ListPedidoRequest r;
@@ -110,7 +127,8 @@ class ListaDoCaixaTest : public ::testing::Test {
     auto got = pedidos_->List(Operador(user), r);
     if (!got.ok()) return got.status();
     std::set<std::string> ids;
-    for (const auto& p : static_cast<const ::pedido::ListPedidoResponse&>(**got).pedidolist()) ids.insert(p.id());
+    for (const auto& p : static_cast<const ::pedido::ListPedidoResponse&>(**got).pedidolist())
+      ids.insert(p.id());
     return ids;
   }
 
@@ -147,7 +165,9 @@ TEST_F(ListaDoCaixaTest, PersonTypesAndCategoriesFromTheRegistries) {
     std::set<std::string> want;
   };
   auto cond = [](const std::string& campo, const std::string& valor) {
-    return json{{"filter", {{"conditions", json::array({{{"fieldName", campo}, {"operator", "IN"}, {"value", valor}}})}}}}
+    return json{{"filter",
+                 {{"conditions",
+                   json::array({{{"fieldName", campo}, {"operator", "IN"}, {"value", valor}}})}}}}
         .dump();
   };
   for (const auto& c : std::vector<Case>{
@@ -170,7 +190,8 @@ TEST_F(ListaDoCaixaTest, PersonTypesAndCategoriesFromTheRegistries) {
 TEST_F(ListaDoCaixaTest, WithoutRegistriesTheHookRefusesOrRestricts) {
   ClientesLocais vazio;
   InstalaListaDoCaixa(*pedidos_, vazio);
-  auto tipo = Ids("u-gerente", R"({"filter":{"conditions":[{"fieldName":"pessoaTipo","value":"customer"}]}})");
+  auto tipo = Ids("u-gerente",
+                  R"({"filter":{"conditions":[{"fieldName":"pessoaTipo","value":"customer"}]}})");
   EXPECT_EQ(tipo.status().code(), absl::StatusCode::kInvalidArgument);
   auto categoria = Ids("u-gerente", R"({"categoryId":"graos"})");
   EXPECT_EQ(categoria.status().code(), absl::StatusCode::kInvalidArgument);
@@ -213,7 +234,8 @@ TEST(FiltrosLocais, BuiltInDefaultsAndRefusals) {
   auto pessoas = f.List(ctx, list);
   ASSERT_TRUE(pessoas.ok());
   ASSERT_EQ(pessoas->filter_data_list_size(), 1);
-  EXPECT_EQ(pessoas->filter_data_list(0).main_label(), "Consulta por Nome, CPF/CNPJ, Código, IE, E-mail");
+  EXPECT_EQ(pessoas->filter_data_list(0).main_label(),
+            "Consulta por Nome, CPF/CNPJ, Código, IE, E-mail");
 
   list.set_module("pedido");
   auto pedido = f.List(ctx, list);
@@ -224,7 +246,8 @@ TEST(FiltrosLocais, BuiltInDefaultsAndRefusals) {
   get.set_id("pedido");
   auto por_id = f.Get(ctx, get);
   ASSERT_TRUE(por_id.ok());
-  EXPECT_EQ(por_id->filter_data().SerializeAsString(), pedido->filter_data_list(0).SerializeAsString());
+  EXPECT_EQ(por_id->filter_data().SerializeAsString(),
+            pedido->filter_data_list(0).SerializeAsString());
 
   for (const char* desconhecido : {"posto", "formapagamento", ""}) {
     list.set_module(desconhecido);
@@ -246,8 +269,9 @@ TEST(FiltrosLocais, BuiltInDefaultsAndRefusals) {
 
   ::filter::CreateRequest create;
   create.mutable_filter_data()->set_module("pedido");
-  for (const absl::Status& st : {f.Create(ctx, create).status(), f.Update(ctx, ::filter::UpdateRequest()).status(),
-                                 f.Delete(ctx, ::filter::DeleteRequest()).status()}) {
+  for (const absl::Status& st :
+       {f.Create(ctx, create).status(), f.Update(ctx, ::filter::UpdateRequest()).status(),
+        f.Delete(ctx, ::filter::DeleteRequest()).status()}) {
     EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
     EXPECT_EQ(std::string(st.message()), kFiltrosNaNuvem);
   }

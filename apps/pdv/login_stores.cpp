@@ -43,13 +43,14 @@ std::string MsgTooManyAttempts(absl::Duration wait) {
   return absl::StrFormat("%s%d minutos", kBase, absl::ToInt64Minutes(wait) + 1);
 }
 
-void PendingTwoFactor::Keep(const std::string& user, const std::string& password, const std::string& org_id,
-                            absl::Time now) {
+void PendingTwoFactor::Keep(const std::string& user, const std::string& password,
+                            const std::string& org_id, absl::Time now) {
   std::lock_guard<std::mutex> lock(mu_);
   logins_[user] = PendingLogin{password, org_id, now + kValidity};
 }
 
-std::optional<PendingTwoFactor::PendingLogin> PendingTwoFactor::Get(const std::string& user, absl::Time now) {
+std::optional<PendingTwoFactor::PendingLogin> PendingTwoFactor::Get(const std::string& user,
+                                                                    absl::Time now) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = logins_.find(user);
   if (it == logins_.end()) return std::nullopt;

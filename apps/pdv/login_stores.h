@@ -41,7 +41,8 @@ class PendingTwoFactor {
   };
   static constexpr absl::Duration kValidity = absl::Seconds(900);
 
-  void Keep(const std::string& user, const std::string& password, const std::string& org_id, absl::Time now);
+  void Keep(const std::string& user, const std::string& password, const std::string& org_id,
+            absl::Time now);
   // An expired entry is removed and reported as missing.
   std::optional<PendingLogin> Get(const std::string& user, absl::Time now);
   void Forget(const std::string& user);

@@ -35,11 +35,14 @@ TEST(LoginFailuresTest, RefusalText) {
     absl::Duration wait;
     const char* tail;
   };
-  for (const Case& c : {Case{absl::Seconds(20), "21 segundos"}, Case{absl::Milliseconds(119500), "120 segundos"},
-                        Case{absl::Seconds(120), "3 minutos"}, Case{absl::Seconds(900), "16 minutos"},
-                        Case{absl::Milliseconds(300), "1 segundos"}}) {
-    EXPECT_EQ(MsgTooManyAttempts(c.wait),
-              std::string("Muitas tentativas com senha errada neste computador. Tente de novo em ") + c.tail);
+  for (const Case& c :
+       {Case{absl::Seconds(20), "21 segundos"}, Case{absl::Milliseconds(119500), "120 segundos"},
+        Case{absl::Seconds(120), "3 minutos"}, Case{absl::Seconds(900), "16 minutos"},
+        Case{absl::Milliseconds(300), "1 segundos"}}) {
+    EXPECT_EQ(
+        MsgTooManyAttempts(c.wait),
+        std::string("Muitas tentativas com senha errada neste computador. Tente de novo em ") +
+            c.tail);
   }
 }
 
@@ -63,7 +66,8 @@ TEST(PendingTwoFactorTest, KeepsFifteenMinutesFromTheLastKeep) {
 }
 
 TEST(PendingTwoFactorTest, CodeFromErrorText) {
-  EXPECT_EQ(TwoFactorCode(absl::UnknownError("a nuvem recusou /api/users/login (403): TWOFA_REQUIRED_TOTP")),
+  EXPECT_EQ(TwoFactorCode(
+                absl::UnknownError("a nuvem recusou /api/users/login (403): TWOFA_REQUIRED_TOTP")),
             "TWOFA_REQUIRED_TOTP");
   EXPECT_EQ(TwoFactorCode(absl::UnknownError("(403): TWOFA_REQUIRED")), "TWOFA_REQUIRED");
   EXPECT_EQ(TwoFactorCode(absl::UnknownError("(401): senha")), "");

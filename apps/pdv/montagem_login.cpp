@@ -1,7 +1,6 @@
 #include "apps/pdv/montagem_login.h"
 
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "apps/app/config/config.h"
@@ -26,8 +25,9 @@ void CompletaOrgDoDispositivo(DeviceState& estado) {
 }
 
 absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps) {
-  auto auth = AuthLocal::Novo(deps.db, deps.cloud, deps.estado, std::move(deps.cadastros), std::move(deps.online),
-                              std::move(deps.desativado), std::move(deps.sessao_unica));
+  auto auth = AuthLocal::Novo(deps.db, deps.cloud, deps.estado, std::move(deps.cadastros),
+                              std::move(deps.online), std::move(deps.desativado),
+                              std::move(deps.sessao_unica));
   if (!auth.ok()) return Wrap(auth.status(), "erro ao preparar o login local");
   (*auth)->aoEntrarNaNuvem = std::move(deps.ao_entrar_na_nuvem);
   (*auth)->pendingAuthorization = std::move(deps.pending_authorization);
@@ -35,7 +35,8 @@ absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps) 
 }
 
 absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
-                                                     std::shared_ptr<DeviceState> estado, sync::Manager* gerente,
+                                                     std::shared_ptr<DeviceState> estado,
+                                                     sync::Manager* gerente,
                                                      std::shared_ptr<sync::CloudClient> nuvem) {
   CompletaOrgDoDispositivo(*estado);
   const std::string cloud_url = config::AppConfig().Text("pdv.cloud_url");

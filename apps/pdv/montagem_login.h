@@ -15,7 +15,7 @@
 namespace dv::sync {
 class Connectivity;
 class Manager;
-}
+}  // namespace dv::sync
 
 namespace dv::pdv {
 
@@ -30,10 +30,10 @@ struct DependenciasDoLogin {
   std::shared_ptr<db::Sqlite> db;
   std::shared_ptr<sync::CloudClient> cloud;
   std::shared_ptr<DeviceState> estado;
-  AuthLocal::CadastroFn cadastros;        // master data; unset: none synced
-  AuthLocal::Online online;               // unset: offline
-  AuthLocal::FlagFn desativado;           // unset: never deactivated
-  AuthLocal::FlagFn sessao_unica;         // unset: several sessions allowed
+  AuthLocal::CadastroFn cadastros;  // master data; unset: none synced
+  AuthLocal::Online online;         // unset: offline
+  AuthLocal::FlagFn desativado;     // unset: never deactivated
+  AuthLocal::FlagFn sessao_unica;   // unset: several sessions allowed
   AuthLocal::AoEntrarNaNuvemFn ao_entrar_na_nuvem;
   AuthLocal::PendingAuthorizationFn pending_authorization;
 };
@@ -57,13 +57,11 @@ struct LoginDoTerminal {
 // (its last probe; a probe of its own until the manager has one), whether the
 // terminal is deactivated or keeps one session per operator, and the
 // organisation's master data. nuvem, when given, is the client to share.
-absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
-                                                     std::shared_ptr<DeviceState> estado,
-                                                     sync::Manager* gerente = nullptr,
-                                                     std::shared_ptr<sync::CloudClient> nuvem = nullptr);
+absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(
+    std::shared_ptr<db::Sqlite> banco, std::shared_ptr<DeviceState> estado,
+    sync::Manager* gerente = nullptr, std::shared_ptr<sync::CloudClient> nuvem = nullptr);
 
 // The instance proof for a loopback caller's challenge (device route).
 void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r);
-
 
 }  // namespace dv::pdv

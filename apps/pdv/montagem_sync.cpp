@@ -3,11 +3,11 @@
 #include <filesystem>
 
 #include "apps/app/config/config.h"
+#include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/pdv/iniciar.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "apps/dfe/nfe/nfe.pb.h"
 #include "google/protobuf/struct.pb.h"
 
 namespace dv::pdv {
@@ -29,45 +29,52 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
   dc.AppVersion = kVersao;
   // The stores of the manager are the plain ones: what it writes is never
   // queued again.
-  auto pedidos = dao::sqlitejson::NewSQLDataBase(banco, "venda_pedido", ::pedido::Pedido::default_instance());
+  auto pedidos =
+      dao::sqlitejson::NewSQLDataBase(banco, "venda_pedido", ::pedido::Pedido::default_instance());
   auto notas = dao::sqlitejson::NewSQLDataBase(banco, "dfe_nfce", ::nfe::Nfe::default_instance());
   auto gerente = sync::NewManager(banco, pedidos, std::move(nuvem), sync::SyncConfig{}, dc);
   gerente->UsaNotas(notas);
   return gerente;
 }
 
-std::function<void(const Context&)> wipeOnDeactivation(std::shared_ptr<db::Sqlite> banco,
-                                                       std::shared_ptr<CertificadoLocal> certificado,
-                                                       sync::Manager& gerente) {
+std::function<void(const Context&)> wipeOnDeactivation(
+    std::shared_ptr<db::Sqlite> banco, std::shared_ptr<CertificadoLocal> certificado,
+    sync::Manager& gerente) {
   sync::MasterDataSync* cadastros = &gerente.MasterData();
   return [banco, certificado, cadastros](const Context& ctx) {
     if (auto st = wipeDeactivatedRegister(ctx, *banco, *certificado, *cadastros); !st.ok()) {
-      log::Error("certificado e credenciais do caixa desativado não foram apagados; a próxima conferência tenta de novo",
-                 {log::Err(st)});
+      log::Error(
+          "certificado e credenciais do caixa desativado não foram apagados; a próxima conferência "
+          "tenta de novo",
+          {log::Err(st)});
     }
   };
 }
 
 void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr<db::Sqlite> banco,
-                       std::shared_ptr<DeviceState> estado, std::shared_ptr<CertificadoLocal> certificado,
-                       LeConfiguracao configuracao) {
-  gerente.ConfereSessoes([&login](const Context& ctx) { return login.SessoesAbertas(ctx); },
-                         [&login](const Context& ctx, const std::vector<::user::SessaoConferida>& conferidas) {
-                           login.AplicaConferencia(ctx, conferidas);
-                         });
+                       std::shared_ptr<DeviceState> estado,
+                       std::shared_ptr<CertificadoLocal> certificado, LeConfiguracao configuracao) {
+  gerente.ConfereSessoes(
+      [&login](const Context& ctx) { return login.SessoesAbertas(ctx); },
+      [&login](const Context& ctx, const std::vector<::user::SessaoConferida>& conferidas) {
+        login.AplicaConferencia(ctx, conferidas);
+      });
   gerente.OnDeactivated(wipeOnDeactivation(banco, certificado, gerente));
   gerente.AoConferirSerie(AoConferirSerieNfce(estado, banco, configuracao));
   gerente.AoMudarIdentificacao([estado](const std::string& nome, const std::string& prefixo) {
     if (auto st = estado->AtualizaIdentificacao(nome, prefixo); !st.ok()) {
-      log::Error("nome e numeração novos do caixa não foram gravados no registro do dispositivo", {log::Err(st)});
+      log::Error("nome e numeração novos do caixa não foram gravados no registro do dispositivo",
+                 {log::Err(st)});
     }
   });
   gerente.AoCarregarCadastros([&login, certificado](const Context& ctx) {
     if (auto st = login.AtualizaUsuarios(ctx); !st.ok()) {
-      log::Warn("acesso offline dos operadores não foi atualizado; a próxima carga tenta de novo", {log::Err(st)});
+      log::Warn("acesso offline dos operadores não foi atualizado; a próxima carga tenta de novo",
+                {log::Err(st)});
     }
     if (auto st = certificado->atualiza(ctx); !st.ok()) {
-      log::Warn("certificado digital da empresa não foi baixado; sem ele o caixa não emite NFC-e", {log::Err(st)});
+      log::Warn("certificado digital da empresa não foi baixado; sem ele o caixa não emite NFC-e",
+                {log::Err(st)});
     }
   });
 }

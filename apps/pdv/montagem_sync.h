@@ -9,8 +9,8 @@
 #include "absl/status/statusor.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/certificado_local.h"
-#include "apps/pdv/nfce_local.h"
 #include "apps/pdv/device_state.h"
+#include "apps/pdv/nfce_local.h"
 #include "apps/sync/device/manager.h"
 
 namespace dv::pdv {
@@ -26,14 +26,14 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
 // the new name and prefix kept in the device registry, and after a
 // master-data load the operators' refresh and the company certificate.
 void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr<db::Sqlite> banco,
-                       std::shared_ptr<DeviceState> estado, std::shared_ptr<CertificadoLocal> certificado,
-                       LeConfiguracao configuracao);
+                       std::shared_ptr<DeviceState> estado,
+                       std::shared_ptr<CertificadoLocal> certificado, LeConfiguracao configuracao);
 
 // The deactivation hook: removes what a deactivated terminal must not keep
 // (certificate, synced configuration, stored logins and sessions); a failure
 // is logged and the next check tries again.
-std::function<void(const Context&)> wipeOnDeactivation(std::shared_ptr<db::Sqlite> banco,
-                                                       std::shared_ptr<CertificadoLocal> certificado,
-                                                       sync::Manager& gerente);
+std::function<void(const Context&)> wipeOnDeactivation(
+    std::shared_ptr<db::Sqlite> banco, std::shared_ptr<CertificadoLocal> certificado,
+    sync::Manager& gerente);
 
 }  // namespace dv::pdv

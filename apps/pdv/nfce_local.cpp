@@ -1,23 +1,24 @@
 #include "apps/pdv/nfce_local.h"
 
 #include "absl/strings/str_format.h"
-
 #include "apps/dfe/nfe/service.h"
-#include "google/protobuf/struct.pb.h"
-#include "google/protobuf/util/json_util.h"
 #include "apps/estoque/produto/produto.pb.h"
-#include "apps/person/person.pb.h"
 #include "apps/pdv/cadastro_fiscal_local.h"
-#include "apps/person/tipos.h"
 #include "apps/pdv/relatorios/relatorios_locais.h"
+#include "apps/person/person.pb.h"
+#include "apps/person/tipos.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
 
-absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco, const NfceDoTerminal& d) {
-  auto store = dao::sqlitejson::NewSQLDataBase(banco, nfe::kColecaoNfce, ::nfe::Nfe::default_instance());
+absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
+                                                const NfceDoTerminal& d) {
+  auto store =
+      dao::sqlitejson::NewSQLDataBase(banco, nfe::kColecaoNfce, ::nfe::Nfe::default_instance());
   store->option.field_snake_case = true;
 
   nfe::DependenciasLocais local;
@@ -34,8 +35,9 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   };
   std::shared_ptr<crud::CrudServer> pessoas = d.cadastros ? d.cadastros->Pessoa : nullptr;
   if (pessoas) {
-    local.dao.FindPessoaByCpfCnpj = [pessoas](const Context& c, std::string_view documento)
-        -> absl::StatusOr<std::optional<std::string>> {
+    local.dao.FindPessoaByCpfCnpj =
+        [pessoas](const Context& c,
+                  std::string_view documento) -> absl::StatusOr<std::optional<std::string>> {
       if (documento.empty()) return std::nullopt;
       ::person::ListRequest r;
       r.add_cpf_cnpjs(std::string(documento));
@@ -45,8 +47,9 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
       if (lista.empty()) return std::nullopt;
       return lista.Get(0).id();
     };
-    local.dao.BuscaPessoaPorCpfCnpj = [pessoas](const Context& c, std::string_view documento)
-        -> absl::StatusOr<std::optional<::person::Person>> {
+    local.dao.BuscaPessoaPorCpfCnpj =
+        [pessoas](const Context& c,
+                  std::string_view documento) -> absl::StatusOr<std::optional<::person::Person>> {
       if (documento.empty()) return std::nullopt;
       ::person::ListRequest r;
       r.add_cpf_cnpjs(std::string(documento));
@@ -64,8 +67,9 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   deps.Config = d.configuracao;
   deps.Sequencial = d.sequencial;
   if (pessoas) {
-    person::ListaPessoas lista = [pessoas](const Context& c, const ::person::ListRequest& r)
-        -> absl::StatusOr<::person::ListResponse> {
+    person::ListaPessoas lista =
+        [pessoas](const Context& c,
+                  const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
       auto resp = pessoas->List(c, r);
       if (!resp.ok()) return resp.status();
       return static_cast<const ::person::ListResponse&>(**resp);
@@ -76,7 +80,8 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   }
   std::shared_ptr<crud::CrudServer> produtos = d.cadastros ? d.cadastros->Produto : nullptr;
   if (produtos) {
-    deps.Cadastros.ListaProdutos = [produtos](const Context& c, const ::produto::ListProdutoRequest& r)
+    deps.Cadastros.ListaProdutos = [produtos](const Context& c,
+                                              const ::produto::ListProdutoRequest& r)
         -> absl::StatusOr<::produto::ListProdutoResponse> {
       auto resp = produtos->List(c, r);
       if (!resp.ok()) return resp.status();
@@ -85,10 +90,13 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   }
   if (d.cache) {
     auto fiscal = std::make_shared<CadastroFiscalLocal>(d.cache);
-    deps.Cadastros.ListaTributacoes = [fiscal](const Context& c, const ::tributacao::ListTributacaoRequest& r) {
+    deps.Cadastros.ListaTributacoes = [fiscal](const Context& c,
+                                               const ::tributacao::ListTributacaoRequest& r) {
       return fiscal->ListaTributacoes(c, r);
     };
-    deps.Cadastros.ListaNcms = [fiscal](const Context& c, const ::ListNcmRequest& r) { return fiscal->ListaNcms(c, r); };
+    deps.Cadastros.ListaNcms = [fiscal](const Context& c, const ::ListNcmRequest& r) {
+      return fiscal->ListaNcms(c, r);
+    };
     deps.Cadastros.ListaCategorias = [fiscal](const Context& c, const ::ListCategoriaRequest& r) {
       return fiscal->ListaCategorias(c, r);
     };
@@ -102,26 +110,30 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   return m;
 }
 
-absl::StatusOr<::nfe::EmitirNfeResponse> NfceLocal::EmitirNfe(const Context& ctx,
-                                                              const ::nfe::EmitirNfeRequest& r) const {
+absl::StatusOr<::nfe::EmitirNfeResponse> NfceLocal::EmitirNfe(
+    const Context& ctx, const ::nfe::EmitirNfeRequest& r) const {
   return svc_->EmitirNfe(ctx, r);
 }
 
-absl::StatusOr<::nfe::CreateNfeResponse> NfceLocal::Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const {
+absl::StatusOr<::nfe::CreateNfeResponse> NfceLocal::Create(const Context& ctx,
+                                                           const ::nfe::CreateNfeRequest& r) const {
   return svc_->service()->server().Create(ctx, r);
 }
 
-absl::StatusOr<::nfe::DanfeResponse> NfceLocal::Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) const {
+absl::StatusOr<::nfe::DanfeResponse> NfceLocal::Danfe(const Context& ctx,
+                                                      const ::nfe::DanfeRequest& r) const {
   return svc_->Danfe(ctx, r);
 }
 
-absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const {
+absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx,
+                                                     const ::nfe::GetNfeRequest& r) const {
   return svc_->service()->server().Get(ctx, r);
 }
 
 absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> NfceLocal::GetDownloadLinkXml(
     const Context&, const ::nfe::GetDownloadLinkXmlRequest&) const {
-  return absl::FailedPreconditionError("O XML da NFC-e fica disponível na nuvem depois da transmissão");
+  return absl::FailedPreconditionError(
+      "O XML da NFC-e fica disponível na nuvem depois da transmissão");
 }
 
 absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {
@@ -143,8 +155,9 @@ nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente) {
 
 // ---------------------------------------------------------------- numbering
 
-absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco, const LeConfiguracao& configuracao,
-                                 int32_t serie, int32_t ultimo) {
+absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
+                                 const LeConfiguracao& configuracao, int32_t serie,
+                                 int32_t ultimo) {
   if (serie == 0 || ultimo == 0) return absl::OkStatus();
   if (!configuracao) return Error("configuração da empresa indisponível");
   auto cfg = configuracao(ctx);
@@ -155,9 +168,10 @@ absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco, const Le
   // One statement: alignments and number takings on the one connection stay
   // ordered, and the counter never goes down.
   auto r = db::ExecutorFor(ctx, banco)
-               .Exec("INSERT INTO pdv_sequencial (id, numero) VALUES (?, ?) "
-                     "ON CONFLICT(id) DO UPDATE SET numero = max(numero, excluded.numero)",
-                     {chave, int64_t{ultimo}});
+               .Exec(
+                   "INSERT INTO pdv_sequencial (id, numero) VALUES (?, ?) "
+                   "ON CONFLICT(id) DO UPDATE SET numero = max(numero, excluded.numero)",
+                   {chave, int64_t{ultimo}});
   return r.status();
 }
 
@@ -173,11 +187,12 @@ const SerieVerificada* serieDoCaixaCliente(const Context& ctx) {
   return ctx.Value<SerieVerificada>(kSerieDoCaixaCliente);
 }
 
-nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado, std::shared_ptr<db::Sqlite> banco,
-                                 LeConfiguracao configuracao) {
+nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado,
+                                 std::shared_ptr<db::Sqlite> banco, LeConfiguracao configuracao) {
   return [estado, banco, configuracao](const Context& ctx) -> absl::StatusOr<int32_t> {
     if (const SerieVerificada* origem = serieDoCaixaCliente(ctx); origem && origem->serie != 0) {
-      if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, origem->serie, origem->ultimo); !st.ok()) {
+      if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, origem->serie, origem->ultimo);
+          !st.ok()) {
         return st;
       }
       return origem->serie;
@@ -186,14 +201,15 @@ nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado, std::share
   };
 }
 
-std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(std::shared_ptr<DeviceState> estado,
-                                                                           std::shared_ptr<db::Sqlite> banco,
-                                                                           LeConfiguracao configuracao) {
+std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(
+    std::shared_ptr<DeviceState> estado, std::shared_ptr<db::Sqlite> banco,
+    LeConfiguracao configuracao) {
   return [estado, banco, configuracao](const Context& ctx, int32_t serie, int32_t ultimo) {
     // A 0 from the cloud clears the stored series.
     if (estado) estado->AtualizaSerieNfce(serie);
     if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, serie, ultimo); !st.ok()) {
-      log::Warn("numeração da NFC-e não alinhada com a nuvem; a próxima conferência tenta de novo", {log::Err(st)});
+      log::Warn("numeração da NFC-e não alinhada com a nuvem; a próxima conferência tenta de novo",
+                {log::Err(st)});
     }
   };
 }

@@ -54,14 +54,18 @@ class NfceLocal {
  public:
   explicit NfceLocal(std::shared_ptr<nfe::LocalService> svc) : svc_(std::move(svc)) {}
 
-  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& r) const;
-  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) const;
-  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx, const ::nfe::GetNfeRequest& r) const;
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                     const ::nfe::EmitirNfeRequest& r) const;
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx,
+                                                  const ::nfe::CreateNfeRequest& r) const;
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
+                                            const ::nfe::GetNfeRequest& r) const;
   // The XML is the cloud's once the note is transmitted.
   absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
       const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) const;
   // The DANFCE of the listed notes (report or HTML mode).
-  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) const;
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
+                                             const ::nfe::DanfeRequest& r) const;
   // What any other operation answers.
   static absl::Status NaoOferecida(std::string_view operacao);
 
@@ -76,13 +80,14 @@ struct NfceMontada {
   std::shared_ptr<NfceLocal> cliente;
 };
 
-absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco, const NfceDoTerminal& deps);
+absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
+                                                const NfceDoTerminal& deps);
 
 // Raises the counter "nfce_<environment>_<series>" of pdv_sequencial to the
 // cloud's last number, never lowering it; series or number 0: nothing.
 // The environment is the configuration's default NFC-e one, "h" when empty.
-absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco, const LeConfiguracao& configuracao,
-                                 int32_t serie, int32_t ultimo);
+absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
+                                 const LeConfiguracao& configuracao, int32_t serie, int32_t ultimo);
 
 // A series a client terminal forwarded and the registry confirmed, with the
 // registry's last number for it; carried by the forwarded call's context.
@@ -95,13 +100,13 @@ const SerieVerificada* serieDoCaixaCliente(const Context& ctx);
 
 // The series of the note being issued: a verified client terminal's series
 // (its counter aligned first), else this terminal's own.
-nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado, std::shared_ptr<db::Sqlite> banco,
-                                 LeConfiguracao configuracao);
+nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado,
+                                 std::shared_ptr<db::Sqlite> banco, LeConfiguracao configuracao);
 
 // The series hook of the sync manager: stores the cloud's series (0 clears
 // it) and aligns its counter; failures are logged.
-std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(std::shared_ptr<DeviceState> estado,
-                                                                           std::shared_ptr<db::Sqlite> banco,
-                                                                           LeConfiguracao configuracao);
+std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(
+    std::shared_ptr<DeviceState> estado, std::shared_ptr<db::Sqlite> banco,
+    LeConfiguracao configuracao);
 
 }  // namespace dv::pdv

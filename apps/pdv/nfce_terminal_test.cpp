@@ -56,8 +56,8 @@ class TerminalNfceTest : public ::testing::Test {
       for (const auto& [nome, bytes] : registros) {
         ::dorvesta::sync::MasterDataEntity e;
         e.set_entity_type("certificado");
-        e.set_json_data(R"({"id":"c1","arquivoNome":")" + nome + R"(","conteudo":")" + file::EncodeBase64(bytes) +
-                        R"(","novo":1})");
+        e.set_json_data(R"({"id":"c1","arquivoNome":")" + nome + R"(","conteudo":")" +
+                        file::EncodeBase64(bytes) + R"(","novo":1})");
         out.push_back(e);
       }
       return out;
@@ -90,7 +90,8 @@ TEST(CertificateNameTest, OnlyPlainFileNames) {
                                 (std::string(nome) == "a\\b" ? "a\\\\b" : nome) + "\"")
         << nome;
   }
-  for (const char* nome : {"empresa.pfx", "Cert 2026.p12", "..pfx"}) EXPECT_TRUE(checkCertificateFileName(nome).ok()) << nome;
+  for (const char* nome : {"empresa.pfx", "Cert 2026.p12", "..pfx"})
+    EXPECT_TRUE(checkCertificateFileName(nome).ok()) << nome;
 }
 
 TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
@@ -106,14 +107,17 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
   for (const char* nome : {"..", "a/b", "a\\b", "c:x"}) {
     cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome(nome);
     CertificadoLocal c(dir_.string(), Nuvem({{"ok.pfx", "1"}}), Configuracao());
-    EXPECT_EQ(std::string(c.atualiza(Background()).message()).rfind("nome de arquivo do certificado inválido: ", 0), 0u);
+    EXPECT_EQ(std::string(c.atualiza(Background()).message())
+                  .rfind("nome de arquivo do certificado inválido: ", 0),
+              0u);
   }
   EXPECT_EQ(chamadas_, 0);
 
   // The cloud sends another name: written, yet the refresh fails.
   cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome("empresa.pfx");
   CertificadoLocal outro(dir_.string(), Nuvem({{"estranho.pfx", "abc"}}), Configuracao());
-  EXPECT_EQ(outro.atualiza(Background()).message(), "a nuvem não entregou o certificado empresa.pfx");
+  EXPECT_EQ(outro.atualiza(Background()).message(),
+            "a nuvem não entregou o certificado empresa.pfx");
   EXPECT_TRUE(fs::exists(dir_ / "dfe" / "estranho.pfx"));
 
   // The configured file arrives: byte-equal, 0600 in a 0700 folder; the others go.
@@ -143,18 +147,25 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
   EXPECT_FALSE(fs::exists(dir_ / "dfe" / "empresa.pfx"));
 
   // Unreadable records.
-  CertificadoLocal ruim(dir_.string(), [](const Context&, const std::string&)
-                            -> absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>> {
-    ::dorvesta::sync::MasterDataEntity e;
-    e.set_json_data(R"({"arquivoNome":"x.pfx","conteudo":"@@@"})");
-    return std::vector<::dorvesta::sync::MasterDataEntity>{e};
-  }, Configuracao());
+  CertificadoLocal ruim(
+      dir_.string(),
+      [](const Context&,
+         const std::string&) -> absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>> {
+        ::dorvesta::sync::MasterDataEntity e;
+        e.set_json_data(R"({"arquivoNome":"x.pfx","conteudo":"@@@"})");
+        return std::vector<::dorvesta::sync::MasterDataEntity>{e};
+      },
+      Configuracao());
   cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome("x.pfx");
-  EXPECT_EQ(std::string(ruim.atualiza(Background()).message()).rfind("certificado recebido ilegível", 0), 0u);
+  EXPECT_EQ(
+      std::string(ruim.atualiza(Background()).message()).rfind("certificado recebido ilegível", 0),
+      0u);
 
-  EXPECT_EQ(certo.carrega(Background(), "..").status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(certo.carrega(Background(), "..").status().code(),
+            absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(certo.carrega(Background(), "faltando.pfx").status().message(),
-            "O certificado digital da empresa ainda não chegou a este dispositivo. Conecte à internet para a "
+            "O certificado digital da empresa ainda não chegou a este dispositivo. Conecte à "
+            "internet para a "
             "sincronização baixá-lo.");
 }
 
@@ -200,7 +211,9 @@ TEST_F(TerminalNfceTest, AlignmentRaisesNeverLowers) {
   cfg_.mutable_dfe()->mutable_nfce_config()->clear_ambiente_padrao();
   ASSERT_TRUE(alinhaNumeracaoNfce(Background(), *db_, Configuracao(), 3, 7).ok());
   EXPECT_EQ(Contador("nfce_h_3"), 7);
-  auto falha = [](const Context&) -> absl::StatusOr<::config::Config> { return absl::InternalError("sem banco"); };
+  auto falha = [](const Context&) -> absl::StatusOr<::config::Config> {
+    return absl::InternalError("sem banco");
+  };
   EXPECT_EQ(alinhaNumeracaoNfce(Background(), *db_, falha, 3, 9).message(), "sem banco");
 }
 
@@ -224,13 +237,14 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   bool configLida = false;
   bool configTravada = true;
   // An issuer the note rules accept, so the store's create gets to the queue.
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"nome":"LOJA UM LTDA","cpfCnpj":"11222333000181","ie":"123456789","endCep":"01001000",
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"nome":"LOJA UM LTDA","cpfCnpj":"11222333000181","ie":"123456789","endCep":"01001000",
                       "endEndereco":"RUA DIREITA","endNumero":"10","endBairro":"CENTRO","endCidade":"SAO PAULO",
                       "endCidadeCodigo":"3550308","endUf":"SP","telefone":"1133334444",
                       "dfe":{"nfceConfig":{"seriePadrao":1,"ambientePadrao":"h"}}})",
-                  &cfg_)
-                  .ok());
+          &cfg_)
+          .ok());
   cfg_.mutable_dfe()->set_regime_tributario("SIMPLES");
   NfceDoTerminal d;
   d.configuracao = [&](const Context&) -> absl::StatusOr<::config::Config> {
@@ -243,7 +257,9 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
     if (!erroDaSerie.ok()) return erroDaSerie;
     return serie;
   };
-  d.fila = [&](const Context& ctx, const ::nfe::Nfe& n) { return fila.Enqueue(ctx, "nfe", n.id(), "create", "{}"); };
+  d.fila = [&](const Context& ctx, const ::nfe::Nfe& n) {
+    return fila.Enqueue(ctx, "nfe", n.id(), "create", "{}");
+  };
   auto m = MontaNfceDoTerminal(db_, d);
   ASSERT_TRUE(m.ok()) << m.status();
   NfceLocal& cliente = *m->cliente;
@@ -262,7 +278,8 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   absl::Status st = cliente.EmitirNfe(ctx, req).status();
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), "falha ao ler a configuração da empresa: banco travado");
-  EXPECT_EQ(cliente.EmitirNfe(ctx, ::nfe::EmitirNfeRequest()).status().message(), "Informe a nota a emitir");
+  EXPECT_EQ(cliente.EmitirNfe(ctx, ::nfe::EmitirNfeRequest()).status().message(),
+            "Informe a nota a emitir");
 
   EXPECT_EQ(cliente.GetDownloadLinkXml(ctx, {}).status().message(),
             "O XML da NFC-e fica disponível na nuvem depois da transmissão");
@@ -275,8 +292,10 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   c.mutable_nfe()->set_tipo("nfce");
   c.mutable_nfe()->set_serie(1);
   c.mutable_nfe()->set_tipo_ambiente("h");
-  ASSERT_TRUE(db_->Exec("CREATE TRIGGER recusa BEFORE INSERT ON sync_queue WHEN NEW.entity_id = 'n2' "
-                        "BEGIN SELECT RAISE(ABORT, 'recusada'); END").ok());
+  ASSERT_TRUE(
+      db_->Exec("CREATE TRIGGER recusa BEFORE INSERT ON sync_queue WHEN NEW.entity_id = 'n2' "
+                "BEGIN SELECT RAISE(ABORT, 'recusada'); END")
+          .ok());
   c.mutable_nfe()->set_id("n1");
   auto criada = cliente.Create(models::SetInternalRequest(ctx), c);
   ASSERT_TRUE(criada.ok()) << criada.status();

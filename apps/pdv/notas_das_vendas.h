@@ -14,16 +14,20 @@ namespace dv::pdv {
 class NotasDoCaixa : public pedido::ClienteDeNotas {
  public:
   explicit NotasDoCaixa(std::shared_ptr<NfceLocal> nfce) : nfce_(std::move(nfce)) {}
-  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& r) override {
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                     const ::nfe::EmitirNfeRequest& r) override {
     return nfce_->EmitirNfe(ctx, r);
   }
-  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) override {
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx,
+                                                  const ::nfe::CreateNfeRequest& r) override {
     return nfce_->Create(ctx, r);
   }
-  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx, const ::nfe::GetNfeRequest& r) override {
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
+                                            const ::nfe::GetNfeRequest& r) override {
     return nfce_->Get(ctx, r);
   }
-  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) override {
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
+                                             const ::nfe::DanfeRequest& r) override {
     return nfce_->Danfe(ctx, r);
   }
 
@@ -33,6 +37,7 @@ class NotasDoCaixa : public pedido::ClienteDeNotas {
 
 // Serves EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier
 // on the sales service through the counter's NFC-e.
-void LigaNotasDasVendas(const std::shared_ptr<pedido::Service>& vendas, std::shared_ptr<NfceLocal> nfce);
+void LigaNotasDasVendas(const std::shared_ptr<pedido::Service>& vendas,
+                        std::shared_ptr<NfceLocal> nfce);
 
 }  // namespace dv::pdv

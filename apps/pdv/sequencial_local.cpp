@@ -79,8 +79,8 @@ absl::StatusOr<::sequencial::DeleteResponse> SequencialLocal::Delete(
   return ::sequencial::DeleteResponse();
 }
 
-absl::StatusOr<::sequencial::ListResponse> SequencialLocal::List(
-    const Context&, const ::sequencial::ListRequest&) {
+absl::StatusOr<::sequencial::ListResponse> SequencialLocal::List(const Context&,
+                                                                 const ::sequencial::ListRequest&) {
   return ::sequencial::ListResponse();
 }
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "absl/status/statusor.h"
-#include "pb/apps/sequencial/sequencial_client.h"
 #include "base/context.h"
 #include "db/sqlite.h"
+#include "pb/apps/sequencial/sequencial_client.h"
 
 namespace dv::pdv {
 

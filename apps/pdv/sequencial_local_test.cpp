@@ -84,10 +84,10 @@ TEST_F(SequencialLocalTest, CountersFollowNextCreateAndUpdate) {
     int value;       // Create/Update: the value sent; next: the number expected
   };
   const std::vector<Step> steps = {
-      {"next", 1}, {"next", 2}, {"next", 3},       // a new name starts at 1
-      {"update", 10}, {"next", 11},                // Update sets it
-      {"create", 50}, {"next", 12},                // Create leaves an existing name alone
-      {"update", 4}, {"next", 5},                  // lower values too
+      {"next", 1},    {"next", 2},  {"next", 3},  // a new name starts at 1
+      {"update", 10}, {"next", 11},               // Update sets it
+      {"create", 50}, {"next", 12},               // Create leaves an existing name alone
+      {"update", 4},  {"next", 5},                // lower values too
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.op + " " + std::to_string(s.value));
@@ -151,7 +151,8 @@ TEST_F(SequencialLocalTest, FailuresAreInternalWithTheirTexts) {
   auto r = seq_->GetNext(Background(), req);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInternal);
-  EXPECT_TRUE(absl::StartsWith(r.status().message(), "falha ao numerar o documento no dispositivo: "))
+  EXPECT_TRUE(
+      absl::StartsWith(r.status().message(), "falha ao numerar o documento no dispositivo: "))
       << r.status();
   auto g = Current("pedido");
   ASSERT_FALSE(g.ok());

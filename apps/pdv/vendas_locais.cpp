@@ -10,12 +10,14 @@ class PessoasLocais : public pedido::PersonClient {
  public:
   explicit PessoasLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
 
-  absl::StatusOr<::person::ListResponse> List(const Context& ctx, const ::person::ListRequest& req) override {
+  absl::StatusOr<::person::ListResponse> List(const Context& ctx,
+                                              const ::person::ListRequest& req) override {
     auto r = s_->List(ctx, req);
     if (!r.ok()) return r.status();
     return static_cast<const ::person::ListResponse&>(**r);
   }
-  absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& req) override {
+  absl::StatusOr<::person::GetResponse> Get(const Context& ctx,
+                                            const ::person::GetRequest& req) override {
     auto r = s_->Get(ctx, req);
     if (!r.ok()) return r.status();
     return static_cast<const ::person::GetResponse&>(**r);
@@ -29,8 +31,8 @@ class ProdutosLocais : public pedido::ProductClient {
  public:
   explicit ProdutosLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
 
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context& ctx,
-                                                     const ::produto::ListProdutoRequest& req) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context& ctx, const ::produto::ListProdutoRequest& req) override {
     auto r = s_->List(ctx, req);
     if (!r.ok()) return r.status();
     return static_cast<const ::produto::ListProdutoResponse&>(**r);
@@ -64,7 +66,8 @@ class FormasDePagamentoLocais : public pedido::PaymentMethodClient {
 
 class NumeracaoLocal : public pedido::SequencialClient {
  public:
-  explicit NumeracaoLocal(std::shared_ptr<sequencial::SequencialServiceClient> s) : s_(std::move(s)) {}
+  explicit NumeracaoLocal(std::shared_ptr<sequencial::SequencialServiceClient> s)
+      : s_(std::move(s)) {}
   absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) override {
     ::sequencial::GetNextRequest req;
     req.set_id(key);
@@ -84,12 +87,14 @@ std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::Cr
   return std::make_shared<PessoasLocais>(std::move(pessoas));
 }
 
-std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(std::shared_ptr<crud::CrudServer> produtos) {
+std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(
+    std::shared_ptr<crud::CrudServer> produtos) {
   if (produtos == nullptr) return std::make_shared<pedido::SemProductClient>();
   return std::make_shared<ProdutosLocais>(std::move(produtos));
 }
 
-std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(std::shared_ptr<crud::CrudServer> formas) {
+std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(
+    std::shared_ptr<crud::CrudServer> formas) {
   if (formas == nullptr) return std::make_shared<pedido::SemPaymentMethodClient>();
   return std::make_shared<FormasDePagamentoLocais>(std::move(formas));
 }

@@ -16,9 +16,11 @@ namespace dv::pdv {
 std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::CrudServer> pessoas);
 // Products, their category and maker over the product registry's CRUD
 // server; stock movements are not recorded on the terminal (empty reply).
-std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(std::shared_ptr<crud::CrudServer> produtos);
+std::shared_ptr<pedido::ProductClient> ProdutosDoCadastro(
+    std::shared_ptr<crud::CrudServer> produtos);
 // Payment methods over the payment-method registry's CRUD server.
-std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(std::shared_ptr<crud::CrudServer> formas);
+std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(
+    std::shared_ptr<crud::CrudServer> formas);
 // The next number of a key from the terminal's counters.
 std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
     std::shared_ptr<sequencial::SequencialServiceClient> sequencial);

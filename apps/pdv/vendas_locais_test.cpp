@@ -60,9 +60,11 @@ TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
     };
     put("pessoa", "v1",
         R"({"id":"v1","name":"BIA","name2":"BEATRIZ","usuarioId":"u1","tags":[{"value":"salesman"}],"vendedor":{"comissao":5,"descontoMaximo":12}})");
-    put("pessoa", "c1", R"({"id":"c1","name":"CLIENTE","usuarioId":"u2","tags":[{"value":"customer"}]})");
+    put("pessoa", "c1",
+        R"({"id":"c1","name":"CLIENTE","usuarioId":"u2","tags":[{"value":"customer"}]})");
     put("formaPagamento", "fp1", R"({"id":"fp1","nome":"PIX"})");
-    put("produto", "a1", R"({"id":"a1","nome":"ARROZ","categoriaId":"g1","categoriaNome":"GRAOS","fabricanteId":"f1","fabricanteNome":"TIO"})");
+    put("produto", "a1",
+        R"({"id":"a1","nome":"ARROZ","categoriaId":"g1","categoriaNome":"GRAOS","fabricanteId":"f1","fabricanteNome":"TIO"})");
     auto consultas = ConsultasLocais::New(cache);
     ASSERT_TRUE(consultas.ok()) << consultas.status();
     pedido::Service vendas;

@@ -45,16 +45,17 @@ std::vector<std::string> ConditionValues(const ::Filter& f) {
 }
 
 void RemoveTipo(google::protobuf::RepeatedPtrField<::condition>* list) {
-  list->erase(std::remove_if(list->begin(), list->end(),
-                             [](const ::condition& c) { return c.field_name() == kCampoPessoaTipo; }),
-              list->end());
+  list->erase(
+      std::remove_if(list->begin(), list->end(),
+                     [](const ::condition& c) { return c.field_name() == kCampoPessoaTipo; }),
+      list->end());
 }
 
 }  // namespace
 
 const std::vector<Tipo>& BuiltinTypes() {
   static const std::vector<Tipo> tipos = {
-      {"employee", "Funcionário"}, {"salesman", "Vendedor"},     {"transporter", "Transportador"},
+      {"employee", "Funcionário"}, {"salesman", "Vendedor"},    {"transporter", "Transportador"},
       {"vendor", "Fornecedor"},    {"partnership", "Convênio"}, {"customer", "Cliente"}};
   return tipos;
 }
@@ -101,7 +102,8 @@ std::string Main(const ::person::Person* p, const std::vector<Tipo>& tipos) {
   return kSemTipo;
 }
 
-absl::StatusOr<std::vector<::person::Person>> People(const Context& ctx, const ListaPessoas& pessoas,
+absl::StatusOr<std::vector<::person::Person>> People(const Context& ctx,
+                                                     const ListaPessoas& pessoas,
                                                      const std::vector<std::string>& codes) {
   std::vector<std::string> lower;
   for (const auto& c : codes) lower.push_back(str::ToLower(c));

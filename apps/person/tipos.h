@@ -40,7 +40,7 @@ class FonteDeTags {
  public:
   virtual ~FonteDeTags() = default;
   virtual absl::StatusOr<std::vector<TagDePessoa>> TagsDePessoa(const Context& ctx,
-                                                               const ::Filter& f) = 0;
+                                                                const ::Filter& f) = 0;
 };
 
 // The people list (the person service's List, local or remote).
@@ -49,7 +49,8 @@ using ListaPessoas = std::function<absl::StatusOr<::person::ListResponse>(
 
 absl::StatusOr<std::vector<Tipo>> List(const Context& ctx, FonteDeTags* tags);
 std::string Main(const ::person::Person* p, const std::vector<Tipo>& tipos);
-absl::StatusOr<std::vector<::person::Person>> People(const Context& ctx, const ListaPessoas& pessoas,
+absl::StatusOr<std::vector<::person::Person>> People(const Context& ctx,
+                                                     const ListaPessoas& pessoas,
                                                      const std::vector<std::string>& codes);
 absl::Status ApplyFilter(const Context& ctx, const ListaPessoas& pessoas, ::Filter* f,
                          const std::string& person_id_field);

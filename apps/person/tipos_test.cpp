@@ -9,7 +9,8 @@ struct FakeTags : FonteDeTags {
   std::vector<TagDePessoa> tags;
   absl::Status fail = absl::OkStatus();
   ::Filter asked;
-  absl::StatusOr<std::vector<TagDePessoa>> TagsDePessoa(const Context&, const ::Filter& f) override {
+  absl::StatusOr<std::vector<TagDePessoa>> TagsDePessoa(const Context&,
+                                                        const ::Filter& f) override {
     asked = f;
     if (!fail.ok()) return fail;
     return tags;
@@ -22,7 +23,8 @@ struct FakePeople {
   absl::Status fail = absl::OkStatus();
   std::vector<::person::ListRequest> asked;
   ListaPessoas Fn() {
-    return [this](const Context&, const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
+    return [this](const Context&,
+                  const ::person::ListRequest& r) -> absl::StatusOr<::person::ListResponse> {
       asked.push_back(r);
       if (!fail.ok()) return fail;
       ::person::ListResponse out;
@@ -50,8 +52,9 @@ TEST(PersonTypes, ListWithTheOrganisationsTags) {
   tags.tags = {{"ZETA"}, {"  ALFA "}, {"Customer"}, {"CUSTOMER"}, {""}, {"PADRAO", true}, {"vip"}};
   auto r = List(Background(), &tags);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(Values(*r), (std::vector<std::string>{"employee", "salesman", "transporter", "vendor",
-                                                   "partnership", "ALFA", "ZETA", "vip", "customer"}));
+  EXPECT_EQ(Values(*r),
+            (std::vector<std::string>{"employee", "salesman", "transporter", "vendor",
+                                      "partnership", "ALFA", "ZETA", "vip", "customer"}));
   EXPECT_EQ(tags.asked.limit(), 1000);
   ASSERT_EQ(tags.asked.conditions_size(), 1);
   EXPECT_EQ(tags.asked.conditions(0).field_name(), "active");
@@ -90,17 +93,36 @@ TEST(PersonTypes, ApplyFilter) {
     const char* name;
     std::vector<std::pair<std::string, bool>> conds;  // value, among the OR conditions
     size_t people;
-    std::string want_tipo;    // what the person list is asked ("" = not asked)
+    std::string want_tipo;               // what the person list is asked ("" = not asked)
     std::string want_field, want_value;  // the last AND condition
     int and_count;
     int or_count;
   } cases[] = {
-      {"codes once each, in lower case", {{"customer, 'vendor' ,customer", false}}, 2,
-       "customer,vendor", "doc -> 'pessoa' ->> 'id'", "'p0','p1'", 1, 0},
+      {"codes once each, in lower case",
+       {{"customer, 'vendor' ,customer", false}},
+       2,
+       "customer,vendor",
+       "doc -> 'pessoa' ->> 'id'",
+       "'p0','p1'",
+       1,
+       0},
       {"nobody found", {{"VIP", false}}, 0, "vip", "id", "", 1, 0},
-      {"only blanks and quotes: unchanged", {{" ' ', ''", false}}, 0, "", "pessoaTipo", " ' ', ''", 1, 0},
-      {"an OR condition lands among the AND ones", {{"customer", true}}, 1, "customer",
-       "doc -> 'pessoa' ->> 'id'", "'p0'", 1, 0},
+      {"only blanks and quotes: unchanged",
+       {{" ' ', ''", false}},
+       0,
+       "",
+       "pessoaTipo",
+       " ' ', ''",
+       1,
+       0},
+      {"an OR condition lands among the AND ones",
+       {{"customer", true}},
+       1,
+       "customer",
+       "doc -> 'pessoa' ->> 'id'",
+       "'p0'",
+       1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,9 +16,7 @@ namespace {
 
 uint8_t At(std::string_view d, size_t i) { return static_cast<uint8_t>(d[i]); }
 
-absl::Status TooDeep() {
-  return Errorf("ber2der: aninhamento além de %d níveis", kMaxNesting);
-}
+absl::Status TooDeep() { return Errorf("ber2der: aninhamento além de %d níveis", kMaxNesting); }
 
 bool IsUniversalOctetString(const BerElement& e) {
   uint8_t first = static_cast<uint8_t>(e.identifier[0]);
@@ -51,7 +49,8 @@ bool AllChildrenAreOctetStrings(std::string_view content, int depth) {
   return true;
 }
 
-absl::StatusOr<size_t> ConvertElement(std::string_view data, size_t pos, std::string& out, int depth);
+absl::StatusOr<size_t> ConvertElement(std::string_view data, size_t pos, std::string& out,
+                                      int depth);
 
 std::string TryDeepConvert(std::string octets, int depth) {
   if (octets.size() < 2 || (At(octets, 0) != 0x30 && At(octets, 0) != 0x31)) return octets;
@@ -65,7 +64,8 @@ std::string TryDeepConvert(std::string octets, int depth) {
   return converted;
 }
 
-absl::StatusOr<size_t> ConvertElement(std::string_view data, size_t pos, std::string& out, int depth) {
+absl::StatusOr<size_t> ConvertElement(std::string_view data, size_t pos, std::string& out,
+                                      int depth) {
   if (depth > kMaxNesting) return TooDeep();
   auto e = BerReadElement(data, pos, depth);
   if (!e.ok()) return e.status();
@@ -110,7 +110,8 @@ absl::StatusOr<size_t> ConvertElement(std::string_view data, size_t pos, std::st
 }
 
 // A minimal reader of the PFX outline (RFC 7292) over BER or DER.
-absl::StatusOr<BerElement> Expect(std::string_view data, size_t pos, uint8_t tag, std::string_view what) {
+absl::StatusOr<BerElement> Expect(std::string_view data, size_t pos, uint8_t tag,
+                                  std::string_view what) {
   auto e = BerReadElement(data, pos);
   if (!e.ok()) return e.status();
   if (static_cast<uint8_t>(e->identifier[0]) != tag) {
@@ -258,7 +259,8 @@ absl::StatusOr<BerElement> BerReadElement(std::string_view data, size_t pos, int
   if (l > 0x80) {
     int n = l & 0x7F;
     if (n > 4) return Errorf("ber2der: length com %d bytes (máximo 4)", n);
-    if (data.size() - pos < static_cast<size_t>(n)) return Error("ber2der: fim dos dados nos bytes de length");
+    if (data.size() - pos < static_cast<size_t>(n))
+      return Error("ber2der: fim dos dados nos bytes de length");
     length = 0;
     for (int i = 0; i < n; ++i) length = (length << 8) | At(data, pos++);
   }

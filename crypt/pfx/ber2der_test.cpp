@@ -34,24 +34,33 @@ TEST(Ber2Der, ConvertsOrRefuses) {
   for (int i = 0; i < kMaxNesting + 2; ++i) deep += "\x00\x00"s;
   const Case cases[] = {
       {"vazio", "", "", "ber2der: input vazio"},
-      {"indefinido sem fim", "\x30\x80\x02\x01\x03"s, "", "ber2der: indefinite-length não terminado"},
-      {"length de cinco bytes", "\x30\x85\x00\x00\x00\x00\x01\x00"s, "", "ber2der: length com 5 bytes (máximo 4)"},
+      {"indefinido sem fim", "\x30\x80\x02\x01\x03"s, "",
+       "ber2der: indefinite-length não terminado"},
+      {"length de cinco bytes", "\x30\x85\x00\x00\x00\x00\x01\x00"s, "",
+       "ber2der: length com 5 bytes (máximo 4)"},
       {"length cortado", "\x30\x82\x01"s, "", "ber2der: fim dos dados nos bytes de length"},
       {"sem length", "\x30"s, "", "ber2der: fim dos dados antes do campo length"},
       {"tag longo cortado", "\x1F\x81"s, "", "ber2der: fim dos dados no meio de tag longo"},
-      {"conteúdo além do fim", "\x04\x05\x01"s, "", "ber2der: conteúdo (5 bytes) além do fim dos dados"},
+      {"conteúdo além do fim", "\x04\x05\x01"s, "",
+       "ber2der: conteúdo (5 bytes) além do fim dos dados"},
       {"aninhamento profundo", deep, "", "ber2der: aninhamento além de 64 níveis"},
       {"sequência indefinida", "\x30\x80\x02\x01\x03\x00\x00"s, "3003020103", ""},
-      {"octetos depois do primeiro elemento somem", "\x30\x80\x02\x01\x03\x00\x00\x05\x00"s, "3003020103", ""},
+      {"octetos depois do primeiro elemento somem", "\x30\x80\x02\x01\x03\x00\x00\x05\x00"s,
+       "3003020103", ""},
       // segments, one of them constructed itself, join into one primitive
-      {"octet string segmentada", "\x24\x80\x04\x01\x61\x24\x80\x04\x01\x62\x00\x00\x04\x01\x63\x00\x00"s,
-       "0403616263", ""},
+      {"octet string segmentada",
+       "\x24\x80\x04\x01\x61\x24\x80\x04\x01\x62\x00\x00\x04\x01\x63\x00\x00"s, "0403616263", ""},
       // the joined octets form a SEQUENCE in BER: converted too
-      {"conversão profunda", "\x24\x80\x04\x02\x30\x80\x04\x05\x02\x01\x07\x00\x00\x00\x00"s, "04053003020107", ""},
+      {"conversão profunda", "\x24\x80\x04\x02\x30\x80\x04\x05\x02\x01\x07\x00\x00\x00\x00"s,
+       "04053003020107", ""},
       // joined octets that only look like a SEQUENCE stay as they are
-      {"conversão profunda falha", "\x24\x80\x04\x02\x30\x80\x04\x01\xFF\x00\x00"s, "04033080ff", ""},
-      {"[0] com dois segmentos vira primitivo", "\xA0\x80\x04\x01\x61\x04\x01\x62\x00\x00"s, "80026162", ""},
-      {"[0] com um segmento fica construído", "\xA0\x80\x24\x80\x04\x01\x61\x00\x00\x00\x00"s, "a0030401" "61",
+      {"conversão profunda falha", "\x24\x80\x04\x02\x30\x80\x04\x01\xFF\x00\x00"s, "04033080ff",
+       ""},
+      {"[0] com dois segmentos vira primitivo", "\xA0\x80\x04\x01\x61\x04\x01\x62\x00\x00"s,
+       "80026162", ""},
+      {"[0] com um segmento fica construído", "\xA0\x80\x24\x80\x04\x01\x61\x00\x00\x00\x00"s,
+       "a0030401"
+       "61",
        ""},
       {"tag longo mantido", "\x3F\x81\x01\x80\x05\x00\x00\x00"s, "3f8101020500", ""},
   };
@@ -96,8 +105,10 @@ TEST(BmpString, EncodesPasswords) {
   const Case cases[] = {
       {"", "0000", ""},
       {"aé", "006100e90000", ""},
-      {"\xE2\x82\xAC", "20ac0000", ""},                       // €
-      {"\xFF" "a", "fffd00610000", ""},                        // invalid octet
+      {"\xE2\x82\xAC", "20ac0000", ""},  // €
+      {"\xFF"
+       "a",
+       "fffd00610000", ""},                                        // invalid octet
       {"\xF0\x9F\x98\x80", "", "caractere fora do BMP: U+1F600"},  // 😀
   };
   for (const Case& c : cases) {
@@ -129,10 +140,11 @@ TEST(Pkcs12Kdf, MatchesOpenSsl) {
     ASSERT_TRUE(bmp.ok());
     std::string mine = Pkcs12KdfSha1(c.salt, *bmp, c.iterations, c.id, c.size);
     std::string want(c.size, '\0');
-    ASSERT_EQ(PKCS12_key_gen_uni(reinterpret_cast<unsigned char*>(bmp->data()), static_cast<int>(bmp->size()),
-                                 reinterpret_cast<unsigned char*>(const_cast<char*>(c.salt.data())),
-                                 static_cast<int>(c.salt.size()), c.id, c.iterations, static_cast<int>(c.size),
-                                 reinterpret_cast<unsigned char*>(want.data()), EVP_sha1()),
+    ASSERT_EQ(PKCS12_key_gen_uni(
+                  reinterpret_cast<unsigned char*>(bmp->data()), static_cast<int>(bmp->size()),
+                  reinterpret_cast<unsigned char*>(const_cast<char*>(c.salt.data())),
+                  static_cast<int>(c.salt.size()), c.id, c.iterations, static_cast<int>(c.size),
+                  reinterpret_cast<unsigned char*>(want.data()), EVP_sha1()),
               1);
     EXPECT_EQ(Hex(mine), Hex(want)) << c.salt.size() << " " << c.password.size();
   }

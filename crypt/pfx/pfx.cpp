@@ -25,8 +25,9 @@ namespace {
 
 std::string OpenSslError() {
   unsigned long code = ERR_get_error();
-  std::string text = code ? ERR_reason_error_string(code) ? ERR_reason_error_string(code) : "erro desconhecido"
-                          : "erro desconhecido";
+  std::string text =
+      code ? ERR_reason_error_string(code) ? ERR_reason_error_string(code) : "erro desconhecido"
+           : "erro desconhecido";
   ERR_clear_error();
   return text;
 }
@@ -52,7 +53,8 @@ absl::StatusOr<Decoded> Read(std::string_view data, std::string_view password) {
   STACK_OF(X509)* ca = nullptr;
   if (!PKCS12_parse(p12.get(), pass.c_str(), &key, &cert, &ca)) {
     unsigned long code = ERR_peek_error();
-    if (ERR_GET_LIB(code) == ERR_LIB_PKCS12 && ERR_GET_REASON(code) == PKCS12_R_MAC_VERIFY_FAILURE) {
+    if (ERR_GET_LIB(code) == ERR_LIB_PKCS12 &&
+        ERR_GET_REASON(code) == PKCS12_R_MAC_VERIFY_FAILURE) {
       ERR_clear_error();
       return ErrMacInvalido.Err();
     }
@@ -65,7 +67,8 @@ absl::StatusOr<Decoded> Read(std::string_view data, std::string_view password) {
     for (int i = 0; i < sk_X509_num(ca); ++i) out.cas.emplace_back(sk_X509_value(ca, i));
     sk_X509_free(ca);
   }
-  if (!out.key || !out.certificado) return Error("pkcs12: arquivo sem chave privada ou certificado");
+  if (!out.key || !out.certificado)
+    return Error("pkcs12: arquivo sem chave privada ou certificado");
   return out;
 }
 

@@ -3,12 +3,12 @@
 // ber2der.h for files the reader refuses.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <memory>
 #include <string_view>
 #include <vector>
-
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include "absl/status/statusor.h"
 #include "base/errors.h"
@@ -17,7 +17,8 @@ namespace dv::pfx {
 
 // The file's integrity check failed: a wrong password or a changed file.
 // The text is the one the certificate reader sorts as a wrong password.
-inline constexpr Sentinel ErrMacInvalido("pfx.mac_invalido", "pkcs12: decryption password incorrect");
+inline constexpr Sentinel ErrMacInvalido("pfx.mac_invalido",
+                                         "pkcs12: decryption password incorrect");
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

@@ -103,8 +103,8 @@ TEST(Decode, RepairErrors) {
        "erro ao recalcular MAC do PKCS12: algoritmo MAC não suportado: 2.16.840.1.101.3.4.2.1"},
       {"arquivo cortado", cut, std::string(kSenha),
        "erro na conversão BER→DER: ber2der: indefinite-length não terminado"},
-      {"senha fora do BMP", ToBer(MakePfx(SharedPki(), kSenha, PfxForm::kLegacy), kSenha), "\xF0\x9F\x98\x80",
-       "erro ao recalcular MAC do PKCS12: caractere fora do BMP: U+1F600"},
+      {"senha fora do BMP", ToBer(MakePfx(SharedPki(), kSenha, PfxForm::kLegacy), kSenha),
+       "\xF0\x9F\x98\x80", "erro ao recalcular MAC do PKCS12: caractere fora do BMP: U+1F600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,9 @@
 // People and products synced from the stand-in cloud, read, listed and
 // searched through the real terminal's routes, as the counter screens do.
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
@@ -29,7 +28,11 @@ json Pessoa(const std::string& id, const std::string& name, const std::string& c
   return {{"type", "pessoa"},
           {"id", id},
           {"data",
-           {{"id", id}, {"name", name}, {"cpfCnpj", cpf}, {"codigo", codigo}, {"tags", t},
+           {{"id", id},
+            {"name", name},
+            {"cpfCnpj", cpf},
+            {"codigo", codigo},
+            {"tags", t},
             {"status", "PERSON_STATUS_ACTIVE"}}}};
 }
 
@@ -47,49 +50,66 @@ class CadastrosE2eTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret},
-                                  {"orgId", "org1"}, {"sequencePrefix", "A1"}, {"nfceSeries", 1},
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"},
+                                  {"nfceSeries", 1},
                                   {"state", "active"}}}}})
                     .ok());
     json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword},
-                     {"name", "Ana"}, {"orgId", "org1"}, {"orgName", "Loja Um"},
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
                      {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entities = json::array(
         {Pessoa("p1", "JOSE DA SILVA", "11122233344", "C1", {"customer"}),
          Pessoa("p2", "MARIA JOSE", "55566677788", "C2", {"VIP", "customer"}),
          Pessoa("p3", "TRANSPORTES ACAI", "99988877766", "C3", {"carrier"}),
-         Produto("a1", {{"nome", "ARROZ"}, {"codigoBarra", "7891000100103"},
-                        {"categoriaId", "c1"}, {"categoriaNome", "Grãos"}}),
+         Produto("a1", {{"nome", "ARROZ"},
+                        {"codigoBarra", "7891000100103"},
+                        {"categoriaId", "c1"},
+                        {"categoriaNome", "Grãos"}}),
          Produto("a2", {{"nome", "ARROZ VELHO"}, {"situacao", "INATIVO"}}),
-         Produto("a3", {{"nome", "ARROZ 5KG"}, {"codigoBarra", "7891000100999"},
+         Produto("a3", {{"nome", "ARROZ 5KG"},
+                        {"codigoBarra", "7891000100999"},
                         {"variation", {{"hiddenFromProductSearch", true}}}}),
          {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}});
     for (const auto& e : Extra()) entities.push_back(e);
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
 
     std::filesystem::create_directories(dir_.path() + "/data");
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"},
-                                        {"sequencePrefix", "A1"}, {"orgId", "org1"},
-                                        {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", 1}}
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                        {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"},
+                                        {"environment", "h"},
+                                        {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret},
+                                        {"serieNfce", 1}}
                                        .dump());
     // "dev" shows internal failures' texts.
-    const std::string config = dir_.Write(
-        "config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
-                                    "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                    "chave-de-sessao-do-teste-de-cadastros-0123456789\n");
+    const std::string config = dir_.Write("config_dorvesta.yaml",
+                                          "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
+                                              "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                              "chave-de-sessao-do-teste-de-cadastros-0123456789\n");
     http_ = FreePort();
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(FreePort())},
+    opts.env = {{"CONFIG_FILE", config},
+                {"GRPC_PORT", std::to_string(FreePort())},
                 {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     Reply login = Http(http_, "POST", "/api/users/login",
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     ASSERT_EQ(login.status, 200) << login.body;
@@ -139,7 +159,8 @@ TEST_F(CadastrosE2eTest, PeopleAndProductsFromTheSyncedMasterData) {
       {"/api/pessoas/list", R"({"filter":{"main":"josé da"}})", {"p1"}},
       {"/api/produtos/list", "{}", {"a1"}},
       {"/api/produtos/list", R"({"ignoreSituacaoPadrao":true})", {"a1", "a2"}},
-      {"/api/produtos/list", R"({"filter":{"conditions":[{"fieldName":"situacao","value":"INATIVO"}]}})",
+      {"/api/produtos/list",
+       R"({"filter":{"conditions":[{"fieldName":"situacao","value":"INATIVO"}]}})",
        {"a2"}},
       {"/api/produtos/list", R"({"includeVariationChildren":true})", {"a1", "a3"}},
       {"/api/produtos/list", R"({"filter":{"main":"78910001009"}})", {"a3"}},
@@ -211,7 +232,10 @@ class VendedorDoCadastroE2eTest : public CadastrosE2eTest {
     return json::array({{{"type", "pessoa"},
                          {"id", "v1"},
                          {"data",
-                          {{"id", "v1"}, {"name", "BIA VENDAS"}, {"name2", "BEATRIZ"}, {"usuarioId", "u1"},
+                          {{"id", "v1"},
+                           {"name", "BIA VENDAS"},
+                           {"name2", "BEATRIZ"},
+                           {"usuarioId", "u1"},
                            {"tags", json::array({{{"value", "salesman"}}})},
                            {"vendedor", {{"comissao", 5}}},
                            {"status", "PERSON_STATUS_ACTIVE"}}}}});
@@ -221,8 +245,9 @@ class VendedorDoCadastroE2eTest : public CadastrosE2eTest {
 TEST_F(VendedorDoCadastroE2eTest, SaleTakesTheOperatorsSellerAndANumber) {
   for (int numero = 1; numero <= 2; ++numero) {
     SCOPED_TRACE(numero);
-    Reply r = Call("POST", "/api/pedidos",
-                   R"({"pedido":{"produtos":[{"nome":"A","un":"UN","quantidade":1,"valorUnitario":46.9,"valorTotal":46.9}],"valorTotalProduto":46.9}})");
+    Reply r = Call(
+        "POST", "/api/pedidos",
+        R"({"pedido":{"produtos":[{"nome":"A","un":"UN","quantidade":1,"valorUnitario":46.9,"valorTotal":46.9}],"valorTotalProduto":46.9}})");
     ASSERT_EQ(r.status, 200) << r.body;
     const json p = JsonOf(r)["pedido"];
     EXPECT_EQ(p["numero"], numero);

@@ -2,11 +2,10 @@
 // stand-in cloud and used over HTTP with a session: refusals, queue rows that
 // reach the cloud exactly once, nothing half-done, and concurrent posts that
 // neither create nor lose money.
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -46,45 +45,66 @@ class CaixaE2eTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"},
+                                  {"nfceSeries", 1},
+                                  {"state", "active"}}}}})
                     .ok());
     ASSERT_TRUE(cloud_
                     ->Control("POST", "users",
                               {{"users",
-                                {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword},
-                                  {"name", "Ana"}, {"orgId", "org1"}, {"orgName", "Loja Um"},
+                                {{{"id", "u1"},
+                                  {"username", "ana@loja.com"},
+                                  {"password", kPassword},
+                                  {"name", "Ana"},
+                                  {"orgId", "org1"},
+                                  {"orgName", "Loja Um"},
                                   {"permissions", {{"vendas.dorvesta", true}}}}}}})
                     .ok());
     ASSERT_TRUE(cloud_
                     ->Control("POST", "master-data",
-                              {{"entities", {{{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
+                              {{"entities",
+                                {{{"type", "org"},
+                                  {"id", "org1"},
+                                  {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
                     .ok());
     std::filesystem::create_directories(dir_.path() + "/data");
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
-                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", 1}}
-                                      .dump());
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                        {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"},
+                                        {"environment", "h"},
+                                        {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret},
+                                        {"serieNfce", 1}}
+                                       .dump());
     db_path_ = dir_.path() + "/data/dorvesta.db";
-    std::string config = dir_.Write("config_dorvesta.yaml",
-                                    "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
-                                        "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                        "chave-de-sessao-do-teste-do-caixa-0123456789\n");
+    std::string config =
+        dir_.Write("config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
+                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                               "chave-de-sessao-do-teste-do-caixa-0123456789\n");
     http_ = FreePort();
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(FreePort())}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.env = {{"CONFIG_FILE", config},
+                {"GRPC_PORT", std::to_string(FreePort())},
+                {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     Reply login = Http(http_, "POST", "/api/users/login",
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     ASSERT_EQ(login.status, 200) << login.body;
     token_ = JsonOf(login)["token"];
     // The organisation arrives with the first sync cycle.
-    ASSERT_TRUE(Eventually([&] { return Call("POST", "/api/caixas/list", "{}").status == 200; }, seconds(60)))
+    ASSERT_TRUE(Eventually([&] { return Call("POST", "/api/caixas/list", "{}").status == 200; },
+                           seconds(60)))
         << Call("POST", "/api/caixas/list", "{}").body << pdv_->Output();
   }
 
@@ -92,10 +112,14 @@ class CaixaE2eTest : public ::testing::Test {
     return Http(http_, method, target, body, {"token: " + token_});
   }
 
-  Reply Movimento(const std::string& caixa, const std::string& op, double valor, const std::string& tipo = "DINHEIRO",
-                  const std::string& descricao = "SUPRIMENTO", const std::string& source = "",
-                  const std::string& source_id = "") {
-    json m = {{"caixa", caixa}, {"operacao", op}, {"valor", valor}, {"tipoPagamento", tipo}, {"descricao", descricao}};
+  Reply Movimento(const std::string& caixa, const std::string& op, double valor,
+                  const std::string& tipo = "DINHEIRO", const std::string& descricao = "SUPRIMENTO",
+                  const std::string& source = "", const std::string& source_id = "") {
+    json m = {{"caixa", caixa},
+              {"operacao", op},
+              {"valor", valor},
+              {"tipoPagamento", tipo},
+              {"descricao", descricao}};
     if (!source.empty()) m["source"] = source;
     if (!source_id.empty()) m["sourceId"] = source_id;
     return Call("POST", "/api/movimento-caixa", json{{"movimentoCaixa", m}}.dump());
@@ -113,15 +137,18 @@ class CaixaE2eTest : public ::testing::Test {
   // Stored movements, by code.
   std::vector<json> Movimentos() {
     std::vector<json> out;
-    for (auto& row : Query("SELECT doc FROM \"org_org1\" WHERE collection = 'financeiro_movimentocaixa'"))
+    for (auto& row :
+         Query("SELECT doc FROM \"org_org1\" WHERE collection = 'financeiro_movimentocaixa'"))
       out.push_back(json::parse(std::get<std::string>(row[0])));
-    std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
+    std::sort(out.begin(), out.end(),
+              [](const json& a, const json& b) { return a.value("code", 0) < b.value("code", 0); });
     return out;
   }
 
   std::map<std::string, int> FilaDeMovimentos() {
     std::map<std::string, int> out;
-    for (auto& row : Query("SELECT entity_id FROM sync_queue WHERE entity_type = 'movimentoCaixa' AND operation = 'create'"))
+    for (auto& row : Query("SELECT entity_id FROM sync_queue WHERE entity_type = 'movimentoCaixa' "
+                           "AND operation = 'create'"))
       ++out[std::get<std::string>(row[0])];
     return out;
   }
@@ -158,8 +185,10 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
       {"POST", "/api/movimento-caixa/list", 200, ""},
       {"POST", "/api/movimento-caixa/report", 501, "method Report not implemented"},
       {"GET", "/api/movimento-caixa/saldo", 200, ""},
-      {"POST", "/api/movimento-caixa/transferencia", 400, "O caixa de origem e o de destino não podem ser o mesmo"},
-      {"POST", "/api/movimento-caixa/batch-update", 400, "lista de IDs de origem não pode estar vazia"},
+      {"POST", "/api/movimento-caixa/transferencia", 400,
+       "O caixa de origem e o de destino não podem ser o mesmo"},
+      {"POST", "/api/movimento-caixa/batch-update", 400,
+       "lista de IDs de origem não pode estar vazia"},
       {"POST", "/api/movimento-caixa/resumo", 200, ""},
       {"POST", "/api/movimento-caixa/dashboard", 200, ""},
   };
@@ -174,9 +203,11 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
       {"POST", "/api/fechamento-caixa/rejeita", 400, "ID do fechamento é obrigatório"},
       {"POST", "/api/fechamento-caixa/rapido", 400, ""},
       {"PUT", "/api/fechamento-caixa/f1/apuracao", 400, "Apuração não pode ser nula"},
-      {"POST", "/api/fechamento-caixa/vale-diferenca", 501, "method FechamentoCaixaValeDiferenca not implemented"},
+      {"POST", "/api/fechamento-caixa/vale-diferenca", 501,
+       "method FechamentoCaixaValeDiferenca not implemented"},
       {"POST", "/api/fechamento-caixa/resumo-geral", 501, "method ResumoGeral not implemented"},
-      {"POST", "/api/fechamento-caixa/resumo-geral/envia", 501, "method EnviaResumoGeral not implemented"},
+      {"POST", "/api/fechamento-caixa/resumo-geral/envia", 501,
+       "method EnviaResumoGeral not implemented"},
       {"POST", "/api/fechamento-caixa/formas", 501, "method FormasFechamento not implemented"},
   };
   rotas.insert(rotas.end(), fechamento.begin(), fechamento.end());
@@ -191,8 +222,14 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
 }
 
 TEST_F(CaixaE2eTest, RoutesAndRefusals) {
-  { Reply r0 = Movimento("CENTRAL", "c", 80); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
-  { Reply r0 = Movimento("CENTRAL", "c", 5, "DINHEIRO", "SUPRIMENTO", "origem", "o-1"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  {
+    Reply r0 = Movimento("CENTRAL", "c", 80);
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
+  {
+    Reply r0 = Movimento("CENTRAL", "c", 5, "DINHEIRO", "SUPRIMENTO", "origem", "o-1");
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
   struct Caso {
     const char* what;
     const char* method;
@@ -207,24 +244,34 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
   };
   const std::vector<Caso> casos = {
       {"zero", "POST", "/api/movimento-caixa",
-       json{{"movimentoCaixa", {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", 0}}}}.dump(), 400, 3,
-       "Valor do lançamento não pode ser zero"},
+       json{{"movimentoCaixa", {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", 0}}}}
+           .dump(),
+       400, 3, "Valor do lançamento não pode ser zero"},
       {"repeated origin", "POST", "/api/movimento-caixa",
        json{{"movimentoCaixa",
-             {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", 5}, {"source", "origem"}, {"sourceId", "o-1"}}}}
+             {{"caixa", "CENTRAL"},
+              {"descricao", "SUPRIMENTO"},
+              {"valor", 5},
+              {"source", "origem"},
+              {"sourceId", "o-1"}}}}
            .dump(),
        409, 6, "MovimentoCaixa duplicado"},
       {"same register", "POST", "/api/movimento-caixa/transferencia",
-       transf("CENTRAL", "CENTRAL", {{{"valor", 1}}}), 400, 3, "O caixa de origem e o de destino não podem ser o mesmo"},
+       transf("CENTRAL", "CENTRAL", {{{"valor", 1}}}), 400, 3,
+       "O caixa de origem e o de destino não podem ser o mesmo"},
       {"zero transfer", "POST", "/api/movimento-caixa/transferencia",
-       transf("CENTRAL", "PERSONAL", {{{"valor", 0}}}), 400, 3, "Informe um valor maior que zero para a transferência"},
+       transf("CENTRAL", "PERSONAL", {{{"valor", 0}}}), 400, 3,
+       "Informe um valor maior que zero para a transferência"},
       {"more cash than held", "POST", "/api/movimento-caixa/transferencia",
        transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 100}}}), 400, 3,
        "O caixa de origem não possue saldo suficiente"},
       {"unknown register", "POST", "/api/movimento-caixa/transferencia",
-       transf("CENTRAL", "NENHUM", {{{"valor", 1}}}), 400, 3, "Caixa de origem ou de destino não encontrado"},
+       transf("CENTRAL", "NENHUM", {{{"valor", 1}}}), 400, 3,
+       "Caixa de origem ou de destino não encontrado"},
       {"second item fails validation", "POST", "/api/movimento-caixa/transferencia",
-       transf("CENTRAL", "PERSONAL", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 10}}, {{"tipoPagamento", "X"}, {"valor", 10}}}),
+       transf("CENTRAL", "PERSONAL",
+              {{{"tipoPagamento", "DINHEIRO"}, {"valor", 10}},
+               {{"tipoPagamento", "X"}, {"valor", 10}}}),
        400, 3, "Tipo Pagamento"},
       {"batch without ids", "POST", "/api/movimento-caixa/batch-update", "{}", 400, 3,
        "lista de IDs de origem não pode estar vazia"},
@@ -233,8 +280,8 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
       {"closing reports not here yet", "POST", "/api/fechamento-caixa/report", "{}", 501, 12,
        "method Report not implemented"},
       {"dashboard ending before it starts", "POST", "/api/movimento-caixa/dashboard",
-       json{{"dataInicial", "2026-03-10T12:00:00Z"}, {"dataFinal", "2026-03-01T12:00:00Z"}}.dump(), 400, 3,
-       "A data final é anterior à data inicial"},
+       json{{"dataInicial", "2026-03-10T12:00:00Z"}, {"dataFinal", "2026-03-01T12:00:00Z"}}.dump(),
+       400, 3, "A data final é anterior à data inicial"},
   };
   const size_t antes = Movimentos().size();
   const auto fila_antes = FilaDeMovimentos();
@@ -245,7 +292,7 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
     EXPECT_EQ(JsonOf(r).value("code", -1), c.code) << r.body;
     EXPECT_NE(JsonOf(r).value("message", "").find(c.texto), std::string::npos) << r.body;
   }
-  EXPECT_EQ(Movimentos().size(), antes);  // every refusal wrote nothing
+  EXPECT_EQ(Movimentos().size(), antes);      // every refusal wrote nothing
   EXPECT_EQ(FilaDeMovimentos(), fila_antes);  // and queued nothing
   EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
   // 100 in PIX passes: only cash is checked against the balance.
@@ -260,16 +307,27 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
 }
 
 TEST_F(CaixaE2eTest, EachMovementQueuedOnceAndUploadedAsStored) {
-  { Reply r0 = Movimento("CENTRAL", "c", 100, "DINHEIRO", "ABERTURA DE CAIXA"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  {
+    Reply r0 = Movimento("CENTRAL", "c", 100, "DINHEIRO", "ABERTURA DE CAIXA");
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
   EXPECT_EQ(FilaDeMovimentos().size(), 1u);
-  { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "PEDIDO Nº7", "PAGAMENTO PEDIDO", "pag-7"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  {
+    Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "PEDIDO Nº7", "PAGAMENTO PEDIDO", "pag-7");
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
   EXPECT_EQ(FilaDeMovimentos().size(), 1u);  // a sale's payment is not queued
-  { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "PEDIDO Nº8", "pagamento pedido", "pag-8"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  {
+    Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "PEDIDO Nº8", "pagamento pedido", "pag-8");
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
   EXPECT_EQ(FilaDeMovimentos().size(), 2u);  // the comparison is exact
   Reply t = Call("POST", "/api/movimento-caixa/transferencia",
                  json{{"caixaOrigemId", "CENTRAL"},
                       {"caixaDestinoId", "PERSONAL"},
-                      {"itens", {{{"tipoPagamento", "DINHEIRO"}, {"valor", 50}}, {{"tipoPagamento", "PIX"}, {"valor", 30}}}}}
+                      {"itens",
+                       {{{"tipoPagamento", "DINHEIRO"}, {"valor", 50}},
+                        {{"tipoPagamento", "PIX"}, {"valor", 30}}}}}
                      .dump());
   ASSERT_EQ(t.status, 200) << t.body;
   auto all = Movimentos();
@@ -289,7 +347,10 @@ TEST_F(CaixaE2eTest, EachMovementQueuedOnceAndUploadedAsStored) {
 
   // Each queued movement reaches the cloud once, equal to the stored document.
   ASSERT_TRUE(Eventually(
-      [&] { return cloud_->Control("GET", "state").value()["records"]["movimentosCaixa"].size() >= fila.size(); },
+      [&] {
+        return cloud_->Control("GET", "state").value()["records"]["movimentosCaixa"].size() >=
+               fila.size();
+      },
       seconds(90)))
       << pdv_->Output();
   json nuvem = cloud_->Control("GET", "state").value()["records"]["movimentosCaixa"];
@@ -315,15 +376,19 @@ TEST_F(CaixaE2eTest, EachMovementQueuedOnceAndUploadedAsStored) {
 }
 
 TEST_F(CaixaE2eTest, AMovementWhoseQueueRowFailsIsNotStored) {
-  { Reply r0 = Movimento("CENTRAL", "c", 10); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  {
+    Reply r0 = Movimento("CENTRAL", "c", 10);
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
   const std::string cmd = "sqlite3 -cmd '.timeout 10000' '" + db_path_ +
                           "' \"CREATE TRIGGER recusa_fila BEFORE INSERT ON sync_queue "
                           "BEGIN SELECT RAISE(ABORT, 'fila recusada'); END;\"";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Reply r = Movimento("CENTRAL", "c", 20);
   EXPECT_NE(r.status, 200) << r.body;
-  Reply t = Call("POST", "/api/movimento-caixa/transferencia",
-                 json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", 5}}.dump());
+  Reply t =
+      Call("POST", "/api/movimento-caixa/transferencia",
+           json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", 5}}.dump());
   EXPECT_NE(t.status, 200) << t.body;
   auto all = Movimentos();
   ASSERT_EQ(all.size(), 1u);
@@ -333,19 +398,30 @@ TEST_F(CaixaE2eTest, AMovementWhoseQueueRowFailsIsNotStored) {
 // Eight clients over HTTP mixing credits, debits, transfers and repeated
 // origins on the same registers.
 TEST_F(CaixaE2eTest, ConcurrentPostsKeepEveryChain) {
-  { Reply r0 = Movimento("CENTRAL", "c", 50); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
+  {
+    Reply r0 = Movimento("CENTRAL", "c", 50);
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; ++t) {
     ts.emplace_back([this, t] {
       for (int i = 0; i < 12; ++i) {
         switch ((t + i) % 4) {
-          case 0: (void)Movimento("CENTRAL", "c", 1.15); break;
-          case 1: (void)Movimento("CENTRAL", "d", 0.35, "DINHEIRO", "SANGRIA"); break;
-          case 2:
-            (void)Call("POST", "/api/movimento-caixa/transferencia",
-                       json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", 7.5}}.dump());
+          case 0:
+            (void)Movimento("CENTRAL", "c", 1.15);
             break;
-          default: (void)Movimento("CENTRAL", "c", 2, "DINHEIRO", "SUPRIMENTO", "origem", "rep-" + std::to_string(i % 3));
+          case 1:
+            (void)Movimento("CENTRAL", "d", 0.35, "DINHEIRO", "SANGRIA");
+            break;
+          case 2:
+            (void)Call(
+                "POST", "/api/movimento-caixa/transferencia",
+                json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", 7.5}}
+                    .dump());
+            break;
+          default:
+            (void)Movimento("CENTRAL", "c", 2, "DINHEIRO", "SUPRIMENTO", "origem",
+                            "rep-" + std::to_string(i % 3));
         }
       }
     });
@@ -364,7 +440,8 @@ TEST_F(CaixaE2eTest, ConcurrentPostsKeepEveryChain) {
     const double quer = std::round((saldo[caixa] + valor) * 100) / 100;
     EXPECT_DOUBLE_EQ(m.value("saldo", 0.0), quer) << caixa << " code " << code;
     if (m["operacao"] == "d" && m.value("source", "").rfind("Transfer", 0) == 0) {
-      EXPECT_GE(m.value("saldo", 0.0), 0) << "a transfer took more cash than its origin held, code " << code;
+      EXPECT_GE(m.value("saldo", 0.0), 0)
+          << "a transfer took more cash than its origin held, code " << code;
     }
     saldo[caixa] = m.value("saldo", 0.0);
     if (m.value("source", "") == "origem") ++origens[m["sourceId"]];
@@ -375,18 +452,25 @@ TEST_F(CaixaE2eTest, ConcurrentPostsKeepEveryChain) {
   // Every kind of post got through at least once, so the chains above were
   // really built by concurrent writers.
   std::set<std::string> vistos;
-  for (const json& m : all) vistos.insert(m["operacao"].get<std::string>() + "|" + m.value("source", ""));
-  for (const char* k : {"c|", "d|", "d|Transferência para PESSOAL", "c|Transferência de CENTRAL", "c|origem"})
+  for (const json& m : all)
+    vistos.insert(m["operacao"].get<std::string>() + "|" + m.value("source", ""));
+  for (const char* k :
+       {"c|", "d|", "d|Transferência para PESSOAL", "c|Transferência de CENTRAL", "c|origem"})
     EXPECT_TRUE(vistos.count(k)) << k;
 }
-
 
 // A shift closed over HTTP: the tally, its upload row, the acceptance that
 // fails whole when its queue row cannot be written, the withdrawal and the
 // refusals.
 TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
-  { Reply r0 = Movimento("VENDAS", "c", 350, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output(); }
-  { Reply r0 = Movimento("VENDAS", "c", 40, "PIX", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  {
+    Reply r0 = Movimento("VENDAS", "c", 350, "DINHEIRO", "VENDA");
+    ASSERT_EQ(r0.status, 200) << r0.body << pdv_->Output();
+  }
+  {
+    Reply r0 = Movimento("VENDAS", "c", 40, "PIX", "VENDA");
+    ASSERT_EQ(r0.status, 200) << r0.body;
+  }
   // A closing covers the whole seconds before it.
   std::this_thread::sleep_for(milliseconds(1100));
   auto fila = [&](const std::string& tipo) {
@@ -405,28 +489,38 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
   EXPECT_EQ(f["periodoAutomatico"], true);
   ASSERT_EQ(f["valores"].size(), 2u);
   EXPECT_EQ(f["diferenca"], -40);
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'fechamentoCaixa' AND operation = 'upsert'")[0][0],
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sync_queue WHERE entity_type = 'fechamentoCaixa' AND "
+                  "operation = 'upsert'")[0][0],
             db::Value(int64_t{1}));
   const std::string id = f["id"];
 
-  Reply mesmo = Call("POST", "/api/fechamento-caixa/aceita",
-                     json{{"id", id}, {"realizarSangria", true}, {"caixaDestinoId", "vendas"}}.dump());
+  Reply mesmo =
+      Call("POST", "/api/fechamento-caixa/aceita",
+           json{{"id", id}, {"realizarSangria", true}, {"caixaDestinoId", "vendas"}}.dump());
   EXPECT_EQ(mesmo.status, 400) << mesmo.body;
-  EXPECT_EQ(JsonOf(mesmo).value("message", ""), "não é possível transferir para o mesmo caixa de origem");
+  EXPECT_EQ(JsonOf(mesmo).value("message", ""),
+            "não é possível transferir para o mesmo caixa de origem");
 
   // The acceptance's queue row fails: nothing of it stays.
   const std::string trava = "sqlite3 -cmd '.timeout 10000' '" + db_path_ +
                             "' \"CREATE TRIGGER recusa_fila BEFORE INSERT ON sync_queue "
                             "BEGIN SELECT RAISE(ABORT, 'fila recusada'); END;\"";
   ASSERT_EQ(std::system(trava.c_str()), 0);
-  const std::string aceita =
-      json{{"id", id}, {"realizarSangria", true}, {"caixaDestinoId", "CENTRAL"}, {"caixaDestinoNome", "CENTRAL"}}.dump();
+  const std::string aceita = json{
+      {"id", id},
+      {"realizarSangria", true},
+      {"caixaDestinoId", "CENTRAL"},
+      {"caixaDestinoNome",
+       "CENTRAL"}}.dump();
   EXPECT_NE(Call("POST", "/api/fechamento-caixa/aceita", aceita).status, 200);
-  EXPECT_EQ(JsonOf(Call("GET", "/api/fechamento-caixa/" + id))["fechamentoCaixa"]["situacao"], "PENDENTE");
+  EXPECT_EQ(JsonOf(Call("GET", "/api/fechamento-caixa/" + id))["fechamentoCaixa"]["situacao"],
+            "PENDENTE");
   size_t sangrias = 0;
-  for (const json& m : Movimentos()) sangrias += m.value("source", "") == "Sangria fechamento de caixa";
+  for (const json& m : Movimentos())
+    sangrias += m.value("source", "") == "Sangria fechamento de caixa";
   EXPECT_EQ(sangrias, 0u);
-  const std::string solta = "sqlite3 -cmd '.timeout 10000' '" + db_path_ + "' \"DROP TRIGGER recusa_fila;\"";
+  const std::string solta =
+      "sqlite3 -cmd '.timeout 10000' '" + db_path_ + "' \"DROP TRIGGER recusa_fila;\"";
   ASSERT_EQ(std::system(solta.c_str()), 0);
 
   const auto antes_mov = fila("movimentoCaixa"), antes_fech = fila("fechamentoCaixa");
@@ -441,7 +535,9 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
   ASSERT_EQ(por_caixa.size(), 2u);
   EXPECT_EQ(por_caixa["VENDAS"]["valor"], -350);
   EXPECT_EQ(por_caixa["VENDAS"]["operacao"], "d");
-  EXPECT_EQ(por_caixa["VENDAS"]["descricao"].get<std::string>().rfind("SANGRIA FECHAMENTO DE CAIXA (", 0), 0u);
+  EXPECT_EQ(
+      por_caixa["VENDAS"]["descricao"].get<std::string>().rfind("SANGRIA FECHAMENTO DE CAIXA (", 0),
+      0u);
   EXPECT_EQ(por_caixa["CENTRAL"]["valor"], 350);
   EXPECT_EQ(por_caixa["CENTRAL"]["operacao"], "c");
 
@@ -454,22 +550,29 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
     int code;
     std::string texto;
   };
-  json outro_valor = {{"id", id}, {"fechamentoCaixa", {{"valores", {{{"id", f["valores"][0]["id"]}, {"valorInformado", 1}}}}}}};
+  json outro_valor = {
+      {"id", id},
+      {"fechamentoCaixa", {{"valores", {{{"id", f["valores"][0]["id"]}, {"valorInformado", 1}}}}}}};
   const std::vector<Caso> casos = {
       {"closed again", "POST", "/api/fechamento-caixa", pedido.dump(), 400, 9,
-       "caixa já fechado, não existe movimentação depois do último fechamento, número do último fechamento: 1"},
-      {"accepted again", "POST", "/api/fechamento-caixa/aceita", aceita, 400, 3, "Fechamento já foi aceito"},
-      {"new lines on an accepted closing", "PUT", "/api/fechamento-caixa", outro_valor.dump(), 400, 9,
-       "Fechamento aceito: só a observação pode ser alterada."},
-      {"rejection without id", "POST", "/api/fechamento-caixa/rejeita", "{}", 400, 3, "ID do fechamento é obrigatório"},
-      {"rejection without reason", "POST", "/api/fechamento-caixa/rejeita", json{{"id", id}}.dump(), 400, 3,
-       "Informe o motivo da rejeição"},
+       "caixa já fechado, não existe movimentação depois do último fechamento, número do último "
+       "fechamento: 1"},
+      {"accepted again", "POST", "/api/fechamento-caixa/aceita", aceita, 400, 3,
+       "Fechamento já foi aceito"},
+      {"new lines on an accepted closing", "PUT", "/api/fechamento-caixa", outro_valor.dump(), 400,
+       9, "Fechamento aceito: só a observação pode ser alterada."},
+      {"rejection without id", "POST", "/api/fechamento-caixa/rejeita", "{}", 400, 3,
+       "ID do fechamento é obrigatório"},
+      {"rejection without reason", "POST", "/api/fechamento-caixa/rejeita", json{{"id", id}}.dump(),
+       400, 3, "Informe o motivo da rejeição"},
       {"rejection of an accepted closing", "POST", "/api/fechamento-caixa/rejeita",
-       json{{"id", id}, {"motivo", "erro"}}.dump(), 400, 3, "Fechamento já foi aceito e não pode ser rejeitado"},
+       json{{"id", id}, {"motivo", "erro"}}.dump(), 400, 3,
+       "Fechamento já foi aceito e não pode ser rejeitado"},
       {"tally edit without line", "PUT", "/api/fechamento-caixa/" + id + "/apuracao", "{}", 400, 3,
        "Apuração não pode ser nula"},
       {"tally edit of an accepted closing", "PUT", "/api/fechamento-caixa/" + id + "/apuracao",
-       json{{"id", "x"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3, "Fechamento aceito não pode ser alterado"},
+       json{{"id", "x"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3,
+       "Fechamento aceito não pode ser alterado"},
       {"delete of an accepted closing", "DELETE", "/api/fechamento-caixa/" + id, "", 400, 9,
        "Não é permitida a Exclusão de Fechamento de Caixa já confirmado (ACEITO)."},
   };
@@ -481,9 +584,13 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
     EXPECT_EQ(JsonOf(r).value("message", ""), c.texto) << r.body;
   }
 
-  { Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  {
+    Reply r0 = Movimento("VENDAS", "c", 10, "DINHEIRO", "VENDA");
+    ASSERT_EQ(r0.status, 200) << r0.body;
+  }
   std::this_thread::sleep_for(milliseconds(1100));
-  Reply rapido = Call("POST", "/api/fechamento-caixa/rapido", json{{"dinheiro", 10}, {"pix", 5}}.dump());
+  Reply rapido =
+      Call("POST", "/api/fechamento-caixa/rapido", json{{"dinheiro", 10}, {"pix", 5}}.dump());
   ASSERT_EQ(rapido.status, 200) << rapido.body;
   EXPECT_EQ(JsonOf(rapido)["success"], true);
   EXPECT_EQ(JsonOf(rapido)["message"], "Fechamento criado com sucesso");
@@ -493,21 +600,23 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
   // A rejected closing is queued with its new state and changes no more.
   const std::string segundo = JsonOf(rapido)["fechamentoCaixa"]["id"];
   const auto fila_antes = std::get<int64_t>(fila("fechamentoCaixa"));
-  Reply rejeitado =
-      Call("POST", "/api/fechamento-caixa/rejeita", json{{"id", segundo}, {"motivo", "contagem errada"}}.dump());
+  Reply rejeitado = Call("POST", "/api/fechamento-caixa/rejeita",
+                         json{{"id", segundo}, {"motivo", "contagem errada"}}.dump());
   ASSERT_EQ(rejeitado.status, 200) << rejeitado.body;
   EXPECT_EQ(JsonOf(rejeitado)["fechamentoCaixa"]["situacao"], "REJEITADO");
   EXPECT_EQ(std::get<int64_t>(fila("fechamentoCaixa")), fila_antes + 1);
   const std::vector<Caso> depois = {
-      {"rejected twice", "POST", "/api/fechamento-caixa/rejeita", json{{"id", segundo}, {"motivo", "x"}}.dump(), 400,
-       3, "Fechamento já foi rejeitado"},
+      {"rejected twice", "POST", "/api/fechamento-caixa/rejeita",
+       json{{"id", segundo}, {"motivo", "x"}}.dump(), 400, 3, "Fechamento já foi rejeitado"},
       {"a rejected closing changed", "PUT", "/api/fechamento-caixa",
        json{{"id", segundo}, {"fechamentoCaixa", {{"obs", "outra"}}}}.dump(), 400, 3,
        "Fechamento REJEITADO não pode ser alterado."},
       {"tally edit without ids", "PUT", "/api/fechamento-caixa/" + segundo + "/apuracao",
-       json{{"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3, "IDs do fechamento e apuração são obrigatórios"},
+       json{{"apuracao", {{"valorInformado", 1}}}}.dump(), 400, 3,
+       "IDs do fechamento e apuração são obrigatórios"},
       {"tally edit of an unknown line", "PUT", "/api/fechamento-caixa/" + segundo + "/apuracao",
-       json{{"id", "nenhuma"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 404, 5, "Apuração não encontrada"},
+       json{{"id", "nenhuma"}, {"apuracao", {{"valorInformado", 1}}}}.dump(), 404, 5,
+       "Apuração não encontrada"},
   };
   for (const auto& c : depois) {
     SCOPED_TRACE(c.what);
@@ -522,10 +631,15 @@ TEST_F(CaixaE2eTest, ClosingTalliedDecidedAndQueuedWhole) {
 // Eight requests to close one operator's shift at once: one closing, one
 // number, the takings tallied once; two acceptances, one withdrawal.
 TEST_F(CaixaE2eTest, ConcurrentClosingsOfOneOperatorCreateOne) {
-  { Reply r0 = Movimento("VENDAS", "c", 20, "DINHEIRO", "VENDA"); ASSERT_EQ(r0.status, 200) << r0.body; }
+  {
+    Reply r0 = Movimento("VENDAS", "c", 20, "DINHEIRO", "VENDA");
+    ASSERT_EQ(r0.status, 200) << r0.body;
+  }
   std::this_thread::sleep_for(milliseconds(1100));  // a closing covers the whole seconds before it
   const std::string corpo =
-      json{{"fechamentoCaixa", {{"usuarioCaixaId", "u1"}, {"usuarioCaixaNome", "Ana"}, {"caixaId", "VENDAS"}}}}.dump();
+      json{{"fechamentoCaixa",
+            {{"usuarioCaixaId", "u1"}, {"usuarioCaixaNome", "Ana"}, {"caixaId", "VENDAS"}}}}
+          .dump();
   std::atomic<int> criados{0};
   std::vector<std::thread> ts;
   for (int i = 0; i < 8; ++i)
@@ -542,15 +656,19 @@ TEST_F(CaixaE2eTest, ConcurrentClosingsOfOneOperatorCreateOne) {
   ts.clear();
   for (int i = 0; i < 2; ++i)
     ts.emplace_back([&] {
-      Reply r = Call("POST", "/api/fechamento-caixa/aceita", json{{"id", id}, {"realizarSangria", true}}.dump());
-      if (r.status == 200) ++aceitos;
-      else if (JsonOf(r).value("message", "") == "Fechamento já foi aceito") ++ja;
+      Reply r = Call("POST", "/api/fechamento-caixa/aceita",
+                     json{{"id", id}, {"realizarSangria", true}}.dump());
+      if (r.status == 200)
+        ++aceitos;
+      else if (JsonOf(r).value("message", "") == "Fechamento já foi aceito")
+        ++ja;
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(aceitos.load(), 1);
   EXPECT_EQ(ja.load(), 1);
   size_t sangrias = 0;
-  for (const json& m : Movimentos()) sangrias += m.value("source", "") == "Sangria fechamento de caixa";
+  for (const json& m : Movimentos())
+    sangrias += m.value("source", "") == "Sangria fechamento de caixa";
   EXPECT_EQ(sangrias, 1u);
 }
 

@@ -1,8 +1,7 @@
 // What a sale reads on the real terminal: payment methods, follow-up stages
 // and tags synced from the stand-in cloud and served by the local API.
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
@@ -41,53 +40,85 @@ class CatalogosE2eTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"},
+                                  {"nfceSeries", 1},
+                                  {"state", "active"}}}}})
                     .ok());
     json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     const json cert = {{"gatewayPix",
                         {{"certificadoPix",
-                          {{"arquivoNome", "pix.p12"}, {"conteudoUpload", "MIIsegredo"},
+                          {{"arquivoNome", "pix.p12"},
+                           {"conteudoUpload", "MIIsegredo"},
                            {"downloadLink", "https://arquivos.invalid/pix.p12"}}}}}};
     json entities = json::array({
         Entity("org", {{"id", "org1"}, {"name", "Loja Um"}}),
-        Entity("formaPagamento", {{"id", "f1"}, {"nome", "PIX"}, {"disponivelVenda", true},
-                                  {"integration", cert}}),
-        Entity("formaPagamento", {{"id", "f2"}, {"nome", "LINK"}, {"disponivelCheckout", true},
-                                  {"integration", cert}}),
+        Entity("formaPagamento",
+               {{"id", "f1"}, {"nome", "PIX"}, {"disponivelVenda", true}, {"integration", cert}}),
+        Entity(
+            "formaPagamento",
+            {{"id", "f2"}, {"nome", "LINK"}, {"disponivelCheckout", true}, {"integration", cert}}),
         Entity("formaPagamento", {{"id", "f3"}, {"nome", "DINHEIRO"}, {"disponivelVenda", true}}),
-        Entity("acompanhamento", {{"id", "s1"}, {"name", "Enviado"}, {"type", "ORDER"}, {"order", 3}}),
-        Entity("acompanhamento", {{"id", "s2"}, {"name", "Separação"}, {"type", "ORDER"}, {"order", 1}}),
-        Entity("acompanhamento", {{"id", "s3"}, {"name", "Aprovação"}, {"type", "QUOTE"}, {"order", 0}}),
-        Entity("acompanhamento", {{"id", "s4"}, {"name", "Faturado"}, {"type", "ORDER"}, {"order", 2}}),
-        Entity("tag", {{"id", "t1"}, {"name", "VIP"}, {"type", "PESSOA"}, {"createdAt", "2026-01-01T00:00:00Z"}}),
-        Entity("tag", {{"id", "t2"}, {"name", "ATACADO"}, {"type", "PESSOA"}, {"createdAt", "2026-03-01T00:00:00Z"}}),
-        Entity("tag", {{"id", "t3"}, {"name", "URGENTE"}, {"type", "PEDIDO"}, {"createdAt", "2026-02-01T00:00:00Z"}}),
+        Entity("acompanhamento",
+               {{"id", "s1"}, {"name", "Enviado"}, {"type", "ORDER"}, {"order", 3}}),
+        Entity("acompanhamento",
+               {{"id", "s2"}, {"name", "Separação"}, {"type", "ORDER"}, {"order", 1}}),
+        Entity("acompanhamento",
+               {{"id", "s3"}, {"name", "Aprovação"}, {"type", "QUOTE"}, {"order", 0}}),
+        Entity("acompanhamento",
+               {{"id", "s4"}, {"name", "Faturado"}, {"type", "ORDER"}, {"order", 2}}),
+        Entity("tag", {{"id", "t1"},
+                       {"name", "VIP"},
+                       {"type", "PESSOA"},
+                       {"createdAt", "2026-01-01T00:00:00Z"}}),
+        Entity("tag", {{"id", "t2"},
+                       {"name", "ATACADO"},
+                       {"type", "PESSOA"},
+                       {"createdAt", "2026-03-01T00:00:00Z"}}),
+        Entity("tag", {{"id", "t3"},
+                       {"name", "URGENTE"},
+                       {"type", "PEDIDO"},
+                       {"createdAt", "2026-02-01T00:00:00Z"}}),
     });
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
 
     std::filesystem::create_directories(dir_.path() + "/data");
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
-                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", 1}}
-                                          .dump());
-    const std::string config =
-        dir_.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_->url() +
-                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                               "chave-de-sessao-do-teste-de-catalogos-0123456789\n");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                        {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"},
+                                        {"environment", "h"},
+                                        {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret},
+                                        {"serieNfce", 1}}
+                                       .dump());
+    const std::string config = dir_.Write("config_dorvesta.yaml",
+                                          "env: homolog\npdv:\n  cloud_url: " + cloud_->url() +
+                                              "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                              "chave-de-sessao-do-teste-de-catalogos-0123456789\n");
     http_ = FreePort();
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(FreePort())},
+    opts.env = {{"CONFIG_FILE", config},
+                {"GRPC_PORT", std::to_string(FreePort())},
                 {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     Reply login;
     for (int i = 0; i < 100; ++i) {
       login = Http(http_, "POST", "/api/users/login",
@@ -125,11 +156,19 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
     V want;
   };
   const std::vector<Case> cases = {
-      {"/api/payment-method/list", R"({"disponivelVenda":true})", "paymentMethodList", {"f1", "f3"}},
-      {"/api/payment-method/list", R"({"disponivelVenda":true,"ids":["f2","f3"]})", "paymentMethodList",
+      {"/api/payment-method/list",
+       R"({"disponivelVenda":true})",
+       "paymentMethodList",
+       {"f1", "f3"}},
+      {"/api/payment-method/list",
+       R"({"disponivelVenda":true,"ids":["f2","f3"]})",
+       "paymentMethodList",
        {"f3"}},
       {"/api/payment-method/list", "", "paymentMethodList", {"f1", "f2", "f3"}},
-      {"/api/acompanhamentos/list", R"({"type":"ORDER"})", "acompanhamentoList", {"s2", "s4", "s1"}},
+      {"/api/acompanhamentos/list",
+       R"({"type":"ORDER"})",
+       "acompanhamentoList",
+       {"s2", "s4", "s1"}},
       {"/api/tags/list", R"({"type":"PESSOA"})", "tagList", {"t2", "t1"}},
       {"/api/tags/list", "{}", "tagList", {"t2", "t3", "t1"}},
   };
@@ -157,7 +196,8 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
     const char* message;
   };
   const std::vector<Miss> misses = {
-      {"GET", "/api/payment-method/nada", "", 404, 5, "Forma de pagamento não encontrada neste dispositivo"},
+      {"GET", "/api/payment-method/nada", "", 404, 5,
+       "Forma de pagamento não encontrada neste dispositivo"},
       {"GET", "/api/acompanhamentos/nada", "", 404, 5,
        "Status de acompanhamento não encontrado neste dispositivo"},
       {"POST", "/api/payment-method", "{}", 501, 12, nullptr},
@@ -173,8 +213,8 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
       {"DELETE", "/api/tags/t1?hard=talvez", "", 400, 3, nullptr},
       // Outside filters never carry raw SQL.
       {"POST", "/api/payment-method/list", R"({"filter":{"where":["1=1"]}})", 400, 3, nullptr},
-      {"POST", "/api/tags/list", R"({"filter":{"conditions":[{"fieldName":"x') OR 1=1 --","value":"a"}]}})",
-       400, 3, nullptr},
+      {"POST", "/api/tags/list",
+       R"({"filter":{"conditions":[{"fieldName":"x') OR 1=1 --","value":"a"}]}})", 400, 3, nullptr},
   };
   for (const auto& m : misses) {
     SCOPED_TRACE(std::string(m.method) + " " + m.path);
@@ -192,7 +232,8 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
   EXPECT_EQ(JsonOf(all)["paymentMethodList"][0]["nome"], "PIX");
   // Printers have no route.
   Reply printers = Post("/api/impressoras/list", "{}");
-  EXPECT_TRUE(printers.status == 404 || printers.status == 405) << printers.status << " " << printers.body;
+  EXPECT_TRUE(printers.status == 404 || printers.status == 405)
+      << printers.status << " " << printers.body;
 }
 
 }  // namespace

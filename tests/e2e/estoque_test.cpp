@@ -2,9 +2,8 @@
 // the HTTP gateway behind the session check, never on the gRPC port.
 #include <grpcpp/grpcpp.h>
 
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "apps/estoque/produto/produto.grpc.pb.h"
 #include "apps/pdv/testing/rotas.h"
@@ -29,8 +28,13 @@ class EstoqueE2eTest : public ::testing::Test {
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
     json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     const std::string config =
         dir_.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_->url() +
@@ -40,13 +44,15 @@ class EstoqueE2eTest : public ::testing::Test {
     grpc_ = FreePort();
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(grpc_)},
+    opts.env = {{"CONFIG_FILE", config},
+                {"GRPC_PORT", std::to_string(grpc_)},
                 {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i)
       std::this_thread::sleep_for(milliseconds(50));
     Reply login = Http(http_, "POST", "/api/users/login",
@@ -98,8 +104,8 @@ TEST_F(EstoqueE2eTest, RoutesOnTheGatewayOnly) {
     EXPECT_TRUE(r.status == 404 || r.status == 405) << path << ": " << r.status << " " << r.body;
   }
 
-  auto stub = ::produto::ProdutoService::NewStub(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_), grpc::InsecureChannelCredentials()));
+  auto stub = ::produto::ProdutoService::NewStub(grpc::CreateChannel(
+      "127.0.0.1:" + std::to_string(grpc_), grpc::InsecureChannelCredentials()));
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + seconds(10));
   ctx.AddMetadata("token", token_);

@@ -115,7 +115,9 @@ class FrontDoorTest : public ::testing::Test {
     ASSERT_EQ(WaitForHttp(Url("/"), seconds(10)).status, 200) << program_->Output();
   }
 
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http_port_) + path; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+  }
 
   // The counter screen's request: a fresh connection from 127.0.0.1.
   void ExpectScreenAnswered(const std::string& when) {
@@ -200,18 +202,22 @@ TEST_F(FrontDoorTest, LargeBodiesAreRefusedBeforeTheyAreRead) {
   } cases[] = {
       // A protected route without a session: refused from the headers,
       // whatever size the body turns out to have.
-      {"protected route, body of unknown size", "/api/pdv/nfce-serie", "Transfer-Encoding: chunked\r\n",
-       "HTTP/1.1 401"},
+      {"protected route, body of unknown size", "/api/pdv/nfce-serie",
+       "Transfer-Encoding: chunked\r\n", "HTTP/1.1 401"},
       // A declared size over the limit of a JSON body: refused at once.
-      {"protected route, 100 MB body", "/api/pdv/nfce-serie", "Content-Length: 100000000\r\n", "HTTP/1.1 413"},
-      {"login with a 100 MB body", "/api/users/login", "Content-Length: 100000000\r\n", "HTTP/1.1 413"},
+      {"protected route, 100 MB body", "/api/pdv/nfce-serie", "Content-Length: 100000000\r\n",
+       "HTTP/1.1 413"},
+      {"login with a 100 MB body", "/api/users/login", "Content-Length: 100000000\r\n",
+       "HTTP/1.1 413"},
   };
   for (const auto& c : cases) {
     int fd = ConnectFrom("127.0.0.1", http_port_, /*blocking=*/true);
     ASSERT_GE(fd, 0);
-    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
+    std::string head = "POST " + c.path +
+                       " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n" +
                        c.extra_headers + "\r\n";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
     // Some of the body goes out; the server answers without waiting for the rest.
     std::string chunk = "100000\r\n" + std::string(1 << 20, 'a');
     (void)!::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -224,11 +230,13 @@ TEST_F(FrontDoorTest, LargeBodiesAreRefusedBeforeTheyAreRead) {
   // A username far longer than any real one: 400 before any work on it.
   std::string user(100000, 'a');
   HttpResult r = HttpRequest("POST", Url("/api/users/login"),
-                             "{\"username\":\"" + user + "\",\"password\":\"x\"}", {{"Content-Type", "application/json"}});
+                             "{\"username\":\"" + user + "\",\"password\":\"x\"}",
+                             {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 400) << r.body;
 
   // The same over gRPC.
-  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials());
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_),
+                                     grpc::InsecureChannelCredentials());
   auto stub = AuthService::NewStub(channel);
   struct GrpcCase {
     std::string name;

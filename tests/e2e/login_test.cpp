@@ -1,21 +1,20 @@
 // Operators log in on the real terminal program, online through the stand-in
 // cloud and offline against their stored credential; every route outside the
 // short exempt list refuses calls without a session.
+#include <google/protobuf/descriptor.h>
+#include <openssl/hmac.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
-#include <google/protobuf/descriptor.h>
-#include <nlohmann/json.hpp>
-#include <openssl/hmac.h>
-
-#include "db/sqlite.h"
 #include "apps/pdv/testing/rotas.h"
+#include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -31,7 +30,6 @@ using std::chrono::seconds;
 constexpr char kPassword[] = "Senha-Secreta-9f3c";
 constexpr char kSessionKey[] = "chave-de-sessao-do-teste-de-login-0123456789";
 
-
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;
@@ -41,15 +39,16 @@ std::string ReadAll(const std::string& path) {
 
 std::string Unhex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
 std::string HmacHex(const std::string& key, const std::string& data) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), mac, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
   static const char* kHex = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {
@@ -68,7 +67,8 @@ json JwtClaims(const std::string& token) {
   int val = 0, bits = -8;
   for (char ch : part) {
     if (ch == '=') break;
-    int d = std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(ch);
+    int d =
+        std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(ch);
     val = (val << 6) + d;
     bits += 6;
     if (bits >= 0) {
@@ -79,12 +79,17 @@ json JwtClaims(const std::string& token) {
   return json::parse(out, nullptr, false);
 }
 
-
 bool Exempt(const std::string& method, const std::string& path) {
   static const std::map<std::string, std::string> kRoutes = {
-      {"/api/health", ""},         {"/api/pdv/device", "GET"},         {"/api/realtime/ws", ""},
-      {"/api/users/login", ""},    {"/api/pdv/autorizacao", "GET"},    {"/api/pdv/sync/status", "GET"},
-      {"/api/users/2fa/resend", ""}, {"/api/users/2fa/confirm", ""}, {"/api/pdv/autorizacao/cancela", "POST"},
+      {"/api/health", ""},
+      {"/api/pdv/device", "GET"},
+      {"/api/realtime/ws", ""},
+      {"/api/users/login", ""},
+      {"/api/pdv/autorizacao", "GET"},
+      {"/api/pdv/sync/status", "GET"},
+      {"/api/users/2fa/resend", ""},
+      {"/api/users/2fa/confirm", ""},
+      {"/api/pdv/autorizacao/cancela", "POST"},
       {"/api/posto/pista/pareia", ""}};
   auto it = kRoutes.find(path);
   return it != kRoutes.end() && (it->second.empty() || it->second == method);
@@ -97,17 +102,34 @@ class LoginE2eTest : public ::testing::Test {
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
     json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
-    users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}},
-                     {"challenge", "TWOFA_REQUIRED"}, {"code", "424242"}});
-    users.push_back({{"id", "u3"}, {"username", "caio@loja.com"}, {"password", kPassword}, {"name", "Caio"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"estoque.ver", true}}}});
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back({{"id", "u2"},
+                     {"username", "bia@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Bia"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"vendas.dorvesta", true}}},
+                     {"challenge", "TWOFA_REQUIRED"},
+                     {"code", "424242"}});
+    users.push_back({{"id", "u3"},
+                     {"username", "caio@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Caio"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", {{"estoque.ver", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
-    config_ = dir_.Write("config_dorvesta.yaml", std::string("env: homolog\n") + "pdv:\n  cloud_url: " +
-                                                     cloud_->url() + "\n  org_id: org1\n" +
-                                                     "security:\n  jwt:\n    token: " + kSessionKey + "\n");
+    config_ = dir_.Write("config_dorvesta.yaml",
+                         std::string("env: homolog\n") + "pdv:\n  cloud_url: " + cloud_->url() +
+                             "\n  org_id: org1\n" + "security:\n  jwt:\n    token: " + kSessionKey +
+                             "\n");
     http_ = FreePort();
     grpc_ = FreePort();
   }
@@ -132,11 +154,13 @@ class LoginE2eTest : public ::testing::Test {
     return p;
   }
   Reply Login(const std::string& user, const std::string& password) {
-    return Http(http_, "POST", "/api/users/login", json{{"username", user}, {"password", password}}.dump());
+    return Http(http_, "POST", "/api/users/login",
+                json{{"username", user}, {"password", password}}.dump());
   }
   void CloudDown() {
-    ASSERT_TRUE(cloud_->Control("POST", "faults",
-                                {{"faults", {{{"route", "/api/users/login"}, {"close", true}}}}})
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "faults",
+                              {{"faults", {{{"route", "/api/users/login"}, {"close", true}}}}})
                     .ok());
   }
 
@@ -169,7 +193,8 @@ TEST_F(LoginE2eTest, InstanceProofSecondCopyAndForeignServer) {
   auto foreign_code = foreign->Wait(seconds(10));
   ASSERT_TRUE(foreign_code.has_value());
   EXPECT_NE(*foreign_code, 0);
-  EXPECT_NE(foreign->Output().find("o PDV não abre: outro programa responde na porta dele"), std::string::npos)
+  EXPECT_NE(foreign->Output().find("o PDV não abre: outro programa responde na porta dele"),
+            std::string::npos)
       << foreign->Output();
 }
 
@@ -181,17 +206,23 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
   EXPECT_EQ(JsonOf(blank)["message"], "Informe usuário e senha");
 
   // Cloud down, never logged in here.
-  ASSERT_TRUE(cloud_->Control("POST", "faults", {{"faults", {{{"route", "/api/users/login"}, {"close", true}, {"times", 1}}}}}).ok());
+  ASSERT_TRUE(
+      cloud_
+          ->Control("POST", "faults",
+                    {{"faults", {{{"route", "/api/users/login"}, {"close", true}, {"times", 1}}}}})
+          .ok());
   Reply never = Login("ana@loja.com", kPassword);
   EXPECT_EQ(never.status, 401);
   EXPECT_EQ(JsonOf(never)["code"], 16);
-  EXPECT_EQ(JsonOf(never)["message"], "Este usuário ainda não entrou neste computador com internet");
+  EXPECT_EQ(JsonOf(never)["message"],
+            "Este usuário ainda não entrou neste computador com internet");
 
   Reply online = Login("Ana@Loja.com", kPassword);
   ASSERT_EQ(online.status, 200) << online.body;
   const std::string token = JsonOf(online)["token"];
   json claims = JwtClaims(token);
-  for (const char* k : {"userId", "orgId", "sessionId", "deviceId"}) EXPECT_TRUE(claims.contains(k)) << k;
+  for (const char* k : {"userId", "orgId", "sessionId", "deviceId"})
+    EXPECT_TRUE(claims.contains(k)) << k;
   EXPECT_EQ(claims["userId"], "u1");
   EXPECT_EQ(claims["orgId"], "org1");
   EXPECT_EQ(claims["exp"].get<int64_t>() - claims["iat"].get<int64_t>(), 43200);
@@ -218,7 +249,8 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
     EXPECT_EQ(wrong.status, 401) << i;
     EXPECT_EQ(JsonOf(wrong)["message"], "Usuário ou senha inválidos");
   }
-  const std::regex wait_text("Muitas tentativas com senha errada neste computador. Tente de novo em ([0-9]+) segundos");
+  const std::regex wait_text(
+      "Muitas tentativas com senha errada neste computador. Tente de novo em ([0-9]+) segundos");
   Reply locked = Login("ana@loja.com", kPassword);
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(JsonOf(locked)["code"], 8);
@@ -249,13 +281,16 @@ TEST_F(LoginE2eTest, OnlineThenOfflineLoginLockoutAndNothingSecretInTheLog) {
     for (auto& r : *rows) out.push_back(std::get<std::string>(r[0]));
     return out;
   };
-  EXPECT_EQ(columns("pdv_credencial"), (std::vector<std::string>{"username", "senha_hash", "user_id", "org_id",
-                                                                  "login_response", "versao_senha", "updated_at"}));
-  EXPECT_EQ(columns("pdv_sessao"), (std::vector<std::string>{"user_id", "session_id", "login_at", "registrada"}));
+  EXPECT_EQ(columns("pdv_credencial"),
+            (std::vector<std::string>{"username", "senha_hash", "user_id", "org_id",
+                                      "login_response", "versao_senha", "updated_at"}));
+  EXPECT_EQ(columns("pdv_sessao"),
+            (std::vector<std::string>{"user_id", "session_id", "login_at", "registrada"}));
 
   // Neither the password nor any session token reached the log.
   std::string log;
-  for (int i = 1; i <= runs_; ++i) log += ReadAll(dir_.path() + "/saida-" + std::to_string(i) + ".log");
+  for (int i = 1; i <= runs_; ++i)
+    log += ReadAll(dir_.path() + "/saida-" + std::to_string(i) + ".log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
@@ -271,14 +306,18 @@ TEST_F(LoginE2eTest, DeviceCodeHoldsTheLoginUntilConfirmed) {
   EXPECT_EQ(JsonOf(held)["message"], "TWOFA_REQUIRED: Informe o código de verificação");
   Reply resent = Http(http_, "POST", "/api/users/2fa/resend", R"({"username":"BIA@loja.com"})");
   EXPECT_EQ(resent.status, 200) << resent.body;
-  Reply wrong = Http(http_, "POST", "/api/users/2fa/confirm", R"({"username":"bia@loja.com","code":"111111"})");
+  Reply wrong = Http(http_, "POST", "/api/users/2fa/confirm",
+                     R"({"username":"bia@loja.com","code":"111111"})");
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(JsonOf(wrong)["message"], "Código inválido ou vencido. Confira o código ou peça outro");
-  Reply ok = Http(http_, "POST", "/api/users/2fa/confirm", R"({"username":"bia@loja.com","code":"424242"})");
+  Reply ok = Http(http_, "POST", "/api/users/2fa/confirm",
+                  R"({"username":"bia@loja.com","code":"424242"})");
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(JwtClaims(JsonOf(ok)["token"])["userId"], "u2");
-  Reply gone = Http(http_, "POST", "/api/users/2fa/confirm", R"({"username":"bia@loja.com","code":"424242"})");
-  EXPECT_EQ(JsonOf(gone)["message"], "O tempo para informar o código acabou. Entre de novo com usuário e senha");
+  Reply gone = Http(http_, "POST", "/api/users/2fa/confirm",
+                    R"({"username":"bia@loja.com","code":"424242"})");
+  EXPECT_EQ(JsonOf(gone)["message"],
+            "O tempo para informar o código acabou. Entre de novo com usuário e senha");
 }
 
 TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
@@ -294,7 +333,8 @@ TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   std::vector<std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(DV_PB_DIR)) {
-    if (e.path().extension() == ".proto") files.push_back(std::filesystem::relative(e.path(), DV_PB_DIR).string());
+    if (e.path().extension() == ".proto")
+      files.push_back(std::filesystem::relative(e.path(), DV_PB_DIR).string());
   }
   ASSERT_FALSE(files.empty());
   for (const std::string& file : files) {
@@ -317,7 +357,8 @@ TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
     Reply none = Http(http_, r.method, path, "{}");
     EXPECT_EQ(none.status, 401);
     EXPECT_EQ(none.body, R"({"message":"Sessão não informada"})");
-    Reply bad = Http(http_, r.method, path, "{}", {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.x"});
+    Reply bad =
+        Http(http_, r.method, path, "{}", {"Authorization: Bearer eyJhbGciOiJIUzI1NiJ9.e30.x"});
     EXPECT_EQ(bad.status, 401);
     EXPECT_EQ(bad.body, R"({"message":"Sessão inválida ou expirada"})");
     ++checked;

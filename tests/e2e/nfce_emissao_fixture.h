@@ -7,13 +7,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,12 +21,12 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
-#include "apps/dfe/dfecomponent/qrcode/qrcode.h"
-#include "crypt/pfx/ber2der.h"
-#include "crypt/pfx/testing/certgen.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
+#include "crypt/pfx/ber2der.h"
+#include "crypt/pfx/testing/certgen.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/crash_loop.h"
@@ -35,7 +35,6 @@
 
 namespace dv::testing {
 namespace {
-
 
 using namespace dv::pdv::testing;
 using json = nlohmann::json;
@@ -53,27 +52,48 @@ constexpr char kCsc[] = "CSC-DO-CAIXA-0123456789ABCDEF";
 json Configuracao(const std::string& ambiente = "h", const std::string& certificado = "",
                   const std::string& validade = "2099-01-01T00:00:00Z") {
   json dfe = {{"regimeTributario", "SIMPLES"},
-              {"nfceConfig", {{"ambientePadrao", ambiente}, {"seriePadrao", 1}, {"csc", kCsc}, {"token", 1}}},
+              {"nfceConfig",
+               {{"ambientePadrao", ambiente}, {"seriePadrao", 1}, {"csc", kCsc}, {"token", 1}}},
               {"certificado", {{"validade", validade}, {"senha", kSenhaPfx}}}};
   if (!certificado.empty()) dfe["certificado"]["arquivoNome"] = certificado;
-  return {{"id", "cfg1"},          {"nome", "LOJA UM LTDA"},   {"cpfCnpj", "11222333000181"},
-          {"ie", "123456789"},     {"endCep", "01001000"},     {"endEndereco", "RUA DIREITA"},
-          {"endNumero", "10"},     {"endBairro", "CENTRO"},    {"endCidade", "SAO PAULO"},
-          {"endCidadeCodigo", "3550308"}, {"endUf", "SP"},     {"telefone", "1133334444"},
+  return {{"id", "cfg1"},
+          {"nome", "LOJA UM LTDA"},
+          {"cpfCnpj", "11222333000181"},
+          {"ie", "123456789"},
+          {"endCep", "01001000"},
+          {"endEndereco", "RUA DIREITA"},
+          {"endNumero", "10"},
+          {"endBairro", "CENTRO"},
+          {"endCidade", "SAO PAULO"},
+          {"endCidadeCodigo", "3550308"},
+          {"endUf", "SP"},
+          {"telefone", "1133334444"},
           {"dfe", dfe}};
 }
 
-json Produto(const std::string& id, const std::string& codigo, const std::string& nome, double preco,
-             const std::string& ncm = "22021000") {
-  return {{"id", id},           {"nome", nome}, {"codigoProduto", codigo}, {"un", "UN"},
-          {"valorUnitario", preco}, {"ncm", ncm},   {"tributacaoId", "t1"}};
+json Produto(const std::string& id, const std::string& codigo, const std::string& nome,
+             double preco, const std::string& ncm = "22021000") {
+  return {{"id", id},
+          {"nome", nome},
+          {"codigoProduto", codigo},
+          {"un", "UN"},
+          {"valorUnitario", preco},
+          {"ncm", ncm},
+          {"tributacaoId", "t1"}};
 }
 
 // The company's one taxation rule (Simples Nacional) and the NCM records the
 // products name.
 json Regra() {
-  return {{"id", "t1"},         {"nome", "VENDA SIMPLES"}, {"cfopSaida", "5102"}, {"icmsOrigem", "0"},
-          {"icmsCstNormal", "102"}, {"pisCst", "49"},     {"cofinsCst", "49"},   {"ipiCst", "99"},      {"ibsCbsCst", "000"},
+  return {{"id", "t1"},
+          {"nome", "VENDA SIMPLES"},
+          {"cfopSaida", "5102"},
+          {"icmsOrigem", "0"},
+          {"icmsCstNormal", "102"},
+          {"pisCst", "49"},
+          {"cofinsCst", "49"},
+          {"ipiCst", "99"},
+          {"ibsCbsCst", "000"},
           {"ibsCbsClassificacaoTributaria", "000001"}};
 }
 json Ncm(const std::string& id, const std::string& codigo) {
@@ -101,20 +121,32 @@ class EmissaoE2eTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", o.prefixo}, {"nfceSeries", o.serie}, {"state", "active"}}}}})
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", o.prefixo},
+                                  {"nfceSeries", o.serie},
+                                  {"state", "active"}}}}})
                     .ok());
     json users = json::array();
-    users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                     {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", o.permissoes}});
+    users.push_back({{"id", "u1"},
+                     {"username", "ana@loja.com"},
+                     {"password", kPassword},
+                     {"name", "Ana"},
+                     {"orgId", "org1"},
+                     {"orgName", "Loja Um"},
+                     {"permissions", o.permissoes}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
-    json produtos = json::array({Produto("p1", "C1", "AGUA MINERAL", 2.5), Produto("p2", "C2", "REFRIGERANTE", 7),
-                                 Produto("p3", "C3", "PRODUTO SEM NCM", 1, "123"),
-                                 Produto("p4", "C4", "A & B <X>", 3)});
+    json produtos = json::array(
+        {Produto("p1", "C1", "AGUA MINERAL", 2.5), Produto("p2", "C2", "REFRIGERANTE", 7),
+         Produto("p3", "C3", "PRODUTO SEM NCM", 1, "123"), Produto("p4", "C4", "A & B <X>", 3)});
     json entidades = json::array();
-    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back(
+        {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", o.configuracao}});
-    for (const auto& p : produtos) entidades.push_back({{"type", "produto"}, {"id", p["id"]}, {"data", p}});
+    for (const auto& p : produtos)
+      entidades.push_back({{"type", "produto"}, {"id", p["id"]}, {"data", p}});
     json fiscais = json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", Regra()}},
                                 {{"type", "ncm"}, {"id", "n1"}, {"data", Ncm("n1", "22021000")}}});
     for (const auto& e : fiscais) entidades.push_back(e);
@@ -131,22 +163,30 @@ class EmissaoE2eTest : public ::testing::Test {
       ASSERT_TRUE(cache.Initialize(ctx).ok());
       ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", o.configuracao.dump(), false).ok());
       for (const auto& p : produtos) {
-        ASSERT_TRUE(cache.UpsertEntity(ctx, "produto", p["id"].get<std::string>(), p.dump(), false).ok());
+        ASSERT_TRUE(
+            cache.UpsertEntity(ctx, "produto", p["id"].get<std::string>(), p.dump(), false).ok());
       }
       for (const auto& e : fiscais) {
-        ASSERT_TRUE(cache.UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
-                                       e["data"].dump(), false)
+        ASSERT_TRUE(cache
+                        .UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
+                                      e["data"].dump(), false)
                         .ok());
       }
       ASSERT_TRUE((*db)->Close().ok());
     }
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", o.prefixo},
-                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", o.serie}}
-                                      .dump());
-    config_ = dir_.Write("config_dorvesta.yaml",
-                         "env: " + o.env + "\npdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
-                             "security:\n  jwt:\n    token: chave-de-sessao-da-emissao-0123456789\n");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                        {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", o.prefixo},
+                                        {"orgId", "org1"},
+                                        {"environment", "h"},
+                                        {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret},
+                                        {"serieNfce", o.serie}}
+                                       .dump());
+    config_ = dir_.Write(
+        "config_dorvesta.yaml",
+        "env: " + o.env + "\npdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
+            "security:\n  jwt:\n    token: chave-de-sessao-da-emissao-0123456789\n");
     Inicia();
     Reply login = Http(http_, "POST", "/api/users/login",
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
@@ -165,7 +205,9 @@ class EmissaoE2eTest : public ::testing::Test {
   Process::Options Programa(const std::string& saida) const {
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_}, {"GRPC_PORT", std::to_string(grpc_)}, {"HTTP_PORT", std::to_string(http_)}};
+    opts.env = {{"CONFIG_FILE", config_},
+                {"GRPC_PORT", std::to_string(grpc_)},
+                {"HTTP_PORT", std::to_string(http_)}};
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/" + saida;
@@ -176,7 +218,8 @@ class EmissaoE2eTest : public ::testing::Test {
     http_ = FreePort();
     grpc_ = FreePort();
     pdv_ = std::make_unique<Process>(Programa("saida.log"));
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -193,7 +236,9 @@ class EmissaoE2eTest : public ::testing::Test {
     options.rounds = rodadas && *rodadas ? std::atoi(rodadas) : 5;
     options.min_run = milliseconds(100);
     options.max_run = milliseconds(1500);
-    options.ready = [](Process& p) { return p.WaitForOutput("HTTP server listening on port", seconds(30)); };
+    options.ready = [](Process& p) {
+      return p.WaitForOutput("HTTP server listening on port", seconds(30));
+    };
     loop_ = std::make_unique<CrashLoop>(options);
     return loop_->Run([this](int rodada) {
       return std::make_unique<Process>(Programa("rodada-" + std::to_string(rodada) + ".log"));
@@ -207,8 +252,10 @@ class EmissaoE2eTest : public ::testing::Test {
   }
 
   Reply Emite(const json& itens, const json& extra = json::object()) {
-    json nota = {{"produtos", itens},
-                 {"pagamentos", {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 1000}}}}};
+    json nota = {
+        {"produtos", itens},
+        {"pagamentos",
+         {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 1000}}}}};
     nota.update(extra);
     return Call("POST", "/api/nfce/emitir", json{{"nota", nota}}.dump());
   }
@@ -234,10 +281,12 @@ class EmissaoE2eTest : public ::testing::Test {
   int64_t Notas() { return Conta("SELECT count(*) FROM org_org1 WHERE collection = 'dfe_nfce'"); }
   // Queue rows of notes, pending or already sent by the terminal's own sync loop.
   int64_t Filas() {
-    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND operation = 'create'");
+    return Conta(
+        "SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND operation = 'create'");
   }
   int64_t FilasPendentes() {
-    return Conta("SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND status != 'synced'");
+    return Conta(
+        "SELECT count(*) FROM sync_queue WHERE entity_type = 'nfe' AND status != 'synced'");
   }
 
   std::string UltimaSincronizacao() {
@@ -256,7 +305,8 @@ class EmissaoE2eTest : public ::testing::Test {
       std::this_thread::sleep_for(milliseconds(1100));
       Reply r = Call("POST", "/api/pdv/sync/now", "{}");
       ASSERT_EQ(r.status, 200) << r.body;
-      for (int i = 0; i < 200 && UltimaSincronizacao() == antes; ++i) std::this_thread::sleep_for(milliseconds(100));
+      for (int i = 0; i < 200 && UltimaSincronizacao() == antes; ++i)
+        std::this_thread::sleep_for(milliseconds(100));
       ASSERT_NE(UltimaSincronizacao(), antes) << pdv_->Output();
     }
   }
@@ -273,7 +323,8 @@ class DanfceE2eTest : public EmissaoE2eTest {
  protected:
   // The terminal up with a company certificate file made now (none is kept
   // in the repository) delivered through the synced registry.
-  void SobeComCertificado(const std::string& pfx, const std::string& validade = "2099-01-01T00:00:00Z",
+  void SobeComCertificado(const std::string& pfx,
+                          const std::string& validade = "2099-01-01T00:00:00Z",
                           Opcoes o = Opcoes()) {
     o.configuracao = Configuracao("h", kCertificado, validade);
     Sobe(o);
@@ -284,13 +335,15 @@ class DanfceE2eTest : public EmissaoE2eTest {
                                 {{{"type", "certificado"},
                                   {"id", "cert1"},
                                   {"data",
-                                   {{"id", "cert1"}, {"arquivoNome", kCertificado},
+                                   {{"id", "cert1"},
+                                    {"arquivoNome", kCertificado},
                                     {"conteudo", absl::Base64Escape(pfx)}}}}}}})
                     .ok());
     Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
-    for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i) std::this_thread::sleep_for(milliseconds(100));
+    for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i)
+      std::this_thread::sleep_for(milliseconds(100));
     ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
   }
 

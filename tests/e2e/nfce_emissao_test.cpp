@@ -61,11 +61,18 @@ TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
   } casos[] = {
       {"sem nota", "{}", 3, "Informe a nota a emitir"},
       {"produção fora de prod",
-       json{{"nota", {{"tipoAmbiente", "p"}, {"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}}}}}.dump(), 9,
-       "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão autorizador. "
+       json{
+           {"nota", {{"tipoAmbiente", "p"}, {"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}}}}}
+           .dump(),
+       9,
+       "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do "
+       "órgão autorizador. "
        "Altere o ambiente da empresa para homologação nas configurações do DF-e."},
       {"itens sem produto",
-       json{{"nota", {{"produtos", {json::object(), {{"codigo", "NAO"}}, {{"codigoEan", "78.91"}}}}}}}.dump(), 3,
+       json{{"nota",
+             {{"produtos", {json::object(), {{"codigo", "NAO"}}, {{"codigoEan", "78.91"}}}}}}}
+           .dump(),
+       3,
        "Item 1 sem produto: informe produtoId, codigo, codigoEan ou produtoNome| "
        "Item 2 (código NAO): produto não encontrado no cadastro| "
        "Item 3 (EAN 78.91): produto não encontrado no cadastro"},
@@ -82,7 +89,8 @@ TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
   EXPECT_EQ(invalida.status, 400) << invalida.body;
   EXPECT_EQ(JsonOf(invalida)["code"], 9);
   EXPECT_EQ(JsonOf(invalida)["message"],
-            "NCM não cadastrado ou inválido no(s) produto(s): 'PRODUTO SEM NCM' (NCM 123). Cadastre o NCM em DF-e > "
+            "NCM não cadastrado ou inválido no(s) produto(s): 'PRODUTO SEM NCM' (NCM 123). "
+            "Cadastre o NCM em DF-e > "
             "NCM ou corrija o código no cadastro do produto antes de emitir.");
   EXPECT_EQ(Notas(), 0);
   EXPECT_EQ(Filas(), 0);
@@ -92,7 +100,9 @@ TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
       "BEGIN SELECT RAISE(ABORT, 'fila recusada no teste'); END");
   Reply falha = Emite({{{"codigo", "C1"}, {"quantidade", 1}}});
   EXPECT_EQ(falha.status, 500) << falha.body;
-  EXPECT_EQ(JsonOf(falha)["message"].get<std::string>().rfind("falha ao gravar a NFC-e no dispositivo: ", 0), 0u)
+  EXPECT_EQ(JsonOf(falha)["message"].get<std::string>().rfind(
+                "falha ao gravar a NFC-e no dispositivo: ", 0),
+            0u)
       << falha.body;
   EXPECT_EQ(Notas(), 0);
   EXPECT_EQ(Filas(), 0);
@@ -111,8 +121,9 @@ TEST_F(EmissaoE2eTest, TerminalWithoutSeriesReadsAndStoresNothing) {
   Reply r = Emite({{{"codigo", "C1"}, {"quantidade", 1}}});
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(JsonOf(r)["code"], 9);
-  EXPECT_EQ(JsonOf(r)["message"],
-            "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
+  EXPECT_EQ(
+      JsonOf(r)["message"],
+      "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
   EXPECT_EQ(Notas(), 0);
   EXPECT_EQ(Filas(), 0);
 }
@@ -135,8 +146,13 @@ TEST_F(EmissaoE2eTest, CounterFollowsTheCloudsLastNumberUpwardsOnly) {
   ASSERT_TRUE(cloud_
                   ->Control("POST", "terminals",
                             {{"terminals",
-                              {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                {"sequencePrefix", "A1"}, {"nfceSeries", 0}, {"state", "active"}}}}})
+                              {{{"id", "dev-1"},
+                                {"name", "Caixa 1"},
+                                {"secret", kSecret},
+                                {"orgId", "org1"},
+                                {"sequencePrefix", "A1"},
+                                {"nfceSeries", 0},
+                                {"state", "active"}}}}})
                   .ok());
   Sincroniza();
   Reply device = Call("GET", "/api/pdv/device");
@@ -171,7 +187,9 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
                      json{{"nota",
                            {{"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}},
                             {"pagamentos",
-                             {{{"formaPagamentoCodigo", "01"}, {"formaPagamentoNome", "DINHEIRO"}, {"valor", 10}}}}}}}
+                             {{{"formaPagamentoCodigo", "01"},
+                               {"formaPagamentoNome", "DINHEIRO"},
+                               {"valor", 10}}}}}}}
                          .dump(),
                      {"token: " + token});
       if (r.status == 200) {
@@ -193,7 +211,8 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
   ASSERT_EQ(falha, "");
 
   Inicia();
-  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  Reply login = Http(http_, "POST", "/api/users/login",
+                     json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
   ASSERT_EQ(login.status, 200) << login.body;
   token_ = JsonOf(login)["token"];
   for (int i = 0; i < 10 && FilasPendentes() > 0; ++i) Sincroniza();
@@ -201,14 +220,17 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
   auto db = db::Sqlite::Open(Banco());
   ASSERT_TRUE(db.ok());
   auto notas = (*db)->QueryAll(
-      "SELECT json_extract(doc, '$.id'), json_extract(doc, '$.numero') FROM org_org1 WHERE collection = 'dfe_nfce'", {});
+      "SELECT json_extract(doc, '$.id'), json_extract(doc, '$.numero') FROM org_org1 WHERE "
+      "collection = 'dfe_nfce'",
+      {});
   ASSERT_TRUE(notas.ok());
   std::map<std::string, int64_t> guardadas;
   std::set<int64_t> numeros;
   for (const auto& n : *notas) {
     const std::string id = std::get<std::string>(n[0]);
     EXPECT_TRUE(guardadas.emplace(id, std::get<int64_t>(n[1])).second) << id;
-    EXPECT_TRUE(numeros.insert(std::get<int64_t>(n[1])).second) << "number repeated: " << std::get<int64_t>(n[1]);
+    EXPECT_TRUE(numeros.insert(std::get<int64_t>(n[1])).second)
+        << "number repeated: " << std::get<int64_t>(n[1]);
   }
   auto linhas = (*db)->QueryAll("SELECT entity_id FROM sync_queue WHERE entity_type = 'nfe'", {});
   ASSERT_TRUE(linhas.ok());
@@ -220,7 +242,8 @@ TEST_F(EmissaoE2eTest, KilledWhileIssuingNothingLostNothingTwice) {
     ASSERT_TRUE(guardadas.count(id)) << id << " seed " << loop_->seed();
     EXPECT_EQ(guardadas[id], numero) << id;
   }
-  for (const auto& [id, numero] : guardadas) EXPECT_EQ(filas.count(id), 1u) << id << " seed " << loop_->seed();
+  for (const auto& [id, numero] : guardadas)
+    EXPECT_EQ(filas.count(id), 1u) << id << " seed " << loop_->seed();
   EXPECT_EQ(filas.size(), guardadas.size());
   auto state = cloud_->Control("GET", "state");
   ASSERT_TRUE(state.ok());
@@ -252,7 +275,8 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
   Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
-  for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i) std::this_thread::sleep_for(milliseconds(100));
+  for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i)
+    std::this_thread::sleep_for(milliseconds(100));
   ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
   std::ifstream f(arquivo, std::ios::binary);
   std::string conteudo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -264,13 +288,20 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   ASSERT_TRUE(cloud_
                   ->Control("POST", "terminals",
                             {{"terminals",
-                              {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "deactivated"}}}}})
+                              {{{"id", "dev-1"},
+                                {"name", "Caixa 1"},
+                                {"secret", kSecret},
+                                {"orgId", "org1"},
+                                {"sequencePrefix", "A1"},
+                                {"nfceSeries", 1},
+                                {"state", "deactivated"}}}}})
                   .ok());
   Call("POST", "/api/pdv/sync/now", "{}");
   // The wipe removes the folder first, then the logins and sessions: wait for all of it.
   for (int i = 0; i < 100 && (std::filesystem::exists(dir_.path() + "/data/dfe") ||
-                              Conta("SELECT count(*) FROM pdv_credencial") + Conta("SELECT count(*) FROM pdv_sessao") > 0);
+                              Conta("SELECT count(*) FROM pdv_credencial") +
+                                      Conta("SELECT count(*) FROM pdv_sessao") >
+                                  0);
        ++i) {
     std::this_thread::sleep_for(milliseconds(100));
   }
@@ -278,7 +309,8 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   EXPECT_EQ(Conta("SELECT count(*) FROM pdv_credencial"), 0);
   EXPECT_EQ(Conta("SELECT count(*) FROM pdv_sessao"), 0);
   // No stored login is left to fall back on.
-  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  Reply login = Http(http_, "POST", "/api/users/login",
+                     json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
   EXPECT_NE(login.status, 200) << login.body;
   // A second check over the wiped terminal succeeds as well.
   Call("POST", "/api/pdv/sync/now", "{}");
@@ -288,9 +320,9 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
 
 // ---------------------------------------------------------------- DANFCE
 
-
 TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
-  SobeComCertificado(pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy));
+  SobeComCertificado(
+      pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy));
   const std::string id = EmiteUma();
   Reply r = Danfe(id, "DANFE_TIPO_REPORT");
   ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
@@ -302,7 +334,8 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
   EXPECT_EQ(nota["formaEmissao"], "cont");
   EXPECT_EQ(nota["emitente"]["razaoSocial"], "LOJA UM LTDA");
   EXPECT_EQ(nota["emitente"]["cnpj"], "11222333000181");
-  EXPECT_NE(nota["dataHoraEmissao"].get<std::string>().find("-03:00"), std::string::npos) << nota["dataHoraEmissao"];
+  EXPECT_NE(nota["dataHoraEmissao"].get<std::string>().find("-03:00"), std::string::npos)
+      << nota["dataHoraEmissao"];
   EXPECT_DOUBLE_EQ(nota["subtotalProdutos"].get<double>(), 8.5);
   EXPECT_EQ(nota.value("totalDescontoProdutos", 0.0), 0.0);
 
@@ -328,7 +361,9 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
   // The same note prints the same code; nothing was stored back.
   Reply outra = Danfe(id, "DANFE_TIPO_REPORT");
   ASSERT_EQ(outra.status, 200) << outra.body;
-  EXPECT_EQ(json::parse(JsonOf(outra)["danfeResponseList"][0]["danfeData"].get<std::string>())["qrcode"], qr);
+  EXPECT_EQ(
+      json::parse(JsonOf(outra)["danfeResponseList"][0]["danfeData"].get<std::string>())["qrcode"],
+      qr);
   Reply got = Call("GET", "/api/nfce/" + id);
   ASSERT_EQ(got.status, 200);
   EXPECT_NE(JsonOf(got)["nfe"].value("qrcode", ""), qr) << "the print's code is not stored";
@@ -351,7 +386,8 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
   ASSERT_NE(ini, std::string::npos);
   const size_t fim = pagina.find('"', ini);
   std::string png;
-  ASSERT_TRUE(absl::Base64Unescape(pagina.substr(ini + marca.size(), fim - ini - marca.size()), &png));
+  ASSERT_TRUE(
+      absl::Base64Unescape(pagina.substr(ini + marca.size(), fim - ini - marca.size()), &png));
   if (std::system("command -v zbarimg >/dev/null 2>&1") == 0) {
     const std::string arquivo = dir_.path() + "/qr.png";
     std::ofstream(arquivo, std::ios::binary) << png;
@@ -373,7 +409,8 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
   EXPECT_EQ(JsonOf(nenhuma)["code"], 3) << nenhuma.body;
   EXPECT_NE(nenhuma.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << nenhuma.body;
   // No ids is no note, not every note.
-  Reply vazia = Call("POST", "/api/nfce/danfe", json{{"ids", json::array()}, {"danfeTipo", "DANFE_TIPO_REPORT"}}.dump());
+  Reply vazia = Call("POST", "/api/nfce/danfe",
+                     json{{"ids", json::array()}, {"danfeTipo", "DANFE_TIPO_REPORT"}}.dump());
   EXPECT_EQ(vazia.status, 400) << vazia.body;
   EXPECT_NE(vazia.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << vazia.body;
 }
@@ -400,7 +437,9 @@ const std::vector<CasoCertificado>& CasosCertificado() {
     const std::string valido = "2099-01-01T00:00:00Z";
     return std::vector<CasoCertificado>{
         {"Ber", ber, valido, 200, 0, ""},
-        {"SenhaErrada", pfx::testing::MakePfx(pfx::testing::SharedPki(), "outra-senha", pfx::testing::PfxForm::kAes),
+        {"SenhaErrada",
+         pfx::testing::MakePfx(pfx::testing::SharedPki(), "outra-senha",
+                               pfx::testing::PfxForm::kAes),
          valido, 400, 9, "senha do certificado inv"},
         {"MacDoBerAdulterado", adulterado, valido, 400, 9, "senha do certificado inv"},
         {"Vencido", der, "2020-01-01T00:00:00Z", 400, 3, "Certificado expirado!"},
@@ -410,7 +449,8 @@ const std::vector<CasoCertificado>& CasosCertificado() {
   return casos;
 }
 
-class DanfceCertificadoE2eTest : public DanfceE2eTest, public ::testing::WithParamInterface<size_t> {};
+class DanfceCertificadoE2eTest : public DanfceE2eTest,
+                                 public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
   const CasoCertificado& c = CasosCertificado()[GetParam()];
@@ -423,7 +463,8 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "master-data",
                               {{"entities",
-                                {{{"type", "config"}, {"id", "cfg1"},
+                                {{{"type", "config"},
+                                  {"id", "cfg1"},
                                   {"data", Configuracao("h", kCertificado, c.validade)}}}}})
                     .ok());
     ASSERT_EQ(Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status, 200);
@@ -435,7 +476,8 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
   EXPECT_EQ(r.status, c.status) << r.body << pdv_->Output();
   if (c.status == 200) {
     const std::string qr =
-        json::parse(JsonOf(r)["danfeResponseList"][0]["danfeData"].get<std::string>()).value("qrcode", "");
+        json::parse(JsonOf(r)["danfeResponseList"][0]["danfeData"].get<std::string>())
+            .value("qrcode", "");
     EXPECT_NE(qr.find("?p="), std::string::npos) << qr;
   } else {
     EXPECT_EQ(JsonOf(r)["code"], c.code) << r.body;
@@ -446,7 +488,9 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, DanfceCertificadoE2eTest, ::testing::Range<size_t>(0, 5),
-                         [](const ::testing::TestParamInfo<size_t>& i) { return CasosCertificado()[i.param].nome; });
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return CasosCertificado()[i.param].nome;
+                         });
 
 }  // namespace
 }  // namespace dv::testing

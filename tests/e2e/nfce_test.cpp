@@ -4,15 +4,15 @@
 // service.
 #include <grpcpp/grpcpp.h>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "apps/dfe/nfe/nfe.grpc.pb.h"
 #include "apps/pdv/testing/rotas.h"
-#include "dao/sqlite/json/sqldatabase.h"
 #include "apps/sync/device/master_data.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/process.h"
@@ -45,14 +45,22 @@ json ConfigComDfe() {
           {"endCidadeCodigo", "3550308"},
           {"endUf", "SP"},
           {"telefone", "1133334444"},
-          {"dfe", {{"regimeTributario", "SIMPLES"}, {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
+          {"dfe",
+           {{"regimeTributario", "SIMPLES"},
+            {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}}}}};
 }
 
 // A named recipient with the document and address the recipient rules ask.
 json Destinataria() {
-  return {{"nome", "maria"},      {"cpfCnpj", "52998224725"}, {"endCep", "01001000"},
-          {"endEndereco", "RUA DIREITA"}, {"endNumero", "10"},  {"endBairro", "CENTRO"},
-          {"endCidade", "SAO PAULO"}, {"endCidadeCod", "3550308"}, {"endUf", "SP"}};
+  return {{"nome", "maria"},
+          {"cpfCnpj", "52998224725"},
+          {"endCep", "01001000"},
+          {"endEndereco", "RUA DIREITA"},
+          {"endNumero", "10"},
+          {"endBairro", "CENTRO"},
+          {"endCidade", "SAO PAULO"},
+          {"endCidadeCod", "3550308"},
+          {"endUf", "SP"}};
 }
 
 class NfceE2eTest : public ::testing::Test {
@@ -71,8 +79,13 @@ class NfceE2eTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"},
+                                  {"nfceSeries", 1},
+                                  {"state", "active"}}}}})
                     .ok());
     json users = json::array();
     users.push_back({{"id", "u1"},
@@ -84,7 +97,8 @@ class NfceE2eTest : public ::testing::Test {
                      {"permissions", {{"vendas.dorvesta", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
-    entidades.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
+    entidades.push_back(
+        {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}});
     entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", configuracao}});
     for (const auto& e : extras) entidades.push_back(e);
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entidades}}).ok());
@@ -99,21 +113,27 @@ class NfceE2eTest : public ::testing::Test {
       ASSERT_TRUE(cache.Initialize(ctx).ok());
       ASSERT_TRUE(cache.UpsertEntity(ctx, "config", "cfg1", configuracao.dump(), false).ok());
       for (const auto& e : extras) {
-        ASSERT_TRUE(cache.UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
-                                       e["data"].dump(), false)
+        ASSERT_TRUE(cache
+                        .UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
+                                      e["data"].dump(), false)
                         .ok());
       }
       if (seed) seed(*db);
       ASSERT_TRUE((*db)->Close().ok());
     }
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
-                                        {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", 1}}
-                                      .dump());
-    config_ = dir_.Write("config_dorvesta.yaml",
-                         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() +
-                             "\n  org_id: org1\n" +
-                             "security:\n  jwt:\n    token: chave-de-sessao-das-notas-0123456789\n");
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                        {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"},
+                                        {"environment", "h"},
+                                        {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret},
+                                        {"serieNfce", 1}}
+                                       .dump());
+    config_ = dir_.Write(
+        "config_dorvesta.yaml",
+        std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
+            "security:\n  jwt:\n    token: chave-de-sessao-das-notas-0123456789\n");
     http_ = FreePort();
     grpc_ = FreePort();
     Process::Options opts;
@@ -125,7 +145,8 @@ class NfceE2eTest : public ::testing::Test {
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -188,8 +209,9 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
   EXPECT_EQ(JsonOf(put)["code"], 9);
   EXPECT_EQ(JsonOf(put)["message"], "Atualização não implementada para este registro");
 
-  Reply pago = Call("POST", "/api/nfce/volumes",
-                    json{{"nfeId", id}, {"volume", {{"quantidade", 2}, {"especie", "CAIXA"}}}}.dump());
+  Reply pago =
+      Call("POST", "/api/nfce/volumes",
+           json{{"nfeId", id}, {"volume", {{"quantidade", 2}, {"especie", "CAIXA"}}}}.dump());
   EXPECT_EQ(pago.status, 200) << pago.body;
   EXPECT_EQ(JsonOf(pago)["nfe"]["volumes"].size(), 1u);
 
@@ -203,13 +225,14 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
   for (auto [method, path] : std::vector<std::pair<std::string, std::string>>{
            {"POST", "/api/nfe/create"}, {"GET", "/api/nfe/x"}, {"GET", "/api/public/nfe/link/t"}}) {
     Reply r = Call(method, path, method == "POST" ? "{}" : "");
-    EXPECT_TRUE(r.status == 404 || r.status == 405) << method << " " << path << " " << r.status << " " << r.body;
+    EXPECT_TRUE(r.status == 404 || r.status == 405)
+        << method << " " << path << " " << r.status << " " << r.body;
   }
 }
 
 TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
-  auto stub = ::nfe::NfceService::NewStub(
-      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_), grpc::InsecureChannelCredentials()));
+  auto stub = ::nfe::NfceService::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_),
+                                                              grpc::InsecureChannelCredentials()));
   // A gRPC call is no gateway call: a given id reaches the store, which
   // refuses it the second time.
   for (int vez = 0; vez < 2; ++vez) {
@@ -243,7 +266,8 @@ TEST_F(NfceE2eTest, GrpcCallsReachTheService) {
 // its reasons, and nothing is stored.
 TEST_F(NfceE2eTest, CreateRefusesWhatTheRulesRefuse) {
   const std::string avulsa =
-      "Nao pode usar a série '895' (ou no intervalo entre 890 e 899) pois esse número \né específico para "
+      "Nao pode usar a série '895' (ou no intervalo entre 890 e 899) pois esse número \né "
+      "específico para "
       "emissão de nota avulsa através do site do fisco";
   struct Case {
     std::string nome;
@@ -253,8 +277,13 @@ TEST_F(NfceE2eTest, CreateRefusesWhatTheRulesRefuse) {
       {"série avulsa", {{"serie", 895}}, {avulsa}},
       {"local de entrega",
        {{"localEntrega",
-         {{"nome", "deposito"}, {"endereco", "RUA B"}, {"numero", "5"}, {"bairro", "CENTRO"},
-          {"cidade", "SAO PAULO"}, {"cidadeCod", "3550308"}, {"uf", "SP"}}}},
+         {{"nome", "deposito"},
+          {"endereco", "RUA B"},
+          {"numero", "5"},
+          {"bairro", "CENTRO"},
+          {"cidade", "SAO PAULO"},
+          {"cidadeCod", "3550308"},
+          {"uf", "SP"}}}},
        {"O local de entrega só pode ser informado na NF-e"}},
       {"os dois",
        {{"serie", 895}, {"localEntrega", {{"endereco", "RUA B"}, {"numero", "5"}}}},
@@ -286,12 +315,24 @@ json ConfigNormal() {
   return c;
 }
 json Regra() {
-  return {{"id", "t1"},          {"nome", "VENDA NORMAL"},    {"icmsCstNormal", "00"}, {"icmsAliquota", 18},
-          {"icmsOrigem", "0"},   {"icmsModalidadeCalculo", "3"}, {"pisCst", "01"},     {"cofinsCst", "01"},
-          {"ipiCst", "99"},      {"ibsCbsCst", "000"},        {"ibsCbsClassificacaoTributaria", "000001"}};
+  return {{"id", "t1"},
+          {"nome", "VENDA NORMAL"},
+          {"icmsCstNormal", "00"},
+          {"icmsAliquota", 18},
+          {"icmsOrigem", "0"},
+          {"icmsModalidadeCalculo", "3"},
+          {"pisCst", "01"},
+          {"cofinsCst", "01"},
+          {"ipiCst", "99"},
+          {"ibsCbsCst", "000"},
+          {"ibsCbsClassificacaoTributaria", "000001"}};
 }
 json Produto(bool comRegra = true) {
-  json p = {{"id", "p1"}, {"nome", "ARROZ TIPO 1"}, {"ncm", "10063021"}, {"un", "UN"}, {"codigoProduto", "123"}};
+  json p = {{"id", "p1"},
+            {"nome", "ARROZ TIPO 1"},
+            {"ncm", "10063021"},
+            {"un", "UN"},
+            {"codigoProduto", "123"}};
   if (comRegra) p["tributacaoId"] = "t1";
   return p;
 }
@@ -326,8 +367,11 @@ class NfceItensE2eTest : public NfceE2eTest {
   Reply Adiciona(const std::string& id) {
     return Call("POST", "/api/nfce/produtos",
                 json{{"nfeId", id},
-                     {"produto", {{"produtoId", "p1"}, {"produtoNome", "ARROZ TIPO 1"}, {"quantidade", 2},
-                                  {"valorUnitario", 10}}}}
+                     {"produto",
+                      {{"produtoId", "p1"},
+                       {"produtoNome", "ARROZ TIPO 1"},
+                       {"quantidade", 2},
+                       {"valorUnitario", 10}}}}
                     .dump());
   }
 };
@@ -349,7 +393,8 @@ TEST_F(NfceItensE2eTest, ItemsTakeTheirProductsTaxesAndKeepTheTotals) {
 
   item["quantidade"] = 3;
   const std::string itemId = item["id"];
-  Reply put = Call("PUT", "/api/nfce/produtos/" + itemId, json{{"nfeId", id}, {"produto", item}}.dump());
+  Reply put =
+      Call("PUT", "/api/nfce/produtos/" + itemId, json{{"nfeId", id}, {"produto", item}}.dump());
   ASSERT_EQ(put.status, 200) << put.body;
   for (const json& n : {JsonOf(put)["nfe"], Nota(id)}) {
     EXPECT_EQ(n["total"], 30);
@@ -367,7 +412,8 @@ TEST_F(NfceItensE2eTest, ItemsTakeTheirProductsTaxesAndKeepTheTotals) {
   Reply reimp = Call("POST", "/api/nfce/gera-reimpressao", json{{"ids", json::array()}}.dump());
   EXPECT_EQ(reimp.status, 400);
   EXPECT_EQ(JsonOf(reimp)["code"], 3);
-  EXPECT_EQ(JsonOf(reimp)["message"], "Não foi informada nenhuma ID para geração de NF-e de reimpressao");
+  EXPECT_EQ(JsonOf(reimp)["message"],
+            "Não foi informada nenhuma ID para geração de NF-e de reimpressao");
   Reply dev = Call("POST", "/api/nfce/gerar-devolucao", json{{"ids", {"x"}}}.dump());
   EXPECT_EQ(dev.status, 400) << dev.body;
   EXPECT_EQ(JsonOf(dev)["code"], 9);
@@ -380,9 +426,11 @@ TEST_F(NfceItensE2eTest, ARevokedNcmStopsTheItem) {
   Reply add = Adiciona(id);
   EXPECT_EQ(add.status, 400) << add.body;
   EXPECT_EQ(JsonOf(add)["code"], 9);
-  EXPECT_EQ(JsonOf(add)["message"],
-            "NCM 10063021 (produto 'ARROZ TIPO 1') foi revogado pela Receita. Use no lugar um destes: | 10063011 — "
-            "Parboilizado | 10063019 — Outros | Atualize o cadastro com um NCM vigente antes de emitir.");
+  EXPECT_EQ(
+      JsonOf(add)["message"],
+      "NCM 10063021 (produto 'ARROZ TIPO 1') foi revogado pela Receita. Use no lugar um destes: | "
+      "10063011 — "
+      "Parboilizado | 10063019 — Outros | Atualize o cadastro com um NCM vigente antes de emitir.");
   EXPECT_TRUE(Nota(id)["produtos"].empty());
 }
 
@@ -411,13 +459,15 @@ TEST_F(NfceItensE2eTest, TheContingencyNoteIsNotEdited) {
     item->set_produto_id("p1");
     item->set_quantidade(1);
     item->set_valor_unitario(5);
-    ASSERT_TRUE(store->Create(Context().WithValue(std::string("org"), std::string("org1")), n).ok());
+    ASSERT_TRUE(
+        store->Create(Context().WithValue(std::string("org"), std::string("org1")), n).ok());
   });
   auto guardado = [this] {
     auto db = db::Sqlite::Open(dir_.path() + "/data/dorvesta.db");
     EXPECT_TRUE(db.ok());
-    auto rows = (*db)->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'dfe_nfce' AND id = ?",
-                                {std::string("cont")});
+    auto rows =
+        (*db)->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'dfe_nfce' AND id = ?",
+                        {std::string("cont")});
     EXPECT_TRUE(rows.ok() && rows->size() == 1);
     return rows.ok() && rows->size() == 1 ? std::get<std::string>(rows->front()[0]) : std::string();
   };
@@ -425,8 +475,10 @@ TEST_F(NfceItensE2eTest, TheContingencyNoteIsNotEdited) {
   ASSERT_FALSE(antes.empty());
   const std::vector<std::pair<std::string, json>> pedidos = {
       {"/api/nfce/produtos",
-       {{"nfeId", "cont"}, {"produto", {{"produtoId", "p1"}, {"quantidade", 2}, {"valorUnitario", 10}}}}},
-      {"/api/nfce/itens/alteracao-conjunta", {{"nfeId", "cont"}, {"tributacao", {{"cfop", "5405"}}}}},
+       {{"nfeId", "cont"},
+        {"produto", {{"produtoId", "p1"}, {"quantidade", 2}, {"valorUnitario", 10}}}}},
+      {"/api/nfce/itens/alteracao-conjunta",
+       {{"nfeId", "cont"}, {"tributacao", {{"cfop", "5405"}}}}},
   };
   for (const auto& [rota, corpo] : pedidos) {
     Reply r = Call("POST", rota, corpo.dump());
@@ -449,7 +501,8 @@ TEST_F(NfceSemDfeE2eTest, CreateAsksForTheFiscalSettings) {
   Reply created = Call("POST", "/api/nfce/create", json{{"nfe", {{"obs", "x"}}}}.dump());
   EXPECT_EQ(created.status, 400) << created.body;
   EXPECT_EQ(JsonOf(created)["code"], 9);
-  EXPECT_EQ(JsonOf(created)["message"], "Configure a emissão de notas fiscais da empresa antes de emitir");
+  EXPECT_EQ(JsonOf(created)["message"],
+            "Configure a emissão de notas fiscais da empresa antes de emitir");
   Reply listed = Call("POST", "/api/nfce/list", "{}");
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_TRUE(JsonOf(listed)["nfeList"].empty());

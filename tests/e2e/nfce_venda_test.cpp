@@ -19,7 +19,10 @@ json Pessoa() {
   return {{"type", "pessoa"},
           {"id", kCliente},
           {"data",
-           {{"id", kCliente}, {"name", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}, {"status", "PERSON_STATUS_ACTIVE"}}}};
+           {{"id", kCliente},
+            {"name", "MARIA CLIENTE"},
+            {"cpfCnpj", kCpf},
+            {"status", "PERSON_STATUS_ACTIVE"}}}};
 }
 json Dinheiro() {
   return {{"type", "formaPagamento"},
@@ -33,18 +36,23 @@ class VendaNfceE2eTest : public DanfceE2eTest {
     Opcoes o;
     o.prefixo = "P";
     o.permissoes = {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}};
-    o.extras = json::array({Pessoa(), Dinheiro(),
-                            {{"type", "produto"}, {"id", kAgua}, {"data", Produto(kAgua, "C9", "AGUA MINERAL", 2.5)}}});
-    SobeComCertificado(pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy),
-                       "2099-01-01T00:00:00Z", o);
+    o.extras = json::array({Pessoa(),
+                            Dinheiro(),
+                            {{"type", "produto"},
+                             {"id", kAgua},
+                             {"data", Produto(kAgua, "C9", "AGUA MINERAL", 2.5)}}});
+    SobeComCertificado(
+        pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy),
+        "2099-01-01T00:00:00Z", o);
   }
 
   // The cloud answers nothing the terminal asks from here on.
   void DerrubaNuvem() {
     json faults = json::array();
-    for (const char* rota : {"/api/health", "/api/sync/push", "/api/sync/pull", "/api/sync/master-data",
-                             "/api/sync/users", "/api/sync/check-device", "/api/sync/own-nfce-series",
-                             "/api/sync/cancel-authorization", "/api/sync/register-device", "/api/users/login"}) {
+    for (const char* rota :
+         {"/api/health", "/api/sync/push", "/api/sync/pull", "/api/sync/master-data",
+          "/api/sync/users", "/api/sync/check-device", "/api/sync/own-nfce-series",
+          "/api/sync/cancel-authorization", "/api/sync/register-device", "/api/users/login"}) {
       faults.push_back({{"route", rota}, {"status", 503}, {"body", "fora do ar"}});
     }
     ASSERT_TRUE(cloud_->Control("POST", "faults", {{"faults", faults}}).ok());
@@ -56,15 +64,19 @@ class VendaNfceE2eTest : public DanfceE2eTest {
   // the last reply carries the closed sale.
   Reply CriaVendaFechada(const std::string& token, int quantidade, double pago) {
     const double total = 2.5 * quantidade;
-    json linha = {{"produtoId", kAgua}, {"codigo", "C9"},          {"nome", "AGUA MINERAL"}, {"un", "UN"},
-                  {"ncm", "22021000"}, {"quantidade", quantidade}, {"valorUnitario", 2.5},   {"valorTotal", total}};
+    json linha = {{"produtoId", kAgua},   {"codigo", "C9"},     {"nome", "AGUA MINERAL"},
+                  {"un", "UN"},           {"ncm", "22021000"},  {"quantidade", quantidade},
+                  {"valorUnitario", 2.5}, {"valorTotal", total}};
     json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}}},
                    {"produtos", {linha}}};
-    Reply criada = Http(http_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump(), {"token: " + token});
+    Reply criada =
+        Http(http_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump(), {"token: " + token});
     if (criada.status != 200) return criada;
     const std::string id = JsonOf(criada)["pedido"]["id"];
-    json pagamento = {{"formaPagamentoId", kFormaDinheiro}, {"formaPagamentoNome", "DINHEIRO"},
-                      {"tipoPagamento", "DINHEIRO"}, {"valorPago", pago}};
+    json pagamento = {{"formaPagamentoId", kFormaDinheiro},
+                      {"formaPagamentoNome", "DINHEIRO"},
+                      {"tipoPagamento", "DINHEIRO"},
+                      {"valorPago", pago}};
     return Http(http_, "POST", "/api/pedidos/" + id + "/payments",
                 json{{"payments", json::array({pagamento})}}.dump(), {"token: " + token});
   }
@@ -76,12 +88,15 @@ class VendaNfceE2eTest : public DanfceE2eTest {
     return v;
   }
 
-  Reply EnviaNfe(const std::string& id, const std::string& tipo = "nfce", const std::string& token = "") {
+  Reply EnviaNfe(const std::string& id, const std::string& tipo = "nfce",
+                 const std::string& token = "") {
     return Http(http_, "POST", "/api/pedidos/envia-nfe", json{{"ids", {id}}, {"tipo", tipo}}.dump(),
                 {"token: " + (token.empty() ? token_ : token)});
   }
 
-  int64_t FilasNaoEnviadas() { return Conta("SELECT count(*) FROM sync_queue WHERE status != 'synced'"); }
+  int64_t FilasNaoEnviadas() {
+    return Conta("SELECT count(*) FROM sync_queue WHERE status != 'synced'");
+  }
 };
 
 TEST_F(VendaNfceE2eTest, ClosedSaleGetsItsOfflineNoteOncePrintedAndUploadedOnce) {
@@ -141,9 +156,11 @@ TEST_F(VendaNfceE2eTest, ClosedSaleGetsItsOfflineNoteOncePrintedAndUploadedOnce)
   Reply de_novo = EnviaNfe(id);
   EXPECT_EQ(de_novo.status, 400) << de_novo.body;
   EXPECT_EQ(JsonOf(de_novo)["code"], 3);
-  EXPECT_EQ(JsonOf(de_novo)["message"],
-            absl::StrCat("Pedido ", venda["numero"].get<int>(),
-                         " já tem uma NFC-e em contingência pendente de autorização. Aguarde a sincronização."));
+  EXPECT_EQ(
+      JsonOf(de_novo)["message"],
+      absl::StrCat(
+          "Pedido ", venda["numero"].get<int>(),
+          " já tem uma NFC-e em contingência pendente de autorização. Aguarde a sincronização."));
   EXPECT_EQ(Notas(), 1);
 
   // The cloud is back: the sale once with its link, the note once.
@@ -181,18 +198,34 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   SobeVenda();
   // An operator without the emission permission, logged in while the cloud answers.
   json users = json::array();
-  users.push_back({{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                   {"orgId", "org1"}, {"orgName", "Loja Um"},
+  users.push_back({{"id", "u1"},
+                   {"username", "ana@loja.com"},
+                   {"password", kPassword},
+                   {"name", "Ana"},
+                   {"orgId", "org1"},
+                   {"orgName", "Loja Um"},
                    {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}}}});
-  users.push_back({{"id", "u2"}, {"username", "bia@loja.com"}, {"password", kPassword}, {"name", "Bia"},
-                   {"orgId", "org1"}, {"orgName", "Loja Um"}, {"permissions", {{"vendas.dorvesta", true}}}});
-  users.push_back({{"id", "u3"}, {"username", "caio@loja.com"}, {"password", kPassword}, {"name", "Caio"},
-                   {"orgId", "org1"}, {"orgName", "Loja Um"},
+  users.push_back({{"id", "u2"},
+                   {"username", "bia@loja.com"},
+                   {"password", kPassword},
+                   {"name", "Bia"},
+                   {"orgId", "org1"},
+                   {"orgName", "Loja Um"},
+                   {"permissions", {{"vendas.dorvesta", true}}}});
+  users.push_back({{"id", "u3"},
+                   {"username", "caio@loja.com"},
+                   {"password", kPassword},
+                   {"name", "Caio"},
+                   {"orgId", "org1"},
+                   {"orgName", "Loja Um"},
                    {"permissions",
-                    {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}, {"vendas.pedido.cancela", true}}}});
+                    {{"vendas.dorvesta", true},
+                     {"vendas.pedido.gera_nfe", true},
+                     {"vendas.pedido.cancela", true}}}});
   ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
   auto entra = [&](const std::string& usuario) -> std::string {
-    Reply login = Http(http_, "POST", "/api/users/login", json{{"username", usuario}, {"password", kPassword}}.dump());
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", usuario}, {"password", kPassword}}.dump());
     EXPECT_EQ(login.status, 200) << login.body;
     return login.status == 200 ? JsonOf(login)["token"].get<std::string>() : "";
   };
@@ -213,22 +246,24 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   };
   const std::string envia = "/api/pedidos/envia-nfe";
   std::vector<Caso> casos = {
-      {"sem ids", "POST", envia, json{{"tipo", "nfce"}}.dump(), "", 400, 3, "IDs de pedido e tipo não podem ser vazios"},
+      {"sem ids", "POST", envia, json{{"tipo", "nfce"}}.dump(), "", 400, 3,
+       "IDs de pedido e tipo não podem ser vazios"},
       {"sem tipo", "POST", envia, json{{"ids", {fechada}}}.dump(), "", 400, 3,
        "IDs de pedido e tipo não podem ser vazios"},
-      {"id desconhecido", "POST", envia, json{{"ids", {"nao-existe"}}, {"tipo", "nfce"}}.dump(), "", 404, 5,
-       "Pedido não encontrado"},
-      {"venda aberta", "POST", envia, json{{"ids", {venda_aberta["id"]}}, {"tipo", "nfce"}}.dump(), "", 400, 3,
-       absl::StrCat("Pedido ", venda_aberta["numero"].get<int>(), " não está fechado")},
-      {"sem permissão", "POST", envia, json{{"ids", {fechada}}, {"tipo", "nfce"}}.dump(), bia, 403, 7,
-       "usuário não tem permissão para essa operação"},
+      {"id desconhecido", "POST", envia, json{{"ids", {"nao-existe"}}, {"tipo", "nfce"}}.dump(), "",
+       404, 5, "Pedido não encontrado"},
+      {"venda aberta", "POST", envia, json{{"ids", {venda_aberta["id"]}}, {"tipo", "nfce"}}.dump(),
+       "", 400, 3, absl::StrCat("Pedido ", venda_aberta["numero"].get<int>(), " não está fechado")},
+      {"sem permissão", "POST", envia, json{{"ids", {fechada}}, {"tipo", "nfce"}}.dump(), bia, 403,
+       7, "usuário não tem permissão para essa operação"},
       {"NF-e", "POST", envia, json{{"ids", {fechada}}, {"tipo", "nfe"}}.dump(), "", 400, 9,
        "Emissão de NF-e/NFS-e disponível apenas na nuvem"},
       {"danfe sem nota", "GET", "/api/pedidos/" + sem_nota + "/dfe/danfe/nfce", "", "", 400, 3,
        "Pedido não possui uma nota fiscal vinculada"},
   };
   for (const Caso& c : casos) {
-    Reply r = Http(http_, c.metodo, c.rota, c.corpo, {"token: " + (c.token.empty() ? token_ : c.token)});
+    Reply r =
+        Http(http_, c.metodo, c.rota, c.corpo, {"token: " + (c.token.empty() ? token_ : c.token)});
     EXPECT_EQ(r.status, c.status) << c.nome << " " << r.body;
     EXPECT_EQ(JsonOf(r)["code"], c.code) << c.nome << " " << r.body;
     EXPECT_EQ(JsonOf(r)["message"], c.mensagem) << c.nome;
@@ -240,11 +275,13 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   Reply emitida = EnviaNfe(fechada, "nfce", caio);
   ASSERT_EQ(emitida.status, 200) << emitida.body;
   Reply cancela = Http(http_, "POST", "/api/pedidos/cancel",
-                       json{{"id", fechada}, {"reason", "cliente desistiu da compra"}}.dump(), {"token: " + caio});
+                       json{{"id", fechada}, {"reason", "cliente desistiu da compra"}}.dump(),
+                       {"token: " + caio});
   EXPECT_EQ(cancela.status, 400) << cancela.body;
   EXPECT_EQ(JsonOf(cancela)["code"], 9) << cancela.body;
-  EXPECT_EQ(JsonOf(cancela)["message"],
-            "Venda com NFC-e emitida no caixa: cancele pela nuvem depois que a nota for transmitida");
+  EXPECT_EQ(
+      JsonOf(cancela)["message"],
+      "Venda com NFC-e emitida no caixa: cancele pela nuvem depois que a nota for transmitida");
   Reply lida = Call("GET", "/api/pedidos/" + fechada, "");
   ASSERT_EQ(lida.status, 200) << lida.body;
   EXPECT_EQ(JsonOf(lida)["pedido"]["situacao"], "FECHADO");
@@ -261,7 +298,8 @@ TEST_F(VendaNfceE2eTest, ASaleThatCannotBeSavedLeavesNoNote) {
       "BEGIN SELECT RAISE(ABORT, 'fila recusada no teste'); END");
   Reply falha = EnviaNfe(id);
   EXPECT_EQ(falha.status, 500) << falha.body;
-  EXPECT_EQ(JsonOf(falha)["message"].get<std::string>().rfind("Erro ao atualizar pedido: ", 0), 0u) << falha.body;
+  EXPECT_EQ(JsonOf(falha)["message"].get<std::string>().rfind("Erro ao atualizar pedido: ", 0), 0u)
+      << falha.body;
   EXPECT_EQ(Notas(), 0);
   EXPECT_EQ(Filas(), 0);
   Reply lida = Call("GET", "/api/pedidos/" + id);
@@ -319,7 +357,8 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
       "json_extract(doc, '$.localId') FROM org_org1 WHERE collection = 'venda_pedido'",
       {});
   ASSERT_TRUE(vendas.ok()) << vendas.status();
-  auto notas = (*db)->QueryAll("SELECT json_extract(doc, '$.id') FROM org_org1 WHERE collection = 'dfe_nfce'", {});
+  auto notas = (*db)->QueryAll(
+      "SELECT json_extract(doc, '$.id') FROM org_org1 WHERE collection = 'dfe_nfce'", {});
   ASSERT_TRUE(notas.ok());
   auto linhas = (*db)->QueryAll("SELECT entity_type, entity_id, operation FROM sync_queue", {});
   ASSERT_TRUE(linhas.ok());
@@ -341,25 +380,30 @@ TEST_F(VendaNfceE2eTest, KilledWhileIssuingEverySaleHasNoneOrOneNote) {
     notaDaVenda[id] = nota;
     if (nota.empty()) continue;
     ++vendasPorNota[nota];
-    EXPECT_TRUE(guardadas.count(nota)) << "sale " << id << " links a note that is not stored; seed " << loop_->seed();
+    EXPECT_TRUE(guardadas.count(nota))
+        << "sale " << id << " links a note that is not stored; seed " << loop_->seed();
     // One row from the payment that closed it, one from its link.
     EXPECT_EQ(atualizacoes.count(std::get<std::string>(v[2])), 2u)
         << "the linked sale " << id << " is queued again once; seed " << loop_->seed();
   }
   for (const auto& n : guardadas) {
-    EXPECT_EQ(vendasPorNota[n], 1) << "note " << n << " without exactly one sale; seed " << loop_->seed();
-    EXPECT_EQ(filaDeNotas.count(n), 1u) << "note " << n << " without its queue row; seed " << loop_->seed();
+    EXPECT_EQ(vendasPorNota[n], 1)
+        << "note " << n << " without exactly one sale; seed " << loop_->seed();
+    EXPECT_EQ(filaDeNotas.count(n), 1u)
+        << "note " << n << " without its queue row; seed " << loop_->seed();
   }
   EXPECT_EQ(filaDeNotas.size(), guardadas.size());
   ASSERT_FALSE(confirmadas.empty()) << "seed " << loop_->seed();
   for (const auto& [venda, nota] : confirmadas) {
-    EXPECT_EQ(notaDaVenda[venda], nota) << "an acknowledged note is the sale's; seed " << loop_->seed();
+    EXPECT_EQ(notaDaVenda[venda], nota)
+        << "an acknowledged note is the sale's; seed " << loop_->seed();
   }
 
   // The cloud comes back and gets each note once.
   Inicia();
   VoltaNuvem();
-  Reply login = Http(http_, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+  Reply login = Http(http_, "POST", "/api/users/login",
+                     json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
   ASSERT_EQ(login.status, 200) << login.body;
   token_ = JsonOf(login)["token"];
   for (int i = 0; i < 10 && FilasNaoEnviadas() > 0; ++i) Sincroniza();

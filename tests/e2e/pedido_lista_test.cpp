@@ -1,8 +1,8 @@
 // The counter's sales lists on the real terminal program: POST
 // /api/pedidos/list with the request's typed fields, virtual conditions and
 // the main search, over a real SQLite file.
-#include <nlohmann/json.hpp>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -32,8 +32,12 @@ class PedidoListaE2eTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret},
-                                  {"orgId", "org1"}, {"sequencePrefix", "A1"}, {"nfceSeries", 1},
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"},
+                                  {"nfceSeries", 1},
                                   {"state", "active"}}}}})
                     .ok());
     // Ana sees every operator's sales; Bia only her own (her person is
@@ -48,22 +52,34 @@ class PedidoListaE2eTest : public ::testing::Test {
                        {"orgName", "Loja Um"},
                        {"permissions", permissoes}});
     };
-    operador("u1", "ana@loja.com", "Ana", {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}});
+    operador("u1", "ana@loja.com", "Ana",
+             {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}});
     operador("u2", "bia@loja.com", "Bia", {{"vendas.dorvesta", true}});
     operador("u3", "caio@loja.com", "Caio", {{"vendas.dorvesta", true}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entities = json::array(
-        {{{"type", "pessoa"}, {"id", "pv2"}, {"data", {{"id", "pv2"}, {"name", "BIA VENDEDORA"}, {"usuarioId", "u2"},
-                                                       {"tags", {{{"value", "salesman"}}}}}}},
-         {{"type", "pessoa"}, {"id", "pc1"}, {"data", {{"id", "pc1"}, {"name", "CLIENTE CERTO"},
-                                                       {"tags", {{{"value", "customer"}}}}}}},
+        {{{"type", "pessoa"},
+          {"id", "pv2"},
+          {"data",
+           {{"id", "pv2"},
+            {"name", "BIA VENDEDORA"},
+            {"usuarioId", "u2"},
+            {"tags", {{{"value", "salesman"}}}}}}},
+         {{"type", "pessoa"},
+          {"id", "pc1"},
+          {"data",
+           {{"id", "pc1"}, {"name", "CLIENTE CERTO"}, {"tags", {{{"value", "customer"}}}}}}},
          {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}});
     ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
     std::filesystem::create_directories(dir_.path() + "/data");
-    dir_.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"},
-                                        {"sequencePrefix", "A1"}, {"orgId", "org1"},
-                                        {"environment", "h"}, {"cloudUrl", cloud_->url()},
-                                        {"segredo", kSecret}, {"serieNfce", 1}}
+    dir_.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                        {"deviceName", "Caixa 1"},
+                                        {"sequencePrefix", "A1"},
+                                        {"orgId", "org1"},
+                                        {"environment", "h"},
+                                        {"cloudUrl", cloud_->url()},
+                                        {"segredo", kSecret},
+                                        {"serieNfce", 1}}
                                        .dump());
     config_ = dir_.Write(
         "config_dorvesta.yaml",
@@ -79,7 +95,8 @@ class PedidoListaE2eTest : public ::testing::Test {
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida.log";
     pdv_ = std::make_unique<Process>(opts);
-    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30))) << pdv_->Output();
+    ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
+        << pdv_->Output();
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -88,7 +105,8 @@ class PedidoListaE2eTest : public ::testing::Test {
   }
 
   std::string Entra(const std::string& user) {
-    Reply login = Http(http_, "POST", "/api/users/login", json{{"username", user}, {"password", kPassword}}.dump());
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", user}, {"password", kPassword}}.dump());
     EXPECT_EQ(login.status, 200) << login.body;
     return login.status == 200 ? JsonOf(login)["token"].get<std::string>() : "";
   }
@@ -119,17 +137,37 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
   // Marked by `obs`: the answer is compared as the set of marks. Totals come
   // from the products' subtotal, as the sales service computes them.
   const std::vector<json> docs = {
-      {{"obs", "a"}, {"tipo", "ped"}, {"numero", 101}, {"valorTotalProduto", 50},
+      {{"obs", "a"},
+       {"tipo", "ped"},
+       {"numero", 101},
+       {"valorTotalProduto", 50},
        {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
-       {"produtos", json::array({{{"nome", "AGUA MINERAL"}, {"codigo", "789"}, {"un", "UN"}, {"quantidade", 1},
-                                  {"valorUnitario", 50}, {"valorSubtotal", 50}, {"valorTotal", 50}}})}},
+       {"produtos", json::array({{{"nome", "AGUA MINERAL"},
+                                  {"codigo", "789"},
+                                  {"un", "UN"},
+                                  {"quantidade", 1},
+                                  {"valorUnitario", 50},
+                                  {"valorSubtotal", 50},
+                                  {"valorTotal", 50}}})}},
       // A paid amount comes in only with a posted payment line.
-      {{"obs", "b"}, {"tipo", "ped"}, {"numero", 102}, {"valorTotalProduto", 80}, {"valorTotalPago", 80},
-       {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "PIX"}, {"valorPago", 80}}})},
-       {"tipoMoeda", "BRL"}, {"pessoa", {{"id", "c2"}, {"nome", "BRUNO LIMA"}}}},
-      {{"obs", "c"}, {"tipo", "ped"}, {"numero", 103}, {"valorTotalProduto", 90}, {"valorTotalPago", 30},
-       {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "PIX"}, {"valorPago", 30}}})},
-       {"tipoMoeda", "USD"}, {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
+      {{"obs", "b"},
+       {"tipo", "ped"},
+       {"numero", 102},
+       {"valorTotalProduto", 80},
+       {"valorTotalPago", 80},
+       {"pagamentos",
+        json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "PIX"}, {"valorPago", 80}}})},
+       {"tipoMoeda", "BRL"},
+       {"pessoa", {{"id", "c2"}, {"nome", "BRUNO LIMA"}}}},
+      {{"obs", "c"},
+       {"tipo", "ped"},
+       {"numero", 103},
+       {"valorTotalProduto", 90},
+       {"valorTotalPago", 30},
+       {"pagamentos",
+        json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "PIX"}, {"valorPago", 30}}})},
+       {"tipoMoeda", "USD"},
+       {"pessoa", {{"id", "c1"}, {"nome", "ANA SOUZA"}, {"cpfCnpj", "52998224725"}}},
        {"contract", {{"startDate", "2025-03-05T12:00:00Z"}}}},
       {{"obs", "d"}, {"tipo", "ped"}, {"numero", 104}},
   };
@@ -138,7 +176,9 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
     ASSERT_EQ(r.status, 200) << r.body;
   }
   auto cond = [](const std::string& campo, const std::string& valor) {
-    return json{{"filter", {{"conditions", json::array({{{"fieldName", campo}, {"operator", "IN"}, {"value", valor}}})}}}};
+    return json{{"filter",
+                 {{"conditions",
+                   json::array({{{"fieldName", campo}, {"operator", "IN"}, {"value", valor}}})}}}};
   };
   struct Case {
     const char* name;
@@ -170,12 +210,16 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
   int64_t numero = 0;
   const json todos = JsonOf(Call("POST", "/api/pedidos/list", "{}"));
   for (const json& p : todos["pedidoList"])
-    if (p.value("obs", "") == "b" && p.contains("numero")) numero = p["numero"].is_string() ? std::stoll(p["numero"].get<std::string>()) : p["numero"].get<int64_t>();
+    if (p.value("obs", "") == "b" && p.contains("numero"))
+      numero = p["numero"].is_string() ? std::stoll(p["numero"].get<std::string>())
+                                       : p["numero"].get<int64_t>();
   // (Numbering on a plain create comes with the local sales service.)
   if (numero > 0)
-    EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", json{{"filter", {{"main", std::to_string(numero)}}}}.dump())),
-            std::set<std::string>{"b"});
-  Reply billing = Call("POST", "/api/pedidos/list", cond("statusCobranca", "BILLING_STATUS_SENT").dump());
+    EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list",
+                         json{{"filter", {{"main", std::to_string(numero)}}}}.dump())),
+              std::set<std::string>{"b"});
+  Reply billing =
+      Call("POST", "/api/pedidos/list", cond("statusCobranca", "BILLING_STATUS_SENT").dump());
   EXPECT_EQ(billing.status, 400) << billing.body;
   EXPECT_EQ(JsonOf(billing)["code"], 3);
   EXPECT_EQ(JsonOf(billing)["message"], "filtro por status da cobrança não disponível neste caixa");
@@ -183,7 +227,9 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
 
 TEST_F(PedidoListaE2eTest, OperatorsWithoutAllUsersSeeTheirOwnSales) {
   const std::vector<json> docs = {
-      {{"obs", "da-bia"}, {"tipo", "ped"}, {"vendedor", {{"id", "pv2"}, {"nome", "BIA VENDEDORA"}}},
+      {{"obs", "da-bia"},
+       {"tipo", "ped"},
+       {"vendedor", {{"id", "pv2"}, {"nome", "BIA VENDEDORA"}}},
        {"pessoa", {{"id", "pc1"}, {"nome", "CLIENTE CERTO"}}}},
       {{"obs", "de-outro"}, {"tipo", "ped"}, {"vendedor", {{"id", "pv9"}}}},
       {{"obs", "sem-vendedor"}, {"tipo", "ped"}},
@@ -205,9 +251,12 @@ TEST_F(PedidoListaE2eTest, OperatorsWithoutAllUsersSeeTheirOwnSales) {
   EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", "{}")),
             (std::set<std::string>{"da-bia", "de-outro", "sem-vendedor"}));
   // A person-type condition reads the synced people too.
-  const json clientes = {{"filter", {{"conditions", json::array({{{"fieldName", "pessoaTipo"}, {"operator", "IN"},
-                                                                    {"value", "customer"}}})}}}};
-  EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", clientes.dump())), std::set<std::string>{"da-bia"});
+  const json clientes = {{"filter",
+                          {{"conditions", json::array({{{"fieldName", "pessoaTipo"},
+                                                        {"operator", "IN"},
+                                                        {"value", "customer"}}})}}}};
+  EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list", clientes.dump())),
+            std::set<std::string>{"da-bia"});
 }
 
 TEST_F(PedidoListaE2eTest, ScreenFiltersAreBuiltIn) {
@@ -238,16 +287,21 @@ TEST_F(PedidoListaE2eTest, ScreenFiltersAreBuiltIn) {
   EXPECT_EQ(JsonOf(nao)["code"], 5);
   EXPECT_EQ(JsonOf(nao)["message"], "Filtro não encontrado neste dispositivo");
 
-  const std::string salvo = json{{"filterData", {{"name", "Meu filtro"}, {"module", "pedido"}}}}.dump();
-  for (const auto& [metodo, rota, corpo] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"POST", "/api/filters", salvo}, {"PUT", "/api/filters", salvo}, {"DELETE", "/api/filters/pedido?hard=true", ""}}) {
+  const std::string salvo =
+      json{{"filterData", {{"name", "Meu filtro"}, {"module", "pedido"}}}}.dump();
+  for (const auto& [metodo, rota, corpo] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"POST", "/api/filters", salvo},
+           {"PUT", "/api/filters", salvo},
+           {"DELETE", "/api/filters/pedido?hard=true", ""}}) {
     SCOPED_TRACE(metodo);
     Reply r = Call(metodo, rota, corpo);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(JsonOf(r)["code"], 9);
     EXPECT_EQ(JsonOf(r)["message"], "O caixa não guarda filtros salvos; use o sistema na nuvem");
   }
-  Reply facets = Call("POST", "/api/filters/facets", json{{"module", "pedido"}, {"facetFields", {"situacao"}}}.dump());
+  Reply facets = Call("POST", "/api/filters/facets",
+                      json{{"module", "pedido"}, {"facetFields", {"situacao"}}}.dump());
   ASSERT_EQ(facets.status, 200) << facets.body;
   EXPECT_TRUE(JsonOf(facets)["fields"].empty()) << facets.body;
   EXPECT_TRUE(JsonOf(facets)["presets"].empty()) << facets.body;

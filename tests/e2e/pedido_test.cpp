@@ -9,11 +9,11 @@
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "apps/pdv/testing/rotas.h"
-#include "timezone/timezone.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "gtest/gtest.h"
 #include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
 #include "tests/support/process.h"
+#include "timezone/timezone.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::testing {
@@ -44,7 +44,9 @@ class PedidoE2eTest : public ::testing::Test {
                      {"orgId", "org1"},
                      {"orgName", "Loja Um"},
                      {"permissions",
-                      {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}, {"vendas.pedido.exclui", true}}}});
+                      {{"vendas.dorvesta", true},
+                       {"vendas.pedido.todos_usuarios", true},
+                       {"vendas.pedido.exclui", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     config_ = dir_.Write(
         "config_dorvesta.yaml",
@@ -126,7 +128,8 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
     if (auto it = crud.find(r.op); it != crud.end()) esperado = &it->second;
     if (auto rota = porRota.find(path); rota != porRota.end()) esperado = &rota->second;
     int status = esperado == nullptr ? 501 : esperado->first;
-    std::string message = esperado == nullptr ? "method " + r.op + " not implemented" : esperado->second;
+    std::string message =
+        esperado == nullptr ? "method " + r.op + " not implemented" : esperado->second;
     EXPECT_EQ(rep.status, status) << rep.body;
     EXPECT_EQ(JsonOf(rep)["message"], message);
   }
@@ -147,7 +150,8 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
 
 TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   // The gateway drops output-only fields of a create: a fresh id every time.
-  Reply created = Call("POST", "/api/pedidos", R"({"pedido":{"id":"meu","obs":"balcão","tipo":"ped"}})");
+  Reply created =
+      Call("POST", "/api/pedidos", R"({"pedido":{"id":"meu","obs":"balcão","tipo":"ped"}})");
   ASSERT_EQ(created.status, 200) << created.body;
   json p = JsonOf(created)["pedido"];
   const std::string id = p["id"];
@@ -162,7 +166,8 @@ TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   ASSERT_EQ(JsonOf(listed)["pedidoList"].size(), 1u);
 
   // An open sale's free fields change through the update hook.
-  Reply put = Call("PUT", "/api/pedidos/" + id, R"({"pedido":{"obs":"x"},"updateMask":{"paths":["obs"]}})");
+  Reply put =
+      Call("PUT", "/api/pedidos/" + id, R"({"pedido":{"obs":"x"},"updateMask":{"paths":["obs"]}})");
   EXPECT_EQ(put.status, 200) << put.body;
   EXPECT_EQ(JsonOf(put)["pedido"]["obs"], "x");
 
@@ -201,27 +206,46 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
   const std::string esperado = absl::FormatTime("%d/%m/%Y", previsao, zona) + " (Falta 3 dias)";
 
   json body = {{"pedido",
-                {{"pessoa", {{"nome", " joão  da silva "}, {"cpfCnpj", "123.456.789-09"},
-                             {"telefone", "(85) 9 9999-0000"}, {"email", " Ana@Loja.COM "}}},
+                {{"pessoa",
+                  {{"nome", " joão  da silva "},
+                   {"cpfCnpj", "123.456.789-09"},
+                   {"telefone", "(85) 9 9999-0000"},
+                   {"email", " Ana@Loja.COM "}}},
                  {"vendedor", {{"comissao", 5}}},
                  {"valorTotalProduto", 100},
                  {"descontoValor", 10},
                  {"valorTotalPago", 30},
                  // A paid amount comes in only with a posted payment line.
-                 {"pagamentos", json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"},
+                 {"pagamentos", json::array({{{"situacao", "LANCADO"},
+                                              {"formaPagamentoNome", "DINHEIRO"},
                                               {"valorPago", 30}}})},
                  {"previsaoEntrega", previsao_texto},
-                 {"produtos",
-                  json::array({{{"nome", "A"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 50},
-                                {"valorSubtotal", 50}, {"valorTotal", 50}, {"numeroItem", 7}},
-                               {{"nome", "B"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 30},
-                                {"valorSubtotal", 30}, {"valorTotal", 30}},
-                               {{"nome", "C"}, {"un", "UN"}, {"quantidade", 1}, {"valorUnitario", 20},
-                                {"valorSubtotal", 20}, {"valorTotal", 20}, {"numeroItem", 1}}})}}}};
+                 {"produtos", json::array({{{"nome", "A"},
+                                            {"un", "UN"},
+                                            {"quantidade", 1},
+                                            {"valorUnitario", 50},
+                                            {"valorSubtotal", 50},
+                                            {"valorTotal", 50},
+                                            {"numeroItem", 7}},
+                                           {{"nome", "B"},
+                                            {"un", "UN"},
+                                            {"quantidade", 1},
+                                            {"valorUnitario", 30},
+                                            {"valorSubtotal", 30},
+                                            {"valorTotal", 30}},
+                                           {{"nome", "C"},
+                                            {"un", "UN"},
+                                            {"quantidade", 1},
+                                            {"valorUnitario", 20},
+                                            {"valorSubtotal", 20},
+                                            {"valorTotal", 20},
+                                            {"numeroItem", 1}}})}}}};
   Reply created = Call("POST", "/api/pedidos", body.dump());
   ASSERT_EQ(created.status, 200) << created.body;
-  for (const json& p : {JsonOf(created)["pedido"],
-                        JsonOf(Call("GET", "/api/pedidos/" + JsonOf(created)["pedido"]["id"].get<std::string>()))["pedido"]}) {
+  for (const json& p :
+       {JsonOf(created)["pedido"],
+        JsonOf(Call("GET", "/api/pedidos/" +
+                               JsonOf(created)["pedido"]["id"].get<std::string>()))["pedido"]}) {
     EXPECT_EQ(p["tipo"], "ped");
     EXPECT_EQ(p["situacao"], "PENDENTE");
     EXPECT_EQ(p["tipoMoeda"], "BRL");
@@ -247,11 +271,12 @@ TEST_F(PedidoE2eTest, CreateParsesInputAndOutput) {
 
 // Reordering and attachments through the gateway, on a stored sale.
 TEST_F(PedidoE2eTest, ReorderAndAttachments) {
-  Reply created = Call("POST", "/api/pedidos",
-                       R"({"pedido":{"produtos":[{"id":"a","nome":"A","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1},)"
-                       R"({"id":"b","nome":"B","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1},)"
-                       R"({"id":"c","nome":"C","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1}],)"
-                       R"("valorTotalProduto":3,"servicos":[{"id":"s1","servicoNome":"S1","un":"UN"},{"id":"s2","servicoNome":"S2","un":"UN"}],"files":[{"id":"f1","path":"pedido/x/1-foto.png"},{"path":"pedido/x/2-nota.pdf"}]}})");
+  Reply created = Call(
+      "POST", "/api/pedidos",
+      R"({"pedido":{"produtos":[{"id":"a","nome":"A","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1},)"
+      R"({"id":"b","nome":"B","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1},)"
+      R"({"id":"c","nome":"C","un":"UN","quantidade":1,"valorUnitario":1,"valorSubtotal":1,"valorTotal":1}],)"
+      R"("valorTotalProduto":3,"servicos":[{"id":"s1","servicoNome":"S1","un":"UN"},{"id":"s2","servicoNome":"S2","un":"UN"}],"files":[{"id":"f1","path":"pedido/x/1-foto.png"},{"path":"pedido/x/2-nota.pdf"}]}})");
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id = JsonOf(created)["pedido"]["id"];
   const std::string ordem = "/api/pedidos/" + id + "/itens/ordem";
@@ -270,37 +295,46 @@ TEST_F(PedidoE2eTest, ReorderAndAttachments) {
   Reply falta = Call("POST", ordem, R"({"produtoIds":["a","b"]})");
   EXPECT_EQ(falta.status, 400);
   EXPECT_EQ(JsonOf(falta)["code"], 3);
-  EXPECT_EQ(JsonOf(falta)["message"], "A ordem dos produtos não corresponde aos itens do documento.");
+  EXPECT_EQ(JsonOf(falta)["message"],
+            "A ordem dos produtos não corresponde aos itens do documento.");
   EXPECT_EQ(nomes(), "CBA");
   Reply duas = Call("POST", ordem, R"({"produtoIds":["a","a","b"],"servicoIds":["s1"]})");
   EXPECT_EQ(duas.status, 400);
   EXPECT_EQ(JsonOf(duas)["message"],
-            "A ordem dos produtos não corresponde aos itens do documento.| A ordem dos serviços não corresponde aos itens do documento.");
+            "A ordem dos produtos não corresponde aos itens do documento.| A ordem dos serviços "
+            "não corresponde aos itens do documento.");
 
   const std::string aprova = "/api/pedidos/" + id + "/files/approval";
-  Reply sem_nota = Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED"})");
+  Reply sem_nota =
+      Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED"})");
   EXPECT_EQ(sem_nota.status, 400);
   EXPECT_EQ(JsonOf(sem_nota)["message"], "Informe o motivo da recusa");
   Reply com_nota =
-      Call("POST", aprova, R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED","note":"foto escura"})");
+      Call("POST", aprova,
+           R"({"fileId":"f1","status":"FILE_APPROVAL_STATUS_REJECTED","note":"foto escura"})");
   ASSERT_EQ(com_nota.status, 200) << com_nota.body;
   json f = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"][0];
   EXPECT_EQ(f["approvalStatus"], "FILE_APPROVAL_STATUS_REJECTED");
   EXPECT_EQ(f["approvalNote"], "foto escura");
 
-  Reply envio = Call("POST", "/api/pedidos/" + id + "/files", R"({"files":[{"fileName":"novo.png"}]})");
+  Reply envio =
+      Call("POST", "/api/pedidos/" + id + "/files", R"({"files":[{"fileName":"novo.png"}]})");
   EXPECT_EQ(envio.status, 400);
-  EXPECT_EQ(envio.body,
-            R"({"code":9,"message":"o gerenciador de arquivos não está disponível neste caixa","details":[]})");
+  EXPECT_EQ(
+      envio.body,
+      R"({"code":9,"message":"o gerenciador de arquivos não está disponível neste caixa","details":[]})");
   // A whole sale in one call reads the company's rules first: this device
   // has none synced, so nothing is stored.
-  Reply validada = Call("POST", "/api/pedidos/create-validated", R"({"pedido":{"produtos":[{"produtoId":"x"}]}})");
+  Reply validada = Call("POST", "/api/pedidos/create-validated",
+                        R"({"pedido":{"produtos":[{"produtoId":"x"}]}})");
   EXPECT_EQ(validada.status, 400);
   EXPECT_EQ(JsonOf(validada)["code"], 9);
-  EXPECT_EQ(JsonOf(validada)["message"], "Configuração da empresa ainda não sincronizada neste dispositivo");
+  EXPECT_EQ(JsonOf(validada)["message"],
+            "Configuração da empresa ainda não sincronizada neste dispositivo");
   EXPECT_EQ(JsonOf(Call("POST", "/api/pedidos/list", "{}"))["pedidoList"].size(), 1u);
 
-  Reply remove_sem_id = Call("POST", "/api/pedidos/" + id + "/files/remove", R"({"paths":["pedido/x/2-nota.pdf"]})");
+  Reply remove_sem_id =
+      Call("POST", "/api/pedidos/" + id + "/files/remove", R"({"paths":["pedido/x/2-nota.pdf"]})");
   ASSERT_EQ(remove_sem_id.status, 200) << remove_sem_id.body;
   EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"].size(), 1u);
   EXPECT_EQ(nomes(), "CBA");

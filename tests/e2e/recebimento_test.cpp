@@ -347,12 +347,16 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
 
   // Only open and closed sales are cancelled.
   const std::string mesclada = Venda(5);
-  Consulta("UPDATE \"org_org1\" SET doc = json_set(doc, '$.situacao', 'USADO EM MESCLAGEM') WHERE id = '" +
-           mesclada + "'");
-  Reply usada = t_->Chama(bia_, "POST", "/api/pedidos/cancel", json{{"id", mesclada}, {"reason", kMotivo}}.dump());
+  Consulta(
+      "UPDATE \"org_org1\" SET doc = json_set(doc, '$.situacao', 'USADO EM MESCLAGEM') WHERE id = "
+      "'" +
+      mesclada + "'");
+  Reply usada = t_->Chama(bia_, "POST", "/api/pedidos/cancel",
+                          json{{"id", mesclada}, {"reason", kMotivo}}.dump());
   EXPECT_EQ(usada.status, 400) << usada.body;
   EXPECT_EQ(JsonOf(usada)["code"], 3) << usada.body;
-  EXPECT_EQ(JsonOf(usada)["message"], "Só pode cancelar pedidos PENDENTES ou FECHADOS.") << usada.body;
+  EXPECT_EQ(JsonOf(usada)["message"], "Só pode cancelar pedidos PENDENTES ou FECHADOS.")
+      << usada.body;
 
   // Another price table: refused with the table's message.
   Reply tabela = Paga(aberta, json::array({Pagamento("atac", 10)}));

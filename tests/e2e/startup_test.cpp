@@ -65,13 +65,15 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   auto first = Start();
   ASSERT_TRUE(first->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << first->Output();
   EXPECT_NE(first->Output().find("Config " + path + " carregada AMBIENTE dev"), std::string::npos);
-  EXPECT_NE(first->Output().find("sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API"),
+  EXPECT_NE(first->Output().find(
+                "sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API"),
             std::string::npos);
 
   std::string after = ReadAll(path);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(after, m, std::regex("token: ([0-9a-f]{64})\n"))) << after;
-  EXPECT_EQ(std::regex_replace(after, std::regex("[0-9a-f]{64}"), "gere-uma-chave-nova-e-secreta"), kSample);
+  EXPECT_EQ(std::regex_replace(after, std::regex("[0-9a-f]{64}"), "gere-uma-chave-nova-e-secreta"),
+            kSample);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -79,7 +81,8 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_EQ(first->Output().find(m[1].str()), std::string::npos) << "the secret reached the log";
 
   // The screen's start page answers on the HTTP port.
-  HttpResult page = WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  HttpResult page =
+      WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
   EXPECT_EQ(page.status, 200) << page.error;
   EXPECT_NE(page.body.find("<html"), std::string::npos);
 
@@ -101,13 +104,18 @@ TEST_F(StartupTest, ConfigurationRefusalsStopWithExitOneAndNoDataFolder) {
     std::map<std::string, std::string> env;
     std::string text;
   } cases[] = {
-      {"env: dev\nsecurity: {jwt: {token: segredo}}\n", {},
+      {"env: dev\nsecurity: {jwt: {token: segredo}}\n",
+       {},
        "pdv.cloud_url não configurado: sem o endereço da nuvem o PDV não sincroniza nem autentica"},
-      {"env: prod\npdv: {cloud_url: http://nuvem.exemplo}\nsecurity: {jwt: {token: segredo}}\n", {},
+      {"env: prod\npdv: {cloud_url: http://nuvem.exemplo}\nsecurity: {jwt: {token: segredo}}\n",
+       {},
        "pdv.cloud_url precisa começar com https:// (configurado: http://nuvem.exemplo)"},
-      {"env: dev\nsecurity: {jwt: {token: segredo}}\n", {{"ENV", "prod"}, {"PDV_CLOUD_URL", "http://x"}},
+      {"env: dev\nsecurity: {jwt: {token: segredo}}\n",
+       {{"ENV", "prod"}, {"PDV_CLOUD_URL", "http://x"}},
        "pdv.cloud_url precisa começar com https:// (configurado: http://x)"},
-      {"env: dev\npdv: {cloud_url: http://x}\napi: {grpc: {timeout: abc}}\n", {}, "error: yaml: unmarshal errors:"},
+      {"env: dev\npdv: {cloud_url: http://x}\napi: {grpc: {timeout: abc}}\n",
+       {},
+       "error: yaml: unmarshal errors:"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_.path() + "/data");
@@ -128,12 +136,14 @@ TEST_F(StartupTest, AGrpcPortInUseStopsTheProgram) {
   auto code = p->Wait(seconds(20));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
-  EXPECT_NE(p->Output().find("erro ao iniciar o servidor do PDV"), std::string::npos) << p->Output();
+  EXPECT_NE(p->Output().find("erro ao iniciar o servidor do PDV"), std::string::npos)
+      << p->Output();
 }
 
 TEST_F(StartupTest, OverridesAloneCanConfigureTheTerminal) {
   Config("env: dev\n");
-  auto p = Start({{"PDV_CLOUD_URL", "http://127.0.0.1:9"}, {"SECURITY_JWT_TOKEN", std::string(40, 'k')},
+  auto p = Start({{"PDV_CLOUD_URL", "http://127.0.0.1:9"},
+                  {"SECURITY_JWT_TOKEN", std::string(40, 'k')},
                   {"DB_SQLITE_PATH", "./outra/loja.db"}});
   ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
   EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/outra/loja.db"));
@@ -165,7 +175,8 @@ TEST_F(StartupTest, SimultaneousStartsLeaveOneServingCopy) {
       for (auto& c : copies) {
         if (!c->Running()) {
           ++ended;
-        } else if (serving == nullptr && c->Output().find("PDV 2.416 iniciado") != std::string::npos) {
+        } else if (serving == nullptr &&
+                   c->Output().find("PDV 2.416 iniciado") != std::string::npos) {
           serving = c.get();
           key = ReadAll(data + "/instancia.key");
           config_text = ReadAll(config);
@@ -228,7 +239,8 @@ TEST_F(StartupTest, StopLeavesACompleteFileAndADamagedOneStopsTheStart) {
   auto code = again->Wait(seconds(20));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
-  EXPECT_NE(again->Output().find("o banco de dados local " + std::string("./data/dorvesta.db") + " está danificado"),
+  EXPECT_NE(again->Output().find("o banco de dados local " + std::string("./data/dorvesta.db") +
+                                 " está danificado"),
             std::string::npos)
       << again->Output();
   EXPECT_EQ(ReadAll(db), damaged);

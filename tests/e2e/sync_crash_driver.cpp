@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "banco: %s\n", std::string(db.status().message()).c_str());
     return 2;
   }
-  auto pedidos = dao::sqlitejson::NewSQLDataBase(*db, "venda_pedido", ::pedido::Pedido::default_instance());
+  auto pedidos =
+      dao::sqlitejson::NewSQLDataBase(*db, "venda_pedido", ::pedido::Pedido::default_instance());
   auto client = std::make_shared<sync::CloudClient>(argv[2]);
   client->SetTerminal("org1", "segredo-do-caixa-1");
   sync::SyncConfig config;

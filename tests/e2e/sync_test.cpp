@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/queue.h"
@@ -34,8 +33,13 @@ void RegisterTerminal(fakecloud::testing::FakeCloudProcess& cloud) {
   ASSERT_TRUE(cloud
                   .Control("POST", "terminals",
                            {{"terminals",
-                             {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                               {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                             {{{"id", "dev-1"},
+                               {"name", "Caixa 1"},
+                               {"secret", kSecret},
+                               {"orgId", "org1"},
+                               {"sequencePrefix", "A1"},
+                               {"nfceSeries", 1},
+                               {"state", "active"}}}}})
                   .ok());
 }
 
@@ -68,24 +72,37 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   ASSERT_TRUE(cloud
                   .Control("POST", "users",
                            {{"users",
-                             {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", kPassword}, {"name", "Ana"},
-                               {"orgId", "org1"}, {"orgName", "Loja Um"},
+                             {{{"id", "u1"},
+                               {"username", "ana@loja.com"},
+                               {"password", kPassword},
+                               {"name", "Ana"},
+                               {"orgId", "org1"},
+                               {"orgName", "Loja Um"},
                                {"permissions", {{"vendas.dorvesta", true}}}}}}})
                   .ok());
-  ASSERT_TRUE(cloud
-                  .Control("POST", "master-data",
-                           {{"entities",
-                             {{{"type", "produto"}, {"id", "p1"}, {"data", {{"id", "p1"}, {"nome", "Café"}}}},
-                              {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
-                  .ok());
+  ASSERT_TRUE(
+      cloud
+          .Control(
+              "POST", "master-data",
+              {{"entities",
+                {{{"type", "produto"}, {"id", "p1"}, {"data", {{"id", "p1"}, {"nome", "Café"}}}},
+                 {{"type", "org"},
+                  {"id", "org1"},
+                  {"data", {{"id", "org1"}, {"name", "Loja Um"}}}}}}})
+          .ok());
   ASSERT_TRUE(cloud.Control("POST", "config", {{"sessaoUnica", true}}).ok());
 
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/data");
-  dir.Write("data/device.json", json{{"deviceId", "dev-1"}, {"deviceName", "Caixa 1"}, {"sequencePrefix", "A1"},
-                                     {"orgId", "org1"}, {"environment", "h"}, {"cloudUrl", cloud.url()},
-                                     {"segredo", kSecret}, {"serieNfce", 1}}
-                                   .dump());
+  dir.Write("data/device.json", json{{"deviceId", "dev-1"},
+                                     {"deviceName", "Caixa 1"},
+                                     {"sequencePrefix", "A1"},
+                                     {"orgId", "org1"},
+                                     {"environment", "h"},
+                                     {"cloudUrl", cloud.url()},
+                                     {"segredo", kSecret},
+                                     {"serieNfce", 1}}
+                                    .dump());
   const std::string db_path = dir.path() + "/data/dorvesta.db";
   {
     // Records queued by an earlier run that never reached the cloud.
@@ -93,25 +110,32 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
     sync::Queue q(db);
     Context ctx;
     ASSERT_TRUE(q.Initialize(ctx).ok());
-    ASSERT_TRUE(q.Enqueue(ctx, "pedido", "A1-00001", "create", R"({"localId":"A1-00001","tipo":"ped"})").ok());
-    ASSERT_TRUE(q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1","valor":5})").ok());
+    ASSERT_TRUE(
+        q.Enqueue(ctx, "pedido", "A1-00001", "create", R"({"localId":"A1-00001","tipo":"ped"})")
+            .ok());
+    ASSERT_TRUE(
+        q.Enqueue(ctx, "movimentoCaixa", "m-1", "create", R"({"id":"m-1","valor":5})").ok());
     // One was mid-send when that run ended.
     ASSERT_TRUE(db->Exec("UPDATE sync_queue SET status = 'syncing' WHERE entity_id = 'm-1'").ok());
   }
-  std::string config = dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
-                                                             "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
-                                                             "chave-de-sessao-do-teste-de-sincronizacao-0123\n");
+  std::string config =
+      dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
+                                            "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
+                                            "chave-de-sessao-do-teste-de-sincronizacao-0123\n");
   int http = FreePort(), grpc = FreePort();
   Process::Options opts;
   opts.program = BinaryDir() + "/backend/dorvesta";
-  opts.env = {{"CONFIG_FILE", config}, {"GRPC_PORT", std::to_string(grpc)}, {"HTTP_PORT", std::to_string(http)}};
+  opts.env = {{"CONFIG_FILE", config},
+              {"GRPC_PORT", std::to_string(grpc)},
+              {"HTTP_PORT", std::to_string(http)}};
   opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
   opts.cwd = dir.path();
   opts.output_file = dir.path() + "/saida.log";
   Process pdv(opts);
   ASSERT_TRUE(pdv.WaitForOutput("HTTP server listening on port", seconds(30))) << pdv.Output();
   auto login = [&] {
-    return Http(http, "POST", "/api/users/login", json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+    return Http(http, "POST", "/api/users/login",
+                json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
   };
   // The organisation comes from the synced master data, not there yet (the
   // login starts a sync cycle of its own).
@@ -130,15 +154,18 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
       },
       seconds(60)))
       << pdv.Output();
-  ASSERT_TRUE(Eventually([&] { return !cloud.RequestsTo("/api/sync/users").empty(); }, seconds(30))) << pdv.Output();
+  ASSERT_TRUE(Eventually([&] { return !cloud.RequestsTo("/api/sync/users").empty(); }, seconds(30)))
+      << pdv.Output();
   EXPECT_EQ(StateValue(db_path, "sessao_unica"), "1");
   Reply after = Http(http, "POST", "/api/posto/pista/pareia", "{}");
-  EXPECT_NE(JsonOf(after).value("message", ""), "a organização ainda não foi sincronizada neste computador")
+  EXPECT_NE(JsonOf(after).value("message", ""),
+            "a organização ainda não foi sincronizada neste computador")
       << after.body;
   EXPECT_FALSE(StateValue(db_path, "last_master_data_at").empty());
   {
     auto db = *db::Sqlite::Open(db_path);
-    auto rows = db->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'produto' AND id = 'p1'");
+    auto rows =
+        db->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'produto' AND id = 'p1'");
     ASSERT_TRUE(rows.ok() && rows->size() == 1);
     auto statuses = db->QueryAll("SELECT DISTINCT status FROM sync_queue");
     ASSERT_EQ(statuses->size(), 1u);
@@ -154,7 +181,9 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   // Once the manager has probed, its verdict decides: with the health path
   // failing, the login goes to the stored credential without asking the
   // cloud, although the cloud's login route would still answer.
-  ASSERT_TRUE(cloud.Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 500}}}}}).ok());
+  ASSERT_TRUE(
+      cloud.Control("POST", "faults", {{"faults", {{{"route", "/api/health"}, {"status", 500}}}}})
+          .ok());
   ASSERT_TRUE(pdv.WaitForOutput("Conexão com a nuvem perdida", seconds(40))) << pdv.Output();
   size_t cloud_logins = cloud.RequestsTo("/api/users/login").size();
   Reply offline = login();
@@ -165,7 +194,8 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   // Deactivated in the cloud: the next check blocks logins and wipes the
   // stored credentials.
   ASSERT_TRUE(cloud.Send("POST", "/api/sync/terminals/deactivate", R"({"id":"dev-1"})").ok());
-  ASSERT_TRUE(Eventually([&] { return StateValue(db_path, "terminal_desativado") == "1"; }, seconds(60)))
+  ASSERT_TRUE(
+      Eventually([&] { return StateValue(db_path, "terminal_desativado") == "1"; }, seconds(60)))
       << pdv.Output();
   Reply refused = login();
   EXPECT_EQ(refused.status, 403) << refused.body;
@@ -234,9 +264,11 @@ TEST(SyncCrashTest, KilledAtRandomNothingLostNothingTwice) {
     EXPECT_EQ(state["pedidos"][local]["obs"], std::get<std::string>(docs[i][1])) << local;
   }
   EXPECT_EQ(state["pedidos"].size(), docs.size()) << "seed " << loop.seed();
-  auto movimentos = *db->QueryAll("SELECT DISTINCT entity_id FROM sync_queue WHERE entity_type = 'movimentoCaixa'");
+  auto movimentos = *db->QueryAll(
+      "SELECT DISTINCT entity_id FROM sync_queue WHERE entity_type = 'movimentoCaixa'");
   EXPECT_EQ(state["records"]["movimentosCaixa"].size(), movimentos.size());
-  for (const auto& m : movimentos) EXPECT_TRUE(state["records"]["movimentosCaixa"].contains(std::get<std::string>(m[0])));
+  for (const auto& m : movimentos)
+    EXPECT_TRUE(state["records"]["movimentosCaixa"].contains(std::get<std::string>(m[0])));
   auto left = *db->QueryAll("SELECT COUNT(*) FROM sync_queue WHERE status != 'synced'");
   EXPECT_EQ(std::get<int64_t>(left[0][0]), 0);
   for (int i = 0; i < options.rounds; ++i) {

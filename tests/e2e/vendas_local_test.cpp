@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "apps/pdv/testing/rotas.h"
-#include "tests/e2e/terminal_vendas.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "db/sqlite.h"
 #include "google/rpc/error_details.pb.h"
 #include "gtest/gtest.h"
+#include "tests/e2e/terminal_vendas.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -59,7 +59,8 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
   Sobe({{"descontoMaximo", 10}});
   if (HasFatalFailure()) return;
   Reply a = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
-  Reply b = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"localId":"P-00001","syncStatus":"SYNC_STATUS_SYNCED"}})");
+  Reply b = t_->Chama(ana_, "POST", "/api/pedidos",
+                      R"({"pedido":{"localId":"P-00001","syncStatus":"SYNC_STATUS_SYNCED"}})");
   ASSERT_EQ(a.status, 200) << a.body;
   ASSERT_EQ(b.status, 200) << b.body;
   EXPECT_EQ(JsonOf(a)["pedido"]["localId"], "P-00001") << pdv_->Output();
@@ -79,8 +80,9 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
 
   // Nobody vouches yet for a client terminal's cash register: a request that
   // names one records no origin, over HTTP and over gRPC.
-  Reply forjado = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})",
-                            {"Grpc-Metadata-pdv-caixa-origem-id: cx9", "Grpc-Metadata-pdv-caixa-origem-nome: Outro"});
+  Reply forjado = t_->Chama(
+      ana_, "POST", "/api/pedidos", R"({"pedido":{}})",
+      {"Grpc-Metadata-pdv-caixa-origem-id: cx9", "Grpc-Metadata-pdv-caixa-origem-nome: Outro"});
   ASSERT_EQ(forjado.status, 200) << forjado.body;
   EXPECT_TRUE(JsonOf(forjado)["pedido"]["origin"].is_null()) << forjado.body;
   {
@@ -101,12 +103,14 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
 
   // Validation: the customer's name counts bytes.
   const std::string nome(61, 'A');
-  Reply longo = t_->Chama(ana_, "POST", "/api/pedidos", json{{"pedido", {{"pessoa", {{"nome", nome}}}}}}.dump());
+  Reply longo = t_->Chama(ana_, "POST", "/api/pedidos",
+                          json{{"pedido", {{"pessoa", {{"nome", nome}}}}}}.dump());
   EXPECT_EQ(longo.status, 400) << longo.body;
   EXPECT_EQ(JsonOf(longo)["code"], 3);
-  EXPECT_NE(JsonOf(longo)["message"].get<std::string>().find(
-                "Nome do Cliente (" + nome + ") precisa ter entre 2 e 60 caracteres, ele possui 61"),
-            std::string::npos)
+  EXPECT_NE(
+      JsonOf(longo)["message"].get<std::string>().find(
+          "Nome do Cliente (" + nome + ") precisa ter entre 2 e 60 caracteres, ele possui 61"),
+      std::string::npos)
       << longo.body;
 
   // The company's limit is 10%: 20.02 of 200 needs a release, 20.00 does not.
@@ -122,7 +126,8 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
   json info = erro["details"][0];
   EXPECT_EQ(info["@type"], "type.googleapis.com/google.rpc.ErrorInfo");
   EXPECT_EQ(info["reason"],
-            "O desconto de 10,01% ultrapassa o limite de 10%. É preciso a liberação de um usuário autorizado.");
+            "O desconto de 10,01% ultrapassa o limite de 10%. É preciso a liberação de um usuário "
+            "autorizado.");
   EXPECT_EQ(info["metadata"]["type"], "vendas.pedido.desconto");
   EXPECT_EQ(info["metadata"]["recordId"].get<std::string>().size(), 27u);
   EXPECT_TRUE(info["metadata"].contains("recordLabel"));
@@ -168,7 +173,8 @@ TEST_F(VendasLocaisTest, WithoutANumberingPrefixNothingIsSold) {
   Reply r = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"situacao":"FECHADO"}})");
   EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_EQ(JsonOf(r)["code"], 9);
-  EXPECT_EQ(JsonOf(r)["message"], "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
+  EXPECT_EQ(JsonOf(r)["message"],
+            "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender");
   EXPECT_TRUE(JsonOf(t_->Chama(ana_, "POST", "/api/pedidos/list", "{}"))["pedidoList"].empty());
   EXPECT_TRUE(Fila(t_->db_path()).empty());
 }
@@ -184,13 +190,15 @@ TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
   json a = JsonOf(aberto)["pedido"];
   EXPECT_EQ(a["situacao"], "PENDENTE");
   EXPECT_EQ(a["tipo"], "ped");
-  Reply fechar = t_->Chama(ana_, "PUT", "/api/pedidos/" + a["id"].get<std::string>(),
-                           json{{"pedido", {{"situacao", "FECHADO"}, {"valorTotalProduto", 200}}}}.dump());
+  Reply fechar =
+      t_->Chama(ana_, "PUT", "/api/pedidos/" + a["id"].get<std::string>(),
+                json{{"pedido", {{"situacao", "FECHADO"}, {"valorTotalProduto", 200}}}}.dump());
   ASSERT_EQ(fechar.status, 200) << fechar.body;
   EXPECT_EQ(JsonOf(fechar)["pedido"]["situacao"], "PENDENTE");
 
-  Reply criado = t_->Chama(ana_, "POST", "/api/pedidos",
-                           R"({"pedido":{"situacao":"FECHADO","valorTotalProduto":200,"descontoValor":10,"pessoa":{"nome":"MARIA"}}})");
+  Reply criado = t_->Chama(
+      ana_, "POST", "/api/pedidos",
+      R"({"pedido":{"situacao":"FECHADO","valorTotalProduto":200,"descontoValor":10,"pessoa":{"nome":"MARIA"}}})");
   ASSERT_EQ(criado.status, 200) << criado.body;
   json f = JsonOf(criado)["pedido"];
   const std::string rota = "/api/pedidos/" + f["id"].get<std::string>();
@@ -201,8 +209,8 @@ TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
   Reply cliente = t_->Chama(ana_, "PUT", rota, json{{"pedido", outro}}.dump());
   ASSERT_EQ(cliente.status, 400) << cliente.body;
   EXPECT_EQ(JsonOf(cliente)["code"], 3);
-  EXPECT_NE(cliente.body.find(
-                "Pedido FECHADO não permite alterar: Cliente. Para mudar esses dados, cancele o pedido e refaça."),
+  EXPECT_NE(cliente.body.find("Pedido FECHADO não permite alterar: Cliente. Para mudar esses "
+                              "dados, cancele o pedido e refaça."),
             std::string::npos)
       << cliente.body;
 
@@ -226,7 +234,9 @@ TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
   EXPECT_EQ(t_->Chama(ana_, "DELETE", rota).status, 403);
   Reply apagar = t_->Chama(bia_, "DELETE", rota);
   EXPECT_EQ(apagar.status, 400) << apagar.body;
-  EXPECT_NE(apagar.body.find("Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO"), std::string::npos)
+  EXPECT_NE(
+      apagar.body.find("Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO"),
+      std::string::npos)
       << apagar.body;
   EXPECT_EQ(t_->Chama(ana_, "GET", rota).status, 200);
 }
@@ -239,22 +249,28 @@ TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
   if (HasFatalFailure()) return;
   Reply aberto = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
   ASSERT_EQ(aberto.status, 200) << aberto.body;
-  const std::string rota = "/api/pedidos/" + JsonOf(aberto)["pedido"]["id"].get<std::string>() + "/produtos";
+  const std::string rota =
+      "/api/pedidos/" + JsonOf(aberto)["pedido"]["id"].get<std::string>() + "/produtos";
   const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
   Reply add;
-  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; }, seconds(60)))
+  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; },
+                         seconds(60)))
       << add.body;
   json pedido = JsonOf(add)["pedido"];
   ASSERT_EQ(pedido["produtos"].size(), 1u) << add.body;
   EXPECT_EQ(pedido["valorTotal"], 7);
 
-  Reply nada = t_->Chama(ana_, "POST", rota, R"({"product":{"produtoId":"2Fy3mYbD0oLu6eYfNnQ1d0tNao","quantidade":1}})");
+  Reply nada =
+      t_->Chama(ana_, "POST", rota,
+                R"({"product":{"produtoId":"2Fy3mYbD0oLu6eYfNnQ1d0tNao","quantidade":1}})");
   EXPECT_EQ(nada.status, 404) << nada.body;
   EXPECT_EQ(JsonOf(nada)["message"], "Produto não encontrado no cadastro desta empresa");
-  Reply avulso = t_->Chama(ana_, "POST", rota, R"({"product":{"nome":"AVULSO","quantidade":1,"valorUnitario":2}})");
+  Reply avulso = t_->Chama(ana_, "POST", rota,
+                           R"({"product":{"nome":"AVULSO","quantidade":1,"valorUnitario":2}})");
   EXPECT_EQ(avulso.status, 400) << avulso.body;
   EXPECT_EQ(JsonOf(avulso)["message"],
-            "Selecione um produto do cadastro. O lançamento de produto avulso (sem cadastro) está desligado nas "
+            "Selecione um produto do cadastro. O lançamento de produto avulso (sem cadastro) está "
+            "desligado nas "
             "configurações de vendas.");
 
   json zero = pedido["produtos"][0];
@@ -267,7 +283,8 @@ TEST_F(VendasLocaisTest, ProductLinesFromTheSyncedCatalogue) {
   ASSERT_EQ(fechado.status, 200) << fechado.body;
   const size_t fila = Fila(t_->db_path()).size();
   Reply recusada = t_->Chama(
-      ana_, "POST", "/api/pedidos/" + JsonOf(fechado)["pedido"]["id"].get<std::string>() + "/produtos", linha);
+      ana_, "POST",
+      "/api/pedidos/" + JsonOf(fechado)["pedido"]["id"].get<std::string>() + "/produtos", linha);
   EXPECT_EQ(recusada.status, 400) << recusada.body;
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
@@ -281,7 +298,8 @@ TEST_F(VendasLocaisTest, EqualLinesGroupedByTheCompanysRule) {
   const std::string rota = "/api/pedidos/" + id + "/produtos";
   const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 2}}}}.dump();
   Reply add;
-  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; }, seconds(60)))
+  ASSERT_TRUE(Eventually([&] { return (add = t_->Chama(ana_, "POST", rota, linha)).status == 200; },
+                         seconds(60)))
       << add.body;
   Reply outra = t_->Chama(ana_, "POST", rota, linha);
   ASSERT_EQ(outra.status, 200) << outra.body;
@@ -292,22 +310,29 @@ TEST_F(VendasLocaisTest, EqualLinesGroupedByTheCompanysRule) {
   EXPECT_EQ(JsonOf(outra)["product"]["id"], pedido["produtos"][0]["id"]);
 
   // Closed, the sale takes no more of its line and is not queued again.
-  Reply fechado = t_->Chama(ana_, "POST", "/api/pedidos",
-                            json{{"pedido", {{"situacao", "FECHADO"}, {"produtos", pedido["produtos"]}}}}.dump());
+  Reply fechado = t_->Chama(
+      ana_, "POST", "/api/pedidos",
+      json{{"pedido", {{"situacao", "FECHADO"}, {"produtos", pedido["produtos"]}}}}.dump());
   ASSERT_EQ(fechado.status, 200) << fechado.body;
   const std::string idFechado = JsonOf(fechado)["pedido"]["id"];
   const size_t fila = Fila(t_->db_path()).size();
   Reply recusada = t_->Chama(ana_, "POST", "/api/pedidos/" + idFechado + "/produtos", linha);
   EXPECT_EQ(recusada.status, 400) << recusada.body;
-  EXPECT_NE(JsonOf(recusada)["message"].get<std::string>().find("Produtos"), std::string::npos) << recusada.body;
-  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + idFechado))["pedido"]["produtos"][0]["quantidade"], 4);
+  EXPECT_NE(JsonOf(recusada)["message"].get<std::string>().find("Produtos"), std::string::npos)
+      << recusada.body;
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET",
+                             "/api/pedidos/" + idFechado))["pedido"]["produtos"][0]["quantidade"],
+            4);
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 }
 
 TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
   Sobe({{"descontoMaximo", 10}});
   if (HasFatalFailure()) return;
-  const json linhas = json::array({{{"produtoId", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"}, {"quantidade", 1},
+  const json linhas = json::array({{{"produtoId", kCaneta},
+                                    {"nome", "CANETA AZUL"},
+                                    {"un", "UN"},
+                                    {"quantidade", 1},
                                     {"valorUnitario", 3.5}}});
   auto cria = [&](const std::string& situacao) {
     Reply r = t_->Chama(ana_, "POST", "/api/pedidos",
@@ -326,9 +351,11 @@ TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
   {
     auto db = db::Sqlite::Open(t_->db_path());
     ASSERT_TRUE(db.ok()) << db.status();
-    ASSERT_TRUE((*db)->Exec("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?",
-                            {fechado})
-                    .ok());
+    ASSERT_TRUE(
+        (*db)
+            ->Exec("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?",
+                   {fechado})
+            .ok());
     (void)(*db)->Close();
   }
   const size_t fila = Fila(t_->db_path()).size();
@@ -336,13 +363,19 @@ TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
   EXPECT_EQ(recusa.status, 400) << recusa.body;
   EXPECT_EQ(JsonOf(recusa)["code"], 9);
   EXPECT_EQ(JsonOf(recusa)["message"], "Emissão de NF-e/NFS-e disponível apenas na nuvem");
-  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["produtos"][0]["produtoId"], kCaneta);
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET",
+                             "/api/pedidos/" + aberto))["pedido"]["produtos"][0]["produtoId"],
+            kCaneta);
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 
   {
     auto db = db::Sqlite::Open(t_->db_path());
     ASSERT_TRUE(db.ok()) << db.status();
-    ASSERT_TRUE((*db)->Exec("UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?", {fechado}).ok());
+    ASSERT_TRUE(
+        (*db)
+            ->Exec("UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?",
+                   {fechado})
+            .ok());
     (void)(*db)->Close();
   }
   Reply ok = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
@@ -375,7 +408,10 @@ TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
   EXPECT_EQ(JsonOf(vazio)["message"], "O pedido ainda não possui produtos");
   Reply add;
   ASSERT_TRUE(Eventually(
-      [&] { return (add = t_->Chama(ana_, "POST", "/api/pedidos/" + aberto + "/produtos", linha)).status == 200; },
+      [&] {
+        return (add = t_->Chama(ana_, "POST", "/api/pedidos/" + aberto + "/produtos", linha))
+                   .status == 200;
+      },
       seconds(60)))
       << add.body;
   Reply aprazo = tabela(aberto, "aprazo");
@@ -391,24 +427,30 @@ TEST_F(VendasLocaisTest, PriceTableOfAnOpenSale) {
   Reply registrada = tabela(aberto, "2Fy3mYbD0oLu6eYfNnQ1d0tTabl");
   EXPECT_EQ(registrada.status, 400) << registrada.body;
   EXPECT_EQ(JsonOf(registrada)["code"], 9);
-  EXPECT_EQ(JsonOf(registrada)["message"], "tabela de preço cadastrada não está disponível neste caixa");
-  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["tabelaPreco"], "aprazo");
+  EXPECT_EQ(JsonOf(registrada)["message"],
+            "tabela de preço cadastrada não está disponível neste caixa");
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + aberto))["pedido"]["tabelaPreco"],
+            "aprazo");
 
   // Refused before any write: a closed sale, a sale with a live payment.
-  const json comLinha = {{"produtos", json::array({{{"produtoId", kCaneta}, {"nome", "CANETA AZUL"}, {"un", "UN"},
-                                                    {"quantidade", 1}, {"valorUnitario", 3.5}}})}};
+  const json comLinha = {{"produtos", json::array({{{"produtoId", kCaneta},
+                                                    {"nome", "CANETA AZUL"},
+                                                    {"un", "UN"},
+                                                    {"quantidade", 1},
+                                                    {"valorUnitario", 3.5}}})}};
   json fechado = comLinha;
   fechado["situacao"] = "FECHADO";
   json pago = comLinha;
-  pago["pagamentos"] =
-      json::array({{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"}, {"valorPago", 3.5}}});
+  pago["pagamentos"] = json::array(
+      {{{"situacao", "LANCADO"}, {"formaPagamentoNome", "DINHEIRO"}, {"valorPago", 3.5}}});
   struct Caso {
     std::string id;
     std::string texto;
   };
   for (const auto& c : std::vector<Caso>{
            {cria(fechado), "A tabela de preço só muda com o pedido pendente"},
-           {cria(pago), "O pedido já tem pagamento: cancele os pagamentos para trocar a tabela de preço"}}) {
+           {cria(pago),
+            "O pedido já tem pagamento: cancele os pagamentos para trocar a tabela de preço"}}) {
     SCOPED_TRACE(c.texto);
     json antes = JsonOf(t_->Chama(ana_, "GET", "/api/pedidos/" + c.id))["pedido"];
     Reply r = tabela(c.id, "aprazo");
@@ -447,7 +489,8 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
       if (r.status != 200) return;  // the program is gone
       json p = JsonOf(r)["pedido"];
       std::lock_guard l(mu);
-      if (!confirmadas.emplace(p["localId"].get<std::string>(), Venda{p["id"], fechar}).second) repetida = true;
+      if (!confirmadas.emplace(p["localId"].get<std::string>(), Venda{p["id"], fechar}).second)
+        repetida = true;
     }
   };
   auto pronto = [&](Process& p) {
@@ -468,12 +511,16 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
   {
     auto db = *db::Sqlite::Open(t.db_path());
     auto docs = *db->QueryAll(
-        "SELECT id, json_extract(doc, '$.localId'), json_extract(doc, '$.situacao') FROM \"org_org1\" "
+        "SELECT id, json_extract(doc, '$.localId'), json_extract(doc, '$.situacao') FROM "
+        "\"org_org1\" "
         "WHERE collection = 'venda_pedido'");
-    std::map<std::string, std::pair<std::string, std::string>> guardadas;  // local id → (id, situação)
+    std::map<std::string, std::pair<std::string, std::string>>
+        guardadas;  // local id → (id, situação)
     for (const auto& d : docs) {
       const std::string local = std::get<std::string>(d[1]);
-      ASSERT_TRUE(guardadas.emplace(local, std::make_pair(std::get<std::string>(d[0]), std::get<std::string>(d[2])))
+      ASSERT_TRUE(guardadas
+                      .emplace(local, std::make_pair(std::get<std::string>(d[0]),
+                                                     std::get<std::string>(d[2])))
                       .second)
           << "número repetido " << local << " seed " << loop->seed();
     }
@@ -486,7 +533,8 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
     }
     // Unacknowledged sales may have been stored, but never half: a closed sale
     // has its one row and every row its sale.
-    for (const auto& [local, g] : guardadas) EXPECT_EQ(linhas[local], g.second == "FECHADO" ? 1 : 0) << local;
+    for (const auto& [local, g] : guardadas)
+      EXPECT_EQ(linhas[local], g.second == "FECHADO" ? 1 : 0) << local;
     for (const auto& [local, n] : linhas) EXPECT_TRUE(guardadas.count(local)) << local;
     (void)db->Close();
 

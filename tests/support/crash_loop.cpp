@@ -12,9 +12,11 @@ namespace dv::testing {
 CrashLoop::CrashLoop(CrashLoopOptions options) : options_(std::move(options)) {
   seed_ = options_.seed;
   if (seed_ == 0) {
-    if (const char* env = std::getenv("DV_CRASH_SEED"); env && *env) seed_ = std::strtoull(env, nullptr, 10);
+    if (const char* env = std::getenv("DV_CRASH_SEED"); env && *env)
+      seed_ = std::strtoull(env, nullptr, 10);
   }
-  if (seed_ == 0) seed_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (seed_ == 0)
+    seed_ = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 std::string CrashLoop::Run(const std::function<std::unique_ptr<Process>(int round)>& start) {
@@ -25,9 +27,11 @@ std::string CrashLoop::Run(const std::function<std::unique_ptr<Process>(int roun
   for (int round = 0; round < options_.rounds; ++round) {
     auto wait = std::chrono::milliseconds(pick(rng));
     auto p = start(round);
-    if (!p || !p->started()) return "round " + std::to_string(round) + ": the program did not start" + repeat;
+    if (!p || !p->started())
+      return "round " + std::to_string(round) + ": the program did not start" + repeat;
     if (options_.ready && !options_.ready(*p)) {
-      return "round " + std::to_string(round) + ": the program never got ready:\n" + p->Output() + repeat;
+      return "round " + std::to_string(round) + ": the program never got ready:\n" + p->Output() +
+             repeat;
     }
     // Sleep in short steps: a program that ends by itself is caught early.
     auto until = std::chrono::steady_clock::now() + wait;
@@ -37,8 +41,8 @@ std::string CrashLoop::Run(const std::function<std::unique_ptr<Process>(int roun
     if (!p->Running()) {
       auto code = p->Wait(std::chrono::milliseconds(0));
       if (code && *code != 0) {
-        return "round " + std::to_string(round) + ": the program failed by itself (" + std::to_string(*code) +
-               "):\n" + p->Output() + repeat;
+        return "round " + std::to_string(round) + ": the program failed by itself (" +
+               std::to_string(*code) + "):\n" + p->Output() + repeat;
       }
     }
     p->Signal(SIGKILL);

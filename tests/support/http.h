@@ -14,7 +14,8 @@ struct HttpResult {
   std::string error;
 };
 
-HttpResult HttpRequest(const std::string& method, const std::string& url, const std::string& body = "",
+HttpResult HttpRequest(const std::string& method, const std::string& url,
+                       const std::string& body = "",
                        const std::map<std::string, std::string>& headers = {});
 inline HttpResult HttpGet(const std::string& url) { return HttpRequest("GET", url); }
 // Retries until something answers or the time runs out.

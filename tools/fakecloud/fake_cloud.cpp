@@ -86,7 +86,9 @@ Response Json(int status, const json& body) {
   r.body = body.dump();
   return r;
 }
-Response Message(int status, const std::string& message) { return Json(status, json{{"message", message}}); }
+Response Message(int status, const std::string& message) {
+  return Json(status, json{{"message", message}});
+}
 
 std::string Sha256Hex(const std::string& s) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -161,10 +163,14 @@ const char* const kPushKinds[] = {"pedidos",        "movimentosCaixa", "fechamen
 
 const char* StateName(TerminalState s) {
   switch (s) {
-    case TerminalState::kActive: return "active";
-    case TerminalState::kPending: return "pending";
-    case TerminalState::kRefused: return "refused";
-    case TerminalState::kDeactivated: return "deactivated";
+    case TerminalState::kActive:
+      return "active";
+    case TerminalState::kPending:
+      return "pending";
+    case TerminalState::kRefused:
+      return "refused";
+    case TerminalState::kDeactivated:
+      return "deactivated";
   }
   return "";
 }
@@ -220,12 +226,12 @@ struct FakeCloud::State {
   std::map<std::string, std::map<std::string, Entity>> master_data;  // type -> id -> entity
   std::set<std::string> unsupported_types;
 
-  std::map<std::string, Doc> pedidos;                                // by localId
-  std::map<std::string, std::string> pedido_cloud_ids;               // localId -> cloud id
-  std::map<std::string, std::map<std::string, Doc>> records;         // kind -> id -> record
-  std::map<std::string, json> pista;                                 // device id -> state
-  std::map<std::string, std::pair<json, bool>> cloud_comandos;       // id -> (command, pending)
-  std::map<std::string, std::map<std::string, Verdict>> verdicts;   // kind -> key -> verdict
+  std::map<std::string, Doc> pedidos;                              // by localId
+  std::map<std::string, std::string> pedido_cloud_ids;             // localId -> cloud id
+  std::map<std::string, std::map<std::string, Doc>> records;       // kind -> id -> record
+  std::map<std::string, json> pista;                               // device id -> state
+  std::map<std::string, std::pair<json, bool>> cloud_comandos;     // id -> (command, pending)
+  std::map<std::string, std::map<std::string, Verdict>> verdicts;  // kind -> key -> verdict
 
   std::vector<Fault> faults;
   std::vector<json> requests;
@@ -237,7 +243,8 @@ struct FakeCloud::State {
   absl::Time Now() const { return fixed_now ? *fixed_now : absl::Now(); }
 };
 
-FakeCloud::FakeCloud(Options options) : state_(std::make_unique<State>()), options_(std::move(options)) {}
+FakeCloud::FakeCloud(Options options)
+    : state_(std::make_unique<State>()), options_(std::move(options)) {}
 FakeCloud::~FakeCloud() = default;
 
 namespace {
@@ -280,7 +287,8 @@ class Handler {
     for (const auto& [k, v] : r_.headers) headers[k] = v;
     // A demo that runs for days keeps only the latest requests.
     constexpr size_t kKeep = 10000;
-    if (s_.requests.size() >= kKeep) s_.requests.erase(s_.requests.begin(), s_.requests.begin() + kKeep / 2);
+    if (s_.requests.size() >= kKeep)
+      s_.requests.erase(s_.requests.begin(), s_.requests.begin() + kKeep / 2);
     s_.requests.push_back(json{{"method", r_.method},
                                {"path", r_.path},
                                {"query", r_.query},
@@ -322,9 +330,13 @@ class Handler {
     if (r_.path == "/api/sync/register-device") return Register();
     if (absl::StartsWith(r_.path, "/api/sync/terminals/")) return Admin();
 
-    static const std::set<std::string> kTerminalRoutes = {
-        "/api/sync/push",  "/api/sync/pull",         "/api/sync/master-data",         "/api/sync/users",
-        "/api/sync/check-device", "/api/sync/own-nfce-series", "/api/sync/cancel-authorization"};
+    static const std::set<std::string> kTerminalRoutes = {"/api/sync/push",
+                                                          "/api/sync/pull",
+                                                          "/api/sync/master-data",
+                                                          "/api/sync/users",
+                                                          "/api/sync/check-device",
+                                                          "/api/sync/own-nfce-series",
+                                                          "/api/sync/cancel-authorization"};
     if (!kTerminalRoutes.count(r_.path)) return Message(404, "rota não encontrada");
 
     Response refused;
@@ -361,13 +373,18 @@ class Handler {
       return false;
     }
     switch (terminal_->state) {
-      case TerminalState::kRefused: *refused = Message(403, "Terminal recusado"); return false;
-      case TerminalState::kDeactivated: *refused = Message(403, "Terminal desativado"); return false;
+      case TerminalState::kRefused:
+        *refused = Message(403, "Terminal recusado");
+        return false;
+      case TerminalState::kDeactivated:
+        *refused = Message(403, "Terminal desativado");
+        return false;
       case TerminalState::kPending:
         if (r_.path == "/api/sync/cancel-authorization") return true;
         *refused = Message(403, "Terminal aguardando autorização");
         return false;
-      case TerminalState::kActive: return true;
+      case TerminalState::kActive:
+        return true;
     }
     return true;
   }
@@ -411,8 +428,8 @@ class Handler {
     unsigned int mac_len = 0;
     HMAC(EVP_sha256(), o_.jwt_secret.data(), static_cast<int>(o_.jwt_secret.size()),
          reinterpret_cast<const unsigned char*>(signing.data()), signing.size(), mac, &mac_len);
-    std::string token = absl::StrCat(
-        signing, ".", Base64Url(std::string(reinterpret_cast<char*>(mac), mac_len)));
+    std::string token =
+        absl::StrCat(signing, ".", Base64Url(std::string(reinterpret_cast<char*>(mac), mac_len)));
     s_.login_tokens.insert(token);
     return token;
   }
@@ -431,10 +448,12 @@ class Handler {
 
   Response Login() {
     User* u = FindUser(Str(body_, "username"));
-    if (!u || u->password != Str(body_, "password")) return Message(401, "usuário ou senha inválidos");
+    if (!u || u->password != Str(body_, "password"))
+      return Message(401, "usuário ou senha inválidos");
     if (u->challenge == "CAPTCHA_REQUIRED") return Message(400, "CAPTCHA_REQUIRED");
     std::string org = Str(body_, "orgId");
-    if (!org.empty() && org != u->org_id) return Message(403, "usuário sem acesso a esta organização");
+    if (!org.empty() && org != u->org_id)
+      return Message(403, "usuário sem acesso a esta organização");
     if (!u->access) return Message(403, "usuário sem acesso");
     if (absl::StartsWith(u->challenge, "TWOFA_REQUIRED") &&
         !u->confirmed_devices.count(Str(body_, "deviceId"))) {
@@ -496,7 +515,8 @@ class Handler {
 
   Response Register() {
     std::string token = Header("token");
-    if (token.empty() || !s_.login_tokens.count(token)) return Message(401, "token de login inválido");
+    if (token.empty() || !s_.login_tokens.count(token))
+      return Message(401, "token de login inválido");
     std::string org = Str(body_, "orgId");
     if (org.empty()) org = Header("org");
     if (org.empty()) return Message(400, "organização não informada");
@@ -565,7 +585,8 @@ class Handler {
       for (const json& in : body_["sessoes"]) {
         std::string user = Str(in, "userId"), session = Str(in, "sessionId");
         auto u = s_.users.find(user);
-        bool valid = !s_.revoked_sessions.count(session) && (u == s_.users.end() || u->second.access);
+        bool valid =
+            !s_.revoked_sessions.count(session) && (u == s_.users.end() || u->second.access);
         json out = json::object();
         Put(out, "userId", user);
         Put(out, "sessionId", session);
@@ -605,7 +626,8 @@ class Handler {
       for (const json& id : body_["userIds"]) {
         if (!id.is_string()) continue;
         auto it = s_.users.find(id.get<std::string>());
-        if (it == s_.users.end() || !it->second.access || it->second.org_id != terminal_->org_id) continue;
+        if (it == s_.users.end() || !it->second.access || it->second.org_id != terminal_->org_id)
+          continue;
         json u = json::object();
         Put(u, "userId", it->second.id);
         if (!it->second.permissions.empty()) u["permissionsByKey"] = it->second.permissions;
@@ -628,7 +650,8 @@ class Handler {
       }
     }
     for (const auto& t : types) {
-      if (s_.unsupported_types.count(t)) return Message(400, absl::StrCat("Tipo de cadastro não suportado: ", t));
+      if (s_.unsupported_types.count(t))
+        return Message(400, absl::StrCat("Tipo de cadastro não suportado: ", t));
     }
     std::optional<absl::Time> since;
     if (body_.contains("since")) {
@@ -660,7 +683,9 @@ class Handler {
     json entities = json::array();
     for (size_t i = 0; i < matched.size() && static_cast<int64_t>(i) < limit; ++i) {
       const Entity& e = *matched[i];
-      json j = {{"entityType", e.type}, {"entityId", e.id}, {"jsonData", e.json_data},
+      json j = {{"entityType", e.type},
+                {"entityId", e.id},
+                {"jsonData", e.json_data},
                 {"updatedAt", Rfc3339(e.updated_at)}};
       if (e.deleted) j["deleted"] = true;
       entities.push_back(j);
@@ -705,11 +730,13 @@ class Handler {
   static std::optional<std::string> RecusaNotaDoTerminal(const json& nota) {
     const std::string tipo = Str(nota, "tipo");
     if (tipo == "nfce" && Int(nota, "serie") == 0) {
-      return "NFC-e do Dorvesta sem série do terminal. Defina a série do terminal em Vendas > Caixas instalados.";
+      return "NFC-e do Dorvesta sem série do terminal. Defina a série do terminal em Vendas > "
+             "Caixas instalados.";
     }
-    if (tipo != "nfce" || Str(nota, "situacao") != "PENDENTE" || Str(nota, "formaEmissao") != "cont" ||
-        !Str(nota, "protocolo").empty()) {
-      return "A nota do Dorvesta só é aceita como NFC-e pendente em contingência, para a transmissão ser feita pelo "
+    if (tipo != "nfce" || Str(nota, "situacao") != "PENDENTE" ||
+        Str(nota, "formaEmissao") != "cont" || !Str(nota, "protocolo").empty()) {
+      return "A nota do Dorvesta só é aceita como NFC-e pendente em contingência, para a "
+             "transmissão ser feita pelo "
              "sistema.";
     }
     return std::nullopt;
@@ -815,7 +842,8 @@ class Handler {
     auto page = [&](const std::map<std::string, Doc>& store, const char* key) {
       auto docs = Changed(store, cursor);
       json list = json::array();
-      for (size_t i = 0; i < docs.size() && static_cast<int64_t>(i) < limit; ++i) list.push_back(docs[i]->doc);
+      for (size_t i = 0; i < docs.size() && static_cast<int64_t>(i) < limit; ++i)
+        list.push_back(docs[i]->doc);
       if (static_cast<int64_t>(docs.size()) > limit) more = true;
       if (!list.empty()) answer[key] = list;
     };
@@ -861,7 +889,8 @@ class Handler {
       t.deactivated_by = "admin";
       t.deactivate_reason = Str(body_, "reason");
     } else if (op == "reactivate") {
-      if (t.state != TerminalState::kDeactivated) return Message(400, "o terminal não está desativado");
+      if (t.state != TerminalState::kDeactivated)
+        return Message(400, "o terminal não está desativado");
       t.state = TerminalState::kActive;
       t.deactivated_at = absl::InfinitePast();
       t.deactivated_by.clear();
@@ -885,13 +914,15 @@ class Handler {
       }
       if (!name.empty()) t.name = name;
     } else if (op == "authorize") {
-      if (t.state != TerminalState::kPending) return Message(400, "o terminal não está aguardando autorização");
+      if (t.state != TerminalState::kPending)
+        return Message(400, "o terminal não está aguardando autorização");
       t.state = TerminalState::kActive;
       t.authorized_at = now;
       t.authorized_by = "admin";
       if (t.sequence_prefix.empty()) t.sequence_prefix = NextPrefix();
     } else if (op == "refuse") {
-      if (t.state != TerminalState::kPending) return Message(400, "o terminal não está aguardando autorização");
+      if (t.state != TerminalState::kPending)
+        return Message(400, "o terminal não está aguardando autorização");
       t.state = TerminalState::kRefused;
       t.refused_at = now;
       t.refused_by = "admin";
@@ -927,14 +958,16 @@ class Handler {
   static json Items(const json& body, const char* key) {
     if (!body.contains(key)) return json::array();
     const json& v = body.at(key);
-    if (!v.is_array()) throw json::type_error::create(302, std::string(key) + " deve ser uma lista", nullptr);
+    if (!v.is_array())
+      throw json::type_error::create(302, std::string(key) + " deve ser uma lista", nullptr);
     return v;
   }
 
   absl::Time TimeOr(const json& obj, const char* key, absl::Time fallback) {
     if (!obj.contains(key)) return fallback;
     auto t = ParseTime(obj.at(key));
-    if (!t) throw json::type_error::create(302, std::string(key) + " não é uma data RFC 3339", nullptr);
+    if (!t)
+      throw json::type_error::create(302, std::string(key) + " não é uma data RFC 3339", nullptr);
     return *t;
   }
 
@@ -950,19 +983,24 @@ class Handler {
       } else {
         s_.fixed_now = TimeOr(body_, "now", absl::Now());
       }
-      if (int64_t ms = Int(body_, "advanceMs"); ms != 0) s_.fixed_now = s_.Now() + absl::Milliseconds(ms);
+      if (int64_t ms = Int(body_, "advanceMs"); ms != 0)
+        s_.fixed_now = s_.Now() + absl::Milliseconds(ms);
       return Json(200, json{{"now", Rfc3339(s_.Now())}});
     }
     if (op == "config") {
-      if (body_.contains("environment")) s_.environment = body_.at("environment").get<std::string>();
+      if (body_.contains("environment"))
+        s_.environment = body_.at("environment").get<std::string>();
       if (body_.contains("registrationMode")) {
         std::string mode = body_.at("registrationMode").get<std::string>();
-        if (mode != "auto" && mode != "pending") return Message(400, "registrationMode: auto ou pending");
+        if (mode != "auto" && mode != "pending")
+          return Message(400, "registrationMode: auto ou pending");
         s_.pending_registration = mode == "pending";
       }
       if (body_.contains("sessaoUnica")) s_.sessao_unica = body_.at("sessaoUnica").get<bool>();
-      if (body_.contains("killKeptAlive")) s_.kill_kept_alive = body_.at("killKeptAlive").get<bool>();
-      if (body_.contains("masterDataPageSize")) s_.master_data_page_size = body_.at("masterDataPageSize").get<int64_t>();
+      if (body_.contains("killKeptAlive"))
+        s_.kill_kept_alive = body_.at("killKeptAlive").get<bool>();
+      if (body_.contains("masterDataPageSize"))
+        s_.master_data_page_size = body_.at("masterDataPageSize").get<int64_t>();
       if (body_.contains("nfceLastNumbers")) {
         for (auto& [series, last] : body_.at("nfceLastNumbers").items()) {
           int64_t n = 0;
@@ -1073,7 +1111,8 @@ class Handler {
         }
         std::string key = in.at("key").get<std::string>();
         if (in.contains("status")) {
-          s_.verdicts[kind][key] = Verdict{in.at("status").get<std::string>(), Str(in, "errorMessage")};
+          s_.verdicts[kind][key] =
+              Verdict{in.at("status").get<std::string>(), Str(in, "errorMessage")};
         } else {
           s_.verdicts[kind].erase(key);
         }
@@ -1091,13 +1130,15 @@ class Handler {
         f.drop_verdicts = Bool(in, "dropVerdicts");
         f.close = Bool(in, "close");
         f.after_apply = Bool(in, "afterApply");
-        if (in.contains("headers")) f.headers = in.at("headers").get<std::map<std::string, std::string>>();
+        if (in.contains("headers"))
+          f.headers = in.at("headers").get<std::map<std::string, std::string>>();
         s_.faults.push_back(std::move(f));
       }
       return Json(200, json::object());
     }
     if (op == "sessions/revoke") {
-      for (const json& id : Items(body_, "sessionIds")) s_.revoked_sessions.insert(id.get<std::string>());
+      for (const json& id : Items(body_, "sessionIds"))
+        s_.revoked_sessions.insert(id.get<std::string>());
       return Json(200, json::object());
     }
     return Message(404, "controle desconhecido");
@@ -1128,9 +1169,11 @@ class Handler {
     out["terminals"] = terminals;
     json users = json::array();
     for (const auto& [id, u] : s_.users) {
-      users.push_back(json{{"id", u.id}, {"resends", u.resends},
-                           {"confirmedDevices", std::vector<std::string>(u.confirmed_devices.begin(),
-                                                                         u.confirmed_devices.end())}});
+      users.push_back(
+          json{{"id", u.id},
+               {"resends", u.resends},
+               {"confirmedDevices",
+                std::vector<std::string>(u.confirmed_devices.begin(), u.confirmed_devices.end())}});
     }
     out["users"] = users;
     out["now"] = Rfc3339(s_.Now());

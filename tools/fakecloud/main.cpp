@@ -47,7 +47,8 @@ void Serve(tcp::socket socket, dv::fakecloud::FakeCloud& cloud) {
     in.path = target.substr(0, q);
     if (q != std::string::npos) in.query = target.substr(q + 1);
     for (const auto& field : req) {
-      in.headers[absl::AsciiStrToLower(std::string(field.name_string()))] = std::string(field.value());
+      in.headers[absl::AsciiStrToLower(std::string(field.name_string()))] =
+          std::string(field.value());
     }
     in.body = std::move(req.body());
     in.reused_connection = !first;
@@ -73,7 +74,9 @@ void Serve(tcp::socket socket, dv::fakecloud::FakeCloud& cloud) {
 }
 
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "fakecloud: %s\nuso: fakecloud [--host 127.0.0.1|::1] [--port N] [--exit-on-eof] [--jwt-secret S]\n",
+  std::fprintf(stderr,
+               "fakecloud: %s\nuso: fakecloud [--host 127.0.0.1|::1] [--port N] [--exit-on-eof] "
+               "[--jwt-secret S]\n",
                why);
   std::exit(2);
 }
@@ -121,7 +124,8 @@ int main(int argc, char** argv) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    std::fprintf(stderr, "fakecloud: não foi possível ouvir em %s:%d: %s\n", host.c_str(), port, ec.message().c_str());
+    std::fprintf(stderr, "fakecloud: não foi possível ouvir em %s:%d: %s\n", host.c_str(), port,
+                 ec.message().c_str());
     return 1;
   }
   std::printf("%u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));

@@ -5,23 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <variant>
 
 #include "absl/strings/str_format.h"
 #include "apps/app/config/duration.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "base/quote.h"
 #include "base/strings.h"
-#include "base/log.h"
 #include "crypt/keyring.h"
 #include "file/atomic.h"
 #include "yaml-cpp/yaml.h"
@@ -42,8 +42,8 @@ using TextListMap = std::map<std::string, TextList>;
 struct RecordNode {
   std::string yaml;
 };
-using Value = std::variant<std::string, int64_t, double, bool, TextList, TextMap, TextListMap,
-                           RecordNode>;
+using Value =
+    std::variant<std::string, int64_t, double, bool, TextList, TextMap, TextListMap, RecordNode>;
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -113,8 +113,10 @@ absl::StatusOr<double> ParseGoFloat(const std::string& s) {
 bool PlainScalar(const YAML::Node& n) { return n.Tag() == "?"; }
 
 std::optional<bool> YamlBool(const std::string& s) {
-  static const char* kTrue[] = {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON", "y", "Y"};
-  static const char* kFalse[] = {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF", "n", "N"};
+  static const char* kTrue[] = {"true", "True", "TRUE", "yes", "Yes", "YES",
+                                "on",   "On",   "ON",   "y",   "Y"};
+  static const char* kFalse[] = {"false", "False", "FALSE", "no", "No", "NO",
+                                 "off",   "Off",   "OFF",   "n",  "N"};
   for (const char* t : kTrue) {
     if (s == t) return true;
   }
@@ -170,8 +172,10 @@ std::optional<double> YamlFloat(const std::string& s) {
 
 std::string YamlTag(const YAML::Node& n) {
   switch (n.Type()) {
-    case YAML::NodeType::Map: return "!!map";
-    case YAML::NodeType::Sequence: return "!!seq";
+    case YAML::NodeType::Map:
+      return "!!map";
+    case YAML::NodeType::Sequence:
+      return "!!seq";
     case YAML::NodeType::Scalar: {
       if (!PlainScalar(n)) return "!!str";
       const std::string& s = n.Scalar();
@@ -180,7 +184,8 @@ std::string YamlTag(const YAML::Node& n) {
       if (YamlFloat(s)) return "!!float";
       return "!!str";
     }
-    default: return "!!null";
+    default:
+      return "!!null";
   }
 }
 
@@ -191,15 +196,24 @@ std::string Describe(const YAML::Node& n) {
 
 std::string GoTypeName(Kind k) {
   switch (k) {
-    case Kind::kText: return "string";
-    case Kind::kInt: return "int64";
-    case Kind::kFloat: return "float64";
-    case Kind::kBool: return "bool";
-    case Kind::kTextList: return "[]string";
-    case Kind::kTextMap: return "map[string]string";
-    case Kind::kTextListMap: return "map[string][]string";
-    case Kind::kRecordList: return "[]struct";
-    case Kind::kRecordMap: return "map[string]struct";
+    case Kind::kText:
+      return "string";
+    case Kind::kInt:
+      return "int64";
+    case Kind::kFloat:
+      return "float64";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kTextList:
+      return "[]string";
+    case Kind::kTextMap:
+      return "map[string]string";
+    case Kind::kTextListMap:
+      return "map[string][]string";
+    case Kind::kRecordList:
+      return "[]struct";
+    case Kind::kRecordMap:
+      return "map[string]struct";
   }
   return "?";
 }
@@ -222,7 +236,8 @@ class Decoder {
     }
     const std::string& s = n.Scalar();
     switch (k) {
-      case Kind::kText: return Value(s);
+      case Kind::kText:
+        return Value(s);
       case Kind::kBool:
         if (PlainScalar(n)) {
           if (auto b = YamlBool(s)) return Value(*b);
@@ -238,7 +253,8 @@ class Decoder {
           if (auto f = YamlFloat(s)) return Value(*f);
         }
         break;
-      default: break;
+      default:
+        break;
     }
     Mismatch(n, GoTypeName(k));
     return std::nullopt;
@@ -302,7 +318,8 @@ class Decoder {
       case Kind::kRecordMap:
         if (!n.IsMap()) break;
         return Value(RecordNode{YAML::Dump(n)});
-      default: break;
+      default:
+        break;
     }
     Mismatch(n, GoTypeName(k));
     return std::nullopt;
@@ -343,13 +360,13 @@ ConfigModel& ConfigModel::operator=(const ConfigModel& o) {
   return *this;
 }
 
-#define DV_CONFIG_GETTER(Name, Type)                                 \
-  Type ConfigModel::Name(std::string_view path) const {              \
-    std::shared_lock lock(values_->mu);                              \
-    auto it = values_->values.find(path);                            \
-    if (it == values_->values.end()) return Type{};                  \
-    if (const auto* v = std::get_if<Type>(&it->second)) return *v;   \
-    return Type{};                                                   \
+#define DV_CONFIG_GETTER(Name, Type)                               \
+  Type ConfigModel::Name(std::string_view path) const {            \
+    std::shared_lock lock(values_->mu);                            \
+    auto it = values_->values.find(path);                          \
+    if (it == values_->values.end()) return Type{};                \
+    if (const auto* v = std::get_if<Type>(&it->second)) return *v; \
+    return Type{};                                                 \
   }
 DV_CONFIG_GETTER(Text, std::string)
 DV_CONFIG_GETTER(Int, int64_t)
@@ -399,8 +416,8 @@ std::string ConfigModel::GetCustomEnv(std::string_view, std::string_view fallbac
   return std::string(fallback);
 }
 
-AppBranding ConfigModel::GetBranding(std::string_view name,
-                                     const std::vector<const PortalBrandingSettings*>& portal) const {
+AppBranding ConfigModel::GetBranding(
+    std::string_view name, const std::vector<const PortalBrandingSettings*>& portal) const {
   AppBranding b;
   b.AppName = Text("applicationName");
   b.LogoUrl = "/logo.png";
@@ -408,8 +425,10 @@ AppBranding ConfigModel::GetBranding(std::string_view name,
   b.PrimaryColor = "#007bff";
   b.SecondaryColor = "#0056b3";
   auto merge = [&b](const AppBranding& o) {
-    for (auto [dst, src] : {std::pair{&b.AppName, &o.AppName}, {&b.LogoUrl, &o.LogoUrl},
-                            {&b.BaseUrl, &o.BaseUrl}, {&b.PrimaryColor, &o.PrimaryColor},
+    for (auto [dst, src] : {std::pair{&b.AppName, &o.AppName},
+                            {&b.LogoUrl, &o.LogoUrl},
+                            {&b.BaseUrl, &o.BaseUrl},
+                            {&b.PrimaryColor, &o.PrimaryColor},
                             {&b.SecondaryColor, &o.SecondaryColor},
                             {&b.LoginMessage, &o.LoginMessage}}) {
       if (!src->empty()) *dst = *src;
@@ -433,7 +452,8 @@ AppBranding ConfigModel::GetBranding(std::string_view name,
           return v && v.IsScalar() ? v.Scalar() : std::string();
         };
         merge(AppBranding{field("app_name"), field("logo_url"), field("base_url"),
-                          field("primary_color"), field("secondary_color"), field("login_message")});
+                          field("primary_color"), field("secondary_color"),
+                          field("login_message")});
       }
     } catch (const YAML::Exception&) {
       // Already validated at load; nothing to merge.
@@ -480,9 +500,11 @@ absl::Status RefuseDuplicateKeys(const YAML::Node& node) {
 bool IsSecretKey(std::string_view path) {
   std::string last = AsciiLower(path.substr(path.rfind('.') + 1));
   auto ends = [&](std::string_view tail) {
-    return last.size() >= tail.size() && last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
+    return last.size() >= tail.size() &&
+           last.compare(last.size() - tail.size(), tail.size(), tail) == 0;
   };
-  if (last.find("password") != std::string::npos || last.find("secret") != std::string::npos) return true;
+  if (last.find("password") != std::string::npos || last.find("secret") != std::string::npos)
+    return true;
   if (last == "token" || ends("_token") || ends("authtoken") || last == "previous_tokens" ||
       last == "previous_keys")
     return true;
@@ -505,12 +527,16 @@ void ProtectSecretFile(const std::string& path, const ConfigModel& cfg) {
   }
   if (!holds_secret) return;
   if (::chmod(path.c_str(), st.st_mode & 07700) == 0) {
-    log::Warn("o arquivo de configuração guarda segredos e podia ser lido por outros usuários; agora só o dono o lê",
-              {{"arquivo", path}});
+    log::Warn(
+        "o arquivo de configuração guarda segredos e podia ser lido por outros usuários; agora só "
+        "o dono o lê",
+        {{"arquivo", path}});
   } else {
-    log::Warn("o arquivo de configuração guarda segredos e pode ser lido por outros usuários deste computador; "
-              "deixe-o só para o dono (chmod 600)",
-              {{"arquivo", path}, log::Err(std::strerror(errno))});
+    log::Warn(
+        "o arquivo de configuração guarda segredos e pode ser lido por outros usuários deste "
+        "computador; "
+        "deixe-o só para o dono (chmod 600)",
+        {{"arquivo", path}, log::Err(std::strerror(errno))});
   }
 }
 
@@ -552,7 +578,8 @@ absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml) {
       walked += (walked.empty() ? "" : ".") + parts[i];
     }
     if (!found || node.IsNull()) continue;
-    std::optional<Value> v = IsLeaf(key.kind) ? dec.Scalar(node, key.kind) : dec.Collection(node, key.kind);
+    std::optional<Value> v =
+        IsLeaf(key.kind) ? dec.Scalar(node, key.kind) : dec.Collection(node, key.kind);
     if (v) cfg.values_->values[std::string(key.path)] = std::move(*v);
   }
   if (!dec.errors.empty()) {
@@ -620,7 +647,8 @@ std::string EnvName(std::string_view dotted_path) {
   std::string out;
   for (const auto& part : SplitPath(dotted_path)) {
     if (!out.empty()) out.push_back('_');
-    for (char c : ToSnakeCase(part)) out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    for (char c : ToSnakeCase(part))
+      out.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
   return out;
 }
@@ -661,8 +689,8 @@ void ApplyEnvOverrides(ConfigModel& cfg, const EnvLookup& lookup) {
     if (!value) continue;
     absl::Status st = AssignValue(cfg, key, *value);
     if (!st.ok()) {
-      log::Warn(absl::StrFormat("config env override ignorado path=%s env=%s: %s",
-                                Quote(key.path), Quote(name), std::string(st.message())));
+      log::Warn(absl::StrFormat("config env override ignorado path=%s env=%s: %s", Quote(key.path),
+                                Quote(name), std::string(st.message())));
     }
   }
 }
@@ -718,7 +746,8 @@ absl::StatusOr<std::string> Read(const std::string& path, const EnvLookup& looku
   std::string secret = lookup("CONFIG_SECRET").value_or("");
   if (!secret.empty()) {
     // The terminal has no secret store to read from.
-    return Wrap(Error("cofre de segredos indisponível neste computador"), "cliente do Secret Manager");
+    return Wrap(Error("cofre de segredos indisponível neste computador"),
+                "cliente do Secret Manager");
   }
   return file::ReadFile(path);
 }
@@ -744,13 +773,11 @@ absl::StatusOr<LoadResult> LoadConfig(Environment& env) {
 
   ApplyEnvOverrides(cfg, lookup);
 
-  for (const char* key : {"api.grpc.tls.cert_file", "api.grpc.tls.key_file", "api.grpc.tls.ca_file",
-                          "apps.fileManager.gcs.json_key_file",
-                          "errors_tracking.gcpErrorReporting.jsonKeyFile",
-                          "observability.tracers.gcp.jsonKeyFile",
-                          "observability.logging.providers.gcp.jsonKeyFile",
-                          "message_broker.pubsub.jsonKeyFile",
-                          "message_broker.cloud_tasks.json_key_file"}) {
+  for (const char* key :
+       {"api.grpc.tls.cert_file", "api.grpc.tls.key_file", "api.grpc.tls.ca_file",
+        "apps.fileManager.gcs.json_key_file", "errors_tracking.gcpErrorReporting.jsonKeyFile",
+        "observability.tracers.gcp.jsonKeyFile", "observability.logging.providers.gcp.jsonKeyFile",
+        "message_broker.pubsub.jsonKeyFile", "message_broker.cloud_tasks.json_key_file"}) {
     if (cfg.Has(key)) cfg.SetText(key, ResolvePath(cfg.Text(key), lookup));
   }
 
@@ -760,7 +787,8 @@ absl::StatusOr<LoadResult> LoadConfig(Environment& env) {
 
   if (cfg.Bool("db.iam_auth") && !cfg.Text("db.password").empty()) {
     return Error(
-        "db.password tem que ficar vazio com db.iam_auth: a senha é o token IAM da conta do ambiente");
+        "db.password tem que ficar vazio com db.iam_auth: a senha é o token IAM da conta do "
+        "ambiente");
   }
 
   for (const auto& [name, value] : cfg.TextMap("vars")) env.Set(name, value);

@@ -54,10 +54,11 @@ class TempDir {
 TEST(ConfigKeysTest, TableIsCompleteAndUnique) {
   std::set<std::string_view> seen;
   for (const auto& k : AllKeys()) EXPECT_TRUE(seen.insert(k.path).second) << k.path;
-  for (const char* path : {"env", "api.grpc.port", "api.http.port", "security.jwt.token",
-                           "security.admin.token", "db.sqlite_path", "pdv.cloud_url", "pdv.device_id",
-                           "pdv.device_name", "pdv.org_id", "pdv.tenant_id", "realtime.url",
-                           "security.bruteForce.max_login_failures", "cache.redis.retry_in_seconds"}) {
+  for (const char* path :
+       {"env", "api.grpc.port", "api.http.port", "security.jwt.token", "security.admin.token",
+        "db.sqlite_path", "pdv.cloud_url", "pdv.device_id", "pdv.device_name", "pdv.org_id",
+        "pdv.tenant_id", "realtime.url", "security.bruteForce.max_login_failures",
+        "cache.redis.retry_in_seconds"}) {
     EXPECT_NE(FindKey(path), nullptr) << path;
   }
   EXPECT_EQ(FindKey("vars")->kind, Kind::kTextMap);
@@ -77,7 +78,8 @@ TEST(EnvNameTest, DerivesVariableNamesFromPaths) {
       {"api.grpc.tls.ca_file", "API_GRPC_TLS_CA_FILE"},
       {"security.jwt.token", "SECURITY_JWT_TOKEN"},
       {"security.bruteForce.max_login_failures", "SECURITY_BRUTE_FORCE_MAX_LOGIN_FAILURES"},
-      {"errors_tracking.gcpErrorReporting.projectId", "ERRORS_TRACKING_GCP_ERROR_REPORTING_PROJECT_ID"},
+      {"errors_tracking.gcpErrorReporting.projectId",
+       "ERRORS_TRACKING_GCP_ERROR_REPORTING_PROJECT_ID"},
       {"observability.tracers.gcp.jsonKeyFile", "OBSERVABILITY_TRACERS_GCP_JSON_KEY_FILE"},
       {"db.sslMode", "DB_SSL_MODE"},
       {"db.sqlite_path", "DB_SQLITE_PATH"},
@@ -102,11 +104,20 @@ TEST(EnvOverrideTest, EveryScalarKeyFollowsItsVariable) {
     const std::string var = EnvName(key.path);
     ConfigModel cfg;
     switch (key.kind) {
-      case Kind::kText: cfg.SetText(key.path, "doc"); break;
-      case Kind::kInt: cfg.SetInt(key.path, 7); break;
-      case Kind::kFloat: cfg.SetFloat(key.path, 7.5); break;
-      case Kind::kBool: cfg.SetBool(key.path, true); break;
-      default: break;
+      case Kind::kText:
+        cfg.SetText(key.path, "doc");
+        break;
+      case Kind::kInt:
+        cfg.SetInt(key.path, 7);
+        break;
+      case Kind::kFloat:
+        cfg.SetFloat(key.path, 7.5);
+        break;
+      case Kind::kBool:
+        cfg.SetBool(key.path, true);
+        break;
+      default:
+        break;
     }
 
     struct Try {
@@ -115,11 +126,24 @@ TEST(EnvOverrideTest, EveryScalarKeyFollowsItsVariable) {
     };
     std::vector<Try> tries;
     switch (key.kind) {
-      case Kind::kText: tries = {{" com espaços ", true}, {"", true}}; break;
-      case Kind::kInt: tries = {{" -42 ", true}, {"", false}, {"abc", false}, {"99999999999999999999", false}, {"1.5", false}}; break;
-      case Kind::kFloat: tries = {{"2.5e1", true}, {"", false}, {"x1", false}}; break;
-      case Kind::kBool: tries = {{" F ", true}, {"", false}, {"yes", false}}; break;
-      default: break;
+      case Kind::kText:
+        tries = {{" com espaços ", true}, {"", true}};
+        break;
+      case Kind::kInt:
+        tries = {{" -42 ", true},
+                 {"", false},
+                 {"abc", false},
+                 {"99999999999999999999", false},
+                 {"1.5", false}};
+        break;
+      case Kind::kFloat:
+        tries = {{"2.5e1", true}, {"", false}, {"x1", false}};
+        break;
+      case Kind::kBool:
+        tries = {{" F ", true}, {"", false}, {"yes", false}};
+        break;
+      default:
+        break;
     }
     for (const auto& t : tries) {
       ConfigModel c = cfg;
@@ -132,12 +156,14 @@ TEST(EnvOverrideTest, EveryScalarKeyFollowsItsVariable) {
           EXPECT_EQ(c.Int(key.path), t.accepted ? -42 : 7) << key.path << " <- '" << t.value << "'";
           break;
         case Kind::kFloat:
-          EXPECT_EQ(c.Float(key.path), t.accepted ? 25.0 : 7.5) << key.path << " <- '" << t.value << "'";
+          EXPECT_EQ(c.Float(key.path), t.accepted ? 25.0 : 7.5)
+              << key.path << " <- '" << t.value << "'";
           break;
         case Kind::kBool:
           EXPECT_EQ(c.Bool(key.path), !t.accepted) << key.path << " <- '" << t.value << "'";
           break;
-        default: break;
+        default:
+          break;
       }
     }
     // A variable that is not set leaves the key alone.
@@ -220,10 +246,12 @@ TEST(DecodeTest, DuplicateKeysAreRefusedWithTheirLines) {
     std::string yaml;
     std::string error;  // empty: accepted
   } cases[] = {
-      {"env: dev\npdv: {cloud_url: a}\nenv: prod\n", "yaml: line 3: mapping key \"env\" already defined at line 1"},
+      {"env: dev\npdv: {cloud_url: a}\nenv: prod\n",
+       "yaml: line 3: mapping key \"env\" already defined at line 1"},
       {"security:\n  jwt:\n    token: a\n    token: b\n",
        "yaml: line 4: mapping key \"token\" already defined at line 3"},
-      {"vars: {A: '1', B: '2', A: '3'}\n", "yaml: line 1: mapping key \"A\" already defined at line 1"},
+      {"vars: {A: '1', B: '2', A: '3'}\n",
+       "yaml: line 1: mapping key \"A\" already defined at line 1"},
       {"lista:\n  - {a: 1, a: 2}\n", "yaml: line 2: mapping key \"a\" already defined at line 2"},
       {"api: {grpc: {port: '1'}, http: {port: '2'}}\n", ""},
       {"vars: {A: '1', a: '2'}\n", ""},
@@ -268,7 +296,8 @@ TEST(ResolvePathTest, JoinsRelativePathsToTheRootOrWorkingFolder) {
   std::string cwd = std::filesystem::current_path().string();
   EXPECT_EQ(ResolvePath("", LookupOf({})), "");
   EXPECT_EQ(ResolvePath("/etc/x.yaml", LookupOf({{"TAVIMORE_ROOT", "/r"}})), "/etc/x.yaml");
-  EXPECT_EQ(ResolvePath("config.yaml", LookupOf({{"TAVIMORE_ROOT", "/r/app/"}})), "/r/app/config.yaml");
+  EXPECT_EQ(ResolvePath("config.yaml", LookupOf({{"TAVIMORE_ROOT", "/r/app/"}})),
+            "/r/app/config.yaml");
   EXPECT_EQ(ResolvePath("a/./b/../c.yaml", LookupOf({{"TAVIMORE_ROOT", "/r"}})), "/r/a/c.yaml");
   EXPECT_EQ(ResolvePath("config.yaml", LookupOf({{"TAVIMORE_ROOT", ""}})), cwd + "/config.yaml");
 }
@@ -297,7 +326,9 @@ TEST(LoadConfigTest, FindsReadsOverridesAndAppliesPorts) {
             "api: {grpc: {port: \"1\", tls: {ca_file: certs/ca.crt}}, http: {port: \"2\"}}\n"
             "vars: {GRPC_PORT: \"7001\", OUTRA: valor}\n");
   MapEnv env;
-  env.vars = {{"TAVIMORE_ROOT", dir.str()}, {"HTTP_PORT", ""}, {"PDV_CLOUD_URL", "https://n"},
+  env.vars = {{"TAVIMORE_ROOT", dir.str()},
+              {"HTTP_PORT", ""},
+              {"PDV_CLOUD_URL", "https://n"},
               {"API_GRPC_TLS_CA_FILE", "x/../ca2.crt"}};
   auto loaded = LoadConfig(env);
   ASSERT_TRUE(loaded.ok()) << loaded.status();
@@ -315,12 +346,15 @@ TEST(LoadConfigTest, FailuresCarryTheFatalTexts) {
   env.vars = {{"CONFIG_FILE", dir.str() + "/nao-existe.yaml"}};
   auto missing = LoadConfig(env);
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(std::string(missing.status().message()).starts_with("error ao carregar arquivo de config caminho atual: "));
+  EXPECT_TRUE(std::string(missing.status().message())
+                  .starts_with("error ao carregar arquivo de config caminho atual: "));
 
-  env.vars = {{"CONFIG_FILE", dir.Write("a.yaml", "env: dev\n")}, {"CONFIG_SECRET", "projects/p/secrets/s/versions/1"}};
+  env.vars = {{"CONFIG_FILE", dir.Write("a.yaml", "env: dev\n")},
+              {"CONFIG_SECRET", "projects/p/secrets/s/versions/1"}};
   auto secret = LoadConfig(env);
   ASSERT_FALSE(secret.ok());
-  EXPECT_NE(std::string(secret.status().message()).find("cliente do Secret Manager: "), std::string::npos);
+  EXPECT_NE(std::string(secret.status().message()).find("cliente do Secret Manager: "),
+            std::string::npos);
 
   env.vars = {{"CONFIG_FILE", dir.Write("b.yaml", "security: {encryption: {previous_keys: [\"" +
                                                       std::string(64, 'a') + "\"]}}\n")}};
@@ -329,10 +363,12 @@ TEST(LoadConfigTest, FailuresCarryTheFatalTexts) {
 
   env.vars = {{"CONFIG_FILE", dir.Write("c.yaml", "db: {iam_auth: true, password: x}\n")}};
   EXPECT_EQ(std::string(LoadConfig(env).status().message()),
-            "db.password tem que ficar vazio com db.iam_auth: a senha é o token IAM da conta do ambiente");
+            "db.password tem que ficar vazio com db.iam_auth: a senha é o token IAM da conta do "
+            "ambiente");
 
   env.vars = {{"CONFIG_FILE", dir.Write("d.yaml", "api: {grpc: {timeout: abc}}\n")}};
-  EXPECT_TRUE(std::string(LoadConfig(env).status().message()).starts_with("error: yaml: unmarshal errors:"));
+  EXPECT_TRUE(std::string(LoadConfig(env).status().message())
+                  .starts_with("error: yaml: unmarshal errors:"));
 
   env.vars = {{"CONFIG_FILE", dir.Write("e.yaml", "")}};
   EXPECT_TRUE(LoadConfig(env).ok());

@@ -35,14 +35,22 @@ absl::StatusOr<double> ParseGoDuration(std::string_view text) {
     std::string_view unit = s.substr(0, u);
     s.remove_prefix(u);
     double scale;
-    if (unit == "ns") scale = 1e-9;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") scale = 1e-6;
-    else if (unit == "ms") scale = 1e-3;
-    else if (unit == "s") scale = 1;
-    else if (unit == "m") scale = 60;
-    else if (unit == "h") scale = 3600;
-    else if (unit.empty()) return Errorf("time: missing unit in duration \"%s\"", original);
-    else return Errorf("time: unknown unit \"%s\" in duration \"%s\"", std::string(unit), original);
+    if (unit == "ns")
+      scale = 1e-9;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      scale = 1e-6;
+    else if (unit == "ms")
+      scale = 1e-3;
+    else if (unit == "s")
+      scale = 1;
+    else if (unit == "m")
+      scale = 60;
+    else if (unit == "h")
+      scale = 3600;
+    else if (unit.empty())
+      return Errorf("time: missing unit in duration \"%s\"", original);
+    else
+      return Errorf("time: unknown unit \"%s\" in duration \"%s\"", std::string(unit), original);
     total += number * scale;
   }
   return neg ? -total : total;

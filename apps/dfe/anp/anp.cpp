@@ -16,16 +16,15 @@ struct Prefixo {
 };
 // First matching prefix wins: 1 gasoline and anhydrous ethanol, 2 diesel and
 // biodiesel, 3 LPG.
-constexpr std::array<Prefixo, 5> kPrefixos{{
-    {"3201", 1}, {"810102", 1}, {"4201", 2}, {"820101", 2}, {"2102", 3}}};
+constexpr std::array<Prefixo, 5> kPrefixos{
+    {{"3201", 1}, {"810102", 1}, {"4201", 2}, {"820101", 2}, {"2102", 3}}};
 
 struct PeriodoAdRem {
   int ano, mes, dia;
   std::array<double, 3> aliquotas;  // by kind 1..3
 };
-constexpr std::array<PeriodoAdRem, 2> kAdRem{{
-    {2025, 2, 1, {1.47, 1.12, 1.39}},
-    {2026, 1, 1, {1.57, 1.17, 1.47}}}};
+constexpr std::array<PeriodoAdRem, 2> kAdRem{
+    {{2025, 2, 1, {1.47, 1.12, 1.39}}, {2026, 1, 1, {1.57, 1.17, 1.47}}}};
 
 struct PeriodoBio {
   int ano, mes, dia;

@@ -44,8 +44,8 @@ constexpr std::array<LinhaPadrao, 16> kPadrao{{
      "500"},
     {"655", "Venda de combustivel ou lubrificante adquirido de terceiros", "652", "653", "60",
      "500"},
-    {"656", "Venda de combustivel ou lubrificante para consumo do destinatario", "653", "653",
-     "60", "500"},
+    {"656", "Venda de combustivel ou lubrificante para consumo do destinatario", "653", "653", "60",
+     "500"},
 }};
 
 }  // namespace

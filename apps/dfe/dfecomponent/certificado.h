@@ -13,7 +13,8 @@
 namespace dv::dfecomponent {
 
 // (context, certificate file name) → path of the file on this machine.
-using CarregaCertificadoFn = std::function<absl::StatusOr<std::string>(const Context&, std::string_view)>;
+using CarregaCertificadoFn =
+    std::function<absl::StatusOr<std::string>(const Context&, std::string_view)>;
 
 // Installs the loader; set once at start-up, before the API serves.
 void DefineCarregaCertificado(CarregaCertificadoFn fn);

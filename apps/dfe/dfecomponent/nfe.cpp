@@ -28,20 +28,20 @@ double PrimeiroPositivo(std::initializer_list<double> valores) {
 
 double Det::GetIcmsBc() const {
   const auto& i = Imposto.ICMS;
-  return PrimeiroPositivo({i.ICMS00.VBC, i.ICMS10.VBC, i.ICMS20.VBC, i.ICMS51.VBC, i.ICMS70.VBC, i.ICMS90.VBC,
-                           i.ICMSSN500.VBCSTRet, i.ICMSSN900.VBC});
+  return PrimeiroPositivo({i.ICMS00.VBC, i.ICMS10.VBC, i.ICMS20.VBC, i.ICMS51.VBC, i.ICMS70.VBC,
+                           i.ICMS90.VBC, i.ICMSSN500.VBCSTRet, i.ICMSSN900.VBC});
 }
 
 double Det::GetIcmsValor() const {
   const auto& i = Imposto.ICMS;
-  return PrimeiroPositivo({i.ICMS00.VICMS, i.ICMS10.VICMS, i.ICMS20.VICMS, i.ICMS51.VICMS, i.ICMS70.VICMS,
-                           i.ICMS90.VICMS, i.ICMSSN900.VICMS});
+  return PrimeiroPositivo({i.ICMS00.VICMS, i.ICMS10.VICMS, i.ICMS20.VICMS, i.ICMS51.VICMS,
+                           i.ICMS70.VICMS, i.ICMS90.VICMS, i.ICMSSN900.VICMS});
 }
 
 double Det::GetIcmsAliquota() const {
   const auto& i = Imposto.ICMS;
-  return PrimeiroPositivo({i.ICMS00.PICMS, i.ICMS10.PICMS, i.ICMS20.PICMS, i.ICMS51.PICMS, i.ICMS70.PICMS,
-                           i.ICMS90.PICMS, i.ICMSSN900.PICMS});
+  return PrimeiroPositivo({i.ICMS00.PICMS, i.ICMS10.PICMS, i.ICMS20.PICMS, i.ICMS51.PICMS,
+                           i.ICMS70.PICMS, i.ICMS90.PICMS, i.ICMSSN900.PICMS});
 }
 
 std::string Det::GetCst() const {
@@ -100,8 +100,8 @@ std::string Desc(const TPag& t) {
 
 // ---------------------------------------------------------------- recipient indicator
 
-IndicadorIE IndIEDestFromDocumento(std::string_view documento, std::string_view ie_in, std::string_view uf_in,
-                                   bool isento) {
+IndicadorIE IndIEDestFromDocumento(std::string_view documento, std::string_view ie_in,
+                                   std::string_view uf_in, bool isento) {
   const std::string doc = str::OnlyNumbers(documento);
   std::string ie = str::UpperNoSpaceNoAccent(ie_in);
   const std::string uf = str::UpperNoSpaceNoAccent(uf_in);
@@ -124,7 +124,9 @@ IndicadorIE IndIEDestFromDocumento(std::string_view documento, std::string_view 
 
 absl::TimeZone FusoBRT() { return absl::FixedTimeZone(-10800); }
 
-absl::Time InicioLeiauteMonoV150() { return absl::FromCivil(absl::CivilSecond(2026, 11, 3, 0, 0, 0), FusoBRT()); }
+absl::Time InicioLeiauteMonoV150() {
+  return absl::FromCivil(absl::CivilSecond(2026, 11, 3, 0, 0, 0), FusoBRT());
+}
 
 MonoAdValoremFlags MonoAdValorem(const types::Time& dhEmi) {
   const int64_t ano = absl::ToCivilYear(dhEmi.instant(), FusoBRT()).year();
@@ -147,11 +149,14 @@ void NormalizaMonoV150(IBSCBSMono& m) {
   SePositivo(m.GMonoPadrao.AdRemCBS, cbsR.GMonoPadrao.AdRemCBS);
   SePositivo(m.GMonoPadrao.VIBSMono, ibsV.GMonoPadrao.VIBSMono + ibsR.GMonoPadrao.VIBSMono);
   SePositivo(m.GMonoPadrao.VCBSMono, cbsR.GMonoPadrao.VCBSMono + cbsV.GMonoPadrao.VCBSMono);
-  SePositivo(m.GMonoReten.QBCMonoReten, std::max(ibsR.GMonoReten.QBCMonoReten, cbsR.GMonoReten.QBCMonoReten));
+  SePositivo(m.GMonoReten.QBCMonoReten,
+             std::max(ibsR.GMonoReten.QBCMonoReten, cbsR.GMonoReten.QBCMonoReten));
   SePositivo(m.GMonoReten.AdRemIBSReten, ibsR.GMonoReten.AdRemIBSReten);
-  SePositivo(m.GMonoReten.VIBSMonoReten, ibsV.GMonoReten.VIBSMonoReten + ibsR.GMonoReten.VIBSMonoReten);
+  SePositivo(m.GMonoReten.VIBSMonoReten,
+             ibsV.GMonoReten.VIBSMonoReten + ibsR.GMonoReten.VIBSMonoReten);
   SePositivo(m.GMonoReten.AdRemCBSReten, cbsR.GMonoReten.AdRemCBSReten);
-  SePositivo(m.GMonoReten.VCBSMonoReten, cbsR.GMonoReten.VCBSMonoReten + cbsV.GMonoReten.VCBSMonoReten);
+  SePositivo(m.GMonoReten.VCBSMonoReten,
+             cbsR.GMonoReten.VCBSMonoReten + cbsV.GMonoReten.VCBSMonoReten);
   SePositivo(m.GMonoRet.VIBSMonoRet, ibsV.GMonoRet.VIBSMonoRet + ibsR.GMonoRet.VIBSMonoRet);
   SePositivo(m.GMonoRet.VCBSMonoRet, cbsR.GMonoRet.VCBSMonoRet + cbsV.GMonoRet.VCBSMonoRet);
 }
@@ -228,15 +233,32 @@ namespace xmlgeral {
 void Escapa(std::string& out, std::string_view s) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      case '\n':
+        out += "&#xA;";
+        break;
+      case '\r':
+        out += "&#xD;";
+        break;
+      default:
+        out += c;
     }
   }
 }

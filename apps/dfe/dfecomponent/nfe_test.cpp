@@ -10,15 +10,26 @@ namespace {
 
 TEST(DecimalGeralTest, ShortestTextWithExponentOutsideTheUsualRange) {
   const std::pair<double, const char*> casos[] = {
-      {1500000, "1.5e+06"}, {0.00001, "1e-05"}, {12.5, "12.5"},   {100, "100"},     {0, "0"},
-      {0.1, "0.1"},         {0.0001, "0.0001"}, {999999, "999999"}, {-2.25, "-2.25"}, {0.1 + 0.2, "0.30000000000000004"},
-      {123456789, "1.23456789e+08"}, {1e21, "1e+21"}, {1e100, "1e+100"},
+      {1500000, "1.5e+06"},
+      {0.00001, "1e-05"},
+      {12.5, "12.5"},
+      {100, "100"},
+      {0, "0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {999999, "999999"},
+      {-2.25, "-2.25"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456789, "1.23456789e+08"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
   };
   for (const auto& [v, esperado] : casos) EXPECT_EQ(DecimalGeral(v), esperado) << v;
 }
 
 TEST(NFeTest, SomenteIbsCbsOnlyForCreditAndDebitNotes) {
-  const std::pair<const char*, bool> casos[] = {{"5", true}, {"6", true}, {"1", false}, {"", false}, {"55", false}};
+  const std::pair<const char*, bool> casos[] = {
+      {"5", true}, {"6", true}, {"1", false}, {"", false}, {"55", false}};
   for (const auto& [fin, esperado] : casos) {
     NFe n;
     n.InfNFe.Ide.FinNFe = fin;
@@ -99,7 +110,9 @@ TEST(IndIEDestTest, Table) {
 }
 
 TEST(MonoAdValoremTest, YearSeenAtUtcMinusThree) {
-  auto em = [](absl::CivilSecond c, absl::TimeZone z) { return types::Time(absl::FromCivil(c, z), z); };
+  auto em = [](absl::CivilSecond c, absl::TimeZone z) {
+    return types::Time(absl::FromCivil(c, z), z);
+  };
   const absl::TimeZone utc = absl::UTCTimeZone();
   struct Caso {
     types::Time t;
@@ -116,7 +129,8 @@ TEST(MonoAdValoremTest, YearSeenAtUtcMinusThree) {
     EXPECT_EQ(f.ibs, c.ibs) << c.t.RFC3339();
     EXPECT_EQ(f.cbs, c.cbs) << c.t.RFC3339();
   }
-  EXPECT_EQ(absl::FormatTime("%Y-%m-%dT%H:%M:%S%Ez", InicioLeiauteMonoV150(), FusoBRT()), "2026-11-03T00:00:00-03:00");
+  EXPECT_EQ(absl::FormatTime("%Y-%m-%dT%H:%M:%S%Ez", InicioLeiauteMonoV150(), FusoBRT()),
+            "2026-11-03T00:00:00-03:00");
 }
 
 TEST(NormalizaMonoV150Test, SeparatedGroupsAddUpIntoTheUnifiedOnes) {
@@ -157,28 +171,35 @@ TEST(GetXmlTest, FieldsInOrderUnderTheirXmlNames) {
   n.InfNFe.Id = "NFe1\"2";
   n.InfNFe.Ide.CUF = 35;
   n.InfNFe.Ide.Mod = "65";
-  n.InfNFe.Ide.DhEmi = types::Time(absl::FromCivil(absl::CivilSecond(2026, 3, 1, 10, 0, 0), FusoBRT()), FusoBRT());
+  n.InfNFe.Ide.DhEmi =
+      types::Time(absl::FromCivil(absl::CivilSecond(2026, 3, 1, 10, 0, 0), FusoBRT()), FusoBRT());
   n.InfNFe.Emit.XNome = "Loja & Cia";
   Det d;
   d.Prod.QCom = 1500000;
   Rastro r;
   r.NLote = "L1";
   r.QLote = 2;
-  r.DFab.t = types::Time(absl::FromCivil(absl::CivilSecond(2026, 1, 2, 0, 0, 0), absl::UTCTimeZone()));
+  r.DFab.t =
+      types::Time(absl::FromCivil(absl::CivilSecond(2026, 1, 2, 0, 0, 0), absl::UTCTimeZone()));
   d.Prod.Rastro.push_back(r);
   n.InfNFe.Det.push_back(d);
   n.InfNFe.Det.push_back(Det{});
   n.InfNFe.Det[1].Prod.Med.emplace().CProdANVISA = "123";
   const std::string xml = GetXml(n);
 
-  EXPECT_EQ(xml.rfind("<NFe><infNFe Id=\"NFe1&#34;2\"><ide><versao></versao><cUF>35</cUF>", 0), 0u) << xml;
-  EXPECT_NE(xml.find("<mod>65</mod><serie>0</serie><ChNFe></ChNFe><nNF>0</nNF>"
-                     "<dhEmi>2026-03-01T10:00:00-03:00</dhEmi><dhSaiEnt>0001-01-01T00:00:00Z</dhSaiEnt>"),
+  EXPECT_EQ(xml.rfind("<NFe><infNFe Id=\"NFe1&#34;2\"><ide><versao></versao><cUF>35</cUF>", 0), 0u)
+      << xml;
+  EXPECT_NE(
+      xml.find("<mod>65</mod><serie>0</serie><ChNFe></ChNFe><nNF>0</nNF>"
+               "<dhEmi>2026-03-01T10:00:00-03:00</dhEmi><dhSaiEnt>0001-01-01T00:00:00Z</dhSaiEnt>"),
+      std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<emit><CNPJ></CNPJ><xNome>Loja &amp; Cia</xNome>"), std::string::npos)
+      << xml;  // no CPF
+  EXPECT_NE(xml.find("<qCom>1.5e+06</qCom>"), std::string::npos);
+  EXPECT_NE(xml.find("<rastro><nLote>L1</nLote><qLote>2</qLote><dFab>2026-01-02</dFab>"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<emit><CNPJ></CNPJ><xNome>Loja &amp; Cia</xNome>"), std::string::npos) << xml;  // no CPF
-  EXPECT_NE(xml.find("<qCom>1.5e+06</qCom>"), std::string::npos);
-  EXPECT_NE(xml.find("<rastro><nLote>L1</nLote><qLote>2</qLote><dFab>2026-01-02</dFab>"), std::string::npos) << xml;
   // The optional medicine group appears only where set.
   EXPECT_EQ(xml.find("<med>"), xml.rfind("<med>"));
   EXPECT_NE(xml.find("<med><cProdANVISA>123</cProdANVISA>"), std::string::npos);

@@ -45,7 +45,8 @@ void GeraChave(NFe& nota) {
 
 }  // namespace
 
-absl::StatusOr<std::string> NFeMontaNFeProc(std::string_view nota_xml, std::string_view protocolo_xml) {
+absl::StatusOr<std::string> NFeMontaNFeProc(std::string_view nota_xml,
+                                            std::string_view protocolo_xml) {
   constexpr std::string_view kFim = "</NFe>";
   const size_t ini = nota_xml.rfind("<NFe");
   const size_t fim = nota_xml.rfind(kFim);
@@ -65,7 +66,8 @@ absl::StatusOr<NfeProc> CarregaXml(std::string_view xml) {
   if (xml.find("<retConsNFeLog") != std::string_view::npos) {
     RetConsNFeLog ret;
     if (auto st = DecodeXml(xml, ret); !st.ok()) return st;
-    proc = ret.NfeProc.NFe.InfNFe.Ide.NNF >= 1 ? std::move(ret.NfeProc) : std::move(ret.NFeLog.NfeProc);
+    proc = ret.NfeProc.NFe.InfNFe.Ide.NNF >= 1 ? std::move(ret.NfeProc)
+                                               : std::move(ret.NFeLog.NfeProc);
     guardado = TrechoNfeProc(xml);
   } else if (xml.find("<retArquivoXML") != std::string_view::npos) {
     RetArquivoXML ret;

@@ -22,10 +22,17 @@ struct InfProt {
   std::string NProt, DigVal;
   int64_t CStat = 0;
   std::string XMotivo;
-  template <class V> void Campos(V& v) const {
+  template <class V>
+  void Campos(V& v) const {
     v.Attr("Id", Id);
-    v("tpAmb", TpAmb); v("verAplic", VerAplic); v("chNFe", ChNFe); v("dhRecbto", DhRecbto); v("nProt", NProt);
-    v("digVal", DigVal); v("cStat", CStat); v("xMotivo", XMotivo);
+    v("tpAmb", TpAmb);
+    v("verAplic", VerAplic);
+    v("chNFe", ChNFe);
+    v("dhRecbto", DhRecbto);
+    v("nProt", NProt);
+    v("digVal", DigVal);
+    v("cStat", CStat);
+    v("xMotivo", XMotivo);
   }
 };
 
@@ -33,7 +40,11 @@ struct ProtNFe {
   static constexpr const char* kXmlNome = "protNFe";
   std::string Versao;  // attribute
   dfecomponent::InfProt InfProt;
-  template <class V> void Campos(V& v) const { v.Attr("versao", Versao); v("infProt", InfProt); }
+  template <class V>
+  void Campos(V& v) const {
+    v.Attr("versao", Versao);
+    v("infProt", InfProt);
+  }
 };
 
 struct NfeProc {
@@ -42,7 +53,12 @@ struct NfeProc {
   dfecomponent::NFe NFe;
   dfecomponent::ProtNFe ProtNFe;
   std::string ComprovanteTef;  // card receipt printed with the DANFE; not serialised
-  template <class V> void Campos(V& v) const { v.Attr("versao", Versao); v("NFe", NFe); v("protNFe", ProtNFe); }
+  template <class V>
+  void Campos(V& v) const {
+    v.Attr("versao", Versao);
+    v("NFe", NFe);
+    v("protNFe", ProtNFe);
+  }
 };
 
 // The download answer that carries a processed note.
@@ -51,11 +67,19 @@ struct RetConsNFeLog {
   dfecomponent::NfeProc NfeProc;
   struct Log {
     dfecomponent::NfeProc NfeProc;
-    template <class V> void Campos(V& v) const { v("nfeProc", NfeProc); }
+    template <class V>
+    void Campos(V& v) const {
+      v("nfeProc", NfeProc);
+    }
   } NFeLog;
-  template <class V> void Campos(V& v) const {
+  template <class V>
+  void Campos(V& v) const {
     v.Attr("versao", Versao);
-    v("tpAmb", TpAmb); v("verAplic", VerAplic); v("cStat", CStat); v("xMotivo", XMotivo); v("nfeProc", NfeProc);
+    v("tpAmb", TpAmb);
+    v("verAplic", VerAplic);
+    v("cStat", CStat);
+    v("xMotivo", XMotivo);
+    v("nfeProc", NfeProc);
     v("NFeLog", NFeLog);
   }
 };
@@ -63,17 +87,24 @@ struct RetConsNFeLog {
 struct RetArquivoXML {
   struct Proc {
     dfecomponent::NfeProc NfeProc;
-    template <class V> void Campos(V& v) const { v("nfeProc", NfeProc); }
+    template <class V>
+    void Campos(V& v) const {
+      v("nfeProc", NfeProc);
+    }
   };
   std::vector<Proc> Proc;
-  template <class V> void Campos(V& v) const { v("proc", Proc); }
+  template <class V>
+  void Campos(V& v) const {
+    v("proc", Proc);
+  }
 };
 
 // `nfeProc` (version 4.00, NF-e namespace) holding the note — the text from
 // the last "<NFe" to the last "</NFe>" of `nota_xml`, so a one-note lote
 // gives its signed note with `infNFeSupl` — and then the protocol text, both
 // unchanged, with nothing between them. A text without an `NFe` element fails.
-absl::StatusOr<std::string> NFeMontaNFeProc(std::string_view nota_xml, std::string_view protocolo_xml);
+absl::StatusOr<std::string> NFeMontaNFeProc(std::string_view nota_xml,
+                                            std::string_view protocolo_xml);
 
 // Reads a processed note, a `retConsNFeLog` or a `retArquivoXML`; `NFe.Xml`
 // keeps the `nfeProc` text. The key comes from `infNFe`'s Id when it has 44

@@ -46,13 +46,18 @@ NFe NotaCompleta() {
   i.Ide.NFRef.push_back(ref);
   i.Emit.CNPJ = "12345678000195";
   i.Emit.XNome = "EMPRESA TESTE";
-  i.Emit.EnderEmit = {"RUA A", "1", "", "CENTRO", "3550308", "SAO PAULO", "SP", "01001000", "1058", "BRASIL", ""};
+  i.Emit.EnderEmit = {"RUA A", "1",        "",     "CENTRO", "3550308", "SAO PAULO",
+                      "SP",    "01001000", "1058", "BRASIL", ""};
   i.Emit.IE = "111111111111";
   i.Emit.CRT = "3";
   i.Dest.CNPJ = "11222333000181";
   i.Dest.XNome = "Cliente & Filhos <Ltda>";
-  i.Dest.EnderDest = {"RUA B", "20", "SALA 1", "JARDIM DAS FLORES", "3304557", "RIO DE JANEIRO", "RJ", "20000000",
-                      "1058", "BRASIL", ""};
+  i.Dest.EnderDest = {"RUA B",   "20",
+                      "SALA 1",  "JARDIM DAS FLORES",
+                      "3304557", "RIO DE JANEIRO",
+                      "RJ",      "20000000",
+                      "1058",    "BRASIL",
+                      ""};
   i.Dest.IndIEDest = "1";
   i.Dest.IE = "12345678";
   Det d;
@@ -122,7 +127,8 @@ NFe NotaCompleta() {
   i.Cobr.Fat.VLiq = 272;
   Dup dup;
   dup.NDup = "001";
-  dup.DVenc.t = types::Time::FromCivil(absl::CivilSecond(2027, 1, 16, 0, 0, 0), absl::UTCTimeZone());
+  dup.DVenc.t =
+      types::Time::FromCivil(absl::CivilSecond(2027, 1, 16, 0, 0, 0), absl::UTCTimeZone());
   dup.VDup = 272;
   i.Cobr.Dup.push_back(dup);
   DetPag p;
@@ -139,7 +145,8 @@ std::string Protocolo(int64_t cstat) {
   p.Versao = "4.00";
   p.InfProt.TpAmb = "2";
   p.InfProt.ChNFe = "35261212345678000195550030000012341000000016";
-  p.InfProt.DhRecbto = types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 31, 5), FusoBRT());
+  p.InfProt.DhRecbto =
+      types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 31, 5), FusoBRT());
   p.InfProt.NProt = "135260000000001";
   p.InfProt.CStat = cstat;
   p.InfProt.XMotivo = "Autorizado o uso da NF-e";
@@ -199,7 +206,8 @@ TEST(DecodeXml, SignedLoteReadsWithItsQrCode) {
   NFe n = NotaCompleta();
   n.InfNFe.Ide.Mod = "65";
   n.InfNFe.Ide.TpEmis = "9";
-  dfeutil::ChaveAcesso k{35, n.InfNFe.Ide.DhEmi, "12345678000195", "65", 3, 1234, "9", "00000001", "", ""};
+  dfeutil::ChaveAcesso k{
+      35, n.InfNFe.Ide.DhEmi, "12345678000195", "65", 3, 1234, "9", "00000001", "", ""};
   dfeutil::NFeGeraChaveAcesso(k);
   n.InfNFe.Ide.ChNFe = k.ChNFe;
   ClienteDfe c;
@@ -224,7 +232,8 @@ TEST(DecodeXml, SignedLoteReadsWithItsQrCode) {
   // the processed note holds that NFe element unchanged, then the protocol
   auto joined = NFeMontaNFeProc(*lote, "<protNFe/>");
   ASSERT_TRUE(joined.ok());
-  const std::string nfe = lote->substr(lote->find("<NFe"), lote->rfind("</NFe>") + 6 - lote->find("<NFe"));
+  const std::string nfe =
+      lote->substr(lote->find("<NFe"), lote->rfind("</NFe>") + 6 - lote->find("<NFe"));
   EXPECT_EQ(*joined, R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe">)" + nfe +
                          "<protNFe/></nfeProc>");
 }
@@ -263,7 +272,8 @@ TEST(DecodeXml, HandWrittenDocuments) {
        "o elemento <dhEmi> deveria ser uma data e hora"},
       {"doctype", "<!DOCTYPE nfeProc [<!ENTITY x \"y\">]><nfeProc>&x;</nfeProc>", "XML inválido"},
       {"external entity",
-       "<!DOCTYPE nfeProc [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><nfeProc><NFe><infNFe><ide><natOp>&x;</natOp>"
+       "<!DOCTYPE nfeProc [<!ENTITY x SYSTEM "
+       "\"file:///etc/passwd\">]><nfeProc><NFe><infNFe><ide><natOp>&x;</natOp>"
        "</ide></infNFe></NFe></nfeProc>",
        "XML inválido"},
       {"truncated", "<nfeProc><NFe>", "XML inválido"},
@@ -278,16 +288,18 @@ TEST(DecodeXml, HandWrittenDocuments) {
 }
 
 TEST(CarregaXml, DownloadAnswers) {
-  const std::string nota0 = R"(<nfeProc><NFe><infNFe><ide><nNF>0</nNF></ide></infNFe></NFe></nfeProc>)";
+  const std::string nota0 =
+      R"(<nfeProc><NFe><infNFe><ide><nNF>0</nNF></ide></infNFe></NFe></nfeProc>)";
   const std::string nota7 =
       R"(<nfeProc><NFe><infNFe><ide><nNF>7</nNF><natOp>SETE</natOp></ide></infNFe></NFe></nfeProc>)";
-  auto a = CarregaXml("<retArquivoXML><proc>" + nota0 + "</proc><proc>" + nota7 + "</proc></retArquivoXML>");
+  auto a = CarregaXml("<retArquivoXML><proc>" + nota0 + "</proc><proc>" + nota7 +
+                      "</proc></retArquivoXML>");
   ASSERT_TRUE(a.ok()) << a.status();
   EXPECT_EQ(a->NFe.InfNFe.Ide.NatOp, "SETE");
   EXPECT_EQ(a->NFe.Xml, nota0);  // the first nfeProc of the text is what is kept
 
-  auto b = CarregaXml("<retConsNFeLog versao=\"1.00\"><cStat>138</cStat>" + nota0 + "<NFeLog>" + nota7 +
-                      "</NFeLog></retConsNFeLog>");
+  auto b = CarregaXml("<retConsNFeLog versao=\"1.00\"><cStat>138</cStat>" + nota0 + "<NFeLog>" +
+                      nota7 + "</NFeLog></retConsNFeLog>");
   ASSERT_TRUE(b.ok()) << b.status();
   EXPECT_EQ(b->NFe.InfNFe.Ide.NNF, 7);
 }
@@ -332,7 +344,8 @@ TEST(DecodeXml, ReadsBackEverythingTheGeneralEncoderWrites) {
 
 TEST(GeraDadosDanfe, SumsAndJoinsVolumes) {
   NFe n;
-  n.InfNFe.Transp.Vol = {{1, "E", "A", "1", 1, 2}, {2, "F", "B", "2", 0.5, 1}, {3, "", "C", "3", 0, 0}};
+  n.InfNFe.Transp.Vol = {
+      {1, "E", "A", "1", 1, 2}, {2, "F", "B", "2", 0.5, 1}, {3, "", "C", "3", 0, 0}};
   geraDadosDanfe(n);
   const Vol& d = n.InfNFe.Transp.DadosDanfe;
   EXPECT_EQ(d.QVol, 6);

@@ -19,7 +19,8 @@ std::string Aparado(xmlNode* n) {
 }
 
 absl::Status NaoNumero(xmlNode* n, std::string_view t) {
-  return Errorf("XML inválido: o elemento <%s> deveria ser um número e tem \"%s\"", Nome(n), std::string(t));
+  return Errorf("XML inválido: o elemento <%s> deveria ser um número e tem \"%s\"", Nome(n),
+                std::string(t));
 }
 
 }  // namespace
@@ -70,7 +71,8 @@ absl::Status LeTexto(xmlNode* n, bool& out) {
   } else if (t == "true" || t == "1") {
     out = true;
   } else {
-    return Errorf("XML inválido: o elemento <%s> deveria ser verdadeiro ou falso e tem \"%s\"", Nome(n), t);
+    return Errorf("XML inválido: o elemento <%s> deveria ser verdadeiro ou falso e tem \"%s\"",
+                  Nome(n), t);
   }
   return absl::OkStatus();
 }
@@ -82,7 +84,8 @@ absl::Status LeTexto(xmlNode* n, types::Time& out) {
     return absl::OkStatus();
   }
   if (!out.UnmarshalXML(t).ok()) {
-    return Errorf("XML inválido: o elemento <%s> deveria ser uma data e hora e tem \"%s\"", Nome(n), t);
+    return Errorf("XML inválido: o elemento <%s> deveria ser uma data e hora e tem \"%s\"", Nome(n),
+                  t);
   }
   return absl::OkStatus();
 }

@@ -62,7 +62,9 @@ struct Leitor {
 };
 
 template <class T>
-concept RegistroLido = requires(const T& t, Leitor& v) { t.Campos(v); };
+concept RegistroLido = requires(const T& t, Leitor& v) {
+  t.Campos(v);
+};
 
 template <class T>
 struct EhVetor : std::false_type {};
@@ -125,7 +127,8 @@ absl::Status DecodeXmlElemento(std::string_view xml, std::string_view nome, T& v
   auto doc = dfeutil::ParseXml(xml);
   if (!doc.ok()) return doc.status();
   xmlNode* n = dfeutil::FindElement(xmlDocGetRootElement(doc->get()), nome);
-  if (n == nullptr) return absl::NotFoundError("elemento <" + std::string(nome) + "> não encontrado no XML");
+  if (n == nullptr)
+    return absl::NotFoundError("elemento <" + std::string(nome) + "> não encontrado no XML");
   return xmlgeral::LeElemento(n, v);
 }
 

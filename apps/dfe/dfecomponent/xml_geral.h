@@ -41,7 +41,9 @@ struct Elementos {
 };
 
 template <class T>
-concept Registro = requires(const T& t, Elementos& v) { t.Campos(v); };
+concept Registro = requires(const T& t, Elementos& v) {
+  t.Campos(v);
+};
 
 class Encoder {
  public:
@@ -52,7 +54,9 @@ class Encoder {
   void Elemento(std::string_view nome, bool b) { Texto(nome, b ? "true" : "false"); }
   void Elemento(std::string_view nome, double d) { Texto(nome, DecimalGeral(d)); }
   void Elemento(std::string_view nome, const types::Time& t) { Texto(nome, t.RFC3339Nano()); }
-  void Elemento(std::string_view nome, const Data& d) { Texto(nome, d.t.Format("%4Y-%m-%d")); }  // "0001-01-01" for the zero date
+  void Elemento(std::string_view nome, const Data& d) {
+    Texto(nome, d.t.Format("%4Y-%m-%d"));
+  }  // "0001-01-01" for the zero date
   template <class Tag>
   void Elemento(std::string_view nome, const Codigo<Tag>& c) {
     Texto(nome, c.valor);

@@ -1,14 +1,15 @@
 // Bulk change of item taxation: one CFOP, ICMS CST/CSOSN or ICMS rate set on
 // many items of a note at once, then the whole note recomputed, validated
 // and saved; a refused change leaves the stored note as it was.
+#include "apps/dfe/nfe/alteracao_conjunta.h"
+
 #include <set>
 
-#include "str/strings.h"
 #include "absl/strings/str_format.h"
-#include "apps/dfe/nfe/alteracao_conjunta.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/nfe/validation/validation.h"
+#include "str/strings.h"
 
 namespace dv::nfe {
 namespace {
@@ -32,8 +33,8 @@ bool tributacaoItensVazia(const ::nfe::TributacaoItens& t) {
   return Aparado(t.cfop()).empty() && Aparado(t.icms_cst()).empty() && !t.has_icms_aliquota();
 }
 
-void validaTributacaoItens(validation::Validation& v, const ::config::Config& cfg, std::string_view tipoOperacao,
-                           const ::nfe::TributacaoItens& t) {
+void validaTributacaoItens(validation::Validation& v, const ::config::Config& cfg,
+                           std::string_view tipoOperacao, const ::nfe::TributacaoItens& t) {
   const std::string cfop = Aparado(t.cfop());
   const std::string cst = Aparado(t.icms_cst());
   if (!cfop.empty()) {
@@ -67,12 +68,14 @@ void aplicaTributacaoNoItem(::nfe::ItemModel& item, const ::nfe::TributacaoItens
   if (t->has_icms_aliquota()) icms->set_aliquota(t->icms_aliquota());
 }
 
-absl::StatusOr<int> aplicaTributacaoNosItens(::nfe::Nfe& nota, const std::vector<std::string>& itemIds,
+absl::StatusOr<int> aplicaTributacaoNosItens(::nfe::Nfe& nota,
+                                             const std::vector<std::string>& itemIds,
                                              const ::nfe::TributacaoItens& t) {
   std::set<std::string> daNota;
   for (const auto& item : nota.produtos()) daNota.insert(item.id());
   for (const auto& id : itemIds) {
-    if (!daNota.count(id)) return absl::InvalidArgumentError(absl::StrFormat("O item %s não pertence à nota", id));
+    if (!daNota.count(id))
+      return absl::InvalidArgumentError(absl::StrFormat("O item %s não pertence à nota", id));
   }
   const std::set<std::string> escolhidos(itemIds.begin(), itemIds.end());
   int n = 0;
@@ -88,7 +91,8 @@ absl::StatusOr<int> aplicaTributacaoNosItens(::nfe::Nfe& nota, const std::vector
 
 absl::StatusOr<::nfe::AlteracaoConjuntaItensResponse> Service::AlteracaoConjuntaItens(
     const Context& ctx, const ::nfe::AlteracaoConjuntaItensRequest& r) const {
-  if (r.nfe_id().empty()) return absl::InvalidArgumentError("Informe a NF-e que terá os itens alterados");
+  if (r.nfe_id().empty())
+    return absl::InvalidArgumentError("Informe a NF-e que terá os itens alterados");
   auto lida = dao_.crud->Get(ctx, r.nfe_id());
   if (!lida.ok()) return lida.status();
   const auto* guardada = static_cast<const ::nfe::Nfe*>(lida->get());

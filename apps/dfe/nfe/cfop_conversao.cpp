@@ -9,21 +9,24 @@
 
 namespace dv::nfe {
 
-absl::StatusOr<cfopentrada::Tabela> conversoesCfop(const Context& ctx, const ListaCfopsEntrada& lista) {
+absl::StatusOr<cfopentrada::Tabela> conversoesCfop(const Context& ctx,
+                                                   const ListaCfopsEntrada& lista) {
   if (!lista) return cfopentrada::TabelaPadrao();
   ::cfopentrada::ListCfopEntradaRequest req;
   req.mutable_filter()->set_limit(500);
   auto resp = lista(ctx, req);
   if (!resp.ok()) {
-    return absl::InternalError(
-        absl::StrCat("falha ao consultar a conversão de CFOP de entrada: ", resp.status().message()));
+    return absl::InternalError(absl::StrCat("falha ao consultar a conversão de CFOP de entrada: ",
+                                            resp.status().message()));
   }
-  std::vector<::cfopentrada::CfopEntrada> registros(resp->cfopentradalist().begin(), resp->cfopentradalist().end());
+  std::vector<::cfopentrada::CfopEntrada> registros(resp->cfopentradalist().begin(),
+                                                    resp->cfopentradalist().end());
   return cfopentrada::TabelaDaListagem(registros);
 }
 
-std::string converteCfopGrpc(const cfopentrada::Tabela* tabela, std::string_view cfop, std::string_view ufOrigem,
-                             std::string_view ufDestino, std::string_view tipoOperacao) {
+std::string converteCfopGrpc(const cfopentrada::Tabela* tabela, std::string_view cfop,
+                             std::string_view ufOrigem, std::string_view ufDestino,
+                             std::string_view tipoOperacao) {
   if (cfop.empty()) return "";
   const bool entrada = tipoOperacao == "e";
   const bool inter = ufOrigem != ufDestino;
@@ -49,8 +52,8 @@ void aplicaSituacaoIcmsDoCfop(const cfopentrada::Tabela* tabela, ::nfe::ItemMode
   if (!codigo.empty()) item.mutable_impostos()->mutable_icms()->set_cst(codigo);
 }
 
-void aplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const ::nfe::Nfe& nota, ::nfe::ItemModel& item,
-                              std::string_view ufEmpresa, bool simples) {
+void aplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const ::nfe::Nfe& nota,
+                              ::nfe::ItemModel& item, std::string_view ufEmpresa, bool simples) {
   const std::string origem = ufOrigem(nota, ufEmpresa);
   std::string destino = ufDestino(nota);
   if (destino.empty()) destino = origem;
@@ -59,15 +62,16 @@ void aplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const ::nfe::Nf
   SetIpiCstByTipoOperacao(nota, item);
 }
 
-void acertaItensNoSentidoDaNota(const cfopentrada::Tabela* tabela, ::nfe::Nfe& nota, std::string_view ufEmpresa,
-                                bool simples) {
+void acertaItensNoSentidoDaNota(const cfopentrada::Tabela* tabela, ::nfe::Nfe& nota,
+                                std::string_view ufEmpresa, bool simples) {
   const bool entrada = nota.tipo_operacao() == "e";
   for (auto& item : *nota.mutable_produtos()) {
     if (item.cfop().size() != 4) continue;
     const char d = item.cfop()[0];
     const bool deEntrada = d == '1' || d == '2';
     const bool deSaida = d == '5' || d == '6';
-    if ((deEntrada && !entrada) || (deSaida && entrada)) aplicaTipoOperacaoNoItem(tabela, nota, item, ufEmpresa, simples);
+    if ((deEntrada && !entrada) || (deSaida && entrada))
+      aplicaTipoOperacaoNoItem(tabela, nota, item, ufEmpresa, simples);
   }
 }
 

@@ -23,7 +23,8 @@ TEST(ConverteCfopGrpc, DirectionDestinationAndTheEntryTable) {
       {&propria, "5102", "SP", "SP", "e", "1403"},
       {&padrao, "5405", "RJ", "SP", "e", "2403"},
       {&padrao, "5405", "RJ", "SP", "s", "6404"},  // exits never read the table
-      {&padrao, "5556", "SP", "SP", "e", "1556"},  // the row's own use-and-consumption suffix is kept
+      {&padrao, "5556", "SP", "SP", "e",
+       "1556"},  // the row's own use-and-consumption suffix is kept
       {&padrao, "5999", "SP", "SP", "e", "1999"},
       {&padrao, "", "SP", "RJ", "e", ""},
   };
@@ -37,9 +38,9 @@ TEST(SetIpiCstByTipoOperacao, TableByDirection) {
   struct Caso {
     std::string tipo, cst, esperado;
   } casos[] = {
-      {"e", "50", "00"}, {"e", "99", "49"}, {"e", "00", "00"}, {"e", "56", ""},   {"e", "", "49"},
-      {"s", "49", "99"}, {"s", "03", "53"}, {"s", "50", "50"}, {"s", "07", ""},   {"s", "", "99"},
-      {"", "49", "49"},  {"", "", "49"},
+      {"e", "50", "00"}, {"e", "99", "49"}, {"e", "00", "00"}, {"e", "56", ""},
+      {"e", "", "49"},   {"s", "49", "99"}, {"s", "03", "53"}, {"s", "50", "50"},
+      {"s", "07", ""},   {"s", "", "99"},   {"", "49", "49"},  {"", "", "49"},
   };
   for (const auto& c : casos) {
     ::nfe::Nfe nota;
@@ -89,7 +90,8 @@ TEST(AcertaItensNoSentidoDaNota, OnlyItemsPointingTheOtherWay) {
   ::nfe::Nfe nota;
   nota.set_tipo_operacao("s");
   nota.mutable_pessoa()->set_enduf("SP");
-  for (const char* cfop : {"1102", "2102", "5405", "3102", "", "110"}) nota.add_produtos()->set_cfop(cfop);
+  for (const char* cfop : {"1102", "2102", "5405", "3102", "", "110"})
+    nota.add_produtos()->set_cfop(cfop);
   acertaItensNoSentidoDaNota(nullptr, nota, "SP", false);
   std::vector<std::string> cfops;
   for (const auto& i : nota.produtos()) cfops.push_back(i.cfop());
@@ -110,26 +112,29 @@ TEST(ConversoesCfop, CompanyRecordsOverTheDefaultRows) {
   EXPECT_EQ(sem->linhas.size(), cfopentrada::TabelaPadrao().linhas.size());
 
   int64_t limite = 0;
-  auto com = conversoesCfop(Context(), [&](const Context&, const ::cfopentrada::ListCfopEntradaRequest& r)
-                                           -> absl::StatusOr<::cfopentrada::ListCfopEntradaResponse> {
-    limite = r.filter().limit();
-    ::cfopentrada::ListCfopEntradaResponse out;
-    auto* c = out.add_cfopentradalist();
-    c->set_sufixo("102");
-    c->set_sufixo_entrada("403");
-    return out;
-  });
+  auto com = conversoesCfop(Context(),
+                            [&](const Context&, const ::cfopentrada::ListCfopEntradaRequest& r)
+                                -> absl::StatusOr<::cfopentrada::ListCfopEntradaResponse> {
+                              limite = r.filter().limit();
+                              ::cfopentrada::ListCfopEntradaResponse out;
+                              auto* c = out.add_cfopentradalist();
+                              c->set_sufixo("102");
+                              c->set_sufixo_entrada("403");
+                              return out;
+                            });
   ASSERT_TRUE(com.ok());
   EXPECT_EQ(limite, 500);
   EXPECT_EQ(com->linhas.at("102").sufixo_entrada(), "403");
   EXPECT_EQ(com->linhas.at("101").sufixo_entrada(), "102");
 
-  auto falha = conversoesCfop(Context(), [](const Context&, const ::cfopentrada::ListCfopEntradaRequest&)
-                                             -> absl::StatusOr<::cfopentrada::ListCfopEntradaResponse> {
-    return absl::UnavailableError("sem rede");
-  });
+  auto falha = conversoesCfop(Context(),
+                              [](const Context&, const ::cfopentrada::ListCfopEntradaRequest&)
+                                  -> absl::StatusOr<::cfopentrada::ListCfopEntradaResponse> {
+                                return absl::UnavailableError("sem rede");
+                              });
   EXPECT_EQ(falha.status().code(), absl::StatusCode::kInternal);
-  EXPECT_EQ(falha.status().message(), "falha ao consultar a conversão de CFOP de entrada: sem rede");
+  EXPECT_EQ(falha.status().message(),
+            "falha ao consultar a conversão de CFOP de entrada: sem rede");
 }
 
 TEST(DefineConversaoUnPeloProduto, UnitsThatDiffer) {

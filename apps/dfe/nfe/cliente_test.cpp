@@ -25,10 +25,12 @@ class NfceClienteTest : public ::testing::Test {
     ASSERT_TRUE(rec_.RegisterAll(table_, svc).ok());
     ASSERT_TRUE((table_.Handle<::nfe::EmitirNfeRequest, ::nfe::EmitirNfeResponse>(
                      "/nfe.NfceService/EmitirNfe",
-                     [this](Context&, const ::nfe::EmitirNfeRequest&) -> absl::StatusOr<::nfe::EmitirNfeResponse> {
+                     [this](Context&, const ::nfe::EmitirNfeRequest&)
+                         -> absl::StatusOr<::nfe::EmitirNfeResponse> {
                        ++emitidas_;
                        return absl::FailedPreconditionError(
-                           "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
+                           "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > "
+                           "Caixas instalados.");
                      }))
                     .ok());
     table_.SetChain({[this](Context& ctx, const api::Message& m, const api::CallInfo& info,
@@ -60,8 +62,9 @@ TEST_F(NfceClienteTest, EmitirNfeReachesItsMethodAndErrorsComeBackUnchanged) {
   grpc::Status st = stub->EmitirNfe(&cc, req, &resp);
   EXPECT_EQ(emitidas_.load(), 1);
   EXPECT_EQ(st.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
-  EXPECT_EQ(st.error_message(),
-            "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
+  EXPECT_EQ(
+      st.error_message(),
+      "Série da NFC-e deste terminal ainda não definida. Defina em Vendas > Caixas instalados.");
 
   grpc::ClientContext cc2;
   ::nfe::GetNfeRequest get;

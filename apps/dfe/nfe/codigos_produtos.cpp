@@ -38,9 +38,12 @@ absl::Status Service::SincronizaProdutosCodigos(const Context& ctx, const ::nfe:
   std::set<std::string> vistos;
   for (const auto& item : nota.produtos()) {
     if (item.codigo_ean().empty() && item.codigo().empty()) continue;
-    const bool ean = !item.codigo_ean().empty() && item.codigo_ean() == texto(eans, item.produto_id());
-    const bool codigo = !item.codigo().empty() && item.codigo() == texto(codigos, item.produto_id());
-    if ((ean || codigo) && vistos.insert(item.produto_id()).second) candidatos.push_back(item.produto_id());
+    const bool ean =
+        !item.codigo_ean().empty() && item.codigo_ean() == texto(eans, item.produto_id());
+    const bool codigo =
+        !item.codigo().empty() && item.codigo() == texto(codigos, item.produto_id());
+    if ((ean || codigo) && vistos.insert(item.produto_id()).second)
+      candidatos.push_back(item.produto_id());
   }
   if (candidatos.empty()) return absl::OkStatus();
   ::produto::ListProdutoRequest porIds;

@@ -54,8 +54,9 @@ std::pair<std::vector<::Categoria>, absl::Status> ConsultasDeCadastro::GetCatego
   return {{resp->categorialist().begin(), resp->categorialist().end()}, absl::OkStatus()};
 }
 
-std::pair<std::vector<::tributacao::Tributacao>, absl::Status> ConsultasDeCadastro::FindTributacoesByIds(
-    const Context& ctx, const std::vector<std::string>& ids) const {
+std::pair<std::vector<::tributacao::Tributacao>, absl::Status>
+ConsultasDeCadastro::FindTributacoesByIds(const Context& ctx,
+                                          const std::vector<std::string>& ids) const {
   auto lista = NaoVazios(ids);
   if (lista.empty() || !c_.ListaTributacoes) return {{}, SemCliente()};
   ::tributacao::ListTributacaoRequest r;

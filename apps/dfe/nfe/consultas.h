@@ -24,19 +24,22 @@ namespace dv::nfe {
 // registry; categories, taxation rules and NCM stay empty until the items
 // of the note need them).
 struct ClientesDeCadastro {
-  std::function<absl::StatusOr<::produto::ListProdutoResponse>(const Context&,
-                                                              const ::produto::ListProdutoRequest&)>
+  std::function<absl::StatusOr<::produto::ListProdutoResponse>(
+      const Context&, const ::produto::ListProdutoRequest&)>
       ListaProdutos;
-  std::function<absl::StatusOr<::ListCategoriaResponse>(const Context&, const ::ListCategoriaRequest&)>
+  std::function<absl::StatusOr<::ListCategoriaResponse>(const Context&,
+                                                        const ::ListCategoriaRequest&)>
       ListaCategorias;
   std::function<absl::StatusOr<::tributacao::ListTributacaoResponse>(
       const Context&, const ::tributacao::ListTributacaoRequest&)>
       ListaTributacoes;
   // Writes a catalogue product (the cloud's product service; the terminal
   // leaves it unset).
-  std::function<absl::Status(const Context&, const ::produto::UpdateProdutoRequest&)> AtualizaProduto;
+  std::function<absl::Status(const Context&, const ::produto::UpdateProdutoRequest&)>
+      AtualizaProduto;
   // NCM records by code (`ncm` of the request).
-  std::function<absl::StatusOr<::ListNcmResponse>(const Context&, const ::ListNcmRequest&)> ListaNcms;
+  std::function<absl::StatusOr<::ListNcmResponse>(const Context&, const ::ListNcmRequest&)>
+      ListaNcms;
 };
 
 inline constexpr int kLimiteDeProdutos = 1000;
@@ -54,8 +57,8 @@ class ConsultasDeCadastro {
   std::pair<std::vector<::tributacao::Tributacao>, absl::Status> FindTributacoesByIds(
       const Context& ctx, const std::vector<std::string>& ids) const;
   // The NCM records of the codes, in the answer's order.
-  std::pair<std::vector<::Ncm>, absl::Status> ListNcmsByCodigos(const Context& ctx,
-                                                                const std::vector<std::string>& codigos) const;
+  std::pair<std::vector<::Ncm>, absl::Status> ListNcmsByCodigos(
+      const Context& ctx, const std::vector<std::string>& codigos) const;
 
  private:
   ClientesDeCadastro c_;

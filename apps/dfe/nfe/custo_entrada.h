@@ -13,8 +13,8 @@
 namespace dv::nfe {
 
 // cfg and produto may be null.
-void nfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& nota, ::nfe::ItemModel& item,
-                                const ::produto::Produto* produto);
+void nfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& nota,
+                                ::nfe::ItemModel& item, const ::produto::Produto* produto);
 void calculaPrecosVendaGrpc(::nfe::ItemModel& item);
 // Only for an item linked to a product.
 void precoAplicarPrevisaoTributos(::nfe::ItemModel& item);

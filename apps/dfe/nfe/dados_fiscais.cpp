@@ -17,7 +17,9 @@ namespace {
 using ::produto::Produto;
 using ::tributacao::Tributacao;
 
-bool CstMonofasica(std::string_view cst) { return cst == "02" || cst == "15" || cst == "53" || cst == "61"; }
+bool CstMonofasica(std::string_view cst) {
+  return cst == "02" || cst == "15" || cst == "53" || cst == "61";
+}
 
 // Candidate rules of an owner, resale first on a resale note.
 template <typename Dono>
@@ -30,7 +32,8 @@ std::vector<std::string> Candidatas(const Dono& d, bool revenda) {
 
 std::vector<std::string> CandidatasDaEmpresa(const ::config::Config& cfg, bool revenda) {
   std::vector<std::string> out;
-  if (revenda && !cfg.dfe().tributacao_revenda_id().empty()) out.push_back(cfg.dfe().tributacao_revenda_id());
+  if (revenda && !cfg.dfe().tributacao_revenda_id().empty())
+    out.push_back(cfg.dfe().tributacao_revenda_id());
   if (!cfg.dfe().tributacao_id().empty()) out.push_back(cfg.dfe().tributacao_id());
   return out;
 }
@@ -44,8 +47,8 @@ std::string Aspas(std::string_view s) {
   return out + "\"";
 }
 
-DadosFiscais DaRegra(const Tributacao& t, const ::Ncm* ncm, const Produto& p, std::string_view regime,
-                     std::string_view uf) {
+DadosFiscais DaRegra(const Tributacao& t, const ::Ncm* ncm, const Produto& p,
+                     std::string_view regime, std::string_view uf) {
   DadosFiscais df;
   df.TributacaoId = t.id();
   df.Ncm = ncm != nullptr && !ncm->codigo().empty() ? ncm->codigo() : p.ncm();
@@ -66,7 +69,8 @@ DadosFiscais DaRegra(const Tributacao& t, const ::Ncm* ncm, const Produto& p, st
   df.Icms.ReducaoBaseInter = t.icmsreducaobaseinterestadual();
   df.Icms.CreditoPercentual = t.icmscreditopercentual();
   df.IcmsSt.Aliquota = t.icmsstaliquota();
-  if (auto it = t.icms_por_uf().find(std::string(uf)); it != t.icms_por_uf().end() && it->second.st_aliquota() > 0) {
+  if (auto it = t.icms_por_uf().find(std::string(uf));
+      it != t.icms_por_uf().end() && it->second.st_aliquota() > 0) {
     df.IcmsSt.Aliquota = it->second.st_aliquota();
   }
   df.IcmsSt.ModBc = t.icmsstmodalidadecalculo();
@@ -98,9 +102,10 @@ DadosFiscais DaRegra(const Tributacao& t, const ::Ncm* ncm, const Produto& p, st
   df.IbsReducaoAliquotaPercentual = t.ibs_reducao_aliquota_percentual();
   df.IbsCreditoPresumidoPercentual = t.ibs_credito_presumido_percentual();
   df.IbsCreditoPresumidoValor = t.ibs_credito_presumido_valor();
-  df.IbsCbsTribRegular = {t.ibs_cbs_trib_regular_cst(), t.ibs_cbs_trib_regular_classificacao_tributaria(),
-                          t.ibs_cbs_trib_regular_aliquota_cbs(), t.ibs_cbs_trib_regular_aliquota_ibs_uf(),
-                          t.ibs_cbs_trib_regular_aliquota_ibs_municipio()};
+  df.IbsCbsTribRegular = {
+      t.ibs_cbs_trib_regular_cst(), t.ibs_cbs_trib_regular_classificacao_tributaria(),
+      t.ibs_cbs_trib_regular_aliquota_cbs(), t.ibs_cbs_trib_regular_aliquota_ibs_uf(),
+      t.ibs_cbs_trib_regular_aliquota_ibs_municipio()};
   df.IsCst = t.is_cst_normal();
   df.IsClassificacaoTributaria = t.is_classificacao_tributaria();
   df.IsAliquota = t.is_aliquota();
@@ -140,8 +145,8 @@ void aplicaDadosFiscaisDoProduto(DadosFiscais& df, const Produto& produto) {
 
 bool vendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa) {
   return nota.tipo() == "nfe" && nota.tipo_operacao() != "e" &&
-         (nota.finalidade_emissao().empty() || nota.finalidade_emissao() == "nor") && nota.pessoa().revenda() &&
-         !operacaoInterestadual(nota, ufEmpresa);
+         (nota.finalidade_emissao().empty() || nota.finalidade_emissao() == "nor") &&
+         nota.pessoa().revenda() && !operacaoInterestadual(nota, ufEmpresa);
 }
 
 absl::StatusOr<double> Service::aliquotaMonofasica(const ::nfe::Nfe& nota, const Produto& produto,
@@ -149,14 +154,15 @@ absl::StatusOr<double> Service::aliquotaMonofasica(const ::nfe::Nfe& nota, const
   if (nota.tipo() == "nfeentrada") return aliquotaDoRegime;
   const anp::Achado adrem = anp::AdRemIcms(produto.codigoanp(), emissaoDaNota(nota));
   if (adrem.encontrado) return adrem.valor;
-  return absl::InvalidArgumentError(absl::StrFormat(
-      "O produto '%s' (código ANP %s) não tem ICMS monofásico: a CST %s vale só para gasolina, etanol anidro, "
-      "diesel, biodiesel e GLP. Confira a tributação do produto.",
-      produto.nome(), Aspas(produto.codigoanp()), cst));
+  return absl::InvalidArgumentError(
+      absl::StrFormat("O produto '%s' (código ANP %s) não tem ICMS monofásico: a CST %s vale só "
+                      "para gasolina, etanol anidro, "
+                      "diesel, biodiesel e GLP. Confira a tributação do produto.",
+                      produto.nome(), Aspas(produto.codigoanp()), cst));
 }
 
-absl::StatusOr<Service::TributacoesDosProdutos> Service::getTributacao(const Context& ctx, const ::nfe::Nfe& nota,
-                                                                     const std::vector<Produto>& produtos) const {
+absl::StatusOr<Service::TributacoesDosProdutos> Service::getTributacao(
+    const Context& ctx, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos) const {
   TributacoesDosProdutos out;
   absl::Status err;
   auto lida = LeConfig(ctx, &err);
@@ -196,7 +202,8 @@ absl::StatusOr<Service::TributacoesDosProdutos> Service::getTributacao(const Con
   for (auto& r : regras) porId.emplace(r.id(), std::move(r));
   for (const Produto& p : produtos) {
     std::vector<std::string> ordem = Candidatas(p, revenda);
-    if (auto c = out.categorias.find(p.categoriaid()); !p.categoriaid().empty() && c != out.categorias.end()) {
+    if (auto c = out.categorias.find(p.categoriaid());
+        !p.categoriaid().empty() && c != out.categorias.end()) {
       auto dc = Candidatas(c->second, revenda);
       ordem.insert(ordem.end(), dc.begin(), dc.end());
     }
@@ -211,8 +218,9 @@ absl::StatusOr<Service::TributacoesDosProdutos> Service::getTributacao(const Con
   return out;
 }
 
-absl::StatusOr<std::map<std::string, ::Ncm>> Service::getNcm(const Context& ctx, const std::vector<Produto>& produtos,
-                                                             const std::map<std::string, ::Categoria>& categorias) const {
+absl::StatusOr<std::map<std::string, ::Ncm>> Service::getNcm(
+    const Context& ctx, const std::vector<Produto>& produtos,
+    const std::map<std::string, ::Categoria>& categorias) const {
   std::map<std::string, ::Ncm> out;
   std::vector<std::string> codigos;
   std::set<std::string> vistos;
@@ -234,21 +242,23 @@ absl::StatusOr<std::map<std::string, ::Ncm>> Service::getNcm(const Context& ctx,
   if (!descontinuados.empty()) {
     std::vector<::Categoria> lista;
     for (const auto& [id, c] : categorias) lista.push_back(c);
-    return absl::FailedPreconditionError(mensagemNcmDescontinuado(produtos, lista, porCodigo, descontinuados));
+    return absl::FailedPreconditionError(
+        mensagemNcmDescontinuado(produtos, lista, porCodigo, descontinuados));
   }
   for (const auto& p : produtos) {
-    if (auto it = porCodigo.find(p.ncm()); !p.ncm().empty() && it != porCodigo.end()) out[p.id()] = it->second;
+    if (auto it = porCodigo.find(p.ncm()); !p.ncm().empty() && it != porCodigo.end())
+      out[p.id()] = it->second;
   }
   for (const auto& [id, c] : categorias) {
-    if (auto it = porCodigo.find(c.ncm()); !c.ncm().empty() && it != porCodigo.end()) out[id] = it->second;
+    if (auto it = porCodigo.find(c.ncm()); !c.ncm().empty() && it != porCodigo.end())
+      out[id] = it->second;
   }
   return out;
 }
 
-absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(const Context& ctx,
-                                                                           const ::nfe::Nfe& nota,
-                                                                           const std::vector<Produto>& produtos,
-                                                                           bool aceitaSemNcm) const {
+absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(
+    const Context& ctx, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos,
+    bool aceitaSemNcm) const {
   std::map<std::string, DadosFiscais> out;
   if (produtos.empty()) return out;
   auto regras = getTributacao(ctx, nota, produtos);
@@ -262,7 +272,8 @@ absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(con
   absl::Status err;
   auto lida = LeConfig(ctx, &err);
   if (!err.ok()) return err;
-  const std::string regime = lida && lida->has_dfe() ? lida->dfe().regime_tributario() : std::string();
+  const std::string regime =
+      lida && lida->has_dfe() ? lida->dfe().regime_tributario() : std::string();
   const std::string uf = lida ? lida->end_uf() : std::string();
 
   std::vector<std::string> semNcm;
@@ -271,16 +282,19 @@ absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(con
     const ::Ncm* ncm = nullptr;
     if (auto it = ncms->find(p.id()); it != ncms->end()) {
       ncm = &it->second;
-    } else if (auto ic = ncms->find(p.categoriaid()); !p.categoriaid().empty() && ic != ncms->end()) {
+    } else if (auto ic = ncms->find(p.categoriaid());
+               !p.categoriaid().empty() && ic != ncms->end()) {
       ncm = &ic->second;
     }
     if (ncm == nullptr && !aceitaSemNcm) {
-      semNcm.push_back(absl::StrFormat("'%s' (NCM %s)", p.nome(), p.ncm().empty() ? "não informado" : p.ncm()));
+      semNcm.push_back(
+          absl::StrFormat("'%s' (NCM %s)", p.nome(), p.ncm().empty() ? "não informado" : p.ncm()));
       continue;
     }
     auto regra = regras->porProduto.find(p.id());
     if (regra == regras->porProduto.end()) {
-      return absl::InvalidArgumentError(absl::StrFormat("Tributação nao encontrada para o produto '%s'", p.nome()));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("Tributação nao encontrada para o produto '%s'", p.nome()));
     }
     DadosFiscais df = DaRegra(regra->second, ncm, p, regime, uf);
     if (CstMonofasica(df.Icms.Cst)) {
@@ -293,10 +307,11 @@ absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(con
     out.emplace(p.id(), std::move(df));
   }
   if (!semNcm.empty()) {
-    return absl::FailedPreconditionError(absl::StrFormat(
-        "NCM não cadastrado ou inválido no(s) produto(s): %s. Cadastre o NCM em DF-e > NCM ou corrija o código no "
-        "cadastro do produto antes de emitir.",
-        absl::StrJoin(semNcm, ", ")));
+    return absl::FailedPreconditionError(
+        absl::StrFormat("NCM não cadastrado ou inválido no(s) produto(s): %s. Cadastre o NCM em "
+                        "DF-e > NCM ou corrija o código no "
+                        "cadastro do produto antes de emitir.",
+                        absl::StrJoin(semNcm, ", ")));
   }
   return out;
 }

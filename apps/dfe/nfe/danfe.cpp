@@ -6,8 +6,8 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
-#include "apps/dfe/dfecomponent/xml_decoder.h"
 #include "apps/dfe/dfecomponent/qrcode/imagem.h"
+#include "apps/dfe/dfecomponent/xml_decoder.h"
 #include "timezone/timezone.h"
 
 namespace dv::nfe {
@@ -92,12 +92,23 @@ std::string H(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -107,13 +118,15 @@ std::string R(double v) { return absl::StrFormat("%.2f", v); }
 
 }  // namespace
 
-absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d, Nfe& nota) {
+absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+                           Nfe& nota) {
   svc.OutputParser(ctx, nota);
   agregaVolumesParaDanfe(nota);
   if (!d.config) return absl::InvalidArgumentError("Configuração da empresa não encontrada");
   auto cfg = d.config(ctx);
   if (!cfg.ok()) return cfg.status();
-  if (cfg->id().empty()) return absl::InvalidArgumentError("Configuração da empresa não encontrada");
+  if (cfg->id().empty())
+    return absl::InvalidArgumentError("Configuração da empresa não encontrada");
   std::string xml;
   if (nota.situacao() == "CANCELADA") {
     xml = nota.xml_cancelamento();
@@ -141,41 +154,51 @@ absl::StatusOr<std::string> DanfceHtml(const Nfe& n) {
   std::string h =
       "<!DOCTYPE html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>DANFE NFC-E</title>"
       "<style>body{width:12cm;font-family:monospace;font-size:11px;margin:0 1cm 0 .3cm}"
-      "table{width:100%;border-collapse:collapse}.c{text-align:center}.r{text-align:right}</style></head><body>";
-  absl::StrAppend(&h, "<div class=\"c\"><b>", H(e.razao_social()), "</b><br>CNPJ: ", H(e.cnpj()), " IE: ", H(e.ie()),
-                  "<br>", H(e.logradouro()), ", ", H(e.numero()), " - ", H(e.bairro()), " - ", H(e.cidade()), "/",
-                  H(e.uf()), "<br>", H(e.telefone()), "</div>");
-  h += "<div class=\"c\"><b>DANFE NFC-E</b><br>Documento Auxiliar da Nota Fiscal Eletrônica para Consumidor Final"
+      "table{width:100%;border-collapse:collapse}.c{text-align:center}.r{text-align:right}</"
+      "style></head><body>";
+  absl::StrAppend(&h, "<div class=\"c\"><b>", H(e.razao_social()), "</b><br>CNPJ: ", H(e.cnpj()),
+                  " IE: ", H(e.ie()), "<br>", H(e.logradouro()), ", ", H(e.numero()), " - ",
+                  H(e.bairro()), " - ", H(e.cidade()), "/", H(e.uf()), "<br>", H(e.telefone()),
+                  "</div>");
+  h += "<div class=\"c\"><b>DANFE NFC-E</b><br>Documento Auxiliar da Nota Fiscal Eletrônica para "
+       "Consumidor Final"
        "<br>NFC-e não permite aproveitamento de crédito de ICMS</div>";
-  if (homologacao) h += "<div class=\"c\"><b>EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL</b></div>";
-  h += "<table><tr><th>CÓDIGO</th><th>DESCRIÇÃO</th><th>QTD</th><th>UN</th><th>V. UN</th><th>TOTAL</th></tr>";
+  if (homologacao)
+    h += "<div class=\"c\"><b>EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL</b></div>";
+  h += "<table><tr><th>CÓDIGO</th><th>DESCRIÇÃO</th><th>QTD</th><th>UN</th><th>V. "
+       "UN</th><th>TOTAL</th></tr>";
   for (const auto& i : n.produtos()) {
     absl::StrAppend(&h, "<tr><td>", H(i.codigo()), "</td><td>", H(i.produto_nome()),
                     i.obs().empty() ? "" : "<br>" + H(i.obs()), "</td><td class=\"r\">",
-                    absl::StrFormat("%.3f", i.quantidade()), "</td><td>", H(i.un()), "</td><td class=\"r\">",
-                    R(i.valor_unitario()), "</td><td class=\"r\">", R(i.total()), "</td></tr>");
+                    absl::StrFormat("%.3f", i.quantidade()), "</td><td>", H(i.un()),
+                    "</td><td class=\"r\">", R(i.valor_unitario()), "</td><td class=\"r\">",
+                    R(i.total()), "</td></tr>");
   }
   absl::StrAppend(&h, "</table><div>Qtd. total de itens: ", n.produtos_size(), "</div>");
   if (n.desconto_valor() > 0) {
-    absl::StrAppend(&h, "<div>Subtotal ", R(n.subtotal()), "</div><div>Desconto: ", R(n.desconto_valor()), "</div>");
+    absl::StrAppend(&h, "<div>Subtotal ", R(n.subtotal()),
+                    "</div><div>Desconto: ", R(n.desconto_valor()), "</div>");
   }
   absl::StrAppend(&h, "<div><b>Total a Pagar : ", R(n.total()), "</b></div>");
   h += "<table><tr><th>FORMA DE PAGAMENTO</th><th class=\"r\">VALOR PAGO</th></tr>";
   for (const auto& p : n.pagamentos()) {
-    absl::StrAppend(&h, "<tr><td>", H(p.formapagamentonome()), "</td><td class=\"r\">", R(p.valor()), "</td></tr>");
+    absl::StrAppend(&h, "<tr><td>", H(p.formapagamentonome()), "</td><td class=\"r\">",
+                    R(p.valor()), "</td></tr>");
   }
-  absl::StrAppend(&h, "</table><div>Tributos (Lei federal 12.741/2012/FONTE IBPT) ", R(n.total_tributos()),
-                  "</div><div>", H(n.obs()), "</div>");
+  absl::StrAppend(&h, "</table><div>Tributos (Lei federal 12.741/2012/FONTE IBPT) ",
+                  R(n.total_tributos()), "</div><div>", H(n.obs()), "</div>");
   absl::StrAppend(&h, "<div class=\"c\"><img alt=\"QR Code\" src=\"data:image/png;base64,", *png,
                   "\"><br>Consulta via leitor de QR Code<br>CHAVE DE ACESSO<br>", H(n.chave()),
                   "<br>Protocolo de Autorização: ", H(n.protocolo()), "</div>");
   if (n.forma_emissao() == "cont") h += "<div class=\"c\"><b>EMITIDA EM CONTINGÊNCIA</b></div>";
   std::string emissao;
   if (n.has_data_hora_emissao()) {
-    emissao = absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::FromUnixSeconds(n.data_hora_emissao().seconds()),
+    emissao = absl::FormatTime("%d/%m/%Y %H:%M:%S",
+                               absl::FromUnixSeconds(n.data_hora_emissao().seconds()),
                                absl::FixedTimeZone(-10800));
   }
-  absl::StrAppend(&h, "<div class=\"c\">Número: ", n.numero(), " Série: ", n.serie(), " Emissão: ", emissao, "</div>");
+  absl::StrAppend(&h, "<div class=\"c\">Número: ", n.numero(), " Série: ", n.serie(),
+                  " Emissão: ", emissao, "</div>");
   h += "<div class=\"c\"><b>IDENTIFICAÇÃO DO CONSUMIDOR</b><br>";
   const auto& p = n.pessoa();
   if (p.cpfcnpj().empty()) {
@@ -185,14 +208,16 @@ absl::StatusOr<std::string> DanfceHtml(const Nfe& n) {
   }
   h += "</div>";
   for (const auto& pg : n.pagamentos()) {
-    if (!pg.comprovantetef().empty()) absl::StrAppend(&h, "<pre>", H(pg.comprovantetef()), "</pre>");
+    if (!pg.comprovantetef().empty())
+      absl::StrAppend(&h, "<pre>", H(pg.comprovantetef()), "</pre>");
   }
   if (homologacao) h += "<div class=\"c\">HOMOLOGAÇÃO - SEM VALOR FISCAL</div>";
   h += "</body></html>";
   return h;
 }
 
-absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc,
+                                           const DependenciasDanfe& d,
                                            const ::nfe::DanfeRequest& r) {
   // No ids would list every note.
   if (r.ids().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");

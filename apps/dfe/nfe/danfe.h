@@ -28,11 +28,13 @@ struct DependenciasDanfe {
   std::function<std::string()> ambientePrograma;
 };
 
-absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc,
+                                           const DependenciasDanfe& d,
                                            const ::nfe::DanfeRequest& r);
 
 // Prepares a listed note for its print, in place.
-absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d, ::nfe::Nfe& nota);
+absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+                           ::nfe::Nfe& nota);
 
 // Steps of setDadosDanfe.
 void agregaVolumesParaDanfe(::nfe::Nfe& nota);
@@ -46,12 +48,14 @@ absl::StatusOr<::nfe::Nfe> nfeEntradaModeloDanfe(const Context& ctx, const ::nfe
 
 // The DANFE PDF of the note with this access key, for the public integration
 // route (cloud edition; on the terminal the PDF is refused).
-absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
-                                               std::string_view chave);
+absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc,
+                                               const DependenciasDanfe& d, std::string_view chave);
 // Its steps over the list by key and the PDF print, for tests.
-using ListaPorChave = std::function<absl::StatusOr<std::vector<::nfe::Nfe>>(std::string_view chave)>;
+using ListaPorChave =
+    std::function<absl::StatusOr<std::vector<::nfe::Nfe>>(std::string_view chave)>;
 using DanfePdf = std::function<absl::StatusOr<::nfe::DanfeResponse>(const std::string& id)>;
-absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf, std::string_view chave);
+absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf,
+                                            std::string_view chave);
 
 // The company header of reports: the request's organisation (name, second
 // name, CPF/CNPJ, IE, address, phone, e-mail, logo link and base64 only),
@@ -60,7 +64,8 @@ absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const Da
 // given (the terminal gives none: it fetches no address); a failure leaves it
 // empty.
 using BaixaLogo = std::function<absl::StatusOr<std::string>(const std::string& url)>;
-::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg, const BaixaLogo& baixaLogo);
+::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg,
+                        const BaixaLogo& baixaLogo);
 
 // The receipt-roll DANFCE of a prepared NFC-e as one HTML page, the QR code
 // an inline PNG.

@@ -17,13 +17,15 @@ using ::nfe::Nfe;
 
 absl::StatusOr<Nfe> nfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
   if (nota.xml_autorizacao().empty()) {
-    return absl::FailedPreconditionError(absl::StrFormat(
-        "A nota de entrada %s ainda não tem o XML do fornecedor. Importe o XML do SEFAZ para imprimir o DANFE.",
-        nota.chave()));
+    return absl::FailedPreconditionError(
+        absl::StrFormat("A nota de entrada %s ainda não tem o XML do fornecedor. Importe o XML do "
+                        "SEFAZ para imprimir o DANFE.",
+                        nota.chave()));
   }
   auto proc = dfecomponent::CarregaXml(nota.xml_autorizacao());
   if (!proc.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao ler o XML da nota de entrada: ", proc.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao ler o XML da nota de entrada: ", proc.status().message()));
   }
   Nfe m = nfeProcToNfe(ctx, *proc);
   if (m.situacao() != "AUTORIZADA") {
@@ -48,7 +50,8 @@ absl::StatusOr<Nfe> nfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
   return m;
 }
 
-absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf, std::string_view chave) {
+absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf,
+                                            std::string_view chave) {
   auto notas = lista(chave);
   if (!notas.ok()) return notas.status();
   if (notas->empty()) return absl::NotFoundError("nota nao encontrada");
@@ -66,8 +69,8 @@ absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const Da
   return bytes;
 }
 
-absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
-                                               std::string_view chave) {
+absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc,
+                                               const DependenciasDanfe& d, std::string_view chave) {
   return integracaoDanfe(
       [&](std::string_view c) -> absl::StatusOr<std::vector<Nfe>> {
         ::nfe::ListNfeRequest lr;
@@ -85,7 +88,8 @@ absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service
       chave);
 }
 
-::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg, const BaixaLogo& baixaLogo) {
+::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg,
+                        const BaixaLogo& baixaLogo) {
   const ::org::Org o = models::GetOrgFromContext(ctx);
   ::org::Org r;
   r.set_name(o.name());

@@ -79,8 +79,8 @@ std::string XmlDoFornecedor(int64_t cstat) {
   i.Emit.CNPJ = "99888777000166";
   i.Emit.XNome = "FORNECEDOR & FILHOS";
   i.Emit.XFant = "FORNECEDOR";
-  i.Emit.EnderEmit = {"RUA C", "3", "", "CENTRO", "4106902", "CURITIBA", "PR", "80000000", "1058", "BRASIL",
-                      "4133334444"};
+  i.Emit.EnderEmit = {"RUA C", "3",        "",     "CENTRO", "4106902",   "CURITIBA",
+                      "PR",    "80000000", "1058", "BRASIL", "4133334444"};
   i.Emit.IE = "9012345678";
   dc::Det d;
   d.Prod.CProd = "F1";
@@ -101,19 +101,23 @@ TEST(NfeEntradaModeloDanfe, PrintsTheSuppliersAuthorisedXml) {
   auto sem = nfeEntradaModeloDanfe(Context(), guardada);
   EXPECT_EQ(sem.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(sem.status().message(),
-            "A nota de entrada 41261299888777000166550010000009001000000019 ainda não tem o XML do fornecedor. "
+            "A nota de entrada 41261299888777000166550010000009001000000019 ainda não tem o XML do "
+            "fornecedor. "
             "Importe o XML do SEFAZ para imprimir o DANFE.");
 
   guardada.set_xml_autorizacao("<nfeProc><NFe>");
   auto ruim = nfeEntradaModeloDanfe(Context(), guardada);
   EXPECT_EQ(ruim.status().code(), absl::StatusCode::kInternal);
-  EXPECT_TRUE(absl::StartsWith(ruim.status().message(), "falha ao ler o XML da nota de entrada: XML inválido"));
+  EXPECT_TRUE(absl::StartsWith(ruim.status().message(),
+                               "falha ao ler o XML da nota de entrada: XML inválido"));
 
   guardada.set_xml_autorizacao(XmlDoFornecedor(204));
   auto sem_protocolo = nfeEntradaModeloDanfe(Context(), guardada);
-  EXPECT_EQ(sem_protocolo.status().code(), absl::StatusCode::kFailedPrecondition) << sem_protocolo.status();
+  EXPECT_EQ(sem_protocolo.status().code(), absl::StatusCode::kFailedPrecondition)
+      << sem_protocolo.status();
   EXPECT_EQ(sem_protocolo.status().message(),
-            "O XML da nota de entrada 41261299888777000166550010000009001000000019 não tem o protocolo de "
+            "O XML da nota de entrada 41261299888777000166550010000009001000000019 não tem o "
+            "protocolo de "
             "autorização do SEFAZ.");
 
   guardada.set_xml_autorizacao(XmlDoFornecedor(100));
@@ -154,7 +158,8 @@ TEST(IntegracaoDanfe, PdfBytesOrWhyNot) {
   EXPECT_EQ(*ok, "%PDF-1.7");
   EXPECT_EQ(integracaoDanfe(nenhuma, resposta("x"), "K").status().message(), "nota nao encontrada");
   EXPECT_EQ(integracaoDanfe(uma, resposta(""), "K").status().message(), "danfe nao encontrada");
-  EXPECT_EQ(integracaoDanfe(uma, resposta("***"), "K").status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(integracaoDanfe(uma, resposta("***"), "K").status().code(),
+            absl::StatusCode::kInternal);
   auto naNuvem = integracaoDanfe(
       uma,
       [](const std::string&) -> absl::StatusOr<::nfe::DanfeResponse> {

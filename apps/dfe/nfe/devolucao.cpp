@@ -37,9 +37,9 @@ bool Simples(std::string_view regime) { return regime == "SIMPLES" || regime == 
 
 std::string CstParaCsosn(const std::string& cst) {
   static const std::map<std::string, std::string> t = {
-      {"00", "102"}, {"20", "102"}, {"70", "102"}, {"10", "500"}, {"50", "500"}, {"51", "500"}, {"60", "500"},
-      {"30", "400"}, {"40", "400"}, {"41", "400"}, {"90", "900"}, {"02", "500"}, {"15", "500"}, {"53", "500"},
-      {"61", "500"}};
+      {"00", "102"}, {"20", "102"}, {"70", "102"}, {"10", "500"}, {"50", "500"},
+      {"51", "500"}, {"60", "500"}, {"30", "400"}, {"40", "400"}, {"41", "400"},
+      {"90", "900"}, {"02", "500"}, {"15", "500"}, {"53", "500"}, {"61", "500"}};
   auto it = t.find(cst);
   return it == t.end() ? "900" : it->second;
 }
@@ -51,13 +51,14 @@ std::string CsosnParaCst(const std::string& csosn, const ::nfe::ImpostoIcms& icm
   return "90";
 }
 
-
 // The available quantity in the return's unit, or the refusal of the unit.
-absl::StatusOr<double> aplicaUnidadeDevolucao(const ItemModel& origem, ItemModel& copia, const std::string& un) {
+absl::StatusOr<double> aplicaUnidadeDevolucao(const ItemModel& origem, ItemModel& copia,
+                                              const std::string& un) {
   if (un.empty() || absl::EqualsIgnoreCase(un, origem.un())) return origem.quantidade();
   if (!absl::EqualsIgnoreCase(un, origem.conversao_un()) || origem.conversaofator() <= 0) {
-    return absl::InvalidArgumentError(absl::StrFormat("O item %s não pode ser devolvido em %s: na nota original ele veio em %s",
-                                                      origem.produto_nome_nfe(), un, origem.un()));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("O item %s não pode ser devolvido em %s: na nota original ele veio em %s",
+                        origem.produto_nome_nfe(), un, origem.un()));
   }
   copia.set_un(un);
   copia.set_valor_unitario(R(origem.valor_unitario() / origem.conversaofator(), 6));
@@ -75,8 +76,10 @@ void aplicaIcmsDaOrigem(ItemModel& copia, double disponivel) {
   }
 }
 
-void convertCstIcmsByRegimeTributario(const ::config::Config& cfg, const Nfe& origem, ItemModel& copia) {
-  if (origem.tipo() != "nfeentrada" || !copia.has_impostos() || !copia.impostos().has_icms()) return;
+void convertCstIcmsByRegimeTributario(const ::config::Config& cfg, const Nfe& origem,
+                                      ItemModel& copia) {
+  if (origem.tipo() != "nfeentrada" || !copia.has_impostos() || !copia.impostos().has_icms())
+    return;
   auto* icms = copia.mutable_impostos()->mutable_icms();
   const bool fornecedorSimples = icms->cst().size() == 3;
   const bool empresaSimples = Simples(cfg.dfe().regime_tributario());
@@ -95,7 +98,8 @@ void setIbsCbsDaDevolucao(const Nfe& devolucao, const Nfe& origem, ItemModel& co
   auto* g = copia.mutable_impostos()->mutable_ibscbs();
   g->set_cst("410");
   g->set_c_class_trib("410999");
-  static const int64_t kVirada = absl::ToUnixSeconds(absl::FromCivil(absl::CivilDay(2026, 1, 1), absl::UTCTimeZone()));
+  static const int64_t kVirada =
+      absl::ToUnixSeconds(absl::FromCivil(absl::CivilDay(2026, 1, 1), absl::UTCTimeZone()));
   const int64_t emissao = origem.has_data_hora_emissao() ? origem.data_hora_emissao().seconds() : 0;
   if (emissao < kVirada) g->set_c_class_trib("410031");
 }
@@ -134,7 +138,8 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     const Context& ctx, const ::nfe::GerarDevolucaoNfeRequest& r) const {
   if (r.ids().empty()) return absl::InvalidArgumentError("Id do DF-e não passado como parametro");
   for (const auto& id : r.ids()) {
-    if (id.empty()) return absl::InvalidArgumentError("Não pode informr ID vazio na lista de IDS de origem");
+    if (id.empty())
+      return absl::InvalidArgumentError("Não pode informr ID vazio na lista de IDS de origem");
   }
   // Returns are listed, extended and saved through the NF-e service.
   if (nfe_ == nullptr) {
@@ -147,29 +152,32 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
   if (!lista.ok()) return lista.status();
   std::vector<Nfe> origens(lista->nfelist().begin(), lista->nfelist().end());
   if (origens.empty()) {
-    return absl::InvalidArgumentError(absl::StrFormat("DF-e não encontrado com o ID %s", absl::StrJoin(ids, ",")));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("DF-e não encontrado com o ID %s", absl::StrJoin(ids, ",")));
   }
   const Nfe& primeira = origens.front();
   ::nfe::Pessoa destinatario;
   for (const Nfe& o : origens) {
     if (o.tipo() == "nfeentrada") {
       if (o.situacao() != "ACEITA") {
-        return absl::InvalidArgumentError(
-            absl::StrFormat("Só é possivel gerar devolução de notas já aceitas. Esta está %s", o.situacao()));
+        return absl::InvalidArgumentError(absl::StrFormat(
+            "Só é possivel gerar devolução de notas já aceitas. Esta está %s", o.situacao()));
       }
     } else if (o.situacao() != "AUTORIZADA") {
-      return absl::InvalidArgumentError(
-          absl::StrFormat("Só é possivel gerar devolução de notas já autorizadas. Esta está %s", o.situacao()));
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "Só é possivel gerar devolução de notas já autorizadas. Esta está %s", o.situacao()));
     }
     if (o.tipo_operacao() != primeira.tipo_operacao()) {
-      return absl::InvalidArgumentError("Não pode gerar devolução para notas de tipo operação diferente");
+      return absl::InvalidArgumentError(
+          "Não pode gerar devolução para notas de tipo operação diferente");
     }
     if (o.tipo() != primeira.tipo()) {
       return absl::InvalidArgumentError("Não pode gerar devolução para notas de tipos diferente");
     }
     if (!destinatario.id().empty()) {
       if (o.pessoa().id() != destinatario.id()) {
-        return absl::InvalidArgumentError("Não pode gerar devolução para notas de destinatários diferentes");
+        return absl::InvalidArgumentError(
+            "Não pode gerar devolução para notas de destinatários diferentes");
       }
     } else if (destinatario.cpfcnpj().empty() && !o.pessoa().cpfcnpj().empty()) {
       destinatario = o.pessoa();
@@ -182,17 +190,21 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     auto lida = nfe_->server().Get(ctx, g);
     if (!lida.ok() && lida.status().code() != absl::StatusCode::kNotFound) return lida.status();
     if (!lida.ok() || !lida->has_nfe() || lida->nfe().id().empty()) {
-      return absl::NotFoundError(absl::StrFormat("Nota de devolução não encontrada com o ID %s", r.devolucao_id()));
+      return absl::NotFoundError(
+          absl::StrFormat("Nota de devolução não encontrada com o ID %s", r.devolucao_id()));
     }
     const Nfe& d = lida->nfe();
-    if (d.finalidade_emissao() != "dev") return absl::InvalidArgumentError("A nota informada não é uma nota de devolução");
+    if (d.finalidade_emissao() != "dev")
+      return absl::InvalidArgumentError("A nota informada não é uma nota de devolução");
     if (d.situacao() != "DIGITADA") {
       return absl::InvalidArgumentError(absl::StrFormat(
-          "Só é possível acrescentar itens em devolução ainda em digitação. Esta está %s", d.situacao()));
+          "Só é possível acrescentar itens em devolução ainda em digitação. Esta está %s",
+          d.situacao()));
     }
     if (str::OnlyNumbers(d.pessoa().cpfcnpj()) != str::OnlyNumbers(destinatario.cpfcnpj())) {
-      return absl::InvalidArgumentError(absl::StrFormat("A devolução é de %s e as notas informadas são de %s",
-                                                        d.pessoa().nome(), destinatario.nome()));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("A devolução é de %s e as notas informadas são de %s", d.pessoa().nome(),
+                          destinatario.nome()));
     }
     agregar = d;
     destinatario = d.pessoa();
@@ -203,7 +215,8 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     if (!p.ok() && p.status().code() != absl::StatusCode::kNotFound) return p.status();
     if (!p.ok() || !p->has_value()) {
       return absl::InvalidArgumentError(
-          "Destinatário informado não existe mais no cadastro de pessoas. Escolha outro destinatário.");
+          "Destinatário informado não existe mais no cadastro de pessoas. Escolha outro "
+          "destinatário.");
     }
     destinatario = ::nfe::Pessoa();
     PessoaDoCadastro(**p, destinatario);
@@ -215,10 +228,12 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     cfg.reset();
   }
   if (!cfg || cfg->end_uf().empty()) {
-    return absl::InvalidArgumentError("É necessário que a UF esteja preenchida nas configuracões do sistema");
+    return absl::InvalidArgumentError(
+        "É necessário que a UF esteja preenchida nas configuracões do sistema");
   }
   const std::string tipoOperacao =
-      agregar ? agregar->tipo_operacao() : (primeira.tipo_operacao() == "s" ? std::string("e") : std::string("s"));
+      agregar ? agregar->tipo_operacao()
+              : (primeira.tipo_operacao() == "s" ? std::string("e") : std::string("s"));
   {
     auto v = validation::Validation::NewWithContext(ctx);
     validaTributacaoItens(v, *cfg, tipoOperacao, r.tributacao_itens());
@@ -236,7 +251,8 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
       if (d.situacao() != "CANCELADA" && d.id() != r.devolucao_id()) ++n;
     }
     if (n > 0) {
-      return absl::InvalidArgumentError(absl::StrFormat("Já existem %d notas de devolução vinculadas a esta nota.", n));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("Já existem %d notas de devolução vinculadas a esta nota.", n));
     }
   }
   Nfe dev;
@@ -257,8 +273,9 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     if (primeira.has_local_entrega()) *dev.mutable_local_entrega() = primeira.local_entrega();
     if (primeira.has_local_retirada()) *dev.mutable_local_retirada() = primeira.local_retirada();
     for (const auto& id : ids) dev.add_nfe_origens(id);
-    dev.set_tipo_ambiente(primeira.tipo() == "nfeentrada" ? cfg->dfe().nfe_config().ambiente_padrao()
-                                                            : primeira.tipo_ambiente());
+    dev.set_tipo_ambiente(primeira.tipo() == "nfeentrada"
+                              ? cfg->dfe().nfe_config().ambiente_padrao()
+                              : primeira.tipo_ambiente());
     dev.set_forma_emissao("nor");
     dev.set_tipo_operacao(tipoOperacao);
     dev.set_finalidade_emissao("dev");
@@ -307,9 +324,11 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     *ref->mutable_createdat() = TimeUtil::GetCurrentTime();
     *ref->mutable_updatedat() = TimeUtil::GetCurrentTime();
     ref->set_chave(o.chave());
-    dev.set_obs(dev.obs() + absl::StrFormat("NOTA FISCAL DE DEVOLUCAO REFERENTE A NF N° %d, SERIE %d, DATA EMISSAO %s E "
-                                            "CHAVE DE ACESSO %s, ",
-                                            o.numero(), o.serie(), DataBr(o.data_hora_emissao()), o.chave()));
+    dev.set_obs(dev.obs() +
+                absl::StrFormat(
+                    "NOTA FISCAL DE DEVOLUCAO REFERENTE A NF N° %d, SERIE %d, DATA EMISSAO %s E "
+                    "CHAVE DE ACESSO %s, ",
+                    o.numero(), o.serie(), DataBr(o.data_hora_emissao()), o.chave()));
     referenciou = true;
   }
   if (referenciou) {
@@ -348,7 +367,8 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
   if (!idsProdutos.empty()) {
     auto [lidos, st] = consultas_.ListProdutoByIds(ctx, idsProdutos);
     if (!st.ok()) {
-      return absl::InternalError(absl::StrCat("falha ao buscar os produtos dos itens de origem: ", st.message()));
+      return absl::InternalError(
+          absl::StrCat("falha ao buscar os produtos dos itens de origem: ", st.message()));
     }
     for (auto& p : lidos) produtos.emplace(p.id(), std::move(p));
   }
@@ -374,16 +394,17 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
         if (!a.ok()) return a.status();
         disponivel = *a;
         if (disponivel < sel->second.quantidadedevolver()) {
-          return absl::InvalidArgumentError(
-              absl::StrFormat("Quantidade do item %s é maior que a quantidade disponível na nota original (%g %s)",
-                              sel->second.produtonomenfe(), disponivel, c.un()));
+          return absl::InvalidArgumentError(absl::StrFormat(
+              "Quantidade do item %s é maior que a quantidade disponível na nota original (%g %s)",
+              sel->second.produtonomenfe(), disponivel, c.un()));
         }
         c.set_quantidade(sel->second.quantidadedevolver());
       }
       aplicaIcmsDaOrigem(c, disponivel);
       convertCstIcmsByRegimeTributario(*cfg, o, c);
       setIbsCbsDaDevolucao(dev, o, c);
-      if (c.impostos().ipi().cst().empty() && o.tipo() == "nfce") c.mutable_impostos()->mutable_ipi()->set_cst("49");
+      if (c.impostos().ipi().cst().empty() && o.tipo() == "nfce")
+        c.mutable_impostos()->mutable_ipi()->set_cst("49");
       SetIpiCstByTipoOperacao(dev, c);
       auto cfop = GetCfopDevolucao(item.cfop(), cfg->end_uf(), o);
       if (!cfop.ok()) return cfop.status();

@@ -41,7 +41,8 @@ class DevolucaoTest : public ::testing::Test {
     nfces_ = dao::sqlitejson::NewSQLDataBase(*db, kColecaoNfce, Nfe::default_instance());
     Dependencias deps;
     deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
-    deps.CriaPessoa = [this](const Context&, const ::person::Person& p) -> absl::StatusOr<::person::Person> {
+    deps.CriaPessoa = [this](const Context&,
+                             const ::person::Person& p) -> absl::StatusOr<::person::Person> {
       criadas_.push_back(p);
       ::person::Person c = p;
       c.set_id("nova");
@@ -124,7 +125,8 @@ TEST_F(DevolucaoTest, EveryItemInFullThenRefusedTwice) {
   EXPECT_DOUBLE_EQ(n.produtos(0).quantidade(), 2);
   EXPECT_EQ(n.produtos(0).cfop(), "1411");
   ASSERT_EQ(n.referencias_size(), 1);
-  EXPECT_NE(n.obs().find("NOTA FISCAL DE DEVOLUCAO REFERENTE A NF N° 123, SERIE 1, DATA EMISSAO 10/03/2026"),
+  EXPECT_NE(n.obs().find(
+                "NOTA FISCAL DE DEVOLUCAO REFERENTE A NF N° 123, SERIE 1, DATA EMISSAO 10/03/2026"),
             std::string::npos)
       << n.obs();
   EXPECT_EQ(Le(nfes_, "a").id_devolucao(), n.id());
@@ -159,13 +161,16 @@ TEST_F(DevolucaoTest, UnitsQuantitiesAndRefusals) {
   EXPECT_EQ(pede("KG", 1).status().message(),
             "O item CAIXA DE SUCO não pode ser devolvido em KG: na nota original ele veio em CX");
   EXPECT_EQ(pede("UN", 25).status().message(),
-            "Quantidade do item CAIXA DE SUCO é maior que a quantidade disponível na nota original (24 UN)");
+            "Quantidade do item CAIXA DE SUCO é maior que a quantidade disponível na nota original "
+            "(24 UN)");
 
   ::nfe::GerarDevolucaoNfeRequest vazio;
-  EXPECT_EQ(nfe_->GerarDevolucaoNfe(Org(), vazio).status().message(), "Id do DF-e não passado como parametro");
+  EXPECT_EQ(nfe_->GerarDevolucaoNfe(Org(), vazio).status().message(),
+            "Id do DF-e não passado como parametro");
   ::nfe::GerarDevolucaoNfeRequest nada;
   nada.add_ids("x");
-  EXPECT_EQ(nfe_->GerarDevolucaoNfe(Org(), nada).status().message(), "DF-e não encontrado com o ID x");
+  EXPECT_EQ(nfe_->GerarDevolucaoNfe(Org(), nada).status().message(),
+            "DF-e não encontrado com o ID x");
 }
 
 // An NFC-e of an unidentified consumer comes back to the company itself; the
@@ -174,7 +179,8 @@ TEST_F(DevolucaoTest, NfceOfAnUnidentifiedConsumer) {
   config_.mutable_dfe()->set_destaca_ibs_cbs(true);
   Guarda(nfces_, Venda("a", "nfce", "2025-12-31T12:00:00Z"));
   Guarda(nfces_, Venda("b", "nfce", "2026-01-01T00:00:00Z"));
-  for (auto [id, classe] : std::vector<std::pair<std::string, std::string>>{{"a", "410031"}, {"b", "410999"}}) {
+  for (auto [id, classe] :
+       std::vector<std::pair<std::string, std::string>>{{"a", "410031"}, {"b", "410999"}}) {
     ::nfe::GerarDevolucaoNfeRequest r;
     r.add_ids(id);
     auto d = nfce_->GerarDevolucaoNfe(Org(), r);
@@ -182,7 +188,8 @@ TEST_F(DevolucaoTest, NfceOfAnUnidentifiedConsumer) {
     EXPECT_EQ(d->nfe().pessoa().cpfcnpj(), "11222333000181");
     EXPECT_EQ(d->nfe().pessoa().nome(), "LOJA UM LTDA");
     EXPECT_EQ(d->nfe().produtos(0).impostos().ibscbs().c_class_trib(), classe);
-    EXPECT_EQ(d->nfe().produtos(0).impostos().ipi().cst(), "49") << "NFC-e items return with IPI 49";
+    EXPECT_EQ(d->nfe().produtos(0).impostos().ipi().cst(), "49")
+        << "NFC-e items return with IPI 49";
     EXPECT_EQ(Le(nfces_, id).id_devolucao(), d->nfe().id());
   }
 }
@@ -205,11 +212,8 @@ TEST_F(DevolucaoTest, PurchaseFromASupplierInAnotherRegime) {
     double stValor;
     std::string esperado;
   } cases[] = {
-      {"NORMAL", "102", 0, "00"},
-      {"NORMAL", "500", 3, "10"},
-      {"NORMAL", "500", 0, "60"},
-      {"SIMPLES", "60", 0, "500"},
-      {"SIMPLES", "101", 0, "101"},
+      {"NORMAL", "102", 0, "00"},  {"NORMAL", "500", 3, "10"},   {"NORMAL", "500", 0, "60"},
+      {"SIMPLES", "60", 0, "500"}, {"SIMPLES", "101", 0, "101"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -16,7 +16,8 @@ namespace dv::nfe {
 
 absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> produtosPor(
     const Context& ctx, const ListaProdutos& lista, const std::vector<std::string>& valores,
-    const std::function<void(::produto::ListProdutoRequest&, const std::vector<std::string>&)>& preenche,
+    const std::function<void(::produto::ListProdutoRequest&, const std::vector<std::string>&)>&
+        preenche,
     const std::function<std::string(const ::produto::Produto&)>& chave) {
   std::map<std::string, std::vector<::produto::Produto>> porChave;
   if (valores.empty()) return porChave;
@@ -26,7 +27,8 @@ absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> produtosP
   if (!lista) return porChave;
   auto resp = lista(ctx, req);
   if (!resp.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao buscar os produtos da nota: ", resp.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao buscar os produtos da nota: ", resp.status().message()));
   }
   for (const auto& p : resp->produtolist()) porChave[chave(p)].push_back(p);
   return porChave;
@@ -51,11 +53,20 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
   std::vector<std::string> ids, codigos, eans, nomes;
   for (const auto& i : itens) {
     switch (FormaDoItem(i)) {
-      case Forma::kId: ids.push_back(i.produto_id()); break;
-      case Forma::kCodigo: codigos.push_back(i.codigo()); break;
-      case Forma::kEan: eans.push_back(str::OnlyNumbers(i.codigo_ean())); break;
-      case Forma::kNome: nomes.push_back(i.produto_nome()); break;
-      case Forma::kNenhuma: break;
+      case Forma::kId:
+        ids.push_back(i.produto_id());
+        break;
+      case Forma::kCodigo:
+        codigos.push_back(i.codigo());
+        break;
+      case Forma::kEan:
+        eans.push_back(str::OnlyNumbers(i.codigo_ean()));
+        break;
+      case Forma::kNome:
+        nomes.push_back(i.produto_nome());
+        break;
+      case Forma::kNenhuma:
+        break;
     }
   }
   using Req = ::produto::ListProdutoRequest;
@@ -90,7 +101,9 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
   if (!porEan.ok()) return porEan.status();
   auto porNome = produtosPor(
       ctx, lista, nomes,
-      [](Req& r, const std::vector<std::string>& v) { filter::Builder(r.mutable_filter()).InStrings("nome", v); },
+      [](Req& r, const std::vector<std::string>& v) {
+        filter::Builder(r.mutable_filter()).InStrings("nome", v);
+      },
       [](const Prod& p) { return p.nome(); });
   if (!porNome.ok()) return porNome.status();
 
@@ -100,27 +113,47 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
     const int num = n + 1;
     const Forma forma = FormaDoItem(i);
     if (forma == Forma::kNenhuma) {
-      msgs.push_back(absl::StrFormat("Item %d sem produto: informe produtoId, codigo, codigoEan ou produtoNome", num));
+      msgs.push_back(absl::StrFormat(
+          "Item %d sem produto: informe produtoId, codigo, codigoEan ou produtoNome", num));
       continue;
     }
     const std::map<std::string, std::vector<Prod>>* mapa = nullptr;
     std::string chave, nome;
     switch (forma) {
-      case Forma::kId: mapa = &*porId; chave = i.produto_id(); nome = "id " + chave; break;
-      case Forma::kCodigo: mapa = &*porCodigo; chave = i.codigo(); nome = "código " + chave; break;
-      case Forma::kEan: mapa = &*porEan; chave = str::OnlyNumbers(i.codigo_ean()); nome = "EAN " + i.codigo_ean(); break;
-      case Forma::kNome: mapa = &*porNome; chave = i.produto_nome(); nome = "nome " + chave; break;
-      case Forma::kNenhuma: break;
+      case Forma::kId:
+        mapa = &*porId;
+        chave = i.produto_id();
+        nome = "id " + chave;
+        break;
+      case Forma::kCodigo:
+        mapa = &*porCodigo;
+        chave = i.codigo();
+        nome = "código " + chave;
+        break;
+      case Forma::kEan:
+        mapa = &*porEan;
+        chave = str::OnlyNumbers(i.codigo_ean());
+        nome = "EAN " + i.codigo_ean();
+        break;
+      case Forma::kNome:
+        mapa = &*porNome;
+        chave = i.produto_nome();
+        nome = "nome " + chave;
+        break;
+      case Forma::kNenhuma:
+        break;
     }
     // An item that named both an id and a name is shown by its name.
     if (forma == Forma::kId && !i.produto_nome().empty()) nome = "nome " + i.produto_nome();
     auto it = mapa->find(chave);
     if (it == mapa->end() || it->second.empty()) {
-      msgs.push_back(absl::StrFormat("Item %d (%s): produto não encontrado no cadastro", num, nome));
+      msgs.push_back(
+          absl::StrFormat("Item %d (%s): produto não encontrado no cadastro", num, nome));
       continue;
     }
     if (it->second.size() > 1) {
-      msgs.push_back(absl::StrFormat("Item %d: mais de um produto com %s; informe o produtoId", num, nome));
+      msgs.push_back(
+          absl::StrFormat("Item %d: mais de um produto com %s; informe o produtoId", num, nome));
       continue;
     }
     const Prod& p = it->second.front();
@@ -133,11 +166,13 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
   return absl::OkStatus();
 }
 
-absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc, const ListaProdutos& lista,
+absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
+                                         const ListaProdutos& lista,
                                          const ::nfe::NfeEmissao& entrada) {
   ::nfe::Nfe nota;
   if (auto st = obj::CopyByName(entrada, &nota); !st.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao converter a nota da emissão: ", st.message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao converter a nota da emissão: ", st.message()));
   }
   nota.set_tipo(std::string(CodigoDoTipo(svc.tipo())));
   if (auto st = resolveItensDaEmissao(ctx, lista, *nota.mutable_produtos()); !st.ok()) return st;
@@ -145,7 +180,8 @@ absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
   return nota;
 }
 
-::nfe::EmitirNfeResponse respostaDaEmissao(const Context& ctx, const Service& svc, ::nfe::Nfe& nota) {
+::nfe::EmitirNfeResponse respostaDaEmissao(const Context& ctx, const Service& svc,
+                                           ::nfe::Nfe& nota) {
   svc.OutputParser(ctx, nota);
   ::nfe::EmitirNfeResponse r;
   r.set_id(nota.id());
@@ -156,12 +192,16 @@ absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
   r.set_forma_emissao(nota.forma_emissao());
   r.set_protocolo(nota.protocolo());
   if (nota.has_data_hora_emissao()) *r.mutable_data_hora_emissao() = nota.data_hora_emissao();
-  if (nota.has_data_hora_autorizacao()) *r.mutable_data_hora_autorizacao() = nota.data_hora_autorizacao();
+  if (nota.has_data_hora_autorizacao())
+    *r.mutable_data_hora_autorizacao() = nota.data_hora_autorizacao();
   r.set_url_danfe(nota.url_danfe());
-  if (nota.situacao() == "PENDENTE" || nota.forma_emissao() == "cont") r.set_motivo(nota.contingencia_motivo());
+  if (nota.situacao() == "PENDENTE" || nota.forma_emissao() == "cont")
+    r.set_motivo(nota.contingencia_motivo());
   if (!nota.xml_autorizacao().empty() && !nota.chave().empty()) {
-    const std::string host = config::HasAppConfig() ? config::AppConfig().Text("apiHost") : std::string();
-    r.set_url_xml(absl::StrFormat("%s/%s/nfe/xml?chave=%s", host, models::GetOrgFromContext(ctx).id(), nota.chave()));
+    const std::string host =
+        config::HasAppConfig() ? config::AppConfig().Text("apiHost") : std::string();
+    r.set_url_xml(absl::StrFormat("%s/%s/nfe/xml?chave=%s", host,
+                                  models::GetOrgFromContext(ctx).id(), nota.chave()));
   }
   return r;
 }

@@ -26,7 +26,8 @@ using ListaProdutos = std::function<absl::StatusOr<::produto::ListProdutoRespons
 // nothing asked.
 absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> produtosPor(
     const Context& ctx, const ListaProdutos& lista, const std::vector<std::string>& valores,
-    const std::function<void(::produto::ListProdutoRequest&, const std::vector<std::string>&)>& preenche,
+    const std::function<void(::produto::ListProdutoRequest&, const std::vector<std::string>&)>&
+        preenche,
     const std::function<std::string(const ::produto::Produto&)>& chave);
 
 // Completes the items in place (product id, name, unit, price); invalid
@@ -36,10 +37,12 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
 
 // The note of an emission input: copied by name, of the service's kind,
 // items resolved and assembled by the service.
-absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc, const ListaProdutos& lista,
+absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
+                                         const ListaProdutos& lista,
                                          const ::nfe::NfeEmissao& entrada);
 
 // The answer of an emission (fills the note's derived fields first).
-::nfe::EmitirNfeResponse respostaDaEmissao(const Context& ctx, const Service& svc, ::nfe::Nfe& nota);
+::nfe::EmitirNfeResponse respostaDaEmissao(const Context& ctx, const Service& svc,
+                                           ::nfe::Nfe& nota);
 
 }  // namespace dv::nfe

@@ -7,8 +7,8 @@
 namespace dv::nfe {
 namespace {
 
-::produto::Produto P(const std::string& id, const std::string& codigo, const std::string& ean, const std::string& nome,
-                     double preco = 9.5) {
+::produto::Produto P(const std::string& id, const std::string& codigo, const std::string& ean,
+                     const std::string& nome, double preco = 9.5) {
   ::produto::Produto p;
   p.set_id(id);
   p.set_codigoproduto(codigo);
@@ -22,13 +22,15 @@ namespace {
 // A catalogue in memory that answers each request by the lists it carries
 // and remembers what it was asked.
 struct CatalogoFalso {
-  std::vector<::produto::Produto> produtos{P("p1", "C1", "7891234567895", "ARROZ"), P("p2", "C2", "", "FEIJAO"),
-                                           P("p3", "C3", "", "FEIJAO"), P("p4", "C1X", "", "OLEO", 0)};
+  std::vector<::produto::Produto> produtos{P("p1", "C1", "7891234567895", "ARROZ"),
+                                           P("p2", "C2", "", "FEIJAO"), P("p3", "C3", "", "FEIJAO"),
+                                           P("p4", "C1X", "", "OLEO", 0)};
   std::vector<::produto::ListProdutoRequest> pedidos;
   absl::Status erro;
 
   ListaProdutos Lista() {
-    return [this](const Context&, const ::produto::ListProdutoRequest& r) -> absl::StatusOr<::produto::ListProdutoResponse> {
+    return [this](const Context&, const ::produto::ListProdutoRequest& r)
+               -> absl::StatusOr<::produto::ListProdutoResponse> {
       pedidos.push_back(r);
       if (!erro.ok()) return erro;
       ::produto::ListProdutoResponse resp;
@@ -38,10 +40,11 @@ struct CatalogoFalso {
         };
         bool nome = false;
         for (const auto& c : r.filter().conditions()) {
-          if (c.field_name() == "nome") nome = nome || c.value().find(p.nome()) != std::string::npos;
+          if (c.field_name() == "nome")
+            nome = nome || c.value().find(p.nome()) != std::string::npos;
         }
-        if (em(r.ids(), p.id()) || em(r.productcodes(), p.codigoproduto()) || em(r.eancodes(), p.codigobarra()) ||
-            nome) {
+        if (em(r.ids(), p.id()) || em(r.productcodes(), p.codigoproduto()) ||
+            em(r.eancodes(), p.codigobarra()) || nome) {
           *resp.add_produtolist() = p;
         }
       }
@@ -60,8 +63,16 @@ google::protobuf::RepeatedPtrField<::nfe::ItemModel> Itens(
 TEST(ResolveItensTest, EachItemByItsPreferredNaming) {
   CatalogoFalso cat;
   auto itens = Itens({
-      [](auto& i) { i.set_produto_id("p2"); i.set_codigo("C1"); },  // id wins over code
-      [](auto& i) { i.set_codigo("C1"); i.set_produto_nome("Meu nome"); i.set_un("KG"); i.set_valor_unitario(3); },
+      [](auto& i) {
+        i.set_produto_id("p2");
+        i.set_codigo("C1");
+      },  // id wins over code
+      [](auto& i) {
+        i.set_codigo("C1");
+        i.set_produto_nome("Meu nome");
+        i.set_un("KG");
+        i.set_valor_unitario(3);
+      },
       [](auto& i) { i.set_codigo_ean("789.1234 567895"); },
       [](auto& i) { i.set_codigo("C1X"); },  // price 0 in the catalogue too
   });
@@ -91,7 +102,10 @@ TEST(ResolveItensTest, MessagesInItemOrder) {
       [](auto&) {},
       [](auto& i) { i.set_codigo_ean("000.111"); },
       [](auto& i) { i.set_produto_nome("FEIJAO"); },
-      [](auto& i) { i.set_produto_id("zz"); i.set_produto_nome("Sumido"); },
+      [](auto& i) {
+        i.set_produto_id("zz");
+        i.set_produto_nome("Sumido");
+      },
       [](auto& i) { i.set_codigo("NAO"); },
   });
   absl::Status st = resolveItensDaEmissao(Context(), cat.Lista(), itens);

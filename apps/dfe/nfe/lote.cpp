@@ -22,7 +22,8 @@ absl::StatusOr<Lote> geraLote(const Context& /*ctx*/, const ::config::Config& cf
   return lote;
 }
 
-absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx, const LeConfig& config,
+absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx,
+                                                          const LeConfig& config,
                                                           std::string_view ambiente,
                                                           std::string_view ambientePrograma) {
   const std::string tpAmb = ambiente == "h" ? "2" : "1";
@@ -32,7 +33,8 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx, co
   if (cfg->id().empty()) return absl::InvalidArgumentError("Configuração não econtrada");
   if (tpAmb == "1" && ambientePrograma != "prod") {
     return absl::FailedPreconditionError(
-        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão "
+        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do "
+        "órgão "
         "autorizador. Altere o ambiente da empresa para homologação nas configurações do DF-e.");
   }
   dfecomponent::ClienteDfe c;
@@ -55,8 +57,8 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx, co
   return c;
 }
 
-absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config, ::nfe::Nfe& nota,
-                                        std::string_view ambientePrograma) {
+absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config,
+                                        ::nfe::Nfe& nota, std::string_view ambientePrograma) {
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -68,7 +70,8 @@ absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& conf
     dfecomponent::NFe m;
     if (absl::Status s = GetNfeLote(*cfg, nota, m); !s.ok()) return s;
     if (nota.chave().empty()) nota.set_chave(m.InfNFe.Ide.ChNFe);
-    auto proc = dfecomponent::NFeMontaNFeProc(dfecomponent::GetXml(m), dfecomponent::GetXml(dfecomponent::ProtNFe{}));
+    auto proc = dfecomponent::NFeMontaNFeProc(dfecomponent::GetXml(m),
+                                              dfecomponent::GetXml(dfecomponent::ProtNFe{}));
     if (!proc.ok()) return proc.status();
     return XmlDaNota{*std::move(proc), std::move(m)};
   }

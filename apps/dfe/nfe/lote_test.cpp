@@ -77,7 +77,8 @@ class CarregaComponentTest : public ::testing::Test {
     dfecomponent::DefineCarregaCertificado(
         [d = dir_](const Context&, std::string_view nome) -> absl::StatusOr<std::string> {
           fs::path p = d / std::string(nome);
-          if (!fs::exists(p)) return absl::FailedPreconditionError("certificado não encontrado neste dispositivo");
+          if (!fs::exists(p))
+            return absl::FailedPreconditionError("certificado não encontrado neste dispositivo");
           return p.string();
         });
   }
@@ -108,8 +109,10 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
   // expired: the check, before any file is read
   auto vencido = carregaComponent(Context(), Config(Empresa("2020-01-01T00:00:00Z")), "h", "dev");
   EXPECT_EQ(vencido.status().code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_TRUE(absl::StrContains(vencido.status().message(), "ERROR_VALIDATION")) << vencido.status();
-  EXPECT_TRUE(absl::StrContains(vencido.status().message(), "Certificado expirado!")) << vencido.status();
+  EXPECT_TRUE(absl::StrContains(vencido.status().message(), "ERROR_VALIDATION"))
+      << vencido.status();
+  EXPECT_TRUE(absl::StrContains(vencido.status().message(), "Certificado expirado!"))
+      << vencido.status();
 
   ::config::Config errada = Empresa();
   errada.mutable_dfe()->mutable_certificado()->set_senha("outra");
@@ -125,7 +128,8 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
   auto sem = carregaComponent(Context(), Config(::config::Config()), "h", "dev");
   EXPECT_EQ(sem.status().message(), "Configuração não econtrada");
   // no key file is left beside the certificate (the public ".crt" cache is)
-  for (const auto& f : fs::directory_iterator(dir_)) EXPECT_NE(f.path().extension(), ".key") << f.path();
+  for (const auto& f : fs::directory_iterator(dir_))
+    EXPECT_NE(f.path().extension(), ".key") << f.path();
 }
 
 TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
@@ -152,12 +156,14 @@ TEST_F(CarregaComponentTest, OtherNotesGiveAnUnsignedProcessedNote) {
     n.set_situacao("DIGITADA");
     auto x = getXmlByModel(Context(), Config(Empresa()), n, "dev");
     ASSERT_TRUE(x.ok()) << tipo << ": " << x.status();
-    EXPECT_TRUE(absl::StartsWith(x->Xml, R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe>)"))
+    EXPECT_TRUE(absl::StartsWith(
+        x->Xml, R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe>)"))
         << x->Xml.substr(0, 120);
     EXPECT_TRUE(absl::StrContains(x->Xml, "</NFe><protNFe versao=\"\"><infProt")) << tipo;
     EXPECT_TRUE(absl::EndsWith(x->Xml, "</protNFe></nfeProc>"));
     EXPECT_FALSE(absl::StrContains(x->Xml, "<Signature"));
-    EXPECT_TRUE(absl::StrContains(x->Xml, "<infNFeSupl><qrCode></qrCode>"));  // no QR code of its own
+    EXPECT_TRUE(
+        absl::StrContains(x->Xml, "<infNFeSupl><qrCode></qrCode>"));  // no QR code of its own
     EXPECT_EQ(n.chave().size(), 44u);
     // and it reads back
     auto proc = dfecomponent::CarregaXml(x->Xml);

@@ -25,7 +25,8 @@ std::string N(std::string_view s) { return model::NormalizaCaracteresEspeciais(s
 
 constexpr const char* kZona = "America/Sao_Paulo";
 
-absl::StatusOr<types::Time> EmSaoPaulo(const Nfe& n, const google::protobuf::Timestamp& ts, bool presente) {
+absl::StatusOr<types::Time> EmSaoPaulo(const Nfe& n, const google::protobuf::Timestamp& ts,
+                                       bool presente) {
   (void)n;
   return date::TimestampToTime(presente ? &ts : nullptr, kZona);
 }
@@ -78,7 +79,8 @@ void setDestinatario(model::NFe& m, Nfe& nota) {
   if (!p.cpfcnpj().empty()) {
     (validation::IsCnpjValid(p.cpfcnpj()) ? d.CNPJ : d.CPF) = p.cpfcnpj();
   }
-  model::IndicadorIE ind = model::IndIEDestFromDocumento(p.cpfcnpj(), p.ie(), p.enduf(), p.isentoie());
+  model::IndicadorIE ind =
+      model::IndIEDestFromDocumento(p.cpfcnpj(), p.ie(), p.enduf(), p.isentoie());
   d.IndIEDest = ind.indicador;
   d.IE = ind.ie;
   d.Email = p.email();
@@ -118,9 +120,10 @@ model::EntregaRetirada localNoXml(const ::nfe::Local* l) {
 
 namespace {
 std::string TpEmisContingenciaNfe(std::string_view uf) {
-  static const char* const k7[] = {"AM", "BA", "CE", "GO", "MA", "MS", "MT", "PA", "PE", "PI", "PR"};
-  static const char* const k6[] = {"AC", "AL", "AP", "DF", "ES", "MG", "PB", "RJ", "RN",
-                                   "RO", "RR", "RS", "SC", "SE", "SP"};
+  static const char* const k7[] = {"AM", "BA", "CE", "GO", "MA", "MS",
+                                   "MT", "PA", "PE", "PI", "PR"};
+  static const char* const k6[] = {"AC", "AL", "AP", "DF", "ES", "MG", "PB", "RJ",
+                                   "RN", "RO", "RR", "RS", "SC", "SE", "SP"};
   if (uf.size() != 2) return "2";
   for (const char* u : k7) {
     if (uf == u) return "7";
@@ -154,7 +157,8 @@ absl::Status setDadosDaNota(const ::config::Config& cfg, model::NFe& m, const Nf
                    ? "2"
                    : "1";
   ide.IndFinal = n.pessoa().revenda() ? "0" : "1";
-  const bool contingenciaValida = date::IsValidTimestamp(n.has_contingencia_data_hora() ? &n.contingencia_data_hora() : nullptr);
+  const bool contingenciaValida = date::IsValidTimestamp(
+      n.has_contingencia_data_hora() ? &n.contingencia_data_hora() : nullptr);
   ide.TpEmis = "1";
   if (!n.contingencia_motivo().empty() && contingenciaValida) {
     if (nfce) {
@@ -168,7 +172,12 @@ absl::Status setDadosDaNota(const ::config::Config& cfg, model::NFe& m, const Nf
   ide.TpNF = n.tipo_operacao() == "e" ? "0" : "1";
   ide.TpAmb = n.tipo_ambiente() == "h" ? "2" : "1";
   const std::string& fin = n.finalidade_emissao();
-  ide.FinNFe = fin == "dev" ? "4" : fin == "comp" ? "2" : fin == "ajus" ? "3" : fin == "cred" ? "5" : fin == "deb" ? "6" : "1";
+  ide.FinNFe = fin == "dev"    ? "4"
+               : fin == "comp" ? "2"
+               : fin == "ajus" ? "3"
+               : fin == "cred" ? "5"
+               : fin == "deb"  ? "6"
+                               : "1";
   if (fin == "cred") ide.TpNFCredito = n.tipo_nota_credito();
   if (fin == "deb") ide.TpNFDebito = n.tipo_nota_debito();
   ide.GPagAntecipado.RefNFe.assign(n.pag_antecipado_refs().begin(), n.pag_antecipado_refs().end());
@@ -255,7 +264,8 @@ void setTotais(model::NFe& m, const Nfe& n) {
 void geraVolumePeloPesoDaNota(Nfe& n, absl::Time agora) {
   google::protobuf::Timestamp ts;
   ts.set_seconds(absl::ToUnixSeconds(agora));
-  ts.set_nanos(static_cast<int32_t>((agora - absl::FromUnixSeconds(absl::ToUnixSeconds(agora))) / absl::Nanoseconds(1)));
+  ts.set_nanos(static_cast<int32_t>((agora - absl::FromUnixSeconds(absl::ToUnixSeconds(agora))) /
+                                    absl::Nanoseconds(1)));
   for (auto& v : *n.mutable_volumes()) {
     if (v.geradopelopesodanota()) {
       v.set_pesoliquido(n.transp_peso_liquido());
@@ -281,7 +291,8 @@ void setTransporte(model::NFe& m, const Nfe& n) {
   const std::string& mf = n.transp_mod_frete();
   t.ModFrete = mf == "emi" ? "0" : mf == "des" ? "1" : mf == "ter" ? "2" : "9";
   if (!(t.ModFrete == "9")) {
-    (validation::IsCnpjValid(n.transp_cpf_cnpj()) ? t.Transporta.CNPJ : t.Transporta.CPF) = n.transp_cpf_cnpj();
+    (validation::IsCnpjValid(n.transp_cpf_cnpj()) ? t.Transporta.CNPJ : t.Transporta.CPF) =
+        n.transp_cpf_cnpj();
     t.Transporta.XNome = N(n.transp_nome());
     t.Transporta.IE = n.transp_ie();
     t.Transporta.XEnder = N(n.transp_endereco());
@@ -333,7 +344,8 @@ void addFormaPagamento(model::NFe& m, const Nfe& n) {
 }
 
 void addDuplicatas(model::NFe& m, Nfe& n) {
-  if (n.tipo() != "nfe" || n.finalidade_emissao() == "cred" || n.finalidade_emissao() == "deb") return;
+  if (n.tipo() != "nfe" || n.finalidade_emissao() == "cred" || n.finalidade_emissao() == "deb")
+    return;
   model::Fat& fat = m.InfNFe.Cobr.Fat;
   if (fat.NFat.empty()) fat.NFat = std::to_string(m.InfNFe.Ide.NNF);
   fat.VDesc = m.InfNFe.Total.ICMSTot.VDesc;
@@ -524,14 +536,16 @@ void setIpi(model::Det& det, const ItemModel& item) {
     g.IPITrib.VBC = ipi.base_valor();
     g.IPITrib.PIPI = ipi.aliquota();
     g.IPITrib.VIPI = ipi.valor();
-  } else if (cst == "01" || cst == "02" || cst == "03" || cst == "04" || cst == "05" || cst == "51" ||
-             cst == "52" || cst == "53" || cst == "54" || cst == "55") {
+  } else if (cst == "01" || cst == "02" || cst == "03" || cst == "04" || cst == "05" ||
+             cst == "51" || cst == "52" || cst == "53" || cst == "54" || cst == "55") {
     g.IPINT.CST = cst;
   }
 }
 
 namespace {
-bool Entre04e09(std::string_view cst) { return cst.size() == 2 && cst[0] == '0' && cst[1] >= '4' && cst[1] <= '9'; }
+bool Entre04e09(std::string_view cst) {
+  return cst.size() == 2 && cst[0] == '0' && cst[1] >= '4' && cst[1] <= '9';
+}
 }  // namespace
 
 void setPis(model::Det& det, const ItemModel& item) {
@@ -596,16 +610,19 @@ void setIbsCbs(model::Det& det, const ItemModel& item) {
     const auto& mo = ib.monofasia();
     auto& mono = g.GIBSCBSMono;
     if (mo.monofasia_padrao().valor_ibs() > 0 || mo.monofasia_padrao().valor_cbs() > 0) {
-      mono.GMonoPadrao = {mo.quantidade_base_calculo(), mo.aliquota_adrem_ibs(), mo.aliquota_adrem_cbs(),
-                          mo.monofasia_padrao().valor_ibs(), mo.monofasia_padrao().valor_cbs()};
+      mono.GMonoPadrao = {mo.quantidade_base_calculo(), mo.aliquota_adrem_ibs(),
+                          mo.aliquota_adrem_cbs(), mo.monofasia_padrao().valor_ibs(),
+                          mo.monofasia_padrao().valor_cbs()};
     }
     if (mo.monofasia_reten().valor_ibs() > 0 || mo.monofasia_reten().valor_cbs() > 0) {
-      mono.GMonoReten = {mo.quantidade_base_calculo(), mo.aliquota_adrem_ibs(), mo.monofasia_reten().valor_ibs(),
-                         mo.aliquota_adrem_cbs(), mo.monofasia_reten().valor_cbs()};
+      mono.GMonoReten = {mo.quantidade_base_calculo(), mo.aliquota_adrem_ibs(),
+                         mo.monofasia_reten().valor_ibs(), mo.aliquota_adrem_cbs(),
+                         mo.monofasia_reten().valor_cbs()};
     }
     if (mo.monofasia_ret().valor_ibs() > 0 || mo.monofasia_ret().valor_cbs() > 0) {
-      mono.GMonoRet = {mo.quantidade_base_calculo(), mo.aliquota_adrem_ibs(), mo.monofasia_ret().valor_ibs(),
-                       mo.aliquota_adrem_cbs(), mo.monofasia_ret().valor_cbs()};
+      mono.GMonoRet = {mo.quantidade_base_calculo(), mo.aliquota_adrem_ibs(),
+                       mo.monofasia_ret().valor_ibs(), mo.aliquota_adrem_cbs(),
+                       mo.monofasia_ret().valor_cbs()};
     }
     if (mo.monofasia_dif().valor_ibs() > 0) {
       mono.GMonoDif = {mo.monofasia_dif().percentual_ibs(), mo.monofasia_dif().valor_ibs(),
@@ -621,7 +638,8 @@ void setIbsCbs(model::Det& det, const ItemModel& item) {
   if (ib.has_trib_regular()) {
     const auto& tr = ib.trib_regular();
     gc.GTribRegular.CSTReg = tr.cst();
-    if (!tr.c_class_trib().empty()) gc.GTribRegular.CClassTribReg = std::atof(tr.c_class_trib().c_str());
+    if (!tr.c_class_trib().empty())
+      gc.GTribRegular.CClassTribReg = std::atof(tr.c_class_trib().c_str());
     gc.GTribRegular.PAliqEfetRegIBSUF = tr.aliquota_ibs_uf();
     gc.GTribRegular.VTribRegIBSUF = tr.valor_ibs_uf();
     gc.GTribRegular.PAliqEfetRegIBSMun = tr.aliquota_ibs_mun();
@@ -717,8 +735,9 @@ void addProdutos(model::NFe& m, Nfe& nota) {
     p.CProd = item.codigo();
     p.CEAN = item.codigo_ean().empty() ? std::string("SEM GTIN") : item.codigo_ean();
     p.CEANTrib = p.CEAN;
-    p.XProd = (i == 0 && nota.tipo_ambiente() == "h") ? "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"
-                                                      : N(item.produto_nome_nfe());
+    p.XProd = (i == 0 && nota.tipo_ambiente() == "h")
+                  ? "NOTA FISCAL EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL"
+                  : N(item.produto_nome_nfe());
     p.NCM = item.ncm();
     p.CEST = item.codigo_cest();
     p.CFOP = item.cfop();

@@ -82,7 +82,8 @@ TEST(GetNfeLoteTest, HeaderOfAnOfflineNfce) {
 }
 
 TEST(GetNfeLoteTest, ContingencyEmissionTypeOfAnNfeByState) {
-  const std::pair<const char*, const char*> casos[] = {{"SP", "6"}, {"BA", "7"}, {"XX", "2"}, {"S", "2"}};
+  const std::pair<const char*, const char*> casos[] = {
+      {"SP", "6"}, {"BA", "7"}, {"XX", "2"}, {"S", "2"}};
   for (const auto& [uf, tp] : casos) {
     ::nfe::Nfe n = Nfce();
     n.set_tipo("nfe");
@@ -210,8 +211,13 @@ TEST(GetNfeLoteTest, InstalmentsSortedAndReferencesCut) {
     *dup->mutable_vencimento() = Ts(d);
     dup->set_valor(100);
   }
-  dfeutil::ChaveAcesso a{.CUF = 35, .DhEmi = types::Time(absl::Now()), .CNPJ = "11222333000181", .Mod = "55",
-                         .Serie = 1, .NNF = 5, .TpEmis = "1"};
+  dfeutil::ChaveAcesso a{.CUF = 35,
+                         .DhEmi = types::Time(absl::Now()),
+                         .CNPJ = "11222333000181",
+                         .Mod = "55",
+                         .Serie = 1,
+                         .NNF = 5,
+                         .TpEmis = "1"};
   dfeutil::NFeGeraChaveAcesso(a);
   dfeutil::ChaveAcesso c = a;
   c.NNF = 6;
@@ -280,19 +286,64 @@ TEST(AddProdutosTest, IcmsGroupsByCode) {
     double desoneracao;
     Confere confere;
   } casos[] = {
-      {"nfce", "60", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS60.CST, "60"); EXPECT_TRUE(d.Imposto.ICMS.ICMSST.CST.empty()); }},
-      {"nfe", "60", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMSST.CST, "60"); EXPECT_TRUE(d.Imposto.ICMS.ICMS60.CST.empty()); }},
-      {"nfce", "40", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS40.VICMSDeson, 0); EXPECT_TRUE(d.Imposto.ICMS.ICMS40.MotDesICMS.empty()); }},
-      {"nfce", "40", 0, 12.346, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS40.VICMSDeson, 12.35); EXPECT_EQ(d.Imposto.ICMS.ICMS40.MotDesICMS, "9"); }},
-      {"nfce", "103", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.GetCst(), "0.103"); EXPECT_EQ(d.Imposto.ICMS.ICMSSN102.CSOSN, "103"); }},
-      {"nfce", "300", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMSSN102.CSOSN, "300"); }},
-      {"nfce", "400", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMSSN102.CSOSN, "400"); }},
-      {"nfce", "203", 5, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMSSN202.CSOSN, "203"); EXPECT_EQ(d.Imposto.ICMS.ICMSSN202.ModBCST, "4"); EXPECT_EQ(d.Imposto.ICMS.ICMSSN202.VBCST, 5); }},
-      {"nfce", "20", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS20.MotDesICMS, "9"); EXPECT_EQ(d.Imposto.ICMS.ICMS20.ModBC, "3"); }},
-      {"nfce", "61", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS61.QBCMonoRet, 10.1235); }},
-      {"nfce", "02", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS02.QBCMono, 10.1235); EXPECT_EQ(d.Imposto.ICMS.ICMS02.AdRemICMS, 1.47); EXPECT_EQ(d.Imposto.ICMS.ICMS02.VICMSMono, 14.88); }},
-      {"nfce", "15", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS15.QBCMono, 10.1235); EXPECT_EQ(d.Imposto.ICMS.ICMS15.VICMSMono, 14.88); }},
-      {"nfce", "53", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS53.QBCMono, 10.1235); EXPECT_EQ(d.Imposto.ICMS.ICMS53.VICMSMono, 14.88); }},
+      {"nfce", "60", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS60.CST, "60");
+         EXPECT_TRUE(d.Imposto.ICMS.ICMSST.CST.empty());
+       }},
+      {"nfe", "60", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMSST.CST, "60");
+         EXPECT_TRUE(d.Imposto.ICMS.ICMS60.CST.empty());
+       }},
+      {"nfce", "40", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS40.VICMSDeson, 0);
+         EXPECT_TRUE(d.Imposto.ICMS.ICMS40.MotDesICMS.empty());
+       }},
+      {"nfce", "40", 0, 12.346,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS40.VICMSDeson, 12.35);
+         EXPECT_EQ(d.Imposto.ICMS.ICMS40.MotDesICMS, "9");
+       }},
+      {"nfce", "103", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.GetCst(), "0.103");
+         EXPECT_EQ(d.Imposto.ICMS.ICMSSN102.CSOSN, "103");
+       }},
+      {"nfce", "300", 0, 0,
+       [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMSSN102.CSOSN, "300"); }},
+      {"nfce", "400", 0, 0,
+       [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMSSN102.CSOSN, "400"); }},
+      {"nfce", "203", 5, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMSSN202.CSOSN, "203");
+         EXPECT_EQ(d.Imposto.ICMS.ICMSSN202.ModBCST, "4");
+         EXPECT_EQ(d.Imposto.ICMS.ICMSSN202.VBCST, 5);
+       }},
+      {"nfce", "20", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS20.MotDesICMS, "9");
+         EXPECT_EQ(d.Imposto.ICMS.ICMS20.ModBC, "3");
+       }},
+      {"nfce", "61", 0, 0,
+       [](const model::Det& d) { EXPECT_EQ(d.Imposto.ICMS.ICMS61.QBCMonoRet, 10.1235); }},
+      {"nfce", "02", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS02.QBCMono, 10.1235);
+         EXPECT_EQ(d.Imposto.ICMS.ICMS02.AdRemICMS, 1.47);
+         EXPECT_EQ(d.Imposto.ICMS.ICMS02.VICMSMono, 14.88);
+       }},
+      {"nfce", "15", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS15.QBCMono, 10.1235);
+         EXPECT_EQ(d.Imposto.ICMS.ICMS15.VICMSMono, 14.88);
+       }},
+      {"nfce", "53", 0, 0,
+       [](const model::Det& d) {
+         EXPECT_EQ(d.Imposto.ICMS.ICMS53.QBCMono, 10.1235);
+         EXPECT_EQ(d.Imposto.ICMS.ICMS53.VICMSMono, 14.88);
+       }},
       {"nfce", "77", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.GetCst(), "."); }},
   };
   for (const Caso& c : casos) {
@@ -322,11 +373,36 @@ TEST(AddProdutosTest, IpiPisCofinsGroups) {
     double pisSt;
     std::function<void(const model::Imposto&)> confere;
   } casos[] = {
-      {"", "49", 0, [](const model::Imposto& i) { EXPECT_EQ(i.IPI.CEnq, "999"); EXPECT_EQ(i.PIS.PISOutr.CST, "49"); EXPECT_EQ(i.COFINS.COFINSOutr.CST, "49"); }},
-      {"05", "", 0, [](const model::Imposto& i) { EXPECT_EQ(i.IPI.IPINT.CST, "05"); EXPECT_EQ(i.PIS.PISOutr.CST, ""); EXPECT_EQ(i.PIS.PISOutr.VBC, 100); }},
-      {"50", "01", 20, [](const model::Imposto& i) { EXPECT_EQ(i.IPI.IPITrib.CST, "50"); EXPECT_EQ(i.PIS.PISAliq.CST, "01"); EXPECT_EQ(i.PISST.VBC, 20); EXPECT_EQ(i.COFINS.COFINSAliq.VBC, 100); }},
-      {"53", "07", 0, [](const model::Imposto& i) { EXPECT_EQ(i.IPI.IPINT.CST, "53"); EXPECT_EQ(i.PIS.PISNT.CST, "07"); EXPECT_EQ(i.COFINS.COFINSNT.CST, "07"); }},
-      {"", "03", 0, [](const model::Imposto& i) { EXPECT_EQ(i.PIS.PISQtde.CST, "03"); EXPECT_EQ(i.PIS.PISQtde.VPIS, 1.65); }},
+      {"", "49", 0,
+       [](const model::Imposto& i) {
+         EXPECT_EQ(i.IPI.CEnq, "999");
+         EXPECT_EQ(i.PIS.PISOutr.CST, "49");
+         EXPECT_EQ(i.COFINS.COFINSOutr.CST, "49");
+       }},
+      {"05", "", 0,
+       [](const model::Imposto& i) {
+         EXPECT_EQ(i.IPI.IPINT.CST, "05");
+         EXPECT_EQ(i.PIS.PISOutr.CST, "");
+         EXPECT_EQ(i.PIS.PISOutr.VBC, 100);
+       }},
+      {"50", "01", 20,
+       [](const model::Imposto& i) {
+         EXPECT_EQ(i.IPI.IPITrib.CST, "50");
+         EXPECT_EQ(i.PIS.PISAliq.CST, "01");
+         EXPECT_EQ(i.PISST.VBC, 20);
+         EXPECT_EQ(i.COFINS.COFINSAliq.VBC, 100);
+       }},
+      {"53", "07", 0,
+       [](const model::Imposto& i) {
+         EXPECT_EQ(i.IPI.IPINT.CST, "53");
+         EXPECT_EQ(i.PIS.PISNT.CST, "07");
+         EXPECT_EQ(i.COFINS.COFINSNT.CST, "07");
+       }},
+      {"", "03", 0,
+       [](const model::Imposto& i) {
+         EXPECT_EQ(i.PIS.PISQtde.CST, "03");
+         EXPECT_EQ(i.PIS.PISQtde.VPIS, 1.65);
+       }},
   };
   for (const auto& c : casos) {
     ::nfe::Nfe n = Nfce();

@@ -19,7 +19,8 @@ std::vector<std::string> Niveis(std::string_view descricao) {
   const std::string_view sep(kSeparadorDeNiveis);
   std::vector<std::string> out;
   size_t inicio = 0;
-  for (size_t pos; (pos = descricao.find(sep, inicio)) != std::string_view::npos; inicio = pos + sep.size()) {
+  for (size_t pos; (pos = descricao.find(sep, inicio)) != std::string_view::npos;
+       inicio = pos + sep.size()) {
     out.emplace_back(descricao.substr(inicio, pos - inicio));
   }
   out.emplace_back(descricao.substr(inicio));
@@ -62,7 +63,8 @@ std::vector<std::string> formataSubstitutos(const std::vector<::NcmSubstituto>& 
   std::vector<std::string> linhas;
   if (substitutos.empty()) return linhas;
   const size_t n = std::min(substitutos.size(), kMaxSubstitutos);
-  std::vector<::NcmSubstituto> tomados(substitutos.begin(), substitutos.begin() + static_cast<long>(n));
+  std::vector<::NcmSubstituto> tomados(substitutos.begin(),
+                                       substitutos.begin() + static_cast<long>(n));
   const int k = niveisComuns(tomados);
   for (const auto& s : tomados) {
     const std::string texto = descricaoSemNiveis(s.descricao(), k);
@@ -108,7 +110,8 @@ std::vector<std::string> ncmInexistenteCodigos(std::string_view motivo, const ::
   std::vector<std::string> codigos;
   std::set<std::string> vistos;
   const std::string texto(motivo);
-  for (auto it = std::sregex_iterator(texto.begin(), texto.end(), kItem); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(texto.begin(), texto.end(), kItem);
+       it != std::sregex_iterator(); ++it) {
     int n = 0;
     if (!absl::SimpleAtoi((*it)[1].str(), &n) || n <= 0 || n > nota.produtos_size()) continue;
     const std::string& codigo = nota.produtos(n - 1).ncm();
@@ -121,7 +124,8 @@ std::vector<std::string> ncmInexistenteCodigos(std::string_view motivo, const ::
 void publishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos) {
   if (codigos.empty()) return;
   // The bus hands the event to its delivery pool and returns at once.
-  eventbus::Publish(ctx, ::EventNcm_Name(::EVENT_NCM_DESACTIVATED), eventbus::Payload::Json(nlohmann::json(codigos)));
+  eventbus::Publish(ctx, ::EventNcm_Name(::EVENT_NCM_DESACTIVATED),
+                    eventbus::Payload::Json(nlohmann::json(codigos)));
 }
 
 }  // namespace dv::nfe

@@ -23,11 +23,10 @@ void RemoveTrecho(std::string& s, std::string_view de, std::string_view ate) {
 
 bool Normal(const Nfe& n) { return n.finalidade_emissao() == "nor"; }
 
-std::string Trim(std::string s) {
-  return std::string(absl::StripAsciiWhitespace(s));
-}
+std::string Trim(std::string s) { return std::string(absl::StripAsciiWhitespace(s)); }
 
-std::vector<std::string> TributacoesDosItens(const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) {
+std::vector<std::string> TributacoesDosItens(
+    const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) {
   std::vector<std::string> ids;
   for (const auto& item : itens) {
     const std::string& id = item.tributacao_id();
@@ -39,7 +38,8 @@ std::vector<std::string> TributacoesDosItens(const google::protobuf::RepeatedPtr
   return ids;
 }
 
-constexpr std::string_view kMonoDiferido = "ICMS monofásico sobre combustíveis diferido conforme Convênio ICMS 199/2022.";
+constexpr std::string_view kMonoDiferido =
+    "ICMS monofásico sobre combustíveis diferido conforme Convênio ICMS 199/2022.";
 constexpr std::string_view kMonoCobrado =
     "ICMS monofásico sobre combustíveis cobrado anteriormente conforme Convênio ICMS 199/2022.";
 
@@ -49,9 +49,11 @@ void GeraObsSimplesNacional(Nfe& n, std::string_view regime) {
   std::string obs = Norm(n.obs());
   constexpr std::string_view kAntiga =
       "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL NAO GERA DIREITO A CREDITO";
-  if (size_t at = obs.find(kAntiga); at != std::string::npos) obs.replace(at, kAntiga.size(), kObsSimplesNacional);
+  if (size_t at = obs.find(kAntiga); at != std::string::npos)
+    obs.replace(at, kAntiga.size(), kObsSimplesNacional);
   if (regime != "SIMPLES" && regime != "INDIVIDUAL") {
-    RemoveTrecho(obs, "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL", "FISCAL DE IPI.");
+    RemoveTrecho(obs, "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL",
+                 "FISCAL DE IPI.");
     n.set_obs(obs);
     return;
   }
@@ -71,7 +73,8 @@ void GeraObsCreditoIcms(Nfe& n) {
   RemoveTrecho(obs, "PERMITE APROVEITAMENTO", "LC 123/2006.");
   if (Normal(n) && n.total() > 0 && n.total_icms_credito() > 0) {
     obs += absl::StrFormat(
-        " PERMITE APROVEITAMENTO DO CREDITO DE ICMS NO VALOR DE R$ %0.2f, CORRESPONDENTE A ALIQUOTA DE %0.2f, NOS "
+        " PERMITE APROVEITAMENTO DO CREDITO DE ICMS NO VALOR DE R$ %0.2f, CORRESPONDENTE A "
+        "ALIQUOTA DE %0.2f, NOS "
         "TERMOS DO ARTIGO 23 DA LC 123/2006.",
         n.total_icms_credito(), n.icms_credito_aliquota());
   }
@@ -106,7 +109,8 @@ void geraObsImpostosAproximados(Nfe& n) {
     }
     if (n.tipo() == "nfe") {
       obs += absl::StrFormat(
-          " VALOR APROXIMADO DOS TRIBUTOS R$ %0.2f(%0.2f%%), FEDERAL: R$ %0.2f, ESTADUAL R$ %0.2f, MUNICIPAL R$ "
+          " VALOR APROXIMADO DOS TRIBUTOS R$ %0.2f(%0.2f%%), FEDERAL: R$ %0.2f, ESTADUAL R$ %0.2f, "
+          "MUNICIPAL R$ "
           "%0.2f. FONTE: IBPT.",
           n.total_tributos(), n.total_tributos() / n.total() * 100, federal, estadual, municipal);
     }
@@ -120,10 +124,12 @@ void geraObsImpostoInterestadual(Nfe& n) {
   if (Normal(n) && n.valor_icms_intere_fcp() > 0) {
     double base = 0;
     for (const auto& item : n.produtos()) {
-      if (item.has_impostos() && item.impostos().has_icms()) base += item.impostos().icms().base_valor();
+      if (item.has_impostos() && item.impostos().has_icms())
+        base += item.impostos().icms().base_valor();
     }
     obs += absl::StrFormat(
-        " VALOR DO ICMS RELATIVO AO FUNDO DE COMBATE A POBREZA (FCP) DA UF DE DESTINO: %.2f. VALOR DO ICMS "
+        " VALOR DO ICMS RELATIVO AO FUNDO DE COMBATE A POBREZA (FCP) DA UF DE DESTINO: %.2f. VALOR "
+        "DO ICMS "
         "INTERESTADUAL PARA A UF DE DESTINO: %.2f. VALOR DA BC DO ICMS E %.2f NA UF DE DESTINO.",
         n.valor_icms_intere_fcp(), n.valor_icms_intere_destino(), base);
   }
@@ -131,9 +137,12 @@ void geraObsImpostoInterestadual(Nfe& n) {
 }
 
 void geraObsIcmsMonofasico(Nfe& n) {
-  if (!Normal(n) || n.total() <= 0 || n.produtos_size() == 0 || (n.tipo() != "nfe" && n.tipo() != "nfce")) return;
+  if (!Normal(n) || n.total() <= 0 || n.produtos_size() == 0 ||
+      (n.tipo() != "nfe" && n.tipo() != "nfce"))
+    return;
   static const std::string diferido = Norm("ICMS monofásico sobre combustíveis diferido");
-  static const std::string cobrado = Norm("ICMS monofásico sobre combustíveis cobrado anteriormente");
+  static const std::string cobrado =
+      Norm("ICMS monofásico sobre combustíveis cobrado anteriormente");
   for (auto& item : *n.mutable_produtos()) {
     std::string obs = Norm(item.obs());
     RemoveTrecho(obs, diferido, "ICMS 199/2022.");
@@ -174,7 +183,8 @@ absl::Status geraObservacoesObrigatorias(const Context& ctx, const ::config::Con
   return absl::OkStatus();
 }
 
-absl::Status tiraObsDasTributacoes(const Context& ctx, Nfe& n, const std::vector<::nfe::ItemModel>& itens,
+absl::Status tiraObsDasTributacoes(const Context& ctx, Nfe& n,
+                                   const std::vector<::nfe::ItemModel>& itens,
                                    const BuscaTributacoes& busca) {
   google::protobuf::RepeatedPtrField<::nfe::ItemModel> lista(itens.begin(), itens.end());
   std::vector<std::string> ids = TributacoesDosItens(lista);

@@ -20,15 +20,18 @@
 namespace dv::nfe {
 
 // Reads taxation records by id (the service's master-data look-up).
-using BuscaTributacoes = std::function<std::pair<std::vector<::tributacao::Tributacao>, absl::Status>(
-    const Context&, const std::vector<std::string>&)>;
+using BuscaTributacoes =
+    std::function<std::pair<std::vector<::tributacao::Tributacao>, absl::Status>(
+        const Context&, const std::vector<std::string>&)>;
 
 inline constexpr std::string_view kObsSimplesNacional =
-    "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL. NAO GERA DIREITO A CREDITO FISCAL DE IPI.";
+    "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL. NAO GERA DIREITO A CREDITO "
+    "FISCAL DE IPI.";
 
 void GeraObsSimplesNacional(::nfe::Nfe& n, std::string_view regime);
 void GeraObsCreditoIcms(::nfe::Nfe& n);
-absl::Status geraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n, const BuscaTributacoes& busca);
+absl::Status geraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n,
+                                   const BuscaTributacoes& busca);
 void geraObsImpostosAproximados(::nfe::Nfe& n);
 void geraObsImpostoInterestadual(::nfe::Nfe& n);
 void geraObsIcmsMonofasico(::nfe::Nfe& n);
@@ -37,11 +40,12 @@ void SetObsPadraoDfe(::nfe::Nfe& n, const ::config::Config* cfg);
 
 // Every step, in order, for an NF-e; other kinds are left as they are. The
 // taxation read's error is returned at once.
-absl::Status geraObservacoesObrigatorias(const Context& ctx, const ::config::Config* cfg, ::nfe::Nfe& n,
-                                         const BuscaTributacoes& busca);
+absl::Status geraObservacoesObrigatorias(const Context& ctx, const ::config::Config* cfg,
+                                         ::nfe::Nfe& n, const BuscaTributacoes& busca);
 
 // Removes the taxation texts of the given items from the note's `obs`.
 absl::Status tiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n,
-                                   const std::vector<::nfe::ItemModel>& itens, const BuscaTributacoes& busca);
+                                   const std::vector<::nfe::ItemModel>& itens,
+                                   const BuscaTributacoes& busca);
 
 }  // namespace dv::nfe

@@ -49,7 +49,8 @@ TEST(Observacoes, SimplesNacional) {
       {"obs vazia", "", "SIMPLES", s},
       {"obs com texto", "entregar à tarde", "INDIVIDUAL", "ENTREGAR A TARDE | " + s},
       {"regime normal retira", "ENTREGAR | " + s, "NORMAL", "ENTREGAR | "},
-      {"forma antiga trocada", "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL NAO GERA DIREITO A CREDITO",
+      {"forma antiga trocada",
+       "DOCUMENTO EMITIDO POR ME OU EPP OPTANTE PELO SIMPLES NACIONAL NAO GERA DIREITO A CREDITO",
        "SIMPLES", s},
   };
   for (const Case& c : cases) {
@@ -83,16 +84,20 @@ TEST(Observacoes, WholeSequenceIsIdempotentAndOrdered) {
 
   ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
   const std::string uma = n.obs();
-  EXPECT_EQ(uma,
-            "PEDIDO 12 | " + std::string(kObsSimplesNacional) +
-                " PERMITE APROVEITAMENTO DO CREDITO DE ICMS NO VALOR DE R$ 3.50, CORRESPONDENTE A ALIQUOTA DE 3.50, "
-                "NOS TERMOS DO ARTIGO 23 DA LC 123/2006. ISENTO CONFORME ART. 5º"
-                " VALOR APROXIMADO DOS TRIBUTOS R$ 12.50(12.50%), FEDERAL: R$ 5.00, ESTADUAL R$ 7.00, MUNICIPAL R$ "
-                "0.50. FONTE: IBPT. VALOR DO ICMS RELATIVO AO FUNDO DE COMBATE A POBREZA (FCP) DA UF DE DESTINO: "
-                "1.00. VALOR DO ICMS INTERESTADUAL PARA A UF DE DESTINO: 7.00. VALOR DA BC DO ICMS E 100.00 NA UF "
-                "DE DESTINO. OBRIGADO PELA PREFERENCIA.");
-  EXPECT_EQ(n.produtos(0).obs(),
-            "ICMS monofásico sobre combustíveis cobrado anteriormente conforme Convênio ICMS 199/2022.");
+  EXPECT_EQ(uma, "PEDIDO 12 | " + std::string(kObsSimplesNacional) +
+                     " PERMITE APROVEITAMENTO DO CREDITO DE ICMS NO VALOR DE R$ 3.50, "
+                     "CORRESPONDENTE A ALIQUOTA DE 3.50, "
+                     "NOS TERMOS DO ARTIGO 23 DA LC 123/2006. ISENTO CONFORME ART. 5º"
+                     " VALOR APROXIMADO DOS TRIBUTOS R$ 12.50(12.50%), FEDERAL: R$ 5.00, ESTADUAL "
+                     "R$ 7.00, MUNICIPAL R$ "
+                     "0.50. FONTE: IBPT. VALOR DO ICMS RELATIVO AO FUNDO DE COMBATE A POBREZA "
+                     "(FCP) DA UF DE DESTINO: "
+                     "1.00. VALOR DO ICMS INTERESTADUAL PARA A UF DE DESTINO: 7.00. VALOR DA BC DO "
+                     "ICMS E 100.00 NA UF "
+                     "DE DESTINO. OBRIGADO PELA PREFERENCIA.");
+  EXPECT_EQ(
+      n.produtos(0).obs(),
+      "ICMS monofásico sobre combustíveis cobrado anteriormente conforme Convênio ICMS 199/2022.");
   // A taxation text written after the credit sentence stays ahead of it
   // from the second run on (each step re-appends its own sentence at the
   // end); from then on the text no longer changes.
@@ -136,7 +141,8 @@ TEST(Observacoes, OnlyNfeAndReadErrors) {
   Nfe n = NotaNormal();
   n.add_produtos()->set_tributacao_id("t1");
   BuscaTributacoes falha = [](const Context&, const std::vector<std::string>&) {
-    return std::make_pair(std::vector<::tributacao::Tributacao>{}, absl::UnavailableError("sem cadastro"));
+    return std::make_pair(std::vector<::tributacao::Tributacao>{},
+                          absl::UnavailableError("sem cadastro"));
   };
   absl::Status err = geraObservacoesObrigatorias(Context(), &cfg, n, falha);
   EXPECT_EQ(err.message(), "sem cadastro");
@@ -150,7 +156,8 @@ TEST(Observacoes, DefaultObservation) {
   };
   const Case cases[] = {
       {"vazia", "", true, "cfg", "volte sempre", "VOLTE SEMPRE."},
-      {"ao fim, uma vez", "VOLTE SEMPRE. ENTREGA", true, "cfg", "volte sempre", "ENTREGA VOLTE SEMPRE."},
+      {"ao fim, uma vez", "VOLTE SEMPRE. ENTREGA", true, "cfg", "volte sempre",
+       "ENTREGA VOLTE SEMPRE."},
       {"sem configuração", "x", false, "", "", "x"},
       {"configuração sem id", "x", true, "", "volte", "x"},
       {"sem texto padrão", "x", true, "cfg", "", "x"},
@@ -173,7 +180,8 @@ TEST(Observacoes, TiraObsDasTributacoes) {
   ::nfe::ItemModel item;
   item.set_tributacao_id("t1");
   int chamadas = 0;
-  ASSERT_TRUE(tiraObsDasTributacoes(Context(), n, {item, item}, Tabela({{"t1", "isento conforme lei x"}}, &chamadas))
+  ASSERT_TRUE(tiraObsDasTributacoes(Context(), n, {item, item},
+                                    Tabela({{"t1", "isento conforme lei x"}}, &chamadas))
                   .ok());
   EXPECT_EQ(n.obs(), "ENTREGA FIM");
   EXPECT_EQ(chamadas, 1);

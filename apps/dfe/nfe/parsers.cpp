@@ -23,10 +23,14 @@ void Digits(std::string* s) { *s = OnlyNumbers(*s); }
 
 std::string_view CodigoDoTipo(::nfe::Tipo tipo) {
   switch (tipo) {
-    case ::nfe::TIPO_NFE: return "nfe";
-    case ::nfe::TIPO_NFCE: return "nfce";
-    case ::nfe::TIPO_NFE_ENTRADA: return "nfeentrada";
-    default: return "";
+    case ::nfe::TIPO_NFE:
+      return "nfe";
+    case ::nfe::TIPO_NFCE:
+      return "nfce";
+    case ::nfe::TIPO_NFE_ENTRADA:
+      return "nfeentrada";
+    default:
+      return "";
   }
 }
 
@@ -98,7 +102,8 @@ bool InputParseLocal(::nfe::Local& l) {
 }
 
 bool InputParseCompra(::nfe::Compra& c) {
-  for (std::string* s : {c.mutable_nota_empenho(), c.mutable_pedido(), c.mutable_contrato()}) Upper(s);
+  for (std::string* s : {c.mutable_nota_empenho(), c.mutable_pedido(), c.mutable_contrato()})
+    Upper(s);
   return !(c.nota_empenho().empty() && c.pedido().empty() && c.contrato().empty());
 }
 
@@ -124,8 +129,8 @@ void InputParseProdutoItem(const ::nfe::Nfe& nota, ::nfe::ItemModel& item) {
   item.mutable_impostos()->mutable_is();
   if (item.has_posto()) {
     auto* p = item.mutable_posto();
-    for (std::string* s : {p->mutable_codigoanp(), p->mutable_bico(), p->mutable_bomba(),
-                           p->mutable_tanque()}) {
+    for (std::string* s :
+         {p->mutable_codigoanp(), p->mutable_bico(), p->mutable_bomba(), p->mutable_tanque()}) {
       Digits(s);
     }
   }
@@ -149,7 +154,8 @@ void InputParsePessoa(::nfe::Pessoa& p) {
                          p.mutable_endbairro(), p.mutable_endcidade(), p.mutable_enduf()}) {
     Upper(s);
   }
-  for (std::string* s : {p.mutable_telefone(), p.mutable_endcep(), p.mutable_endcidadecod()}) Digits(s);
+  for (std::string* s : {p.mutable_telefone(), p.mutable_endcep(), p.mutable_endcidadecod()})
+    Digits(s);
   *p.mutable_cpfcnpj() = OnlyCpfCnpj(p.cpfcnpj());
   *p.mutable_email() = LowerNoSpaceNoAccent(p.email());
   auto [ie, isento] = NormalizeIeDestinatario(p.ie(), p.isentoie());

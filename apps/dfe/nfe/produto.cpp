@@ -39,10 +39,12 @@ void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item) {
     ipi->set_cst(tipo == "s" ? "99" : "49");
     return;
   }
-  static const std::map<std::string, std::string> kEntrada = {{"50", "00"}, {"51", "01"}, {"52", "02"}, {"53", "03"},
-                                                              {"54", "04"}, {"55", "05"}, {"99", "49"}};
-  static const std::map<std::string, std::string> kSaida = {{"00", "50"}, {"01", "51"}, {"02", "52"}, {"03", "53"},
-                                                            {"04", "54"}, {"05", "55"}, {"49", "99"}};
+  static const std::map<std::string, std::string> kEntrada = {
+      {"50", "00"}, {"51", "01"}, {"52", "02"}, {"53", "03"},
+      {"54", "04"}, {"55", "05"}, {"99", "49"}};
+  static const std::map<std::string, std::string> kSaida = {
+      {"00", "50"}, {"01", "51"}, {"02", "52"}, {"03", "53"},
+      {"04", "54"}, {"05", "55"}, {"49", "99"}};
   const char c = ipi->cst()[0];
   const std::map<std::string, std::string>* tabela = nullptr;
   if (tipo == "e" && (c == '5' || c == '9')) tabela = &kEntrada;
@@ -78,8 +80,8 @@ bool Simples(const ::config::Config& cfg) {
 }
 
 void preencheMedicamento(ItemModel& item, const Produto& p) {
-  const bool medicamento = p.classe_terapeutica() == 1 || p.classe_terapeutica() == 2 || !p.registro_ms().empty() ||
-                           !p.motivo_isencao_anvisa().empty();
+  const bool medicamento = p.classe_terapeutica() == 1 || p.classe_terapeutica() == 2 ||
+                           !p.registro_ms().empty() || !p.motivo_isencao_anvisa().empty();
   if (!medicamento) return;
   item.set_vpmc(p.pmc());
   if (!p.registro_ms().empty()) {
@@ -112,7 +114,8 @@ void PreencheDoProduto(const Nfe& nota, ItemModel& item, const Produto& p, const
     auto* posto = item.mutable_posto();
     posto->set_codigoanp(p.codigoanp());
     posto->set_codigoanpdescricao(p.codigoanpdescricao());
-    posto->set_percentualmistbio(anp::PercentualBiodiesel(p.codigoanp(), emissaoDaNota(nota)).valor);
+    posto->set_percentualmistbio(
+        anp::PercentualBiodiesel(p.codigoanp(), emissaoDaNota(nota)).valor);
     posto->set_percentualglp(p.percentualglp());
     posto->set_percentualgasnaturalnacional(p.percentualgasnaturalnacional());
     posto->set_percentualgasnaturalimportado(p.percentualgasnaturalimportado());
@@ -192,11 +195,13 @@ absl::Status validaClassificacaoNoModelo(const Nfe& nota, const std::vector<Item
     if (codigo.empty()) continue;
     const tributacao::ClassificacaoTributaria* c = tributacao::ClassificacaoTributariaDe(codigo);
     if (c == nullptr || tributacao::ValeParaNfce(*c)) continue;
-    return absl::FailedPreconditionError(absl::StrFormat(
-        "A classificação tributária %s (%s) do produto '%s' vale apenas para NF-e e a SEFAZ recusa a NFC-e que a "
-        "informe. Escolha para esse produto uma tributação de classificação válida para venda ao consumidor, ou "
-        "emita a operação como NF-e.",
-        codigo, c->nome, item->produto_nome()));
+    return absl::FailedPreconditionError(
+        absl::StrFormat("A classificação tributária %s (%s) do produto '%s' vale apenas para NF-e "
+                        "e a SEFAZ recusa a NFC-e que a "
+                        "informe. Escolha para esse produto uma tributação de classificação válida "
+                        "para venda ao consumidor, ou "
+                        "emita a operação como NF-e.",
+                        codigo, c->nome, item->produto_nome()));
   }
   return absl::OkStatus();
 }
@@ -215,8 +220,10 @@ void ajustaCfopParaNaturezaItem(const cfopentrada::Tabela& tabela, ItemModel& it
       sufixo = it->second.sufixo_uso_consumo();
     }
     item.set_cfop(cfop.substr(0, 1) + sufixo);
-  } else if (natureza == "COMPRA PARA COMERCIALIZACAO" || natureza == "COMPRA PARA INDUSTRIALIZACAO") {
-    if (std::string estoque = tabela.CfopMovimentaEstoque(cfop); !estoque.empty()) item.set_cfop(estoque);
+  } else if (natureza == "COMPRA PARA COMERCIALIZACAO" ||
+             natureza == "COMPRA PARA INDUSTRIALIZACAO") {
+    if (std::string estoque = tabela.CfopMovimentaEstoque(cfop); !estoque.empty())
+      item.set_cfop(estoque);
   }
 }
 
@@ -235,7 +242,8 @@ void Carimba(const Context& ctx, ItemModel& item) {
 
 // ---------------------------------------------------------------- fiscal data of the items
 
-absl::Status Service::preencherDadosFiscais(const Context& ctx, const Nfe& nota, std::vector<ItemModel*> itens,
+absl::Status Service::preencherDadosFiscais(const Context& ctx, const Nfe& nota,
+                                            std::vector<ItemModel*> itens,
                                             const ::config::Config* cfg) const {
   std::vector<std::string> ids, nomes;
   std::set<std::string> idsVistos, nomesVistos;
@@ -279,17 +287,21 @@ absl::Status Service::preencherDadosFiscais(const Context& ctx, const Nfe& nota,
     PreencheImpostos(nota, *item, *p, df->second, c, contribuinte);
     ResultadoTransicao t = aplicaTransicaoNoItem(*item, ano);
     if (!t.erro.ok()) {
-      log::Error("Transição da reforma tributária sem as alíquotas do ano da nota", {log::Err(t.erro)});
+      log::Error("Transição da reforma tributária sem as alíquotas do ano da nota",
+                 {log::Err(t.erro)});
       return absl::InternalError(t.erro.message());
     }
   }
   return validaClassificacaoNoModelo(nota, itens);
 }
 
-absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota, std::vector<ItemModel> itens) const {
+absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota,
+                                     std::vector<ItemModel> itens) const {
   const std::string& s = nota.situacao();
-  if (s == "AUTORIZADA" || s == "CANCELADA" || s == "DENEGADA" || s == "INUTILIZADA" || s == "ACEITA") {
-    return absl::InvalidArgumentError(absl::StrFormat("Não é posivel adicionar produtos a uma nota %s.", s));
+  if (s == "AUTORIZADA" || s == "CANCELADA" || s == "DENEGADA" || s == "INUTILIZADA" ||
+      s == "ACEITA") {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("Não é posivel adicionar produtos a uma nota %s.", s));
   }
   absl::Status err;
   auto cfg = LeConfig(ctx, &err);
@@ -328,14 +340,16 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota, std::vector<
     InputParseProdutoItem(nota, item);
     Carimba(ctx, item);
     if (nota.tipo() == "nfe" && cfopDebito.empty()) {
-      aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf, cfg && Simples(*cfg));
+      aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf,
+                               cfg && Simples(*cfg));
     }
     if (origens && item.referencia_n_item() <= 0) {
       int n = 0;
       if (auto o = origens->find(chaveReferenciadaDoItem(nota, item)); o != origens->end()) {
         if (o->second.TotalItens == 1) {
           n = 1;
-        } else if (auto p = o->second.NItemPorProduto.find(item.produto_id()); p != o->second.NItemPorProduto.end()) {
+        } else if (auto p = o->second.NItemPorProduto.find(item.produto_id());
+                   p != o->second.NItemPorProduto.end()) {
           n = p->second;
         }
       }
@@ -353,8 +367,8 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota, std::vector<
   return absl::OkStatus();
 }
 
-absl::StatusOr<::nfe::AddProdutoResponse> Service::AddProduto(const Context& ctx,
-                                                              const ::nfe::AddProdutoRequest& r) const {
+absl::StatusOr<::nfe::AddProdutoResponse> Service::AddProduto(
+    const Context& ctx, const ::nfe::AddProdutoRequest& r) const {
   if (r.nfeid().empty() || !r.has_produto()) {
     return absl::InvalidArgumentError("Informe a nota e o produto a adicionar.");
   }
@@ -372,7 +386,8 @@ absl::StatusOr<::nfe::AddProdutoResponse> Service::AddProduto(const Context& ctx
   return out;
 }
 
-absl::Status Service::refazDadosFiscaisDosItens(const Context& ctx, Nfe& nota, const ::config::Config* cfg) const {
+absl::Status Service::refazDadosFiscaisDosItens(const Context& ctx, Nfe& nota,
+                                                const ::config::Config* cfg) const {
   if (nota.produtos().empty()) return absl::OkStatus();
   std::vector<ItemModel*> itens;
   for (auto& item : *nota.mutable_produtos()) {
@@ -387,7 +402,8 @@ absl::Status Service::refazDadosFiscaisDosItens(const Context& ctx, Nfe& nota, c
   for (auto& item : *nota.mutable_produtos()) {
     calculaNfTotais(nota, &item, false);
     if (nota.tipo() == "nfe" && !debito) {
-      aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf, cfg && Simples(*cfg));
+      aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf,
+                               cfg && Simples(*cfg));
     }
     aplicaRegrasDaNormaNoItem(nota, item, uf);
     calculaItem(nota, item);
@@ -460,9 +476,11 @@ void CopiaImpostosEditaveis(const ItemModel& r, ItemModel& s) {
   sg->mutable_ibs_uf()->set_valor(rg.ibs_uf().valor());
   sg->mutable_ibs_uf()->mutable_reducao()->set_percentual(rg.ibs_uf().reducao().percentual());
   sg->mutable_ibs_municipio()->set_aliquota(rg.ibs_municipio().aliquota());
-  sg->mutable_ibs_municipio()->set_aliquota_proporcional(rg.ibs_municipio().aliquota_proporcional());
+  sg->mutable_ibs_municipio()->set_aliquota_proporcional(
+      rg.ibs_municipio().aliquota_proporcional());
   sg->mutable_ibs_municipio()->set_valor(rg.ibs_municipio().valor());
-  sg->mutable_ibs_municipio()->mutable_reducao()->set_percentual(rg.ibs_municipio().reducao().percentual());
+  sg->mutable_ibs_municipio()->mutable_reducao()->set_percentual(
+      rg.ibs_municipio().reducao().percentual());
   auto* tr = sg->mutable_trib_regular();
   tr->set_cst(rg.trib_regular().cst());
   tr->set_c_class_trib(rg.trib_regular().c_class_trib());
@@ -477,8 +495,9 @@ void CopiaImpostosEditaveis(const ItemModel& r, ItemModel& s) {
 
 }  // namespace
 
-absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, ItemModel& s, const ItemModel& ri,
-                                           const ItemModel& anterior, bool vinculoMudou, const ::config::Config* cfg,
+absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, ItemModel& s,
+                                           const ItemModel& ri, const ItemModel& anterior,
+                                           bool vinculoMudou, const ::config::Config* cfg,
                                            validation::Validation& v) const {
   if (nota.importada()) {
     v.IsFilled("Cfop no item " + s.produto_nome_nfe(), s.cfop(), 4, 4);
@@ -551,8 +570,8 @@ absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, 
   return absl::OkStatus();
 }
 
-absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Context& ctx,
-                                                                    const ::nfe::UpdateProdutoRequest& r) const {
+absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(
+    const Context& ctx, const ::nfe::UpdateProdutoRequest& r) const {
   if (r.nfeid().empty()) return absl::InvalidArgumentError("NfeId não informado");
   auto lida = dao_.crud->Get(ctx, r.nfeid());
   if (!lida.ok()) return lida.status();
@@ -603,7 +622,8 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
   const std::string& sit = nota.situacao();
   if (sit != "DIGITADA" && sit != "REJEITADA" && sit != "PENDENTE" && vinculoMudou) {
     return absl::InvalidArgumentError(
-        "Não é permitido alterar o vinculo do produto se a nota não estiver DIGITADA, PENDENTE ou REJEITADA.");
+        "Não é permitido alterar o vinculo do produto se a nota não estiver DIGITADA, PENDENTE ou "
+        "REJEITADA.");
   }
   s->set_produto_id(ri.produto_id());
   s->set_variation_product_id(ri.variation_product_id());
@@ -621,7 +641,8 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
     s->set_categoria_nome(ri.categoria_nome());
     if (vinculoMudou) {
       if (!anterior.produto_id().empty()) {
-        if (!ri.produto_id().empty() && ri.conversaofator() == anterior.conversaofator()) s->set_conversaofator(0);
+        if (!ri.produto_id().empty() && ri.conversaofator() == anterior.conversaofator())
+          s->set_conversaofator(0);
         if (ri.produto_id().empty()) {
           s->set_conversaofator(0);
           s->clear_conversao_un();
@@ -629,10 +650,13 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
       }
       if (!ri.produto_id().empty()) {
         auto [achados, st] = consultas_.ListProdutoByIds(ctx, {ri.produto_id()});
-        if (!st.ok()) return absl::InternalError(absl::StrCat("falha ao buscar o produto vinculado: ", st.message()));
+        if (!st.ok())
+          return absl::InternalError(
+              absl::StrCat("falha ao buscar o produto vinculado: ", st.message()));
         if (achados.empty()) {
-          return absl::InvalidArgumentError(absl::StrFormat(
-              "O produto escolhido para o item %s não existe mais no estoque.", ri.produto_nome_nfe()));
+          return absl::InvalidArgumentError(
+              absl::StrFormat("O produto escolhido para o item %s não existe mais no estoque.",
+                              ri.produto_nome_nfe()));
         }
         defineConversaoUnPeloProduto(*s, achados.front());
       }
@@ -692,17 +716,19 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
     if (!v.Validated()) return v.InvalidArgument();
   }
   if (entrada) {
-    if (auto st = CustoDoItemDeEntrada(ctx, nota, *s, ri, anterior, vinculoMudou, c, v); !st.ok()) return st;
+    if (auto st = CustoDoItemDeEntrada(ctx, nota, *s, ri, anterior, vinculoMudou, c, v); !st.ok())
+      return st;
   }
   std::vector<std::string> msgs = passos_.Validate(nota, c, false);
   if (!msgs.empty()) {
-    const bool soConsulta = msgs.front() == "Nota de entrada só pode ser alterada quando a situacao for PEDENTE" &&
-                            s->quantidade() == anterior.quantidade() &&
-                            s->valor_unitario() == anterior.valor_unitario() && s->total() == anterior.total() &&
-                            s->subtotal() == anterior.subtotal() && s->custo() == anterior.custo() &&
-                            s->custounitario() == anterior.custounitario() &&
-                            s->produto_id() == anterior.produto_id() && s->codigo() == anterior.codigo() &&
-                            s->codigo_ean() == anterior.codigo_ean();
+    const bool soConsulta =
+        msgs.front() == "Nota de entrada só pode ser alterada quando a situacao for PEDENTE" &&
+        s->quantidade() == anterior.quantidade() &&
+        s->valor_unitario() == anterior.valor_unitario() && s->total() == anterior.total() &&
+        s->subtotal() == anterior.subtotal() && s->custo() == anterior.custo() &&
+        s->custounitario() == anterior.custounitario() &&
+        s->produto_id() == anterior.produto_id() && s->codigo() == anterior.codigo() &&
+        s->codigo_ean() == anterior.codigo_ean();
     if (!soConsulta) {
       auto v2 = validation::Validation::NewWithContext(ctx);
       for (const auto& m : msgs) v2.AddMessage("%s", {m});
@@ -715,14 +741,16 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(const Contex
   return out;
 }
 
-absl::StatusOr<::nfe::DeleteProdutoResponse> Service::DeleteProduto(const Context& ctx,
-                                                                    const ::nfe::DeleteProdutoRequest& r) const {
-  if (r.nfeid().empty() || r.id().empty()) return absl::InvalidArgumentError("NfeId ou Id não informado");
+absl::StatusOr<::nfe::DeleteProdutoResponse> Service::DeleteProduto(
+    const Context& ctx, const ::nfe::DeleteProdutoRequest& r) const {
+  if (r.nfeid().empty() || r.id().empty())
+    return absl::InvalidArgumentError("NfeId ou Id não informado");
   ::nfe::GetNfeRequest g;
   g.set_id(r.nfeid());
   auto lida = server_.Get(ctx, g);
   if (!lida.ok() && lida.status().code() != absl::StatusCode::kNotFound) return lida.status();
-  if (!lida.ok() || !lida->has_nfe() || lida->nfe().id().empty()) return absl::NotFoundError("nfe não encontrada");
+  if (!lida.ok() || !lida->has_nfe() || lida->nfe().id().empty())
+    return absl::NotFoundError("nfe não encontrada");
   Nfe nota = lida->nfe();
   auto v = validation::Validation::NewWithContext(ctx);
   if (!validateDelete(v, nota).empty()) return v.InvalidArgument();

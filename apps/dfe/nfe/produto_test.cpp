@@ -46,7 +46,8 @@ struct Cadastro {
       }
       for (const auto& cond : r.filter().conditions()) {
         for (const auto& [id, p] : produtos) {
-          if (cond.value().find("'" + p.nome() + "'") != std::string::npos) *out.add_produtolist() = p;
+          if (cond.value().find("'" + p.nome() + "'") != std::string::npos)
+            *out.add_produtolist() = p;
         }
       }
       return out;
@@ -60,7 +61,8 @@ struct Cadastro {
       }
       return out;
     };
-    c.ListaNcms = [this](const Context&, const ::ListNcmRequest& r) -> absl::StatusOr<::ListNcmResponse> {
+    c.ListaNcms = [this](const Context&,
+                         const ::ListNcmRequest& r) -> absl::StatusOr<::ListNcmResponse> {
       ++consultasDeNcm;
       ::ListNcmResponse out;
       for (const auto& codigo : r.ncm()) {
@@ -68,12 +70,14 @@ struct Cadastro {
       }
       return out;
     };
-    c.ListaCategorias = [this](const Context&, const ::ListCategoriaRequest& r)
-        -> absl::StatusOr<::ListCategoriaResponse> {
+    c.ListaCategorias =
+        [this](const Context&,
+               const ::ListCategoriaRequest& r) -> absl::StatusOr<::ListCategoriaResponse> {
       ++consultasDeCategorias;
       ::ListCategoriaResponse out;
       for (const auto& id : r.filter().ids()) {
-        if (auto it = categorias.find(id); it != categorias.end()) *out.add_categorialist() = it->second;
+        if (auto it = categorias.find(id); it != categorias.end())
+          *out.add_categorialist() = it->second;
       }
       return out;
     };
@@ -150,7 +154,8 @@ class ItensTest : public ::testing::Test {
     Dependencias deps;
     deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
     deps.Cadastros = cadastro_.Clientes();
-    svc_ = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store_}, deps, /*terminal=*/true);
+    svc_ =
+        std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store_}, deps, /*terminal=*/true);
     svc_->InstalaGanchos();
     config::ConfigModel app;
     app.SetText("env", "dev");
@@ -183,7 +188,6 @@ class ItensTest : public ::testing::Test {
     Le(id).SerializeToString(&s);
     return s;
   }
-
 
  public:
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
@@ -269,12 +273,17 @@ TEST_F(ItensTest, RefusalsSaveNothing) {
          *n.add_substitutos() = b;
        },
        absl::StatusCode::kFailedPrecondition,
-       "NCM 10063021 (produto 'ARROZ TIPO 1') foi revogado pela Receita. Use no lugar um destes: | 10063011 — "
-       "Parboilizado | 10063019 — Outros | Atualize o cadastro com um NCM vigente antes de emitir."},
+       "NCM 10063021 (produto 'ARROZ TIPO 1') foi revogado pela Receita. Use no lugar um destes: | "
+       "10063011 — "
+       "Parboilizado | 10063019 — Outros | Atualize o cadastro com um NCM vigente antes de "
+       "emitir."},
       {"sem tributação", [](ItensTest& t) { t.cadastro_.produtos["p1"].clear_tributacaoid(); },
-       absl::StatusCode::kInvalidArgument, "Tributação nao encontrada para o produto 'ARROZ TIPO 1'"},
-      {"sem NCM cadastrado", [](ItensTest& t) { t.cadastro_.ncms.clear(); }, absl::StatusCode::kFailedPrecondition,
-       "NCM não cadastrado ou inválido no(s) produto(s): 'ARROZ TIPO 1' (NCM 10063021). Cadastre o NCM em DF-e > "
+       absl::StatusCode::kInvalidArgument,
+       "Tributação nao encontrada para o produto 'ARROZ TIPO 1'"},
+      {"sem NCM cadastrado", [](ItensTest& t) { t.cadastro_.ncms.clear(); },
+       absl::StatusCode::kFailedPrecondition,
+       "NCM não cadastrado ou inválido no(s) produto(s): 'ARROZ TIPO 1' (NCM 10063021). Cadastre o "
+       "NCM em DF-e > "
        "NCM ou corrija o código no cadastro do produto antes de emitir."},
   };
   for (const Case& c : cases) {
@@ -293,7 +302,8 @@ TEST_F(ItensTest, RefusalsSaveNothing) {
     EXPECT_EQ(Bytes(id), antes) << "nothing saved";
   }
   ::nfe::AddProdutoRequest vazio;
-  EXPECT_EQ(svc_->AddProduto(Org(), vazio).status().message(), "Informe a nota e o produto a adicionar.");
+  EXPECT_EQ(svc_->AddProduto(Org(), vazio).status().message(),
+            "Informe a nota e o produto a adicionar.");
 }
 
 // A note the counter issued in contingency is printed and queued as it is.
@@ -318,8 +328,9 @@ TEST_F(ItensTest, TheCountersContingencyNoteStaysAsPrinted) {
   ::nfe::AlteracaoConjuntaItensRequest bulk;
   bulk.set_nfe_id("cont");
   bulk.mutable_tributacao()->set_cfop("5405");
-  for (absl::Status st : {svc_->AddProduto(Org(), add).status(), svc_->UpdateProduto(Org(), up).status(),
-                          svc_->AlteracaoConjuntaItens(Org(), bulk).status()}) {
+  for (absl::Status st :
+       {svc_->AddProduto(Org(), add).status(), svc_->UpdateProduto(Org(), up).status(),
+        svc_->AlteracaoConjuntaItens(Org(), bulk).status()}) {
     EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
     EXPECT_EQ(std::string(st.message()), std::string(kContingenciaDoCaixa));
   }
@@ -382,7 +393,8 @@ TEST_F(ItensTest, FiscalDataOfProducts) {
   y.set_ncm("99999999");
   auto falta = svc_->GetDadosFiscais(Org(), nota, {x, y}, false);
   EXPECT_EQ(falta.status().code(), absl::StatusCode::kFailedPrecondition);
-  EXPECT_NE(falta.status().message().find("'X' (NCM não informado), 'Y' (NCM 99999999)"), std::string::npos)
+  EXPECT_NE(falta.status().message().find("'X' (NCM não informado), 'Y' (NCM 99999999)"),
+            std::string::npos)
       << falta.status();
   auto aceita = svc_->GetDadosFiscais(Org(), nota, {x, y}, true);
   ASSERT_TRUE(aceita.ok());
@@ -397,7 +409,8 @@ TEST_F(ItensTest, FiscalDataOfProducts) {
   auto mono = svc_->GetDadosFiscais(Org(), nota, {gasolina}, false);
   EXPECT_EQ(mono.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(mono.status().message(),
-            "O produto 'GASOLINA' (código ANP \"999\") não tem ICMS monofásico: a CST 61 vale só para gasolina, "
+            "O produto 'GASOLINA' (código ANP \"999\") não tem ICMS monofásico: a CST 61 vale só "
+            "para gasolina, "
             "etanol anidro, diesel, biodiesel e GLP. Confira a tributação do produto.");
 }
 
@@ -415,11 +428,13 @@ TEST_F(ItensTest, BulkChangeOfItemTaxation) {
     std::string erro;  // empty: applied
     int alterados;
   } cases[] = {
-      {"vazia", [](auto&) {}, "Informe o CFOP, a CST/CSOSN ou a alíquota do ICMS a aplicar nos itens", 0},
+      {"vazia", [](auto&) {},
+       "Informe o CFOP, a CST/CSOSN ou a alíquota do ICMS a aplicar nos itens", 0},
       {"CFOP de entrada", [](auto& r) { r.mutable_tributacao()->set_cfop("1102"); },
        "O CFOP 1102 é de entrada e a nota é de saída", 0},
       {"CFOP curto", [](auto& r) { r.mutable_tributacao()->set_cfop("510"); }, "CFOP", 0},
-      {"CST fora da lista", [](auto& r) { r.mutable_tributacao()->set_icms_cst("101"); }, "CST do ICMS", 0},
+      {"CST fora da lista", [](auto& r) { r.mutable_tributacao()->set_icms_cst("101"); },
+       "CST do ICMS", 0},
       {"alíquota acima de 70", [](auto& r) { r.mutable_tributacao()->set_icms_aliquota(70.01); },
        "Alíquota do ICMS", 0},
       {"item de outra nota",
@@ -428,7 +443,8 @@ TEST_F(ItensTest, BulkChangeOfItemTaxation) {
          r.add_item_ids("x");
        },
        "O item x não pertence à nota", 0},
-      {"alíquota zero em todos", [](auto& r) { r.mutable_tributacao()->set_icms_aliquota(0); }, "", 2},
+      {"alíquota zero em todos", [](auto& r) { r.mutable_tributacao()->set_icms_aliquota(0); }, "",
+       2},
       {"alíquota 70", [](auto& r) { r.mutable_tributacao()->set_icms_aliquota(70); }, "", 2},
   };
   for (const Case& c : cases) {
@@ -465,19 +481,23 @@ TEST_F(ItensTest, BulkChangeOfItemTaxation) {
   t.set_icms_cst("61");
   t.set_cfop("5102");
   validaTributacaoItens(v2, simples, "e", t);
-  EXPECT_EQ(v2.GetErrors(), std::vector<std::string>{"O CFOP 5102 é de saída e a nota é de entrada"});
+  EXPECT_EQ(v2.GetErrors(),
+            std::vector<std::string>{"O CFOP 5102 é de saída e a nota é de entrada"});
 }
 
 TEST_F(ItensTest, ReprintAndReturnOnTheCounter) {
   ::nfe::GerarNFeReimpressaoRequest re;
   auto r = svc_->GerarNFeReimpressao(Org(), re);
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_EQ(r.status().message(), "Não foi informada nenhuma ID para geração de NF-e de reimpressao");
+  EXPECT_EQ(r.status().message(),
+            "Não foi informada nenhuma ID para geração de NF-e de reimpressao");
   re.add_ids("x");
-  EXPECT_EQ(svc_->GerarNFeReimpressao(Org(), re).status().code(), absl::StatusCode::kUnauthenticated)
+  EXPECT_EQ(svc_->GerarNFeReimpressao(Org(), re).status().code(),
+            absl::StatusCode::kUnauthenticated)
       << "a reprint without a user";
   ::nfe::GerarDevolucaoNfeRequest dev;
-  EXPECT_EQ(svc_->GerarDevolucaoNfe(Org(), dev).status().message(), "Id do DF-e não passado como parametro");
+  EXPECT_EQ(svc_->GerarDevolucaoNfe(Org(), dev).status().message(),
+            "Id do DF-e não passado como parametro");
   dev.add_ids("x");
   auto d = svc_->GerarDevolucaoNfe(Org(), dev);
   EXPECT_EQ(d.status().code(), absl::StatusCode::kFailedPrecondition);
@@ -551,8 +571,7 @@ TEST_F(ItensTest, ItemsFilledFromTheirProducts) {
          n.mutable_pessoa()->set_enduf("SP");
        },
        [](const ItemModel& i) { EXPECT_DOUBLE_EQ(i.impostos().icms().aliquota(), 18); }},
-      {"NFC-e para outro estado",
-       [](Nfe& n, ItemModel&) { n.mutable_pessoa()->set_enduf("BA"); },
+      {"NFC-e para outro estado", [](Nfe& n, ItemModel&) { n.mutable_pessoa()->set_enduf("BA"); },
        [](const ItemModel& i) {
          EXPECT_DOUBLE_EQ(i.impostos().icms().aliquota(), 7);
          EXPECT_DOUBLE_EQ(i.impostos().icms().ufdestinterestadualpartilha(), 0);
@@ -639,7 +658,8 @@ TEST_F(ItensTest, UpdateDiscountsFreightAndCopies) {
   EXPECT_EQ(Le(id).produtos(0).produto_id(), "p9");
   EXPECT_EQ(Le(id).produtos(0).produto_nome(), "FEIJAO");
   cm.set_ids(0, "nada");
-  EXPECT_EQ(svc_->CorrecaoMovimentacao(Org(), cm).status().message(), "Nenhuma nota fiscal encontrada");
+  EXPECT_EQ(svc_->CorrecaoMovimentacao(Org(), cm).status().message(),
+            "Nenhuma nota fiscal encontrada");
 
   // A copy is a new editable note with new item ids.
   ::nfe::DuplicaRequest dup;
@@ -661,7 +681,8 @@ TEST_F(ItensTest, ReprintOfAuthorisedNfce) {
   ana.set_id("u1");
   ana.set_name("ANA");
   const Context ctx = Org().WithValue(std::string("user"), ana);
-  auto guarda = [&](std::string id, int numero, std::string situacao, std::string cliente, double preco2) {
+  auto guarda = [&](std::string id, int numero, std::string situacao, std::string cliente,
+                    double preco2) {
     Nfe n;
     n.set_id(id);
     n.set_tipo("nfce");
@@ -735,8 +756,8 @@ TEST_F(ItensTest, ReprintOfAuthorisedNfce) {
 
   // Notes without a customer and a registered person's document.
   Dao2 dao{store_};
-  dao.BuscaPessoaPorCpfCnpj = [](const Context&, std::string_view doc)
-      -> absl::StatusOr<std::optional<::person::Person>> {
+  dao.BuscaPessoaPorCpfCnpj =
+      [](const Context&, std::string_view doc) -> absl::StatusOr<std::optional<::person::Person>> {
     if (doc != "52998224725") return std::nullopt;
     ::person::Person p;
     p.set_id("c9");
@@ -758,7 +779,8 @@ TEST_F(ItensTest, ReprintOfAuthorisedNfce) {
   porDocumento.set_pessoacpfcnpj("52998224725");
   auto comPessoa = outro.GerarNFeReimpressao(ctx, porDocumento);
   ASSERT_TRUE(comPessoa.ok()) << comPessoa.status();
-  EXPECT_EQ(comPessoa->nfe().obs(), "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E COM NUMERO: 5.");
+  EXPECT_EQ(comPessoa->nfe().obs(),
+            "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E COM NUMERO: 5.");
   EXPECT_EQ(comPessoa->nfe().pessoa().id(), "c9");
   EXPECT_EQ(comPessoa->nfe().pessoa().nome(), "MARIA");
   EXPECT_EQ(comPessoa->nfe().pessoa().endendereco(), "RUA A");
@@ -777,7 +799,8 @@ TEST_F(ItensTest, ProductCodesWrittenBack) {
   comCodigo.set_codigoproduto("ANTIGO");
   cad.produtos = {{"p1", semCodigo}, {"p2", comCodigo}};
   deps.Cadastros = cad.Clientes();
-  deps.Cadastros.AtualizaProduto = [&gravados](const Context&, const ::produto::UpdateProdutoRequest& r) {
+  deps.Cadastros.AtualizaProduto = [&gravados](const Context&,
+                                               const ::produto::UpdateProdutoRequest& r) {
     gravados.push_back(r.produto());
     return absl::OkStatus();
   };
@@ -805,12 +828,13 @@ TEST_F(ItensTest, CreditNoteItemsFindTheirReferencedItem) {
   origens["chave-1"] = NotaOrigem{3, {{"p1", 2}}};
   origens["chave-2"] = NotaOrigem{1, {}};
   int lidas = 0;
-  svc_->passos().OrigensReferenciadas = [&](const Context&, const Nfe&)
-      -> absl::StatusOr<std::map<std::string, NotaOrigem>> {
+  svc_->passos().OrigensReferenciadas =
+      [&](const Context&, const Nfe&) -> absl::StatusOr<std::map<std::string, NotaOrigem>> {
     ++lidas;
     return origens;
   };
-  for (auto [chave, esperado] : std::vector<std::pair<std::string, int>>{{"chave-1", 2}, {"chave-2", 1}, {"x", 0}}) {
+  for (auto [chave, esperado] :
+       std::vector<std::pair<std::string, int>>{{"chave-1", 2}, {"chave-2", 1}, {"x", 0}}) {
     SCOPED_TRACE(chave);
     Nfe nota;
     nota.set_tipo("nfce");
@@ -843,10 +867,12 @@ TEST(NcmDescontinuado, Messages) {
   graos.set_nome("Grãos");
   graos.set_ncm("12345678");
   EXPECT_EQ(mensagemNcmDescontinuado({arroz}, {graos}, {}, {"12345678"}),
-            "NCM 12345678 (produto 'Arroz', categoria 'Grãos') foi revogado pela Receita. | Atualize o cadastro "
+            "NCM 12345678 (produto 'Arroz', categoria 'Grãos') foi revogado pela Receita. | "
+            "Atualize o cadastro "
             "com um NCM vigente antes de emitir.");
   EXPECT_EQ(mensagemNcmDescontinuado({}, {}, {}, {"12345678"}),
-            "NCM 12345678 foi revogado pela Receita. | Atualize o cadastro com um NCM vigente antes de emitir.");
+            "NCM 12345678 foi revogado pela Receita. | Atualize o cadastro com um NCM vigente "
+            "antes de emitir.");
 
   struct Case {
     std::string nome;
@@ -860,8 +886,8 @@ TEST(NcmDescontinuado, Messages) {
       {"nenhum comum", {sub("1", "A > B"), sub("2", "A")}, {"1 — A > B", "2 — A"}},
       {"sem descrição", {sub("1", ""), sub("2", "X")}, {"1", "2 — X"}},
       {"sete",
-       {sub("1", "A > a"), sub("2", "A > b"), sub("3", "A > c"), sub("4", "A > d"), sub("5", "A > e"),
-        sub("6", "A > f"), sub("7", "A > g")},
+       {sub("1", "A > a"), sub("2", "A > b"), sub("3", "A > c"), sub("4", "A > d"),
+        sub("5", "A > e"), sub("6", "A > f"), sub("7", "A > g")},
        {"1 — a", "2 — b", "3 — c", "4 — d", "5 — e", "e outros 2 códigos da mesma família"}},
   };
   for (const Case& c : cases) {
@@ -872,7 +898,8 @@ TEST(NcmDescontinuado, Messages) {
   Nfe nota;
   nota.add_produtos()->set_ncm("11111111");
   nota.add_produtos()->set_ncm("11111111");
-  EXPECT_EQ(ncmInexistenteCodigos("nItem: 3; nItem:1 e nItem:  3", nota), std::vector<std::string>{"11111111"});
+  EXPECT_EQ(ncmInexistenteCodigos("nItem: 3; nItem:1 e nItem:  3", nota),
+            std::vector<std::string>{"11111111"});
   EXPECT_EQ(ncmInexistenteCodigos("nItem:1 nItem:2", nota), std::vector<std::string>{"11111111"});
   EXPECT_TRUE(ncmInexistenteCodigos("nItem:0", nota).empty());
   // The revoked codes reach the bus's subscribers; an empty list publishes nothing.

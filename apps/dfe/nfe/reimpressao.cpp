@@ -33,7 +33,6 @@ std::string SemImpostosAproximados(std::string obs) {
   return obs;
 }
 
-
 }  // namespace
 
 ItemModel copiaNfeItem(const ItemModel& o) {
@@ -127,8 +126,9 @@ Nfe copiaNfe(const Nfe& o) {
   return n;
 }
 
-absl::Status Service::tiraObsDasTributacoes(const Context& ctx, Nfe& copia,
-                                            const google::protobuf::RepeatedPtrField<ItemModel>& itens) const {
+absl::Status Service::tiraObsDasTributacoes(
+    const Context& ctx, Nfe& copia,
+    const google::protobuf::RepeatedPtrField<ItemModel>& itens) const {
   std::vector<std::string> ids;
   for (const auto& i : itens) {
     if (!i.tributacao_id().empty()) ids.push_back(i.tributacao_id());
@@ -145,7 +145,8 @@ absl::Status Service::tiraObsDasTributacoes(const Context& ctx, Nfe& copia,
   return absl::OkStatus();
 }
 
-absl::StatusOr<::nfe::DuplicaResponse> Service::Duplica(const Context& ctx, const ::nfe::DuplicaRequest& r) const {
+absl::StatusOr<::nfe::DuplicaResponse> Service::Duplica(const Context& ctx,
+                                                        const ::nfe::DuplicaRequest& r) const {
   if (r.id().empty()) return absl::NotFoundError("Id da NF-e não informada");
   ::nfe::GetNfeRequest g;
   g.set_id(r.id());
@@ -168,7 +169,8 @@ absl::StatusOr<::nfe::DuplicaResponse> Service::Duplica(const Context& ctx, cons
 absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
     const Context& ctx, const ::nfe::GerarNFeReimpressaoRequest& r) const {
   if (r.ids().empty()) {
-    return absl::InvalidArgumentError("Não foi informada nenhuma ID para geração de NF-e de reimpressao");
+    return absl::InvalidArgumentError(
+        "Não foi informada nenhuma ID para geração de NF-e de reimpressao");
   }
   const user::User u = models::GetUserFromContext(ctx);
   // Nothing defines a reprint without a user: refused.
@@ -182,7 +184,8 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
   auto lista = dao_.crud->List(ctx, f);
   if (!lista.ok()) return lista.status();
   if (lista->empty()) {
-    return absl::InvalidArgumentError("Não foi encontrada nenhuma nfce compativel com as IDs informadas");
+    return absl::InvalidArgumentError(
+        "Não foi encontrada nenhuma nfce compativel com as IDs informadas");
   }
   Nfe nota;
   nota.set_tipo("nfe");
@@ -193,8 +196,9 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
   *nota.mutable_updated_at() = TimeUtil::GetCurrentTime();
   nota.set_natureza_operacao("REIMPRESSAO DE VENDA");
   if (auto st = InputParser(ctx, nota, false); !st.ok()) return st;
-  nota.set_obs(lista->size() == 1 ? "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E COM NUMERO: "
-                                  : "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E'S COM NUMEROS: ");
+  nota.set_obs(lista->size() == 1
+                   ? "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E COM NUMERO: "
+                   : "LANCAMENTO EFETUADO EM DECORRENCIA DE EMISSAO DE NFC-E'S COM NUMEROS: ");
   absl::Status err;
   auto cfg = LeConfig(ctx, &err);
   if (!err.ok()) return err;
@@ -220,7 +224,8 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
     }
     nota.set_desconto_valor(nota.desconto_valor() + o.desconto_valor());
     for (const auto& item : o.produtos()) {
-      const std::string chave = absl::StrFormat("%s_%.5f", item.produto_id(), item.valor_unitario());
+      const std::string chave =
+          absl::StrFormat("%s_%.5f", item.produto_id(), item.valor_unitario());
       auto it = itens.find(chave);
       if (it == itens.end()) {
         ItemModel c = copiaNfeItem(item);
@@ -256,13 +261,15 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
     calculaNfTotais(nota, &item, true);
     *nota.add_produtos() = item;
   }
-  const std::string documento = !nota.pessoa().cpfcnpj().empty() ? nota.pessoa().cpfcnpj() : r.pessoacpfcnpj();
+  const std::string documento =
+      !nota.pessoa().cpfcnpj().empty() ? nota.pessoa().cpfcnpj() : r.pessoacpfcnpj();
   auto pessoa = dao_.BuscaPessoaPorCpfCnpj(ctx, documento);
   if (!pessoa.ok()) return pessoa.status();
   if (nota.pessoa().id().empty() && pessoa->has_value() && !(*pessoa)->id().empty()) {
     PessoaDoCadastro(**pessoa, *nota.mutable_pessoa());
   }
-  if (absl::EndsWith(nota.obs(), ", ")) nota.set_obs(nota.obs().substr(0, nota.obs().size() - 2) + ".");
+  if (absl::EndsWith(nota.obs(), ", "))
+    nota.set_obs(nota.obs().substr(0, nota.obs().size() - 2) + ".");
   if (auto st = Save(ctx, nota); !st.ok()) return st;
   ::nfe::GerarNFeReimpressaoResponse out;
   *out.mutable_nfe() = std::move(nota);

@@ -69,7 +69,8 @@ std::shared_ptr<Service> NovoServico() {
   auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoNfce, ::nfe::Nfe::default_instance());
   auto server = NewNfeServer(kNfceService, store);
   EXPECT_TRUE(server.ok()) << server.status();
-  auto svc = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store}, Dependencias{}, true);
+  auto svc =
+      std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store}, Dependencias{}, true);
   svc->InstalaGanchos();
   return svc;
 }
@@ -128,14 +129,28 @@ TEST_F(NfceDecodificacao, EachFormBuildsItsRequest) {
     int status = 200;
   } cases[] = {
       // Path beats body.
-      {"PUT", "/api/nfce/pagamentos/p1", R"({"id":"p2","nfeId":"n1","pagamento":{"valor":10}})",
-       "UpdatePagamento", {{"id", "p1"}, {"nfeId", "n1"}, {"pagamento", {{"valor", 10}}}}},
-      {"POST", "/api/nfce/n1/ai/explain-rejection", R"({"id":"n2"})", "ExplainRejection", {{"id", "n1"}}},
+      {"PUT",
+       "/api/nfce/pagamentos/p1",
+       R"({"id":"p2","nfeId":"n1","pagamento":{"valor":10}})",
+       "UpdatePagamento",
+       {{"id", "p1"}, {"nfeId", "n1"}, {"pagamento", {{"valor", 10}}}}},
+      {"POST",
+       "/api/nfce/n1/ai/explain-rejection",
+       R"({"id":"n2"})",
+       "ExplainRejection",
+       {{"id", "n1"}}},
       // Query only on Delete and AbreLinkDownload.
       {"DELETE", "/api/nfce/abc?hard=true&id=zzz", "", "Delete", {{"id", "abc"}, {"hard", true}}},
-      {"GET", "/api/public/nfce/link/tk?id=n1&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML", "", "AbreLinkDownload",
+      {"GET",
+       "/api/public/nfce/link/tk?id=n1&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML",
+       "",
+       "AbreLinkDownload",
        {{"token", "tk"}, {"id", "n1"}, {"tipo", "TIPO_ARQUIVO_LINK_DOWNLOAD_XML"}}},
-      {"DELETE", "/api/nfce/n1/pagamentos/p1?nfeId=n2", "", "DeletePagamento", {{"nfeId", "n1"}, {"id", "p1"}}},
+      {"DELETE",
+       "/api/nfce/n1/pagamentos/p1?nfeId=n2",
+       "",
+       "DeletePagamento",
+       {{"nfeId", "n1"}, {"id", "p1"}}},
       {"GET", "/api/nfce/abc?id=zzz", "", "Get", {{"id", "abc"}}},
       {"GET", "/api/nfce/ws-status/nfce?tipo=x", "", "GetWsStatus", {{"tipo", "nfce"}}},
       // A GET of a POST path is the Get of that id.

@@ -77,9 +77,15 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
   passos_.RequerPagamento = requerPagamentoGrpc;
   passos_.ChaveValida = [](std::string_view chave) { return dfeutil::ValidaChaveDeAcesso(chave); };
   passos_.DestacaIbsCbs = [](const ::config::Config& c) { return tributacao::DestacaIbsCbs(c); };
-  passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) { return operacaoInterestadual(n, uf); };
-  passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) { limpaReferenciaInexistenteDosItens(n); };
-  passos_.NormalizaCompetenciaApuracao = [](std::string_view c) { return normalizaCompetenciaApuracao(c); };
+  passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) {
+    return operacaoInterestadual(n, uf);
+  };
+  passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) {
+    limpaReferenciaInexistenteDosItens(n);
+  };
+  passos_.NormalizaCompetenciaApuracao = [](std::string_view c) {
+    return normalizaCompetenciaApuracao(c);
+  };
   // The service lives where it was built (shared, never moved): the slot
   // may call back into it.
   passos_.AddProdutoNota = [this](const Context& ctx, Nfe& n, std::vector<::nfe::ItemModel> itens) {
@@ -91,10 +97,11 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
     absl::Status err;
     auto cfg = LeConfig(ctx, &err);
     if (!err.ok()) return err;
-    return geraObservacoesObrigatorias(ctx, cfg ? &*cfg : nullptr, n,
-                                       [this](const Context& c, const std::vector<std::string>& ids) {
-                                         return consultas_.FindTributacoesByIds(c, ids);
-                                       });
+    return geraObservacoesObrigatorias(
+        ctx, cfg ? &*cfg : nullptr, n,
+        [this](const Context& c, const std::vector<std::string>& ids) {
+          return consultas_.FindTributacoesByIds(c, ids);
+        });
   };
 }
 
@@ -121,12 +128,11 @@ void Service::InstalaGanchos() {
       [this](Context& ctx, ::nfe::ListNfeRequest& r) { return OnBeforeList(ctx, r); });
   server_.SetOnAfterList([this](const Context& ctx, const ::nfe::ListNfeRequest&,
                                 const ::nfe::ListNfeResponse& r) { return OnAfterList(ctx, r); });
-  server_.SetOnBeforeCreate(
-      [this](const Context& ctx,
-             ::nfe::CreateNfeRequest& r) -> absl::StatusOr<std::unique_ptr<::nfe::CreateNfeResponse>> {
-        if (auto st = OnBeforeCreate(ctx, r); !st.ok()) return st;
-        return std::unique_ptr<::nfe::CreateNfeResponse>();
-      });
+  server_.SetOnBeforeCreate([this](const Context& ctx, ::nfe::CreateNfeRequest& r)
+                                -> absl::StatusOr<std::unique_ptr<::nfe::CreateNfeResponse>> {
+    if (auto st = OnBeforeCreate(ctx, r); !st.ok()) return st;
+    return std::unique_ptr<::nfe::CreateNfeResponse>();
+  });
   server_.SetOnBeforeDelete(
       [this](const Context& ctx, ::nfe::DeleteNfeRequest& r) { return OnBeforeDelete(ctx, r); });
   server_.SetOnOutputParse([this](const Context& ctx, Nfe& n) { OutputParser(ctx, n); });
@@ -134,7 +140,8 @@ void Service::InstalaGanchos() {
 
 // ---------------------------------------------------------------- hooks
 
-absl::Status Service::OnValidate(const Context& ctx, validation::Validation& v, const Nfe& nota) const {
+absl::Status Service::OnValidate(const Context& ctx, validation::Validation& v,
+                                 const Nfe& nota) const {
   if (models::IsSyncRequest(ctx)) return absl::OkStatus();
   std::vector<std::string> antes = v.GetErrors();
   auto cfg = LeConfig(ctx, nullptr);
@@ -183,7 +190,8 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
       if (achou) {
         b.Eq("numero", std::stoi(busca));
       } else {
-        b.OrGroup({filter::Eq("produtos[*].codigo", busca), filter::Eq("produtos[*].codigoEan", busca)});
+        b.OrGroup(
+            {filter::Eq("produtos[*].codigo", busca), filter::Eq("produtos[*].codigoEan", busca)});
       }
     } else {
       filter::Condition nome = absl::StrContains(busca, "*")
@@ -194,7 +202,8 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
     // The search text is served by the conditions above only.
     f->clear_main();
   }
-  if (req.formaemissao() == "nor" || req.formaemissao() == "cont") b.Eq("formaEmissao", req.formaemissao());
+  if (req.formaemissao() == "nor" || req.formaemissao() == "cont")
+    b.Eq("formaEmissao", req.formaemissao());
   if (req.situacoes_size() > 0) {
     b.InStrings("situacao", {req.situacoes().begin(), req.situacoes().end()});
   }
@@ -208,10 +217,13 @@ absl::Status Service::OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) con
     // Any element of the note's list of sources.
     b.InStrings("nfeOrigens[*]", {req.in_nfe_origens().begin(), req.in_nfe_origens().end()});
   }
-  if (req.has_datahoraemissaogte()) b.Gte("dataHoraEmissao", EmSaoPaulo(DoTimestamp(req.datahoraemissaogte())));
-  if (req.has_datahoraemissaolte()) b.Lte("dataHoraEmissao", EmSaoPaulo(LimiteSuperior(req.datahoraemissaolte())));
+  if (req.has_datahoraemissaogte())
+    b.Gte("dataHoraEmissao", EmSaoPaulo(DoTimestamp(req.datahoraemissaogte())));
+  if (req.has_datahoraemissaolte())
+    b.Lte("dataHoraEmissao", EmSaoPaulo(LimiteSuperior(req.datahoraemissaolte())));
   if (req.has_entradadatahoraaceiterejeicaogte()) {
-    b.Gte("entradaDataHoraAceiteRejeicao", EmSaoPaulo(DoTimestamp(req.entradadatahoraaceiterejeicaogte())));
+    b.Gte("entradaDataHoraAceiteRejeicao",
+          EmSaoPaulo(DoTimestamp(req.entradadatahoraaceiterejeicaogte())));
   }
   if (req.has_entradadatahoraaceiterejeicaolte()) {
     b.Lte("entradaDataHoraAceiteRejeicao",
@@ -273,8 +285,10 @@ absl::Status Service::OnBeforeDelete(const Context& ctx, const ::nfe::DeleteNfeR
   auto rec = dao_.crud->Get(ctx, req.id());
   if (!rec.ok()) return rec.status();
   const auto* nota = static_cast<const Nfe*>(rec->get());
-  if (nota == nullptr || nota->id().empty()) return absl::InvalidArgumentError("Nota fiscal não encontrada");
-  if (nota->tipo() != "nfeentrada" && nota->situacao() != "DIGITADA" && nota->situacao() != "REJEITADA") {
+  if (nota == nullptr || nota->id().empty())
+    return absl::InvalidArgumentError("Nota fiscal não encontrada");
+  if (nota->tipo() != "nfeentrada" && nota->situacao() != "DIGITADA" &&
+      nota->situacao() != "REJEITADA") {
     return absl::InvalidArgumentError("Somente notas DIGITADAs e REJEITADAs podem ser excluídas!");
   }
   return absl::OkStatus();
@@ -282,8 +296,10 @@ absl::Status Service::OnBeforeDelete(const Context& ctx, const ::nfe::DeleteNfeR
 
 void Service::OutputParser(const Context& ctx, Nfe& n) const {
   if (!n.chave().empty()) {
-    n.set_url_danfe(absl::StrFormat("%s/%s/nfe/danfe?chave=%s", (config::HasAppConfig() ? config::AppConfig().Text("apiHost") : std::string()),
-                                    models::GetOrgFromContext(ctx).id(), n.chave()));
+    n.set_url_danfe(absl::StrFormat(
+        "%s/%s/nfe/danfe?chave=%s",
+        (config::HasAppConfig() ? config::AppConfig().Text("apiHost") : std::string()),
+        models::GetOrgFromContext(ctx).id(), n.chave()));
   }
   n.set_forma_emissao_descricao(std::string(FormaEmissaoDescricao(n.forma_emissao())));
   for (auto& item : *n.mutable_produtos()) {
@@ -327,7 +343,8 @@ absl::Status Service::InputParser(const Context& ctx, Nfe& n, bool itens) const 
   if (!err.ok()) return err;
   if (cfg && !cfg->id().empty()) {
     if (!cfg->has_dfe()) {
-      return absl::FailedPreconditionError("Configure a emissão de notas fiscais da empresa antes de emitir");
+      return absl::FailedPreconditionError(
+          "Configure a emissão de notas fiscais da empresa antes de emitir");
     }
     const std::string& regime = cfg->dfe().regime_tributario();
     if (regime != "SIMPLES" && regime != "INDIVIDUAL") n.set_ibs_cbs_habilitado(true);
@@ -368,8 +385,10 @@ absl::Status Service::InputParser(const Context& ctx, Nfe& n, bool itens) const 
     n.set_finalidade_emissao("nor");
   }
   InputParsePessoa(*n.mutable_pessoa());
-  if (n.has_local_entrega() && !InputParseLocal(*n.mutable_local_entrega())) n.clear_local_entrega();
-  if (n.has_local_retirada() && !InputParseLocal(*n.mutable_local_retirada())) n.clear_local_retirada();
+  if (n.has_local_entrega() && !InputParseLocal(*n.mutable_local_entrega()))
+    n.clear_local_entrega();
+  if (n.has_local_retirada() && !InputParseLocal(*n.mutable_local_retirada()))
+    n.clear_local_retirada();
   if (n.has_compra() && !InputParseCompra(*n.mutable_compra())) n.clear_compra();
 
   // The recipient joins the people registry by its document.
@@ -384,7 +403,8 @@ absl::Status Service::InputParser(const Context& ctx, Nfe& n, bool itens) const 
     }
   }
 
-  for (std::string* s : {n.mutable_chave(), n.mutable_protocolo(), n.mutable_protocolo_cancelamento()}) {
+  for (std::string* s :
+       {n.mutable_chave(), n.mutable_protocolo(), n.mutable_protocolo_cancelamento()}) {
     *s = str::OnlyNumbers(*s);
   }
   for (std::string* s : {n.mutable_natureza_operacao(), n.mutable_motivo_cancelamento(),
@@ -394,8 +414,9 @@ absl::Status Service::InputParser(const Context& ctx, Nfe& n, bool itens) const 
   if (!n.transp_nome().empty()) {
     n.set_transp_cpf_cnpj(str::OnlyCpfCnpj(n.transp_cpf_cnpj()));
     n.set_transp_ie(str::OnlyNumbers(n.transp_ie()));
-    for (std::string* s : {n.mutable_transp_nome(), n.mutable_transp_endereco(), n.mutable_transp_municipio(),
-                           n.mutable_transp_uf(), n.mutable_transp_veic_uf()}) {
+    for (std::string* s :
+         {n.mutable_transp_nome(), n.mutable_transp_endereco(), n.mutable_transp_municipio(),
+          n.mutable_transp_uf(), n.mutable_transp_veic_uf()}) {
       *s = str::UpperNoSpaceNoAccent(*s);
     }
     std::string placa;
@@ -499,7 +520,8 @@ absl::Status Service::SetDadosParaEnvio(const Context& ctx, Nfe& n) const {
       n.tipo_operacao() == "s" && passos_.RequerPagamento(n)) {
     SetPagamentoAutomatico(n);
   }
-  const bool contingencia_valida = n.has_contingencia_data_hora() && n.contingencia_data_hora().seconds() > 0;
+  const bool contingencia_valida =
+      n.has_contingencia_data_hora() && n.contingencia_data_hora().seconds() > 0;
   if (n.tipo() == "nfce" && (n.situacao() == "DIGITADA" || n.situacao() == "PENDENTE") &&
       n.contingencia_motivo().empty() && !contingencia_valida) {
     *n.mutable_data_hora_emissao() = Agora();
@@ -524,7 +546,8 @@ absl::Status SemSequencia() {
 }  // namespace
 
 absl::StatusOr<int32_t> Service::GenerateNextNumber(const Context& ctx, std::string_view tipo,
-                                                    std::string_view ambiente, int32_t serie) const {
+                                                    std::string_view ambiente,
+                                                    int32_t serie) const {
   if (!deps_.Sequencial) return SemSequencia();
   ::sequencial::GetNextRequest r;
   r.set_id(ChaveSequencia(tipo, ambiente, serie));
@@ -565,8 +588,9 @@ absl::StatusOr<int32_t> Service::GetNextNumber(const Context& ctx, std::string_v
   return static_cast<int32_t>(atual + 1);
 }
 
-absl::Status Service::UpdateNextNumber(const Context& ctx, std::string_view tipo, std::string_view ambiente,
-                                       int32_t serie, int32_t numero) const {
+absl::Status Service::UpdateNextNumber(const Context& ctx, std::string_view tipo,
+                                       std::string_view ambiente, int32_t serie,
+                                       int32_t numero) const {
   if (!deps_.Sequencial) return SemSequencia();
   ::sequencial::UpdateRequest u;
   u.set_id(ChaveSequencia(tipo, ambiente, serie));

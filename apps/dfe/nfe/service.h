@@ -34,7 +34,8 @@
 namespace dv::nfe {
 
 // Refusal of any change to a note the counter issued in contingency.
-inline constexpr std::string_view kContingenciaDoCaixa = "NFC-e emitida no caixa em contingência não pode ser alterada";
+inline constexpr std::string_view kContingenciaDoCaixa =
+    "NFC-e emitida no caixa em contingência não pode ser alterada";
 
 // The note store of the service and its look-ups in the people registry.
 struct Dao2 {
@@ -66,8 +67,10 @@ struct Dependencias {
   // The people registry for return notes: a person by id (none when it
   // does not exist) and the registration of a new recipient; unset: no
   // person is found and none is registered.
-  std::function<absl::StatusOr<std::optional<::person::Person>>(const Context&, std::string_view)> PessoaPorId;
-  std::function<absl::StatusOr<::person::Person>(const Context&, const ::person::Person&)> CriaPessoa;
+  std::function<absl::StatusOr<std::optional<::person::Person>>(const Context&, std::string_view)>
+      PessoaPorId;
+  std::function<absl::StatusOr<::person::Person>(const Context&, const ::person::Person&)>
+      CriaPessoa;
   // Turns conditions on the person type ("pessoaTipo") into a condition on
   // the recipient's id ("pessoa.id"); unset: such conditions stay as given.
   std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
@@ -86,11 +89,14 @@ struct Passos {
   // acquisition credits of the referenced notes as a step that applies the
   // credit reversal of an item's product (none: nothing to apply). Until then
   // neither finds anything.
-  std::function<absl::StatusOr<std::map<std::string, NotaOrigem>>(const Context&, const ::nfe::Nfe&)>
+  std::function<absl::StatusOr<std::map<std::string, NotaOrigem>>(const Context&,
+                                                                  const ::nfe::Nfe&)>
       OrigensReferenciadas = [](const Context&, const ::nfe::Nfe&) {
-        return absl::StatusOr<std::map<std::string, NotaOrigem>>(std::map<std::string, NotaOrigem>{});
+        return absl::StatusOr<std::map<std::string, NotaOrigem>>(
+            std::map<std::string, NotaOrigem>{});
       };
-  std::function<absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(const Context&, const ::nfe::Nfe&)>
+  std::function<absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(const Context&,
+                                                                       const ::nfe::Nfe&)>
       CreditosDasNotasReferenciadas = [](const Context&, const ::nfe::Nfe&) {
         return absl::StatusOr<std::function<void(::nfe::ItemModel&)>>(nullptr);
       };
@@ -123,10 +129,10 @@ struct Passos {
   // QR code of an NFC-e: key, CSC, CSC id, environment "1"/"2". Empty: none.
   std::function<std::string(std::string_view chave, std::string_view csc, int id_csc,
                             std::string_view ambiente)>
-      NfceQrCodeConsulta = [](std::string_view chave, std::string_view csc, int id_csc,
-                              std::string_view ambiente) {
-        return dfecomponent::NfceQrCodeConsulta(chave, csc, id_csc, ambiente);
-      };
+      NfceQrCodeConsulta =
+          [](std::string_view chave, std::string_view csc, int id_csc, std::string_view ambiente) {
+            return dfecomponent::NfceQrCodeConsulta(chave, csc, id_csc, ambiente);
+          };
 };
 
 class Service {
@@ -156,7 +162,8 @@ class Service {
   absl::Status Register(api::MethodTable& table, api::Mux& mux);
 
   // ---- hooks ----
-  absl::Status OnValidate(const Context& ctx, validation::Validation& v, const ::nfe::Nfe& nota) const;
+  absl::Status OnValidate(const Context& ctx, validation::Validation& v,
+                          const ::nfe::Nfe& nota) const;
   absl::Status OnBeforeList(Context& ctx, ::nfe::ListNfeRequest& req) const;
   absl::Status OnAfterList(const Context& ctx, const ::nfe::ListNfeResponse& resp) const;
   absl::Status OnBeforeCreate(const Context& ctx, ::nfe::CreateNfeRequest& req) const;
@@ -177,15 +184,17 @@ class Service {
     std::map<std::string, ::tributacao::Tributacao> porProduto;  // by product id
     std::map<std::string, ::Categoria> categorias;               // the categories read, by id
   };
-  absl::StatusOr<TributacoesDosProdutos> getTributacao(const Context& ctx, const ::nfe::Nfe& nota,
-                                                       const std::vector<::produto::Produto>& produtos) const;
+  absl::StatusOr<TributacoesDosProdutos> getTributacao(
+      const Context& ctx, const ::nfe::Nfe& nota,
+      const std::vector<::produto::Produto>& produtos) const;
   // NCM by product id and by category id.
-  absl::StatusOr<std::map<std::string, ::Ncm>> getNcm(const Context& ctx,
-                                                      const std::vector<::produto::Produto>& produtos,
-                                                      const std::map<std::string, ::Categoria>& categorias) const;
+  absl::StatusOr<std::map<std::string, ::Ncm>> getNcm(
+      const Context& ctx, const std::vector<::produto::Produto>& produtos,
+      const std::map<std::string, ::Categoria>& categorias) const;
   // Monophasic fuel ICMS per unit: the regime's rate on incoming notes, else
   // the ANP ad rem rate in force at the note's emission.
-  static absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota, const ::produto::Produto& produto,
+  static absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota,
+                                                   const ::produto::Produto& produto,
                                                    std::string_view cst, double aliquotaDoRegime);
   // By product id; aceitaSemNcm: products without NCM pass with no NCM rates.
   absl::StatusOr<std::map<std::string, DadosFiscais>> GetDadosFiscais(
@@ -193,49 +202,55 @@ class Service {
       bool aceitaSemNcm) const;
 
   // ---- items ----
-  absl::StatusOr<::nfe::AddProdutoResponse> AddProduto(const Context& ctx, const ::nfe::AddProdutoRequest& r) const;
+  absl::StatusOr<::nfe::AddProdutoResponse> AddProduto(const Context& ctx,
+                                                       const ::nfe::AddProdutoRequest& r) const;
   // Adds the items to the note in memory (no save): fiscal data of their
   // products, the purpose's rules, calculation, validation and totals. On
   // validation messages the items stay appended and the error carries them all.
-  absl::Status AddProdutoNota(const Context& ctx, ::nfe::Nfe& nota, std::vector<::nfe::ItemModel> itens) const;
+  absl::Status AddProdutoNota(const Context& ctx, ::nfe::Nfe& nota,
+                              std::vector<::nfe::ItemModel> itens) const;
   // Fills the items' fiscal data from their products (the items need not be
   // in the note yet). cfg may be null (no configuration).
   absl::Status preencherDadosFiscais(const Context& ctx, const ::nfe::Nfe& nota,
-                                     std::vector<::nfe::ItemModel*> itens, const ::config::Config* cfg) const;
+                                     std::vector<::nfe::ItemModel*> itens,
+                                     const ::config::Config* cfg) const;
   // Re-applies the fiscal data and recalculates every item of the note.
-  absl::Status refazDadosFiscaisDosItens(const Context& ctx, ::nfe::Nfe& nota, const ::config::Config* cfg) const;
-  absl::StatusOr<::nfe::UpdateProdutoResponse> UpdateProduto(const Context& ctx,
-                                                             const ::nfe::UpdateProdutoRequest& r) const;
-  absl::StatusOr<::nfe::DeleteProdutoResponse> DeleteProduto(const Context& ctx,
-                                                             const ::nfe::DeleteProdutoRequest& r) const;
+  absl::Status refazDadosFiscaisDosItens(const Context& ctx, ::nfe::Nfe& nota,
+                                         const ::config::Config* cfg) const;
+  absl::StatusOr<::nfe::UpdateProdutoResponse> UpdateProduto(
+      const Context& ctx, const ::nfe::UpdateProdutoRequest& r) const;
+  absl::StatusOr<::nfe::DeleteProdutoResponse> DeleteProduto(
+      const Context& ctx, const ::nfe::DeleteProdutoRequest& r) const;
   absl::StatusOr<::nfe::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
       const Context& ctx, const ::nfe::CorrecaoMovimentacaoRequest& r) const;
   absl::StatusOr<::nfe::AlteracaoConjuntaItensResponse> AlteracaoConjuntaItens(
       const Context& ctx, const ::nfe::AlteracaoConjuntaItensRequest& r) const;
 
   // ---- new notes from stored ones ----
-  absl::StatusOr<::nfe::DuplicaResponse> Duplica(const Context& ctx, const ::nfe::DuplicaRequest& r) const;
+  absl::StatusOr<::nfe::DuplicaResponse> Duplica(const Context& ctx,
+                                                 const ::nfe::DuplicaRequest& r) const;
   absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> GerarNFeReimpressao(
       const Context& ctx, const ::nfe::GerarNFeReimpressaoRequest& r) const;
-  absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> GerarDevolucaoNfe(const Context& ctx,
-                                                                     const ::nfe::GerarDevolucaoNfeRequest& r) const;
+  absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> GerarDevolucaoNfe(
+      const Context& ctx, const ::nfe::GerarDevolucaoNfeRequest& r) const;
   // Writes the note's item codes and EANs to the linked products that lack them.
   absl::Status SincronizaProdutosCodigos(const Context& ctx, const ::nfe::Nfe& nota) const;
   // Removes from the copy's observations the texts of its items' taxation rules.
-  absl::Status tiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& copia,
-                                     const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) const;
+  absl::Status tiraObsDasTributacoes(
+      const Context& ctx, ::nfe::Nfe& copia,
+      const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) const;
 
   // ---- numbering ("<tipo>_<ambiente>_<serie>") ----
   absl::StatusOr<int32_t> GenerateNextNumber(const Context& ctx, std::string_view tipo,
                                              std::string_view ambiente, int32_t serie) const;
   absl::StatusOr<int32_t> GetNextNumber(const Context& ctx, std::string_view tipo,
                                         std::string_view ambiente, int32_t serie) const;
-  absl::Status UpdateNextNumber(const Context& ctx, std::string_view tipo, std::string_view ambiente,
-                                int32_t serie, int32_t numero) const;
+  absl::Status UpdateNextNumber(const Context& ctx, std::string_view tipo,
+                                std::string_view ambiente, int32_t serie, int32_t numero) const;
 
   // ---- sub-records ----
-  absl::StatusOr<::nfe::AddPagamentoResponse> AddPagamentos(const Context& ctx,
-                                                           const ::nfe::AddPagamentoRequest& r) const;
+  absl::StatusOr<::nfe::AddPagamentoResponse> AddPagamentos(
+      const Context& ctx, const ::nfe::AddPagamentoRequest& r) const;
   absl::StatusOr<::nfe::UpdatePagamentoResponse> UpdatePagamento(
       const Context& ctx, const ::nfe::UpdatePagamentoRequest& r) const;
   absl::StatusOr<::nfe::DeletePagamentoResponse> DeletePagamento(
@@ -246,21 +261,22 @@ class Service {
       const Context& ctx, const ::nfe::UpdateReferenciaRequest& r) const;
   absl::StatusOr<::nfe::DeleteReferenciaResponse> DeleteReferencia(
       const Context& ctx, const ::nfe::DeleteReferenciaRequest& r) const;
-  absl::StatusOr<::nfe::AddDuplicataResponse> AddDuplicata(const Context& ctx,
-                                                          const ::nfe::AddDuplicataRequest& r) const;
+  absl::StatusOr<::nfe::AddDuplicataResponse> AddDuplicata(
+      const Context& ctx, const ::nfe::AddDuplicataRequest& r) const;
   absl::StatusOr<::nfe::UpdateDuplicataResponse> UpdateDuplicata(
       const Context& ctx, const ::nfe::UpdateDuplicataRequest& r) const;
   absl::StatusOr<::nfe::DeleteDuplicataResponse> DeleteDuplicata(
       const Context& ctx, const ::nfe::DeleteDuplicataRequest& r) const;
   absl::StatusOr<::nfe::AddVolumeResponse> AddVolume(const Context& ctx,
-                                                    const ::nfe::AddVolumeRequest& r) const;
-  absl::StatusOr<::nfe::UpdateVolumeResponse> UpdateVolume(const Context& ctx,
-                                                          const ::nfe::UpdateVolumeRequest& r) const;
-  absl::StatusOr<::nfe::DeleteVolumeResponse> DeleteVolume(const Context& ctx,
-                                                          const ::nfe::DeleteVolumeRequest& r) const;
+                                                     const ::nfe::AddVolumeRequest& r) const;
+  absl::StatusOr<::nfe::UpdateVolumeResponse> UpdateVolume(
+      const Context& ctx, const ::nfe::UpdateVolumeRequest& r) const;
+  absl::StatusOr<::nfe::DeleteVolumeResponse> DeleteVolume(
+      const Context& ctx, const ::nfe::DeleteVolumeRequest& r) const;
 
   // Adds one payment in memory (no save): dropped once the note is paid.
-  absl::Status AddPagamentoNota(const Context& ctx, ::nfe::Nfe& nota, ::nfe::PagamentoModel p) const;
+  absl::Status AddPagamentoNota(const Context& ctx, ::nfe::Nfe& nota,
+                                ::nfe::PagamentoModel p) const;
   static void SetPagamentoAutomatico(::nfe::Nfe& nota);
   static absl::Status PermiteAlterarVolume(const ::nfe::Nfe& nota);
   // Covers the tax charged on top (ST + IPI) with the credit payment.
@@ -274,8 +290,9 @@ class Service {
   // Step of an item update on an incoming note: margins, cost and the
   // suggested sale prices.
   absl::Status CustoDoItemDeEntrada(const Context& ctx, const ::nfe::Nfe& nota, ::nfe::ItemModel& s,
-                                    const ::nfe::ItemModel& ri, const ::nfe::ItemModel& anterior, bool vinculoMudou,
-                                    const ::config::Config* cfg, validation::Validation& v) const;
+                                    const ::nfe::ItemModel& ri, const ::nfe::ItemModel& anterior,
+                                    bool vinculoMudou, const ::config::Config* cfg,
+                                    validation::Validation& v) const;
   // The counter's refusal of a change to a note it issued in contingency.
   absl::Status RecusaContingenciaDoCaixa(const ::nfe::Nfe& nota) const;
   bool ChaveValida(std::string_view chave) const;

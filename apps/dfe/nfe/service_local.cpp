@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include "apps/dfe/nfe/danfe.h"
-
 #include "absl/strings/str_cat.h"
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/validation/validation.h"
 #include "google/protobuf/util/time_util.h"
@@ -43,11 +42,12 @@ absl::Status ErroDeValidacao(const std::vector<std::string>& msgs) {
 
 }  // namespace
 
-absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& ctx,
-                                                                 const ::nfe::EmitirNfeRequest& req) const {
+absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
+    const Context& ctx, const ::nfe::EmitirNfeRequest& req) const {
   if (!req.has_nota()) return absl::InvalidArgumentError("Informe a nota a emitir");
 
-  absl::StatusOr<int32_t> serie = d_.serieDoTerminal ? d_.serieDoTerminal(ctx) : absl::StatusOr<int32_t>(0);
+  absl::StatusOr<int32_t> serie =
+      d_.serieDoTerminal ? d_.serieDoTerminal(ctx) : absl::StatusOr<int32_t>(0);
   if (!serie.ok()) {
     return absl::InternalError(
         absl::StrCat("falha ao acertar a numeração da série da NFC-e: ", serie.status().message()));
@@ -58,9 +58,11 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& 
   }
 
   absl::StatusOr<::config::Config> cfg =
-      d_.deps.Config ? d_.deps.Config(ctx) : absl::StatusOr<::config::Config>(absl::UnavailableError("sem configuração"));
+      d_.deps.Config ? d_.deps.Config(ctx)
+                     : absl::StatusOr<::config::Config>(absl::UnavailableError("sem configuração"));
   if (!cfg.ok()) {
-    return absl::InternalError(absl::StrCat("falha ao ler a configuração da empresa: ", cfg.status().message()));
+    return absl::InternalError(
+        absl::StrCat("falha ao ler a configuração da empresa: ", cfg.status().message()));
   }
 
   auto montada = notaDaEmissao(ctx, *svc_, d_.deps.Cadastros.ListaProdutos, req.nota());
@@ -68,12 +70,13 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& 
   ::nfe::Nfe nota = *std::move(montada);
   nota.set_serie(*serie);
 
-  const std::string env = d_.ambientePrograma ? d_.ambientePrograma()
+  const std::string env = d_.ambientePrograma      ? d_.ambientePrograma()
                           : config::HasAppConfig() ? config::AppConfig().Env()
                                                    : std::string();
   if (nota.tipo_ambiente() == "p" && env != "prod") {
     return absl::FailedPreconditionError(
-        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do órgão "
+        "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do "
+        "órgão "
         "autorizador. Altere o ambiente da empresa para homologação nas configurações do DF-e.");
   }
 
@@ -93,7 +96,8 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& 
   auto regras = validation::Validation::NewWithContext(ctx);
   if (auto msgs = Validate(regras, &*cfg, nota, true); !msgs.empty()) return ErroDeValidacao(msgs);
   auto envio = validation::Validation::NewWithContext(ctx);
-  if (auto msgs = validateEnvioNota(ctx, envio, &*cfg, nota); !msgs.empty()) return ErroDeValidacao(msgs);
+  if (auto msgs = validateEnvioNota(ctx, envio, &*cfg, nota); !msgs.empty())
+    return ErroDeValidacao(msgs);
 
   // Number, note and queue row commit together: a failure after the number
   // is taken gives it back, and the next emission takes it.
@@ -107,7 +111,8 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& 
     nota.set_id(str::Uuid());
     svc_->OutputParser(tx, nota);
     if (auto st = notas()->Create(tx, nota); !st.ok()) {
-      return absl::InternalError(absl::StrCat("falha ao gravar a NFC-e no dispositivo: ", st.message()));
+      return absl::InternalError(
+          absl::StrCat("falha ao gravar a NFC-e no dispositivo: ", st.message()));
     }
     return absl::OkStatus();
   });
@@ -115,7 +120,8 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(const Context& 
   return respostaDaEmissao(ctx, *svc_, nota);
 }
 
-absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx, const ::nfe::DanfeRequest& req) const {
+absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx,
+                                                         const ::nfe::DanfeRequest& req) const {
   DependenciasDanfe d;
   d.config = d_.deps.Config;
   d.layout = d_.layout;
@@ -149,7 +155,8 @@ absl::StatusOr<std::shared_ptr<LocalService>> NewServiceLocal(std::shared_ptr<da
   if (!server.ok()) return server.status();
   Dao2 dao = d.dao;
   dao.crud = notas;
-  auto svc = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, std::move(dao), d.deps, /*terminal=*/true);
+  auto svc = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, std::move(dao), d.deps,
+                                       /*terminal=*/true);
   svc->InstalaGanchos();
   return std::make_shared<LocalService>(std::move(svc), std::move(d));
 }
@@ -162,7 +169,9 @@ class LocalServices : public app::Services {
   app::App GetApp() override {
     app::App a;
     a.Name = "NFC-e (Dorvesta)";
-    a.Grpc.Server = [svc = svc_](api::MethodTable& table, api::Mux& mux) { return svc->Register(table, mux); };
+    a.Grpc.Server = [svc = svc_](api::MethodTable& table, api::Mux& mux) {
+      return svc->Register(table, mux);
+    };
     return a;
   }
 

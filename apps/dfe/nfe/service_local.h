@@ -20,7 +20,8 @@
 
 namespace dv::nfe {
 
-inline constexpr std::string_view kMotivoContingenciaDoCaixa = "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM";
+inline constexpr std::string_view kMotivoContingenciaDoCaixa =
+    "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM";
 
 // The series of the note being issued (0: none defined yet).
 using SerieDoTerminal = std::function<absl::StatusOr<int32_t>(const Context&)>;
@@ -61,12 +62,15 @@ struct DependenciasLocais {
 
 class LocalService {
  public:
-  LocalService(std::shared_ptr<Service> svc, DependenciasLocais d) : svc_(std::move(svc)), d_(std::move(d)) {}
+  LocalService(std::shared_ptr<Service> svc, DependenciasLocais d)
+      : svc_(std::move(svc)), d_(std::move(d)) {}
 
-  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& req) const;
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                     const ::nfe::EmitirNfeRequest& req) const;
   // The DANFCE: layout plus note, or the HTML receipt; the pending note is
   // signed for the print only.
-  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const ::nfe::DanfeRequest& req) const;
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
+                                             const ::nfe::DanfeRequest& req) const;
 
   const std::shared_ptr<Service>& service() const { return svc_; }
   // The note store (the queueing one).

@@ -6,26 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "api/gateway.h"
 #include "api/http.h"
 #include "api/method_table.h"
+#include "apps/app/config/config.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/time_util.h"
-#include "apps/app/config/config.h"
 #include "models/context_helpers.h"
 
 namespace dv::nfe {
 namespace {
 
 using google::protobuf::util::TimeUtil;
-using nlohmann::json;
 using ::nfe::Nfe;
+using nlohmann::json;
 
 Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
 
@@ -34,35 +34,38 @@ class SequenciasEmMemoria : public sequencial::SequencialServiceClient {
  public:
   std::map<std::string, ::sequencial::Sequencial> registros;
 
-  absl::StatusOr<::sequencial::CreateResponse> Create(const Context&,
-                                                      const ::sequencial::CreateRequest& r) override {
+  absl::StatusOr<::sequencial::CreateResponse> Create(
+      const Context&, const ::sequencial::CreateRequest& r) override {
     registros[r.sequencial().id()] = r.sequencial();
     ::sequencial::CreateResponse out;
     *out.mutable_sequencial() = r.sequencial();
     return out;
   }
-  absl::StatusOr<::sequencial::UpdateResponse> Update(const Context&,
-                                                      const ::sequencial::UpdateRequest& r) override {
+  absl::StatusOr<::sequencial::UpdateResponse> Update(
+      const Context&, const ::sequencial::UpdateRequest& r) override {
     auto it = registros.find(r.id());
     if (it == registros.end()) return absl::NotFoundError("sequencial não encontrado");
     it->second.set_current_sequence(r.sequencial().current_sequence());
     return ::sequencial::UpdateResponse();
   }
-  absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&, const ::sequencial::DeleteRequest&) override {
+  absl::StatusOr<::sequencial::DeleteResponse> Delete(const Context&,
+                                                      const ::sequencial::DeleteRequest&) override {
     return absl::UnimplementedError("");
   }
-  absl::StatusOr<::sequencial::ListResponse> List(const Context&, const ::sequencial::ListRequest&) override {
+  absl::StatusOr<::sequencial::ListResponse> List(const Context&,
+                                                  const ::sequencial::ListRequest&) override {
     return absl::UnimplementedError("");
   }
-  absl::StatusOr<::sequencial::GetResponse> Get(const Context&, const ::sequencial::GetRequest& r) override {
+  absl::StatusOr<::sequencial::GetResponse> Get(const Context&,
+                                                const ::sequencial::GetRequest& r) override {
     auto it = registros.find(r.id());
     if (it == registros.end()) return absl::NotFoundError("sequencial não encontrado");
     ::sequencial::GetResponse out;
     *out.mutable_sequencial() = it->second;
     return out;
   }
-  absl::StatusOr<::sequencial::GetNextResponse> GetNext(const Context&,
-                                                        const ::sequencial::GetNextRequest& r) override {
+  absl::StatusOr<::sequencial::GetNextResponse> GetNext(
+      const Context&, const ::sequencial::GetNextRequest& r) override {
     auto& s = registros[r.id()];
     s.set_id(r.id());
     s.set_current_sequence(s.current_sequence() + 1);
@@ -138,7 +141,8 @@ class NotaTest : public ::testing::Test {
     *r.mutable_nfe() = n;
     return svc_->server().Create(ctx, r);
   }
-  std::pair<int, json> Http(const std::string& method, const std::string& target, const std::string& body = "") {
+  std::pair<int, json> Http(const std::string& method, const std::string& target,
+                            const std::string& body = "") {
     api::HttpRequest r;
     r.method = method;
     r.SetTarget(target);
@@ -154,7 +158,6 @@ class NotaTest : public ::testing::Test {
     EXPECT_TRUE(r.ok());
     return r.ok() && *r ? static_cast<const Nfe&>(**r) : Nfe();
   }
-
 
  public:
   std::shared_ptr<db::Sqlite> db_;
@@ -215,7 +218,8 @@ TEST_F(NotaTest, CreateRefusals) {
     absl::StatusCode code;
     std::string message;
   } cases[] = {
-      {"sem dfe", [](NotaTest& t, Nfe&) { t.config_.clear_dfe(); }, absl::StatusCode::kFailedPrecondition,
+      {"sem dfe", [](NotaTest& t, Nfe&) { t.config_.clear_dfe(); },
+       absl::StatusCode::kFailedPrecondition,
        "Configure a emissão de notas fiscais da empresa antes de emitir"},
       // No catalogue here: the item keeps what it has, which the item rules refuse.
       {"com item sem produto", [](NotaTest&, Nfe& n) { n.add_produtos()->set_produto_nome("X"); },
@@ -281,7 +285,7 @@ TEST_F(NotaTest, OnlyEditableNotesAreDeleted) {
     std::string tipo, situacao;
     bool apaga;
   } cases[] = {
-      {"nfce", "DIGITADA", true},   {"nfce", "REJEITADA", true}, {"nfce", "PENDENTE", false},
+      {"nfce", "DIGITADA", true},    {"nfce", "REJEITADA", true},    {"nfce", "PENDENTE", false},
       {"nfce", "AUTORIZADA", false}, {"nfeentrada", "ACEITA", true},
   };
   for (const Case& c : cases) {
@@ -308,7 +312,8 @@ TEST_F(NotaTest, OnlyEditableNotesAreDeleted) {
 
 TEST_F(NotaTest, TheCounterDoesNotUpdateNotes) {
   Nfe n = Guarda(Nfe());
-  auto [status, body] = Http("PUT", "/api/nfce/update", json{{"id", n.id()}, {"nfe", {{"obs", "x"}}}}.dump());
+  auto [status, body] =
+      Http("PUT", "/api/nfce/update", json{{"id", n.id()}, {"nfe", {{"obs", "x"}}}}.dump());
   EXPECT_EQ(status, 400);
   EXPECT_EQ(body["code"], 9);
   EXPECT_EQ(body["message"], "Atualização não implementada para este registro");
@@ -345,8 +350,9 @@ TEST_F(NotaTest, Numbering) {
   EXPECT_EQ(*svc_->GenerateNextNumber(Org(), "nfce", "h", 2), 1);
 
   // The cloud road: read without taking, then record.
-  for (auto [numero, amb, serie] : {std::tuple{57, "h", 1}, std::tuple{12, "h", 1}, std::tuple{0, "h", 1},
-                                    std::tuple{90, "p", 1}, std::tuple{80, "h", 2}}) {
+  for (auto [numero, amb, serie] :
+       {std::tuple{57, "h", 1}, std::tuple{12, "h", 1}, std::tuple{0, "h", 1},
+        std::tuple{90, "p", 1}, std::tuple{80, "h", 2}}) {
     Nfe n;
     n.set_tipo("nfe");
     n.set_numero(numero);
@@ -363,7 +369,6 @@ TEST_F(NotaTest, Numbering) {
   EXPECT_EQ(*svc_->GetNextNumber(Org(), "nfe", "h", 9), 1);
   EXPECT_EQ(seq_->registros["nfe_h_9"].current_sequence(), 0);
 }
-
 
 // Valid access keys: a known state, a past month, a valid CNPJ, model 65 and
 // the check digit.
@@ -396,7 +401,8 @@ TEST_F(NotaTest, SubRecordFailures) {
   Guarda(contingencia);
 
   auto ontem = TimeUtil::ToString(TimeUtil::GetCurrentTime() - TimeUtil::HoursToDuration(48));
-  auto longe = TimeUtil::ToString(TimeUtil::GetCurrentTime() + TimeUtil::HoursToDuration(24 * 365 * 12));
+  auto longe =
+      TimeUtil::ToString(TimeUtil::GetCurrentTime() + TimeUtil::HoursToDuration(24 * 365 * 12));
   struct Case {
     std::string method, target;
     json body;
@@ -405,42 +411,97 @@ TEST_F(NotaTest, SubRecordFailures) {
   } cases[] = {
       {"POST", "/api/nfce/pagamentos", json::object(), 404, 5, "NfeId não informado"},
       {"POST", "/api/nfce/pagamentos", {{"nfeId", "n1"}}, 404, 5, "Pagamentos não informados"},
-      {"POST", "/api/nfce/pagamentos", {{"nfeId", "nx"}, {"pagamentos", {{{"formaPagamentoNome", "PIX"}}}}},
-       404, 5, "nfe com id nx não foi encontrada"},
-      {"POST", "/api/nfce/pagamentos", {{"nfeId", "n1"}, {"pagamentos", {{{"valor", 10}}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/pagamentos",
+       {{"nfeId", "nx"}, {"pagamentos", {{{"formaPagamentoNome", "PIX"}}}}},
+       404,
+       5,
+       "nfe com id nx não foi encontrada"},
+      {"POST",
+       "/api/nfce/pagamentos",
+       {{"nfeId", "n1"}, {"pagamentos", {{{"valor", 10}}}}},
+       400,
+       3,
        "Nome da forma de pagamento"},
       {"PUT", "/api/nfce/pagamentos/p1", {{"nfeId", "n1"}}, 400, 3, "Pagamento não informado"},
-      {"PUT", "/api/nfce/pagamentos/p1", {{"pagamento", {{"valor", 1}}}}, 404, 5, "NfeId não informado"},
-      {"POST", "/api/nfce/referencias", {{"nfeId", "n1"}, {"referencia", {{"chave", "123"}}}}, 400, 3,
+      {"PUT",
+       "/api/nfce/pagamentos/p1",
+       {{"pagamento", {{"valor", 1}}}},
+       404,
+       5,
+       "NfeId não informado"},
+      {"POST",
+       "/api/nfce/referencias",
+       {{"nfeId", "n1"}, {"referencia", {{"chave", "123"}}}},
+       400,
+       3,
        "Referencia deve ter 44 caracteres. Foi informado 3"},
       {"POST", "/api/nfce/referencias", {{"nfeId", "nx"}}, 400, 3, "Foi informado 0"},
-      {"POST", "/api/nfce/referencias",
-       {{"nfeId", "n1"}, {"referencia", {{"chave", std::string(44, 'A')}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/referencias",
+       {{"nfeId", "n1"}, {"referencia", {{"chave", std::string(44, 'A')}}}},
+       400,
+       3,
        "A chave informada não é valida. Favor verifica-la e tentar novamente"},
-      {"POST", "/api/nfce/referencias", {{"nfeId", "n1"}, {"referencia", {{"chave", kChave1}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/referencias",
+       {{"nfeId", "n1"}, {"referencia", {{"chave", kChave1}}}},
+       400,
+       3,
        "A chave informada já foi adicionada anteriormente"},
       {"POST", "/api/nfce/duplicatas", {{"nfeId", "n1"}}, 400, 3, "Duplicata não informada"},
-      {"POST", "/api/nfce/duplicatas", {{"nfeId", "cred"}, {"duplicata", {{"numero", "1"}, {"valor", 5}}}},
-       400, 3, "Nota de crédito/débito não pode conter duplicatas"},
-      {"POST", "/api/nfce/duplicatas",
-       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}, {"valor", 5}, {"vencimento", ontem}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/duplicatas",
+       {{"nfeId", "cred"}, {"duplicata", {{"numero", "1"}, {"valor", 5}}}},
+       400,
+       3,
+       "Nota de crédito/débito não pode conter duplicatas"},
+      {"POST",
+       "/api/nfce/duplicatas",
+       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}, {"valor", 5}, {"vencimento", ontem}}}},
+       400,
+       3,
        "Vencimento da duplicata número '1' não pode ser menor que a data atual"},
-      {"POST", "/api/nfce/duplicatas",
-       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}, {"valor", 5}, {"vencimento", longe}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/duplicatas",
+       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}, {"valor", 5}, {"vencimento", longe}}}},
+       400,
+       3,
        "está com o ano inválido"},
-      {"POST", "/api/nfce/duplicatas", {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/duplicatas",
+       {{"nfeId", "n1"}, {"duplicata", {{"numero", "1"}}}},
+       400,
+       3,
        "Valor da duplicata"},
       {"POST", "/api/nfce/volumes", {{"nfeId", "n1"}}, 400, 3, "Volume não informado"},
-      {"POST", "/api/nfce/volumes", {{"nfeId", "aut"}, {"volume", {{"quantidade", 1}}}}, 400, 9,
+      {"POST",
+       "/api/nfce/volumes",
+       {{"nfeId", "aut"}, {"volume", {{"quantidade", 1}}}},
+       400,
+       9,
        "Não é possível alterar os volumes de uma nota AUTORIZADA"},
       {"DELETE", "/api/nfce/aut/volumes/v1", nullptr, 400, 9, "nota AUTORIZADA"},
-      {"POST", "/api/nfce/volumes", {{"nfeId", "n1"}, {"volume", {{"quantidade", 1000000}}}}, 400, 3,
+      {"POST",
+       "/api/nfce/volumes",
+       {{"nfeId", "n1"}, {"volume", {{"quantidade", 1000000}}}},
+       400,
+       3,
        "Quantidade do Volume"},
       // The counter's contingency note stays as it was printed.
-      {"POST", "/api/nfce/pagamentos", {{"nfeId", "cont"}, {"pagamentos", {{{"formaPagamentoNome", "PIX"}}}}},
-       400, 9, "NFC-e emitida no caixa em contingência não pode ser alterada"},
-      {"DELETE", "/api/nfce/cont/referencias/r1", nullptr, 400, 9, "emitida no caixa em contingência"},
-      {"PUT", "/api/nfce/volumes/v1", {{"nfeId", "cont"}, {"volume", json::object()}}, 400, 9,
+      {"POST",
+       "/api/nfce/pagamentos",
+       {{"nfeId", "cont"}, {"pagamentos", {{{"formaPagamentoNome", "PIX"}}}}},
+       400,
+       9,
+       "NFC-e emitida no caixa em contingência não pode ser alterada"},
+      {"DELETE", "/api/nfce/cont/referencias/r1", nullptr, 400, 9,
+       "emitida no caixa em contingência"},
+      {"PUT",
+       "/api/nfce/volumes/v1",
+       {{"nfeId", "cont"}, {"volume", json::object()}},
+       400,
+       9,
        "emitida no caixa em contingência"},
   };
   for (const Case& c : cases) {
@@ -474,7 +535,8 @@ TEST_F(NotaTest, PaymentsMoveTheTotalPaidAndTheChange) {
   Guarda(n);
   auto paga = [&](double valor) {
     return Http("POST", "/api/nfce/pagamentos",
-                json{{"nfeId", "n1"}, {"pagamentos", {{{"formaPagamentoNome", "Dinheiro"}, {"valor", valor}}}}}
+                json{{"nfeId", "n1"},
+                     {"pagamentos", {{{"formaPagamentoNome", "Dinheiro"}, {"valor", valor}}}}}
                     .dump());
   };
   ASSERT_EQ(paga(60).first, 200);
@@ -482,7 +544,8 @@ TEST_F(NotaTest, PaymentsMoveTheTotalPaidAndTheChange) {
   ASSERT_EQ(status, 200) << body;
   EXPECT_EQ(body["nfe"]["totalPago"], 110);
   ASSERT_EQ(body["nfe"]["pagamentos"].size(), 2u);
-  EXPECT_EQ(body["nfe"]["pagamentos"][1]["valorTroco"], 10) << "the crossing payment keeps the change";
+  EXPECT_EQ(body["nfe"]["pagamentos"][1]["valorTroco"], 10)
+      << "the crossing payment keeps the change";
   EXPECT_EQ(body["nfe"]["pagamentos"][1]["formaPagamentoCodigo"], "01");
   ASSERT_EQ(paga(5).first, 200);
   Nfe s = Le("n1");
@@ -505,8 +568,9 @@ TEST_F(NotaTest, PaymentsMoveTheTotalPaidAndTheChange) {
   EXPECT_DOUBLE_EQ(s.pagamentos(0).valortroco(), 0);
 
   // An update takes the six fields and recomputes the change.
-  auto [st4, b4] = Http("PUT", "/api/nfce/pagamentos/" + s.pagamentos(0).id(),
-                        json{{"nfeId", "n1"}, {"pagamento", {{"valor", 120}, {"formaPagamentoNome", "PIX"}}}}.dump());
+  auto [st4, b4] = Http(
+      "PUT", "/api/nfce/pagamentos/" + s.pagamentos(0).id(),
+      json{{"nfeId", "n1"}, {"pagamento", {{"valor", 120}, {"formaPagamentoNome", "PIX"}}}}.dump());
   EXPECT_EQ(st4, 200) << b4;
   s = Le("n1");
   EXPECT_DOUBLE_EQ(s.total_pago(), 120);
@@ -521,32 +585,38 @@ TEST_F(NotaTest, VolumesReferencesAndInstalments) {
   for (int i = 0; i < 4999; ++i) n.add_volumes()->set_id("v" + std::to_string(i));
   Guarda(n);
   auto volume = [&] {
-    return Http("POST", "/api/nfce/volumes", json{{"nfeId", "n1"}, {"volume", {{"quantidade", 1}}}}.dump());
+    return Http("POST", "/api/nfce/volumes",
+                json{{"nfeId", "n1"}, {"volume", {{"quantidade", 1}}}}.dump());
   };
   EXPECT_EQ(volume().first, 200) << "the 5000th volume";
   auto [status, body] = volume();
   EXPECT_EQ(status, 400);
-  EXPECT_NE(body["message"].get<std::string>().find("A NF-e aceita no máximo 5000 volumes"), std::string::npos)
+  EXPECT_NE(body["message"].get<std::string>().find("A NF-e aceita no máximo 5000 volumes"),
+            std::string::npos)
       << body;
   EXPECT_EQ(Le("n1").volumes_size(), 5000);
 
-  auto [st2, b2] = Http("PUT", "/api/nfce/volumes/v3",
-                        json{{"nfeId", "n1"}, {"volume", {{"quantidade", 7}, {"marca", "X"}}}}.dump());
+  auto [st2, b2] =
+      Http("PUT", "/api/nfce/volumes/v3",
+           json{{"nfeId", "n1"}, {"volume", {{"quantidade", 7}, {"marca", "X"}}}}.dump());
   EXPECT_EQ(st2, 200) << b2;
   EXPECT_EQ(b2["volume"]["quantidade"], 7);
   EXPECT_EQ(Le("n1").volumes(3).marca(), "X");
 
   auto ref = [&] {
-    return Http("POST", "/api/nfce/referencias", json{{"nfeId", "n1"}, {"referencia", {{"chave", kChave1}}}}.dump());
+    return Http("POST", "/api/nfce/referencias",
+                json{{"nfeId", "n1"}, {"referencia", {{"chave", kChave1}}}}.dump());
   };
   EXPECT_EQ(ref().first, 200);
   EXPECT_EQ(ref().first, 400) << "a repeated key";
   EXPECT_EQ(Le("n1").referencias_size(), 1);
 
   auto amanha = TimeUtil::ToString(TimeUtil::GetCurrentTime() + TimeUtil::HoursToDuration(48));
-  auto [st3, b3] = Http("POST", "/api/nfce/duplicatas",
-                        json{{"nfeId", "n1"}, {"duplicata", {{"numero", "001/A"}, {"valor", 5}, {"vencimento", amanha}}}}
-                            .dump());
+  auto [st3, b3] =
+      Http("POST", "/api/nfce/duplicatas",
+           json{{"nfeId", "n1"},
+                {"duplicata", {{"numero", "001/A"}, {"valor", 5}, {"vencimento", amanha}}}}
+               .dump());
   EXPECT_EQ(st3, 200) << b3;
   Nfe s = Le("n1");
   ASSERT_EQ(s.duplicatas_size(), 1);
@@ -563,8 +633,8 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
     EXPECT_TRUE(TimeUtil::FromString(text, &t));
     return t;
   };
-  auto nota = [&](std::string id, std::string situacao, std::string forma, int numero, std::string nome,
-                  std::string cpf, std::string emissao, std::string codigo) {
+  auto nota = [&](std::string id, std::string situacao, std::string forma, int numero,
+                  std::string nome, std::string cpf, std::string emissao, std::string codigo) {
     Nfe n;
     n.set_id(id);
     n.set_tipo(id == "e" ? "TIPO_NFE" : "nfce");
@@ -586,7 +656,8 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
     }
     Guarda(n);
   };
-  nota("a", "AUTORIZADA", "nor", 57, "ANA MARIA", "52998224725", "2024-03-10T12:00:00-03:00", "111");
+  nota("a", "AUTORIZADA", "nor", 57, "ANA MARIA", "52998224725", "2024-03-10T12:00:00-03:00",
+       "111");
   nota("b", "PENDENTE", "cont", 58, "MARIA JOSE", "", "2024-03-11T09:00:00-03:00", "222");
   nota("c", "DIGITADA", "nor", 0, "JOAO", "", "2024-03-11T18:00:00-03:00", "999");
   nota("e", "DIGITADA", "nor", 0, "PEDRO", "", "2024-03-12T10:00:00-03:00", "333");
@@ -610,16 +681,30 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
       {"nome no começo", [](auto& r) { r.mutable_filter()->set_main("MARIA"); }, {"b"}},
       {"nome contém", [](auto& r) { r.mutable_filter()->set_main("*MARIA"); }, {"a", "b"}},
       {"nome do item", [](auto& r) { r.mutable_filter()->set_main("PRODUTO 3"); }, {"e"}},
-      {"situações", [](auto& r) { r.add_situacoes("PENDENTE"); r.add_situacoes("AUTORIZADA"); }, {"a", "b"}},
+      {"situações",
+       [](auto& r) {
+         r.add_situacoes("PENDENTE");
+         r.add_situacoes("AUTORIZADA");
+       },
+       {"a", "b"}},
       {"forma", [](auto& r) { r.set_formaemissao("cont"); }, {"b"}},
       {"forma desconhecida", [](auto& r) { r.set_formaemissao("xyz"); }, {"a", "b", "c", "e"}},
       {"tipos", [](auto& r) { r.add_tipos(::nfe::TIPO_NFE); }, {"e"}},
-      {"chaves", [](auto& r) { r.add_chaves(kChave1); r.add_chaves(kChave2); }, {"a"}},
-      {"até 00:30 cobre o dia", [&](auto& r) { *r.mutable_datahoraemissaolte() = ts("2024-03-11T00:30:00-03:00"); },
+      {"chaves",
+       [](auto& r) {
+         r.add_chaves(kChave1);
+         r.add_chaves(kChave2);
+       },
+       {"a"}},
+      {"até 00:30 cobre o dia",
+       [&](auto& r) { *r.mutable_datahoraemissaolte() = ts("2024-03-11T00:30:00-03:00"); },
        {"a", "b", "c"}},
-      {"até 14:00 para às 14:00", [&](auto& r) { *r.mutable_datahoraemissaolte() = ts("2024-03-11T14:00:00-03:00"); },
+      {"até 14:00 para às 14:00",
+       [&](auto& r) { *r.mutable_datahoraemissaolte() = ts("2024-03-11T14:00:00-03:00"); },
        {"a", "b"}},
-      {"desde", [&](auto& r) { *r.mutable_datahoraemissaogte() = ts("2024-03-11T12:00:00-03:00"); }, {"c", "e"}},
+      {"desde",
+       [&](auto& r) { *r.mutable_datahoraemissaogte() = ts("2024-03-11T12:00:00-03:00"); },
+       {"c", "e"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nome);
@@ -642,7 +727,6 @@ TEST_F(NotaTest, ListsReadThePlainPaths) {
   ASSERT_EQ(lista->nfelist_size(), 4);
   EXPECT_EQ(lista->nfelist(0).xml_autorizacao(), "<xml/>");
 }
-
 
 // Each note service checks its own outside Create and Delete: an outside
 // create with a stored id and an outside hard delete are refused on both.
@@ -683,11 +767,11 @@ TEST(NfeServerOutside, EachServiceChecksItsOwnNames) {
   }
 }
 
-
 TEST_F(NotaTest, OutputFillsTheQrCodeOfAuthorisedNfce) {
   svc_->passos().NfceQrCodeConsulta = [](std::string_view chave, std::string_view csc, int id,
                                          std::string_view amb) {
-    return std::string(chave) + "|" + std::string(csc) + "|" + std::to_string(id) + "|" + std::string(amb);
+    return std::string(chave) + "|" + std::string(csc) + "|" + std::to_string(id) + "|" +
+           std::string(amb);
   };
   config_.mutable_dfe()->mutable_nfce_config()->set_csc("CSC1");
   config_.mutable_dfe()->mutable_nfce_config()->set_token(7);
@@ -726,8 +810,8 @@ TEST_F(NotaTest, RecipientJoinsThePeopleRegistry) {
   int buscas = 0;
   absl::Status falha;
   Dao2 dao{store_};
-  dao.FindPessoaByCpfCnpj = [&](const Context&, std::string_view doc)
-      -> absl::StatusOr<std::optional<std::string>> {
+  dao.FindPessoaByCpfCnpj =
+      [&](const Context&, std::string_view doc) -> absl::StatusOr<std::optional<std::string>> {
     ++buscas;
     if (!falha.ok()) return falha;
     if (doc == "52998224725") return std::optional<std::string>("p9");
@@ -825,7 +909,6 @@ TEST_F(NotaTest, ValidationMessagesJoinTheCollector) {
   EXPECT_NE(r.status().message().find("Informe o destinatário"), std::string::npos) << r.status();
   EXPECT_NE(r.status().message().find("Total inválido"), std::string::npos) << r.status();
 }
-
 
 TEST_F(NotaTest, ImportedNotesAndThePersonTypeFilter) {
   // An imported note keeps every text as it came.

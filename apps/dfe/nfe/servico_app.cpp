@@ -16,15 +16,16 @@ absl::Status Service::Register(api::MethodTable& table, api::Mux& mux) {
   if (terminal_) {
     // Edits of a stored note go through the sub-record operations only.
     auto st = table.Handle<::nfe::UpdateNfeRequest, ::nfe::UpdateNfeResponse>(
-        nome("Update"), [](Context&, const ::nfe::UpdateNfeRequest&) -> absl::StatusOr<::nfe::UpdateNfeResponse> {
+        nome("Update"),
+        [](Context&, const ::nfe::UpdateNfeRequest&) -> absl::StatusOr<::nfe::UpdateNfeResponse> {
           return absl::FailedPreconditionError("Atualização não implementada para este registro");
         });
     if (!st.ok()) return st;
   }
-#define DV_NFE_OP(Op, Req, Resp)                                                            \
-  if (auto st = table.Handle<::nfe::Req, ::nfe::Resp>(                                      \
-          nome(#Op), [this](Context& ctx, const ::nfe::Req& r) { return Op(ctx, r); });     \
-      !st.ok())                                                                             \
+#define DV_NFE_OP(Op, Req, Resp)                                                        \
+  if (auto st = table.Handle<::nfe::Req, ::nfe::Resp>(                                  \
+          nome(#Op), [this](Context& ctx, const ::nfe::Req& r) { return Op(ctx, r); }); \
+      !st.ok())                                                                         \
     return st;
   DV_NFE_OP(AddPagamentos, AddPagamentoRequest, AddPagamentoResponse)
   DV_NFE_OP(UpdatePagamento, UpdatePagamentoRequest, UpdatePagamentoResponse)
@@ -55,12 +56,15 @@ namespace {
 
 class NotaServices : public app::Services {
  public:
-  NotaServices(std::string name, std::shared_ptr<Service> svc) : name_(std::move(name)), svc_(std::move(svc)) {}
+  NotaServices(std::string name, std::shared_ptr<Service> svc)
+      : name_(std::move(name)), svc_(std::move(svc)) {}
 
   app::App GetApp() override {
     app::App a;
     a.Name = name_;
-    a.Grpc.Server = [svc = svc_](api::MethodTable& table, api::Mux& mux) { return svc->Register(table, mux); };
+    a.Grpc.Server = [svc = svc_](api::MethodTable& table, api::Mux& mux) {
+      return svc->Register(table, mux);
+    };
     return a;
   }
 

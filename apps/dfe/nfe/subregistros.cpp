@@ -60,7 +60,8 @@ void ValidaPagamento(validation::Validation& v, const ::nfe::PagamentoModel& p) 
   v.InRangeFloat64("Valor do pagamento", p.valor(), 0, 9999999999);
 }
 
-void ValidaDuplicata(validation::Validation& v, const ::nfe::DuplicataModel& d, std::string_view tipo) {
+void ValidaDuplicata(validation::Validation& v, const ::nfe::DuplicataModel& d,
+                     std::string_view tipo) {
   v.IsFilled("Numero da duplicata", d.numero(), 1, 60);
   v.InRangeFloat64("Valor da duplicata", d.valor(), 0.01, 9999999999);
   if (!d.has_vencimento()) return;
@@ -69,11 +70,13 @@ void ValidaDuplicata(validation::Validation& v, const ::nfe::DuplicataModel& d, 
   const int ano = static_cast<int>(absl::ToCivilYear(venc, zona).year());
   const int ano_atual = static_cast<int>(absl::ToCivilYear(absl::Now(), zona).year());
   if (ano > ano_atual + 10) {
-    v.AddMessage("Vencimento da duplicata número '%s' está com o ano inválido (%d). Confira a data.",
-                 {d.numero(), ano});
+    v.AddMessage(
+        "Vencimento da duplicata número '%s' está com o ano inválido (%d). Confira a data.",
+        {d.numero(), ano});
   } else if (tipo != "nfeentrada" &&
              venc < absl::FromCivil(absl::ToCivilDay(absl::Now(), zona), zona)) {
-    v.AddMessage("Vencimento da duplicata número '%s' não pode ser menor que a data atual", {d.numero()});
+    v.AddMessage("Vencimento da duplicata número '%s' não pode ser menor que a data atual",
+                 {d.numero()});
   }
 }
 
@@ -111,7 +114,8 @@ absl::Status Service::RecusaContingenciaDoCaixa(const Nfe& nota) const {
   return absl::OkStatus();
 }
 
-absl::Status Service::AddPagamentoNota(const Context& ctx, Nfe& nota, ::nfe::PagamentoModel p) const {
+absl::Status Service::AddPagamentoNota(const Context& ctx, Nfe& nota,
+                                       ::nfe::PagamentoModel p) const {
   (void)ctx;
   if (nota.total_pago() >= nota.total()) return absl::OkStatus();
   InputParsePagamento(p);
@@ -210,7 +214,8 @@ absl::StatusOr<::nfe::DeletePagamentoResponse> Service::DeletePagamento(
 namespace {
 void ValidaReferencia(validation::Validation& v, const ::nfe::ReferenciaModel& ref, const Nfe& nota,
                       bool chave_valida) {
-  if (!chave_valida) v.AddMessage("A chave informada não é valida. Favor verifica-la e tentar novamente");
+  if (!chave_valida)
+    v.AddMessage("A chave informada não é valida. Favor verifica-la e tentar novamente");
   for (const auto& e : nota.referencias()) {
     if (e.chave() == ref.chave() && e.id() != ref.id()) {
       v.AddMessage("A chave informada já foi adicionada anteriormente");
@@ -333,8 +338,8 @@ absl::StatusOr<::nfe::DeleteDuplicataResponse> Service::DeleteDuplicata(
 
 // ---- volumes
 
-absl::StatusOr<::nfe::AddVolumeResponse> Service::AddVolume(const Context& ctx,
-                                                           const ::nfe::AddVolumeRequest& r) const {
+absl::StatusOr<::nfe::AddVolumeResponse> Service::AddVolume(
+    const Context& ctx, const ::nfe::AddVolumeRequest& r) const {
   if (r.nfeid().empty()) return absl::NotFoundError("NfeId não informado");
   if (!r.has_volume()) return absl::InvalidArgumentError("Volume não informado");
   auto nota = NotaParaAlterar(ctx, r.nfeid());

@@ -254,7 +254,8 @@ void Cofins(::nfe::ImpostoCofins& i, const dfecomponent::COFINS& g) {
   } else {
     i.set_cst(g.COFINSOutr.CST);
     i.set_base_valor(g.COFINSOutr.VBC);
-    i.set_aliquota(g.COFINSOutr.VAliqProd);  // the rate by quantity, as the import has always read it
+    i.set_aliquota(
+        g.COFINSOutr.VAliqProd);  // the rate by quantity, as the import has always read it
     i.set_valor(g.COFINSOutr.VCOFINS);
   }
   if (i.cst().empty()) i.set_cst("99");
@@ -278,7 +279,8 @@ void IbsCbs(::nfe::ImpostoIbsCbs& i, const dfecomponent::IBSCBS& g) {
     auto* m = i.mutable_monofasia();
     m->set_total_ibs(mono.VTotIBSMonoItem);
     m->set_total_cbs(mono.VTotCBSMonoItem);
-    auto quantidades = [&](::tributacao::PerfilMonofasico perfil, double q, double ibs, double cbs) {
+    auto quantidades = [&](::tributacao::PerfilMonofasico perfil, double q, double ibs,
+                           double cbs) {
       m->set_perfil_monofasico(perfil);
       m->set_quantidade_base_calculo(q);
       m->set_aliquota_adrem_ibs(ibs);
@@ -290,12 +292,14 @@ void IbsCbs(::nfe::ImpostoIbsCbs& i, const dfecomponent::IBSCBS& g) {
       m->mutable_monofasia_padrao()->set_valor_cbs(b.VCBSMono);
     }
     if (const auto& b = mono.GMonoReten; b.VIBSMonoReten > 0 || b.VCBSMonoReten > 0) {
-      quantidades(::tributacao::PERFIL_MONOFASICO_SUBSTITUTO, b.QBCMonoReten, b.AdRemIBSReten, b.AdRemCBSReten);
+      quantidades(::tributacao::PERFIL_MONOFASICO_SUBSTITUTO, b.QBCMonoReten, b.AdRemIBSReten,
+                  b.AdRemCBSReten);
       m->mutable_monofasia_reten()->set_valor_ibs(b.VIBSMonoReten);
       m->mutable_monofasia_reten()->set_valor_cbs(b.VCBSMonoReten);
     }
     if (const auto& b = mono.GMonoRet; b.VIBSMonoRet > 0 || b.VCBSMonoRet > 0) {
-      quantidades(::tributacao::PERFIL_MONOFASICO_SUBSTITUIDO, b.QBCMonoRet, b.AdRemIBSRet, b.AdRemCBSRet);
+      quantidades(::tributacao::PERFIL_MONOFASICO_SUBSTITUIDO, b.QBCMonoRet, b.AdRemIBSRet,
+                  b.AdRemCBSRet);
       m->mutable_monofasia_ret()->set_valor_ibs(b.VIBSMonoRet);
       m->mutable_monofasia_ret()->set_valor_cbs(b.VCBSMonoRet);
     }
@@ -437,7 +441,8 @@ void setDuplicatasByXml(Nfe& n, const std::vector<dfecomponent::Dup>& dups) {
     x->set_numero(d.NDup);
     x->set_valor(d.VDup);
     // The date and clock as written, on the business calendar.
-    *x->mutable_vencimento() = Ts(types::Time::FromCivil(d.DVenc.t.Civil(), dfecomponent::FusoBRT()));
+    *x->mutable_vencimento() =
+        Ts(types::Time::FromCivil(d.DVenc.t.Civil(), dfecomponent::FusoBRT()));
   }
 }
 

@@ -46,13 +46,15 @@ dc::NFe Nota() {
   i.Ide.NFRef.push_back(ref);
   i.Emit.CNPJ = "12345678000195";
   i.Emit.XNome = "EMPRESA TESTE";
-  i.Emit.EnderEmit = {"RUA A", "1", "", "CENTRO", "3550308", "SAO PAULO", "SP", "01001000", "1058", "BRASIL", ""};
+  i.Emit.EnderEmit = {"RUA A", "1",        "",     "CENTRO", "3550308", "SAO PAULO",
+                      "SP",    "01001000", "1058", "BRASIL", ""};
   i.Emit.IE = "111111111111";
   i.Emit.CRT = "3";
   i.Dest.CNPJ = "11222333000181";
   i.Dest.XNome = "Cliente & Filhos <Ltda>";
-  i.Dest.EnderDest = {"RUA B", "20", "", "JARDIM DAS FLORES", "3304557", "RIO DE JANEIRO", "RJ", "20000000",
-                      "", "", ""};
+  i.Dest.EnderDest = {
+      "RUA B", "20", "", "JARDIM DAS FLORES", "3304557", "RIO DE JANEIRO", "RJ", "20000000",
+      "",      "",   ""};
   i.Dest.IndIEDest = "1";
   i.Dest.IE = "12345678";
   i.Entrega.CNPJ = "11222333000181";
@@ -136,7 +138,8 @@ dc::NFe Nota() {
   i.Cobr.Fat = {"1234", 303.6, 0, 303.6};
   dc::Dup dup;
   dup.NDup = "001";
-  dup.DVenc.t = types::Time::FromCivil(absl::CivilSecond(2027, 1, 16, 0, 0, 0), absl::UTCTimeZone());
+  dup.DVenc.t =
+      types::Time::FromCivil(absl::CivilSecond(2027, 1, 16, 0, 0, 0), absl::UTCTimeZone());
   dup.VDup = 303.6;
   i.Cobr.Dup.push_back(dup);
   dc::DetPag p;
@@ -153,7 +156,8 @@ std::string Protocolo(int64_t cstat) {
   p.Versao = "4.00";
   p.InfProt.TpAmb = "2";
   p.InfProt.ChNFe = kChave;
-  p.InfProt.DhRecbto = types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 31, 5), dc::FusoBRT());
+  p.InfProt.DhRecbto =
+      types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 31, 5), dc::FusoBRT());
   p.InfProt.NProt = "135260000000001";
   p.InfProt.CStat = cstat;
   return dc::GetXml(p);
@@ -170,7 +174,9 @@ Context Usuario() {
   app.OrgId = "1";
   app.UserId = "u1";
   app.UserFullName = "Operador";
-  return Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  return Context()
+      .WithValue(std::string("org"), std::string("1"))
+      .WithValue(std::string(models::kAppContextKey), app);
 }
 
 int64_t Segundos(const google::protobuf::Timestamp& ts) { return ts.seconds(); }
@@ -184,8 +190,9 @@ TEST(NfeProcToNfe, RoundTripFromTheLayoutWriter) {
 
   EXPECT_EQ(n.situacao(), "AUTORIZADA");
   EXPECT_EQ(n.protocolo(), "135260000000001");
-  EXPECT_EQ(Segundos(n.data_hora_autorizacao()),
-            Segundos(types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 31, 5), dc::FusoBRT())));
+  EXPECT_EQ(
+      Segundos(n.data_hora_autorizacao()),
+      Segundos(types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 31, 5), dc::FusoBRT())));
   EXPECT_EQ(n.tipo(), "nfe");
   EXPECT_EQ(n.numero(), 1234);
   EXPECT_EQ(n.serie(), 3);
@@ -251,7 +258,8 @@ TEST(NfeProcToNfe, RoundTripFromTheLayoutWriter) {
   EXPECT_DOUBLE_EQ(it.posto().percentualmistbio(), 14);
   ASSERT_EQ(it.rastro_size(), 1);
   EXPECT_EQ(it.rastro(0).lote(), "L1");
-  EXPECT_EQ(Segundos(it.rastro(0).validade()), Segundos(origem.InfNFe.Det[0].Prod.Rastro[0].DVal.t));
+  EXPECT_EQ(Segundos(it.rastro(0).validade()),
+            Segundos(origem.InfNFe.Det[0].Prod.Rastro[0].DVal.t));
   EXPECT_EQ(it.cprod_anvisa(), "1234567890123");
   EXPECT_DOUBLE_EQ(it.vpmc(), 99.9);
 
@@ -261,8 +269,9 @@ TEST(NfeProcToNfe, RoundTripFromTheLayoutWriter) {
   ASSERT_EQ(n.duplicatas_size(), 1);
   EXPECT_EQ(n.duplicatas(0).numero(), "001");
   // the day as written, at midnight in the business zone
-  EXPECT_EQ(Segundos(n.duplicatas(0).vencimento()),
-            Segundos(types::Time::FromCivil(absl::CivilSecond(2027, 1, 16, 0, 0, 0), dc::FusoBRT())));
+  EXPECT_EQ(
+      Segundos(n.duplicatas(0).vencimento()),
+      Segundos(types::Time::FromCivil(absl::CivilSecond(2027, 1, 16, 0, 0, 0), dc::FusoBRT())));
   EXPECT_EQ(n.transp_cpf_cnpj(), "99888777000166");
   EXPECT_EQ(n.transp_veic_placa(), "ABC1D23");
   EXPECT_DOUBLE_EQ(n.transp_peso_liquido(), 15);
@@ -307,7 +316,8 @@ TEST(NfeProcToNfe, SituationFromTheProtocol) {
 }
 
 // A hand-written NFC-e with what the writer never produces.
-const char* kNfce = R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe35261212345678000195650010000000011000000010" versao="4.00">
+const char* kNfce =
+    R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe><infNFe Id="NFe35261212345678000195650010000000011000000010" versao="4.00">
 <ide><cUF>35</cUF><cNF>00000001</cNF><natOp>VENDA</natOp><mod>65</mod><serie>1</serie><nNF>1</nNF>
 <dhEmi>2026-12-17T10:30:00-03:00</dhEmi><tpNF>0</tpNF><tpEmis>9</tpEmis><tpAmb>1</tpAmb><finNFe>9</finNFe>
 <gPagAntecipado><refNFe>R1</refNFe><refNFe>R2</refNFe></gPagAntecipado></ide>

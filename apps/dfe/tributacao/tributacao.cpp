@@ -143,8 +143,7 @@ bool DestacaIbsCbs(const ::config::Config& config) {
 
 IcmsDaRegra IcmsDoRegimeEUf(const ::tributacao::Tributacao* regra, std::string_view regime,
                             std::string_view uf) {
-  const ::tributacao::Tributacao& r =
-      regra ? *regra : ::tributacao::Tributacao::default_instance();
+  const ::tributacao::Tributacao& r = regra ? *regra : ::tributacao::Tributacao::default_instance();
   IcmsDaRegra icms{r.icmscstnormal(), r.icmsaliquota(), r.icmsreducaobase()};
   auto pr = r.icms_por_regime().find(std::string(regime));
   if (pr != r.icms_por_regime().end() && !pr->second.cst().empty()) icms.cst = pr->second.cst();
@@ -157,10 +156,8 @@ IcmsDaRegra IcmsDoRegimeEUf(const ::tributacao::Tributacao* regra, std::string_v
   return icms;
 }
 
-PisCofinsDaRegra PisCofinsDoRegime(const ::tributacao::Tributacao* regra,
-                                   std::string_view regime) {
-  const ::tributacao::Tributacao& r =
-      regra ? *regra : ::tributacao::Tributacao::default_instance();
+PisCofinsDaRegra PisCofinsDoRegime(const ::tributacao::Tributacao* regra, std::string_view regime) {
+  const ::tributacao::Tributacao& r = regra ? *regra : ::tributacao::Tributacao::default_instance();
   auto pr = r.pis_cofins_por_regime().find(std::string(regime));
   if (pr != r.pis_cofins_por_regime().end() && !pr->second.cst().empty()) {
     return {pr->second.cst(), pr->second.pis_aliquota(), pr->second.cofins_aliquota()};

@@ -32,7 +32,8 @@ struct Fixture {
   absl::StatusOr<::produto::GerarArquivoBalancaResponse> Run(const GerarArquivoBalancaRequest& r) {
     return dv::produto::GerarArquivoBalanca(
         dv::Background(), r,
-        [this](const dv::Context&, const ListProdutoRequest& req) -> absl::StatusOr<ListProdutoResponse> {
+        [this](const dv::Context&,
+               const ListProdutoRequest& req) -> absl::StatusOr<ListProdutoResponse> {
           pedidos.push_back(req);
           if (!falha_lista.ok()) return falha_lista;
           ListProdutoResponse resp;
@@ -105,30 +106,66 @@ TEST(GerarArquivoBalanca, Refusals) {
     std::string text;  // part of the message
     bool listed;
   };
-  const absl::Status negado = absl::PermissionDeniedError("usuário não tem permissão para essa operação");
+  const absl::Status negado =
+      absl::PermissionDeniedError("usuário não tem permissão para essa operação");
   const std::vector<Case> cases = {
-      {"no permission", "ITENS.CAD", {Make("1", "A", 1, 1, "KG")}, negado, absl::OkStatus(),
-       absl::StatusCode::kPermissionDenied, "usuário não tem permissão", false},
-      {"lower-case layout", "itens.cad", {Make("1", "A", 1, 1, "KG")}, absl::OkStatus(),
-       absl::OkStatus(), absl::StatusCode::kInvalidArgument,
-       "O formato passado como parâmetro não é suportado pelo sistema.", false},
-      {"list fails", "ITENS.CAD", {}, absl::OkStatus(), absl::UnavailableError("fora"),
-       absl::StatusCode::kUnavailable, "fora", true},
-      {"nothing selected", "ITENS.CAD", {}, absl::OkStatus(), absl::OkStatus(),
+      {"no permission",
+       "ITENS.CAD",
+       {Make("1", "A", 1, 1, "KG")},
+       negado,
+       absl::OkStatus(),
+       absl::StatusCode::kPermissionDenied,
+       "usuário não tem permissão",
+       false},
+      {"lower-case layout",
+       "itens.cad",
+       {Make("1", "A", 1, 1, "KG")},
+       absl::OkStatus(),
+       absl::OkStatus(),
+       absl::StatusCode::kInvalidArgument,
+       "O formato passado como parâmetro não é suportado pelo sistema.",
+       false},
+      {"list fails",
+       "ITENS.CAD",
+       {},
+       absl::OkStatus(),
+       absl::UnavailableError("fora"),
+       absl::StatusCode::kUnavailable,
+       "fora",
+       true},
+      {"nothing selected",
+       "ITENS.CAD",
+       {},
+       absl::OkStatus(),
+       absl::OkStatus(),
        absl::StatusCode::kFailedPrecondition,
        "Nenhum produto encontrado com o filtro informado. Revise o filtro para gerar o arquivo da "
        "balança.",
        true},
-      {"code collides with 42", "ITENS.CAD",
+      {"code collides with 42",
+       "ITENS.CAD",
        {Make("42", "QUEIJO", 19.9, 3, "KG"), Make("100042", "PRESUNTO", 29.9, 3, "KG")},
-       absl::OkStatus(), absl::OkStatus(), absl::StatusCode::kFailedPrecondition,
-       "PRESUNTO (código 100042: código com mais de 5 dígitos)", true},
-      {"price cut to 2345.67", "ITENSMGV.TXT", {Make("42", "PICANHA", 12345.67, 3, "KG")},
-       absl::OkStatus(), absl::OkStatus(), absl::StatusCode::kFailedPrecondition,
-       "PICANHA (código 42: preço fora de 0,00 a 9999,99)", true},
-      {"120 days cut to 20", "ITENS.CAD", {Make("42", "SALAME", 10, 120, "KG")}, absl::OkStatus(),
-       absl::OkStatus(), absl::StatusCode::kFailedPrecondition,
-       "SALAME (código 42: validade com mais de 2 dígitos)", true},
+       absl::OkStatus(),
+       absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition,
+       "PRESUNTO (código 100042: código com mais de 5 dígitos)",
+       true},
+      {"price cut to 2345.67",
+       "ITENSMGV.TXT",
+       {Make("42", "PICANHA", 12345.67, 3, "KG")},
+       absl::OkStatus(),
+       absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition,
+       "PICANHA (código 42: preço fora de 0,00 a 9999,99)",
+       true},
+      {"120 days cut to 20",
+       "ITENS.CAD",
+       {Make("42", "SALAME", 10, 120, "KG")},
+       absl::OkStatus(),
+       absl::OkStatus(),
+       absl::StatusCode::kFailedPrecondition,
+       "SALAME (código 42: validade com mais de 2 dígitos)",
+       true},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -152,7 +189,8 @@ TEST(GerarArquivoBalanca, Refusals) {
 
 TEST(GerarArquivoBalanca, LongRefusalNamesTheFirstProducts) {
   Fixture f;
-  for (int i = 0; i < 25; ++i) f.produtos.push_back(Make("1234567", "P" + std::to_string(i), 1, 1, "KG"));
+  for (int i = 0; i < 25; ++i)
+    f.produtos.push_back(Make("1234567", "P" + std::to_string(i), 1, 1, "KG"));
   auto r = f.Run(Req("ITENS.CAD"));
   ASSERT_FALSE(r.ok());
   const std::string msg(r.status().message());

@@ -24,7 +24,8 @@ struct Linha {
   f.set_main_label("Consulta por nome, código, aplicação, descrição");
   f.set_main_help(
       "Sem sinal: acha o que começa com o termo, no nome, no código ou na referência.\n"
-      "* junta pedaços: past*freio*2002 traz o que tem todos, cada um pode estar num campo diferente.\n"
+      "* junta pedaços: past*freio*2002 traz o que tem todos, cada um pode estar num campo "
+      "diferente.\n"
       "= respeita a ordem: =p*ch*gol traz o que começa com P, tem CH depois e GOL na sequência.\n"
       "! esconde: !frac tira da lista o que casa com FRAC.");
   for (const auto& [campo, rotulo] : Pares{{"codigoProduto", "Código do Produto"},
@@ -45,7 +46,12 @@ struct Linha {
       {"updatedAt", "Data de alteração", ::DATE, ::BETWEEN},
       {"estoqueAtualizadoEm", "Última mudança de saldo", ::DATE, ::BETWEEN},
       {"userId", "Cadastrado por", ::LOOKUP, ::EQUALS, "auth/User"},
-      {"situacao", "Situação", ::STRING, ::EQUALS, "", {{"ATIVO", "Ativo"}, {"INATIVO", "Inativo"}}},
+      {"situacao",
+       "Situação",
+       ::STRING,
+       ::EQUALS,
+       "",
+       {{"ATIVO", "Ativo"}, {"INATIVO", "Inativo"}}},
       {"nome", "Nome", ::STRING, ::CONTAINS},
       {"codigoProduto", "Código do Produto", ::STRING, ::CONTAINS},
       {"codigoBarra", "Código de Barras", ::STRING, ::CONTAINS},
@@ -65,7 +71,8 @@ struct Linha {
       {"cest", "CEST", ::STRING, ::EQUALS},
       {"tributacaoId", "Tributação", ::LOOKUP, ::EQUALS, "dfe/tributacao/Tributacao"},
       {"tributacaoNome", "Tributação (Nome)", ::STRING, ::CONTAINS},
-      {"tributacaoRevendaId", "Tributação (revenda)", ::LOOKUP, ::EQUALS, "dfe/tributacao/Tributacao"},
+      {"tributacaoRevendaId", "Tributação (revenda)", ::LOOKUP, ::EQUALS,
+       "dfe/tributacao/Tributacao"},
       {"codigoAnp", "Código ANP", ::STRING, ::EQUALS},
       {"dadosFiscais.icmsOrigem",
        "Origem da mercadoria",
@@ -138,7 +145,8 @@ struct Linha {
       {"comodato", "Produto em Comodato", ::BOOLEAN, ::EQUALS},
       {"custoManual", "Custo Manual", ::BOOLEAN, ::EQUALS},
       {"bloquearEstoqueNegativo", "Bloquear Estoque Negativo", ::BOOLEAN, ::EQUALS},
-      {"impressoraId", "Impressora de produção", ::LOOKUP, ::EQUALS, "vendas/impressora/Impressora"},
+      {"impressoraId", "Impressora de produção", ::LOOKUP, ::EQUALS,
+       "vendas/impressora/Impressora"},
       {"grupoProducao", "Grupo de produção", ::STRING, ::CONTAINS},
       {"naoImprimirProducao", "Não imprime na produção", ::BOOLEAN, ::EQUALS},
       {"disponivelLoja", "Disponível na Loja", ::BOOLEAN, ::EQUALS},

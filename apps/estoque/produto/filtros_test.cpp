@@ -1,9 +1,9 @@
 // The product screen's default filter: fixed data, a fresh copy each call.
+#include "apps/estoque/produto/filtros.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "apps/estoque/produto/filtros.h"
 
 namespace dv::produto {
 namespace {

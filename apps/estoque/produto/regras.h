@@ -21,10 +21,8 @@ absl::Status ValidaQuantidadeFracionavel(dv::validation::Validation& v,
 // whole quantities; otherwise one message goes to the collector. The result
 // is always OK: the caller reads the collector.
 template <typename Number>
-  requires std::is_arithmetic_v<Number>
-absl::Status ValidateMovimentoQuantidadeFracionavel(dv::validation::Validation& v,
-                                                    const ::produto::Produto* produto,
-                                                    Number quantidade) {
+requires std::is_arithmetic_v<Number> absl::Status ValidateMovimentoQuantidadeFracionavel(
+    dv::validation::Validation& v, const ::produto::Produto* produto, Number quantidade) {
   return ValidaQuantidadeFracionavel(v, produto, static_cast<double>(quantidade));
 }
 

@@ -1,6 +1,7 @@
 #include "apps/estoque/serial/numero.h"
 
 #include <google/protobuf/util/json_util.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -17,7 +18,8 @@ absl::Status Read(std::string_view text, ::serial::Serial* out, bool log_failure
       google::protobuf::StringPiece(text.data(), text.size()), out, opts);
   if (st.ok()) return absl::OkStatus();
   std::string message(st.message().data(), st.message().size());
-  if (log_failure) dv::log::Error("Erro ao deserializar JSON", {dv::log::Err(message), {"data", text}});
+  if (log_failure)
+    dv::log::Error("Erro ao deserializar JSON", {dv::log::Err(message), {"data", text}});
   return absl::InvalidArgumentError(message);
 }
 

@@ -62,7 +62,9 @@ TEST(NumeroAlterado, UnreadableEventsFail) {
     ss << in.rdbuf();
     const std::string text = ss.str();
     int n = 0;
-    for (size_t at = 0; (at = text.find("Erro ao deserializar JSON", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = text.find("Erro ao deserializar JSON", at)) != std::string::npos;
+         ++at)
+      ++n;
     return n;
   };
   struct Case {

@@ -30,7 +30,8 @@ std::string CleanPath(std::string_view path) {
   size_t i = 0;
   while (i <= path.size()) {
     size_t slash = path.find('/', i);
-    std::string_view seg = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    std::string_view seg =
+        path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
     if (seg == "..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!seg.empty() && seg != ".") {
@@ -133,9 +134,10 @@ app::App FrontendLocal::GetApp() {
   app::App a;
   a.Name = "Tela do PDV";
   a.Grpc.Server = [this](api::MethodTable&, api::Mux& mux) {
-    return mux.Handle("GET", "/**", [this](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-      Serve(w, r);
-    });
+    return mux.Handle("GET", "/**",
+                      [this](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+                        Serve(w, r);
+                      });
   };
   return a;
 }

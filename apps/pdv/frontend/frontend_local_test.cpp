@@ -39,7 +39,8 @@ class FrontendTest : public ::testing::Test {
     webadapter::Options opts;
     opts.access_log = false;
     web_ = std::make_unique<webadapter::WebAdapter>(opts);
-    ASSERT_TRUE(web_->Start("127.0.0.1:0", webadapter::BuildHandler({}, &mux_, nullptr, nullptr)).ok());
+    ASSERT_TRUE(
+        web_->Start("127.0.0.1:0", webadapter::BuildHandler({}, &mux_, nullptr, nullptr)).ok());
   }
   void TearDown() override {
     web_->Shutdown();
@@ -69,7 +70,8 @@ TEST_F(FrontendTest, ServesFilesAndStartPage) {
       // Nothing outside the folder, however the path climbs.
       {"/../config_dorvesta.yaml", 200, "<html>inicio</html>", "text/html; charset=utf-8"},
       {"/%2e%2e/config_dorvesta.yaml", 200, "<html>inicio</html>", "text/html; charset=utf-8"},
-      {"/assets/%2E%2E/%2E%2E/config_dorvesta.yaml", 200, "<html>inicio</html>", "text/html; charset=utf-8"},
+      {"/assets/%2E%2E/%2E%2E/config_dorvesta.yaml", 200, "<html>inicio</html>",
+       "text/html; charset=utf-8"},
       {"/atalho.yaml", 200, "<html>inicio</html>", "text/html; charset=utf-8"},
       {"/api/../../config_dorvesta.yaml", 200, "<html>inicio</html>", "text/html; charset=utf-8"},
   };
@@ -94,7 +96,8 @@ TEST_F(FrontendTest, RangeAndConditionalRequests) {
   EXPECT_EQ(part.body, "console");
   auto full = c.Do("GET", "/assets/app.js");
   ASSERT_FALSE(full.Header("Last-Modified").empty());
-  auto again = c.Do("GET", "/assets/app.js", "", {{"If-Modified-Since", full.Header("Last-Modified")}});
+  auto again =
+      c.Do("GET", "/assets/app.js", "", {{"If-Modified-Since", full.Header("Last-Modified")}});
   EXPECT_EQ(again.status, 304);
   EXPECT_TRUE(again.body.empty());
 }

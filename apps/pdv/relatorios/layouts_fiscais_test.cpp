@@ -40,9 +40,12 @@ void ConfereChaves(const std::string& tpl) {
   };
   const std::regex chave(R"(\b(Nfe|produtos|pagamentos|duplicatas)\.([A-Za-z][A-Za-z0-9.]*))");
   int lidas = 0;
-  for (auto it = std::sregex_iterator(tpl.begin(), tpl.end(), chave); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(tpl.begin(), tpl.end(), chave); it != std::sregex_iterator();
+       ++it) {
     const std::string fonte = (*it)[1], caminho = (*it)[2];
-    if (fonte == "Nfe" && (caminho == "produtos" || caminho == "pagamentos" || caminho == "duplicatas")) continue;
+    if (fonte == "Nfe" &&
+        (caminho == "produtos" || caminho == "pagamentos" || caminho == "duplicatas"))
+      continue;
     EXPECT_EQ(CampoAusente(fontes.at(fonte), caminho), "") << fonte << "." << caminho;
     ++lidas;
   }
@@ -57,13 +60,26 @@ TEST(LayoutsFiscais, DanfeA4) {
   EXPECT_EQ(pagina["PaperSize"], "A4");
   EXPECT_EQ(pagina["Margins"]["Left"], 0.5);
   EXPECT_EQ(pagina["Margins"]["Top"], 1);
-  for (const char* texto :
-       {"DATA DE RECEBIMENTO", "IDENTIFICAÇÃO E ASSINATURA DO RECEBEDOR", "\"DANFE\"",
-        "Documento Auxiliar da Nota Fiscal Eletrônica", "Consulta de autenticidade no portal nacional da NF-e",
-        "FATURA", "DADOS ADICIONAIS", "INFORMAÇÕES COMPLEMENTARES", "RESERVADO AO FISCO", "StiCode128cBarCodeType",
-        "Nfe.tipoOperacao == \\\"s\\\"", "\\\"0 - emi\\\"", "\\\"3 - sem\\\"", "{0:N4}", "Length(Nfe.pessoa.telefone) == 12",
-        "produtos.descontoRateado + produtos.descontoValor", "produtos.total - produtos.descontoRateado",
-        "Nfe.transpPesoLiquido", "Nfe.totalDescontoProdutos", "StiPageFooterBand"}) {
+  for (const char* texto : {"DATA DE RECEBIMENTO",
+                            "IDENTIFICAÇÃO E ASSINATURA DO RECEBEDOR",
+                            "\"DANFE\"",
+                            "Documento Auxiliar da Nota Fiscal Eletrônica",
+                            "Consulta de autenticidade no portal nacional da NF-e",
+                            "FATURA",
+                            "DADOS ADICIONAIS",
+                            "INFORMAÇÕES COMPLEMENTARES",
+                            "RESERVADO AO FISCO",
+                            "StiCode128cBarCodeType",
+                            "Nfe.tipoOperacao == \\\"s\\\"",
+                            "\\\"0 - emi\\\"",
+                            "\\\"3 - sem\\\"",
+                            "{0:N4}",
+                            "Length(Nfe.pessoa.telefone) == 12",
+                            "produtos.descontoRateado + produtos.descontoValor",
+                            "produtos.total - produtos.descontoRateado",
+                            "Nfe.transpPesoLiquido",
+                            "Nfe.totalDescontoProdutos",
+                            "StiPageFooterBand"}) {
     EXPECT_TRUE(absl::StrContains(tpl, texto)) << texto;
   }
   ConfereChaves(tpl);
@@ -74,8 +90,8 @@ TEST(LayoutsFiscais, DanfceRoll) {
   const auto j = nlohmann::json::parse(tpl);
   EXPECT_EQ(j["ReportName"], "DANFENFCe");
   EXPECT_EQ(j["Pages"]["0"]["PageWidth"], 12);
-  for (const char* texto : {"DANFE NFC-E", "EMITIDA EM CONTINGÊNCIA", "Nao identificado", "Nfe.qrcode",
-                            "HOMOLOGAÇÃO - SEM VALOR FISCAL", "Total a Pagar :"}) {
+  for (const char* texto : {"DANFE NFC-E", "EMITIDA EM CONTINGÊNCIA", "Nao identificado",
+                            "Nfe.qrcode", "HOMOLOGAÇÃO - SEM VALOR FISCAL", "Total a Pagar :"}) {
     EXPECT_TRUE(absl::StrContains(tpl, texto)) << texto;
   }
   ConfereChaves(tpl);
@@ -87,7 +103,8 @@ TEST(LayoutsFiscais, ServedWithTheirRecords) {
   g.set_report_name("danfeNfe");
   auto a4 = r.Get(Context(), g);
   ASSERT_TRUE(a4.ok());
-  EXPECT_EQ(a4->report().template_(), TemplateDanfeNfe());  // no terminal numbering marker: served as built
+  EXPECT_EQ(a4->report().template_(),
+            TemplateDanfeNfe());  // no terminal numbering marker: served as built
   EXPECT_EQ(a4->report().categoria(), "Impressão NF-e");
   EXPECT_EQ(a4->report().modulo(), "nfe_impressao_danfe");
 }

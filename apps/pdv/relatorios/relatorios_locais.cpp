@@ -8,7 +8,8 @@
 namespace dv::pdv {
 namespace {
 
-::report::Report Fiscal(std::string nome, std::string descricao, std::string categoria, std::string tpl) {
+::report::Report Fiscal(std::string nome, std::string descricao, std::string categoria,
+                        std::string tpl) {
   ::report::Report r;
   r.set_nome(std::move(nome));
   r.set_descricao(std::move(descricao));
@@ -29,27 +30,29 @@ std::string FimColunaNumero() {
 
 std::string ColunaNumeroImpressao() {
   const std::string i12(12, ' ');
-  return "\n" + std::string(10, ' ') + "\"900\": {\n" + i12 + "\"Name\": \"numeroImpressao\",\n" + i12 +
-         "\"NameInSource\": \"numeroImpressao\",\n" + i12 + "\"Alias\": \"numeroImpressao\",\n" + i12 +
-         "\"Type\": \"System.String\"\n" + std::string(10, ' ') + "},";
+  return "\n" + std::string(10, ' ') + "\"900\": {\n" + i12 + "\"Name\": \"numeroImpressao\",\n" +
+         i12 + "\"NameInSource\": \"numeroImpressao\",\n" + i12 +
+         "\"Alias\": \"numeroImpressao\",\n" + i12 + "\"Type\": \"System.String\"\n" +
+         std::string(10, ' ') + "},";
 }
 
 }  // namespace
 
 LayoutsPorModulo PrintReports() { return {}; }
 
-
 LayoutsPorModulo layoutsDoDispositivo() {
   LayoutsPorModulo set = PrintReports();
   set["nfe_impressao_danfe"] = {Fiscal("danfeNfe", "DANFE", "Impressão NF-e", TemplateDanfeNfe())};
-  set["nfce_impressao_danfe"] = {Fiscal("danfeNfce", "DANFCE", "Impressão NFC-e", TemplateDanfeNfce())};
+  set["nfce_impressao_danfe"] = {
+      Fiscal("danfeNfce", "DANFCE", "Impressão NFC-e", TemplateDanfeNfce())};
   return set;
 }
 
 std::string printsTerminalNumbering(std::string_view tpl) {
   const std::string fim = FimColunaNumero();
   size_t at = tpl.find(fim);
-  if (tpl.find(kNumeroImpresso) == std::string_view::npos || at == std::string_view::npos) return std::string(tpl);
+  if (tpl.find(kNumeroImpresso) == std::string_view::npos || at == std::string_view::npos)
+    return std::string(tpl);
   std::string out(tpl);
   out.insert(at + fim.size(), ColunaNumeroImpressao());
   return absl::StrReplaceAll(out, {{std::string(kNumeroImpresso), std::string(kNumeroImpressao)}});
@@ -65,7 +68,8 @@ std::string printsTerminalNumbering(std::string_view tpl) {
   return r;
 }
 
-::report::ListReportResponse RelatoriosLocais::List(const Context&, const ::report::ListReportRequest& req) const {
+::report::ListReportResponse RelatoriosLocais::List(const Context&,
+                                                    const ::report::ListReportRequest& req) const {
   std::vector<::report::Report> lista;
   for (const auto& [modulo, layouts] : layoutsDoDispositivo()) {
     if (!req.modulo().empty() && req.modulo() != modulo) continue;
@@ -74,20 +78,22 @@ std::string printsTerminalNumbering(std::string_view tpl) {
       lista.push_back(layoutDoSistema(modulo, layout));
     }
   }
-  std::stable_sort(lista.begin(), lista.end(), [](const ::report::Report& a, const ::report::Report& b) {
-    if (a.modulo() != b.modulo()) return a.modulo() < b.modulo();
-    return a.priority() < b.priority();
-  });
+  std::stable_sort(lista.begin(), lista.end(),
+                   [](const ::report::Report& a, const ::report::Report& b) {
+                     if (a.modulo() != b.modulo()) return a.modulo() < b.modulo();
+                     return a.priority() < b.priority();
+                   });
   ::report::ListReportResponse out;
   for (auto& r : lista) *out.add_reportlist() = std::move(r);
   return out;
 }
 
-absl::StatusOr<::report::GetReportResponse> RelatoriosLocais::Get(const Context& ctx,
-                                                                  const ::report::GetReportRequest& req) const {
+absl::StatusOr<::report::GetReportResponse> RelatoriosLocais::Get(
+    const Context& ctx, const ::report::GetReportRequest& req) const {
   ::report::ListReportResponse todos = List(ctx, {});
   for (const auto& r : todos.reportlist()) {
-    if ((!req.id().empty() && r.id() == req.id()) || (!req.report_name().empty() && r.nome() == req.report_name())) {
+    if ((!req.id().empty() && r.id() == req.id()) ||
+        (!req.report_name().empty() && r.nome() == req.report_name())) {
       ::report::GetReportResponse out;
       *out.mutable_report() = r;
       return out;

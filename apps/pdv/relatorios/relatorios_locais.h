@@ -43,10 +43,12 @@ std::string printsTerminalNumbering(std::string_view tpl);
 class RelatoriosLocais {
  public:
   // `modulo` and `nome` filter; sorted by module, then priority.
-  ::report::ListReportResponse List(const Context& ctx, const ::report::ListReportRequest& req) const;
+  ::report::ListReportResponse List(const Context& ctx,
+                                    const ::report::ListReportRequest& req) const;
   // By id, or by `report_name` when given; NotFound
   // "Layout de impressão não encontrado neste dispositivo".
-  absl::StatusOr<::report::GetReportResponse> Get(const Context& ctx, const ::report::GetReportRequest& req) const;
+  absl::StatusOr<::report::GetReportResponse> Get(const Context& ctx,
+                                                  const ::report::GetReportRequest& req) const;
 };
 
 }  // namespace dv::pdv

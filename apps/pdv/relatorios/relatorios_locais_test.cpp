@@ -7,12 +7,14 @@
 namespace dv::pdv {
 namespace {
 
-const std::string kFimColuna = "\"Alias\": \"numero\",\n            \"Type\": \"System.Decimal\"\n          },";
+const std::string kFimColuna =
+    "\"Alias\": \"numero\",\n            \"Type\": \"System.Decimal\"\n          },";
 
 TEST(PrintsTerminalNumbering, BothMarkersOrNothing) {
   ASSERT_EQ(kFimColuna.size(), 68u);
-  const std::string com_tudo = "{\"Text\": \"Nº {root_Data.numero}\", \"cols\": {\n          \"1\": {\n            " +
-                               kFimColuna + "\n          \"2\": {}}, \"B\": \"Nº {root_Data.numero}\"}";
+  const std::string com_tudo =
+      "{\"Text\": \"Nº {root_Data.numero}\", \"cols\": {\n          \"1\": {\n            " +
+      kFimColuna + "\n          \"2\": {}}, \"B\": \"Nº {root_Data.numero}\"}";
   struct Case {
     std::string name, in;
     bool muda;
@@ -34,10 +36,12 @@ TEST(PrintsTerminalNumbering, BothMarkersOrNothing) {
     size_t at = got.find(kFimColuna);
     ASSERT_NE(at, std::string::npos);
     std::string bloco = got.substr(at, 262);
-    EXPECT_EQ(bloco, kFimColuna +
-                         "\n          \"900\": {\n            \"Name\": \"numeroImpressao\",\n            "
-                         "\"NameInSource\": \"numeroImpressao\",\n            \"Alias\": \"numeroImpressao\",\n"
-                         "            \"Type\": \"System.String\"\n          },");
+    EXPECT_EQ(
+        bloco,
+        kFimColuna +
+            "\n          \"900\": {\n            \"Name\": \"numeroImpressao\",\n            "
+            "\"NameInSource\": \"numeroImpressao\",\n            \"Alias\": \"numeroImpressao\",\n"
+            "            \"Type\": \"System.String\"\n          },");
     // two printed numbers: both now print numeroImpressao
     size_t primeiro = got.find("Nº {root_Data.numeroImpressao}");
     EXPECT_NE(got.find("Nº {root_Data.numeroImpressao}", primeiro + 1), std::string::npos);
@@ -110,7 +114,8 @@ TEST(LayoutDoSistema, KeepsTheBuiltInRecordAndItsOwnFields) {
   EXPECT_EQ(got.modulo(), "pedido_impressao");
   EXPECT_TRUE(l.modulo().empty());
   l.clear_id();
-  EXPECT_NE(layoutDoSistema("pedido_impressao", l).id(), layoutDoSistema("pedido_impressao_bobina", l).id());
+  EXPECT_NE(layoutDoSistema("pedido_impressao", l).id(),
+            layoutDoSistema("pedido_impressao_bobina", l).id());
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 // HTTP routes of a schema method, as concrete paths to knock on.
 #pragma once
 
+#include <google/protobuf/descriptor.h>
+
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/descriptor.h>
-#include <nlohmann/json.hpp>
 
 #include "google/api/annotations.pb.h"
 #include "tests/support/http.h"
@@ -16,17 +16,20 @@ namespace dv::pdv::testing {
 
 using Reply = dv::testing::HttpResult;
 
-inline nlohmann::json JsonOf(const Reply& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+inline nlohmann::json JsonOf(const Reply& r) {
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
 
 // A JSON call to 127.0.0.1:port; headers as "Name: value" lines.
-inline Reply Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
-                  const std::vector<std::string>& headers = {}) {
+inline Reply Http(int port, const std::string& method, const std::string& target,
+                  const std::string& body = "", const std::vector<std::string>& headers = {}) {
   std::map<std::string, std::string> h = {{"Content-Type", "application/json"}};
   for (const auto& line : headers) {
     size_t colon = line.find(':');
     h[line.substr(0, colon)] = line.substr(line.find_first_not_of(' ', colon + 1));
   }
-  return dv::testing::HttpRequest(method, "http://127.0.0.1:" + std::to_string(port) + target, body, h);
+  return dv::testing::HttpRequest(method, "http://127.0.0.1:" + std::to_string(port) + target, body,
+                                  h);
 }
 
 struct Route {

@@ -14,8 +14,11 @@ namespace dv::person {
     ::Filter f;
     f.set_main_label("Consulta por Nome, CPF/CNPJ, Código, IE, E-mail");
     for (auto [field, label] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"name", "Nome"}, {"cpfCnpj", "CPF/CNPJ"}, {"codigo", "Código"},
-             {"ies", "Inscrição Estadual"}, {"contacts.email", "E-mail"},
+             {"name", "Nome"},
+             {"cpfCnpj", "CPF/CNPJ"},
+             {"codigo", "Código"},
+             {"ies", "Inscrição Estadual"},
+             {"contacts.email", "E-mail"},
              {"specialty", "Especialidade"}}) {
       auto* c = f.add_main_fields();
       c->set_field_name(field);
@@ -32,23 +35,28 @@ namespace dv::person {
       const char* lookup;
       V values;
     };
-    const V tipos = {{"customer", "Cliente"},     {"vendor", "Fornecedor"},
-                     {"employee", "Funcionário"}, {"salesman", "Vendedor"},
-                     {"transporter", "Transportador"}, {"partnership", "Convênio"},
-                     {"lead", "Lead"}};
+    const V tipos = {
+        {"customer", "Cliente"},  {"vendor", "Fornecedor"},         {"employee", "Funcionário"},
+        {"salesman", "Vendedor"}, {"transporter", "Transportador"}, {"partnership", "Convênio"},
+        {"lead", "Lead"}};
     const V status = {{::person::PersonStatus_Name(::person::PERSON_STATUS_ACTIVE), "Ativo"},
                       {::person::PersonStatus_Name(::person::PERSON_STATUS_INACTIVE), "Inativo"}};
     V ufs;
     for (const auto& u : filter::UfValues()) ufs.emplace_back(u.value(), u.label());
-    const V estagios = {{"LEAD_STAGE_NEW", "Novo"},           {"LEAD_STAGE_CONTACTED", "Contatado"},
-                        {"LEAD_STAGE_QUALIFIED", "Qualificado"}, {"LEAD_STAGE_PROPOSAL", "Proposta"},
-                        {"LEAD_STAGE_NEGOTIATION", "Negociação"}, {"LEAD_STAGE_WON", "Ganho"},
+    const V estagios = {{"LEAD_STAGE_NEW", "Novo"},
+                        {"LEAD_STAGE_CONTACTED", "Contatado"},
+                        {"LEAD_STAGE_QUALIFIED", "Qualificado"},
+                        {"LEAD_STAGE_PROPOSAL", "Proposta"},
+                        {"LEAD_STAGE_NEGOTIATION", "Negociação"},
+                        {"LEAD_STAGE_WON", "Ganho"},
                         {"LEAD_STAGE_LOST", "Perdido"}};
     const V qualificacoes = {{"LEAD_QUALIFICATION_COLD", "Frio"},
                              {"LEAD_QUALIFICATION_WARM", "Morno"},
                              {"LEAD_QUALIFICATION_HOT", "Quente"}};
-    const V origens = {{"prospecting", "Prospecção"}, {"website", "Website"},
-                       {"referral", "Indicação"},     {"import", "Importação"},
+    const V origens = {{"prospecting", "Prospecção"},
+                       {"website", "Website"},
+                       {"referral", "Indicação"},
+                       {"import", "Importação"},
                        {"manual", "Manual"}};
     const std::vector<Row> rows = {
         {"tags[*].value", "Tipo", ::MULTI_SELECT, ::IN, "", tipos},
@@ -63,7 +71,12 @@ namespace dv::person {
         {"identFree", "Isento de IE", ::BOOLEAN, ::EQUALS, "", {}},
         {"showInPortal", "Aparece no Portal", ::BOOLEAN, ::EQUALS, "", {}},
         {"obs", "Observação", ::STRING, ::CONTAINS, "", {}},
-        {"partnershipHasInactiveService", "Convênio com serviços inativos", ::BOOLEAN, ::EQUALS, "", {}},
+        {"partnershipHasInactiveService",
+         "Convênio com serviços inativos",
+         ::BOOLEAN,
+         ::EQUALS,
+         "",
+         {}},
         {"cliente.limiteCredito", "Limite de Crédito", ::FLOAT, ::BETWEEN, "", {}},
         {"cliente.saldoDevedor", "Saldo Devedor", ::FLOAT, ::BETWEEN, "", {}},
         {"cliente.creditoDisponivel", "Crédito Disponível", ::FLOAT, ::BETWEEN, "", {}},

@@ -70,7 +70,8 @@ Service::Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos
 
 void Service::InputParser(const Context& ctx, ::person::Person& p) const {
   *p.mutable_custom_fields() = campos_->Clean(ctx, kColecao, p.custom_fields());
-  if (p.status() == ::person::PERSON_STATUS_UNSPECIFIED) p.set_status(::person::PERSON_STATUS_ACTIVE);
+  if (p.status() == ::person::PERSON_STATUS_UNSPECIFIED)
+    p.set_status(::person::PERSON_STATUS_ACTIVE);
   if (p.tags().empty()) p.add_tags()->set_value("customer");
   p.set_name(str::UpperNoSpaceNoAccent(p.name()));
   p.set_name2(str::UpperNoSpaceNoAccent(p.name2()));
@@ -161,8 +162,8 @@ absl::Status Service::Validate(const Context& ctx, validation::Validation& v,
 }
 
 absl::StatusOr<std::vector<::person::Person>> Service::Procura(const Context& ctx,
-                                                              const ::person::Person& p,
-                                                              ::condition cond) const {
+                                                               const ::person::Person& p,
+                                                               ::condition cond) const {
   ::Filter f;
   f.set_limit(kLimiteDuplicados);
   *f.add_conditions() = std::move(cond);
@@ -226,7 +227,8 @@ absl::Status Service::Duplicados(const Context& ctx, validation::Validation& v,
     c.set_operator_(::IN);
     c.set_value(str::QuoteList(",", str::Parts(mine.begin(), mine.end())));
     auto found = Procura(ctx, p, c);
-    if (!found.ok()) return falha("falha ao consultar as maquininhas dos vendedores: ", found.status());
+    if (!found.ok())
+      return falha("falha ao consultar as maquininhas dos vendedores: ", found.status());
     for (const auto& other : *found)
       for (const auto& m : other.vendedor().maquininhas())
         if (std::find(mine.begin(), mine.end(), m) != mine.end())
@@ -257,8 +259,7 @@ absl::StatusOr<::person::BatchUpdateResponse> Service::BatchUpdate(
     save.push_back(m.get());
   }
   if (auto st = server_.generic().dao().Save(ctx, false, save); !st.ok())
-    return absl::InternalError(
-        absl::StrCat("falha ao salvar alterações: ", st.status().message()));
+    return absl::InternalError(absl::StrCat("falha ao salvar alterações: ", st.status().message()));
   ::person::BatchUpdateResponse resp;
   resp.set_updated_count(static_cast<int32_t>(found->size()));
   resp.set_status("OK");

@@ -29,9 +29,9 @@ class CamposCustomizados {
       const google::protobuf::Map<std::string, std::string>& values) {
     return values;
   }
-  virtual absl::Status ValidateValues(const Context& ctx, validation::Validation& v,
-                                      std::string_view collection,
-                                      const google::protobuf::Map<std::string, std::string>& values) {
+  virtual absl::Status ValidateValues(
+      const Context& ctx, validation::Validation& v, std::string_view collection,
+      const google::protobuf::Map<std::string, std::string>& values) {
     return absl::OkStatus();
   }
 };
@@ -56,8 +56,9 @@ class Service {
  private:
   absl::Status Duplicados(const Context& ctx, validation::Validation& v,
                           const ::person::Person& p) const;
-  absl::StatusOr<std::vector<::person::Person>> Procura(const Context& ctx, const ::person::Person& p,
-                                                       ::condition cond) const;
+  absl::StatusOr<std::vector<::person::Person>> Procura(const Context& ctx,
+                                                        const ::person::Person& p,
+                                                        ::condition cond) const;
 
   PersonServer server_;
   std::shared_ptr<CamposCustomizados> campos_;

@@ -87,11 +87,14 @@ TEST_F(PersonServiceTest, InputParser) {
     const char* in;
     float disponivel;
   } credits[] = {
-      {R"({"tags":[{"value":"customer"}],"cliente":{"limiteCredito":1000,"saldoDevedor":250.5}})", 749.5f},
-      {R"({"tags":[{"value":"customer"}],"cliente":{"limiteCredito":100,"saldoDevedor":150}})", -50.0f},
+      {R"({"tags":[{"value":"customer"}],"cliente":{"limiteCredito":1000,"saldoDevedor":250.5}})",
+       749.5f},
+      {R"({"tags":[{"value":"customer"}],"cliente":{"limiteCredito":100,"saldoDevedor":150}})",
+       -50.0f},
       {R"({"tags":[{"value":"vendor"}],"cliente":{"creditoDisponivel":7}})", 7.0f},
   };
-  for (const auto& c : credits) EXPECT_EQ(Parsed(c.in).cliente().credito_disponivel(), c.disponivel) << c.in;
+  for (const auto& c : credits)
+    EXPECT_EQ(Parsed(c.in).cliente().credito_disponivel(), c.disponivel) << c.in;
 
   auto empresa = Parsed(R"({"cpfCnpj":"11.222.333/0001-81","identFree":true,"ident":"123"})");
   EXPECT_EQ(empresa.cpf_cnpj(), kCnpj);
@@ -101,8 +104,9 @@ TEST_F(PersonServiceTest, InputParser) {
   EXPECT_EQ(pf.ident(), "12345");
 
   const std::string id27(27, 'k');
-  auto contatos = Parsed(std::string(R"({"contacts":[{"id":")") + id27 +
-                         R"(","phone":"(11) 98765-4321"},{"phone":"(11) 98765-4321"},{"phone":"(11) 3456-7890","byWhatsApp":false}],
+  auto contatos = Parsed(
+      std::string(R"({"contacts":[{"id":")") + id27 +
+      R"(","phone":"(11) 98765-4321"},{"phone":"(11) 98765-4321"},{"phone":"(11) 3456-7890","byWhatsApp":false}],
                          "vendedor":{"maquininhas":["00123","123","abc-1",""]}})");
   EXPECT_EQ(contatos.contacts(0).id(), id27);
   EXPECT_FALSE(contatos.contacts(0).by_whats_app());
@@ -124,7 +128,8 @@ TEST_F(PersonServiceTest, ValidationRules) {
       {"valid", R"({"name":"ANA","status":"PERSON_STATUS_ACTIVE"})", ""},
       {"own seller", R"({"id":"p1","name":"ANA","status":1,"cliente":{"vendedorId":"p1"}})",
        "O cliente não pode ser o seu próprio vendedor"},
-      {"minutes at the limit", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":43200})", ""},
+      {"minutes at the limit", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":43200})",
+       ""},
       {"minutes above", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":43201})",
        "Prazo para pagar a autorização (minutos)"},
       {"minutes below", R"({"name":"ANA","status":1,"authorizationPaymentMinutes":-1})",
@@ -145,8 +150,14 @@ TEST_F(PersonServiceTest, ValidationRules) {
     }
   }
   // 15 digits fail only the second phone rule; a malformed e-mail only the format.
-  EXPECT_EQ(Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"phone":"123456789012345"}]})")).size(), 1u);
-  EXPECT_EQ(Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})")).size(), 1u);
+  EXPECT_EQ(
+      Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"phone":"123456789012345"}]})"))
+          .size(),
+      1u);
+  EXPECT_EQ(
+      Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})"))
+          .size(),
+      1u);
 }
 
 TEST_F(PersonServiceTest, DuplicateChecksAndRegistrations) {
@@ -199,10 +210,12 @@ TEST_F(PersonServiceTest, BatchUpdate) {
     std::string message;
     int count;
   } cases[] = {
-      {R"({"filter":{"ids":[]}})", absl::StatusCode::kInvalidArgument, "selecione ao menos uma pessoa", 0},
+      {R"({"filter":{"ids":[]}})", absl::StatusCode::kInvalidArgument,
+       "selecione ao menos uma pessoa", 0},
       {R"({})", absl::StatusCode::kInvalidArgument, "selecione ao menos uma pessoa", 0},
       {R"({"filter":{"ids":["zz"]}})", absl::StatusCode::kNotFound, "nenhuma pessoa encontrada", 0},
-      {R"({"filter":{"ids":[")" + a.id() + R"(","zz",")" + b.id() + R"("]},"seller":{"id":"s1","name":"VENDEDOR"}})",
+      {R"({"filter":{"ids":[")" + a.id() + R"(","zz",")" + b.id() +
+           R"("]},"seller":{"id":"s1","name":"VENDEDOR"}})",
        absl::StatusCode::kOk, "", 2},
       {R"({"filter":{"ids":[")" + a.id() + R"("]}})", absl::StatusCode::kOk, "", 1},
   };

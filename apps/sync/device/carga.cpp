@@ -1,9 +1,8 @@
 // Master-data loading: one type at a time, page by page, resumable from the
 // position written after every page.
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/manager.h"
@@ -37,7 +36,8 @@ std::string CargaJson(const Carga& c) {
 
 absl::StatusOr<Carga> ParseCarga(const std::string& text) {
   json j = json::parse(text, nullptr, false);
-  if (!j.is_object()) return Error("andamento da carga de cadastros inválido: o texto gravado não é um objeto JSON");
+  if (!j.is_object())
+    return Error("andamento da carga de cadastros inválido: o texto gravado não é um objeto JSON");
   Carga c;
   auto get = [&](const char* k, std::string* out) {
     if (j.contains(k) && j[k].is_string()) *out = j[k].get<std::string>();
@@ -56,7 +56,8 @@ std::string Rfc3339Fraction(const Timestamp& t) {
 }
 
 bool ValidTimestamp(const Timestamp& t) {
-  return t.seconds() >= -62135596800 && t.seconds() <= 253402300799 && t.nanos() >= 0 && t.nanos() <= 999999999;
+  return t.seconds() >= -62135596800 && t.seconds() <= 253402300799 && t.nanos() >= 0 &&
+         t.nanos() <= 999999999;
 }
 
 }  // namespace
@@ -76,7 +77,8 @@ void Manager::ExecuteMasterDataSync(const Context& ctx) {
     stats_.CargaErro = total.ok() ? "" : std::string(total.status().message());
   }
   if (!total.ok()) {
-    log::Warn("Carga de cadastros interrompida; a próxima tentativa retoma de onde parou", {log::Err(total.status())});
+    log::Warn("Carga de cadastros interrompida; a próxima tentativa retoma de onde parou",
+              {log::Err(total.status())});
     return;
   }
   {
@@ -89,9 +91,11 @@ void Manager::ExecuteMasterDataSync(const Context& ctx) {
 
 absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {
   auto run_text = queue_.GetState(ctx, kRunKey);
-  if (!run_text.ok()) return Wrap(run_text.status(), "erro ao ler o andamento da carga de cadastros");
+  if (!run_text.ok())
+    return Wrap(run_text.status(), "erro ao ler o andamento da carga de cadastros");
   auto last_mark = queue_.GetState(ctx, kMarkKey);
-  if (!last_mark.ok()) return Wrap(last_mark.status(), "erro ao ler a marca da última carga de cadastros");
+  if (!last_mark.ok())
+    return Wrap(last_mark.status(), "erro ao ler a marca da última carga de cadastros");
   Carga run;
   if (!run_text->empty()) {
     auto parsed = ParseCarga(*run_text);
@@ -105,7 +109,8 @@ absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {
   std::set<std::string> loaded;
   if (!types_text->empty()) {
     auto j = nlohmann::json::parse(*types_text, nullptr, false);
-    if (!j.is_array()) return Error("lista de cadastros carregados inválida: o texto gravado não é uma lista JSON");
+    if (!j.is_array())
+      return Error("lista de cadastros carregados inválida: o texto gravado não é uma lista JSON");
     for (const auto& t : j) {
       if (t.is_string()) loaded.insert(t.get<std::string>());
     }
@@ -127,7 +132,8 @@ absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {
     }
     Timestamp ts;
     ts.set_seconds(absl::ToUnixSeconds(t));
-    ts.set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts.seconds()))));
+    ts.set_nanos(
+        static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts.seconds()))));
     since = ts;
   }
 
@@ -153,7 +159,8 @@ absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {
       auto page = client_->MasterData(ctx, req);
       if (!page.ok()) {
         if (Is(page.status(), ErrTipoNaoSuportado)) {
-          log::Warn(absl::StrFormat("Cadastro %s pulado: a nuvem ainda não o envia", type), {log::Err(page.status())});
+          log::Warn(absl::StrFormat("Cadastro %s pulado: a nuvem ainda não o envia", type),
+                    {log::Err(page.status())});
           skipped.push_back(type);
           was_skipped = true;
           break;
@@ -163,7 +170,9 @@ absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {
       // The page's entities and the position after them commit together.
       absl::Status st = db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
         for (const auto& e : page->entities()) {
-          if (auto w = master_data_->UpsertEntity(tx, type, e.entity_id(), e.json_data(), e.deleted()); !w.ok()) {
+          if (auto w =
+                  master_data_->UpsertEntity(tx, type, e.entity_id(), e.json_data(), e.deleted());
+              !w.ok()) {
             return Wrapf(w, "cadastro %s/%s não gravou no cache local", type, e.entity_id());
           }
           run.AfterId = e.entity_id();
@@ -204,13 +213,15 @@ absl::StatusOr<int64_t> Manager::CarregaCadastros(const Context& ctx) {
     }
     auto removed = master_data_->RemoveNaoRegravados(ctx, reloaded, run.Recarga);
     if (!removed.ok()) return removed.status();
-    log::Info(absl::StrFormat("Recarga de cadastros concluída: %d registros que a nuvem não mandou mais foram removidos",
-                              *removed));
+    log::Info(absl::StrFormat(
+        "Recarga de cadastros concluída: %d registros que a nuvem não mandou mais foram removidos",
+        *removed));
   }
   if (auto w = queue_.SetState(ctx, kMarkKey, run.Marca); !w.ok()) {
     return Wrap(w, "erro ao gravar a marca da carga de cadastros");
   }
-  if (auto w = queue_.SetState(ctx, kRunKey, ""); !w.ok()) return Wrap(w, "erro ao encerrar a carga de cadastros");
+  if (auto w = queue_.SetState(ctx, kRunKey, ""); !w.ok())
+    return Wrap(w, "erro ao encerrar a carga de cadastros");
   return total;
 }
 
@@ -238,8 +249,8 @@ absl::Status Manager::RecarregaCadastros(const Context& ctx) {
   return queue_.SetState(ctx, kRunKey, CargaJson(run));
 }
 
-absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>> Manager::CarregaCadastro(const Context& ctx,
-                                                                                         const std::string& type) {
+absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>> Manager::CarregaCadastro(
+    const Context& ctx, const std::string& type) {
   if (!Registrado()) return Error("dispositivo não registrado na nuvem");
   Context octx = CtxDaOrg(ctx);
   std::vector<::dorvesta::sync::MasterDataEntity> out;

@@ -37,14 +37,16 @@ absl::Status MapAnswer(std::string_view route, int status, const std::string& bo
   if (status == 403 && !is_public && Contains(body, "Terminal desativado")) {
     return ErrTerminalDesativado.Err(trimmed);
   }
-  if (status == 400 && route == kRouteMasterData && Contains(body, "Tipo de cadastro não suportado")) {
+  if (status == 400 && route == kRouteMasterData &&
+      Contains(body, "Tipo de cadastro não suportado")) {
     return ErrTipoNaoSuportado.Err(trimmed);
   }
   if (status >= 200 && status <= 299) return absl::OkStatus();
   return Errorf("a nuvem recusou %s (%d): %s", route, status, trimmed);
 }
 
-absl::Status Decode(std::string_view route, const std::string& body, google::protobuf::Message* response) {
+absl::Status Decode(std::string_view route, const std::string& body,
+                    google::protobuf::Message* response) {
   // Only a JSON object is an answer; the JSON reader alone would also take
   // an empty body or a bare literal for some messages.
   std::string_view text = ToStd(absl::StripLeadingAsciiWhitespace(ToAbsl(body)));
@@ -92,7 +94,7 @@ std::string RefusalMessage(std::string_view body) {
 
 CloudClient::CloudClient(std::string_view cloud_url, std::shared_ptr<HttpTransport> transport)
     : base_url_(absl::EndsWith(ToAbsl(cloud_url), "/") ? cloud_url.substr(0, cloud_url.size() - 1)
-                                                         : cloud_url),
+                                                       : cloud_url),
       transport_(transport ? std::move(transport) : NewCurlTransport()) {}
 
 void CloudClient::SetTerminal(std::string org_id, std::string segredo) {
@@ -112,7 +114,8 @@ std::string CloudClient::org_id() const {
 }
 
 absl::Status CloudClient::Post(const Context& ctx, std::string_view route, std::string_view token,
-                               const google::protobuf::Message& request, google::protobuf::Message* response) {
+                               const google::protobuf::Message& request,
+                               google::protobuf::Message* response) {
   std::string org_id, segredo;
   std::shared_ptr<HttpTransport> http;
   {
@@ -130,7 +133,8 @@ absl::Status CloudClient::Post(const Context& ctx, std::string_view route, std::
   req.method = "POST";
   req.url = absl::StrCat(base_url_, ToAbsl(route));
   auto st = google::protobuf::util::MessageToJsonString(request, &req.body);
-  if (!st.ok()) return Errorf("erro ao serializar a chamada %s: %s", route, std::string(st.message()));
+  if (!st.ok())
+    return Errorf("erro ao serializar a chamada %s: %s", route, std::string(st.message()));
 
   req.headers.emplace_back("Content-Type", "application/json");
   if (route == kRouteRegisterDevice) {
@@ -151,8 +155,8 @@ absl::Status CloudClient::Post(const Context& ctx, std::string_view route, std::
 namespace {
 
 template <typename Resp, typename Req>
-absl::StatusOr<Resp> Call(CloudClient& client, const Context& ctx, std::string_view route, std::string_view token,
-                          const Req& request) {
+absl::StatusOr<Resp> Call(CloudClient& client, const Context& ctx, std::string_view route,
+                          std::string_view token, const Req& request) {
   Resp response;
   absl::Status st = client.Post(ctx, route, token, request, &response);
   if (!st.ok()) return st;
@@ -162,12 +166,15 @@ absl::StatusOr<Resp> Call(CloudClient& client, const Context& ctx, std::string_v
 }  // namespace
 
 absl::StatusOr<::LoginResponse> CloudClient::Login(const Context& ctx, std::string_view username,
-                                                   std::string_view password, std::string_view device_id) {
+                                                   std::string_view password,
+                                                   std::string_view device_id) {
   return LoginInOrg(ctx, username, password, device_id, org_id());
 }
 
-absl::StatusOr<::LoginResponse> CloudClient::LoginInOrg(const Context& ctx, std::string_view username,
-                                                        std::string_view password, std::string_view device_id,
+absl::StatusOr<::LoginResponse> CloudClient::LoginInOrg(const Context& ctx,
+                                                        std::string_view username,
+                                                        std::string_view password,
+                                                        std::string_view device_id,
                                                         std::string_view org_id) {
   ::LoginRequest request;
   request.set_username(std::string(username));
@@ -177,8 +184,9 @@ absl::StatusOr<::LoginResponse> CloudClient::LoginInOrg(const Context& ctx, std:
   return Call<::LoginResponse>(*this, ctx, kRouteLogin, "", request);
 }
 
-absl::Status CloudClient::ConfirmDevice(const Context& ctx, std::string_view username, std::string_view code,
-                                        std::string_view device_id, std::string_view org_id) {
+absl::Status CloudClient::ConfirmDevice(const Context& ctx, std::string_view username,
+                                        std::string_view code, std::string_view device_id,
+                                        std::string_view org_id) {
   ::ConfirmDeviceRequest request;
   request.set_username(std::string(username));
   request.set_code(std::string(code));
@@ -188,48 +196,52 @@ absl::Status CloudClient::ConfirmDevice(const Context& ctx, std::string_view use
   return Post(ctx, kRouteConfirmDevice, "", request, &response);
 }
 
-absl::StatusOr<::ResendDeviceCodeResponse> CloudClient::ResendDeviceCode(const Context& ctx,
-                                                                         std::string_view username,
-                                                                         std::string_view device_id) {
+absl::StatusOr<::ResendDeviceCodeResponse> CloudClient::ResendDeviceCode(
+    const Context& ctx, std::string_view username, std::string_view device_id) {
   ::ResendDeviceCodeRequest request;
   request.set_username(std::string(username));
   request.set_device_id(std::string(device_id));
   return Call<::ResendDeviceCodeResponse>(*this, ctx, kRouteResendDeviceCode, "", request);
 }
 
-absl::StatusOr<RegisterDeviceResponse> CloudClient::RegisterDevice(const Context& ctx, std::string_view login_token,
-                                                                   const RegisterDeviceRequest& request) {
+absl::StatusOr<RegisterDeviceResponse> CloudClient::RegisterDevice(
+    const Context& ctx, std::string_view login_token, const RegisterDeviceRequest& request) {
   return Call<RegisterDeviceResponse>(*this, ctx, kRouteRegisterDevice, login_token, request);
 }
 
-absl::Status CloudClient::CancelAuthorization(const Context& ctx, const CancelOwnAuthorizationRequest& request) {
+absl::Status CloudClient::CancelAuthorization(const Context& ctx,
+                                              const CancelOwnAuthorizationRequest& request) {
   CancelOwnAuthorizationResponse response;
   return Post(ctx, kRouteCancelAuthorization, "", request, &response);
 }
 
-absl::StatusOr<SyncPushResponse> CloudClient::Push(const Context& ctx, const SyncPushRequest& request) {
+absl::StatusOr<SyncPushResponse> CloudClient::Push(const Context& ctx,
+                                                   const SyncPushRequest& request) {
   return Call<SyncPushResponse>(*this, ctx, kRoutePush, "", request);
 }
 
-absl::StatusOr<SyncPullResponse> CloudClient::Pull(const Context& ctx, const SyncPullRequest& request) {
+absl::StatusOr<SyncPullResponse> CloudClient::Pull(const Context& ctx,
+                                                   const SyncPullRequest& request) {
   return Call<SyncPullResponse>(*this, ctx, kRoutePull, "", request);
 }
 
-absl::StatusOr<SyncMasterDataResponse> CloudClient::MasterData(const Context& ctx,
-                                                               const SyncMasterDataRequest& request) {
+absl::StatusOr<SyncMasterDataResponse> CloudClient::MasterData(
+    const Context& ctx, const SyncMasterDataRequest& request) {
   return Call<SyncMasterDataResponse>(*this, ctx, kRouteMasterData, "", request);
 }
 
-absl::StatusOr<SyncUsersResponse> CloudClient::Users(const Context& ctx, const SyncUsersRequest& request) {
+absl::StatusOr<SyncUsersResponse> CloudClient::Users(const Context& ctx,
+                                                     const SyncUsersRequest& request) {
   return Call<SyncUsersResponse>(*this, ctx, kRouteUsers, "", request);
 }
 
-absl::StatusOr<CheckDeviceResponse> CloudClient::CheckDevice(const Context& ctx, const CheckDeviceRequest& request) {
+absl::StatusOr<CheckDeviceResponse> CloudClient::CheckDevice(const Context& ctx,
+                                                             const CheckDeviceRequest& request) {
   return Call<CheckDeviceResponse>(*this, ctx, kRouteCheckDevice, "", request);
 }
 
-absl::StatusOr<SetOwnNfceSeriesResponse> CloudClient::SetOwnNfceSeries(const Context& ctx,
-                                                                       const SetOwnNfceSeriesRequest& request) {
+absl::StatusOr<SetOwnNfceSeriesResponse> CloudClient::SetOwnNfceSeries(
+    const Context& ctx, const SetOwnNfceSeriesRequest& request) {
   return Call<SetOwnNfceSeriesResponse>(*this, ctx, kRouteOwnNfceSeries, "", request);
 }
 

@@ -60,12 +60,14 @@ bool IsPublicRoute(std::string_view route);
 
 inline constexpr Sentinel ErrRegistroRecusado{
     "sync/registro-recusado", "a nuvem não aceitou o registro do terminal com este usuário"};
-inline constexpr Sentinel ErrTerminalRecusado{"sync/terminal-recusado", "terminal recusado na nuvem"};
+inline constexpr Sentinel ErrTerminalRecusado{"sync/terminal-recusado",
+                                              "terminal recusado na nuvem"};
 inline constexpr Sentinel ErrTerminalAguardandoAutorizacao{
     "sync/terminal-aguardando", "terminal aguardando autorização na nuvem"};
-inline constexpr Sentinel ErrTerminalDesativado{"sync/terminal-desativado", "terminal desativado na nuvem"};
-inline constexpr Sentinel ErrTipoNaoSuportado{
-    "sync/tipo-nao-suportado", "tipo de cadastro ainda não suportado pela nuvem"};
+inline constexpr Sentinel ErrTerminalDesativado{"sync/terminal-desativado",
+                                                "terminal desativado na nuvem"};
+inline constexpr Sentinel ErrTipoNaoSuportado{"sync/tipo-nao-suportado",
+                                              "tipo de cadastro ainda não suportado pela nuvem"};
 
 // The cloud refused a registration: "<ErrRegistroRecusado>: <message>"; it
 // counts as ErrRegistroRecusado, and RegistrationRefusedMessage gives the
@@ -81,7 +83,8 @@ class CloudClient {
  public:
   // cloud_url loses one trailing "/". Without a transport the client uses
   // libcurl with a 60 s timeout and no redirects.
-  explicit CloudClient(std::string_view cloud_url, std::shared_ptr<HttpTransport> transport = nullptr);
+  explicit CloudClient(std::string_view cloud_url,
+                       std::shared_ptr<HttpTransport> transport = nullptr);
 
   CloudClient(const CloudClient&) = delete;
   CloudClient& operator=(const CloudClient&) = delete;
@@ -101,25 +104,30 @@ class CloudClient {
 
   // Cloud login of an operator; Login enters the client's own organisation.
   // Only username, password, device id and organisation are filled.
-  absl::StatusOr<::LoginResponse> Login(const Context& ctx, std::string_view username, std::string_view password,
-                                        std::string_view device_id);
+  absl::StatusOr<::LoginResponse> Login(const Context& ctx, std::string_view username,
+                                        std::string_view password, std::string_view device_id);
   absl::StatusOr<::LoginResponse> LoginInOrg(const Context& ctx, std::string_view username,
                                              std::string_view password, std::string_view device_id,
                                              std::string_view org_id);
   // Completes a login refused with a two-factor code; the answer is dropped.
   absl::Status ConfirmDevice(const Context& ctx, std::string_view username, std::string_view code,
                              std::string_view device_id, std::string_view org_id);
-  absl::StatusOr<::ResendDeviceCodeResponse> ResendDeviceCode(const Context& ctx, std::string_view username,
+  absl::StatusOr<::ResendDeviceCodeResponse> ResendDeviceCode(const Context& ctx,
+                                                              std::string_view username,
                                                               std::string_view device_id);
 
-  absl::StatusOr<RegisterDeviceResponse> RegisterDevice(const Context& ctx, std::string_view login_token,
+  absl::StatusOr<RegisterDeviceResponse> RegisterDevice(const Context& ctx,
+                                                        std::string_view login_token,
                                                         const RegisterDeviceRequest& request);
-  absl::Status CancelAuthorization(const Context& ctx, const CancelOwnAuthorizationRequest& request);
+  absl::Status CancelAuthorization(const Context& ctx,
+                                   const CancelOwnAuthorizationRequest& request);
   absl::StatusOr<SyncPushResponse> Push(const Context& ctx, const SyncPushRequest& request);
   absl::StatusOr<SyncPullResponse> Pull(const Context& ctx, const SyncPullRequest& request);
-  absl::StatusOr<SyncMasterDataResponse> MasterData(const Context& ctx, const SyncMasterDataRequest& request);
+  absl::StatusOr<SyncMasterDataResponse> MasterData(const Context& ctx,
+                                                    const SyncMasterDataRequest& request);
   absl::StatusOr<SyncUsersResponse> Users(const Context& ctx, const SyncUsersRequest& request);
-  absl::StatusOr<CheckDeviceResponse> CheckDevice(const Context& ctx, const CheckDeviceRequest& request);
+  absl::StatusOr<CheckDeviceResponse> CheckDevice(const Context& ctx,
+                                                  const CheckDeviceRequest& request);
   absl::StatusOr<SetOwnNfceSeriesResponse> SetOwnNfceSeries(const Context& ctx,
                                                             const SetOwnNfceSeriesRequest& request);
 

@@ -13,7 +13,6 @@
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_split.h"
-
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace dv::sync {
@@ -28,20 +27,29 @@ class CloudClientTest : public ::testing::Test {
     auto p = FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status().message();
     cloud_ = std::move(*p);
-    ASSERT_TRUE(cloud_->Control("POST", "terminals",
-                                json{{"terminals",
-                                      {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", "segredo-1"},
-                                        {"orgId", "org1"}, {"sequencePrefix", "A1"}, {"nfceSeries", 1}}}}})
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "terminals",
+                              json{{"terminals",
+                                    {{{"id", "dev-1"},
+                                      {"name", "Caixa 1"},
+                                      {"secret", "segredo-1"},
+                                      {"orgId", "org1"},
+                                      {"sequencePrefix", "A1"},
+                                      {"nfceSeries", 1}}}}})
                     .ok());
     client_ = std::make_unique<CloudClient>(cloud_->url());
     client_->SetTerminal("org1", "segredo-1");
   }
 
   void Fault(const std::string& route, int status, const std::string& body, bool close = false) {
-    ASSERT_TRUE(cloud_->Control("POST", "faults",
-                                json{{"faults",
-                                      {{{"route", route}, {"status", status}, {"body", body}, {"times", 1},
-                                        {"close", close}}}}})
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "faults",
+                              json{{"faults",
+                                    {{{"route", route},
+                                      {"status", status},
+                                      {"body", body},
+                                      {"times", 1},
+                                      {"close", close}}}}})
                     .ok());
   }
 
@@ -74,32 +82,40 @@ TEST_F(CloudClientTest, MapsEachRefusalToItsError) {
     const Sentinel* sentinel;  // nullptr: a plain error
     std::string text;          // the whole error text
   };
-  const std::string push(kRoutePush), reg(kRouteRegisterDevice), check(kRouteCheckDevice), pull(kRoutePull),
-      login(kRouteLogin), master(kRouteMasterData), users(kRouteUsers), series(kRouteOwnNfceSeries);
+  const std::string push(kRoutePush), reg(kRouteRegisterDevice), check(kRouteCheckDevice),
+      pull(kRoutePull), login(kRouteLogin), master(kRouteMasterData), users(kRouteUsers),
+      series(kRouteOwnNfceSeries);
   std::vector<Case> cases = {
       {"refused terminal", push, 403, " Terminal recusado\n", &ErrTerminalRecusado,
        "terminal recusado na nuvem: Terminal recusado"},
-      {"refused terminal on registration", reg, 403, R"({"message":"Terminal recusado"})", &ErrTerminalRecusado,
-       R"(terminal recusado na nuvem: {"message":"Terminal recusado"})"},
-      {"waiting terminal", check, 403, "Terminal aguardando autorização", &ErrTerminalAguardandoAutorizacao,
+      {"refused terminal on registration", reg, 403, R"({"message":"Terminal recusado"})",
+       &ErrTerminalRecusado, R"(terminal recusado na nuvem: {"message":"Terminal recusado"})"},
+      {"waiting terminal", check, 403, "Terminal aguardando autorização",
+       &ErrTerminalAguardandoAutorizacao,
        "terminal aguardando autorização na nuvem: Terminal aguardando autorização"},
-      {"registration refused with a message", reg, 400, R"({"message":"CNPJ sem licença"})", &ErrRegistroRecusado,
+      {"registration refused with a message", reg, 400, R"({"message":"CNPJ sem licença"})",
+       &ErrRegistroRecusado,
        "a nuvem não aceitou o registro do terminal com este usuário: CNPJ sem licença"},
       {"registration refused in plain text", reg, 403, "  sem permissão\n", &ErrRegistroRecusado,
        "a nuvem não aceitou o registro do terminal com este usuário: sem permissão"},
-      {"registration refused with an empty message", reg, 400, R"({"message":""})", &ErrRegistroRecusado,
+      {"registration refused with an empty message", reg, 400, R"({"message":""})",
+       &ErrRegistroRecusado,
        R"(a nuvem não aceitou o registro do terminal com este usuário: {"message":""})"},
       {"deactivated terminal", pull, 403, "Terminal desativado", &ErrTerminalDesativado,
        "terminal desativado na nuvem: Terminal desativado"},
       {"deactivated is no sentinel on a public route", login, 403, "Terminal desativado", nullptr,
        "a nuvem recusou /api/users/login (403): Terminal desativado"},
-      {"unsupported master-data type", master, 400, "Tipo de cadastro não suportado: lote", &ErrTipoNaoSuportado,
+      {"unsupported master-data type", master, 400, "Tipo de cadastro não suportado: lote",
+       &ErrTipoNaoSuportado,
        "tipo de cadastro ainda não suportado pela nuvem: Tipo de cadastro não suportado: lote"},
-      {"unsupported type elsewhere is a refusal", push, 400, "Tipo de cadastro não suportado", nullptr,
-       "a nuvem recusou /api/sync/push (400): Tipo de cadastro não suportado"},
-      {"redirect not followed", push, 302, "ver outro", nullptr, "a nuvem recusou /api/sync/push (302): ver outro"},
-      {"server error", users, 500, "  falha interna \n", nullptr, "a nuvem recusou /api/sync/users (500): falha interna"},
-      {"other 403", check, 403, "proibido", nullptr, "a nuvem recusou /api/sync/check-device (403): proibido"},
+      {"unsupported type elsewhere is a refusal", push, 400, "Tipo de cadastro não suportado",
+       nullptr, "a nuvem recusou /api/sync/push (400): Tipo de cadastro não suportado"},
+      {"redirect not followed", push, 302, "ver outro", nullptr,
+       "a nuvem recusou /api/sync/push (302): ver outro"},
+      {"server error", users, 500, "  falha interna \n", nullptr,
+       "a nuvem recusou /api/sync/users (500): falha interna"},
+      {"other 403", check, 403, "proibido", nullptr,
+       "a nuvem recusou /api/sync/check-device (403): proibido"},
       {"empty 200", check, 200, "", nullptr, ""},
       {"200 not an object", pull, 200, "[1,2]", nullptr, ""},
   };
@@ -114,8 +130,8 @@ TEST_F(CloudClientTest, MapsEachRefusalToItsError) {
     } else {
       EXPECT_EQ(text, c.text);
     }
-    for (const Sentinel* s : {&ErrTerminalRecusado, &ErrTerminalAguardandoAutorizacao, &ErrRegistroRecusado,
-                              &ErrTerminalDesativado, &ErrTipoNaoSuportado}) {
+    for (const Sentinel* s : {&ErrTerminalRecusado, &ErrTerminalAguardandoAutorizacao,
+                              &ErrRegistroRecusado, &ErrTerminalDesativado, &ErrTipoNaoSuportado}) {
       EXPECT_EQ(Is(st, *s), s == c.sentinel) << s->message();
       // Recognised through further wrapping too.
       EXPECT_EQ(Is(Wrap(st, "erro na sincronização"), *s), s == c.sentinel);
@@ -124,7 +140,9 @@ TEST_F(CloudClientTest, MapsEachRefusalToItsError) {
   // A typed answer of the wrong shape.
   Fault(series, 200, R"({"nfceSeries":"dois"})");
   auto wrong = client_->SetOwnNfceSeries(Background(), SetOwnNfceSeriesRequest());
-  EXPECT_EQ(std::string(wrong.status().message()).rfind("resposta inesperada de /api/sync/own-nfce-series: ", 0), 0u)
+  EXPECT_EQ(std::string(wrong.status().message())
+                .rfind("resposta inesperada de /api/sync/own-nfce-series: ", 0),
+            0u)
       << wrong.status().message();
   // Unknown keys in an answer are no error.
   Fault(check, 200, R"({"environment":"h","novidade":{"a":1}})");
@@ -132,7 +150,8 @@ TEST_F(CloudClientTest, MapsEachRefusalToItsError) {
   ASSERT_TRUE(extra.ok()) << extra.status().message();
   EXPECT_EQ(extra->environment(), "h");
 
-  EXPECT_EQ(RegistrationRefusedMessage(RegistrationRefused("CNPJ sem licença")), "CNPJ sem licença");
+  EXPECT_EQ(RegistrationRefusedMessage(RegistrationRefused("CNPJ sem licença")),
+            "CNPJ sem licença");
   EXPECT_EQ(RegistrationRefusedMessage(ErrTerminalRecusado.Err("x")), std::nullopt);
 }
 
@@ -156,16 +175,23 @@ TEST_F(CloudClientTest, RefusalsAcrossAllRoutes) {
       {500, "falha", kPlain, kPlain, kPlain, kPlain},
       {200, "", kUnexpected, kUnexpected, kUnexpected, kUnexpected},
   };
-  const std::vector<std::string> routes = {
-      std::string(kRouteLogin),          std::string(kRouteConfirmDevice), std::string(kRouteResendDeviceCode),
-      std::string(kRouteRegisterDevice), std::string(kRoutePush),          std::string(kRoutePull),
-      std::string(kRouteMasterData),     std::string(kRouteUsers),         std::string(kRouteCheckDevice),
-      std::string(kRouteOwnNfceSeries),  std::string(kRouteCancelAuthorization)};
-  const std::map<Kind, const Sentinel*> sentinels = {{kRecusado, &ErrTerminalRecusado},
-                                                     {kAguardando, &ErrTerminalAguardandoAutorizacao},
-                                                     {kRegistro, &ErrRegistroRecusado},
-                                                     {kDesativado, &ErrTerminalDesativado},
-                                                     {kTipo, &ErrTipoNaoSuportado}};
+  const std::vector<std::string> routes = {std::string(kRouteLogin),
+                                           std::string(kRouteConfirmDevice),
+                                           std::string(kRouteResendDeviceCode),
+                                           std::string(kRouteRegisterDevice),
+                                           std::string(kRoutePush),
+                                           std::string(kRoutePull),
+                                           std::string(kRouteMasterData),
+                                           std::string(kRouteUsers),
+                                           std::string(kRouteCheckDevice),
+                                           std::string(kRouteOwnNfceSeries),
+                                           std::string(kRouteCancelAuthorization)};
+  const std::map<Kind, const Sentinel*> sentinels = {
+      {kRecusado, &ErrTerminalRecusado},
+      {kAguardando, &ErrTerminalAguardandoAutorizacao},
+      {kRegistro, &ErrRegistroRecusado},
+      {kDesativado, &ErrTerminalDesativado},
+      {kTipo, &ErrTipoNaoSuportado}};
   for (const auto& f : faults) {
     for (const auto& route : routes) {
       SCOPED_TRACE(route + " " + std::to_string(f.status) + " " + f.body);
@@ -176,10 +202,12 @@ TEST_F(CloudClientTest, RefusalsAcrossAllRoutes) {
       Fault(route, f.status, f.body);
       absl::Status st = PostTo(*client_, route);
       ASSERT_FALSE(st.ok());
-      for (const auto& [kind, sentinel] : sentinels) EXPECT_EQ(Is(st, *sentinel), kind == want) << sentinel->message();
+      for (const auto& [kind, sentinel] : sentinels)
+        EXPECT_EQ(Is(st, *sentinel), kind == want) << sentinel->message();
       std::string text(st.message());
       if (want == kPlain) {
-        EXPECT_EQ(text, "a nuvem recusou " + route + " (" + std::to_string(f.status) + "): " + f.body);
+        EXPECT_EQ(text,
+                  "a nuvem recusou " + route + " (" + std::to_string(f.status) + "): " + f.body);
       } else if (want == kUnexpected) {
         EXPECT_EQ(text.rfind("resposta inesperada de " + route + ": ", 0), 0u) << text;
       } else if (want == kRegistro) {
@@ -194,7 +222,9 @@ TEST_F(CloudClientTest, RefusalsAcrossAllRoutes) {
 TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
   Fault(std::string(kRoutePush), 0, "", /*close=*/true);
   absl::Status dropped = PostTo(*client_, std::string(kRoutePush));
-  EXPECT_EQ(std::string(dropped.message()).rfind("erro de conexão com a nuvem em /api/sync/push: ", 0), 0u)
+  EXPECT_EQ(
+      std::string(dropped.message()).rfind("erro de conexão com a nuvem em /api/sync/push: ", 0),
+      0u)
       << dropped.message();
 
   // A cloud slower than the client's timeout.
@@ -202,31 +232,42 @@ TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
   quick.timeout = absl::Milliseconds(300);
   CloudClient impatient(cloud_->url(), NewCurlTransport(quick));
   impatient.SetTerminal("org1", "segredo-1");
-  ASSERT_TRUE(cloud_->Control("POST", "faults",
-                              json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 2000}, {"times", 1}}}}})
-                  .ok());
+  ASSERT_TRUE(
+      cloud_
+          ->Control(
+              "POST", "faults",
+              json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 2000}, {"times", 1}}}}})
+          .ok());
   absl::Status slow = PostTo(impatient, std::string(kRoutePull));
-  EXPECT_EQ(slow.message(), "erro de conexão com a nuvem em /api/sync/pull: tempo de espera esgotado");
+  EXPECT_EQ(slow.message(),
+            "erro de conexão com a nuvem em /api/sync/pull: tempo de espera esgotado");
 
   // A cancelled call sends nothing useful and says so.
   auto [ctx, cancel] = Background().WithCancel();
   cancel->Cancel();
   google::protobuf::Struct req, resp;
   absl::Status cancelled = client_->Post(ctx, kRoutePush, "", req, &resp);
-  EXPECT_EQ(std::string(cancelled.message()).rfind("erro de conexão com a nuvem em /api/sync/push: ", 0), 0u);
+  EXPECT_EQ(
+      std::string(cancelled.message()).rfind("erro de conexão com a nuvem em /api/sync/push: ", 0),
+      0u);
 
   // Nobody listening.
   CloudClient nowhere("http://127.0.0.1:1");
   nowhere.SetTerminal("org1", "segredo-1");
   EXPECT_EQ(PostTo(nowhere, std::string(kRouteCheckDevice)).message(),
-            "erro de conexão com a nuvem em /api/sync/check-device: conexão recusada ou servidor inalcançável");
+            "erro de conexão com a nuvem em /api/sync/check-device: conexão recusada ou servidor "
+            "inalcançável");
 }
 
 TEST_F(CloudClientTest, RedirectsAreNotFollowed) {
-  ASSERT_TRUE(cloud_->Control("POST", "faults",
-                              json{{"faults",
-                                    {{{"route", "/api/sync/push"}, {"status", 302}, {"body", "movido"},
-                                      {"headers", {{"Location", "/api/sync/pull"}}}, {"times", 1}}}}})
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "faults",
+                            json{{"faults",
+                                  {{{"route", "/api/sync/push"},
+                                    {"status", 302},
+                                    {"body", "movido"},
+                                    {"headers", {{"Location", "/api/sync/pull"}}},
+                                    {"times", 1}}}}})
                   .ok());
   absl::Status st = PostTo(*client_, std::string(kRoutePush));
   EXPECT_EQ(st.message(), "a nuvem recusou /api/sync/push (302): movido");
@@ -238,10 +279,12 @@ TEST_F(CloudClientTest, AnswersOverTheSizeLimitFail) {
   small.max_body_bytes = 128;
   CloudClient client(cloud_->url(), NewCurlTransport(small));
   client.SetTerminal("org1", "segredo-1");
-  Fault(std::string(kRouteCheckDevice), 200, R"({"environment":")" + std::string(300, 'h') + R"("})");
+  Fault(std::string(kRouteCheckDevice), 200,
+        R"({"environment":")" + std::string(300, 'h') + R"("})");
   absl::Status st = PostTo(client, std::string(kRouteCheckDevice));
   EXPECT_EQ(st.message(),
-            "erro de conexão com a nuvem em /api/sync/check-device: resposta maior que o limite de 128 bytes");
+            "erro de conexão com a nuvem em /api/sync/check-device: resposta maior que o limite de "
+            "128 bytes");
   EXPECT_TRUE(PostTo(client, std::string(kRouteCheckDevice)).ok()) << "a small answer still reads";
 }
 
@@ -266,9 +309,12 @@ TEST_F(CloudClientTest, ConcurrentCallsShareOneClient) {
 
 // Cancelling the caller's context ends a call in flight.
 TEST_F(CloudClientTest, CancellingTheContextAbortsACallInFlight) {
-  ASSERT_TRUE(cloud_->Control("POST", "faults",
-                              json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 5000}, {"times", 1}}}}})
-                  .ok());
+  ASSERT_TRUE(
+      cloud_
+          ->Control(
+              "POST", "faults",
+              json{{"faults", {{{"route", "/api/sync/pull"}, {"delayMs", 5000}, {"times", 1}}}}})
+          .ok());
   auto [ctx, cancel] = Background().WithCancel();
   std::thread canceller([token = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -277,17 +323,25 @@ TEST_F(CloudClientTest, CancellingTheContextAbortsACallInFlight) {
   auto start = std::chrono::steady_clock::now();
   auto r = client_->Pull(ctx, SyncPullRequest());
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500)) << "the call ran on";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500))
+      << "the call ran on";
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.status().message(), "erro de conexão com a nuvem em /api/sync/pull: chamada cancelada");
+  EXPECT_EQ(r.status().message(),
+            "erro de conexão com a nuvem em /api/sync/pull: chamada cancelada");
 }
 
 TEST_F(CloudClientTest, SendsTheCredentialOnlyWhereItBelongs) {
-  const std::vector<std::string> routes = {
-      std::string(kRouteLogin),      std::string(kRouteConfirmDevice),   std::string(kRouteResendDeviceCode),
-      std::string(kRouteRegisterDevice), std::string(kRoutePush),       std::string(kRoutePull),
-      std::string(kRouteMasterData), std::string(kRouteUsers),          std::string(kRouteCheckDevice),
-      std::string(kRouteOwnNfceSeries), std::string(kRouteCancelAuthorization)};
+  const std::vector<std::string> routes = {std::string(kRouteLogin),
+                                           std::string(kRouteConfirmDevice),
+                                           std::string(kRouteResendDeviceCode),
+                                           std::string(kRouteRegisterDevice),
+                                           std::string(kRoutePush),
+                                           std::string(kRoutePull),
+                                           std::string(kRouteMasterData),
+                                           std::string(kRouteUsers),
+                                           std::string(kRouteCheckDevice),
+                                           std::string(kRouteOwnNfceSeries),
+                                           std::string(kRouteCancelAuthorization)};
   // A base address with a trailing slash loses it.
   CloudClient client(cloud_->url() + "/");
   client.SetTerminal("org1", "segredo-1");
@@ -303,8 +357,8 @@ TEST_F(CloudClientTest, SendsTheCredentialOnlyWhereItBelongs) {
     EXPECT_EQ(h.value("content-type", ""), "application/json");
     EXPECT_EQ(h.value("org", ""), "org1") << "the organisation goes on every route";
     const bool is_public = IsPublicRoute(route);
-    EXPECT_EQ(is_public, route == kRouteLogin || route == kRouteConfirmDevice || route == kRouteResendDeviceCode ||
-                             route == kRouteRegisterDevice);
+    EXPECT_EQ(is_public, route == kRouteLogin || route == kRouteConfirmDevice ||
+                             route == kRouteResendDeviceCode || route == kRouteRegisterDevice);
     if (is_public) {
       EXPECT_FALSE(h.contains("authorization"));
     } else {
@@ -323,7 +377,8 @@ TEST_F(CloudClientTest, SendsTheCredentialOnlyWhereItBelongs) {
   client.SetTerminal("", "");
   ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
   absl::Status st = PostTo(client, std::string(kRoutePush));
-  EXPECT_EQ(st.message(), "terminal sem credencial para /api/sync/push: ainda não foi registrado na nuvem");
+  EXPECT_EQ(st.message(),
+            "terminal sem credencial para /api/sync/push: ainda não foi registrado na nuvem");
   EXPECT_TRUE(cloud_->Requests().empty());
   (void)PostTo(client, std::string(kRouteLogin));
   json sent = cloud_->Requests();
@@ -334,15 +389,24 @@ TEST_F(CloudClientTest, SendsTheCredentialOnlyWhereItBelongs) {
 // The whole road a terminal takes, with the cloud reading our JSON by its own
 // key names: a wrong name on our side fails here.
 TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
-  ASSERT_TRUE(cloud_->Control("POST", "users",
-                              json{{"users",
-                                    {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "x"}, {"orgId", "org1"},
-                                      {"permissions", {{"vendas.dorvesta", true}}}, {"credentialVersion", "3"}}}}})
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "users",
+                            json{{"users",
+                                  {{{"id", "u1"},
+                                    {"username", "ana@loja.com"},
+                                    {"password", "x"},
+                                    {"orgId", "org1"},
+                                    {"permissions", {{"vendas.dorvesta", true}}},
+                                    {"credentialVersion", "3"}}}}})
                   .ok());
-  ASSERT_TRUE(cloud_->Control("POST", "config", json{{"environment", "h"}, {"nfceLastNumbers", {{"2", 15}}}}).ok());
+  ASSERT_TRUE(
+      cloud_
+          ->Control("POST", "config", json{{"environment", "h"}, {"nfceLastNumbers", {{"2", 15}}}})
+          .ok());
   ASSERT_TRUE(cloud_->Control("POST", "clock", json{{"now", "2030-01-02T03:04:09.120Z"}}).ok());
   google::protobuf::Struct login_req, login_resp;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"username":"ana@loja.com","password":"x"})", &login_req)
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
+                  R"({"username":"ana@loja.com","password":"x"})", &login_req)
                   .ok());
   CloudClient fresh(cloud_->url());
   ASSERT_TRUE(fresh.Post(Background(), kRouteLogin, "", login_req, &login_resp).ok());
@@ -376,11 +440,14 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
 
   SyncPushRequest push;
   *push.mutable_device_info() = Device();
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"localId":"A2-00001","situacao":"FECHADO","syncStatus":"SYNC_STATUS_PENDING","valorSubtotal":19.9})",
-                  push.add_pedidos())
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"localId":"A2-00001","situacao":"FECHADO","syncStatus":"SYNC_STATUS_PENDING","valorSubtotal":19.9})",
+          push.add_pedidos())
+          .ok());
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"mv-1","valor":5})",
+                                                          push.add_movimentos_caixa())
                   .ok());
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"mv-1","valor":5})", push.add_movimentos_caixa()).ok());
   auto pushed = fresh.Push(Background(), push);
   ASSERT_TRUE(pushed.ok()) << pushed.status().message();
   ASSERT_EQ(pushed->results_size(), 1);
@@ -400,9 +467,12 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
   EXPECT_EQ(pulled->pedidos(0).valorsubtotal(), 19.9);
   EXPECT_EQ(pulled->server_timestamp().nanos(), 120000000);
 
-  ASSERT_TRUE(cloud_->Control("POST", "master-data",
-                              json{{"entities", {{{"type", "produto"}, {"id", "x-1"}, {"data", {{"nome", "Café"}}}}}}})
-                  .ok());
+  ASSERT_TRUE(
+      cloud_
+          ->Control("POST", "master-data",
+                    json{{"entities",
+                          {{{"type", "produto"}, {"id", "x-1"}, {"data", {{"nome", "Café"}}}}}}})
+          .ok());
   SyncMasterDataRequest md;
   *md.mutable_device_info() = Device();
   md.add_entity_types("produto");
@@ -436,28 +506,37 @@ TEST_F(CloudClientTest, RegistersChecksPushesAndPulls) {
   ASSERT_TRUE(pending.ok());
   EXPECT_TRUE(pending->pending_authorization());
   EXPECT_FALSE(pending->verification_code().empty());
-  EXPECT_TRUE(Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao));
+  EXPECT_TRUE(
+      Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao));
   CancelOwnAuthorizationRequest cancel;
   EXPECT_TRUE(waiting.CancelAuthorization(Background(), cancel).ok());
-  EXPECT_FALSE(Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao))
+  EXPECT_FALSE(
+      Is(waiting.CheckDevice(Background(), check).status(), ErrTerminalAguardandoAutorizacao))
       << "the withdrawn terminal is gone";
 }
 
 TEST_F(CloudClientTest, LoginRoutesCarryTheirFieldsAndTheTwoFactorRoad) {
-  ASSERT_TRUE(cloud_->Control("POST", "users",
-                              json{{"users",
-                                    {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "x"}, {"orgId", "org1"},
-                                      {"permissions", {{"vendas.dorvesta", true}}}, {"challenge", "TWOFA_REQUIRED"},
-                                      {"code", "654321"}}}}})
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "users",
+                            json{{"users",
+                                  {{{"id", "u1"},
+                                    {"username", "ana@loja.com"},
+                                    {"password", "x"},
+                                    {"orgId", "org1"},
+                                    {"permissions", {{"vendas.dorvesta", true}}},
+                                    {"challenge", "TWOFA_REQUIRED"},
+                                    {"code", "654321"}}}}})
                   .ok());
 
   auto refused = client_->Login(Background(), "ana@loja.com", "x", "dev-1");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.status().message(), R"(a nuvem recusou /api/users/login (403): {"message":"TWOFA_REQUIRED"})");
+  EXPECT_EQ(refused.status().message(),
+            R"(a nuvem recusou /api/users/login (403): {"message":"TWOFA_REQUIRED"})");
   json sent = cloud_->RequestsTo("/api/users/login");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(json::parse(sent[0]["body"].get<std::string>()),
-            json::parse(R"({"username":"ana@loja.com","password":"x","deviceId":"dev-1","orgId":"org1"})"));
+            json::parse(
+                R"({"username":"ana@loja.com","password":"x","deviceId":"dev-1","orgId":"org1"})"));
   EXPECT_FALSE(sent[0]["headers"].contains("authorization"));
 
   // Another organisation in the body; the header keeps the client's own.
@@ -473,11 +552,15 @@ TEST_F(CloudClientTest, LoginRoutesCarryTheirFieldsAndTheTwoFactorRoad) {
   EXPECT_EQ(json::parse(cloud_->RequestsTo("/api/users/2fa/resend")[0]["body"].get<std::string>()),
             json::parse(R"({"username":"ana@loja.com","deviceId":"dev-1"})"));
 
-  absl::Status wrong = client_->ConfirmDevice(Background(), "ana@loja.com", "000000", "dev-1", "org1");
-  EXPECT_EQ(std::string(wrong.message()).rfind("a nuvem recusou /api/users/2fa/confirm (400): ", 0), 0u);
+  absl::Status wrong =
+      client_->ConfirmDevice(Background(), "ana@loja.com", "000000", "dev-1", "org1");
+  EXPECT_EQ(std::string(wrong.message()).rfind("a nuvem recusou /api/users/2fa/confirm (400): ", 0),
+            0u);
   ASSERT_TRUE(client_->ConfirmDevice(Background(), "ana@loja.com", "654321", "dev-1", "org1").ok());
-  EXPECT_EQ(json::parse(cloud_->RequestsTo("/api/users/2fa/confirm")[1]["body"].get<std::string>()),
-            json::parse(R"({"username":"ana@loja.com","code":"654321","deviceId":"dev-1","orgId":"org1"})"));
+  EXPECT_EQ(
+      json::parse(cloud_->RequestsTo("/api/users/2fa/confirm")[1]["body"].get<std::string>()),
+      json::parse(
+          R"({"username":"ana@loja.com","code":"654321","deviceId":"dev-1","orgId":"org1"})"));
 
   auto login = client_->Login(Background(), "ana@loja.com", "x", "dev-1");
   ASSERT_TRUE(login.ok()) << login.status().message();
@@ -495,10 +578,14 @@ TEST_F(CloudClientTest, LoginRoutesCarryTheirFieldsAndTheTwoFactorRoad) {
 // kept-alive connection as a request arrives on it: a push or a registration
 // sent twice is what the sync must never do.
 TEST_F(CloudClientTest, EveryPostGoesOutOnceWhileKeptAliveConnectionsDie) {
-  ASSERT_TRUE(cloud_->Control("POST", "users",
-                              json{{"users",
-                                    {{{"id", "u1"}, {"username", "ana@loja.com"}, {"password", "x"}, {"orgId", "org1"},
-                                      {"permissions", {{"vendas.dorvesta", true}}}}}}})
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "users",
+                            json{{"users",
+                                  {{{"id", "u1"},
+                                    {"username", "ana@loja.com"},
+                                    {"password", "x"},
+                                    {"orgId", "org1"},
+                                    {"permissions", {{"vendas.dorvesta", true}}}}}}})
                   .ok());
   auto login = client_->Login(Background(), "ana@loja.com", "x", "dev-1");
   ASSERT_TRUE(login.ok()) << login.status().message();
@@ -524,7 +611,8 @@ TEST_F(CloudClientTest, EveryPostGoesOutOnceWhileKeptAliveConnectionsDie) {
          reg.set_device_secret("segredo-1");
          return client_->RegisterDevice(Background(), token, reg).status();
        }},
-      {std::string(kRouteLogin), [&] { return client_->Login(Background(), "ana@loja.com", "x", "dev-1").status(); }},
+      {std::string(kRouteLogin),
+       [&] { return client_->Login(Background(), "ana@loja.com", "x", "dev-1").status(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route);

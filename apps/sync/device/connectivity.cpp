@@ -58,7 +58,8 @@ void Connectivity::SetTransport(std::shared_ptr<HttpTransport> transport) {
   transport_ = std::move(transport);
 }
 
-ConnectivityMonitor::ConnectivityMonitor(Connectivity& connectivity, absl::Duration interval, Callbacks callbacks)
+ConnectivityMonitor::ConnectivityMonitor(Connectivity& connectivity, absl::Duration interval,
+                                         Callbacks callbacks)
     : connectivity_(connectivity), interval_(interval), callbacks_(std::move(callbacks)) {}
 
 ConnectivityMonitor::~ConnectivityMonitor() { Stop(); }

@@ -31,7 +31,9 @@ class ConnectivityTest : public ::testing::Test {
     cloud_ = std::move(*p);
   }
 
-  void Fault(json fault) { ASSERT_TRUE(cloud_->Control("POST", "faults", json{{"faults", {fault}}}).ok()); }
+  void Fault(json fault) {
+    ASSERT_TRUE(cloud_->Control("POST", "faults", json{{"faults", {fault}}}).ok());
+  }
 
   // Waits for cond, polling; false when it never held.
   static bool Eventually(const std::function<bool()>& cond) {
@@ -154,7 +156,8 @@ TEST_F(ConnectivityTest, StopEndsTheLoopAndAProbeInFlight) {
   ASSERT_TRUE(Eventually([&] { return verdicts >= 2; }));
 
   Fault({{"route", "/api/health"}, {"delayMs", 4500}});
-  ASSERT_TRUE(Eventually([&] { return !cloud_->RequestsTo("/api/health").empty() && verdicts >= 2; }));
+  ASSERT_TRUE(
+      Eventually([&] { return !cloud_->RequestsTo("/api/health").empty() && verdicts >= 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a probe now hangs
   const int before = verdicts;
   auto start = std::chrono::steady_clock::now();

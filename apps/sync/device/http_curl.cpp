@@ -66,8 +66,9 @@ class CurlTransport final : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(absl::ToInt64Milliseconds(timeout)));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(absl::ToInt64Milliseconds(std::min(timeout, options_.connect_timeout))));
+    curl_easy_setopt(
+        h, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(absl::ToInt64Milliseconds(std::min(timeout, options_.connect_timeout))));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -84,10 +85,12 @@ class CurlTransport final : public HttpTransport {
       // and leaves none behind for reuse.
       curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method == "POST" ? nullptr : request.method.c_str());
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                       request.method == "POST" ? nullptr : request.method.c_str());
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
     }
 
     curl_slist* headers = nullptr;
@@ -113,14 +116,18 @@ class CurlTransport final : public HttpTransport {
         return Error("prazo da chamada esgotado");
       }
       switch (rc) {
-        case CURLE_OPERATION_TIMEDOUT: return Error("tempo de espera esgotado");
-        case CURLE_COULDNT_CONNECT: return Error("conexão recusada ou servidor inalcançável");
-        case CURLE_COULDNT_RESOLVE_HOST: return Error("endereço do servidor não encontrado");
+        case CURLE_OPERATION_TIMEDOUT:
+          return Error("tempo de espera esgotado");
+        case CURLE_COULDNT_CONNECT:
+          return Error("conexão recusada ou servidor inalcançável");
+        case CURLE_COULDNT_RESOLVE_HOST:
+          return Error("endereço do servidor não encontrado");
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CACERT_BADFILE:
           return Errorf("falha de TLS: %s", curl_easy_strerror(rc));
-        default: return Error(curl_easy_strerror(rc));
+        default:
+          return Error(curl_easy_strerror(rc));
       }
     }
     response.status = static_cast<int>(status);

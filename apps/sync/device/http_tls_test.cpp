@@ -1,14 +1,13 @@
 // TLS is verified: a server with a certificate nobody vouches for is refused
 // before anything is sent.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <thread>
 
 #include "apps/sync/device/cloud_client.h"
@@ -41,7 +40,8 @@ SelfSigned MakeSelfSigned() {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509_sign(cert, key, EVP_sha256());
   BIO* c = BIO_new(BIO_s_mem());
@@ -79,7 +79,8 @@ TEST(HttpTls, SelfSignedServerIsRefused) {
   auto r = client.Push(Background(), SyncPushRequest());
   server.join();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(std::string(r.status().message()).rfind("erro de conexão com a nuvem em /api/sync/push: falha de TLS: ", 0),
+  EXPECT_EQ(std::string(r.status().message())
+                .rfind("erro de conexão com a nuvem em /api/sync/push: falha de TLS: ", 0),
             0u)
       << r.status().message();
   EXPECT_FALSE(got_request) << "the credential went to an unverified server";

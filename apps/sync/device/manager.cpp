@@ -4,8 +4,8 @@
 
 #include "absl/strings/str_format.h"
 #include "base/log.h"
-#include "dao/sqlite/json/sqldatabase.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
 
 namespace dv::sync {
@@ -26,24 +26,30 @@ std::string_view SyncStateText(SyncState s) {
 
 const std::vector<std::string>& TiposDeCadastro() {
   static const auto* kTipos = new std::vector<std::string>{
-      "produto", "formaPagamento", "desconto", "config",    "tributacao", "pessoa",
-      "impressora", "org",         "categoria", "ncm",      "bico",       "tanque",
-      "frentista", "acompanhamento", "tag",     "lote",     "serial",     "terminal"};
+      "produto", "formaPagamento", "desconto",  "config",         "tributacao",
+      "pessoa",  "impressora",     "org",       "categoria",      "ncm",
+      "bico",    "tanque",         "frentista", "acompanhamento", "tag",
+      "lote",    "serial",         "terminal"};
   return *kTipos;
 }
 
-ConflictResolver::Choice ConflictResolver::Resolve(const std::string& local, const std::string& cloud,
-                                                   absl::Time local_time, absl::Time cloud_time) const {
+ConflictResolver::Choice ConflictResolver::Resolve(const std::string& local,
+                                                   const std::string& cloud, absl::Time local_time,
+                                                   absl::Time cloud_time) const {
   if (strategy_ == "cloud_wins") return {cloud, "cloud"};
   if (strategy_ == "local_wins") return {local, "local"};
-  auto fmt = [](absl::Time t) { return absl::FormatTime(absl::RFC3339_full, t, absl::UTCTimeZone()); };
+  auto fmt = [](absl::Time t) {
+    return absl::FormatTime(absl::RFC3339_full, t, absl::UTCTimeZone());
+  };
   if (local_time > cloud_time) {
-    log::Debug(absl::StrFormat("Conflito resolvido por last_write_wins: local venceu (local=%s, cloud=%s)",
-                               fmt(local_time), fmt(cloud_time)));
+    log::Debug(
+        absl::StrFormat("Conflito resolvido por last_write_wins: local venceu (local=%s, cloud=%s)",
+                        fmt(local_time), fmt(cloud_time)));
     return {local, "local"};
   }
-  log::Debug(absl::StrFormat("Conflito resolvido por last_write_wins: cloud venceu (local=%s, cloud=%s)",
-                             fmt(local_time), fmt(cloud_time)));
+  log::Debug(
+      absl::StrFormat("Conflito resolvido por last_write_wins: cloud venceu (local=%s, cloud=%s)",
+                      fmt(local_time), fmt(cloud_time)));
   return {cloud, "cloud"};
 }
 
@@ -55,7 +61,8 @@ Manager::Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedi
       config_(std::move(config)),
       device_config_(std::move(device_config)),
       queue_(db_),
-      conflict_(config_.ConflictResolution.empty() ? "last_write_wins" : config_.ConflictResolution) {
+      conflict_(config_.ConflictResolution.empty() ? "last_write_wins"
+                                                   : config_.ConflictResolution) {
   device_.set_device_id(device_config_.DeviceId);
   device_.set_device_name(device_config_.DeviceName);
   device_.set_app_type(device_config_.AppType);
@@ -67,11 +74,12 @@ Manager::Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedi
   root_cancel_ = cancel;
 }
 
-std::unique_ptr<Manager> NewManager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
+std::unique_ptr<Manager> NewManager(std::shared_ptr<db::Sqlite> db,
+                                    std::shared_ptr<dao::Crud> pedidos,
                                     std::shared_ptr<CloudClient> client, SyncConfig config,
                                     DeviceConfig device_config) {
-  return std::make_unique<Manager>(std::move(db), std::move(pedidos), std::move(client), std::move(config),
-                                   std::move(device_config));
+  return std::make_unique<Manager>(std::move(db), std::move(pedidos), std::move(client),
+                                   std::move(config), std::move(device_config));
 }
 
 Manager::~Manager() { Stop(); }
@@ -88,7 +96,8 @@ absl::Status Manager::Start(const Context& ctx) {
     log::Info("Sincronização desabilitada na configuração");
     return absl::OkStatus();
   }
-  if (auto st = queue_.Initialize(ctx); !st.ok()) return Wrap(st, "erro ao inicializar fila de sincronização");
+  if (auto st = queue_.Initialize(ctx); !st.ok())
+    return Wrap(st, "erro ao inicializar fila de sincronização");
   log::Info("Iniciando gerenciador de sincronização Dorvesta");
   {
     std::lock_guard l(flows_mu_);
@@ -146,8 +155,9 @@ bool Manager::Wait(absl::Duration d) {
 }
 
 void Manager::SyncLoop() {
-  absl::Duration period =
-      config_.SyncInterval > absl::ZeroDuration() ? config_.SyncInterval : absl::Seconds(config_.IntervalSeconds);
+  absl::Duration period = config_.SyncInterval > absl::ZeroDuration()
+                              ? config_.SyncInterval
+                              : absl::Seconds(config_.IntervalSeconds);
   while (Wait(period)) {
     if (connectivity_->IsOnline()) RunCycle(root_ctx_);
   }
@@ -160,8 +170,9 @@ absl::Duration Manager::MasterDataWait() {
   } else if (*pending) {
     return config_.PendingMasterDataWait;
   }
-  return config_.MasterDataInterval > absl::ZeroDuration() ? config_.MasterDataInterval
-                                                           : absl::Minutes(config_.MasterDataIntervalMin);
+  return config_.MasterDataInterval > absl::ZeroDuration()
+             ? config_.MasterDataInterval
+             : absl::Minutes(config_.MasterDataIntervalMin);
 }
 
 void Manager::MasterDataLoop() {
@@ -290,11 +301,13 @@ void Manager::GaranteIndices(const Context& octx) {
   // The expressions are the very text the store writes for these conditions.
   std::string ddl = dao::sqlitejson::DocTableDDL(*table);
   for (const char* field : {"localId", "nfceId"}) {
-    ddl += absl::StrFormat("CREATE INDEX IF NOT EXISTS \"idx_%s_%s\" ON %s(collection, json_extract(doc, '$.%s'));\n",
-                           bare, field, *table, field);
+    ddl += absl::StrFormat(
+        "CREATE INDEX IF NOT EXISTS \"idx_%s_%s\" ON %s(collection, json_extract(doc, '$.%s'));\n",
+        bare, field, *table, field);
   }
   if (auto st = db_->ExecScript(ddl); !st.ok()) {
-    log::Warn("Índices da sincronização não foram criados; as buscas por número local ficam lentas", {log::Err(st)});
+    log::Warn("Índices da sincronização não foram criados; as buscas por número local ficam lentas",
+              {log::Err(st)});
     return;
   }
   indexed_orgs_.insert(*table);
@@ -319,17 +332,21 @@ std::string IdOf(const google::protobuf::Struct& r) {
 }
 }  // namespace
 
-absl::Status Manager::EnqueuePedido(const Context& ctx, const Pedido& pedido, std::string_view operation) {
-  if (pedido.local_id().empty()) return Error("pedido sem identificador local não pode ser sincronizado");
+absl::Status Manager::EnqueuePedido(const Context& ctx, const Pedido& pedido,
+                                    std::string_view operation) {
+  if (pedido.local_id().empty())
+    return Error("pedido sem identificador local não pode ser sincronizado");
   auto payload = ToJson(pedido);
   if (!payload.ok()) return Wrap(payload.status(), "erro ao serializar o pedido para a fila");
   return queue_.Enqueue(ctx, "pedido", pedido.local_id(), operation, *payload);
 }
 
-absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type, std::string_view operation,
-                                    const Record& r, std::string_view what) {
+absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type,
+                                    std::string_view operation, const Record& r,
+                                    std::string_view what) {
   auto payload = ToJson(r);
-  if (!payload.ok()) return Wrap(payload.status(), absl::StrFormat("erro ao serializar %s para a fila", what));
+  if (!payload.ok())
+    return Wrap(payload.status(), absl::StrFormat("erro ao serializar %s para a fila", what));
   return queue_.Enqueue(ctx, type, IdOf(r), operation, *payload);
 }
 
@@ -364,10 +381,16 @@ absl::StatusOr<std::string> Manager::NextLocalId(const Context& ctx) {
   return queue_.NextSequence(ctx, "pedido", prefix);
 }
 
-absl::StatusOr<int64_t> Manager::GetPendingCount(const Context& ctx) { return queue_.GetPendingCount(ctx); }
+absl::StatusOr<int64_t> Manager::GetPendingCount(const Context& ctx) {
+  return queue_.GetPendingCount(ctx);
+}
 
-absl::StatusOr<std::vector<SyncQueueItem>> Manager::Recusados(const Context& ctx) { return queue_.ListRejected(ctx); }
-absl::StatusOr<int64_t> Manager::ContaRecusados(const Context& ctx) { return queue_.CountRejected(ctx); }
+absl::StatusOr<std::vector<SyncQueueItem>> Manager::Recusados(const Context& ctx) {
+  return queue_.ListRejected(ctx);
+}
+absl::StatusOr<int64_t> Manager::ContaRecusados(const Context& ctx) {
+  return queue_.CountRejected(ctx);
+}
 
 absl::Status Manager::ReenviaRecusado(const Context& ctx, std::string_view id) {
   if (auto st = queue_.Retry(ctx, id); !st.ok()) return st;
@@ -391,7 +414,8 @@ void Manager::RepassaPista(const Context& ctx) {
   *req.mutable_device_info() = Device();
   *req.mutable_pista() = *pista;
   auto r = client_->Push(ctx, req);
-  if (!r.ok()) log::Warn("Estado da pista não repassado à nuvem; vai o próximo", {log::Err(r.status())});
+  if (!r.ok())
+    log::Warn("Estado da pista não repassado à nuvem; vai o próximo", {log::Err(r.status())});
 }
 
 }  // namespace dv::sync

@@ -116,8 +116,8 @@ class Manager {
   using Pedido = ::pedido::Pedido;
   using Record = google::protobuf::Struct;
 
-  Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos, std::shared_ptr<CloudClient> client,
-          SyncConfig config, DeviceConfig device_config);
+  Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
+          std::shared_ptr<CloudClient> client, SyncConfig config, DeviceConfig device_config);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -143,7 +143,9 @@ class Manager {
   void SetTransport(std::shared_ptr<HttpTransport> transport);
 
   // ---- callbacks (set before Start) ----
-  void AoCarregarCadastros(std::function<void(const Context&)> fn) { ao_carregar_cadastros_ = std::move(fn); }
+  void AoCarregarCadastros(std::function<void(const Context&)> fn) {
+    ao_carregar_cadastros_ = std::move(fn);
+  }
   void OnDeactivated(std::function<void(const Context&)> fn) { on_deactivated_ = std::move(fn); }
   void AoConferirSerie(std::function<void(const Context&, int32_t, int32_t)> fn) {
     ao_conferir_serie_ = std::move(fn);
@@ -157,8 +159,9 @@ class Manager {
     sessoes_abertas_ = std::move(abertas);
     ao_conferir_sessoes_ = std::move(conferidas);
   }
-  void RecebeComandosDaNuvem(std::function<bool()> tem_agente,
-                             std::function<absl::Status(const Context&, const std::vector<Record>&)> recebe) {
+  void RecebeComandosDaNuvem(
+      std::function<bool()> tem_agente,
+      std::function<absl::Status(const Context&, const std::vector<Record>&)> recebe) {
     tem_agente_ = std::move(tem_agente);
     recebe_comandos_ = std::move(recebe);
   }
@@ -183,7 +186,8 @@ class Manager {
   absl::Status ReenviaRecusado(const Context& ctx, std::string_view id);
 
   // ---- terminal ----
-  void SetDevice(const std::string& device_id, const std::string& prefix, const std::string& org_id);
+  void SetDevice(const std::string& device_id, const std::string& prefix,
+                 const std::string& org_id);
   void SetEnvironment(const std::string& environment);
   absl::StatusOr<bool> Desativado(const Context& ctx);
   absl::StatusOr<bool> SessaoUnica(const Context& ctx);
@@ -192,8 +196,8 @@ class Manager {
   // ---- master data ----
   absl::StatusOr<bool> CargaCompletaPendente(const Context& ctx);
   absl::Status RecarregaCadastros(const Context& ctx);
-  absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>> CarregaCadastro(const Context& ctx,
-                                                                                  const std::string& type);
+  absl::StatusOr<std::vector<::dorvesta::sync::MasterDataEntity>> CarregaCadastro(
+      const Context& ctx, const std::string& type);
 
   // ---- steps, public for tests ----
   void RunCycle(const Context& ctx);
@@ -222,7 +226,8 @@ class Manager {
   void MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status);
   void AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido);
   void AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota);
-  absl::StatusOr<std::unique_ptr<Pedido>> PedidoPorCampo(const Context& ctx, const std::string& field,
+  absl::StatusOr<std::unique_ptr<Pedido>> PedidoPorCampo(const Context& ctx,
+                                                         const std::string& field,
                                                          const std::string& value);
   absl::StatusOr<int64_t> CarregaCadastros(const Context& ctx);
   void AplicaIdentificacao(const std::string& name, const std::string& prefix);
@@ -267,8 +272,10 @@ class Manager {
   std::function<void(const Context&)> on_deactivated_;
   std::function<void(const Context&, int32_t, int32_t)> ao_conferir_serie_;
   std::function<void(const std::string&, const std::string&)> ao_mudar_identificacao_;
-  std::function<absl::StatusOr<std::vector<::user::SessaoDoTerminal>>(const Context&)> sessoes_abertas_;
-  std::function<void(const Context&, const std::vector<::user::SessaoConferida>&)> ao_conferir_sessoes_;
+  std::function<absl::StatusOr<std::vector<::user::SessaoDoTerminal>>(const Context&)>
+      sessoes_abertas_;
+  std::function<void(const Context&, const std::vector<::user::SessaoConferida>&)>
+      ao_conferir_sessoes_;
 
   // Stop machinery.
   std::mutex flows_mu_;
@@ -285,7 +292,8 @@ class Manager {
 };
 
 // Builds the manager as the start-up does (the NewManager of the design).
-std::unique_ptr<Manager> NewManager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
+std::unique_ptr<Manager> NewManager(std::shared_ptr<db::Sqlite> db,
+                                    std::shared_ptr<dao::Crud> pedidos,
                                     std::shared_ptr<CloudClient> client, SyncConfig config,
                                     DeviceConfig device_config);
 

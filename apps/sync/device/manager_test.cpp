@@ -4,10 +4,9 @@
 #include "apps/sync/device/manager.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
@@ -54,8 +53,13 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "terminals",
                               {{"terminals",
-                                {{{"id", "dev-1"}, {"name", "Caixa 1"}, {"secret", kSecret}, {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"}, {"nfceSeries", 1}, {"state", "active"}}}}})
+                                {{{"id", "dev-1"},
+                                  {"name", "Caixa 1"},
+                                  {"secret", kSecret},
+                                  {"orgId", "org1"},
+                                  {"sequencePrefix", "A1"},
+                                  {"nfceSeries", 1},
+                                  {"state", "active"}}}}})
                     .ok());
     std::string path = (dir_ / ("t" + std::to_string(++n_) + ".db")).string();
     Open(path, config);
@@ -65,7 +69,8 @@ class ManagerTest : public ::testing::Test {
     t_ = std::make_unique<Terminal>();
     t_->path = path;
     t_->db = *db::Sqlite::Open(path);
-    t_->pedidos = dao::sqlitejson::NewSQLDataBase(t_->db, "venda_pedido", ::pedido::Pedido::default_instance());
+    t_->pedidos = dao::sqlitejson::NewSQLDataBase(t_->db, "venda_pedido",
+                                                  ::pedido::Pedido::default_instance());
     t_->notas = dao::sqlitejson::NewSQLDataBase(t_->db, "dfe_nfce", ::nfe::Nfe::default_instance());
     t_->client = std::make_shared<CloudClient>(cloud_->url());
     t_->client->SetTerminal("org1", kSecret);
@@ -85,20 +90,21 @@ class ManagerTest : public ::testing::Test {
   // A closed sale, stored and queued in one transaction.
   std::string Venda(const std::string& nonce) {
     std::string local;
-    absl::Status st = db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) -> absl::Status {
-      auto id = t_->manager->NextLocalId(tx);
-      if (!id.ok()) return id.status();
-      local = *id;
-      ::pedido::Pedido p;
-      p.set_id("v-" + local);
-      p.set_local_id(local);
-      p.set_tipo("ped");
-      p.set_situacao("FECHADO");
-      p.set_obs(nonce);
-      p.set_sync_status(::pedido::SYNC_STATUS_PENDING);
-      if (auto s = t_->pedidos->Create(tx, p); !s.ok()) return s;
-      return t_->manager->EnqueuePedido(tx, p, "create");
-    });
+    absl::Status st =
+        db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) -> absl::Status {
+          auto id = t_->manager->NextLocalId(tx);
+          if (!id.ok()) return id.status();
+          local = *id;
+          ::pedido::Pedido p;
+          p.set_id("v-" + local);
+          p.set_local_id(local);
+          p.set_tipo("ped");
+          p.set_situacao("FECHADO");
+          p.set_obs(nonce);
+          p.set_sync_status(::pedido::SYNC_STATUS_PENDING);
+          if (auto s = t_->pedidos->Create(tx, p); !s.ok()) return s;
+          return t_->manager->EnqueuePedido(tx, p, "create");
+        });
     EXPECT_TRUE(st.ok()) << st;
     return local;
   }
@@ -141,22 +147,84 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
   struct Case {
     std::string name;
-    json faults;            // on the push route unless said otherwise
-    json verdicts;          // scripted verdicts
-    std::string deactivate; // terminal state while the fault lasts
-    bool rejected_first;    // rows end rejected until re-sent
-    std::string reason;     // part of the rejection message
+    json faults;             // on the push route unless said otherwise
+    json verdicts;           // scripted verdicts
+    std::string deactivate;  // terminal state while the fault lasts
+    bool rejected_first;     // rows end rejected until re-sent
+    std::string reason;      // part of the rejection message
   } cases[] = {
-      {"resposta perdida depois de aplicar", {{{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}, {"times", 1}}}, nullptr, "", false, ""},
-      {"5xx", {{{"route", "/api/sync/push"}, {"status", 500}, {"body", "falha interna"}, {"times", 1}}}, nullptr, "", false, ""},
-      {"302", {{{"route", "/api/sync/push"}, {"status", 302}, {"headers", {{"Location", "http://127.0.0.1:1/x"}}}, {"times", 1}}}, nullptr, "", false, ""},
-      {"2xx malformado", {{{"route", "/api/sync/push"}, {"status", 200}, {"body", "<html>ok</html>"}, {"times", 1}}}, nullptr, "", false, ""},
-      {"vereditos perdidos", {{{"route", "/api/sync/push"}, {"dropVerdicts", true}, {"times", 1}}}, nullptr, "", false, ""},
-      {"três falhas seguidas", {{{"route", "/api/sync/push"}, {"status", 503}, {"body", "manutenção"}, {"times", 3}}}, nullptr, "", true, "sem resposta da nuvem após 3 tentativas"},
-      {"ERROR do movimento", nullptr, {{{"kind", "movimentosCaixa"}, {"key", "m-1"}, {"status", "SYNC_STATUS_ERROR"}, {"errorMessage", "caixa fechado"}}}, "", true, "caixa fechado"},
-      {"CONFLICT do movimento", nullptr, {{{"kind", "movimentosCaixa"}, {"key", "m-1"}, {"status", "SYNC_STATUS_CONFLICT"}, {"errorMessage", "versão antiga"}}}, "", true, "versão antiga"},
-      {"ERROR do pedido", nullptr, {{{"kind", "pedidos"}, {"key", "A1-00001"}, {"status", "SYNC_STATUS_ERROR"}, {"errorMessage", "cliente bloqueado"}}}, "", true, "cliente bloqueado"},
-      {"pull travado", {{{"route", "/api/sync/pull"}, {"delayMs", 0}, {"status", 500}, {"times", 2}}}, nullptr, "", false, ""},
+      {"resposta perdida depois de aplicar",
+       {{{"route", "/api/sync/push"}, {"afterApply", true}, {"close", true}, {"times", 1}}},
+       nullptr,
+       "",
+       false,
+       ""},
+      {"5xx",
+       {{{"route", "/api/sync/push"}, {"status", 500}, {"body", "falha interna"}, {"times", 1}}},
+       nullptr,
+       "",
+       false,
+       ""},
+      {"302",
+       {{{"route", "/api/sync/push"},
+         {"status", 302},
+         {"headers", {{"Location", "http://127.0.0.1:1/x"}}},
+         {"times", 1}}},
+       nullptr,
+       "",
+       false,
+       ""},
+      {"2xx malformado",
+       {{{"route", "/api/sync/push"}, {"status", 200}, {"body", "<html>ok</html>"}, {"times", 1}}},
+       nullptr,
+       "",
+       false,
+       ""},
+      {"vereditos perdidos",
+       {{{"route", "/api/sync/push"}, {"dropVerdicts", true}, {"times", 1}}},
+       nullptr,
+       "",
+       false,
+       ""},
+      {"três falhas seguidas",
+       {{{"route", "/api/sync/push"}, {"status", 503}, {"body", "manutenção"}, {"times", 3}}},
+       nullptr,
+       "",
+       true,
+       "sem resposta da nuvem após 3 tentativas"},
+      {"ERROR do movimento",
+       nullptr,
+       {{{"kind", "movimentosCaixa"},
+         {"key", "m-1"},
+         {"status", "SYNC_STATUS_ERROR"},
+         {"errorMessage", "caixa fechado"}}},
+       "",
+       true,
+       "caixa fechado"},
+      {"CONFLICT do movimento",
+       nullptr,
+       {{{"kind", "movimentosCaixa"},
+         {"key", "m-1"},
+         {"status", "SYNC_STATUS_CONFLICT"},
+         {"errorMessage", "versão antiga"}}},
+       "",
+       true,
+       "versão antiga"},
+      {"ERROR do pedido",
+       nullptr,
+       {{{"kind", "pedidos"},
+         {"key", "A1-00001"},
+         {"status", "SYNC_STATUS_ERROR"},
+         {"errorMessage", "cliente bloqueado"}}},
+       "",
+       true,
+       "cliente bloqueado"},
+      {"pull travado",
+       {{{"route", "/api/sync/pull"}, {"delayMs", 0}, {"status", 500}, {"times", 2}}},
+       nullptr,
+       "",
+       false,
+       ""},
       {"terminal desativado", nullptr, nullptr, "deactivated", false, ""},
   };
   for (const auto& c : cases) {
@@ -188,10 +256,11 @@ TEST_F(ManagerTest, CloudFaultsLoseNothingAndSendNothingTwice) {
         ASSERT_TRUE(r.ErrorMessage.has_value());
         EXPECT_NE(r.ErrorMessage->find(c.reason), std::string::npos) << *r.ErrorMessage;
       }
-      ASSERT_TRUE(cloud_->Control("POST", "verdicts",
-                                  {{"verdicts",
-                                    {{{"kind", "movimentosCaixa"}, {"key", "m-1"}},
-                                     {{"kind", "pedidos"}, {"key", "A1-00001"}}}}})
+      ASSERT_TRUE(cloud_
+                      ->Control("POST", "verdicts",
+                                {{"verdicts",
+                                  {{{"kind", "movimentosCaixa"}, {"key", "m-1"}},
+                                   {{"kind", "pedidos"}, {"key", "A1-00001"}}}}})
                       .ok());
       ClearFaults();
       for (const auto& r : rejected) ASSERT_TRUE(t_->manager->queue().Retry(t_->ctx, r.Id).ok());
@@ -258,7 +327,8 @@ TEST_F(ManagerTest, BatchSendsEachRecordOnceAsItsLastVersion) {
 }
 
 TEST_F(ManagerTest, UnreadableRowIsRejectedAtTheLimitWithoutBeingSent) {
-  ASSERT_TRUE(t_->manager->queue().Enqueue(t_->ctx, "movimentoCaixa", "m-x", "create", "{quebrado").ok());
+  ASSERT_TRUE(
+      t_->manager->queue().Enqueue(t_->ctx, "movimentoCaixa", "m-x", "create", "{quebrado").ok());
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
     auto row = Rows()[0];
@@ -316,10 +386,13 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
     f.set_limit(1);
     auto stmt = dao::sqlitejson::ListStatement("\"org_org1\"", "venda_pedido", f);
     std::string plan;
-    ASSERT_TRUE(t_->db->Query("EXPLAIN QUERY PLAN " + stmt.sql, stmt.args, [&](const db::Row& row) {
-      plan += std::string(row.Text(row.size() - 1)) + "\n";
-      return absl::OkStatus();
-    }).ok());
+    ASSERT_TRUE(t_->db
+                    ->Query("EXPLAIN QUERY PLAN " + stmt.sql, stmt.args,
+                            [&](const db::Row& row) {
+                              plan += std::string(row.Text(row.size() - 1)) + "\n";
+                              return absl::OkStatus();
+                            })
+                    .ok());
     EXPECT_NE(plan.find(std::string("idx_org_org1_") + field), std::string::npos) << plan;
   }
   auto pulls = cloud_->RequestsTo("/api/sync/pull");
@@ -337,9 +410,15 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
   ASSERT_TRUE(cloud_
                   ->Control("POST", "nfes",
                             {{"nfes",
-                              {{{"id", "nf-1"}, {"situacao", "AUTORIZADA"}, {"chave", "2330"}, {"numero", 120},
-                                {"serie", 1}, {"formaEmissao", "9"}, {"urlDanfe", "https://x/d"},
-                                {"dataHoraEmissao", "2030-01-02T03:05:00Z"}, {"updatedAt", "2030-01-02T03:05:00Z"}}}}})
+                              {{{"id", "nf-1"},
+                                {"situacao", "AUTORIZADA"},
+                                {"chave", "2330"},
+                                {"numero", 120},
+                                {"serie", 1},
+                                {"formaEmissao", "9"},
+                                {"urlDanfe", "https://x/d"},
+                                {"dataHoraEmissao", "2030-01-02T03:05:00Z"},
+                                {"updatedAt", "2030-01-02T03:05:00Z"}}}}})
                   .ok());
   ASSERT_TRUE(cloud_->Control("POST", "clock", {{"now", "2030-01-02T03:06:00Z"}}).ok());
   ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
@@ -361,7 +440,6 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
   EXPECT_FALSE(t_->manager->ExecutePull(t_->ctx).ok());
   EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:06:00Z");
 }
-
 
 TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
   // 1100 documents at one instant: even the biggest page (1000) cannot pass
@@ -387,13 +465,18 @@ TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
 TEST_F(ManagerTest, TerminalCheckComparesTheEnvironmentBeforeApplyingAnything) {
   int series_calls = 0, identity_calls = 0, session_calls = 0;
   t_->manager->AoConferirSerie([&](const Context&, int32_t, int32_t) { ++series_calls; });
-  t_->manager->AoMudarIdentificacao([&](const std::string&, const std::string&) { ++identity_calls; });
-  t_->manager->ConfereSessoes([](const Context&) { return std::vector<::user::SessaoDoTerminal>{}; },
-                              [&](const Context&, const std::vector<::user::SessaoConferida>&) { ++session_calls; });
+  t_->manager->AoMudarIdentificacao(
+      [&](const std::string&, const std::string&) { ++identity_calls; });
+  t_->manager->ConfereSessoes(
+      [](const Context&) { return std::vector<::user::SessaoDoTerminal>{}; },
+      [&](const Context&, const std::vector<::user::SessaoConferida>&) { ++session_calls; });
   ASSERT_TRUE(t_->manager->queue().SetState(t_->ctx, "terminal_desativado", "1").ok());
-  ASSERT_TRUE(cloud_->Send("POST", "/api/sync/terminals/update", R"({"id":"dev-1","name":"Caixa 9","sequencePrefix":"B2"})")
+  ASSERT_TRUE(cloud_
+                  ->Send("POST", "/api/sync/terminals/update",
+                         R"({"id":"dev-1","name":"Caixa 9","sequencePrefix":"B2"})")
                   .ok());
-  ASSERT_TRUE(cloud_->Control("POST", "config", {{"environment", "p"}, {"sessaoUnica", true}}).ok());
+  ASSERT_TRUE(
+      cloud_->Control("POST", "config", {{"environment", "p"}, {"sessaoUnica", true}}).ok());
 
   EXPECT_FALSE(t_->manager->AmbienteConfere(t_->ctx));
   EXPECT_EQ(series_calls + identity_calls + session_calls, 0);
@@ -423,13 +506,15 @@ TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
   for (int i = 0; i < 10; ++i) {
     char id[8];
     std::snprintf(id, sizeof id, "p-%02d", i);
-    entities.push_back({{"type", "produto"}, {"id", id}, {"data", {{"id", id}, {"nome", "Produto"}}}});
+    entities.push_back(
+        {{"type", "produto"}, {"id", id}, {"data", {{"id", id}, {"nome", "Produto"}}}});
     std::snprintf(id, sizeof id, "c-%02d", i);
     json e = {{"type", "pessoa"}, {"id", id}, {"data", {{"id", id}}}};
     if (i == 6) e = {{"type", "pessoa"}, {"id", id}, {"jsonData", "quebrado"}};
     entities.push_back(e);
   }
-  entities.push_back({{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja"}}}});
+  entities.push_back(
+      {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja"}}}});
   ASSERT_TRUE(cloud_->Control("POST", "master-data", {{"entities", entities}}).ok());
   ASSERT_TRUE(cloud_->Control("POST", "master-data/unsupported", {{"types", {"lote"}}}).ok());
   int loads = 0;
@@ -439,15 +524,20 @@ TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
   // A bad entity stops the run inside "pessoa"; the run record keeps its place.
   t_->manager->ExecuteMasterDataSync(t_->ctx);
   EXPECT_EQ(loads, 0);
-  EXPECT_NE(t_->manager->GetStats().CargaErro.find("cadastro pessoa/c-06 não gravou no cache local"),
-            std::string::npos);
-  auto run = nlohmann::ordered_json::parse(*t_->manager->queue().GetState(t_->ctx, "master_data_run"));
-  EXPECT_EQ(run.dump(), R"({"since":"","marca":)" + run["marca"].dump() + R"(,"tipo":"pessoa","afterId":"c-03","recarga":""})");
+  EXPECT_NE(
+      t_->manager->GetStats().CargaErro.find("cadastro pessoa/c-06 não gravou no cache local"),
+      std::string::npos);
+  auto run =
+      nlohmann::ordered_json::parse(*t_->manager->queue().GetState(t_->ctx, "master_data_run"));
+  EXPECT_EQ(run.dump(), R"({"since":"","marca":)" + run["marca"].dump() +
+                            R"(,"tipo":"pessoa","afterId":"c-03","recarga":""})");
   EXPECT_EQ(t_->manager->MasterData().GetEntityCount(t_->ctx, "produto").value(), 10);
 
   // Fixed in the cloud, the next run resumes at "pessoa" after c-03.
-  ASSERT_TRUE(cloud_->Control("POST", "master-data",
-                              {{"entities", {{{"type", "pessoa"}, {"id", "c-06"}, {"data", {{"id", "c-06"}}}}}}})
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "master-data",
+                            {{"entities",
+                              {{{"type", "pessoa"}, {"id", "c-06"}, {"data", {{"id", "c-06"}}}}}}})
                   .ok());
   ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
   t_->manager->ExecuteMasterDataSync(t_->ctx);
@@ -462,7 +552,8 @@ TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
   json tipos = json::parse(*t_->manager->queue().GetState(t_->ctx, "master_data_tipos"));
   EXPECT_EQ(tipos.size(), TiposDeCadastro().size() - 1);  // all but the unsupported one
   EXPECT_FALSE(tipos.dump().find("\"lote\"") != std::string::npos);
-  EXPECT_EQ(*t_->manager->MasterData().GetEntity(t_->ctx, "org", "org1"), R"({"id":"org1","name":"Loja"})");
+  EXPECT_EQ(*t_->manager->MasterData().GetEntity(t_->ctx, "org", "org1"),
+            R"({"id":"org1","name":"Loja"})");
 
   // The next run asks for changes only, and "lote" again in full.
   ASSERT_TRUE(cloud_->Control("DELETE", "requests").ok());
@@ -474,7 +565,9 @@ TEST_F(ManagerTest, MasterDataLoadsTypeByTypeAndResumes) {
   }
 
   // A reload removes what the cloud no longer sends.
-  ASSERT_TRUE(t_->manager->MasterData().UpsertEntity(t_->ctx, "produto", "sumiu", R"({"id":"sumiu"})", false).ok());
+  ASSERT_TRUE(t_->manager->MasterData()
+                  .UpsertEntity(t_->ctx, "produto", "sumiu", R"({"id":"sumiu"})", false)
+                  .ok());
   ASSERT_TRUE(t_->db->Exec("UPDATE \"org_org1\" SET created_at = '2000-01-01 00:00:00'").ok());
   ASSERT_TRUE(t_->manager->RecarregaCadastros(t_->ctx).ok());
   EXPECT_TRUE(*t_->manager->CargaCompletaPendente(t_->ctx));
@@ -522,7 +615,6 @@ TEST_F(ManagerTest, StopCancelsCallsInFlightAndJoinsEveryFlow) {
   t_.reset();  // the database closes with nothing left running
 }
 
-
 TEST_F(ManagerTest, ForecourtRelayResendAndUnregisteredTerminal) {
   // Only the latest forecourt state goes; a failed relay is not retried.
   google::protobuf::Struct a, b;
@@ -539,14 +631,19 @@ TEST_F(ManagerTest, ForecourtRelayResendAndUnregisteredTerminal) {
   // Pump commands are asked for only when an agent is paired.
   bool agente = false;
   std::vector<std::string> recebidos;
-  t_->manager->RecebeComandosDaNuvem([&] { return agente; },
-                                     [&](const Context&, const std::vector<google::protobuf::Struct>& cs) {
-                                       for (const auto& c : cs) recebidos.push_back(c.fields().at("id").string_value());
-                                       return absl::OkStatus();
-                                     });
-  ASSERT_TRUE(cloud_->Control("POST", "comandos", {{"comandos", {{{"id", "cmd-1"}, {"deviceId", "dev-1"}}}}}).ok());
+  t_->manager->RecebeComandosDaNuvem(
+      [&] { return agente; },
+      [&](const Context&, const std::vector<google::protobuf::Struct>& cs) {
+        for (const auto& c : cs) recebidos.push_back(c.fields().at("id").string_value());
+        return absl::OkStatus();
+      });
+  ASSERT_TRUE(
+      cloud_
+          ->Control("POST", "comandos", {{"comandos", {{{"id", "cmd-1"}, {"deviceId", "dev-1"}}}}})
+          .ok());
   ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
-  EXPECT_FALSE(json::parse(cloud_->RequestsTo("/api/sync/pull").back()["body"].get<std::string>()).contains("comandos"));
+  EXPECT_FALSE(json::parse(cloud_->RequestsTo("/api/sync/pull").back()["body"].get<std::string>())
+                   .contains("comandos"));
   EXPECT_TRUE(recebidos.empty());
   agente = true;
   ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
@@ -595,8 +692,9 @@ TEST_F(ManagerTest, ConflictResolver) {
     absl::Time local, cloud;
     std::string winner;
   } cases[] = {
-      {"cloud_wins", t1, t0, "cloud"}, {"local_wins", t0, t1, "local"}, {"last_write_wins", t1, t0, "local"},
-      {"last_write_wins", t0, t0, "cloud"}, {"qualquer", t0, t1, "cloud"},
+      {"cloud_wins", t1, t0, "cloud"},      {"local_wins", t0, t1, "local"},
+      {"last_write_wins", t1, t0, "local"}, {"last_write_wins", t0, t0, "cloud"},
+      {"qualquer", t0, t1, "cloud"},
   };
   for (const auto& c : cases) {
     auto choice = ConflictResolver(c.strategy).Resolve("L", "C", c.local, c.cloud);

@@ -5,9 +5,9 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "base/errors.h"
-#include "base/strings.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "base/strings.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "filter/search.h"
 #include "str/strings.h"
@@ -49,12 +49,13 @@ std::pair<std::string, bool> PadraoDoTermo(std::string_view word, bool exact) {
   return {p, negated};
 }
 
-std::string GrupoLike(const std::vector<std::string>& fields, std::string_view pattern, bool negated) {
+std::string GrupoLike(const std::vector<std::string>& fields, std::string_view pattern,
+                      bool negated) {
   std::string lower = absl::StrReplaceAll(str::ToLower(pattern), {{"'", "''"}});
   std::vector<std::string> tests;
   for (const auto& f : fields) {
-    tests.push_back(absl::StrCat("LOWER(COALESCE(json_extract(doc, '$.", f, "'), '')) LIKE '", lower,
-                                 "' ESCAPE '\\'"));
+    tests.push_back(absl::StrCat("LOWER(COALESCE(json_extract(doc, '$.", f, "'), '')) LIKE '",
+                                 lower, "' ESCAPE '\\'"));
   }
   std::string group = absl::StrCat("(", absl::StrJoin(tests, " OR "), ")");
   return negated ? absl::StrCat("NOT ", group) : group;
@@ -84,7 +85,8 @@ bool CampoSeguro(std::string_view field) {
   return true;
 }
 
-absl::StatusOr<std::string> CondicaoDaBusca(const std::vector<std::string>& fields, std::string_view term) {
+absl::StatusOr<std::string> CondicaoDaBusca(const std::vector<std::string>& fields,
+                                            std::string_view term) {
   for (const auto& f : fields) {
     if (!CampoSeguro(f)) return CampoInvalido(f);
   }
@@ -133,8 +135,8 @@ absl::StatusOr<Context> MasterDataSync::CtxDaOrganizacao(const Context& ctx) con
 absl::Status MasterDataSync::Initialize(const Context& ctx) {
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
   bool legacy = false;
-  auto st = ex.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'master_data'", {},
-                     [&](const db::Row&) {
+  auto st = ex.Query("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'master_data'",
+                     {}, [&](const db::Row&) {
                        legacy = true;
                        return absl::OkStatus();
                      });
@@ -145,13 +147,15 @@ absl::Status MasterDataSync::Initialize(const Context& ctx) {
   }
   auto r = ex.Exec("DELETE FROM sync_state WHERE key IN (?, ?)",
                    {std::string("last_master_data_at"), std::string("master_data_run")});
-  if (!r.ok() && !IsNoSuchTable(r.status())) return Wrap(r.status(), "erro ao zerar a marca da carga de cadastros");
+  if (!r.ok() && !IsNoSuchTable(r.status()))
+    return Wrap(r.status(), "erro ao zerar a marca da carga de cadastros");
   log::Info("Cache de cadastros refeito no formato novo: a próxima carga é completa");
   return absl::OkStatus();
 }
 
-absl::Status MasterDataSync::UpsertEntity(const Context& ctx, std::string_view type, std::string_view id,
-                                          std::string_view json, bool deleted) {
+absl::Status MasterDataSync::UpsertEntity(const Context& ctx, std::string_view type,
+                                          std::string_view id, std::string_view json,
+                                          bool deleted) {
   auto octx = CtxDaOrganizacao(ctx);
   if (!octx.ok()) return octx.status();
   auto table = dao::sqlitejson::TableFromContext(*octx);
@@ -167,12 +171,15 @@ absl::Status MasterDataSync::UpsertEntity(const Context& ctx, std::string_view t
       if (!IsNoSuchTable(del.status())) return del.status();
       if (auto c = ex.ExecScript(dao::sqlitejson::DocTableDDL(*table)); !c.ok()) return c;
     }
-    auto ins = ex.Exec(absl::StrCat("INSERT INTO ", *table, "(id, collection, doc, deleted_at) VALUES (?, ?, ?, ",
-                                    deleted ? "datetime('now')" : "NULL", ")"),
-                       {std::string(id), std::string(type), std::string(json)});
+    auto ins = ex.Exec(
+        absl::StrCat("INSERT INTO ", *table, "(id, collection, doc, deleted_at) VALUES (?, ?, ?, ",
+                     deleted ? "datetime('now')" : "NULL", ")"),
+        {std::string(id), std::string(type), std::string(json)});
     if (!ins.ok()) {
-      if (std::string(ins.status().message()).find("UNIQUE constraint failed") != std::string::npos) {
-        return Errorf("registro já cadastrado: %s já existe em outro tipo de cadastro", std::string(id));
+      if (std::string(ins.status().message()).find("UNIQUE constraint failed") !=
+          std::string::npos) {
+        return Errorf("registro já cadastrado: %s já existe em outro tipo de cadastro",
+                      std::string(id));
       }
       return ins.status();
     }
@@ -180,7 +187,8 @@ absl::Status MasterDataSync::UpsertEntity(const Context& ctx, std::string_view t
   });
 }
 
-absl::StatusOr<std::vector<std::string>> MasterDataSync::Consulta(const Context& ctx, std::string_view type,
+absl::StatusOr<std::vector<std::string>> MasterDataSync::Consulta(const Context& ctx,
+                                                                  std::string_view type,
                                                                   const ::Filter& f) {
   auto octx = CtxDaOrganizacao(ctx);
   if (!octx.ok()) return octx.status();
@@ -200,7 +208,8 @@ absl::StatusOr<std::string> MasterDataSync::GetEntity(const Context& ctx, std::s
   return docs->empty() ? std::string() : std::move(docs->front());
 }
 
-absl::StatusOr<std::vector<std::string>> MasterDataSync::ListEntities(const Context& ctx, std::string_view type) {
+absl::StatusOr<std::vector<std::string>> MasterDataSync::ListEntities(const Context& ctx,
+                                                                      std::string_view type) {
   return Consulta(ctx, type, ::Filter());
 }
 
@@ -209,16 +218,17 @@ absl::StatusOr<int64_t> MasterDataSync::GetEntityCount(const Context& ctx, std::
   if (!octx.ok()) return octx.status();
   auto table = dao::sqlitejson::TableFromContext(*octx);
   if (!table.ok()) return table.status();
-  auto n = QueryDocs(db::ExecutorFor(*octx, *db_),
-                     absl::StrCat("SELECT COUNT(*) FROM ", *table, " WHERE collection = ? AND deleted_at IS NULL"),
-                     {std::string(type)}, 0);
+  auto n = QueryDocs(
+      db::ExecutorFor(*octx, *db_),
+      absl::StrCat("SELECT COUNT(*) FROM ", *table, " WHERE collection = ? AND deleted_at IS NULL"),
+      {std::string(type)}, 0);
   if (!n.ok()) return n.status();
   return n->empty() ? 0 : std::stoll(n->front());
 }
 
-absl::StatusOr<std::vector<std::string>> MasterDataSync::FindEntities(const Context& ctx, std::string_view type,
-                                                                      std::string_view field,
-                                                                      const std::vector<std::string>& values) {
+absl::StatusOr<std::vector<std::string>> MasterDataSync::FindEntities(
+    const Context& ctx, std::string_view type, std::string_view field,
+    const std::vector<std::string>& values) {
   if (values.empty()) return std::vector<std::string>{};
   ::Filter f;
   if (field == "id") {
@@ -233,7 +243,8 @@ absl::StatusOr<std::vector<std::string>> MasterDataSync::FindEntities(const Cont
   return Consulta(ctx, type, f);
 }
 
-absl::Status MasterDataSync::AplicaBuscaPrincipal(::Filter* f, const std::vector<std::string>& fields,
+absl::Status MasterDataSync::AplicaBuscaPrincipal(::Filter* f,
+                                                  const std::vector<std::string>& fields,
                                                   std::string_view term) {
   std::string t = str::TrimSpace(term);
   if (t.empty() || fields.empty()) return absl::OkStatus();
@@ -243,9 +254,9 @@ absl::Status MasterDataSync::AplicaBuscaPrincipal(::Filter* f, const std::vector
   return absl::OkStatus();
 }
 
-absl::StatusOr<std::vector<std::string>> MasterDataSync::SearchEntities(const Context& ctx, std::string_view type,
-                                                                        const std::vector<std::string>& fields,
-                                                                        int limit, std::string_view term) {
+absl::StatusOr<std::vector<std::string>> MasterDataSync::SearchEntities(
+    const Context& ctx, std::string_view type, const std::vector<std::string>& fields, int limit,
+    std::string_view term) {
   ::Filter f;
   if (auto st = AplicaBuscaPrincipal(&f, fields, term); !st.ok()) return st;
   f.set_limit(limit > 0 ? limit : 50);
@@ -263,7 +274,8 @@ absl::StatusOr<std::string> MasterDataSync::Agora(const Context& ctx) {
   return r->front();
 }
 
-absl::StatusOr<int64_t> MasterDataSync::DeleteTypes(const Context& ctx, const std::vector<std::string>& types,
+absl::StatusOr<int64_t> MasterDataSync::DeleteTypes(const Context& ctx,
+                                                    const std::vector<std::string>& types,
                                                     std::string_view mark) {
   auto octx = CtxDaOrganizacao(ctx);
   if (!octx.ok()) return octx.status();
@@ -275,7 +287,8 @@ absl::StatusOr<int64_t> MasterDataSync::DeleteTypes(const Context& ctx, const st
     marks.push_back("?");
     args.emplace_back(t);
   }
-  std::string sql = absl::StrCat("DELETE FROM ", *table, " WHERE collection IN (", absl::StrJoin(marks, ","), ")");
+  std::string sql = absl::StrCat("DELETE FROM ", *table, " WHERE collection IN (",
+                                 absl::StrJoin(marks, ","), ")");
   if (!mark.empty()) {
     sql += " AND created_at < ?";
     args.emplace_back(std::string(mark));
@@ -288,11 +301,13 @@ absl::StatusOr<int64_t> MasterDataSync::DeleteTypes(const Context& ctx, const st
   return r->rows_affected;
 }
 
-absl::Status MasterDataSync::RemoveTypes(const Context& ctx, const std::vector<std::string>& types) {
+absl::Status MasterDataSync::RemoveTypes(const Context& ctx,
+                                         const std::vector<std::string>& types) {
   return DeleteTypes(ctx, types, "").status();
 }
 
-absl::StatusOr<int64_t> MasterDataSync::RemoveNaoRegravados(const Context& ctx, const std::vector<std::string>& types,
+absl::StatusOr<int64_t> MasterDataSync::RemoveNaoRegravados(const Context& ctx,
+                                                            const std::vector<std::string>& types,
                                                             std::string_view mark) {
   return DeleteTypes(ctx, types, mark);
 }

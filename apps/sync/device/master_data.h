@@ -27,7 +27,8 @@ bool CampoSeguro(std::string_view field);
 
 // The SQL condition of a free-text search over fields (empty when the term
 // asks for nothing). Values are embedded as quoted literals.
-absl::StatusOr<std::string> CondicaoDaBusca(const std::vector<std::string>& fields, std::string_view term);
+absl::StatusOr<std::string> CondicaoDaBusca(const std::vector<std::string>& fields,
+                                            std::string_view term);
 
 class MasterDataSync {
  public:
@@ -48,24 +49,27 @@ class MasterDataSync {
   absl::Status UpsertEntity(const Context& ctx, std::string_view type, std::string_view id,
                             std::string_view json, bool deleted);
   // The live entity's JSON text; empty text when there is none.
-  absl::StatusOr<std::string> GetEntity(const Context& ctx, std::string_view type, std::string_view id);
+  absl::StatusOr<std::string> GetEntity(const Context& ctx, std::string_view type,
+                                        std::string_view id);
   absl::StatusOr<std::vector<std::string>> ListEntities(const Context& ctx, std::string_view type);
   absl::StatusOr<int64_t> GetEntityCount(const Context& ctx, std::string_view type);
-  absl::StatusOr<std::vector<std::string>> Consulta(const Context& ctx, std::string_view type, const ::Filter& f);
+  absl::StatusOr<std::vector<std::string>> Consulta(const Context& ctx, std::string_view type,
+                                                    const ::Filter& f);
   absl::StatusOr<std::vector<std::string>> FindEntities(const Context& ctx, std::string_view type,
                                                         std::string_view field,
                                                         const std::vector<std::string>& values);
   // At most limit results (50 when limit <= 0), ordered by id.
   absl::StatusOr<std::vector<std::string>> SearchEntities(const Context& ctx, std::string_view type,
-                                                          const std::vector<std::string>& fields, int limit,
-                                                          std::string_view term);
+                                                          const std::vector<std::string>& fields,
+                                                          int limit, std::string_view term);
   static absl::Status AplicaBuscaPrincipal(::Filter* f, const std::vector<std::string>& fields,
                                            std::string_view term);
   // The database's time, "YYYY-MM-DD HH:MM:SS" UTC.
   absl::StatusOr<std::string> Agora(const Context& ctx);
   absl::Status RemoveTypes(const Context& ctx, const std::vector<std::string>& types);
   // Removes the entities of the types not rewritten since mark.
-  absl::StatusOr<int64_t> RemoveNaoRegravados(const Context& ctx, const std::vector<std::string>& types,
+  absl::StatusOr<int64_t> RemoveNaoRegravados(const Context& ctx,
+                                              const std::vector<std::string>& types,
                                               std::string_view mark);
 
   const std::shared_ptr<db::Sqlite>& db() const { return db_; }

@@ -47,7 +47,8 @@ TEST_F(MasterDataTest, UpsertKeepsRawTextAndHidesDeleted) {
 
 TEST_F(MasterDataTest, OrganisationIsCheckedBeforeSql) {
   MasterDataSync sem_org(db_, "");
-  EXPECT_EQ(std::string(sem_org.GetEntity(ctx_, "produto", "x").status().message()), std::string(kSemOrganizacao));
+  EXPECT_EQ(std::string(sem_org.GetEntity(ctx_, "produto", "x").status().message()),
+            std::string(kSemOrganizacao));
   for (std::string bad : {"x\"; DROP TABLE sync_queue; --", "a b", "org'1", "../x"}) {
     SCOPED_TRACE(bad);
     Context c = ctx_.WithValue<std::string>("org", bad);
@@ -56,9 +57,12 @@ TEST_F(MasterDataTest, OrganisationIsCheckedBeforeSql) {
     EXPECT_FALSE(md_->RemoveTypes(c, {"produto"}).ok());
   }
   // The context's organisation wins over the device's.
-  ASSERT_TRUE(md_->UpsertEntity(ctx_.WithValue<std::string>("org", "org2"), "produto", "p9", R"({"id":"p9"})", false).ok());
+  ASSERT_TRUE(md_->UpsertEntity(ctx_.WithValue<std::string>("org", "org2"), "produto", "p9",
+                                R"({"id":"p9"})", false)
+                  .ok());
   EXPECT_EQ(*md_->GetEntity(ctx_, "produto", "p9"), "");
-  EXPECT_EQ(*md_->GetEntity(ctx_.WithValue<std::string>("org", "org2"), "produto", "p9"), R"({"id":"p9"})");
+  EXPECT_EQ(*md_->GetEntity(ctx_.WithValue<std::string>("org", "org2"), "produto", "p9"),
+            R"({"id":"p9"})");
 }
 
 TEST_F(MasterDataTest, FreeTextSearch) {
@@ -80,15 +84,15 @@ TEST_F(MasterDataTest, FreeTextSearch) {
     std::vector<std::string> fields;
     std::vector<std::string> ids;
   } cases[] = {
-      {"arroz", {"nome"}, {"1", "3"}},                 // begins with
-      {"!arroz", {"nome"}, {"2", "4", "5", "6"}},      // does not begin with
-      {"=arroz", {"nome"}, {"1", "3", "4"}},           // contains
-      {"=!arroz", {"nome"}, {"2", "5", "6"}},          // does not contain
-      {"=far*arr", {"nome"}, {"4"}},                   // begins with a, later b
-      {"arroz*tipo", {"nome"}, {"1"}},                 // contains both words
-      {"arroz*!tipo", {"nome"}, {"3", "4"}},           // contains a, not b
-      {"arroz tipo", {"nome"}, {"1"}},                 // whole text, blank included
-      {"50%", {"codigo"}, {"2"}},                      // % matches itself
+      {"arroz", {"nome"}, {"1", "3"}},             // begins with
+      {"!arroz", {"nome"}, {"2", "4", "5", "6"}},  // does not begin with
+      {"=arroz", {"nome"}, {"1", "3", "4"}},       // contains
+      {"=!arroz", {"nome"}, {"2", "5", "6"}},      // does not contain
+      {"=far*arr", {"nome"}, {"4"}},               // begins with a, later b
+      {"arroz*tipo", {"nome"}, {"1"}},             // contains both words
+      {"arroz*!tipo", {"nome"}, {"3", "4"}},       // contains a, not b
+      {"arroz tipo", {"nome"}, {"1"}},             // whole text, blank included
+      {"50%", {"codigo"}, {"2"}},                  // % matches itself
       {"50", {"codigo"}, {"1", "2", "4"}},
       {"!", {"nome"}, {"5"}},                          // a lone "!" is literal
       {"=", {"codigo"}, {"5"}},                        // a lone "=" is literal
@@ -100,30 +104,40 @@ TEST_F(MasterDataTest, FreeTextSearch) {
     SCOPED_TRACE(c.term);
     EXPECT_EQ(Ids(md_->SearchEntities(ctx_, "produto", c.fields, 0, c.term)), c.ids);
   }
-  EXPECT_EQ(Ids(md_->SearchEntities(ctx_, "produto", {"nome"}, 2, "")), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(Ids(md_->SearchEntities(ctx_, "produto", {"nome"}, 2, "")),
+            (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(MasterDataTest, FindEntitiesAndUnsafeFields) {
-  ASSERT_TRUE(md_->UpsertEntity(ctx_, "pessoa", "a", R"({"id":"a","doc":"111","x":{"y":"k"}})", false).ok());
-  ASSERT_TRUE(md_->UpsertEntity(ctx_, "pessoa", "b", R"({"id":"b","doc":"22'2","x":{"y":"k"}})", false).ok());
+  ASSERT_TRUE(
+      md_->UpsertEntity(ctx_, "pessoa", "a", R"({"id":"a","doc":"111","x":{"y":"k"}})", false)
+          .ok());
+  ASSERT_TRUE(
+      md_->UpsertEntity(ctx_, "pessoa", "b", R"({"id":"b","doc":"22'2","x":{"y":"k"}})", false)
+          .ok());
   EXPECT_TRUE(md_->FindEntities(ctx_, "pessoa", "doc", {})->empty());
-  EXPECT_EQ(Ids(md_->FindEntities(ctx_, "pessoa", "id", {"b", "zz"})), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(Ids(md_->FindEntities(ctx_, "pessoa", "id", {"b", "zz"})),
+            (std::vector<std::string>{"b"}));
   EXPECT_EQ(Ids(md_->FindEntities(ctx_, "pessoa", "doc", {" 111 ", "22'2"})).size(), 2u);
   EXPECT_EQ(Ids(md_->FindEntities(ctx_, "pessoa", "x.y", {"k"})).size(), 2u);
   for (std::string bad : {"a b", "doc'", "doc;drop", "doc)--", ""}) {
     SCOPED_TRACE(bad);
     auto r = md_->FindEntities(ctx_, "pessoa", bad, {"1"});
     ASSERT_FALSE(r.ok());
-    EXPECT_NE(std::string(r.status().message()).find("campo inválido na consulta de cadastro"), std::string::npos);
+    EXPECT_NE(std::string(r.status().message()).find("campo inválido na consulta de cadastro"),
+              std::string::npos);
     EXPECT_FALSE(md_->SearchEntities(ctx_, "pessoa", {bad}, 0, "x").ok());
   }
 }
 
 TEST_F(MasterDataTest, RemovalsAndLegacyCache) {
-  EXPECT_EQ(*md_->RemoveNaoRegravados(ctx_, {"produto"}, "2030-01-01 00:00:00"), 0);  // no table yet
+  EXPECT_EQ(*md_->RemoveNaoRegravados(ctx_, {"produto"}, "2030-01-01 00:00:00"),
+            0);  // no table yet
   ASSERT_TRUE(md_->UpsertEntity(ctx_, "produto", "velho", R"({"id":"velho"})", false).ok());
   ASSERT_TRUE(md_->UpsertEntity(ctx_, "config", "c", R"({"id":"c"})", false).ok());
-  ASSERT_TRUE(db_->Exec("UPDATE \"org_org1\" SET created_at = '2020-01-01 00:00:00' WHERE id = 'velho'").ok());
+  ASSERT_TRUE(
+      db_->Exec("UPDATE \"org_org1\" SET created_at = '2020-01-01 00:00:00' WHERE id = 'velho'")
+          .ok());
   std::string mark = *md_->Agora(ctx_);
   ASSERT_TRUE(md_->UpsertEntity(ctx_, "produto", "novo", R"({"id":"novo"})", false).ok());
   EXPECT_EQ(*md_->RemoveNaoRegravados(ctx_, {}, mark), 0);
@@ -132,7 +146,8 @@ TEST_F(MasterDataTest, RemovalsAndLegacyCache) {
   ASSERT_TRUE(md_->RemoveTypes(ctx_, {"config"}).ok());
   EXPECT_EQ(*md_->GetEntityCount(ctx_, "config"), 0);
 
-  ASSERT_TRUE(db_->ExecScript("CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at DATETIME);"
+  ASSERT_TRUE(db_->ExecScript("CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL, "
+                              "updated_at DATETIME);"
                               "INSERT INTO sync_state VALUES ('last_master_data_at', 'x', NULL), "
                               "('master_data_run', 'y', NULL), ('outra', 'z', NULL);"
                               "CREATE TABLE master_data (id TEXT);")

@@ -18,11 +18,13 @@ constexpr char kCursorKey[] = "last_pull_at";
 constexpr int kMaxPullLimit = 1000;
 
 bool Valid(const Timestamp& t) {
-  return t.seconds() >= TimeUtil::kTimestampMinSeconds && t.seconds() <= TimeUtil::kTimestampMaxSeconds &&
-         t.nanos() >= 0 && t.nanos() <= 999999999;
+  return t.seconds() >= TimeUtil::kTimestampMinSeconds &&
+         t.seconds() <= TimeUtil::kTimestampMaxSeconds && t.nanos() >= 0 && t.nanos() <= 999999999;
 }
 
-absl::Time ToTime(const Timestamp& t) { return absl::FromUnixSeconds(t.seconds()) + absl::Nanoseconds(t.nanos()); }
+absl::Time ToTime(const Timestamp& t) {
+  return absl::FromUnixSeconds(t.seconds()) + absl::Nanoseconds(t.nanos());
+}
 
 Timestamp FromTime(absl::Time t) {
   Timestamp ts;
@@ -33,12 +35,14 @@ Timestamp FromTime(absl::Time t) {
 }
 
 std::string WholeSeconds(absl::Time t) {
-  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(absl::ToUnixSeconds(t)), absl::UTCTimeZone());
+  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", absl::FromUnixSeconds(absl::ToUnixSeconds(t)),
+                          absl::UTCTimeZone());
 }
 
 }  // namespace
 
-absl::StatusOr<std::unique_ptr<Manager::Pedido>> Manager::PedidoPorCampo(const Context& ctx, const std::string& field,
+absl::StatusOr<std::unique_ptr<Manager::Pedido>> Manager::PedidoPorCampo(const Context& ctx,
+                                                                         const std::string& field,
                                                                          const std::string& value) {
   ::Filter f;
   auto* c = f.add_conditions();
@@ -85,11 +89,13 @@ absl::Status AlteraPedido(dao::Crud& store, const Context& ctx, const std::strin
 }
 }  // namespace
 
-void Manager::MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status) {
+void Manager::MarcaPedido(const Context& ctx, const std::string& local_id,
+                          ::pedido::SyncStatus status) {
   if (!pedidos_) return;
   auto found = PedidoPorCampo(ctx, "localId", local_id);
   if (!found.ok()) {
-    log::Warn(absl::StrFormat("Erro ao procurar o pedido %s no banco local", local_id), {log::Err(found.status())});
+    log::Warn(absl::StrFormat("Erro ao procurar o pedido %s no banco local", local_id),
+              {log::Err(found.status())});
     return;
   }
   if (!*found) return;
@@ -98,7 +104,8 @@ void Manager::MarcaPedido(const Context& ctx, const std::string& local_id, ::ped
     if (status == ::pedido::SYNC_STATUS_SYNCED) *p.mutable_last_synced_at() = FromTime(absl::Now());
   });
   if (!st.ok()) {
-    log::Warn(absl::StrFormat("Pedido %s: a situação de sincronização não gravou no banco local", local_id),
+    log::Warn(absl::StrFormat("Pedido %s: a situação de sincronização não gravou no banco local",
+                              local_id),
               {log::Err(st)});
   }
 }
@@ -120,7 +127,8 @@ void Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {
     st = pedidos_->Save(ctx, insert, {&pedido}).status();
   }
   if (!st.ok()) {
-    log::Warn(absl::StrFormat("Pedido %s da nuvem não gravou no banco local", pedido.local_id()), {log::Err(st)});
+    log::Warn(absl::StrFormat("Pedido %s da nuvem não gravou no banco local", pedido.local_id()),
+              {log::Err(st)});
   }
 }
 
@@ -131,7 +139,8 @@ void Manager::AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota) {
   bool nova;
   if (!stored.ok()) {
     if (!Is(stored.status(), dao::ErrRecordNotFound)) {
-      log::Warn(absl::StrFormat("NFC-e %s da nuvem não foi conferida no banco local", id), {log::Err(stored.status())});
+      log::Warn(absl::StrFormat("NFC-e %s da nuvem não foi conferida no banco local", id),
+                {log::Err(stored.status())});
       return;
     }
     nova = true;
@@ -159,8 +168,9 @@ void Manager::AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota) {
     }
   });
   if (!st.ok()) {
-    log::Warn(absl::StrFormat("Situação da NFC-e %s não gravou na venda %s", id, (*venda)->local_id()),
-              {log::Err(st)});
+    log::Warn(
+        absl::StrFormat("Situação da NFC-e %s não gravou na venda %s", id, (*venda)->local_id()),
+        {log::Err(st)});
   }
 }
 
@@ -201,7 +211,8 @@ absl::Status Manager::ExecutePull(const Context& ctx) {
     total_pedidos += page->pedidos_size();
     total_notas += page->nfes_size();
     server_time.reset();
-    if (page->has_server_timestamp() && Valid(page->server_timestamp())) server_time = page->server_timestamp();
+    if (page->has_server_timestamp() && Valid(page->server_timestamp()))
+      server_time = page->server_timestamp();
 
     // Next cursor: the earliest last time among the lists that filled the page.
     std::optional<Timestamp> next;
@@ -214,7 +225,8 @@ absl::Status Manager::ExecutePull(const Context& ctx) {
       }
       if (page->nfes_size() == n) {
         const auto& last = page->nfes(n - 1);
-        if (last.has_updated_at() && Valid(last.updated_at())) candidates.push_back(last.updated_at());
+        if (last.has_updated_at() && Valid(last.updated_at()))
+          candidates.push_back(last.updated_at());
       }
       for (const auto& c : candidates) {
         if (!next || c < *next) next = c;
@@ -248,8 +260,8 @@ absl::Status Manager::ExecutePull(const Context& ctx) {
     }
   }
   if (total_pedidos > 0 || total_notas > 0) {
-    log::Info(absl::StrFormat("Pull concluído: %d pedidos e %d NFC-e atualizados do lado da nuvem", total_pedidos,
-                              total_notas));
+    log::Info(absl::StrFormat("Pull concluído: %d pedidos e %d NFC-e atualizados do lado da nuvem",
+                              total_pedidos, total_notas));
   }
   return absl::OkStatus();
 }

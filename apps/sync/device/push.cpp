@@ -12,8 +12,8 @@
 namespace dv::sync {
 namespace {
 
-using google::protobuf::Struct;
 using google::protobuf::RepeatedPtrField;
+using google::protobuf::Struct;
 
 constexpr char kSemVeredito[] = "a nuvem não respondeu sobre este registro";
 
@@ -38,17 +38,27 @@ int ListSize(const SyncPushRequest& req, const Kind& k) {
 const std::vector<Kind>& Kinds() {
   static const auto* kinds = new std::vector<Kind>{
       {"movimentoCaixa", "Movimento de caixa", "movimentos_caixa",
-       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.movimentos_caixa(); }},
+       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& {
+         return r.movimentos_caixa();
+       }},
       {"fechamentoCaixa", "Fechamento de caixa", "fechamentos_caixa",
-       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.fechamentos_caixa(); }},
+       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& {
+         return r.fechamentos_caixa();
+       }},
       {"nfe", "NFC-e", "nfes",
        [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.nfes(); }},
       {"abastecimento", "Abastecimento", "abastecimentos",
-       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.abastecimentos(); }},
+       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& {
+         return r.abastecimentos();
+       }},
       {"medicao", "Medição", "medicoes",
-       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.medicoes(); }},
+       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& {
+         return r.medicoes();
+       }},
       {"comando", "Comando da bomba", "comandos",
-       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& { return r.comandos(); }},
+       [](const SyncPushResponse& r) -> const RepeatedPtrField<SyncResult>& {
+         return r.comandos();
+       }},
   };
   return *kinds;
 }
@@ -77,7 +87,8 @@ std::string IdOfRecord(const google::protobuf::Message& m) {
     return {};
   }
   const auto* id = m.GetDescriptor()->FindFieldByName("id");
-  if (!id || id->type() != google::protobuf::FieldDescriptor::TYPE_STRING || id->is_repeated()) return {};
+  if (!id || id->type() != google::protobuf::FieldDescriptor::TYPE_STRING || id->is_repeated())
+    return {};
   return m.GetReflection()->GetString(m, id);
 }
 
@@ -121,7 +132,9 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
       const auto* list = ListOf(*kind);
       const auto* refl = req.GetReflection();
       std::unique_ptr<google::protobuf::Message> rec(
-          google::protobuf::MessageFactory::generated_factory()->GetPrototype(list->message_type())->New());
+          google::protobuf::MessageFactory::generated_factory()
+              ->GetPrototype(list->message_type())
+              ->New());
       if (auto st = FromJson(row.Payload, rec.get()); !st.ok()) {
         unreadable.emplace_back(&row, std::string(st.message()));
         continue;
@@ -160,9 +173,11 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
   // as pending for ever.
   for (const auto& [row, why] : unreadable) {
     std::string msg = "payload inválido: " + why;
-    log::Warn(absl::StrFormat("Item %s da fila descartado por payload inválido", row->Id), {log::Err(why)});
-    absl::Status st = row->RetryCount + 1 < config_.RetryMaxAttempts ? queue_.UpdateStatus(ctx, row->Id, kStatusError, msg)
-                                                                     : queue_.Reject(ctx, row->Id, msg);
+    log::Warn(absl::StrFormat("Item %s da fila descartado por payload inválido", row->Id),
+              {log::Err(why)});
+    absl::Status st = row->RetryCount + 1 < config_.RetryMaxAttempts
+                          ? queue_.UpdateStatus(ctx, row->Id, kStatusError, msg)
+                          : queue_.Reject(ctx, row->Id, msg);
     if (!st.ok()) log::Warn("Situação do item da fila não gravou", {log::Err(st)});
   }
   if (sent.empty()) return result;
@@ -178,10 +193,11 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
   int others = 0;
   for (const auto& k : Kinds()) others += ListSize(req, k);
   log::Info(absl::StrFormat(
-      "Enviando para a nuvem: %d pedidos, %d movimentos de caixa, %d fechamentos, %d NFC-e, %d abastecimentos, %d "
+      "Enviando para a nuvem: %d pedidos, %d movimentos de caixa, %d fechamentos, %d NFC-e, %d "
+      "abastecimentos, %d "
       "medições, %d comandos da bomba",
-      req.pedidos_size(), req.movimentos_caixa_size(), req.fechamentos_caixa_size(), req.nfes_size(),
-      req.abastecimentos_size(), req.medicoes_size(), req.comandos_size()));
+      req.pedidos_size(), req.movimentos_caixa_size(), req.fechamentos_caixa_size(),
+      req.nfes_size(), req.abastecimentos_size(), req.medicoes_size(), req.comandos_size()));
 
   // Each row's outcome, written in one transaction after the answer.
   struct Outcome {
@@ -195,20 +211,23 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
     if (n < config_.RetryMaxAttempts) {
       outcomes.push_back({row, std::string(kStatusError), why});
     } else {
-      outcomes.push_back(
-          {row, std::string(kStatusRejected), absl::StrFormat("sem resposta da nuvem após %d tentativas: %s", n, why)});
+      outcomes.push_back({row, std::string(kStatusRejected),
+                          absl::StrFormat("sem resposta da nuvem após %d tentativas: %s", n, why)});
     }
   };
   auto write_outcomes = [&] {
     auto w = db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
       for (const auto& o : outcomes) {
-        absl::Status s = o.status == kStatusRejected ? queue_.Reject(tx, o.row->Id, o.message)
-                                                     : queue_.UpdateStatus(tx, o.row->Id, o.status, o.message);
+        absl::Status s = o.status == kStatusRejected
+                             ? queue_.Reject(tx, o.row->Id, o.message)
+                             : queue_.UpdateStatus(tx, o.row->Id, o.status, o.message);
         if (!s.ok()) return s;
       }
       return absl::OkStatus();
     });
-    if (!w.ok()) log::Warn("Situação dos itens da fila não gravou; voltam à fila no próximo início", {log::Err(w)});
+    if (!w.ok())
+      log::Warn("Situação dos itens da fila não gravou; voltam à fila no próximo início",
+                {log::Err(w)});
   };
 
   auto answer = client_->Push(ctx, req);
@@ -227,18 +246,22 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
     if (it == pedido_rows.end()) continue;
     auto rows_of = std::move(it->second);
     pedido_rows.erase(it);
-    if (v.status() == ::pedido::SYNC_STATUS_SYNCED || v.status() == ::pedido::SYNC_STATUS_CONFLICT) {
+    if (v.status() == ::pedido::SYNC_STATUS_SYNCED ||
+        v.status() == ::pedido::SYNC_STATUS_CONFLICT) {
       for (const auto* row : rows_of) outcomes.push_back({row, std::string(kStatusSynced), ""});
       if (v.status() == ::pedido::SYNC_STATUS_SYNCED) {
         docs.emplace_back(v.local_id(), ::pedido::SYNC_STATUS_SYNCED);
         ++synced;
       } else {
-        log::Warn(absl::StrFormat("Pedido %s ficou com a versão da nuvem (conflito)", v.local_id()));
+        log::Warn(
+            absl::StrFormat("Pedido %s ficou com a versão da nuvem (conflito)", v.local_id()));
       }
     } else {
-      for (const auto* row : rows_of) outcomes.push_back({row, std::string(kStatusRejected), v.error_message()});
+      for (const auto* row : rows_of)
+        outcomes.push_back({row, std::string(kStatusRejected), v.error_message()});
       docs.emplace_back(v.local_id(), ::pedido::SYNC_STATUS_ERROR);
-      log::Warn(absl::StrFormat("Pedido %s recusado pela nuvem: %s", v.local_id(), v.error_message()));
+      log::Warn(
+          absl::StrFormat("Pedido %s recusado pela nuvem: %s", v.local_id(), v.error_message()));
     }
     for (const auto* row : rows_of) decided.insert(row);
   }
@@ -253,8 +276,10 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
         for (const auto* row : rows_of) outcomes.push_back({row, std::string(kStatusSynced), ""});
         ++synced;
       } else {
-        for (const auto* row : rows_of) outcomes.push_back({row, std::string(kStatusRejected), v.error_message()});
-        log::Warn(absl::StrFormat("%s %s recusado pela nuvem: %s", k.label, v.local_id(), v.error_message()));
+        for (const auto* row : rows_of)
+          outcomes.push_back({row, std::string(kStatusRejected), v.error_message()});
+        log::Warn(absl::StrFormat("%s %s recusado pela nuvem: %s", k.label, v.local_id(),
+                                  v.error_message()));
       }
       for (const auto* row : rows_of) decided.insert(row);
     }
@@ -276,7 +301,8 @@ absl::StatusOr<Manager::BatchResult> Manager::PushBatch(const Context& ctx) {
     stats_.SyncedItems += synced;
     stats_.ErrorItems = records - synced;
   }
-  log::Info(absl::StrFormat("Push concluído: %d sincronizados, %d em conflito", synced, answer->conflict_count()));
+  log::Info(absl::StrFormat("Push concluído: %d sincronizados, %d em conflito", synced,
+                            answer->conflict_count()));
   result.synced = synced;
   return result;
 }

@@ -41,14 +41,16 @@ constexpr char kCreateState[] = R"(CREATE TABLE IF NOT EXISTS sync_state (
 );)";
 
 constexpr char kColumns[] =
-    "id, entity_type, entity_id, operation, payload, status, retry_count, error_message, created_at, "
+    "id, entity_type, entity_id, operation, payload, status, retry_count, error_message, "
+    "created_at, "
     "updated_at, synced_at";
 
 // SQLite's datetime('now') text: "YYYY-MM-DD HH:MM:SS", UTC.
 absl::Time ParseDbTime(std::string_view text) {
   absl::Time t;
   std::string err;
-  if (absl::ParseTime("%Y-%m-%d %H:%M:%S", std::string(text), absl::UTCTimeZone(), &t, &err)) return t;
+  if (absl::ParseTime("%Y-%m-%d %H:%M:%S", std::string(text), absl::UTCTimeZone(), &t, &err))
+    return t;
   if (absl::ParseTime(absl::RFC3339_full, std::string(text), &t, &err)) return t;
   return absl::UnixEpoch();
 }
@@ -61,7 +63,8 @@ std::string NewUuidV4() {
     // The generator never fails on a working system; fall back to the clock
     // rather than hand out a constant.
     uint64_t n = static_cast<uint64_t>(absl::ToUnixNanos(absl::Now()));
-    for (int i = 0; i < 16; ++i) b[i] = static_cast<unsigned char>(n >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
+    for (int i = 0; i < 16; ++i)
+      b[i] = static_cast<unsigned char>(n >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
@@ -78,29 +81,38 @@ std::string NewUuidV4() {
 
 absl::Status Queue::Initialize(const Context& ctx) {
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
-  if (auto st = ex.ExecScript(kCreateQueue); !st.ok()) return Wrap(st, "erro ao criar tabela sync_queue");
-  if (auto st = ex.ExecScript(kCreateSequence); !st.ok()) return Wrap(st, "erro ao criar tabela device_sequence");
-  if (auto st = ex.ExecScript(kCreateState); !st.ok()) return Wrap(st, "erro ao criar tabela sync_state");
-  auto r = ex.Exec("UPDATE sync_queue SET status = 'pending', updated_at = datetime('now') WHERE status = 'syncing'");
+  if (auto st = ex.ExecScript(kCreateQueue); !st.ok())
+    return Wrap(st, "erro ao criar tabela sync_queue");
+  if (auto st = ex.ExecScript(kCreateSequence); !st.ok())
+    return Wrap(st, "erro ao criar tabela device_sequence");
+  if (auto st = ex.ExecScript(kCreateState); !st.ok())
+    return Wrap(st, "erro ao criar tabela sync_state");
+  auto r = ex.Exec(
+      "UPDATE sync_queue SET status = 'pending', updated_at = datetime('now') WHERE status = "
+      "'syncing'");
   if (!r.ok()) return Wrap(r.status(), "erro ao devolver à fila os envios interrompidos");
   return absl::OkStatus();
 }
 
-absl::Status Queue::Enqueue(const Context& ctx, std::string_view entity_type, std::string_view entity_id,
-                            std::string_view operation, std::string_view payload) {
+absl::Status Queue::Enqueue(const Context& ctx, std::string_view entity_type,
+                            std::string_view entity_id, std::string_view operation,
+                            std::string_view payload) {
   return db::ExecutorFor(ctx, *db_)
-      .Exec("INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, status) "
-            "VALUES (?, ?, ?, ?, ?, 'pending')",
-            {NewUuidV4(), std::string(entity_type), std::string(entity_id), std::string(operation),
-             std::string(payload)})
+      .Exec(
+          "INSERT INTO sync_queue (id, entity_type, entity_id, operation, payload, status) "
+          "VALUES (?, ?, ?, ?, ?, 'pending')",
+          {NewUuidV4(), std::string(entity_type), std::string(entity_id), std::string(operation),
+           std::string(payload)})
       .status();
 }
 
-absl::StatusOr<std::vector<SyncQueueItem>> Queue::Select(const Context& ctx, std::string_view where_order,
+absl::StatusOr<std::vector<SyncQueueItem>> Queue::Select(const Context& ctx,
+                                                         std::string_view where_order,
                                                          const std::vector<db::Value>& args) {
   std::vector<SyncQueueItem> out;
   auto st = db::ExecutorFor(ctx, *db_).Query(
-      absl::StrCat("SELECT ", kColumns, " FROM sync_queue ", ToAbsl(where_order)), args, [&](const db::Row& row) {
+      absl::StrCat("SELECT ", kColumns, " FROM sync_queue ", ToAbsl(where_order)), args,
+      [&](const db::Row& row) {
         SyncQueueItem it;
         it.Id = row.Text(0);
         it.EntityType = row.Text(1);
@@ -120,7 +132,8 @@ absl::StatusOr<std::vector<SyncQueueItem>> Queue::Select(const Context& ctx, std
   return out;
 }
 
-absl::StatusOr<std::vector<SyncQueueItem>> Queue::GetPending(const Context& ctx, int limit, int max_retries) {
+absl::StatusOr<std::vector<SyncQueueItem>> Queue::GetPending(const Context& ctx, int limit,
+                                                             int max_retries) {
   return Select(ctx,
                 "WHERE status = 'pending' OR (status = 'error' AND retry_count < ?) "
                 "ORDER BY created_at, rowid LIMIT ?",
@@ -136,16 +149,19 @@ absl::Status Queue::UpdateStatus(const Context& ctx, std::string_view id, std::s
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
   if (status == kStatusSynced) {
     return ex
-        .Exec("UPDATE sync_queue SET status = ?, synced_at = datetime('now'), updated_at = datetime('now') "
-              "WHERE id = ?",
-              {std::string(status), std::string(id)})
+        .Exec(
+            "UPDATE sync_queue SET status = ?, synced_at = datetime('now'), updated_at = "
+            "datetime('now') "
+            "WHERE id = ?",
+            {std::string(status), std::string(id)})
         .status();
   }
   if (status == kStatusError) {
     return ex
-        .Exec("UPDATE sync_queue SET status = ?, error_message = ?, retry_count = retry_count + 1, "
-              "updated_at = datetime('now') WHERE id = ?",
-              {std::string(status), std::string(message), std::string(id)})
+        .Exec(
+            "UPDATE sync_queue SET status = ?, error_message = ?, retry_count = retry_count + 1, "
+            "updated_at = datetime('now') WHERE id = ?",
+            {std::string(status), std::string(message), std::string(id)})
         .status();
   }
   return ex
@@ -156,9 +172,11 @@ absl::Status Queue::UpdateStatus(const Context& ctx, std::string_view id, std::s
 
 absl::Status Queue::Reject(const Context& ctx, std::string_view id, std::string_view message) {
   return db::ExecutorFor(ctx, *db_)
-      .Exec("UPDATE sync_queue SET status = 'rejected', error_message = ?, updated_at = datetime('now') "
-            "WHERE id = ?",
-            {std::string(message), std::string(id)})
+      .Exec(
+          "UPDATE sync_queue SET status = 'rejected', error_message = ?, updated_at = "
+          "datetime('now') "
+          "WHERE id = ?",
+          {std::string(message), std::string(id)})
       .status();
 }
 
@@ -179,7 +197,8 @@ absl::StatusOr<int64_t> CountOf(db::SqlExecutor& ex, std::string_view sql) {
 }  // namespace
 
 absl::StatusOr<int64_t> Queue::CountRejected(const Context& ctx) {
-  return CountOf(db::ExecutorFor(ctx, *db_), "SELECT COUNT(*) FROM sync_queue WHERE status = 'rejected'");
+  return CountOf(db::ExecutorFor(ctx, *db_),
+                 "SELECT COUNT(*) FROM sync_queue WHERE status = 'rejected'");
 }
 
 absl::Status Queue::Retry(const Context& ctx, std::string_view id) {
@@ -222,8 +241,8 @@ absl::StatusOr<absl::Time> Queue::GetLastSyncTime(const Context& ctx) {
 
 absl::StatusOr<std::string> Queue::GetState(const Context& ctx, std::string_view key) {
   std::string value;
-  auto st = db::ExecutorFor(ctx, *db_).Query("SELECT value FROM sync_state WHERE key = ?", {std::string(key)},
-                                             [&](const db::Row& row) {
+  auto st = db::ExecutorFor(ctx, *db_).Query("SELECT value FROM sync_state WHERE key = ?",
+                                             {std::string(key)}, [&](const db::Row& row) {
                                                value = std::string(row.Text(0));
                                                return absl::OkStatus();
                                              });
@@ -233,9 +252,10 @@ absl::StatusOr<std::string> Queue::GetState(const Context& ctx, std::string_view
 
 absl::Status Queue::SetState(const Context& ctx, std::string_view key, std::string_view value) {
   return db::ExecutorFor(ctx, *db_)
-      .Exec("INSERT INTO sync_state (key, value, updated_at) VALUES (?, ?, datetime('now')) "
-            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
-            {std::string(key), std::string(value)})
+      .Exec(
+          "INSERT INTO sync_state (key, value, updated_at) VALUES (?, ?, datetime('now')) "
+          "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+          {std::string(key), std::string(value)})
       .status();
 }
 
@@ -246,11 +266,12 @@ absl::StatusOr<std::string> Queue::NextSequence(const Context& ctx, std::string_
     db::SqlExecutor& ex = db::ExecutorFor(tx, *db_);
     auto r = ex.Exec(
         "INSERT INTO device_sequence (entity_type, current_value, prefix) VALUES (?, 1, ?) "
-        "ON CONFLICT(entity_type) DO UPDATE SET current_value = current_value + 1, updated_at = datetime('now')",
+        "ON CONFLICT(entity_type) DO UPDATE SET current_value = current_value + 1, updated_at = "
+        "datetime('now')",
         {std::string(entity_type), std::string(prefix)});
     if (!r.ok()) return r.status();
-    return ex.Query("SELECT current_value FROM device_sequence WHERE entity_type = ?", {std::string(entity_type)},
-                    [&](const db::Row& row) {
+    return ex.Query("SELECT current_value FROM device_sequence WHERE entity_type = ?",
+                    {std::string(entity_type)}, [&](const db::Row& row) {
                       value = row.Int(0);
                       return absl::OkStatus();
                     });

@@ -59,7 +59,8 @@ class Queue {
                        std::string_view operation, std::string_view payload);
   // Rows in pending, or in error below max_retries, oldest first; rows queued
   // in the same second keep the order they were queued in.
-  absl::StatusOr<std::vector<SyncQueueItem>> GetPending(const Context& ctx, int limit, int max_retries);
+  absl::StatusOr<std::vector<SyncQueueItem>> GetPending(const Context& ctx, int limit,
+                                                        int max_retries);
   absl::Status UpdateStatus(const Context& ctx, std::string_view id, std::string_view status,
                             std::string_view message);
   absl::Status Reject(const Context& ctx, std::string_view id, std::string_view message);
@@ -85,7 +86,8 @@ class Queue {
   const std::shared_ptr<db::Sqlite>& db() const { return db_; }
 
  private:
-  absl::StatusOr<std::vector<SyncQueueItem>> Select(const Context& ctx, std::string_view where_order,
+  absl::StatusOr<std::vector<SyncQueueItem>> Select(const Context& ctx,
+                                                    std::string_view where_order,
                                                     const std::vector<db::Value>& args);
   std::shared_ptr<db::Sqlite> db_;
 };

@@ -14,7 +14,8 @@ class QueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = (std::filesystem::temp_directory_path() /
-             ("queue-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
+             ("queue-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
                 .string();
     std::filesystem::remove(path_);
     Open();
@@ -46,7 +47,8 @@ class QueueTest : public ::testing::Test {
 
 // A record and its queue row commit or roll back together.
 TEST_F(QueueTest, EnqueueJoinsTheCallersTransaction) {
-  auto store = dao::sqlitejson::NewSQLDataBase(db_, "venda_pedido", ::pedido::Pedido::default_instance());
+  auto store =
+      dao::sqlitejson::NewSQLDataBase(db_, "venda_pedido", ::pedido::Pedido::default_instance());
   for (bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     ::pedido::Pedido p;
@@ -55,13 +57,15 @@ TEST_F(QueueTest, EnqueueJoinsTheCallersTransaction) {
     absl::Status st = db::RunInTransaction(ctx_, *db_, [&](const Context& tx) -> absl::Status {
       if (auto s = store->Create(tx, p); !s.ok()) return s;
       if (auto s = q_->Enqueue(tx, "pedido", p.local_id(), "create", "{}"); !s.ok()) return s;
-      return commit ? absl::OkStatus() : absl::InternalError("falha simulada depois do enfileiramento");
+      return commit ? absl::OkStatus()
+                    : absl::InternalError("falha simulada depois do enfileiramento");
     });
     EXPECT_EQ(st.ok(), commit);
     auto stored = store->Get(ctx_, p.id());
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(*stored != nullptr, commit);
-    auto rows = db_->QueryAll("SELECT COUNT(*) FROM sync_queue WHERE entity_id = ?", {p.local_id()});
+    auto rows =
+        db_->QueryAll("SELECT COUNT(*) FROM sync_queue WHERE entity_id = ?", {p.local_id()});
     EXPECT_EQ(std::get<int64_t>((*rows)[0][0]), commit ? 1 : 0);
   }
 }
@@ -73,11 +77,12 @@ TEST_F(QueueTest, PendingSelectionAndOrder) {
     int retries;
     bool expected;
   } rows[] = {
-      {"a", "pending", 0, true},  {"b", "error", 2, true},   {"c", "error", 3, false},
-      {"d", "synced", 0, false},  {"e", "syncing", 0, false}, {"f", "rejected", 0, false},
-      {"g", "pending", 0, true},  {"h", "error", 0, true},
+      {"a", "pending", 0, true}, {"b", "error", 2, true},    {"c", "error", 3, false},
+      {"d", "synced", 0, false}, {"e", "syncing", 0, false}, {"f", "rejected", 0, false},
+      {"g", "pending", 0, true}, {"h", "error", 0, true},
   };
-  for (const auto& r : rows) ASSERT_TRUE(q_->Enqueue(ctx_, "pedido", r.entity, "create", "{}").ok());
+  for (const auto& r : rows)
+    ASSERT_TRUE(q_->Enqueue(ctx_, "pedido", r.entity, "create", "{}").ok());
   ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET created_at = '2030-01-01 00:00:00'").ok());
   for (const auto& r : rows) {
     ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = ?, retry_count = ? WHERE entity_id = ?",
@@ -106,10 +111,15 @@ TEST_F(QueueTest, StatusTransitions) {
   struct Case {
     std::string status;
     bool ok;
-  } cases[] = {{"pending", false}, {"synced", false}, {"syncing", false}, {"error", false}, {"rejected", true}};
+  } cases[] = {{"pending", false},
+               {"synced", false},
+               {"syncing", false},
+               {"error", false},
+               {"rejected", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
-    ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = ?, retry_count = 3, error_message = 'x' WHERE id = ?",
+    ASSERT_TRUE(db_->Exec("UPDATE sync_queue SET status = ?, retry_count = 3, error_message = 'x' "
+                          "WHERE id = ?",
                           {c.status, id})
                     .ok());
     absl::Status st = q_->Retry(ctx_, id);
@@ -125,7 +135,8 @@ TEST_F(QueueTest, StatusTransitions) {
       EXPECT_EQ(*row.ErrorMessage, "");
     }
   }
-  EXPECT_EQ(std::string(q_->Retry(ctx_, "nao-existe").message()), "item nao-existe não está entre os recusados");
+  EXPECT_EQ(std::string(q_->Retry(ctx_, "nao-existe").message()),
+            "item nao-existe não está entre os recusados");
 
   ASSERT_TRUE(q_->UpdateStatus(ctx_, id, "error", "falhou").ok());
   auto row = (*q_->All(ctx_))[0];

@@ -3,8 +3,8 @@
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/manager.h"
 #include "base/log.h"
-#include "base/strings.h"
 #include "base/quote.h"
+#include "base/strings.h"
 
 namespace dv::sync {
 
@@ -15,7 +15,8 @@ DeviceInfo Manager::Device() const {
 
 bool Manager::Registrado() const {
   std::shared_lock l(mu_);
-  return !device_.device_id().empty() && !device_config_.OrgId.empty() && !device_config_.SequencePrefix.empty();
+  return !device_.device_id().empty() && !device_config_.OrgId.empty() &&
+         !device_config_.SequencePrefix.empty();
 }
 
 Context Manager::CtxDaOrg(const Context& ctx) const {
@@ -27,7 +28,8 @@ Context Manager::CtxDaOrg(const Context& ctx) const {
   return ctx.WithValue<std::string>("org", org);
 }
 
-void Manager::SetDevice(const std::string& device_id, const std::string& prefix, const std::string& org_id) {
+void Manager::SetDevice(const std::string& device_id, const std::string& prefix,
+                        const std::string& org_id) {
   {
     std::unique_lock l(mu_);
     device_.set_device_id(device_id);
@@ -44,7 +46,8 @@ void Manager::SetEnvironment(const std::string& environment) {
 }
 
 namespace {
-absl::StatusOr<bool> Flag(Queue& q, const Context& ctx, std::string_view key, std::string_view failure) {
+absl::StatusOr<bool> Flag(Queue& q, const Context& ctx, std::string_view key,
+                          std::string_view failure) {
   auto v = q.GetState(ctx, key);
   if (!v.ok()) return Wrap(v.status(), failure);
   return *v == "1";
@@ -60,7 +63,8 @@ absl::StatusOr<bool> Manager::SessaoUnica(const Context& ctx) {
 }
 
 void Manager::SetFlag(const Context& ctx, std::string_view key, bool on, std::string_view failure) {
-  if (auto st = queue_.SetState(ctx, key, on ? "1" : ""); !st.ok()) log::Error(failure, {log::Err(st)});
+  if (auto st = queue_.SetState(ctx, key, on ? "1" : ""); !st.ok())
+    log::Error(failure, {log::Err(st)});
 }
 
 void Manager::AplicaIdentificacao(const std::string& name, const std::string& prefix) {
@@ -88,8 +92,9 @@ bool Manager::AmbienteConfere(const Context& ctx) {
   if (sessoes_abertas_) {
     auto sessoes = sessoes_abertas_(ctx);
     if (!sessoes.ok()) {
-      log::Error("Sessões abertas no terminal não puderam ser lidas; ficam sem conferir neste ciclo",
-                 {log::Err(sessoes.status())});
+      log::Error(
+          "Sessões abertas no terminal não puderam ser lidas; ficam sem conferir neste ciclo",
+          {log::Err(sessoes.status())});
     } else {
       for (const auto& s : *sessoes) *req.add_sessoes() = s;
     }
@@ -97,31 +102,37 @@ bool Manager::AmbienteConfere(const Context& ctx) {
   auto answer = client_->CheckDevice(ctx, req);
   if (!answer.ok()) {
     if (Is(answer.status(), ErrTerminalDesativado)) {
-      log::Warn("Terminal desativado na nuvem: sincronização e logins bloqueados", {log::Err(answer.status())});
+      log::Warn("Terminal desativado na nuvem: sincronização e logins bloqueados",
+                {log::Err(answer.status())});
       SetFlag(ctx, "terminal_desativado", true, "Erro ao gravar se o terminal está desativado");
       if (on_deactivated_) on_deactivated_(CtxDaOrg(ctx));
       return false;
     }
-    log::Warn("Não foi possível confirmar a instalação da nuvem; sincronização adiada", {log::Err(answer.status())});
+    log::Warn("Não foi possível confirmar a instalação da nuvem; sincronização adiada",
+              {log::Err(answer.status())});
     return false;
   }
   // The environment first: an answer from another installation of the cloud
   // must not rename the terminal, change its prefix or series, or close its
   // sessions.
   if (!local_env.empty() && local_env != answer->environment()) {
-    log::Error(absl::StrFormat("Sincronização bloqueada: este dispositivo foi registrado em %s e a nuvem em %s é "
-                               "%s. Trocar de ambiente exige reinstalar o PDV.",
-                               Quote(local_env), cloud_url, Quote(answer->environment())));
+    log::Error(absl::StrFormat(
+        "Sincronização bloqueada: este dispositivo foi registrado em %s e a nuvem em %s é "
+        "%s. Trocar de ambiente exige reinstalar o PDV.",
+        Quote(local_env), cloud_url, Quote(answer->environment())));
     return false;
   }
   SetFlag(ctx, "terminal_desativado", false, "Erro ao gravar se o terminal está desativado");
-  SetFlag(ctx, "sessao_unica", answer->sessao_unica(), "Erro ao gravar se o usuário tem sessão única");
+  SetFlag(ctx, "sessao_unica", answer->sessao_unica(),
+          "Erro ao gravar se o usuário tem sessão única");
   if (ao_conferir_sessoes_) {
-    std::vector<::user::SessaoConferida> conferidas(answer->sessoes().begin(), answer->sessoes().end());
+    std::vector<::user::SessaoConferida> conferidas(answer->sessoes().begin(),
+                                                    answer->sessoes().end());
     ao_conferir_sessoes_(ctx, conferidas);
   }
   AplicaIdentificacao(answer->device_name(), answer->sequence_prefix());
-  if (ao_conferir_serie_) ao_conferir_serie_(CtxDaOrg(ctx), answer->nfce_series(), answer->nfce_last_number());
+  if (ao_conferir_serie_)
+    ao_conferir_serie_(CtxDaOrg(ctx), answer->nfce_series(), answer->nfce_last_number());
   return true;
 }
 
@@ -131,7 +142,8 @@ absl::StatusOr<int32_t> Manager::DefineSerieNfce(const Context& ctx, int32_t ser
   req.set_nfce_series(series);
   auto answer = client_->SetOwnNfceSeries(ctx, req);
   if (!answer.ok()) return answer.status();
-  if (ao_conferir_serie_) ao_conferir_serie_(CtxDaOrg(ctx), answer->nfce_series(), answer->nfce_last_number());
+  if (ao_conferir_serie_)
+    ao_conferir_serie_(CtxDaOrg(ctx), answer->nfce_series(), answer->nfce_last_number());
   return answer->nfce_series();
 }
 

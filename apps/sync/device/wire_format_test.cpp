@@ -39,7 +39,8 @@ const char* const kDeviceJson =
     R"({"deviceId":"dev-1","deviceName":"Caixa 1","appType":"APP_TYPE_DESKTOP_WINDOWS","appVersion":"2.416"})";
 
 std::string WithDevice(const std::string& json_rest) {
-  return std::string(R"({"deviceInfo":)") + kDeviceJson + (json_rest.empty() ? "" : ",") + json_rest + "}";
+  return std::string(R"({"deviceInfo":)") + kDeviceJson + (json_rest.empty() ? "" : ",") +
+         json_rest + "}";
 }
 
 // A Struct in text form: one string field.
@@ -61,10 +62,11 @@ std::vector<Golden> Cases() {
            R"( pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_PENDING situacao: "FECHADO" valorSubtotal: 10.5
                          produtos { codigo: "7891" } })" +
            R"( nfes { id: "nf-1" tipo: "nfce" produtos { produto_id: "7891" quantidade: 2 } })" +
-           " movimentos_caixa { " + Obj("id", "mv-1") + " }" + " fechamentos_caixa { " + Obj("id", "fc-1") + " }" +
-           " abastecimentos { " + Obj("id", "ab-1") + " }" + " medicoes { " + Obj("id", "md-1") + " }" +
-           " comandos { " + Obj("id", "cm-1") + " }",
-       WithDevice(R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","situacao":"FECHADO",
+           " movimentos_caixa { " + Obj("id", "mv-1") + " }" + " fechamentos_caixa { " +
+           Obj("id", "fc-1") + " }" + " abastecimentos { " + Obj("id", "ab-1") + " }" +
+           " medicoes { " + Obj("id", "md-1") + " }" + " comandos { " + Obj("id", "cm-1") + " }",
+       WithDevice(
+           R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","situacao":"FECHADO",
                                 "valorSubtotal":10.5,"produtos":[{"codigo":"7891"}]}],
                    "nfes":[{"id":"nf-1","tipo":"nfce","produtos":[{"produtoId":"7891","quantidade":2}]}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
                    "abastecimentos":[{"id":"ab-1"}],"medicoes":[{"id":"md-1"}],"comandos":[{"id":"cm-1"}])")},
@@ -96,13 +98,16 @@ std::vector<Golden> Cases() {
        kDeviceText + " last_synced_at { seconds: 1893553445 } limit: 100 comandos: true",
        WithDevice(R"("lastSyncedAt":"2030-01-02T03:04:05Z","limit":100,"comandos":true)")},
       {"pull_response", "SyncPullResponse",
-       std::string(R"(pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_SYNCED })") + " server_timestamp { seconds: 1893553449 nanos: 120000000 }" +
+       std::string(R"(pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_SYNCED })") +
+           " server_timestamp { seconds: 1893553449 nanos: 120000000 }" +
            " has_more: true nfes { id: \"nf-1\" } comandos { " + Obj("id", "cm-1") + " }",
        R"({"pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_SYNCED"}],"serverTimestamp":"2030-01-02T03:04:09.120Z","hasMore":true,
            "nfes":[{"id":"nf-1"}],"comandos":[{"id":"cm-1"}]})"},
       {"register", "RegisterDeviceRequest",
-       kDeviceText + R"( org_id: "org1" user_email: "ana@loja.com" device_secret: "s3gr3do" nfce_series: 1)",
-       WithDevice(R"("orgId":"org1","userEmail":"ana@loja.com","deviceSecret":"s3gr3do","nfceSeries":1)")},
+       kDeviceText +
+           R"( org_id: "org1" user_email: "ana@loja.com" device_secret: "s3gr3do" nfce_series: 1)",
+       WithDevice(
+           R"("orgId":"org1","userEmail":"ana@loja.com","deviceSecret":"s3gr3do","nfceSeries":1)")},
       {"register_response", "RegisterDeviceResponse",
        R"(device_id: "dev-1" sequence_prefix: "A1" current_sequence: 42 environment: "h" nfce_series: 1 device_name: "Caixa 1")",
        R"({"deviceId":"dev-1","sequencePrefix":"A1","currentSequence":"42","environment":"h","nfceSeries":1,
@@ -111,9 +116,11 @@ std::vector<Golden> Cases() {
        R"(device_id: "dev-2" pending_authorization: true verification_code: "482913")",
        R"({"deviceId":"dev-2","pendingAuthorization":true,"verificationCode":"482913"})"},
       {"check_device", "CheckDeviceRequest",
-       kDeviceText + R"( sessoes { user_id: "u1" session_id: "s1" login_at { seconds: 1738324800 } registrada: true }
+       kDeviceText +
+           R"( sessoes { user_id: "u1" session_id: "s1" login_at { seconds: 1738324800 } registrada: true }
                         sessoes { user_id: "u2" session_id: "s2" })",
-       WithDevice(R"("sessoes":[{"userId":"u1","sessionId":"s1","loginAt":"2025-01-31T12:00:00Z","registrada":true},
+       WithDevice(
+           R"("sessoes":[{"userId":"u1","sessionId":"s1","loginAt":"2025-01-31T12:00:00Z","registrada":true},
                                 {"userId":"u2","sessionId":"s2"}])")},
       {"check_device_response", "CheckDeviceResponse",
        R"(environment: "h" nfce_series: 1 nfce_last_number: 120 device_name: "Caixa 1" sequence_prefix: "A1"
@@ -124,11 +131,13 @@ std::vector<Golden> Cases() {
       {"cancel_authorization_response", "CancelOwnAuthorizationResponse", "", "{}"},
       {"own_nfce_series", "SetOwnNfceSeriesRequest", kDeviceText + " nfce_series: 2",
        WithDevice(R"("nfceSeries":2)")},
-      {"own_nfce_series_response", "SetOwnNfceSeriesResponse", "nfce_series: 2 nfce_last_number: 15",
-       R"({"nfceSeries":2,"nfceLastNumber":15})"},
+      {"own_nfce_series_response", "SetOwnNfceSeriesResponse",
+       "nfce_series: 2 nfce_last_number: 15", R"({"nfceSeries":2,"nfceLastNumber":15})"},
       {"master_data", "SyncMasterDataRequest",
-       kDeviceText + R"( since { seconds: 1738324800 nanos: 500000000 } entity_types: "pessoa" after_id: "p-100")",
-       WithDevice(R"("since":"2025-01-31T12:00:00.500Z","entityTypes":["pessoa"],"afterId":"p-100")")},
+       kDeviceText +
+           R"( since { seconds: 1738324800 nanos: 500000000 } entity_types: "pessoa" after_id: "p-100")",
+       WithDevice(
+           R"("since":"2025-01-31T12:00:00.500Z","entityTypes":["pessoa"],"afterId":"p-100")")},
       {"master_data_with_limit", "SyncMasterDataRequest", R"(entity_types: "produto" limit: 5)",
        R"({"entityTypes":["produto"],"limit":"5"})"},
       {"master_data_response", "SyncMasterDataResponse",
@@ -140,7 +149,8 @@ std::vector<Golden> Cases() {
            "serverTimestamp":"2030-01-02T03:04:09Z","hasMore":true})"},
       {"certificado", "Certificado", R"(id: "cert-1" arquivo_nome: "empresa.pfx" conteudo: "AAEC")",
        R"({"id":"cert-1","arquivoNome":"empresa.pfx","conteudo":"AAEC"})"},
-      {"users", "SyncUsersRequest", R"(device_info { device_id: "dev-1" } user_ids: "u1" user_ids: "u2")",
+      {"users", "SyncUsersRequest",
+       R"(device_info { device_id: "dev-1" } user_ids: "u1" user_ids: "u2")",
        R"({"deviceInfo":{"deviceId":"dev-1"},"userIds":["u1","u2"]})"},
       {"users_response", "SyncUsersResponse",
        R"(users { user_id: "u1" permissions_by_key { key: "vendas.dorvesta" value: true }
@@ -166,11 +176,13 @@ std::vector<Golden> Cases() {
       {"terminal_reactivate", "ReactivateTerminalRequest", R"(id: "dev-1")", R"({"id":"dev-1"})"},
       {"terminal_nfce_series", "SetTerminalNfceSeriesRequest", R"(id: "dev-1" nfce_series: 4)",
        R"({"id":"dev-1","nfceSeries":4})"},
-      {"terminal_update", "UpdateTerminalRequest", R"(id: "dev-1" name: "Caixa 2" sequence_prefix: "B2")",
+      {"terminal_update", "UpdateTerminalRequest",
+       R"(id: "dev-1" name: "Caixa 2" sequence_prefix: "B2")",
        R"({"id":"dev-1","name":"Caixa 2","sequencePrefix":"B2"})"},
       {"terminal_authorize", "AuthorizeTerminalRequest", R"(id: "dev-1")", R"({"id":"dev-1"})"},
       {"terminal_refuse", "RefuseTerminalRequest", R"(id: "dev-1")", R"({"id":"dev-1"})"},
-      {"terminal_answer", "DeactivateTerminalResponse", R"(terminal { id: "dev-1" name: "Caixa 1" })",
+      {"terminal_answer", "DeactivateTerminalResponse",
+       R"(terminal { id: "dev-1" name: "Caixa 1" })",
        R"({"terminal":{"id":"dev-1","name":"Caixa 1"}})"},
       {"terminal_answer_reactivate", "ReactivateTerminalResponse", R"(terminal { id: "dev-1" })",
        R"({"terminal":{"id":"dev-1"}})"},
@@ -178,8 +190,8 @@ std::vector<Golden> Cases() {
        R"({"terminal":{"nfceSeries":4}})"},
       {"terminal_answer_update", "UpdateTerminalResponse", R"(terminal { sequence_prefix: "B2" })",
        R"({"terminal":{"sequencePrefix":"B2"}})"},
-      {"terminal_answer_authorize", "AuthorizeTerminalResponse", R"(terminal { authorized_by: "bia" })",
-       R"({"terminal":{"authorizedBy":"bia"}})"},
+      {"terminal_answer_authorize", "AuthorizeTerminalResponse",
+       R"(terminal { authorized_by: "bia" })", R"({"terminal":{"authorizedBy":"bia"}})"},
       {"terminal_answer_refuse", "RefuseTerminalResponse", R"(terminal { refused_by: "caio" })",
        R"({"terminal":{"refusedBy":"caio"}})"},
   };
@@ -201,7 +213,8 @@ TEST_P(WireFormat, WritesAndReadsTheCloudsJson) {
   google::protobuf::util::JsonParseOptions options;
   options.ignore_unknown_fields = true;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(g.json, read.get(), options).ok());
-  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*msg, *read)) << read->DebugString();
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*msg, *read))
+      << read->DebugString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, WireFormat, ::testing::ValuesIn(Cases()),
@@ -240,23 +253,28 @@ TEST_P(WireReading, Accepts) {
   ASSERT_TRUE(st.ok()) << st.message();
   auto want = FromText(r.type, r.text);
   ASSERT_NE(want, nullptr);
-  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*want, *read)) << read->DebugString();
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*want, *read))
+      << read->DebugString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, WireReading,
     ::testing::Values(
-        Reading{"int64_as_number", "RegisterDeviceResponse", R"({"currentSequence":42})", "current_sequence: 42"},
+        Reading{"int64_as_number", "RegisterDeviceResponse", R"({"currentSequence":42})",
+                "current_sequence: 42"},
         Reading{"int64_as_string", "SyncMasterDataRequest", R"({"limit":"7"})", "limit: 7"},
-        Reading{"field_names", "RegisterDeviceResponse", R"({"sequence_prefix":"A1","device_id":"d"})",
+        Reading{"field_names", "RegisterDeviceResponse",
+                R"({"sequence_prefix":"A1","device_id":"d"})",
                 R"(sequence_prefix: "A1" device_id: "d")"},
         Reading{"enum_by_number", "SyncResult", R"({"localId":"A1-00001","status":3})",
                 R"(local_id: "A1-00001" status: SYNC_STATUS_CONFLICT)"},
-        Reading{"unknown_keys_ignored", "CheckDeviceResponse", R"({"environment":"h","novidade":{"x":1}})",
-                R"(environment: "h")"},
-        Reading{"permission_false_kept", "SyncUser", R"({"userId":"u1","permissionsByKey":{"vendas.dorvesta":false}})",
+        Reading{"unknown_keys_ignored", "CheckDeviceResponse",
+                R"({"environment":"h","novidade":{"x":1}})", R"(environment: "h")"},
+        Reading{"permission_false_kept", "SyncUser",
+                R"({"userId":"u1","permissionsByKey":{"vendas.dorvesta":false}})",
                 R"(user_id: "u1" permissions_by_key { key: "vendas.dorvesta" value: false })"},
-        Reading{"timestamp_with_offset", "SyncPullResponse", R"({"serverTimestamp":"2030-01-02T00:04:09-03:00"})",
+        Reading{"timestamp_with_offset", "SyncPullResponse",
+                R"({"serverTimestamp":"2030-01-02T00:04:09-03:00"})",
                 "server_timestamp { seconds: 1893553449 }"}),
     [](const auto& info) { return info.param.name; });
 

@@ -55,7 +55,8 @@ class Travado {
   }
 
   Travado() = default;
-  Travado(Travado&& o) noexcept : doc_(std::move(o.doc_)), unlock_(std::exchange(o.unlock_, nullptr)) {}
+  Travado(Travado&& o) noexcept
+      : doc_(std::move(o.doc_)), unlock_(std::exchange(o.unlock_, nullptr)) {}
   Travado& operator=(Travado&&) = delete;
   ~Travado() {
     if (unlock_) unlock_();
@@ -183,14 +184,16 @@ bool isImagem(const ::filemanager::File* f) {
   return ponto != std::string_view::npos && eh(std::string(nome.substr(ponto)));
 }
 
-absl::Status Service::copiaImagensParaRecorrencia(const Context& ctx, const ::pedido::Pedido& anterior,
+absl::Status Service::copiaImagensParaRecorrencia(const Context& ctx,
+                                                  const ::pedido::Pedido& anterior,
                                                   const ::pedido::Pedido& novo) {
   std::vector<const ::filemanager::File*> imagens;
   for (const auto& f : anterior.files()) {
     if (isImagem(&f)) imagens.push_back(&f);
   }
   if (imagens.empty()) return absl::OkStatus();
-  if (!fileManagerClient->Disponivel()) return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
+  if (!fileManagerClient->Disponivel())
+    return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
   ::pedido::AddFilesRequest req;
   req.set_id(novo.id());
   for (const auto* f : imagens) {
@@ -203,7 +206,8 @@ absl::Status Service::copiaImagensParaRecorrencia(const Context& ctx, const ::pe
     auto* n = req.add_files();
     n->set_file_name(f->file_name());
     n->set_path_table(f->path_table());
-    n->set_content_type(baixado->content_type().empty() ? f->content_type() : baixado->content_type());
+    n->set_content_type(baixado->content_type().empty() ? f->content_type()
+                                                        : baixado->content_type());
     n->set_base64_content(absl::Base64Escape(baixado->data()));
   }
   if (req.files().empty()) return absl::OkStatus();
@@ -211,7 +215,8 @@ absl::Status Service::copiaImagensParaRecorrencia(const Context& ctx, const ::pe
   return r.ok() ? absl::OkStatus() : r.status();
 }
 
-absl::StatusOr<std::optional<::pedido::Pedido>> Service::FindUltimaOsPorNumeroSerie(std::string_view) {
+absl::StatusOr<std::optional<::pedido::Pedido>> Service::FindUltimaOsPorNumeroSerie(
+    std::string_view) {
   return std::optional<::pedido::Pedido>();
 }
 
@@ -260,12 +265,14 @@ void Funde(::pedido::Pedido& doc, const ::filemanager::File& salvo) {
 }  // namespace
 
 absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& ctx,
-                                                            const ::pedido::AddFilesRequest& req) {
+                                                             const ::pedido::AddFilesRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id do pedido é obrigatório");
-  if (req.files().empty()) return absl::InvalidArgumentError("Lista de arquivos não pode ser vazia");
+  if (req.files().empty())
+    return absl::InvalidArgumentError("Lista de arquivos não pode ser vazia");
   auto t = Travado::Le(*this, ctx, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
-  if (!fileManagerClient->Disponivel()) return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
+  if (!fileManagerClient->Disponivel())
+    return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
   auto& doc = t->doc();
   std::vector<::filemanager::File> envio(req.files().begin(), req.files().end());
   for (auto& f : envio) ensurePedidoFilePath(doc.id(), &f);
@@ -274,9 +281,10 @@ absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& ctx,
   int novos = 0;
   for (const auto& f : envio) novos += !f.path().empty() && !guardados.count(f.path());
   if (novos + doc.files_size() > kLimiteDeAnexos) {
-    return absl::FailedPreconditionError(absl::StrFormat(
-        "Limite de %d anexos por pedido atingido (%d já anexados). Remova arquivos antes de enviar novos.",
-        kLimiteDeAnexos, doc.files_size()));
+    return absl::FailedPreconditionError(
+        absl::StrFormat("Limite de %d anexos por pedido atingido (%d já anexados). Remova arquivos "
+                        "antes de enviar novos.",
+                        kLimiteDeAnexos, doc.files_size()));
   }
   for (auto& f : envio) {
     for (const auto& g : doc.files()) {
@@ -309,7 +317,8 @@ absl::StatusOr<::pedido::RemoveFilesResponse> Service::RemoveFiles(
     const Context& ctx, const ::pedido::RemoveFilesRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id do pedido é obrigatório");
   if (req.file_ids().empty() && req.paths().empty()) {
-    return absl::InvalidArgumentError("É necessário informar ao menos um fileId ou path para remoção");
+    return absl::InvalidArgumentError(
+        "É necessário informar ao menos um fileId ou path para remoção");
   }
   auto t = Travado::Le(*this, ctx, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
@@ -328,7 +337,8 @@ absl::StatusOr<::pedido::RemoveFilesResponse> Service::RemoveFiles(
   // Without a file manager a stored file cannot go: refuse before any change.
   if (!fileManagerClient->Disponivel()) {
     for (const auto& f : doc.files()) {
-      if (casa(f) && !f.id().empty()) return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
+      if (casa(f) && !f.id().empty())
+        return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
     }
   }
   google::protobuf::RepeatedPtrField<::filemanager::File> ficam;
@@ -342,7 +352,8 @@ absl::StatusOr<::pedido::RemoveFilesResponse> Service::RemoveFiles(
     }
     if (f.id().empty()) continue;
     if (auto st = fileManagerClient->Delete(ctx, f.id()); !st.ok()) {
-      falha = absl::InternalError("Erro ao remover arquivo no FileManager: " + grpcutil::ErrorMessage(st));
+      falha = absl::InternalError("Erro ao remover arquivo no FileManager: " +
+                                  grpcutil::ErrorMessage(st));
       break;
     }
   }
@@ -388,12 +399,14 @@ absl::StatusOr<::pedido::SetFileApprovalResponse> Service::SetFileApproval(
   return out;
 }
 
-absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table, api::Mux& mux) {
+absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table,
+                             api::Mux& mux) {
   const auto& server = s->PedidoServer;
   if (auto st = server->Register(table); !st.ok()) return st;
   const std::string svc = "/" + server->service() + "/";
   if (auto st = table.Handle<::pedido::ReorderItemsRequest, ::pedido::ReorderItemsResponse>(
-          svc + "ReorderItems", [s](Context& ctx, const auto& r) { return s->ReorderItems(ctx, r); });
+          svc + "ReorderItems",
+          [s](Context& ctx, const auto& r) { return s->ReorderItems(ctx, r); });
       !st.ok()) {
     return st;
   }
@@ -408,12 +421,14 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
     return st;
   }
   if (auto st = table.Handle<::pedido::SetFileApprovalRequest, ::pedido::SetFileApprovalResponse>(
-          svc + "SetFileApproval", [s](Context& ctx, const auto& r) { return s->SetFileApproval(ctx, r); });
+          svc + "SetFileApproval",
+          [s](Context& ctx, const auto& r) { return s->SetFileApproval(ctx, r); });
       !st.ok()) {
     return st;
   }
   if (auto st = table.Handle<::pedido::CreatePedidoRequest, ::pedido::CreatePedidoResponse>(
-          svc + "CreateValidated", [s](Context& ctx, const auto& r) { return s->CreateValidated(ctx, r); });
+          svc + "CreateValidated",
+          [s](Context& ctx, const auto& r) { return s->CreateValidated(ctx, r); });
       !st.ok()) {
     return st;
   }
@@ -423,28 +438,36 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
     return st;
   }
   if (auto st = table.Handle<::pedido::UpdateProductRequest, ::pedido::UpdateProductResponse>(
-          svc + "UpdateProduct", [s](Context& ctx, const auto& r) { return UpdateProduct(*s, ctx, r); });
+          svc + "UpdateProduct",
+          [s](Context& ctx, const auto& r) { return UpdateProduct(*s, ctx, r); });
       !st.ok()) {
     return st;
   }
   if (auto st = table.Handle<::pedido::DeleteProductRequest, ::pedido::DeleteProductResponse>(
-          svc + "DeleteProduct", [s](Context& ctx, const auto& r) { return DeleteProduct(*s, ctx, r); });
+          svc + "DeleteProduct",
+          [s](Context& ctx, const auto& r) { return DeleteProduct(*s, ctx, r); });
       !st.ok()) {
     return st;
   }
-  if (auto st = table.Handle<::pedido::AplicaTabelaPrecoRequest, ::pedido::AplicaTabelaPrecoResponse>(
-          svc + "AplicaTabelaPreco", [s](Context& ctx, const auto& r) { return AplicaTabelaPreco(*s, ctx, r); });
+  if (auto st =
+          table.Handle<::pedido::AplicaTabelaPrecoRequest, ::pedido::AplicaTabelaPrecoResponse>(
+              svc + "AplicaTabelaPreco",
+              [s](Context& ctx, const auto& r) { return AplicaTabelaPreco(*s, ctx, r); });
       !st.ok()) {
     return st;
   }
-  if (auto st = table.Handle<::pedido::CorrecaoMovimentacaoRequest, ::pedido::CorrecaoMovimentacaoResponse>(
-          svc + "CorrecaoMovimentacao", [s](Context& ctx, const auto& r) { return CorrecaoMovimentacao(*s, ctx, r); });
+  if (auto st = table.Handle<::pedido::CorrecaoMovimentacaoRequest,
+                             ::pedido::CorrecaoMovimentacaoResponse>(
+          svc + "CorrecaoMovimentacao",
+          [s](Context& ctx, const auto& r) { return CorrecaoMovimentacao(*s, ctx, r); });
       !st.ok()) {
     return st;
   }
   // gRPC only: the schema binds no route to it.
-  if (auto st = table.Handle<::pedido::ListPendingApprovalRequest, ::pedido::ListPendingApprovalResponse>(
-          svc + "ListPendingApproval", [s](Context& ctx, const auto& r) { return ListPendingApproval(*s, ctx, r); });
+  if (auto st =
+          table.Handle<::pedido::ListPendingApprovalRequest, ::pedido::ListPendingApprovalResponse>(
+              svc + "ListPendingApproval",
+              [s](Context& ctx, const auto& r) { return ListPendingApproval(*s, ctx, r); });
       !st.ok()) {
     return st;
   }
@@ -459,11 +482,14 @@ namespace {
 
 class VendasServices : public app::Services {
  public:
-  VendasServices(std::string name, std::shared_ptr<Service> s) : name_(std::move(name)), s_(std::move(s)) {}
+  VendasServices(std::string name, std::shared_ptr<Service> s)
+      : name_(std::move(name)), s_(std::move(s)) {}
   app::App GetApp() override {
     app::App a;
     a.Name = name_;
-    a.Grpc.Server = [s = s_](api::MethodTable& table, api::Mux& mux) { return RegisterService(s, table, mux); };
+    a.Grpc.Server = [s = s_](api::MethodTable& table, api::Mux& mux) {
+      return RegisterService(s, table, mux);
+    };
     return a;
   }
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,9 +25,8 @@ struct FakeFileManager : FileManagerClient {
   std::string falha_ao_excluir;  // the id whose Delete fails
   std::vector<std::string> excluidos;
   std::vector<::filemanager::File> enviados;
-  absl::StatusOr<std::vector<::filemanager::File>> BatchSave(const Context&,
-                                                             const std::vector<::filemanager::File>& files,
-                                                             bool) override {
+  absl::StatusOr<std::vector<::filemanager::File>> BatchSave(
+      const Context&, const std::vector<::filemanager::File>& files, bool) override {
     if (!falha_ao_salvar.ok()) return falha_ao_salvar;
     enviados = files;
     if (resposta_vazia) return std::vector<::filemanager::File>();
@@ -46,7 +45,8 @@ struct FakeFileManager : FileManagerClient {
   }
   // "img-vazia" downloads nothing, "img-falha" fails, others give their id as bytes.
   std::vector<std::string> baixados;
-  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&, const std::string& id) override {
+  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&,
+                                                                   const std::string& id) override {
     baixados.push_back(id);
     if (id == "img-falha") return absl::UnavailableError("fora do ar");
     ::filemanager::DownloadFileResponse r;
@@ -66,7 +66,8 @@ class Acoes : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store_->option.field_snake_case = true;
     auto server = NewPedidoServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
@@ -129,18 +130,63 @@ TEST_F(Acoes, Reordenacao) {
     const char* gravado;
   };
   const Caso casos[] = {
-      {"sem id", "", {"p1"}, {}, absl::StatusCode::kInvalidArgument, "Pedido não informado.", "p1,p2,p3,|s1,s2,"},
-      {"sem listas", "d1", {}, {}, absl::StatusCode::kInvalidArgument, "Informe a ordem dos produtos ou dos serviços.", "p1,p2,p3,|s1,s2,"},
-      {"documento inexistente", "zz", {"p1"}, {}, absl::StatusCode::kNotFound, "Pedido não encontrado.", "p1,p2,p3,|s1,s2,"},
-      {"falta um produto", "d1", {"p3", "p2"}, {}, absl::StatusCode::kInvalidArgument,
-       "A ordem dos produtos não corresponde aos itens do documento.", "p1,p2,p3,|s1,s2,"},
-      {"produto repetido", "d1", {"p3", "p3", "p1"}, {"s2", "s1"}, absl::StatusCode::kInvalidArgument,
-       "A ordem dos produtos não corresponde aos itens do documento.", "p1,p2,p3,|s1,s2,"},
-      {"as duas erradas", "d1", {"p1", "x", "p3"}, {"s1"}, absl::StatusCode::kInvalidArgument,
-       "A ordem dos produtos não corresponde aos itens do documento.| A ordem dos serviços não corresponde aos itens do documento.",
+      {"sem id",
+       "",
+       {"p1"},
+       {},
+       absl::StatusCode::kInvalidArgument,
+       "Pedido não informado.",
        "p1,p2,p3,|s1,s2,"},
-      {"produtos invertidos", "d1", {"p3", "p2", "p1"}, {}, absl::StatusCode::kOk, "", "p3,p2,p1,|s1,s2,"},
-      {"serviços invertidos", "d1", {}, {"s2", "s1"}, absl::StatusCode::kOk, "", "p3,p2,p1,|s2,s1,"},
+      {"sem listas",
+       "d1",
+       {},
+       {},
+       absl::StatusCode::kInvalidArgument,
+       "Informe a ordem dos produtos ou dos serviços.",
+       "p1,p2,p3,|s1,s2,"},
+      {"documento inexistente",
+       "zz",
+       {"p1"},
+       {},
+       absl::StatusCode::kNotFound,
+       "Pedido não encontrado.",
+       "p1,p2,p3,|s1,s2,"},
+      {"falta um produto",
+       "d1",
+       {"p3", "p2"},
+       {},
+       absl::StatusCode::kInvalidArgument,
+       "A ordem dos produtos não corresponde aos itens do documento.",
+       "p1,p2,p3,|s1,s2,"},
+      {"produto repetido",
+       "d1",
+       {"p3", "p3", "p1"},
+       {"s2", "s1"},
+       absl::StatusCode::kInvalidArgument,
+       "A ordem dos produtos não corresponde aos itens do documento.",
+       "p1,p2,p3,|s1,s2,"},
+      {"as duas erradas",
+       "d1",
+       {"p1", "x", "p3"},
+       {"s1"},
+       absl::StatusCode::kInvalidArgument,
+       "A ordem dos produtos não corresponde aos itens do documento.| A ordem dos serviços não "
+       "corresponde aos itens do documento.",
+       "p1,p2,p3,|s1,s2,"},
+      {"produtos invertidos",
+       "d1",
+       {"p3", "p2", "p1"},
+       {},
+       absl::StatusCode::kOk,
+       "",
+       "p3,p2,p1,|s1,s2,"},
+      {"serviços invertidos",
+       "d1",
+       {},
+       {"s2", "s1"},
+       absl::StatusCode::kOk,
+       "",
+       "p3,p2,p1,|s2,s1,"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -190,7 +236,8 @@ TEST_F(Acoes, CaminhoDoArquivo) {
     ensurePedidoFilePath("d1", &f);
     EXPECT_EQ(f.path().rfind(c.prefixo, 0), 0u) << f.path();
     EXPECT_TRUE(f.path().size() > strlen(c.sufixo) &&
-                f.path().compare(f.path().size() - strlen(c.sufixo), strlen(c.sufixo), c.sufixo) == 0)
+                f.path().compare(f.path().size() - strlen(c.sufixo), strlen(c.sufixo), c.sufixo) ==
+                    0)
         << f.path();
     EXPECT_EQ(f.path().find(".."), std::string::npos);
     EXPECT_EQ(f.path().find('\\'), std::string::npos);
@@ -204,8 +251,8 @@ TEST_F(Acoes, CaminhoDoArquivo) {
 std::string ComArquivos(int n) {
   std::string files;
   for (int i = 0; i < n; ++i) {
-    files += std::string(i ? "," : "") + R"({"id":"f)" + std::to_string(i) + R"(","path":"pedido/d1/)" +
-             std::to_string(i) + R"("})";
+    files += std::string(i ? "," : "") + R"({"id":"f)" + std::to_string(i) +
+             R"(","path":"pedido/d1/)" + std::to_string(i) + R"("})";
   }
   return R"({"id":"d1","files":[)" + files + "]}";
 }
@@ -218,7 +265,8 @@ TEST_F(Acoes, LimiteDeAnexos) {
   auto r = s_->AddFiles(Ctx(), req);
   EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(r.status().message(),
-            "Limite de 30 anexos por pedido atingido (28 já anexados). Remova arquivos antes de enviar novos.");
+            "Limite de 30 anexos por pedido atingido (28 já anexados). Remova arquivos antes de "
+            "enviar novos.");
   EXPECT_TRUE(fm_->enviados.empty());
   EXPECT_EQ(Le("d1").files_size(), 28);
 
@@ -249,9 +297,11 @@ TEST_F(Acoes, FalhasDoGerenciadorAoSalvar) {
     const char* mensagem;
   };
   const Caso casos[] = {
-      {absl::InvalidArgumentError("arquivo grande"), false, absl::StatusCode::kInvalidArgument, "arquivo grande"},
+      {absl::InvalidArgumentError("arquivo grande"), false, absl::StatusCode::kInvalidArgument,
+       "arquivo grande"},
       {absl::NotFoundError("sem pasta"), false, absl::StatusCode::kNotFound, "sem pasta"},
-      {absl::UnavailableError("fora"), false, absl::StatusCode::kInternal, "Erro ao salvar arquivos no FileManager: fora"},
+      {absl::UnavailableError("fora"), false, absl::StatusCode::kInternal,
+       "Erro ao salvar arquivos no FileManager: fora"},
       {absl::OkStatus(), true, absl::StatusCode::kInternal, "FileManager retornou resposta vazia"},
   };
   for (const auto& c : casos) {
@@ -269,7 +319,8 @@ TEST_F(Acoes, FalhasDoGerenciadorAoSalvar) {
 }
 
 TEST_F(Acoes, Remocao) {
-  Grava(R"({"id":"d1","files":[{"id":"a","path":"p/a"},{"path":"p/b"},{"id":"c","path":"p/c"},{"id":"d","path":"p/d"}]})");
+  Grava(
+      R"({"id":"d1","files":[{"id":"a","path":"p/a"},{"path":"p/b"},{"id":"c","path":"p/c"},{"id":"d","path":"p/d"}]})");
   ::pedido::RemoveFilesRequest req;
   req.set_id("d1");
   req.add_file_ids("nenhum");
@@ -311,7 +362,8 @@ TEST_F(Acoes, ChecagensDosPedidos) {
     if (algo) r.add_paths("x");
     return s_->RemoveFiles(Ctx(), r).status();
   };
-  auto apr = [&](const std::string& id, const std::string& file, int status, const std::string& nota) {
+  auto apr = [&](const std::string& id, const std::string& file, int status,
+                 const std::string& nota) {
     ::pedido::SetFileApprovalRequest r;
     r.set_id(id);
     r.set_file_id(file);
@@ -329,11 +381,13 @@ TEST_F(Acoes, ChecagensDosPedidos) {
       {add("d1", 0), absl::StatusCode::kInvalidArgument, "Lista de arquivos não pode ser vazia"},
       {add("zz", 1), absl::StatusCode::kNotFound, "Pedido não encontrado"},
       {rem("", true), absl::StatusCode::kInvalidArgument, "Id do pedido é obrigatório"},
-      {rem("d1", false), absl::StatusCode::kInvalidArgument, "É necessário informar ao menos um fileId ou path para remoção"},
+      {rem("d1", false), absl::StatusCode::kInvalidArgument,
+       "É necessário informar ao menos um fileId ou path para remoção"},
       {rem("zz", true), absl::StatusCode::kNotFound, "Pedido não encontrado"},
       {apr("", "f0", 2, ""), absl::StatusCode::kInvalidArgument, "Id do pedido é obrigatório"},
       {apr("d1", "", 2, ""), absl::StatusCode::kInvalidArgument, "Id do arquivo é obrigatório"},
-      {apr("d1", "f0", 1, ""), absl::StatusCode::kInvalidArgument, "Situação deve ser aprovado ou recusado"},
+      {apr("d1", "f0", 1, ""), absl::StatusCode::kInvalidArgument,
+       "Situação deve ser aprovado ou recusado"},
       {apr("d1", "f0", 3, "   "), absl::StatusCode::kInvalidArgument, "Informe o motivo da recusa"},
       {apr("zz", "f0", 2, ""), absl::StatusCode::kNotFound, "Pedido não encontrado"},
       {apr("d1", "f9", 2, ""), absl::StatusCode::kNotFound, "Arquivo não encontrado neste pedido"},
@@ -406,7 +460,8 @@ TEST_F(Acoes, DuasAlteracoesAoMesmoTempo) {
       ::pedido::SetFileApprovalRequest req;
       req.set_id("d1");
       req.set_file_id("f0");
-      req.set_status(par ? ::filemanager::FILE_APPROVAL_STATUS_APPROVED : ::filemanager::FILE_APPROVAL_STATUS_REJECTED);
+      req.set_status(par ? ::filemanager::FILE_APPROVAL_STATUS_APPROVED
+                         : ::filemanager::FILE_APPROVAL_STATUS_REJECTED);
       req.set_note("volta " + std::to_string(volta));
       EXPECT_TRUE(s_->SetFileApproval(Ctx(), req).ok());
     });
@@ -450,13 +505,14 @@ TEST(Anexos, ImagemPeloTipoOuPelaExtensao) {
 TEST_F(Acoes, ImagensDoCicloAnterior) {
   Grava(R"({"id":"novo"})");
   ::pedido::Pedido anterior;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"id":"velho","files":[{"id":"pdf","fileName":"contrato.pdf","contentType":"application/pdf"},
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"id":"velho","files":[{"id":"pdf","fileName":"contrato.pdf","contentType":"application/pdf"},
                       {"id":"img-png","fileName":"frente.png","pathTable":"contratos"},
                       {"id":"img-vazia","fileName":"vazia.jpg"},
                       {"id":"img-jpg","fileName":"verso.jpg","contentType":"image/jpeg"}]})",
-                  &anterior)
-                  .ok());
+          &anterior)
+          .ok());
   ::pedido::Pedido novo;
   novo.set_id("novo");
   ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), anterior, novo).ok());
@@ -467,7 +523,8 @@ TEST_F(Acoes, ImagensDoCicloAnterior) {
   EXPECT_EQ(fm_->enviados[0].base64_content(), "Ynl0ZXMtaW1nLXBuZw==");  // "bytes-img-png"
   EXPECT_EQ(fm_->enviados[0].path_table(), "contratos");
   EXPECT_EQ(fm_->enviados[0].path().rfind("contratos/novo/", 0), 0u) << fm_->enviados[0].path();
-  EXPECT_EQ(fm_->enviados[1].content_type(), "image/jpeg");  // the old file's, the download gave none
+  EXPECT_EQ(fm_->enviados[1].content_type(),
+            "image/jpeg");  // the old file's, the download gave none
   EXPECT_EQ(fm_->enviados[1].path().rfind("pedido/novo/", 0), 0u) << fm_->enviados[1].path();
   EXPECT_EQ(Le("novo").files_size(), 2);
 

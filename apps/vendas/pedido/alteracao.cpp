@@ -25,20 +25,28 @@ const std::set<std::string_view>& CamposDeSistema() {
   return c;
 }
 const std::set<std::string_view>& CamposLivres() {
-  static const std::set<std::string_view> c{"dataHoraInicio", "dataHoraEntrega", "previsaoEntrega",
-                                            "previsaoEntregaDescricao", "obs", "tags", "files", "webhooks",
-                                            "events", "qr_code_documento"};
+  static const std::set<std::string_view> c{"dataHoraInicio",
+                                            "dataHoraEntrega",
+                                            "previsaoEntrega",
+                                            "previsaoEntregaDescricao",
+                                            "obs",
+                                            "tags",
+                                            "files",
+                                            "webhooks",
+                                            "events",
+                                            "qr_code_documento"};
   return c;
 }
 const std::set<std::string_view>& CamposComPermissao() {
-  static const std::set<std::string_view> c{"dataHoraRegistro", "dataHoraFechamento", "diasGarantia",
-                                            "dataFimGarantia", "warranty", "billing", "delivery", "os",
-                                            "contract", "otica"};
+  static const std::set<std::string_view> c{
+      "dataHoraRegistro", "dataHoraFechamento", "diasGarantia", "dataFimGarantia", "warranty",
+      "billing",          "delivery",           "os",           "contract",        "otica"};
   return c;
 }
 const std::set<std::string_view>& CamposDoAndamento() {
-  static const std::set<std::string_view> c{"pessoa", "vendedor", "produtos", "servicos",
-                                            "descontoValor", "acrescimoValor", "tabelaPreco"};
+  static const std::set<std::string_view> c{"pessoa",     "vendedor",      "produtos",
+                                            "servicos",   "descontoValor", "acrescimoValor",
+                                            "tabelaPreco"};
   return c;
 }
 
@@ -77,7 +85,9 @@ const std::map<std::string_view, std::string_view>& RotulosCamposPedido() {
   return r;
 }
 
-bool Fechado(const ::pedido::Pedido& doc) { return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO"; }
+bool Fechado(const ::pedido::Pedido& doc) {
+  return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO";
+}
 
 std::string_view ChaveAlteraFechado(int tipo) {
   if (tipo == kTipoPedido) return kPermissaoAlteraFechadoPedido;
@@ -204,7 +214,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> classificaCamposAl
   for (int i = 0; i < desc->field_count(); ++i) {
     const std::string& nome = desc->field(i)->name();
     if (CamposDeSistema().count(nome) || CamposLivres().count(nome)) continue;
-    if (google::protobuf::util::MessageDifferencer::Equals(isolaCampoPedido(a, nome), isolaCampoPedido(b, nome))) {
+    if (google::protobuf::util::MessageDifferencer::Equals(isolaCampoPedido(a, nome),
+                                                           isolaCampoPedido(b, nome))) {
       continue;
     }
     (CamposComPermissao().count(nome) ? com_permissao : travados).push_back(nome);
@@ -235,13 +246,15 @@ absl::Status validaAlteracaoPedido(Service& s, const Context& ctx, validation::V
   if (Fechado(stored)) {
     auto [com_permissao, travados] = classificaCamposAlterados(stored, novo);
     if (!travados.empty()) {
-      v.AddMessage("%s", {absl::StrFormat(
-                             "Pedido %s não permite alterar: %s. Para mudar esses dados, cancele o pedido e refaça.",
-                             stored.situacao(), rotulaCamposPedido(travados))});
+      v.AddMessage("%s", {absl::StrFormat("Pedido %s não permite alterar: %s. Para mudar esses "
+                                          "dados, cancele o pedido e refaça.",
+                                          stored.situacao(), rotulaCamposPedido(travados))});
     }
     if (!com_permissao.empty() && !PodeAlterarFechado(ctx, s.Type)) {
-      v.AddMessage("%s", {absl::StrFormat("Alterar %s em pedido %s exige a permissão \"Altera documento fechado\".",
-                                          rotulaCamposPedido(com_permissao), stored.situacao())});
+      v.AddMessage("%s",
+                   {absl::StrFormat(
+                       "Alterar %s em pedido %s exige a permissão \"Altera documento fechado\".",
+                       rotulaCamposPedido(com_permissao), stored.situacao())});
     }
     return absl::OkStatus();
   }

@@ -308,7 +308,8 @@ void applyCadastroToPedido(::pedido::Pedido* doc,
 
 absl::Status validaClienteSincronizado(const ::pedido::Pedido& doc) {
   if (doc.pessoa().id().empty()) {
-    return absl::FailedPreconditionError("Pedido sem dados de cliente para cadastrar ou sincronizar");
+    return absl::FailedPreconditionError(
+        "Pedido sem dados de cliente para cadastrar ou sincronizar");
   }
   return absl::OkStatus();
 }

@@ -77,14 +77,14 @@ TEST(SameAddress, StreetsAndPostalCodes) {
     bool quer;
   };
   const Row rows[] = {
-      {"postal code as typed", Endereco("Rua A", "60000-000", "1"), Cliente("Rua A", "60000000", "1"),
-       false},
+      {"postal code as typed", Endereco("Rua A", "60000-000", "1"),
+       Cliente("Rua A", "60000000", "1"), false},
       {"point stays after normalising", Endereco("Av. Brasil", "60000000", "10"),
        Cliente("AV BRASIL", "60000000", ""), false},
       {"one street ends the other", Endereco("AVENIDA BRASIL", "60000000", "10"),
        Cliente("BRASIL", "60000000", "10"), true},
-      {"accents and case", Endereco("Rua das Flôres", "1", "5"), Cliente("rua  das flores", "1", ""),
-       true},
+      {"accents and case", Endereco("Rua das Flôres", "1", "5"),
+       Cliente("rua  das flores", "1", ""), true},
       {"different numbers", Endereco("Rua A", "1", "5"), Cliente("Rua A", "1", "6"), false},
   };
   for (const Row& r : rows) EXPECT_EQ(sameAddress(r.a, r.p), r.quer) << r.nome;
@@ -159,8 +159,8 @@ TEST(SetDadosPessoa, NoRegistryAddressKeepsTypedOneOnlyForTheSameCustomer) {
   doc.mutable_pessoa()->set_endendereco("Rua Digitada");
   doc.mutable_pessoa()->set_endcomplemento("apto 2");
 
-  for (auto [guardado, quer] : {std::pair{"p1", "Rua Digitada"}, std::pair{"p0", ""},
-                                std::pair{"", ""}}) {
+  for (auto [guardado, quer] :
+       {std::pair{"p1", "Rua Digitada"}, std::pair{"p0", ""}, std::pair{"", ""}}) {
     ::pedido::Pedido d = doc;
     const std::string cliente = guardado;
     LePedidoGuardado le = [&](const std::string&) -> absl::StatusOr<::pedido::Pedido> {
@@ -212,7 +212,7 @@ TEST(GaranteCadastroPessoa, CompletesAFoundPerson) {
     std::vector<::person::Address> enderecos;
     std::string endId;
     int quer_enderecos;
-    int quer_indice;                   // address that holds the document's
+    int quer_indice;                      // address that holds the document's
     std::vector<std::string> quer_tipos;  // its types afterwards
   };
   ::person::Address principalOutro = Endereco("Rua Outra", "2", "1");

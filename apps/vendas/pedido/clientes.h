@@ -35,8 +35,8 @@ class FileManagerClient {
       const Context& ctx, const std::vector<::filemanager::File>& files, bool skip_upload) = 0;
   // Not a hard delete.
   virtual absl::Status Delete(const Context& ctx, const std::string& id) = 0;
-  virtual absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context& ctx,
-                                                                           const std::string& id) = 0;
+  virtual absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(
+      const Context& ctx, const std::string& id) = 0;
 };
 
 // The terminal has no file manager: every call fails with failed precondition.
@@ -50,7 +50,8 @@ class SemFileManager : public FileManagerClient {
   absl::Status Delete(const Context&, const std::string&) override {
     return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
   }
-  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&, const std::string&) override {
+  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&,
+                                                                   const std::string&) override {
     return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
   }
 };
@@ -63,8 +64,8 @@ inline constexpr char kSemCatalogoDeProdutos[] =
 class ProductClient {
  public:
   virtual ~ProductClient() = default;
-  virtual absl::StatusOr<::produto::ListProdutoResponse> List(const Context& ctx,
-                                                             const ::produto::ListProdutoRequest& req) = 0;
+  virtual absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context& ctx, const ::produto::ListProdutoRequest& req) = 0;
   virtual absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
       const Context& ctx, const ::produto::AddMovimentacaoEstoqueRequest& req) = 0;
   virtual absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
@@ -74,8 +75,8 @@ class ProductClient {
 // An empty product slot: every call fails internal with our text.
 class SemProductClient : public ProductClient {
  public:
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&,
-                                                     const ::produto::ListProdutoRequest&) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest&) override {
     return absl::InternalError(kSemCatalogoDeProdutos);
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
@@ -95,7 +96,8 @@ class SequencialClient {
   virtual absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) = 0;
 };
 
-inline constexpr char kSemNumeracao[] = "a numeração dos documentos não está ligada ao serviço de vendas neste caixa";
+inline constexpr char kSemNumeracao[] =
+    "a numeração dos documentos não está ligada ao serviço de vendas neste caixa";
 
 class SemSequencialClient : public SequencialClient {
  public:
@@ -108,8 +110,10 @@ class SemSequencialClient : public SequencialClient {
 class PersonClient {
  public:
   virtual ~PersonClient() = default;
-  virtual absl::StatusOr<::person::ListResponse> List(const Context& ctx, const ::person::ListRequest& req) = 0;
-  virtual absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& req) = 0;
+  virtual absl::StatusOr<::person::ListResponse> List(const Context& ctx,
+                                                      const ::person::ListRequest& req) = 0;
+  virtual absl::StatusOr<::person::GetResponse> Get(const Context& ctx,
+                                                    const ::person::GetRequest& req) = 0;
 };
 
 // Without a people registry nobody is registered: documents are stored
@@ -117,7 +121,8 @@ class PersonClient {
 // not sellers, instead of refusing every sale.
 class SemPersonClient : public PersonClient {
  public:
-  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest&) override {
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest&) override {
     return ::person::ListResponse();
   }
   absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
@@ -132,19 +137,21 @@ inline constexpr char kSemCatalogoDeServicos[] =
 class ServicoClient {
  public:
   virtual ~ServicoClient() = default;
-  virtual absl::StatusOr<::servico::ListServicoResponse> List(const Context& ctx,
-                                                             const ::servico::ListServicoRequest& req) = 0;
-  virtual absl::StatusOr<::servico::GetServicoResponse> Get(const Context& ctx,
-                                                           const ::servico::GetServicoRequest& req) = 0;
+  virtual absl::StatusOr<::servico::ListServicoResponse> List(
+      const Context& ctx, const ::servico::ListServicoRequest& req) = 0;
+  virtual absl::StatusOr<::servico::GetServicoResponse> Get(
+      const Context& ctx, const ::servico::GetServicoRequest& req) = 0;
 };
 
 // The terminal has no service catalogue: every call fails internal with our text.
 class SemServicoClient : public ServicoClient {
  public:
-  absl::StatusOr<::servico::ListServicoResponse> List(const Context&, const ::servico::ListServicoRequest&) override {
+  absl::StatusOr<::servico::ListServicoResponse> List(
+      const Context&, const ::servico::ListServicoRequest&) override {
     return absl::InternalError(kSemCatalogoDeServicos);
   }
-  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&, const ::servico::GetServicoRequest&) override {
+  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&,
+                                                    const ::servico::GetServicoRequest&) override {
     return absl::InternalError(kSemCatalogoDeServicos);
   }
 };
@@ -167,38 +174,48 @@ class SemPaymentMethodClient : public PaymentMethodClient {
   }
 };
 
-inline constexpr char kSemContasAReceber[] = "as contas a receber não estão ligadas ao serviço de vendas neste caixa";
-inline constexpr char kSemContasAPagar[] = "as contas a pagar não estão ligadas ao serviço de vendas neste caixa";
+inline constexpr char kSemContasAReceber[] =
+    "as contas a receber não estão ligadas ao serviço de vendas neste caixa";
+inline constexpr char kSemContasAPagar[] =
+    "as contas a pagar não estão ligadas ao serviço de vendas neste caixa";
 
 // Empty receivable and payable slots: every call fails internal with our text.
 class SemContasReceber : public contas::ContasReceberServiceClient {
  public:
-  absl::StatusOr<::contas::CreateContasResponse> Create(const Context&, const ::contas::CreateContasRequest&) override {
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context&, const ::contas::CreateContasRequest&) override {
     return absl::InternalError(kSemContasAReceber);
   }
-  absl::StatusOr<::contas::UpdateContasResponse> Update(const Context&, const ::contas::UpdateContasRequest&) override {
+  absl::StatusOr<::contas::UpdateContasResponse> Update(
+      const Context&, const ::contas::UpdateContasRequest&) override {
     return absl::InternalError(kSemContasAReceber);
   }
-  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&, const ::contas::CancelarRequest&) override {
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&,
+                                                      const ::contas::CancelarRequest&) override {
     return absl::InternalError(kSemContasAReceber);
   }
-  absl::StatusOr<::contas::ListContasResponse> List(const Context&, const ::contas::ListContasRequest&) override {
+  absl::StatusOr<::contas::ListContasResponse> List(const Context&,
+                                                    const ::contas::ListContasRequest&) override {
     return absl::InternalError(kSemContasAReceber);
   }
-  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(const Context&, const ::contas::GeraBoletoRequest&) override {
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context&, const ::contas::GeraBoletoRequest&) override {
     return absl::InternalError(kSemContasAReceber);
   }
 };
 
 class SemContasPagar : public contas::ContasPagarServiceClient {
  public:
-  absl::StatusOr<::contas::CreateContasResponse> Create(const Context&, const ::contas::CreateContasRequest&) override {
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context&, const ::contas::CreateContasRequest&) override {
     return absl::InternalError(kSemContasAPagar);
   }
-  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&, const ::contas::CancelarRequest&) override {
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&,
+                                                      const ::contas::CancelarRequest&) override {
     return absl::InternalError(kSemContasAPagar);
   }
-  absl::StatusOr<::contas::ListContasResponse> List(const Context&, const ::contas::ListContasRequest&) override {
+  absl::StatusOr<::contas::ListContasResponse> List(const Context&,
+                                                    const ::contas::ListContasRequest&) override {
     return absl::InternalError(kSemContasAPagar);
   }
 };
@@ -209,11 +226,14 @@ class EtapasDaCriacao {
  public:
   virtual ~EtapasDaCriacao() = default;
   // Prepares a product line from the catalogue and appends it to doc.
-  virtual absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) = 0;
+  virtual absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc,
+                                       ::pedido::Produto linha) = 0;
   // Adds a service line through the service-line addition.
-  virtual absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Servico linha) = 0;
+  virtual absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc,
+                                       ::pedido::Servico linha) = 0;
   virtual absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
-      const Context& ctx, const ::pedido::Pedido& doc, std::vector<::pedido::Pagamento> pagamentos) = 0;
+      const Context& ctx, const ::pedido::Pedido& doc,
+      std::vector<::pedido::Pagamento> pagamentos) = 0;
   // Posts the stored document's payments.
   virtual absl::Status LancaPagamentos(const Context& ctx, const std::string& pedido_id) = 0;
   // Fills the customer from the people registry; not found when unknown.
@@ -237,17 +257,22 @@ class EtapasAusentes : public EtapasDaCriacao {
         "a inclusão de linhas de serviço ainda não está disponível neste caixa");
   }
   absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
-      const Context&, const ::pedido::Pedido&, std::vector<::pedido::Pagamento> pagamentos) override {
+      const Context&, const ::pedido::Pedido&,
+      std::vector<::pedido::Pagamento> pagamentos) override {
     if (pagamentos.empty()) return pagamentos;
-    return absl::FailedPreconditionError("a preparação dos pagamentos ainda não está disponível neste caixa");
+    return absl::FailedPreconditionError(
+        "a preparação dos pagamentos ainda não está disponível neste caixa");
   }
   absl::Status LancaPagamentos(const Context&, const std::string&) override {
-    return absl::FailedPreconditionError("o lançamento dos pagamentos ainda não está disponível neste caixa");
+    return absl::FailedPreconditionError(
+        "o lançamento dos pagamentos ainda não está disponível neste caixa");
   }
   absl::Status PreencheCliente(const Context&, ::pedido::Pedido&) override {
-    return absl::UnavailableError("o cadastro de pessoas não está ligado ao serviço de vendas neste caixa");
+    return absl::UnavailableError(
+        "o cadastro de pessoas não está ligado ao serviço de vendas neste caixa");
   }
-  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation&, const ::pedido::Pedido&) override {
+  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation&,
+                                     const ::pedido::Pedido&) override {
     return absl::OkStatus();
   }
 };

@@ -21,7 +21,8 @@ namespace {
 void Agora(google::protobuf::Timestamp* ts) {
   absl::Time t = absl::Now();
   ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
+  ts->set_nanos(
+      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
 }
 
 // The request's user, empty when the request carries none.
@@ -70,7 +71,8 @@ absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedid
   req.add_ids(v->id());
   auto pessoas = GetPeople(s, ctx, req);
   if (!pessoas.ok()) {
-    return absl::InternalError("falha ao consultar vendedor: " + grpcutil::ErrorMessage(pessoas.status()));
+    return absl::InternalError("falha ao consultar vendedor: " +
+                               grpcutil::ErrorMessage(pessoas.status()));
   }
   if (pessoas->empty()) return absl::OkStatus();
   const auto& p = pessoas->front();
@@ -86,7 +88,8 @@ absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& do
   Agora(doc.mutable_createdat());
   *doc.mutable_datahoraregistro() = doc.createdat();
   if (auto st = setVendedor(s, ctx, doc); !st.ok()) {
-    return absl::InternalError("falha ao buscar o vendedor do usuário: " + grpcutil::ErrorMessage(st));
+    return absl::InternalError("falha ao buscar o vendedor do usuário: " +
+                               grpcutil::ErrorMessage(st));
   }
   return absl::OkStatus();
 }
@@ -124,8 +127,8 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
 
   PedidoServer->InputParse(ctx, doc);
   if (auto st = dadosDeCriacao(*this, ctx, doc); !st.ok()) return st;
-  if (auto st = etapasDaCriacao->PreencheCliente(ctx, doc); grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) ||
-                                                            absl::IsNotFound(st)) {
+  if (auto st = etapasDaCriacao->PreencheCliente(ctx, doc);
+      grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
     return absl::NotFoundError("Cliente não encontrado");
   }
   ::config::Config cfg;
@@ -156,7 +159,8 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   if (!criado.ok()) return criado.status();
   ::pedido::CreatePedidoResponse out;
   if (*criado != nullptr) out.CopyFrom(**criado);
-  if (!out.has_pedido() || out.pedido().id().empty()) return absl::InternalError("Pedido não foi criado");
+  if (!out.has_pedido() || out.pedido().id().empty())
+    return absl::InternalError("Pedido não foi criado");
   const std::string id = out.pedido().id();
   auto apaga = [&] { (void)PedidoServer->dao().DeleteHard(ctx, id); };
 
@@ -165,7 +169,8 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   if (baixaEstoque(salvo) && !salvo.produtos().empty() && !saiDoEstoqueNaCriacao(ctx, salvo)) {
     std::vector<::pedido::Produto*> linhas;
     for (auto& p : *salvo.mutable_produtos()) linhas.push_back(&p);
-    if (auto st = AddMovimentoEstoque(*this, ctx, salvo, linhas, true, "Saída por venda"); !st.ok()) {
+    if (auto st = AddMovimentoEstoque(*this, ctx, salvo, linhas, true, "Saída por venda");
+        !st.ok()) {
       apaga();
       return st;
     }
@@ -177,9 +182,11 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
       if (saiu) {
         std::vector<::pedido::Produto*> linhas;
         for (auto& p : *salvo.mutable_produtos()) linhas.push_back(&p);
-        if (auto estorno = AddMovimentoEstoque(*this, ctx, salvo, linhas, false, "Estorno - Exclusão");
+        if (auto estorno =
+                AddMovimentoEstoque(*this, ctx, salvo, linhas, false, "Estorno - Exclusão");
             !estorno.ok()) {
-          log::Error("falha ao devolver ao estoque a venda desfeita", {{"pedido", id}, log::Err(estorno)});
+          log::Error("falha ao devolver ao estoque a venda desfeita",
+                     {{"pedido", id}, log::Err(estorno)});
         }
       }
       apaga();
@@ -243,13 +250,15 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   return c;
 }
 
-void aplicaSeriaisConversaoOrcamento(google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
-                                     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
-                                     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais) {
+void aplicaSeriaisConversaoOrcamento(
+    google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
+    const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
+    const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais) {
   if (novas == nullptr || novas->empty() || seriais.empty()) return;
   std::map<std::string, const ::pedido::SerialInfo*> porLinha;
   for (const auto& s : seriais) {
-    if (!s.orcamento_produto_id().empty() && s.has_serial()) porLinha[s.orcamento_produto_id()] = &s.serial();
+    if (!s.orcamento_produto_id().empty() && s.has_serial())
+      porLinha[s.orcamento_produto_id()] = &s.serial();
   }
   for (int i = 0; i < novas->size() && i < do_orcamento.size(); ++i) {
     auto it = porLinha.find(do_orcamento.Get(i).id());

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,14 +22,17 @@ struct FakeEtapas : EtapasDaCriacao {
   absl::Status lancamento = absl::OkStatus();
   std::vector<std::string> negativos;
   std::vector<std::string> lancados;
-  absl::Status AdicionaProduto(const Context&, ::pedido::Pedido& doc, ::pedido::Produto l) override {
-    if (l.nome() == "materia prima") return absl::FailedPreconditionError("produto não pode ser vendido");
+  absl::Status AdicionaProduto(const Context&, ::pedido::Pedido& doc,
+                               ::pedido::Produto l) override {
+    if (l.nome() == "materia prima")
+      return absl::FailedPreconditionError("produto não pode ser vendido");
     auto* n = doc.add_produtos();
     *n = std::move(l);
     calculaTudo(&doc, n);
     return absl::OkStatus();
   }
-  absl::Status AdicionaServico(const Context&, ::pedido::Pedido& doc, ::pedido::Servico l) override {
+  absl::Status AdicionaServico(const Context&, ::pedido::Pedido& doc,
+                               ::pedido::Servico l) override {
     *doc.add_servicos() = std::move(l);
     return absl::OkStatus();
   }
@@ -42,7 +45,8 @@ struct FakeEtapas : EtapasDaCriacao {
     return lancamento;
   }
   absl::Status PreencheCliente(const Context&, ::pedido::Pedido&) override { return cliente; }
-  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation& v, const ::pedido::Pedido&) override {
+  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation& v,
+                                     const ::pedido::Pedido&) override {
     for (const auto& m : negativos) v.AddMessage(m);
     return absl::OkStatus();
   }
@@ -51,7 +55,8 @@ struct FakeEtapas : EtapasDaCriacao {
 struct FakeProdutos : ProductClient {
   std::vector<::produto::AddMovimentacaoEstoqueRequest> pedidos;
   absl::Status falha;
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest&) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest&) override {
     return ::produto::ListProdutoResponse();
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
@@ -69,7 +74,8 @@ struct FakeProdutos : ProductClient {
 // The registry: user u1 is person pes1, a seller at 5%; u2 is a customer;
 // u3 an employee; "falha" cannot be read.
 struct FakePessoas : PersonClient {
-  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest& r) override {
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest& r) override {
     ::person::ListResponse out;
     for (const auto& u : r.users_ids()) {
       if (u == "falha") return absl::UnavailableError("cadastro fora");
@@ -127,7 +133,8 @@ class Criacao : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store_->option.field_snake_case = true;
     auto server = NewPedidoServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
@@ -171,9 +178,12 @@ TEST_F(Criacao, NoCaixaSemAsEtapasDasLinhas) {
     const char* mensagem;
   };
   const Caso casos[] = {
-      {R"({"produtos":[{"produtoId":"x"}]})", "a preparação das linhas de produto ainda não está disponível neste caixa"},
-      {R"({"servicos":[{"servicoId":"x"}]})", "a inclusão de linhas de serviço ainda não está disponível neste caixa"},
-      {R"({"pagamentos":[{"valorPago":10}]})", "a preparação dos pagamentos ainda não está disponível neste caixa"},
+      {R"({"produtos":[{"produtoId":"x"}]})",
+       "a preparação das linhas de produto ainda não está disponível neste caixa"},
+      {R"({"servicos":[{"servicoId":"x"}]})",
+       "a inclusão de linhas de serviço ainda não está disponível neste caixa"},
+      {R"({"pagamentos":[{"valorPago":10}]})",
+       "a preparação dos pagamentos ainda não está disponível neste caixa"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.json);
@@ -184,7 +194,8 @@ TEST_F(Criacao, NoCaixaSemAsEtapasDasLinhas) {
   }
 
   // What the caller says of id, number, situation and totals is not taken.
-  auto r = s_->CreateValidated(ctx_, Pedido(R"({"id":"meu","numero":99,"situacao":"FECHADO","valorTotal":500,
+  auto r = s_->CreateValidated(
+      ctx_, Pedido(R"({"id":"meu","numero":99,"situacao":"FECHADO","valorTotal":500,
       "valorTotalProduto":500,"comissaoValor":9,"pessoa":{"id":"c1","nome":"ana"}})"));
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_NE(r->pedido().id(), "meu");
@@ -226,10 +237,11 @@ TEST_F(Criacao, VendedorDoUsuario) {
     const char* vendedor;  // expected JSON of the seller block, empty: none
   };
   const Caso casos[] = {
-      {"u2", "{}", ""},                                                   // a customer sells nothing
+      {"u2", "{}", ""},  // a customer sells nothing
       {"u3", "{}", R"({"id":"pes3","nome":"CAIO","nome2":"CAIO LTDA"})"},  // an employee does
-      {"u9", "{}", ""},                                                   // a user linked to nobody
-      {"u1", R"({"vendedor":{"id":"outro","nome":"X"}})", R"({"id":"outro","nome":"X"})"},  // chosen seller stays
+      {"u9", "{}", ""},  // a user linked to nobody
+      {"u1", R"({"vendedor":{"id":"outro","nome":"X"}})",
+       R"({"id":"outro","nome":"X"})"},                       // chosen seller stays
       {"u1", R"({"createdAt":"2024-01-10T10:00:00Z"})", ""},  // an old document looks up no seller
   };
   for (const auto& c : casos) {
@@ -240,7 +252,8 @@ TEST_F(Criacao, VendedorDoUsuario) {
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.pedido, &doc).ok());
     ASSERT_TRUE(dadosDeCriacao(*s_, ctx_.WithValue("user", u), doc).ok());
     ::pedido::Pessoa esperado;
-    if (*c.vendedor) ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.vendedor, &esperado).ok());
+    if (*c.vendedor)
+      ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.vendedor, &esperado).ok());
     EXPECT_EQ(doc.has_vendedor(), *c.vendedor != '\0');
     EXPECT_EQ(doc.vendedor().SerializeAsString(), esperado.SerializeAsString());
   }
@@ -256,13 +269,16 @@ TEST_F(Criacao, DadosDoVendedorDoCadastro) {
   };
   const Caso casos[] = {
       {"sem vendedor nada muda", "{}", absl::OkStatus(), "{}"},
-      {"vendedor sem id perde o limite de desconto", R"({"vendedor":{"nome":"X","descontoMaximo":30}})",
-       absl::OkStatus(), R"({"vendedor":{"nome":"X"}})"},
-      {"vendedor do cadastro", R"({"vendedor":{"id":"pes1","nome":"VELHO","comissao":1,"descontoMaximo":30}})",
+      {"vendedor sem id perde o limite de desconto",
+       R"({"vendedor":{"nome":"X","descontoMaximo":30}})", absl::OkStatus(),
+       R"({"vendedor":{"nome":"X"}})"},
+      {"vendedor do cadastro",
+       R"({"vendedor":{"id":"pes1","nome":"VELHO","comissao":1,"descontoMaximo":30}})",
        absl::OkStatus(),
        R"({"vendedor":{"id":"pes1","nome":"BIA","nome2":"BEATRIZ","comissao":5,"descontoMaximo":12.5}})"},
-      {"vendedor que o cadastro não tem mantém nomes e comissão", R"({"vendedor":{"id":"zz","nome":"Z","comissao":2,"descontoMaximo":30}})",
-       absl::OkStatus(), R"({"vendedor":{"id":"zz","nome":"Z","comissao":2}})"},
+      {"vendedor que o cadastro não tem mantém nomes e comissão",
+       R"({"vendedor":{"id":"zz","nome":"Z","comissao":2,"descontoMaximo":30}})", absl::OkStatus(),
+       R"({"vendedor":{"id":"zz","nome":"Z","comissao":2}})"},
       {"cadastro fora", R"({"vendedor":{"id":"falha"}})",
        absl::InternalError("falha ao consultar vendedor: cadastro fora"), nullptr},
   };
@@ -294,7 +310,8 @@ TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
     EXPECT_EQ(out.pedido().numero(), esperado);
     EXPECT_EQ(out.pedido().vendedor().id(), "pes1");
     EXPECT_TRUE(out.pedido().has_createdat());
-    EXPECT_EQ(out.pedido().datahoraregistro().SerializeAsString(), out.pedido().createdat().SerializeAsString());
+    EXPECT_EQ(out.pedido().datahoraregistro().SerializeAsString(),
+              out.pedido().createdat().SerializeAsString());
   }
   auto r = s_->PedidoServer->Create(ctx, Pedido(R"({"numero":15})"));
   ASSERT_TRUE(r.ok()) << r.status();
@@ -307,7 +324,8 @@ TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
   user::User falha;
   falha.set_id("falha");
   r = s_->PedidoServer->Create(ctx_.WithValue("user", falha), Pedido("{}"));
-  EXPECT_EQ(r.status(), absl::InternalError("falha ao buscar o vendedor do usuário: cadastro fora"));
+  EXPECT_EQ(r.status(),
+            absl::InternalError("falha ao buscar o vendedor do usuário: cadastro fora"));
   // Without numbering on the terminal the sale is refused, never stored unnumbered.
   s_->sequencialClient = std::make_shared<SemSequencialClient>();
   r = s_->PedidoServer->Create(ctx, Pedido("{}"));
@@ -318,7 +336,8 @@ TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
 TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
   auto etapas = std::make_shared<FakeEtapas>();
   s_->etapasDaCriacao = etapas;
-  const char* venda = R"({"pessoa":{"id":"c1"},"produtos":[{"produtoId":"x","quantidade":2,"valorUnitario":10},
+  const char* venda =
+      R"({"pessoa":{"id":"c1"},"produtos":[{"produtoId":"x","quantidade":2,"valorUnitario":10},
       {"produtoId":"y","quantidade":1,"valorUnitario":5.5}],"servicos":[{"id":"s1"}],"pagamentos":[{"valorPago":25.5}]})";
 
   auto ok = s_->CreateValidated(ctx_, Pedido(venda));
@@ -341,12 +360,17 @@ TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
   const Caso casos[] = {
       {"cliente desconhecido", [&] { etapas->cliente = absl::NotFoundError("x"); },
        absl::NotFoundError("Cliente não encontrado"), 0},
-      {"produto recusado pelo catálogo", [&] {}, absl::FailedPreconditionError("produto não pode ser vendido"), 0},
-      {"estoque negativo", [&] { etapas->negativos = {"Produto X sem estoque", "Produto Y sem estoque"}; },
+      {"produto recusado pelo catálogo", [&] {},
+       absl::FailedPreconditionError("produto não pode ser vendido"), 0},
+      {"estoque negativo",
+       [&] {
+         etapas->negativos = {"Produto X sem estoque", "Produto Y sem estoque"};
+       },
        absl::InvalidArgumentError("Produto X sem estoque| Produto Y sem estoque"), 0},
       {"saída de estoque falha", [&] { produtos_->falha = absl::UnavailableError("estoque fora"); },
        absl::UnavailableError("estoque fora"), 1},
-      {"lançamento falha: a saída volta", [&] { etapas->lancamento = absl::FailedPreconditionError("caixa fechado"); },
+      {"lançamento falha: a saída volta",
+       [&] { etapas->lancamento = absl::FailedPreconditionError("caixa fechado"); },
        absl::FailedPreconditionError("caixa fechado"), 2},
   };
   for (const auto& c : casos) {
@@ -380,12 +404,13 @@ TEST(Copias, LinhasCopiadasESeriais) {
   u.set_name("Caio");
   auto ctx = Context().WithValue("user", u);
   ::pedido::Produto p;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"id":"l1","nome":"GASOLINA","postoEncerranteInicial":10,"postoEncerranteFinal":20,
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"id":"l1","nome":"GASOLINA","postoEncerranteInicial":10,"postoEncerranteFinal":20,
                       "postoAbastecimentoIds":["a1"],"serial":{"ids":["s"]},"quantidade":3,
                       "composicao":[{"id":"k1","nome":"PARAFUSO","quantidade":4,"obs":"solto","valorTotal":2}]})",
-                  &p)
-                  .ok());
+          &p)
+          .ok());
   auto c = copiaProduto(ctx, p);
   EXPECT_NE(c.id(), "l1");
   EXPECT_FALSE(c.id().empty());

@@ -1,8 +1,7 @@
 #include "apps/vendas/pedido/entrada.h"
 
-#include <google/protobuf/util/time_util.h>
-
 #include <absl/time/clock.h>
+#include <google/protobuf/util/time_util.h>
 
 #include <algorithm>
 #include <array>
@@ -26,7 +25,8 @@ using google::protobuf::Timestamp;
 void Agora(Timestamp* ts) {
   absl::Time t = absl::Now();
   ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
+  ts->set_nanos(
+      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
 }
 
 // Absent or at 0001-01-01T00:00:00Z.
@@ -65,11 +65,16 @@ constexpr std::array<Tipo, 8> kTipos{{
 
 std::string CodigoDoTipo(int tipo) {
   switch (tipo) {
-    case kTipoOrcamento: return "orc";
-    case kTipoOs: return "os";
-    case kTipoAuthorization: return "TIPO_AUTHORIZATION";
-    case kTipoContract: return "TIPO_CONTRACT";
-    default: return "ped";
+    case kTipoOrcamento:
+      return "orc";
+    case kTipoOs:
+      return "os";
+    case kTipoAuthorization:
+      return "TIPO_AUTHORIZATION";
+    case kTipoContract:
+      return "TIPO_CONTRACT";
+    default:
+      return "ped";
   }
 }
 
@@ -195,7 +200,8 @@ void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
     }
   }
   if (doc.has_otica() && obj::PruneEmpty(doc.mutable_otica()) == nullptr) doc.clear_otica();
-  if (doc.has_farmacia() && obj::PruneEmpty(doc.mutable_farmacia()) == nullptr) doc.clear_farmacia();
+  if (doc.has_farmacia() && obj::PruneEmpty(doc.mutable_farmacia()) == nullptr)
+    doc.clear_farmacia();
   descartaOsVazia(doc);
   if (doc.has_partnership()) {
     const auto& p = doc.partnership();
@@ -230,7 +236,8 @@ void inputParsePagamentoItem(::pedido::Pagamento* pg) {
   pg->set_valorpago(number::RoundFloat(pg->valorpago(), 4));
 }
 
-void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha, const ::produto::Produto& produto) {
+void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
+                                         const ::produto::Produto& produto) {
   if (linha == nullptr) return;
   linha->set_nome(produto.nome());
   if (!linha->variation_product_id().empty()) {
@@ -260,7 +267,8 @@ void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha, const ::produ
   if (linha->codigo().empty()) linha->set_codigo(produto.codigoproduto());
   if (linha->un().empty()) linha->set_un(produto.un());
   if (linha->codigoanp().empty()) linha->set_codigoanp(produto.codigoanp());
-  if (linha->codigoanpdescricao().empty()) linha->set_codigoanpdescricao(produto.codigoanpdescricao());
+  if (linha->codigoanpdescricao().empty())
+    linha->set_codigoanpdescricao(produto.codigoanpdescricao());
   if (linha->valorunitario() == 0) linha->set_valorunitario(produto.valorunitario());
   if (linha->recompra_dias() == 0 && produto.recompra_dias() > 0) {
     double dias = produto.recompra_dias();
@@ -311,7 +319,8 @@ absl::Status setDadosServico(const Service& s, const Context& ctx, ::pedido::Ser
 }
 
 absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
-  if (linha == nullptr || linha->tecnicoid().empty() || linha->comissao_manual()) return absl::OkStatus();
+  if (linha == nullptr || linha->tecnicoid().empty() || linha->comissao_manual())
+    return absl::OkStatus();
   ::person::GetRequest req;
   req.set_id(linha->tecnicoid());
   auto r = s.personClient->Get(ctx, req);
@@ -320,7 +329,8 @@ absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Ser
   return absl::OkStatus();
 }
 
-absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha, bool busca) {
+absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha,
+                                   bool busca) {
   if (linha == nullptr) return absl::OkStatus();
   if (linha->id().empty()) linha->set_id(str::Uuid());
   linha->set_serviconome(Upper(linha->serviconome()));
@@ -335,14 +345,16 @@ absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedid
   return absl::OkStatus();
 }
 
-void inputParseServicoItemBaseadoServico(::pedido::Servico* linha, const ::servico::Servico& servico) {
+void inputParseServicoItemBaseadoServico(::pedido::Servico* linha,
+                                         const ::servico::Servico& servico) {
   if (linha == nullptr) return;
   linha->set_servicoid(servico.id());
   linha->set_serviconome(servico.nome());
   if (linha->codigo().empty()) linha->set_codigo(servico.codigo());
   if (linha->un().empty()) linha->set_un(servico.un());
   if (linha->valorunitario() == 0) linha->set_valorunitario(servico.valor_unitario());
-  if (linha->recompra_dias() == 0) linha->set_recompra_dias(static_cast<int32_t>(servico.recompra_dias()));
+  if (linha->recompra_dias() == 0)
+    linha->set_recompra_dias(static_cast<int32_t>(servico.recompra_dias()));
   if (linha->diasgarantia() == 0) linha->set_diasgarantia(servico.dias_garantia());
   linha->set_composto(servico.composto());
   if (linha->composicao().empty()) {

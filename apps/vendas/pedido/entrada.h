@@ -20,14 +20,17 @@ void inputParseProdutoItem(::pedido::Produto* linha);
 void inputParsePagamentoItem(::pedido::Pagamento* pagamento);
 // Fills a product line from its catalogue product: names, codes, price when
 // none, repurchase days, warranty and the product's own commission.
-void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha, const ::produto::Produto& produto);
+void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
+                                         const ::produto::Produto& produto);
 // Defaults and upper-case texts of a service line; with busca the catalogue
 // code, and the technician's commission.
-absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha, bool busca);
+absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha,
+                                   bool busca);
 absl::Status setDadosServico(const Service& s, const Context& ctx, ::pedido::Servico* linha);
 absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha);
 // Fills a service line from its catalogue service.
-void inputParseServicoItemBaseadoServico(::pedido::Servico* linha, const ::servico::Servico& servico);
+void inputParseServicoItemBaseadoServico(::pedido::Servico* linha,
+                                         const ::servico::Servico& servico);
 // Drops the service-order block when none of its counted fields holds anything.
 void descartaOsVazia(::pedido::Pedido& doc);
 

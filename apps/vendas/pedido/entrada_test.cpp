@@ -1,8 +1,8 @@
 #include "apps/vendas/pedido/entrada.h"
 
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -46,11 +46,15 @@ TEST(Entrada, DocumentoNormalizado) {
     const char* depois;
   };
   const Caso casos[] = {
-      {"padrões do caixa", kTipoPedido, "{}", R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
-      {"padrões de orçamento, autor já gravado", kTipoOrcamento, R"({"situacao":"FECHADO","tipoMoeda":"USD","userId":"u0","userName":"Bia"})",
+      {"padrões do caixa", kTipoPedido, "{}",
+       R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
+      {"padrões de orçamento, autor já gravado", kTipoOrcamento,
+       R"({"situacao":"FECHADO","tipoMoeda":"USD","userId":"u0","userName":"Bia"})",
        R"({"userId":"u0","userName":"Bia","tipo":"orc","situacao":"FECHADO","tipoMoeda":"USD"})"},
-      {"carrinho grava ped", kTipoCart, "{}", R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
-      {"contrato", kTipoContract, "{}", R"({"userId":"u1","userName":"Ana","tipo":"TIPO_CONTRACT","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
+      {"carrinho grava ped", kTipoCart, "{}",
+       R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
+      {"contrato", kTipoContract, "{}",
+       R"({"userId":"u1","userName":"Ana","tipo":"TIPO_CONTRACT","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
       {"desconto negativo vira zero antes dos totais", kTipoPedido,
        R"({"userId":"u1","userName":"Ana","tipo":"ped","descontoValor":-5,"valorTotalProduto":100})",
        R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL","valorTotalProduto":100,"valorSubtotal":100,"valorTotal":100,"divida":100})"},
@@ -68,7 +72,8 @@ TEST(Entrada, DocumentoNormalizado) {
        R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL","transactions_online":{"max_installments":3},"obs":"nota"})"},
       {"vendedor com nome fica e vai a maiúsculas", kTipoPedido, R"({"vendedor":{"nome":"zé"}})",
        R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL","vendedor":{"nome":"ZE"}})"},
-      {"os só com unidade é descartada", kTipoOs, R"({"os":{"unidade":"u1","setor_solicitante":"s","responsavel_local":"r"}})",
+      {"os só com unidade é descartada", kTipoOs,
+       R"({"os":{"unidade":"u1","setor_solicitante":"s","responsavel_local":"r"}})",
        R"({"userId":"u1","userName":"Ana","tipo":"os","situacao":"PENDENTE","tipoMoeda":"BRL"})"},
       {"os com data de compra fica", kTipoOs, R"({"os":{"data_compra":"2024-01-10T10:00:00Z"}})",
        R"({"userId":"u1","userName":"Ana","tipo":"os","situacao":"PENDENTE","tipoMoeda":"BRL","os":{"data_compra":"2024-01-10T10:00:00Z"}})"},
@@ -189,7 +194,7 @@ TEST(Entrada, Numeracao) {
     EXPECT_EQ(geraNumeroPedido(s, Context(), d), c.esperado);
     if (c.esperado.ok()) EXPECT_EQ(d.numero(), c.depois);
     EXPECT_EQ(seq->chaves, std::string(c.chave).empty() ? std::vector<std::string>{}
-                                                         : std::vector<std::string>{c.chave});
+                                                        : std::vector<std::string>{c.chave});
   }
   Service sem;
   ::pedido::Pedido d;
@@ -232,16 +237,14 @@ TEST(Entrada, LinhaDoCatalogoDeProdutos) {
     const char* depois;
   };
   const Caso casos[] = {
-      {"dados do produto, preço e unidade quando faltam",
-       R"({"quantidade":2})",
+      {"dados do produto, preço e unidade quando faltam", R"({"quantidade":2})",
        R"({"id":"a1","nome":"ARROZ","un":"PCT","codigoProduto":"789","codigoReferencia":"R1","valorUnitario":7.5,"codigoAnp":"1","codigoAnpDescricao":"X","primaryMedia":{"url":"http://img/a1.png"},"classeTerapeutica":2,"tipoReceituario":3})",
        R"({"quantidade":2,"nome":"ARROZ","produtoId":"a1","referencia":"R1","imagemUrl":"http://img/a1.png","classeTerapeutica":2,"tipoReceituario":3,"codigo":"789","un":"PCT","codigoAnp":"1","codigoAnpDescricao":"X","valorUnitario":7.5})"},
       {"a linha mantém preço, código e unidade que tem",
        R"({"quantidade":1,"valorUnitario":9,"codigo":"L","un":"CX"})",
        R"({"id":"a1","nome":"ARROZ","un":"PCT","codigoProduto":"789","valorUnitario":7.5})",
        R"({"quantidade":1,"valorUnitario":9,"codigo":"L","un":"CX","nome":"ARROZ","produtoId":"a1"})"},
-      {"variação: nome, preço e código dela",
-       R"({"quantidade":1,"variationProductId":"v2"})",
+      {"variação: nome, preço e código dela", R"({"quantidade":1,"variationProductId":"v2"})",
        R"({"id":"a1","nome":"CAMISA","codigoProduto":"789","valorUnitario":50,"variations":{"x":{"id":"v1","displayName":"P","valorUnitario":40,"code":"C-P"},"y":{"id":"v2","displayName":"G","valorUnitario":55,"code":"C-G"}}})",
        R"({"quantidade":1,"variationProductId":"v2","nome":"CAMISA - G","valorUnitario":55,"codigo":"C-G","produtoId":"a1"})"},
       {"variação sem nome fica com o do produto",
@@ -256,41 +259,44 @@ TEST(Entrada, LinhaDoCatalogoDeProdutos) {
        R"({"quantidade":1,"servicoNfse":{"codigoServicoCodigo":"velho"}})",
        R"({"id":"a1","nome":"X","servicoNfse":{"codigoServicoNome":"Suporte"}})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1"})"},
-      {"recompra por quantidade: 30 x 0.01 arredonda para 0 e fica 1",
-       R"({"quantidade":0.01})", R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
+      {"recompra por quantidade: 30 x 0.01 arredonda para 0 e fica 1", R"({"quantidade":0.01})",
+       R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
        R"({"quantidade":0.01,"nome":"X","produtoId":"a1","recompraDias":1})"},
-      {"recompra por quantidade: 30 x 2.5 = 75",
-       R"({"quantidade":2.5})", R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
+      {"recompra por quantidade: 30 x 2.5 = 75", R"({"quantidade":2.5})",
+       R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
        R"({"quantidade":2.5,"nome":"X","produtoId":"a1","recompraDias":75})"},
-      {"recompra: meio dia arredonda para cima",
-       R"({"quantidade":0.5})", R"({"id":"a1","nome":"X","recompraDias":5,"recompraPorQuantidade":true})",
+      {"recompra: meio dia arredonda para cima", R"({"quantidade":0.5})",
+       R"({"id":"a1","nome":"X","recompraDias":5,"recompraPorQuantidade":true})",
        R"({"quantidade":0.5,"nome":"X","produtoId":"a1","recompraDias":3})"},
-      {"recompra da linha fica",
-       R"({"quantidade":2,"recompraDias":10})", R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
+      {"recompra da linha fica", R"({"quantidade":2,"recompraDias":10})",
+       R"({"id":"a1","nome":"X","recompraDias":30,"recompraPorQuantidade":true})",
        R"({"quantidade":2,"nome":"X","produtoId":"a1","recompraDias":10})"},
-      {"garantia de 90 igual à da empresa",
-       R"({"quantidade":1,"diasGarantia":90})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
+      {"garantia de 90 igual à da empresa", R"({"quantidade":1,"diasGarantia":90})",
+       R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":90,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})"},
-      {"garantia igual à do fornecedor",
-       R"({"quantidade":1,"diasGarantia":60})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
+      {"garantia igual à do fornecedor", R"({"quantidade":1,"diasGarantia":60})",
+       R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":60,"tipoGarantia":"TIPO_GARANTIA_FORNECEDOR"})"},
-      {"garantia que não bate com nenhuma fica sem tipo",
-       R"({"quantidade":1,"diasGarantia":60})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90})",
+      {"garantia que não bate com nenhuma fica sem tipo", R"({"quantidade":1,"diasGarantia":60})",
+       R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":60})"},
-      {"sem garantia na linha: a da empresa primeiro",
-       R"({"quantidade":1})", R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
+      {"sem garantia na linha: a da empresa primeiro", R"({"quantidade":1})",
+       R"({"id":"a1","nome":"X","diasGarantiaEmpresa":90,"diasGarantia":60})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":90,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})"},
       {"sem garantia na linha: a do fornecedor",
-       R"({"quantidade":1,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})", R"({"id":"a1","nome":"X","diasGarantia":60})",
+       R"({"quantidade":1,"tipoGarantia":"TIPO_GARANTIA_EMPRESA"})",
+       R"({"id":"a1","nome":"X","diasGarantia":60})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","diasGarantia":60,"tipoGarantia":"TIPO_GARANTIA_FORNECEDOR"})"},
       {"comissão em valor do produto vira por unidade e manual",
-       R"({"quantidade":1,"comissaoPercentual":5})", R"({"id":"a1","nome":"X","comissaoValor":2.5,"comissao":3})",
+       R"({"quantidade":1,"comissaoPercentual":5})",
+       R"({"id":"a1","nome":"X","comissaoValor":2.5,"comissao":3})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","comissao_por_unidade":2.5,"comissao_manual":true})"},
-      {"comissão em percentual do produto",
-       R"({"quantidade":1})", R"({"id":"a1","nome":"X","comissao":3})",
+      {"comissão em percentual do produto", R"({"quantidade":1})",
+       R"({"id":"a1","nome":"X","comissao":3})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","comissaoPercentual":3,"comissao_manual":true})"},
       {"linha com comissão manual mantém a sua",
-       R"({"quantidade":1,"comissaoPercentual":7,"comissao_manual":true})", R"({"id":"a1","nome":"X","comissaoValor":2.5})",
+       R"({"quantidade":1,"comissaoPercentual":7,"comissao_manual":true})",
+       R"({"id":"a1","nome":"X","comissaoValor":2.5})",
        R"({"quantidade":1,"nome":"X","produtoId":"a1","comissaoPercentual":7,"comissao_manual":true})"},
   };
   for (const auto& c : casos) {
@@ -307,10 +313,12 @@ TEST(Entrada, LinhaDoCatalogoDeProdutos) {
 // knows technician "t1" (a seller at 8%) and "t2" (no seller record).
 struct FakeServicos : ServicoClient {
   int chamadas = 0;
-  absl::StatusOr<::servico::ListServicoResponse> List(const Context&, const ::servico::ListServicoRequest&) override {
+  absl::StatusOr<::servico::ListServicoResponse> List(
+      const Context&, const ::servico::ListServicoRequest&) override {
     return ::servico::ListServicoResponse();
   }
-  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&, const ::servico::GetServicoRequest& r) override {
+  absl::StatusOr<::servico::GetServicoResponse> Get(
+      const Context&, const ::servico::GetServicoRequest& r) override {
     ++chamadas;
     if (r.id() == "falha") return absl::UnavailableError("catálogo fora");
     ::servico::GetServicoResponse out;
@@ -321,10 +329,12 @@ struct FakeServicos : ServicoClient {
 };
 
 struct FakeTecnicos : PersonClient {
-  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest&) override {
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest&) override {
     return ::person::ListResponse();
   }
-  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest& r) override {
+  absl::StatusOr<::person::GetResponse> Get(const Context&,
+                                            const ::person::GetRequest& r) override {
     if (r.id() == "falha") return absl::NotFoundError("pessoa some");
     ::person::GetResponse out;
     if (r.id() == "t1") out.mutable_person()->mutable_vendedor()->set_comissao(8);
@@ -347,24 +357,28 @@ TEST(Entrada, LinhaDeServico) {
   };
   const Caso casos[] = {
       {"textos em maiúsculas, sem unidade padrão, sem técnico zera o percentual",
-       R"({"id":"l1","servicoNome":" instalação ","tecnicoNome":"zé","codigo":"ab","comissaoPercentual":4})", false,
-       absl::OkStatus(), R"({"id":"l1","servicoNome":"INSTALACAO","tecnicoNome":"ZE","codigo":"AB"})"},
+       R"({"id":"l1","servicoNome":" instalação ","tecnicoNome":"zé","codigo":"ab","comissaoPercentual":4})",
+       false, absl::OkStatus(),
+       R"({"id":"l1","servicoNome":"INSTALACAO","tecnicoNome":"ZE","codigo":"AB"})"},
       {"unidade presente vai a maiúsculas", R"({"id":"l1","un":"hr"})", false, absl::OkStatus(),
        R"({"id":"l1","un":"HR"})"},
-      {"manual sem técnico mantém o percentual", R"({"id":"l1","comissaoPercentual":4,"comissao_manual":true})",
-       false, absl::OkStatus(), R"({"id":"l1","comissaoPercentual":4,"comissao_manual":true})"},
-      {"código do catálogo quando falta", R"({"id":"l1","servicoId":"sv1"})", true, absl::OkStatus(),
-       R"({"id":"l1","servicoId":"sv1","codigo":"S-sv1"})"},
-      {"código da linha fica", R"({"id":"l1","servicoId":"sv1","codigo":"meu"})", true, absl::OkStatus(),
-       R"({"id":"l1","servicoId":"sv1","codigo":"MEU"})"},
+      {"manual sem técnico mantém o percentual",
+       R"({"id":"l1","comissaoPercentual":4,"comissao_manual":true})", false, absl::OkStatus(),
+       R"({"id":"l1","comissaoPercentual":4,"comissao_manual":true})"},
+      {"código do catálogo quando falta", R"({"id":"l1","servicoId":"sv1"})", true,
+       absl::OkStatus(), R"({"id":"l1","servicoId":"sv1","codigo":"S-sv1"})"},
+      {"código da linha fica", R"({"id":"l1","servicoId":"sv1","codigo":"meu"})", true,
+       absl::OkStatus(), R"({"id":"l1","servicoId":"sv1","codigo":"MEU"})"},
       {"catálogo fora", R"({"id":"l1","servicoId":"falha"})", true,
        absl::UnavailableError("erro ao buscar servico: catálogo fora"), nullptr},
       {"comissão do técnico vendedor", R"({"id":"l1","tecnicoId":"t1"})", false, absl::OkStatus(),
        R"({"id":"l1","tecnicoId":"t1","comissaoPercentual":8})"},
-      {"técnico sem cadastro de vendedor", R"({"id":"l1","tecnicoId":"t2","comissaoPercentual":4})", false,
-       absl::OkStatus(), R"({"id":"l1","tecnicoId":"t2"})"},
-      {"técnico com comissão manual não é lido", R"({"id":"l1","tecnicoId":"falha","comissaoPercentual":4,"comissao_manual":true})",
-       false, absl::OkStatus(), R"({"id":"l1","tecnicoId":"falha","comissaoPercentual":4,"comissao_manual":true})"},
+      {"técnico sem cadastro de vendedor", R"({"id":"l1","tecnicoId":"t2","comissaoPercentual":4})",
+       false, absl::OkStatus(), R"({"id":"l1","tecnicoId":"t2"})"},
+      {"técnico com comissão manual não é lido",
+       R"({"id":"l1","tecnicoId":"falha","comissaoPercentual":4,"comissao_manual":true})", false,
+       absl::OkStatus(),
+       R"({"id":"l1","tecnicoId":"falha","comissaoPercentual":4,"comissao_manual":true})"},
       {"técnico ilegível", R"({"id":"l1","tecnicoId":"falha"})", false,
        absl::NotFoundError("erro ao buscar tecnico: pessoa some"), nullptr},
   };
@@ -402,33 +416,39 @@ TEST(Entrada, LinhaDeServico) {
 
 TEST(Entrada, LinhaDoCatalogoDeServicos) {
   ::servico::Servico sv;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"id":"sv1","nome":"LIMPEZA","codigo":"L1","un":"HR","valorUnitario":80,"recompraDias":90,"diasGarantia":30,"composto":true,
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"id":"sv1","nome":"LIMPEZA","codigo":"L1","un":"HR","valorUnitario":80,"recompraDias":90,"diasGarantia":30,"composto":true,
                       "composicao":[{"id":"c1","itemId":"p9","tipo":"produto","nome":"PANO","quantidade":2,"un":"UN","valorUnitario":3,"total":6,"codigo":"P9"}]})",
-                  &sv)
-                  .ok());
+          &sv)
+          .ok());
   ::pedido::Servico vazia;
   inputParseServicoItemBaseadoServico(&vazia, sv);
   ::pedido::Servico esperado;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"L1","un":"HR","valorUnitario":80,"recompraDias":90,"diasGarantia":30,"composto":true,
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"L1","un":"HR","valorUnitario":80,"recompraDias":90,"diasGarantia":30,"composto":true,
                       "composicao":[{"id":"c1","itemId":"p9","tipo":"produto","nome":"PANO","quantidade":2,"un":"UN","valorUnitario":3,"total":6,"codigo":"P9"}]})",
-                  &esperado)
-                  .ok());
-  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(vazia, esperado)) << JsonLinha(vazia);
+          &esperado)
+          .ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(vazia, esperado))
+      << JsonLinha(vazia);
 
   // The line's own values and composition stay; the name and id are the catalogue's.
   ::pedido::Servico propria;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"servicoNome":"X","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composicao":[{"id":"k"}]})",
-                  &propria)
-                  .ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"servicoNome":"X","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composicao":[{"id":"k"}]})",
+          &propria)
+          .ok());
   inputParseServicoItemBaseadoServico(&propria, sv);
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composto":true,"composicao":[{"id":"k"}]})",
-                  &esperado)
-                  .ok());
-  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(propria, esperado)) << JsonLinha(propria);
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composto":true,"composicao":[{"id":"k"}]})",
+          &esperado)
+          .ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(propria, esperado))
+      << JsonLinha(propria);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "date/date.h"
-#include "grpc/status_errors.h"
 #include "google/protobuf/util/json_util.h"
+#include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
@@ -32,26 +32,46 @@ using google::protobuf::FieldDescriptor;
 void Agora(google::protobuf::Timestamp* ts) {
   absl::Time t = absl::Now();
   ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
+  ts->set_nanos(
+      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
 }
 
 bool Fechado(std::string_view situacao) { return situacao == "FECHADO" || situacao == "CANCELADO"; }
 
 // Fields an update copies even when the request's value is empty.
 const std::vector<std::string_view>& CamposSempre() {
-  static const std::vector<std::string_view> c{
-      "tags",           "obs",           "customer_purchase", "tabelaPreco",      "tipoMoeda",
-      "tipoMoedaCotacao", "descontoValor", "acrescimoValor",  "dataHoraInicio",   "previsaoEntrega",
-      "validade",       "dataHoraEntrega", "diasGarantia",    "pessoa",           "vendedor",
-      "os",             "otica",         "farmacia",          "partnership",      "lembrete_cliente",
-      "posto_veiculo_id", "posto_placa", "posto_km",          "posto_motorista_nome", "posto_sem_encerrante_nota"};
+  static const std::vector<std::string_view> c{"tags",
+                                               "obs",
+                                               "customer_purchase",
+                                               "tabelaPreco",
+                                               "tipoMoeda",
+                                               "tipoMoedaCotacao",
+                                               "descontoValor",
+                                               "acrescimoValor",
+                                               "dataHoraInicio",
+                                               "previsaoEntrega",
+                                               "validade",
+                                               "dataHoraEntrega",
+                                               "diasGarantia",
+                                               "pessoa",
+                                               "vendedor",
+                                               "os",
+                                               "otica",
+                                               "farmacia",
+                                               "partnership",
+                                               "lembrete_cliente",
+                                               "posto_veiculo_id",
+                                               "posto_placa",
+                                               "posto_km",
+                                               "posto_motorista_nome",
+                                               "posto_sem_encerrante_nota"};
   return c;
 }
 
 // Fields an update copies only when the request carries them.
 const std::vector<std::string_view>& CamposQuandoPresentes() {
-  static const std::vector<std::string_view> c{"custom_fields", "delivery", "checkout_payment_selection",
-                                               "qr_code_documento", "origin"};
+  static const std::vector<std::string_view> c{
+      "custom_fields", "delivery", "checkout_payment_selection", "qr_code_documento", "origin"};
   return c;
 }
 
@@ -85,7 +105,8 @@ std::set<std::string> CamposDaMascara(const std::vector<std::string>& mask) {
   for (const auto& p : mask) {
     const std::string topo = p.substr(0, p.find('.'));
     for (int i = 0; i < d->field_count(); ++i) {
-      if (d->field(i)->name() == topo || d->field(i)->json_name() == topo) out.insert(d->field(i)->name());
+      if (d->field(i)->name() == topo || d->field(i)->json_name() == topo)
+        out.insert(d->field(i)->name());
     }
   }
   return out;
@@ -101,8 +122,8 @@ const std::map<int, std::string_view>& PermissaoExcluiPorTipo() {
 
 // A mask naming only these paths changes what is shown, not what is sold.
 bool SoExibicao(const std::vector<std::string>& mask) {
-  static const std::set<std::string_view> exibicao{"otica", "events", "acompanhamento", "previsaoEntrega",
-                                                   "dataHoraEntrega"};
+  static const std::set<std::string_view> exibicao{"otica", "events", "acompanhamento",
+                                                   "previsaoEntrega", "dataHoraEntrega"};
   if (mask.empty()) return false;
   for (const auto& p : mask) {
     if (!exibicao.count(p)) return false;
@@ -111,7 +132,8 @@ bool SoExibicao(const std::vector<std::string>& mask) {
 }
 
 template <typename Limpa>
-void CopiaData(bool presente, const google::protobuf::Timestamp& de, google::protobuf::Timestamp* para, Limpa limpa) {
+void CopiaData(bool presente, const google::protobuf::Timestamp& de,
+               google::protobuf::Timestamp* para, Limpa limpa) {
   if (presente) {
     *para = de;
   } else {
@@ -154,7 +176,8 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
   };
   // Answers show whole seconds: a document sent back as shown keeps the
   // stored registration time instead of counting as a change of it.
-  if (copia("dataHoraRegistro") && r.has_datahoraregistro() && date::IsValidTimestamp(&r.datahoraregistro()) &&
+  if (copia("dataHoraRegistro") && r.has_datahoraregistro() &&
+      date::IsValidTimestamp(&r.datahoraregistro()) &&
       r.datahoraregistro().seconds() != s.datahoraregistro().seconds()) {
     *s.mutable_datahoraregistro() = r.datahoraregistro();
   }
@@ -178,23 +201,26 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
     c->set_type(rc.type());
     c->set_recurrence_type(rc.recurrence_type());
     c->set_recurrence_increment(rc.recurrence_increment());
-    CopiaData(rc.has_recurrence_due_date(), rc.recurrence_due_date(), c->mutable_recurrence_due_date(),
-              [c] { c->clear_recurrence_due_date(); });
+    CopiaData(rc.has_recurrence_due_date(), rc.recurrence_due_date(),
+              c->mutable_recurrence_due_date(), [c] { c->clear_recurrence_due_date(); });
     c->set_status(rc.status());
-    CopiaData(rc.has_due_date(), rc.due_date(), c->mutable_due_date(), [c] { c->clear_due_date(); });
+    CopiaData(rc.has_due_date(), rc.due_date(), c->mutable_due_date(),
+              [c] { c->clear_due_date(); });
     c->set_recurrence_created_id(rc.recurrence_created_id());
     c->set_recurrence_created_number(rc.recurrence_created_number());
     c->set_adjustments_this_cycle_only(rc.adjustments_this_cycle_only());
   }
   if (copia("billing") && r.has_billing()) {
-    if (!s.has_billing() || s.billing().ignore_billing_plan() != r.billing().ignore_billing_plan()) {
+    if (!s.has_billing() ||
+        s.billing().ignore_billing_plan() != r.billing().ignore_billing_plan()) {
       s.mutable_billing()->set_ignore_billing_plan(r.billing().ignore_billing_plan());
     }
     // The card data of an automatic charge are the store's own: a request
     // only turns it on or off, or removes it.
     if (s.billing().has_auto_charge()) {
       if (r.billing().has_auto_charge()) {
-        s.mutable_billing()->mutable_auto_charge()->set_enabled(r.billing().auto_charge().enabled());
+        s.mutable_billing()->mutable_auto_charge()->set_enabled(
+            r.billing().auto_charge().enabled());
       } else {
         s.mutable_billing()->clear_auto_charge();
       }
@@ -207,7 +233,8 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
     CopiaData(rt.has_preferred_due_date(), rt.preferred_due_date(), t->mutable_preferred_due_date(),
               [t] { t->clear_preferred_due_date(); });
     CopiaData(rt.has_payment_link_expiration_date(), rt.payment_link_expiration_date(),
-              t->mutable_payment_link_expiration_date(), [t] { t->clear_payment_link_expiration_date(); });
+              t->mutable_payment_link_expiration_date(),
+              [t] { t->clear_payment_link_expiration_date(); });
     *t->mutable_payment_methods() = rt.payment_methods();
     *t->mutable_links() = rt.links();
     if (rt.has_allow_partial_payment()) {
@@ -255,7 +282,8 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
     s.set_cancelamentousuarionome(r.cancelamentousuarionome());
     *s.mutable_cancelamentodatahora() = r.cancelamentodatahora();
   }
-  if (interna && !r.situacao().empty() && r.situacao() != s.situacao()) s.set_situacao(r.situacao());
+  if (interna && !r.situacao().empty() && r.situacao() != s.situacao())
+    s.set_situacao(r.situacao());
   if (copia("dfe") && r.has_dfe()) {
     auto* d = s.mutable_dfe();
     if (r.dfe().has_emissao_automatica()) {
@@ -263,7 +291,8 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
     } else {
       d->clear_emissao_automatica();
     }
-    if (r.dfe().has_nfse()) d->mutable_nfse()->set_nfse_auto_emite(r.dfe().nfse().nfse_auto_emite());
+    if (r.dfe().has_nfse())
+      d->mutable_nfse()->set_nfse_auto_emite(r.dfe().nfse().nfse_auto_emite());
     if (r.dfe().has_nfe()) d->mutable_nfe()->set_nfe_auto_emite(r.dfe().nfe().nfe_auto_emite());
   }
 }
@@ -275,8 +304,9 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   Agora(stored.mutable_updatedat());
   const std::string anterior = stored.situacao();
   if (const auto* m = marcadorDeSituacao(ctx)) m->anterior = anterior;
-  const Totais salvos{stored.valorsubtotal(), stored.descontovalor(),     stored.acrescimovalor(),
-                      stored.valortotal(),    stored.valortotalservico(), stored.valortotalproduto()};
+  const Totais salvos{stored.valorsubtotal(),     stored.descontovalor(),
+                      stored.acrescimovalor(),    stored.valortotal(),
+                      stored.valortotalservico(), stored.valortotalproduto()};
   const std::optional<::pedido::Otica> oticaSalva =
       stored.has_otica() ? std::optional<::pedido::Otica>(stored.otica()) : std::nullopt;
   const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
@@ -307,7 +337,8 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       sv.set_tecniconome(stored.os().responsaveltecniconome());
     }
   }
-  if (auto st = s.etapasDaEscrita->RegistraReceitaAlterada(ctx, stored, oticaAntes); !st.ok()) return st;
+  if (auto st = s.etapasDaEscrita->RegistraReceitaAlterada(ctx, stored, oticaAntes); !st.ok())
+    return st;
   if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, stored); !st.ok()) return st;
   if (!Fechado(anterior) && !SoExibicao(mask)) {
     if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
@@ -352,7 +383,8 @@ absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Ped
   const std::string anterior = m != nullptr ? m->anterior : std::string();
   // Announced once: the update that made the sale "FECHADO". The automatic
   // note emission that follows in the cloud has no slot filled here yet.
-  if (doc.situacao() == "FECHADO" && anterior != "FECHADO") Publica(ctx, "EVENT_PEDIDO_FECHADO", doc);
+  if (doc.situacao() == "FECHADO" && anterior != "FECHADO")
+    Publica(ctx, "EVENT_PEDIDO_FECHADO", doc);
   return absl::OkStatus();
 }
 
@@ -365,7 +397,8 @@ absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc
   if (st.ok() || models::IsSyncRequest(ctx)) return st;
   // A sale that could not leave stock is not kept.
   if (auto apagou = s.PedidoServer->dao().DeleteHard(ctx, doc.id()); !apagou.ok()) {
-    log::Error("pedido do carrinho ficou gravado sem a saída do estoque", {log::Err(apagou), {"pedidoId", doc.id()}});
+    log::Error("pedido do carrinho ficou gravado sem a saída do estoque",
+               {log::Err(apagou), {"pedidoId", doc.id()}});
   }
   return st;
 }
@@ -406,10 +439,12 @@ absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
     log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(cfg.status())});
     return absl::OkStatus();
   }
-  if (cfg->dfe().nfse_config().nfse_auto_emite()) doc.mutable_dfe()->mutable_nfse()->set_nfse_auto_emite(true);
+  if (cfg->dfe().nfse_config().nfse_auto_emite())
+    doc.mutable_dfe()->mutable_nfse()->set_nfse_auto_emite(true);
   if (!doc.has_qr_code_documento()) {
     doc.mutable_qr_code_documento()->set_ativo(cfg->vendas().qr_code_documento());
-    doc.mutable_qr_code_documento()->set_dias_validade(cfg->vendas().qr_code_documento_dias_validade());
+    doc.mutable_qr_code_documento()->set_dias_validade(
+        cfg->vendas().qr_code_documento_dias_validade());
   }
   return absl::OkStatus();
 }
@@ -417,14 +452,16 @@ absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
 absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id não informado.");
   if (auto it = PermissaoExcluiPorTipo().find(s.Type); it != PermissaoExcluiPorTipo().end()) {
-    if (!temPermissao(ctx, it->second)) return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
+    if (!temPermissao(ctx, it->second))
+      return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
   }
   auto lido = s.PedidoServer->dao().Get(ctx, req.id());
   if (!lido.ok()) return lido.status();
   if (!*lido) return absl::NotFoundError("Registro não encontrado");
   ::pedido::Pedido doc;
   doc.CopyFrom(**lido);
-  if (s.Type == kTipoCart && doc.tipo() != "cart") return absl::NotFoundError("Carrinho não encontrado.");
+  if (s.Type == kTipoCart && doc.tipo() != "cart")
+    return absl::NotFoundError("Carrinho não encontrado.");
   auto v = validation::Validation::NewWithContext(ctx);
   validateDelete(s, v, doc);
   if (!v.Validated()) return v.InvalidArgument();
@@ -436,7 +473,8 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
     if (pg.situacao() == "CANCELADO") continue;
     // Without the receiving of a sale live payments cannot be taken back:
     // refused before anything is moved or deleted.
-    if (!s.estornaPagamentosNaExclusao) return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
+    if (!s.estornaPagamentosNaExclusao)
+      return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
     // Their debits and the document's write join the delete's transaction;
     // the stock below goes back by the document as it was.
     ::pedido::Pedido estornado = doc;

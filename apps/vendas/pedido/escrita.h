@@ -13,7 +13,8 @@
 
 namespace dv::pedido {
 
-inline constexpr char kFechamentoIndisponivel[] = "O fechamento da venda ainda não disponível neste caixa";
+inline constexpr char kFechamentoIndisponivel[] =
+    "O fechamento da venda ainda não disponível neste caixa";
 inline constexpr char kCancelamentoPagamentoIndisponivel[] =
     "O cancelamento de pagamento ainda não disponível neste caixa";
 

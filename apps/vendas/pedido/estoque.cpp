@@ -26,10 +26,12 @@ bool PulaNaSaida(const ::pedido::Produto& l, bool saida) {
 }  // namespace
 
 absl::StatusOr<bool> baixaEstoqueNoFechamentoCfg(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr || configuracao::OrgDoContexto(ctx).empty()) return false;
+  if (configuracao::Instancia() == nullptr || configuracao::OrgDoContexto(ctx).empty())
+    return false;
   auto cfg = configuracao::Get(ctx);
   if (!cfg.ok()) {
-    return absl::InternalError("falha ao ler configuração de vendas: " + grpcutil::ErrorMessage(cfg.status()));
+    return absl::InternalError("falha ao ler configuração de vendas: " +
+                               grpcutil::ErrorMessage(cfg.status()));
   }
   return cfg->vendas().baixa_estoque_momento() == ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO;
 }
@@ -88,7 +90,9 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
   const std::string origem = origemMovimentoEstoque(&doc);
   ::produto::AddMovimentacaoEstoqueRequest req;
   for (const auto* l : linhas) {
-    if (l == nullptr || l->produtoid().empty() || l->skip_stock_decrease() || PulaNaSaida(*l, saida)) continue;
+    if (l == nullptr || l->produtoid().empty() || l->skip_stock_decrease() ||
+        PulaNaSaida(*l, saida))
+      continue;
     auto* m = req.add_inputmovimento();
     m->set_produtoid(l->produtoid());
     m->set_tipo(saida ? "s" : "e");
@@ -116,15 +120,16 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
     auto quando = momentoDaVenda(ctx, doc).instant();
     for (auto& m : *req.mutable_inputmovimento()) {
       m.mutable_data_movimento()->set_seconds(absl::ToUnixSeconds(quando));
-      m.mutable_data_movimento()->set_nanos(
-          static_cast<int>(absl::ToInt64Nanoseconds(quando - absl::FromUnixSeconds(absl::ToUnixSeconds(quando)))));
+      m.mutable_data_movimento()->set_nanos(static_cast<int>(
+          absl::ToInt64Nanoseconds(quando - absl::FromUnixSeconds(absl::ToUnixSeconds(quando)))));
     }
   }
   auto r = s.productClient->AddMovimentacaoEstoque(ctx, req);
   if (!r.ok()) return r.status();
   for (auto* l : linhas) {
     if (l == nullptr || l->skip_stock_decrease() || PulaNaSaida(*l, saida)) continue;
-    if (l->comodato() || l->locacao() || l->stock_decrease_applied()) l->set_stock_decrease_applied(saida);
+    if (l->comodato() || l->locacao() || l->stock_decrease_applied())
+      l->set_stock_decrease_applied(saida);
   }
   return absl::OkStatus();
 }
@@ -138,22 +143,22 @@ auto ComoVetor(const Lista& l) {
 
 }  // namespace
 
-absl::StatusOr<std::vector<::produto::Produto>> GetProducts(Service& s, const Context& ctx,
-                                                           const ::produto::ListProdutoRequest& req) {
+absl::StatusOr<std::vector<::produto::Produto>> GetProducts(
+    Service& s, const Context& ctx, const ::produto::ListProdutoRequest& req) {
   auto r = s.productClient->List(ctx, req);
   if (!r.ok()) return r.status();
   return ComoVetor(r->produtolist());
 }
 
 absl::StatusOr<std::vector<::person::Person>> GetPeople(Service& s, const Context& ctx,
-                                                       const ::person::ListRequest& req) {
+                                                        const ::person::ListRequest& req) {
   auto r = s.personClient->List(ctx, req);
   if (!r.ok()) return r.status();
   return ComoVetor(r->person_list());
 }
 
-absl::StatusOr<std::vector<::servico::Servico>> GetServices(Service& s, const Context& ctx,
-                                                           const ::servico::ListServicoRequest& req) {
+absl::StatusOr<std::vector<::servico::Servico>> GetServices(
+    Service& s, const Context& ctx, const ::servico::ListServicoRequest& req) {
   auto r = s.servicoClient->List(ctx, req);
   if (!r.ok()) return r.status();
   return ComoVetor(r->servico_list());
@@ -166,21 +171,22 @@ absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> GetPaymentMethods(
   return ComoVetor(r->payment_method_list());
 }
 
-absl::StatusOr<std::vector<::contas::Contas>> GetContasReceber(Service& s, const Context& ctx,
-                                                              const ::contas::ListContasRequest& req) {
+absl::StatusOr<std::vector<::contas::Contas>> GetContasReceber(
+    Service& s, const Context& ctx, const ::contas::ListContasRequest& req) {
   auto r = s.contasReceberClient->List(ctx, req);
   if (!r.ok()) return r.status();
   return ComoVetor(r->contas_list());
 }
 
-absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(Service& s, const Context& ctx,
-                                                            const ::contas::ListContasRequest& req) {
+absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
+    Service& s, const Context& ctx, const ::contas::ListContasRequest& req) {
   auto r = s.contasPagarClient->List(ctx, req);
   if (!r.ok()) return r.status();
   return ComoVetor(r->contas_list());
 }
 
-absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
+                                             validation::Validation& v,
                                              const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx) || !saiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
   auto fechamento = baixaEstoqueNoFechamentoCfg(ctx);
@@ -188,7 +194,8 @@ absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx, val
   if (*fechamento) return absl::OkStatus();
   // Only the messages count here; a rule that could not run is logged.
   if (auto st = s.etapasDaCriacao->ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) {
-    log::Warn("falha ao conferir o estoque negativo do pedido", {{"pedido", doc.id()}, log::Err(st)});
+    log::Warn("falha ao conferir o estoque negativo do pedido",
+              {{"pedido", doc.id()}, log::Err(st)});
   }
   return absl::OkStatus();
 }

@@ -31,23 +31,24 @@ types::Time momentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc);
 // Outside lookups: the other service's list operation, its failure
 // unchanged, an empty list for an empty answer. A slot the service was built
 // without fails internal with our text.
-absl::StatusOr<std::vector<::produto::Produto>> GetProducts(Service& s, const Context& ctx,
-                                                           const ::produto::ListProdutoRequest& req);
+absl::StatusOr<std::vector<::produto::Produto>> GetProducts(
+    Service& s, const Context& ctx, const ::produto::ListProdutoRequest& req);
 absl::StatusOr<std::vector<::person::Person>> GetPeople(Service& s, const Context& ctx,
-                                                       const ::person::ListRequest& req);
-absl::StatusOr<std::vector<::servico::Servico>> GetServices(Service& s, const Context& ctx,
-                                                           const ::servico::ListServicoRequest& req);
+                                                        const ::person::ListRequest& req);
+absl::StatusOr<std::vector<::servico::Servico>> GetServices(
+    Service& s, const Context& ctx, const ::servico::ListServicoRequest& req);
 absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> GetPaymentMethods(
     Service& s, const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req);
-absl::StatusOr<std::vector<::contas::Contas>> GetContasReceber(Service& s, const Context& ctx,
-                                                              const ::contas::ListContasRequest& req);
-absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(Service& s, const Context& ctx,
-                                                            const ::contas::ListContasRequest& req);
+absl::StatusOr<std::vector<::contas::Contas>> GetContasReceber(
+    Service& s, const Context& ctx, const ::contas::ListContasRequest& req);
+absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
+    Service& s, const Context& ctx, const ::contas::ListContasRequest& req);
 
 // Outside a sync upload, for a document whose stock leaves at creation in a
 // company that moves stock per item: the negative-stock rule's messages go
 // into v. Only the configuration check fails.
-absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
+                                             validation::Validation& v,
                                              const ::pedido::Pedido& doc);
 
 }  // namespace dv::pedido

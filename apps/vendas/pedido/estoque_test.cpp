@@ -1,7 +1,7 @@
 #include "apps/vendas/pedido/estoque.h"
 
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 struct FakeProdutos : ProductClient {
   std::vector<::produto::AddMovimentacaoEstoqueRequest> pedidos;
   absl::Status falha;
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest& r) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest& r) override {
     if (!falha.ok()) return falha;
     ::produto::ListProdutoResponse out;
     for (const auto& id : r.ids()) out.add_produtolist()->set_id(id);
@@ -83,8 +84,9 @@ class Estoque : public ::testing::Test {
   void Empresa(bool no_fechamento, bool cria = true) {
     ::config::Config c;
     c.set_id(str::UuidFrom("config:org1"));
-    c.mutable_vendas()->set_baixa_estoque_momento(no_fechamento ? ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO
-                                                                : ::config::BAIXA_ESTOQUE_MOMENTO_ITEM);
+    c.mutable_vendas()->set_baixa_estoque_momento(no_fechamento
+                                                      ? ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO
+                                                      : ::config::BAIXA_ESTOQUE_MOMENTO_ITEM);
     if (cria) ASSERT_TRUE(cfg_->Create(ctx_, c).ok());
     configuracao::Opcoes o;
     o.cria_quando_ausente = cria;
@@ -106,13 +108,16 @@ TEST_F(Estoque, QuandoODocumentoMoveEstoque) {
     const char* doc;
     size_t movimentos;  // lines in the one request, 0 for no request
   };
-  const char* linhas = R"("produtos":[{"id":"l1","produtoId":"x","quantidade":2},{"id":"l2"},{"id":"l3","produtoId":"y","skip_stock_decrease":true}])";
+  const char* linhas =
+      R"("produtos":[{"id":"l1","produtoId":"x","quantidade":2},{"id":"l2"},{"id":"l3","produtoId":"y","skip_stock_decrease":true}])";
   const Caso casos[] = {
       {"orçamento nunca move", false, R"({"tipo":"orc","situacao":"FECHADO",%s})", 0},
       {"carrinho nunca move", false, R"({"tipo":"cart","situacao":"FECHADO",%s})", 0},
-      {"pendente com baixa no fechamento não move", true, R"({"tipo":"ped","situacao":"PENDENTE",%s})", 0},
+      {"pendente com baixa no fechamento não move", true,
+       R"({"tipo":"ped","situacao":"PENDENTE",%s})", 0},
       {"sem situação conta como pendente", true, R"({"tipo":"ped",%s})", 0},
-      {"fechado com baixa no fechamento move", true, R"({"tipo":"ped","situacao":"FECHADO",%s})", 1},
+      {"fechado com baixa no fechamento move", true, R"({"tipo":"ped","situacao":"FECHADO",%s})",
+       1},
       {"pendente com baixa por item move", false, R"({"tipo":"ped","situacao":"PENDENTE",%s})", 1},
   };
   bool primeira = true;
@@ -132,7 +137,8 @@ TEST_F(Estoque, QuandoODocumentoMoveEstoque) {
       auto d = Doc(json);
       ASSERT_TRUE(AddMovimentoEstoque(s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
       ASSERT_EQ(produtos_->pedidos.size(), c.movimentos ? 1u : 0u);
-      if (c.movimentos) EXPECT_EQ(static_cast<size_t>(produtos_->pedidos[0].inputmovimento_size()), c.movimentos);
+      if (c.movimentos)
+        EXPECT_EQ(static_cast<size_t>(produtos_->pedidos[0].inputmovimento_size()), c.movimentos);
     }
   }
 }
@@ -185,7 +191,8 @@ TEST_F(Estoque, SincronizacaoDataOMovimentoNoFechamento) {
   auto sync = Sincronizacao(ctx_);
   ASSERT_TRUE(AddMovimentoEstoque(s_, sync, d, Linhas(d), true, "Saída por venda").ok());
   EXPECT_EQ(produtos_->pedidos[0].inputmovimento(0).data_movimento().seconds(),
-            absl::ToUnixSeconds(absl::FromCivil(absl::CivilSecond(2026, 3, 9, 18, 0, 0), absl::UTCTimeZone())));
+            absl::ToUnixSeconds(
+                absl::FromCivil(absl::CivilSecond(2026, 3, 9, 18, 0, 0), absl::UTCTimeZone())));
   d.clear_datahorafechamento();
   EXPECT_EQ(momentoDaVenda(sync, d).instant(),
             absl::FromCivil(absl::CivilSecond(2026, 3, 9, 17, 0, 0), absl::UTCTimeZone()));
@@ -275,9 +282,12 @@ TEST(EstoqueRegras, ConsultasPelosClientesVazios) {
   };
   const Caso casos[] = {
       {"serviços", [&] { return GetServices(s, Context(), {}).status(); }, kSemCatalogoDeServicos},
-      {"formas de pagamento", [&] { return GetPaymentMethods(s, Context(), {}).status(); }, kSemFormasDePagamento},
-      {"contas a receber", [&] { return GetContasReceber(s, Context(), {}).status(); }, kSemContasAReceber},
-      {"contas a pagar", [&] { return GetContasPagar(s, Context(), {}).status(); }, kSemContasAPagar},
+      {"formas de pagamento", [&] { return GetPaymentMethods(s, Context(), {}).status(); },
+       kSemFormasDePagamento},
+      {"contas a receber", [&] { return GetContasReceber(s, Context(), {}).status(); },
+       kSemContasAReceber},
+      {"contas a pagar", [&] { return GetContasPagar(s, Context(), {}).status(); },
+       kSemContasAPagar},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -294,7 +304,8 @@ TEST(EstoqueRegras, ConsultasPelosClientesVazios) {
 struct FakeCadastros : PersonClient, ServicoClient, PaymentMethodClient {
   absl::Status falha;
   bool vazio = false;
-  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest& r) override {
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest& r) override {
     if (!falha.ok()) return falha;
     ::person::ListResponse out;
     if (!vazio) {
@@ -305,7 +316,8 @@ struct FakeCadastros : PersonClient, ServicoClient, PaymentMethodClient {
   absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
     return ::person::GetResponse();
   }
-  absl::StatusOr<::servico::ListServicoResponse> List(const Context&, const ::servico::ListServicoRequest& r) override {
+  absl::StatusOr<::servico::ListServicoResponse> List(
+      const Context&, const ::servico::ListServicoRequest& r) override {
     if (!falha.ok()) return falha;
     ::servico::ListServicoResponse out;
     if (!vazio) {
@@ -313,7 +325,8 @@ struct FakeCadastros : PersonClient, ServicoClient, PaymentMethodClient {
     }
     return out;
   }
-  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&, const ::servico::GetServicoRequest&) override {
+  absl::StatusOr<::servico::GetServicoResponse> Get(const Context&,
+                                                    const ::servico::GetServicoRequest&) override {
     return ::servico::GetServicoResponse();
   }
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
@@ -361,7 +374,8 @@ TEST(EstoqueRegras, ConsultasPassamAListaOuAFalha) {
 // The negative-stock rule says every product line lacks stock.
 struct EtapasSemEstoque : EtapasAusentes {
   int chamadas = 0;
-  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation& v, const ::pedido::Pedido& d) override {
+  absl::Status ValidaEstoqueNegativo(const Context&, validation::Validation& v,
+                                     const ::pedido::Pedido& d) override {
     ++chamadas;
     for (const auto& p : d.produtos()) v.AddMessage("Sem estoque de " + p.produtoid());
     return absl::OkStatus();
@@ -380,13 +394,18 @@ TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
   };
   const Caso casos[] = {
       {"loja online com baixa por item: a regra roda", false, false,
-       R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})", 1},
+       R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})",
+       1},
       {"baixa no fechamento: nada", true, false,
-       R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})", 0},
-      {"venda do balcão não sai na criação", false, false, R"({"tipo":"ped","produtos":[{"produtoId":"x"}]})", 0},
-      {"envio da sincronização não confere", false, true, R"({"tipo":"ped","produtos":[{"produtoId":"x"}]})", 0},
+       R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})",
+       0},
+      {"venda do balcão não sai na criação", false, false,
+       R"({"tipo":"ped","produtos":[{"produtoId":"x"}]})", 0},
+      {"envio da sincronização não confere", false, true,
+       R"({"tipo":"ped","produtos":[{"produtoId":"x"}]})", 0},
       {"carrinho não move estoque", false, false,
-       R"({"tipo":"cart","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})", 0},
+       R"({"tipo":"cart","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})",
+       0},
   };
   bool primeira = true;
   for (bool fechamento : {false, true}) {
@@ -413,7 +432,8 @@ TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
   Empresa(false, /*cria=*/false);  // no synced record on this terminal
   auto v = validation::Validation::NewWithContext(ctx_);
   auto st = validaEstoqueDoPedidoDoCarrinho(
-      s_, ctx_, v, Doc(R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})"));
+      s_, ctx_, v,
+      Doc(R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})"));
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
   EXPECT_EQ(st.message().rfind("falha ao ler configuração de vendas: ", 0), 0u) << st;
 }

@@ -16,7 +16,9 @@ class EtapasDaEscrita {
  public:
   virtual ~EtapasDaEscrita() = default;
   // A quote without validity gets the company's default validity.
-  virtual absl::Status AplicaValidadePadraoDoOrcamento(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  virtual absl::Status AplicaValidadePadraoDoOrcamento(const Context&, ::pedido::Pedido&) {
+    return absl::OkStatus();
+  }
   // Optical checks of the new block against the stored one (null at create),
   // into v.
   virtual absl::Status ValidaOtica(const Context&, validation::Validation&, const ::pedido::Pedido&,
@@ -24,21 +26,29 @@ class EtapasDaEscrita {
     return absl::OkStatus();
   }
   // The prescription change log of an optical order after an update.
-  virtual absl::Status RegistraReceitaAlterada(const Context&, ::pedido::Pedido&, const ::pedido::Otica*) {
+  virtual absl::Status RegistraReceitaAlterada(const Context&, ::pedido::Pedido&,
+                                               const ::pedido::Otica*) {
     return absl::OkStatus();
   }
   // An optical sale enters or moves along the lab's stages.
-  virtual absl::Status AplicaEtapaAutomaticaOtica(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  virtual absl::Status AplicaEtapaAutomaticaOtica(const Context&, ::pedido::Pedido&) {
+    return absl::OkStatus();
+  }
   // Automatic discounts and promotions of an open document.
-  virtual absl::Status AplicaDescontoAutomatico(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  virtual absl::Status AplicaDescontoAutomatico(const Context&, ::pedido::Pedido&) {
+    return absl::OkStatus();
+  }
   // Repurchase dates of the lines of a closed document.
-  virtual absl::Status AplicaRecompra(const Context&, ::pedido::Pedido&) { return absl::OkStatus(); }
+  virtual absl::Status AplicaRecompra(const Context&, ::pedido::Pedido&) {
+    return absl::OkStatus();
+  }
   // The merged documents of doc go back to their own lives before it is deleted.
   virtual absl::Status DesvinculaPedidosMesclados(const Context&, const ::pedido::Pedido&) {
     return absl::OkStatus();
   }
   // The commission payables of a deleted document are cancelled with motivo.
-  virtual absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&, std::string_view) {
+  virtual absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&,
+                                                   std::string_view) {
     return absl::OkStatus();
   }
 };

@@ -24,7 +24,9 @@ const std::set<std::string_view>& ConselhosControleEspecialHumano() {
 }
 
 // Messages may carry names typed by the operator: never read them as a format.
-void Mensagem(validation::Validation& v, std::string texto) { v.AddMessage("%s", {std::move(texto)}); }
+void Mensagem(validation::Validation& v, std::string texto) {
+  v.AddMessage("%s", {std::move(texto)});
+}
 
 std::string Rotulo(int tipo) {
   auto it = tipoReceituarioDescricao.find(tipo);
@@ -51,8 +53,8 @@ bool DataFutura(const google::protobuf::Timestamp& ts) {
 
 }  // namespace
 
-absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapById(Service& s, const Context& ctx,
-                                                                                 const ::pedido::Pedido& doc) {
+absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapById(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
   std::map<std::string, ::produto::Produto> out;
   ::produto::ListProdutoRequest req;
   std::set<std::string> vistos;
@@ -67,7 +69,8 @@ absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapByI
   return out;
 }
 
-std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha, const ::produto::Produto* produto) {
+std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha,
+                                             const ::produto::Produto* produto) {
   int classe = linha.classe_terapeutica();
   int tipo = linha.tipo_receituario();
   if (classe < 1 && produto != nullptr) {
@@ -78,7 +81,8 @@ std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha, con
   return {classe, tipo};
 }
 
-void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto, int max) {
+void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto,
+                       int max) {
   if (str::TrimSpace(texto).empty()) {
     Mensagem(v, absl::StrFormat("Receita: informe %s", campo));
     return;
@@ -88,29 +92,39 @@ void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::s
   }
 }
 
-void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r, bool controleEspecial) {
+void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r,
+                              bool controleEspecial) {
   exigeTextoReceita(v, "o nome do prescritor", r.prescritor_nome(), 120);
   exigeTextoReceita(v, "o registro do prescritor", r.prescritor_registro(), 30);
-  if (r.prescritor_uf().size() != 2) Mensagem(v, "Receita: informe a UF do conselho do prescritor (2 letras)");
+  if (r.prescritor_uf().size() != 2)
+    Mensagem(v, "Receita: informe a UF do conselho do prescritor (2 letras)");
   std::string conselho = r.prescritor_conselho();
   if (conselho.empty()) {
     Mensagem(v, "Receita: informe o conselho do prescritor (CRM, CRO, CRF, CRMV, COREN ou RMS)");
   } else if (!Conselhos().count(conselho)) {
-    Mensagem(v, absl::StrFormat(
-                    "Receita: conselho do prescritor inválido: %s. Use CRM, CRO, CRF, CRMV, COREN ou RMS", conselho));
+    Mensagem(
+        v,
+        absl::StrFormat(
+            "Receita: conselho do prescritor inválido: %s. Use CRM, CRO, CRF, CRMV, COREN ou RMS",
+            conselho));
     conselho.clear();
   }
   switch (r.uso()) {
     case 1:
-      if (!conselho.empty() && controleEspecial && !ConselhosControleEspecialHumano().count(conselho)) {
-        Mensagem(v, absl::StrFormat("Receita: medicamento de controle especial para uso humano só com prescritor "
-                                    "de CRM, CRO, CRF ou RMS (informado %s)",
-                                    conselho));
+      if (!conselho.empty() && controleEspecial &&
+          !ConselhosControleEspecialHumano().count(conselho)) {
+        Mensagem(v,
+                 absl::StrFormat(
+                     "Receita: medicamento de controle especial para uso humano só com prescritor "
+                     "de CRM, CRO, CRF ou RMS (informado %s)",
+                     conselho));
       }
       break;
     case 2:
       if (!conselho.empty() && conselho != "CRMV") {
-        Mensagem(v, absl::StrFormat("Receita: uso veterinário só aceita prescritor do CRMV (informado %s)", conselho));
+        Mensagem(v, absl::StrFormat(
+                        "Receita: uso veterinário só aceita prescritor do CRMV (informado %s)",
+                        conselho));
       }
       break;
     default:
@@ -121,14 +135,17 @@ void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::Farmaci
 void validaCompradorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r) {
   exigeTextoReceita(v, "o nome do comprador", r.comprador_nome(), 120);
   exigeTextoReceita(v, "o número do documento do comprador", r.comprador_documento(), 30);
-  exigeTextoReceita(v, "o órgão expedidor do documento do comprador", r.comprador_orgao_expedidor(), 20);
+  exigeTextoReceita(v, "o órgão expedidor do documento do comprador", r.comprador_orgao_expedidor(),
+                    20);
   if (r.comprador_uf_documento().size() != 2) {
     Mensagem(v, "Receita: informe a UF do documento do comprador (2 letras)");
   }
   static const std::set<int> tipos{1, 2, 11, 13, 50};
   if (!tipos.count(r.comprador_tipo_documento())) {
-    Mensagem(v, "Receita: informe o tipo do documento do comprador: 1 (registro profissional), 2 (carteira de "
-                "identidade), 11 (RNE), 13 (passaporte) ou 50 (CTPS)");
+    Mensagem(v,
+             "Receita: informe o tipo do documento do comprador: 1 (registro profissional), 2 "
+             "(carteira de "
+             "identidade), 11 (RNE), 13 (passaporte) ou 50 (CTPS)");
   }
 }
 
@@ -151,11 +168,13 @@ void validaFarmacia(const Context&, validation::Validation& v, const ::pedido::P
   for (int i = 0; i < doc.produtos_size(); ++i) {
     const auto& l = doc.produtos(i);
     auto it = produtos.find(l.produtoid());
-    const ::produto::Produto* p = l.produtoid().empty() || it == produtos.end() ? nullptr : &it->second;
+    const ::produto::Produto* p =
+        l.produtoid().empty() || it == produtos.end() ? nullptr : &it->second;
     const auto [classe, tipo] = classeEReceituarioDoItem(l, p);
     if (classe != kClasseAntimicrobiano && classe != kClasseControleEspecial) continue;
     if (!l.has_batch() || l.batch().batch_number().empty()) {
-      Mensagem(v, absl::StrFormat("item %d (%s): medicamento controlado sem lote", i + 1, l.nome()));
+      Mensagem(v,
+               absl::StrFormat("item %d (%s): medicamento controlado sem lote", i + 1, l.nome()));
     }
     controlados.push_back({i + 1, l.nome(), tipo});
     antimicrobiano = antimicrobiano || classe == kClasseAntimicrobiano;
@@ -172,21 +191,23 @@ void validaFarmacia(const Context&, validation::Validation& v, const ::pedido::P
   if (tipos.size() >= 2) {
     std::vector<std::string> rotulos;
     for (int t : tipos) rotulos.push_back(Rotulo(t));
-    Mensagem(v, absl::StrFormat(
-                    "A venda tem medicamentos que pedem receitas diferentes (%s). Faça uma venda para cada receita.",
-                    absl::StrJoin(rotulos, ", ")));
+    Mensagem(v, absl::StrFormat("A venda tem medicamentos que pedem receitas diferentes (%s). Faça "
+                                "uma venda para cada receita.",
+                                absl::StrJoin(rotulos, ", ")));
     return;
   }
   if (!doc.has_farmacia() || ReceitaVazia(doc.farmacia())) {
-    Mensagem(v, "Venda de medicamento controlado exige a receita: preencha a aba Receita do pedido");
+    Mensagem(v,
+             "Venda de medicamento controlado exige a receita: preencha a aba Receita do pedido");
     return;
   }
   const auto& r = doc.farmacia().receita();
   if (tipoReceituarioDescricao.count(r.tipo_receituario())) {
     for (const auto& c : controlados) {
       if (c.receituario > 0 && c.receituario != r.tipo_receituario()) {
-        Mensagem(v, absl::StrFormat("item %d (%s): o medicamento exige %s e a receita informada é %s", c.numero, c.nome,
-                                    Rotulo(c.receituario), Rotulo(r.tipo_receituario())));
+        Mensagem(v, absl::StrFormat(
+                        "item %d (%s): o medicamento exige %s e a receita informada é %s", c.numero,
+                        c.nome, Rotulo(c.receituario), Rotulo(r.tipo_receituario())));
       }
     }
   } else {
@@ -194,7 +215,8 @@ void validaFarmacia(const Context&, validation::Validation& v, const ::pedido::P
   }
   if (r.tipo_receituario() == kReceitaAntimicrobiano) {
     if (str::CharCount(r.numero_notificacao()) > 10) {
-      Mensagem(v, absl::StrFormat("Receita: %s tem no máximo %d caracteres", "o número da notificação", 10));
+      Mensagem(v, absl::StrFormat("Receita: %s tem no máximo %d caracteres",
+                                  "o número da notificação", 10));
     }
   } else {
     exigeTextoReceita(v, "o número da notificação", r.numero_notificacao(), 10);

@@ -1,8 +1,7 @@
 #include "apps/vendas/pedido/farmacia.h"
 
-#include <gtest/gtest.h>
-
 #include <absl/time/clock.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -11,7 +10,8 @@ namespace {
 
 using Msgs = std::vector<std::string>;
 
-::pedido::Produto* Linha(::pedido::Pedido& d, const std::string& nome, int classe, int tipo, bool lote = true) {
+::pedido::Produto* Linha(::pedido::Pedido& d, const std::string& nome, int classe, int tipo,
+                         bool lote = true) {
   auto* l = d.add_produtos();
   l->set_nome(nome);
   l->set_classe_terapeutica(classe);
@@ -43,7 +43,8 @@ using Msgs = std::vector<std::string>;
   return r;
 }
 
-Msgs Valida(const ::pedido::Pedido& d, const std::map<std::string, ::produto::Produto>& produtos = {}) {
+Msgs Valida(const ::pedido::Pedido& d,
+            const std::map<std::string, ::produto::Produto>& produtos = {}) {
   auto v = validation::Validation::NewWithContext(Context());
   validaFarmacia(Context(), v, d, produtos);
   return v.GetErrors();
@@ -57,7 +58,8 @@ TEST(Farmacia, ClassAndKindComeFromTheCatalogueWhenTheLineLacksThem) {
   EXPECT_EQ(classeEReceituarioDoItem(l, &p), std::make_pair(2, 3));
   l.set_classe_terapeutica(2);
   p.set_classe_terapeutica(1);
-  EXPECT_EQ(classeEReceituarioDoItem(l, &p), std::make_pair(2, 3)) << "only the kind from the product";
+  EXPECT_EQ(classeEReceituarioDoItem(l, &p), std::make_pair(2, 3))
+      << "only the kind from the product";
   EXPECT_EQ(classeEReceituarioDoItem(l, nullptr), std::make_pair(2, 0));
 }
 
@@ -95,7 +97,8 @@ TEST(Farmacia, Findings) {
          *d.mutable_farmacia()->mutable_receita() = Completa(2);
        },
        {"item 1 (CLONAZEPAM): medicamento controlado sem lote",
-        "A venda tem medicamentos que pedem receitas diferentes (notificação de receita B, receita de antimicrobiano "
+        "A venda tem medicamentos que pedem receitas diferentes (notificação de receita B, receita "
+        "de antimicrobiano "
         "em 2 vias). Faça uma venda para cada receita."}},
       {"an item without kind against a kind-3 prescription: no kind message",
        [](auto& d) {
@@ -108,7 +111,8 @@ TEST(Farmacia, Findings) {
          Linha(d, "CLONAZEPAM", 2, 2);
          *d.mutable_farmacia()->mutable_receita() = Completa(1);
        },
-       {"item 1 (CLONAZEPAM): o medicamento exige notificação de receita B e a receita informada é receita de "
+       {"item 1 (CLONAZEPAM): o medicamento exige notificação de receita B e a receita informada é "
+        "receita de "
         "controle especial em 2 vias"}},
       {"kind outside 1 to 5",
        [](auto& d) {
@@ -163,7 +167,8 @@ TEST(Farmacia, Findings) {
          r.set_prescritor_conselho("COREN");
          *d.mutable_farmacia()->mutable_receita() = r;
        },
-       {"Receita: medicamento de controle especial para uso humano só com prescritor de CRM, CRO, CRF ou RMS "
+       {"Receita: medicamento de controle especial para uso humano só com prescritor de CRM, CRO, "
+        "CRF ou RMS "
         "(informado COREN)"}},
       {"COREN for an antimicrobial alone passes",
        [](auto& d) {
@@ -201,7 +206,8 @@ TEST(Farmacia, Findings) {
          r.set_uso(0);
          *d.mutable_farmacia()->mutable_receita() = r;
        },
-       {"Receita: informe o nome do prescritor", "Receita: o registro do prescritor tem no máximo 30 caracteres",
+       {"Receita: informe o nome do prescritor",
+        "Receita: o registro do prescritor tem no máximo 30 caracteres",
         "Receita: informe a UF do conselho do prescritor (2 letras)",
         "Receita: informe o conselho do prescritor (CRM, CRO, CRF, CRMV, COREN ou RMS)",
         "Receita: informe o uso: 1 (humano) ou 2 (veterinário)"}},
@@ -237,7 +243,8 @@ TEST(Farmacia, Findings) {
         "Receita: o número do documento do comprador tem no máximo 30 caracteres",
         "Receita: informe o órgão expedidor do documento do comprador",
         "Receita: informe a UF do documento do comprador (2 letras)",
-        "Receita: informe o tipo do documento do comprador: 1 (registro profissional), 2 (carteira de identidade), "
+        "Receita: informe o tipo do documento do comprador: 1 (registro profissional), 2 (carteira "
+        "de identidade), "
         "11 (RNE), 13 (passaporte) ou 50 (CTPS)",
         "Receita: uso prolongado só se aplica a antimicrobiano"}},
       {"a CID of five characters",
@@ -275,9 +282,10 @@ TEST(Farmacia, CatalogueMakesALineControlled) {
   p.set_classe_terapeutica(1);
   p.set_tipo_receituario(5);
   EXPECT_TRUE(Valida(d).empty()) << "unknown to the catalogue: not controlled";
-  EXPECT_EQ(Valida(d, {{"amox", p}}),
-            (Msgs{"item 1 (AMOXICILINA): medicamento controlado sem lote",
-                  "Venda de medicamento controlado exige a receita: preencha a aba Receita do pedido"}));
+  EXPECT_EQ(
+      Valida(d, {{"amox", p}}),
+      (Msgs{"item 1 (AMOXICILINA): medicamento controlado sem lote",
+            "Venda de medicamento controlado exige a receita: preencha a aba Receita do pedido"}));
 }
 
 }  // namespace

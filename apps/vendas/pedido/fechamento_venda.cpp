@@ -39,8 +39,8 @@ bool prontoParaFechar(const ::pedido::Pedido& doc) {
 
 void marcaFechado(::pedido::Pedido* doc, absl::Time agora, bool sincronizacao) {
   doc->set_situacao("FECHADO");
-  const bool mantem = sincronizacao && doc->has_datahorafechamento() &&
-                      TimestampValido(doc->datahorafechamento());
+  const bool mantem =
+      sincronizacao && doc->has_datahorafechamento() && TimestampValido(doc->datahorafechamento());
   if (!mantem) SetTimestamp(agora, doc->mutable_datahorafechamento());
 }
 

@@ -30,8 +30,8 @@ void marcaFechado(::pedido::Pedido* doc, absl::Time agora, bool sincronizacao);
 // Gives the product lines without unit cost the catalogue cost (manual price
 // cost, else average cost, else price cost) and recomputes their profit.
 // Answers the names of the lines that found no cost.
-std::vector<std::string> aplicaCustoNosItens(::pedido::Pedido* doc,
-                                             const std::map<std::string, ::produto::Produto>& produtos);
+std::vector<std::string> aplicaCustoNosItens(
+    ::pedido::Pedido* doc, const std::map<std::string, ::produto::Produto>& produtos);
 
 // The cancel request: an id and a reason of 15 to 60 bytes.
 absl::Status validaPedidoCancelamento(const dv::Context& ctx, std::string_view id,

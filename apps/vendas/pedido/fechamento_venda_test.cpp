@@ -71,8 +71,8 @@ TEST(AplicaCustoNosItens, CatalogueCostOrder) {
   linha("manual", "A", 0);
   linha("medio", "B", 0);
   linha("zero", "C", 0);
-  linha("medio", "D", 3);      // already costed
-  linha("ausente", "E", 0);    // not returned
+  linha("medio", "D", 3);    // already costed
+  linha("ausente", "E", 0);  // not returned
   const std::vector<std::string> semCusto = aplicaCustoNosItens(&doc, produtos);
   EXPECT_DOUBLE_EQ(doc.produtos(0).custounitario(), 12.5);
   EXPECT_DOUBLE_EQ(doc.produtos(0).lucroliquidounitario(), 7.5);
@@ -115,7 +115,8 @@ TEST(Cancelamento, RequestChecks) {
     EXPECT_TRUE(validaSituacaoCancelavel(doc).ok()) << sit;
   }
   doc.set_situacao("USADO EM MESCLAGEM");
-  EXPECT_EQ(validaSituacaoCancelavel(doc).message(), "Só pode cancelar pedidos PENDENTES ou FECHADOS.");
+  EXPECT_EQ(validaSituacaoCancelavel(doc).message(),
+            "Só pode cancelar pedidos PENDENTES ou FECHADOS.");
 
   EXPECT_TRUE(recusaNotaSemIntegracao(doc).ok());
   doc.set_nfceid("n1");

@@ -73,11 +73,13 @@ void aplicaGarantia(::pedido::Pedido& doc) {
   if (doDocumento) *doc.mutable_datafimgarantia() = MaisDias(inicio, doc.diasgarantia());
   for (auto& p : *doc.mutable_produtos()) {
     p.clear_datafimgarantia();
-    if (comInicio && !doDocumento && p.diasgarantia() > 0) *p.mutable_datafimgarantia() = MaisDias(inicio, p.diasgarantia());
+    if (comInicio && !doDocumento && p.diasgarantia() > 0)
+      *p.mutable_datafimgarantia() = MaisDias(inicio, p.diasgarantia());
   }
   for (auto& s : *doc.mutable_servicos()) {
     s.clear_datafimgarantia();
-    if (comInicio && !doDocumento && s.diasgarantia() > 0) *s.mutable_datafimgarantia() = MaisDias(inicio, s.diasgarantia());
+    if (comInicio && !doDocumento && s.diasgarantia() > 0)
+      *s.mutable_datafimgarantia() = MaisDias(inicio, s.diasgarantia());
   }
   if (auto w = computeWarranty(doc)) {
     *doc.mutable_warranty() = *w;
@@ -89,7 +91,8 @@ void aplicaGarantia(::pedido::Pedido& doc) {
 std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc) {
   ::pedido::Warranty w;
   if (doc.diasgarantia() > 0) {
-    if (!garantiaDataDefinida(doc.has_datafimgarantia(), doc.datafimgarantia())) return std::nullopt;
+    if (!garantiaDataDefinida(doc.has_datafimgarantia(), doc.datafimgarantia()))
+      return std::nullopt;
     *w.mutable_active_until() = warrantyTimestamp(doc.datafimgarantia());
     w.set_items_count(1);
     w.set_value(doc.valortotal());
@@ -104,8 +107,10 @@ std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc) {
     valor += total;
     if (ultima == nullptr || Antes(*ultima, fim)) ultima = &fim;
   };
-  for (const auto& p : doc.produtos()) conta(p.has_datafimgarantia(), p.datafimgarantia(), p.valortotal());
-  for (const auto& s : doc.servicos()) conta(s.has_datafimgarantia(), s.datafimgarantia(), s.total());
+  for (const auto& p : doc.produtos())
+    conta(p.has_datafimgarantia(), p.datafimgarantia(), p.valortotal());
+  for (const auto& s : doc.servicos())
+    conta(s.has_datafimgarantia(), s.datafimgarantia(), s.total());
   if (count == 0) return std::nullopt;
   *w.mutable_active_until() = warrantyTimestamp(*ultima);
   w.set_items_count(count);
@@ -113,7 +118,8 @@ std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc) {
   return w;
 }
 
-std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora, double dias) {
+std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora,
+                                   double dias) {
   if (fim != nullptr && garantiaDataDefinida(true, *fim)) return TextoDaData(*fim, agora);
   const int64_t inteiros = DiasInteiros(dias);
   if (dias > 0 && inteiros == 1) return "Garantia de 1 dia";
@@ -136,19 +142,21 @@ void anexaGarantiaItensImpressao(::pedido::Pedido* doc, absl::Time agora) {
   if (doc == nullptr || doc->diasgarantia() > 0) return;
   static constexpr char kSeparador[] = " \xE2\x80\xA2 ";
   for (auto& p : *doc->mutable_produtos()) {
-    const std::string t =
-        garantiaTextoImpressao(p.has_datafimgarantia() ? &p.datafimgarantia() : nullptr, agora, p.diasgarantia());
+    const std::string t = garantiaTextoImpressao(
+        p.has_datafimgarantia() ? &p.datafimgarantia() : nullptr, agora, p.diasgarantia());
     if (t.empty()) continue;
     p.set_nome(p.nome() + kSeparador + t);
     if (!p.descricao().empty()) p.set_descricao(p.descricao() + kSeparador + t);
   }
   for (auto& s : *doc->mutable_servicos()) {
-    const std::string t =
-        garantiaTextoImpressao(s.has_datafimgarantia() ? &s.datafimgarantia() : nullptr, agora, s.diasgarantia());
+    const std::string t = garantiaTextoImpressao(
+        s.has_datafimgarantia() ? &s.datafimgarantia() : nullptr, agora, s.diasgarantia());
     if (!t.empty()) s.set_serviconome(s.serviconome() + kSeparador + t);
   }
 }
 
-bool parecerTemConteudo(std::string_view parecer) { return !parecer.empty() && TemConteudo(parecer); }
+bool parecerTemConteudo(std::string_view parecer) {
+  return !parecer.empty() && TemConteudo(parecer);
+}
 
 }  // namespace dv::pedido

@@ -26,7 +26,8 @@ google::protobuf::Timestamp warrantyTimestamp(const google::protobuf::Timestamp&
 
 // A line's print text: its end date (expired or not), else its days, else "".
 // fim may be null.
-std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora, double dias);
+std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora,
+                                   double dias);
 // The document's print text; "" without document or days.
 std::string GarantiaResumoImpressao(const ::pedido::Pedido* doc, absl::Time agora);
 // Appends " • <text>" to the line names of a print's copy when the warranty

@@ -73,7 +73,8 @@ TEST(Garantia, WithoutStartNothingIsUnderWarranty) {
   otica.mutable_otica()->mutable_receita()->set_tipo("OCULOS");  // waits for the delivery
   auto zero = Fechado(90);
   *zero.mutable_datahorafechamento() = Ts(-62135596800);  // 0001-01-01
-  for (auto& c : std::vector<Caso>{{"open sale", aberto}, {"optical without delivery", otica}, {"zero instant", zero}}) {
+  for (auto& c : std::vector<Caso>{
+           {"open sale", aberto}, {"optical without delivery", otica}, {"zero instant", zero}}) {
     c.doc.add_produtos()->set_diasgarantia(10);
     *c.doc.mutable_produtos(0)->mutable_datafimgarantia() = Ts(5);
     aplicaGarantia(c.doc);

@@ -33,14 +33,18 @@ bool SemPagamentoAtivo(const ::pedido::Pedido& doc) {
   return true;
 }
 
-bool PeloPedido(const ::config::Config* cfg) { return cfg != nullptr && cfg->vendas().desconto_liberacao_pelo_pedido(); }
+bool PeloPedido(const ::config::Config* cfg) {
+  return cfg != nullptr && cfg->vendas().desconto_liberacao_pelo_pedido();
+}
 
 absl::Status ErroConfiguracao(const absl::Status& st) {
-  return grpcutil::ErrorInternal(absl::StrCat("falha ao consultar a configuração de vendas: ", st.message()));
+  return grpcutil::ErrorInternal(
+      absl::StrCat("falha ao consultar a configuração de vendas: ", st.message()));
 }
 
 double LimiteDoDocumento(const ::config::Config* cfg, const ::pedido::Pedido& doc) {
-  if (doc.has_vendedor() && doc.vendedor().desconto_maximo() > 0) return doc.vendedor().desconto_maximo();
+  if (doc.has_vendedor() && doc.vendedor().desconto_maximo() > 0)
+    return doc.vendedor().desconto_maximo();
   return cfg ? cfg->vendas().desconto_maximo() : 0;
 }
 
@@ -80,10 +84,12 @@ absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ct
 
 double descontoCadastradoNoPedido(const ::pedido::Pedido& doc) {
   double total = 0;
-  if (doc.has_cupomaplicado() && doc.cupomaplicado().valor() > 0 && doc.cupomaplicado().itens().empty()) {
+  if (doc.has_cupomaplicado() && doc.cupomaplicado().valor() > 0 &&
+      doc.cupomaplicado().itens().empty()) {
     total += doc.cupomaplicado().valor();
   }
-  if (doc.has_descontoaplicado() && doc.descontoaplicado().valor() > 0 && doc.descontoaplicado().itens().empty()) {
+  if (doc.has_descontoaplicado() && doc.descontoaplicado().valor() > 0 &&
+      doc.descontoaplicado().itens().empty()) {
     total += doc.descontoaplicado().valor();
   }
   return total;
@@ -118,13 +124,14 @@ bool podeLiberarDesconto(const Context& ctx) {
   return grupousuario::HasPermission(kPermissaoDescontoLibera, app);
 }
 
-double descontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg, const ::pedido::Pedido& doc) {
+double descontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
+                               const ::pedido::Pedido& doc) {
   if (podeLiberarDesconto(ctx)) return 0;
   return LimiteDoDocumento(cfg, doc);
 }
 
-absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite, double desconto,
-                                    double base) {
+absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
+                                    double desconto, double base) {
   if (desconto <= 0 || limite <= 0) return absl::OkStatus();
   const double percentual = Pct(base, desconto);
   if (percentual <= limite) return absl::OkStatus();
@@ -132,29 +139,32 @@ absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& 
   if (!concedida.ok()) return concedida.status();
   if (concedida->has_value()) {
     const auto& a = **concedida;
-    if (a.has_scope() && Campo(a.scope(), "percentual") && Campo(a.scope(), "percentual")->has_number_value() &&
+    if (a.has_scope() && Campo(a.scope(), "percentual") &&
+        Campo(a.scope(), "percentual")->has_number_value() &&
         percentual <= approval::ValorConcedido(&a, "percentual")) {
       return absl::OkStatus();
     }
   }
   return approval::ErrorLiberacaoNecessaria(
       ctx,
-      absl::StrFormat("O desconto de %s%% ultrapassa o limite de %s%%. É preciso a liberação de um usuário autorizado.",
+      absl::StrFormat("O desconto de %s%% ultrapassa o limite de %s%%. É preciso a liberação de um "
+                      "usuário autorizado.",
                       Br(percentual), Br(limite)),
-      kLiberacaoDesconto, doc.id(), {{"percentual", percentual}, {"limite", limite}}, rotuloDocumento(&doc));
+      kLiberacaoDesconto, doc.id(), {{"percentual", percentual}, {"limite", limite}},
+      rotuloDocumento(&doc));
 }
 
-absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx, const ::config::Config* cfg,
-                                         const ::pedido::Pedido& doc) {
+absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx,
+                                         const ::config::Config* cfg, const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx)) return absl::OkStatus();
   const double manual = descontoManualDoPedido(&doc);
-  absl::Status st = validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc), manual,
-                                           doc.valorsubtotal());
+  absl::Status st = validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc),
+                                           manual, doc.valorsubtotal());
   if (st.ok() || doc.id().empty() || !s.PedidoServer) return st;
   auto gravado = s.PedidoServer->dao().Get(ctx, doc.id());
   if (!gravado.ok()) {
-    return grpcutil::ErrorInternal(
-        absl::StrCat("falha ao consultar o desconto gravado do documento: ", gravado.status().message()));
+    return grpcutil::ErrorInternal(absl::StrCat(
+        "falha ao consultar o desconto gravado do documento: ", gravado.status().message()));
   }
   if (*gravado) {
     const auto* antes = static_cast<const ::pedido::Pedido*>(gravado->get());
@@ -165,7 +175,8 @@ absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx, const :
 
 double variacaoDoPreco(const ::pedido::Produto& linha) {
   if (linha.valorunitariooriginal() > 0 && linha.valorunitariooriginal() != linha.valorunitario()) {
-    return R2((linha.valorunitario() - linha.valorunitariooriginal()) / linha.valorunitariooriginal() * 100);
+    return R2((linha.valorunitario() - linha.valorunitariooriginal()) /
+              linha.valorunitariooriginal() * 100);
   }
   return 0;
 }
@@ -177,13 +188,16 @@ absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validat
   const auto& vendas = cfg->vendas();
   const double variacao = variacaoDoPreco(linha);
   const bool acima = variacao > 0;
-  const double limite = acima ? vendas.limite_variacao_preco_max() : vendas.limite_variacao_preco_min();
+  const double limite =
+      acima ? vendas.limite_variacao_preco_max() : vendas.limite_variacao_preco_min();
   if (!(limite > 0 && std::fabs(variacao) > limite)) return absl::OkStatus();
   const std::string msg = absl::StrFormat(
-      "A variação de preço do produto %s na venda em relação ao preço de tabela não pode ultrapassar o valor %s em "
+      "A variação de preço do produto %s na venda em relação ao preço de tabela não pode "
+      "ultrapassar o valor %s em "
       "%s%%. A variação informada foi de %s%%.",
       linha.nome(), acima ? "máximo" : "mínimo", Br(limite), Br(std::fabs(variacao)));
-  const bool exige = acima ? vendas.variacao_preco_max_exige_liberacao() : vendas.variacao_preco_exige_liberacao();
+  const bool exige =
+      acima ? vendas.variacao_preco_max_exige_liberacao() : vendas.variacao_preco_exige_liberacao();
   if (!exige) {
     v.AddMessage("%s", {msg});
     return absl::OkStatus();
@@ -197,15 +211,20 @@ absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validat
 std::string rotuloDocumento(const ::pedido::Pedido* doc) {
   std::string rotulo = "Documento";
   if (doc == nullptr) return rotulo;
-  if (doc->tipo() == "ped") rotulo = "Pedido";
-  else if (doc->tipo() == "orc") rotulo = "Orçamento";
-  else if (doc->tipo() == "os") rotulo = "Ordem de serviço";
-  else if (doc->tipo() == "TIPO_CONTRACT") rotulo = "Contrato";
+  if (doc->tipo() == "ped")
+    rotulo = "Pedido";
+  else if (doc->tipo() == "orc")
+    rotulo = "Orçamento";
+  else if (doc->tipo() == "os")
+    rotulo = "Ordem de serviço";
+  else if (doc->tipo() == "TIPO_CONTRACT")
+    rotulo = "Contrato";
   if (doc->numero() != 0) return absl::StrFormat("%s nº %d", rotulo, doc->numero());
   return rotulo;
 }
 
-bool liberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg, const ::pedido::Pedido& doc) {
+bool liberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
+                                const ::pedido::Pedido& doc) {
   return EhVendas(s) && PeloPedido(cfg) && SemPagamentoAtivo(doc);
 }
 
@@ -215,8 +234,9 @@ double descontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::co
   return descontoMaximoPermitido(ctx, cfg, doc);
 }
 
-absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc, std::string_view tipo,
-                              std::string_view permissao, bool liberacao_substitui, std::string_view mensagem) {
+absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
+                              std::string_view tipo, std::string_view permissao,
+                              bool liberacao_substitui, std::string_view mensagem) {
   if (models::IsInternalRequest(ctx)) return absl::OkStatus();
   if (grupousuario::CheckPermissao(ctx, permissao).ok()) return absl::OkStatus();
   if (!liberacao_substitui) return absl::PermissionDeniedError(std::string(mensagem));
@@ -227,38 +247,44 @@ absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc, s
                                             rotuloDocumento(&doc));
 }
 
-absl::Status autorizaCancelamento(const Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
+absl::Status autorizaCancelamento(const Service& s, const Context& ctx,
+                                  const ::pedido::Pedido& doc) {
   if (!EhVendas(s) || doc.situacao() != "FECHADO") return absl::OkStatus();
   auto cfg = LeConfiguracao(ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
-  const bool substitui = cfg->has_value() && (*cfg)->vendas().cancelamento_venda_fechada_exige_liberacao();
+  const bool substitui =
+      cfg->has_value() && (*cfg)->vendas().cancelamento_venda_fechada_exige_liberacao();
   return autorizaOperacao(
       ctx, doc, kLiberacaoCancelamento, "vendas.pedido.cancela", substitui,
-      absl::StrFormat("Cancelar %s, que já está fechado, exige a permissão de cancelamento.", rotuloDocumento(&doc)));
+      absl::StrFormat("Cancelar %s, que já está fechado, exige a permissão de cancelamento.",
+                      rotuloDocumento(&doc)));
 }
 
-absl::Status autorizaEstornoPagamento(const Service&, const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status autorizaEstornoPagamento(const Service&, const Context& ctx,
+                                      const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento) {
   auto cfg = LeConfiguracao(ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui = cfg->has_value() && (*cfg)->vendas().estorno_pagamento_exige_liberacao();
   return autorizaOperacao(
       ctx, doc, kLiberacaoEstornoPagamento, permissao_cancela_pagamento, substitui,
-      absl::StrFormat("Estornar um pagamento de %s exige a permissão de cancelar pagamento.", rotuloDocumento(&doc)));
+      absl::StrFormat("Estornar um pagamento de %s exige a permissão de cancelar pagamento.",
+                      rotuloDocumento(&doc)));
 }
 
-absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc, std::string_view mensagem,
-                                   double variacao, double limite) {
+absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
+                                   std::string_view mensagem, double variacao, double limite) {
   if (podeLiberarDesconto(ctx)) return absl::OkStatus();
   const char* tipo = variacao > 0 ? kLiberacaoVariacaoMax : kLiberacaoVariacaoMin;
   auto concedida = approval::Concedida(ctx, tipo, doc.id());
   if (!concedida.ok()) return concedida.status();
   const double absoluta = std::fabs(variacao);
-  const double concedido = concedida->has_value() ? approval::ValorConcedido(&**concedida, "percentual") : 0;
+  const double concedido =
+      concedida->has_value() ? approval::ValorConcedido(&**concedida, "percentual") : 0;
   if (concedido >= absoluta && concedida->has_value()) return absl::OkStatus();
   return approval::ErrorLiberacaoNecessaria(
-      ctx, std::string(mensagem) + " É preciso a liberação de um usuário autorizado.", tipo, doc.id(),
-      {{"percentual", absoluta}, {"limite", limite}}, rotuloDocumento(&doc));
+      ctx, std::string(mensagem) + " É preciso a liberação de um usuário autorizado.", tipo,
+      doc.id(), {{"percentual", absoluta}, {"limite", limite}}, rotuloDocumento(&doc));
 }
 
 std::pair<std::vector<DescontoManual>, double> descontosManuais(const ::pedido::Pedido& doc) {
@@ -266,11 +292,15 @@ std::pair<std::vector<DescontoManual>, double> descontosManuais(const ::pedido::
   for (const auto& p : doc.produtos()) {
     if (p.comodato()) continue;
     const double d = descontoManualDoItem(doc, p.id(), false, p.descontovalor());
-    if (d > 0) itens.push_back({p.id(), false, Pct(p.valorsubtotal(), d), 0, p.produtoid(), p.quantidade(), d});
+    if (d > 0)
+      itens.push_back(
+          {p.id(), false, Pct(p.valorsubtotal(), d), 0, p.produtoid(), p.quantidade(), d});
   }
   for (const auto& sv : doc.servicos()) {
     const double d = descontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
-    if (d > 0) itens.push_back({sv.id(), true, Pct(sv.subtotal(), d), 0, sv.servicoid(), sv.quantidade(), d});
+    if (d > 0)
+      itens.push_back(
+          {sv.id(), true, Pct(sv.subtotal(), d), 0, sv.servicoid(), sv.quantidade(), d});
   }
   const double manual = descontoManualDoPedido(&doc);
   return {std::move(itens), manual > 0 ? Pct(doc.valorsubtotal(), manual) : 0};
@@ -288,8 +318,10 @@ std::pair<std::vector<DescontoManual>, double> pendenciasDoPedido(const ::config
     if (p.comodato() || p.composto()) continue;
     const double variacao = variacaoDoPreco(p);
     const bool acima = variacao > 0;
-    const double limite = acima ? vendas.limite_variacao_preco_max() : vendas.limite_variacao_preco_min();
-    const bool exige = acima ? vendas.variacao_preco_max_exige_liberacao() : vendas.variacao_preco_exige_liberacao();
+    const double limite =
+        acima ? vendas.limite_variacao_preco_max() : vendas.limite_variacao_preco_min();
+    const bool exige = acima ? vendas.variacao_preco_max_exige_liberacao()
+                             : vendas.variacao_preco_exige_liberacao();
     if (!(limite > 0 && std::fabs(variacao) > limite && exige)) continue;
     if (auto it = porLinha.find(p.id()); it != porLinha.end()) {
       itens[it->second].variacao = variacao;
@@ -313,26 +345,32 @@ PendenciaLiberacao pendenciaDoPedido(const ::config::Config* cfg, const ::pedido
   std::vector<std::string> motivos;
   if (acima) motivos.push_back(absl::StrFormat("desconto acima do limite de %s%%", Br(p.limite)));
   if (fora) motivos.push_back("preço fora da variação permitida");
-  if (!motivos.empty()) p.texto = absl::StrFormat("%s tem %s", rotuloDocumento(&doc), absl::StrJoin(motivos, " e "));
+  if (!motivos.empty())
+    p.texto = absl::StrFormat("%s tem %s", rotuloDocumento(&doc), absl::StrJoin(motivos, " e "));
   return p;
 }
 
-nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc, double limite) {
+nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc,
+                                      double limite) {
   auto [itens, documento] = pendenciasDoPedido(cfg, doc);
   double maior = documento;
   nlohmann::json lista = nlohmann::json::array();
   for (const auto& it : itens) {
     maior = std::max(maior, it.percentual);
-    nlohmann::json o = {{"id", it.id},           {"servico", it.servico},       {"percentual", it.percentual},
-                        {"produto", it.produto}, {"quantidade", it.quantidade}, {"valor", it.valor}};
+    nlohmann::json o = {
+        {"id", it.id},           {"servico", it.servico},       {"percentual", it.percentual},
+        {"produto", it.produto}, {"quantidade", it.quantidade}, {"valor", it.valor}};
     if (it.variacao != 0) o["variacao"] = it.variacao;
     lista.push_back(std::move(o));
   }
-  return {{"limite", limite}, {"percentual", maior}, {"documento", documento}, {"itens", std::move(lista)}};
+  return {{"limite", limite},
+          {"percentual", maior},
+          {"documento", documento},
+          {"itens", std::move(lista)}};
 }
 
-bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens, double documento,
-                    double limite) {
+bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens,
+                    double documento, double limite) {
   if (a == nullptr) return false;
   const google::protobuf::Struct escopo = a->scope();
   if (limite > 0 && documento > limite && Numero(escopo, "documento") < documento) return false;
@@ -340,8 +378,8 @@ bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoMan
   if (const auto* lista = Campo(escopo, "itens"); lista && lista->has_list_value()) {
     for (const auto& v : lista->list_value().values()) {
       if (!v.has_struct_value()) continue;
-      concedidos[ChaveDoItem(Booleano(v.struct_value(), "servico"), Texto(v.struct_value(), "id"))] =
-          &v.struct_value();
+      concedidos[ChaveDoItem(Booleano(v.struct_value(), "servico"),
+                             Texto(v.struct_value(), "id"))] = &v.struct_value();
     }
   }
   for (const auto& p : itens) {
@@ -365,9 +403,10 @@ bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoMan
   return true;
 }
 
-absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx, const ::config::Config* cfg,
-                                      const ::pedido::Pedido& doc) {
-  if (!EhVendas(s) || !PeloPedido(cfg) || models::IsInternalRequest(ctx) || models::IsSyncRequest(ctx)) {
+absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx,
+                                      const ::config::Config* cfg, const ::pedido::Pedido& doc) {
+  if (!EhVendas(s) || !PeloPedido(cfg) || models::IsInternalRequest(ctx) ||
+      models::IsSyncRequest(ctx)) {
     return absl::OkStatus();
   }
   if (podeLiberarDesconto(ctx)) return absl::OkStatus();
@@ -378,9 +417,9 @@ absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx, cons
   if (concedida->has_value() && liberacaoCobre(&**concedida, p.itens, p.documento, p.limite)) {
     return absl::OkStatus();
   }
-  return approval::ErrorLiberacaoNecessaria(ctx, p.texto + ". É preciso a liberação de um usuário autorizado.",
-                                            kLiberacaoDescontoPedido, doc.id(), nlohmann::json::object(),
-                                            rotuloDocumento(&doc));
+  return approval::ErrorLiberacaoNecessaria(
+      ctx, p.texto + ". É preciso a liberação de um usuário autorizado.", kLiberacaoDescontoPedido,
+      doc.id(), nlohmann::json::object(), rotuloDocumento(&doc));
 }
 
 absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
@@ -404,14 +443,15 @@ absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
   return absl::OkStatus();
 }
 
-absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc, std::string_view acao) {
+absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
+                                       std::string_view acao) {
   if (!doc.liberacao_pendente() || models::IsInternalRequest(ctx)) return absl::OkStatus();
   auto pendente = approval::Pendente(ctx, kLiberacaoDescontoPedido, doc.id());
   if (!pendente.ok()) return pendente.status();
   if (!pendente->has_value()) return absl::OkStatus();
-  return absl::FailedPreconditionError(
-      absl::StrFormat("%s está aguardando a liberação do desconto: %s só depois da decisão de quem libera.",
-                      rotuloDocumento(&doc), acao));
+  return absl::FailedPreconditionError(absl::StrFormat(
+      "%s está aguardando a liberação do desconto: %s só depois da decisão de quem libera.",
+      rotuloDocumento(&doc), acao));
 }
 
 absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
@@ -426,7 +466,9 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
   for (const auto& id : req.ids()) f.add_ids(id);
   f.set_limit(req.ids_size());
   auto docs = dao::CrudOf<::pedido::Pedido>(s.PedidoServer->shared_dao()).List(ctx, f);
-  if (!docs.ok()) return grpcutil::ErrorInternal(absl::StrCat("falha ao buscar os pedidos: ", docs.status().message()));
+  if (!docs.ok())
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao buscar os pedidos: ", docs.status().message()));
   std::vector<std::pair<std::string, PendenciaLiberacao>> pendentes;
   std::vector<std::string> ids;
   for (const auto& d : *docs) {
@@ -450,16 +492,19 @@ absl::Status marcaLiberacao(Service& s, const Context& ctx, const ::approval::Ap
   if (!s.PedidoServer) return absl::OkStatus();
   auto lido = s.PedidoServer->dao().Get(ctx, a.record_id());
   if (!lido.ok() || !*lido) {
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao marcar no pedido a situação da liberação: ",
-                                                lido.ok() ? "registro não encontrado" : lido.status().message()));
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao marcar no pedido a situação da liberação: ",
+                     lido.ok() ? "registro não encontrado" : lido.status().message()));
   }
   auto* doc = static_cast<::pedido::Pedido*>(lido->get());
   doc->set_liberacao_pendente(a.status() == ::approval::STATUS_PENDING);
   doc->set_liberacao_recusada(a.status() == ::approval::STATUS_REJECTED);
   doc->set_liberacao_necessaria(a.status() != ::approval::STATUS_APPROVED);
-  auto st = s.PedidoServer->dao().Update(ctx, *doc, {"liberacaoPendente", "liberacaoRecusada", "liberacaoNecessaria"});
+  auto st = s.PedidoServer->dao().Update(
+      ctx, *doc, {"liberacaoPendente", "liberacaoRecusada", "liberacaoNecessaria"});
   if (!st.ok()) {
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao marcar no pedido a situação da liberação: ", st.message()));
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao marcar no pedido a situação da liberação: ", st.message()));
   }
   return absl::OkStatus();
 }
@@ -483,11 +528,13 @@ std::string EscapaConsulta(std::string_view s) {
   return out;
 }
 
-absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx, const std::string& id) {
+absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx,
+                                                      const std::string& id) {
   if (!s.PedidoServer) return absl::NotFoundError("Documento da liberação não encontrado");
   auto lido = s.PedidoServer->dao().Get(ctx, id);
   if (!lido.ok()) {
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao buscar o documento da liberação: ", lido.status().message()));
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao buscar o documento da liberação: ", lido.status().message()));
   }
   if (!*lido) return absl::NotFoundError("Documento da liberação não encontrado");
   const auto& doc = static_cast<const ::pedido::Pedido&>(**lido);
@@ -507,8 +554,9 @@ std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido&
   if (!doc.pessoa().nome().empty()) add("Cliente", doc.pessoa().nome());
   if (!doc.vendedor().nome().empty()) add("Vendedor", doc.vendedor().nome());
   if (!doc.tabelapreco().empty()) {
-    add("Tabela de preço",
-        doc.tabelapreco() == "aprazo" ? "a prazo" : doc.tabelapreco() == "atacado" ? "atacado" : "à vista");
+    add("Tabela de preço", doc.tabelapreco() == "aprazo"    ? "a prazo"
+                           : doc.tabelapreco() == "atacado" ? "atacado"
+                                                            : "à vista");
   }
   add("Valor dos itens", dinheiro(doc.valorsubtotal()));
   int64_t centavos = 0;
@@ -524,9 +572,16 @@ std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido&
 
 ::approval::ApprovalTable itensDaLiberacao(const ::pedido::Pedido& doc) {
   ::approval::ApprovalTable t;
-  for (auto [rotulo, numerica] : std::vector<std::pair<const char*, bool>>{
-           {"Cód.", false}, {"Descrição", false}, {"Un.", false}, {"Qtde.", true}, {"Preço de tabela", true},
-           {"Preço praticado", true}, {"Desconto", true}, {"% desc.", true}, {"Variação do preço", true}}) {
+  for (auto [rotulo, numerica] :
+       std::vector<std::pair<const char*, bool>>{{"Cód.", false},
+                                                 {"Descrição", false},
+                                                 {"Un.", false},
+                                                 {"Qtde.", true},
+                                                 {"Preço de tabela", true},
+                                                 {"Preço praticado", true},
+                                                 {"Desconto", true},
+                                                 {"% desc.", true},
+                                                 {"Variação do preço", true}}) {
     auto* c = t.add_columns();
     c->set_label(rotulo);
     c->set_numeric(numerica);
@@ -535,19 +590,21 @@ std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido&
   for (const auto& p : doc.produtos()) {
     const double desconto = descontoManualDoItem(doc, p.id(), false, p.descontovalor());
     auto* r = t.add_rows();
-    for (std::string cel : {p.codigo(), p.nome(), p.un(), Br(p.quantidade()),
-                            dinheiro(p.valorunitariooriginal() > 0 ? p.valorunitariooriginal() : p.valorunitario()),
-                            dinheiro(p.valorunitario()), dinheiro(desconto), Br(Pct(p.valorsubtotal(), desconto)) + "%",
-                            Br(variacaoDoPreco(p)) + "%"}) {
+    for (std::string cel :
+         {p.codigo(), p.nome(), p.un(), Br(p.quantidade()),
+          dinheiro(p.valorunitariooriginal() > 0 ? p.valorunitariooriginal() : p.valorunitario()),
+          dinheiro(p.valorunitario()), dinheiro(desconto),
+          Br(Pct(p.valorsubtotal(), desconto)) + "%", Br(variacaoDoPreco(p)) + "%"}) {
       r->add_cells(std::move(cel));
     }
   }
   for (const auto& sv : doc.servicos()) {
     const double desconto = descontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
     auto* r = t.add_rows();
-    for (std::string cel : {sv.codigo(), sv.serviconome(), sv.un(), Br(sv.quantidade()), dinheiro(sv.valorunitario()),
-                            dinheiro(sv.valorunitario()), dinheiro(desconto), Br(Pct(sv.subtotal(), desconto)) + "%",
-                            std::string()}) {
+    for (std::string cel :
+         {sv.codigo(), sv.serviconome(), sv.un(), Br(sv.quantidade()), dinheiro(sv.valorunitario()),
+          dinheiro(sv.valorunitario()), dinheiro(desconto), Br(Pct(sv.subtotal(), desconto)) + "%",
+          std::string()}) {
       r->add_cells(std::move(cel));
     }
   }
@@ -566,14 +623,16 @@ absl::StatusOr<approval::Snapshot> montaSnapshot(const Context& ctx, const ::ped
   return snap;
 }
 
-absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx, const std::string& id) {
+absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx,
+                                                     const std::string& id) {
   auto doc = documentoDaLiberacao(s, ctx, id);
   if (absl::IsNotFound(doc.status())) return approval::Snapshot();
   if (!doc.ok()) return doc.status();
   return montaSnapshot(ctx, *doc);
 }
 
-absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx, const std::string& id) {
+absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx,
+                                                            const std::string& id) {
   auto doc = documentoDaLiberacao(s, ctx, id);
   if (!doc.ok()) return doc.status();
   auto snap = montaSnapshot(ctx, *doc);
@@ -587,12 +646,14 @@ absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Co
 
 std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s) {
   std::weak_ptr<Service> w = s;
-  auto documento = [w](const Context& ctx, const std::string& id) -> absl::StatusOr<approval::Snapshot> {
+  auto documento = [w](const Context& ctx,
+                       const std::string& id) -> absl::StatusOr<approval::Snapshot> {
     auto sv = w.lock();
     if (!sv) return approval::Snapshot();
     return snapshotDocumento(*sv, ctx, id);
   };
-  auto desconto = [w](const Context& ctx, const std::string& id) -> absl::StatusOr<approval::Snapshot> {
+  auto desconto = [w](const Context& ctx,
+                      const std::string& id) -> absl::StatusOr<approval::Snapshot> {
     auto sv = w.lock();
     if (!sv) return absl::NotFoundError("Documento da liberação não encontrado");
     return snapshotDescontoDoPedido(*sv, ctx, id);
@@ -602,21 +663,23 @@ std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s) {
     return sv ? marcaLiberacao(*sv, ctx, a) : absl::OkStatus();
   };
   return {
-      {kLiberacaoDesconto, "Desconto acima do limite", kPermissaoDescontoLibera, absl::ZeroDuration(), documento,
-       nullptr},
-      {kLiberacaoDescontoPedido, "Desconto ou preço do pedido fora do limite", kPermissaoDescontoLibera,
-       absl::Hours(168), desconto, aoMudar},
-      {kLiberacaoCancelamento, "Cancelamento de venda fechada", "vendas.pedido.cancela", absl::ZeroDuration(),
-       documento, nullptr},
-      {kLiberacaoEstornoPagamento, "Estorno de pagamento", "vendas.pedido.cancela_pagamento", absl::ZeroDuration(),
-       documento, nullptr},
-      {kLiberacaoVariacaoMin, "Preço abaixo da variação mínima", kPermissaoDescontoLibera, absl::ZeroDuration(),
-       documento, nullptr},
-      {kLiberacaoVariacaoMax, "Preço acima da variação máxima", kPermissaoDescontoLibera, absl::ZeroDuration(),
-       documento, nullptr},
+      {kLiberacaoDesconto, "Desconto acima do limite", kPermissaoDescontoLibera,
+       absl::ZeroDuration(), documento, nullptr},
+      {kLiberacaoDescontoPedido, "Desconto ou preço do pedido fora do limite",
+       kPermissaoDescontoLibera, absl::Hours(168), desconto, aoMudar},
+      {kLiberacaoCancelamento, "Cancelamento de venda fechada", "vendas.pedido.cancela",
+       absl::ZeroDuration(), documento, nullptr},
+      {kLiberacaoEstornoPagamento, "Estorno de pagamento", "vendas.pedido.cancela_pagamento",
+       absl::ZeroDuration(), documento, nullptr},
+      {kLiberacaoVariacaoMin, "Preço abaixo da variação mínima", kPermissaoDescontoLibera,
+       absl::ZeroDuration(), documento, nullptr},
+      {kLiberacaoVariacaoMax, "Preço acima da variação máxima", kPermissaoDescontoLibera,
+       absl::ZeroDuration(), documento, nullptr},
   };
 }
 
-void registraTiposLiberacao(const std::shared_ptr<Service>& s) { approval::RegisterTypes(tiposLiberacao(s)); }
+void registraTiposLiberacao(const std::shared_ptr<Service>& s) {
+  approval::RegisterTypes(tiposLiberacao(s));
+}
 
 }  // namespace dv::pedido

@@ -6,11 +6,10 @@
 // what needs an approval is refused and the operator must hold the permission.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
@@ -41,11 +40,12 @@ double descontoManualDoPedido(const ::pedido::Pedido* doc);
 double descontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linha_id, bool servico,
                             double desconto_da_linha);
 bool podeLiberarDesconto(const Context& ctx);
-double descontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg, const ::pedido::Pedido& doc);
-absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite, double desconto,
-                                    double base);
-absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx, const ::config::Config* cfg,
-                                         const ::pedido::Pedido& doc);
+double descontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
+                               const ::pedido::Pedido& doc);
+absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
+                                    double desconto, double base);
+absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx,
+                                         const ::config::Config* cfg, const ::pedido::Pedido& doc);
 double variacaoDoPreco(const ::pedido::Produto& linha);
 absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validation::Validation& v,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc,
@@ -54,16 +54,20 @@ absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validat
 // ---- approvals ----
 // "Pedido nº 7", "Orçamento", "Documento"…
 std::string rotuloDocumento(const ::pedido::Pedido* doc);
-bool liberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg, const ::pedido::Pedido& doc);
+bool liberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
+                                const ::pedido::Pedido& doc);
 double descontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc);
-absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc, std::string_view tipo,
-                              std::string_view permissao, bool liberacao_substitui, std::string_view mensagem);
-absl::Status autorizaCancelamento(const Service& s, const Context& ctx, const ::pedido::Pedido& doc);
-absl::Status autorizaEstornoPagamento(const Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
+                              std::string_view tipo, std::string_view permissao,
+                              bool liberacao_substitui, std::string_view mensagem);
+absl::Status autorizaCancelamento(const Service& s, const Context& ctx,
+                                  const ::pedido::Pedido& doc);
+absl::Status autorizaEstornoPagamento(const Service& s, const Context& ctx,
+                                      const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento = "");
-absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc, std::string_view mensagem,
-                                   double variacao, double limite);
+absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
+                                   std::string_view mensagem, double variacao, double limite);
 
 struct DescontoManual {
   std::string id;
@@ -84,25 +88,30 @@ std::pair<std::vector<DescontoManual>, double> descontosManuais(const ::pedido::
 std::pair<std::vector<DescontoManual>, double> pendenciasDoPedido(const ::config::Config* cfg,
                                                                   const ::pedido::Pedido& doc);
 PendenciaLiberacao pendenciaDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc);
-nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc, double limite);
-bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens, double documento,
-                    double limite);
-absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx, const ::config::Config* cfg,
-                                      const ::pedido::Pedido& doc);
+nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc,
+                                      double limite);
+bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens,
+                    double documento, double limite);
+absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx,
+                                      const ::config::Config* cfg, const ::pedido::Pedido& doc);
 absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
-absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc, std::string_view acao);
-absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(Service& s, const Context& ctx,
-                                                                         const ::pedido::ListPendingApprovalRequest& req);
+absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
+                                       std::string_view acao);
+absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
+    Service& s, const Context& ctx, const ::pedido::ListPendingApprovalRequest& req);
 // Status change of a document approval: the three marks, in one partial update.
 absl::Status marcaLiberacao(Service& s, const Context& ctx, const ::approval::Approval& a);
 // ---- what the approver sees ----
 // The stored document of an approval: internal "falha ao buscar o documento
 // da liberação: …" on a failed read, NotFound "Documento da liberação não
 // encontrado" when there is none.
-absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx, const std::string& id);
+absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx,
+                                                      const std::string& id);
 absl::StatusOr<approval::Snapshot> montaSnapshot(const Context& ctx, const ::pedido::Pedido& doc);
-absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx, const std::string& id);
-absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx, const std::string& id);
+absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx,
+                                                     const std::string& id);
+absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx,
+                                                            const std::string& id);
 std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido& doc);
 ::approval::ApprovalTable itensDaLiberacao(const ::pedido::Pedido& doc);
 // Query escaping of a URL parameter (blank as "+").

@@ -1,13 +1,12 @@
 #include "apps/vendas/pedido/liberacao.h"
 
 #include <gtest/gtest.h>
-
-#include "apps/app/config/config.h"
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "apps/app/config/config.h"
 #include "apps/grupousuario/permissao.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
@@ -23,7 +22,8 @@ namespace fs = std::filesystem;
 // Group permissions of the test's operators: user → granted keys.
 struct Grupos : grupousuario::Dao {
   std::map<std::string, std::set<std::string>> chaves;
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&, const std::string& u) override {
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
+      const Context&, const std::string& u) override {
     if (!chaves.count(u)) return std::optional<::user_group::UserGroup>();
     ::user_group::UserGroup g;
     g.set_name("CAIXA");
@@ -48,7 +48,9 @@ Context Operador(const std::string& user) {
   models::AppContext app;
   app.OrgId = "1";
   app.UserId = user;
-  return Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  return Context()
+      .WithValue(std::string("org"), std::string("1"))
+      .WithValue(std::string(models::kAppContextKey), app);
 }
 
 ::config::Config Limite(double pct) {
@@ -101,7 +103,8 @@ TEST_F(Liberacao, ManualPartsLeaveOutCouponAndPromotionShares) {
   EXPECT_EQ(descontoManualDoPedido(&p), 0);
   EXPECT_EQ(descontoManualDoPedido(nullptr), 0);
 
-  auto* item = p.mutable_cupomaplicado()->add_itens();  // a line-level coupon no longer counts for the document
+  auto* item = p.mutable_cupomaplicado()
+                   ->add_itens();  // a line-level coupon no longer counts for the document
   item->set_itemid("l1");
   item->set_servico(true);
   item->set_valor(3);
@@ -144,14 +147,16 @@ TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
     auto d = grpcutil::ErrorDetails(st);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].reason(),
-              "O desconto de 10,01% ultrapassa o limite de 10%. É preciso a liberação de um usuário autorizado.");
+              "O desconto de 10,01% ultrapassa o limite de 10%. É preciso a liberação de um "
+              "usuário autorizado.");
     auto md = Metadados(st);
     EXPECT_EQ(md["type"], "vendas.pedido.desconto");
     EXPECT_EQ(md["recordId"], "p1");
     EXPECT_EQ(md["recordLabel"], "Pedido nº 7");
     EXPECT_EQ(md["scope"], R"({"limite":10,"percentual":10.01})");
   }
-  EXPECT_TRUE(validateDescontoMaximo(Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
+  EXPECT_TRUE(
+      validateDescontoMaximo(Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
 }
 
 TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
@@ -160,7 +165,8 @@ TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
   fs::create_directories(dir);
   auto db = db::Sqlite::Open((dir / "d.db").string());
   ASSERT_TRUE(db.ok());
-  auto store = dao::sqlitejson::NewSQLDataBase(*db, "approval", ::approval::Approval::default_instance());
+  auto store =
+      dao::sqlitejson::NewSQLDataBase(*db, "approval", ::approval::Approval::default_instance());
   ::approval::Approval a;
   a.set_id("a1");
   a.set_type(kLiberacaoDesconto);
@@ -169,9 +175,12 @@ TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
   (*a.mutable_scope()->mutable_fields())["percentual"].set_number_value(15);
   ASSERT_TRUE(store->Create(Operador("caixa"), a).ok());
   approval::DefineStore(store);
-  for (auto [desconto, passa] : std::vector<std::pair<double, bool>>{{29.98, true}, {30.00, true}, {30.02, false}}) {
+  for (auto [desconto, passa] :
+       std::vector<std::pair<double, bool>>{{29.98, true}, {30.00, true}, {30.02, false}}) {
     SCOPED_TRACE(desconto);
-    EXPECT_EQ(validateDescontoMaximo(Operador("caixa"), Venda(200, desconto), 10, desconto, 200).ok(), passa);
+    EXPECT_EQ(
+        validateDescontoMaximo(Operador("caixa"), Venda(200, desconto), 10, desconto, 200).ok(),
+        passa);
   }
   approval::DefineStore(nullptr);
   store.reset();
@@ -185,7 +194,8 @@ TEST_F(Liberacao, StoredDiscountIsNotQuestionedAgain) {
   fs::create_directories(dir);
   auto db = db::Sqlite::Open((dir / "d.db").string());
   ASSERT_TRUE(db.ok());
-  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
+  auto store =
+      dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
   auto server = NewPedidoServer(store);
   ASSERT_TRUE(server.ok());
   s_.PedidoServer = server->shared();
@@ -194,8 +204,11 @@ TEST_F(Liberacao, StoredDiscountIsNotQuestionedAgain) {
   EXPECT_TRUE(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30)).ok());
   EXPECT_EQ(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30.01)).message(),
             "LIBERACAO_NECESSARIA");
-  // A terminal's upload is never checked; nor a document whose approval is left to the whole document.
-  EXPECT_TRUE(validateDescontoDoDocumento(s_, models::SetSyncRequest(Operador("caixa")), &cfg, Venda(200, 90)).ok());
+  // A terminal's upload is never checked; nor a document whose approval is left to the whole
+  // document.
+  EXPECT_TRUE(validateDescontoDoDocumento(s_, models::SetSyncRequest(Operador("caixa")), &cfg,
+                                          Venda(200, 90))
+                  .ok());
   cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
   EXPECT_TRUE(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
   s_.PedidoServer.reset();
@@ -218,7 +231,8 @@ TEST_F(Liberacao, PriceVariation) {
   auto erros = v.GetErrors();
   ASSERT_EQ(erros.size(), 1u);
   EXPECT_EQ(erros[0],
-            "A variação de preço do produto CAFE na venda em relação ao preço de tabela não pode ultrapassar o valor "
+            "A variação de preço do produto CAFE na venda em relação ao preço de tabela não pode "
+            "ultrapassar o valor "
             "máximo em 10%. A variação informada foi de 15%.");
   l.set_valorunitario(8.5);  // min limit 0: no limit
   auto v2 = validation::Validation::NewWithContext(Operador("caixa"));
@@ -231,8 +245,8 @@ TEST_F(Liberacao, PriceVariation) {
   cfg.mutable_vendas()->set_variacao_preco_max_exige_liberacao(true);
   cfg.mutable_vendas()->set_limite_variacao_preco_min(10);
   cfg.mutable_vendas()->set_variacao_preco_exige_liberacao(true);
-  for (auto [preco, tipo] : std::vector<std::pair<double, std::string>>{{11.2, kLiberacaoVariacaoMax},
-                                                                        {8.8, kLiberacaoVariacaoMin}}) {
+  for (auto [preco, tipo] : std::vector<std::pair<double, std::string>>{
+           {11.2, kLiberacaoVariacaoMax}, {8.8, kLiberacaoVariacaoMin}}) {
     l.set_valorunitariooriginal(10);
     l.set_valorunitario(preco);
     auto v3 = validation::Validation::NewWithContext(Operador("caixa"));
@@ -278,14 +292,16 @@ TEST_F(Liberacao, WhatAGrantedDocumentReleaseCovers) {
   ::approval::Approval a;
   auto& f = *a.mutable_scope()->mutable_fields();
   f["documento"].set_number_value(0);
-  auto* item = f["itens"].mutable_list_value()->add_values()->mutable_struct_value()->mutable_fields();
+  auto* item =
+      f["itens"].mutable_list_value()->add_values()->mutable_struct_value()->mutable_fields();
   (*item)["id"].set_string_value("l1");
   (*item)["servico"].set_bool_value(false);
   (*item)["percentual"].set_number_value(20);
   (*item)["produto"].set_string_value("prod");
   (*item)["quantidade"].set_number_value(2);
   (*item)["valor"].set_number_value(10);
-  auto linha = [](double pct, double qtd, double valor, std::string prod = "prod", std::string id = "l1") {
+  auto linha = [](double pct, double qtd, double valor, std::string prod = "prod",
+                  std::string id = "l1") {
     return DescontoManual{id, false, pct, 0, prod, qtd, valor};
   };
   struct Case {
@@ -321,10 +337,13 @@ TEST_F(Liberacao, ReleaseLeftToTheDocument) {
   absl::Status st = autorizaDescontoDoPedido(s_, Operador("caixa"), &cfg, p);
   ASSERT_EQ(st.message(), "LIBERACAO_NECESSARIA");
   EXPECT_EQ(grpcutil::ErrorDetails(st)[0].reason(),
-            "Pedido nº 5 tem desconto acima do limite de 10%. É preciso a liberação de um usuário autorizado.");
+            "Pedido nº 5 tem desconto acima do limite de 10%. É preciso a liberação de um usuário "
+            "autorizado.");
   EXPECT_TRUE(autorizaDescontoDoPedido(s_, Operador("libera"), &cfg, p).ok());
-  EXPECT_TRUE(autorizaDescontoDoPedido(s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
-  EXPECT_TRUE(autorizaDescontoDoPedido(s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
+  EXPECT_TRUE(
+      autorizaDescontoDoPedido(s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
+  EXPECT_TRUE(
+      autorizaDescontoDoPedido(s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
   auto* pg = p.add_pagamentos();
   pg->set_situacao("FALHA");
   EXPECT_TRUE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
@@ -344,10 +363,13 @@ TEST_F(Liberacao, CancellingAClosedSale) {
   app.OrgId = "1";
   app.UserId = "caixa";
   app.Source.value = "web";
-  Context web = Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  Context web = Context()
+                    .WithValue(std::string("org"), std::string("1"))
+                    .WithValue(std::string(models::kAppContextKey), app);
   absl::Status st = autorizaCancelamento(s_, web, p);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(st.message(), "Cancelar Pedido nº 7, que já está fechado, exige a permissão de cancelamento.");
+  EXPECT_EQ(st.message(),
+            "Cancelar Pedido nº 7, que já está fechado, exige a permissão de cancelamento.");
   EXPECT_TRUE(autorizaCancelamento(s_, web, aberto).ok());
   Service orcamentos;
   orcamentos.Type = kTipoOrcamento;
@@ -384,17 +406,22 @@ TEST_F(Liberacao, WhatTheApproverSees) {
   l->set_descontovalor(2.2);
   std::vector<std::pair<std::string, std::string>> campos;
   for (const auto& f : camposDaLiberacao(p)) campos.emplace_back(f.label(), f.value());
-  EXPECT_EQ(campos, (std::vector<std::pair<std::string, std::string>>{
-                        {"Cliente", "MARIA"}, {"Tabela de preço", "a prazo"}, {"Valor dos itens", "R$ 100,00"},
-                        {"Desconto nos itens", "R$ 2,20"}, {"Desconto no total", "R$ 5,00"},
-                        {"Valor do pedido", "R$ 93,00"}, {"Situação", "PENDENTE"}}));
+  EXPECT_EQ(campos,
+            (std::vector<std::pair<std::string, std::string>>{{"Cliente", "MARIA"},
+                                                              {"Tabela de preço", "a prazo"},
+                                                              {"Valor dos itens", "R$ 100,00"},
+                                                              {"Desconto nos itens", "R$ 2,20"},
+                                                              {"Desconto no total", "R$ 5,00"},
+                                                              {"Valor do pedido", "R$ 93,00"},
+                                                              {"Situação", "PENDENTE"}}));
   auto t = itensDaLiberacao(p);
   ASSERT_EQ(t.columns_size(), 9);
   EXPECT_TRUE(t.columns(3).numeric());
   EXPECT_FALSE(t.columns(1).numeric());
   ASSERT_EQ(t.rows_size(), 1);
   EXPECT_EQ(std::vector<std::string>(t.rows(0).cells().begin(), t.rows(0).cells().end()),
-            (std::vector<std::string>{"789", "CAFE", "UN", "2", "R$ 10,00", "R$ 11,00", "R$ 2,20", "10%", "10%"}));
+            (std::vector<std::string>{"789", "CAFE", "UN", "2", "R$ 10,00", "R$ 11,00", "R$ 2,20",
+                                      "10%", "10%"}));
 
   // A kind with a route needs its read permission; others show the label alone.
   auto snap = montaSnapshot(Operador("caixa"), p);
@@ -406,7 +433,9 @@ TEST_F(Liberacao, WhatTheApproverSees) {
   app.OrgId = "1";
   app.UserId = "caixa";
   app.Source.value = "web";
-  Context web = Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), app);
+  Context web = Context()
+                    .WithValue(std::string("org"), std::string("1"))
+                    .WithValue(std::string(models::kAppContextKey), app);
   EXPECT_EQ(montaSnapshot(web, p).status().code(), absl::StatusCode::kPermissionDenied);
   p.set_tipo("cart");
   auto carrinho = montaSnapshot(web, p);
@@ -422,7 +451,8 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
   fs::create_directories(dir);
   auto db = db::Sqlite::Open((dir / "d.db").string());
   ASSERT_TRUE(db.ok());
-  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
+  auto store =
+      dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
   s_.PedidoServer = NewPedidoServer(store)->shared();
   auto p = Venda(100, 30);
   p.set_obs("intocado");
@@ -454,10 +484,12 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
   auto vazio = snapshotDocumento(s_, Operador("caixa"), "nenhum");
   ASSERT_TRUE(vazio.ok());
   EXPECT_EQ(vazio->Label, "");
-  EXPECT_EQ(snapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(snapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(),
+            absl::StatusCode::kNotFound);
   auto snap = snapshotDescontoDoPedido(s_, Operador("caixa"), "p1");
   ASSERT_TRUE(snap.ok()) << snap.status();
-  EXPECT_EQ(approval::EscopoEmTexto(snap->Scope), R"({"documento":30,"itens":[],"limite":0,"percentual":30})");
+  EXPECT_EQ(approval::EscopoEmTexto(snap->Scope),
+            R"({"documento":30,"itens":[],"limite":0,"percentual":30})");
   s_.PedidoServer.reset();
   store.reset();
   (void)(*db)->Close();

@@ -8,10 +8,9 @@
 #include <set>
 
 #include "absl/cleanup/cleanup.h"
-
 #include "apps/config/service.h"
-#include "apps/eventbus/eventbus.h"
 #include "apps/estoque/produto/regras.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/entrada.h"
@@ -37,7 +36,8 @@ double Arredonda(double v, int casas) {
 void Agora(google::protobuf::Timestamp* ts) {
   absl::Time t = absl::Now();
   ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
+  ts->set_nanos(
+      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
 }
 
 // A KSUID: 27 base-62 characters.
@@ -91,8 +91,8 @@ absl::Status Salva(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
 
 // The stock exit of the line as sent (a grouped add moves only the
 // quantity just added).
-absl::Status Movimenta(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
-                       double quantidade, std::string_view texto) {
+absl::Status Movimenta(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                       ::pedido::Produto linha, double quantidade, std::string_view texto) {
   linha.set_quantidade(quantidade);
   return AddMovimentoEstoque(s, ctx, doc, {&linha}, true, texto);
 }
@@ -120,7 +120,9 @@ absl::StatusOr<double> precoDaTabela(std::string_view tabela, const ::produto::P
 ::pedido::Produto* agrupaItemExistente(::pedido::Pedido& doc, const ::pedido::Produto& nova) {
   if (nova.comodato() || !nova.postonumbico().empty()) return nullptr;
   for (auto& l : *doc.mutable_produtos()) {
-    if (l.produtoid() != nova.produtoid() || l.variation_product_id() != nova.variation_product_id()) continue;
+    if (l.produtoid() != nova.produtoid() ||
+        l.variation_product_id() != nova.variation_product_id())
+      continue;
     if (nova.valorunitario() != 0 && l.valorunitario() != nova.valorunitario()) continue;
     l.set_quantidade(Arredonda(l.quantidade() + nova.quantidade(), 5));
     return &l;
@@ -128,9 +130,10 @@ absl::StatusOr<double> precoDaTabela(std::string_view tabela, const ::produto::P
   return nullptr;
 }
 
-absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx, const ::config::Config* cfg,
-                                                     ::pedido::Pedido& doc, ::pedido::Produto linha, bool estoque,
-                                                     ::produto::Produto* catalogo) {
+absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx,
+                                                     const ::config::Config* cfg,
+                                                     ::pedido::Pedido& doc, ::pedido::Produto linha,
+                                                     bool estoque, ::produto::Produto* catalogo) {
   std::optional<::produto::Produto> produto;
   if (linha.produtoid().empty()) {
     if (cfg == nullptr || !cfg->vendas().permite_produto_avulso()) {
@@ -148,7 +151,9 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
                                         "' é insumo (matéria-prima) e não pode ser vendido.");
     }
     auto v = validation::Validation::NewWithContext(ctx);
-    if (auto st = dv::produto::ValidateMovimentoQuantidadeFracionavel(v, &*produto, linha.quantidade()); !st.ok()) {
+    if (auto st =
+            dv::produto::ValidateMovimentoQuantidadeFracionavel(v, &*produto, linha.quantidade());
+        !st.ok()) {
       return st;
     }
     if (auto st = v.InvalidArgument(); !st.ok()) return st;
@@ -178,13 +183,15 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
   }
   calculaProduto(&doc, &linha);
   auto v = validation::Validation::NewWithContext(ctx);
-  if (auto st = validateProduto(s, ctx, v, cfg, doc, linha, produto ? &*produto : nullptr, estoque); !st.ok()) {
+  if (auto st = validateProduto(s, ctx, v, cfg, doc, linha, produto ? &*produto : nullptr, estoque);
+      !st.ok()) {
     return st;
   }
   if (auto st = v.InvalidArgument(); !st.ok()) return st;
   if (produto && !produto->composto()) {
     linha.set_valorunitariooriginal(preco);
-    linha.set_diferencavalorvenda(linha.comodato() ? 0 : Arredonda(linha.valorunitario() - preco, 3));
+    linha.set_diferencavalorvenda(linha.comodato() ? 0
+                                                   : Arredonda(linha.valorunitario() - preco, 3));
   }
   if (catalogo != nullptr && produto) *catalogo = *produto;
   return linha;
@@ -256,16 +263,18 @@ absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::P
       }
       auto it = catalogo->find(e.produtoid());
       if (e.produtoid().empty() || it == catalogo->end()) {
-        return absl::NotFoundError("Produto '" + e.nome() + "' não encontrado para setar o valor unitario na composicao");
+        return absl::NotFoundError("Produto '" + e.nome() +
+                                   "' não encontrado para setar o valor unitario na composicao");
       }
       e.set_valorunitariooriginal(it->second.valorunitario());
       if (e.valorunitario() == 0) e.set_valorunitario(it->second.valorunitario());
     }
     if (e.comprimento() > 0) {
       if (e.un() != "M2") {
-        return absl::InvalidArgumentError("O Produto '" + e.nome() +
-                                          "' não pode ter comprimento, medidas só podem ser usadas em produtos com "
-                                          "unidade M2");
+        return absl::InvalidArgumentError(
+            "O Produto '" + e.nome() +
+            "' não pode ter comprimento, medidas só podem ser usadas em produtos com "
+            "unidade M2");
       }
       e.set_comprimento(Arredonda(e.comprimento(), 2));
       e.set_largura(Arredonda(e.largura(), 2));
@@ -281,13 +290,17 @@ absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::P
   return absl::OkStatus();
 }
 
-absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha, double adicionada) {
+absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
+                              double adicionada) {
   const double anterior = Arredonda(linha.quantidade() - adicionada, 5);
-  if (linha.recompra_dias() < 1 || anterior <= 0 || linha.produtoid().empty()) return absl::OkStatus();
+  if (linha.recompra_dias() < 1 || anterior <= 0 || linha.produtoid().empty())
+    return absl::OkStatus();
   ::produto::ListProdutoRequest req;
   req.add_ids(linha.produtoid());
   auto lista = GetProducts(s, ctx, req);
-  if (!lista.ok()) return absl::InternalError("falha ao buscar o produto no cadastro: " + std::string(lista.status().message()));
+  if (!lista.ok())
+    return absl::InternalError("falha ao buscar o produto no cadastro: " +
+                               std::string(lista.status().message()));
   if (lista->empty() || !lista->front().recompra_por_quantidade()) return absl::OkStatus();
   linha.set_recompra_dias(RecompraEscalada(linha.recompra_dias(), anterior, linha.quantidade()));
   return absl::OkStatus();
@@ -306,7 +319,8 @@ absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto&
   return out;
 }
 
-MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha, const ::pedido::SerialInfo& serialAntigo,
+MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha,
+                                              const ::pedido::SerialInfo& serialAntigo,
                                               double qtdAntiga) {
   double delta = Arredonda(linha.quantidade() - qtdAntiga, 5);
   ::pedido::SerialInfo adicionados, removidos;
@@ -331,8 +345,8 @@ MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha, co
   return out;
 }
 
-void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
-                         bool saida) {
+void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                         ::pedido::Produto linha, bool saida) {
   auto st = AddMovimentoEstoque(s, ctx, doc, {&linha}, saida, "Estorno do ajuste do item");
   if (!st.ok()) {
     log::Error("falha ao desfazer o movimento de estoque da alteração do item",
@@ -340,17 +354,16 @@ void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido&
   }
 }
 
-absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(Service& s, const Context& ctx,
-                                                             const ::pedido::Pedido& doc,
-                                                             const ::pedido::Produto& linha,
-                                                             const ::pedido::SerialInfo& serialAntigo,
-                                                             double qtdAntiga) {
+absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc, const ::pedido::Produto& linha,
+    const ::pedido::SerialInfo& serialAntigo, double qtdAntiga) {
   auto m = movimentosAlteracaoItem(linha, serialAntigo, qtdAntiga);
   std::optional<::pedido::Produto> saiu, entrou;
   if (m.saida && !m.saida->skip_stock_decrease() &&
       !((m.saida->comodato() || m.saida->locacao()) && m.saida->stock_decrease_applied())) {
     ::pedido::Produto copia = *m.saida;
-    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&copia}, true, "Ajuste do item"); !st.ok()) return st;
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&copia}, true, "Ajuste do item"); !st.ok())
+      return st;
     saiu = *m.saida;
   }
   if (m.entrada) {
@@ -384,7 +397,8 @@ absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
   return absl::OkStatus();
 }
 
-absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) {
+absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                      ::pedido::Produto linha) {
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
   auto preparada = prepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
@@ -418,7 +432,8 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   if (!cfg.ok()) return cfg.status();
   if (cfg->vendas().exige_identificacao_frentista() && !linha.postonumbico().empty() &&
       linha.postofrentistaid().empty()) {
-    return absl::InvalidArgumentError("Identifique o frentista do abastecimento do bico " + linha.postonumbico());
+    return absl::InvalidArgumentError("Identifique o frentista do abastecimento do bico " +
+                                      linha.postonumbico());
   }
   const bool outroVendedor = FrentistaComoVendedor(doc, linha);
   if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
@@ -436,18 +451,22 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       preparada = *p;
     }
     if (auto* agrupada = agrupaItemExistente(doc, preparada)) {
-      if (auto st = recompraAgrupada(s, ctx, *agrupada, preparada.quantidade()); !st.ok()) return st;
+      if (auto st = recompraAgrupada(s, ctx, *agrupada, preparada.quantidade()); !st.ok())
+        return st;
       Agora(agrupada->mutable_updatedat());
       calculaTudo(&doc, agrupada);
       auto v = validation::Validation::NewWithContext(ctx);
-      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok()) return st;
+      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok())
+        return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
       if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
         return absl::InternalError(st.message());
       }
       if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
-      if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade(), "Saída por venda"); !st.ok()) return st;
+      if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade(), "Saída por venda");
+          !st.ok())
+        return st;
       if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
       *out.mutable_product() = *agrupada;
       s.PedidoServer->OutputParse(ctx, doc);
@@ -460,7 +479,8 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   if (auto st = addPreparedProductToPedido(s, ctx, doc, *preparada, true); !st.ok()) return st;
   auto* nova = doc.mutable_produtos(doc.produtos_size() - 1);
   // The prepared line itself moves: a loan line keeps its stock flag.
-  if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok()) return st;
+  if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok())
+    return st;
   if (t) {
     *out.mutable_product() = *nova;
     if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
@@ -480,8 +500,8 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   return out;
 }
 
-absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const Context& in,
-                                                              const ::pedido::UpdateProductRequest& req) {
+absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
+    Service& s, const Context& in, const ::pedido::UpdateProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
   if (req.parentid().empty()) return absl::InvalidArgumentError("Pedido não informado");
   auto t = LeTravado(s, in, req.parentid(), "Registro não encontrado");
@@ -506,10 +526,13 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
     lr.add_ids(nova.produtoid());
     auto lista = GetProducts(s, ctx, lr);
     if (!lista.ok()) return lista.status();
-    if (lista->empty() || lista->front().id().empty()) return absl::NotFoundError(kProdutoForaDoCadastro);
+    if (lista->empty() || lista->front().id().empty())
+      return absl::NotFoundError(kProdutoForaDoCadastro);
     produto = lista->front();
     auto v = validation::Validation::NewWithContext(ctx);
-    if (auto st = dv::produto::ValidateMovimentoQuantidadeFracionavel(v, &*produto, nova.quantidade()); !st.ok()) {
+    if (auto st =
+            dv::produto::ValidateMovimentoQuantidadeFracionavel(v, &*produto, nova.quantidade());
+        !st.ok()) {
       return st;
     }
     if (auto st = v.InvalidArgument(); !st.ok()) return st;
@@ -537,7 +560,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
   *linha->mutable_postoabastecimentoids() = nova.postoabastecimentoids();
   linha->set_postofrentistaid(nova.postofrentistaid());
   linha->set_postofrentistanome(nova.postofrentistanome());
-  if (nova.comprimento() != 0 && nova.comprimento() != linha->comprimento()) linha->set_comprimento(nova.comprimento());
+  if (nova.comprimento() != 0 && nova.comprimento() != linha->comprimento())
+    linha->set_comprimento(nova.comprimento());
   if (nova.largura() != 0 && nova.largura() != linha->largura()) linha->set_largura(nova.largura());
   if (nova.profundidade() != 0 && nova.profundidade() != linha->profundidade()) {
     linha->set_profundidade(nova.profundidade());
@@ -566,9 +590,11 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
   if (linha->diasgarantia() == 0) {
     linha->set_tipogarantia(::pedido::TIPO_GARANTIA_UNSPECIFIED);
   } else if (linha->diasgarantia() != diasAntigos) {
-    if (produto && produto->diasgarantiaempresa() > 0 && linha->diasgarantia() == produto->diasgarantiaempresa()) {
+    if (produto && produto->diasgarantiaempresa() > 0 &&
+        linha->diasgarantia() == produto->diasgarantiaempresa()) {
       linha->set_tipogarantia(::pedido::TIPO_GARANTIA_EMPRESA);
-    } else if (produto && produto->diasgarantia() > 0 && linha->diasgarantia() == produto->diasgarantia()) {
+    } else if (produto && produto->diasgarantia() > 0 &&
+               linha->diasgarantia() == produto->diasgarantia()) {
       linha->set_tipogarantia(::pedido::TIPO_GARANTIA_FORNECEDOR);
     } else {
       linha->set_tipogarantia(::pedido::TIPO_GARANTIA_UNSPECIFIED);
@@ -578,10 +604,12 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
     linha->set_classe_terapeutica(produto->classe_terapeutica());
     linha->set_tipo_receituario(produto->tipo_receituario());
     if (linha->recompra_dias() == 0) {
+      linha->set_recompra_dias(RecompraDoItem(produto->recompra_dias(), linha->quantidade(),
+                                              produto->recompra_por_quantidade()));
+    } else if (linha->recompra_dias() == recompraAntiga && produto->recompra_por_quantidade() &&
+               qtdAntiga > 0) {
       linha->set_recompra_dias(
-          RecompraDoItem(produto->recompra_dias(), linha->quantidade(), produto->recompra_por_quantidade()));
-    } else if (linha->recompra_dias() == recompraAntiga && produto->recompra_por_quantidade() && qtdAntiga > 0) {
-      linha->set_recompra_dias(RecompraEscalada(linha->recompra_dias(), qtdAntiga, linha->quantidade()));
+          RecompraEscalada(linha->recompra_dias(), qtdAntiga, linha->quantidade()));
     }
   }
   calculaProduto(&doc, linha);
@@ -606,7 +634,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
     if (auto st = v.InvalidArgument(); !st.ok()) return st;
   }
   if (produto && !produto->composto()) {
-    linha->set_diferencavalorvenda(linha->comodato() ? 0 : Arredonda(linha->valorunitario() - precoTabela, 3));
+    linha->set_diferencavalorvenda(
+        linha->comodato() ? 0 : Arredonda(linha->valorunitario() - precoTabela, 3));
   }
   calculaTotalPedido(&doc);
   if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
@@ -643,8 +672,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const 
   return out;
 }
 
-absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const Context& in,
-                                                              const ::pedido::DeleteProductRequest& req) {
+absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
+    Service& s, const Context& in, const ::pedido::DeleteProductRequest& req) {
   if (req.parentid().empty()) return absl::NotFoundError("Pedido não encontrado");
   auto t = LeTravado(s, in, req.parentid(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
@@ -664,7 +693,8 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const 
     calculaTotalPedido(&doc);
     calculaComissao(&doc);
     if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
-    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&antes}, false, "Estorno - Produto removido"); !st.ok()) {
+    if (auto st = AddMovimentoEstoque(s, ctx, doc, {&antes}, false, "Estorno - Produto removido");
+        !st.ok()) {
       return grpcutil::ErrorInternal("erro ao baixar estoque", {std::string(st.message())});
     }
     if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
@@ -711,7 +741,8 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
     d.CopyFrom(*r);
     // The notes would be corrected by the fiscal service of the cloud,
     // which this terminal does not reach: refused before anything changes.
-    if (!d.nfeid().empty() || !d.nfceid().empty()) return absl::FailedPreconditionError(kNotaSoNaNuvem);
+    if (!d.nfeid().empty() || !d.nfceid().empty())
+      return absl::FailedPreconditionError(kNotaSoNaNuvem);
     docs.push_back(std::move(d));
   }
   std::vector<const dao::Message*> salvar;
@@ -748,7 +779,8 @@ bool produtoFoiAlteradoManualmente(::pedido::Produto& linha, const ::produto::Pr
 
 }  // namespace
 
-absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc, const std::string& tabela) {
+absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                  const std::string& tabela) {
   ::produto::ListProdutoRequest req;
   for (const auto& l : doc.produtos()) {
     if (!l.produtoid().empty()) req.add_ids(l.produtoid());
@@ -765,7 +797,8 @@ absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
       if (l.produtoid().empty()) continue;
       auto it = catalogo.find(l.produtoid());
       if (it == catalogo.end()) {
-        return absl::InvalidArgumentError("Produto " + l.produtoid() + " nao encontrado no estoque");
+        return absl::InvalidArgumentError("Produto " + l.produtoid() +
+                                          " nao encontrado no estoque");
       }
       if (produtoFoiAlteradoManualmente(l, it->second)) continue;
       const double preco = getPrecoOrininalByTabela(tabela, it->second);
@@ -781,7 +814,8 @@ absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
       l.set_tabelapreco(tabela);
       calculaProduto(&doc, &l);
       auto v = validation::Validation::NewWithContext(ctx);
-      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, l, &it->second, false); !st.ok()) return st;
+      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, l, &it->second, false); !st.ok())
+        return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       calculaProdutoComissao(&doc, &l);
     }
@@ -790,8 +824,8 @@ absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
   return absl::OkStatus();
 }
 
-absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(Service& s, const Context& in,
-                                                                      const ::pedido::AplicaTabelaPrecoRequest& req) {
+absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(
+    Service& s, const Context& in, const ::pedido::AplicaTabelaPrecoRequest& req) {
   if (req.pedidoid().empty()) return absl::NotFoundError("pedido nao encontrado");
   auto t = LeTravado(s, in, req.pedidoid(), "pedido nao encontrado");
   if (!t.ok()) {
@@ -803,7 +837,8 @@ absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(Service& s
   };
   const Context& ctx = t->ctx;
   ::pedido::Pedido& doc = t->doc;
-  if (doc.produtos().empty()) return absl::InvalidArgumentError("O pedido ainda não possui produtos");
+  if (doc.produtos().empty())
+    return absl::InvalidArgumentError("O pedido ainda não possui produtos");
   if (doc.situacao() != "PENDENTE") {
     return absl::FailedPreconditionError("A tabela de preço só muda com o pedido pendente");
   }

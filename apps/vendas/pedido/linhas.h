@@ -22,10 +22,12 @@ namespace dv::pedido {
 
 inline constexpr char kDadosDoProdutoAusentes[] = "Dados do produto não informados";
 inline constexpr char kProdutoAvulsoDesligado[] =
-    "Selecione um produto do cadastro. O lançamento de produto avulso (sem cadastro) está desligado nas "
+    "Selecione um produto do cadastro. O lançamento de produto avulso (sem cadastro) está "
+    "desligado nas "
     "configurações de vendas.";
 inline constexpr char kProdutoForaDoCadastro[] = "Produto não encontrado no cadastro desta empresa";
-inline constexpr char kTabelaCadastradaIndisponivel[] = "tabela de preço cadastrada não está disponível neste caixa";
+inline constexpr char kTabelaCadastradaIndisponivel[] =
+    "tabela de preço cadastrada não está disponível neste caixa";
 
 // The price of the catalogue product under the table name: "aprazo" the
 // instalment price, "atacado" the wholesale one, any other name the cash
@@ -43,9 +45,10 @@ double getPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produt
 // Prepares a line from the catalogue (price from the document's table,
 // catalogue data, computation, line checks). The catalogue product is
 // written to catalogo when there is one.
-absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx, const ::config::Config* cfg,
-                                                     ::pedido::Pedido& doc, ::pedido::Produto linha, bool estoque,
-                                                     ::produto::Produto* catalogo);
+absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx,
+                                                     const ::config::Config* cfg,
+                                                     ::pedido::Pedido& doc, ::pedido::Produto linha,
+                                                     bool estoque, ::produto::Produto* catalogo);
 
 // Appends a prepared line: totals and its commission first, then the change
 // guard, then (when asked) the automatic discounts.
@@ -53,7 +56,8 @@ absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
                                         ::pedido::Produto linha, bool descontoAutomatico);
 // A line of a validated creation: prepared with the stock rule, appended
 // without automatic discounts (the creation moves the stock once stored).
-absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha);
+absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                      ::pedido::Produto linha);
 
 // Catalogue products by id.
 absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorIds(
@@ -63,7 +67,8 @@ absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorI
 absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha);
 // The repurchase interval of a grouped line follows its new quantity when
 // the catalogue counts it per unit.
-absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha, double adicionada);
+absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
+                              double adicionada);
 
 // The entries of a whose id b lacks, in a's order, with their numbers.
 ::pedido::SerialInfo diferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b);
@@ -73,24 +78,23 @@ struct MovimentosDaAlteracao {
   std::optional<::pedido::Produto> saida;
   std::optional<::pedido::Produto> entrada;
 };
-MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha, const ::pedido::SerialInfo& serialAntigo,
+MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha,
+                                              const ::pedido::SerialInfo& serialAntigo,
                                               double qtdAntiga);
 // Makes the movements of a change, all or none; answers the undo of both.
-absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(Service& s, const Context& ctx,
-                                                             const ::pedido::Pedido& doc,
-                                                             const ::pedido::Produto& linha,
-                                                             const ::pedido::SerialInfo& serialAntigo,
-                                                             double qtdAntiga);
+absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(
+    Service& s, const Context& ctx, const ::pedido::Pedido& doc, const ::pedido::Produto& linha,
+    const ::pedido::SerialInfo& serialAntigo, double qtdAntiga);
 // The compensating movement of one made; a failure is only logged.
-void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc, ::pedido::Produto linha,
-                         bool saida);
+void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                         ::pedido::Produto linha, bool saida);
 
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& ctx,
                                                         const ::pedido::AddProductRequest& req);
-absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(Service& s, const Context& ctx,
-                                                              const ::pedido::UpdateProductRequest& req);
-absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(Service& s, const Context& ctx,
-                                                              const ::pedido::DeleteProductRequest& req);
+absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
+    Service& s, const Context& ctx, const ::pedido::UpdateProductRequest& req);
+absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
+    Service& s, const Context& ctx, const ::pedido::DeleteProductRequest& req);
 
 inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
 
@@ -103,9 +107,10 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
 
 // Re-prices the lines under the table (lines priced by hand keep theirs)
 // and names it the document's table.
-absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc, const std::string& tabela);
+absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+                                  const std::string& tabela);
 // Another table for an open sale without live payments, under its lock.
-absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(Service& s, const Context& ctx,
-                                                                      const ::pedido::AplicaTabelaPrecoRequest& req);
+absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(
+    Service& s, const Context& ctx, const ::pedido::AplicaTabelaPrecoRequest& req);
 
 }  // namespace dv::pedido

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
-#include "models/context_helpers.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
 namespace dv::pedido {
@@ -32,7 +32,8 @@ Context Ctx() { return Context().WithValue(std::string("org"), std::string("1"))
 // A catalogue of two products: kCaneta at 10 (12.345678 on instalments,
 // 9 wholesale) and kLapis at 2.5.
 struct Catalogo : ProductClient {
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest& r) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest& r) override {
     ::produto::ListProdutoResponse out;
     for (const auto& id : r.ids()) {
       if (id == kCaneta) {
@@ -86,7 +87,8 @@ struct Numeracao : SequencialClient {
 struct Fila : LocalSync {
   explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
     return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
   }
   absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
@@ -104,7 +106,8 @@ class LinhasDeProduto : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store_->option.field_snake_case = true;
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
@@ -131,8 +134,8 @@ class LinhasDeProduto : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.status();
     return r.ok() ? static_cast<::pedido::CreatePedidoResponse&>(**r).pedido() : ::pedido::Pedido();
   }
-  absl::StatusOr<::pedido::AddProductResponse> Adiciona(const std::string& pedido, const std::string& produto,
-                                                        double qtd) {
+  absl::StatusOr<::pedido::AddProductResponse> Adiciona(const std::string& pedido,
+                                                        const std::string& produto, double qtd) {
     ::pedido::AddProductRequest req;
     req.set_parentid(pedido);
     req.mutable_product()->set_produtoid(produto);
@@ -193,8 +196,9 @@ TEST_F(LinhasDeProduto, RefusedLines) {
     absl::StatusCode code;
     std::string texto;
   };
-  for (const auto& c : std::vector<Caso>{{"nada", absl::StatusCode::kNotFound, kProdutoForaDoCadastro},
-                                         {"", absl::StatusCode::kInvalidArgument, kProdutoAvulsoDesligado}}) {
+  for (const auto& c :
+       std::vector<Caso>{{"nada", absl::StatusCode::kNotFound, kProdutoForaDoCadastro},
+                         {"", absl::StatusCode::kInvalidArgument, kProdutoAvulsoDesligado}}) {
     auto r = Adiciona(p.id(), c.produto, 1);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code(), c.code);
@@ -252,7 +256,8 @@ TEST_F(LinhasDeProduto, PriceTableOfAnOpenSale) {
   auto f = Cria("FECHADO");
   req.set_pedidoid(f.id());
   req.set_tabelapreco("aprazo");
-  EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "O pedido ainda não possui produtos");
+  EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(),
+            "O pedido ainda não possui produtos");
   req.set_pedidoid("naoexiste");
   EXPECT_EQ(AplicaTabelaPreco(*s_, Ctx(), req).status().message(), "pedido nao encontrado");
 }
@@ -272,11 +277,9 @@ TEST_F(LinhasDeProduto, UpdateTakesTheTableOfFieldsAndTheCatalogueData) {
     std::function<void(const ::pedido::Produto&)> confere;
   };
   const std::vector<Caso> casos = {
-      {"supplier's days",
-       [](auto& l) { l.set_diasgarantia(90); },
+      {"supplier's days", [](auto& l) { l.set_diasgarantia(90); },
        [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_FORNECEDOR); }},
-      {"days typed by hand",
-       [](auto& l) { l.set_diasgarantia(45); },
+      {"days typed by hand", [](auto& l) { l.set_diasgarantia(45); },
        [](const auto& l) { EXPECT_EQ(l.tipogarantia(), ::pedido::TIPO_GARANTIA_UNSPECIFIED); }},
       {"same days keep the source",
        [](auto& l) {
@@ -408,7 +411,8 @@ TEST_F(LinhasDeProduto, CompositeLinesArePricedFromTheirElements) {
   auto semMedida = linha;
   semMedida.mutable_composicao(1)->set_un("UN");
   EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), semMedida).message(),
-            "O Produto 'Vidro' não pode ter comprimento, medidas só podem ser usadas em produtos com unidade M2");
+            "O Produto 'Vidro' não pode ter comprimento, medidas só podem ser usadas em produtos "
+            "com unidade M2");
   auto desconhecido = linha;
   desconhecido.mutable_composicao(0)->set_valorunitariooriginal(0);
   desconhecido.mutable_composicao(0)->set_produtoid("nada");
@@ -557,7 +561,8 @@ TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {
 
 TEST_F(LinhasDeProduto, GroupedLinesMeetTheChecksOfANewLine) {
   // A cart always groups equal lines, whatever the configuration says.
-  auto carrinho = NewServiceLocal(store_, kTipoCart, fila_, ClientesDoCaixa{nullptr, catalogo_, nullptr});
+  auto carrinho =
+      NewServiceLocal(store_, kTipoCart, fila_, ClientesDoCaixa{nullptr, catalogo_, nullptr});
   ASSERT_TRUE(carrinho.ok()) << carrinho.status();
   auto adiciona = [&](const std::string& pedido) {
     ::pedido::AddProductRequest req;
@@ -584,7 +589,8 @@ TEST_F(LinhasDeProduto, GroupedLinesMeetTheChecksOfANewLine) {
   auto recusa = adiciona(aberto.id());
   ASSERT_FALSE(recusa.ok());
   EXPECT_EQ(recusa.status().code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_NE(std::string(recusa.status().message()).find("Produtos"), std::string::npos) << recusa.status();
+  EXPECT_NE(std::string(recusa.status().message()).find("Produtos"), std::string::npos)
+      << recusa.status();
   EXPECT_DOUBLE_EQ(Lido(aberto.id()).produtos(0).quantidade(), 2);
   EXPECT_EQ(fila_->queue.All(Ctx())->size(), fila);
 }
@@ -610,8 +616,26 @@ TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
       {"one serial swapped", 1, 1, serial({"a"}), serial({"b"}), false, 1, 1, {"b"}, {"a"}},
       {"serials only reordered", 2, 2, serial({"a", "b"}), serial({"b", "a"}), false, 0, 0, {}, {}},
       {"one more with its serial", 1, 2, serial({"a"}), serial({"a", "b"}), false, 1, 0, {"b"}, {}},
-      {"5 to 0 with the serials cleared", 5, 0, serial({"a", "b"}), {}, false, 0, 5, {}, {"a", "b"}},
-      {"a loan line compares no serials", 1, 2, serial({"a"}), serial({"b", "c"}), true, 1, 0, {}, {}},
+      {"5 to 0 with the serials cleared",
+       5,
+       0,
+       serial({"a", "b"}),
+       {},
+       false,
+       0,
+       5,
+       {},
+       {"a", "b"}},
+      {"a loan line compares no serials",
+       1,
+       2,
+       serial({"a"}),
+       serial({"b", "c"}),
+       true,
+       1,
+       0,
+       {},
+       {}},
   };
   for (const auto& c : casos) {
     ::pedido::Produto l;
@@ -624,12 +648,14 @@ TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
     EXPECT_EQ(m.entrada.has_value(), c.entrada > 0);
     if (m.saida) {
       EXPECT_DOUBLE_EQ(m.saida->quantidade(), c.saida);
-      EXPECT_EQ(std::vector<std::string>(m.saida->serial().ids().begin(), m.saida->serial().ids().end()),
-                c.serialSaida);
+      EXPECT_EQ(
+          std::vector<std::string>(m.saida->serial().ids().begin(), m.saida->serial().ids().end()),
+          c.serialSaida);
     }
     if (m.entrada) {
       EXPECT_DOUBLE_EQ(m.entrada->quantidade(), c.entrada);
-      EXPECT_EQ(std::vector<std::string>(m.entrada->serial().ids().begin(), m.entrada->serial().ids().end()),
+      EXPECT_EQ(std::vector<std::string>(m.entrada->serial().ids().begin(),
+                                         m.entrada->serial().ids().end()),
                 c.serialEntrada);
     }
   }
@@ -649,7 +675,8 @@ TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {
     std::string tabela;
     double preco;
   };
-  for (const auto& c : std::vector<Caso>{{"aprazo", 12.3457}, {"atacado", 9}, {"avista", 10}, {"", 10}}) {
+  for (const auto& c :
+       std::vector<Caso>{{"aprazo", 12.3457}, {"atacado", 9}, {"avista", 10}, {"", 10}}) {
     auto r = precoDaTabela(c.tabela, p);
     ASSERT_TRUE(r.ok());
     EXPECT_DOUBLE_EQ(*r, c.preco) << c.tabela;

@@ -48,7 +48,9 @@ std::string CortaBytes(const std::string& s, size_t n) {
   return s.substr(0, n);
 }
 
-bool Contado(const ::pedido::Pagamento& p) { return p.situacao() == "LANCADO" || p.situacao() == "EFETIVADO"; }
+bool Contado(const ::pedido::Pagamento& p) {
+  return p.situacao() == "LANCADO" || p.situacao() == "EFETIVADO";
+}
 
 bool Vazia(const ::pedido::CustomerPurchase& c) {
   return c.commitment_number().empty() && c.order_number().empty() && c.contract_number().empty();
@@ -79,13 +81,15 @@ bool Vazia(const ::pedido::CustomerPurchase& c) {
     auto* r = it.add_rastro();
     r->set_lote(p.batch().batch_number());
     r->set_quantidade(p.quantidade());
-    if (p.batch().has_manufacturing_date()) *r->mutable_fabricacao() = p.batch().manufacturing_date();
+    if (p.batch().has_manufacturing_date())
+      *r->mutable_fabricacao() = p.batch().manufacturing_date();
     if (p.batch().has_expiration_date()) *r->mutable_validade() = p.batch().expiration_date();
   }
   if (p.comodato() || p.locacao()) {
     it.set_cfop("5908");
     if (p.valor_reposicao() > 0) it.set_valor_unitario(p.valor_reposicao());
-    if (p.has_serial() && p.serial().serial_numbers_size() > 0 && !p.serial().serial_numbers(0).empty()) {
+    if (p.has_serial() && p.serial().serial_numbers_size() > 0 &&
+        !p.serial().serial_numbers(0).empty()) {
       const std::string& sn = p.serial().serial_numbers(0);
       const std::string sufixo = absl::StrCat(" - SN: ", sn);
       const size_t k = sufixo.size() >= 119 ? 1 : 120 - sufixo.size();
@@ -101,7 +105,9 @@ bool Vazia(const ::pedido::CustomerPurchase& c) {
 
 }  // namespace
 
-bool linhaRemetida(const ::pedido::Produto& p) { return (p.comodato() || p.locacao()) && p.skip_stock_decrease(); }
+bool linhaRemetida(const ::pedido::Produto& p) {
+  return (p.comodato() || p.locacao()) && p.skip_stock_decrease();
+}
 
 bool linhaNfse(const ::pedido::Produto& p) {
   return p.has_servico_nfse() && !p.servico_nfse().codigo_servico_codigo().empty();
@@ -144,13 +150,14 @@ std::string numeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering) 
 std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering) {
   if (docs.empty()) return "";
   if (docs.size() == 1) {
-    return absl::StrCat("Referente ao ", Minusculas(GetTipoDescricao(docs[0].tipo())), " de número ",
-                        numeroImpresso(docs[0], terminalNumbering), ".");
+    return absl::StrCat("Referente ao ", Minusculas(GetTipoDescricao(docs[0].tipo())),
+                        " de número ", numeroImpresso(docs[0], terminalNumbering), ".");
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> grupos;
   for (const auto& d : docs) {
     const std::string desc = Minusculas(GetTipoDescricao(d.tipo()));
-    auto it = std::find_if(grupos.begin(), grupos.end(), [&](const auto& g) { return g.first == desc; });
+    auto it =
+        std::find_if(grupos.begin(), grupos.end(), [&](const auto& g) { return g.first == desc; });
     if (it == grupos.end()) {
       grupos.push_back({desc, {}});
       it = std::prev(grupos.end());
@@ -158,7 +165,8 @@ std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool te
     it->second.push_back(numeroImpresso(d, terminalNumbering));
   }
   std::vector<std::string> partes;
-  for (const auto& [desc, nums] : grupos) partes.push_back(absl::StrCat(desc, " ", absl::StrJoin(nums, ", ")));
+  for (const auto& [desc, nums] : grupos)
+    partes.push_back(absl::StrCat(desc, " ", absl::StrJoin(nums, ", ")));
   return absl::StrCat("Referente aos documentos ", absl::StrJoin(partes, "; "), ".");
 }
 
@@ -168,14 +176,16 @@ std::string textoDaFrota(const std::vector<::pedido::Pedido>& docs) {
     if (d.posto_placa().empty()) continue;
     std::string e = absl::StrCat("Placa ", d.posto_placa());
     if (d.posto_km() > 0) absl::StrAppend(&e, " Km ", number::ShortestText(d.posto_km()));
-    if (!d.posto_motorista_nome().empty()) absl::StrAppend(&e, " Motorista ", d.posto_motorista_nome());
+    if (!d.posto_motorista_nome().empty())
+      absl::StrAppend(&e, " Motorista ", d.posto_motorista_nome());
     entradas.push_back(std::move(e));
   }
   if (entradas.empty()) return "";
   return absl::StrCat(" ", absl::StrJoin(entradas, "; "), ".");
 }
 
-std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering) {
+std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
+                                  bool terminalNumbering) {
   std::string out;
   std::set<std::string> vistas;
   for (const auto& d : docs) {
@@ -200,7 +210,8 @@ std::string textoDosVendedores(const std::vector<::pedido::Pedido>& docs) {
   return absl::StrCat("  Vendedores: ", absl::StrJoin(nomes, ", "));
 }
 
-void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs, bool nfe) {
+void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs,
+                        bool nfe) {
   if (docs.empty() || !docs[0].has_pessoa()) return;
   const auto& c = docs[0].pessoa();
   auto* p = nota.mutable_pessoa();
@@ -210,8 +221,8 @@ void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Ped
   p->set_telefone(c.telefone());
   p->set_email(c.email());
   const bool completo = !c.nome().empty() && !c.endcep().empty() && !c.endbairro().empty() &&
-                        !c.endcidade().empty() && !c.endcidadecodigo().empty() && !c.endendereco().empty() &&
-                        !c.enduf().empty() && !c.endnumero().empty();
+                        !c.endcidade().empty() && !c.endcidadecodigo().empty() &&
+                        !c.endendereco().empty() && !c.enduf().empty() && !c.endnumero().empty();
   if (!nfe && !completo) return;
   p->set_nome(c.nome());
   p->set_revenda(c.revenda());
@@ -229,13 +240,15 @@ void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Ped
 absl::Status compraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs) {
   if (docs.empty()) return absl::OkStatus();
   auto reduz = [](const ::pedido::Pedido& d) {
-    return d.has_customer_purchase() && !Vazia(d.customer_purchase()) ? d.customer_purchase()
-                                                                      : ::pedido::CustomerPurchase();
+    return d.has_customer_purchase() && !Vazia(d.customer_purchase())
+               ? d.customer_purchase()
+               : ::pedido::CustomerPurchase();
   };
   const ::pedido::CustomerPurchase primeira = reduz(docs[0]);
   for (size_t i = 1; i < docs.size(); ++i) {
     const auto c = reduz(docs[i]);
-    if (c.commitment_number() != primeira.commitment_number() || c.order_number() != primeira.order_number() ||
+    if (c.commitment_number() != primeira.commitment_number() ||
+        c.order_number() != primeira.order_number() ||
         c.contract_number() != primeira.contract_number()) {
       return absl::FailedPreconditionError(kComprasDiferentes);
     }
@@ -308,8 +321,7 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
           it.mutable_posto()->set_encerrantefinal(0);
         }
       };
-      if (linha.composicao().empty() ||
-          composicao == ::config::SOMENTE_PRODUTO_COMPOSTO) {
+      if (linha.composicao().empty() || composicao == ::config::SOMENTE_PRODUTO_COMPOSTO) {
         // A composite product sold as itself goes out as itself.
         auto it = ItemDaLinha(linha);
         completa(it);
@@ -350,7 +362,8 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
                                   absl::Nanoseconds(parc.vencimento().nanos());
           if (venc < agora) continue;
           auto* dup = nota.add_duplicatas();
-          dup->set_numero(doc.numero() > 0 ? absl::StrCat(doc.numero(), "-", parc.parcela()) : parc.parcela());
+          dup->set_numero(doc.numero() > 0 ? absl::StrCat(doc.numero(), "-", parc.parcela())
+                                           : parc.parcela());
           dup->set_valor(R2(parc.valor() * f));
           *dup->mutable_vencimento() = parc.vencimento();
           m.parcelaDaDuplicata[nota.duplicatas_size() - 1] = parc.id();
@@ -362,8 +375,8 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
         auto* dup = nota.add_duplicatas();
         dup->set_numero(std::to_string(doc.numero()));
         dup->set_valor(R2(pg.valorpago() * f));
-        *dup->mutable_vencimento() =
-            google::protobuf::util::TimeUtil::SecondsToTimestamp(absl::ToUnixSeconds(agora + absl::Hours(24)));
+        *dup->mutable_vencimento() = google::protobuf::util::TimeUtil::SecondsToTimestamp(
+            absl::ToUnixSeconds(agora + absl::Hours(24)));
         h = R2(h + dup->valor());
         fonteDup = R2(fonteDup + pg.valorpago());
       }
@@ -383,9 +396,10 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
   }
 }
 
-absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg,
-                                            std::string_view tipo, bool terminalNumbering, absl::Time agora,
-                                            const std::function<absl::Status(::nfe::NfeEmissao&)>& transporte) {
+absl::StatusOr<EmissaoMontada> montaEmissao(
+    const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg, std::string_view tipo,
+    bool terminalNumbering, absl::Time agora,
+    const std::function<absl::Status(::nfe::NfeEmissao&)>& transporte) {
   const bool nfe = tipo == "nfe";
   EmissaoMontada m;
   auto& nota = m.nota;
@@ -411,13 +425,15 @@ absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>&
   return m;
 }
 
-absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg,
-                                            std::string_view tipo, bool terminalNumbering, absl::Time agora) {
+absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs,
+                                            const ::config::Config& cfg, std::string_view tipo,
+                                            bool terminalNumbering, absl::Time agora) {
   return montaEmissao(docs, cfg, tipo, terminalNumbering, agora, nullptr);
 }
 
 std::map<std::string, double> correcoesDasParcelas(
-    const EmissaoMontada& m, const google::protobuf::RepeatedPtrField<::nfe::DuplicataModel>& dups) {
+    const EmissaoMontada& m,
+    const google::protobuf::RepeatedPtrField<::nfe::DuplicataModel>& dups) {
   std::map<std::string, double> daNota;
   for (const auto& d : dups) daNota[str::OnlyNumbers(d.numero())] = d.valor();
   std::map<std::string, double> out;

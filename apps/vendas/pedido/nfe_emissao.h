@@ -25,11 +25,14 @@ inline constexpr char kNaturezaComodatoLocacao[] = "REMESSA EM COMODATO E LOCACA
 inline constexpr char kNaturezaLocacao[] = "REMESSA EM LOCACAO";
 inline constexpr char kNaturezaComodato[] = "REMESSA EM COMODATO";
 inline constexpr char kComprasDiferentes[] =
-    "Os pedidos têm nota de empenho, pedido do cliente ou contrato diferentes e não podem sair na mesma nota";
+    "Os pedidos têm nota de empenho, pedido do cliente ou contrato diferentes e não podem sair na "
+    "mesma nota";
 inline constexpr char kSemMercadoria[] =
-    "Não há mercadoria para a nota: os produtos deste ciclo são bens em comodato ou locação que saíram na remessa "
+    "Não há mercadoria para a nota: os produtos deste ciclo são bens em comodato ou locação que "
+    "saíram na remessa "
     "de um ciclo anterior do contrato.";
-inline constexpr char kTransportadorSumiu[] = "O transportador do pedido não está mais no cadastro de pessoas.";
+inline constexpr char kTransportadorSumiu[] =
+    "O transportador do pedido não está mais no cadastro de pessoas.";
 
 // A request under construction, with the instalment each duplicata came from
 // (index in `duplicatas` → instalment id).
@@ -54,14 +57,16 @@ std::string naturezaDoGrupo(const std::vector<::pedido::Pedido>& docs);
 // numbers its own documents, else `numero`.
 std::string numeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering);
 // Notes, reference text and fleet text, in that order.
-std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering);
+std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
+                                  bool terminalNumbering);
 std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering);
 std::string textoDaFrota(const std::vector<::pedido::Pedido>& docs);
 // "  Vendedor: X" / "  Vendedores: X, Y" ("" without sellers).
 std::string textoDosVendedores(const std::vector<::pedido::Pedido>& docs);
 
 // Recipient from the first document's customer (none: nothing set).
-void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs, bool nfe);
+void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs,
+                        bool nfe);
 
 // Purchase data of an NF-e: every document must carry the same.
 absl::Status compraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs);
@@ -83,14 +88,16 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
 
 // The whole request; `transporte` fills the carrier group of an NF-e (it
 // needs the registry), none leaves it empty.
-absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg,
-                                            std::string_view tipo, bool terminalNumbering, absl::Time agora,
-                                            const std::function<absl::Status(::nfe::NfeEmissao&)>& transporte);
-absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg,
-                                            std::string_view tipo, bool terminalNumbering, absl::Time agora);
+absl::StatusOr<EmissaoMontada> montaEmissao(
+    const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg, std::string_view tipo,
+    bool terminalNumbering, absl::Time agora,
+    const std::function<absl::Status(::nfe::NfeEmissao&)>& transporte);
+absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs,
+                                            const ::config::Config& cfg, std::string_view tipo,
+                                            bool terminalNumbering, absl::Time agora);
 
 // Instalment id → new value, from the issued note's duplicatas.
-std::map<std::string, double> correcoesDasParcelas(const EmissaoMontada& m,
-                                                   const google::protobuf::RepeatedPtrField<::nfe::DuplicataModel>& dups);
+std::map<std::string, double> correcoesDasParcelas(
+    const EmissaoMontada& m, const google::protobuf::RepeatedPtrField<::nfe::DuplicataModel>& dups);
 
 }  // namespace dv::pedido

@@ -21,7 +21,8 @@ using google::protobuf::util::TimeUtil;
   return p;
 }
 
-::pedido::Pagamento Pagamento(const std::string& tipo, double pago, double liquido, const std::string& situacao = "EFETIVADO",
+::pedido::Pagamento Pagamento(const std::string& tipo, double pago, double liquido,
+                              const std::string& situacao = "EFETIVADO",
                               const std::string& nome = "") {
   ::pedido::Pagamento p;
   p.set_tipopagamento(tipo);
@@ -143,7 +144,8 @@ TEST(Duplicatas, OnlyForAnNfeFromBoletoAndCrediario) {
   ASSERT_EQ(nfe.nota.duplicatas_size(), 1);
   EXPECT_EQ(nfe.nota.duplicatas(0).numero(), "0");
   EXPECT_DOUBLE_EQ(nfe.nota.duplicatas(0).valor(), 100);
-  EXPECT_EQ(nfe.nota.duplicatas(0).vencimento().seconds(), absl::ToUnixSeconds(agora + absl::Hours(24)));
+  EXPECT_EQ(nfe.nota.duplicatas(0).vencimento().seconds(),
+            absl::ToUnixSeconds(agora + absl::Hours(24)));
   EmissaoMontada nfce;
   itensPagamentosEDuplicatas(nfce, {semNumero}, cfg, false, agora);
   EXPECT_EQ(nfce.nota.duplicatas_size(), 0) << "an NFC-e carries no duplicatas";
@@ -156,12 +158,14 @@ TEST(Duplicatas, OnlyForAnNfeFromBoletoAndCrediario) {
   p1->set_id("parc-1");
   p1->set_parcela("1/2");
   p1->set_valor(50);
-  *p1->mutable_vencimento() = TimeUtil::SecondsToTimestamp(absl::ToUnixSeconds(agora - absl::Hours(24)));
+  *p1->mutable_vencimento() =
+      TimeUtil::SecondsToTimestamp(absl::ToUnixSeconds(agora - absl::Hours(24)));
   auto* p2 = pg.add_parcelas();
   p2->set_id("parc-2");
   p2->set_parcela("2/2");
   p2->set_valor(50);
-  *p2->mutable_vencimento() = TimeUtil::SecondsToTimestamp(absl::ToUnixSeconds(agora + absl::Hours(24 * 30)));
+  *p2->mutable_vencimento() =
+      TimeUtil::SecondsToTimestamp(absl::ToUnixSeconds(agora + absl::Hours(24 * 30)));
   *d.add_pagamentos() = pg;
   EmissaoMontada m;
   itensPagamentosEDuplicatas(m, {d}, cfg, true, agora);
@@ -179,7 +183,8 @@ TEST(Duplicatas, OnlyForAnNfeFromBoletoAndCrediario) {
   ASSERT_EQ(correcoes.size(), 1u);
   EXPECT_DOUBLE_EQ(correcoes.at("parc-2"), 49.5);
   dup->set_valor(50);
-  EXPECT_TRUE(correcoesDasParcelas(m, emitida.duplicatas()).empty()) << "no difference, no correction";
+  EXPECT_TRUE(correcoesDasParcelas(m, emitida.duplicatas()).empty())
+      << "no difference, no correction";
 }
 
 TEST(Itens, LoanLinesSerialNamesShippedLinesAndMeterReadings) {
@@ -236,7 +241,8 @@ TEST(Itens, LoanLinesSerialNamesShippedLinesAndMeterReadings) {
 TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   auto d = Doc(57);
   d.set_obs("entregar às 10h.");
-  EXPECT_EQ(observacoesDosPedidos({d}, false), "ENTREGAR AS 10H. Referente ao pedido de número 57.");
+  EXPECT_EQ(observacoesDosPedidos({d}, false),
+            "ENTREGAR AS 10H. Referente ao pedido de número 57.");
   d.set_local_id("P-00057");
   EXPECT_EQ(textoDeReferencia({d}, true), "Referente ao pedido de número P-00057.");
   EXPECT_EQ(textoDeReferencia({d}, false), "Referente ao pedido de número 57.");
@@ -254,7 +260,8 @@ TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   frota2.set_posto_placa("XYZ9A87");
   frota2.set_posto_km(12345.5);
   frota2.set_posto_motorista_nome("JOAO");
-  EXPECT_EQ(textoDaFrota({frota, frota2}), " Placa ABC1D23; Placa XYZ9A87 Km 12345.5 Motorista JOAO.");
+  EXPECT_EQ(textoDaFrota({frota, frota2}),
+            " Placa ABC1D23; Placa XYZ9A87 Km 12345.5 Motorista JOAO.");
 
   ::config::Config cfg;
   cfg.mutable_vendas()->set_impressao_info_adicional("volte sempre");
@@ -265,7 +272,8 @@ TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   v.mutable_vendedor()->set_nome("Zé");
   auto m = montaEmissao({v}, cfg, "nfce", false, absl::Now());
   ASSERT_TRUE(m.ok()) << m.status();
-  EXPECT_EQ(m->nota.obs(), "ENTREGAR AS 10H. REFERENTE AO PEDIDO DE NUMERO 57. VENDEDOR: ZE VOLTE SEMPRE.");
+  EXPECT_EQ(m->nota.obs(),
+            "ENTREGAR AS 10H. REFERENTE AO PEDIDO DE NUMERO 57. VENDEDOR: ZE VOLTE SEMPRE.");
   EXPECT_EQ(m->nota.finalidade_emissao(), "nor");
   auto v2 = v;
   v2.set_id("doc-58");
@@ -346,7 +354,8 @@ TEST(Montagem, RefusalsPurchaseDataAndCarrier) {
   b.mutable_customer_purchase();  // all parts empty: none
   auto diferentes = montaEmissao({a, b}, cfg, "nfe", false, absl::Now());
   EXPECT_EQ(diferentes.status().message(), kComprasDiferentes);
-  EXPECT_TRUE(montaEmissao({a, b}, cfg, "nfce", false, absl::Now()).ok()) << "an NFC-e has no purchase data";
+  EXPECT_TRUE(montaEmissao({a, b}, cfg, "nfce", false, absl::Now()).ok())
+      << "an NFC-e has no purchase data";
   b.mutable_customer_purchase()->set_order_number("OC-1");
   auto iguais = montaEmissao({a, b}, cfg, "nfe", false, absl::Now());
   ASSERT_TRUE(iguais.ok());
@@ -359,7 +368,8 @@ TEST(Montagem, RefusalsPurchaseDataAndCarrier) {
   t.mutable_delivery()->set_vehicle_plate("ABC1234");
   ::nfe::NfeEmissao n;
   absl::StatusOr<::person::Person> sumiu = absl::NotFoundError("não achei");
-  EXPECT_EQ(transporteDaNota(n, t, &sumiu).code(), absl::StatusCode::kNotFound) << "the registry's error unchanged";
+  EXPECT_EQ(transporteDaNota(n, t, &sumiu).code(), absl::StatusCode::kNotFound)
+      << "the registry's error unchanged";
   absl::StatusOr<::person::Person> semId = ::person::Person();
   EXPECT_EQ(transporteDaNota(n, t, &semId).message(), kTransportadorSumiu);
   ::person::Person pessoa;

@@ -41,7 +41,9 @@ absl::StatusOr<::nfe::Nfe> ComoNota(const ::nfe::NfeEmissao& e) {
     pa.ignore_unknown_fields = true;
     st = google::protobuf::util::JsonStringToMessage(json, &n, pa);
   }
-  if (!st.ok()) return absl::InternalError(absl::StrCat("falha ao montar a nota do pedido: ", st.message().as_string()));
+  if (!st.ok())
+    return absl::InternalError(
+        absl::StrCat("falha ao montar a nota do pedido: ", st.message().as_string()));
   return n;
 }
 
@@ -49,14 +51,16 @@ absl::StatusOr<::nfe::Nfe> ComoNota(const ::nfe::NfeEmissao& e) {
 
 // ---- a client without the cloud's operations
 
-absl::StatusOr<::nfe::ListNfeResponse> ClienteDeNotas::List(const Context&, const ::nfe::ListNfeRequest&) {
+absl::StatusOr<::nfe::ListNfeResponse> ClienteDeNotas::List(const Context&,
+                                                            const ::nfe::ListNfeRequest&) {
   return absl::FailedPreconditionError(kCancelaSoNaNuvem);
 }
 absl::StatusOr<::nfe::CancelaOuGeraDevolucaoResponse> ClienteDeNotas::CancelaOuGeraDevolucao(
     const Context&, const ::nfe::CancelaOuGeraDevolucaoRequest&) {
   return absl::FailedPreconditionError(kCancelaSoNaNuvem);
 }
-absl::Status ClienteDeNotas::CorrecaoMovimentacao(const Context&, const ::nfe::CorrecaoMovimentacaoRequest&) {
+absl::Status ClienteDeNotas::CorrecaoMovimentacao(const Context&,
+                                                  const ::nfe::CorrecaoMovimentacaoRequest&) {
   return SoNaNuvem();
 }
 
@@ -73,8 +77,10 @@ absl::Status NfeOrvantel::PodeEmitir(const TipoNotaFiscal& tipo) const {
   return cliente(tipo == "nfce").status();
 }
 
-absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNota(const Context& ctx, std::vector<::pedido::Pedido>& docs,
-                                                            const ::config::Config& cfg, const TipoNotaFiscal& tipo,
+absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNota(const Context& ctx,
+                                                            std::vector<::pedido::Pedido>& docs,
+                                                            const ::config::Config& cfg,
+                                                            const TipoNotaFiscal& tipo,
                                                             bool apenasGerar) {
   // No NFS-e client exists in this program.
   if (tipo == "nfse") return SoNaNuvem();
@@ -84,7 +90,8 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNota(const Context& ctx, 
 absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ctx,
                                                                std::vector<::pedido::Pedido>& docs,
                                                                const ::config::Config& cfg,
-                                                               const TipoNotaFiscal& tipo, bool apenasGerar) {
+                                                               const TipoNotaFiscal& tipo,
+                                                               bool apenasGerar) {
   auto c = cliente(tipo == "nfce");
   if (!c.ok()) return c.status();
   std::function<absl::Status(::nfe::NfeEmissao&)> transporte;
@@ -101,7 +108,8 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
   if (!m.ok()) return m.status();
 
   integracaoNFeRetorno r;
-  const bool soGera = apenasGerar || cfg.vendas().integracoes().nfe().tipo_geracao() == ::config::APENAS_GERACAO;
+  const bool soGera =
+      apenasGerar || cfg.vendas().integracoes().nfe().tipo_geracao() == ::config::APENAS_GERACAO;
   if (soGera) {
     auto nota = ComoNota(m->nota);
     if (!nota.ok()) return nota.status();
@@ -138,8 +146,9 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
     g.set_id(r.Id);
     auto lida = (*c)->Get(ctx, g);
     if (!lida.ok()) {
-      log::Error("nota emitida: falha ao ler as duplicatas para acertar o contas a receber do pedido",
-                 {log::Err(lida.status()), log::Field("nfeId", r.Id)});
+      log::Error(
+          "nota emitida: falha ao ler as duplicatas para acertar o contas a receber do pedido",
+          {log::Err(lida.status()), log::Field("nfeId", r.Id)});
       return r;
     }
     r.ValorDasContas = correcoesDasParcelas(*m, lida->nfe().duplicatas());
@@ -147,17 +156,25 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
   return r;
 }
 
-absl::StatusOr<::report::Response> NfeOrvantel::GetDanfe(const Context& ctx, const ::pedido::Pedido& doc,
-                                                         ::pedido::TipoDfe tipo, ::pedido::DanfeFormat formato) {
+absl::StatusOr<::report::Response> NfeOrvantel::GetDanfe(const Context& ctx,
+                                                         const ::pedido::Pedido& doc,
+                                                         ::pedido::TipoDfe tipo,
+                                                         ::pedido::DanfeFormat formato) {
   const bool nfce = tipo != ::pedido::NFE;
   auto c = cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::DanfeRequest req;
   req.add_ids(nfce ? doc.nfceid() : doc.nfeid());
   switch (formato) {
-    case ::pedido::DANFE_FORMAT_PDF: req.set_danfe_tipo(::nfe::DANFE_TIPO_PDF); break;
-    case ::pedido::DANFE_FORMAT_HTML: req.set_danfe_tipo(::nfe::DANFE_TIPO_HTML); break;
-    default: req.set_danfe_tipo(::nfe::DANFE_TIPO_REPORT); break;
+    case ::pedido::DANFE_FORMAT_PDF:
+      req.set_danfe_tipo(::nfe::DANFE_TIPO_PDF);
+      break;
+    case ::pedido::DANFE_FORMAT_HTML:
+      req.set_danfe_tipo(::nfe::DANFE_TIPO_HTML);
+      break;
+    default:
+      req.set_danfe_tipo(::nfe::DANFE_TIPO_REPORT);
+      break;
   }
   auto resp = (*c)->Danfe(ctx, req);
   if (!resp.ok()) return resp.status();
@@ -169,12 +186,16 @@ absl::StatusOr<::report::Response> NfeOrvantel::GetDanfe(const Context& ctx, con
   return out;
 }
 
-absl::StatusOr<std::string> NfeOrvantel::GetDanfeUrl(const Context&, std::string_view) { return std::string(); }
+absl::StatusOr<std::string> NfeOrvantel::GetDanfeUrl(const Context&, std::string_view) {
+  return std::string();
+}
 
-absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& ctx, const ::pedido::Pedido& doc) {
+absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& ctx,
+                                                                const ::pedido::Pedido& doc) {
   const std::string& nfse = doc.dfe().nfse().id();
   if (doc.nfeid().empty() && doc.nfceid().empty() && nfse.empty()) {
-    return absl::InvalidArgumentError("Pedido nao esta vinculado a nenhum tipo de nota fiscal eletronica");
+    return absl::InvalidArgumentError(
+        "Pedido nao esta vinculado a nenhum tipo de nota fiscal eletronica");
   }
   if (!nfse.empty()) return SoNaNuvem();
   const bool nfce = !doc.nfceid().empty();
@@ -194,10 +215,11 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& c
   return r;
 }
 
-absl::Status NfeOrvantel::VinculaNf(const Context& ctx, ::pedido::Pedido& doc, const std::string& nfeId,
-                                    const std::string& tipo) {
+absl::Status NfeOrvantel::VinculaNf(const Context& ctx, ::pedido::Pedido& doc,
+                                    const std::string& nfeId, const std::string& tipo) {
   if (tipo == "NFSE") return SoNaNuvem();
-  if (tipo != "NFE" && tipo != "NFCE") return absl::InvalidArgumentError("Tipo de nota fiscal inválido");
+  if (tipo != "NFE" && tipo != "NFCE")
+    return absl::InvalidArgumentError("Tipo de nota fiscal inválido");
   const bool nfce = tipo == "NFCE";
   auto c = cliente(nfce);
   if (!c.ok()) return c.status();
@@ -234,7 +256,8 @@ absl::Status NfeOrvantel::VinculaNf(const Context& ctx, ::pedido::Pedido& doc, c
   return absl::OkStatus();
 }
 
-absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc, std::string_view motivo) {
+absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc,
+                                                 std::string_view motivo) {
   struct Parte {
     bool nfce;
     const char* rotulo;
@@ -265,10 +288,12 @@ absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::P
       auto resp = c->CancelaOuGeraDevolucao(ctx, cr);
       if (!resp.ok()) return resp.status();
       if (!resp->has_nfe() || resp->nfe().id().empty()) {
-        return absl::InvalidArgumentError(absl::StrFormat(
-            "A SEFAZ não confirmou o cancelamento da %s vinculada a este pedido e o prazo de cancelamento pode ter "
-            "expirado. Cancele ou gere uma devolução da %s diretamente no módulo de %s antes de cancelar o pedido.",
-            p.rotulo, p.rotulo, p.modulo));
+        return absl::InvalidArgumentError(
+            absl::StrFormat("A SEFAZ não confirmou o cancelamento da %s vinculada a este pedido e "
+                            "o prazo de cancelamento pode ter "
+                            "expirado. Cancele ou gere uma devolução da %s diretamente no módulo "
+                            "de %s antes de cancelar o pedido.",
+                            p.rotulo, p.rotulo, p.modulo));
       }
       nota = resp->nfe();
     }
@@ -297,7 +322,8 @@ absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::P
   return absl::OkStatus();
 }
 
-absl::Status NfeOrvantel::CorrecaoMovimentacao(const Context& ctx, const std::vector<std::string>& ids,
+absl::Status NfeOrvantel::CorrecaoMovimentacao(const Context& ctx,
+                                               const std::vector<std::string>& ids,
                                                const ::pedido::CorrecaoMovimentacaoRequest& req) {
   if (ids.empty()) return absl::OkStatus();
   if (!nfeClient) return SoNaNuvem();

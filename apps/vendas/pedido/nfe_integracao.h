@@ -51,16 +51,22 @@ using TipoNotaFiscal = std::string;
 class ClienteDeNotas {
  public:
   virtual ~ClienteDeNotas() = default;
-  virtual absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& r) = 0;
-  virtual absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx, const ::nfe::CreateNfeRequest& r) = 0;
-  virtual absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx, const ::nfe::GetNfeRequest& r) = 0;
-  virtual absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const ::nfe::DanfeRequest& r) = 0;
+  virtual absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                             const ::nfe::EmitirNfeRequest& r) = 0;
+  virtual absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context& ctx,
+                                                          const ::nfe::CreateNfeRequest& r) = 0;
+  virtual absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
+                                                    const ::nfe::GetNfeRequest& r) = 0;
+  virtual absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
+                                                     const ::nfe::DanfeRequest& r) = 0;
   // Listing and cancelling are the cloud's: a client without them says so.
   virtual bool ListaECancela() const { return false; }
-  virtual absl::StatusOr<::nfe::ListNfeResponse> List(const Context& ctx, const ::nfe::ListNfeRequest& r);
+  virtual absl::StatusOr<::nfe::ListNfeResponse> List(const Context& ctx,
+                                                      const ::nfe::ListNfeRequest& r);
   virtual absl::StatusOr<::nfe::CancelaOuGeraDevolucaoResponse> CancelaOuGeraDevolucao(
       const Context& ctx, const ::nfe::CancelaOuGeraDevolucaoRequest& r);
-  virtual absl::Status CorrecaoMovimentacao(const Context& ctx, const ::nfe::CorrecaoMovimentacaoRequest& r);
+  virtual absl::Status CorrecaoMovimentacao(const Context& ctx,
+                                            const ::nfe::CorrecaoMovimentacaoRequest& r);
 };
 
 // The people registry as the carrier of a document is read from it.
@@ -74,24 +80,30 @@ class IntegracaoNFe {
  public:
   virtual ~IntegracaoNFe() = default;
   // Changes doc (never stores it).
-  virtual absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc, std::string_view motivo) = 0;
+  virtual absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc,
+                                              std::string_view motivo) = 0;
   virtual absl::Status CorrecaoMovimentacao(const Context& ctx, const std::vector<std::string>& ids,
                                             const ::pedido::CorrecaoMovimentacaoRequest& req) = 0;
   // docs: changed in memory only where a builder says so (never stored).
-  virtual absl::StatusOr<integracaoNFeRetorno> EnviaNota(const Context& ctx, std::vector<::pedido::Pedido>& docs,
-                                                          const ::config::Config& cfg, const TipoNotaFiscal& tipo,
-                                                          bool apenasGerar) = 0;
-  virtual absl::StatusOr<::report::Response> GetDanfe(const Context& ctx, const ::pedido::Pedido& doc,
-                                                      ::pedido::TipoDfe tipo, ::pedido::DanfeFormat formato) = 0;
+  virtual absl::StatusOr<integracaoNFeRetorno> EnviaNota(const Context& ctx,
+                                                         std::vector<::pedido::Pedido>& docs,
+                                                         const ::config::Config& cfg,
+                                                         const TipoNotaFiscal& tipo,
+                                                         bool apenasGerar) = 0;
+  virtual absl::StatusOr<::report::Response> GetDanfe(const Context& ctx,
+                                                      const ::pedido::Pedido& doc,
+                                                      ::pedido::TipoDfe tipo,
+                                                      ::pedido::DanfeFormat formato) = 0;
   virtual absl::StatusOr<std::string> GetDanfeUrl(const Context& ctx, std::string_view s) = 0;
   virtual std::string GetIntegracaoNome() const = 0;
   // Whether this edition can issue the kind at all, asked before anything is
   // stored (code 9 when it cannot).
   virtual absl::Status PodeEmitir(const TipoNotaFiscal& tipo) const { return absl::OkStatus(); }
-  virtual absl::StatusOr<integracaoNFeRetorno> SincronizaDfe(const Context& ctx, const ::pedido::Pedido& doc) = 0;
+  virtual absl::StatusOr<integracaoNFeRetorno> SincronizaDfe(const Context& ctx,
+                                                             const ::pedido::Pedido& doc) = 0;
   // Changes doc (never stores it).
-  virtual absl::Status VinculaNf(const Context& ctx, ::pedido::Pedido& doc, const std::string& nfeId,
-                                 const std::string& tipo) = 0;
+  virtual absl::Status VinculaNf(const Context& ctx, ::pedido::Pedido& doc,
+                                 const std::string& nfeId, const std::string& tipo) = 0;
 };
 
 // The adapter: immutable after construction; any client may be absent.
@@ -103,25 +115,31 @@ class NfeOrvantel : public IntegracaoNFe {
   std::shared_ptr<PessoasDaNota> personClient;
   bool terminalNumbering = false;
 
-  absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc, std::string_view motivo) override;
+  absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc,
+                                      std::string_view motivo) override;
   absl::Status CorrecaoMovimentacao(const Context& ctx, const std::vector<std::string>& ids,
                                     const ::pedido::CorrecaoMovimentacaoRequest& req) override;
-  absl::StatusOr<integracaoNFeRetorno> EnviaNota(const Context& ctx, std::vector<::pedido::Pedido>& docs,
-                                                  const ::config::Config& cfg, const TipoNotaFiscal& tipo,
-                                                  bool apenasGerar) override;
-  absl::StatusOr<::report::Response> GetDanfe(const Context& ctx, const ::pedido::Pedido& doc, ::pedido::TipoDfe tipo,
+  absl::StatusOr<integracaoNFeRetorno> EnviaNota(const Context& ctx,
+                                                 std::vector<::pedido::Pedido>& docs,
+                                                 const ::config::Config& cfg,
+                                                 const TipoNotaFiscal& tipo,
+                                                 bool apenasGerar) override;
+  absl::StatusOr<::report::Response> GetDanfe(const Context& ctx, const ::pedido::Pedido& doc,
+                                              ::pedido::TipoDfe tipo,
                                               ::pedido::DanfeFormat formato) override;
   absl::StatusOr<std::string> GetDanfeUrl(const Context& ctx, std::string_view s) override;
   std::string GetIntegracaoNome() const override { return kNomeDaIntegracao; }
   absl::Status PodeEmitir(const TipoNotaFiscal& tipo) const override;
-  absl::StatusOr<integracaoNFeRetorno> SincronizaDfe(const Context& ctx, const ::pedido::Pedido& doc) override;
+  absl::StatusOr<integracaoNFeRetorno> SincronizaDfe(const Context& ctx,
+                                                     const ::pedido::Pedido& doc) override;
   absl::Status VinculaNf(const Context& ctx, ::pedido::Pedido& doc, const std::string& nfeId,
                          const std::string& tipo) override;
 
   // The NF-e/NFC-e request (kinds other than "nfse").
-  absl::StatusOr<integracaoNFeRetorno> EnviaNfeNfce(const Context& ctx, std::vector<::pedido::Pedido>& docs,
-                                                    const ::config::Config& cfg, const TipoNotaFiscal& tipo,
-                                                    bool apenasGerar);
+  absl::StatusOr<integracaoNFeRetorno> EnviaNfeNfce(const Context& ctx,
+                                                    std::vector<::pedido::Pedido>& docs,
+                                                    const ::config::Config& cfg,
+                                                    const TipoNotaFiscal& tipo, bool apenasGerar);
 
  private:
   // The client of the kind, or code 9 when this edition has none.

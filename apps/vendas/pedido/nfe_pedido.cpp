@@ -1,5 +1,4 @@
 #include "apps/vendas/pedido/nfe_pedido.h"
-#include "apps/vendas/pedido/operacoes_extras.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cliente_dados.h"
 #include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
 #include "dao/crud.h"
@@ -46,7 +46,8 @@ class Travas {
 };
 
 bool Regra(const absl::Status& st) {
-  return st.code() == absl::StatusCode::kInvalidArgument || st.code() == absl::StatusCode::kFailedPrecondition;
+  return st.code() == absl::StatusCode::kInvalidArgument ||
+         st.code() == absl::StatusCode::kFailedPrecondition;
 }
 
 ::pedido::Pedido Saida(Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
@@ -57,7 +58,8 @@ bool Regra(const absl::Status& st) {
 
 absl::StatusOr<::config::Config> Configuracao(const NotasDoPedido& n, const Context& ctx) {
   if (n.configuracao) return n.configuracao(ctx);
-  if (configuracao::Instancia() == nullptr) return absl::UnavailableError("configuração da empresa não carregada");
+  if (configuracao::Instancia() == nullptr)
+    return absl::UnavailableError("configuração da empresa não carregada");
   return configuracao::Get(ctx);
 }
 
@@ -91,7 +93,8 @@ void LimpaVinculo(::pedido::Pedido& d) {
 // The stored document, read under its lock (the caller holds it).
 absl::StatusOr<::pedido::Pedido> LePedido(Service& s, const Context& ctx, const std::string& id) {
   auto rec = s.PedidoServer->dao().Get(ctx, id);
-  if (!rec.ok()) return absl::NotFoundError(absl::StrCat("Pedido não encontrado: ", rec.status().message()));
+  if (!rec.ok())
+    return absl::NotFoundError(absl::StrCat("Pedido não encontrado: ", rec.status().message()));
   if (*rec == nullptr) return absl::InvalidArgumentError("Pedido não encontrado");
   ::pedido::Pedido doc;
   doc.CopyFrom(**rec);
@@ -100,26 +103,31 @@ absl::StatusOr<::pedido::Pedido> LePedido(Service& s, const Context& ctx, const 
 }
 
 // Customers with an incomplete address take the registry's data.
-absl::Status fillPessoaFromCadastro(Service& s, const Context& ctx, std::vector<::pedido::Pedido>& docs) {
+absl::Status fillPessoaFromCadastro(Service& s, const Context& ctx,
+                                    std::vector<::pedido::Pedido>& docs) {
   if (!s.cadastroDePessoas || !s.cadastroDePessoas->Disponivel()) return absl::OkStatus();
   for (auto& d : docs) {
     if (!d.has_pessoa() || d.pessoa().id().empty() || !enderecoIncompleto(&d.pessoa())) continue;
     auto p = s.cadastroDePessoas->Get(ctx, d.pessoa().id());
     if (absl::IsNotFound(p.status())) continue;
-    if (!p.ok()) return absl::InternalError(absl::StrCat("falha ao buscar cadastro de pessoas: ", p.status().message()));
+    if (!p.ok())
+      return absl::InternalError(
+          absl::StrCat("falha ao buscar cadastro de pessoas: ", p.status().message()));
     setPessoaFromPerson(d.mutable_pessoa(), &*p);
   }
   return absl::OkStatus();
 }
 
-absl::Status preparaPedidoParaNota(Service& s, const NotasDoPedido& n, const Context& ctx, const ::config::Config& cfg,
-                                   ::pedido::Pedido& doc) {
+absl::Status preparaPedidoParaNota(Service& s, const NotasDoPedido& n, const Context& ctx,
+                                   const ::config::Config& cfg, ::pedido::Pedido& doc) {
   if (doc.situacao() != "FECHADO") {
     if (!cfg.vendas().permite_faturar_venda_aberta()) {
-      return absl::InvalidArgumentError(absl::StrFormat("Pedido %d não está fechado", doc.numero()));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("Pedido %d não está fechado", doc.numero()));
     }
     if (doc.situacao() == "CANCELADO") {
-      return absl::InvalidArgumentError(absl::StrFormat("Pedido %d cancelado não pode ser faturado", doc.numero()));
+      return absl::InvalidArgumentError(
+          absl::StrFormat("Pedido %d cancelado não pode ser faturado", doc.numero()));
     }
     if (auto st = autorizaDescontoDoPedido(s, ctx, &cfg, doc); !st.ok()) return st;
   }
@@ -138,12 +146,14 @@ absl::Status preparaPedidoParaNota(Service& s, const NotasDoPedido& n, const Con
     // A note this edition cannot read is not a note that is gone.
     if (!r.ok() && r.status().code() == absl::StatusCode::kFailedPrecondition) return r.status();
     if (!r.ok() || r->Id.empty()) {
-      log::Warn("NF vinculada ao pedido não encontrada, removendo vínculo para permitir nova emissão",
-                {log::Field("pedidoId", doc.id()), log::Field("nfeId", doc.nfeid()),
-                 log::Field("nfceId", doc.nfceid())});
+      log::Warn(
+          "NF vinculada ao pedido não encontrada, removendo vínculo para permitir nova emissão",
+          {log::Field("pedidoId", doc.id()), log::Field("nfeId", doc.nfeid()),
+           log::Field("nfceId", doc.nfceid())});
       LimpaVinculo(doc);
       if (auto st = dao.Update(ctx, doc, {}); !st.ok()) {
-        return absl::InternalError(absl::StrCat("Erro ao limpar vínculo de NF inexistente: ", st.message()));
+        return absl::InternalError(
+            absl::StrCat("Erro ao limpar vínculo de NF inexistente: ", st.message()));
       }
     }
   }
@@ -161,7 +171,8 @@ absl::Status preparaPedidoParaNota(Service& s, const NotasDoPedido& n, const Con
       doc.clear_nfsenumero();
       doc.clear_nfsesituacao();
       if (auto st = dao.Update(ctx, doc, {}); !st.ok()) {
-        return absl::InternalError(absl::StrCat("Erro ao limpar vínculo de NFS-e inexistente: ", st.message()));
+        return absl::InternalError(
+            absl::StrCat("Erro ao limpar vínculo de NFS-e inexistente: ", st.message()));
       }
     }
   }
@@ -197,9 +208,11 @@ absl::Status recusaCancelamentoComNota(const ::pedido::Pedido& doc) {
   return absl::OkStatus();
 }
 
-void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc, std::string_view tipo) {
+void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc,
+                            std::string_view tipo) {
   if (tipo != "nfe" && tipo != "nfce") return;
-  if ((TemNfe(doc) && doc.nfesituacao() == "AUTORIZADA") || (TemNfce(doc) && doc.nfcesituacao() == "AUTORIZADA")) {
+  if ((TemNfe(doc) && doc.nfesituacao() == "AUTORIZADA") ||
+      (TemNfce(doc) && doc.nfcesituacao() == "AUTORIZADA")) {
     v.AddMessage("Pedido %d já possui nota fiscal de produto AUTORIZADA vinculada", {doc.numero()});
     return;
   }
@@ -208,9 +221,12 @@ void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& d
   };
   // An NF-e still alive is reported by the grouped check, not here.
   if (TemNfe(doc) && viva(doc.nfesituacao())) return;
-  if (tipo == "nfce" && TemNfce(doc) && doc.nfce_forma_emissao() == "cont" && doc.nfcesituacao() == "PENDENTE") {
-    v.AddMessage("Pedido %d já tem uma NFC-e em contingência pendente de autorização. Aguarde a sincronização.",
-                 {doc.numero()});
+  if (tipo == "nfce" && TemNfce(doc) && doc.nfce_forma_emissao() == "cont" &&
+      doc.nfcesituacao() == "PENDENTE") {
+    v.AddMessage(
+        "Pedido %d já tem uma NFC-e em contingência pendente de autorização. Aguarde a "
+        "sincronização.",
+        {doc.numero()});
   }
 }
 
@@ -227,13 +243,16 @@ void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedid
   };
   std::vector<Nota> notas;
   for (const auto& d : docs) {
-    if ((TemNfe(d) && d.nfesituacao() == "AUTORIZADA") || (TemNfce(d) && d.nfcesituacao() == "AUTORIZADA")) continue;
+    if ((TemNfe(d) && d.nfesituacao() == "AUTORIZADA") ||
+        (TemNfce(d) && d.nfcesituacao() == "AUTORIZADA"))
+      continue;
     Nota n;
     if (TemNfe(d) && viva(d.nfesituacao())) {
       n = {"NF-e", d.nfeid(), d.nfesituacao(), d.nfenumero(), {}};
     } else if (TemNfce(d) && viva(d.nfcesituacao())) {
       // Reported by the one-document rule already.
-      if (tipo == "nfce" && d.nfce_forma_emissao() == "cont" && d.nfcesituacao() == "PENDENTE") continue;
+      if (tipo == "nfce" && d.nfce_forma_emissao() == "cont" && d.nfcesituacao() == "PENDENTE")
+        continue;
       n = {"NFC-e", d.nfceid(), d.nfcesituacao(), d.nfcenumero(), {}};
     } else {
       continue;
@@ -246,13 +265,16 @@ void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedid
     it->pedidos.push_back(d.numero());
   }
   for (const auto& n : notas) {
-    const std::string sujeito = n.pedidos.size() == 1
-                                    ? absl::StrCat("O pedido ", n.pedidos[0], " já está")
-                                    : absl::StrCat("Os pedidos ", absl::StrJoin(n.pedidos, ", "), " já estão");
+    const std::string sujeito =
+        n.pedidos.size() == 1
+            ? absl::StrCat("O pedido ", n.pedidos[0], " já está")
+            : absl::StrCat("Os pedidos ", absl::StrJoin(n.pedidos, ", "), " já estão");
     if (n.situacao == "DIGITADA") {
-      v.AddMessage("%s em uma %s gerada e ainda não enviada. Abra essa nota em DF-e > %s para enviar, ou exclua-a "
-                   "para gerar outra.",
-                   {sujeito, n.rotulo, n.rotulo});
+      v.AddMessage(
+          "%s em uma %s gerada e ainda não enviada. Abra essa nota em DF-e > %s para enviar, ou "
+          "exclua-a "
+          "para gerar outra.",
+          {sujeito, n.rotulo, n.rotulo});
     } else {
       const std::string nome = n.numero > 0 ? absl::StrCat(n.rotulo, " nº ", n.numero) : n.rotulo;
       v.AddMessage("%s na %s, com situação %s.", {sujeito, nome, n.situacao});
@@ -260,7 +282,8 @@ void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedid
   }
 }
 
-void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo, const integracaoNFeRetorno& r) {
+void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
+                         const integracaoNFeRetorno& r) {
   if (tipo == "nfe") {
     doc.set_nfeid(r.Id);
     doc.set_nfechave(r.Chave);
@@ -302,7 +325,8 @@ void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo, const int
   }
 }
 
-absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPedido& n, const Context& ctx,
+absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPedido& n,
+                                                    const Context& ctx,
                                                     const ::pedido::EnviaNFeRequest& req) {
   if (req.ids().empty() || req.tipo().empty()) {
     return absl::InvalidArgumentError("IDs de pedido e tipo não podem ser vazios");
@@ -322,7 +346,8 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   for (const auto& id : ids) {
     auto rec = dao.Get(travado, id);
     if (!rec.ok()) {
-      return absl::InternalError(absl::StrCat("falha ao buscar os pedidos da nota fiscal: ", rec.status().message()));
+      return absl::InternalError(
+          absl::StrCat("falha ao buscar os pedidos da nota fiscal: ", rec.status().message()));
     }
     if (*rec == nullptr) return absl::NotFoundError("Pedido não encontrado");
     ::pedido::Pedido d;
@@ -330,13 +355,16 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
     if (d.id().empty()) return absl::NotFoundError("Pedido não encontrado");
     docs.push_back(std::move(d));
   }
-  std::stable_sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.numero() < b.numero(); });
+  std::stable_sort(docs.begin(), docs.end(),
+                   [](const auto& a, const auto& b) { return a.numero() < b.numero(); });
 
   if (auto st = grupousuario::CheckPermissao(travado, PermissaoDaNota(s.Type)); !st.ok()) return st;
   // A kind this edition cannot issue is refused before anything is stored.
   if (auto st = n.integracao->PodeEmitir(req.tipo()); !st.ok()) return st;
   auto cfg = Configuracao(n, travado);
-  if (!cfg.ok()) return absl::InternalError(absl::StrCat("Erro ao obter configurações: ", cfg.status().message()));
+  if (!cfg.ok())
+    return absl::InternalError(
+        absl::StrCat("Erro ao obter configurações: ", cfg.status().message()));
 
   for (auto& d : docs) {
     if (auto st = preparaPedidoParaNota(s, n, travado, *cfg, d); !st.ok()) return st;
@@ -359,10 +387,12 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
     auto emitida = n.integracao->EnviaNota(tx, docs, *cfg, req.tipo(), req.apenas_gerar());
     if (!emitida.ok()) {
       if (Regra(emitida.status())) return emitida.status();
-      log::Error("erro interno ao enviar nota fiscal do pedido",
-                 {log::Err(emitida.status()), log::Field("pedidoIds", absl::StrJoin(req.ids(), ",")),
-                  log::Field("tipo", req.tipo())});
-      return absl::InternalError(absl::StrCat("Erro ao enviar nota fiscal: ", emitida.status().message()));
+      log::Error(
+          "erro interno ao enviar nota fiscal do pedido",
+          {log::Err(emitida.status()), log::Field("pedidoIds", absl::StrJoin(req.ids(), ",")),
+           log::Field("tipo", req.tipo())});
+      return absl::InternalError(
+          absl::StrCat("Erro ao enviar nota fiscal: ", emitida.status().message()));
     }
     r = *std::move(emitida);
     for (auto& d : docs) vinculaNotaAoPedido(d, req.tipo(), r);
@@ -370,11 +400,15 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
     std::vector<const dao::Message*> registros;
     for (const auto& d : docs) registros.push_back(&d);
     auto salvos = dao.Save(tx, false, registros);
-    if (!salvos.ok()) return absl::InternalError(absl::StrCat("Erro ao atualizar pedido: ", salvos.status().message()));
+    if (!salvos.ok())
+      return absl::InternalError(
+          absl::StrCat("Erro ao atualizar pedido: ", salvos.status().message()));
     return absl::OkStatus();
   });
   if (!st.ok()) {
-    if (st.code() == absl::StatusCode::kInternal || Regra(st) || st.code() == absl::StatusCode::kNotFound) return st;
+    if (st.code() == absl::StatusCode::kInternal || Regra(st) ||
+        st.code() == absl::StatusCode::kNotFound)
+      return st;
     return absl::InternalError(absl::StrCat("Erro ao atualizar pedido: ", st.message()));
   }
   if (n.acertaContasDaNota) {
@@ -388,9 +422,9 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   return out;
 }
 
-absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(Service& s, const NotasDoPedido& n,
-                                                              const Context& ctx,
-                                                              const ::pedido::SincronizaNFeRequest& req) {
+absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(
+    Service& s, const NotasDoPedido& n, const Context& ctx,
+    const ::pedido::SincronizaNFeRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido não pode ser vazio");
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
@@ -405,7 +439,8 @@ absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(Service& s, const 
   if (!r.ok()) {
     // What this edition cannot read is said as it is.
     if (r.status().code() == absl::StatusCode::kFailedPrecondition) return r.status();
-    return absl::InternalError(absl::StrCat("Erro ao sincronizar nota fiscal: ", r.status().message()));
+    return absl::InternalError(
+        absl::StrCat("Erro ao sincronizar nota fiscal: ", r.status().message()));
   }
   if (TemNfse(*doc)) {
     vinculaNotaAoPedido(*doc, "nfse", *r);
@@ -440,9 +475,9 @@ absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(Service& s, const 
   return out;
 }
 
-absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(Service& s, const NotasDoPedido& n,
-                                                                  const Context& ctx,
-                                                                  const ::pedido::VinculoNfManualRequest& req) {
+absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(
+    Service& s, const NotasDoPedido& n, const Context& ctx,
+    const ::pedido::VinculoNfManualRequest& req) {
   if (req.id().empty() || req.nfeid().empty() || req.nfetipo().empty()) {
     return absl::InvalidArgumentError("Parâmetros não podem ser vazios");
   }
@@ -474,7 +509,8 @@ absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(Service& s, co
   return out;
 }
 
-absl::StatusOr<::pedido::DfeDanfeResponse> DfeDanfe(Service& s, const NotasDoPedido& n, const Context& ctx,
+absl::StatusOr<::pedido::DfeDanfeResponse> DfeDanfe(Service& s, const NotasDoPedido& n,
+                                                    const Context& ctx,
                                                     const ::pedido::DfeDanfeRequest& req) {
   ::pedido::GetPedidoRequest g;
   g.set_id(req.id());
@@ -483,7 +519,8 @@ absl::StatusOr<::pedido::DfeDanfeResponse> DfeDanfe(Service& s, const NotasDoPed
   const auto& lido = static_cast<const ::pedido::GetPedidoResponse&>(**resp);
   if (!lido.has_pedido()) return absl::InvalidArgumentError("Pedido não encontrado");
   const ::pedido::Pedido& doc = lido.pedido();
-  if (!TemNfe(doc) && !TemNfce(doc)) return absl::InvalidArgumentError("Pedido não possui uma nota fiscal vinculada");
+  if (!TemNfe(doc) && !TemNfce(doc))
+    return absl::InvalidArgumentError("Pedido não possui uma nota fiscal vinculada");
   auto r = n.integracao->GetDanfe(ctx, doc, req.tipo() == "nfce" ? ::pedido::NFCE : ::pedido::NFE,
                                   ::pedido::DANFE_FORMAT_REPORT);
   if (!r.ok()) return r.status();
@@ -499,14 +536,17 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
   if (modo.empty() && !req.carrier_person_id().empty()) modo = "emi";
   if (!modo.empty()) {
     auto v = validation::Validation::NewWithContext(ctx);
-    v.IsIn(absl::StrCat("Modalidade do frete inválida: ", modo), modo, {"emi", "des", "ter", "sem"});
+    v.IsIn(absl::StrCat("Modalidade do frete inválida: ", modo), modo,
+           {"emi", "des", "ter", "sem"});
     if (auto st = v.InvalidArgument(); !st.ok()) return st;
   }
   auto& dao = s.PedidoServer->dao();
   for (const auto& id : req.ids()) {
     if (id.empty()) continue;
     auto rec = dao.Get(ctx, id);
-    if (!rec.ok()) return absl::InternalError(absl::StrCat("falha ao buscar os pedidos: ", rec.status().message()));
+    if (!rec.ok())
+      return absl::InternalError(
+          absl::StrCat("falha ao buscar os pedidos: ", rec.status().message()));
     if (*rec == nullptr) continue;
     ::pedido::Pedido doc;
     doc.CopyFrom(**rec);
@@ -516,7 +556,8 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
     e->set_carrier_name(req.carrier_name());
     e->set_freight_mode(modo);
     if (auto st = dao.Update(ctx, doc, {"delivery"}); !st.ok()) {
-      return absl::InternalError(absl::StrCat("falha ao gravar o transportador do pedido: ", st.message()));
+      return absl::InternalError(
+          absl::StrCat("falha ao gravar o transportador do pedido: ", st.message()));
     }
   }
   return ::pedido::SetCarrierResponse();
@@ -524,45 +565,52 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
 
 void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
   s->cancelaNotasDoPedido = [integracao = n.integracao](const Context& ctx, ::pedido::Pedido& doc,
-                                                       std::string_view motivo) {
+                                                        std::string_view motivo) {
     return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
   };
   std::weak_ptr<Service> fraco = s;
   auto notas = std::make_shared<const NotasDoPedido>(std::move(n));
-  s->operacoesExtras.push_back([fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
-    using namespace ::pedido;
-    if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
-            table, svc + "EnviaNFe", fraco,
-            [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) { return EnviaNFe(sv, *notas, ctx, r); });
-        !st.ok()) {
-      return st;
-    }
-    if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
-            table, svc + "SincronizaNFe", fraco,
-            [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
-              return SincronizaNFe(sv, *notas, ctx, r);
+  s->operacoesExtras.push_back(
+      [fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
+        using namespace ::pedido;
+        if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
+                table, svc + "EnviaNFe", fraco,
+                [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) {
+                  return EnviaNFe(sv, *notas, ctx, r);
+                });
+            !st.ok()) {
+          return st;
+        }
+        if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
+                table, svc + "SincronizaNFe", fraco,
+                [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
+                  return SincronizaNFe(sv, *notas, ctx, r);
+                });
+            !st.ok()) {
+          return st;
+        }
+        if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
+                table, svc + "VinculaNFManual", fraco,
+                [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
+                  return VinculaNFManual(sv, *notas, ctx, r);
+                });
+            !st.ok()) {
+          return st;
+        }
+        if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
+                table, svc + "DfeDanfe", fraco,
+                [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) {
+                  return DfeDanfe(sv, *notas, ctx, r);
+                });
+            !st.ok()) {
+          return st;
+        }
+        return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
+            table, svc + "SetCarrier", fraco,
+            [](Service& sv, Context& ctx, const SetCarrierRequest& r) {
+              return SetCarrier(sv, ctx, r);
             });
-        !st.ok()) {
-      return st;
-    }
-    if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
-            table, svc + "VinculaNFManual", fraco,
-            [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
-              return VinculaNFManual(sv, *notas, ctx, r);
-            });
-        !st.ok()) {
-      return st;
-    }
-    if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
-            table, svc + "DfeDanfe", fraco,
-            [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) { return DfeDanfe(sv, *notas, ctx, r); });
-        !st.ok()) {
-      return st;
-    }
-    return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
-        table, svc + "SetCarrier", fraco,
-        [](Service& sv, Context& ctx, const SetCarrierRequest& r) { return SetCarrier(sv, ctx, r); });
-  });
+      });
 }
 
 }  // namespace dv::pedido

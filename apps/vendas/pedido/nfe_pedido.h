@@ -38,7 +38,8 @@ absl::Status recusaCancelamentoComNota(const ::pedido::Pedido& doc);
 
 // One document against the kind of note asked for: the product-note rules
 // ("nfe", "nfce") of the emission checks.
-void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc, std::string_view tipo);
+void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc,
+                            std::string_view tipo);
 
 // Documents already in a live product note (an NF-e or NFC-e neither
 // rejected, cancelled nor voided), one message per note; those the
@@ -53,7 +54,9 @@ struct NotasDoPedido {
   std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
   // The emission checks over every document; unset: the product-note rules
   // (each document, then the documents already in a live note).
-  std::function<void(validation::Validation&, const std::vector<::pedido::Pedido>&, std::string_view)> checagem;
+  std::function<void(validation::Validation&, const std::vector<::pedido::Pedido>&,
+                     std::string_view)>
+      checagem;
   // The receivables brought to the note's duplicatas (instalment id → value);
   // unset: nothing to adjust (an NFC-e has no duplicatas).
   std::function<absl::Status(const Context&, const std::map<std::string, double>&,
@@ -61,21 +64,24 @@ struct NotasDoPedido {
       acertaContasDaNota;
 };
 
-absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPedido& n, const Context& ctx,
+absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPedido& n,
+                                                    const Context& ctx,
                                                     const ::pedido::EnviaNFeRequest& req);
-absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(Service& s, const NotasDoPedido& n,
-                                                              const Context& ctx,
-                                                              const ::pedido::SincronizaNFeRequest& req);
-absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(Service& s, const NotasDoPedido& n,
-                                                                  const Context& ctx,
-                                                                  const ::pedido::VinculoNfManualRequest& req);
-absl::StatusOr<::pedido::DfeDanfeResponse> DfeDanfe(Service& s, const NotasDoPedido& n, const Context& ctx,
+absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(
+    Service& s, const NotasDoPedido& n, const Context& ctx,
+    const ::pedido::SincronizaNFeRequest& req);
+absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(
+    Service& s, const NotasDoPedido& n, const Context& ctx,
+    const ::pedido::VinculoNfManualRequest& req);
+absl::StatusOr<::pedido::DfeDanfeResponse> DfeDanfe(Service& s, const NotasDoPedido& n,
+                                                    const Context& ctx,
                                                     const ::pedido::DfeDanfeRequest& req);
 absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Context& ctx,
                                                         const ::pedido::SetCarrierRequest& req);
 
 // Copies an issued or read-back note onto a document by note kind.
-void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo, const integracaoNFeRetorno& r);
+void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
+                         const integracaoNFeRetorno& r);
 
 // Serves the operations above from s's method table.
 void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n);

@@ -22,17 +22,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Context Ctx() { return models::SetInternalRequest(Context().WithValue(std::string("org"), std::string("1"))); }
+Context Ctx() {
+  return models::SetInternalRequest(Context().WithValue(std::string("org"), std::string("1")));
+}
 
 struct Fila : LocalSync {
   explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
   std::atomic<bool> recusaPedidos{false};
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
     if (recusaPedidos) return absl::InternalError("fila indisponível");
     return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
   }
-  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override { return queue.NextSequence(ctx, "pedido", "P"); }
+  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
+    return queue.NextSequence(ctx, "pedido", "P");
+  }
 };
 
 // The counter's NFC-e as the adapter sees it: each note stored with its
@@ -40,9 +45,11 @@ struct Fila : LocalSync {
 class NotasFalsas : public ClienteDeNotas {
  public:
   NotasFalsas(std::shared_ptr<db::Sqlite> db, Fila* fila)
-      : notas_(dao::sqlitejson::NewSQLDataBase(db, "dfe_nfce", ::nfe::Nfe::default_instance())), fila_(fila) {}
+      : notas_(dao::sqlitejson::NewSQLDataBase(db, "dfe_nfce", ::nfe::Nfe::default_instance())),
+        fila_(fila) {}
 
-  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx, const ::nfe::EmitirNfeRequest& r) override {
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
+                                                     const ::nfe::EmitirNfeRequest& r) override {
     ++emissoes;
     pedidas.push_back(r.nota());
     if (!falha.ok()) return falha;
@@ -69,7 +76,8 @@ class NotasFalsas : public ClienteDeNotas {
     out.set_forma_emissao(n.forma_emissao());
     return out;
   }
-  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context&, const ::nfe::CreateNfeRequest& r) override {
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context&,
+                                                  const ::nfe::CreateNfeRequest& r) override {
     ++criacoes;
     ::nfe::CreateNfeResponse out;
     *out.mutable_nfe() = r.nfe();
@@ -77,7 +85,8 @@ class NotasFalsas : public ClienteDeNotas {
     out.mutable_nfe()->set_situacao("DIGITADA");
     return out;
   }
-  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx, const ::nfe::GetNfeRequest& r) override {
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
+                                            const ::nfe::GetNfeRequest& r) override {
     auto rec = notas_->Get(ctx, r.id());
     if (!rec.ok()) return rec.status();
     if (*rec == nullptr) return absl::NotFoundError("Registro não encontrado");
@@ -85,7 +94,8 @@ class NotasFalsas : public ClienteDeNotas {
     out.mutable_nfe()->CopyFrom(**rec);
     return out;
   }
-  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context&, const ::nfe::DanfeRequest& r) override {
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context&,
+                                             const ::nfe::DanfeRequest& r) override {
     danfes.push_back(r);
     ::nfe::DanfeResponse out;
     if (r.ids_size() == 1 && r.ids(0).rfind("nota-", 0) == 0) {
@@ -124,7 +134,8 @@ class NotasDoPedidoTest : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    auto store = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    auto store =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store->option.field_snake_case = true;
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
@@ -175,10 +186,12 @@ class NotasDoPedidoTest : public ::testing::Test {
   int Linhas(const std::string& tipo) {
     auto all = fila_->queue.All(Ctx());
     int n = 0;
-    for (const auto& l : all.ok() ? *all : std::vector<sync::SyncQueueItem>()) n += l.EntityType == tipo;
+    for (const auto& l : all.ok() ? *all : std::vector<sync::SyncQueueItem>())
+      n += l.EntityType == tipo;
     return n;
   }
-  absl::StatusOr<::pedido::EnviaNFeResponse> Envia(std::vector<std::string> ids, const std::string& tipo = "nfce") {
+  absl::StatusOr<::pedido::EnviaNFeResponse> Envia(std::vector<std::string> ids,
+                                                   const std::string& tipo = "nfce") {
     ::pedido::EnviaNFeRequest r;
     for (auto& id : ids) r.add_ids(id);
     r.set_tipo(tipo);
@@ -216,7 +229,8 @@ TEST_F(NotasDoPedidoTest, IssuedLinkedAndQueuedInOneCommitAndNotTwice) {
   auto de_novo = Envia({d.id()});
   EXPECT_EQ(de_novo.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(de_novo.status().message(),
-            "Pedido 1 já tem uma NFC-e em contingência pendente de autorização. Aguarde a sincronização.");
+            "Pedido 1 já tem uma NFC-e em contingência pendente de autorização. Aguarde a "
+            "sincronização.");
   EXPECT_EQ(notas_->emissoes.load(), 1);
   EXPECT_EQ(notas_->Guardadas(), 1);
 }
@@ -238,7 +252,8 @@ TEST_F(NotasDoPedidoTest, AFailedSaveTakesTheNoteBack) {
 
 TEST_F(NotasDoPedidoTest, AdapterFailures) {
   auto d = Guarda(1);
-  notas_->falha = absl::FailedPreconditionError("Série da NFC-e deste terminal ainda não definida.");
+  notas_->falha =
+      absl::FailedPreconditionError("Série da NFC-e deste terminal ainda não definida.");
   auto regra = Envia({d.id()});
   EXPECT_EQ(regra.status(), notas_->falha) << "a business rule passes unchanged";
   notas_->falha = absl::UnavailableError("banco ocupado");
@@ -260,17 +275,44 @@ TEST_F(NotasDoPedidoTest, Refusals) {
     absl::StatusCode code;
     std::string mensagem;
   } casos[] = {
-      {"sem ids", {}, "nfce", false, absl::StatusCode::kInvalidArgument, "IDs de pedido e tipo não podem ser vazios"},
-      {"sem tipo", {fechado.id()}, "", false, absl::StatusCode::kInvalidArgument,
+      {"sem ids",
+       {},
+       "nfce",
+       false,
+       absl::StatusCode::kInvalidArgument,
+       "IDs de pedido e tipo não podem ser vazios"},
+      {"sem tipo",
+       {fechado.id()},
+       "",
+       false,
+       absl::StatusCode::kInvalidArgument,
        "IDs de pedido e tipo não podem ser vazios"},
       {"ids vazios", {"", ""}, "nfce", false, absl::StatusCode::kNotFound, "Pedido não encontrado"},
-      {"um desconhecido", {fechado.id(), "nao-existe"}, "nfce", false, absl::StatusCode::kNotFound,
+      {"um desconhecido",
+       {fechado.id(), "nao-existe"},
+       "nfce",
+       false,
+       absl::StatusCode::kNotFound,
        "Pedido não encontrado"},
-      {"aberto", {aberto.id()}, "nfce", false, absl::StatusCode::kInvalidArgument, "Pedido 2 não está fechado"},
-      {"cancelado com faturamento aberto", {cancelado.id()}, "nfce", true, absl::StatusCode::kInvalidArgument,
+      {"aberto",
+       {aberto.id()},
+       "nfce",
+       false,
+       absl::StatusCode::kInvalidArgument,
+       "Pedido 2 não está fechado"},
+      {"cancelado com faturamento aberto",
+       {cancelado.id()},
+       "nfce",
+       true,
+       absl::StatusCode::kInvalidArgument,
        "Pedido 3 cancelado não pode ser faturado"},
       {"NF-e", {fechado.id()}, "nfe", false, absl::StatusCode::kFailedPrecondition, kNotaSoNaNuvem},
-      {"NFS-e", {fechado.id()}, "nfse", false, absl::StatusCode::kFailedPrecondition, kNotaSoNaNuvem},
+      {"NFS-e",
+       {fechado.id()},
+       "nfse",
+       false,
+       absl::StatusCode::kFailedPrecondition,
+       kNotaSoNaNuvem},
   };
   for (const auto& c : casos) {
     cfg_.mutable_vendas()->set_permite_faturar_venda_aberta(c.faturaAberta);
@@ -291,7 +333,8 @@ TEST_F(NotasDoPedidoTest, SeveralDocumentsOneNoteAnsweredByTheLowestNumber) {
   EXPECT_EQ(Le(a.id()).nfceid(), "nota-1");
   EXPECT_EQ(Le(b.id()).nfceid(), "nota-1");
   ASSERT_EQ(notas_->pedidas.size(), 1u);
-  EXPECT_NE(notas_->pedidas[0].obs().find("Referente aos documentos pedido P-3, P-7."), std::string::npos)
+  EXPECT_NE(notas_->pedidas[0].obs().find("Referente aos documentos pedido P-3, P-7."),
+            std::string::npos)
       << notas_->pedidas[0].obs();
   EXPECT_EQ(notas_->pedidas[0].produtos_size(), 2);
 }
@@ -327,15 +370,26 @@ TEST(ChecagemDaEmissao, ProductNoteRules) {
     std::vector<std::string> mensagens;
   } casos[] = {
       {"sem nota", {doc(1, "", "", 0)}, "nfce", {}},
-      {"autorizada", {doc(1, "AUTORIZADA", "nor", 4)}, "nfce",
+      {"autorizada",
+       {doc(1, "AUTORIZADA", "nor", 4)},
+       "nfce",
        {"Pedido 1 já possui nota fiscal de produto AUTORIZADA vinculada"}},
-      {"contingência pendente", {doc(2, "PENDENTE", "cont", 4)}, "nfce",
-       {"Pedido 2 já tem uma NFC-e em contingência pendente de autorização. Aguarde a sincronização."}},
+      {"contingência pendente",
+       {doc(2, "PENDENTE", "cont", 4)},
+       "nfce",
+       {"Pedido 2 já tem uma NFC-e em contingência pendente de autorização. Aguarde a "
+        "sincronização."}},
       {"rejeitada", {doc(3, "REJEITADA", "cont", 4)}, "nfce", {}},
-      {"dois na mesma digitada", {doc(5, "DIGITADA", "", 0), doc(6, "DIGITADA", "", 0)}, "nfce",
-       {"Os pedidos 5, 6 já estão em uma NFC-e gerada e ainda não enviada. Abra essa nota em DF-e > NFC-e para "
+      {"dois na mesma digitada",
+       {doc(5, "DIGITADA", "", 0), doc(6, "DIGITADA", "", 0)},
+       "nfce",
+       {"Os pedidos 5, 6 já estão em uma NFC-e gerada e ainda não enviada. Abra essa nota em DF-e "
+        "> NFC-e para "
         "enviar, ou exclua-a para gerar outra."}},
-      {"pendente normal", {doc(7, "PENDENTE", "nor", 15)}, "nfce", {"O pedido 7 já está na NFC-e nº 15, com situação PENDENTE."}},
+      {"pendente normal",
+       {doc(7, "PENDENTE", "nor", 15)},
+       "nfce",
+       {"O pedido 7 já está na NFC-e nº 15, com situação PENDENTE."}},
       {"NFS-e não olha notas de produto", {doc(8, "AUTORIZADA", "nor", 4)}, "nfse", {}},
   };
   for (const auto& c : casos) {
@@ -369,12 +423,14 @@ TEST_F(NotasDoPedidoTest, SynchroniseLinkAndPrint) {
   auto vazio = SincronizaNFe(*s_, n_, Ctx(), sr);
   EXPECT_EQ(vazio.status().message(), "ID do pedido não pode ser vazio");
   sr.set_id(d.id());
-  EXPECT_EQ(SincronizaNFe(*s_, n_, Ctx(), sr).status().message(), "Pedido não possui nota fiscal vinculada");
+  EXPECT_EQ(SincronizaNFe(*s_, n_, Ctx(), sr).status().message(),
+            "Pedido não possui nota fiscal vinculada");
 
   ::pedido::DfeDanfeRequest dr;
   dr.set_id(d.id());
   dr.set_tipo("nfce");
-  EXPECT_EQ(DfeDanfe(*s_, n_, Ctx(), dr).status().message(), "Pedido não possui uma nota fiscal vinculada");
+  EXPECT_EQ(DfeDanfe(*s_, n_, Ctx(), dr).status().message(),
+            "Pedido não possui uma nota fiscal vinculada");
 
   ASSERT_TRUE(Envia({d.id()}).ok());
   auto s = SincronizaNFe(*s_, n_, Ctx(), sr);
@@ -389,14 +445,16 @@ TEST_F(NotasDoPedidoTest, SynchroniseLinkAndPrint) {
   EXPECT_EQ(notas_->danfes[0].danfe_tipo(), ::nfe::DANFE_TIPO_REPORT) << "always the report form";
   EXPECT_EQ(notas_->danfes[0].ids(0), "nota-1");
   dr.set_tipo("nfe");
-  EXPECT_EQ(DfeDanfe(*s_, n_, Ctx(), dr).status().message(), kNotaSoNaNuvem) << "no NF-e service here";
+  EXPECT_EQ(DfeDanfe(*s_, n_, Ctx(), dr).status().message(), kNotaSoNaNuvem)
+      << "no NF-e service here";
 
   // Manual link: the kind is upper-cased; a live link is refused.
   auto e = Guarda(2);
   ::pedido::VinculoNfManualRequest vr;
   vr.set_id(e.id());
   vr.set_nfeid("nota-1");
-  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(), "Parâmetros não podem ser vazios");
+  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(),
+            "Parâmetros não podem ser vazios");
   vr.set_nfetipo("nfe");
   EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(), kNotaSoNaNuvem);
   vr.set_nfetipo("xyz");
@@ -408,7 +466,8 @@ TEST_F(NotasDoPedidoTest, SynchroniseLinkAndPrint) {
   auto f = Le(e.id());
   f.set_nfcesituacao("AUTORIZADA");
   ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), f, {}).ok());
-  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(), "Pedido já possui nota fiscal NFC-e vinculada");
+  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(),
+            "Pedido já possui nota fiscal NFC-e vinculada");
 }
 
 TEST_F(NotasDoPedidoTest, Carrier) {
@@ -421,7 +480,12 @@ TEST_F(NotasDoPedidoTest, Carrier) {
     std::string modoGuardado;
   } casos[] = {
       {"sem ids", {}, "", "", absl::StatusCode::kInvalidArgument, ""},
-      {"transportador sem modo", {d.id(), "nao-existe"}, "transp-1", "", absl::StatusCode::kOk, "emi"},
+      {"transportador sem modo",
+       {d.id(), "nao-existe"},
+       "transp-1",
+       "",
+       absl::StatusCode::kOk,
+       "emi"},
       {"maiúsculas", {d.id()}, "", "EMI", absl::StatusCode::kInvalidArgument, "emi"},
       {"sem frete", {d.id()}, "", "sem", absl::StatusCode::kOk, "sem"},
       {"nada", {d.id()}, "", "", absl::StatusCode::kOk, ""},
@@ -440,7 +504,8 @@ TEST_F(NotasDoPedidoTest, Carrier) {
   r.add_ids(d.id());
   r.set_freight_mode("EMI");
   EXPECT_EQ(SetCarrier(*s_, Ctx(), r).status().message(),
-            "Modalidade do frete inválida: EMI precisa ser uma das seguintes opções : emi,des,ter,sem, valor recebido "
+            "Modalidade do frete inválida: EMI precisa ser uma das seguintes opções : "
+            "emi,des,ter,sem, valor recebido "
             "foi 'EMI'");
 }
 
@@ -474,7 +539,8 @@ TEST(Adaptador, SmallOperations) {
   EXPECT_EQ(a->GetIntegracaoNome(), "Orvantel ERP");
   EXPECT_EQ(*a->GetDanfeUrl(Context(), "qualquer"), "");
   EXPECT_TRUE(a->CorrecaoMovimentacao(Context(), {}, {}).ok()) << "no ids, no call";
-  EXPECT_EQ(a->CorrecaoMovimentacao(Context(), {"n1"}, {}), absl::FailedPreconditionError(kNotaSoNaNuvem));
+  EXPECT_EQ(a->CorrecaoMovimentacao(Context(), {"n1"}, {}),
+            absl::FailedPreconditionError(kNotaSoNaNuvem));
   EXPECT_TRUE(a->terminalNumbering);
   std::vector<::pedido::Pedido> docs(1);
   EXPECT_EQ(a->EnviaNota(Context(), docs, ::config::Config(), "nfse", false).status(),
@@ -482,7 +548,8 @@ TEST(Adaptador, SmallOperations) {
   ::pedido::Pedido ligado;
   ligado.mutable_dfe()->mutable_nfse()->set_id("nfse-1");
   ligado.set_nfceid("nota-1");
-  EXPECT_EQ(a->SincronizaDfe(Context(), ligado).status(), absl::FailedPreconditionError(kNotaSoNaNuvem))
+  EXPECT_EQ(a->SincronizaDfe(Context(), ligado).status(),
+            absl::FailedPreconditionError(kNotaSoNaNuvem))
       << "the NFS-e wins and this edition cannot read it";
   EXPECT_EQ(a->SincronizaDfe(Context(), ::pedido::Pedido()).status().message(),
             "Pedido nao esta vinculado a nenhum tipo de nota fiscal eletronica");
@@ -491,11 +558,13 @@ TEST(Adaptador, SmallOperations) {
 // A client that records the print request and answers what it is told.
 class ImpressaoFalsa : public ClienteDeNotas {
  public:
-  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context&, const ::nfe::EmitirNfeRequest&) override {
+  absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context&,
+                                                     const ::nfe::EmitirNfeRequest&) override {
     ++emissoes;
     return resposta;
   }
-  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context&, const ::nfe::CreateNfeRequest& r) override {
+  absl::StatusOr<::nfe::CreateNfeResponse> Create(const Context&,
+                                                  const ::nfe::CreateNfeRequest& r) override {
     ++criacoes;
     ::nfe::CreateNfeResponse out;
     *out.mutable_nfe() = r.nfe();
@@ -503,13 +572,15 @@ class ImpressaoFalsa : public ClienteDeNotas {
     out.mutable_nfe()->set_situacao("DIGITADA");
     return out;
   }
-  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context&, const ::nfe::GetNfeRequest& r) override {
+  absl::StatusOr<::nfe::GetNfeResponse> Get(const Context&,
+                                            const ::nfe::GetNfeRequest& r) override {
     ::nfe::GetNfeResponse out;
     out.mutable_nfe()->set_id(r.id() == "troca" ? "outra" : r.id());
     out.mutable_nfe()->set_situacao("PENDENTE");
     return out;
   }
-  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context&, const ::nfe::DanfeRequest& r) override {
+  absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context&,
+                                             const ::nfe::DanfeRequest& r) override {
     pedida = r;
     return ::nfe::DanfeResponse();
   }
@@ -549,7 +620,8 @@ TEST(Adaptador, DanfeKindsAndAnEmptyAnswer) {
   // Only-generate settings create the note instead of issuing it; an
   // emission answered without id gives an empty result.
   ::config::Config cfg;
-  cfg.mutable_vendas()->mutable_integracoes()->mutable_nfe()->set_tipo_geracao(::config::APENAS_GERACAO);
+  cfg.mutable_vendas()->mutable_integracoes()->mutable_nfe()->set_tipo_geracao(
+      ::config::APENAS_GERACAO);
   std::vector<::pedido::Pedido> docs(1);
   docs[0].add_produtos()->set_nome("A");
   auto criada = a->EnviaNota(Context(), docs, cfg, "nfce", false);
@@ -568,7 +640,8 @@ TEST(Adaptador, DanfeKindsAndAnEmptyAnswer) {
 class NotasDaNuvem : public ImpressaoFalsa {
  public:
   bool ListaECancela() const override { return true; }
-  absl::StatusOr<::nfe::ListNfeResponse> List(const Context&, const ::nfe::ListNfeRequest& r) override {
+  absl::StatusOr<::nfe::ListNfeResponse> List(const Context&,
+                                              const ::nfe::ListNfeRequest& r) override {
     chaves.push_back(r.chaves(0));
     ::nfe::ListNfeResponse out;
     auto it = notas.find(r.chaves(0));

@@ -18,10 +18,12 @@ namespace dv::pedido {
 // service on purpose: a call that arrives once the service is gone (the
 // terminal stopping) is answered Unavailable.
 template <class Request, class Response, class Operacao>
-absl::Status RegistraOperacao(api::MethodTable& table, const std::string& nome, std::weak_ptr<Service> servico,
-                              Operacao operacao) {
+absl::Status RegistraOperacao(api::MethodTable& table, const std::string& nome,
+                              std::weak_ptr<Service> servico, Operacao operacao) {
   return table.Handle<Request, Response>(
-      nome, [servico = std::move(servico), operacao](Context& ctx, const Request& r) -> absl::StatusOr<Response> {
+      nome,
+      [servico = std::move(servico), operacao](Context& ctx,
+                                               const Request& r) -> absl::StatusOr<Response> {
         auto sv = servico.lock();
         if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
         return operacao(*sv, ctx, r);

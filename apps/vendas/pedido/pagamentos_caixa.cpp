@@ -63,9 +63,9 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
 }
 
 ::movimentocaixa::MovimentoCaixa getDadosLancamentoCaixa(const ::pedido::Pedido& doc,
-                                                          const ::pedido::Pagamento& p,
-                                                          const ::config::Vendas& vendas,
-                                                          absl::Time agora) {
+                                                         const ::pedido::Pagamento& p,
+                                                         const ::config::Vendas& vendas,
+                                                         absl::Time agora) {
   ::movimentocaixa::MovimentoCaixa mov;
   SetTimestamp(agora, mov.mutable_created_at());
   SetTimestamp(agora, mov.mutable_updated_at());
@@ -99,9 +99,9 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
 }
 
 ::movimentocaixa::MovimentoCaixa lancamentoDoPagamento(const ::pedido::Pedido& doc,
-                                                        const ::pedido::Pagamento& p,
-                                                        const ::config::Vendas& vendas,
-                                                        absl::Time agora, bool sincronizacao) {
+                                                       const ::pedido::Pagamento& p,
+                                                       const ::config::Vendas& vendas,
+                                                       absl::Time agora, bool sincronizacao) {
   ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
   mov.set_descricao(absl::StrFormat("%s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero()));
   mov.set_operacao("c");
@@ -112,9 +112,9 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
 }
 
 ::movimentocaixa::MovimentoCaixa estornoDoPagamento(const ::pedido::Pedido& doc,
-                                                     const ::pedido::Pagamento& p,
-                                                     const ::config::Vendas& vendas,
-                                                     absl::Time agora, bool sincronizacao) {
+                                                    const ::pedido::Pagamento& p,
+                                                    const ::config::Vendas& vendas,
+                                                    absl::Time agora, bool sincronizacao) {
   ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
   std::string descricao =
       absl::StrFormat("ESTORNO %s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero());

@@ -40,21 +40,21 @@ double valorDoLancamento(const ::pedido::Pagamento& pagamento);
 
 // The movement of a payment without description and operation.
 ::movimentocaixa::MovimentoCaixa getDadosLancamentoCaixa(const ::pedido::Pedido& doc,
-                                                          const ::pedido::Pagamento& pagamento,
-                                                          const ::config::Vendas& vendas,
-                                                          absl::Time agora);
+                                                         const ::pedido::Pagamento& pagamento,
+                                                         const ::config::Vendas& vendas,
+                                                         absl::Time agora);
 
 // The credit "<kind> Nº<number>"; on a sync upload dated at the payment's creation.
 ::movimentocaixa::MovimentoCaixa lancamentoDoPagamento(const ::pedido::Pedido& doc,
-                                                        const ::pedido::Pagamento& pagamento,
-                                                        const ::config::Vendas& vendas,
-                                                        absl::Time agora, bool sincronizacao);
+                                                       const ::pedido::Pagamento& pagamento,
+                                                       const ::config::Vendas& vendas,
+                                                       absl::Time agora, bool sincronizacao);
 // The debit "ESTORNO <kind> Nº<number>[ - <reason>]"; on a sync upload dated
 // at the document's cancellation.
 ::movimentocaixa::MovimentoCaixa estornoDoPagamento(const ::pedido::Pedido& doc,
-                                                     const ::pedido::Pagamento& pagamento,
-                                                     const ::config::Vendas& vendas,
-                                                     absl::Time agora, bool sincronizacao);
+                                                    const ::pedido::Pagamento& pagamento,
+                                                    const ::config::Vendas& vendas,
+                                                    absl::Time agora, bool sincronizacao);
 
 // When the company separates commission money: the share of `mov` that is the
 // document's commission, as a movement of its own (and `mov` lowered), or, when

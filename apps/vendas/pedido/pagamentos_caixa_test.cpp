@@ -122,7 +122,8 @@ TEST(SplitComissaoCaixa, Shares) {
 
   ::pedido::Pedido doc = Venda(200);
   doc.set_comissaovalor(20);
-  ::movimentocaixa::MovimentoCaixa mov = lancamentoDoPagamento(doc, Pg(200, 200), vendas, kAgora, false);
+  ::movimentocaixa::MovimentoCaixa mov =
+      lancamentoDoPagamento(doc, Pg(200, 200), vendas, kAgora, false);
   auto parte = splitComissaoCaixa(doc, vendas, &mov);
   ASSERT_TRUE(parte.has_value());
   EXPECT_DOUBLE_EQ(mov.valor(), 180);
@@ -136,7 +137,8 @@ TEST(SplitComissaoCaixa, Shares) {
   ::pedido::Pedido repasse = Venda(10);
   repasse.set_tipo("TIPO_AUTHORIZATION");
   repasse.set_comissaovalor(10);
-  ::movimentocaixa::MovimentoCaixa inteiro = lancamentoDoPagamento(repasse, Pg(10, 10), vendas, kAgora, false);
+  ::movimentocaixa::MovimentoCaixa inteiro =
+      lancamentoDoPagamento(repasse, Pg(10, 10), vendas, kAgora, false);
   EXPECT_FALSE(splitComissaoCaixa(repasse, vendas, &inteiro).has_value());
   EXPECT_DOUBLE_EQ(inteiro.valor(), 10);
   EXPECT_EQ(inteiro.descricao(), "AUTORIZACAO Nº7 - REPASSE");
@@ -158,7 +160,8 @@ TEST(SplitComissaoCaixa, Shares) {
     v.set_split_comissao_caixa(r.ligado);
     ::pedido::Pedido d = Venda(r.total);
     d.set_comissaovalor(r.comissao);
-    ::movimentocaixa::MovimentoCaixa m = lancamentoDoPagamento(d, Pg(r.valor, r.valor), v, kAgora, false);
+    ::movimentocaixa::MovimentoCaixa m =
+        lancamentoDoPagamento(d, Pg(r.valor, r.valor), v, kAgora, false);
     EXPECT_FALSE(splitComissaoCaixa(d, v, &m).has_value()) << r.nome;
     EXPECT_DOUBLE_EQ(m.valor(), r.valor) << r.nome;
     EXPECT_EQ(m.descricao(), "PEDIDO Nº7") << r.nome;

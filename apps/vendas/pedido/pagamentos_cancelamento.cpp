@@ -29,7 +29,7 @@ bool cancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* p,
 }
 
 std::vector<::pedido::Pagamento> cancelaPagamentosDoPedido(::pedido::Pedido* doc,
-                                                          const EstornoDePagamento& e) {
+                                                           const EstornoDePagamento& e) {
   std::vector<::pedido::Pagamento> debitos;
   if (doc == nullptr) return debitos;
   for (auto& p : *doc->mutable_pagamentos()) {

@@ -28,6 +28,6 @@ bool cancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* pagam
 // Every payment of the document, in order; answers copies of the effective
 // ones as they stand after cancelling (with their reason), for the cash debits.
 std::vector<::pedido::Pagamento> cancelaPagamentosDoPedido(::pedido::Pedido* doc,
-                                                          const EstornoDePagamento& e);
+                                                           const EstornoDePagamento& e);
 
 }  // namespace dv::pedido

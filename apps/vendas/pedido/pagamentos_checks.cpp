@@ -37,8 +37,8 @@ FormasPorId formasPorId(const std::vector<::PaymentMethod::PaymentMethod>& forma
 absl::Status validaFormasEncontradas(const Pagamentos& pagamentos, const FormasPorId& formas) {
   for (const auto& p : pagamentos) {
     if (formas.find(p.formapagamentoid()) == formas.end()) {
-      const std::string& nome = p.formapagamentonome().empty() ? p.formapagamentoid()
-                                                                : p.formapagamentonome();
+      const std::string& nome =
+          p.formapagamentonome().empty() ? p.formapagamentoid() : p.formapagamentonome();
       return absl::InvalidArgumentError(
           absl::StrFormat("Forma de pagamento %s não encontrada", nome));
     }
@@ -49,7 +49,8 @@ absl::Status validaFormasEncontradas(const Pagamentos& pagamentos, const FormasP
 absl::Status recusaCartaCredito(const Pagamentos& pagamentos, const FormasPorId& formas) {
   for (const auto& p : pagamentos) {
     const auto forma = formas.find(p.formapagamentoid());
-    const bool daForma = forma != formas.end() && forma->second.tipo_pagamento() == kTipoCartaCredito;
+    const bool daForma =
+        forma != formas.end() && forma->second.tipo_pagamento() == kTipoCartaCredito;
     if (p.tipopagamento() == kTipoCartaCredito || daForma) {
       return absl::FailedPreconditionError("carta de crédito não está disponível neste caixa");
     }
@@ -162,10 +163,10 @@ absl::Status validaCrediario(bool naoVerificaLimiteCreditoDaEmpresa, const ::ped
     }
     if (naoVerificaLimiteCreditoDaEmpresa || forma->second.nao_verifica_limite_credito()) continue;
     if (!credito.has_value()) {
-      absl::StatusOr<double> lido = creditoDisponivel
-                                        ? creditoDisponivel()
-                                        : absl::StatusOr<double>(absl::InternalError(
-                                              "crédito do cliente indisponível"));
+      absl::StatusOr<double> lido =
+          creditoDisponivel
+              ? creditoDisponivel()
+              : absl::StatusOr<double>(absl::InternalError("crédito do cliente indisponível"));
       if (!lido.ok()) return lido.status();
       credito = *lido;
     }

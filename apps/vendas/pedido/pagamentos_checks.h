@@ -12,8 +12,8 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "apps/vendas/pedido/pagamentos_valores.h"
 #include "apps/person/person.pb.h"
+#include "apps/vendas/pedido/pagamentos_valores.h"
 
 namespace dv::pedido {
 

@@ -81,20 +81,31 @@ TEST(ValidaTabelaDasFormas, PriceTables) {
   };
   const std::string propria = str::Uuid();
   const Row rows[] = {
-      {"a prazo sale, wholesale method, no payment yet", "aprazo", {}, {Forma("m", "atacado")},
+      {"a prazo sale, wholesale method, no payment yet",
+       "aprazo",
+       {},
+       {Forma("m", "atacado")},
        "A forma Forma m cobra pela tabela atacado e a venda está na tabela a prazo. Aplique a "
        "tabela atacado na venda antes de receber."},
-      {"sale already paid on its table", "", {"EFETIVADO"}, {Forma("v"), Forma("m", "aprazo")},
+      {"sale already paid on its table",
+       "",
+       {"EFETIVADO"},
+       {Forma("v"), Forma("m", "aprazo")},
        "A forma Forma m cobra pela tabela a prazo e a venda já tem pagamento na tabela à vista. "
        "Numa mesma venda só entram formas da mesma tabela de preço."},
-      {"cancelled and failed payments are not payments", "", {"CANCELADO", "FALHA"},
+      {"cancelled and failed payments are not payments",
+       "",
+       {"CANCELADO", "FALHA"},
        {Forma("m", "aprazo")},
        "A forma Forma m cobra pela tabela a prazo e a venda está na tabela à vista. Aplique a "
        "tabela a prazo na venda antes de receber."},
       {"no table on the sale, avista method", "", {}, {Forma("m", "avista")}, ""},
       {"method without table", "atacado", {}, {Forma("m")}, ""},
-      {"sale's own price table accepts anything", propria, {"EFETIVADO"},
-       {Forma("m", "atacado")}, ""},
+      {"sale's own price table accepts anything",
+       propria,
+       {"EFETIVADO"},
+       {Forma("m", "atacado")},
+       ""},
   };
   for (const Row& r : rows) {
     ::pedido::Pedido doc;
@@ -139,14 +150,30 @@ TEST(ValidaCrediario, CustomerCredit) {
     absl::StatusCode codigo = absl::StatusCode::kInvalidArgument;
   };
   const Row rows[] = {
-      {"300 against 250", {Pg("cred", 300)}, true, false, false,
+      {"300 against 250",
+       {Pg("cred", 300)},
+       true,
+       false,
+       false,
        "O crédito disponível do cliente(R$ 250,00) é menor que o valor (R$ 300,00)a ser "
        "utilizado na forma de pagamento 'Forma cred'"},
-      {"each payment against the whole credit", {Pg("cred", 200), Pg("cred", 200)}, true, false,
-       false, ""},
-      {"no customer", {Pg("cred", 10)}, false, false, false,
+      {"each payment against the whole credit",
+       {Pg("cred", 200), Pg("cred", 200)},
+       true,
+       false,
+       false,
+       ""},
+      {"no customer",
+       {Pg("cred", 10)},
+       false,
+       false,
+       false,
        "Para usar a forma de pagamento 'Forma cred', informe o cliente da venda."},
-      {"no customer even when the limit is waived", {Pg("livre", 10)}, false, false, false,
+      {"no customer even when the limit is waived",
+       {Pg("livre", 10)},
+       false,
+       false,
+       false,
        "Para usar a forma de pagamento 'Forma livre', informe o cliente da venda."},
       {"sync upload skips the check", {Pg("cred", 300)}, false, true, false, ""},
       {"cheque not on the account", {Pg("cheque", 900)}, false, false, false, ""},
@@ -185,9 +212,8 @@ TEST(ValidaCrediario, OnlinePaymentsAndCustomerReadErrors) {
   doc.mutable_pessoa()->set_id("cli1");
   Pagamentos pg;
   *pg.Add() = Pg("cred", 10);
-  absl::Status s = validaCrediario(false, doc, pg, formas, false, [] {
-    return CreditoDoCliente(::person::GetResponse());
-  });
+  absl::Status s = validaCrediario(false, doc, pg, formas, false,
+                                   [] { return CreditoDoCliente(::person::GetResponse()); });
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "Cliente não encontrado");
 

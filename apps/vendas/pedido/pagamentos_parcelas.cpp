@@ -12,9 +12,7 @@ namespace dv::pedido {
 namespace {
 
 double R2(double v) { return number::RoundFloat(v, 2); }
-double Pct(double x, double p) {
-  return number::Percentage(number::Value(x), number::Value(p), 2);
-}
+double Pct(double x, double p) { return number::Percentage(number::Value(x), number::Value(p), 2); }
 
 void SetTimestamp(const dv::types::Time& t, google::protobuf::Timestamp* ts) {
   const absl::Time i = t.instant();
@@ -74,7 +72,8 @@ absl::Status geraParcelamentoEm(::pedido::Pagamento* pagamento,
   const double qa = R2(antecipacao / n);
   const double ra = R2(antecipacao - R2(qa * n));
 
-  const bool outraMoeda = pagamento->moedatiporecebimento() != "BRL" && pagamento->moedacotacao() > 0;
+  const bool outraMoeda =
+      pagamento->moedatiporecebimento() != "BRL" && pagamento->moedacotacao() > 0;
   for (int i = 1; i <= n; ++i) {
     const bool primeira = i == 1;
     ::pedido::Parcelas* parcela = pagamento->add_parcelas();
@@ -127,10 +126,12 @@ void calculaReceberAdquirente(::pedido::Pagamento* pagamento,
     const double bruto = parcela.valortipomoeda() > 0 && pagamento->moedacotacao() > 0
                              ? parcela.valortipomoeda()
                              : parcela.valor();
-    parcela.set_adquirentevalorreceber(R2(bruto - parcela.taxaadmvalor() - parcela.taxavalorfixo()));
+    parcela.set_adquirentevalorreceber(
+        R2(bruto - parcela.taxaadmvalor() - parcela.taxavalorfixo()));
     pagamento->set_adquirentevalorreceber(
         R2(pagamento->adquirentevalorreceber() + parcela.adquirentevalorreceber()));
-    pagamento->set_adquirentetaxavalor(R2(pagamento->adquirentetaxavalor() + parcela.taxaadmvalor()));
+    pagamento->set_adquirentetaxavalor(
+        R2(pagamento->adquirentetaxavalor() + parcela.taxaadmvalor()));
     pagamento->set_adquirentetaxafixavalor(
         R2(pagamento->adquirentetaxafixavalor() + parcela.taxavalorfixo()));
   }
@@ -139,8 +140,8 @@ void calculaReceberAdquirente(::pedido::Pagamento* pagamento,
 void geraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
                          ::pedido::Pedido* doc) {
   if (doc == nullptr) return;
-  doc->mutable_transactions_online()->set_checkout_url(
-      absl::StrFormat("%s/%s/checkout/%s", std::string(frontendBase), std::string(orgId), doc->id()));
+  doc->mutable_transactions_online()->set_checkout_url(absl::StrFormat(
+      "%s/%s/checkout/%s", std::string(frontendBase), std::string(orgId), doc->id()));
 }
 
 void geraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc) {

@@ -97,8 +97,8 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
   EXPECT_EQ(movimentos[0].descricao(), "PEDIDO Nº12");
 
   const ::pedido::Pedido lido = doc;
-  const std::vector<::pedido::Pagamento> debitos =
-      cancelaPagamentosDoPedido(&doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()});
+  const std::vector<::pedido::Pagamento> debitos = cancelaPagamentosDoPedido(
+      &doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()});
   ASSERT_EQ(debitos.size(), 1u);
   const auto debito = estornoDoPagamento(doc, debitos[0], {}, kAgora.instant(), false);
   EXPECT_EQ(debito.operacao(), "d");
@@ -122,15 +122,22 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
   online.set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   online.set_encargos_valor(4);
   const Row rows[] = {
-      {"unknown method", {Pg("din", "DINHEIRO", 10), Pg("sumiu", "PIX", 10)},
-       absl::StatusCode::kInvalidArgument, "Forma de pagamento sumiu não encontrada"},
-      {"store-credit letter", {Pg("carta", "CARTA CREDITO", 10)},
-       absl::StatusCode::kFailedPrecondition, "carta de crédito não está disponível neste caixa"},
-      {"card beyond the rest", {Pg("cartao", "CARTAO", 60), Pg("cartao", "CARTAO", 50)},
+      {"unknown method",
+       {Pg("din", "DINHEIRO", 10), Pg("sumiu", "PIX", 10)},
+       absl::StatusCode::kInvalidArgument,
+       "Forma de pagamento sumiu não encontrada"},
+      {"store-credit letter",
+       {Pg("carta", "CARTA CREDITO", 10)},
+       absl::StatusCode::kFailedPrecondition,
+       "carta de crédito não está disponível neste caixa"},
+      {"card beyond the rest",
+       {Pg("cartao", "CARTAO", 60), Pg("cartao", "CARTAO", 50)},
        absl::StatusCode::kFailedPrecondition,
        "As formas de pagamento que não geram troco (R$ 110.00) excedem o valor restante do pedido "
        "(R$ 100.00)"},
-      {"online charges taken back with the refusal", {online}, absl::StatusCode::kFailedPrecondition,
+      {"online charges taken back with the refusal",
+       {online},
+       absl::StatusCode::kFailedPrecondition,
        "As formas de pagamento que não geram troco (R$ 150.00) excedem o valor restante do pedido "
        "(R$ 104.00)"},
   };
@@ -157,7 +164,8 @@ TEST(RegistroDePagamentos, RecordedOnlyAndForeignCurrency) {
   *pg.Add() = Pg("usd", "CARTAO", 100);
   pg[0].set_moedacotacao(5);
   ASSERT_TRUE(valoresDosPagamentos(&doc, &pg, formas).ok());
-  ASSERT_TRUE(completaPagamento(&doc, &pg[0], formas["usd"], {"u1", "Operador", true}, kAgora).ok());
+  ASSERT_TRUE(
+      completaPagamento(&doc, &pg[0], formas["usd"], {"u1", "Operador", true}, kAgora).ok());
   EXPECT_EQ(pg[0].situacao(), "LANCADO");
   EXPECT_DOUBLE_EQ(pg[0].valortipomoeda(), 20);
   EXPECT_DOUBLE_EQ(doc.valortotalpago(), 0);  // recorded only: nothing paid yet

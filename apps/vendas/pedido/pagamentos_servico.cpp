@@ -739,10 +739,13 @@ void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r)
     if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
     return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
   };
-  s->operacoesExtras.push_back([fraco, rec](api::MethodTable& table, const std::string& svc) -> absl::Status {
+  s->operacoesExtras.push_back([fraco, rec](api::MethodTable& table,
+                                            const std::string& svc) -> absl::Status {
     if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
             table, svc + "AddPayment", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) { return AddPayment(sv, *rec, ctx, q); });
+            [rec](Service& sv, Context& ctx, const auto& q) {
+              return AddPayment(sv, *rec, ctx, q);
+            });
         !st.ok()) {
       return st;
     }

@@ -174,8 +174,8 @@ TEST_F(Recebimento, APaymentWithoutItsKindTakesTheMethods) {
 // sale closes: the payment is refused and nothing is posted or queued.
 TEST_F(Recebimento, AControlledMedicineWithoutPrescriptionDoesNotClose) {
   struct Catalogo : SemProductClient {
-    absl::StatusOr<::produto::ListProdutoResponse> List(const Context&,
-                                                       const ::produto::ListProdutoRequest&) override {
+    absl::StatusOr<::produto::ListProdutoResponse> List(
+        const Context&, const ::produto::ListProdutoRequest&) override {
       ::produto::ListProdutoResponse out;
       auto* p = out.add_produtolist();
       p->set_id("amox");

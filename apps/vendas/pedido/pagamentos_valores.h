@@ -9,9 +9,9 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
-#include "google/protobuf/repeated_ptr_field.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "google/protobuf/repeated_ptr_field.h"
 
 namespace dv::pedido {
 

@@ -47,7 +47,10 @@ TEST(ResolvePaymentNetAmounts, CashFillsWhatTheOtherKindsLeave) {
       {"card 60 and cash 50", {{"CARTAO", 60}, {"DINHEIRO", 50}}, 100, {60, 40}, 10},
       {"two cash payments fill in order", {{"DINHEIRO", 30}, {"DINHEIRO", 80}}, 100, {30, 70}, 10},
       {"cash after the rest is filled counts nothing",
-       {{"DINHEIRO", 100}, {"DINHEIRO", 20}}, 100, {100, 0}, 20},
+       {{"DINHEIRO", 100}, {"DINHEIRO", 20}},
+       100,
+       {100, 0},
+       20},
       {"cash 120 on 100", {{"DINHEIRO", 120}}, 100, {100}, 20},
       {"exact card payments", {{"PIX", 40}, {"CARTAO", 60}}, 100, {40, 60}, 0},
       {"short cash", {{"DINHEIRO", 30}}, 100, {30}, 0},
@@ -183,8 +186,9 @@ TEST(ReverteAjustesDoPagamento, FlooredAtZero) {
 
 TEST(Somas, CancelledPaymentsDoNotCount) {
   ::pedido::Pedido doc;
-  for (auto [sit, desc, enc] : {std::tuple{"EFETIVADO", 1.1, 0.5}, std::tuple{"CANCELADO", 9.0, 9.0},
-                                std::tuple{"LANCADO", 2.2, 0.25}}) {
+  for (auto [sit, desc, enc] :
+       {std::tuple{"EFETIVADO", 1.1, 0.5}, std::tuple{"CANCELADO", 9.0, 9.0},
+        std::tuple{"LANCADO", 2.2, 0.25}}) {
     auto* p = doc.add_pagamentos();
     p->set_situacao(sit);
     p->set_descontovalor(desc);
@@ -221,7 +225,9 @@ TEST(CalculaValorLiquidoPagamento, CashPaymentsShareTheRestInOrder) {
       {"cash 120", 100, {{"DINHEIRO", 120}}, {100}},
       // Two cash payments: the first one's share is not given to the last again.
       {"cash 30 then cash 80", 100, {{"DINHEIRO", 30}, {"DINHEIRO", 80}}, {30, 70}},
-      {"cash 60, card 20, cash 50", 100, {{"DINHEIRO", 60}, {"CARTAO", 20}, {"DINHEIRO", 50}},
+      {"cash 60, card 20, cash 50",
+       100,
+       {{"DINHEIRO", 60}, {"CARTAO", 20}, {"DINHEIRO", 50}},
        {60, 20, 20}},
       {"not overpaid: nothing changes", 100, {{"DINHEIRO", 30}, {"DINHEIRO", 70}}, {30, 70}},
   };

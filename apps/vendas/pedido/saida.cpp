@@ -48,9 +48,9 @@ std::string SemBarraFinal(std::string s) {
 
 std::string DescricaoMedida(const ::pedido::Produto& p) {
   if (p.comprimento() > 0) {
-    return absl::StrFormat("%s (%sm x %sm = %sm)", p.nome(), number::GetFormattedFloat(p.comprimento()),
-                           number::GetFormattedFloat(p.largura()),
-                           number::GetFormattedFloat(p.medida()));
+    return absl::StrFormat(
+        "%s (%sm x %sm = %sm)", p.nome(), number::GetFormattedFloat(p.comprimento()),
+        number::GetFormattedFloat(p.largura()), number::GetFormattedFloat(p.medida()));
   }
   return p.nome();
 }
@@ -69,9 +69,11 @@ void outputPrevisaoEntrega(::pedido::Pedido& doc, const Time& agora) {
     } else if (dias > 0) {
       texto = absl::StrFormat("Falta %d dias", dias);
     } else if (previsao > agora) {
-      texto = absl::StrFormat("HOJE, falta %s", date::GetTempo(previsao.instant() - agora.instant()));
+      texto =
+          absl::StrFormat("HOJE, falta %s", date::GetTempo(previsao.instant() - agora.instant()));
     } else {
-      texto = absl::StrFormat("HOJE, atrasado em %s", date::GetTempo(agora.instant() - previsao.instant()));
+      texto = absl::StrFormat("HOJE, atrasado em %s",
+                              date::GetTempo(agora.instant() - previsao.instant()));
     }
     doc.set_previsaoentregadescricao(absl::StrFormat("%s (%s)", mostrada, texto));
   } else if (doc.situacao() == "FECHADO") {
@@ -123,7 +125,8 @@ std::string normalizeFileManagerLink(std::string_view link) {
   std::string base = SemBarraFinal(app::PublicHostSetting("host"));
   if (base.empty()) {
     base = SemBarraFinal(app::PublicHostSetting("apiHost"));
-    if (base.size() >= 4 && base.compare(base.size() - 4, 4, "/api") == 0) base.resize(base.size() - 4);
+    if (base.size() >= 4 && base.compare(base.size() - 4, 4, "/api") == 0)
+      base.resize(base.size() - 4);
   }
   if (link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0) {
     auto pos = link.find("/api/");
@@ -134,7 +137,8 @@ std::string normalizeFileManagerLink(std::string_view link) {
   return base + rel;
 }
 
-void outputParseFiles(const Context& ctx, google::protobuf::RepeatedPtrField<::filemanager::File>* files) {
+void outputParseFiles(const Context& ctx,
+                      google::protobuf::RepeatedPtrField<::filemanager::File>* files) {
   if (files == nullptr) return;
   auto org = models::GetOrgFromContext(ctx);
   for (auto& f : *files) {
@@ -171,9 +175,10 @@ void parseModelToMrtFormat(::pedido::Pedido& doc) {
   espaco(doc.mutable_obs());
   if (doc.tipo() == "os" && doc.has_os()) {
     auto* os = doc.mutable_os();
-    for (auto* campo : {os->mutable_numeroserie(), os->mutable_chassi(), os->mutable_km(),
-                        os->mutable_tipoobjetonome(), os->mutable_marcanome(), os->mutable_modelo(),
-                        os->mutable_defeitoreclamado(), os->mutable_acessorios(), os->mutable_parecertecnico()}) {
+    for (auto* campo :
+         {os->mutable_numeroserie(), os->mutable_chassi(), os->mutable_km(),
+          os->mutable_tipoobjetonome(), os->mutable_marcanome(), os->mutable_modelo(),
+          os->mutable_defeitoreclamado(), os->mutable_acessorios(), os->mutable_parecertecnico()}) {
       espaco(campo);
     }
   }
@@ -225,7 +230,8 @@ absl::StatusOr<std::vector<OrderReport>> outputReportData(
     d.clear_cashbackaplicado();
     if (d.has_transactions_online()) d.mutable_transactions_online()->clear_checkout_url();
     for (const auto& p : d.produtos()) {
-      if (!p.produtoid().empty() && pedidos_ids.insert(p.produtoid()).second) req.add_product_ids(p.produtoid());
+      if (!p.produtoid().empty() && pedidos_ids.insert(p.produtoid()).second)
+        req.add_product_ids(p.produtoid());
     }
   }
   auto adicionais = s.productClient->GetProductsAdditionalData(ctx, req);
@@ -235,7 +241,8 @@ absl::StatusOr<std::vector<OrderReport>> outputReportData(
   out.reserve(pedidos.size());
   for (auto& d : pedidos) {
     OrderReport r;
-    if (auto it = tipos_por_pessoa.find(d.pessoa().id()); it != tipos_por_pessoa.end()) r.pessoaTipo = it->second;
+    if (auto it = tipos_por_pessoa.find(d.pessoa().id()); it != tipos_por_pessoa.end())
+      r.pessoaTipo = it->second;
     for (const auto& p : d.produtos()) {
       ProductReport pr;
       pr.produto = p;

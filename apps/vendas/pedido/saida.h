@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
-
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 #include "types/time.h"

@@ -1,7 +1,7 @@
 #include "apps/vendas/pedido/saida.h"
 
-#include <gtest/gtest.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -21,7 +21,9 @@ absl::Time Em(int y, int m, int d, int h, int mi) {
   return absl::FromCivil(absl::CivilSecond(y, m, d, h, mi, 0), timezone::BusinessZone());
 }
 
-void Marca(google::protobuf::Timestamp* ts, absl::Time t) { ts->set_seconds(absl::ToUnixSeconds(t)); }
+void Marca(google::protobuf::Timestamp* ts, absl::Time t) {
+  ts->set_seconds(absl::ToUnixSeconds(t));
+}
 
 void Hosts(const std::string& host, const std::string& api, const std::string& front) {
   config::ConfigModel cfg;
@@ -41,12 +43,26 @@ TEST(Saida, PrevisaoDeEntrega) {
     const char* esperado;
   };
   const Caso casos[] = {
-      {"falta 3 dias, só a data", "PENDENTE", Em(2026, 3, 13, 0, 0), {}, "13/03/2026 (Falta 3 dias)"},
+      {"falta 3 dias, só a data",
+       "PENDENTE",
+       Em(2026, 3, 13, 0, 0),
+       {},
+       "13/03/2026 (Falta 3 dias)"},
       {"atrasado 2 dias", "PENDENTE", Em(2026, 3, 8, 0, 30), {}, "08/03/2026 (atrasado em 2 dias)"},
-      {"hoje ainda à frente", "PENDENTE", Em(2026, 3, 10, 15, 30), {}, "10/03/2026 15:30:00 (HOJE, falta 02h30m)"},
-      {"hoje já passou", "PENDENTE", Em(2026, 3, 10, 9, 15), {}, "10/03/2026 09:15:00 (HOJE, atrasado em 03h45m)"},
-      {"entregue com atraso", "FECHADO", Em(2026, 3, 1, 10, 0), Em(2026, 3, 2, 12, 0), "Entregue com atraso de 1 dia, 02h00m"},
-      {"entregue antes", "FECHADO", Em(2026, 3, 5, 10, 0), Em(2026, 3, 5, 8, 0), "Entregue antes do prazo 02h00m"},
+      {"hoje ainda à frente",
+       "PENDENTE",
+       Em(2026, 3, 10, 15, 30),
+       {},
+       "10/03/2026 15:30:00 (HOJE, falta 02h30m)"},
+      {"hoje já passou",
+       "PENDENTE",
+       Em(2026, 3, 10, 9, 15),
+       {},
+       "10/03/2026 09:15:00 (HOJE, atrasado em 03h45m)"},
+      {"entregue com atraso", "FECHADO", Em(2026, 3, 1, 10, 0), Em(2026, 3, 2, 12, 0),
+       "Entregue com atraso de 1 dia, 02h00m"},
+      {"entregue antes", "FECHADO", Em(2026, 3, 5, 10, 0), Em(2026, 3, 5, 8, 0),
+       "Entregue antes do prazo 02h00m"},
       {"fechado sem entrega: a data", "FECHADO", Em(2026, 3, 5, 10, 0), {}, "05/03/2026 10:00:00"},
       {"cancelado não muda", "CANCELADO", Em(2026, 3, 5, 10, 0), {}, "antes"},
   };
@@ -95,8 +111,10 @@ TEST(Saida, LinksDeArquivo) {
     const char* esperado;
   };
   const Caso casos[] = {
-      {"http://caixa:8081/", "", "/api/o1/filemanager/download/h", "http://caixa:8081/api/o1/filemanager/download/h"},
-      {"", "https://novo.exemplo/api/", "https://velho.exemplo/api/o1/x", "https://novo.exemplo/api/o1/x"},
+      {"http://caixa:8081/", "", "/api/o1/filemanager/download/h",
+       "http://caixa:8081/api/o1/filemanager/download/h"},
+      {"", "https://novo.exemplo/api/", "https://velho.exemplo/api/o1/x",
+       "https://novo.exemplo/api/o1/x"},
       {"", "https://novo.exemplo/api", "api/o1/x", "https://novo.exemplo/api/o1/x"},
       {"", "", "api/o1/x", "/api/o1/x"},
       {"", "", "https://velho.exemplo/api/o1/x", "/api/o1/x"},
@@ -138,7 +156,9 @@ TEST_F(SaidaComServico, DocumentoCompleto) {
     "servicos":[{"numero_item":5},{}],
     "descontoAplicado":{"descontoId":"d1","descontoNome":"Black","valor":1234.5},
     "files":[{"id":"f1"},{"id":"f2","file_hash":"h2"},{}]
-  })", &d).ok());
+  })",
+                                                          &d)
+                  .ok());
   org::Org o;
   o.set_id("o1");
   auto ctx = models::SetOrgInContext(Context(), &o);
@@ -159,7 +179,8 @@ TEST_F(SaidaComServico, DocumentoCompleto) {
   EXPECT_EQ(d.files(0).link(), "http://caixa:8081/api/o1/filemanager/download/f1");
   EXPECT_EQ(d.files(1).link(), "http://caixa:8081/api/o1/filemanager/download/h2");
   EXPECT_EQ(d.files(2).link(), "");
-  EXPECT_EQ(d.descontoaplicadoscaption(), "Desconto automático 'Black' aplicado com o valor de R$ 1.234,50");
+  EXPECT_EQ(d.descontoaplicadoscaption(),
+            "Desconto automático 'Black' aplicado com o valor de R$ 1.234,50");
 }
 
 TEST_F(SaidaComServico, SemOrganizacaoOLinkDeConfirmacaoFica) {
@@ -176,11 +197,12 @@ TEST_F(SaidaComServico, SemOrganizacaoOLinkDeConfirmacaoFica) {
 
 TEST(Saida, DadosParaImpressao) {
   ::pedido::Pedido d;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"id":"p1","tipo":"os","os":{"modelo":"X"},
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(R"({"id":"p1","tipo":"os","os":{"modelo":"X"},
       "pessoa":{"nome":"AVULSO"},"pedidosVinculados":[{"clienteNome":"ANA"}],
       "produtos":[{"id":"l1","composto":true,"composicao":[{"id":"k"}]},{"id":"l2","descontoValor":2}]})",
-                                                          &d)
-                  .ok());
+                                                  &d)
+          .ok());
   parseModelToMrtFormat(d);
   EXPECT_EQ(d.produtos(0).compostostring(), "true");
   EXPECT_EQ(d.produtos(0).descontovalor(), -1);
@@ -214,7 +236,8 @@ namespace {
 struct FakeDadosDeProduto : ProductClient {
   std::vector<::produto::GetProductsAdditionalDataRequest> pedidos;
   absl::Status falha;
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest&) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest&) override {
     return ::produto::ListProdutoResponse();
   }
   absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
@@ -241,15 +264,17 @@ TEST(Saida, DadosDoRelatorio) {
   auto catalogo = std::make_shared<FakeDadosDeProduto>();
   s.productClient = catalogo;
   std::vector<::pedido::Pedido> docs(2);
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"id":"d1","pessoa":{"id":"c1"},"otica":{"receita":{}},"farmacia":{"receita":{"numeroNotificacao":"r"}},"cashbackAplicado":{"cashbackId":"k"},
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"id":"d1","pessoa":{"id":"c1"},"otica":{"receita":{}},"farmacia":{"receita":{"numeroNotificacao":"r"}},"cashbackAplicado":{"cashbackId":"k"},
                       "transactions_online":{"checkout_url":"http://pagar","max_installments":2},
                       "produtos":[{"id":"l1","produtoId":"a1"},{"id":"l2","produtoId":"b2"},{"id":"l3"}]})",
-                  &docs[0])
-                  .ok());
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"id":"d2","pessoa":{"id":"c2"},"produtos":[{"id":"l4","produtoId":"a1"}]})", &docs[1])
-                  .ok());
+          &docs[0])
+          .ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"id":"d2","pessoa":{"id":"c2"},"produtos":[{"id":"l4","produtoId":"a1"}]})", &docs[1])
+          .ok());
   auto r = outputReportData(s, Context(), docs, {{"c1", "Cliente VIP"}});
   ASSERT_TRUE(r.ok()) << r.status();
   // One request, each product once.
@@ -287,10 +312,12 @@ TEST(Saida, DadosDoRelatorio) {
   EXPECT_EQ(b.produtos[0].brandName, "TIO");
 
   catalogo->falha = absl::UnavailableError("catálogo fora");
-  EXPECT_EQ(outputReportData(s, Context(), docs, {}).status(), absl::UnavailableError("catálogo fora"));
+  EXPECT_EQ(outputReportData(s, Context(), docs, {}).status(),
+            absl::UnavailableError("catálogo fora"));
   // The terminal has no product service.
   Service caixa;
-  EXPECT_EQ(outputReportData(caixa, Context(), docs, {}).status(), absl::InternalError(kSemCatalogoDeProdutos));
+  EXPECT_EQ(outputReportData(caixa, Context(), docs, {}).status(),
+            absl::InternalError(kSemCatalogoDeProdutos));
 }
 
 }  // namespace

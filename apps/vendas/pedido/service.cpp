@@ -31,14 +31,14 @@ std::shared_ptr<Service> NewServiceLocal(std::shared_ptr<crud::CrudServer> pedid
   if (s->PedidoServer) {
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
     // The hook keeps its service alive: both live as long as the server.
-    typed.SetOnInputParse([s](const Context& ctx, ::pedido::Pedido& p) { inputParsePedido(*s, ctx, p); });
+    typed.SetOnInputParse(
+        [s](const Context& ctx, ::pedido::Pedido& p) { inputParsePedido(*s, ctx, p); });
     typed.SetOnOutputParse([](const Context& ctx, ::pedido::Pedido& p) { OutputParser(ctx, p); });
-    typed.SetOnBeforeCreate(
-        [s](const Context& ctx,
-            ::pedido::CreatePedidoRequest& req) -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
-          if (auto st = s->OnBeforeCreate(ctx, req); !st.ok()) return st;
-          return nullptr;
-        });
+    typed.SetOnBeforeCreate([s](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+                                -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+      if (auto st = s->OnBeforeCreate(ctx, req); !st.ok()) return st;
+      return nullptr;
+    });
   }
   return s;
 }

@@ -38,9 +38,12 @@ struct Service {
   std::shared_ptr<SequencialClient> sequencialClient = std::make_shared<SemSequencialClient>();
   std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
   std::shared_ptr<ServicoClient> servicoClient = std::make_shared<SemServicoClient>();
-  std::shared_ptr<PaymentMethodClient> paymentMethodClient = std::make_shared<SemPaymentMethodClient>();
-  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = std::make_shared<SemContasReceber>();
-  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = std::make_shared<SemContasPagar>();
+  std::shared_ptr<PaymentMethodClient> paymentMethodClient =
+      std::make_shared<SemPaymentMethodClient>();
+  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient =
+      std::make_shared<SemContasReceber>();
+  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient =
+      std::make_shared<SemContasPagar>();
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
@@ -55,7 +58,8 @@ struct Service {
   // The cancel road's fiscal slot: the document's linked notes cancelled or
   // returned (the record changed, never stored), or the refusal to cancel it
   // here; unset: no fiscal integration is installed.
-  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)> cancelaNotasDoPedido;
+  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)>
+      cancelaNotasDoPedido;
   // Receiving a sale, set by `InstalaRecebimento`: the closing of a fully paid
   // sale inside the update hook, the payments taken back (with their cash
   // debits, in the caller's transaction) before a delete. Unset, those hooks
@@ -64,16 +68,16 @@ struct Service {
   std::function<absl::Status(const Context&, ::pedido::Pedido&)> estornaPagamentosNaExclusao;
 
   // Operations beyond the CRUD five, served from the method table.
-  absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(const Context& ctx,
-                                                              const ::pedido::ReorderItemsRequest& req);
+  absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(
+      const Context& ctx, const ::pedido::ReorderItemsRequest& req);
   absl::StatusOr<::pedido::AddFilesResponse> AddFiles(const Context& ctx,
                                                       const ::pedido::AddFilesRequest& req);
-  absl::StatusOr<::pedido::RemoveFilesResponse> RemoveFiles(const Context& ctx,
-                                                            const ::pedido::RemoveFilesRequest& req);
+  absl::StatusOr<::pedido::RemoveFilesResponse> RemoveFiles(
+      const Context& ctx, const ::pedido::RemoveFilesRequest& req);
   absl::StatusOr<::pedido::SetFileApprovalResponse> SetFileApproval(
       const Context& ctx, const ::pedido::SetFileApprovalRequest& req);
-  absl::StatusOr<::pedido::CreatePedidoResponse> CreateValidated(const Context& ctx,
-                                                                 const ::pedido::CreatePedidoRequest& req);
+  absl::StatusOr<::pedido::CreatePedidoResponse> CreateValidated(
+      const Context& ctx, const ::pedido::CreatePedidoRequest& req);
 
   // The create hook's share kept here: creation data (time, seller of the
   // logged user), then the number from the kind's sequence. Customer fill,
@@ -84,7 +88,8 @@ struct Service {
   absl::Status copiaImagensParaRecorrencia(const Context& ctx, const ::pedido::Pedido& anterior,
                                            const ::pedido::Pedido& novo);
   // The last service order of a serial number: none is kept, so none is found.
-  absl::StatusOr<std::optional<::pedido::Pedido>> FindUltimaOsPorNumeroSerie(std::string_view numero_serie);
+  absl::StatusOr<std::optional<::pedido::Pedido>> FindUltimaOsPorNumeroSerie(
+      std::string_view numero_serie);
 };
 
 // Creation data of a new document: creation and registration time, then the
@@ -98,13 +103,15 @@ absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedid
 ::pedido::Produto copiaProduto(const Context& ctx, const ::pedido::Produto& linha);
 ::pedido::Servico copiaServico(const Context& ctx, const ::pedido::Servico& linha);
 // Serials chosen for the quote's lines go to the lines copied from them, by position.
-void aplicaSeriaisConversaoOrcamento(google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
-                                     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
-                                     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
+void aplicaSeriaisConversaoOrcamento(
+    google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
+    const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
+    const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
 
 // Registers the CRUD five, the operations above, the schema's default for
 // the rest and the routes.
-absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table, api::Mux& mux);
+absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable& table,
+                             api::Mux& mux);
 // The API-server service that serves s as above.
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> s);
 
@@ -115,7 +122,8 @@ bool isImagem(const ::filemanager::File* file);
 // Puts lines into the order of ids: false (lines unchanged) unless ids are
 // exactly a permutation of the lines' ids.
 template <typename Linha>
-bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas, const google::protobuf::RepeatedPtrField<std::string>& ids);
+bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
+              const google::protobuf::RepeatedPtrField<std::string>& ids);
 
 // The terminal's service (kind 2) over its CRUD server: sets the input and
 // output hooks; the first service built becomes the package-wide one.

@@ -12,7 +12,9 @@
 namespace dv::pedido {
 namespace {
 
-bool NaFila(const ::pedido::Pedido& doc) { return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO"; }
+bool NaFila(const ::pedido::Pedido& doc) {
+  return doc.situacao() == "FECHADO" || doc.situacao() == "CANCELADO";
+}
 
 // Query unescaping: "+" is a blank, "%XX" a byte; nullopt when malformed.
 std::optional<std::string> Desescapa(std::string_view s) {
@@ -43,7 +45,8 @@ std::optional<std::string> Desescapa(std::string_view s) {
 // refusal is a business rule, so its text reaches the operator instead of the
 // internal-error text.
 absl::Status ComoRecusa(const absl::Status& st) {
-  if (st.message() == kSemPrefixoDeNumeracao) return absl::FailedPreconditionError(kSemPrefixoDeNumeracao);
+  if (st.message() == kSemPrefixoDeNumeracao)
+    return absl::FailedPreconditionError(kSemPrefixoDeNumeracao);
   return st;
 }
 
@@ -54,16 +57,19 @@ class EstoqueDoDocumento : public EtapasDaCriacao {
  public:
   EstoqueDoDocumento(std::shared_ptr<EtapasDaCriacao> base, std::weak_ptr<Service> s)
       : base_(std::move(base)), s_(std::move(s)) {}
-  absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Produto linha) override {
+  absl::Status AdicionaProduto(const Context& ctx, ::pedido::Pedido& doc,
+                               ::pedido::Produto linha) override {
     auto s = s_.lock();
     if (!s) return base_->AdicionaProduto(ctx, doc, std::move(linha));
     return adicionaProdutoNaCriacao(*s, ctx, doc, std::move(linha));
   }
-  absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc, ::pedido::Servico linha) override {
+  absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc,
+                               ::pedido::Servico linha) override {
     return base_->AdicionaServico(ctx, doc, std::move(linha));
   }
   absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
-      const Context& ctx, const ::pedido::Pedido& doc, std::vector<::pedido::Pagamento> pagamentos) override {
+      const Context& ctx, const ::pedido::Pedido& doc,
+      std::vector<::pedido::Pagamento> pagamentos) override {
     return base_->PreparaPagamentos(ctx, doc, std::move(pagamentos));
   }
   absl::Status LancaPagamentos(const Context& ctx, const std::string& pedido_id) override {
@@ -109,10 +115,12 @@ absl::Status daoComFila::Create(const Context& ctx, const dao::Message& record) 
   });
 }
 
-absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record, const dao::UpdateField& fields) {
+absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record,
+                                const dao::UpdateField& fields) {
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (auto st = store_->Update(tx, record, fields); !st.ok()) return st;
-    if (fields.empty()) return enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
+    if (fields.empty())
+      return enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
     // A masked update wrote only some fields: what goes to the cloud is
     // the document as stored, not the one in memory.
     auto gravado = store_->Get(tx, static_cast<const ::pedido::Pedido&>(record).id());
@@ -122,8 +130,8 @@ absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record, 
   });
 }
 
-absl::StatusOr<std::vector<const dao::Message*>> daoComFila::Save(const Context& ctx, bool insert,
-                                                                 const std::vector<const dao::Message*>& records) {
+absl::StatusOr<std::vector<const dao::Message*>> daoComFila::Save(
+    const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) {
   std::vector<const dao::Message*> salvos;
   absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     auto r = store_->Save(tx, insert, records);
@@ -145,7 +153,7 @@ absl::StatusOr<dao::Unlock> daoComFila::Lock(const Context& ctx, std::string_vie
 }
 
 absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
-                                                              const std::string& id) {
+                                                               const std::string& id) {
   auto* locker = dynamic_cast<dao::Locker*>(&store);
   if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
   auto unlock = locker->Lock(ctx, id);
@@ -162,7 +170,8 @@ std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx) {
   return {std::move(id), lido ? *lido : std::string()};
 }
 
-absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::CreatePedidoRequest& req) {
+absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
+                                ::pedido::CreatePedidoRequest& req) {
   if (!req.has_pedido()) return absl::OkStatus();
   auto* doc = req.mutable_pedido();
   // The terminal numbers every outside create: a client cannot reuse a number.
@@ -192,7 +201,8 @@ absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::C
 // ---- construction -------------------------------------------------------------------
 
 absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
-                                                         std::shared_ptr<LocalSync> sync, ClientesDoCaixa clientes) {
+                                                         std::shared_ptr<LocalSync> sync,
+                                                         ClientesDoCaixa clientes) {
   std::shared_ptr<dao::Crud> dao = store;
   if (sync) dao = std::make_shared<daoComFila>(store, sync);
   auto server = NewPedidoServer(dao);
@@ -204,40 +214,42 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
   if (clientes.Sequencial) s->sequencialClient = clientes.Sequencial;
   s->etapasDaCriacao = std::make_shared<EstoqueDoDocumento>(s->etapasDaCriacao, s);
   std::weak_ptr<Service> fraco = s;
-  server->SetOnValidate([fraco](const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
-    auto sv = fraco.lock();
-    return sv ? OnValidate(*sv, ctx, v, doc) : absl::OkStatus();
-  });
+  server->SetOnValidate(
+      [fraco](const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
+        auto sv = fraco.lock();
+        return sv ? OnValidate(*sv, ctx, v, doc) : absl::OkStatus();
+      });
   // The local numbering runs in front of the service's own create hook
   // (creation data and the document's number), the rest of the create's
   // steps after it.
-  server->SetOnBeforeCreate(
-      [sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
-          -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
-        if (sync) {
-          if (auto st = NumeraCriacaoLocal(*sync, ctx, req); !st.ok()) return st;
-        }
-        if (auto sv = fraco.lock()) {
-          if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
-          if (req.has_pedido()) {
-            if (auto st = completaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
-          }
-        }
-        return std::unique_ptr<::pedido::CreatePedidoResponse>();
-      });
-  server->SetOnAfterCreate([fraco](const Context& ctx, ::pedido::CreatePedidoRequest&, ::pedido::Pedido& doc) {
-    auto sv = fraco.lock();
-    return sv ? depoisDeCriar(*sv, ctx, doc) : absl::OkStatus();
+  server->SetOnBeforeCreate([sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+                                -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+    if (sync) {
+      if (auto st = NumeraCriacaoLocal(*sync, ctx, req); !st.ok()) return st;
+    }
+    if (auto sv = fraco.lock()) {
+      if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+      if (req.has_pedido()) {
+        if (auto st = completaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
+      }
+    }
+    return std::unique_ptr<::pedido::CreatePedidoResponse>();
   });
+  server->SetOnAfterCreate(
+      [fraco](const Context& ctx, ::pedido::CreatePedidoRequest&, ::pedido::Pedido& doc) {
+        auto sv = fraco.lock();
+        return sv ? depoisDeCriar(*sv, ctx, doc) : absl::OkStatus();
+      });
   // The situation before an update travels with the request to the
   // after-hook, which announces a closing once.
   server->SetOnSetContext([](const Context& ctx, std::string_view operacao) {
     return operacao == "update" ? comMarcadorDeSituacao(ctx) : ctx;
   });
-  server->SetOnAfterUpdate([fraco](const Context& ctx, ::pedido::UpdatePedidoRequest&, ::pedido::Pedido& doc) {
-    auto sv = fraco.lock();
-    return sv ? depoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
-  });
+  server->SetOnAfterUpdate(
+      [fraco](const Context& ctx, ::pedido::UpdatePedidoRequest&, ::pedido::Pedido& doc) {
+        auto sv = fraco.lock();
+        return sv ? depoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
+      });
   server->SetOnBeforeUpdate(
       [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {
@@ -246,11 +258,12 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
         if (auto st = antesDeAtualizar(*sv, ctx, stored, req); !st.ok()) return st;
         return std::unique_ptr<::pedido::UpdatePedidoResponse>();
       });
-  server->SetOnBeforeDelete([fraco](const Context& ctx, ::pedido::DeletePedidoRequest& req) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    return antesDeExcluir(*sv, ctx, req);
-  });
+  server->SetOnBeforeDelete(
+      [fraco](const Context& ctx, ::pedido::DeletePedidoRequest& req) -> absl::Status {
+        auto sv = fraco.lock();
+        if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+        return antesDeExcluir(*sv, ctx, req);
+      });
   log::Info("Serviço de pedido inicializado em modo local (Dorvesta)");
   return s;
 }

@@ -26,7 +26,8 @@ class LocalSync {
  public:
   virtual ~LocalSync() = default;
   // One queue row for the document; joins the transaction ctx carries.
-  virtual absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view operation) = 0;
+  virtual absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                                     std::string_view operation) = 0;
   // The next terminal-local number, committed before it is returned.
   virtual absl::StatusOr<std::string> NextLocalId(const Context& ctx) = 0;
 };
@@ -40,9 +41,10 @@ class daoComFila : public dao::ForwardingCrud, public dao::Locker {
       : dao::ForwardingCrud(std::move(store)), sync_(std::move(sync)) {}
 
   absl::Status Create(const Context& ctx, const dao::Message& record) override;
-  absl::Status Update(const Context& ctx, const dao::Message& record, const dao::UpdateField& fields) override;
-  absl::StatusOr<std::vector<const dao::Message*>> Save(const Context& ctx, bool insert,
-                                                       const std::vector<const dao::Message*>& records) override;
+  absl::Status Update(const Context& ctx, const dao::Message& record,
+                      const dao::UpdateField& fields) override;
+  absl::StatusOr<std::vector<const dao::Message*>> Save(
+      const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) override;
   // The store's record lock; a lock this request already holds (marked in
   // ctx) is not taken again. "o banco local do pedido não trava registro"
   // for a store without locks.
@@ -61,7 +63,7 @@ class daoComFila : public dao::ForwardingCrud, public dao::Locker {
 // the same document (closing inside a payment) do not wait for themselves.
 // Release it with the returned function once the write is done.
 absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
-                                                              const std::string& id);
+                                                               const std::string& id);
 
 inline constexpr char kSemPrefixoDeNumeracao[] =
     "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender";
@@ -78,7 +80,8 @@ std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx);
 // outside creates lose any local number and document number they carry, a
 // document without one gets the next, and a forwarded create records its
 // origin.
-absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx, ::pedido::CreatePedidoRequest& req);
+absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
+                                ::pedido::CreatePedidoRequest& req);
 
 // The local clients the start-up hands over.
 struct ClientesDoCaixa {
@@ -91,6 +94,7 @@ struct ClientesDoCaixa {
 // sync is given, one PedidoServer with the local hooks (numbering in front of
 // the create hook, the validation pipeline).
 absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
-                                                         std::shared_ptr<LocalSync> sync, ClientesDoCaixa clientes);
+                                                         std::shared_ptr<LocalSync> sync,
+                                                         ClientesDoCaixa clientes);
 
 }  // namespace dv::pedido

@@ -1,8 +1,6 @@
 #include "apps/vendas/pedido/service_local.h"
 
 #include <gtest/gtest.h>
-
-#include "apps/app/config/config.h"
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "apps/app/config/config.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
 #include "dao/dummy/dummy.h"
@@ -40,7 +39,8 @@ struct Fila : LocalSync {
   sync::Queue queue;
   std::string prefixo = "P";
   std::set<std::string> recusa;  // local ids whose hand-off fails
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc, std::string_view op) override {
+  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
+                             std::string_view op) override {
     if (recusa.count(doc.local_id())) return absl::InternalError("fila indisponível");
     return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
   }
@@ -61,7 +61,8 @@ class ModoLocal : public ::testing::Test {
     auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store_->option.field_snake_case = true;
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
@@ -192,7 +193,8 @@ class ServicoLocal : public ModoLocal {
  protected:
   void SetUp() override {
     ModoLocal::SetUp();
-    auto s = NewServiceLocal(store_, kTipoPedido, fila_, ClientesDoCaixa{nullptr, nullptr, numeracao_});
+    auto s =
+        NewServiceLocal(store_, kTipoPedido, fila_, ClientesDoCaixa{nullptr, nullptr, numeracao_});
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
   }
@@ -255,7 +257,8 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
 
 TEST_F(ServicoLocal, ValidatedCreationChecksTheWholeDocumentStock) {
   struct Catalogo : ProductClient {
-    absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest&) override {
+    absl::StatusOr<::produto::ListProdutoResponse> List(
+        const Context&, const ::produto::ListProdutoRequest&) override {
       ::produto::ListProdutoResponse out;
       auto* p = out.add_produtolist();
       p->set_id("a");
@@ -312,9 +315,14 @@ TEST_F(ServicoLocal, ForwardedCreateRecordsItsCashRegister) {
     std::string nome_caixa;
   };
   const std::vector<Case> cases = {
-      {"name escaped with +", {{"pdv-caixa-origem-id", "cx1"}, {"pdv-caixa-origem-nome", "Caixa+Dois%21"}}, true,
+      {"name escaped with +",
+       {{"pdv-caixa-origem-id", "cx1"}, {"pdv-caixa-origem-nome", "Caixa+Dois%21"}},
+       true,
        "Caixa Dois!"},
-      {"malformed name reads empty", {{"pdv-caixa-origem-id", "cx1"}, {"pdv-caixa-origem-nome", "Caixa%2"}}, true, ""},
+      {"malformed name reads empty",
+       {{"pdv-caixa-origem-id", "cx1"}, {"pdv-caixa-origem-nome", "Caixa%2"}},
+       true,
+       ""},
       {"no name header", {{"pdv-caixa-origem-id", "cx1"}}, true, ""},
       {"no id header keeps the request's origin", {{"pdv-caixa-origem-nome", "X"}}, false, ""},
   };
@@ -457,7 +465,8 @@ TEST_F(HooksDeEscrita, ClosedSaleIsFrozenButForFreeFields) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_NE(std::string(r.status().message())
-                .find("Pedido FECHADO não permite alterar: Cliente. Para mudar esses dados, cancele o pedido e refaça."),
+                .find("Pedido FECHADO não permite alterar: Cliente. Para mudar esses dados, "
+                      "cancele o pedido e refaça."),
             std::string::npos)
       << r.status();
   EXPECT_EQ(Lido(a->id()).pessoa().id(), a->pessoa().id());
@@ -484,7 +493,8 @@ TEST_F(HooksDeEscrita, ClosedSaleIsFrozenButForFreeFields) {
   auto semPermissao = Altera(Ctx(), data);
   ASSERT_FALSE(semPermissao.ok());
   EXPECT_NE(std::string(semPermissao.status().message())
-                .find("Alterar Data/Hora Registro em pedido FECHADO exige a permissão \"Altera documento fechado\"."),
+                .find("Alterar Data/Hora Registro em pedido FECHADO exige a permissão \"Altera "
+                      "documento fechado\"."),
             std::string::npos)
       << semPermissao.status();
 }
@@ -705,7 +715,8 @@ TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSte
       chamadas.push_back("mesclagem " + d.id());
       return falhaMesclagem;
     }
-    absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&, std::string_view m) override {
+    absl::Status EstornaContasPagarComissoes(const Context&, const ::pedido::Pedido&,
+                                             std::string_view m) override {
       chamadas.push_back(std::string(m));
       return absl::OkStatus();
     }
@@ -726,7 +737,8 @@ TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSte
   auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
   ASSERT_TRUE(ok.ok()) << ok.status();
   EXPECT_EQ(etapas->chamadas,
-            (std::vector<std::string>{"mesclagem " + a->id(), "CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"}));
+            (std::vector<std::string>{"mesclagem " + a->id(),
+                                      "CANCELADO DEVIDO EXCLUSAO DE PEDIDO NO SISTEMA"}));
 }
 
 }  // namespace

@@ -92,18 +92,21 @@ const std::map<int, std::string> etapaDaResposta = {
 };
 
 const std::map<int, std::string> tipoReceituarioDescricao = {
-    {1, "receita de controle especial em 2 vias"},
-    {2, "notificação de receita B"},
-    {3, "notificação de receita especial"},
-    {4, "notificação de receita A"},
+    {1, "receita de controle especial em 2 vias"}, {2, "notificação de receita B"},
+    {3, "notificação de receita especial"},        {4, "notificação de receita A"},
     {5, "receita de antimicrobiano em 2 vias"},
 };
 const std::map<std::string, std::string, std::less<>> usoDaLente = {
-    {"LONGE", "Longe"}, {"PERTO", "Perto"}, {"MULTIFOCAL", "Multifocal"},
-    {"BIFOCAL", "Bifocal"}, {"OCUPACIONAL", "Ocupacional"},
+    {"LONGE", "Longe"},
+    {"PERTO", "Perto"},
+    {"MULTIFOCAL", "Multifocal"},
+    {"BIFOCAL", "Bifocal"},
+    {"OCUPACIONAL", "Ocupacional"},
 };
 const std::map<std::string, std::string, std::less<>> montagemDaArmacao = {
-    {"ARO_FECHADO", "Aro fechado"}, {"FIO_NYLON", "Fio de nylon"}, {"PARAFUSADA", "Parafusada"},
+    {"ARO_FECHADO", "Aro fechado"},
+    {"FIO_NYLON", "Fio de nylon"},
+    {"PARAFUSADA", "Parafusada"},
 };
 const std::map<std::string, std::string, std::less<>> origemDaReceita = {
     {"RECEITA_MEDICA", "Receita médica"},
@@ -111,11 +114,13 @@ const std::map<std::string, std::string, std::less<>> origemDaReceita = {
     {"REPOSICAO_MESMO_GRAU", "Reposição do mesmo grau"},
 };
 const std::map<std::string, std::string, std::less<>> tipoOtica = {
-    {"OCULOS", "Óculos"}, {"LENTE_CONTATO", "Lente de contato"},
+    {"OCULOS", "Óculos"},
+    {"LENTE_CONTATO", "Lente de contato"},
 };
 const std::set<std::string, std::less<>> camposReceitaIgnorados = {
     "id", "medicoId", "lenteProdutoId", "armacaoProdutoId", "laboratorio", "conferencia"};
-const std::set<std::string, std::less<>> camposReceitaComSinal = {"esferico", "cilindro", "adicao", "prisma"};
+const std::set<std::string, std::less<>> camposReceitaComSinal = {"esferico", "cilindro", "adicao",
+                                                                  "prisma"};
 
 const std::regex& tagHtml() {
   static const std::regex re("<[^>]*>");
@@ -130,15 +135,17 @@ bool TemConteudo(std::string_view opiniao) {
 
 const std::string condicaoContratoAtivo = absl::StrFormat(
     "(tipo NOT IN ('%s', '%s') OR COALESCE(doc->'contract'->>'status', '%s') IN ('%s', '%s'))",
-    "TIPO_CONTRACT", "TIPO_CONTRACTSALES", "CONTRACT_STATUS_ACTIVE",
-    "CONTRACT_STATUS_ACTIVE", "CONTRACT_STATUS_INACTIVE");
+    "TIPO_CONTRACT", "TIPO_CONTRACTSALES", "CONTRACT_STATUS_ACTIVE", "CONTRACT_STATUS_ACTIVE",
+    "CONTRACT_STATUS_INACTIVE");
 const std::string relatorioPorRegiao = "REPORT_TYPE_DASHBOARD_SALES_BY_REGION";
 
 absl::Status errParcelasAcimaDoCadastro() {
-  return absl::UnknownError("número de parcelas escolhidas é maior do que cadastrado para a forma de pagamento");
+  return absl::UnknownError(
+      "número de parcelas escolhidas é maior do que cadastrado para a forma de pagamento");
 }
 absl::Status errCodigoCartaCredito() {
-  return absl::InvalidArgumentError("é obrigatório informar o código da carta de crédito para utilizar");
+  return absl::InvalidArgumentError(
+      "é obrigatório informar o código da carta de crédito para utilizar");
 }
 absl::Status errCartaCreditoNaoEncontrada() {
   return absl::InvalidArgumentError("carta de Crédito não encontrada");
@@ -159,7 +166,8 @@ std::optional<int> TipoPorCodigo(std::string_view codigo) {
 }
 
 absl::Status ValidaTipoDeEnvio(std::string_view tipo) {
-  if (tipo.empty() || tipo == "vendas.pedido.envio" || descricaoDoAviso.count(tipo)) return absl::OkStatus();
+  if (tipo.empty() || tipo == "vendas.pedido.envio" || descricaoDoAviso.count(tipo))
+    return absl::OkStatus();
   return absl::InvalidArgumentError(absl::StrCat("Tipo de envio inválido: ", ToAbsl(tipo), "."));
 }
 

@@ -16,10 +16,12 @@ TEST(Tabelas, KindCodesAndNumbering) {
   // The enum names written out agree with the schema's own.
   for (int t : {::pedido::TIPO_AUTHORIZATION, ::pedido::TIPO_CONTRACTSALES, ::pedido::TIPO_CONTRACT,
                 ::pedido::TIPO_RENT_CAR}) {
-    EXPECT_EQ(Codigo(codigoPorTipo, t), ::pedido::TipoMovimentacao_Name(static_cast<::pedido::TipoMovimentacao>(t)));
+    EXPECT_EQ(Codigo(codigoPorTipo, t),
+              ::pedido::TipoMovimentacao_Name(static_cast<::pedido::TipoMovimentacao>(t)));
   }
   EXPECT_EQ(tipoPorCodigo.size(), 10u);
-  for (const char* c : {"rentcar", "TIPO_RENTCAR", "TIPO_RENT_CAR"}) EXPECT_EQ(TipoPorCodigo(c), ::pedido::TIPO_RENT_CAR);
+  for (const char* c : {"rentcar", "TIPO_RENTCAR", "TIPO_RENT_CAR"})
+    EXPECT_EQ(TipoPorCodigo(c), ::pedido::TIPO_RENT_CAR);
   EXPECT_FALSE(TipoPorCodigo("aut").has_value());
   EXPECT_EQ(tiposComDescontoAutomatico, (std::set<std::string, std::less<>>{"cart", "os", "ped"}));
   EXPECT_EQ(rotaPorTipo.at("TIPO_AUTHORIZATION").rota, "/vendas-autorizadas");
@@ -40,8 +42,9 @@ TEST(Tabelas, NoticesAnswersAndLabels) {
   EXPECT_EQ(montagemDaArmacao.at("FIO_NYLON"), "Fio de nylon");
   EXPECT_EQ(avisoDaEquipe.at("SERVICE_ORDER"), "vendas.os.na_etapa");
   EXPECT_EQ(errCodigoCartaCredito().code(), absl::StatusCode::kInvalidArgument);
-  EXPECT_NE(condicaoContratoAtivo.find("COALESCE(doc->'contract'->>'status', 'CONTRACT_STATUS_ACTIVE')"),
-            std::string::npos);
+  EXPECT_NE(
+      condicaoContratoAtivo.find("COALESCE(doc->'contract'->>'status', 'CONTRACT_STATUS_ACTIVE')"),
+      std::string::npos);
 }
 
 TEST(Tabelas, OpinionContent) {

@@ -30,14 +30,17 @@ void Msg(validation::Validation& v, const std::string& texto) { v.AddMessage("%s
 std::string Brl(double v) { return number::FormatMoney(v, "BRL", 2); }
 
 // "digits, then length": the length rule runs only when the digits rule passed.
-void Digitos(validation::Validation& v, std::string_view nome, std::string_view texto, int min, int max) {
+void Digitos(validation::Validation& v, std::string_view nome, std::string_view texto, int min,
+             int max) {
   if (v.IsOnlyNumber(nome, texto)) v.IsByteLength(nome, texto, min, max);
 }
 
 absl::Time Instante(const google::protobuf::Timestamp& ts) {
   return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
 }
-bool TimestampValido(const google::protobuf::Timestamp& ts) { return ts.seconds() != 0 || ts.nanos() != 0; }
+bool TimestampValido(const google::protobuf::Timestamp& ts) {
+  return ts.seconds() != 0 || ts.nanos() != 0;
+}
 
 std::string EntidadeDeCamposPersonalizados(std::string_view tipo) {
   if (tipo == "ped") return "pedido";
@@ -48,9 +51,10 @@ std::string EntidadeDeCamposPersonalizados(std::string_view tipo) {
 }
 
 const std::vector<std::string>& TiposAceitos() {
-  static const std::vector<std::string> t = {"ped",           "orc",           "EVENT_CONTRACT_UPDATE",
-                                             "os",            "cart",          "TIPO_CONTRACT",
-                                             "TIPO_AUTHORIZATION", "TIPO_RENT_CAR", "TIPO_RENTCAR"};
+  static const std::vector<std::string> t = {
+      "ped",         "orc",           "EVENT_CONTRACT_UPDATE", "os",
+      "cart",        "TIPO_CONTRACT", "TIPO_AUTHORIZATION",    "TIPO_RENT_CAR",
+      "TIPO_RENTCAR"};
   return t;
 }
 
@@ -63,12 +67,13 @@ absl::StatusOr<::config::Config> SemFalha(absl::StatusOr<std::optional<::config:
 
 // ---- the pipeline -------------------------------------------------------------
 
-absl::Status OnValidate(Service& s, const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
+absl::Status OnValidate(Service& s, const Context& ctx, validation::Validation& v,
+                        const ::pedido::Pedido& doc) {
   return validate(s, ctx, v, doc, true);
 }
 
-absl::Status validate(Service& s, const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc,
-                      bool linhas) {
+absl::Status validate(Service& s, const Context& ctx, validation::Validation& v,
+                      const ::pedido::Pedido& doc, bool linhas) {
   // An unreadable configuration is no error here: the checks that need a
   // configured limit are off.
   auto cfg = SemFalha(LeConfiguracao(ctx));
@@ -76,7 +81,8 @@ absl::Status validate(Service& s, const Context& ctx, validation::Validation& v,
 }
 
 absl::Status validateComConfig(Service& s, const Context& ctx, const ::config::Config* cfg,
-                               validation::Validation& v, const ::pedido::Pedido& entrada, bool linhas) {
+                               validation::Validation& v, const ::pedido::Pedido& entrada,
+                               bool linhas) {
   validaMesclagemPedido(s, ctx, v, entrada);
   if (auto st = validateFields(s, ctx, cfg, v, entrada); !st.ok()) return st;
   if (!EntidadeDeCamposPersonalizados(entrada.tipo()).empty() && !entrada.custom_fields().empty()) {
@@ -97,36 +103,45 @@ absl::Status validateComConfig(Service& s, const Context& ctx, const ::config::C
   return absl::OkStatus();
 }
 
-void validaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
-  if (doc.id().empty() || (doc.mesclagemid().empty() && doc.pedidosvinculados_size() < 2) || !s.PedidoServer) return;
+void validaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v,
+                           const ::pedido::Pedido& doc) {
+  if (doc.id().empty() || (doc.mesclagemid().empty() && doc.pedidosvinculados_size() < 2) ||
+      !s.PedidoServer)
+    return;
   auto lido = s.PedidoServer->dao().Get(ctx, doc.id());
   if (!lido.ok() || !*lido) return;
   const auto& gravado = static_cast<const ::pedido::Pedido&>(**lido);
   if (doc.valortotal() != gravado.valortotal()) {
     Msg(v, "Valor de mesclagem ou de seus pedidos vinculados não podem ser alterados.");
   }
-  if (!doc.mesclagemid().empty() && doc.situacao() != gravado.situacao() && doc.situacao() != "PENDENTE" &&
-      doc.situacao() != "FECHADO") {
-    Msg(v, "Situação precisa ser PENDENTE ou FECHADA para pedidos usados em mesclagem,\n\t\t\t\t\tvalor recebido : " +
-               doc.situacao());
+  if (!doc.mesclagemid().empty() && doc.situacao() != gravado.situacao() &&
+      doc.situacao() != "PENDENTE" && doc.situacao() != "FECHADO") {
+    Msg(v,
+        "Situação precisa ser PENDENTE ou FECHADA para pedidos usados em "
+        "mesclagem,\n\t\t\t\t\tvalor recebido : " +
+            doc.situacao());
   }
 }
 
-absl::Status validateFields(Service& s, const Context& ctx, const ::config::Config*, validation::Validation& v,
-                            const ::pedido::Pedido& doc) {
+absl::Status validateFields(Service& s, const Context& ctx, const ::config::Config*,
+                            validation::Validation& v, const ::pedido::Pedido& doc) {
   v.IsIn("Tipo de venda inválido : " + doc.tipo(), doc.tipo(), TiposAceitos());
   if (doc.id().empty()) v.IsGTInt("Numero do Pedido", doc.numero(), 1);
   if (doc.has_validade() && doc.has_datahoraregistro() && TimestampValido(doc.validade()) &&
       TimestampValido(doc.datahoraregistro())) {
-    const int64_t dia = doc.datahoraregistro().seconds() - (((doc.datahoraregistro().seconds() % 86400) + 86400) % 86400);
+    const int64_t dia = doc.datahoraregistro().seconds() -
+                        (((doc.datahoraregistro().seconds() % 86400) + 86400) % 86400);
     if (Instante(doc.validade()) < absl::FromUnixSeconds(dia)) {
       Msg(v, "Validade da proposta não pode ser anterior à data de emissão do documento.");
     }
   }
   std::vector<std::string> situacoes = {"PENDENTE", "FECHADO", "CANCELADO"};
   if (doc.tipo() == "orc") situacoes.push_back("RECUSADO");
-  v.IsIn("Situação precisa ser PENDENTE, FECHADA ou CANCELADA,\n\t\t\t\t\t\t\t\t\t\tvalor recebido : " + doc.situacao(),
-         doc.situacao(), situacoes);
+  v.IsIn(
+      "Situação precisa ser PENDENTE, FECHADA ou CANCELADA,\n\t\t\t\t\t\t\t\t\t\tvalor recebido "
+      ": " +
+          doc.situacao(),
+      doc.situacao(), situacoes);
   v.IsByteLength("Obs", doc.obs(), 0, 1000);
   if (doc.has_customer_purchase()) {
     v.IsCharLength("Nota de empenho", doc.customer_purchase().commitment_number(), 1, 22);
@@ -138,13 +153,15 @@ absl::Status validateFields(Service& s, const Context& ctx, const ::config::Conf
     v.IsByteLength("Nome do vendedor", doc.vendedor().nome(), 2, 120);
     v.InRangeFloat64("Percentual de Comissão do vendedor", doc.vendedor().comissao(), 0, 100);
     if (!doc.vendedor().id().empty()) {
-      if (auto st = EnsurePersonActive(s, ctx, v, doc.vendedor().id(), "vendedor"); !st.ok()) return st;
+      if (auto st = EnsurePersonActive(s, ctx, v, doc.vendedor().id(), "vendedor"); !st.ok())
+        return st;
     }
   }
   return absl::OkStatus();
 }
 
-absl::Status ValidatePessoa(Service& s, const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {
+absl::Status ValidatePessoa(Service& s, const Context& ctx, validation::Validation& v,
+                            const ::pedido::Pedido& doc) {
   if (!doc.has_pessoa()) return absl::OkStatus();
   const auto& p = doc.pessoa();
   v.IsByteLength("Nome do Cliente", p.nome(), 2, 60);
@@ -166,8 +183,8 @@ absl::Status ValidatePessoa(Service& s, const Context& ctx, validation::Validati
   return absl::OkStatus();
 }
 
-absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Validation& v, const std::string& id,
-                                const std::string& papel) {
+absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Validation& v,
+                                const std::string& id, const std::string& papel) {
   if (id.empty() || !s.cadastroDePessoas->Disponivel() || models::IsSyncRequest(ctx) ||
       ctx.Value<bool>(kImportacaoKey) != nullptr || !ctx.Text(kImportacaoKey).empty()) {
     return absl::OkStatus();
@@ -175,7 +192,8 @@ absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Vali
   auto p = s.cadastroDePessoas->Get(ctx, id);
   if (!p.ok()) {
     if (absl::IsNotFound(p.status())) return absl::OkStatus();
-    return grpcutil::ErrorInternal(absl::StrFormat("falha ao consultar pessoa (%s): %s", papel, p.status().message()));
+    return grpcutil::ErrorInternal(
+        absl::StrFormat("falha ao consultar pessoa (%s): %s", papel, p.status().message()));
   }
   if (p->status() == ::person::PERSON_STATUS_INACTIVE) {
     Msg(v, absl::StrFormat("A pessoa '%s' (%s) está inativa e não pode ser usada.",
@@ -193,14 +211,17 @@ void validateTotais(validation::Validation& v, const ::pedido::Pedido& doc) {
   v.InRangeFloat64("Valor Subtotal do pedido", doc.valorsubtotal(), 0, kDezMilhoes);
   v.InRangeFloat64("Valor Total do pedido", doc.valortotal(), 0, kDezMilhoes);
   v.InRangeFloat64("Valor Total Pago do pedido", doc.valortotalpago(), 0, kDezMilhoes);
-  v.InRangeFloat64("Valor Total dos Produtos do pedido", doc.valortotalproduto(), 0, doc.valorsubtotal());
-  v.InRangeFloat64("Valor Total dos Servicos do pedido", doc.valortotalservico(), 0, doc.valorsubtotal());
+  v.InRangeFloat64("Valor Total dos Produtos do pedido", doc.valortotalproduto(), 0,
+                   doc.valorsubtotal());
+  v.InRangeFloat64("Valor Total dos Servicos do pedido", doc.valortotalservico(), 0,
+                   doc.valorsubtotal());
 }
 
 void validatePedidoPagamento(validation::Validation& v, const ::pedido::Pagamento& p) {
   v.IsFilled("Nome da Forma de Pagamento", p.formapagamentonome(), 2, 120);
   v.IsGTFloat64("Valor Pago", p.valorpago(), 0.01);
-  v.InRangeFloat64("ValorLiquido do Pagamento " + p.formapagamentonome(), p.valorliquido(), 0, kDezMilhoes);
+  v.InRangeFloat64("ValorLiquido do Pagamento " + p.formapagamentonome(), p.valorliquido(), 0,
+                   kDezMilhoes);
 }
 
 void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido& doc,
@@ -209,7 +230,8 @@ void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido
   double soma = 0;
   for (double x : valores) soma = R2(soma + x);
   if (devido > soma) {
-    Msg(v, absl::StrFormat("%s não aceita pagamento parcial. Informe as formas de pagamento de uma vez, somando R$ "
+    Msg(v, absl::StrFormat("%s não aceita pagamento parcial. Informe as formas de pagamento de uma "
+                           "vez, somando R$ "
                            "%.2f (faltam R$ %.2f)",
                            GetTipoDescricao(doc.tipo()), devido, R2(devido - soma)));
   }
@@ -218,7 +240,8 @@ void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido
 void validateContract(validation::Validation& v, const ::pedido::Pedido& doc) {
   if (!doc.has_pessoa()) return;
   v.IsFilled("Nome do Cliente", doc.pessoa().nome(), 2, 120);
-  if (!doc.pessoa().cpfcnpj().empty()) v.IsCpfCnpjValid("CpfCnpj do Cliente", doc.pessoa().cpfcnpj());
+  if (!doc.pessoa().cpfcnpj().empty())
+    v.IsCpfCnpjValid("CpfCnpj do Cliente", doc.pessoa().cpfcnpj());
 }
 
 // ---- business checks --------------------------------------------------------------
@@ -227,7 +250,9 @@ void validateFechamento(validation::Validation& v, const ::pedido::Pedido& doc) 
   v.InRangeFloat64("Valor total pago", doc.valortotalpago(), doc.valortotal(), kDezMilhoes);
   for (const auto& p : doc.produtos()) {
     if (p.comodato() && (!doc.has_pessoa() || doc.pessoa().nome().empty())) {
-      Msg(v, "Informe o cliente: item em comodato gera controle de custódia em nome de quem recebeu o equipamento");
+      Msg(v,
+          "Informe o cliente: item em comodato gera controle de custódia em nome de quem recebeu o "
+          "equipamento");
       break;
     }
   }
@@ -251,22 +276,24 @@ void validaEstoqueFechamentoComProdutos(validation::Validation& v, const ::confi
     bool confere;
     if (prod.negative_stok_rules() == ::produto::NEGATIVE_STOCK_RULE_ALLOW_NEGATIVE_MOVEMENT) {
       confere = false;
-    } else if (prod.negative_stok_rules() == ::produto::NEGATIVE_STOCK_RULE_BLOCK_NEGATIVE_MOVEMENT ||
+    } else if (prod.negative_stok_rules() ==
+                   ::produto::NEGATIVE_STOCK_RULE_BLOCK_NEGATIVE_MOVEMENT ||
                prod.bloquearestoquenegativo()) {
       confere = true;
     } else {
       confere = cfg != nullptr && cfg->vendas().bloquear_estoque_negativo();
     }
     if (confere && prod.quantidadeestoquetotal() - soma[id] < 0) {
-      Msg(v, absl::StrFormat(
-                 "Produto %s não tem a quantidade solicitada (%.2f) em estoque para o fechamento. Quantidade atual é "
-                 "%.2f.",
-                 prod.nome(), soma[id], prod.quantidadeestoquetotal()));
+      Msg(v, absl::StrFormat("Produto %s não tem a quantidade solicitada (%.2f) em estoque para o "
+                             "fechamento. Quantidade atual é "
+                             "%.2f.",
+                             prod.nome(), soma[id], prod.quantidadeestoquetotal()));
     }
   }
 }
 
-std::vector<std::string> ValidadeVendaProdutosNegativos(Service& s, const Context& ctx, validation::Validation& v,
+std::vector<std::string> ValidadeVendaProdutosNegativos(Service& s, const Context& ctx,
+                                                        validation::Validation& v,
                                                         const ::pedido::Pedido& doc) {
   std::map<std::string, double> soma;
   for (const auto& p : doc.produtos()) {
@@ -306,33 +333,39 @@ absl::Status validaCicloUnicoDoContrato(Service& s, const Context& ctx, validati
   if (!doc.id().empty()) b.Ne("id", doc.id());
   auto docs = dao::CrudOf<::pedido::Pedido>(s.PedidoServer->shared_dao()).List(ctx, f);
   if (!docs.ok()) {
-    return grpcutil::ErrorInternal(absl::StrCat("falha ao conferir as parcelas do contrato: ", docs.status().message()));
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao conferir as parcelas do contrato: ", docs.status().message()));
   }
   const absl::Time cobertura = Instante(doc.contract().recurrence_due_date());
   for (const auto& d : *docs) {
     if (!d->has_contract() || !TimestampValido(d->contract().recurrence_due_date())) continue;
     if (Instante(d->contract().recurrence_due_date()) != cobertura) continue;
-    Msg(v, absl::StrFormat("O contrato %s já tem a parcela nº %d com cobertura até %s", doc.contract().number(),
-                           d->numero(), absl::FormatTime("%d/%m/%Y", cobertura, timezone::BusinessZone())));
+    Msg(v, absl::StrFormat("O contrato %s já tem a parcela nº %d com cobertura até %s",
+                           doc.contract().number(), d->numero(),
+                           absl::FormatTime("%d/%m/%Y", cobertura, timezone::BusinessZone())));
     break;
   }
   return absl::OkStatus();
 }
 
-void validateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc, const ::pedido::Pedido& mesclado,
-                            bool com_vendedor) {
-  if (doc.valortotalpago() > 0) Msg(v, absl::StrFormat("Pedido %d possui total pago, não pode ser mesclado", doc.numero()));
-  if (!doc.mesclagemid().empty()) Msg(v, absl::StrFormat("Pedido %d já foi usado em mesclagem", doc.numero()));
+void validateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc,
+                            const ::pedido::Pedido& mesclado, bool com_vendedor) {
+  if (doc.valortotalpago() > 0)
+    Msg(v, absl::StrFormat("Pedido %d possui total pago, não pode ser mesclado", doc.numero()));
+  if (!doc.mesclagemid().empty())
+    Msg(v, absl::StrFormat("Pedido %d já foi usado em mesclagem", doc.numero()));
   if (mesclado.tipo() == "EVENT_CONTRACT_UPDATE") {
     if (!doc.has_vendedor() || doc.vendedor().id().empty()) {
-      Msg(v, "O contrato original precisa estar vinculado a uma revenda pra ser usado em mesclagem.");
+      Msg(v,
+          "O contrato original precisa estar vinculado a uma revenda pra ser usado em mesclagem.");
     } else if (doc.vendedor().id() != mesclado.pessoa().id()) {
       Msg(v, "Não é possível mesclar contratos de revendas diferentes.");
     }
   }
   if (com_vendedor) {
     if (doc.vendedor().id().empty() || doc.vendedor().id() != mesclado.pessoa().id()) {
-      Msg(v, absl::StrFormat("Pedido %d não é do vendedor da fatura, não pode ser mesclado", doc.numero()));
+      Msg(v, absl::StrFormat("Pedido %d não é do vendedor da fatura, não pode ser mesclado",
+                             doc.numero()));
     }
     return;
   }
@@ -344,12 +377,14 @@ void validateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& d
 void validateDelete(const Service& s, validation::Validation& v, const ::pedido::Pedido& doc) {
   if (s.Type == kTipoOrcamento) return;
   if (doc.situacao() == "PENDENTE" || doc.situacao() == "CANCELADO") return;
-  Msg(v, "Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO,\n\t\t\t\t\t\t\t\t\t\tvalor recebido : " +
-             doc.situacao());
+  Msg(v,
+      "Não é possivel apagar uma venda que não esteja PENDENTE ou "
+      "CANCELADO,\n\t\t\t\t\t\t\t\t\t\tvalor recebido : " +
+          doc.situacao());
 }
 
-absl::Status validateCancelPayment(Service&, const Context&, validation::Validation&, const ::pedido::Pagamento&,
-                                   bool) {
+absl::Status validateCancelPayment(Service&, const Context&, validation::Validation&,
+                                   const ::pedido::Pagamento&, bool) {
   // Only an online-transaction service could hold a cancel back, and the
   // terminal builds none: the cancel goes on.
   return absl::OkStatus();
@@ -366,7 +401,9 @@ bool multiploDe(double quantidade, double multiplo) {
 void validaTextoDoItem(validation::Validation& v, std::string_view rotulo, std::string_view nome,
                        std::string_view texto, int limite) {
   const auto n = static_cast<int>(str::CharCount(texto));
-  if (n > limite) Msg(v, absl::StrFormat("%s do item %s pode ter até %d caracteres, está com %d", rotulo, nome, limite, n));
+  if (n > limite)
+    Msg(v, absl::StrFormat("%s do item %s pode ter até %d caracteres, está com %d", rotulo, nome,
+                           limite, n));
 }
 
 void validatePedidoProduto(validation::Validation& v, const ::pedido::Produto& p, bool importado) {
@@ -387,14 +424,16 @@ void validatePedidoProduto(validation::Validation& v, const ::pedido::Produto& p
   v.InRangeFloat64("Profundidade do produto " + n, p.profundidade(), 0, kDezMilhoes);
   v.InRangeFloat64("Quantidade do produto " + n, p.quantidade(), 0.001, kDezMilhoes);
   if (!p.comodato()) {
-    v.InRangeFloat64("ValorUnitario do produto " + n, p.valorunitario(), importado ? 0 : 0.01, kDezMilhoes);
+    v.InRangeFloat64("ValorUnitario do produto " + n, p.valorunitario(), importado ? 0 : 0.01,
+                     kDezMilhoes);
   }
   v.InRangeFloat64("DescontoValor do produto " + n, p.descontovalor(), 0, p.valorsubtotal());
   v.InRangeFloat64("AcrescimoValor do produto " + n, p.acrescimovalor(), 0, kDezMilhoes);
   v.InRangeFloat64("Subtotal do produto " + n, p.valorsubtotal(), 0, kCemMilhoes);
   v.InRangeFloat64("Valor Total do produto " + n, p.valortotal(), 0, kCemMilhoes);
   if (p.descontovalor() > 0 && p.acrescimovalor() > 0) {
-    Msg(v, absl::StrFormat("Não pode conter Desconto e Acréscimo ao mesmo tempo para o produto. Valores definidos: "
+    Msg(v, absl::StrFormat("Não pode conter Desconto e Acréscimo ao mesmo tempo para o produto. "
+                           "Valores definidos: "
                            "Desconto: %s Acréscimo: %s",
                            Brl(p.descontovalor()), Brl(p.acrescimovalor())));
   }
@@ -404,43 +443,52 @@ void ValidadeVendaProdutoNegativo(validation::Validation& v, const ::pedido::Pro
                                   const ::produto::Produto* c, bool estoque) {
   if (!estoque || c == nullptr || !c->bloquearestoquenegativo()) return;
   if (c->quantidadeestoquetotal() - linha.quantidade() < 0) {
-    Msg(v, absl::StrFormat("Produto %s não tem a quantidade solicitada (%f) em estoque. Quantidade atual é %f.",
-                           c->nome(), linha.quantidade(), c->quantidadeestoquetotal()));
+    Msg(v, absl::StrFormat(
+               "Produto %s não tem a quantidade solicitada (%f) em estoque. Quantidade atual é %f.",
+               c->nome(), linha.quantidade(), c->quantidadeestoquetotal()));
   }
 }
 
-void ValidateProdutoVenda(validation::Validation& v, const ::pedido::Produto& linha, const ::produto::Produto* c,
-                          bool estoque) {
+void ValidateProdutoVenda(validation::Validation& v, const ::pedido::Produto& linha,
+                          const ::produto::Produto* c, bool estoque) {
   if (c == nullptr) return;
   if (c->situacao() == "INATIVO") {
-    Msg(v, absl::StrFormat("O produto %s está inativo e não pode ser incluído no pedido.", c->nome()));
+    Msg(v,
+        absl::StrFormat("O produto %s está inativo e não pode ser incluído no pedido.", c->nome()));
     return;
   }
   if (c->descricaoadicionalvenda() && str::TrimSpace(linha.obs()).empty()) {
     Msg(v, absl::StrFormat(
-               "Produto %s exige a descrição adicional na venda: informe o que está sendo vendido.", c->nome()));
+               "Produto %s exige a descrição adicional na venda: informe o que está sendo vendido.",
+               c->nome()));
   }
   if (c->quantidademinimavenda() > 0 && c->quantidademinimavenda() > linha.quantidade()) {
-    Msg(v, absl::StrFormat("Quantidade mínima de venda do produto %s é de %f", c->nome(), c->quantidademinimavenda()));
+    Msg(v, absl::StrFormat("Quantidade mínima de venda do produto %s é de %f", c->nome(),
+                           c->quantidademinimavenda()));
   }
   // A whole number of multiples within 1e-6, so 0.3 of 0.1 passes despite binary floating point.
-  if (c->quantidadevendamultiplo() > 0 && !multiploDe(R2(linha.quantidade()), c->quantidadevendamultiplo())) {
+  if (c->quantidadevendamultiplo() > 0 &&
+      !multiploDe(R2(linha.quantidade()), c->quantidadevendamultiplo())) {
     Msg(v, absl::StrFormat("Esse produto só pode ser vendido com quantidade multiplo de %.2f",
                            c->quantidadevendamultiplo()));
   }
   const int seriais = linha.has_serial() ? linha.serial().ids_size() : 0;
   if (c->has_serial_control() && !linha.comodato() && linha.quantidade() < seriais) {
-    Msg(v, absl::StrFormat("Produto %s tem %d número(s) de série informado(s): a quantidade não pode ser menor que "
-                           "%d. Para reduzir, informe a nova quantidade e remova em Números de Série > Alterar os "
-                           "números que saem do pedido.",
-                           c->nome(), seriais, seriais));
+    Msg(v,
+        absl::StrFormat(
+            "Produto %s tem %d número(s) de série informado(s): a quantidade não pode ser menor "
+            "que "
+            "%d. Para reduzir, informe a nova quantidade e remova em Números de Série > Alterar os "
+            "números que saem do pedido.",
+            c->nome(), seriais, seriais));
   }
   ValidadeVendaProdutoNegativo(v, linha, c, estoque);
 }
 
-absl::Status validateProduto(Service& s, const Context& ctx, validation::Validation& v, const ::config::Config* cfg,
-                             const ::pedido::Pedido& doc, const ::pedido::Produto& linha,
-                             const ::produto::Produto* c, bool estoque) {
+absl::Status validateProduto(Service& s, const Context& ctx, validation::Validation& v,
+                             const ::config::Config* cfg, const ::pedido::Pedido& doc,
+                             const ::pedido::Produto& linha, const ::produto::Produto* c,
+                             bool estoque) {
   if (c != nullptr && c->has_variation() && !c->variation().template_id().empty() &&
       !c->variation().is_variation_child() && linha.variation_product_id().empty()) {
     Msg(v, absl::StrFormat("Selecione a variação do produto '%s'.", c->nome()));
@@ -449,46 +497,57 @@ absl::Status validateProduto(Service& s, const Context& ctx, validation::Validat
   ValidateProdutoVenda(v, linha, c, estoque);
   const std::string& n = linha.nome();
   if (linha.locacao()) {
-    if (linha.comodato()) Msg(v, absl::StrFormat("Item '%s' não pode ser comodato e locação ao mesmo tempo", n));
-    if (doc.tipo() != "TIPO_CONTRACT") Msg(v, absl::StrFormat("Locação só pode ser usada em contrato (%s)", n));
+    if (linha.comodato())
+      Msg(v, absl::StrFormat("Item '%s' não pode ser comodato e locação ao mesmo tempo", n));
+    if (doc.tipo() != "TIPO_CONTRACT")
+      Msg(v, absl::StrFormat("Locação só pode ser usada em contrato (%s)", n));
   }
   if (linha.comodato()) {
     if (c == nullptr || !c->comodato()) {
-      Msg(v, absl::StrFormat("Produto '%s' não está cadastrado como comodato e não pode ser cedido em comodato", n));
+      Msg(v, absl::StrFormat(
+                 "Produto '%s' não está cadastrado como comodato e não pode ser cedido em comodato",
+                 n));
     }
     const bool serie = c != nullptr && c->has_serial_control();
     if (serie) {
       const auto& sr = linha.serial();
       if (sr.ids_size() != 1 || sr.serial_numbers_size() != 1) {
-        Msg(v, absl::StrFormat("Item em comodato deve informar exatamente 1 número de série (%s)", n));
+        Msg(v,
+            absl::StrFormat("Item em comodato deve informar exatamente 1 número de série (%s)", n));
       }
       v.IsFilled("SerialId", sr.ids_size() > 0 ? sr.ids(0) : std::string(), 26, 37);
       if (sr.serial_numbers_size() == 0 || sr.serial_numbers(0).empty()) {
-        Msg(v, absl::StrFormat("Número de série do equipamento é obrigatório para itens em comodato (%s)", n));
+        Msg(v, absl::StrFormat(
+                   "Número de série do equipamento é obrigatório para itens em comodato (%s)", n));
       }
     }
     if (linha.valor_reposicao() <= 0) {
-      Msg(v, absl::StrFormat("Valor de reposição deve ser informado para item em comodato (%s)", n));
+      Msg(v,
+          absl::StrFormat("Valor de reposição deve ser informado para item em comodato (%s)", n));
     }
     if (serie && linha.quantidade() != 1) {
-      Msg(v, absl::StrFormat(
-                 "Item em comodato deve ter quantidade 1 (cada equipamento possui um número de série único) — %s", n));
+      Msg(v, absl::StrFormat("Item em comodato deve ter quantidade 1 (cada equipamento possui um "
+                             "número de série único) — %s",
+                             n));
     }
-    if (linha.quantidade() <= 0) Msg(v, absl::StrFormat("Item em comodato deve ter quantidade maior que zero (%s)", n));
+    if (linha.quantidade() <= 0)
+      Msg(v, absl::StrFormat("Item em comodato deve ter quantidade maior que zero (%s)", n));
     return absl::OkStatus();
   }
   const double desconto = descontoManualDoItem(doc, linha.id(), false, linha.descontovalor());
-  if (auto st = validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc), desconto,
-                                       linha.valorsubtotal());
+  if (auto st = validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc),
+                                       desconto, linha.valorsubtotal());
       !st.ok()) {
     return st;
   }
-  if (c == nullptr || !c->composto()) return validaVariacaoPrecoUnitario(s, ctx, v, cfg, doc, linha);
+  if (c == nullptr || !c->composto())
+    return validaVariacaoPrecoUnitario(s, ctx, v, cfg, doc, linha);
   return absl::OkStatus();
 }
 
 void validatePedidoServico(validation::Validation& v, const ::pedido::Servico& l, bool importado) {
-  const bool confere = importado ? !l.servicoid().empty() : (!l.servicoid().empty() || !l.codigo().empty());
+  const bool confere =
+      importado ? !l.servicoid().empty() : (!l.servicoid().empty() || !l.codigo().empty());
   if (confere) v.IsFilled("Servico id", l.servicoid(), 26, 37);
   v.IsFilled("Servico Nome", l.serviconome(), 2, 120);
   v.IsByteLength("Código", l.codigo(), 1, 35);
@@ -504,17 +563,20 @@ void validatePedidoServico(validation::Validation& v, const ::pedido::Servico& l
   v.InRangeFloat64("'Desconto Valor' do serviço " + n, l.descontovalor(), 0, l.subtotal());
   v.InRangeFloat64("AcrescimoValor do serviço " + n, l.acrescimovalor(), 0, kDezMilhoes);
   if (l.descontovalor() > 0 && l.acrescimovalor() > 0) {
-    Msg(v, absl::StrFormat("Não pode conter Desconto e Acréscimo ao mesmo tempo para o serviço. Valores definidos: "
+    Msg(v, absl::StrFormat("Não pode conter Desconto e Acréscimo ao mesmo tempo para o serviço. "
+                           "Valores definidos: "
                            "Desconto: %s Acréscimo: %s",
                            Brl(l.descontovalor()), Brl(l.acrescimovalor())));
   }
 }
 
-absl::Status validateServico(Service& s, const Context& ctx, validation::Validation& v, const ::config::Config* cfg,
-                             const ::pedido::Pedido& doc, const ::pedido::Servico& linha) {
+absl::Status validateServico(Service& s, const Context& ctx, validation::Validation& v,
+                             const ::config::Config* cfg, const ::pedido::Pedido& doc,
+                             const ::pedido::Servico& linha) {
   validatePedidoServico(v, linha, false);
   const double desconto = descontoManualDoItem(doc, linha.id(), true, linha.descontovalor());
-  return validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc), desconto, linha.subtotal());
+  return validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc), desconto,
+                                linha.subtotal());
 }
 
 }  // namespace dv::pedido

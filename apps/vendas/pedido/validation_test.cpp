@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "apps/app/config/config.h"
-
 #include "absl/strings/str_join.h"
+#include "apps/app/config/config.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
@@ -35,7 +34,8 @@ struct Pessoas : CadastroDePessoas, PersonClient {
     if (it == pessoas.end()) return absl::NotFoundError("não encontrada");
     return it->second;
   }
-  absl::StatusOr<::person::ListResponse> List(const Context&, const ::person::ListRequest& r) override {
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest& r) override {
     if (!falha.ok()) return falha;
     ::person::ListResponse out;
     for (const auto& id : r.ids()) {
@@ -43,7 +43,8 @@ struct Pessoas : CadastroDePessoas, PersonClient {
     }
     return out;
   }
-  absl::StatusOr<::person::GetResponse> Get(const Context& ctx, const ::person::GetRequest& r) override {
+  absl::StatusOr<::person::GetResponse> Get(const Context& ctx,
+                                            const ::person::GetRequest& r) override {
     auto p = Get(ctx, r.id());
     if (!p.ok()) return p.status();
     ::person::GetResponse out;
@@ -76,22 +77,38 @@ TEST(Validacao, DocumentFieldsAndCustomer) {
        {"Nome do Cliente (" + nome61 + ") precisa ter entre 2 e 60 caracteres, ele possui 61"}},
       {"bytes are counted, not characters",
        [](auto& p) { p.mutable_pessoa()->set_nome(std::string(31, 'A') + "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"); },
-       {"Nome do Cliente (" + std::string(31, 'A') + "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ) precisa ter entre 2 e 60 caracteres, ele possui 61"}},
+       {"Nome do Cliente (" + std::string(31, 'A') +
+        "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ) precisa ter entre 2 e 60 caracteres, ele possui 61"}},
       {"empty optional customer fields pass",
-       [](auto& p) { p.mutable_pessoa()->set_nome("JOAO"); }, {}},
+       [](auto& p) { p.mutable_pessoa()->set_nome("JOAO"); },
+       {}},
       {"ISENTO is not digits, and no length message",
-       [](auto& p) { p.mutable_pessoa()->set_ie("ISENTO"); }, {"Campo Ie do Cliente só pode conter números"}},
-      {"a quote may be refused", [](auto& p) { p.set_tipo("orc"); p.set_situacao("RECUSADO"); }, {}},
+       [](auto& p) { p.mutable_pessoa()->set_ie("ISENTO"); },
+       {"Campo Ie do Cliente só pode conter números"}},
+      {"a quote may be refused",
+       [](auto& p) {
+         p.set_tipo("orc");
+         p.set_situacao("RECUSADO");
+       },
+       {}},
       {"a sale may not",
        [](auto& p) { p.set_situacao("RECUSADO"); },
-       {"Situação precisa ser PENDENTE, FECHADA ou CANCELADA,\n\t\t\t\t\t\t\t\t\t\tvalor recebido : RECUSADO"}},
+       {"Situação precisa ser PENDENTE, FECHADA ou CANCELADA,\n\t\t\t\t\t\t\t\t\t\tvalor recebido "
+        ": RECUSADO"}},
       {"unknown kind",
        [](auto& p) { p.set_tipo("aut"); },
-       {"Tipo de venda inválido : aut precisa ser uma das seguintes opções : ped,orc,EVENT_CONTRACT_UPDATE,os,cart,"
+       {"Tipo de venda inválido : aut precisa ser uma das seguintes opções : "
+        "ped,orc,EVENT_CONTRACT_UPDATE,os,cart,"
         "TIPO_CONTRACT,TIPO_AUTHORIZATION,TIPO_RENT_CAR,TIPO_RENTCAR, valor recebido foi 'aut'"}},
       {"a new document needs a number",
-       [](auto& p) { p.clear_id(); p.set_numero(0); }, {"Numero do Pedido precisa ser maior que 1"}},
-      {"seller commission 100 passes", [](auto& p) { p.mutable_vendedor()->set_comissao(100); }, {}},
+       [](auto& p) {
+         p.clear_id();
+         p.set_numero(0);
+       },
+       {"Numero do Pedido precisa ser maior que 1"}},
+      {"seller commission 100 passes",
+       [](auto& p) { p.mutable_vendedor()->set_comissao(100); },
+       {}},
       {"22 accented letters are 22 characters",
        [](auto& p) {
          std::string t;
@@ -161,7 +178,8 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   p.mutable_pessoa()->set_nome("MARIA");
   auto v = validation::Validation::NewWithContext(Ctx());
   ASSERT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
-  EXPECT_EQ(Erros(v), std::vector<std::string>{"A pessoa 'MARIA' (cliente) está inativa e não pode ser usada."});
+  EXPECT_EQ(Erros(v), std::vector<std::string>{
+                          "A pessoa 'MARIA' (cliente) está inativa e não pode ser usada."});
   // A terminal's upload is not checked; nor an import.
   auto v2 = validation::Validation::NewWithContext(Ctx());
   ASSERT_TRUE(validateComConfig(s, models::SetSyncRequest(Ctx()), nullptr, v2, p, true).ok());
@@ -194,7 +212,8 @@ TEST(Validacao, CustomFieldsWithoutTheirService) {
   auto p = Valida();
   (*p.mutable_custom_fields())["cor"] = "azul";
   auto v = validation::Validation::NewWithContext(Ctx());
-  EXPECT_EQ(validateComConfig(s, Ctx(), nullptr, v, p, true).message(), "campos personalizados: serviço não iniciado");
+  EXPECT_EQ(validateComConfig(s, Ctx(), nullptr, v, p, true).message(),
+            "campos personalizados: serviço não iniciado");
   p.set_tipo("cart");
   EXPECT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
 }
@@ -217,9 +236,11 @@ TEST(Validacao, PaymentLines) {
   validatePagamentoIntegral(v2, aut, {60, 40}, 100);
   EXPECT_TRUE(v2.Validated());
   validatePagamentoIntegral(v2, aut, {60}, 100);
-  EXPECT_EQ(Erros(v2), std::vector<std::string>{
-                           "AUTORIZACAO não aceita pagamento parcial. Informe as formas de pagamento de uma vez, "
-                           "somando R$ 100.00 (faltam R$ 40.00)"});
+  EXPECT_EQ(
+      Erros(v2),
+      std::vector<std::string>{
+          "AUTORIZACAO não aceita pagamento parcial. Informe as formas de pagamento de uma vez, "
+          "somando R$ 100.00 (faltam R$ 40.00)"});
 }
 
 TEST(Checagens, ClosingAndStock) {
@@ -234,7 +255,8 @@ TEST(Checagens, ClosingAndStock) {
   EXPECT_EQ(Erros(v).size(), 1u);
 
   auto doc = Valida();
-  for (auto [id, q] : std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"r1", 9}, {"r2", 9}}) {
+  for (auto [id, q] :
+       std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"r1", 9}, {"r2", 9}}) {
     auto* l = doc.add_produtos();
     l->set_produtoid(id);
     l->set_quantidade(q);
@@ -257,18 +279,20 @@ TEST(Checagens, ClosingAndStock) {
   auto v2 = validation::Validation::NewWithContext(Ctx());
   validaEstoqueFechamentoComProdutos(v2, &bloqueia, doc, cat);
   EXPECT_EQ(Erros(v2),
-            (std::vector<std::string>{
-                "Produto CAFE não tem a quantidade solicitada (7.00) em estoque para o fechamento. Quantidade atual é "
-                "6.00.",
-                "Produto BLOQUEIA não tem a quantidade solicitada (9.00) em estoque para o fechamento. Quantidade atual "
-                "é 0.00."}));
+            (std::vector<std::string>{"Produto CAFE não tem a quantidade solicitada (7.00) em "
+                                      "estoque para o fechamento. Quantidade atual é "
+                                      "6.00.",
+                                      "Produto BLOQUEIA não tem a quantidade solicitada (9.00) em "
+                                      "estoque para o fechamento. Quantidade atual "
+                                      "é 0.00."}));
 }
 
 struct Catalogo : ProductClient {
   std::vector<::produto::Produto> produtos;
   absl::Status falha;
   ::produto::ListProdutoRequest pedido;
-  absl::StatusOr<::produto::ListProdutoResponse> List(const Context&, const ::produto::ListProdutoRequest& r) override {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest& r) override {
     pedido = r;
     if (!falha.ok()) return falha;
     ::produto::ListProdutoResponse out;
@@ -299,22 +323,27 @@ TEST(Checagens, WholeDocumentStock) {
   cat->produtos = {a, livre};
   s.productClient = cat;
   auto doc = Valida();
-  for (auto [id, q] : std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"b", 50}, {"", 9}}) {
+  for (auto [id, q] :
+       std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"b", 50}, {"", 9}}) {
     auto* l = doc.add_produtos();
     l->set_produtoid(id);
     l->set_quantidade(q);
   }
   auto v = validation::Validation::NewWithContext(Ctx());
   EXPECT_TRUE(ValidadeVendaProdutosNegativos(s, Ctx(), v, doc).empty());
-  EXPECT_EQ(Erros(v), std::vector<std::string>{
-                          "Produto CAFE não tem a quantidade solicitada (7.000000) em estoque. Quantidade atual é "
-                          "6.000000."});
+  EXPECT_EQ(
+      Erros(v),
+      std::vector<std::string>{
+          "Produto CAFE não tem a quantidade solicitada (7.000000) em estoque. Quantidade atual é "
+          "6.000000."});
   cat->falha = absl::UnavailableError("catálogo fora");
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  EXPECT_EQ(ValidadeVendaProdutosNegativos(s, Ctx(), v2, doc), std::vector<std::string>{"catálogo fora"});
+  EXPECT_EQ(ValidadeVendaProdutosNegativos(s, Ctx(), v2, doc),
+            std::vector<std::string>{"catálogo fora"});
   EXPECT_TRUE(v2.Validated());
   auto v3 = validation::Validation::NewWithContext(Ctx());
-  EXPECT_TRUE(ValidadeVendaProdutosNegativos(s, Ctx(), v3, Valida()).empty());  // no product: no read
+  EXPECT_TRUE(
+      ValidadeVendaProdutosNegativos(s, Ctx(), v3, Valida()).empty());  // no product: no read
 }
 
 TEST(Checagens, DeleteMergeAndCancel) {
@@ -327,8 +356,9 @@ TEST(Checagens, DeleteMergeAndCancel) {
   validateDelete(orcamentos, v, fechado);
   EXPECT_TRUE(v.Validated());
   validateDelete(vendas, v, fechado);
-  EXPECT_EQ(Erros(v), std::vector<std::string>{"Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO,"
-                                               "\n\t\t\t\t\t\t\t\t\t\tvalor recebido : FECHADO"});
+  EXPECT_EQ(Erros(v), std::vector<std::string>{
+                          "Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO,"
+                          "\n\t\t\t\t\t\t\t\t\t\tvalor recebido : FECHADO"});
 
   ::pedido::Pedido mesclado;
   mesclado.mutable_pessoa()->set_id("c1");
@@ -338,8 +368,9 @@ TEST(Checagens, DeleteMergeAndCancel) {
   entra.mutable_pessoa()->set_id("c2");
   auto v2 = validation::Validation::NewWithContext(Ctx());
   validateInputMesclagem(v2, entra, mesclado, false);
-  EXPECT_EQ(Erros(v2), (std::vector<std::string>{"Pedido 4 possui total pago, não pode ser mesclado",
-                                                 "Não é possível mesclar pedidos de clientes diferentes."}));
+  EXPECT_EQ(Erros(v2),
+            (std::vector<std::string>{"Pedido 4 possui total pago, não pode ser mesclado",
+                                      "Não é possível mesclar pedidos de clientes diferentes."}));
 
   ::pedido::Pagamento pg;
   pg.set_situacao("EFETIVADO");
@@ -370,10 +401,20 @@ TEST(Linhas, ProductLineFields) {
       {"valid", [](auto&) {}, false, 0},
       {"quantity 0.0009", [](auto& l) { l.set_quantidade(0.0009); }, false, 1},
       {"quantity 0.001", [](auto& l) { l.set_quantidade(0.001); }, false, 0},
-      {"loan at price 0", [](auto& l) { l.set_comodato(true); l.set_valorunitario(0); }, false, 0},
+      {"loan at price 0",
+       [](auto& l) {
+         l.set_comodato(true);
+         l.set_valorunitario(0);
+       },
+       false, 0},
       {"sale at price 0", [](auto& l) { l.set_valorunitario(0); }, false, 1},
       {"imported at price 0", [](auto& l) { l.set_valorunitario(0); }, true, 0},
-      {"discount and surcharge", [](auto& l) { l.set_descontovalor(0.5); l.set_acrescimovalor(1); }, false, 1},
+      {"discount and surcharge",
+       [](auto& l) {
+         l.set_descontovalor(0.5);
+         l.set_acrescimovalor(1);
+       },
+       false, 1},
       {"unit of 7 bytes", [](auto& l) { l.set_un("CAIXA12"); }, false, 1},
   };
   for (const auto& c : cases) {
@@ -390,7 +431,8 @@ TEST(Linhas, ProductLineFields) {
   auto v = validation::Validation::NewWithContext(Ctx());
   validatePedidoProduto(v, l, false);
   EXPECT_EQ(Junto(v),
-            "Não pode conter Desconto e Acréscimo ao mesmo tempo para o produto. Valores definidos: Desconto: R$ 0,50 "
+            "Não pode conter Desconto e Acréscimo ao mesmo tempo para o produto. Valores "
+            "definidos: Desconto: R$ 0,50 "
             "Acréscimo: R$ 1,00");
 }
 
@@ -403,25 +445,38 @@ TEST(Linhas, CatalogueSaleRules) {
   };
   const std::vector<Case> cases = {
       {"1.5 of 0.5", 1.5, [](auto& c) { c.set_quantidadevendamultiplo(0.5); }, {}},
-      {"1.25 of 0.5", 1.25, [](auto& c) { c.set_quantidadevendamultiplo(0.5); },
+      {"1.25 of 0.5",
+       1.25,
+       [](auto& c) { c.set_quantidadevendamultiplo(0.5); },
        {"Esse produto só pode ser vendido com quantidade multiplo de 0.50"}},
       // The multiple is a whole number of times within 1e-6: 0.3 of 0.1 passes.
       {"0.3 of 0.1", 0.3, [](auto& c) { c.set_quantidadevendamultiplo(0.1); }, {}},
-      {"inactive says only that", 1,
+      {"inactive says only that",
+       1,
        [](auto& c) {
          c.set_situacao("INATIVO");
          c.set_quantidademinimavenda(5);
        },
        {"O produto CAFE está inativo e não pode ser incluído no pedido."}},
-      {"below the minimum", 1, [](auto& c) { c.set_quantidademinimavenda(2); },
+      {"below the minimum",
+       1,
+       [](auto& c) { c.set_quantidademinimavenda(2); },
        {"Quantidade mínima de venda do produto CAFE é de 2.000000"}},
-      {"stock 5, sells 5", 5, [](auto& c) { c.set_bloquearestoquenegativo(true); c.set_quantidadeestoquetotal(5); }, {}},
-      {"stock 5, sells 5.5", 5.5,
+      {"stock 5, sells 5",
+       5,
        [](auto& c) {
          c.set_bloquearestoquenegativo(true);
          c.set_quantidadeestoquetotal(5);
        },
-       {"Produto CAFE não tem a quantidade solicitada (5.500000) em estoque. Quantidade atual é 5.000000."}},
+       {}},
+      {"stock 5, sells 5.5",
+       5.5,
+       [](auto& c) {
+         c.set_bloquearestoquenegativo(true);
+         c.set_quantidadeestoquetotal(5);
+       },
+       {"Produto CAFE não tem a quantidade solicitada (5.500000) em estoque. Quantidade atual é "
+        "5.000000."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
@@ -443,8 +498,10 @@ TEST(Linhas, CatalogueSaleRules) {
   auto v = validation::Validation::NewWithContext(Ctx());
   ValidateProdutoVenda(v, l, &cat, false);
   EXPECT_EQ(Junto(v),
-            "Produto CAFE tem 3 número(s) de série informado(s): a quantidade não pode ser menor que 3. Para reduzir, "
-            "informe a nova quantidade e remova em Números de Série > Alterar os números que saem do pedido.");
+            "Produto CAFE tem 3 número(s) de série informado(s): a quantidade não pode ser menor "
+            "que 3. Para reduzir, "
+            "informe a nova quantidade e remova em Números de Série > Alterar os números que saem "
+            "do pedido.");
   EXPECT_TRUE(multiploDe(0.3, 0.1));
   EXPECT_FALSE(multiploDe(0.35, 0.1));
 }
@@ -475,10 +532,12 @@ TEST(Linhas, RentalLoanAndServiceLines) {
   l.mutable_serial()->add_serial_numbers("S2");
   auto v2 = validation::Validation::NewWithContext(Ctx());
   ASSERT_TRUE(validateProduto(s, Ctx(), v2, nullptr, doc, l, &cat, false).ok());
-  EXPECT_EQ(Erros(v2), (std::vector<std::string>{
-                           "Item em comodato deve informar exatamente 1 número de série (MAQUINA)",
-                           "Item em comodato deve ter quantidade 1 (cada equipamento possui um número de série "
-                           "único) — MAQUINA"}));
+  EXPECT_EQ(
+      Erros(v2),
+      (std::vector<std::string>{
+          "Item em comodato deve informar exatamente 1 número de série (MAQUINA)",
+          "Item em comodato deve ter quantidade 1 (cada equipamento possui um número de série "
+          "único) — MAQUINA"}));
 
   ::pedido::Servico sv;
   sv.set_serviconome("INSTALACAO");

@@ -30,8 +30,10 @@ X509Ptr NewCert(std::string_view cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.data()),
+  X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("BR"),
+                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(cn.data()),
                              static_cast<int>(cn.size()), -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   if (not_after_days < 0) {
@@ -43,8 +45,8 @@ X509Ptr NewCert(std::string_view cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
   X509_set_pubkey(cert.get(), key);
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* ext =
-      X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
+                                            ca ? "critical,CA:TRUE" : "CA:FALSE");
   X509_add_ext(cert.get(), ext, -1);
   X509_EXTENSION_free(ext);
   Check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
@@ -78,7 +80,8 @@ Pki MakePki(std::string_view common_name, int not_after_days) {
   pki.ca_key = NewRsa();
   pki.ca = NewCert("AC TESTE DORVESTA", pki.ca_key.get(), nullptr, nullptr, 1, 3650, true);
   pki.leaf_key = NewRsa();
-  pki.leaf = NewCert(common_name, pki.leaf_key.get(), pki.ca.get(), pki.ca_key.get(), 2, not_after_days, false);
+  pki.leaf = NewCert(common_name, pki.leaf_key.get(), pki.ca.get(), pki.ca_key.get(), 2,
+                     not_after_days, false);
   return pki;
 }
 
@@ -101,12 +104,13 @@ std::string MakePfx(const Pki& pki, std::string_view password, PfxForm form, boo
     cert_nid = NID_pbe_WithSHA1And40BitRC2_CBC;
   }
   if (form != PfxForm::kAes) mac_iter = -1;  // the MAC is set below with SHA-1
-  PKCS12* p12 = PKCS12_create(pass.c_str(), "dorvesta teste", pki.leaf_key.get(), pki.leaf.get(), cas, key_nid,
-                              cert_nid, 0, mac_iter, 0);
+  PKCS12* p12 = PKCS12_create(pass.c_str(), "dorvesta teste", pki.leaf_key.get(), pki.leaf.get(),
+                              cas, key_nid, cert_nid, 0, mac_iter, 0);
   sk_X509_pop_free(cas, X509_free);
   Check(p12 != nullptr, "PKCS12_create");
   if (form != PfxForm::kAes) {
-    Check(PKCS12_set_mac(p12, pass.c_str(), -1, nullptr, 0, 2048, EVP_sha1()) == 1, "PKCS12_set_mac");
+    Check(PKCS12_set_mac(p12, pass.c_str(), -1, nullptr, 0, 2048, EVP_sha1()) == 1,
+          "PKCS12_set_mac");
   }
   std::string out = Der(p12);
   PKCS12_free(p12);
@@ -129,7 +133,9 @@ std::string ToBer(std::string_view der, std::string_view password) {
   // middle one constructed.
   std::string safe = Indefinite("\x30", ChildrenOf(octets->content));
   size_t a = safe.size() / 3, b = 2 * safe.size() / 3;
-  auto prim = [](std::string_view s) { return std::string("\x04") + EncodeLength(s.size()) + std::string(s); };
+  auto prim = [](std::string_view s) {
+    return std::string("\x04") + EncodeLength(s.size()) + std::string(s);
+  };
   std::string segmented =
       Indefinite("\x24", prim(safe.substr(0, a)) + Indefinite("\x24", prim(safe.substr(a, b - a))) +
                              prim(safe.substr(b)));
@@ -142,18 +148,19 @@ std::string ToBer(std::string_view der, std::string_view password) {
     std::string pass(password);
     Check(PKCS12_key_gen_utf8(pass.c_str(), static_cast<int>(pass.size()),
                               reinterpret_cast<unsigned char*>(outline->salt.data()),
-                              static_cast<int>(outline->salt.size()), PKCS12_MAC_ID, outline->iterations, 20, key,
-                              EVP_sha1()) == 1,
+                              static_cast<int>(outline->salt.size()), PKCS12_MAC_ID,
+                              outline->iterations, 20, key, EVP_sha1()) == 1,
           "ToBer: chave do MAC");
     unsigned char md[20];
     unsigned int len = 0;
-    HMAC(EVP_sha1(), key, 20, reinterpret_cast<const unsigned char*>(safe.data()), safe.size(), md, &len);
+    HMAC(EVP_sha1(), key, 20, reinterpret_cast<const unsigned char*>(safe.data()), safe.size(), md,
+         &len);
     size_t at = mac_data.find(outline->digest);
     Check(at != std::string::npos, "ToBer: digest");
     mac_data.replace(at, 20, reinterpret_cast<char*>(md), 20);
   }
-  std::string content_info =
-      Indefinite("\x30", std::string(auth->content.substr(0, oid->next)) + Indefinite("\xA0", segmented));
+  std::string content_info = Indefinite(
+      "\x30", std::string(auth->content.substr(0, oid->next)) + Indefinite("\xA0", segmented));
   return Indefinite("\x30", std::string(c.substr(0, version->next)) + content_info + mac_data);
 }
 

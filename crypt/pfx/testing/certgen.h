@@ -18,14 +18,15 @@ struct Pki {
 };
 
 // not_after_days < 0 gives a certificate that has already expired.
-Pki MakePki(std::string_view common_name = "EMPRESA TESTE LTDA:12345678000195", int not_after_days = 365);
+Pki MakePki(std::string_view common_name = "EMPRESA TESTE LTDA:12345678000195",
+            int not_after_days = 365);
 // One process-wide valid pair (RSA key generation is slow).
 const Pki& SharedPki();
 
 enum class PfxForm {
-  kAes,        // OpenSSL 3 defaults: AES-256-CBC, PBKDF2, SHA-256 MAC
-  kAesSha1Mac, // AES bags, SHA-1 MAC
-  kLegacy,     // RC2-40 certificates, 3DES key, SHA-1 MAC
+  kAes,         // OpenSSL 3 defaults: AES-256-CBC, PBKDF2, SHA-256 MAC
+  kAesSha1Mac,  // AES bags, SHA-1 MAC
+  kLegacy,      // RC2-40 certificates, 3DES key, SHA-1 MAC
 };
 std::string MakePfx(const Pki& pki, std::string_view password, PfxForm form, bool with_ca = true);
 

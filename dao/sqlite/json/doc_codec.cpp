@@ -1,12 +1,11 @@
 #include "dao/sqlite/json/doc_codec.h"
-#include "dao/sqlite/json/mascara_cartao.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <cmath>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
@@ -14,6 +13,7 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/mascara.h"
+#include "dao/sqlite/json/mascara_cartao.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/util/json_util.h"
 
@@ -108,7 +108,8 @@ void AppendTimestamp(const Message& m, std::string* out) {
 
 void AppendMessage(const Message& m, std::string* out, const WriteMode* every);
 
-void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out, const WriteMode* every = &kSetFieldsByNumber) {
+void AppendValue(const Message& m, const FieldDescriptor* f, int index, std::string* out,
+                 const WriteMode* every = &kSetFieldsByNumber) {
   const Reflection* r = m.GetReflection();
   bool rep = index >= 0;
   switch (f->cpp_type()) {
@@ -206,19 +207,26 @@ std::vector<int> MapOrder(const Message& m, const FieldDescriptor* f) {
     const Message& y = r->GetRepeatedMessage(m, f, b);
     const Reflection* er = x.GetReflection();
     switch (key->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32: return er->GetInt32(x, key) < er->GetInt32(y, key);
-      case FieldDescriptor::CPPTYPE_UINT32: return er->GetUInt32(x, key) < er->GetUInt32(y, key);
-      case FieldDescriptor::CPPTYPE_INT64: return er->GetInt64(x, key) < er->GetInt64(y, key);
-      case FieldDescriptor::CPPTYPE_UINT64: return er->GetUInt64(x, key) < er->GetUInt64(y, key);
-      case FieldDescriptor::CPPTYPE_BOOL: return er->GetBool(x, key) < er->GetBool(y, key);
-      default: return er->GetString(x, key) < er->GetString(y, key);
+      case FieldDescriptor::CPPTYPE_INT32:
+        return er->GetInt32(x, key) < er->GetInt32(y, key);
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return er->GetUInt32(x, key) < er->GetUInt32(y, key);
+      case FieldDescriptor::CPPTYPE_INT64:
+        return er->GetInt64(x, key) < er->GetInt64(y, key);
+      case FieldDescriptor::CPPTYPE_UINT64:
+        return er->GetUInt64(x, key) < er->GetUInt64(y, key);
+      case FieldDescriptor::CPPTYPE_BOOL:
+        return er->GetBool(x, key) < er->GetBool(y, key);
+      default:
+        return er->GetString(x, key) < er->GetString(y, key);
     }
   };
   std::sort(order.begin(), order.end(), less);
   return order;
 }
 
-void AppendField(const Message& m, const FieldDescriptor* f, std::string* out, const WriteMode* every) {
+void AppendField(const Message& m, const FieldDescriptor* f, std::string* out,
+                 const WriteMode* every) {
   const Reflection* r = m.GetReflection();
   AppendString(f->json_name(), out);
   out->push_back(':');
@@ -256,7 +264,9 @@ void AppendFields(const Message& m, std::string* out, const WriteMode* every) {
     r->ListFields(m, &fields);  // field-number order
     if (every->order == KeyOrder::kDeclaration) {
       std::sort(fields.begin(), fields.end(),
-                [](const FieldDescriptor* a, const FieldDescriptor* b) { return a->index() < b->index(); });
+                [](const FieldDescriptor* a, const FieldDescriptor* b) {
+                  return a->index() < b->index();
+                });
     }
     for (const FieldDescriptor* f : fields) {
       if (f->is_extension()) throw Unsupported{};
@@ -324,7 +334,8 @@ void AppendFields(const Message& m, std::string* out, const WriteMode* every) {
   }
   for (int i = 0; i < n; ++i) {
     const FieldDescriptor* f = d->field(i);
-    if (f->is_repeated() || f->containing_oneof() || f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || has(f)) {
+    if (f->is_repeated() || f->containing_oneof() ||
+        f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || has(f)) {
       continue;
     }
     if (!first) out->push_back(',');
@@ -431,7 +442,6 @@ void AppendMessage(const Message& m, std::string* out, const WriteMode* every) {
   AppendFields(m, out, every);
 }
 
-
 // ---------------------------------------------------------------------------
 // Fast reading: the common forms of a stored document read straight into the
 // message by reflection. Anything it does not take for certain (well-known
@@ -480,8 +490,8 @@ bool ValidUtf8(std::string_view s) {
       if ((cc & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (cc & 0x3F);
     }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) ||
+        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return false;
     }
     i += n + 1;
@@ -502,7 +512,8 @@ class FastReader {
 
  private:
   void Blank() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t'))
+      ++i_;
   }
   char Peek() {
     if (i_ >= s_.size()) throw GiveUp{};
@@ -543,14 +554,30 @@ class FastReader {
       if (i_ >= s_.size()) throw GiveUp{};
       char e = s_[i_++];
       switch (e) {
-        case '"': scratch->push_back('"'); break;
-        case '\\': scratch->push_back('\\'); break;
-        case '/': scratch->push_back('/'); break;
-        case 'b': scratch->push_back('\b'); break;
-        case 'f': scratch->push_back('\f'); break;
-        case 'n': scratch->push_back('\n'); break;
-        case 'r': scratch->push_back('\r'); break;
-        case 't': scratch->push_back('\t'); break;
+        case '"':
+          scratch->push_back('"');
+          break;
+        case '\\':
+          scratch->push_back('\\');
+          break;
+        case '/':
+          scratch->push_back('/');
+          break;
+        case 'b':
+          scratch->push_back('\b');
+          break;
+        case 'f':
+          scratch->push_back('\f');
+          break;
+        case 'n':
+          scratch->push_back('\n');
+          break;
+        case 'r':
+          scratch->push_back('\r');
+          break;
+        case 't':
+          scratch->push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = Hex4();
           if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -576,10 +603,14 @@ class FastReader {
     for (int k = 0; k < 4; ++k) {
       char c = s_[i_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else throw GiveUp{};
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        v |= c - 'A' + 10;
+      else
+        throw GiveUp{};
     }
     return v;
   }
@@ -608,8 +639,8 @@ class FastReader {
       return String(scratch);
     }
     size_t start = i_;
-    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' || s_[i_] == '+' ||
-                              s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
+    while (i_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
+                              s_[i_] == '+' || s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
       ++i_;
     }
     if (start == i_) throw GiveUp{};
@@ -673,7 +704,8 @@ class FastReader {
 
   void ReadMessage(Message* m) {
     const Descriptor* d = m->GetDescriptor();
-    if (d->file()->package() == "google.protobuf") throw GiveUp{};  // a well-known type as a whole document
+    if (d->file()->package() == "google.protobuf")
+      throw GiveUp{};  // a well-known type as a whole document
     Expect('{');
     Blank();
     if (Peek() == '}') {
@@ -699,7 +731,8 @@ class FastReader {
         }
       } else {
         // Two members of one oneof: the library refuses that, with its text.
-        if (const auto* oneof = f->containing_oneof(); oneof && m->GetReflection()->HasOneof(*m, oneof)) {
+        if (const auto* oneof = f->containing_oneof();
+            oneof && m->GetReflection()->HasOneof(*m, oneof)) {
           throw GiveUp{};
         }
         ReadField(m, f);
@@ -775,16 +808,39 @@ class FastReader {
       if (res.ec != std::errc() || res.ptr != key.data() + key.size()) throw GiveUp{};
     };
     switch (kf->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_STRING: r->SetString(entry, kf, key); break;
-      case FieldDescriptor::CPPTYPE_INT32: { int32_t v; number(&v); r->SetInt32(entry, kf, v); break; }
-      case FieldDescriptor::CPPTYPE_INT64: { int64_t v; number(&v); r->SetInt64(entry, kf, v); break; }
-      case FieldDescriptor::CPPTYPE_UINT32: { uint32_t v; number(&v); r->SetUInt32(entry, kf, v); break; }
-      case FieldDescriptor::CPPTYPE_UINT64: { uint64_t v; number(&v); r->SetUInt64(entry, kf, v); break; }
+      case FieldDescriptor::CPPTYPE_STRING:
+        r->SetString(entry, kf, key);
+        break;
+      case FieldDescriptor::CPPTYPE_INT32: {
+        int32_t v;
+        number(&v);
+        r->SetInt32(entry, kf, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_INT64: {
+        int64_t v;
+        number(&v);
+        r->SetInt64(entry, kf, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_UINT32: {
+        uint32_t v;
+        number(&v);
+        r->SetUInt32(entry, kf, v);
+        break;
+      }
+      case FieldDescriptor::CPPTYPE_UINT64: {
+        uint64_t v;
+        number(&v);
+        r->SetUInt64(entry, kf, v);
+        break;
+      }
       case FieldDescriptor::CPPTYPE_BOOL:
         if (key != "true" && key != "false") throw GiveUp{};
         r->SetBool(entry, kf, key == "true");
         break;
-      default: throw GiveUp{};
+      default:
+        throw GiveUp{};
     }
   }
 
@@ -884,7 +940,9 @@ class FastReader {
     std::string_view text = String(&scratch);
     absl::Time t;
     std::string err;
-    if (text.size() < 20 || !absl::ParseTime(absl::RFC3339_full, absl::string_view(text.data(), text.size()), &t, &err)) {
+    if (text.size() < 20 ||
+        !absl::ParseTime(absl::RFC3339_full, absl::string_view(text.data(), text.size()), &t,
+                         &err)) {
       throw GiveUp{};
     }
     int64_t secs = absl::ToUnixSeconds(t);

@@ -33,7 +33,8 @@ absl::Status EncodeJson(const google::protobuf::Message& msg, std::string* out,
 // never written (input-only fields); null for none. Its answers must stay
 // valid for the life of the process.
 using HiddenFieldsFn = const std::vector<bool>* (*)(const google::protobuf::Descriptor*);
-bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out, HiddenFieldsFn hidden = nullptr);
+bool EncodeJsonEveryField(const google::protobuf::Message& msg, std::string* out,
+                          HiddenFieldsFn hidden = nullptr);
 
 // Reads a document into out (cleared first); undeclared members and enum
 // names are ignored. A failure is logged as "Erro ao deserializar JSON".

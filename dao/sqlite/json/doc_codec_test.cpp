@@ -98,7 +98,6 @@ TEST(DocCodec, DecodeIgnoresUnknownAndReportsBadValues) {
   EXPECT_FALSE(DecodeJson("não é json", &d).ok());
 }
 
-
 // The fast reader and the library's parser read the same documents into equal
 // messages, and refuse the same broken ones.
 TEST(DocCodec, FastReadingMatchesTheLibrary) {
@@ -115,10 +114,13 @@ TEST(DocCodec, FastReadingMatchesTheLibrary) {
     absl::Status a = DecodeJson(text, &fast);
     absl::Status b = DecodeJsonWithLibrary(text, &lib);
     EXPECT_EQ(a.ok(), b.ok()) << text << " " << a << " " << b;
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib)) << text << "\n" << fast.DebugString()
-                                                                            << "\n" << lib.DebugString();
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(fast, lib))
+        << text << "\n"
+        << fast.DebugString() << "\n"
+        << lib.DebugString();
   }
-  for (const std::string bad : {R"({"id":"x")", R"({"id":"x"} lixo)", R"({"numero":"abc"})", "[1]", R"({"id":1})"}) {
+  for (const std::string bad :
+       {R"({"id":"x")", R"({"id":"x"} lixo)", R"({"numero":"abc"})", "[1]", R"({"id":1})"}) {
     dvtest::Doc d;
     EXPECT_FALSE(DecodeJson(bad, &d).ok()) << bad;
   }

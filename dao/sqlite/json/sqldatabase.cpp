@@ -10,10 +10,10 @@
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/strings.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "filter/dates.h"
-#include "base/quote.h"
 #include "filter/search.h"
 #include "google/protobuf/struct.pb.h"
 
@@ -358,9 +358,9 @@ std::string OrderClause(const ::Filter& f, int64_t* limit) {
   for (const auto& o : f.orderby()) {
     // The row id is the record's id: ordering by the column walks the
     // primary key and can stop at the limit instead of sorting every match.
-    std::string expr = o.field_name() == "id"                        ? std::string("id")
+    std::string expr = o.field_name() == "id"                     ? std::string("id")
                        : Contains(o.field_name(), "json_extract") ? o.field_name()
-                                                                   : DocExpr(o.field_name());
+                                                                  : DocExpr(o.field_name());
     keys.push_back(absl::StrCat(expr, o.direction() == ::DESC ? " DESC" : " ASC"));
   }
   if (keys.empty()) return std::string(kDefaultOrder);
@@ -466,8 +466,8 @@ std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indic
   for (const auto& i : indices) {
     std::vector<std::string> termos = {"collection"};
     for (const auto& t : i.termos) termos.push_back(Contains(t, "(") ? t : DocExpr(t));
-    absl::StrAppend(&ddl, "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(",
-                    absl::StrJoin(termos, ", "), ");\n");
+    absl::StrAppend(&ddl, "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_", i.nome, "\" ON ",
+                    ToAbsl(quoted), "(", absl::StrJoin(termos, ", "), ");\n");
   }
   return ddl;
 }
@@ -687,8 +687,7 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
 absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
                                                              std::string_view field,
                                                              std::string_view label_field) {
-  if (!IsAggregateName(field))
-    return Errorf("campo não suportado para contagem: %s", Quote(field));
+  if (!IsAggregateName(field)) return Errorf("campo não suportado para contagem: %s", Quote(field));
   if (!label_field.empty() && !IsAggregateName(label_field)) {
     return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
   }

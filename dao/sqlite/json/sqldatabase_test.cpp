@@ -299,7 +299,9 @@ TEST_F(StoreTest, ListOperatorsAndFieldTypes) {
       {"utc midnight upper bound widens in business zone",
        {Cond("createdAt", ::LTE, "2024-03-05T00:00:00Z", ::DATE_TIME)},
        {"a", "b", "c"}},
-      {"non-midnight bound kept", {Cond("createdAt", ::LTE, "2024-03-05T12:00:00Z", ::DATE_TIME)}, {"a", "c"}},
+      {"non-midnight bound kept",
+       {Cond("createdAt", ::LTE, "2024-03-05T12:00:00Z", ::DATE_TIME)},
+       {"a", "c"}},
       {"date in business zone", {Cond("createdAt", ::EQUALS, "05/03/2024", ::DATE)}, {"a", "b"}},
       {"date gte", {Cond("createdAt", ::GTE, "2024-03-06", ::DATE)}, {"d"}},
   };

@@ -345,7 +345,8 @@ absl::StatusOr<MessagePtr> CrudServer::Update(const Context& in, const Message& 
     held = std::move(*lock);
   }
   const Context marked = id.empty() || !locker_ ? in : dao::MarcaTravado(in, *dao_, id);
-  return InTransaction(marked, [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
+  return InTransaction(marked,
+                       [&](const Context& ctx) { return UpdateIn(ctx, request, !id.empty()); });
 }
 
 absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& request) {
@@ -358,7 +359,8 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
     held = std::move(*lock);
   }
   const Context marked = id.empty() || !locker_ ? in : dao::MarcaTravado(in, *dao_, id);
-  return InTransaction(marked, [&](const Context& ctx) { return DeleteIn(ctx, request, !id.empty()); });
+  return InTransaction(marked,
+                       [&](const Context& ctx) { return DeleteIn(ctx, request, !id.empty()); });
 }
 
 absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message& request) {
@@ -434,7 +436,8 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
   return resp;
 }
 
-absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request, bool locked) {
+absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request,
+                                                bool locked) {
   Context ctx = in;
   Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Update"));
   MessagePtr req = Clone(request);
@@ -526,7 +529,8 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   return resp;
 }
 
-absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message& request, bool locked) {
+absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message& request,
+                                                bool locked) {
   Context ctx = in;
   Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Delete"));
   MessagePtr req = Clone(request);

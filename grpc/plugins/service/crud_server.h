@@ -133,8 +133,7 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
 
   // Puts the five handlers in the table (those the service declares), or
   // only those of provided when it is not empty ("Get", "List" ...).
-  absl::Status Register(api::MethodTable& table,
-                        api::Transports transports = api::Transports::kAll,
+  absl::Status Register(api::MethodTable& table, api::Transports transports = api::Transports::kAll,
                         const std::set<std::string>& provided = {});
 
   const std::string& service() const { return service_; }

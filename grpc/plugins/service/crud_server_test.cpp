@@ -1,10 +1,10 @@
 // The CRUD engine on two entities — the sales document (audit block, version,
 // ignoreVersion fields) and the numbering sequence (none of them) — over a
 // SQLite file on disk, behind a real API server on loopback.
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -158,7 +158,8 @@ class CrudServerTest : public ::testing::Test {
     auto ss = sequencial::NewSequencialServer(seqs);
     ASSERT_TRUE(ss.ok()) << ss.status();
     pedido_ = new Entity{"Pedido",       "pedido.PedidoService", "pedido", "pedidoList",
-                         "/api/pedidos", ps->shared(),           pedidos,  true, "obs"};
+                         "/api/pedidos", ps->shared(),           pedidos,  true,
+                         "obs"};
     seq_ = new Entity{"Sequencial",
                       "sequencial.SequencialService",
                       "sequencial",
@@ -168,18 +169,22 @@ class CrudServerTest : public ::testing::Test {
                       seqs,
                       false,
                       "description"};
-    auto produtos = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
-        *db_, "produto", ::produto::Produto::default_instance()));
+    auto produtos = std::make_shared<RecordingCrud>(
+        dao::sqlitejson::NewSQLDataBase(*db_, "produto", ::produto::Produto::default_instance()));
     auto prs = produto::NewProdutoServer(produtos);
     ASSERT_TRUE(prs.ok()) << prs.status();
-    produto_ = new Entity{"Produto",       "produto.ProdutoService", "produto", "produtoList",
-                          "/api/produtos", prs->shared(),           produtos,  true, "nome"};
+    produto_ = new Entity{"Produto",       "produto.ProdutoService",
+                          "produto",       "produtoList",
+                          "/api/produtos", prs->shared(),
+                          produtos,        true,
+                          "nome"};
     auto pessoas = std::make_shared<RecordingCrud>(
         dao::sqlitejson::NewSQLDataBase(*db_, "pessoa", ::person::Person::default_instance()));
     auto pes = person::NewPersonServer(pessoas);
     ASSERT_TRUE(pes.ok()) << pes.status();
     person_ = new Entity{"Person",       "person.PersonService", "person", "personList",
-                         "/api/pessoas", pes->shared(),          pessoas,  true, "obs"};
+                         "/api/pessoas", pes->shared(),          pessoas,  true,
+                         "obs"};
 
     for (const char* e :
          {"EVENT_PEDIDO_CREATE", "EVENT_PEDIDO_UPDATE", "EVENT_PEDIDO_DELETE",
@@ -762,18 +767,21 @@ namespace {
 // publishes nothing; inside a caller's transaction the write follows the
 // caller's commit or rollback.
 TEST_F(CrudServerTest, TransactionalWritesCommitWithTheirHooks) {
-  auto store = dao::sqlitejson::NewSQLDataBase(*db_, "sequencial_tx", ::sequencial::Sequencial::default_instance());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db_, "sequencial_tx",
+                                               ::sequencial::Sequencial::default_instance());
   Options o;
   o.transactional = true;
   auto made = CrudServer::New("sequencial.SequencialService", store, o);
   ASSERT_TRUE(made.ok()) << made.status();
   CrudServer& srv = **made;
-  srv.OnBeforeUpdate = [](const Context&, Message& stored, Message& req) -> absl::StatusOr<MessagePtr> {
+  srv.OnBeforeUpdate = [](const Context&, Message& stored,
+                          Message& req) -> absl::StatusOr<MessagePtr> {
     const auto& r = static_cast<const ::sequencial::UpdateRequest&>(req);
     static_cast<::sequencial::Sequencial&>(stored).set_description(r.sequencial().description());
     return nullptr;
   };
-  auto call = [&](std::string_view op, const std::string& body, const Context& ctx) -> absl::StatusOr<MessagePtr> {
+  auto call = [&](std::string_view op, const std::string& body,
+                  const Context& ctx) -> absl::StatusOr<MessagePtr> {
     MessagePtr req = Request(absl::StrCat("/sequencial.SequencialService/", ToAbsl(op)), body);
     if (op == "Create") return srv.Create(ctx, *req);
     if (op == "Update") return srv.Update(ctx, *req);
@@ -805,9 +813,10 @@ TEST_F(CrudServerTest, TransactionalWritesCommitWithTheirHooks) {
     const char* id;
     const char* want;  // the record's description afterwards
   };
-  for (const Caso& c : std::vector<Caso>{{"Create", R"({"sequencial":{"id":"b","description":"novo"}})", "b", "<nada>"},
-                                         {"Update", R"({"id":"a","sequencial":{"description":"dois"}})", "a", "um"},
-                                         {"Delete", R"({"id":"a"})", "a", "um"}}) {
+  for (const Caso& c : std::vector<Caso>{
+           {"Create", R"({"sequencial":{"id":"b","description":"novo"}})", "b", "<nada>"},
+           {"Update", R"({"id":"a","sequencial":{"description":"dois"}})", "a", "um"},
+           {"Delete", R"({"id":"a"})", "a", "um"}}) {
     SCOPED_TRACE(c.op);
     auto r = call(c.op, c.body, Org());
     EXPECT_FALSE(r.ok());
@@ -964,8 +973,8 @@ TEST_F(CrudServerTest, ProductScaleFileOverTheServerList) {
     ++listed;
     return absl::OkStatus();
   });
-  for (auto [id, codigo, nome] : {std::tuple{"bal-1", "42", "Queijo Minas Frescal"},
-                                  std::tuple{"bal-2", "7", "Linguica"}}) {
+  for (auto [id, codigo, nome] :
+       {std::tuple{"bal-1", "42", "Queijo Minas Frescal"}, std::tuple{"bal-2", "7", "Linguica"}}) {
     ::produto::CreateProdutoRequest c;
     c.mutable_produto()->set_id(id);
     c.mutable_produto()->set_codigoproduto(codigo);
@@ -1022,8 +1031,8 @@ TEST_F(CrudServerTest, PersonVersionAndGateway) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     typed.SetOnBeforeUpdate(
-        [&](const Context&, ::person::Person& stored, ::person::UpdateRequest&)
-            -> absl::StatusOr<std::unique_ptr<::person::UpdateResponse>> {
+        [&](const Context&, ::person::Person& stored,
+            ::person::UpdateRequest&) -> absl::StatusOr<std::unique_ptr<::person::UpdateResponse>> {
           c.change(stored);
           return nullptr;
         });

@@ -61,9 +61,11 @@ std::map<std::string, CertAndKey>& Memo() {
 absl::Status NormalizePfxErr(const absl::Status& err) {
   if (err.ok()) return err;
   std::string text = absl::AsciiStrToLower(err.message());
-  if (absl::StrContains(text, "decryption password incorrect")) return ErrSenhaInvalida.Err(std::string(err.message()));
-  if (absl::StrContains(text, "certificate has expired") || absl::StrContains(text, "certificate expired") ||
-      absl::StrContains(text, "expirado") || absl::StrContains(text, "not yet valid")) {
+  if (absl::StrContains(text, "decryption password incorrect"))
+    return ErrSenhaInvalida.Err(std::string(err.message()));
+  if (absl::StrContains(text, "certificate has expired") ||
+      absl::StrContains(text, "certificate expired") || absl::StrContains(text, "expirado") ||
+      absl::StrContains(text, "not yet valid")) {
     return ErrCertificadoVencido.Err(std::string(err.message()));
   }
   return err;
@@ -82,12 +84,14 @@ absl::StatusOr<std::string> PrivateKeyToPem(EVP_PKEY* key) {
   int type = EVP_PKEY_get_base_id(key);
   if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) {
     // "type-specific" gives PKCS#1 for RSA and SEC 1 for EC.
-    OSSL_ENCODER_CTX* ctx =
-        OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM", "type-specific", nullptr);
-    bool ok = ctx != nullptr && OSSL_ENCODER_CTX_get_num_encoders(ctx) > 0 && OSSL_ENCODER_to_bio(ctx, bio.get()) == 1;
+    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_KEYPAIR, "PEM",
+                                                          "type-specific", nullptr);
+    bool ok = ctx != nullptr && OSSL_ENCODER_CTX_get_num_encoders(ctx) > 0 &&
+              OSSL_ENCODER_to_bio(ctx, bio.get()) == 1;
     OSSL_ENCODER_CTX_free(ctx);
     if (!ok) {
-      if (type == EVP_PKEY_EC) return Error("erro ao serializar chave ECDSA: codificador indisponível");
+      if (type == EVP_PKEY_EC)
+        return Error("erro ao serializar chave ECDSA: codificador indisponível");
       return Error("erro ao serializar chave RSA: codificador indisponível");
     }
     return BioText(bio.get());
@@ -144,7 +148,8 @@ absl::StatusOr<CertAndKey> GetCertAndKeyFromPfx(std::string_view path, std::stri
   return out;
 }
 
-absl::StatusOr<pfx::X509Ptr> GetCertificadoFromPfx(std::string_view path, std::string_view password) {
+absl::StatusOr<pfx::X509Ptr> GetCertificadoFromPfx(std::string_view path,
+                                                   std::string_view password) {
   auto decoded = DecodePfx(path, password);
   if (!decoded.ok()) return decoded.status();
   return std::move(decoded->certificado);

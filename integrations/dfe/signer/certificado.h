@@ -37,7 +37,8 @@ struct CertAndKey {
 // password for the life of the process.
 absl::StatusOr<CertAndKey> GetCertAndKeyFromPfx(std::string_view path, std::string_view password);
 
-absl::StatusOr<pfx::X509Ptr> GetCertificadoFromPfx(std::string_view path, std::string_view password);
+absl::StatusOr<pfx::X509Ptr> GetCertificadoFromPfx(std::string_view path,
+                                                   std::string_view password);
 
 // PEM of a private key in the form its type calls for.
 absl::StatusOr<std::string> PrivateKeyToPem(EVP_PKEY* key);

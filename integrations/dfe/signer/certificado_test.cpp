@@ -24,8 +24,9 @@ constexpr std::string_view kSenha = "Segredo#2026";
 class CertificadoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv-signer-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv-signer-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     EsqueceCertificados();
   }
@@ -66,7 +67,8 @@ TEST_F(CertificadoTest, EveryFormGivesTheSamePemsAndNoKeyFile) {
       ASSERT_TRUE(got.ok()) << got.status();
       EXPECT_EQ(got->certificado_pem, pfx::testing::CertPem(SharedPki().leaf.get()));
       EXPECT_EQ(got->cadeia_pem, pfx::testing::CertPem(SharedPki().ca.get()));
-      EXPECT_TRUE(absl::StartsWith(got->chave_pem, "-----BEGIN RSA PRIVATE KEY-----\n")) << got->chave_pem.substr(0, 40);
+      EXPECT_TRUE(absl::StartsWith(got->chave_pem, "-----BEGIN RSA PRIVATE KEY-----\n"))
+          << got->chave_pem.substr(0, 40);
       auto key = ReadKey(got->chave_pem);
       ASSERT_NE(key, nullptr);
       EXPECT_EQ(EVP_PKEY_eq(key.get(), SharedPki().leaf_key.get()), 1);
@@ -99,14 +101,17 @@ TEST_F(CertificadoTest, ErrorsAndTheirKinds) {
     std::string prefix;
   };
   const Case cases[] = {
-      {"senha errada depois de carregar", ok_path, "senha-errada", true, "senha do certificado inválida: "},
+      {"senha errada depois de carregar", ok_path, "senha-errada", true,
+       "senha do certificado inválida: "},
       {"senha vazia", ok_path, "", true, "senha do certificado inválida: "},
       {"MAC adulterado", Write("certificado-adulterado.pfx", tampered), std::string(kSenha), true,
        "senha do certificado inválida: "},
-      {"BER senha errada", Write("certificado-ber.pfx", ber), "errada", true, "senha do certificado inválida: "},
+      {"BER senha errada", Write("certificado-ber.pfx", ber), "errada", true,
+       "senha do certificado inválida: "},
       {"arquivo ausente", (dir_ / "nao-existe.pfx").string(), std::string(kSenha), false,
        "erro ao ler arquivo PFX " + (dir_ / "nao-existe.pfx").string() + ": "},
-      {"lixo", Write("certificado-lixo.pfx", "isto não é um PFX"), std::string(kSenha), false, "pkcs12: "},
+      {"lixo", Write("certificado-lixo.pfx", "isto não é um PFX"), std::string(kSenha), false,
+       "pkcs12: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,8 +153,10 @@ TEST(NormalizePfxErr, SortsByText) {
     std::string want;
   };
   const Case cases[] = {
-      {"pkcs12: decryption password incorrect", 1, "senha do certificado inválida: pkcs12: decryption password incorrect"},
-      {"PKCS12: Decryption Password Incorrect", 1, "senha do certificado inválida: PKCS12: Decryption Password Incorrect"},
+      {"pkcs12: decryption password incorrect", 1,
+       "senha do certificado inválida: pkcs12: decryption password incorrect"},
+      {"PKCS12: Decryption Password Incorrect", 1,
+       "senha do certificado inválida: PKCS12: Decryption Password Incorrect"},
       {"x509: certificate has expired", 2, "certificado vencido: x509: certificate has expired"},
       {"certificado expirado", 2, "certificado vencido: certificado expirado"},
       {"certificate is not yet valid", 2, "certificado vencido: certificate is not yet valid"},

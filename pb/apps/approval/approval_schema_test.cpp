@@ -1,21 +1,24 @@
 // Stored approvals are queried by their JSON names and status names: a wrong
 // number, JSON name or enum value loses every approval the cloud granted. The
 // compiled schema is held to reference tables, both ways.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
 #include "apps/approval/approval.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
 
 namespace {
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/approval/testdata/" + rel; }
+std::string Data(const std::string& rel) {
+  return std::string(DV_PB_APPS) + "/approval/testdata/" + rel;
+}
 
 TEST(ApprovalSchema, MatchesReferenceTablesBothWays) {
   const auto* file = ::approval::Approval::descriptor()->file();
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("approval_fields.tsv"))) ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("approval_enums.tsv"))) ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("approval_fields.tsv")))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("approval_enums.tsv")))
+    ADD_FAILURE() << e;
   for (const auto& e : dv::schematest::CompareMessageOptions({file}, Data("approval_messages.tsv")))
     ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages({file}), 19);
@@ -24,7 +27,8 @@ TEST(ApprovalSchema, MatchesReferenceTablesBothWays) {
   ASSERT_EQ(file->service_count(), 1);
   const auto* svc = file->service(0);
   EXPECT_EQ(svc->full_name(), "approval.ApprovalService");
-  for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("approval_routes.tsv"))) ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("approval_routes.tsv")))
+    ADD_FAILURE() << e;
 }
 
 TEST(ApprovalSchema, JsonFormAndUnknownValues) {
@@ -35,7 +39,9 @@ TEST(ApprovalSchema, JsonFormAndUnknownValues) {
   a.set_number(7);
   std::string out;
   ASSERT_TRUE(google::protobuf::util::MessageToJsonString(a, &out).ok());
-  EXPECT_EQ(out, R"({"number":"7","type":"vendas.pedido.desconto","status":"STATUS_APPROVED","recordId":"abc"})");
+  EXPECT_EQ(
+      out,
+      R"({"number":"7","type":"vendas.pedido.desconto","status":"STATUS_APPROVED","recordId":"abc"})");
 
   // A status outside the enumeration survives the wire form and is written as its number.
   a.set_status(static_cast<::approval::Status>(7));
@@ -50,7 +56,9 @@ TEST(ApprovalSchema, JsonFormAndUnknownValues) {
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
   ::approval::Approval lido;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"recordId":"x","extra":1})", &lido, opts).ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(R"({"recordId":"x","extra":1})", &lido, opts)
+          .ok());
   EXPECT_EQ(lido.record_id(), "x");
 }
 

@@ -2,15 +2,14 @@
 // from, and the cloud keeps its own copy of the schema: a wrong number, JSON
 // name or annotation here silently loses a setting or leaks a secret. These
 // tests hold the compiled schemas to reference tables kept as test data.
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/ai/chat/chat.pb.h"
 #include "apps/config/config.pb.h"
@@ -22,8 +21,8 @@
 
 namespace {
 
-using dv::schematest::PrintJson;
 using dv::schematest::ParseJsonLenient;
+using dv::schematest::PrintJson;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -45,7 +44,8 @@ struct SchemaCase {
 std::vector<SchemaCase> Schemas() {
   return {
       // 50 records and requests; the laboratory-turnaround map entry is not counted.
-      {"config", config::Config::descriptor()->file(), "config/testdata/config", "ConfigService", 50, 9},
+      {"config", config::Config::descriptor()->file(), "config/testdata/config", "ConfigService",
+       50, 9},
       {"grupo_usuario", user_group::UserGroup::descriptor()->file(),
        "usergroup/testdata/grupo_usuario", "UserGroupService", 23, 1},
       {"chat", ai::chat::ChatSession::descriptor()->file(), "ai/chat/testdata/chat",
@@ -57,7 +57,8 @@ TEST(ConfigSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
     for (const auto& e : dv::schematest::CompareSchemaTables(
-             {c.file, Data(c.prefix), c.file->package().empty() ? c.service : c.file->package() + "." + c.service,
+             {c.file, Data(c.prefix),
+              c.file->package().empty() ? c.service : c.file->package() + "." + c.service,
               c.messages, c.enums}))
       ADD_FAILURE() << e;
     EXPECT_EQ(c.file->service_count(), 1);
@@ -70,11 +71,11 @@ TEST(ConfigSchemas, FilesAndPackages) {
     const char* name;
     const char* package;
   };
-  for (const auto& f : {File{config::Config::descriptor()->file(), "apps/config/config.proto", "config"},
-                        File{user_group::UserGroup::descriptor()->file(),
-                             "apps/usergroup/grupo_usuario.proto", "user_group"},
-                        File{ai::chat::ChatSession::descriptor()->file(), "apps/ai/chat/chat.proto",
-                             "ai.chat"}}) {
+  for (const auto& f :
+       {File{config::Config::descriptor()->file(), "apps/config/config.proto", "config"},
+        File{user_group::UserGroup::descriptor()->file(), "apps/usergroup/grupo_usuario.proto",
+             "user_group"},
+        File{ai::chat::ChatSession::descriptor()->file(), "apps/ai/chat/chat.proto", "ai.chat"}}) {
     EXPECT_EQ(f.f->name(), f.name);
     EXPECT_EQ(f.f->package(), f.package);
   }
@@ -82,21 +83,22 @@ TEST(ConfigSchemas, FilesAndPackages) {
     const FileDescriptor* f;
     std::vector<std::string> names;
   };
-  for (const auto& i : {Imports{config::Config::descriptor()->file(),
-                                {"filter/filter.proto", "apps/ai/chat/chat.proto", "google/api/annotations.proto",
-                                 "google/api/field_behavior.proto", "google/protobuf/timestamp.proto",
-                                 "plugins/service/service.proto", "plugins/validate/validate.proto"}},
-                        Imports{user_group::UserGroup::descriptor()->file(),
-                                {"google/api/annotations.proto", "plugins/validate/validate.proto",
-                                 "plugins/service/service.proto", "google/protobuf/timestamp.proto",
-                                 "filter/filter.proto", "common/metadata/metadata.proto"}}}) {
+  for (const auto& i :
+       {Imports{config::Config::descriptor()->file(),
+                {"filter/filter.proto", "apps/ai/chat/chat.proto", "google/api/annotations.proto",
+                 "google/api/field_behavior.proto", "google/protobuf/timestamp.proto",
+                 "plugins/service/service.proto", "plugins/validate/validate.proto"}},
+        Imports{user_group::UserGroup::descriptor()->file(),
+                {"google/api/annotations.proto", "plugins/validate/validate.proto",
+                 "plugins/service/service.proto", "google/protobuf/timestamp.proto",
+                 "filter/filter.proto", "common/metadata/metadata.proto"}}}) {
     ASSERT_EQ(i.f->dependency_count(), static_cast<int>(i.names.size())) << i.f->name();
-    for (int d = 0; d < i.f->dependency_count(); ++d) EXPECT_EQ(i.f->dependency(d)->name(), i.names[d]);
+    for (int d = 0; d < i.f->dependency_count(); ++d)
+      EXPECT_EQ(i.f->dependency(d)->name(), i.names[d]);
   }
   // The configuration embeds the chat settings of the chat schema.
   EXPECT_EQ(config::Config::descriptor()->FindFieldByName("ai_chat")->message_type(),
             ai::chat::ChatConfig::descriptor());
-
 }
 
 TEST(ConfigSchemas, ConfigJsonForm) {
@@ -221,18 +223,21 @@ TEST(ConfigSchemas, TablesCatchADroppedAnnotation) {
   std::stringstream fields;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("config.FarmaciaConfig\t5\t", 0) == 0) line = line.substr(0, line.rfind('\t') + 1);
+    if (line.rfind("config.FarmaciaConfig\t5\t", 0) == 0)
+      line = line.substr(0, line.rfind('\t') + 1);
     if (line.rfind("config.Config\t2\t", 0) == 0) line = line.substr(0, line.rfind('\t') + 1);
     fields << line << "\n";
   }
-  EXPECT_EQ(dv::schematest::CompareFieldTable({file}, write("fields.tsv", fields.str())).size(), 2u);
+  EXPECT_EQ(dv::schematest::CompareFieldTable({file}, write("fields.tsv", fields.str())).size(),
+            2u);
   // The record without its JSON-methods option.
   EXPECT_EQ(dv::schematest::CompareMessageOptions({file}, write("messages.tsv", "")).size(), 1u);
   // A route with a different body, and five methods missing.
   const std::string routes =
       "Get\tconfig.GetRequest\tconfig.GetResponse\tGET\t/api/config\t\n"
       "Set\tconfig.SetRequest\tconfig.SetResponse\tPOST\t/api/config\t\n";
-  EXPECT_EQ(dv::schematest::CompareRouteTable(file->service(0), write("routes.tsv", routes)).size(), 6u);
+  EXPECT_EQ(dv::schematest::CompareRouteTable(file->service(0), write("routes.tsv", routes)).size(),
+            6u);
 }
 
 // Literal segments win over {id}: the chat's models, tools and config routes
@@ -240,11 +245,13 @@ TEST(ConfigSchemas, TablesCatchADroppedAnnotation) {
 TEST(ConfigSchemas, GatewayRoutesReachTheRightMethods) {
   dv::api::MethodTable table;
   dv::schematest::RouteRecorder rec;
-  for (const auto* f : {config::Config::descriptor()->file(), user_group::UserGroup::descriptor()->file(),
-                        ai::chat::ChatSession::descriptor()->file()})
+  for (const auto* f :
+       {config::Config::descriptor()->file(), user_group::UserGroup::descriptor()->file(),
+        ai::chat::ChatSession::descriptor()->file()})
     ASSERT_TRUE(rec.RegisterAll(table, f->service(0)).ok());
   dv::api::Mux mux;
-  for (const char* s : {"config.ConfigService", "user_group.UserGroupService", "ai.chat.ChatSessionService"})
+  for (const char* s :
+       {"config.ConfigService", "user_group.UserGroupService", "ai.chat.ChatSessionService"})
     ASSERT_TRUE(mux.RegisterService(table, s).ok()) << s;
 
   struct Case {
@@ -257,18 +264,19 @@ TEST(ConfigSchemas, GatewayRoutesReachTheRightMethods) {
   const std::vector<Case> cases = {
       {"GET", "/api/config?x=1", "", "/config.ConfigService/Get", "{}"},
       {"POST", "/api/config", "", "/config.ConfigService/Set", "{}"},
-      {"POST", "/api/config/list", R"({"ids":["c1"]})", "/config.ConfigService/List", R"({"ids":["c1"]})"},
-      {"POST", "/api/config/certificado/download", R"({"code":"123"})", "/config.ConfigService/DownloadCertificate",
-       R"({"code":"123"})"},
-      {"GET", "/api/ai/chat/models?integrationId=i1", "", "/ai.chat.ChatSessionService/ListAvailableModels",
-       R"({"integrationId":"i1"})"},
+      {"POST", "/api/config/list", R"({"ids":["c1"]})", "/config.ConfigService/List",
+       R"({"ids":["c1"]})"},
+      {"POST", "/api/config/certificado/download", R"({"code":"123"})",
+       "/config.ConfigService/DownloadCertificate", R"({"code":"123"})"},
+      {"GET", "/api/ai/chat/models?integrationId=i1", "",
+       "/ai.chat.ChatSessionService/ListAvailableModels", R"({"integrationId":"i1"})"},
       {"GET", "/api/ai/chat/tools", "", "/ai.chat.ChatSessionService/ListAvailableTools", "{}"},
       {"GET", "/api/ai/chat/config", "", "/ai.chat.ChatSessionService/GetConfig", "{}"},
       {"GET", "/api/ai/chat/s1", "", "/ai.chat.ChatSessionService/Get", R"({"id":"s1"})"},
       {"POST", "/api/ai/chat/list", "{}", "/ai.chat.ChatSessionService/List", "{}"},
       {"POST", "/api/ai/chat", "{}", "/ai.chat.ChatSessionService/Create", "{}"},
-      {"POST", "/api/ai/chat/s1/messages", R"({"content":"oi"})", "/ai.chat.ChatSessionService/SendMessage",
-       R"({"sessionId":"s1","content":"oi"})"},
+      {"POST", "/api/ai/chat/s1/messages", R"({"content":"oi"})",
+       "/ai.chat.ChatSessionService/SendMessage", R"({"sessionId":"s1","content":"oi"})"},
       {"DELETE", "/api/user-groups/g1?hard=true", "", "/user_group.UserGroupService/Delete",
        R"({"id":"g1","hard":true})"},
       {"DELETE", "/api/user-groups/g1/users/u1", "", "/user_group.UserGroupService/RemoveUser",

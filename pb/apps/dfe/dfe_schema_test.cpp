@@ -2,13 +2,12 @@
 // travel inside every note: a wrong number, JSON name or route here silently
 // drops fiscal data. These tests hold the compiled schemas to reference
 // tables kept as test data and bind their routes through the gateway.
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
-
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
 
 #include "apps/dfe/emitente/emitente.pb.h"
@@ -19,8 +18,8 @@
 
 namespace {
 
-using dv::schematest::PrintJson;
 using dv::schematest::ParseJsonLenient;
+using dv::schematest::PrintJson;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -59,20 +58,23 @@ TEST(DfeSchemas, MatchReferenceTablesBothWays) {
       ADD_FAILURE() << e;
     EXPECT_EQ(c.record->field_count(), c.record_fields);
   }
-  EXPECT_EQ(tributacao::Tributacao::descriptor()->file()->name(), "apps/dfe/tributacao/tributacao.proto");
+  EXPECT_EQ(tributacao::Tributacao::descriptor()->file()->name(),
+            "apps/dfe/tributacao/tributacao.proto");
   EXPECT_EQ(dfe::Emitente::descriptor()->file()->name(), "apps/dfe/emitente/emitente.proto");
 }
 
 TEST(DfeSchemas, TaxRuleJsonForm) {
   // A cached rule may carry schema names; output always uses JSON names.
   tributacao::Tributacao rule;
-  ASSERT_TRUE(ParseJsonLenient(R"({"id":"t1","ibs_cbs_cst":"200","perfil_monofasico":"PERFIL_MONOFASICO_PADRAO",
+  ASSERT_TRUE(ParseJsonLenient(
+                  R"({"id":"t1","ibs_cbs_cst":"200","perfil_monofasico":"PERFIL_MONOFASICO_PADRAO",
                                "cfopSaida":"5102","campoNovo":[1,2]})",
-                           &rule)
+                  &rule)
                   .ok());
   EXPECT_EQ(rule.ibs_cbs_cst(), "200");
-  EXPECT_EQ(json::parse(PrintJson(rule)),
-            json::parse(R"({"id":"t1","ibsCbsCst":"200","perfilMonofasico":"PERFIL_MONOFASICO_PADRAO",
+  EXPECT_EQ(
+      json::parse(PrintJson(rule)),
+      json::parse(R"({"id":"t1","ibsCbsCst":"200","perfilMonofasico":"PERFIL_MONOFASICO_PADRAO",
                             "cfopSaida":"5102"})"));
   // Without icmsCst the rule reads as "00", the enum's zero.
   EXPECT_EQ(rule.icmscst(), tributacao::ICMS_CST_00);
@@ -110,20 +112,23 @@ TEST(DfeSchemas, IssuerJsonForm) {
   dfe::Emitente e;
   ASSERT_TRUE(ParseJsonLenient(R"({"razao_social":"LOJA","logoBase64":"aGk=","desconhecido":1,
                                "nfceConfig":{"csc":"abc","token":1},"cnaeSecundarios":[{"codigo":"4711302"}]})",
-                           &e)
+                               &e)
                   .ok());
-  EXPECT_EQ(json::parse(PrintJson(e)),
-            json::parse(R"({"razaoSocial":"LOJA","logoBase64":"aGk=","nfceConfig":{"csc":"abc","token":1},
+  EXPECT_EQ(
+      json::parse(PrintJson(e)),
+      json::parse(R"({"razaoSocial":"LOJA","logoBase64":"aGk=","nfceConfig":{"csc":"abc","token":1},
                             "cnaeSecundarios":[{"codigo":"4711302"}]})"));
   // The settings blocks are the company configuration's own records.
-  EXPECT_EQ(dfe::Emitente::descriptor()->FindFieldByName("nfce_config")->message_type()->full_name(),
-            "config.ConfigNfce");
+  EXPECT_EQ(
+      dfe::Emitente::descriptor()->FindFieldByName("nfce_config")->message_type()->full_name(),
+      "config.ConfigNfce");
 }
 
 TEST(DfeSchemas, GatewayRoutesReachTheRightMethods) {
   dv::api::MethodTable table;
   dv::schematest::RouteRecorder rec;
-  ASSERT_TRUE(rec.RegisterAll(table, tributacao::Tributacao::descriptor()->file()->service(0)).ok());
+  ASSERT_TRUE(
+      rec.RegisterAll(table, tributacao::Tributacao::descriptor()->file()->service(0)).ok());
   ASSERT_TRUE(rec.RegisterAll(table, dfe::Emitente::descriptor()->file()->service(0)).ok());
   dv::api::Mux mux;
   ASSERT_TRUE(mux.RegisterService(table, "tributacao.TributacaoService").ok());
@@ -138,20 +143,23 @@ TEST(DfeSchemas, GatewayRoutesReachTheRightMethods) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"GET", "/api/tributacoes/classificacoes", "", "/tributacao.TributacaoService/ListClassificacaoTributaria",
-       "{}", 200},
-      {"GET", "/api/tributacoes/t1", "", "/tributacao.TributacaoService/Get", R"({"id":"t1"})", 200},
+      {"GET", "/api/tributacoes/classificacoes", "",
+       "/tributacao.TributacaoService/ListClassificacaoTributaria", "{}", 200},
+      {"GET", "/api/tributacoes/t1", "", "/tributacao.TributacaoService/Get", R"({"id":"t1"})",
+       200},
       {"POST", "/api/tributacoes/list", R"({"filter":{"ids":["a","b"]}})",
        "/tributacao.TributacaoService/List", R"({"filter":{"ids":["a","b"]}})", 200},
       {"POST", "/api/tributacoes/clone", R"({"id":"t1"})", "/tributacao.TributacaoService/Clone",
        R"({"id":"t1"})", 200},
       {"DELETE", "/api/tributacoes/t1?hard=true", "", "/tributacao.TributacaoService/Delete",
        R"({"id":"t1","hard":true})", 200},
-      {"DELETE", "/api/dfe/emitentes/list", "", "/dfe.EmitenteService/Delete", R"({"id":"list"})", 200},
+      {"DELETE", "/api/dfe/emitentes/list", "", "/dfe.EmitenteService/Delete", R"({"id":"list"})",
+       200},
       {"POST", "/api/dfe/emitentes/list", "{}", "/dfe.EmitenteService/List", "{}", 200},
       {"POST", "/api/dfe/emitentes", R"({"emitente":{"cnpj":"1"}})", "/dfe.EmitenteService/Create",
        R"({"emitente":{"cnpj":"1"}})", 200},
-      {"PUT", "/api/dfe/emitentes", R"({"id":"e1"})", "/dfe.EmitenteService/Update", R"({"id":"e1"})", 200},
+      {"PUT", "/api/dfe/emitentes", R"({"id":"e1"})", "/dfe.EmitenteService/Update",
+       R"({"id":"e1"})", 200},
       {"GET", "/api/dfe/emitentes/e1", "", "/dfe.EmitenteService/Get", R"({"id":"e1"})", 200},
       {"PATCH", "/api/dfe/emitentes", "{}", "", "", 405},
   };

@@ -3,13 +3,12 @@
 // JSON name, rule or route here silently changes what peers read. These
 // tests hold the compiled reference schemas to hand-kept tables and check
 // the JSON forms the records travel in.
-#include <gtest/gtest.h>
-
-#include <functional>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "api/method_table.h"
@@ -57,13 +56,15 @@ std::vector<SchemaCase> Schemas() {
   return {
       {"ncm", Ncm::descriptor()->file(), "apps/dfe/ncm/ncm.proto", "dfe/ncm/testdata/ncm", 18, 2,
        Ncm::descriptor(), 24},
-      {"cfopentrada", cfopentrada::CfopEntrada::descriptor()->file(), "apps/dfe/cfopentrada/cfopentrada.proto",
-       "dfe/cfopentrada/testdata/cfopentrada", 11, 0, cfopentrada::CfopEntrada::descriptor(), 13},
-      {"anp", anp::AnpCodigo::descriptor()->file(), "apps/dfe/anp/anp.proto", "dfe/anp/testdata/anp", 3, 0,
-       anp::AnpCodigo::descriptor(), 6},
+      {"cfopentrada", cfopentrada::CfopEntrada::descriptor()->file(),
+       "apps/dfe/cfopentrada/cfopentrada.proto", "dfe/cfopentrada/testdata/cfopentrada", 11, 0,
+       cfopentrada::CfopEntrada::descriptor(), 13},
+      {"anp", anp::AnpCodigo::descriptor()->file(), "apps/dfe/anp/anp.proto",
+       "dfe/anp/testdata/anp", 3, 0, anp::AnpCodigo::descriptor(), 6},
       // 23 messages; the map entry of BaixaXmlsCarteiraRequest.pastas is not counted.
-      {"dashboard", dfedashboard::GetSummaryRequest::descriptor()->file(), "apps/dfe/dashboard/dashboard.proto",
-       "dfe/dashboard/testdata/dashboard", 23, 0, dfedashboard::ResumoOrg::descriptor(), 11},
+      {"dashboard", dfedashboard::GetSummaryRequest::descriptor()->file(),
+       "apps/dfe/dashboard/dashboard.proto", "dfe/dashboard/testdata/dashboard", 23, 0,
+       dfedashboard::ResumoOrg::descriptor(), 11},
       {"inutilizacao", inutilizacao::Inutilizacao::descriptor()->file(),
        "apps/dfe/inutilizacao/inutilizacao.proto", "dfe/inutilizacao/testdata/inutilizacao", 14, 2,
        inutilizacao::Inutilizacao::descriptor(), 17},
@@ -75,8 +76,10 @@ TEST(FiscalReferenceSchemas, MatchReferenceTablesBothWays) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.file->name(), c.path);
     const std::string p = Data(c.prefix);
-    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, p + "_fields.tsv")) ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv")) ADD_FAILURE() << e;
+    for (const auto& e : dv::schematest::CompareFieldTable({c.file}, p + "_fields.tsv"))
+      ADD_FAILURE() << e;
+    for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))
+      ADD_FAILURE() << e;
     for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, p + "_messages.tsv"))
       ADD_FAILURE() << e;
     ASSERT_EQ(c.file->service_count(), 1);
@@ -96,7 +99,8 @@ TEST(FiscalReferenceSchemas, PackagesAndMethodNames) {
   };
   const std::vector<Case> cases = {
       {Ncm::descriptor()->file(), "", "/NcmService/Create"},
-      {cfopentrada::CfopEntrada::descriptor()->file(), "cfopentrada", "/cfopentrada.CfopEntradaService/Create"},
+      {cfopentrada::CfopEntrada::descriptor()->file(), "cfopentrada",
+       "/cfopentrada.CfopEntradaService/Create"},
       {anp::AnpCodigo::descriptor()->file(), "anp", "/anp.AnpService/List"},
       {dfedashboard::GetSummaryRequest::descriptor()->file(), "dfedashboard",
        "/dfedashboard.DfeDashboardService/GetSummary"},
@@ -108,8 +112,9 @@ TEST(FiscalReferenceSchemas, PackagesAndMethodNames) {
     EXPECT_EQ(c.file->package(), c.package);
     EXPECT_EQ(dv::api::FullMethodName(c.file->service(0)->method(0)), c.method);
   }
-  EXPECT_EQ(dv::api::FullMethodName(Ncm::descriptor()->file()->service(0)->FindMethodByName("List")),
-            "/NcmService/List");
+  EXPECT_EQ(
+      dv::api::FullMethodName(Ncm::descriptor()->file()->service(0)->FindMethodByName("List")),
+      "/NcmService/List");
 }
 
 // Files without a package share one scope, so a name declared twice would
@@ -117,8 +122,9 @@ TEST(FiscalReferenceSchemas, PackagesAndMethodNames) {
 // the terminal's set is free of clashes.
 TEST(FiscalReferenceSchemas, PackagelessSchemasShareOneScopeWithoutClashes) {
   const DescriptorPool* pool = DescriptorPool::generated_pool();
-  const std::vector<const FileDescriptor*> files = {Filter::descriptor()->file(), LoginRequest::descriptor()->file(),
-                                                    Payments::descriptor()->file(), Ncm::descriptor()->file()};
+  const std::vector<const FileDescriptor*> files = {
+      Filter::descriptor()->file(), LoginRequest::descriptor()->file(),
+      Payments::descriptor()->file(), Ncm::descriptor()->file()};
   for (const auto* f : files) {
     SCOPED_TRACE(f->name());
     EXPECT_EQ(f->package(), "");
@@ -229,8 +235,8 @@ TEST(FiscalReferenceSchemas, JsonForms) {
 TEST(FiscalReferenceSchemas, ReadingStoredRecords) {
   // Keys the schema does not define are dropped; a record without status is in force.
   Ncm n;
-  ASSERT_TRUE(dv::dao::sqlitejson::DecodeJson(R"({"codigo":"22030000","campoNovo":{"x":1},"tributacao_id":"t1"})",
-                                              &n)
+  ASSERT_TRUE(dv::dao::sqlitejson::DecodeJson(
+                  R"({"codigo":"22030000","campoNovo":{"x":1},"tributacao_id":"t1"})", &n)
                   .ok());
   EXPECT_EQ(n.status(), ATIVO);
   EXPECT_EQ(n.tributacao_id(), "t1");

@@ -2,15 +2,14 @@
 // sales lines and notes: one wrong number or JSON name silently drops a shop's
 // data. These tests hold the compiled product and stock schemas to reference
 // tables kept as test data, both ways.
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
-#include <nlohmann/json.hpp>
 
 #include "apps/estoque/batch/batch.pb.h"
 #include "apps/estoque/categoria/categoria.pb.h"
@@ -26,10 +25,10 @@
 
 namespace {
 
-using dv::schematest::ReadFile;
-using dv::schematest::PrintJson;
 using dv::schematest::ParseJson;
 using dv::schematest::ParseJsonLenient;
+using dv::schematest::PrintJson;
+using dv::schematest::ReadFile;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -39,17 +38,18 @@ using nlohmann::json;
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/estoque/" + rel; }
 
 struct SchemaCase {
-  const char* name;       // file stem, also the tables' prefix
-  const char* dir;        // folder under apps/estoque
+  const char* name;  // file stem, also the tables' prefix
+  const char* dir;   // folder under apps/estoque
   const FileDescriptor* file;
-  const char* service;    // full name, or "" for a file without one
+  const char* service;  // full name, or "" for a file without one
   int messages;
   int enums;
 };
 
 std::vector<SchemaCase> Schemas() {
   return {
-      {"produto", "produto", produto::Produto::descriptor()->file(), "produto.ProdutoService", 79, 8},
+      {"produto", "produto", produto::Produto::descriptor()->file(), "produto.ProdutoService", 79,
+       8},
       {"vehicle", "produto", produto::VehicleData::descriptor()->file(), "", 2, 4},
       {"movimentoestoque", "movimento", movimentoestoque::MovimentoEstoque::descriptor()->file(),
        "movimentoestoque.MovimentoEstoqueService", 11, 0},
@@ -69,7 +69,8 @@ TEST(EstoqueSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
     const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
-    for (const auto& e : dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
+    for (const auto& e :
+         dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
     if (std::string(c.service).empty()) EXPECT_EQ(c.file->service_count(), 0);
   }
@@ -94,10 +95,10 @@ TEST(EstoqueSchemas, TablesCatchDroppedAnnotations) {
                                  "upper_no_space_no_accent,min_len=2,max_len=80",
                                  "upper_no_space_no_accent"))
                    .empty());
-  EXPECT_FALSE(dv::schematest::CompareFieldTable(
-                   {cat}, edited("categoria/testdata/categoria_fields.tsv", "lte=1000000,gte=0",
-                                 "lte=1000000"))
-                   .empty());
+  EXPECT_FALSE(
+      dv::schematest::CompareFieldTable({cat}, edited("categoria/testdata/categoria_fields.tsv",
+                                                      "lte=1000000,gte=0", "lte=1000000"))
+          .empty());
   EXPECT_FALSE(dv::schematest::CompareMessageOptions(
                    {cat}, edited("categoria/testdata/categoria_messages.tsv",
                                  ",resource_pattern=stock.category/{category}", ""))
@@ -189,8 +190,8 @@ TEST(EstoqueSchemas, StoredJsonForms) {
   struct Case {
     const char* name;
     google::protobuf::Message* msg;
-    const char* in;    // what a stored document or a request holds
-    const char* out;   // the record's own JSON
+    const char* in;   // what a stored document or a request holds
+    const char* out;  // the record's own JSON
   };
   produto::Produto p1, p2, p3;
   batch::Batch b1;

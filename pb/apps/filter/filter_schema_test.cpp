@@ -1,16 +1,17 @@
 // Screens ask /api/filters how to draw their search box and filter panel:
 // a wrong number, JSON name or route silently breaks every list screen. The
 // compiled saved-filter schema is held to reference tables, both ways.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
 #include "apps/filter/filter.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
 
 namespace {
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/filter/testdata/" + rel; }
+std::string Data(const std::string& rel) {
+  return std::string(DV_PB_APPS) + "/filter/testdata/" + rel;
+}
 
 TEST(FilterSchema, MatchesReferenceTablesBothWays) {
   const auto* file = ::filter::FilterData::descriptor()->file();

@@ -1,6 +1,8 @@
 // The saved-filter CRUD server over a real SQLite store: Create stores the
 // record under the id it carries (default filters and presets) or a new one,
 // restamps the audit block, and Get returns it by that id.
+#include "pb/apps/filter/filter_server.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include "api/method_table.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
-#include "pb/apps/filter/filter_server.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ dv::Context Org() { return dv::Context().WithValue(std::string("org"), std::stri
 class FilterDataServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_filterdata_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_filterdata_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
@@ -50,8 +52,8 @@ class FilterDataServerTest : public ::testing::Test {
 TEST_F(FilterDataServerTest, CreateStoresUnderItsIdAndGetReturnsIt) {
   struct Case {
     const char* name;
-    const char* id;       // given id ("" = none)
-    bool caller_fields;   // caller sends its own audit block
+    const char* id;      // given id ("" = none)
+    bool caller_fields;  // caller sends its own audit block
   };
   const std::vector<Case> cases = {
       {"default filter under the module key", "pedido", false},
@@ -76,8 +78,10 @@ TEST_F(FilterDataServerTest, CreateStoresUnderItsIdAndGetReturnsIt) {
     auto created = server_->Create(Org(), req);
     ASSERT_TRUE(created.ok()) << created.status();
     const FilterData& got = created->filter_data();
-    if (*c.id) EXPECT_EQ(got.id(), c.id);
-    else EXPECT_EQ(got.id().size(), 27u) << got.id();
+    if (*c.id)
+      EXPECT_EQ(got.id(), c.id);
+    else
+      EXPECT_EQ(got.id().size(), 27u) << got.id();
     EXPECT_EQ(got.fields().version(), 1);
     EXPECT_GT(got.fields().createdat().seconds(), 1);
 

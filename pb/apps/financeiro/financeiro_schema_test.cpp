@@ -2,13 +2,12 @@
 // wrong field number, JSON name or route silently drops a shop's money. These
 // tests hold the compiled cash schemas to reference tables kept as test data,
 // both ways, and check the JSON forms the store and the queue rely on.
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/financeiro/caixa/caixa.pb.h"
 #include "apps/financeiro/fechamentoCaixa/fechamento_caixa.pb.h"
@@ -55,7 +54,8 @@ std::vector<SchemaCase> Schemas() {
       {"caixa", "caixa", caixa::Caixa::descriptor()->file(), "caixa.CaixaService", 14, 1, 5},
       {"movimento_caixa", "movimentocaixa", movimentocaixa::MovimentoCaixa::descriptor()->file(),
        "movimentocaixa.MovimentoCaixaService", 29, 1, 11},
-      {"fechamento_caixa", "fechamentoCaixa", fechamentocaixa::FechamentoCaixa::descriptor()->file(),
+      {"fechamento_caixa", "fechamentoCaixa",
+       fechamentocaixa::FechamentoCaixa::descriptor()->file(),
        "fechamentocaixa.FechamentoCaixaService", 31, 0, 14},
   };
 }
@@ -64,8 +64,8 @@ TEST(FinanceiroSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
     const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
-    for (const auto& e :
-         dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums, c.methods}))
+    for (const auto& e : dv::schematest::CompareSchemaTables(
+             {c.file, tables, c.service, c.messages, c.enums, c.methods}))
       ADD_FAILURE() << e;
   }
 }
@@ -85,7 +85,8 @@ TEST(FinanceiroSchemas, TablesCatchDroppedAnnotations) {
   const auto* fech = fechamentocaixa::FechamentoCaixa::descriptor()->file();
   EXPECT_FALSE(dv::schematest::CompareFieldTable(
                    {fech}, edited("fechamentoCaixa/testdata/fechamento_caixa_fields.tsv",
-                                  "deviceId\tdeviceId\tstring\t\toutput_only", "deviceId\tdeviceId\tstring\t\t"))
+                                  "deviceId\tdeviceId\tstring\t\toutput_only",
+                                  "deviceId\tdeviceId\tstring\t\t"))
                    .empty());
   const auto* mov = movimentocaixa::MovimentoCaixa::descriptor()->file();
   EXPECT_FALSE(dv::schematest::CompareFieldTable(
@@ -98,9 +99,10 @@ TEST(FinanceiroSchemas, TablesCatchDroppedAnnotations) {
                           "GET\t/api/movimento-caixa/saldo", "POST\t/api/movimento-caixa/saldo"))
                    .empty());
   const auto* cx = caixa::Caixa::descriptor()->file();
-  EXPECT_FALSE(dv::schematest::CompareMessageOptions(
-                   {cx}, edited("caixa/testdata/caixa_messages.tsv", "crud,protojson_marshaling", "crud"))
-                   .empty());
+  EXPECT_FALSE(
+      dv::schematest::CompareMessageOptions(
+          {cx}, edited("caixa/testdata/caixa_messages.tsv", "crud,protojson_marshaling", "crud"))
+          .empty());
 }
 
 TEST(FinanceiroSchemas, NamesTheOtherSystemsSee) {
@@ -109,8 +111,11 @@ TEST(FinanceiroSchemas, NamesTheOtherSystemsSee) {
   EXPECT_EQ(caixa::ListCaixaResponse::descriptor()->field(0)->json_name(), "caixaList");
   EXPECT_EQ(caixa::ListCaixaRequest::descriptor()->FindFieldByNumber(4), nullptr);
   // The closing's folder has a capital C, its package does not.
-  EXPECT_EQ(fechamentocaixa::FechamentoCaixa::descriptor()->full_name(), "fechamentocaixa.FechamentoCaixa");
-  EXPECT_EQ(fechamentocaixa::AceitaFechamentoRequest::descriptor()->FindFieldByName("lanca_falta")->json_name(),
+  EXPECT_EQ(fechamentocaixa::FechamentoCaixa::descriptor()->full_name(),
+            "fechamentocaixa.FechamentoCaixa");
+  EXPECT_EQ(fechamentocaixa::AceitaFechamentoRequest::descriptor()
+                ->FindFieldByName("lanca_falta")
+                ->json_name(),
             "lancaFalta");
 }
 
@@ -126,15 +131,13 @@ TEST(FinanceiroSchemas, JsonForms) {
       {"empty register fields left out", &caixa::Caixa::default_instance(),
        R"({"id":"VENDAS","nome":"VENDAS","type":"CASH_TYPE_UNSPECIFIED","logo":""})",
        R"({"id":"VENDAS","nome":"VENDAS"})"},
-      {"field names, numbers for enums, unknown keys dropped",
-       &caixa::Caixa::default_instance(),
+      {"field names, numbers for enums, unknown keys dropped", &caixa::Caixa::default_instance(),
        R"({"created_at":"2026-01-02T03:04:05Z","type":2,"outro":1,"tipo_moeda":"BRL"})",
        R"({"createdAt":"2026-01-02T03:04:05Z","type":"CASH_TYPE_CASH","tipoMoeda":"BRL"})"},
       {"debit movement", &movimentocaixa::MovimentoCaixa::default_instance(),
        R"({"operacao":"d","valor":-10.5,"tipo_pagamento":"PIX","source":""})",
        R"({"operacao":"d","valor":-10.5,"tipoPagamento":"PIX"})"},
-      {"closing without defaults",
-       &fechamentocaixa::FechamentoCaixa::default_instance(),
+      {"closing without defaults", &fechamentocaixa::FechamentoCaixa::default_instance(),
        R"({"id":"f1","obs":"","diferenca":0,"periodoAutomatico":false,"valores":[],"x":1})",
        R"({"id":"f1"})"},
   };

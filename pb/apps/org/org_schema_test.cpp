@@ -1,10 +1,9 @@
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/org/org.pb.h"
 #include "google/api/annotations.pb.h"
@@ -47,7 +46,8 @@ TEST(OrgSchema, MatchesReferenceTables) {
     routes += svc->method(i)->options().HasExtension(google::api::http) ? 1 : 0;
   EXPECT_EQ(routes, 27);
   // The list is the one route on the singular path.
-  EXPECT_EQ(svc->FindMethodByName("List")->options().GetExtension(google::api::http).get(), "/api/org");
+  EXPECT_EQ(svc->FindMethodByName("List")->options().GetExtension(google::api::http).get(),
+            "/api/org");
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   EXPECT_NE(pool->FindMessageTypeByName("org.Org"), nullptr);
   EXPECT_NE(pool->FindEnumTypeByName("org.OrgGroupCollection"), nullptr);
@@ -77,7 +77,9 @@ TEST(OrgSchema, JsonForm) {
   EXPECT_EQ(g.credit_limit(), org::ORG_GROUP_CREDIT_LIMIT_PER_COMPANY);
 
   // Same names, other numbers than the branding record: copies go by name.
-  EXPECT_EQ(org::UpdateRevendaWhiteLabelRequest::descriptor()->FindFieldByName("favicon_url")->number(), 7);
+  EXPECT_EQ(
+      org::UpdateRevendaWhiteLabelRequest::descriptor()->FindFieldByName("favicon_url")->number(),
+      7);
   EXPECT_EQ(org::WhiteLabelConfig::descriptor()->FindFieldByName("favicon_url")->number(), 8);
   EXPECT_EQ(Print(org::GetOrgGroupRequest()), "{}");
 }

@@ -2,14 +2,13 @@
 // documents and notes: one wrong number or JSON name silently drops a
 // customer's data. These tests hold the compiled person schema to reference
 // tables kept as test data, both ways.
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/person/person.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
@@ -17,9 +16,9 @@
 
 namespace {
 
-using dv::schematest::ReadFile;
-using dv::schematest::PrintJson;
 using dv::schematest::ParseJsonLenient;
+using dv::schematest::PrintJson;
+using dv::schematest::ReadFile;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;

@@ -1,13 +1,13 @@
 #include "pb/apps/schematest/descriptor_table.h"
 
-#include <algorithm>
-#include <iterator>
-#include <fstream>
-#include <map>
-#include <sstream>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 
 #include "google/api/annotations.pb.h"
 #include "google/api/field_behavior.pb.h"
@@ -118,20 +118,35 @@ std::string Number(double v) {
 void RuleItems(const Message& rules, std::vector<std::string>& out) {
   std::vector<const FieldDescriptor*> set;
   rules.GetReflection()->ListFields(rules, &set);
-  std::sort(set.begin(), set.end(),
-            [](auto* a, auto* b) { return a->number() < b->number(); });
+  std::sort(set.begin(), set.end(), [](auto* a, auto* b) { return a->number() < b->number(); });
   const auto* r = rules.GetReflection();
   for (const auto* f : set) {
     std::string v;
     switch (f->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_UINT64: v = std::to_string(r->GetUInt64(rules, f)); break;
-      case FieldDescriptor::CPPTYPE_UINT32: v = std::to_string(r->GetUInt32(rules, f)); break;
-      case FieldDescriptor::CPPTYPE_INT64: v = std::to_string(r->GetInt64(rules, f)); break;
-      case FieldDescriptor::CPPTYPE_INT32: v = std::to_string(r->GetInt32(rules, f)); break;
-      case FieldDescriptor::CPPTYPE_DOUBLE: v = Number(r->GetDouble(rules, f)); break;
-      case FieldDescriptor::CPPTYPE_BOOL: v = r->GetBool(rules, f) ? "true" : "false"; break;
-      case FieldDescriptor::CPPTYPE_STRING: v = r->GetString(rules, f); break;
-      default: v = "?"; break;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        v = std::to_string(r->GetUInt64(rules, f));
+        break;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        v = std::to_string(r->GetUInt32(rules, f));
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        v = std::to_string(r->GetInt64(rules, f));
+        break;
+      case FieldDescriptor::CPPTYPE_INT32:
+        v = std::to_string(r->GetInt32(rules, f));
+        break;
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        v = Number(r->GetDouble(rules, f));
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        v = r->GetBool(rules, f) ? "true" : "false";
+        break;
+      case FieldDescriptor::CPPTYPE_STRING:
+        v = r->GetString(rules, f);
+        break;
+      default:
+        v = "?";
+        break;
     }
     out.push_back(f->name() + "=" + v);
   }
@@ -253,8 +268,8 @@ std::vector<std::string> CompareEnumTable(const std::vector<const FileDescriptor
                          values[i][1]);
       const std::string deprecated = v->options().deprecated() ? "deprecated" : "";
       if (deprecated != values[i][3])
-        errors.push_back(name + "." + v->name() + ": flags are '" + deprecated +
-                         "', table says '" + values[i][3] + "'");
+        errors.push_back(name + "." + v->name() + ": flags are '" + deprecated + "', table says '" +
+                         values[i][3] + "'");
     }
   }
   for (const auto& [name, e] : compiled)
@@ -320,12 +335,24 @@ std::vector<std::string> CompareRouteTable(const ServiceDescriptor* service,
     auto add = [&](const google::api::HttpRule& r) {
       std::string verb, path;
       switch (r.pattern_case()) {
-        case google::api::HttpRule::kGet: verb = "GET", path = r.get(); break;
-        case google::api::HttpRule::kPost: verb = "POST", path = r.post(); break;
-        case google::api::HttpRule::kPut: verb = "PUT", path = r.put(); break;
-        case google::api::HttpRule::kDelete: verb = "DELETE", path = r.delete_(); break;
-        case google::api::HttpRule::kPatch: verb = "PATCH", path = r.patch(); break;
-        default: verb = "?"; break;
+        case google::api::HttpRule::kGet:
+          verb = "GET", path = r.get();
+          break;
+        case google::api::HttpRule::kPost:
+          verb = "POST", path = r.post();
+          break;
+        case google::api::HttpRule::kPut:
+          verb = "PUT", path = r.put();
+          break;
+        case google::api::HttpRule::kDelete:
+          verb = "DELETE", path = r.delete_();
+          break;
+        case google::api::HttpRule::kPatch:
+          verb = "PATCH", path = r.patch();
+          break;
+        default:
+          verb = "?";
+          break;
       }
       compiled.push_back({m->name(), in, out, verb, path, r.body()});
     };
@@ -363,7 +390,8 @@ std::vector<std::string> CompareSchemaTables(const SchemaTables& schema) {
   const std::vector<const FileDescriptor*> files = {schema.file};
   std::vector<std::string> errors = CompareFieldTable(files, schema.tables + "_fields.tsv");
   auto add = [&errors](std::vector<std::string> more) {
-    errors.insert(errors.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    errors.insert(errors.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
   };
   add(CompareEnumTable(files, schema.tables + "_enums.tsv"));
   add(CompareMessageOptions(files, schema.tables + "_messages.tsv"));
@@ -383,8 +411,8 @@ std::vector<std::string> CompareSchemaTables(const SchemaTables& schema) {
     return errors;
   }
   if (schema.methods >= 0 && service->method_count() != schema.methods) {
-    errors.push_back(schema.service + ": " + std::to_string(service->method_count()) + " methods, expected " +
-                     std::to_string(schema.methods));
+    errors.push_back(schema.service + ": " + std::to_string(service->method_count()) +
+                     " methods, expected " + std::to_string(schema.methods));
   }
   add(CompareRouteTable(service, schema.tables + "_routes.tsv"));
   return errors;

@@ -8,7 +8,7 @@
 namespace google::protobuf {
 class FileDescriptor;
 class ServiceDescriptor;
-}
+}  // namespace google::protobuf
 
 namespace dv::schematest {
 

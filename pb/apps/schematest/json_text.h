@@ -3,13 +3,13 @@
 // data may hold keys this build does not know).
 #pragma once
 
-#include <fstream>
-#include <sstream>
-#include <string>
-
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace dv::schematest {
 
@@ -28,11 +28,14 @@ inline std::string PrintJson(const google::protobuf::Message& m) {
   return out;
 }
 
-inline google::protobuf::util::Status ParseJson(const std::string& text, google::protobuf::Message* m) {
-  return google::protobuf::util::JsonStringToMessage(text, m, google::protobuf::util::JsonParseOptions());
+inline google::protobuf::util::Status ParseJson(const std::string& text,
+                                                google::protobuf::Message* m) {
+  return google::protobuf::util::JsonStringToMessage(text, m,
+                                                     google::protobuf::util::JsonParseOptions());
 }
 
-inline google::protobuf::util::Status ParseJsonLenient(const std::string& text, google::protobuf::Message* m) {
+inline google::protobuf::util::Status ParseJsonLenient(const std::string& text,
+                                                       google::protobuf::Message* m) {
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
   return google::protobuf::util::JsonStringToMessage(text, m, opts);

@@ -2,11 +2,11 @@
 // a JSON form or a store keeps every value.
 #pragma once
 
-#include <string>
-
-#include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace dv::schematest {
 
@@ -52,8 +52,9 @@ inline void FillEverything(google::protobuf::Message* m, int depth = 0) {
         FillEverything(rep ? r->AddMessage(m, f) : r->MutableMessage(m, f), depth + 1);
         break;
       case FieldDescriptor::CPPTYPE_STRING: {
-        const std::string v = f->type() == FieldDescriptor::TYPE_BYTES ? std::string("\x01\xfe", 2)
-                                                                        : "S" + std::to_string(n) + "é";
+        const std::string v = f->type() == FieldDescriptor::TYPE_BYTES
+                                  ? std::string("\x01\xfe", 2)
+                                  : "S" + std::to_string(n) + "é";
         rep ? r->AddString(m, f, v) : r->SetString(m, f, v);
         break;
       }
@@ -73,7 +74,8 @@ inline void FillEverything(google::protobuf::Message* m, int depth = 0) {
         rep ? r->AddInt64(m, f, 9007199254740993LL + n) : r->SetInt64(m, f, 9007199254740993LL + n);
         break;
       case FieldDescriptor::CPPTYPE_UINT64:
-        rep ? r->AddUInt64(m, f, 9007199254740993ULL + n) : r->SetUInt64(m, f, 9007199254740993ULL + n);
+        rep ? r->AddUInt64(m, f, 9007199254740993ULL + n)
+            : r->SetUInt64(m, f, 9007199254740993ULL + n);
         break;
       case FieldDescriptor::CPPTYPE_BOOL:
         rep ? r->AddBool(m, f, true) : r->SetBool(m, f, true);

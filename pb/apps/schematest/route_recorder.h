@@ -3,13 +3,13 @@
 // gateway route test can see which method an HTTP request reached.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/gateway.h"
 #include "api/method_table.h"
@@ -24,17 +24,21 @@ struct RouteRecorder {
   std::vector<Call> calls;
 
   // Registers a recording stub for every method of svc in table.
-  absl::Status RegisterAll(api::MethodTable& table, const google::protobuf::ServiceDescriptor* svc) {
+  absl::Status RegisterAll(api::MethodTable& table,
+                           const google::protobuf::ServiceDescriptor* svc) {
     for (int i = 0; i < svc->method_count(); ++i) {
       const auto* m = svc->method(i);
       const std::string name = api::FullMethodName(m);
       auto st = table.Register(
-          name, [this, name, m](Context&, const google::protobuf::Message& req) -> absl::StatusOr<api::MessagePtr> {
+          name,
+          [this, name, m](Context&,
+                          const google::protobuf::Message& req) -> absl::StatusOr<api::MessagePtr> {
             std::string text;
             (void)google::protobuf::util::MessageToJsonString(req, &text);
             calls.push_back({name, std::move(text)});
-            return api::MessagePtr(
-                google::protobuf::MessageFactory::generated_factory()->GetPrototype(m->output_type())->New());
+            return api::MessagePtr(google::protobuf::MessageFactory::generated_factory()
+                                       ->GetPrototype(m->output_type())
+                                       ->New());
           });
       if (!st.ok()) return st;
     }
@@ -42,8 +46,8 @@ struct RouteRecorder {
   }
 
   // Serves one request through mux; returns the HTTP status.
-  int Serve(const api::Mux& mux, const std::string& verb, const std::string& target, const std::string& body,
-            std::string* response_body = nullptr) {
+  int Serve(const api::Mux& mux, const std::string& verb, const std::string& target,
+            const std::string& body, std::string* response_body = nullptr) {
     calls.clear();
     api::HttpRequest r;
     r.method = verb;

@@ -53,12 +53,14 @@ TEST(SequencialSchema, JsonForm) {
   s.mutable_created_at()->set_seconds(1738324800);
   std::string out;
   ASSERT_TRUE(google::protobuf::util::MessageToJsonString(s, &out).ok());
-  EXPECT_EQ(json::parse(out), json::parse(R"({"id":"financeiro_movimentocaixa","currentSequence":12,"digits":6,
+  EXPECT_EQ(json::parse(out),
+            json::parse(R"({"id":"financeiro_movimentocaixa","currentSequence":12,"digits":6,
                                               "yearlyReset":true,"createdAt":"2025-01-31T12:00:00Z"})"));
 
   for (const google::protobuf::Message* empty :
-       std::initializer_list<const google::protobuf::Message*>{&sequencial::DeleteResponse::default_instance(),
-                                                               &sequencial::GetNextRequest::default_instance()}) {
+       std::initializer_list<const google::protobuf::Message*>{
+           &sequencial::DeleteResponse::default_instance(),
+           &sequencial::GetNextRequest::default_instance()}) {
     std::string text;
     ASSERT_TRUE(google::protobuf::util::MessageToJsonString(*empty, &text).ok());
     EXPECT_EQ(text, "{}");
@@ -67,38 +69,45 @@ TEST(SequencialSchema, JsonForm) {
   sequencial::UpdateRequest update;
   google::protobuf::util::JsonParseOptions options;
   options.ignore_unknown_fields = true;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(
-                  R"({"id":"s1","sequencial":{"prefix":"PV-"},"updateMask":{"paths":["prefix"]},"novo":1})", &update,
-                  options)
-                  .ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(
+          R"({"id":"s1","sequencial":{"prefix":"PV-"},"updateMask":{"paths":["prefix"]},"novo":1})",
+          &update, options)
+          .ok());
   EXPECT_EQ(update.sequencial().prefix(), "PV-");
   ASSERT_EQ(update.update_mask().paths_size(), 1);
 
   sequencial::ListRequest list;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"ids":["a"],"filter":{"limit":"5"}})", &list).ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(R"({"ids":["a"],"filter":{"limit":"5"}})", &list)
+          .ok());
   EXPECT_EQ(list.filter().limit(), 5);
 }
 
 TEST(SequencialSchema, Routes) {
-  const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName("sequencial.SequencialService");
+  const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(
+      "sequencial.SequencialService");
   ASSERT_NE(svc, nullptr);
   struct Route {
     std::string method, verb, path, body;
   };
   const std::vector<Route> want = {
-      {"Create", "post", "/api/sequenciais", "*"},   {"Update", "put", "/api/sequenciais/{id}", "*"},
-      {"Delete", "delete", "/api/sequenciais/{id}", ""}, {"List", "post", "/api/sequenciais/list", "*"},
-      {"Get", "get", "/api/sequenciais/{id}", ""},   {"GetNext", "post", "/api/sequenciais/next", "*"},
+      {"Create", "post", "/api/sequenciais", "*"},
+      {"Update", "put", "/api/sequenciais/{id}", "*"},
+      {"Delete", "delete", "/api/sequenciais/{id}", ""},
+      {"List", "post", "/api/sequenciais/list", "*"},
+      {"Get", "get", "/api/sequenciais/{id}", ""},
+      {"GetNext", "post", "/api/sequenciais/next", "*"},
   };
   ASSERT_EQ(svc->method_count(), static_cast<int>(want.size()));
   for (const auto& r : want) {
     const auto* m = svc->FindMethodByName(r.method);
     ASSERT_NE(m, nullptr) << r.method;
     const auto& rule = m->options().GetExtension(google::api::http);
-    std::string path = r.verb == "post"   ? rule.post()
-                       : r.verb == "put"  ? rule.put()
-                       : r.verb == "get"  ? rule.get()
-                                          : rule.delete_();
+    std::string path = r.verb == "post"  ? rule.post()
+                       : r.verb == "put" ? rule.put()
+                       : r.verb == "get" ? rule.get()
+                                         : rule.delete_();
     EXPECT_EQ(path, r.path) << r.method;
     EXPECT_EQ(rule.body(), r.body) << r.method;
   }

@@ -2,10 +2,9 @@
 // wrong number or JSON name silently loses a price. The compiled schema is
 // held to reference tables both ways, and its CRUD server is run on a real
 // SQLite file.
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <google/protobuf/util/json_util.h>
 
 #include <filesystem>
 #include <string>
@@ -34,11 +33,13 @@ TEST(ServicoSchema, MatchesReferenceTablesBothWays) {
   EXPECT_EQ(file->name(), "apps/servico/servico.proto");
   EXPECT_EQ(file->package(), "servico");
   const std::vector<std::string> imports = {
-      "google/api/annotations.proto",    "plugins/validate/validate.proto", "plugins/service/service.proto",
-      "filter/filter.proto",             "common/metadata/metadata.proto",  "google/protobuf/timestamp.proto",
-      "imports/imports.proto",           "apps/report/report.proto"};
+      "google/api/annotations.proto",   "plugins/validate/validate.proto",
+      "plugins/service/service.proto",  "filter/filter.proto",
+      "common/metadata/metadata.proto", "google/protobuf/timestamp.proto",
+      "imports/imports.proto",          "apps/report/report.proto"};
   ASSERT_EQ(file->dependency_count(), static_cast<int>(imports.size()));
-  for (int i = 0; i < file->dependency_count(); ++i) EXPECT_EQ(file->dependency(i)->name(), imports[i]);
+  for (int i = 0; i < file->dependency_count(); ++i)
+    EXPECT_EQ(file->dependency(i)->name(), imports[i]);
   EXPECT_EQ(file->service_count(), 1);
   for (const auto& e : dv::schematest::CompareSchemaTables(
            {file, Data("servico/testdata/servico"), "servico.ServicoService", 25, 1}))
@@ -73,7 +74,8 @@ class ServicoServerTest : public ::testing::Test {
     auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dv::dao::sqlitejson::NewSQLDataBase(db_, "servico", servico::Servico::default_instance());
+    store_ =
+        dv::dao::sqlitejson::NewSQLDataBase(db_, "servico", servico::Servico::default_instance());
     auto s = dv::servico::NewServicoServer(store_);
     ASSERT_TRUE(s.ok()) << s.status();
     server_ = std::make_unique<dv::servico::ServicoServer>(*s);
@@ -119,12 +121,13 @@ TEST_F(ServicoServerTest, CreateUpdateListAndRefusals) {
   EXPECT_EQ(server_->Update(ctx_, upd).status(),
             absl::FailedPreconditionError("Atualização não implementada para este registro"));
 
-  server_->SetOnBeforeUpdate([](const dv::Context&, servico::Servico& stored, servico::UpdateServicoRequest& r)
-                                 -> absl::StatusOr<std::unique_ptr<servico::UpdateServicoResponse>> {
-    stored.set_nome(r.servico().nome());
-    *stored.mutable_composicao() = r.servico().composicao();
-    return std::unique_ptr<servico::UpdateServicoResponse>();
-  });
+  server_->SetOnBeforeUpdate(
+      [](const dv::Context&, servico::Servico& stored, servico::UpdateServicoRequest& r)
+          -> absl::StatusOr<std::unique_ptr<servico::UpdateServicoResponse>> {
+        stored.set_nome(r.servico().nome());
+        *stored.mutable_composicao() = r.servico().composicao();
+        return std::unique_ptr<servico::UpdateServicoResponse>();
+      });
   // A change inside the composition alone keeps the version; a new name raises it.
   upd.mutable_servico()->add_composicao()->set_nome("B");
   ASSERT_TRUE(server_->Update(ctx_, upd).ok());

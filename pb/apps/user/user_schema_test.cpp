@@ -1,10 +1,9 @@
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/user/email_change_request.pb.h"
 #include "apps/user/user.pb.h"
@@ -57,7 +56,8 @@ TEST(UserSchema, MatchesReferenceTables) {
   ASSERT_NE(svc, nullptr);
   EXPECT_EQ(svc->method_count(), 24);
   EXPECT_EQ(Routes(svc), 19);
-  EXPECT_EQ(svc->FindMethodByName("AuthConfirmDevice")->output_type(), user::AuthLoginResponse::descriptor());
+  EXPECT_EQ(svc->FindMethodByName("AuthConfirmDevice")->output_type(),
+            user::AuthLoginResponse::descriptor());
   const auto& del = svc->FindMethodByName("Delete")->options().GetExtension(google::api::http);
   EXPECT_EQ(del.delete_(), "/api/users/{id}");
   EXPECT_TRUE(del.body().empty());
@@ -112,7 +112,9 @@ TEST(UserSchema, TerminalSessions) {
   EXPECT_EQ(Print(c), R"({"userId":"u1","sessionId":"s1"})");
 
   user::UserSettings st;
-  ASSERT_TRUE(Parse(R"({"disableAutoFind":true,"userOrgSettings":{"o1":{"orgId":"o1","role":"caixa"}},"metadata":{"k":"v"}})", &st));
+  ASSERT_TRUE(Parse(
+      R"({"disableAutoFind":true,"userOrgSettings":{"o1":{"orgId":"o1","role":"caixa"}},"metadata":{"k":"v"}})",
+      &st));
   EXPECT_EQ(st.user_org_settings().at("o1").role(), "caixa");
   EXPECT_EQ(st.metadata().at("k"), "v");
 }

@@ -2,13 +2,12 @@
 // stages and tags — arrives as master data in these schemas' JSON form. The
 // compiled schemas are held to reference tables kept as test data, both ways,
 // and the stored forms the counter relies on are pinned.
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/tag/tag.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
@@ -45,13 +44,13 @@ struct SchemaCase {
 std::vector<SchemaCase> Schemas() {
   return {
       {"formas_pagamento", "vendas/formapagamento",
-       PaymentMethod::PaymentMethod::descriptor()->file(), "PaymentMethod.PaymentMethodService",
-       23, 1},
+       PaymentMethod::PaymentMethod::descriptor()->file(), "PaymentMethod.PaymentMethodService", 23,
+       1},
       {"impressora", "vendas/impressora", impressora::Impressora::descriptor()->file(),
        "impressora.ImpressoraService", 11, 0},
       {"acompanhamento", "vendas/acompanhamento",
-       acompanhamento::Acompanhamento::descriptor()->file(),
-       "acompanhamento.AcompanhamentoService", 15, 0},
+       acompanhamento::Acompanhamento::descriptor()->file(), "acompanhamento.AcompanhamentoService",
+       15, 0},
       {"tag", "tag", tag::Tag::descriptor()->file(), "tag.TagService", 11, 0},
   };
 }
@@ -60,7 +59,8 @@ TEST(CatalogoSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : Schemas()) {
     SCOPED_TRACE(c.name);
     const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
-    for (const auto& e : dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
+    for (const auto& e :
+         dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
     EXPECT_EQ(c.file->service_count(), 1);
   }
@@ -79,13 +79,15 @@ TEST(CatalogoSchemas, TablesCatchDroppedAnnotations) {
     return path;
   };
   const auto* tag = tag::Tag::descriptor()->file();
-  EXPECT_FALSE(dv::schematest::CompareFieldTable(
-                   {tag}, edited("tag/testdata/tag_fields.tsv",
-                                 "upper_no_space_no_accent,min_len=3,max_len=80", "min_len=3,max_len=80"))
-                   .empty());
-  EXPECT_FALSE(dv::schematest::CompareMessageOptions(
-                   {tag}, edited("tag/testdata/tag_messages.tsv", ",resource_pattern=api/tag/{tag}", ""))
-                   .empty());
+  EXPECT_FALSE(
+      dv::schematest::CompareFieldTable(
+          {tag}, edited("tag/testdata/tag_fields.tsv",
+                        "upper_no_space_no_accent,min_len=3,max_len=80", "min_len=3,max_len=80"))
+          .empty());
+  EXPECT_FALSE(
+      dv::schematest::CompareMessageOptions(
+          {tag}, edited("tag/testdata/tag_messages.tsv", ",resource_pattern=api/tag/{tag}", ""))
+          .empty());
   const auto* fp = PaymentMethod::PaymentMethod::descriptor()->file();
   EXPECT_FALSE(dv::schematest::CompareFieldTable(
                    {fp}, edited("vendas/formapagamento/testdata/formas_pagamento_fields.tsv",
@@ -134,7 +136,8 @@ TEST(CatalogoSchemas, StoredFormsWriteOnlyWhatIsSet) {
   dinheiro.set_padrao(false);
   PaymentMethod::PaymentMethod link;
   link.mutable_integration()->set_id("i1");
-  link.mutable_integration()->set_modalidade_cartao(PaymentMethod::MODALIDADE_CARTAO_REDIRECIONAMENTO);
+  link.mutable_integration()->set_modalidade_cartao(
+      PaymentMethod::MODALIDADE_CARTAO_REDIRECIONAMENTO);
   acompanhamento::Acompanhamento etapa;
   etapa.set_locks_editing(true);
   etapa.add_rules()->set_send_at_time("09:30");
@@ -149,7 +152,8 @@ TEST(CatalogoSchemas, StoredFormsWriteOnlyWhatIsSet) {
       {"tag with flags off", &apagada, json{{"name", "VIP"}}},
       {"payment method with zero values", &dinheiro, json{{"nome", "Dinheiro"}}},
       {"card mode by name", &link,
-       json{{"integration", {{"id", "i1"}, {"modalidadeCartao", "MODALIDADE_CARTAO_REDIRECIONAMENTO"}}}}},
+       json{{"integration",
+             {{"id", "i1"}, {"modalidadeCartao", "MODALIDADE_CARTAO_REDIRECIONAMENTO"}}}}},
       {"stage", &etapa, json{{"locksEditing", true}, {"rules", {{{"sendAtTime", "09:30"}}}}}},
   };
   for (const auto& c : cases) {
@@ -163,7 +167,9 @@ TEST(CatalogoSchemas, StoredFormsWriteOnlyWhatIsSet) {
   google::protobuf::util::JsonParseOptions lenient;
   lenient.ignore_unknown_fields = true;
   tag::Tag back;
-  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({"name":"VIP","cor":"x"})", &back, lenient).ok());
+  ASSERT_TRUE(
+      google::protobuf::util::JsonStringToMessage(R"({"name":"VIP","cor":"x"})", &back, lenient)
+          .ok());
   EXPECT_FALSE(back.default_());
   EXPECT_FALSE(back.active());
   PaymentMethod::PaymentMethod by_number;
@@ -181,8 +187,8 @@ TEST(CatalogoSchemas, GatewayRoutesReachTheRightMethods) {
   dv::api::MethodTable table;
   dv::schematest::RouteRecorder rec;
   dv::api::Mux mux;
-  for (const char* s : {"PaymentMethod.PaymentMethodService", "acompanhamento.AcompanhamentoService",
-                        "tag.TagService"}) {
+  for (const char* s : {"PaymentMethod.PaymentMethodService",
+                        "acompanhamento.AcompanhamentoService", "tag.TagService"}) {
     const auto* svc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(s);
     ASSERT_NE(svc, nullptr) << s;
     ASSERT_TRUE(rec.RegisterAll(table, svc).ok());
@@ -198,7 +204,8 @@ TEST(CatalogoSchemas, GatewayRoutesReachTheRightMethods) {
   const std::vector<Case> cases = {
       {"POST", "/api/payment-method", "", "/PaymentMethod.PaymentMethodService/Create", "{}"},
       {"PUT", "/api/payment-method/A", R"({"id":"B","paymentMethod":{"nome":"Pix"}})",
-       "/PaymentMethod.PaymentMethodService/Update", R"({"id":"A","paymentMethod":{"nome":"Pix"}})"},
+       "/PaymentMethod.PaymentMethodService/Update",
+       R"({"id":"A","paymentMethod":{"nome":"Pix"}})"},
       {"DELETE", "/api/payment-method/A?id=B&hard=true&outro=1", "",
        "/PaymentMethod.PaymentMethodService/Delete", R"({"id":"A","hard":true})"},
       {"GET", "/api/payment-method/A?id=B", R"({"x":1})", "/PaymentMethod.PaymentMethodService/Get",
@@ -208,12 +215,13 @@ TEST(CatalogoSchemas, GatewayRoutesReachTheRightMethods) {
       {"POST", "/api/payment-method/list", "", "/PaymentMethod.PaymentMethodService/List", "{}"},
       {"POST", "/api/payment-method/list", R"({"disponivelVenda":true,"ids":["f1"]})",
        "/PaymentMethod.PaymentMethodService/List", R"({"disponivelVenda":true,"ids":["f1"]})"},
-      {"POST", "/api/payment-method/import", "{}", "/PaymentMethod.PaymentMethodService/Import", "{}"},
+      {"POST", "/api/payment-method/import", "{}", "/PaymentMethod.PaymentMethodService/Import",
+       "{}"},
       {"POST", "/api/payment-method/clone", R"({"id":"A"})",
        "/PaymentMethod.PaymentMethodService/Clone", R"({"id":"A"})"},
       {"POST", "/api/acompanhamentos", "", "/acompanhamento.AcompanhamentoService/Create", "{}"},
-      {"PUT", "/api/acompanhamentos/A", R"({"id":"B"})", "/acompanhamento.AcompanhamentoService/Update",
-       R"({"id":"A"})"},
+      {"PUT", "/api/acompanhamentos/A", R"({"id":"B"})",
+       "/acompanhamento.AcompanhamentoService/Update", R"({"id":"A"})"},
       {"DELETE", "/api/acompanhamentos/A?hard=true&id=B", "",
        "/acompanhamento.AcompanhamentoService/Delete", R"({"id":"A","hard":true})"},
       {"GET", "/api/acompanhamentos/A?id=B", "", "/acompanhamento.AcompanhamentoService/Get",
@@ -225,9 +233,11 @@ TEST(CatalogoSchemas, GatewayRoutesReachTheRightMethods) {
       {"POST", "/api/tags", "", "/tag.TagService/Create", "{}"},
       {"PUT", "/api/tags/A", R"({"id":"B","tag":{"name":"VIP"}})", "/tag.TagService/Update",
        R"({"id":"A","tag":{"name":"VIP"}})"},
-      {"DELETE", "/api/tags/A?id=B&hard=true", "", "/tag.TagService/Delete", R"({"id":"A","hard":true})"},
+      {"DELETE", "/api/tags/A?id=B&hard=true", "", "/tag.TagService/Delete",
+       R"({"id":"A","hard":true})"},
       {"GET", "/api/tags/list", "", "/tag.TagService/Get", R"({"id":"list"})"},
-      {"POST", "/api/tags/list", R"({"type":"PESSOA"})", "/tag.TagService/List", R"({"type":"PESSOA"})"},
+      {"POST", "/api/tags/list", R"({"type":"PESSOA"})", "/tag.TagService/List",
+       R"({"type":"PESSOA"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.verb) + " " + c.target);
@@ -242,13 +252,13 @@ TEST(CatalogoSchemas, GatewayRoutesReachTheRightMethods) {
     const char* target;
     const char* body;
   };
-  for (const Bad& b : {Bad{"POST", "/api/payment-method/list", "{não é json"},
-                       Bad{"PUT", "/api/payment-method/A", R"({"paymentMethod":{"padrao":"x"}})"},
-                       Bad{"DELETE", "/api/payment-method/A?hard=talvez", ""},
-                       Bad{"POST", "/api/acompanhamentos/list", "[1,"},
-                       Bad{"DELETE", "/api/acompanhamentos/A?hard=2x", ""},
-                       Bad{"POST", "/api/tags/list", "nada"},
-                       Bad{"DELETE", "/api/tags/A?hard=sim", ""}}) {
+  for (const Bad& b :
+       {Bad{"POST", "/api/payment-method/list", "{não é json"},
+        Bad{"PUT", "/api/payment-method/A", R"({"paymentMethod":{"padrao":"x"}})"},
+        Bad{"DELETE", "/api/payment-method/A?hard=talvez", ""},
+        Bad{"POST", "/api/acompanhamentos/list", "[1,"},
+        Bad{"DELETE", "/api/acompanhamentos/A?hard=2x", ""}, Bad{"POST", "/api/tags/list", "nada"},
+        Bad{"DELETE", "/api/tags/A?hard=sim", ""}}) {
     SCOPED_TRACE(std::string(b.verb) + " " + b.target);
     std::string body;
     EXPECT_EQ(rec.Serve(mux, b.verb, b.target, b.body, &body), 400) << body;

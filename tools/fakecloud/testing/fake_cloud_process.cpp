@@ -85,13 +85,14 @@ FakeCloudProcess::~FakeCloudProcess() {
 
 std::string FakeCloudProcess::url() const { return absl::StrCat("http://127.0.0.1:", port_); }
 
-absl::StatusOr<Reply> FakeCloudProcess::Send(const std::string& method, const std::string& path,
-                                             const std::string& body,
-                                             const std::map<std::string, std::string>& headers) const {
+absl::StatusOr<Reply> FakeCloudProcess::Send(
+    const std::string& method, const std::string& path, const std::string& body,
+    const std::map<std::string, std::string>& headers) const {
   try {
     asio::io_context ioc;
     tcp::socket socket(ioc);
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)));
+    socket.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)));
     http::request<http::string_body> req{http::string_to_verb(method), path, 11};
     req.set(http::field::host, "127.0.0.1");
     req.set(http::field::content_type, "application/json");
@@ -111,11 +112,13 @@ absl::StatusOr<Reply> FakeCloudProcess::Send(const std::string& method, const st
   }
 }
 
-absl::StatusOr<nlohmann::json> FakeCloudProcess::Control(const std::string& method, const std::string& op,
+absl::StatusOr<nlohmann::json> FakeCloudProcess::Control(const std::string& method,
+                                                         const std::string& op,
                                                          const nlohmann::json& body) const {
   auto reply = Send(method, "/__fake/" + op, method == "GET" ? "" : body.dump());
   if (!reply.ok()) return reply.status();
-  if (reply->status != 200) return Errorf("controle %s %s: %d %s", method, op, reply->status, reply->body);
+  if (reply->status != 200)
+    return Errorf("controle %s %s: %d %s", method, op, reply->status, reply->body);
   return reply->Json();
 }
 

@@ -30,12 +30,14 @@ class FakeCloudProcess {
   std::string url() const;
 
   // One plain HTTP call to the cloud.
-  absl::StatusOr<Reply> Send(const std::string& method, const std::string& path, const std::string& body = "",
+  absl::StatusOr<Reply> Send(const std::string& method, const std::string& path,
+                             const std::string& body = "",
                              const std::map<std::string, std::string>& headers = {}) const;
 
   // A call to the control path "/__fake/<op>" that must answer 200.
-  absl::StatusOr<nlohmann::json> Control(const std::string& method, const std::string& op,
-                                         const nlohmann::json& body = nlohmann::json::object()) const;
+  absl::StatusOr<nlohmann::json> Control(
+      const std::string& method, const std::string& op,
+      const nlohmann::json& body = nlohmann::json::object()) const;
   // The sync and login requests received so far (method, path, query,
   // headers with lower-case names, body).
   nlohmann::json Requests() const;
@@ -43,7 +45,8 @@ class FakeCloudProcess {
   nlohmann::json RequestsTo(const std::string& path) const;
 
  private:
-  FakeCloudProcess(pid_t pid, int stdin_fd, int port) : pid_(pid), stdin_fd_(stdin_fd), port_(port) {}
+  FakeCloudProcess(pid_t pid, int stdin_fd, int port)
+      : pid_(pid), stdin_fd_(stdin_fd), port_(port) {}
 
   pid_t pid_;
   int stdin_fd_;

@@ -3,8 +3,8 @@
 #include <libxml/valid.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <xmlsec/crypto.h>
 #include <xmlsec/base64.h>
+#include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
@@ -27,7 +27,8 @@ constexpr const char* kNsNFe = "http://www.portalfiscal.inf.br/nfe";
 constexpr const char* kNsCTe = "http://www.portalfiscal.inf.br/cte";
 constexpr const char* kNsMDFe = "http://www.portalfiscal.inf.br/mdfe";
 
-void SilentXmlsecErrors(const char*, int, const char*, const char*, const char*, int, const char*) {}
+void SilentXmlsecErrors(const char*, int, const char*, const char*, const char*, int, const char*) {
+}
 
 // xmlsec and its OpenSSL engine are set up once per process; base64 without
 // line breaks and no formatting whitespace in the signature.
@@ -95,23 +96,26 @@ void EnsureOwnNamespace(xmlNode* node, std::string_view xml) {
 }
 
 absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::string& key_pem) {
-  std::unique_ptr<BIO, BioFree> kb(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+  std::unique_ptr<BIO, BioFree> kb(
+      BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
   pfx::KeyPtr pkey(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
   if (!pkey) return Error("erro ao ler a chave privada do certificado");
-  if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA) return Error("a chave privada do certificado não é RSA");
-  std::unique_ptr<BIO, BioFree> cb(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  if (EVP_PKEY_get_base_id(pkey.get()) != EVP_PKEY_RSA)
+    return Error("a chave privada do certificado não é RSA");
+  std::unique_ptr<BIO, BioFree> cb(
+      BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
   pfx::X509Ptr cert(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
   if (!cert) return Error("erro ao ler o certificado digital");
   if (X509_check_private_key(cert.get(), pkey.get()) != 1) {
     return Error("o certificado digital e a chave privada não formam um par");
   }
-  std::unique_ptr<xmlSecKey, KeyFree> key(
-      xmlSecCryptoAppKeyLoadMemory(reinterpret_cast<const xmlSecByte*>(key_pem.data()),
-                                   static_cast<xmlSecSize>(key_pem.size()), xmlSecKeyDataFormatPem, nullptr,
-                                   nullptr, nullptr));
+  std::unique_ptr<xmlSecKey, KeyFree> key(xmlSecCryptoAppKeyLoadMemory(
+      reinterpret_cast<const xmlSecByte*>(key_pem.data()), static_cast<xmlSecSize>(key_pem.size()),
+      xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr));
   if (!key) return Error("erro ao ler a chave privada do certificado");
-  if (xmlSecCryptoAppKeyCertLoadMemory(key.get(), reinterpret_cast<const xmlSecByte*>(cert_pem.data()),
-                                       static_cast<xmlSecSize>(cert_pem.size()), xmlSecKeyDataFormatPem) < 0) {
+  if (xmlSecCryptoAppKeyCertLoadMemory(
+          key.get(), reinterpret_cast<const xmlSecByte*>(cert_pem.data()),
+          static_cast<xmlSecSize>(cert_pem.size()), xmlSecKeyDataFormatPem) < 0) {
     return Error("erro ao ler o certificado digital");
   }
   return key.release();
@@ -140,7 +144,8 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
   auto doc = ParseXml(xml);
   if (!doc.ok()) return doc.status();
   xmlNode* node = FindElement(xmlDocGetRootElement(doc->get()), tag);
-  if (node == nullptr) return Errorf("nao foi possivel achar a tag de referencia '%s' para assinatura ", tag);
+  if (node == nullptr)
+    return Errorf("nao foi possivel achar a tag de referencia '%s' para assinatura ", tag);
   EnsureOwnNamespace(node, xml);
 
   std::string uri;
@@ -148,11 +153,13 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
     xmlChar* value = xmlNodeListGetString(doc->get(), id->children, 1);
     std::string v = value != nullptr ? reinterpret_cast<const char*>(value) : "";
     xmlFree(value);
-    if (xmlGetID(doc->get(), BAD_CAST v.c_str()) == nullptr) xmlAddID(nullptr, doc->get(), BAD_CAST v.c_str(), id);
+    if (xmlGetID(doc->get(), BAD_CAST v.c_str()) == nullptr)
+      xmlAddID(nullptr, doc->get(), BAD_CAST v.c_str(), id);
     uri = "#" + v;
   }
 
-  xmlNode* sig = xmlSecTmplSignatureCreate(doc->get(), xmlSecTransformInclC14NId, xmlSecTransformRsaSha1Id, nullptr);
+  xmlNode* sig = xmlSecTmplSignatureCreate(doc->get(), xmlSecTransformInclC14NId,
+                                           xmlSecTransformRsaSha1Id, nullptr);
   if (sig == nullptr) return Error("erro ao montar a assinatura XML");
   // Beside the signed element, where it will stand in the result; inside it
   // when it is the root (the enveloped transform leaves it out either way).
@@ -163,8 +170,10 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
     xmlFreeNode(sig);
     return Error("erro ao montar a assinatura XML");
   }
-  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr, BAD_CAST uri.c_str(), nullptr);
-  if (ref == nullptr || xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) == nullptr ||
+  xmlNode* ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha1Id, nullptr,
+                                                 BAD_CAST uri.c_str(), nullptr);
+  if (ref == nullptr ||
+      xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) == nullptr ||
       xmlSecTmplReferenceAddTransform(ref, xmlSecTransformInclC14NId) == nullptr) {
     return Error("erro ao montar a assinatura XML");
   }
@@ -180,12 +189,15 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
   if (xmlSecDSigCtxSign(dsig.get(), sig) < 0) return Error("erro ao assinar o XML");
 
   std::unique_ptr<xmlBuffer, BufFree> buf(xmlBufferCreate());
-  if (xmlNodeDump(buf.get(), doc->get(), sig, 0, 0) < 0) return Error("erro ao gravar a assinatura XML");
-  std::string signature(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
+  if (xmlNodeDump(buf.get(), doc->get(), sig, 0, 0) < 0)
+    return Error("erro ao gravar a assinatura XML");
+  std::string signature(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+                        xmlBufferLength(buf.get()));
 
   std::string closing = "</" + std::string(tag_depois.empty() ? tag : tag_depois) + ">";
   size_t at = xml.find(closing);
-  if (at == std::string_view::npos) return Errorf("tag de fechamento %s não encontrada no XML", closing);
+  if (at == std::string_view::npos)
+    return Errorf("tag de fechamento %s não encontrada no XML", closing);
   at += closing.size();
   std::string out;
   out.reserve(xml.size() + signature.size());

@@ -11,8 +11,8 @@
 #include "absl/strings/str_replace.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
 #include "crypt/pfx/testing/certgen.h"
-#include "integrations/dfe/signer/certificado.h"
 #include "gtest/gtest.h"
+#include "integrations/dfe/signer/certificado.h"
 
 namespace dv::dfeutil {
 namespace {
@@ -33,7 +33,8 @@ Service Assinante() {
 
 std::string Lote(const std::string& xprod = "A &amp; B &lt;X&gt;") {
   return absl::StrCat(
-      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote><indSinc>1</indSinc>"
+      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" "
+      "versao=\"4.00\"><idLote>1</idLote><indSinc>1</indSinc>"
       "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe",
       kChave, "\" versao=\"4.00\"><ide><cUF>35</cUF></ide><det nItem=\"1\"><prod><xProd>", xprod,
       "</xProd></prod></det></infNFe></NFe></enviNFe>");
@@ -42,7 +43,8 @@ std::string Lote(const std::string& xprod = "A &amp; B &lt;X&gt;") {
 std::string Base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
   out.resize(n);
   return out;
 }
@@ -50,7 +52,8 @@ std::string Base64(std::string_view data) {
 std::string Unbase64(const std::string& b64) {
   std::string out(b64.size(), '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+                          reinterpret_cast<const unsigned char*>(b64.data()),
+                          static_cast<int>(b64.size()));
   size_t pad = absl::EndsWith(b64, "==") ? 2 : absl::EndsWith(b64, "=") ? 1 : 0;
   out.resize(n - pad);
   return out;
@@ -81,7 +84,8 @@ const std::regex kLayout(
     "<DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
     "<DigestValue>([A-Za-z0-9+/]{27}=)</DigestValue></Reference></SignedInfo>"
     "<SignatureValue>([A-Za-z0-9+/]{342}==)</SignatureValue>"
-    "<KeyInfo><X509Data><X509Certificate>([A-Za-z0-9+/=]+)</X509Certificate></X509Data></KeyInfo></Signature>");
+    "<KeyInfo><X509Data><X509Certificate>([A-Za-z0-9+/=]+)</X509Certificate></X509Data></KeyInfo></"
+    "Signature>");
 
 std::string LeafDerB64() {
   unsigned char* der = nullptr;
@@ -106,10 +110,11 @@ TEST(AssinaXml, LayoutDigestAndSignatureCheckedByHand) {
 
   // C14N 1.0 of infNFe: the inherited default namespace on it, attributes
   // sorted, text escaped.
-  std::string canon = absl::StrCat(
-      "<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" Id=\"NFe", kChave,
-      "\" versao=\"4.00\"><ide><cUF>35</cUF></ide><det nItem=\"1\"><prod><xProd>A &amp; B &lt;X&gt;</xProd></prod>"
-      "</det></infNFe>");
+  std::string canon =
+      absl::StrCat("<infNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" Id=\"NFe", kChave,
+                   "\" versao=\"4.00\"><ide><cUF>35</cUF></ide><det nItem=\"1\"><prod><xProd>A "
+                   "&amp; B &lt;X&gt;</xProd></prod>"
+                   "</det></infNFe>");
   EXPECT_EQ(m[2].str(), Sha1B64(canon));
 
   // C14N of SignedInfo: its namespace declared, empty elements expanded.
@@ -120,7 +125,8 @@ TEST(AssinaXml, LayoutDigestAndSignatureCheckedByHand) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, SharedPki().leaf_key.get()), 1);
   EXPECT_EQ(EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
-                             reinterpret_cast<const unsigned char*>(signed_info.data()), signed_info.size()),
+                             reinterpret_cast<const unsigned char*>(signed_info.data()),
+                             signed_info.size()),
             1)
       << signed_info;
   EVP_MD_CTX_free(ctx);
@@ -137,8 +143,8 @@ TEST(AssinaXml, EdgeCases) {
     std::string name;
     std::string xml;
     std::string tag;
-    std::string want_uri;   // checked when the signature comes out
-    std::string want_canon; // C14N of the signed element, when given
+    std::string want_uri;    // checked when the signature comes out
+    std::string want_canon;  // C14N of the signed element, when given
   };
   const Case cases[] = {
       {"só herda o namespace",
@@ -151,17 +157,19 @@ TEST(AssinaXml, EdgeCases) {
        "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", "#NFe1",
        "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
       {"namespace próprio mantido",
-       "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infEvento Id=\"ID1\"><a>1</a></infEvento>"
+       "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infEvento "
+       "Id=\"ID1\"><a>1</a></infEvento>"
        "</eventoCTe>",
        "infEvento", "#ID1",
        "<infEvento xmlns=\"http://www.portalfiscal.inf.br/cte\" Id=\"ID1\"><a>1</a></infEvento>"},
-      {"sem Id", "<inutNFe xmlns=\"" + ns + "\"><infInut><a>1</a></infInut></inutNFe>", "infInut", "",
-       ""},
+      {"sem Id", "<inutNFe xmlns=\"" + ns + "\"><infInut><a>1</a></infInut></inutNFe>", "infInut",
+       "", ""},
       {"declaração mantida no início",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"" + ns +
+           "\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>",
        "infNFe", "#NFe1", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
-      {"elemento raiz", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>", "infNFe", "#NFe1",
-       "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
+      {"elemento raiz", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>", "infNFe",
+       "#NFe1", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +191,8 @@ TEST(AssinaXml, EdgeCases) {
 TEST(AssinaXml, SeveralNotesGetOneSignatureAfterTheFirst) {
   std::string nota1 = "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>";
   std::string nota2 = "<NFe><infNFe Id=\"NFe2\"><a>2</a></infNFe></NFe>";
-  std::string xml = "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + nota1 + nota2 + "</enviNFe>";
+  std::string xml =
+      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\">" + nota1 + nota2 + "</enviNFe>";
   auto got = Assinante().AssinaXml(xml, "infNFe");
   ASSERT_TRUE(got.ok()) << got.status();
   size_t first = got->find("<Signature ");
@@ -213,12 +222,13 @@ TEST(AssinaXml, Failures) {
   const std::string ok = "<NFe><infNFe Id=\"NFe1\">x</infNFe></NFe>";
   const Case cases[] = {
       {"sem chave privada", sem_chave, ok, "infNFe", "certificado digital não carregado"},
-      {"par que não confere", par_errado, ok, "infNFe", "o certificado digital e a chave privada não formam um par"},
+      {"par que não confere", par_errado, ok, "infNFe",
+       "o certificado digital e a chave privada não formam um par"},
       {"chave que não é RSA", chave_ec, ok, "infNFe", "a chave privada do certificado não é RSA"},
       {"certificado ilegível", pem_ilegivel, ok, "infNFe", "erro ao ler o certificado digital"},
       {"XML quebrado", Assinante(), "<NFe><infNFe>", "infNFe", "XML inválido: "},
-      {"DOCTYPE", Assinante(), "<!DOCTYPE NFe [<!ENTITY e \"x\">]><NFe><infNFe>&e;</infNFe></NFe>", "infNFe",
-       "XML inválido: DOCTYPE não é aceito"},
+      {"DOCTYPE", Assinante(), "<!DOCTYPE NFe [<!ENTITY e \"x\">]><NFe><infNFe>&e;</infNFe></NFe>",
+       "infNFe", "XML inválido: DOCTYPE não é aceito"},
       {"elemento ausente", Assinante(), ok, "infEvento",
        "nao foi possivel achar a tag de referencia 'infEvento' para assinatura "},
       {"fechamento não literal", Assinante(), "<NFe><infNFe Id=\"NFe1\"/></NFe>", "infNFe",
@@ -245,12 +255,15 @@ TEST(AssinaXml, VerifiedByTheXmlsecTool) {
   auto got = Assinante().AssinaXml(Lote(), "infNFe", "infNFe");
   ASSERT_TRUE(got.ok()) << got.status();
   std::string with_supl = absl::StrReplaceAll(
-      *got, {{"</infNFe>", "</infNFe><infNFeSupl><qrCode>x</qrCode><urlChave>y</urlChave></infNFeSupl>"}});
+      *got, {{"</infNFe>",
+              "</infNFe><infNFeSupl><qrCode>x</qrCode><urlChave>y</urlChave></infNFeSupl>"}});
   std::string tampered = absl::StrReplaceAll(with_supl, {{"<cUF>35</cUF>", "<cUF>36</cUF>"}});
   auto verify = [&](const std::string& xml) {
     std::ofstream(dir / "nota.xml", std::ios::trunc) << xml;
-    std::string cmd = "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --pubkey-cert-pem " +
-                      (dir / "leaf.pem").string() + " " + (dir / "nota.xml").string() + " >/dev/null 2>&1";
+    std::string cmd =
+        "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe "
+        "--pubkey-cert-pem " +
+        (dir / "leaf.pem").string() + " " + (dir / "nota.xml").string() + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   };
   EXPECT_TRUE(verify(*got));
@@ -290,7 +303,8 @@ TEST(LoadCertificado, SignsWithTheFileOrReportsItsError) {
   std::string der = pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kLegacy);
   std::ofstream(legado, std::ios::binary) << der;
   std::ofstream(ber, std::ios::binary) << pfx::testing::ToBer(der, "senha-boa");
-  std::ofstream(aes, std::ios::binary) << pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kAes);
+  std::ofstream(aes, std::ios::binary)
+      << pfx::testing::MakePfx(SharedPki(), "senha-boa", pfx::testing::PfxForm::kAes);
   std::string esperado = *ok.AssinaXml(Lote(), "infNFe");
   for (const std::string& arquivo : {legado, ber, aes}) {
     Service s;

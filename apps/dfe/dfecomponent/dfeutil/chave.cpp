@@ -69,7 +69,8 @@ absl::StatusOr<std::string> PngDeUmaLinha(const std::vector<unsigned char>& linh
   png_set_write_fn(
       png, &out,
       [](png_structp p, png_bytep data, png_size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+        static_cast<std::string*>(png_get_io_ptr(p))
+            ->append(reinterpret_cast<const char*>(data), n);
       },
       [](png_structp) {});
   png_set_IHDR(png, info, static_cast<png_uint_32>(linha.size()), 1, 8, PNG_COLOR_TYPE_GRAY,
@@ -134,15 +135,19 @@ void NFeGeraChaveAcesso(ChaveAcesso& chave) {
   }
   if (chave.CNF.empty()) chave.CNF = GeraCodigoNumerico();
   const absl::CivilSecond civil = chave.DhEmi.Civil();
-  std::string base = absl::StrCat(chave.CUF, absl::StrFormat("%02d%02d", civil.year() % 100, civil.month()),
-                                  PadLeft(chave.CNPJ, 14, '0'), chave.Mod, absl::StrFormat("%03d", chave.Serie),
-                                  absl::StrFormat("%09d", chave.NNF), chave.TpEmis, chave.CNF);
+  std::string base =
+      absl::StrCat(chave.CUF, absl::StrFormat("%02d%02d", civil.year() % 100, civil.month()),
+                   PadLeft(chave.CNPJ, 14, '0'), chave.Mod, absl::StrFormat("%03d", chave.Serie),
+                   absl::StrFormat("%09d", chave.NNF), chave.TpEmis, chave.CNF);
   chave.CDV = CalculaDigitoVerificadorChaveAcesso(base);
   chave.ChNFe = base + chave.CDV;
 }
 
 absl::StatusOr<ChaveInfo> GetChaveInfo(std::string_view chave) {
-  const auto invalida = [&] { return absl::InvalidArgumentError(absl::StrCat("Chave de Acesso inválida: ", std::string(chave), "!")); };
+  const auto invalida = [&] {
+    return absl::InvalidArgumentError(
+        absl::StrCat("Chave de Acesso inválida: ", std::string(chave), "!"));
+  };
   if (!RE2::FullMatch(chave, PadraoChave())) return invalida();
   ChaveInfo info;
   if (!LeNumero(chave.substr(0, 2), info.CUF) || !LeNumero(chave.substr(2, 2), info.Ano) ||
@@ -163,8 +168,10 @@ bool ValidaChaveDeAcesso(std::string_view chave) {
   auto info = GetChaveInfo(chave);
   if (!info.ok()) return false;
   if (GetUF(info->CUF).empty()) return false;
-  const int anoAtual = static_cast<int>(absl::ToCivilYear(absl::Now(), absl::LocalTimeZone()).year());
-  if (info->Ano <= 5 || 2000 + info->Ano > anoAtual || info->Mes < 1 || info->Mes > 12) return false;
+  const int anoAtual =
+      static_cast<int>(absl::ToCivilYear(absl::Now(), absl::LocalTimeZone()).year());
+  if (info->Ano <= 5 || 2000 + info->Ano > anoAtual || info->Mes < 1 || info->Mes > 12)
+    return false;
   if (!dv::validation::IsCpfCnpjValid(info->CNPJ)) return false;
   if (!ModeloConhecido(info->Mod)) return false;
   return info->NNF > 0;
@@ -176,7 +183,8 @@ absl::StatusOr<std::string> NFeGeraCodigoBarra(std::string_view chave) {
   sym->symbology = BARCODE_CODE128;
   const int rc = ZBarcode_Encode(sym.get(), reinterpret_cast<const unsigned char*>(chave.data()),
                                  static_cast<int>(chave.size()));
-  if (rc >= ZINT_ERROR) return absl::InvalidArgumentError(absl::StrCat("código de barras: ", sym->errtxt));
+  if (rc >= ZINT_ERROR)
+    return absl::InvalidArgumentError(absl::StrCat("código de barras: ", sym->errtxt));
   // One pixel per module: the symbol's single row of modules, black on white.
   std::vector<unsigned char> linha(static_cast<size_t>(sym->width));
   for (int x = 0; x < sym->width; ++x) {

@@ -13,8 +13,8 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "absl/time/clock.h"
 #include "absl/time/civil_time.h"
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 
 namespace dv::dfeutil {
@@ -36,7 +36,8 @@ TEST(ChaveDeAcesso, DigitoVerificador) {
 ChaveAcesso NotaDoExemplo() {
   ChaveAcesso c;
   c.CUF = 35;
-  c.DhEmi = types::Time::FromCivil(absl::CivilSecond(2025, 1, 15, 10, 0, 0), absl::FixedTimeZone(-3 * 3600));
+  c.DhEmi = types::Time::FromCivil(absl::CivilSecond(2025, 1, 15, 10, 0, 0),
+                                   absl::FixedTimeZone(-3 * 3600));
   c.CNPJ = "11222333000181";
   c.Mod = "65";
   c.Serie = 1;
@@ -54,7 +55,8 @@ TEST(ChaveDeAcesso, GeradaDaNota) {
 
   // The month is the one of the zone the time carries: 31 Dec 23:00 at -03:00.
   ChaveAcesso virada = NotaDoExemplo();
-  virada.DhEmi = types::Time::FromCivil(absl::CivilSecond(2024, 12, 31, 23, 0, 0), absl::FixedTimeZone(-3 * 3600));
+  virada.DhEmi = types::Time::FromCivil(absl::CivilSecond(2024, 12, 31, 23, 0, 0),
+                                        absl::FixedTimeZone(-3 * 3600));
   NFeGeraChaveAcesso(virada);
   EXPECT_EQ(virada.ChNFe.substr(2, 4), "2412");
 
@@ -125,8 +127,9 @@ TEST(ChaveDeAcesso, Leitura) {
   ASSERT_TRUE(modelo99.ok());
   EXPECT_EQ(modelo99->Mod, "");
 
-  for (std::string ruim : {"352501112223330001816500100000012391234567801", "35250111222abc000181650010000001239123456780",
-                           "", "3525011122233300018165001000000123912345678X"}) {
+  for (std::string ruim : {"352501112223330001816500100000012391234567801",
+                           "35250111222abc000181650010000001239123456780", "",
+                           "3525011122233300018165001000000123912345678X"}) {
     auto r = GetChaveInfo(ruim);
     ASSERT_FALSE(r.ok()) << ruim;
     EXPECT_EQ(r.status().message(), absl::StrCat("Chave de Acesso inválida: ", ruim, "!"));
@@ -134,15 +137,16 @@ TEST(ChaveDeAcesso, Leitura) {
 }
 
 // A key for a given model, year and month with its right check digit.
-std::string Chave(const std::string& uf, const std::string& aamm, const std::string& cnpj, const std::string& mod,
-                  const std::string& numero = "000000123") {
+std::string Chave(const std::string& uf, const std::string& aamm, const std::string& cnpj,
+                  const std::string& mod, const std::string& numero = "000000123") {
   std::string base = absl::StrCat(uf, aamm, cnpj, mod, "001", numero, "9", "12345678");
   return base + CalculaDigitoVerificadorChaveAcesso(base);
 }
 
 TEST(ChaveDeAcesso, Validacao) {
-  const std::string anoFuturo =
-      absl::StrFormat("%02d", static_cast<int>(absl::ToCivilYear(absl::Now(), absl::LocalTimeZone()).year() % 100 + 1));
+  const std::string anoFuturo = absl::StrFormat(
+      "%02d",
+      static_cast<int>(absl::ToCivilYear(absl::Now(), absl::LocalTimeZone()).year() % 100 + 1));
   struct Caso {
     std::string nome, chave;
     bool valida;
@@ -180,7 +184,8 @@ std::vector<unsigned char> LePng(const std::string& bytes, int& largura, int& al
 }
 
 TEST(ChaveDeAcesso, CodigoDeBarrasLidoDeVolta) {
-  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg ausente (zbar-tools)";
+  if (std::system("command -v zbarimg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "zbarimg ausente (zbar-tools)";
   const std::string chave = "35250111222333000181650010000001239123456780";
   auto b64 = NFeGeraCodigoBarra(chave);
   ASSERT_TRUE(b64.ok()) << b64.status();

@@ -18,14 +18,16 @@ struct CtxtFree {
 absl::StatusOr<XmlDocPtr> ParseXml(std::string_view xml) {
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) return Error("erro ao criar o leitor de XML");
-  XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr, nullptr,
+  XmlDocPtr doc(xmlCtxtReadMemory(ctxt.get(), xml.data(), static_cast<int>(xml.size()), nullptr,
+                                  nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc || !ctxt->wellFormed) {
     const xmlError* err = xmlCtxtGetLastError(ctxt.get());
     std::string msg = err != nullptr && err->message != nullptr ? err->message : "documento vazio";
     return Errorf("XML inválido: %s", absl::StripTrailingAsciiWhitespace(msg));
   }
-  if (doc->intSubset != nullptr || doc->extSubset != nullptr) return Error("XML inválido: DOCTYPE não é aceito");
+  if (doc->intSubset != nullptr || doc->extSubset != nullptr)
+    return Error("XML inválido: DOCTYPE não é aceito");
   return doc;
 }
 

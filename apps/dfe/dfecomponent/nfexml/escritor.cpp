@@ -8,7 +8,8 @@
 namespace dv::dfecomponent {
 
 const ResponsavelTecnico& ResponsavelTecnicoPadrao() {
-  static const ResponsavelTecnico r{"11222333000181", "Suporte Dorvesta", "fiscal@dorvesta.com.br", "1130000000"};
+  static const ResponsavelTecnico r{"11222333000181", "Suporte Dorvesta", "fiscal@dorvesta.com.br",
+                                    "1130000000"};
   return r;
 }
 
@@ -35,12 +36,23 @@ std::string ScapeXml(std::string_view s) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -76,7 +88,8 @@ std::string Texto(std::string_view s) {
     }
   }
   // White space right before a closing tag is dropped.
-  while (!colapsado.empty() && (colapsado.back() == ' ' || colapsado.back() == '\n')) colapsado.pop_back();
+  while (!colapsado.empty() && (colapsado.back() == ' ' || colapsado.back() == '\n'))
+    colapsado.pop_back();
   // As the minified form has it: only "<" and "&" stay references; quotes
   // and ">" are plain, the right double quotation mark a plain quote.
   std::string out;
@@ -359,159 +372,267 @@ void Icms(W& w, const ICMS& i) {
   if (!i.ICMS00.CST.empty()) {
     const auto& g = i.ICMS00;
     w.Abre("ICMS00");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBC", g.ModBC); w.D("vBC", g.VBC); w.D("pICMS", g.PICMS);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBC", g.ModBC);
+    w.D("vBC", g.VBC);
+    w.D("pICMS", g.PICMS);
     w.D("vICMS", g.VICMS);
     w.Fecha("ICMS00");
   }
   if (!i.ICMS02.CST.empty()) {
     const auto& g = i.ICMS02;
     w.Abre("ICMS02");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.D("qBCMono", g.QBCMono); w.D("adRemICMS", g.AdRemICMS);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.D("qBCMono", g.QBCMono);
+    w.D("adRemICMS", g.AdRemICMS);
     w.D("vICMSMono", g.VICMSMono);
     w.Fecha("ICMS02");
   }
   if (!i.ICMS10.CST.empty()) {
     const auto& g = i.ICMS10;
     w.Abre("ICMS10");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBC", g.ModBC); w.D("vBC", g.VBC); w.D("pICMS", g.PICMS);
-    w.D("vICMS", g.VICMS); w.T("modBCST", g.ModBCST); w.D("pMVAST", g.PMVAST); w.D("pRedBCST", g.PRedBCST);
-    w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBC", g.ModBC);
+    w.D("vBC", g.VBC);
+    w.D("pICMS", g.PICMS);
+    w.D("vICMS", g.VICMS);
+    w.T("modBCST", g.ModBCST);
+    w.D("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
     w.Fecha("ICMS10");
   }
   if (!i.ICMS15.CST.empty()) {
     const auto& g = i.ICMS15;
     w.Abre("ICMS15");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.D("qBCMono", g.QBCMono); w.D("adRemICMS", g.AdRemICMS);
-    w.D("vICMSMono", g.VICMSMono); w.D("qBCMonoReten", g.QBCMonoReten); w.D("adRemICMSReten", g.AdRemICMSReten);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.D("qBCMono", g.QBCMono);
+    w.D("adRemICMS", g.AdRemICMS);
+    w.D("vICMSMono", g.VICMSMono);
+    w.D("qBCMonoReten", g.QBCMonoReten);
+    w.D("adRemICMSReten", g.AdRemICMSReten);
     w.D("vICMSMonoReten", g.VICMSMonoReten);
     w.Fecha("ICMS15");
   }
   if (!i.ICMS20.CST.empty()) {
     const auto& g = i.ICMS20;
     w.Abre("ICMS20");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBC", g.ModBC); w.D("pRedBC", g.PRedBC); w.D("vBC", g.VBC);
-    w.D("pICMS", g.PICMS); w.D("vICMS", g.VICMS); Deson(w, g.VICMSDeson, g.MotDesICMS);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBC", g.ModBC);
+    w.D("pRedBC", g.PRedBC);
+    w.D("vBC", g.VBC);
+    w.D("pICMS", g.PICMS);
+    w.D("vICMS", g.VICMS);
+    Deson(w, g.VICMSDeson, g.MotDesICMS);
     w.Fecha("ICMS20");
   }
   if (!i.ICMS30.CST.empty()) {
     const auto& g = i.ICMS30;
     w.Abre("ICMS30");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBCST", g.ModBCST); w.D("pMVAST", g.PMVAST);
-    w.D("pRedBCST", g.PRedBCST); w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBCST", g.ModBCST);
+    w.D("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
     Deson(w, g.VICMSDeson, g.MotDesICMS);
     w.Fecha("ICMS30");
   }
   if (!i.ICMS40.CST.empty()) {
     const auto& g = i.ICMS40;
     w.Abre("ICMS40");
-    w.T("orig", "0"); w.T("CST", g.CST); Deson(w, g.VICMSDeson, g.MotDesICMS);
+    w.T("orig", "0");
+    w.T("CST", g.CST);
+    Deson(w, g.VICMSDeson, g.MotDesICMS);
     w.Fecha("ICMS40");
   }
   if (!i.ICMS51.CST.empty()) {
     const auto& g = i.ICMS51;
     w.Abre("ICMS51");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBC", g.ModBC); w.D("pRedBC", g.PRedBC); w.D("vBC", g.VBC);
-    w.D("pICMS", g.PICMS); w.D("vICMSOp", g.VICMSOp); w.D("pDif", g.PDif); w.D("vICMSDif", g.VICMSDif);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBC", g.ModBC);
+    w.D("pRedBC", g.PRedBC);
+    w.D("vBC", g.VBC);
+    w.D("pICMS", g.PICMS);
+    w.D("vICMSOp", g.VICMSOp);
+    w.D("pDif", g.PDif);
+    w.D("vICMSDif", g.VICMSDif);
     w.D("vICMS", g.VICMS);
     w.Fecha("ICMS51");
   }
   if (!i.ICMS53.CST.empty()) {
     const auto& g = i.ICMS53;
     w.Abre("ICMS53");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.D("qBCMono", g.QBCMono); w.D("adRemICMS", g.AdRemICMS);
-    w.D("vICMSMonoOp", g.VICMSMonoOp); w.D("pDif", g.PDif); w.D("vICMSMonoDif", g.VICMSMonoDif);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.D("qBCMono", g.QBCMono);
+    w.D("adRemICMS", g.AdRemICMS);
+    w.D("vICMSMonoOp", g.VICMSMonoOp);
+    w.D("pDif", g.PDif);
+    w.D("vICMSMonoDif", g.VICMSMonoDif);
     w.D("vICMSMono", g.VICMSMono);
     w.Fecha("ICMS53");
   }
   if (!i.ICMS60.CST.empty()) {
     const auto& g = i.ICMS60;
     w.Abre("ICMS60");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.DP("vBCSTRet", g.VBCSTRet); w.DP("vICMSSTRet", g.VICMSSTRet);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.DP("vBCSTRet", g.VBCSTRet);
+    w.DP("vICMSSTRet", g.VICMSSTRet);
     w.Fecha("ICMS60");
   }
   if (!i.ICMS61.CST.empty()) {
     const auto& g = i.ICMS61;
     w.Abre("ICMS61");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.G("qBCMonoRet", g.QBCMonoRet); w.D("adRemICMSRet", g.AdRemICMSRet);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.G("qBCMonoRet", g.QBCMonoRet);
+    w.D("adRemICMSRet", g.AdRemICMSRet);
     w.D("vICMSMonoRet", g.VICMSMonoRet);
     w.Fecha("ICMS61");
   }
   if (!i.ICMS70.CST.empty()) {
     const auto& g = i.ICMS70;
     w.Abre("ICMS70");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBC", g.ModBC); w.D("pRedBC", g.PRedBC); w.D("vBC", g.VBC);
-    w.D("pICMS", g.PICMS); w.D("vICMS", g.VICMS); w.T("modBCST", g.ModBCST); w.G("pMVAST", g.PMVAST);
-    w.D("pRedBCST", g.PRedBCST); w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBC", g.ModBC);
+    w.D("pRedBC", g.PRedBC);
+    w.D("vBC", g.VBC);
+    w.D("pICMS", g.PICMS);
+    w.D("vICMS", g.VICMS);
+    w.T("modBCST", g.ModBCST);
+    w.G("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
     Deson(w, g.VICMSDeson, g.MotDesICMS);
     w.Fecha("ICMS70");
   }
   if (!i.ICMS90.CST.empty()) {
     const auto& g = i.ICMS90;
     w.Abre("ICMS90");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.T("modBC", "3"); w.D("vBC", g.VBC); w.D("pRedBC", g.PRedBC);
-    w.D("pICMS", g.PICMS); w.D("vICMS", g.VICMS); w.T("modBCST", g.ModBCST); w.G("pMVAST", g.PMVAST);
-    w.D("pRedBCST", g.PRedBCST); w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.T("modBC", "3");
+    w.D("vBC", g.VBC);
+    w.D("pRedBC", g.PRedBC);
+    w.D("pICMS", g.PICMS);
+    w.D("vICMS", g.VICMS);
+    w.T("modBCST", g.ModBCST);
+    w.G("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
     Deson(w, g.VICMSDeson, g.MotDesICMS);
     w.Fecha("ICMS90");
   }
   if (!i.ICMSST.CST.empty()) {
     const auto& g = i.ICMSST;
     w.Abre("ICMSST");
-    w.T("orig", g.Orig); w.T("CST", g.CST); w.D("vBCSTRet", g.VBCSTRet); w.D("vICMSSTRet", g.VICMSSTRet);
-    w.D("vBCSTDest", g.VBCSTDest); w.D("vICMSSTDest", g.VICMSSTDest);
+    w.T("orig", g.Orig);
+    w.T("CST", g.CST);
+    w.D("vBCSTRet", g.VBCSTRet);
+    w.D("vICMSSTRet", g.VICMSSTRet);
+    w.D("vBCSTDest", g.VBCSTDest);
+    w.D("vICMSSTDest", g.VICMSSTDest);
     w.Fecha("ICMSST");
   }
   if (!i.ICMSSN101.CSOSN.empty()) {
     const auto& g = i.ICMSSN101;
     w.Abre("ICMSSN101");
-    w.T("orig", g.Orig); w.T("CSOSN", g.CSOSN); w.D("pCredSN", g.PCredSN); w.D("vCredICMSSN", g.VCredICMSSN);
+    w.T("orig", g.Orig);
+    w.T("CSOSN", g.CSOSN);
+    w.D("pCredSN", g.PCredSN);
+    w.D("vCredICMSSN", g.VCredICMSSN);
     w.Fecha("ICMSSN101");
   }
   for (const auto& [nome, g] : {std::pair<const char*, const ICMSSN102*>{"ICMSSN102", &i.ICMSSN102},
                                 {"ICMSSN103", &i.ICMSSN103}}) {
     if (g->CSOSN.empty()) continue;
     w.Abre(nome);
-    w.T("orig", g->Orig); w.T("CSOSN", g->CSOSN);
+    w.T("orig", g->Orig);
+    w.T("CSOSN", g->CSOSN);
     w.Fecha(nome);
   }
   if (!i.ICMSSN201.CSOSN.empty()) {
     const auto& g = i.ICMSSN201;
     w.Abre("ICMSSN201");
-    w.T("orig", g.Orig); w.T("CSOSN", g.CSOSN); w.T("modBCST", g.ModBCST); w.G("pMVAST", g.PMVAST);
-    w.D("pRedBCST", g.PRedBCST); w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
-    w.D("pCredSN", g.PCredSN); w.D("vCredICMSSN", g.VCredICMSSN);
+    w.T("orig", g.Orig);
+    w.T("CSOSN", g.CSOSN);
+    w.T("modBCST", g.ModBCST);
+    w.G("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
+    w.D("pCredSN", g.PCredSN);
+    w.D("vCredICMSSN", g.VCredICMSSN);
     w.Fecha("ICMSSN201");
   }
   if (i.ICMSSN202.CSOSN == "202" || i.ICMSSN202.CSOSN == "203") {
     const auto& g = i.ICMSSN202;
     w.Abre("ICMSSN202");
-    w.T("orig", g.Orig); w.T("CSOSN", g.CSOSN); w.T("modBCST", g.ModBCST); w.D("pMVAST", g.PMVAST);
-    w.D("pRedBCST", g.PRedBCST); w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
+    w.T("orig", g.Orig);
+    w.T("CSOSN", g.CSOSN);
+    w.T("modBCST", g.ModBCST);
+    w.D("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
     w.Fecha("ICMSSN202");
   }
   if (!i.ICMSSN500.CSOSN.empty()) {
     const auto& g = i.ICMSSN500;
     w.Abre("ICMSSN500");
-    w.T("orig", g.Orig); w.T("CSOSN", g.CSOSN); w.DP("vBCSTRet", g.VBCSTRet);
+    w.T("orig", g.Orig);
+    w.T("CSOSN", g.CSOSN);
+    w.DP("vBCSTRet", g.VBCSTRet);
     if (g.PST > 0) w.G("pST", g.PST);
-    w.DP("vICMSSubstituto", g.VICMSSubstituto); w.DP("vICMSSTRet", g.VICMSSTRet);
+    w.DP("vICMSSubstituto", g.VICMSSubstituto);
+    w.DP("vICMSSTRet", g.VICMSSTRet);
     w.Fecha("ICMSSN500");
   }
   if (!i.ICMSSN900.CSOSN.empty()) {
     const auto& g = i.ICMSSN900;
     w.Abre("ICMSSN900");
-    w.T("orig", g.Orig); w.T("CSOSN", g.CSOSN); w.T("modBC", g.ModBC); w.D("vBC", g.VBC); w.D("pRedBC", g.PRedBC);
-    w.D("pICMS", g.PICMS); w.D("vICMS", g.VICMS); w.T("modBCST", g.ModBCST); w.D("pMVAST", g.PMVAST);
-    w.D("pRedBCST", g.PRedBCST); w.D("vBCST", g.VBCST); w.D("pICMSST", g.PICMSST); w.D("vICMSST", g.VICMSST);
-    w.D("pCredSN", g.PCredSN); w.D("vCredICMSSN", g.VCredICMSSN);
+    w.T("orig", g.Orig);
+    w.T("CSOSN", g.CSOSN);
+    w.T("modBC", g.ModBC);
+    w.D("vBC", g.VBC);
+    w.D("pRedBC", g.PRedBC);
+    w.D("pICMS", g.PICMS);
+    w.D("vICMS", g.VICMS);
+    w.T("modBCST", g.ModBCST);
+    w.D("pMVAST", g.PMVAST);
+    w.D("pRedBCST", g.PRedBCST);
+    w.D("vBCST", g.VBCST);
+    w.D("pICMSST", g.PICMSST);
+    w.D("vICMSST", g.VICMSST);
+    w.D("pCredSN", g.PCredSN);
+    w.D("vCredICMSSN", g.VCredICMSSN);
     w.Fecha("ICMSSN900");
   }
   w.Fecha("ICMS");
 }
 
 template <class G>
-void Aliquota(W& w, std::string_view nome, std::string_view p, std::string_view v, double pv, const G& g,
-              double vv) {
+void Aliquota(W& w, std::string_view nome, std::string_view p, std::string_view v, double pv,
+              const G& g, double vv) {
   w.Abre(nome);
   w.D(p, pv, 4);
   if (g.GDif.VDif > 0) {
@@ -569,18 +690,29 @@ void IbsCbs(W& w, const IBSCBS& t) {
     if (m.LeiauteV150) {
       if (m.ComMonoPadrao || m.ComMonoReten || m.ComMonoRet) {
         struct Parte {
-          const char* adValorem; const char* adRem; bool ehAdValorem;
-          const char* adRemP; double adRemPv; const char* vMono; double vMonov;
-          const char* adRemR; double adRemRv; const char* vRet; double vRetv;
-          const char* vMonoRet; double vMonoRetv;
+          const char* adValorem;
+          const char* adRem;
+          bool ehAdValorem;
+          const char* adRemP;
+          double adRemPv;
+          const char* vMono;
+          double vMonov;
+          const char* adRemR;
+          double adRemRv;
+          const char* vRet;
+          double vRetv;
+          const char* vMonoRet;
+          double vMonoRetv;
         };
         const Parte partes[] = {
-            {"gIBSMonoAdValorem", "gIBSMonoAdRem", m.IBSAdValorem, "adRemIBS", m.GMonoPadrao.AdRemIBS, "vIBSMono",
-             m.GMonoPadrao.VIBSMono, "adRemIBSReten", m.GMonoReten.AdRemIBSReten, "vIBSMonoReten",
-             m.GMonoReten.VIBSMonoReten, "vIBSMonoRet", m.GMonoRet.VIBSMonoRet},
-            {"gCBSMonoAdValorem", "gCBSMonoAdRem", m.CBSAdValorem, "adRemCBS", m.GMonoPadrao.AdRemCBS, "vCBSMono",
-             m.GMonoPadrao.VCBSMono, "adRemCBSReten", m.GMonoReten.AdRemCBSReten, "vCBSMonoReten",
-             m.GMonoReten.VCBSMonoReten, "vCBSMonoRet", m.GMonoRet.VCBSMonoRet},
+            {"gIBSMonoAdValorem", "gIBSMonoAdRem", m.IBSAdValorem, "adRemIBS",
+             m.GMonoPadrao.AdRemIBS, "vIBSMono", m.GMonoPadrao.VIBSMono, "adRemIBSReten",
+             m.GMonoReten.AdRemIBSReten, "vIBSMonoReten", m.GMonoReten.VIBSMonoReten, "vIBSMonoRet",
+             m.GMonoRet.VIBSMonoRet},
+            {"gCBSMonoAdValorem", "gCBSMonoAdRem", m.CBSAdValorem, "adRemCBS",
+             m.GMonoPadrao.AdRemCBS, "vCBSMono", m.GMonoPadrao.VCBSMono, "adRemCBSReten",
+             m.GMonoReten.AdRemCBSReten, "vCBSMonoReten", m.GMonoReten.VCBSMonoReten, "vCBSMonoRet",
+             m.GMonoRet.VCBSMonoRet},
         };
         for (const auto& p : partes) {
           if (p.ehAdValorem) {
@@ -620,29 +752,39 @@ void IbsCbs(W& w, const IBSCBS& t) {
       if (m.GMonoPadrao.QBCMono > 0) {
         const auto& g = m.GMonoPadrao;
         w.Abre("gMonoPadrao");
-        w.D("qBCMono", g.QBCMono, 4); w.D("adRemIBS", g.AdRemIBS); w.D("adRemCBS", g.AdRemCBS);
-        w.D("vIBSMono", g.VIBSMono); w.D("vCBSMono", g.VCBSMono);
+        w.D("qBCMono", g.QBCMono, 4);
+        w.D("adRemIBS", g.AdRemIBS);
+        w.D("adRemCBS", g.AdRemCBS);
+        w.D("vIBSMono", g.VIBSMono);
+        w.D("vCBSMono", g.VCBSMono);
         w.Fecha("gMonoPadrao");
       }
       if (m.GMonoReten.QBCMonoReten > 0) {
         const auto& g = m.GMonoReten;
         w.Abre("gMonoReten");
-        w.D("qBCMonoReten", g.QBCMonoReten, 4); w.D("adRemIBSReten", g.AdRemIBSReten);
-        w.D("vIBSMonoReten", g.VIBSMonoReten); w.D("adRemCBSReten", g.AdRemCBSReten);
+        w.D("qBCMonoReten", g.QBCMonoReten, 4);
+        w.D("adRemIBSReten", g.AdRemIBSReten);
+        w.D("vIBSMonoReten", g.VIBSMonoReten);
+        w.D("adRemCBSReten", g.AdRemCBSReten);
         w.D("vCBSMonoReten", g.VCBSMonoReten);
         w.Fecha("gMonoReten");
       }
       if (m.GMonoRet.QBCMonoRet > 0) {
         const auto& g = m.GMonoRet;
         w.Abre("gMonoRet");
-        w.D("qBCMonoRet", g.QBCMonoRet, 4); w.D("adRemIBSRet", g.AdRemIBSRet); w.D("vIBSMonoRet", g.VIBSMonoRet);
-        w.D("adRemCBSRet", g.AdRemCBSRet); w.D("vCBSMonoRet", g.VCBSMonoRet);
+        w.D("qBCMonoRet", g.QBCMonoRet, 4);
+        w.D("adRemIBSRet", g.AdRemIBSRet);
+        w.D("vIBSMonoRet", g.VIBSMonoRet);
+        w.D("adRemCBSRet", g.AdRemCBSRet);
+        w.D("vCBSMonoRet", g.VCBSMonoRet);
         w.Fecha("gMonoRet");
       }
       if (m.GMonoDif.PDifIBS > 0) {
         const auto& g = m.GMonoDif;
         w.Abre("gMonoDif");
-        w.D("pDifIBS", g.PDifIBS); w.D("vIBSMonoDif", g.VIBSMonoDif); w.D("pDifCBS", g.PDifCBS);
+        w.D("pDifIBS", g.PDifIBS);
+        w.D("vIBSMonoDif", g.VIBSMonoDif);
+        w.D("pDifCBS", g.PDifCBS);
         w.D("vCBSMonoDif", g.VCBSMonoDif);
         w.Fecha("gMonoDif");
       }
@@ -669,8 +811,9 @@ void IbsCbs(W& w, const IBSCBS& t) {
     w.Abre("gCredPresOper");
     w.D("vBCCredPres", cp.VBCCredPres);
     w.I("cCredPres", cp.CCredPres);
-    for (const auto& [nome, g] : {std::pair<const char*, const GCredPres*>{"gIBSCredPres", &cp.GIBSCredPres},
-                                  {"gCBSCredPres", &cp.GCBSCredPres}}) {
+    for (const auto& [nome, g] :
+         {std::pair<const char*, const GCredPres*>{"gIBSCredPres", &cp.GIBSCredPres},
+          {"gCBSCredPres", &cp.GCBSCredPres}}) {
       w.Abre(nome);
       w.D("pCredPres", g->PCredPres, 4);
       w.D("vCredPres", g->VCredPres);
@@ -705,7 +848,10 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
     w.T("cEnq", i.CEnq);
     if (!i.IPITrib.CST.empty()) {
       w.Abre("IPITrib");
-      w.T("CST", i.IPITrib.CST); w.D("vBC", i.IPITrib.VBC); w.D("pIPI", i.IPITrib.PIPI); w.D("vIPI", i.IPITrib.VIPI);
+      w.T("CST", i.IPITrib.CST);
+      w.D("vBC", i.IPITrib.VBC);
+      w.D("pIPI", i.IPITrib.PIPI);
+      w.D("vIPI", i.IPITrib.VIPI);
       w.Fecha("IPITrib");
     }
     if (!i.IPINT.CST.empty()) {
@@ -720,12 +866,17 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
     w.Abre("PIS");
     if (!p.PISAliq.CST.empty()) {
       w.Abre("PISAliq");
-      w.T("CST", p.PISAliq.CST); w.D("vBC", p.PISAliq.VBC); w.D("pPIS", p.PISAliq.PPIS); w.D("vPIS", p.PISAliq.VPIS);
+      w.T("CST", p.PISAliq.CST);
+      w.D("vBC", p.PISAliq.VBC);
+      w.D("pPIS", p.PISAliq.PPIS);
+      w.D("vPIS", p.PISAliq.VPIS);
       w.Fecha("PISAliq");
     }
     if (!p.PISQtde.CST.empty()) {
       w.Abre("PISQtde");
-      w.T("CST", p.PISQtde.CST); w.G("qBCProd", p.PISQtde.QBCProd); w.D("vAliqProd", p.PISQtde.VAliqProd);
+      w.T("CST", p.PISQtde.CST);
+      w.G("qBCProd", p.PISQtde.QBCProd);
+      w.D("vAliqProd", p.PISQtde.VAliqProd);
       w.D("vPIS", p.PISQtde.VPIS);
       w.Fecha("PISQtde");
     }
@@ -737,9 +888,12 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
     if (!p.PISOutr.CST.empty()) {
       const auto& g = p.PISOutr;
       w.Abre("PISOutr");
-      w.T("CST", g.CST); w.D("vBC", g.VBC); w.D("pPIS", g.PPIS);
+      w.T("CST", g.CST);
+      w.D("vBC", g.VBC);
+      w.D("pPIS", g.PPIS);
       if (g.VAliqProd > 0) {
-        w.G("qBCProd", g.QBCProd); w.D("vAliqProd", g.VAliqProd);
+        w.G("qBCProd", g.QBCProd);
+        w.D("vAliqProd", g.VAliqProd);
       }
       w.D("vPIS", g.VPIS);
       w.Fecha("PISOutr");
@@ -749,7 +903,10 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
   if (im.PISST.QBCProd > 0) {
     const auto& g = im.PISST;
     w.Abre("PISST");
-    w.D("vBC", g.VBC); w.D("pPIS", g.PPIS); w.D("qBCProd", g.QBCProd); w.D("vAliqProd", g.VAliqProd);
+    w.D("vBC", g.VBC);
+    w.D("pPIS", g.PPIS);
+    w.D("qBCProd", g.QBCProd);
+    w.D("vAliqProd", g.VAliqProd);
     w.D("vPIS", g.VPIS);
     w.Fecha("PISST");
   }
@@ -759,13 +916,19 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
     if (!c.COFINSAliq.CST.empty()) {
       const auto& g = c.COFINSAliq;
       w.Abre("COFINSAliq");
-      w.T("CST", g.CST); w.D("vBC", g.VBC); w.D("pCOFINS", g.PCOFINS); w.D("vCOFINS", g.VCOFINS);
+      w.T("CST", g.CST);
+      w.D("vBC", g.VBC);
+      w.D("pCOFINS", g.PCOFINS);
+      w.D("vCOFINS", g.VCOFINS);
       w.Fecha("COFINSAliq");
     }
     if (!c.COFINSQtde.CST.empty()) {
       const auto& g = c.COFINSQtde;
       w.Abre("COFINSQtde");
-      w.T("CST", g.CST); w.G("qBCProd", g.QBCProd); w.D("vAliqProd", g.VAliqProd); w.D("vCOFINS", g.VCOFINS);
+      w.T("CST", g.CST);
+      w.G("qBCProd", g.QBCProd);
+      w.D("vAliqProd", g.VAliqProd);
+      w.D("vCOFINS", g.VCOFINS);
       w.Fecha("COFINSQtde");
     }
     if (!c.COFINSNT.CST.empty()) {
@@ -776,9 +939,12 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
     if (!c.COFINSOutr.CST.empty()) {
       const auto& g = c.COFINSOutr;
       w.Abre("COFINSOutr");
-      w.T("CST", g.CST); w.D("vBC", g.VBC); w.D("pCOFINS", g.PCOFINS);
+      w.T("CST", g.CST);
+      w.D("vBC", g.VBC);
+      w.D("pCOFINS", g.PCOFINS);
       if (g.VAliqProd > 0) {
-        w.G("qBCProd", g.QBCProd); w.D("vAliqProd", g.VAliqProd);
+        w.G("qBCProd", g.QBCProd);
+        w.D("vAliqProd", g.VAliqProd);
       }
       w.D("vCOFINS", g.VCOFINS);
       w.Fecha("COFINSOutr");
@@ -788,23 +954,38 @@ void Imposto_(W& w, const NFe& n, const Imposto& im) {
   if (im.COFINSST.QBCProd > 0) {
     const auto& g = im.COFINSST;
     w.Abre("COFINSST");
-    w.D("vBC", g.VBC); w.D("pCOFINS", g.PCOFINS); w.D("qBCProd", g.QBCProd); w.D("vAliqProd", g.VAliqProd);
+    w.D("vBC", g.VBC);
+    w.D("pCOFINS", g.PCOFINS);
+    w.D("qBCProd", g.QBCProd);
+    w.D("vAliqProd", g.VAliqProd);
     w.D("vCOFINS", g.VCOFINS);
     w.Fecha("COFINSST");
   }
   if (im.ICMSUFDest.VBCUFDest > 0) {
     const auto& g = im.ICMSUFDest;
     w.Abre("ICMSUFDest");
-    w.D("vBCUFDest", g.VBCUFDest); w.D("vBCFCPUFDest", g.VBCFCPUFDest); w.D("pFCPUFDest", g.PFCPUFDest, 4);
-    w.D("pICMSUFDest", g.PICMSUFDest, 4); w.D("pICMSInter", g.PICMSInter); w.D("pICMSInterPart", g.PICMSInterPart, 4);
-    w.D("vFCPUFDest", g.VFCPUFDest); w.D("vICMSUFDest", g.VICMSUFDest); w.D("vICMSUFRemet", g.VICMSUFRemet);
+    w.D("vBCUFDest", g.VBCUFDest);
+    w.D("vBCFCPUFDest", g.VBCFCPUFDest);
+    w.D("pFCPUFDest", g.PFCPUFDest, 4);
+    w.D("pICMSUFDest", g.PICMSUFDest, 4);
+    w.D("pICMSInter", g.PICMSInter);
+    w.D("pICMSInterPart", g.PICMSInterPart, 4);
+    w.D("vFCPUFDest", g.VFCPUFDest);
+    w.D("vICMSUFDest", g.VICMSUFDest);
+    w.D("vICMSUFRemet", g.VICMSUFRemet);
     w.Fecha("ICMSUFDest");
   }
   if (im.IS.VIS > 0) {
     const auto& g = im.IS;
     w.Abre("IS");
-    w.T("CSTIS", g.CSTIS); w.T("cClassTribIS", g.CClassTribIS); w.D("vBCIS", g.VBCIS); w.D("pIS", g.PIS, 4);
-    w.DP("pISEspec", g.PISEspec, 4); w.T("uTrib", g.UTrib); w.D("qTrib", g.QTrib, 4); w.D("vIS", g.VIS);
+    w.T("CSTIS", g.CSTIS);
+    w.T("cClassTribIS", g.CClassTribIS);
+    w.D("vBCIS", g.VBCIS);
+    w.D("pIS", g.PIS, 4);
+    w.DP("pISEspec", g.PISEspec, 4);
+    w.T("uTrib", g.UTrib);
+    w.D("qTrib", g.QTrib, 4);
+    w.D("vIS", g.VIS);
     w.Fecha("IS");
   }
   if (!im.IBSCBS.CST.empty()) IbsCbs(w, im.IBSCBS);
@@ -815,16 +996,37 @@ void Total_(W& w, const Total& t) {
   w.Abre("total");
   const auto& i = t.ICMSTot;
   w.Abre("ICMSTot");
-  w.D("vBC", i.VBC); w.D("vICMS", i.VICMS); w.D("vICMSDeson", i.VICMSDeson);
+  w.D("vBC", i.VBC);
+  w.D("vICMS", i.VICMS);
+  w.D("vICMSDeson", i.VICMSDeson);
   if (i.VFCPUFDest > 0) {
-    w.D("vFCPUFDest", i.VFCPUFDest); w.D("vICMSUFDest", i.VICMSUFDest); w.D("vICMSUFRemet", i.VICMSUFRemet);
+    w.D("vFCPUFDest", i.VFCPUFDest);
+    w.D("vICMSUFDest", i.VICMSUFDest);
+    w.D("vICMSUFRemet", i.VICMSUFRemet);
   }
-  w.T("vFCP", "0.00"); w.D("vBCST", i.VBCST); w.D("vST", i.VST); w.T("vFCPST", "0.00"); w.T("vFCPSTRet", "0.00");
-  w.DP("qBCMono", i.QBCMono); w.DP("vICMSMono", i.VICMSMono); w.DP("qBCMonoReten", i.QBCMonoReten);
-  w.DP("vICMSMonoReten", i.VICMSMonoReten); w.DP("qBCMonoRet", i.QBCMonoRet); w.DP("vICMSMonoRet", i.VICMSMonoRet);
-  w.D("vProd", i.VProd); w.D("vFrete", i.VFrete); w.D("vSeg", i.VSeg); w.D("vDesc", i.VDesc); w.T("vII", "0.00");
-  w.D("vIPI", i.VIPI); w.T("vIPIDevol", "0.00"); w.D("vPIS", i.VPIS); w.D("vCOFINS", i.VCOFINS);
-  w.D("vOutro", i.VOutro); w.D("vNF", i.VNF); w.D("vTotTrib", i.VTotTrib);
+  w.T("vFCP", "0.00");
+  w.D("vBCST", i.VBCST);
+  w.D("vST", i.VST);
+  w.T("vFCPST", "0.00");
+  w.T("vFCPSTRet", "0.00");
+  w.DP("qBCMono", i.QBCMono);
+  w.DP("vICMSMono", i.VICMSMono);
+  w.DP("qBCMonoReten", i.QBCMonoReten);
+  w.DP("vICMSMonoReten", i.VICMSMonoReten);
+  w.DP("qBCMonoRet", i.QBCMonoRet);
+  w.DP("vICMSMonoRet", i.VICMSMonoRet);
+  w.D("vProd", i.VProd);
+  w.D("vFrete", i.VFrete);
+  w.D("vSeg", i.VSeg);
+  w.D("vDesc", i.VDesc);
+  w.T("vII", "0.00");
+  w.D("vIPI", i.VIPI);
+  w.T("vIPIDevol", "0.00");
+  w.D("vPIS", i.VPIS);
+  w.D("vCOFINS", i.VCOFINS);
+  w.D("vOutro", i.VOutro);
+  w.D("vNF", i.VNF);
+  w.D("vTotTrib", i.VTotTrib);
   w.Fecha("ICMSTot");
   if (t.ISTot.VIS > 0) {
     w.Abre("ISTot");
@@ -839,31 +1041,45 @@ void Total_(W& w, const Total& t) {
       const auto& g = b.GIBS;
       w.Abre("gIBS");
       w.Abre("gIBSUF");
-      w.D("vDif", g.GIBSUF.VDif); w.D("vDevTrib", g.GIBSUF.VDevTrib); w.D("vIBSUF", g.GIBSUF.VIBSUF);
+      w.D("vDif", g.GIBSUF.VDif);
+      w.D("vDevTrib", g.GIBSUF.VDevTrib);
+      w.D("vIBSUF", g.GIBSUF.VIBSUF);
       w.Fecha("gIBSUF");
       w.Abre("gIBSMun");
-      w.D("vDif", g.GIBSMun.VDif); w.D("vDevTrib", g.GIBSMun.VDevTrib); w.D("vIBSMun", g.GIBSMun.VIBSMun);
+      w.D("vDif", g.GIBSMun.VDif);
+      w.D("vDevTrib", g.GIBSMun.VDevTrib);
+      w.D("vIBSMun", g.GIBSMun.VIBSMun);
       w.Fecha("gIBSMun");
-      w.D("vIBS", g.VIBS); w.D("vCredPres", g.VCredPres); w.D("vCredPresCondSus", g.VCredPresCondSus);
+      w.D("vIBS", g.VIBS);
+      w.D("vCredPres", g.VCredPres);
+      w.D("vCredPresCondSus", g.VCredPresCondSus);
       w.Fecha("gIBS");
     }
     if (b.GCBS.VCBS > 0) {
       const auto& g = b.GCBS;
       w.Abre("gCBS");
-      w.D("vDif", g.VDif); w.D("vDevTrib", g.VDevTrib); w.D("vCBS", g.VCBS); w.D("vCredPres", g.VCredPres);
+      w.D("vDif", g.VDif);
+      w.D("vDevTrib", g.VDevTrib);
+      w.D("vCBS", g.VCBS);
+      w.D("vCredPres", g.VCredPres);
       w.D("vCredPresCondSus", g.VCredPresCondSus);
       w.Fecha("gCBS");
     }
     if (b.TemMonofasia) {
       const auto& g = b.GMono;
       w.Abre("gMono");
-      w.D("vIBSMono", g.VIBSMono); w.D("vCBSMono", g.VCBSMono); w.D("vIBSMonoReten", g.VIBSMonoReten);
-      w.D("vCBSMonoReten", g.VCBSMonoReten); w.D("vIBSMonoRet", g.VIBSMonoRet); w.D("vCBSMonoRet", g.VCBSMonoRet);
+      w.D("vIBSMono", g.VIBSMono);
+      w.D("vCBSMono", g.VCBSMono);
+      w.D("vIBSMonoReten", g.VIBSMonoReten);
+      w.D("vCBSMonoReten", g.VCBSMonoReten);
+      w.D("vIBSMonoRet", g.VIBSMonoRet);
+      w.D("vCBSMonoRet", g.VCBSMonoRet);
       w.Fecha("gMono");
     }
     if (b.GEstornoCred.VIBSEstCred > 0 || b.GEstornoCred.VCBSEstCred > 0) {
       w.Abre("gEstornoCred");
-      w.D("vIBSEstCred", b.GEstornoCred.VIBSEstCred); w.D("vCBSEstCred", b.GEstornoCred.VCBSEstCred);
+      w.D("vIBSEstCred", b.GEstornoCred.VIBSEstCred);
+      w.D("vCBSEstCred", b.GEstornoCred.VCBSEstCred);
       w.Fecha("gEstornoCred");
     }
     w.Fecha("IBSCBSTot");
@@ -878,20 +1094,30 @@ void Transp_(W& w, const Transp& t) {
   if (!t.Transporta.XNome.empty()) {
     const auto& r = t.Transporta;
     w.Abre("transporta");
-    w.TS("CNPJ", r.CNPJ); w.TS("CPF", r.CPF); w.T("xNome", r.XNome); w.TS("IE", r.IE); w.T("xEnder", r.XEnder);
-    w.T("xMun", r.XMun); w.T("UF", r.UF);
+    w.TS("CNPJ", r.CNPJ);
+    w.TS("CPF", r.CPF);
+    w.T("xNome", r.XNome);
+    w.TS("IE", r.IE);
+    w.T("xEnder", r.XEnder);
+    w.T("xMun", r.XMun);
+    w.T("UF", r.UF);
     w.Fecha("transporta");
   }
   if (!t.VeicTransp.Placa.empty()) {
     w.Abre("veicTransp");
-    w.T("placa", t.VeicTransp.Placa); w.T("UF", t.VeicTransp.UF); w.TS("RNTC", t.VeicTransp.RNTC);
+    w.T("placa", t.VeicTransp.Placa);
+    w.T("UF", t.VeicTransp.UF);
+    w.TS("RNTC", t.VeicTransp.RNTC);
     w.Fecha("veicTransp");
   }
   for (const auto& v : t.Vol) {
     w.Abre("vol");
     if (v.QVol > 0) w.I("qVol", v.QVol);
-    w.TS("esp", v.Esp); w.TS("marca", v.Marca); w.TS("nVol", v.NVol);
-    w.DP("pesoL", v.PesoL, 3); w.DP("pesoB", v.PesoB, 3);
+    w.TS("esp", v.Esp);
+    w.TS("marca", v.Marca);
+    w.TS("nVol", v.NVol);
+    w.DP("pesoL", v.PesoL, 3);
+    w.DP("pesoB", v.PesoB, 3);
     w.Fecha("vol");
   }
   w.Fecha("transp");
@@ -901,11 +1127,16 @@ void Cobr_(W& w, const Cobr& c) {
   if (!(c.Fat.VOrig > 0)) return;
   w.Abre("cobr");
   w.Abre("fat");
-  w.T("nFat", c.Fat.NFat); w.D("vOrig", c.Fat.VOrig); w.D("vDesc", c.Fat.VDesc); w.D("vLiq", c.Fat.VLiq);
+  w.T("nFat", c.Fat.NFat);
+  w.D("vOrig", c.Fat.VOrig);
+  w.D("vDesc", c.Fat.VDesc);
+  w.D("vLiq", c.Fat.VLiq);
   w.Fecha("fat");
   for (const auto& d : c.Dup) {
     w.Abre("dup");
-    w.T("nDup", d.NDup); w.T("dVenc", Dia(d.DVenc)); w.D("vDup", d.VDup);
+    w.T("nDup", d.NDup);
+    w.T("dVenc", Dia(d.DVenc));
+    w.D("vDup", d.VDup);
     w.Fecha("dup");
   }
   w.Fecha("cobr");
@@ -920,7 +1151,9 @@ void Pag_(W& w, const Pag& p) {
     w.D("vPag", d.VPag);
     if (!d.Card.TpIntegra.empty()) {
       w.Abre("card");
-      w.T("tpIntegra", d.Card.TpIntegra); w.TS("CNPJ", d.Card.CNPJ); w.TS("tBand", d.Card.TBand);
+      w.T("tpIntegra", d.Card.TpIntegra);
+      w.TS("CNPJ", d.Card.CNPJ);
+      w.TS("tBand", d.Card.TBand);
       w.TS("cAut", d.Card.CAut);
       w.Fecha("card");
     }
@@ -979,7 +1212,10 @@ void Nota(W& w, const NFe& n) {
   if (!i.InfRespTec.CNPJ.empty()) {
     const auto& r = i.InfRespTec;
     w.Abre("infRespTec");
-    w.T("CNPJ", r.CNPJ); w.T("xContato", r.XContato); w.T("email", r.Email); w.T("fone", r.Fone);
+    w.T("CNPJ", r.CNPJ);
+    w.T("xContato", r.XContato);
+    w.T("email", r.Email);
+    w.T("fone", r.Fone);
     if (!r.HashCSRT.empty()) {
       w.T("idCSRT", r.IdCSRT);
       w.T("hashCSRT", r.HashCSRT);
@@ -1008,8 +1244,8 @@ std::string EnviNfeXml(const EnviNfe& lote) {
   return std::move(w.out);
 }
 
-absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::string_view id_lote, int ind_sinc,
-                                           std::vector<NFe>& notas) {
+absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::string_view id_lote,
+                                           int ind_sinc, std::vector<NFe>& notas) {
   if (notas.empty()) return absl::InvalidArgumentError("lote sem notas fiscais");
   EnviNfe lote{std::string(id_lote), ind_sinc, std::move(notas)};
   setResponsavelTecnico(lote);
@@ -1017,7 +1253,8 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
   notas = std::move(lote.NFe);
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");
   if (!assinado.ok()) return assinado.status();
-  if (notas.front().InfNFe.Ide.Mod == "65") return NfceAddQrCodeXml(cliente.Csc, cliente.IdCsc, *assinado);
+  if (notas.front().InfNFe.Ide.Mod == "65")
+    return NfceAddQrCodeXml(cliente.Csc, cliente.IdCsc, *assinado);
   return assinado;
 }
 

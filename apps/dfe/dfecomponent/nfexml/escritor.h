@@ -51,7 +51,7 @@ struct ClienteDfe {
 
 // The signed lote: `infNFe` signed, and for model "65" the offline/online
 // QR code group added. The notes are changed in place (technical contact).
-absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::string_view id_lote, int ind_sinc,
-                                           std::vector<NFe>& notas);
+absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::string_view id_lote,
+                                           int ind_sinc, std::vector<NFe>& notas);
 
 }  // namespace dv::dfecomponent

@@ -46,7 +46,8 @@ NFe Nota(const std::string& mod = "65") {
   i.Ide.VerProc = "1.0";
   i.Emit.CNPJ = "12345678000195";
   i.Emit.XNome = "EMPRESA TESTE";
-  i.Emit.EnderEmit = {"RUA A", "1", "", "CENTRO", "3550308", "SAO PAULO", "SP", "01001000", "1058", "BRASIL", ""};
+  i.Emit.EnderEmit = {"RUA A", "1",        "",     "CENTRO", "3550308", "SAO PAULO",
+                      "SP",    "01001000", "1058", "BRASIL", ""};
   i.Emit.IE = "111111111111";
   i.Emit.CRT = "1";
   Det d;
@@ -82,17 +83,20 @@ NFe Nota(const std::string& mod = "65") {
 
 TEST(NfeXml, LayoutOfAnNfceAndAnNfe) {
   const std::string nfce = NfeXml(Nota("65"));
-  EXPECT_TRUE(absl::StartsWith(nfce, R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
-                                         kChave + R"("><ide><cUF>35</cUF>)"));
+  EXPECT_TRUE(absl::StartsWith(
+      nfce, R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
+                kChave + R"("><ide><cUF>35</cUF>)"));
   EXPECT_FALSE(absl::StrContains(nfce, "<?xml"));
   EXPECT_TRUE(absl::StrContains(nfce, "<dhEmi>2026-12-17T10:30:00-03:00</dhEmi>"));
   EXPECT_FALSE(absl::StrContains(nfce, "dhSaiEnt"));
   EXPECT_FALSE(absl::StrContains(nfce, "<IPI>"));
   EXPECT_TRUE(absl::StrContains(nfce, "<indPres>1</indPres>"));
-  EXPECT_TRUE(absl::StrContains(nfce, "<qCom>1.0000</qCom><vUnCom>10.50000</vUnCom><vProd>10.50</vProd>"));
+  EXPECT_TRUE(
+      absl::StrContains(nfce, "<qCom>1.0000</qCom><vUnCom>10.50000</vUnCom><vProd>10.50</vProd>"));
   EXPECT_FALSE(absl::StrContains(nfce, "<dest>"));
   EXPECT_FALSE(absl::StrContains(nfce, "xPag"));
-  EXPECT_TRUE(absl::StrContains(nfce, "<ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"));
+  EXPECT_TRUE(absl::StrContains(
+      nfce, "<ICMS><ICMSSN102><orig>0</orig><CSOSN>102</CSOSN></ICMSSN102></ICMS>"));
   EXPECT_TRUE(absl::StrContains(nfce, "<vFCP>0.00</vFCP>"));
   // group order inside infNFe
   size_t ultimo = 0;
@@ -124,7 +128,8 @@ TEST(NfeXml, TextIsEscapedOnceAndNeverBreaksTheDocument) {
     n.InfNFe.Det[0].Prod.XProd = c.entrada;
     EXPECT_TRUE(absl::StrContains(NfeXml(n), "<xProd>" + c.escrito + "</xProd>")) << c.entrada;
   }
-  EXPECT_EQ(ScapeXml("<a href=\"x\">'&'</a>"), "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;");
+  EXPECT_EQ(ScapeXml("<a href=\"x\">'&'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&apos;&amp;&apos;&lt;/a&gt;");
   EXPECT_EQ(NormalizaCaracteresEspeciais("a \u2013 b & c"), "a - b & c");
 }
 
@@ -159,7 +164,8 @@ TEST(NfeXml, DecimalsAndConditionalGroups) {
   n.InfNFe.Det[0].Imposto.IBSCBS.CST = "410";
   n.InfNFe.Det[0].Imposto.IBSCBS.CClassTrib = "410001";
   x = NfeXml(n);
-  for (const char* g : {"<ICMS>", "<IPI>", "<PIS>", "<COFINS>", "<gIBSCBS>"}) EXPECT_FALSE(absl::StrContains(x, g)) << g;
+  for (const char* g : {"<ICMS>", "<IPI>", "<PIS>", "<COFINS>", "<gIBSCBS>"})
+    EXPECT_FALSE(absl::StrContains(x, g)) << g;
   EXPECT_TRUE(absl::StrContains(x, "<vTotTrib>0.00</vTotTrib><IBSCBS><CST>410</CST>"));
   n.InfNFe.Det[0].Imposto.IBSCBS.CST = "620";
   x = NfeXml(n);
@@ -185,8 +191,10 @@ TEST(NfeXml, LoteWithV150SingleStage) {
   g.GIBSCBSMono.ComMonoPadrao = true;
   g.GIBSCBSMono.GMonoPadrao.QBCMono = 2;
   const std::string x = NfeXml(n);
-  EXPECT_TRUE(absl::StrContains(
-      x, "<gIBSCBSMono><gIBSMonoAdValorem></gIBSMonoAdValorem><gCBSMonoAdRem><gMonoPadrao><qBCMono>2.0000</qBCMono>"));
+  EXPECT_TRUE(
+      absl::StrContains(x,
+                        "<gIBSCBSMono><gIBSMonoAdValorem></"
+                        "gIBSMonoAdValorem><gCBSMonoAdRem><gMonoPadrao><qBCMono>2.0000</qBCMono>"));
 }
 
 struct Pasta {
@@ -210,8 +218,11 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   auto xml = NFeGeraXmlLote(Cliente(), "1522", 1, notas);
   ASSERT_TRUE(xml.ok()) << xml.status();
   EXPECT_EQ(notas[0].InfNFe.InfRespTec.CNPJ, ResponsavelTecnicoPadrao().CNPJ);
-  EXPECT_TRUE(absl::StartsWith(*xml, R"(<enviNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><idLote>1522</idLote><indSinc>1</indSinc>)"));
-  const size_t fim = xml->find("</infNFe>"), supl = xml->find("<infNFeSupl>"), sig = xml->find("<Signature");
+  EXPECT_TRUE(absl::StartsWith(
+      *xml,
+      R"(<enviNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><idLote>1522</idLote><indSinc>1</indSinc>)"));
+  const size_t fim = xml->find("</infNFe>"), supl = xml->find("<infNFeSupl>"),
+               sig = xml->find("<Signature");
   ASSERT_NE(supl, std::string::npos);
   EXPECT_LT(fim, supl);
   EXPECT_LT(supl, sig);
@@ -234,7 +245,8 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   auto verifica = [&](const std::string& x) {
     std::ofstream(p.dir / "nota.xml", std::ios::trunc) << x;
     const std::string cmd =
-        "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe --pubkey-cert-pem " +
+        "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe "
+        "--pubkey-cert-pem " +
         (p.dir / "leaf.pem").string() + " " + (p.dir / "nota.xml").string() + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
   };

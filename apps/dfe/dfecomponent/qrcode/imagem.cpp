@@ -22,12 +22,14 @@ constexpr int kMargem = 4;
 
 absl::StatusOr<std::string> QrCodePng(std::string_view texto, int pixels_por_modulo) {
   if (texto.empty()) return Error("texto do QR code vazio");
-  if (texto.size() > kMaxQrCodeTexto) return Errorf("texto do QR code maior que %d bytes", kMaxQrCodeTexto);
-  if (pixels_por_modulo < 1 || pixels_por_modulo > 32) return Error("tamanho do módulo do QR code inválido");
+  if (texto.size() > kMaxQrCodeTexto)
+    return Errorf("texto do QR code maior que %d bytes", kMaxQrCodeTexto);
+  if (pixels_por_modulo < 1 || pixels_por_modulo > 32)
+    return Error("tamanho do módulo do QR code inválido");
   std::string dados(texto);
   std::unique_ptr<QRcode, QrFree> qr(
-      QRcode_encodeData(static_cast<int>(dados.size()), reinterpret_cast<const unsigned char*>(dados.data()), 0,
-                        QR_ECLEVEL_M));
+      QRcode_encodeData(static_cast<int>(dados.size()),
+                        reinterpret_cast<const unsigned char*>(dados.data()), 0, QR_ECLEVEL_M));
   if (!qr) return Error("erro ao gerar o QR code");
   const int modulos = qr->width + 2 * kMargem;
   const int lado = modulos * pixels_por_modulo;
@@ -48,17 +50,20 @@ absl::StatusOr<std::string> QrCodePng(std::string_view texto, int pixels_por_mod
   png_set_write_fn(
       png, &png_bytes,
       [](png_structp p, png_bytep data, png_size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), n);
+        static_cast<std::string*>(png_get_io_ptr(p))
+            ->append(reinterpret_cast<const char*>(data), n);
       },
       [](png_structp) {});
-  png_set_IHDR(png, info, lado, lado, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, lado, lado, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < modulos; ++y) {
     for (int x = 0; x < modulos; ++x) {
       int qx = x - kMargem, qy = y - kMargem;
-      bool escuro = qx >= 0 && qy >= 0 && qx < qr->width && qy < qr->width && (qr->data[qy * qr->width + qx] & 1);
-      for (int p = 0; p < pixels_por_modulo; ++p) linha[x * pixels_por_modulo + p] = escuro ? 0 : 255;
+      bool escuro = qx >= 0 && qy >= 0 && qx < qr->width && qy < qr->width &&
+                    (qr->data[qy * qr->width + qx] & 1);
+      for (int p = 0; p < pixels_por_modulo; ++p)
+        linha[x * pixels_por_modulo + p] = escuro ? 0 : 255;
     }
     for (int p = 0; p < pixels_por_modulo; ++p) png_write_row(png, linha.data());
   }

@@ -33,11 +33,12 @@ std::string Decodifica(const std::string& png) {
 
 TEST(QrCodePng, DecodesToExactlyTheText) {
   if (std::system("command -v zbarimg >/dev/null 2>&1") != 0) GTEST_SKIP() << "zbarimg ausente";
-  const std::string offline =
-      NfceGetQrCodeUrl("2", "SP").qrCodeUrl +
-      "?p=35260312345678000195650010000000019123456780|2|2|05|19.90|"
-      "7135567a5451676e6d6f3350466c4a7a4a4839724a4f38416d513d|1|0a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f1a2b";
-  for (const std::string& texto : {offline, std::string("https://exemplo.invalid/?p=1|2|3"), std::string("A")}) {
+  const std::string offline = NfceGetQrCodeUrl("2", "SP").qrCodeUrl +
+                              "?p=35260312345678000195650010000000019123456780|2|2|05|19.90|"
+                              "7135567a5451676e6d6f3350466c4a7a4a4839724a4f38416d513d|1|"
+                              "0a4b5c6d7e8f9a0b1c2d3e4f5a6b7c8d9e0f1a2b";
+  for (const std::string& texto :
+       {offline, std::string("https://exemplo.invalid/?p=1|2|3"), std::string("A")}) {
     SCOPED_TRACE(texto);
     auto png = QrCodePng(texto);
     ASSERT_TRUE(png.ok()) << png.status();
@@ -59,7 +60,8 @@ TEST(QrCodePng, Refusals) {
   };
   const Case cases[] = {
       {"vazio", "", 4, "texto do QR code vazio"},
-      {"grande demais", std::string(kMaxQrCodeTexto + 1, 'x'), 4, "texto do QR code maior que 2048 bytes"},
+      {"grande demais", std::string(kMaxQrCodeTexto + 1, 'x'), 4,
+       "texto do QR code maior que 2048 bytes"},
       {"módulo zero", "x", 0, "tamanho do módulo do QR code inválido"},
   };
   for (const Case& c : cases) {

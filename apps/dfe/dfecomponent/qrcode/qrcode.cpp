@@ -37,65 +37,110 @@ struct Entrada {
 // published (with or without a scheme).
 const std::vector<Entrada>& Tabela() {
   static const auto* tabela = new std::vector<Entrada>{
-      {"AC", {"http://www.sefaznet.ac.gov.br/nfce/qrcode", "www.sefaznet.ac.gov.br/nfce/consulta"},
+      {"AC",
+       {"http://www.sefaznet.ac.gov.br/nfce/qrcode", "www.sefaznet.ac.gov.br/nfce/consulta"},
        {"http://www.hml.sefaznet.ac.gov.br/nfce/qrcode", "www.sefaznet.ac.gov.br/nfce/consulta"}},
-      {"AL", {"http://nfce.sefaz.al.gov.br/QRCode/consultarNFCe.jsp", "www.sefaz.al.gov.br/nfce/consulta"},
-       {"http://nfce.sefaz.al.gov.br/QRCode/consultarNFCe.jsp", "www.sefaz.al.gov.br/nfce/consulta"}},
-      {"AP", {"https://www.sefaz.ap.gov.br/nfce/nfcep.php", "www.sefaz.ap.gov.br/nfce/consulta"},
+      {"AL",
+       {"http://nfce.sefaz.al.gov.br/QRCode/consultarNFCe.jsp",
+        "www.sefaz.al.gov.br/nfce/consulta"},
+       {"http://nfce.sefaz.al.gov.br/QRCode/consultarNFCe.jsp",
+        "www.sefaz.al.gov.br/nfce/consulta"}},
+      {"AP",
+       {"https://www.sefaz.ap.gov.br/nfce/nfcep.php", "www.sefaz.ap.gov.br/nfce/consulta"},
        {"https://www.sefaz.ap.gov.br/nfcehml/nfce.php", "www.sefaz.ap.gov.br/nfce/consulta"}},
-      {"DF", {"http://www.fazenda.df.gov.br/nfce/qrcode", "www.fazenda.df.gov.br/nfce/consulta"},
+      {"DF",
+       {"http://www.fazenda.df.gov.br/nfce/qrcode", "www.fazenda.df.gov.br/nfce/consulta"},
        {"http://www.fazenda.df.gov.br/nfce/qrcode", "www.fazenda.df.gov.br/nfce/consulta"}},
-      {"ES", {"http://app.sefaz.es.gov.br/ConsultaNFCe/qrcode.aspx", "www.sefaz.es.gov.br/nfce/consulta"},
-       {"http://homologacao.sefaz.es.gov.br/ConsultaNFCe/qrcode.aspx", "www.sefaz.es.gov.br/nfce/consulta"}},
-      {"MG", {"https://portalsped.fazenda.mg.gov.br/portalnfce/sistema/qrcode.xhtml",
-              "https://portalsped.fazenda.mg.gov.br/portalnfce"},
+      {"ES",
+       {"http://app.sefaz.es.gov.br/ConsultaNFCe/qrcode.aspx", "www.sefaz.es.gov.br/nfce/consulta"},
+       {"http://homologacao.sefaz.es.gov.br/ConsultaNFCe/qrcode.aspx",
+        "www.sefaz.es.gov.br/nfce/consulta"}},
+      {"MG",
+       {"https://portalsped.fazenda.mg.gov.br/portalnfce/sistema/qrcode.xhtml",
+        "https://portalsped.fazenda.mg.gov.br/portalnfce"},
        {"https://portalsped.fazenda.mg.gov.br/portalnfce/sistema/qrcode.xhtml",
         "https://hportalsped.fazenda.mg.gov.br/portalnfce"}},
-      {"PB", {"http://www.sefaz.pb.gov.br/nfce", "www.sefaz.pb.gov.br/nfce/consulta"},
+      {"PB",
+       {"http://www.sefaz.pb.gov.br/nfce", "www.sefaz.pb.gov.br/nfce/consulta"},
        {"http://www.sefaz.pb.gov.br/nfcehom", "www.sefaz.pb.gov.br/nfce/consulta"}},
-      {"RJ", {"http://www4.fazenda.rj.gov.br/consultaNFCe/QRCode", "www.fazenda.rj.gov.br/nfce/consulta"},
-       {"http://www4.fazenda.rj.gov.br/consultaNFCe/QRCode", "www.fazenda.rj.gov.br/nfce/consulta"}},
-      {"RN", {"http://nfce.set.rn.gov.br/consultarNFCe.aspx", "www.set.rn.gov.br/nfce/consulta"},
+      {"RJ",
+       {"http://www4.fazenda.rj.gov.br/consultaNFCe/QRCode", "www.fazenda.rj.gov.br/nfce/consulta"},
+       {"http://www4.fazenda.rj.gov.br/consultaNFCe/QRCode",
+        "www.fazenda.rj.gov.br/nfce/consulta"}},
+      {"RN",
+       {"http://nfce.set.rn.gov.br/consultarNFCe.aspx", "www.set.rn.gov.br/nfce/consulta"},
        {"http://hom.nfce.set.rn.gov.br/consultarNFCe.aspx", "www.set.rn.gov.br/nfce/consulta"}},
-      {"RO", {"http://www.nfce.sefin.ro.gov.br/consultanfce/consulta.jsp", "www.sefin.ro.gov.br/nfce/consulta"},
-       {"http://www.nfce.sefin.ro.gov.br/consultanfce/consulta.jsp", "www.sefin.ro.gov.br/nfce/consulta"}},
-      {"RR", {"https://www.sefaz.rr.gov.br/servlet/qrcode", "www.sefaz.rr.gov.br/nfce/consulta"},
+      {"RO",
+       {"http://www.nfce.sefin.ro.gov.br/consultanfce/consulta.jsp",
+        "www.sefin.ro.gov.br/nfce/consulta"},
+       {"http://www.nfce.sefin.ro.gov.br/consultanfce/consulta.jsp",
+        "www.sefin.ro.gov.br/nfce/consulta"}},
+      {"RR",
+       {"https://www.sefaz.rr.gov.br/servlet/qrcode", "www.sefaz.rr.gov.br/nfce/consulta"},
        {"https://www.sefaz.rr.gov.br/servlet/qrcode", "www.sefaz.rr.gov.br/nfce/consulta"}},
-      {"RS", {"https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx", "www.sefaz.rs.gov.br/nfce/consulta"},
+      {"RS",
+       {"https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx", "www.sefaz.rs.gov.br/nfce/consulta"},
        {"https://www.sefaz.rs.gov.br/NFCE/NFCE-COM.aspx", "www.sefaz.rs.gov.br/nfce/consulta"}},
-      {"SC", {"https://sat.sef.sc.gov.br/nfce/consulta", "https://sat.sef.sc.gov.br/nfce/consulta"},
-       {"https://hom.sat.sef.sc.gov.br/nfce/consulta", "https://hom.sat.sef.sc.gov.br/nfce/consulta"}},
-      {"SE", {"http://www.nfce.se.gov.br/nfce/qrcode", "www.nfce.se.gov.br/nfce/consulta"},
+      {"SC",
+       {"https://sat.sef.sc.gov.br/nfce/consulta", "https://sat.sef.sc.gov.br/nfce/consulta"},
+       {"https://hom.sat.sef.sc.gov.br/nfce/consulta",
+        "https://hom.sat.sef.sc.gov.br/nfce/consulta"}},
+      {"SE",
+       {"http://www.nfce.se.gov.br/nfce/qrcode", "www.nfce.se.gov.br/nfce/consulta"},
        {"http://www.hom.nfe.se.gov.br/nfce/qrcode", "http://www.hom.nfe.se.gov.br/nfce/consulta"}},
-      {"SP", {"https://www.nfce.fazenda.sp.gov.br/NFCeConsultaPublica/Paginas/ConsultaQRCode.aspx",
-              "https://www.nfce.fazenda.sp.gov.br/NFCeConsultaPublica"},
-       {"https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica/Paginas/ConsultaQRCode.aspx",
+      {"SP",
+       {"https://www.nfce.fazenda.sp.gov.br/NFCeConsultaPublica/Paginas/ConsultaQRCode.aspx",
+        "https://www.nfce.fazenda.sp.gov.br/NFCeConsultaPublica"},
+       {"https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica/Paginas/"
+        "ConsultaQRCode.aspx",
         "https://www.homologacao.nfce.fazenda.sp.gov.br/NFCeConsultaPublica"}},
-      {"TO", {"http://www.sefaz.to.gov.br/nfce/qrcode", "www.sefaz.to.gov.br/nfce/consulta"},
-       {"http://homologacao.sefaz.to.gov.br/nfce/qrcode", "http://homologacao.sefaz.to.gov.br/nfce/consulta"}},
-      {"AM", {"https://sistemas.sefaz.am.gov.br/nfceweb/consultarNFCe.jsp", "www.sefaz.am.gov.br/nfce/consulta"},
-       {"https://sistemas.sefaz.am.gov.br/nfceweb-hom/consultarNFCe.jsp", "www.sefaz.am.gov.br/nfce/consulta"}},
-      {"BA", {"http://nfe.sefaz.ba.gov.br/servicos/nfce/qrcode.aspx", "http://www.sefaz.ba.gov.br/nfce/consulta"},
-       {"http://hnfe.sefaz.ba.gov.br/servicos/nfce/qrcode.aspx", "http://hinternet.sefaz.ba.gov.br/nfce/consulta"}},
-      {"CE", {"http://nfce.sefaz.ce.gov.br/pages/ShowNFCe.html", "www.sefaz.ce.gov.br/nfce/consulta"},
+      {"TO",
+       {"http://www.sefaz.to.gov.br/nfce/qrcode", "www.sefaz.to.gov.br/nfce/consulta"},
+       {"http://homologacao.sefaz.to.gov.br/nfce/qrcode",
+        "http://homologacao.sefaz.to.gov.br/nfce/consulta"}},
+      {"AM",
+       {"https://sistemas.sefaz.am.gov.br/nfceweb/consultarNFCe.jsp",
+        "www.sefaz.am.gov.br/nfce/consulta"},
+       {"https://sistemas.sefaz.am.gov.br/nfceweb-hom/consultarNFCe.jsp",
+        "www.sefaz.am.gov.br/nfce/consulta"}},
+      {"BA",
+       {"http://nfe.sefaz.ba.gov.br/servicos/nfce/qrcode.aspx",
+        "http://www.sefaz.ba.gov.br/nfce/consulta"},
+       {"http://hnfe.sefaz.ba.gov.br/servicos/nfce/qrcode.aspx",
+        "http://hinternet.sefaz.ba.gov.br/nfce/consulta"}},
+      {"CE",
+       {"http://nfce.sefaz.ce.gov.br/pages/ShowNFCe.html", "www.sefaz.ce.gov.br/nfce/consulta"},
        {"http://nfceh.sefaz.ce.gov.br/pages/ShowNFCe.html", "www.sefaz.ce.gov.br/nfce/consulta"}},
-      {"GO", {"http://nfe.sefaz.go.gov.br/nfeweb/sites/nfce/danfeNFCe", "www.sefaz.go.gov.br/nfce/consulta"},
-       {"https://nfewebhomolog.sefaz.go.gov.br/nfeweb/sites/nfce/danfeNFCe", "www.sefaz.go.gov.br/nfce/consulta"}},
-      {"MA", {"http://nfce.sefaz.ma.gov.br/portal/consultarNFCe.jsp", "www.sefaz.ma.gov.br/nfce/consulta"},
-       {"http://homologacao.sefaz.ma.gov.br/portal/consultarNFCe.jsp", "www.sefaz.ma.gov.br/nfce/consulta"}},
-      {"MS", {"http://www.dfe.ms.gov.br/nfce/qrcode", "www.dfe.ms.gov.br/nfce/consulta"},
+      {"GO",
+       {"http://nfe.sefaz.go.gov.br/nfeweb/sites/nfce/danfeNFCe",
+        "www.sefaz.go.gov.br/nfce/consulta"},
+       {"https://nfewebhomolog.sefaz.go.gov.br/nfeweb/sites/nfce/danfeNFCe",
+        "www.sefaz.go.gov.br/nfce/consulta"}},
+      {"MA",
+       {"http://nfce.sefaz.ma.gov.br/portal/consultarNFCe.jsp",
+        "www.sefaz.ma.gov.br/nfce/consulta"},
+       {"http://homologacao.sefaz.ma.gov.br/portal/consultarNFCe.jsp",
+        "www.sefaz.ma.gov.br/nfce/consulta"}},
+      {"MS",
+       {"http://www.dfe.ms.gov.br/nfce/qrcode", "www.dfe.ms.gov.br/nfce/consulta"},
        {"http://www.dfe.ms.gov.br/nfce/qrcode", "www.dfe.ms.gov.br/nfce/consulta"}},
-      {"MT", {"http://www.sefaz.mt.gov.br/nfce/consultanfce", "www.sefaz.mt.gov.br/nfce/consulta"},
-       {"http://homologacao.sefaz.mt.gov.br/nfce/consultanfce", "www.sefaz.mt.gov.br/nfce/consulta"}},
-      {"PA", {"https://appnfc.sefa.pa.gov.br/portal/view/consultas/nfce/nfceForm.seam",
-              "www.sefa.pa.gov.br/nfce/consulta"},
+      {"MT",
+       {"http://www.sefaz.mt.gov.br/nfce/consultanfce", "www.sefaz.mt.gov.br/nfce/consulta"},
+       {"http://homologacao.sefaz.mt.gov.br/nfce/consultanfce",
+        "www.sefaz.mt.gov.br/nfce/consulta"}},
+      {"PA",
+       {"https://appnfc.sefa.pa.gov.br/portal/view/consultas/nfce/nfceForm.seam",
+        "www.sefa.pa.gov.br/nfce/consulta"},
        {"https://appnfc.sefa.pa.gov.br/portal-homologacao/view/consultas/nfce/nfceForm.seam",
         "www.sefa.pa.gov.br/nfce/consulta"}},
-      {"PE", {"http://nfce.sefaz.pe.gov.br/nfce/consulta", "nfce.sefaz.pe.gov.br/nfce/consulta"},
+      {"PE",
+       {"http://nfce.sefaz.pe.gov.br/nfce/consulta", "nfce.sefaz.pe.gov.br/nfce/consulta"},
        {"http://nfcehomolog.sefaz.pe.gov.br/nfce/consulta", "nfce.sefaz.pe.gov.br/nfce/consulta"}},
-      {"PI", {"http://www.sefaz.pi.gov.br/nfce/qrcode", "www.sefaz.pi.gov.br/nfce/consulta"},
+      {"PI",
+       {"http://www.sefaz.pi.gov.br/nfce/qrcode", "www.sefaz.pi.gov.br/nfce/consulta"},
        {"http://www.sefaz.pi.gov.br/nfce/qrcode", "www.sefaz.pi.gov.br/nfce/consulta"}},
-      {"PR", {"http://www.fazenda.pr.gov.br/nfce/qrcode", "http://www.fazenda.pr.gov.br/nfce/consulta"},
+      {"PR",
+       {"http://www.fazenda.pr.gov.br/nfce/qrcode", "http://www.fazenda.pr.gov.br/nfce/consulta"},
        {"http://www.fazenda.pr.gov.br/nfce/qrcode", "http://www.fazenda.pr.gov.br/nfce/consulta"}},
   };
   return *tabela;
@@ -118,8 +163,9 @@ std::string Sha1Hexadecimal(std::string_view text) {
 }
 
 std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::string_view dig_val,
-                                                   std::string_view csc, int id, std::string_view tp_amb,
-                                                   double v_nf, const types::Time& dh_emi) {
+                                                   std::string_view csc, int id,
+                                                   std::string_view tp_amb, double v_nf,
+                                                   const types::Time& dh_emi) {
   auto info = dfeutil::GetChaveInfo(chave);
   if (!info.ok()) return {};
   NfceUrl url = NfceGetQrCodeUrl(tp_amb, dfeutil::GetUF(info->CUF));
@@ -128,8 +174,8 @@ std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::
   if (info->TpEmis == "9") {
     std::string dia = absl::StrFormat("%02d", dh_emi.Day().day());
     std::string valor = absl::StrFormat("%.2f", v_nf);
-    parametros = absl::StrCat(std::string(chave), "|2|", std::string(tp_amb), "|", dia, "|", valor, "|",
-                              Hex(dig_val), "|", id);
+    parametros = absl::StrCat(std::string(chave), "|2|", std::string(tp_amb), "|", dia, "|", valor,
+                              "|", Hex(dig_val), "|", id);
   } else {
     parametros = absl::StrCat(std::string(chave), "|2|", std::string(tp_amb), "|", id);
   }
@@ -144,13 +190,15 @@ absl::StatusOr<std::string> NfceAddQrCodeXml(std::string_view csc, int id, std::
   std::string out;
   size_t copiado = 0;
   for (xmlNode* nfe = lote != nullptr ? lote->children : nullptr; nfe != nullptr; nfe = nfe->next) {
-    if (nfe->type != XML_ELEMENT_NODE || std::string_view(reinterpret_cast<const char*>(nfe->name)) != "NFe") {
+    if (nfe->type != XML_ELEMENT_NODE ||
+        std::string_view(reinterpret_cast<const char*>(nfe->name)) != "NFe") {
       continue;
     }
     xmlNode* inf = dfeutil::ChildElement(nfe, "infNFe");
     std::string id_attr = dfeutil::AttributeText(inf, "Id");
     std::string chave = id_attr.size() > 3 ? id_attr.substr(3) : "";
-    std::string digest = dfeutil::ElementText(dfeutil::ChildPath(nfe, "Signature/SignedInfo/Reference/DigestValue"));
+    std::string digest =
+        dfeutil::ElementText(dfeutil::ChildPath(nfe, "Signature/SignedInfo/Reference/DigestValue"));
     std::string tp_amb = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/tpAmb"));
     std::string v_nf_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "total/ICMSTot/vNF"));
     std::string dh_emi_text = dfeutil::ElementText(dfeutil::ChildPath(inf, "ide/dhEmi"));
@@ -169,14 +217,16 @@ absl::StatusOr<std::string> NfceAddQrCodeXml(std::string_view csc, int id, std::
     if (fecha == std::string_view::npos) return Error("XML inválido: </infNFe> não encontrado");
     fecha += 9;
     out.append(xml.substr(copiado, fecha - copiado));
-    absl::StrAppend(&out, "<infNFeSupl><qrCode>", qr, "</qrCode><urlChave>", url_chave, "</urlChave></infNFeSupl>");
+    absl::StrAppend(&out, "<infNFeSupl><qrCode>", qr, "</qrCode><urlChave>", url_chave,
+                    "</urlChave></infNFeSupl>");
     copiado = fecha;
   }
   out.append(xml.substr(copiado));
   return out;
 }
 
-std::string NfceQrCodeConsulta(std::string_view chave, std::string_view csc, int id, std::string_view tp_amb) {
+std::string NfceQrCodeConsulta(std::string_view chave, std::string_view csc, int id,
+                               std::string_view tp_amb) {
   if (chave.empty() || csc.empty() || id == 0) return "";
   auto info = dfeutil::GetChaveInfo(chave);
   if (!info.ok() || info->TpEmis == "9") return "";

@@ -28,8 +28,9 @@ std::string Sha1Hexadecimal(std::string_view text);
 // (QR code, urlChave); both empty when the key does not split. `dig_val` is
 // the base64 text of the note's DigestValue; id 0 counts as 1.
 std::pair<std::string, std::string> NfceGeraQrCode(std::string_view chave, std::string_view dig_val,
-                                                   std::string_view csc, int id, std::string_view tp_amb,
-                                                   double v_nf, const types::Time& dh_emi);
+                                                   std::string_view csc, int id,
+                                                   std::string_view tp_amb, double v_nf,
+                                                   const types::Time& dh_emi);
 
 // Adds one `infNFeSupl` per note of a signed `enviNFe` lote, right after that
 // note's `</infNFe>`.
@@ -37,6 +38,7 @@ absl::StatusOr<std::string> NfceAddQrCodeXml(std::string_view csc, int id, std::
 
 // The online QR code of an authorised note; empty for an offline key, an
 // empty key or CSC, or id 0.
-std::string NfceQrCodeConsulta(std::string_view chave, std::string_view csc, int id, std::string_view tp_amb);
+std::string NfceQrCodeConsulta(std::string_view chave, std::string_view csc, int id,
+                               std::string_view tp_amb);
 
 }  // namespace dv::dfecomponent

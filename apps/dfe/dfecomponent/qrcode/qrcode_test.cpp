@@ -59,11 +59,13 @@ TEST(NfceGeraQrCode, Forms) {
        offline + "|2|2|03|7.00|" + HexOf(digest) + "|1", sp_hom.qrCodeUrl, sp_hom.sefazUrl},
       {"offline: dia na zona da emissão", offline, "1", 2, 12.5, "2026-03-03T23:30:00-03:00",
        offline + "|2|1|03|12.50|" + HexOf(digest) + "|2", sp_prod.qrCodeUrl, sp_prod.sefazUrl},
-      {"ambiente fora da tabela", online, "3", 1, 0, "2026-03-03T10:00:00-03:00", online + "|2|3|1", "", ""},
+      {"ambiente fora da tabela", online, "3", 1, 0, "2026-03-03T10:00:00-03:00", online + "|2|3|1",
+       "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [qr, url] = NfceGeraQrCode(c.chave, digest, kCsc, c.id, c.tp_amb, c.v_nf, Emissao(c.dh_emi));
+    auto [qr, url] =
+        NfceGeraQrCode(c.chave, digest, kCsc, c.id, c.tp_amb, c.v_nf, Emissao(c.dh_emi));
     std::string hash = Sha1Hexadecimal(c.want_params + kCsc);
     EXPECT_EQ(qr, c.want_base + "?p=" + c.want_params + "|" + hash);
     EXPECT_EQ(url, c.want_url);
@@ -71,14 +73,16 @@ TEST(NfceGeraQrCode, Forms) {
     EXPECT_FALSE(absl::StrContains(qr, kCsc));
   }
   EXPECT_EQ(HexOf(digest).size(), 56u);
-  auto [qr, url] = NfceGeraQrCode("123", digest, kCsc, 1, "1", 1, Emissao("2026-03-03T10:00:00-03:00"));
+  auto [qr, url] =
+      NfceGeraQrCode("123", digest, kCsc, 1, "1", 1, Emissao("2026-03-03T10:00:00-03:00"));
   EXPECT_EQ(qr, "");
   EXPECT_EQ(url, "");
 }
 
 TEST(NfceGetQrCodeUrl, EveryUfInBothEnvironments) {
-  for (const char* uf : {"AC", "AL", "AP", "DF", "ES", "MG", "PB", "RJ", "RN", "RO", "RR", "RS", "SC", "SE",
-                         "SP", "TO", "AM", "BA", "CE", "GO", "MA", "MS", "MT", "PA", "PE", "PI", "PR"}) {
+  for (const char* uf :
+       {"AC", "AL", "AP", "DF", "ES", "MG", "PB", "RJ", "RN", "RO", "RR", "RS", "SC", "SE",
+        "SP", "TO", "AM", "BA", "CE", "GO", "MA", "MS", "MT", "PA", "PE", "PI", "PR"}) {
     for (const char* amb : {"1", "2"}) {
       NfceUrl u = NfceGetQrCodeUrl(amb, uf);
       EXPECT_FALSE(u.qrCodeUrl.empty()) << uf << amb;
@@ -97,12 +101,9 @@ TEST(NfceQrCodeConsulta, OnlineOnly) {
     bool empty;
   };
   const Case cases[] = {
-      {"online", online, kCsc, 1, false},
-      {"chave offline", Chave("9"), kCsc, 1, true},
-      {"sem CSC", online, "", 1, true},
-      {"identificador 0", online, kCsc, 0, true},
-      {"chave vazia", "", kCsc, 1, true},
-      {"chave que não divide", "1234", kCsc, 1, true},
+      {"online", online, kCsc, 1, false}, {"chave offline", Chave("9"), kCsc, 1, true},
+      {"sem CSC", online, "", 1, true},   {"identificador 0", online, kCsc, 0, true},
+      {"chave vazia", "", kCsc, 1, true}, {"chave que não divide", "1234", kCsc, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,16 +112,18 @@ TEST(NfceQrCodeConsulta, OnlineOnly) {
       EXPECT_EQ(got, "");
     } else {
       std::string params = online + "|2|1|1";
-      EXPECT_EQ(got, NfceGetQrCodeUrl("1", "SP").qrCodeUrl + "?p=" + params + "|" + Sha1Hexadecimal(params + kCsc));
+      EXPECT_EQ(got, NfceGetQrCodeUrl("1", "SP").qrCodeUrl + "?p=" + params + "|" +
+                         Sha1Hexadecimal(params + kCsc));
     }
   }
 }
 
 std::string NotaXml(const std::string& chave, const std::string& v_nf) {
-  return absl::StrCat("<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe", chave,
-                      "\" versao=\"4.00\"><ide><tpAmb>2</tpAmb><dhEmi>2026-03-05T21:10:00-03:00</dhEmi></ide>"
-                      "<total><ICMSTot><vNF>",
-                      v_nf, "</vNF></ICMSTot></total></infNFe></NFe>");
+  return absl::StrCat(
+      "<NFe xmlns=\"http://www.portalfiscal.inf.br/nfe\"><infNFe Id=\"NFe", chave,
+      "\" versao=\"4.00\"><ide><tpAmb>2</tpAmb><dhEmi>2026-03-05T21:10:00-03:00</dhEmi></ide>"
+      "<total><ICMSTot><vNF>",
+      v_nf, "</vNF></ICMSTot></total></infNFe></NFe>");
 }
 
 TEST(NfceAddQrCodeXml, SignedLoteGetsTheGroupBetweenInfNFeAndSignature) {
@@ -128,16 +131,20 @@ TEST(NfceAddQrCodeXml, SignedLoteGetsTheGroupBetweenInfNFeAndSignature) {
   assinante.CertificadoPem = pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get());
   assinante.ChavePem = pfx::testing::KeyPem(pfx::testing::SharedPki().leaf_key.get());
   const std::string chave = Chave("9");
-  std::string lote = "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote>"
-                     "<indSinc>1</indSinc>" + NotaXml(chave, "19.90") + "</enviNFe>";
+  std::string lote =
+      "<enviNFe xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"4.00\"><idLote>1</idLote>"
+      "<indSinc>1</indSinc>" +
+      NotaXml(chave, "19.90") + "</enviNFe>";
   auto assinado = assinante.AssinaXml(lote, "infNFe");
   ASSERT_TRUE(assinado.ok()) << assinado.status();
   auto got = NfceAddQrCodeXml(kCsc, 1, *assinado);
   ASSERT_TRUE(got.ok()) << got.status();
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(*got, m, std::regex("</infNFe><infNFeSupl><qrCode>([^<]*)</qrCode><urlChave>([^<]*)"
-                                                    "</urlChave></infNFeSupl><Signature ")));
+  ASSERT_TRUE(
+      std::regex_search(*got, m,
+                        std::regex("</infNFe><infNFeSupl><qrCode>([^<]*)</qrCode><urlChave>([^<]*)"
+                                   "</urlChave></infNFeSupl><Signature ")));
   std::string digest_value;
   {
     std::smatch d;
@@ -155,8 +162,9 @@ TEST(NfceAddQrCodeXml, SignedLoteGetsTheGroupBetweenInfNFeAndSignature) {
 
 TEST(NfceAddQrCodeXml, OneGroupPerNoteAndReadingErrors) {
   const std::string a = Chave("9");
-  const std::string sig = "<Signature><SignedInfo><Reference><DigestValue>QUJD</DigestValue></Reference>"
-                          "</SignedInfo></Signature>";
+  const std::string sig =
+      "<Signature><SignedInfo><Reference><DigestValue>QUJD</DigestValue></Reference>"
+      "</SignedInfo></Signature>";
   std::string nota1 = NotaXml(a, "1");
   nota1.insert(nota1.find("</NFe>"), sig);
   std::string nota2 = NotaXml("123", "2");  // a key that does not split
@@ -165,9 +173,11 @@ TEST(NfceAddQrCodeXml, OneGroupPerNoteAndReadingErrors) {
   ASSERT_TRUE(got.ok()) << got.status();
   std::vector<std::string> partes = absl::StrSplit(*got, "</infNFe>");
   ASSERT_EQ(partes.size(), 3u);
-  EXPECT_TRUE(absl::StartsWith(partes[1], "<infNFeSupl><qrCode>" + NfceGetQrCodeUrl("2", "SP").qrCodeUrl + "?p=" + a +
+  EXPECT_TRUE(absl::StartsWith(partes[1], "<infNFeSupl><qrCode>" +
+                                              NfceGetQrCodeUrl("2", "SP").qrCodeUrl + "?p=" + a +
                                               "|2|2|05|1.00|51554a44|1|"));
-  EXPECT_TRUE(absl::StartsWith(partes[2], "<infNFeSupl><qrCode></qrCode><urlChave></urlChave></infNFeSupl></NFe>"));
+  EXPECT_TRUE(absl::StartsWith(
+      partes[2], "<infNFeSupl><qrCode></qrCode><urlChave></urlChave></infNFeSupl></NFe>"));
 
   struct Case {
     std::string name, xml, want;

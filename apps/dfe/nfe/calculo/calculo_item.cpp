@@ -280,9 +280,8 @@ void calculaUnidadeTributavel(Item& item) {
   if (fator > 0) {
     item.set_quantidadetrib(R2(item.quantidade() * fator));
     // A taxable quantity that rounds to 0 has no unit price.
-    item.set_valorunitariotrib(item.quantidadetrib() != 0
-                                   ? R3(item.subtotal() / item.quantidadetrib())
-                                   : 0);
+    item.set_valorunitariotrib(
+        item.quantidadetrib() != 0 ? R3(item.subtotal() / item.quantidadetrib()) : 0);
   }
 }
 

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_format.h"

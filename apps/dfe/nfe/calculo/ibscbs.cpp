@@ -110,7 +110,9 @@ void aplicaReducao(Parte& parte, double p, double base) {
     red->set_valor(removido);
   }
 }
-void aplicaReducaoCbs(IbsCbs& g, double p, double base) { aplicaReducao(*g.mutable_cbs(), p, base); }
+void aplicaReducaoCbs(IbsCbs& g, double p, double base) {
+  aplicaReducao(*g.mutable_cbs(), p, base);
+}
 void aplicaReducaoIbsUf(IbsCbs& g, double p, double base) {
   aplicaReducao(*g.mutable_ibs_uf(), p, base);
 }

@@ -1,7 +1,6 @@
 // Whole notes in the emission's order (transition, apportionment,
 // recomputation), worked out by hand, and a seeded property check of the
 // apportionment in integer cents.
-#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -11,6 +10,7 @@
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include "apps/dfe/tributacao/tributacao.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
@@ -28,11 +28,15 @@ int64_t Centavos(double v) { return std::llround(v * 100); }
 TEST(tax_golden_emissao, NfceComDescontoEFrete) {
   Relogio relogio(Brasilia(2026, 3, 10, 12));
   Nota nota = Pb<Nota>(R"pb(
-    tipo: "nfce" finalidade_emissao: "nor" ibs_cbs_habilitado: true
+    tipo: "nfce"
+    finalidade_emissao: "nor"
+    ibs_cbs_habilitado: true
     data_hora_emissao { seconds: 1773154800 }
-    desconto_valor: 1 valor_frete: 5
+    desconto_valor: 1
+    valor_frete: 5
     produtos {
-      quantidade: 3 valor_unitario: 10
+      quantidade: 3
+      valor_unitario: 10
       impostos {
         icms { cst: "00" aliquota: 18 }
         ipi { aliquota: 5 }
@@ -43,7 +47,8 @@ TEST(tax_golden_emissao, NfceComDescontoEFrete) {
       }
     }
     produtos {
-      quantidade: 2 valor_unitario: 12.5
+      quantidade: 2
+      valor_unitario: 12.5
       impostos {
         icms { cst: "60" }
         pis { cst: "04" }
@@ -103,12 +108,15 @@ TEST(tax_golden_emissao, NfceComDescontoEFrete) {
 TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
   Relogio relogio(Brasilia(2026, 3, 10, 12));
   Nota nota = Pb<Nota>(R"pb(
-    tipo: "nfe" finalidade_emissao: "nor" ibs_cbs_habilitado: true
+    tipo: "nfe"
+    finalidade_emissao: "nor"
+    ibs_cbs_habilitado: true
     data_hora_emissao { seconds: 1773154800 }
     pessoa { endUf: "BA" }
     valor_frete: 10
     produtos {
-      quantidade: 4 valor_unitario: 25
+      quantidade: 4
+      valor_unitario: 25
       impostos {
         icms { cst: "10" aliquota: 7 mva: 30 stAliquota: 18 }
         ipi { aliquota: 10 }
@@ -118,12 +126,18 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
       }
     }
     produtos {
-      quantidade: 1 valor_unitario: 50
+      quantidade: 1
+      valor_unitario: 50
       impostos {
         icms { cst: "00" aliquota: 7 }
         pis { aliquota: 1.65 }
         cofins { aliquota: 7.6 }
-        ibsCbs { cst: "000" c_class_trib: "000001" cbs { aliquota: 0.9 } ibs_uf { aliquota: 0.1 } }
+        ibsCbs {
+          cst: "000"
+          c_class_trib: "000001"
+          cbs { aliquota: 0.9 }
+          ibs_uf { aliquota: 0.1 }
+        }
       }
     })pb");
   ::config::Config cfg;
@@ -162,7 +176,7 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
   EXPECT_EQ(ib.base_valor(), 53.33);
   EXPECT_EQ(ib.valor(), 3.73);
   EXPECT_EQ(ib.ufdestfcpvalor(), 1.07);
-  EXPECT_EQ(ib.ufdestvalor(), 5.87);  // 9.60 - 3.73
+  EXPECT_EQ(ib.ufdestvalor(), 5.87);            // 9.60 - 3.73
   EXPECT_EQ(b.impostos().pis().valor(), 0.82);  // 0.825 as a double is below the half
   EXPECT_EQ(b.impostos().ibscbs().cbs().valor(), 0.48);
   EXPECT_EQ(b.impostos().ibscbs().ibs_uf().valor(), 0.05);
@@ -188,16 +202,22 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
   Nota antes = nota;
   recalculaNota(nota);
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(nota, antes))
-      << nota.DebugString() << "\n" << antes.DebugString();
+      << nota.DebugString() << "\n"
+      << antes.DebugString();
 }
 
 TEST(tax_golden_emissao, SemRecalculoQuandoNadaMudou) {
   Relogio relogio(Brasilia(2026, 3, 10, 12));
   Nota nota = Pb<Nota>(R"pb(
-    tipo: "nfce" finalidade_emissao: "nor"
+    tipo: "nfce"
+    finalidade_emissao: "nor"
     data_hora_emissao { seconds: 1773154800 }
     desconto_valor: 2
-    produtos { quantidade: 1 valor_unitario: 20 impostos { icms { cst: "00" aliquota: 10 } } })pb");
+    produtos {
+      quantidade: 1
+      valor_unitario: 20
+      impostos { icms { cst: "00" aliquota: 10 } }
+    })pb");
   recalculaNota(nota);
   ASSERT_TRUE(calculaNotaNaEmissao(nota).ok());
   EXPECT_EQ(nota.produtos(0).desconto_rateado(), 2);

@@ -1,6 +1,5 @@
 // Worked examples of apportionment, totals, transition, purpose rules,
 // interstate rates and the reference tables.
-#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "apps/dfe/anp/anp.h"
 #include "apps/dfe/cfopentrada/tabela.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
+#include "apps/dfe/nfe/calculo/tax_testing.h"
 #include "apps/dfe/tributacao/tributacao.h"
 #include "google/protobuf/text_format.h"
 #include "google/protobuf/util/message_differencer.h"
@@ -193,7 +193,8 @@ TEST(tax_golden_totais, RetirarERecolocar) {
   EXPECT_EQ(nota.icms_credito_aliquota(), 2);  // the rate of the item added last
   nota.set_icms_credito_aliquota(antes.icms_credito_aliquota());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(nota, antes))
-      << nota.DebugString() << "\n" << antes.DebugString();
+      << nota.DebugString() << "\n"
+      << antes.DebugString();
 }
 
 TEST(tax_golden_totais, CasosQueFicamDeFora) {
@@ -316,8 +317,8 @@ TEST(tax_golden_transicao, AliquotasDoAno) {
 TEST(tax_golden_transicao, AnoEDestaque) {
   // 2026-12-31 23:30 in Brasília is 2027-01-01 02:30 UTC
   EXPECT_EQ(tributacao::AnoDe(Brasilia(2026, 12, 31, 23, 30)), 2026);
-  EXPECT_EQ(tributacao::AnoDe(absl::FromCivil(absl::CivilSecond(2027, 1, 1, 3, 0, 0),
-                                              absl::UTCTimeZone())),
+  EXPECT_EQ(tributacao::AnoDe(
+                absl::FromCivil(absl::CivilSecond(2027, 1, 1, 3, 0, 0), absl::UTCTimeZone())),
             2027);
   struct Caso {
     std::string regime;
@@ -430,8 +431,10 @@ TEST(tax_golden_transicao, RegraPorRegimeEUf) {
     double aliquota, reducao;
   };
   std::vector<Caso> casos = {
-      {"NORMAL", "SP", "40", 18, 10}, {"SIMPLES", "BA", "102", 18, 10},
-      {"REAL", "RJ", "00", 20, 5},    {"SIMPLES", "SP", "40", 18, 10},
+      {"NORMAL", "SP", "40", 18, 10},
+      {"SIMPLES", "BA", "102", 18, 10},
+      {"REAL", "RJ", "00", 20, 5},
+      {"SIMPLES", "SP", "40", 18, 10},
   };
   for (const auto& c : casos) {
     auto icms = tributacao::IcmsDoRegimeEUf(&regra, c.regime, c.uf);
@@ -473,12 +476,25 @@ TEST(tax_golden_classificacao, TabelaEmbutida) {
     EXPECT_EQ(c.codigo, codigo);
     EXPECT_EQ(c.cst, codigo.substr(0, 3)) << codigo;
   }
-  std::set<std::string> esperados = Junta(
-      {Faixa("000", 1, 5), Faixa("010", 1, 2), Faixa("011", 1, 5), Faixa("200", 1, 54),
-       Faixa("220", 1, 3), Faixa("221", 1, 4), Faixa("222", 1, 1), Faixa("400", 1, 2),
-       Faixa("410", 1, 37), {"410999"}, Faixa("510", 1, 1), Faixa("515", 1, 1),
-       Faixa("550", 1, 25), Faixa("620", 1, 7), Faixa("800", 1, 2), Faixa("810", 1, 1),
-       Faixa("811", 1, 3), Faixa("820", 1, 9), Faixa("830", 1, 1)});
+  std::set<std::string> esperados = Junta({Faixa("000", 1, 5),
+                                           Faixa("010", 1, 2),
+                                           Faixa("011", 1, 5),
+                                           Faixa("200", 1, 54),
+                                           Faixa("220", 1, 3),
+                                           Faixa("221", 1, 4),
+                                           Faixa("222", 1, 1),
+                                           Faixa("400", 1, 2),
+                                           Faixa("410", 1, 37),
+                                           {"410999"},
+                                           Faixa("510", 1, 1),
+                                           Faixa("515", 1, 1),
+                                           Faixa("550", 1, 25),
+                                           Faixa("620", 1, 7),
+                                           Faixa("800", 1, 2),
+                                           Faixa("810", 1, 1),
+                                           Faixa("811", 1, 3),
+                                           Faixa("820", 1, 9),
+                                           Faixa("830", 1, 1)});
   EXPECT_EQ(codigos, esperados);
   EXPECT_EQ(codigos.size(), 164u);
 
@@ -521,11 +537,15 @@ TEST(tax_golden_classificacao, TabelaEmbutida) {
   EXPECT_EQ(comFlag(&CT::monofasicaDiferimento), Junta({{"620003"}}));
   EXPECT_EQ(comFlag(&CT::estornoCredito), Junta({{"200054", "410026", "410030"}}));
   std::set<std::string> nfce = Junta(
-      {{"000001"}, Faixa("200", 2, 4), {"200006", "200007", "200009", "200010"},
-       Faixa("200", 12, 15), {"200020"}, Faixa("200", 30, 36),
-       {"200038", "200047", "200053", "200054", "410001", "410003"}, Faixa("410", 5, 9),
-       {"410012", "410014", "410019", "410020", "410026", "410029", "410035", "410999",
-        "620006"}});
+      {{"000001"},
+       Faixa("200", 2, 4),
+       {"200006", "200007", "200009", "200010"},
+       Faixa("200", 12, 15),
+       {"200020"},
+       Faixa("200", 30, 36),
+       {"200038", "200047", "200053", "200054", "410001", "410003"},
+       Faixa("410", 5, 9),
+       {"410012", "410014", "410019", "410020", "410026", "410029", "410035", "410999", "620006"}});
   EXPECT_EQ(comFlag(&CT::nfce), nfce);
   std::set<std::string> nfe = comFlag(&CT::nfe);
   EXPECT_EQ(nfe.size(), 96u);
@@ -538,9 +558,14 @@ TEST(tax_golden_classificacao, TabelaEmbutida) {
   EXPECT_EQ(nenhum, 68);
 
   // kinds of rate
-  std::map<std::string, std::string> tipos = {
-      {"000", "Padrão"}, {"010", "Uniforme setorial"}, {"011", "Uniforme nacional (referência)"},
-      {"200", "Padrão"}, {"220", "Fixa"}, {"221", "Fixa"}, {"222", "Padrão"}, {"515", "Padrão"}};
+  std::map<std::string, std::string> tipos = {{"000", "Padrão"},
+                                              {"010", "Uniforme setorial"},
+                                              {"011", "Uniforme nacional (referência)"},
+                                              {"200", "Padrão"},
+                                              {"220", "Fixa"},
+                                              {"221", "Fixa"},
+                                              {"222", "Padrão"},
+                                              {"515", "Padrão"}};
   for (const auto& [codigo, c] : t) {
     std::string esperado = "Sem alíquota";
     if (auto it = tipos.find(c.cst); it != tipos.end()) esperado = it->second;
@@ -587,12 +612,9 @@ TEST(tax_golden_anp, AdRemEBiodiesel) {
     EXPECT_EQ(r.valor, c.valor) << c.codigo << " " << c.quando;
   }
   std::vector<Caso> bio = {
-      {"820101034", Brasilia(2025, 9, 1), true, 15},
-      {"820101034", Brasilia(2024, 12, 1), true, 14},
-      {"820101034", Brasilia(2024, 1, 1), false, 0},
-      {"420106001", Brasilia(2025, 8, 1), true, 15},
-      {"820101001", Brasilia(2025, 9, 1), false, 0},
-      {"420102004", Brasilia(2025, 9, 1), false, 0},
+      {"820101034", Brasilia(2025, 9, 1), true, 15}, {"820101034", Brasilia(2024, 12, 1), true, 14},
+      {"820101034", Brasilia(2024, 1, 1), false, 0}, {"420106001", Brasilia(2025, 8, 1), true, 15},
+      {"820101001", Brasilia(2025, 9, 1), false, 0}, {"420102004", Brasilia(2025, 9, 1), false, 0},
       {"999999999", Brasilia(2025, 9, 1), false, 0},
   };
   for (const auto& c : bio) {
@@ -764,8 +786,8 @@ TEST(tax_golden_interestadual, AliquotaInterestadual) {
     double aliquota;
   };
   std::vector<Caso> casos = {
-      {"SP", "BA", 7}, {"SP", "RJ", 12}, {"BA", "SP", 12}, {"MG", "ES", 7},
-      {"ES", "SP", 12}, {"SP", "", 7},   {"", "SP", 12},
+      {"SP", "BA", 7},  {"SP", "RJ", 12}, {"BA", "SP", 12}, {"MG", "ES", 7},
+      {"ES", "SP", 12}, {"SP", "", 7},    {"", "SP", 12},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(getAliquotaInterestadual(c.origem, NotaEntre(c.destino)), c.aliquota)

@@ -102,10 +102,9 @@ void calculaNfTotais(Nota& nota, Item* item, bool soma) {
         Soma(nota.valor_icms_intere_origem(), icms.ufdestremetentevalor(), s));
   }
   const auto& an = *item->mutable_impostos()->mutable_aliquotasnacionais();
-  nota.set_total_tributos(Soma(nota.total_tributos(),
-                               an.tributo_federal() + an.tributo_estadual() +
-                                   an.tributo_municipal(),
-                               s));
+  nota.set_total_tributos(
+      Soma(nota.total_tributos(),
+           an.tributo_federal() + an.tributo_estadual() + an.tributo_municipal(), s));
 
   auto* totais = nota.mutable_totais();
   auto* isTotal = totais->mutable_is();

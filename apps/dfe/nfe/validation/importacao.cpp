@@ -29,20 +29,25 @@ bool ItemDeEstoque(const ::nfe::Nfe& nota, const ::nfe::ItemModel& item) {
 
 }  // namespace
 
-std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v, const ::config::Config& cfg) {
+std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v,
+                                         const ::config::Config& cfg) {
   if (!dv::validation::IsCnpjValid(cfg.cpf_cnpj())) {
-    v.AddMessage("Para realizar a importacao, e necessário que complete os dados da empresa INCLUINDO o CNPJ");
+    v.AddMessage(
+        "Para realizar a importacao, e necessário que complete os dados da empresa INCLUINDO o "
+        "CNPJ");
   }
   return v.GetErrors();
 }
 
-std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v, const ::config::Config& cfg,
+std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v,
+                                               const ::config::Config& cfg,
                                                const NotaProcessada& proc) {
   if (auto msgs = validateOrgCnpj(v, cfg); !msgs.empty()) return msgs;
   if (proc.EmitenteCnpj == cfg.cpf_cnpj()) {
     const int c = proc.CStat;
     if (c != 100 && c != 101 && c != 135 && c != 302 && c != 150 && c != 301) {
-      v.AddMessage("Nao e possível importar Nfe que não tenha sido AUTORIZADA, CANCELADA OU DENEGADA");
+      v.AddMessage(
+          "Nao e possível importar Nfe que não tenha sido AUTORIZADA, CANCELADA OU DENEGADA");
     }
   } else {
     v.AddMessage("O XML não foi emitido pelo CNPJ desta empresa %s", {cfg.cpf_cnpj()});
@@ -55,11 +60,13 @@ void DefineRegraNaturezaCfop(RegraNaturezaCfop regra) {
   Regra() = std::move(regra);
 }
 
-std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation& v, const ::nfe::Nfe& nota) {
+std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation& v,
+                                                      const ::nfe::Nfe& nota) {
   if (nota.natureza_operacao().empty()) v.AddMessage("Natureza da Operação é obrigatória");
   for (const auto& item : nota.produtos()) {
     if (item.cfop().empty()) {
-      v.AddMessage("O item %q está sem CFOP. Informe o CFOP do item para aceitar a nota.", {item.produto_nome_nfe()});
+      v.AddMessage("O item %q está sem CFOP. Informe o CFOP do item para aceitar a nota.",
+                   {item.produto_nome_nfe()});
     }
   }
   RegraNaturezaCfop regra;
@@ -70,10 +77,13 @@ std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation
   if (regra) regra(v, nota);
   if (nota.entrada_cadastra_produto_nao_vinculado() == "sim") return v.GetErrors();
   for (const auto& item : nota.produtos()) {
-    if (ItemDeEstoque(nota, item) && item.produto_id().empty() && !item.entrada_cadastra_produto()) {
+    if (ItemDeEstoque(nota, item) && item.produto_id().empty() &&
+        !item.entrada_cadastra_produto()) {
       v.AddMessage(
-          "Existem produtos não vinculados. Para aceitar a nota é preciso que vincule todos os produtos, marque item a "
-          "item os que devem ser cadastrados OU marque a opção 'Cadastrar produtos não vinculados' para o sistema "
+          "Existem produtos não vinculados. Para aceitar a nota é preciso que vincule todos os "
+          "produtos, marque item a "
+          "item os que devem ser cadastrados OU marque a opção 'Cadastrar produtos não vinculados' "
+          "para o sistema "
           "cadastrar todos automaticamente.");
       break;
     }
@@ -82,7 +92,8 @@ std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation
 }
 
 std::pair<std::vector<std::string>, absl::Status> ValidateNfeEntradaQuantidadeFracionavel(
-    const Context& ctx, dv::validation::Validation& v, const BuscaProdutosPorIds& produtos, const ::nfe::Nfe& nota) {
+    const Context& ctx, dv::validation::Validation& v, const BuscaProdutosPorIds& produtos,
+    const ::nfe::Nfe& nota) {
   struct Movimento {
     std::string itemId;
     std::string produtoId;
@@ -91,17 +102,22 @@ std::pair<std::vector<std::string>, absl::Status> ValidateNfeEntradaQuantidadeFr
   std::vector<Movimento> movimentos;
   std::vector<std::string> ids;
   for (const auto& item : nota.produtos()) {
-    if (!ItemDeEstoque(nota, item) || item.produto_id().empty() || item.skip_stock_decrease()) continue;
+    if (!ItemDeEstoque(nota, item) || item.produto_id().empty() || item.skip_stock_decrease())
+      continue;
     double q = item.quantidade();
     if (item.conversaofator() > 0) q = dv::number::RoundFloat(q * item.conversaofator(), 3);
     movimentos.push_back({item.id(), item.produto_id(), q});
     ids.push_back(item.produto_id());
   }
   if (movimentos.empty()) return {v.GetErrors(), absl::OkStatus()};
-  if (!produtos) return {{}, absl::InternalError("falha ao buscar produtos para validacao: consulta indisponível")};
+  if (!produtos)
+    return {{},
+            absl::InternalError("falha ao buscar produtos para validacao: consulta indisponível")};
   auto [lista, st] = produtos(ctx, ids);
   if (!st.ok()) {
-    return {{}, absl::InternalError("falha ao buscar produtos para validacao: " + std::string(st.message()))};
+    return {{},
+            absl::InternalError("falha ao buscar produtos para validacao: " +
+                                std::string(st.message()))};
   }
   std::map<std::string, const ::produto::Produto*> porId;
   for (const auto& p : lista) porId.emplace(p.id(), &p);
@@ -119,7 +135,8 @@ std::pair<std::vector<std::string>, absl::Status> ValidateNfeEntradaQuantidadeFr
       }
     }
     v.AddMessage(
-        "O item %s está vinculado a um produto que não existe mais no estoque. Refaça o vínculo ou limpe o campo para o "
+        "O item %s está vinculado a um produto que não existe mais no estoque. Refaça o vínculo ou "
+        "limpe o campo para o "
         "sistema cadastrar o produto.",
         {nome});
   }

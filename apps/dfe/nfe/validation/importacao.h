@@ -23,8 +23,10 @@ struct NotaProcessada {
   int CStat = 0;
 };
 
-std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v, const ::config::Config& cfg);
-std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v, const ::config::Config& cfg,
+std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v,
+                                         const ::config::Config& cfg);
+std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v,
+                                               const ::config::Config& cfg,
                                                const NotaProcessada& proc);
 
 // The acceptance's nature-and-CFOP rule over the inbound CFOP table; the
@@ -32,7 +34,8 @@ std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v, co
 using RegraNaturezaCfop = std::function<void(dv::validation::Validation&, const ::nfe::Nfe&)>;
 void DefineRegraNaturezaCfop(RegraNaturezaCfop regra);
 
-std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation& v, const ::nfe::Nfe& nota);
+std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation& v,
+                                                      const ::nfe::Nfe& nota);
 
 // Products by id, as the note service's look-up answers them.
 using BuscaProdutosPorIds = std::function<std::pair<std::vector<::produto::Produto>, absl::Status>(
@@ -40,6 +43,7 @@ using BuscaProdutosPorIds = std::function<std::pair<std::vector<::produto::Produ
 
 // The messages, or an internal error when the products cannot be read.
 std::pair<std::vector<std::string>, absl::Status> ValidateNfeEntradaQuantidadeFracionavel(
-    const Context& ctx, dv::validation::Validation& v, const BuscaProdutosPorIds& produtos, const ::nfe::Nfe& nota);
+    const Context& ctx, dv::validation::Validation& v, const BuscaProdutosPorIds& produtos,
+    const ::nfe::Nfe& nota);
 
 }  // namespace dv::nfe

@@ -24,14 +24,20 @@ TEST(validation_golden, ImportacaoDeXml) {
     NotaProcessada proc;
     Msgs esperado;
   };
-  const std::string kSituacao = "Nao e possível importar Nfe que não tenha sido AUTORIZADA, CANCELADA OU DENEGADA";
+  const std::string kSituacao =
+      "Nao e possível importar Nfe que não tenha sido AUTORIZADA, CANCELADA OU DENEGADA";
   for (const Caso& c : std::vector<Caso>{
-           {"empresa com CPF", &comCpf, {"12345678909", 204},
-            {"Para realizar a importacao, e necessário que complete os dados da empresa INCLUINDO o CNPJ"}},
+           {"empresa com CPF",
+            &comCpf,
+            {"12345678909", 204},
+            {"Para realizar a importacao, e necessário que complete os dados da empresa INCLUINDO "
+             "o CNPJ"}},
            {"autorizada", &empresa, {"11222333000181", 100}, {}},
            {"denegada", &empresa, {"11222333000181", 302}, {}},
            {"duplicidade", &empresa, {"11222333000181", 204}, {kSituacao}},
-           {"CNPJ pontuado", &empresa, {"11.222.333/0001-81", 100},
+           {"CNPJ pontuado",
+            &empresa,
+            {"11.222.333/0001-81", 100},
             {"O XML não foi emitido pelo CNPJ desta empresa 11222333000181"}},
        }) {
     auto v = Coletor();
@@ -55,8 +61,10 @@ TEST(validation_golden, ImportacaoDeXml) {
 
 TEST(validation_golden, AceiteDeNotaDeEntrada) {
   const std::string kNaoVinculados =
-      "Existem produtos não vinculados. Para aceitar a nota é preciso que vincule todos os produtos, marque item a item "
-      "os que devem ser cadastrados OU marque a opção 'Cadastrar produtos não vinculados' para o sistema cadastrar "
+      "Existem produtos não vinculados. Para aceitar a nota é preciso que vincule todos os "
+      "produtos, marque item a item "
+      "os que devem ser cadastrados OU marque a opção 'Cadastrar produtos não vinculados' para o "
+      "sistema cadastrar "
       "todos automaticamente.";
   struct Caso {
     std::string nome;
@@ -79,8 +87,10 @@ TEST(validation_golden, AceiteDeNotaDeEntrada) {
            {"uso e consumo sem vínculo", uso, {}},
            {"três sem vínculo", tres, {kNaoVinculados}},
            {"cadastra os não vinculados", cadastra, {}},
-           {"nome com aspas sem CFOP", aspas,
-            {"O item \"TUBO 1/2\\\" PVC\" está sem CFOP. Informe o CFOP do item para aceitar a nota."}},
+           {"nome com aspas sem CFOP",
+            aspas,
+            {"O item \"TUBO 1/2\\\" PVC\" está sem CFOP. Informe o CFOP do item para aceitar a "
+             "nota."}},
            {"sem natureza", semNatureza, {"Natureza da Operação é obrigatória"}},
        }) {
     auto v = Coletor();
@@ -88,7 +98,8 @@ TEST(validation_golden, AceiteDeNotaDeEntrada) {
   }
 
   // The nature-and-CFOP slot runs as step 3, before the unlinked check.
-  DefineRegraNaturezaCfop([](Validation& v, const ::nfe::Nfe&) { v.AddMessage("regra da natureza"); });
+  DefineRegraNaturezaCfop(
+      [](Validation& v, const ::nfe::Nfe&) { v.AddMessage("regra da natureza"); });
   auto v = Coletor();
   EXPECT_EQ(validateNfeEntradaAceitaNota(v, tres), (Msgs{"regra da natureza", kNaoVinculados}));
   DefineRegraNaturezaCfop(nullptr);
@@ -116,12 +127,16 @@ TEST(validation_golden, QuantidadeFracionavelDaEntrada) {
   auto v = Coletor();
   auto [msgs, st] = ValidateNfeEntradaQuantidadeFracionavel(Context(), v, busca, nota);
   ASSERT_TRUE(st.ok()) << st;
-  EXPECT_EQ(msgs, (Msgs{
-                      "O produto (PARAFUSO) não permite quantidade(1.500000) fracionada. Caso deseje movimentar este "
-                      "produto por fração, entre no cadastro do mesmo e marque a opção PRODUTO FRACIONAVEL.",
-                      "O item ITEM 1 está vinculado a um produto que não existe mais no estoque. Refaça o vínculo ou "
-                      "limpe o campo para o sistema cadastrar o produto.",
-                  }));
+  EXPECT_EQ(
+      msgs,
+      (Msgs{
+          "O produto (PARAFUSO) não permite quantidade(1.500000) fracionada. Caso deseje "
+          "movimentar este "
+          "produto por fração, entre no cadastro do mesmo e marque a opção PRODUTO FRACIONAVEL.",
+          "O item ITEM 1 está vinculado a um produto que não existe mais no estoque. Refaça o "
+          "vínculo ou "
+          "limpe o campo para o sistema cadastrar o produto.",
+      }));
 
   BuscaProdutosPorIds falha = [](const Context&, const std::vector<std::string>&) {
     return std::make_pair(std::vector<::produto::Produto>{}, absl::UnavailableError("sem conexão"));

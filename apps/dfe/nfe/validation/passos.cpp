@@ -4,13 +4,15 @@
 
 namespace dv::nfe {
 
-std::vector<std::string> ValidateDoServico(const ::nfe::Nfe& nota, const ::config::Config* cfg, bool itens) {
+std::vector<std::string> ValidateDoServico(const ::nfe::Nfe& nota, const ::config::Config* cfg,
+                                           bool itens) {
   ::nfe::Nfe copia = nota;
   auto v = Validation::NewWithContext(Context());
   return Validate(v, cfg, copia, itens);
 }
 
-absl::Status ValidaAntesDeNumerar(const Context& ctx, const ::config::Config* cfg, ::nfe::Nfe& nota) {
+absl::Status ValidaAntesDeNumerar(const Context& ctx, const ::config::Config* cfg,
+                                  ::nfe::Nfe& nota) {
   auto v = Validation::NewWithContext(ctx);
   std::vector<std::string> msgs = Validate(v, cfg, nota, true);
   if (msgs.empty()) msgs = validateEnvioNota(ctx, v, cfg, nota);

@@ -18,11 +18,13 @@ namespace dv::nfe {
 
 // `Validate` over a copy of the note (the item rules fill empty tax groups,
 // which the caller's note must not get), with a collector of its own.
-std::vector<std::string> ValidateDoServico(const ::nfe::Nfe& nota, const ::config::Config* cfg, bool itens);
+std::vector<std::string> ValidateDoServico(const ::nfe::Nfe& nota, const ::config::Config* cfg,
+                                           bool itens);
 
 // Before a note takes a number: `Validate` with items, then, when it passed,
 // `validateEnvioNota` on the same collector. Invalid argument
 // "VALIDATION_ERROR: m1| m2" with each message as a detail, or OK.
-absl::Status ValidaAntesDeNumerar(const Context& ctx, const ::config::Config* cfg, ::nfe::Nfe& nota);
+absl::Status ValidaAntesDeNumerar(const Context& ctx, const ::config::Config* cfg,
+                                  ::nfe::Nfe& nota);
 
 }  // namespace dv::nfe

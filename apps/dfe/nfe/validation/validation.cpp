@@ -73,7 +73,8 @@ bool TempoValido(bool presente, const google::protobuf::Timestamp& t) {
   constexpr int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
   constexpr int64_t kMax = 253402300800;  // 10000-01-01T00:00:00Z
   if (!presente) return false;
-  if (t.seconds() < kMin || t.seconds() >= kMax || t.nanos() < 0 || t.nanos() > 999'999'999) return false;
+  if (t.seconds() < kMin || t.seconds() >= kMax || t.nanos() < 0 || t.nanos() > 999'999'999)
+    return false;
   return !(t.seconds() == kMin && t.nanos() == 0);
 }
 
@@ -96,7 +97,8 @@ absl::TimeZone Zona(const char* nome) {
 // The note
 // ============================================================================
 
-std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::nfe::Nfe& nota, bool itens) {
+std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::nfe::Nfe& nota,
+                                  bool itens) {
   if (nota.tipo() == "nfeentrada") {
     if (nota.situacao() == "PENDENTE") return {};
     v.AddMessage("Nota de entrada só pode ser alterada quando a situacao for PEDENTE");
@@ -106,8 +108,10 @@ std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::
   validateCampos(v, nota);
   validateRegrasDeNegocio(v, nota);
   ValidateDestinatario(v, nota);
-  validateLocal(v, nota, nota.has_local_entrega() ? &nota.local_entrega() : nullptr, "local de entrega");
-  validateLocal(v, nota, nota.has_local_retirada() ? &nota.local_retirada() : nullptr, "local de retirada");
+  validateLocal(v, nota, nota.has_local_entrega() ? &nota.local_entrega() : nullptr,
+                "local de entrega");
+  validateLocal(v, nota, nota.has_local_retirada() ? &nota.local_retirada() : nullptr,
+                "local de retirada");
   validaTransporte(v, nota);
   if (itens) {
     for (auto& item : *nota.mutable_produtos()) validateProduto(v, cfg, nota, item);
@@ -120,8 +124,8 @@ std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::
   return v.GetErrors();
 }
 
-std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v, const ::config::Config* cfg,
-                                           const ::nfe::Nfe& nota) {
+std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v,
+                                           const ::config::Config* cfg, const ::nfe::Nfe& nota) {
   if (nota.produtos().empty()) {
     v.AddMessage("Nota fiscal nao contém ítens, adicione produtos a mesma antes de tentar enviar!");
   }
@@ -133,31 +137,39 @@ std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v, co
   // update time until someone changes it (every change moves updatedAt).
   if (nota.situacao() == "REJEITADA" && !nota.rejeicoes().empty() &&
       Igual(nota.rejeicoes(nota.rejeicoes_size() - 1).datahorasituacaodoc(), nota.updated_at())) {
-    v.AddMessage("A nota está rejeitada, conserte a última rejeição antes de tentar enviar novamente!");
+    v.AddMessage(
+        "A nota está rejeitada, conserte a última rejeição antes de tentar enviar novamente!");
   }
   if (nota.situacao() != "DIGITADA" && nota.situacao() != "PENDENTE") {
     v.AddMessage("Nota fiscal só pode ser enviada se a mesma estiver com situacao DIGITADA!");
   }
-  ValidateCertificadoByContext(ctx, v, cfg != nullptr ? *cfg : ::config::Config::default_instance());
+  ValidateCertificadoByContext(ctx, v,
+                               cfg != nullptr ? *cfg : ::config::Config::default_instance());
   return v.GetErrors();
 }
 
 void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
-  v.IsIn(Sprintf("Situação precisa ser DIGITADA, AUTORIZADA, INCONSISTENTE ou CANCELADA valor recebido : %s",
+  v.IsIn(Sprintf("Situação precisa ser DIGITADA, AUTORIZADA, INCONSISTENTE ou CANCELADA valor "
+                 "recebido : %s",
                  {nota.situacao()}),
-         nota.situacao(), {"DIGITADA", "AUTORIZADA", "CANCELADA", "DENEGADA", "REJEITADA", "PENDENTE", "INCONSISTENTE"});
+         nota.situacao(),
+         {"DIGITADA", "AUTORIZADA", "CANCELADA", "DENEGADA", "REJEITADA", "PENDENTE",
+          "INCONSISTENTE"});
   v.IsIn("Tipo de Documento", nota.tipo(), {"nfe", "nfce"});
   validateNfeFinalidade(v, nota);
   if (v.InRangeInt("Série", nota.serie(), 1, 999) && nota.serie() >= 890 && nota.serie() <= 899) {
     v.AddMessage(
-        "Nao pode usar a série '%d' (ou no intervalo entre 890 e 899) pois esse número \né específico para emissão "
+        "Nao pode usar a série '%d' (ou no intervalo entre 890 e 899) pois esse número \né "
+        "específico para emissão "
         "de nota avulsa através do site do fisco",
         {Any::Int32(nota.serie())});
   }
   v.IsIn("Forma de emissão", nota.forma_emissao(), {"cont", "nor"});
   v.IsIn("Ambiente", nota.tipo_ambiente(), {"h", "p"});
-  if (v.IsByteLength("Chave de acesso da nf", nota.chave(), 44, 44)) v.IsOnlyNumber("Chave de acesso da nf", nota.chave());
-  if (v.IsByteLength("Protocolo", nota.protocolo(), 15, 15)) v.IsOnlyNumber("Protocolo", nota.protocolo());
+  if (v.IsByteLength("Chave de acesso da nf", nota.chave(), 44, 44))
+    v.IsOnlyNumber("Chave de acesso da nf", nota.chave());
+  if (v.IsByteLength("Protocolo", nota.protocolo(), 15, 15))
+    v.IsOnlyNumber("Protocolo", nota.protocolo());
   v.IsByteLength("Natureza de Operacao", nota.natureza_operacao(), 5, 60);
   if (nota.situacao() == "CANCELADA") {
     v.IsFilled("Protocolo de Cancelamento", nota.protocolo_cancelamento(), 15, 15);
@@ -172,11 +184,12 @@ void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
   v.InRangeFloat64("Valor Cofins", nota.valor_cofins(), 0, sub);
   if (nota.has_totais()) {
     const auto& t = nota.totais();
-    const bool manual = std::any_of(nota.produtos().begin(), nota.produtos().end(), [](const ::nfe::ItemModel& i) {
-      return i.impostos().ibscbs().calculo_manual_bc();
-    });
+    const bool manual = std::any_of(
+        nota.produtos().begin(), nota.produtos().end(),
+        [](const ::nfe::ItemModel& i) { return i.impostos().ibscbs().calculo_manual_bc(); });
     if (!manual) {
-      v.InRangeFloat64("Valor base calculo IBS e CBS", t.ibs_cbs_total().valor_base(), 0, maxBaseCalculoIbsCbsNfe(nota));
+      v.InRangeFloat64("Valor base calculo IBS e CBS", t.ibs_cbs_total().valor_base(), 0,
+                       maxBaseCalculoIbsCbsNfe(nota));
     }
     v.InRangeFloat64("Valor CBS", t.ibs_cbs_total().cbs().valor(), 0, sub);
     v.InRangeFloat64("Valor IBS", t.ibs_cbs_total().ibs().valor(), 0, sub);
@@ -193,14 +206,16 @@ void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
 double maxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota) {
   double base = nota.subtotal();
   for (const auto& item : nota.produtos()) {
-    base = dv::number::RoundFloat(base + item.valor_frete() + item.valor_seguro() + item.valor_outras_despesas(), 2);
+    base = dv::number::RoundFloat(
+        base + item.valor_frete() + item.valor_seguro() + item.valor_outras_despesas(), 2);
   }
   return base;
 }
 
 void validateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
-  if (!v.IsIn(Sprintf("Finalidade invalida. Finalidade precisa ser\n\t\tNORMAL, COMPLEMENTAR, AJUSTE, DEVOLUCAO, NOTA DE "
+  if (!v.IsIn(Sprintf("Finalidade invalida. Finalidade precisa ser\n\t\tNORMAL, COMPLEMENTAR, "
+                      "AJUSTE, DEVOLUCAO, NOTA DE "
                       "CRÉDITO ou NOTA DE DÉBITO. valor recebido: %s",
                       {fin}),
               fin, {"nor", "comp", "ajus", "dev", "cred", "deb"})) {
@@ -209,7 +224,8 @@ void validateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota) {
   const int refs = nota.referencias_size();
   if (fin == "dev" || fin == "comp" || fin == "ajus") {
     v.InRangeInt(
-        "Notas com finalidade DEVOLUCAO, COMPLEMENTAR e AJUSTE exigem que\n\t\t\tseja informada a chave de acesso da "
+        "Notas com finalidade DEVOLUCAO, COMPLEMENTAR e AJUSTE exigem que\n\t\t\tseja informada a "
+        "chave de acesso da "
         "nota a ser referenciada.",
         refs, 1, 99999);
   }
@@ -223,24 +239,28 @@ void validateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota) {
   }
   if (nota.finalidade_emissao() == "dev" && nota.referencias().empty()) {
     v.AddMessage(
-        "Nota de devolução, é obrigatório inserir as chaves das notas em que você está devolvendo na aba "
+        "Nota de devolução, é obrigatório inserir as chaves das notas em que você está devolvendo "
+        "na aba "
         "'REFERÊNCIAS'.");
   }
 }
 
 void validateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ReferenciaModel* ref) {
-  const ::nfe::ReferenciaModel& r = ref != nullptr ? *ref : ::nfe::ReferenciaModel::default_instance();
+  const ::nfe::ReferenciaModel& r =
+      ref != nullptr ? *ref : ::nfe::ReferenciaModel::default_instance();
   if (!dv::dfeutil::ValidaChaveDeAcesso(r.chave())) {
     v.AddMessage("A chave informada não é valida. Favor verifica-la e tentar novamente");
   }
   for (const auto& s : nota.referencias()) {
-    if (s.chave() == r.chave() && s.id() != r.id()) v.AddMessage("A chave informada já foi adicionada anteriormente");
+    if (s.chave() == r.chave() && s.id() != r.id())
+      v.AddMessage("A chave informada já foi adicionada anteriormente");
   }
 }
 
 void validateNfAlteracaoNaoPermitida(Validation& v, const ::nfe::Nfe& nota) {
-  v.IsIn("Nota fiscal só pode ser alterada quando a situação for DIGITADA, INCONSISTENTE ou REJEITADA", nota.situacao(),
-         {"DIGITADA", "PENDENTE", "REJEITADA", "INCONSISTENTE"});
+  v.IsIn(
+      "Nota fiscal só pode ser alterada quando a situação for DIGITADA, INCONSISTENTE ou REJEITADA",
+      nota.situacao(), {"DIGITADA", "PENDENTE", "REJEITADA", "INCONSISTENTE"});
 }
 
 void validateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota) {
@@ -250,22 +270,26 @@ void validateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& 
   // left to the recipient rules themselves.
   if (nota.total() >= 100000.00) ValidateDestinatario(v, nota);
   validateNfceBloqueiaVendaInterEstadual(v, cfg, nota);
-  if (nota.finalidade_emissao() != "nor") v.AddMessage("NFCE exige que FINALIDADE DE EMISSAO seja NORMAL.");
+  if (nota.finalidade_emissao() != "nor")
+    v.AddMessage("NFCE exige que FINALIDADE DE EMISSAO seja NORMAL.");
   if (nota.situacao() == "AUTORIZADA") v.IsByteLength("NF Qrcode", nota.qrcode(), 1, 9999);
 }
 
-void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota) {
+void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg,
+                                            const ::nfe::Nfe& nota) {
   // Without the company's state there is nothing to compare with.
   if (cfg == nullptr) return;
   const std::string& destino = nota.pessoa().enduf();
   if (destino.empty()) return;
-  v.IsIn(Sprintf("Nao é permitido emissao de NFCE para clientes fora do estado de origem.Origem: %s, Destino: %s",
+  v.IsIn(Sprintf("Nao é permitido emissao de NFCE para clientes fora do estado de origem.Origem: "
+                 "%s, Destino: %s",
                  {cfg->end_uf(), destino}),
          cfg->end_uf(), {destino});
 }
 
 std::vector<std::string> validateDelete(Validation& v, const ::nfe::Nfe& nota) {
-  if (nota.tipo() != "nfeentrada" && nota.situacao() != "DIGITADA" && nota.situacao() != "REJEITADA") {
+  if (nota.tipo() != "nfeentrada" && nota.situacao() != "DIGITADA" &&
+      nota.situacao() != "REJEITADA") {
     v.AddMessage("Somente notas DIGITADAs e REJEITADAs podem ser excluídas!");
   }
   return v.GetErrors();
@@ -297,7 +321,8 @@ void ValidateEmitente(Validation& v, const ::config::Config* cfg) {
   const auto& c = *cfg;
   v.IsFilled("Razão social do Emitente", c.nome(), 2, 60);
   if (v.IsFilled("Ie do Emitente", c.ie(), 6, 14)) v.IsOnlyNumber("IE do Emitente", c.ie());
-  if (v.IsOnlyNumber("CEP do Emitente", c.end_cep())) v.IsByteLength("CEP do Emitente", c.end_cep(), 8, 8);
+  if (v.IsOnlyNumber("CEP do Emitente", c.end_cep()))
+    v.IsByteLength("CEP do Emitente", c.end_cep(), 8, 8);
   v.IsFilled("Rua do Emitente", c.end_endereco(), 2, 60);
   v.IsFilled("Numero do Emitente", c.end_numero(), 1, 60);
   v.IsFilled("Bairro do Emitente", c.end_bairro(), 2, 60);
@@ -306,7 +331,8 @@ void ValidateEmitente(Validation& v, const ::config::Config* cfg) {
     v.IsOnlyNumber("Codigo da Cidade do Emitente", c.end_cidade_codigo());
   }
   v.IsIn("UF do Emitente", c.end_uf(), Estados());
-  if (v.IsFilled("Telefone do Emitente", c.telefone(), 6, 14)) v.IsOnlyNumber("Telefone do Emitente", c.telefone());
+  if (v.IsFilled("Telefone do Emitente", c.telefone(), 6, 14))
+    v.IsOnlyNumber("Telefone do Emitente", c.telefone());
   if (!c.email().empty() && v.IsByteLength("Email do Emitente", c.email(), 5, 60)) {
     v.IsValidEmailFormat("Email do Emitente", c.email());
   }
@@ -326,10 +352,12 @@ void ValidateDestinatario(Validation& v, const ::nfe::Nfe& nota) {
   if (!DocumentoValido(p.cpfcnpj())) v.AddMessage("CPF/CNPJ '%s' nao é válido", {p.cpfcnpj()});
   if (!p.ie().empty() && p.ie() != "ISENTO") {
     if (v.IsFilled("IE do Destinatario", p.ie(), 2, 14) && !SoNumeros(p.ie())) {
-      v.AddMessage("O campo Inscrição Estadual só pode conter números ou a palavra '%s'", {"ISENTO"});
+      v.AddMessage("O campo Inscrição Estadual só pode conter números ou a palavra '%s'",
+                   {"ISENTO"});
     }
   }
-  if (v.IsFilled("Cep do Destinatario", p.endcep(), 8, 8)) v.IsOnlyNumber("CEP do destinatario", p.endcep());
+  if (v.IsFilled("Cep do Destinatario", p.endcep(), 8, 8))
+    v.IsOnlyNumber("CEP do destinatario", p.endcep());
   v.IsFilled("Rua do Destinatario", p.endendereco(), 5, 60);
   v.IsFilled("Numero do Destinatario", p.endnumero(), 1, 60);
   v.IsFilled("Bairro do Destinatario", p.endbairro(), 3, 60);
@@ -346,20 +374,26 @@ void ValidateDestinatario(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local, std::string_view nome) {
+void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local,
+                   std::string_view nome) {
   if (local == nullptr) return;
   if (!EhNfe(nota)) {
     v.AddMessage("O %s só pode ser informado na NF-e", {nome});
     return;
   }
   const auto& l = *local;
-  const auto rotulo = [&](std::string_view prefixo) { return std::string(prefixo) + std::string(nome); };
-  if (!DocumentoValido(l.cpf_cnpj())) v.AddMessage("CPF/CNPJ '%s' do %s nao é válido", {l.cpf_cnpj(), nome});
+  const auto rotulo = [&](std::string_view prefixo) {
+    return std::string(prefixo) + std::string(nome);
+  };
+  if (!DocumentoValido(l.cpf_cnpj()))
+    v.AddMessage("CPF/CNPJ '%s' do %s nao é válido", {l.cpf_cnpj(), nome});
   if (!l.nome().empty()) v.IsFilled(rotulo("Nome do "), l.nome(), 2, 60);
-  if (!l.ie().empty() && l.ie() != "ISENTO" && v.IsFilled(rotulo("Inscrição Estadual do "), l.ie(), 2, 14)) {
+  if (!l.ie().empty() && l.ie() != "ISENTO" &&
+      v.IsFilled(rotulo("Inscrição Estadual do "), l.ie(), 2, 14)) {
     v.IsOnlyNumber(rotulo("Inscrição Estadual do "), l.ie());
   }
-  if (!l.cep().empty() && v.IsFilled(rotulo("CEP do "), l.cep(), 8, 8)) v.IsOnlyNumber(rotulo("CEP do "), l.cep());
+  if (!l.cep().empty() && v.IsFilled(rotulo("CEP do "), l.cep(), 8, 8))
+    v.IsOnlyNumber(rotulo("CEP do "), l.cep());
   v.IsFilled(rotulo("Rua do "), l.endereco(), 2, 60);
   v.IsFilled(rotulo("Numero do "), l.numero(), 1, 60);
   if (!l.complemento().empty()) v.IsFilled(rotulo("Complemento do "), l.complemento(), 1, 60);
@@ -380,7 +414,8 @@ void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* lo
 void validaTransporte(Validation& v, const ::nfe::Nfe& nota) {
   if (!EhNfe(nota) && nota.transp_id().empty()) return;
   const std::string& mod = nota.transp_mod_frete();
-  v.IsIn(Sprintf("Modalidade de frete invalida. Frete precisa ser SEM FRETE, EMITENTE, \n\t\tDESTINATARIO OU "
+  v.IsIn(Sprintf("Modalidade de frete invalida. Frete precisa ser SEM FRETE, EMITENTE, "
+                 "\n\t\tDESTINATARIO OU "
                  "TERCEIROS. valor recebido: %s",
                  {mod}),
          mod, {"sem", "emi", "des", "ter"});
@@ -393,7 +428,8 @@ void validaTransporte(Validation& v, const ::nfe::Nfe& nota) {
     v.IsFilled("Rua do Transportador", nota.transp_endereco(), 0, 100);
     v.IsFilled("Municipio do Transportador", nota.transp_municipio(), 0, 35);
     v.IsIn("UF do Transportador", nota.transp_uf(), Estados());
-    if (!nota.transp_veic_placa().empty()) v.IsIn("UF do Veiculo do Transportador", nota.transp_veic_uf(), Estados());
+    if (!nota.transp_veic_placa().empty())
+      v.IsIn("UF do Veiculo do Transportador", nota.transp_veic_uf(), Estados());
     v.IsByteLength("Placa do Veiculo do Transportador", nota.transp_veic_placa(), 6, 7);
     v.IsByteLength("Rntc do Transportador", nota.transp_veic_rntc(), 0, 20);
   }
@@ -420,9 +456,11 @@ void validateVolume(Validation& v, const ::nfe::VolumesModel* volume) {
 
 void ValidatePagamentos(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
-  if ((fin == "ajus" || fin == "dev" || fin == "cred" || fin == "deb") && !nota.pagamentos().empty()) {
+  if ((fin == "ajus" || fin == "dev" || fin == "cred" || fin == "deb") &&
+      !nota.pagamentos().empty()) {
     v.AddMessage(
-        "Nota fiscal com finalidade Ajuste, Devolução, Nota de Crédito ou Nota de Débito não pode conter formas de "
+        "Nota fiscal com finalidade Ajuste, Devolução, Nota de Crédito ou Nota de Débito não pode "
+        "conter formas de "
         "pagamento");
   }
 }
@@ -443,12 +481,15 @@ void ValidateDuplicatas(Validation& v, const ::nfe::Nfe& nota) {
     soma = dv::number::RoundFloat(soma + d.valor(), 2);
   }
   if (soma > nota.total()) {
-    v.AddMessage("Somatorio dos totais das duplicatas '%s' está maior que o total da liquido nota fiscal '%s'.",
-                 {dv::number::FormatMoney(soma, "BRL", 2), dv::number::FormatMoney(nota.total(), "BRL", 2)});
+    v.AddMessage(
+        "Somatorio dos totais das duplicatas '%s' está maior que o total da liquido nota fiscal "
+        "'%s'.",
+        {dv::number::FormatMoney(soma, "BRL", 2), dv::number::FormatMoney(nota.total(), "BRL", 2)});
   }
 }
 
-void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata, std::string_view tipo) {
+void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata,
+                       std::string_view tipo) {
   v.IsFilled("Numero da duplicata", duplicata.numero(), 1, 60);
   v.InRangeFloat64("Valor da duplicata", duplicata.valor(), 0.01, 9999999999);
   const absl::Time agora = absl::Now();
@@ -456,27 +497,32 @@ void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata, st
   const int64_t anoAtual = absl::ToCivilYear(agora, absl::LocalTimeZone()).year();
   const int64_t ano = absl::ToCivilYear(vencimento, absl::UTCTimeZone()).year();
   if (ano > anoAtual + 10) {
-    v.AddMessage("Vencimento da duplicata número '%s' está com o ano inválido (%d). Confira a data.",
-                 {duplicata.numero(), static_cast<long long>(ano)});
+    v.AddMessage(
+        "Vencimento da duplicata número '%s' está com o ano inválido (%d). Confira a data.",
+        {duplicata.numero(), static_cast<long long>(ano)});
     return;
   }
   if (tipo == "nfeentrada") return;
   const absl::TimeZone fortaleza = Zona("America/Fortaleza");
   const absl::Time inicioDoDia = absl::FromCivil(absl::ToCivilDay(agora, fortaleza), fortaleza);
   if (vencimento < inicioDoDia) {
-    v.AddMessage("Vencimento da duplicata número '%s' não pode ser menor que a data atual", {duplicata.numero()});
+    v.AddMessage("Vencimento da duplicata número '%s' não pode ser menor que a data atual",
+                 {duplicata.numero()});
   }
 }
 
 void ValidateDuplicatasBeforeEmission(Validation& v, const ::nfe::Nfe& nota) {
   if (!EhNfe(nota) || !TempoValido(nota.has_data_hora_emissao(), nota.data_hora_emissao())) return;
-  const absl::CivilDay emissao = absl::ToCivilDay(Instante(nota.data_hora_emissao()), absl::UTCTimeZone());
+  const absl::CivilDay emissao =
+      absl::ToCivilDay(Instante(nota.data_hora_emissao()), absl::UTCTimeZone());
   for (const auto& d : nota.duplicatas()) {
     if (!TempoValido(d.has_vencimento(), d.vencimento())) continue;
     if (absl::ToCivilDay(Instante(d.vencimento()), absl::UTCTimeZone()) == emissao) {
       v.AddMessage(
-          "Não é possível emitir a NF-e com duplicata vencendo na mesma data da emissão. A SEFAZ considera essa "
-          "situação como pagamento à vista e rejeita a nota com dados de cobrança. Remova a duplicata ou altere o "
+          "Não é possível emitir a NF-e com duplicata vencendo na mesma data da emissão. A SEFAZ "
+          "considera essa "
+          "situação como pagamento à vista e rejeita a nota com dados de cobrança. Remova a "
+          "duplicata ou altere o "
           "vencimento para uma data posterior à emissão. Rejeição 853.");
       return;
     }
@@ -487,10 +533,12 @@ void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
   if (fin != "cred" && fin != "deb") {
     if (!nota.tipo_nota_debito().empty()) {
-      v.AddMessage("Tipo de nota de débito só pode ser informado quando a finalidade é NOTA DE DÉBITO");
+      v.AddMessage(
+          "Tipo de nota de débito só pode ser informado quando a finalidade é NOTA DE DÉBITO");
     }
     if (!nota.tipo_nota_credito().empty()) {
-      v.AddMessage("Tipo de nota de crédito só pode ser informado quando a finalidade é NOTA DE CRÉDITO");
+      v.AddMessage(
+          "Tipo de nota de crédito só pode ser informado quando a finalidade é NOTA DE CRÉDITO");
     }
     validatePagAntecipado(v, nota);
     return;
@@ -500,7 +548,8 @@ void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
       v.AddMessage("Tipo de nota de crédito não pode ser informado em uma NOTA DE DÉBITO");
     }
     if (v.IsFilled("Tipo de nota de débito", nota.tipo_nota_debito(), 2, 2)) {
-      v.IsIn(Sprintf("Tipo de nota de débito inválido: '%s'. Informe um código entre 01 e 08", {nota.tipo_nota_debito()}),
+      v.IsIn(Sprintf("Tipo de nota de débito inválido: '%s'. Informe um código entre 01 e 08",
+                     {nota.tipo_nota_debito()}),
              nota.tipo_nota_debito(), {"01", "02", "03", "04", "05", "06", "07", "08"});
     }
   } else {
@@ -515,13 +564,15 @@ void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
   }
   if (!nota.pag_antecipado_refs().empty()) {
     v.AddMessage(
-        "Chaves de pagamento antecipado não podem ser informadas em nota de crédito/débito; informe-as na NF-e de "
+        "Chaves de pagamento antecipado não podem ser informadas em nota de crédito/débito; "
+        "informe-as na NF-e de "
         "fornecimento que abate a antecipação");
   }
   if (!nota.duplicatas().empty()) v.AddMessage("Nota de crédito/débito não pode conter duplicatas");
   if (!nota.ibs_cbs_habilitado()) {
     v.AddMessage(
-        "Nota de crédito/débito é um ajuste exclusivo de IBS/CBS (Reforma Tributária); habilite o destaque de IBS e "
+        "Nota de crédito/débito é um ajuste exclusivo de IBS/CBS (Reforma Tributária); habilite o "
+        "destaque de IBS e "
         "CBS nas configurações de DF-e para emiti-la");
   }
   validateNotaCreditoDebitoImpostos(v, nota);
@@ -532,16 +583,18 @@ void validateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota) {
   for (const auto& item : nota.produtos()) {
     ++n;
     const auto& imp = item.impostos();
-    if (imp.icms().valor() > 0 || imp.icms().stvalor() > 0 || imp.icms().creditovalor() > 0 || imp.ipi().valor() > 0 ||
-        imp.pis().valor() > 0 || imp.cofins().valor() > 0) {
+    if (imp.icms().valor() > 0 || imp.icms().stvalor() > 0 || imp.icms().creditovalor() > 0 ||
+        imp.ipi().valor() > 0 || imp.pis().valor() > 0 || imp.cofins().valor() > 0) {
       v.AddMessage(
-          "Item %d (%s): nota de crédito/débito só pode destacar IBS/CBS; zere os valores de ICMS, IPI, PIS e COFINS "
+          "Item %d (%s): nota de crédito/débito só pode destacar IBS/CBS; zere os valores de ICMS, "
+          "IPI, PIS e COFINS "
           "do item",
           {n, item.produto_nome()});
     }
     if (!imp.has_ibscbs() || imp.ibscbs().cst().empty() || imp.ibscbs().c_class_trib().empty()) {
-      v.AddMessage("Item %d (%s): informe o CST e a classificação tributária (cClassTrib) de IBS/CBS",
-                   {n, item.produto_nome()});
+      v.AddMessage(
+          "Item %d (%s): informe o CST e a classificação tributária (cClassTrib) de IBS/CBS",
+          {n, item.produto_nome()});
     }
   }
 }
@@ -553,11 +606,13 @@ void validatePagAntecipado(Validation& v, const ::nfe::Nfe& nota) {
     v.AddMessage("NFC-e não pode informar chaves de pagamento antecipado");
     return;
   }
-  v.InRangeInt("Máximo de 99 chaves de pagamento antecipado por nota", nota.pag_antecipado_refs_size(), 1, 99);
+  v.InRangeInt("Máximo de 99 chaves de pagamento antecipado por nota",
+               nota.pag_antecipado_refs_size(), 1, 99);
   for (const auto& chave : nota.pag_antecipado_refs()) {
     if (!dv::dfeutil::ValidaChaveDeAcesso(chave)) {
       v.AddMessage(
-          "Chave de pagamento antecipado inválida: '%s'. Informe a chave de acesso da nota de débito de pagamento "
+          "Chave de pagamento antecipado inválida: '%s'. Informe a chave de acesso da nota de "
+          "débito de pagamento "
           "antecipado",
           {chave});
     }
@@ -567,7 +622,9 @@ void validatePagAntecipado(Validation& v, const ::nfe::Nfe& nota) {
 namespace {
 
 bool DebitoExigeReferencia(std::string_view t) { return t == "03" || t == "04"; }
-bool CreditoExigeReferencia(std::string_view t) { return t == "01" || t == "03" || t == "04" || t == "06"; }
+bool CreditoExigeReferencia(std::string_view t) {
+  return t == "01" || t == "03" || t == "04" || t == "06";
+}
 
 // The key of the reference the item adjusts: by its reference id, or the only
 // reference of the note.
@@ -587,7 +644,8 @@ void validateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota)
                      (fin == "cred" && CreditoExigeReferencia(nota.tipo_nota_credito()));
   if (exige && nota.referencias().empty()) {
     v.AddMessage(
-        "Nota de crédito/débito do tipo '%s%s' exige a chave de acesso do documento fiscal relacionado na aba "
+        "Nota de crédito/débito do tipo '%s%s' exige a chave de acesso do documento fiscal "
+        "relacionado na aba "
         "'REFERÊNCIAS'",
         {nota.tipo_nota_debito(), nota.tipo_nota_credito()});
   }
@@ -597,7 +655,8 @@ void validateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota)
 
 void validateItemReferenciado(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
-  const bool aplica = (fin == "deb" && nota.tipo_nota_debito() != "03") || (fin == "cred" && nota.tipo_nota_credito() == "06");
+  const bool aplica = (fin == "deb" && nota.tipo_nota_debito() != "03") ||
+                      (fin == "cred" && nota.tipo_nota_credito() == "06");
   if (!aplica || nota.referencias().empty()) return;
   int n = 0;
   for (const auto& item : nota.produtos()) {
@@ -607,8 +666,9 @@ void validateItemReferenciado(Validation& v, const ::nfe::Nfe& nota) {
                    {n, item.produto_nome()});
     }
     if (ChaveReferenciadaDoItem(nota, item).empty()) {
-      v.AddMessage("Item %d (%s): informe qual das notas da aba 'REFERÊNCIAS' este ajuste corresponde",
-                   {n, item.produto_nome()});
+      v.AddMessage(
+          "Item %d (%s): informe qual das notas da aba 'REFERÊNCIAS' este ajuste corresponde",
+          {n, item.produto_nome()});
     }
   }
 }
@@ -634,13 +694,14 @@ std::string mensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item) {
   const auto& ic = item.impostos().ibscbs();
   const std::string& c = ic.competencia_apuracao();
   if (ic.cst() != "811" || c.empty()) return "";
-  const bool forma = c.size() == 7 && SoNumeros(c.substr(0, 4)) && c[4] == '-' && SoNumeros(c.substr(5, 2)) &&
-                     c.substr(5, 2) >= "01" && c.substr(5, 2) <= "12";
+  const bool forma = c.size() == 7 && SoNumeros(c.substr(0, 4)) && c[4] == '-' &&
+                     SoNumeros(c.substr(5, 2)) && c.substr(5, 2) >= "01" && c.substr(5, 2) <= "12";
   if (!forma) return "competência inválida. Informe o mês e o ano, como 07/2026";
   const std::string atual = absl::FormatTime("%Y-%m", absl::Now(), Zona("America/Sao_Paulo"));
   if (c > atual) {
     return Sprintf(
-        "a competência %s ainda não aconteceu. O ajuste é sempre de um período já apurado ou do mês corrente",
+        "a competência %s ainda não aconteceu. O ajuste é sempre de um período já apurado ou do "
+        "mês corrente",
         {c.substr(5, 2) + "/" + c.substr(0, 4)});
   }
   return "";
@@ -650,7 +711,8 @@ std::string mensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item) {
 // Company certificate
 // ============================================================================
 
-void ValidateCertificadoByContext(const Context& /*ctx*/, Validation& v, const ::config::Config& cfg) {
+void ValidateCertificadoByContext(const Context& /*ctx*/, Validation& v,
+                                  const ::config::Config& cfg) {
   if (cfg.id().empty()) {
     v.AddMessage("Não foi possível acessar as configurações.");
     return;
@@ -662,7 +724,8 @@ void ValidateCertificadoByContext(const Context& /*ctx*/, Validation& v, const :
   if (!cert.has_validade() || val.seconds() < kMin || val.seconds() > kMax || val.nanos() < 0 ||
       val.nanos() > 999'999'999) {
     v.AddMessage(
-        "Certificado ainda nao enviado, para realizar essa operacao, é preciso fazer upload do certificado");
+        "Certificado ainda nao enviado, para realizar essa operacao, é preciso fazer upload do "
+        "certificado");
     return;
   }
   if (Instante(val) < absl::Now()) v.AddMessage("Certificado expirado!");

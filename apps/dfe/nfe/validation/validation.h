@@ -27,10 +27,11 @@ using dv::validation::Validation;
 // cfg may be null (issuer rules and the sale-outside-the-state rule skipped).
 // The item rules give an item without tax groups empty ones, so the note is
 // taken by reference.
-std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::nfe::Nfe& nota, bool itens);
+std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::nfe::Nfe& nota,
+                                  bool itens);
 // What only matters right before emission. cfg may be null (no configuration).
-std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v, const ::config::Config* cfg,
-                                           const ::nfe::Nfe& nota);
+std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v,
+                                           const ::config::Config* cfg, const ::nfe::Nfe& nota);
 
 void validateCampos(Validation& v, const ::nfe::Nfe& nota);
 void validateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota);
@@ -39,7 +40,8 @@ void validateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota);
 void validateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ReferenciaModel* ref);
 void validateNfAlteracaoNaoPermitida(Validation& v, const ::nfe::Nfe& nota);
 void validateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota);
-void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota);
+void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg,
+                                            const ::nfe::Nfe& nota);
 std::vector<std::string> validateDelete(Validation& v, const ::nfe::Nfe& nota);
 std::string validaMotivoCancelamento(Validation& v, std::string_view motivo);
 double maxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota);
@@ -48,7 +50,8 @@ double maxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota);
 
 void ValidateEmitente(Validation& v, const ::config::Config* cfg);
 void ValidateDestinatario(Validation& v, const ::nfe::Nfe& nota);
-void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local, std::string_view nome);
+void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local,
+                   std::string_view nome);
 void validaTransporte(Validation& v, const ::nfe::Nfe& nota);
 void validateVolume(Validation& v, const ::nfe::VolumesModel* volume);
 
@@ -58,7 +61,8 @@ void ValidatePagamentos(Validation& v, const ::nfe::Nfe& nota);
 bool requerPagamentoGrpc(const ::nfe::Nfe& nota);
 void validatePagamento(Validation& v, const ::nfe::PagamentoModel& pagamento);
 void ValidateDuplicatas(Validation& v, const ::nfe::Nfe& nota);
-void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata, std::string_view tipo);
+void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata,
+                       std::string_view tipo);
 void ValidateDuplicatasBeforeEmission(Validation& v, const ::nfe::Nfe& nota);
 void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota);
 void validateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota);
@@ -72,11 +76,13 @@ std::string mensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item);
 // ---- items ------------------------------------------------------------------------
 
 // One item; gives it empty ICMS, IPI, PIS and COFINS groups where it has none.
-void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota, ::nfe::ItemModel& item);
+void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota,
+                     ::nfe::ItemModel& item);
 // item may be null (nothing to check).
 void validateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item);
 double maxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item);
-void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ItemModel& item);
+void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
+                                   const ::nfe::ItemModel& item);
 bool leiauteMonoV150(const ::nfe::Nfe& nota);
 absl::Time emissaoMono(const ::nfe::Nfe& nota);
 
@@ -87,7 +93,8 @@ struct ClassificacaoMonofasica {
 };
 // The look-up of a classification code in the tax-classification table; the
 // tax engine installs it. Unset, or answering nullopt: no record.
-using BuscaClassificacao = std::function<std::optional<ClassificacaoMonofasica>(std::string_view cClassTrib)>;
+using BuscaClassificacao =
+    std::function<std::optional<ClassificacaoMonofasica>(std::string_view cClassTrib)>;
 void DefineBuscaClassificacao(BuscaClassificacao busca);
 
 // ---- company certificate --------------------------------------------------------

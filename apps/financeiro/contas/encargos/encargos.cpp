@@ -9,8 +9,8 @@
 namespace dv::encargos {
 namespace {
 
-constexpr int64_t kMinSeconds = -62135596800;   // 0001-01-01T00:00:00Z
-constexpr int64_t kMaxSeconds = 253402300800;   // 10000-01-01T00:00:00Z (excluded)
+constexpr int64_t kMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr int64_t kMaxSeconds = 253402300800;  // 10000-01-01T00:00:00Z (excluded)
 
 bool VencimentoValido(const ::contas::Contas& t) {
   if (!t.has_vencimento()) return false;

@@ -37,12 +37,24 @@ std::vector<::Values> Valores(const Pares& pares) {
   return c;
 }
 
-::condition Igual(const char* campo, const char* rotulo) { return C(campo, rotulo, ::STRING, ::EQUALS); }
-::condition Contem(const char* campo, const char* rotulo) { return C(campo, rotulo, ::STRING, ::CONTAINS); }
-::condition Data(const char* campo, const char* rotulo) { return C(campo, rotulo, ::DATE, ::BETWEEN); }
-::condition Valor(const char* campo, const char* rotulo) { return C(campo, rotulo, ::FLOAT, ::BETWEEN); }
-::condition Sim(const char* campo, const char* rotulo) { return C(campo, rotulo, ::BOOLEAN, ::EQUALS); }
-::condition Inteiro(const char* campo, const char* rotulo) { return C(campo, rotulo, ::INT, ::EQUALS); }
+::condition Igual(const char* campo, const char* rotulo) {
+  return C(campo, rotulo, ::STRING, ::EQUALS);
+}
+::condition Contem(const char* campo, const char* rotulo) {
+  return C(campo, rotulo, ::STRING, ::CONTAINS);
+}
+::condition Data(const char* campo, const char* rotulo) {
+  return C(campo, rotulo, ::DATE, ::BETWEEN);
+}
+::condition Valor(const char* campo, const char* rotulo) {
+  return C(campo, rotulo, ::FLOAT, ::BETWEEN);
+}
+::condition Sim(const char* campo, const char* rotulo) {
+  return C(campo, rotulo, ::BOOLEAN, ::EQUALS);
+}
+::condition Inteiro(const char* campo, const char* rotulo) {
+  return C(campo, rotulo, ::INT, ::EQUALS);
+}
 
 ::condition Existe(const char* campo, const char* rotulo, const char* operador_do_filtro = "") {
   ::condition c = C(campo, rotulo, ::BOOLEAN, ::NOT_NULL);
@@ -50,7 +62,8 @@ std::vector<::Values> Valores(const Pares& pares) {
   return c;
 }
 
-::condition Busca(const char* campo, const char* rotulo, const char* entidade, const char* operador_do_filtro = "") {
+::condition Busca(const char* campo, const char* rotulo, const char* entidade,
+                  const char* operador_do_filtro = "") {
   ::condition c = C(campo, rotulo, ::LOOKUP, ::EQUALS);
   c.set_lookup_url(entidade);
   c.set_filter_operator(operador_do_filtro);
@@ -62,7 +75,9 @@ std::vector<::Values> Valores(const Pares& pares) {
   for (const auto& v : valores) *c.add_values() = v;
   return c;
 }
-::condition Em(const char* campo, const char* rotulo, const Pares& pares) { return Em(campo, rotulo, Valores(pares)); }
+::condition Em(const char* campo, const char* rotulo, const Pares& pares) {
+  return Em(campo, rotulo, Valores(pares));
+}
 
 ::condition Fixado(::condition c) {
   c.set_pin(true);
@@ -114,14 +129,15 @@ const Pares kEtapasLaboratorioOtica = {{"AGUARDANDO_LABORATORIO", "Aguardando en
 
 // Every group and definition, built once.
 struct Definicoes {
-  Grupo principais, vendas, orcamento, linhas, extras, garantia, entrega, liberacao, mesa, os, contrato, foto,
-      otica, abc, carrinho;
+  Grupo principais, vendas, orcamento, linhas, extras, garantia, entrega, liberacao, mesa, os,
+      contrato, foto, otica, abc, carrinho;
   ::condition resposta_cliente, tipo_documento, metodo_entrega;
   ::Filter pedido, os_f, orcamento_f, contrato_f, carteirinha, otica_f, carrinho_f, relatorio;
 
   Definicoes() {
-    principais = {Igual("numero", "Número"), Igual("pessoaNome", "Nome"), Igual("pessoaCpfCnpj", "Cpf/Cnpj"),
-                  Contem("produtos[*].nome", "Nome do Produto"), Igual("produtos[*].codigo", "Código do Produto")};
+    principais = {Igual("numero", "Número"), Igual("pessoaNome", "Nome"),
+                  Igual("pessoaCpfCnpj", "Cpf/Cnpj"), Contem("produtos[*].nome", "Nome do Produto"),
+                  Igual("produtos[*].codigo", "Código do Produto")};
 
     vendas = {
         Em("situacao", "Situação",
@@ -151,7 +167,8 @@ struct Definicoes {
         Busca("vendedor.id", "Vendedor", "person/Person"),
         Busca("produtos[*].vendedorId", "Vendedor do item", "person/Person"),
         Busca("categoriaId", "Categoria", "estoque/categoria/Categoria"),
-        Busca("pagamentos[*].formaPagamentoId", "Forma de Pagamento", "vendas/formapagamento/FormaPagamento"),
+        Busca("pagamentos[*].formaPagamentoId", "Forma de Pagamento",
+              "vendas/formapagamento/FormaPagamento"),
         Busca("partnership.partnershipId", "Convênio", "person/Person"),
         Busca("partnership.professionalId", "Profissional do convênio", "person/Person"),
         Busca("partnership.requestingProfessionalId", "Profissional solicitante", "person/Person"),
@@ -167,7 +184,8 @@ struct Definicoes {
         Estado(),
         Igual("origin.referenceNumber", "Número na origem"),
         Contem("postoPlaca", "Placa do veículo"),
-        Em("pagamentos[*].tipoPagamento", "Tipo de pagamento", formapagamento::TiposPagamentoValues()),
+        Em("pagamentos[*].tipoPagamento", "Tipo de pagamento",
+           formapagamento::TiposPagamentoValues()),
         Em("pagamentos[*].situacao", "Situação do pagamento",
            Pares{{"EFETIVADO", "Efetivado"},
                  {"LANCADO", "Lançado"},
@@ -193,8 +211,8 @@ struct Definicoes {
         Existe("devolucaoId", "Gerou devolução"),
     };
 
-    const ::condition pedidos_vinculados =
-        Em("pedidosVinculados[*].tipo", "Gerou", Pares{{"ped", "Pedido"}, {"os", "Ordem de Serviço"}});
+    const ::condition pedidos_vinculados = Em("pedidosVinculados[*].tipo", "Gerou",
+                                              Pares{{"ped", "Pedido"}, {"os", "Ordem de Serviço"}});
     const ::condition validade = Data("validade", "Validade da proposta");
     orcamento = {
         Em("situacao", "Situação",
@@ -260,7 +278,10 @@ struct Definicoes {
     entrega = {
         Busca("delivery.carrierPersonId", "Transportador", "person/Person"),
         Em("delivery.freightMode", "Modalidade do frete",
-           Pares{{"emi", "Emitente"}, {"des", "Destinatário"}, {"ter", "Terceiros"}, {"sem", "Sem frete"}}),
+           Pares{{"emi", "Emitente"},
+                 {"des", "Destinatário"},
+                 {"ter", "Terceiros"},
+                 {"sem", "Sem frete"}}),
         metodo_entrega,
         Igual("delivery.trackingCode", "Código de rastreio"),
     };
@@ -292,7 +313,8 @@ struct Definicoes {
     };
 
     ::condition visao = C("recurrenceView", "Recorrências", ::SELECT, ::EQUALS);
-    for (const auto& v : Valores(Pares{{"current", "Apenas contrato atual"}, {"all", "Todas as recorrências"}}))
+    for (const auto& v :
+         Valores(Pares{{"current", "Apenas contrato atual"}, {"all", "Todas as recorrências"}}))
       *visao.add_values() = v;
     visao.set_view_only(true);
     contrato = {
@@ -304,11 +326,15 @@ struct Definicoes {
                         {"CONTRACT_STATUS_SUSPENDED", "Suspenso"},
                         {"CONTRACT_STATUS_CANCELED", "Cancelado"}})),
         Em("contract.recurrenceType", "Recorrência",
-           Pares{{"DAILY", "Diário"}, {"WEEKLY", "Semanal"}, {"MONTHLY", "Mensal"}, {"YEARLY", "Anual"}}),
+           Pares{{"DAILY", "Diário"},
+                 {"WEEKLY", "Semanal"},
+                 {"MONTHLY", "Mensal"},
+                 {"YEARLY", "Anual"}}),
         Data("contract.dueDate", "Vencimento"),
         visao,
         Sim("contract.courtesy", "Bonificação"),
-        Em("cobranca", "Cobrança automática", Pares{{"enviada", "Já cobrado"}, {"nunca", "Nunca cobrado"}}),
+        Em("cobranca", "Cobrança automática",
+           Pares{{"enviada", "Já cobrado"}, {"nunca", "Nunca cobrado"}}),
         Em("statusCobranca", "Status da cobrança",
            Pares{{"BILLING_STATUS_FAILED", "Falha"},
                  {"BILLING_STATUS_SENT", "Enviada"},
@@ -334,7 +360,8 @@ struct Definicoes {
         Data("contract.startDate", "Contratado em"),
         Data("contract.recurrenceDueDate", "Válido até"),
         Inteiro("contract.recurrenceIncrement", "Intervalo da recorrência"),
-        Busca("contract.readjustment.planId", "Plano de reajuste", "vendas/readjustmentplan/ReadjustmentPlan"),
+        Busca("contract.readjustment.planId", "Plano de reajuste",
+              "vendas/readjustmentplan/ReadjustmentPlan"),
         Data("contract.trialEndsAt", "Fim da avaliação"),
         Sim("contract.autoRenewDisabled", "Renovação manual"),
         Existe("contract.releasedAt", "Liberado sem pagamento"),
@@ -372,7 +399,10 @@ struct Definicoes {
         Igual("otica.pares[*].laboratorio.numeroOs", "OS do laboratório"),
         Data("otica.pares[*].laboratorio.previsao", "Previsão do laboratório"),
         Em("otica.ocorrencias[*].responsavel", "Responsável pelo retrabalho",
-           Pares{{"LABORATORIO", "Laboratório"}, {"FORNECEDOR", "Fornecedor"}, {"LOJA", "Loja"}, {"CLIENTE", "Cliente"}}),
+           Pares{{"LABORATORIO", "Laboratório"},
+                 {"FORNECEDOR", "Fornecedor"},
+                 {"LOJA", "Loja"},
+                 {"CLIENTE", "Cliente"}}),
         Em("otica.lenteContato.descarte", "Descarte da lente de contato",
            Pares{{"DIARIO", "Diário"},
                  {"QUINZENAL", "Quinzenal"},
@@ -399,8 +429,9 @@ struct Definicoes {
                               {"cart", "Carrinho"},
                               {"TIPO_RENT_CAR", "Locação de veículos"}});
 
-    ::condition situacao_carrinho = Fixado(Em(
-        "situacao", "Situação", Pares{{"PENDENTE", "Pendente"}, {"FECHADO", "Fechado"}, {"CANCELADO", "Cancelado"}}));
+    ::condition situacao_carrinho = Fixado(
+        Em("situacao", "Situação",
+           Pares{{"PENDENTE", "Pendente"}, {"FECHADO", "Fechado"}, {"CANCELADO", "Cancelado"}}));
     situacao_carrinho.set_value("PENDENTE");
     carrinho = {
         situacao_carrinho,
@@ -419,9 +450,10 @@ struct Definicoes {
                              {"FINALIZADO", "Finalizado"},
                              {"ENTREGUE", "Entregue"}};
     Pares etapas_relatorio = kEtapasProducao;
-    etapas_relatorio.insert(etapas_relatorio.end(), {{"AGUARDANDO_APROVACAO", "Aguardando aprovação (OS)"},
-                                                     {"EM_ANDAMENTO", "Em andamento (OS)"},
-                                                     {"FINALIZADO", "Finalizado (OS)"}});
+    etapas_relatorio.insert(etapas_relatorio.end(),
+                            {{"AGUARDANDO_APROVACAO", "Aguardando aprovação (OS)"},
+                             {"EM_ANDAMENTO", "Em andamento (OS)"},
+                             {"FINALIZADO", "Finalizado (OS)"}});
     const Pares etapas_orcamento = {{"AGUARDANDO_ENVIO", "Aguardando envio"},
                                     {"ENVIADO", "Enviado ao cliente"},
                                     {"EM_NEGOCIACAO", "Em negociação"},
@@ -430,8 +462,8 @@ struct Definicoes {
     Pares etapas_otica = kEtapasLaboratorioOtica;
     etapas_otica.insert(etapas_otica.end(), kEtapasProducao.begin(), kEtapasProducao.end());
 
-    const Grupo base = Junta({&vendas, &linhas, &extras});     // 70
-    const Grupo com_garantia = Junta({&base, &garantia});      // 74
+    const Grupo base = Junta({&vendas, &linhas, &extras});               // 70
+    const Grupo com_garantia = Junta({&base, &garantia});                // 74
     const Grupo orcamento_base = Junta({&orcamento, &linhas, &extras});  // 33
     const Grupo etapa_producao = {Etapa(kEtapasProducao)};
     const Grupo etapa_os = {Etapa(etapas_os)};
@@ -446,11 +478,13 @@ struct Definicoes {
     os_f = Monta(kRotulo, Junta({&com_garantia, &etapa_os, &os}));
     orcamento_f = Monta(kRotulo, Junta({&orcamento_base, &etapa_orcamento}));
     contrato_f = Monta(kRotulo, Junta({&base, &contrato}));
-    carteirinha = Monta("Consulta por número da carteira ou nome do paciente", Junta({&base, &contrato, &foto}));
-    otica_f = Monta(kRotulo, Junta({&com_garantia, &entrega, &mesa, &liberacao, &etapa_otica, &otica}));
+    carteirinha = Monta("Consulta por número da carteira ou nome do paciente",
+                        Junta({&base, &contrato, &foto}));
+    otica_f =
+        Monta(kRotulo, Junta({&com_garantia, &entrega, &mesa, &liberacao, &etapa_otica, &otica}));
     carrinho_f = Monta("Busca por Número, Nome ou Cpf/Cnpj do cliente", carrinho);
-    relatorio = Monta(kRotulo, Junta({&so_tipo, &com_garantia, &entrega, &mesa, &liberacao, &etapa_relatorio, &os,
-                                      &fim_relatorio, &abc}));
+    relatorio = Monta(kRotulo, Junta({&so_tipo, &com_garantia, &entrega, &mesa, &liberacao,
+                                      &etapa_relatorio, &os, &fim_relatorio, &abc}));
   }
 
   ::Filter Monta(const char* rotulo, const Grupo& condicoes) const {
@@ -482,8 +516,9 @@ const ::Filter& FiltroRelatorio() { return Todas().relatorio; }
 
 void AddFilters() {
   const std::pair<const char*, const ::Filter*> telas[] = {
-      {"pedido", &FiltroPedido()},           {"os", &FiltroOs()},         {"orcamento", &FiltroOrcamento()},
-      {"contrato", &FiltroContrato()},       {"carteirinha", &FiltroCarteirinha()}, {"otica", &FiltroOtica()},
+      {"pedido", &FiltroPedido()},           {"os", &FiltroOs()},
+      {"orcamento", &FiltroOrcamento()},     {"contrato", &FiltroContrato()},
+      {"carteirinha", &FiltroCarteirinha()}, {"otica", &FiltroOtica()},
       {"cart", &FiltroCarrinho()},
   };
   for (const auto& [modulo, filtro] : telas) filterdata::AddDefaultFilters(modulo, *filtro);

@@ -1,5 +1,7 @@
 // The listings' filter forms: each catalogue's length and groups, the search
 // box, the stage values of each screen, and the few flags the forms open with.
+#include "apps/vendas/pedido/lista/definicoes.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,9 +9,8 @@
 #include <map>
 #include <set>
 
-#include "apps/vendas/pedido/lista/definicoes.h"
-#include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/filter/filter.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 
@@ -41,7 +42,8 @@ TEST(Definicoes, CountsLabelsAndNoRepeatedRecord) {
            {"os", FiltroOs(), 87, kNumero},
            {"orcamento", FiltroOrcamento(), 35, kNumero},
            {"contrato", FiltroContrato(), 91, kNumero},
-           {"carteirinha", FiltroCarteirinha(), 92, "Consulta por número da carteira ou nome do paciente"},
+           {"carteirinha", FiltroCarteirinha(), 92,
+            "Consulta por número da carteira ou nome do paciente"},
            {"otica", FiltroOtica(), 99, kNumero},
            {"cart", FiltroCarrinho(), 8, "Busca por Número, Nome ou Cpf/Cnpj do cliente"},
            {"relatorio", FiltroRelatorio(), 102, kNumero},
@@ -57,7 +59,8 @@ TEST(Definicoes, CountsLabelsAndNoRepeatedRecord) {
     // A record stands at most once in a catalogue.
     std::set<std::string> vistos;
     for (const auto& cond : c.f.conditions()) {
-      EXPECT_TRUE(vistos.insert(cond.field_name() + "|" + cond.label()).second) << cond.field_name();
+      EXPECT_TRUE(vistos.insert(cond.field_name() + "|" + cond.label()).second)
+          << cond.field_name();
     }
     EXPECT_TRUE(c.f.or_conditions().empty());
     EXPECT_EQ(c.f.limit(), 0);
@@ -81,8 +84,8 @@ TEST(Definicoes, StagesOfEachScreen) {
     return c ? *c : ::condition();
   };
   EXPECT_EQ(ValoresDe(etapas(FiltroPedido())),
-            (std::vector<std::string>{"AGUARDANDO_PRODUCAO", "EM_PRODUCAO", "PRONTO_EXPEDICAO", "EXPEDIDO_PARCIAL",
-                                      "EXPEDIDO", "ENTREGUE"}));
+            (std::vector<std::string>{"AGUARDANDO_PRODUCAO", "EM_PRODUCAO", "PRONTO_EXPEDICAO",
+                                      "EXPEDIDO_PARCIAL", "EXPEDIDO", "ENTREGUE"}));
   EXPECT_EQ(etapas(FiltroOs()).values_size(), 5);
   const ::condition rel = etapas(FiltroRelatorio());
   ASSERT_EQ(rel.values_size(), 9);
@@ -101,18 +104,20 @@ TEST(Definicoes, StagesOfEachScreen) {
 TEST(Definicoes, FlagsAndValueLists) {
   // Pinned and view-only records, across every catalogue.
   std::map<std::string, std::set<std::string>> fixados, so_visao;
-  for (const ::Filter* f : {&FiltroPedido(), &FiltroOs(), &FiltroOrcamento(), &FiltroContrato(), &FiltroCarteirinha(),
-                            &FiltroOtica(), &FiltroCarrinho(), &FiltroRelatorio()}) {
+  for (const ::Filter* f :
+       {&FiltroPedido(), &FiltroOs(), &FiltroOrcamento(), &FiltroContrato(), &FiltroCarteirinha(),
+        &FiltroOtica(), &FiltroCarrinho(), &FiltroRelatorio()}) {
     for (const auto& c : f->conditions()) {
       if (c.pin()) fixados[c.field_name()].insert(c.label());
       if (c.view_only()) so_visao[c.field_name()].insert(c.label());
     }
   }
-  EXPECT_EQ(fixados, (std::map<std::string, std::set<std::string>>{
-                         {"contract.status", {"Status Contrato"}},
-                         {"files[*].approvalStatus", {"Foto"}},
-                         {"situacao", {"Situação"}}}));
-  EXPECT_EQ(so_visao, (std::map<std::string, std::set<std::string>>{{"recurrenceView", {"Recorrências"}}}));
+  EXPECT_EQ(fixados,
+            (std::map<std::string, std::set<std::string>>{{"contract.status", {"Status Contrato"}},
+                                                          {"files[*].approvalStatus", {"Foto"}},
+                                                          {"situacao", {"Situação"}}}));
+  EXPECT_EQ(so_visao,
+            (std::map<std::string, std::set<std::string>>{{"recurrenceView", {"Recorrências"}}}));
   // Only the cart's situation is pinned, with its preset value and no merge state.
   const ::condition& carrinho = FiltroCarrinho().conditions(0);
   EXPECT_TRUE(carrinho.pin());
@@ -138,8 +143,8 @@ TEST(Definicoes, FlagsAndValueLists) {
   }
   const ::condition& tipo = *Campo(FiltroPedido(), "pessoaTipo");
   EXPECT_EQ(tipo.lookup_url(), "tag/PESSOA");
-  EXPECT_EQ(ValoresDe(tipo), (std::vector<std::string>{"employee", "salesman", "transporter", "vendor",
-                                                       "partnership", "customer"}));
+  EXPECT_EQ(ValoresDe(tipo), (std::vector<std::string>{"employee", "salesman", "transporter",
+                                                       "vendor", "partnership", "customer"}));
   EXPECT_EQ(Campo(FiltroPedido(), "pessoa.endUf")->values_size(), 27);
   EXPECT_GT(Campo(FiltroPedido(), "pagamentos[*].tipoPagamento")->values_size(), 0);
   EXPECT_EQ(Campo(FiltroPedido(), "categoriaId")->lookup_url(), "estoque/categoria/Categoria");
@@ -157,23 +162,28 @@ TEST(Definicoes, DefaultFiltersIsACopyOfTheSalesScreen) {
 
 TEST(Definicoes, AddFiltersStoresTheSevenScreens) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("dv_pedido_definicoes_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("dv_pedido_definicoes_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     auto db = db::Sqlite::Open((dir / "dorvesta.db").string());
     ASSERT_TRUE(db.ok());
-    auto server = filterdata::NewFilterDataServer(
-        dao::sqlitejson::NewSQLDataBase(*db, "filter_data", ::filter::FilterData::default_instance()));
+    auto server = filterdata::NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
+        *db, "filter_data", ::filter::FilterData::default_instance()));
     ASSERT_TRUE(server.ok());
     auto s = std::make_shared<filterdata::SavedFilterService>();
     s->memory = std::make_shared<filterdata::FilterDataServer>(*server);
     s->contexto = Context().WithValue(std::string("org"), std::string("1"));
     filterdata::SetService(s);
     AddFilters();
-    for (const auto& [modulo, n] : std::vector<std::pair<const char*, size_t>>{
-             {"pedido", 84}, {"os", 87}, {"orcamento", 35}, {"contrato", 90}, {"carteirinha", 91},
-             {"otica", 99}, {"cart", 8}}) {
+    for (const auto& [modulo, n] : std::vector<std::pair<const char*, size_t>>{{"pedido", 84},
+                                                                               {"os", 87},
+                                                                               {"orcamento", 35},
+                                                                               {"contrato", 90},
+                                                                               {"carteirinha", 91},
+                                                                               {"otica", 99},
+                                                                               {"cart", 8}}) {
       // The catalogue leaves the view-only "recurrenceView" out.
       EXPECT_EQ(filterdata::CatalogConditions(modulo).size(), n) << modulo;
     }

@@ -8,8 +8,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_split.h"
-#include "filter/builders.h"
 #include "base/strings.h"
+#include "filter/builders.h"
 #include "validation/checks.h"
 
 namespace dv::pedido::lista {
@@ -17,15 +17,17 @@ namespace dv::pedido::lista {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && absl::ascii_isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && absl::ascii_isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && absl::ascii_isspace(static_cast<unsigned char>(s.front())))
+    s.remove_prefix(1);
+  while (!s.empty() && absl::ascii_isspace(static_cast<unsigned char>(s.back())))
+    s.remove_suffix(1);
   return s;
 }
 
 constexpr std::string_view kAtivo = "CONTRACT_STATUS_ACTIVE";
 const std::set<std::string, std::less<>>& ContractStatusNames() {
   static const auto* n = new std::set<std::string, std::less<>>{
-      "CONTRACT_STATUS_UNSPECIFIED", "CONTRACT_STATUS_ACTIVE",    "CONTRACT_STATUS_INACTIVE",
+      "CONTRACT_STATUS_UNSPECIFIED", "CONTRACT_STATUS_ACTIVE",        "CONTRACT_STATUS_INACTIVE",
       "CONTRACT_STATUS_TRIAL",       "CONTRACT_STATUS_TRIAL_EXPIRED", "CONTRACT_STATUS_SUSPENDED",
       "CONTRACT_STATUS_CANCELED"};
   return *n;
@@ -47,7 +49,8 @@ bool Tem(const ::Filter* f, std::string_view campo) {
 
 // SQLite: a number of the document, 0 when absent.
 std::string NumeroCaixa(std::string_view path, std::string_view tipo) {
-  return absl::StrCat("COALESCE(CAST(json_extract(doc, '$.", ToAbsl(path), "') AS ", ToAbsl(tipo), "), 0)");
+  return absl::StrCat("COALESCE(CAST(json_extract(doc, '$.", ToAbsl(path), "') AS ", ToAbsl(tipo),
+                      "), 0)");
 }
 
 std::string PagoNuvem() { return "COALESCE((doc->>'valorTotalPago')::numeric, 0)"; }
@@ -80,7 +83,8 @@ void ApplyStatusPagamentoFilter(::Filter* f, Dialeto d) {
   if (!f) return;
   auto valores = CondicaoValores(f, "statusPagamento");
   Remove(f, "statusPagamento");
-  const std::string pago = d == Dialeto::kNuvem ? PagoNuvem() : NumeroCaixa("valorTotalPago", "REAL");
+  const std::string pago =
+      d == Dialeto::kNuvem ? PagoNuvem() : NumeroCaixa("valorTotalPago", "REAL");
   const std::string total = d == Dialeto::kNuvem ? TotalNuvem() : NumeroCaixa("valorTotal", "REAL");
   std::vector<std::string> partes;
   for (const auto& v : valores) {
@@ -159,8 +163,8 @@ void ApplyContractStatusFilter(::Filter* f, Dialeto d) {
   }
   const std::string expr = d == Dialeto::kNuvem ? "doc->'contract'->>'status'"
                                                 : "json_extract(doc, '$.contract.status')";
-  f->add_where(absl::StrCat("COALESCE(", expr, ", '", ToAbsl(kAtivo), "') IN (", absl::StrJoin(nomes, ","),
-                            ")"));
+  f->add_where(absl::StrCat("COALESCE(", expr, ", '", ToAbsl(kAtivo), "') IN (",
+                            absl::StrJoin(nomes, ","), ")"));
 }
 
 void ApplyOticaRetrabalhoAbertoFilter(::Filter* f, Dialeto d) {
@@ -195,7 +199,8 @@ void TraduzCamposVirtuais(::Filter* f, Dialeto d) {
 
 std::string NomeNoCaixa(std::string_view nome) {
   std::string_view n = Trim(nome);
-  if (!n.starts_with("doc") || n.size() < 4 || (n[3] != ' ' && n[3] != '-')) return std::string(nome);
+  if (!n.starts_with("doc") || n.size() < 4 || (n[3] != ' ' && n[3] != '-'))
+    return std::string(nome);
   // "doc -> 'a' -> 'b' ->> 'c'": the quoted keys, in order.
   std::vector<std::string> chaves;
   size_t i = 0;
@@ -326,8 +331,10 @@ std::string BuscaWhere(std::string_view texto) {
         "doc->'vendedor'->>'nome'", "doc->>'numero'", "doc->'os'->>'numeroSerie'"}) {
     partes.push_back(absl::StrCat("coalesce(", p, ",'')"));
   }
-  std::string vetor = absl::StrCat("to_tsvector('simple', ", absl::StrJoin(partes, " || ' ' || "), ")");
-  for (const char* p : {"$.produtos[*].nome", "$.produtos[*].codigo", "$.servicos[*].servicoNome"}) {
+  std::string vetor =
+      absl::StrCat("to_tsvector('simple', ", absl::StrJoin(partes, " || ' ' || "), ")");
+  for (const char* p :
+       {"$.produtos[*].nome", "$.produtos[*].codigo", "$.servicos[*].servicoNome"}) {
     absl::StrAppend(&vetor, " || jsonb_to_tsvector('simple', jsonb_path_query_array(doc, '", p,
                     "'), '[\"string\"]')");
   }

@@ -1,10 +1,10 @@
 // The listing vocabulary as texts: virtual fields in both dialects, names the
 // terminal's store can read, and the cloud's search texts.
+#include "apps/vendas/pedido/lista/filtros.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "apps/vendas/pedido/lista/filtros.h"
 
 namespace dv::pedido::lista {
 namespace {
@@ -33,8 +33,16 @@ TEST(CondicaoValores, SplitsTrimsQuotesAndDeduplicates) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"quoted repeat collapses", "statusPagamento", {Cond("statusPagamento", "PAGO, 'PAGO' ,,PARCIAL")}, {}, {"PAGO", "PARCIAL"}},
-      {"AND list first, then OR list", "x", {Cond("x", "b")}, {Cond("x", "a"), Cond("y", "z")}, {"b", "a"}},
+      {"quoted repeat collapses",
+       "statusPagamento",
+       {Cond("statusPagamento", "PAGO, 'PAGO' ,,PARCIAL")},
+       {},
+       {"PAGO", "PARCIAL"}},
+      {"AND list first, then OR list",
+       "x",
+       {Cond("x", "b")},
+       {Cond("x", "a"), Cond("y", "z")},
+       {"b", "a"}},
       {"exact name only", "x", {Cond("X", "a"), Cond("x ", "b")}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -60,12 +68,14 @@ TEST(CamposVirtuais, BothDialects) {
   const std::string sq_pago = "COALESCE(CAST(json_extract(doc, '$.valorTotalPago') AS REAL), 0)";
   const std::string sq_total = "COALESCE(CAST(json_extract(doc, '$.valorTotal') AS REAL), 0)";
   const std::vector<Case> cases = {
-      {"PAGO in lower case narrows nothing", so(Cond("statusPagamento", "pago")), Dialeto::kNuvem, ""},
-      {"PAGO twice, one fragment (cloud)", so(Cond("statusPagamento", "PAGO,'PAGO'")), Dialeto::kNuvem,
-       "W[((" + pg_pago + " > 0 AND " + pg_pago + " >= " + pg_total + "))]"},
-      {"all three (terminal)", so(Cond("statusPagamento", "SEM_PAGAMENTO,PARCIAL,PAGO")), Dialeto::kCaixa,
-       "W[(" + sq_pago + " <= 0 OR (" + sq_pago + " > 0 AND " + sq_pago + " < " + sq_total + ") OR (" + sq_pago +
-           " > 0 AND " + sq_pago + " >= " + sq_total + "))]"},
+      {"PAGO in lower case narrows nothing", so(Cond("statusPagamento", "pago")), Dialeto::kNuvem,
+       ""},
+      {"PAGO twice, one fragment (cloud)", so(Cond("statusPagamento", "PAGO,'PAGO'")),
+       Dialeto::kNuvem, "W[((" + pg_pago + " > 0 AND " + pg_pago + " >= " + pg_total + "))]"},
+      {"all three (terminal)", so(Cond("statusPagamento", "SEM_PAGAMENTO,PARCIAL,PAGO")),
+       Dialeto::kCaixa,
+       "W[(" + sq_pago + " <= 0 OR (" + sq_pago + " > 0 AND " + sq_pago + " < " + sq_total +
+           ") OR (" + sq_pago + " > 0 AND " + sq_pago + " >= " + sq_total + "))]"},
       {"month 13 matches nothing", so(Cond("mesReajuste", "13")), Dialeto::kCaixa, "C[id=]"},
       {"month 03 is March (cloud)", so(Cond("mesReajuste", "03,x,12")), Dialeto::kNuvem,
        "W[EXTRACT(MONTH FROM (doc->'contract'->>'startDate')::timestamptz) IN (3,12)]"},
@@ -77,14 +87,18 @@ TEST(CamposVirtuais, BothDialects) {
        "W[COALESCE((doc->'billing'->>'billingsCount')::int, 0) > 0]"},
       {"cobranca nunca (terminal)", so(Cond("cobranca", "nunca")), Dialeto::kCaixa,
        "W[COALESCE(CAST(json_extract(doc, '$.billing.billingsCount') AS INTEGER), 0) = 0]"},
-      {"contract inactive only: plain condition stays", so(Cond("contract.status", "CONTRACT_STATUS_INACTIVE")),
-       Dialeto::kNuvem, "C[contract.status=CONTRACT_STATUS_INACTIVE]"},
+      {"contract inactive only: plain condition stays",
+       so(Cond("contract.status", "CONTRACT_STATUS_INACTIVE")), Dialeto::kNuvem,
+       "C[contract.status=CONTRACT_STATUS_INACTIVE]"},
       {"contract with active, junk dropped (cloud)",
-       so(Cond("contract.status", "CONTRACT_STATUS_ACTIVE,x') OR 1=1 --,CONTRACT_STATUS_TRIAL")), Dialeto::kNuvem,
+       so(Cond("contract.status", "CONTRACT_STATUS_ACTIVE,x') OR 1=1 --,CONTRACT_STATUS_TRIAL")),
+       Dialeto::kNuvem,
        "W[COALESCE(doc->'contract'->>'status', 'CONTRACT_STATUS_ACTIVE') IN "
        "('CONTRACT_STATUS_ACTIVE','CONTRACT_STATUS_TRIAL')]"},
-      {"contract with active (terminal)", so(Cond("contract.status", "CONTRACT_STATUS_ACTIVE")), Dialeto::kCaixa,
-       "W[COALESCE(json_extract(doc, '$.contract.status'), 'CONTRACT_STATUS_ACTIVE') IN ('CONTRACT_STATUS_ACTIVE')]"},
+      {"contract with active (terminal)", so(Cond("contract.status", "CONTRACT_STATUS_ACTIVE")),
+       Dialeto::kCaixa,
+       "W[COALESCE(json_extract(doc, '$.contract.status'), 'CONTRACT_STATUS_ACTIVE') IN "
+       "('CONTRACT_STATUS_ACTIVE')]"},
       {"contract with Not: unchanged",
        [](::Filter& f) {
          auto c = Cond("contract.status", "CONTRACT_STATUS_ACTIVE");
@@ -93,9 +107,11 @@ TEST(CamposVirtuais, BothDialects) {
        },
        Dialeto::kNuvem, "C[contract.status=CONTRACT_STATUS_ACTIVE]"},
       {"rework TRUE (cloud)", so(Cond("oticaRetrabalhoAberto", "TRUE", ::EQUALS)), Dialeto::kNuvem,
-       "W[EXISTS (SELECT 1 FROM jsonb_array_elements(doc->'otica'->'ocorrencias') AS ocorrencia WHERE "
+       "W[EXISTS (SELECT 1 FROM jsonb_array_elements(doc->'otica'->'ocorrencias') AS ocorrencia "
+       "WHERE "
        "ocorrencia->>'resolvidaEm' IS NULL)]"},
-      {"rework other word (terminal)", so(Cond("oticaRetrabalhoAberto", "nao", ::EQUALS)), Dialeto::kCaixa,
+      {"rework other word (terminal)", so(Cond("oticaRetrabalhoAberto", "nao", ::EQUALS)),
+       Dialeto::kCaixa,
        "W[NOT EXISTS (SELECT 1 FROM json_each(doc, '$.otica.ocorrencias') AS ocorrencia WHERE "
        "json_extract(ocorrencia.value, '$.resolvidaEm') IS NULL)]"},
       {"only in OR list with empty AND list: OR stays, translation added",
@@ -130,14 +146,20 @@ TEST(NomesNoCaixa, DocumentExpressionsBecomePaths) {
     std::string value;
   };
   const std::vector<Case> cases = {
-      {"person name", Cond("doc -> 'pessoa' ->> 'nome'", "ana", ::CONTAINS), "pessoa.nome", ::CONTAINS, "ana"},
-      {"registration time", Cond("doc ->> 'dataHoraRegistro'", "x", ::GTE), "dataHoraRegistro", ::GTE, "x"},
-      {"technician", Cond("doc -> 'os' ->> 'responsavelTecnicoId'", "p", ::EQUALS), "os.responsavelTecnicoId",
-       ::EQUALS, "p"},
-      {"merged YES", Cond("doc ->> 'mesclagemId' is not null", "YES", ::EQUALS), "mesclagemId", ::NOT_NULL, ""},
-      {"seller NO", Cond("doc -> 'vendedor' ->> 'id' is not null", "NO", ::EQUALS), "vendedor.id", ::NULL_, ""},
-      {"plain path stays", Cond("produtos[*].produtoId", "1", ::EQUALS), "produtos[*].produtoId", ::EQUALS, "1"},
-      {"a field starting with doc stays", Cond("documento", "1", ::EQUALS), "documento", ::EQUALS, "1"},
+      {"person name", Cond("doc -> 'pessoa' ->> 'nome'", "ana", ::CONTAINS), "pessoa.nome",
+       ::CONTAINS, "ana"},
+      {"registration time", Cond("doc ->> 'dataHoraRegistro'", "x", ::GTE), "dataHoraRegistro",
+       ::GTE, "x"},
+      {"technician", Cond("doc -> 'os' ->> 'responsavelTecnicoId'", "p", ::EQUALS),
+       "os.responsavelTecnicoId", ::EQUALS, "p"},
+      {"merged YES", Cond("doc ->> 'mesclagemId' is not null", "YES", ::EQUALS), "mesclagemId",
+       ::NOT_NULL, ""},
+      {"seller NO", Cond("doc -> 'vendedor' ->> 'id' is not null", "NO", ::EQUALS), "vendedor.id",
+       ::NULL_, ""},
+      {"plain path stays", Cond("produtos[*].produtoId", "1", ::EQUALS), "produtos[*].produtoId",
+       ::EQUALS, "1"},
+      {"a field starting with doc stays", Cond("documento", "1", ::EQUALS), "documento", ::EQUALS,
+       "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,10 +189,13 @@ TEST(BuscaNaNuvem, QueryClauseOrderAndNumbers) {
   EXPECT_EQ(BuscaWhere("..."), "");
   const std::string w = BuscaWhere("529.982.247-25");
   EXPECT_NE(w.find("@@ to_tsquery('simple', '52998224725')"), std::string::npos) << w;
-  EXPECT_EQ(w.rfind("(to_tsvector('simple', coalesce(doc->'pessoa'->>'nome','') || ' ' || ", 0), 0u) << w;
-  EXPECT_NE(w.find("jsonb_to_tsvector('simple', jsonb_path_query_array(doc, '$.servicos[*].servicoNome'), "
-                   "'[\"string\"]')) @@"),
-            std::string::npos)
+  EXPECT_EQ(w.rfind("(to_tsvector('simple', coalesce(doc->'pessoa'->>'nome','') || ' ' || ", 0), 0u)
+      << w;
+  EXPECT_NE(
+      w.find(
+          "jsonb_to_tsvector('simple', jsonb_path_query_array(doc, '$.servicos[*].servicoNome'), "
+          "'[\"string\"]')) @@"),
+      std::string::npos)
       << w;
 
   ::Filter f;
@@ -184,15 +209,23 @@ TEST(BuscaNaNuvem, QueryClauseOrderAndNumbers) {
     const char* in;
     bool want;
   };
-  for (const auto& n : std::vector<N>{{"42", true}, {" -7 ", true}, {"0", true}, {"0012", false},
-                                      {"52998224725", false}, {"", false}, {"4a", false}}) {
+  for (const auto& n : std::vector<N>{{"42", true},
+                                      {" -7 ", true},
+                                      {"0", true},
+                                      {"0012", false},
+                                      {"52998224725", false},
+                                      {"", false},
+                                      {"4a", false}}) {
     EXPECT_EQ(BuscaPorNumero(n.in), n.want) << n.in;
   }
-  EXPECT_EQ(PessoasComDocumentosSql(2),
-            "SELECT DISTINCT doc->'pessoa'->>'id' AS person_id FROM venda_pedido WHERE tenant_id = $1 AND "
-            "deleted_at IS NULL AND doc->>'tipo' = $2 AND COALESCE(doc->'pessoa'->>'id', '') <> '' AND "
-            "imm_to_timestamptz(doc->>'createdAt') BETWEEN $3 AND $4 AND doc->>'situacao' IN ($5, $6) ORDER BY "
-            "person_id");
+  EXPECT_EQ(
+      PessoasComDocumentosSql(2),
+      "SELECT DISTINCT doc->'pessoa'->>'id' AS person_id FROM venda_pedido WHERE tenant_id = $1 "
+      "AND "
+      "deleted_at IS NULL AND doc->>'tipo' = $2 AND COALESCE(doc->'pessoa'->>'id', '') <> '' AND "
+      "imm_to_timestamptz(doc->>'createdAt') BETWEEN $3 AND $4 AND doc->>'situacao' IN ($5, $6) "
+      "ORDER BY "
+      "person_id");
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "base/strings.h"
 #include "filter/builders.h"
 #include "filter/dates.h"
 #include "models/app_context.h"
 #include "str/strings.h"
-#include "base/strings.h"
 #include "validation/checks.h"
 
 namespace dv::pedido::lista {
@@ -35,7 +35,8 @@ google::protobuf::Timestamp Proto(absl::Time t) {
 
 // Day bounds of a request date: the UTC calendar day, taken in the business zone.
 void Datas(::Filter* f, std::string_view campo, const ListPedidoRequest& r, bool tem_gte,
-           const google::protobuf::Timestamp& gte, bool tem_lte, const google::protobuf::Timestamp& lte) {
+           const google::protobuf::Timestamp& gte, bool tem_lte,
+           const google::protobuf::Timestamp& lte) {
   filter::Builder b(f);
   auto dia = [](const google::protobuf::Timestamp& ts) {
     return filter::dates::Zoned{absl::FromUnixSeconds(ts.seconds()), absl::UTCTimeZone()};
@@ -69,7 +70,8 @@ absl::Status FiltraPorVendedorLogado(const Lista& l, const Context& ctx, ::Filte
   const PermissoesDoTipo p = Permissoes(l.tipo);
   if (!*p.todos_usuarios) return absl::OkStatus();
   const bool todos_usuarios = l.tem_permissao && l.tem_permissao(ctx, p.todos_usuarios);
-  const bool todos_tecnicos = !*p.todos_tecnicos || (l.tem_permissao && l.tem_permissao(ctx, p.todos_tecnicos));
+  const bool todos_tecnicos =
+      !*p.todos_tecnicos || (l.tem_permissao && l.tem_permissao(ctx, p.todos_tecnicos));
   if (todos_usuarios && todos_tecnicos) return absl::OkStatus();
   const std::string user = models::GetAppContext(ctx).UserId;
   std::string pessoa;
@@ -111,7 +113,8 @@ absl::Status AplicaFiltroCategoria(const Lista& l, const Context& ctx, ::Filter*
     // select the same documents.
     constexpr size_t kPorLista = 500;
     for (size_t i = 0; i < ids->size(); i += kPorLista) {
-      std::vector<std::string> parte(ids->begin() + i, ids->begin() + std::min(ids->size(), i + kPorLista));
+      std::vector<std::string> parte(ids->begin() + i,
+                                     ids->begin() + std::min(ids->size(), i + kPorLista));
       ::Filter tmp;
       filter::Builder(&tmp).InStrings("produtos[*].produtoId", parte);
       grupo.push_back(tmp.conditions(0));
@@ -193,11 +196,14 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ListPedidoRequest& r) {
   if (!r.seller_id().empty()) b.Eq("doc -> 'vendedor' ->> 'id'", r.seller_id());
   // 7. Kinds asked for.
   if (r.types_size() > 0 && r.types(0) != "TIPO_ALL") {
-    if (r.types_size() == 1) b.Eq("tipo", r.types(0));
-    else b.InStrings("tipo", Strings(r.types()));
+    if (r.types_size() == 1)
+      b.Eq("tipo", r.types(0));
+    else
+      b.InStrings("tipo", Strings(r.types()));
   }
   // 8-10. Flags.
-  if (r.merged() != ::metadata::UNSPECIFIED) b.Eq("doc ->> 'mesclagemId' is not null", Booleano(r.merged()));
+  if (r.merged() != ::metadata::UNSPECIFIED)
+    b.Eq("doc ->> 'mesclagemId' is not null", Booleano(r.merged()));
   if (r.seller_only() != ::metadata::UNSPECIFIED)
     b.Eq("doc -> 'vendedor' ->> 'id' is not null", Booleano(r.seller_only()));
   if (r.generated_nfe() == ::metadata::YES) b.NotNull("nfeNumero");
@@ -206,18 +212,21 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ListPedidoRequest& r) {
   if (r.generated_nfce() == ::metadata::NO) b.Null("nfceNumero");
   // 11. Plain ids.
   const std::pair<const std::string*, const char*> ids[] = {
-      {&r.nfe_id(), "nfeId"},   {&r.nfce_id(), "nfceId"},  {&r.nfse_id(), "dfe.nfse.id"},
-      {&r.person_id(), "doc -> 'pessoa' ->> 'id'"}, {&r.source(), "origem"}, {&r.source_id(), "origemId"}};
+      {&r.nfe_id(), "nfeId"},        {&r.nfce_id(), "nfceId"},
+      {&r.nfse_id(), "dfe.nfse.id"}, {&r.person_id(), "doc -> 'pessoa' ->> 'id'"},
+      {&r.source(), "origem"},       {&r.source_id(), "origemId"}};
   for (const auto& [v, campo] : ids) {
     if (!v->empty()) b.Eq(campo, *v);
   }
   // 12. Categories.
   if (auto st = AplicaFiltroCategoria(l, ctx, f, r.categoryid()); !st.ok()) return st;
   // 13. Dates.
-  Datas(f, "createdAt", r, r.has_created_at_gte(), r.created_at_gte(), r.has_created_at_lte(), r.created_at_lte());
-  Datas(f, "dataHoraFechamento", r, r.has_closedategte(), r.closedategte(), r.has_closedatelte(), r.closedatelte());
-  Datas(f, "previsaoEntrega", r, r.has_deliverydategte(), r.deliverydategte(), r.has_deliverydatelte(),
-        r.deliverydatelte());
+  Datas(f, "createdAt", r, r.has_created_at_gte(), r.created_at_gte(), r.has_created_at_lte(),
+        r.created_at_lte());
+  Datas(f, "dataHoraFechamento", r, r.has_closedategte(), r.closedategte(), r.has_closedatelte(),
+        r.closedatelte());
+  Datas(f, "previsaoEntrega", r, r.has_deliverydategte(), r.deliverydategte(),
+        r.has_deliverydatelte(), r.deliverydatelte());
   Datas(f, "doc ->> 'dataHoraRegistro'", r, r.has_datahoraregistrogte(), r.datahoraregistrogte(),
         r.has_datahoraregistrolte(), r.datahoraregistrolte());
   // 14. Totals, on the document's own total field.
@@ -265,8 +274,10 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ListPedidoRequest& r) {
       std::vector<std::string> reais;
       bool nulo = false;
       for (auto& m : moedas) {
-        if (m == "is null") nulo = true;
-        else reais.push_back(m);
+        if (m == "is null")
+          nulo = true;
+        else
+          reais.push_back(m);
       }
       std::vector<::condition> alternativas;
       if (!reais.empty()) {
@@ -295,7 +306,8 @@ absl::Status OnBeforeList(const Lista& l, Context& ctx, ListPedidoRequest& r) {
     if (auto st = RecusaStatusCobrancaNoCaixa(f); !st.ok()) return st;
   }
   if (!CondicaoValores(f, "pessoaTipo").empty() || l.filtro_tipo_pessoa) {
-    if (!l.filtro_tipo_pessoa) return absl::InvalidArgumentError("filtro por tipo de pessoa não disponível neste caixa");
+    if (!l.filtro_tipo_pessoa)
+      return absl::InvalidArgumentError("filtro por tipo de pessoa não disponível neste caixa");
     if (auto st = l.filtro_tipo_pessoa(ctx, f); !st.ok()) return st;
   }
   // 23. Visibility.
@@ -318,8 +330,9 @@ absl::Status BuscaDoCaixa(const Lista& l, Context& ctx, ListPedidoRequest& r) {
     numero.set_field_type(::INT);
     b.OrGroup({numero, filter::Eq("produtos[*].codigo", texto)});
   } else {
-    b.OrGroup({filter::Eq("localId", absl::AsciiStrToUpper(texto)), filter::StartsWith("pessoa.nome", texto),
-               filter::StartsWith("pessoa.nome2", texto), filter::Contains("produtos[*].nome", texto),
+    b.OrGroup({filter::Eq("localId", absl::AsciiStrToUpper(texto)),
+               filter::StartsWith("pessoa.nome", texto), filter::StartsWith("pessoa.nome2", texto),
+               filter::Contains("produtos[*].nome", texto),
                filter::Eq("produtos[*].codigo", texto)});
   }
   return absl::OkStatus();
@@ -333,8 +346,8 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
   // A DATE condition compares the day in the shop's zone, written with the
   // zone's offset exactly as the store writes it.
   const int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
-  const std::string dia = absl::StrCat("date(json_extract(doc, '$.createdAt'), '", offset >= 0 ? "+" : "", offset,
-                                       " seconds')");
+  const std::string dia = absl::StrCat("date(json_extract(doc, '$.createdAt'), '",
+                                       offset >= 0 ? "+" : "", offset, " seconds')");
   // The kind and the creation time follow each list's own condition, so that
   // the index answers the condition, the default kind and the newest-first
   // order together.
@@ -344,7 +357,8 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
       {"pedido_situacao_criacao", {"situacao", "tipo", "createdAt"}},
       {"pedido_pessoa_criacao", {"pessoa.id", "tipo", "createdAt"}},
       {"pedido_cpfcnpj", {"pessoa.cpfCnpj", "tipo", "createdAt"}},
-      {"pedido_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)", "tipo", "createdAt"}},
+      {"pedido_numero",
+       {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)", "tipo", "createdAt"}},
   };
 }
 

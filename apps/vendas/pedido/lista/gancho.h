@@ -22,9 +22,11 @@ struct Lista {
   // Whether the request's user holds a permission key.
   std::function<bool(const Context&, std::string_view chave)> tem_permissao;
   // The person of a user id ("" when none); errors end the list.
-  std::function<absl::StatusOr<std::string>(const Context&, std::string_view user_id)> pessoa_do_usuario;
+  std::function<absl::StatusOr<std::string>(const Context&, std::string_view user_id)>
+      pessoa_do_usuario;
   // The products of the given categories; unset: a category filter is refused.
-  std::function<absl::StatusOr<std::vector<std::string>>(const Context&, const std::vector<std::string>&)>
+  std::function<absl::StatusOr<std::vector<std::string>>(const Context&,
+                                                         const std::vector<std::string>&)>
       produtos_das_categorias;
   // The person-type filter; unset: a "pessoaTipo" condition is refused.
   std::function<absl::Status(const Context&, ::Filter*)> filtro_tipo_pessoa;

@@ -1,6 +1,8 @@
 // The sales list hook over a real SQLite file, the way the terminal serves
 // it: typed request fields, virtual conditions, the counter's search and the
 // operator's visibility, each case checked by the documents it lists.
+#include "apps/vendas/pedido/lista/gancho.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <functional>
 #include <set>
 
-#include "apps/vendas/pedido/lista/gancho.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
@@ -33,8 +34,10 @@ const std::vector<std::pair<std::string, std::string>> kDocs = {
     {"p3", R"({"tipo":"ped","numero":103,"valorTotal":90,"valorTotalPago":30,"tipoMoeda":"USD",
               "createdAt":"2026-03-12T12:00:00Z","pessoa":{"id":"c1","nome":"Ana Souza","cpfCnpj":"52998224725"},
               "contract":{"startDate":"2025-03-05T12:00:00Z"}})"},
-    {"o1", R"({"tipo":"orc","numero":5,"valorTotal":10,"createdAt":"2026-03-12T13:00:00Z","situacao":"GEROU VENDA"})"},
-    {"p4", R"({"tipo":"ped","numero":104,"createdAt":"2026-03-13T02:00:00Z","pessoa":{"id":"c3","nome":"Carla"}})"},
+    {"o1",
+     R"({"tipo":"orc","numero":5,"valorTotal":10,"createdAt":"2026-03-12T13:00:00Z","situacao":"GEROU VENDA"})"},
+    {"p4",
+     R"({"tipo":"ped","numero":104,"createdAt":"2026-03-13T02:00:00Z","pessoa":{"id":"c3","nome":"Carla"}})"},
 };
 
 Context Operador(const std::string& user) {
@@ -42,20 +45,24 @@ Context Operador(const std::string& user) {
   a.OrgId = "1";
   a.UserId = user;
   a.Source.value = "web";
-  return Context().WithValue(std::string("org"), std::string("1")).WithValue(std::string(models::kAppContextKey), a);
+  return Context()
+      .WithValue(std::string("org"), std::string("1"))
+      .WithValue(std::string(models::kAppContextKey), a);
 }
 
 class ListaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_pedido_lista_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_pedido_lista_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    store_ =
+        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     for (const auto& [id, json] : kDocs) {
       ::pedido::Pedido p;
       ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &p).ok()) << id;
@@ -69,7 +76,8 @@ class ListaTest : public ::testing::Test {
     auto db2 = dv::db::Sqlite::Open((dir_ / "indexado.db").string());
     ASSERT_TRUE(db2.ok()) << db2.status();
     db_idx_ = *db2;
-    auto store_idx = dao::sqlitejson::NewSQLDataBase(db_idx_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    auto store_idx = dao::sqlitejson::NewSQLDataBase(db_idx_, kColecaoPedido,
+                                                     ::pedido::Pedido::default_instance());
     store_idx->option.indices = IndicesDaLista();
     for (const auto& [id, json] : kDocs) {
       ::pedido::Pedido p;
@@ -80,16 +88,19 @@ class ListaTest : public ::testing::Test {
     auto server_idx = NewPedidoServer(store_idx);
     ASSERT_TRUE(server_idx.ok()) << server_idx.status();
     server_idx_ = std::make_unique<PedidoServer>(*server_idx);
-    server_idx_->SetOnBeforeList([this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
+    server_idx_->SetOnBeforeList(
+        [this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
     lista_.tem_permissao = [this](const Context&, std::string_view chave) {
       return permissoes_.count(std::string(chave)) > 0;
     };
-    lista_.pessoa_do_usuario = [](const Context&, std::string_view user) -> absl::StatusOr<std::string> {
+    lista_.pessoa_do_usuario = [](const Context&,
+                                  std::string_view user) -> absl::StatusOr<std::string> {
       if (user == "u-v1") return std::string("v1");
       if (user == "falha") return absl::UnavailableError("sem pessoas");
       return std::string();
     };
-    server_->SetOnBeforeList([this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
+    server_->SetOnBeforeList(
+        [this](Context& ctx, ListPedidoRequest& r) { return BuscaDoCaixa(lista_, ctx, r); });
   }
   void TearDown() override {
     server_.reset();
@@ -100,7 +111,8 @@ class ListaTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  absl::StatusOr<std::vector<std::string>> Listar(const ListPedidoRequest& r, const std::string& user = "admin") {
+  absl::StatusOr<std::vector<std::string>> Listar(const ListPedidoRequest& r,
+                                                  const std::string& user = "admin") {
     auto got = server_->List(Operador(user), r);
     if (!got.ok()) return got.status();
     std::vector<std::string> ids;
@@ -144,36 +156,68 @@ TEST_F(ListaTest, RequestFieldsAndVirtualConditionsOnSqlite) {
   const std::vector<Case> cases = {
       {"default: sales only, newest first", [](ListPedidoRequest&) {}, {"p4", "p3", "p2", "p1"}},
       {"unpaid only",
-       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "SEM_PAGAMENTO"); },
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "SEM_PAGAMENTO");
+       },
        {"p4", "p1"}},
       {"partly and fully paid",
-       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "PARCIAL,PAGO"); },
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "PARCIAL,PAGO");
+       },
        {"p3", "p2"}},
       {"pago in lower case narrows nothing",
-       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "pago"); },
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("statusPagamento", "pago");
+       },
        {"p4", "p3", "p2", "p1"}},
       {"month 13 lists nothing",
-       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("mesReajuste", "13"); }, {}},
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("mesReajuste", "13");
+       },
+       {}},
       {"month 03",
-       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("mesReajuste", "03"); }, {"p3"}},
-      {"BRL includes documents without a currency", [](ListPedidoRequest& r) { r.add_currency("BRL"); },
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("mesReajuste", "03");
+       },
+       {"p3"}},
+      {"BRL includes documents without a currency",
+       [](ListPedidoRequest& r) { r.add_currency("BRL"); },
        {"p4", "p2", "p1"}},
       {"USD", [](ListPedidoRequest& r) { r.add_currency(" USD "); }, {"p3"}},
-      {"totalGte 0.01 filters on the document total", [](ListPedidoRequest& r) { r.set_totalgte(0.01); },
+      {"totalGte 0.01 filters on the document total",
+       [](ListPedidoRequest& r) { r.set_totalgte(0.01); },
        {"p3", "p2", "p1"}},
-      {"totalGte 0 adds nothing", [](ListPedidoRequest& r) { r.set_totalgte(0); }, {"p4", "p3", "p2", "p1"}},
-      {"totalLte: a document without a total counts as 0", [](ListPedidoRequest& r) { r.set_totallte(80); },
+      {"totalGte 0 adds nothing",
+       [](ListPedidoRequest& r) { r.set_totalgte(0); },
+       {"p4", "p3", "p2", "p1"}},
+      {"totalLte: a document without a total counts as 0",
+       [](ListPedidoRequest& r) { r.set_totallte(80); },
        {"p4", "p2", "p1"}},
       {"with an NF-e", [](ListPedidoRequest& r) { r.set_generated_nfe(::metadata::YES); }, {"p2"}},
-      {"without an NF-e", [](ListPedidoRequest& r) { r.set_generated_nfe(::metadata::NO); }, {"p4", "p3", "p1"}},
-      {"with a seller", [](ListPedidoRequest& r) { r.set_seller_only(::metadata::YES); }, {"p2", "p1"}},
+      {"without an NF-e",
+       [](ListPedidoRequest& r) { r.set_generated_nfe(::metadata::NO); },
+       {"p4", "p3", "p1"}},
+      {"with a seller",
+       [](ListPedidoRequest& r) { r.set_seller_only(::metadata::YES); },
+       {"p2", "p1"}},
       {"seller id", [](ListPedidoRequest& r) { r.set_seller_id("v2"); }, {"p2"}},
       {"customer id", [](ListPedidoRequest& r) { r.set_person_id("c1"); }, {"p3", "p1"}},
       {"name contains", [](ListPedidoRequest& r) { r.set_nome("souza"); }, {"p3", "p1"}},
       {"product", [](ListPedidoRequest& r) { r.add_products_id("prod1"); }, {"p1"}},
-      {"every kind", [](ListPedidoRequest& r) { r.add_types("TIPO_ALL"); }, {"p4", "o1", "p3", "p2", "p1"}},
-      {"two kinds", [](ListPedidoRequest& r) { r.add_types("orc"); r.add_types("os"); }, {"o1"}},
-      {"ids without types: any kind", [](ListPedidoRequest& r) { r.add_ids("o1"); r.add_ids("p1"); },
+      {"every kind",
+       [](ListPedidoRequest& r) { r.add_types("TIPO_ALL"); },
+       {"p4", "o1", "p3", "p2", "p1"}},
+      {"two kinds",
+       [](ListPedidoRequest& r) {
+         r.add_types("orc");
+         r.add_types("os");
+       },
+       {"o1"}},
+      {"ids without types: any kind",
+       [](ListPedidoRequest& r) {
+         r.add_ids("o1");
+         r.add_ids("p1");
+       },
        {"o1", "p1"}},
       // 2026-03-12 in UTC; the day runs from 03:00Z to 02:59:59Z next day.
       {"one day, in the shop's zone",
@@ -233,15 +277,32 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"operator sees their own sales", "u-v1", [](ListPedidoRequest&) {}, absl::StatusCode::kOk, {"p1"}, ""},
-      {"operator without a person sees none", "u-x", [](ListPedidoRequest&) {}, absl::StatusCode::kOk, {}, ""},
-      {"person lookup failure", "falha", [](ListPedidoRequest&) {}, absl::StatusCode::kInternal, {},
+      {"operator sees their own sales",
+       "u-v1",
+       [](ListPedidoRequest&) {},
+       absl::StatusCode::kOk,
+       {"p1"},
+       ""},
+      {"operator without a person sees none",
+       "u-x",
+       [](ListPedidoRequest&) {},
+       absl::StatusCode::kOk,
+       {},
+       ""},
+      {"person lookup failure",
+       "falha",
+       [](ListPedidoRequest&) {},
+       absl::StatusCode::kInternal,
+       {},
        "falha ao buscar pessoa do usuario logado: sem pessoas"},
-      {"billing status on the terminal", "u-v1",
+      {"billing status on the terminal",
+       "u-v1",
        [](ListPedidoRequest& r) {
          *r.mutable_filter()->add_conditions() = Cond("statusCobranca", "BILLING_STATUS_SENT");
        },
-       absl::StatusCode::kInvalidArgument, {}, kStatusCobrancaIndisponivel},
+       absl::StatusCode::kInvalidArgument,
+       {},
+       kStatusCobrancaIndisponivel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,8 +310,10 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
     c.fill(r);
     auto got = Listar(r, c.user);
     EXPECT_EQ(got.status().code(), c.code) << got.status();
-    if (got.ok()) EXPECT_EQ(*got, c.want);
-    else EXPECT_EQ(got.status().message(), c.text);
+    if (got.ok())
+      EXPECT_EQ(*got, c.want);
+    else
+      EXPECT_EQ(got.status().message(), c.text);
   }
 }
 
@@ -259,8 +322,9 @@ TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
   std::vector<std::string> grande;
   for (int i = 0; i < 2600; ++i) grande.push_back("outro" + std::to_string(i));
   grande.push_back("prod1");
-  lista_.produtos_das_categorias = [&](const Context&, const std::vector<std::string>& cats)
-      -> absl::StatusOr<std::vector<std::string>> {
+  lista_.produtos_das_categorias =
+      [&](const Context&,
+          const std::vector<std::string>& cats) -> absl::StatusOr<std::vector<std::string>> {
     if (cats == std::vector<std::string>{"falha"}) return absl::UnavailableError("sem produtos");
     if (cats == std::vector<std::string>{"grande"}) return grande;
     return std::vector<std::string>();
@@ -272,15 +336,24 @@ TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"a large category", [](ListPedidoRequest& r) { r.set_categoryid("grande"); }, absl::StatusCode::kOk, {"p1"}},
-      {"as a condition",
-       [](ListPedidoRequest& r) { *r.mutable_filter()->add_conditions() = Cond("categoriaId", "grande", ::EQUALS); },
+      {"a large category",
+       [](ListPedidoRequest& r) { r.set_categoryid("grande"); },
        absl::StatusCode::kOk,
        {"p1"}},
-      {"a category without products", [](ListPedidoRequest& r) { r.set_categoryid("vazia"); }, absl::StatusCode::kOk,
+      {"as a condition",
+       [](ListPedidoRequest& r) {
+         *r.mutable_filter()->add_conditions() = Cond("categoriaId", "grande", ::EQUALS);
+       },
+       absl::StatusCode::kOk,
+       {"p1"}},
+      {"a category without products",
+       [](ListPedidoRequest& r) { r.set_categoryid("vazia"); },
+       absl::StatusCode::kOk,
        {}},
-      {"the product lookup fails", [](ListPedidoRequest& r) { r.set_categoryid("falha"); },
-       absl::StatusCode::kInternal, {}},
+      {"the product lookup fails",
+       [](ListPedidoRequest& r) { r.set_categoryid("falha"); },
+       absl::StatusCode::kInternal,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,8 +361,10 @@ TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
     c.fill(r);
     auto got = Listar(r);
     EXPECT_EQ(got.status().code(), c.code) << got.status();
-    if (got.ok()) EXPECT_EQ(*got, c.want);
-    else EXPECT_EQ(got.status().message(), "falha ao buscar os produtos da categoria: sem produtos");
+    if (got.ok())
+      EXPECT_EQ(*got, c.want);
+    else
+      EXPECT_EQ(got.status().message(), "falha ao buscar os produtos da categoria: sem produtos");
   }
 }
 
@@ -304,7 +379,8 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
   };
   const std::vector<Case> cases = {
       {"default list", [](ListPedidoRequest&) {}, "pedido_tipo_criacao"},
-      {"by situation", [](ListPedidoRequest& r) { r.add_status("FECHADO"); }, "pedido_situacao_criacao"},
+      {"by situation", [](ListPedidoRequest& r) { r.add_status("FECHADO"); },
+       "pedido_situacao_criacao"},
       {"by customer", [](ListPedidoRequest& r) { r.set_person_id("c1"); }, "pedido_pessoa_criacao"},
       {"by CPF/CNPJ", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("529.982.247-25"); },
        "pedido_cpfcnpj"},
@@ -342,10 +418,13 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
     ASSERT_TRUE(BuscaDoCaixa(lista_, hctx, r).ok());
     auto st = dao::sqlitejson::ListStatement(*table, kColecaoPedido, r.filter());
     std::string plan;
-    ASSERT_TRUE(db_idx_->Query("EXPLAIN QUERY PLAN " + st.sql, st.args, [&](const db::Row& row) {
-                  plan += std::string(row.Text(3)) + "\n";
-                  return absl::OkStatus();
-                }).ok());
+    ASSERT_TRUE(db_idx_
+                    ->Query("EXPLAIN QUERY PLAN " + st.sql, st.args,
+                            [&](const db::Row& row) {
+                              plan += std::string(row.Text(3)) + "\n";
+                              return absl::OkStatus();
+                            })
+                    .ok());
     EXPECT_NE(plan.find(std::string("idx_") + "org_1_" + c.index), std::string::npos) << plan;
   }
 }
@@ -361,7 +440,8 @@ namespace {
 std::vector<std::string> Condicoes(const ::Filter& f) {
   std::vector<std::string> out;
   auto texto = [](const ::condition& c) {
-    return std::string(c.not_() ? "!" : "") + c.field_name() + " " + ::Operator_Name(c.operator_()) + " " + c.value();
+    return std::string(c.not_() ? "!" : "") + c.field_name() + " " +
+           ::Operator_Name(c.operator_()) + " " + c.value();
   };
   for (const auto& c : f.conditions()) out.push_back(texto(c));
   for (const auto& c : f.or_conditions())
@@ -389,49 +469,100 @@ TEST(HookNaNuvem, RequestFieldsBecomeConditions) {
   };
   const std::vector<Case> cases = {
       {"default kind of the service", ::pedido::TIPO_PEDIDO, [](R&) {}, {"tipo EQUALS ped"}, {}},
-      {"TIPO_ALL with more kinds adds no kind", ::pedido::TIPO_PEDIDO,
-       [](R& r) { r.add_types("TIPO_ALL"); r.add_types("orc"); }, {}, {"tipo "}},
-      {"two kinds", ::pedido::TIPO_PEDIDO, [](R& r) { r.add_types("orc"); r.add_types("os"); },
-       {"tipo IN 'orc','os'"}, {"tipo EQUALS"}},
-      {"ids without types: any kind", ::pedido::TIPO_PEDIDO, [](R& r) { r.add_ids("x"); }, {}, {"tipo "}},
-      {"BRL counts a missing currency", ::pedido::TIPO_PEDIDO,
-       [](R& r) { r.add_currency("BRL"); r.add_currency("USD"); },
-       {"doc ->> 'tipoMoeda' IN 'BRL','is null','USD'"}, {}},
-      {"totalGte 0.01 on the document total", ::pedido::TIPO_PEDIDO, [](R& r) { r.set_totalgte(0.01); },
-       {"valorTotal GTE 0.010000"}, {"total "}},
-      {"totalGte 0 adds nothing", ::pedido::TIPO_PEDIDO, [](R& r) { r.set_totalgte(0); }, {}, {"valorTotal"}},
-      {"first instant of year 1 is no date", ::pedido::TIPO_PEDIDO,
-       [](R& r) { r.mutable_created_at_gte()->set_seconds(-62135596800); }, {}, {"createdAt GTE"}},
-      {"1970-01-01 is a date", ::pedido::TIPO_PEDIDO, [](R& r) { r.mutable_created_at_gte()->set_seconds(0); },
-       {"createdAt GTE 1970-01-01T03:00:00Z"}, {}},
-      {"note flags", ::pedido::TIPO_PEDIDO,
+      {"TIPO_ALL with more kinds adds no kind",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) {
+         r.add_types("TIPO_ALL");
+         r.add_types("orc");
+       },
+       {},
+       {"tipo "}},
+      {"two kinds",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) {
+         r.add_types("orc");
+         r.add_types("os");
+       },
+       {"tipo IN 'orc','os'"},
+       {"tipo EQUALS"}},
+      {"ids without types: any kind",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.add_ids("x"); },
+       {},
+       {"tipo "}},
+      {"BRL counts a missing currency",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) {
+         r.add_currency("BRL");
+         r.add_currency("USD");
+       },
+       {"doc ->> 'tipoMoeda' IN 'BRL','is null','USD'"},
+       {}},
+      {"totalGte 0.01 on the document total",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.set_totalgte(0.01); },
+       {"valorTotal GTE 0.010000"},
+       {"total "}},
+      {"totalGte 0 adds nothing",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.set_totalgte(0); },
+       {},
+       {"valorTotal"}},
+      {"first instant of year 1 is no date",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.mutable_created_at_gte()->set_seconds(-62135596800); },
+       {},
+       {"createdAt GTE"}},
+      {"1970-01-01 is a date",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) { r.mutable_created_at_gte()->set_seconds(0); },
+       {"createdAt GTE 1970-01-01T03:00:00Z"},
+       {}},
+      {"note flags",
+       ::pedido::TIPO_PEDIDO,
        [](R& r) {
          r.set_generated_nfe(::metadata::NO);
          r.set_generated_nfce(::metadata::YES);
          r.set_merged(::metadata::YES);
        },
-       {"nfeNumero NULL ", "nfceNumero NOT_NULL ", "doc ->> 'mesclagemId' is not null EQUALS YES"}, {}},
-      {"products as one group", ::pedido::TIPO_PEDIDO,
-       [](R& r) { r.add_products_id("a"); r.add_products_id("b"); },
-       {"|&produtos[*].produtoId EQUALS a", "|produtos[*].produtoId EQUALS b"}, {}},
-      {"month 13 matches nothing", ::pedido::TIPO_PEDIDO,
+       {"nfeNumero NULL ", "nfceNumero NOT_NULL ", "doc ->> 'mesclagemId' is not null EQUALS YES"},
+       {}},
+      {"products as one group",
+       ::pedido::TIPO_PEDIDO,
+       [](R& r) {
+         r.add_products_id("a");
+         r.add_products_id("b");
+       },
+       {"|&produtos[*].produtoId EQUALS a", "|produtos[*].produtoId EQUALS b"},
+       {}},
+      {"month 13 matches nothing",
+       ::pedido::TIPO_PEDIDO,
        [](R& r) {
          auto* c = r.mutable_filter()->add_conditions();
          c->set_field_name("mesReajuste");
          c->set_value("13");
        },
-       {"id EQUALS "}, {"mesReajuste"}},
-      {"quotes hide the converted ones", ::pedido::TIPO_ORCAMENTO, [](R&) {},
-       {"tipo EQUALS orc", "!situacao EQUALS GEROU VENDA"}, {}},
-      {"quotes: FECHADO is the converted situation", ::pedido::TIPO_ORCAMENTO, [](R& r) { r.add_status("FECHADO"); },
-       {"situacao IN 'GEROU VENDA'"}, {"!situacao"}},
-      {"quotes: a linked-kind condition turns the default off", ::pedido::TIPO_ORCAMENTO,
+       {"id EQUALS "},
+       {"mesReajuste"}},
+      {"quotes hide the converted ones",
+       ::pedido::TIPO_ORCAMENTO,
+       [](R&) {},
+       {"tipo EQUALS orc", "!situacao EQUALS GEROU VENDA"},
+       {}},
+      {"quotes: FECHADO is the converted situation",
+       ::pedido::TIPO_ORCAMENTO,
+       [](R& r) { r.add_status("FECHADO"); },
+       {"situacao IN 'GEROU VENDA'"},
+       {"!situacao"}},
+      {"quotes: a linked-kind condition turns the default off",
+       ::pedido::TIPO_ORCAMENTO,
        [](R& r) {
          auto* c = r.mutable_filter()->add_conditions();
          c->set_field_name("pedidosVinculados[*].tipo");
          c->set_value("ped");
        },
-       {}, {"!situacao"}},
+       {},
+       {"!situacao"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +576,9 @@ TEST(HookNaNuvem, RequestFieldsBecomeConditions) {
     ASSERT_TRUE(OnBeforeList(l, ctx, r).ok());
     const auto got = Condicoes(r.filter());
     for (const auto& want : c.has)
-      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << "\n" << ::testing::PrintToString(got);
+      EXPECT_NE(std::find(got.begin(), got.end(), want), got.end())
+          << want << "\n"
+          << ::testing::PrintToString(got);
     for (const auto& prefix : c.lacks)
       for (const auto& g : got) EXPECT_NE(g.rfind(prefix, 0), 0u) << g;
   }
@@ -458,20 +591,28 @@ TEST(HookNaNuvem, ServiceOrderVisibility) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"all users and all technicians: nothing added", {"vendas.os.todos_usuarios", "vendas.os.todos_tecnicos"}, {}},
-      {"all users only: their orders as technician", {"vendas.os.todos_usuarios"},
+      {"all users and all technicians: nothing added",
+       {"vendas.os.todos_usuarios", "vendas.os.todos_tecnicos"},
+       {}},
+      {"all users only: their orders as technician",
+       {"vendas.os.todos_usuarios"},
        {"doc -> 'os' ->> 'responsavelTecnicoId' EQUALS P"}},
-      {"all technicians only: their orders as seller", {"vendas.os.todos_tecnicos"},
+      {"all technicians only: their orders as seller",
+       {"vendas.os.todos_tecnicos"},
        {"doc -> 'vendedor' ->> 'id' EQUALS P"}},
-      {"neither: seller or technician, the person bound", {},
-       {"|doc -> 'vendedor' ->> 'id' EQUALS P", "|doc -> 'os' ->> 'responsavelTecnicoId' EQUALS P"}},
+      {"neither: seller or technician, the person bound",
+       {},
+       {"|doc -> 'vendedor' ->> 'id' EQUALS P",
+        "|doc -> 'os' ->> 'responsavelTecnicoId' EQUALS P"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Lista l;
     l.tipo = ::pedido::TIPO_OS;
     l.dialeto = Dialeto::kNuvem;
-    l.tem_permissao = [&](const Context&, std::string_view k) { return c.grants.count(std::string(k)) > 0; };
+    l.tem_permissao = [&](const Context&, std::string_view k) {
+      return c.grants.count(std::string(k)) > 0;
+    };
     l.pessoa_do_usuario = [](const Context&, std::string_view) -> absl::StatusOr<std::string> {
       return std::string("P");
     };
@@ -480,7 +621,8 @@ TEST(HookNaNuvem, ServiceOrderVisibility) {
     ASSERT_TRUE(OnBeforeList(l, ctx, r).ok());
     std::vector<std::string> got;
     for (const auto& g : Condicoes(r.filter()))
-      if (g.find("'vendedor'") != std::string::npos || g.find("responsavelTecnicoId") != std::string::npos)
+      if (g.find("'vendedor'") != std::string::npos ||
+          g.find("responsavelTecnicoId") != std::string::npos)
         got.push_back(g);
     EXPECT_EQ(got, c.want);
   }

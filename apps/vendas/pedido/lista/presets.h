@@ -12,7 +12,8 @@ namespace dv::pedido::lista {
 std::vector<filterdata::DefaultPreset> PedidoPresets();
 std::vector<filterdata::DefaultPreset> OrcamentoPresets();
 // Nine presets; the first one's name and description are the arguments.
-std::vector<filterdata::DefaultPreset> RecurrencePresets(const std::string& nome, const std::string& descricao);
+std::vector<filterdata::DefaultPreset> RecurrencePresets(const std::string& nome,
+                                                         const std::string& descricao);
 std::vector<filterdata::DefaultPreset> CarteirinhaPresets();
 
 // Registers the four modules' presets: "pedido", "orcamento", "contrato",

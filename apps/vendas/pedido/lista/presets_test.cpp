@@ -1,11 +1,12 @@
 // The listings' presets as stored records: ids from their names, the
 // conditions the screens apply, one module each.
+#include "apps/vendas/pedido/lista/presets.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "apps/vendas/pedido/lista/presets.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 
@@ -15,14 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Presets, StoredUnderTheirModulesAndSlugs) {
-  const fs::path dir = fs::temp_directory_path() / ("dv_pedido_presets_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("dv_pedido_presets_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     auto db = db::Sqlite::Open((dir / "dorvesta.db").string());
     ASSERT_TRUE(db.ok());
-    auto server = filterdata::NewFilterDataServer(
-        dao::sqlitejson::NewSQLDataBase(*db, "filter_data", ::filter::FilterData::default_instance()));
+    auto server = filterdata::NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
+        *db, "filter_data", ::filter::FilterData::default_instance()));
     ASSERT_TRUE(server.ok());
     auto s = std::make_shared<filterdata::SavedFilterService>();
     s->memory = std::make_shared<filterdata::FilterDataServer>(*server);

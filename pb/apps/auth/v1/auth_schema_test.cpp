@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "apps/auth/v1/auth.pb.h"
@@ -31,13 +31,16 @@ TEST(AuthSchema, FileWithoutPackageAndItsImports) {
   EXPECT_EQ(File()->name(), "apps/auth/v1/auth.proto");
   EXPECT_EQ(File()->package(), "");
   std::vector<std::string> imports;
-  for (int i = 0; i < File()->dependency_count(); ++i) imports.push_back(File()->dependency(i)->name());
-  EXPECT_EQ(imports, (std::vector<std::string>{"google/api/annotations.proto", "google/protobuf/timestamp.proto",
+  for (int i = 0; i < File()->dependency_count(); ++i)
+    imports.push_back(File()->dependency(i)->name());
+  EXPECT_EQ(imports, (std::vector<std::string>{"google/api/annotations.proto",
+                                               "google/protobuf/timestamp.proto",
                                                "apps/org/org.proto", "apps/user/user.proto"}));
   EXPECT_EQ(File()->message_type_count(), 53);
   EXPECT_EQ(File()->enum_type_count(), 0);
   EXPECT_EQ(orgLoginModel::descriptor()->full_name(), "orgLoginModel");
-  EXPECT_EQ(RegisterRequest_Organization::descriptor()->full_name(), "RegisterRequest.Organization");
+  EXPECT_EQ(RegisterRequest_Organization::descriptor()->full_name(),
+            "RegisterRequest.Organization");
   // No field carries an option.
   for (int i = 0; i < File()->message_type_count(); ++i) {
     const auto* m = File()->message_type(i);
@@ -59,27 +62,39 @@ TEST(AuthSchema, ServiceRoutesInSchemaOrder) {
       {"Login", "post", "/api/users/login", "LoginRequest", "LoginResponse"},
       {"Register", "post", "/api/users/register", "RegisterRequest", "RegisterResponse"},
       {"Forgot", "post", "/api/users/forgot", "ForgotRequest", "ForgotResponse"},
-      {"Confirmation", "post", "/api/users/confirmation", "ConfirmationRequest", "ConfirmationResponse"},
+      {"Confirmation", "post", "/api/users/confirmation", "ConfirmationRequest",
+       "ConfirmationResponse"},
       {"ResendConfirmation", "post", "/api/users/confirmation/resend", "ResendConfirmationRequest",
        "ResendConfirmationResponse"},
-      {"ChangePassword", "post", "/api/users/password/change", "ChangePasswordRequest", "ChangePasswordResponse"},
-      {"GetLoginData", "get", "/api/auth/login-data/{org_id}", "GetLoginDataRequest", "GetLoginDataResponse"},
+      {"ChangePassword", "post", "/api/users/password/change", "ChangePasswordRequest",
+       "ChangePasswordResponse"},
+      {"GetLoginData", "get", "/api/auth/login-data/{org_id}", "GetLoginDataRequest",
+       "GetLoginDataResponse"},
       {"ConfirmDevice", "post", "/api/users/2fa/confirm", "ConfirmDeviceRequest", "LoginResponse"},
-      {"ResendDeviceCode", "post", "/api/users/2fa/resend", "ResendDeviceCodeRequest", "ResendDeviceCodeResponse"},
+      {"ResendDeviceCode", "post", "/api/users/2fa/resend", "ResendDeviceCodeRequest",
+       "ResendDeviceCodeResponse"},
       {"ListDevices", "post", "/api/users/devices", "ListDevicesRequest", "ListDevicesResponse"},
-      {"ListOrgDevices", "post", "/api/users/devices/org", "ListOrgDevicesRequest", "ListOrgDevicesResponse"},
+      {"ListOrgDevices", "post", "/api/users/devices/org", "ListOrgDevicesRequest",
+       "ListOrgDevicesResponse"},
       {"AuthorizeDevice", "post", "/api/users/devices/authorize", "AuthorizeDeviceRequest",
        "AuthorizeDeviceResponse"},
-      {"RenameDevice", "post", "/api/users/devices/rename", "RenameDeviceRequest", "RenameDeviceResponse"},
-      {"RevokeDevice", "post", "/api/users/devices/revoke", "RevokeDeviceRequest", "RevokeDeviceResponse"},
-      {"RevokeDevices", "post", "/api/users/devices/revoke-many", "RevokeDevicesRequest", "RevokeDevicesResponse"},
-      {"DeleteDevices", "post", "/api/users/devices/delete", "DeleteDevicesRequest", "DeleteDevicesResponse"},
-      {"SetTwoFactorAuth", "post", "/api/users/2fa/setting", "SetTwoFactorAuthRequest", "SetTwoFactorAuthResponse"},
+      {"RenameDevice", "post", "/api/users/devices/rename", "RenameDeviceRequest",
+       "RenameDeviceResponse"},
+      {"RevokeDevice", "post", "/api/users/devices/revoke", "RevokeDeviceRequest",
+       "RevokeDeviceResponse"},
+      {"RevokeDevices", "post", "/api/users/devices/revoke-many", "RevokeDevicesRequest",
+       "RevokeDevicesResponse"},
+      {"DeleteDevices", "post", "/api/users/devices/delete", "DeleteDevicesRequest",
+       "DeleteDevicesResponse"},
+      {"SetTwoFactorAuth", "post", "/api/users/2fa/setting", "SetTwoFactorAuthRequest",
+       "SetTwoFactorAuthResponse"},
       {"SetupTotp", "post", "/api/users/2fa/totp/setup", "SetupTotpRequest", "SetupTotpResponse"},
-      {"ConfirmTotp", "post", "/api/users/2fa/totp/confirm", "ConfirmTotpRequest", "ConfirmTotpResponse"},
-      {"DisableTotp", "post", "/api/users/2fa/totp/disable", "DisableTotpRequest", "DisableTotpResponse"},
-      {"SetRequireAuthorizedDevice", "post", "/api/users/devices/require", "SetRequireAuthorizedDeviceRequest",
-       "SetRequireAuthorizedDeviceResponse"},
+      {"ConfirmTotp", "post", "/api/users/2fa/totp/confirm", "ConfirmTotpRequest",
+       "ConfirmTotpResponse"},
+      {"DisableTotp", "post", "/api/users/2fa/totp/disable", "DisableTotpRequest",
+       "DisableTotpResponse"},
+      {"SetRequireAuthorizedDevice", "post", "/api/users/devices/require",
+       "SetRequireAuthorizedDeviceRequest", "SetRequireAuthorizedDeviceResponse"},
       {"GetWhiteLabelConfig", "get", "/api/auth/whitelabel", "GetWhiteLabelConfigRequest",
        "GetWhiteLabelConfigResponse"},
       {"GetPasskeyChallenge", "post", "/api/auth/passkey/challenge", "GetPasskeyChallengeRequest",
@@ -97,7 +112,8 @@ TEST(AuthSchema, ServiceRoutesInSchemaOrder) {
     const Rpc& w = want[i];
     SCOPED_TRACE(w.name);
     EXPECT_EQ(m->name(), w.name);
-    EXPECT_EQ("/" + m->service()->full_name() + "/" + m->name(), std::string("/AuthService/") + w.name);
+    EXPECT_EQ("/" + m->service()->full_name() + "/" + m->name(),
+              std::string("/AuthService/") + w.name);
     EXPECT_EQ(m->input_type()->full_name(), w.request);
     EXPECT_EQ(m->output_type()->full_name(), w.response);
     EXPECT_FALSE(m->client_streaming() || m->server_streaming());
@@ -116,7 +132,8 @@ TEST(AuthSchema, ServiceRoutesInSchemaOrder) {
 TEST(AuthSchema, FieldsNumbersAndJsonNames) {
   const auto* req = LoginRequest::descriptor();
   std::vector<std::pair<int, std::string>> order;
-  for (int i = 0; i < req->field_count(); ++i) order.emplace_back(req->field(i)->number(), req->field(i)->json_name());
+  for (int i = 0; i < req->field_count(); ++i)
+    order.emplace_back(req->field(i)->number(), req->field(i)->json_name());
   EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{{1, "username"},
                                                              {2, "password"},
                                                              {3, "deviceId"},
@@ -130,7 +147,8 @@ TEST(AuthSchema, FieldsNumbersAndJsonNames) {
   ASSERT_NE(perms, nullptr);
   EXPECT_TRUE(perms->is_map());
   EXPECT_EQ(perms->number(), 10);
-  EXPECT_EQ(org->FindFieldByName("white_label")->message_type()->full_name(), "org.WhiteLabelConfig");
+  EXPECT_EQ(org->FindFieldByName("white_label")->message_type()->full_name(),
+            "org.WhiteLabelConfig");
   EXPECT_EQ(LoginResponse::descriptor()->FindFieldByName("settings")->message_type()->full_name(),
             "user.UserSettings");
   EXPECT_EQ(DeviceView::descriptor()->field_count(), 19);

@@ -1,5 +1,7 @@
 // The voiding records the fiscal service creates and lists in process, over a
 // real SQLite store: the generic CRUD engine without an audit block.
+#include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include "apps/eventbus/eventbus.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
-#include "pb/apps/dfe/inutilizacao/inutilizacao_server.h"
 
 namespace {
 
@@ -39,15 +40,16 @@ class InutilizacaoServerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_inutilizacao_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("dv_inutilizacao_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    auto server = dv::inutilizacao::NewInutilizacaoServer(
-        dv::dao::sqlitejson::NewSQLDataBase(db_, "dfe_inutilizacao", Inutilizacao::default_instance()));
+    auto server = dv::inutilizacao::NewInutilizacaoServer(dv::dao::sqlitejson::NewSQLDataBase(
+        db_, "dfe_inutilizacao", Inutilizacao::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = std::make_unique<dv::inutilizacao::InutilizacaoServer>(*server);
     std::lock_guard l(g_mu);
@@ -108,7 +110,8 @@ TEST_F(InutilizacaoServerTest, CreateGivesAnIdPublishesAndStampsNothing) {
   dv::eventbus::WaitIdle();
   std::lock_guard l(g_mu);
   ASSERT_EQ(g_created.size(), ids.size());
-  for (size_t i = 0; i < ids.size(); ++i) EXPECT_NE(g_created[i].find(ids[i]), std::string::npos) << g_created[i];
+  for (size_t i = 0; i < ids.size(); ++i)
+    EXPECT_NE(g_created[i].find(ids[i]), std::string::npos) << g_created[i];
 }
 
 TEST_F(InutilizacaoServerTest, RefusalsSpansAndTheOutsideId) {
@@ -131,10 +134,11 @@ TEST_F(InutilizacaoServerTest, RefusalsSpansAndTheOutsideId) {
                                              "pb/plugins/service/Inutilizacao/List"}));
 
   // An id given from outside, through the service's own Create route, is looked up first.
-  const dv::Context outside = Org()
-                                  .WithValue(std::string(dv::api::kExternalCallKey), true)
-                                  .WithValue(std::string(dv::api::kMethodKey),
-                                             std::string("/inutilizacao.InutilizacaoService/Create"));
+  const dv::Context outside =
+      Org()
+          .WithValue(std::string(dv::api::kExternalCallKey), true)
+          .WithValue(std::string(dv::api::kMethodKey),
+                     std::string("/inutilizacao.InutilizacaoService/Create"));
   st = server_->Create(outside, req).status();
   EXPECT_EQ(st.code(), absl::StatusCode::kAlreadyExists) << st;
 }

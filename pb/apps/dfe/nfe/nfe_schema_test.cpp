@@ -3,17 +3,16 @@
 // wrong number, JSON name or type silently drops fiscal data. These tests hold
 // the compiled note schemas to reference tables kept as test data, and prove
 // the JSON form, the store round trip and the emission input's name table.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
-#include <set>
-
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "apps/dfe/nfe/impostos.pb.h"
 #include "apps/dfe/nfe/nfe.pb.h"
@@ -27,9 +26,10 @@
 
 namespace {
 
-using dv::schematest::PrintJson;
 using dv::schematest::ParseJsonLenient;
+using dv::schematest::PrintJson;
 namespace fs = std::filesystem;
+using dv::schematest::FillEverything;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::FileDescriptor;
@@ -39,7 +39,6 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageDifferencer;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
-using dv::schematest::FillEverything;
 
 std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
 
@@ -68,7 +67,8 @@ TEST(NfeSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Services and their routes are checked below, with the gateway.
-    for (const auto& e : dv::schematest::CompareSchemaTables({c.file, Data(c.prefix), "", c.messages, c.enums}))
+    for (const auto& e :
+         dv::schematest::CompareSchemaTables({c.file, Data(c.prefix), "", c.messages, c.enums}))
       ADD_FAILURE() << e;
   }
 }
@@ -81,16 +81,19 @@ TEST(NfeSchemas, FilesRecordsAndServices) {
   ASSERT_EQ(impostos->dependency_count(), 1);
   EXPECT_EQ(impostos->dependency(0)->name(), "apps/dfe/tributacao/tributacao.proto");
   const std::vector<std::string> imports = {
-      "google/api/annotations.proto", "google/api/field_behavior.proto", "google/protobuf/timestamp.proto",
-      "plugins/validate/validate.proto", "plugins/service/service.proto", "filter/filter.proto",
-      "common/metadata/metadata.proto", "apps/dfe/emitente/emitente.proto", "apps/report/report.proto",
-      "apps/dfe/nfe/impostos.proto"};
+      "google/api/annotations.proto",    "google/api/field_behavior.proto",
+      "google/protobuf/timestamp.proto", "plugins/validate/validate.proto",
+      "plugins/service/service.proto",   "filter/filter.proto",
+      "common/metadata/metadata.proto",  "apps/dfe/emitente/emitente.proto",
+      "apps/report/report.proto",        "apps/dfe/nfe/impostos.proto"};
   ASSERT_EQ(file->dependency_count(), static_cast<int>(imports.size()));
-  for (int i = 0; i < file->dependency_count(); ++i) EXPECT_EQ(file->dependency(i)->name(), imports[i]);
+  for (int i = 0; i < file->dependency_count(); ++i)
+    EXPECT_EQ(file->dependency(i)->name(), imports[i]);
   EXPECT_EQ(file->message_type_count(), 107);
   EXPECT_EQ(file->message_type(0)->name(), "CreateNfeRequest");
   EXPECT_EQ(file->message_type(88)->full_name(), "nfe.DanfeResponse");
-  EXPECT_EQ(file->message_type(88)->nested_type(0)->full_name(), "nfe.DanfeResponse.DanfeResponseList");
+  EXPECT_EQ(file->message_type(88)->nested_type(0)->full_name(),
+            "nfe.DanfeResponse.DanfeResponseList");
   EXPECT_EQ(file->enum_type(7)->name(), "cst");
   EXPECT_EQ(impostos->message_type(0)->name(), "IsTotal");
   EXPECT_EQ(impostos->message_type(28)->name(), "TribCompraGov");
@@ -101,14 +104,16 @@ TEST(NfeSchemas, FilesRecordsAndServices) {
     const Descriptor* d;
     int fields;
   };
-  for (const auto& c : {Count{nfe::Nfe::descriptor(), 115}, Count{nfe::ItemModel::descriptor(), 83},
-                        Count{nfe::ImpostoIcms::descriptor(), 32}, Count{nfe::ListNfeRequest::descriptor(), 32},
-                        Count{nfe::NfeEmissao::descriptor(), 35}})
+  for (const auto& c :
+       {Count{nfe::Nfe::descriptor(), 115}, Count{nfe::ItemModel::descriptor(), 83},
+        Count{nfe::ImpostoIcms::descriptor(), 32}, Count{nfe::ListNfeRequest::descriptor(), 32},
+        Count{nfe::NfeEmissao::descriptor(), 35}})
     EXPECT_EQ(c.d->field_count(), c.fields) << c.d->full_name();
   int ignore_version = 0;
   for (int i = 0; i < nfe::Nfe::descriptor()->field_count(); ++i) {
     const auto& o = nfe::Nfe::descriptor()->field(i)->options();
-    ignore_version += o.HasExtension(service::field) && o.GetExtension(service::field).ignoreversion() == service::YES;
+    ignore_version += o.HasExtension(service::field) &&
+                      o.GetExtension(service::field).ignoreversion() == service::YES;
   }
   EXPECT_EQ(ignore_version, 25);
   EXPECT_TRUE(nfe::Nfe::descriptor()->options().GetExtension(service::crud));
@@ -116,13 +121,15 @@ TEST(NfeSchemas, FilesRecordsAndServices) {
 
   ASSERT_EQ(file->service_count(), 2);
   // Both services: the same 38 methods, NfceService under /api/nfce/.
-  for (const auto& [s, table] : {std::pair{"NfeService", "nfe_routes.tsv"}, {"NfceService", "nfce_routes.tsv"}}) {
+  for (const auto& [s, table] :
+       {std::pair{"NfeService", "nfe_routes.tsv"}, {"NfceService", "nfce_routes.tsv"}}) {
     const auto* svc = file->FindServiceByName(s);
     ASSERT_NE(svc, nullptr) << s;
     for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("dfe/nfe/testdata/") + table))
       ADD_FAILURE() << e;
     EXPECT_EQ(svc->method_count(), 38);
-    EXPECT_EQ(svc->FindMethodByName("AddPagamentos")->input_type(), nfe::AddPagamentoRequest::descriptor());
+    EXPECT_EQ(svc->FindMethodByName("AddPagamentos")->input_type(),
+              nfe::AddPagamentoRequest::descriptor());
   }
 }
 
@@ -133,12 +140,14 @@ TEST(NfeSchemas, NoteJsonForm) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {"minimal note", [](nfe::Nfe& n) {
+      {"minimal note",
+       [](nfe::Nfe& n) {
          n.set_id("abc");
          n.set_tipo("nfce");
        },
        R"({"id":"abc","tipo":"nfce"})"},
-      {"64-bit quantity as text", [](nfe::Nfe& n) { n.add_produtos()->mutable_batch()->set_quantity(5); },
+      {"64-bit quantity as text",
+       [](nfe::Nfe& n) { n.add_produtos()->mutable_batch()->set_quantity(5); },
        R"({"produtos":[{"batch":{"quantity":"5"}}]})"},
       {"tax groups by their JSON names",
        [](nfe::Nfe& n) {
@@ -186,8 +195,8 @@ TEST(NfeSchemas, KitchenSinkNoteRoundTripsThroughJsonAndTheStore) {
   EXPECT_EQ(static_cast<int>(set.size()), nfe::Nfe::descriptor()->field_count());
   ASSERT_EQ(doc.produtos_size(), 1);
   const auto& imp = doc.produtos(0).impostos();
-  EXPECT_TRUE(imp.has_icms() && imp.has_ipi() && imp.has_pis() && imp.has_cofins() && imp.has_ibscbs() &&
-              imp.has_is() && imp.has_aliquotasnacionais());
+  EXPECT_TRUE(imp.has_icms() && imp.has_ipi() && imp.has_pis() && imp.has_cofins() &&
+              imp.has_ibscbs() && imp.has_is() && imp.has_aliquotasnacionais());
   EXPECT_TRUE(doc.has_totais() && doc.totais().has_ibs_cbs_total());
 
   const std::string text = PrintJson(doc);
@@ -251,7 +260,8 @@ std::string JsonKind(const FieldDescriptor* f) {
 // Every field of `from` has a field of the same JSON name and JSON kind on
 // `to`; records of the emission side meet their stored-note counterparts.
 void CheckNameTable(const Descriptor* from, const Descriptor* to,
-                    const std::map<std::string, std::string>& counterpart, std::set<std::string>& seen) {
+                    const std::map<std::string, std::string>& counterpart,
+                    std::set<std::string>& seen) {
   if (!seen.insert(from->full_name() + ">" + to->full_name()).second) return;
   for (int i = 0; i < from->field_count(); ++i) {
     const FieldDescriptor* f = from->field(i);
@@ -259,11 +269,13 @@ void CheckNameTable(const Descriptor* from, const Descriptor* to,
     for (int j = 0; j < to->field_count() && !g; ++j)
       if (to->field(j)->json_name() == f->json_name()) g = to->field(j);
     if (!g) {
-      ADD_FAILURE() << from->full_name() << "." << f->json_name() << " has no field on " << to->full_name();
+      ADD_FAILURE() << from->full_name() << "." << f->json_name() << " has no field on "
+                    << to->full_name();
       continue;
     }
     EXPECT_EQ(JsonKind(f), JsonKind(g)) << from->full_name() << "." << f->json_name();
-    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || g->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE ||
+        g->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
       continue;
     const Descriptor* fm = f->message_type();
     const Descriptor* gm = g->message_type();
@@ -279,8 +291,10 @@ void CheckNameTable(const Descriptor* from, const Descriptor* to,
 
 TEST(NfeSchemas, EmissionInputMeetsTheStoredNoteByName) {
   const std::map<std::string, std::string> counterpart = {
-      {"nfe.NfeEmissaoItem", "nfe.ItemModel"},         {"nfe.NfeEmissaoPagamento", "nfe.PagamentoModel"},
-      {"nfe.NfeEmissaoDuplicata", "nfe.DuplicataModel"}, {"nfe.NfeEmissaoVolume", "nfe.VolumesModel"},
+      {"nfe.NfeEmissaoItem", "nfe.ItemModel"},
+      {"nfe.NfeEmissaoPagamento", "nfe.PagamentoModel"},
+      {"nfe.NfeEmissaoDuplicata", "nfe.DuplicataModel"},
+      {"nfe.NfeEmissaoVolume", "nfe.VolumesModel"},
       {"nfe.NfeEmissaoReferencia", "nfe.ReferenciaModel"}};
   std::set<std::string> seen;
   CheckNameTable(nfe::NfeEmissao::descriptor(), nfe::Nfe::descriptor(), counterpart, seen);
@@ -320,20 +334,25 @@ TEST(NfeSchemas, NfceRoutesReachTheRightMethods) {
     const char* request;
   };
   const std::vector<Case> cases = {
-      {"DELETE", "/api/nfce/n1?hard=true", "", "/nfe.NfceService/Delete", R"({"id":"n1","hard":true})"},
+      {"DELETE", "/api/nfce/n1?hard=true", "", "/nfe.NfceService/Delete",
+       R"({"id":"n1","hard":true})"},
       {"DELETE", "/api/nfce/n1?id=outro", "", "/nfe.NfceService/Delete", R"({"id":"n1"})"},
       {"GET", "/api/public/nfce/link/tk?id=n1&tipo=TIPO_ARQUIVO_LINK_DOWNLOAD_XML", "",
-       "/nfe.NfceService/AbreLinkDownload", R"({"token":"tk","id":"n1","tipo":"TIPO_ARQUIVO_LINK_DOWNLOAD_XML"})"},
-      {"PUT", "/api/nfce/produtos/i1", R"({"id":"outro","nfeId":"n1"})", "/nfe.NfceService/UpdateProduto",
-       R"({"id":"i1","nfeId":"n1"})"},
+       "/nfe.NfceService/AbreLinkDownload",
+       R"({"token":"tk","id":"n1","tipo":"TIPO_ARQUIVO_LINK_DOWNLOAD_XML"})"},
+      {"PUT", "/api/nfce/produtos/i1", R"({"id":"outro","nfeId":"n1"})",
+       "/nfe.NfceService/UpdateProduto", R"({"id":"i1","nfeId":"n1"})"},
       {"POST", "/api/nfce/n1/ai/explain-rejection", R"({"aiIntegrationId":"ai"})",
        "/nfe.NfceService/ExplainRejection", R"({"id":"n1","aiIntegrationId":"ai"})"},
-      {"DELETE", "/api/nfce/n1/pagamentos/p1", "", "/nfe.NfceService/DeletePagamento", R"({"nfeId":"n1","id":"p1"})"},
+      {"DELETE", "/api/nfce/n1/pagamentos/p1", "", "/nfe.NfceService/DeletePagamento",
+       R"({"nfeId":"n1","id":"p1"})"},
       {"GET", "/api/nfce/list", "", "/nfe.NfceService/Get", R"({"id":"list"})"},
-      {"POST", "/api/nfce/list", R"({"tipos":["TIPO_NFCE"]})", "/nfe.NfceService/List", R"({"tipos":["TIPO_NFCE"]})"},
-      {"POST", "/api/nfce/danfe", R"({"ids":["n1"],"danfeTipo":"DANFE_TIPO_REPORT"})", "/nfe.NfceService/Danfe",
-       R"({"ids":["n1"],"danfeTipo":"DANFE_TIPO_REPORT"})"},
-      {"POST", "/api/nfce/pagamentos", R"({"nfeId":"n1"})", "/nfe.NfceService/AddPagamentos", R"({"nfeId":"n1"})"},
+      {"POST", "/api/nfce/list", R"({"tipos":["TIPO_NFCE"]})", "/nfe.NfceService/List",
+       R"({"tipos":["TIPO_NFCE"]})"},
+      {"POST", "/api/nfce/danfe", R"({"ids":["n1"],"danfeTipo":"DANFE_TIPO_REPORT"})",
+       "/nfe.NfceService/Danfe", R"({"ids":["n1"],"danfeTipo":"DANFE_TIPO_REPORT"})"},
+      {"POST", "/api/nfce/pagamentos", R"({"nfeId":"n1"})", "/nfe.NfceService/AddPagamentos",
+       R"({"nfeId":"n1"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.verb) + " " + c.target);

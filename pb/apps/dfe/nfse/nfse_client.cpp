@@ -9,15 +9,16 @@ namespace {
 
 class GrpcNfseClient final : public NfseServiceClient {
  public:
-  explicit GrpcNfseClient(std::unique_ptr<::nfse::NfseService::StubInterface> stub) : stub_(std::move(stub)) {}
+  explicit GrpcNfseClient(std::unique_ptr<::nfse::NfseService::StubInterface> stub)
+      : stub_(std::move(stub)) {}
 
-#define DV_NFSE_CHAMA(Op, Req, Resp)                                                         \
+#define DV_NFSE_CHAMA(Op, Req, Resp)                                                           \
   absl::StatusOr<::nfse::Resp> Op(const Context& ctx, const ::nfse::Req& req) const override { \
-    auto call = grpcutil::NewClientContext(ctx);                                             \
-    ::nfse::Resp resp;                                                                       \
-    grpc::Status st = stub_->Op(call.get(), req, &resp);                                     \
-    if (!st.ok()) return grpcutil::FromGrpcStatus(st);                                       \
-    return resp;                                                                             \
+    auto call = grpcutil::NewClientContext(ctx);                                               \
+    ::nfse::Resp resp;                                                                         \
+    grpc::Status st = stub_->Op(call.get(), req, &resp);                                       \
+    if (!st.ok()) return grpcutil::FromGrpcStatus(st);                                         \
+    return resp;                                                                               \
   }
   DV_NFSE_OPERACOES(DV_NFSE_CHAMA)
 #undef DV_NFSE_CHAMA
@@ -28,9 +29,9 @@ class GrpcNfseClient final : public NfseServiceClient {
 
 class Indisponivel final : public NfseServiceClient {
  public:
-#define DV_NFSE_RECUSA(Op, Req, Resp)                                                         \
-  absl::StatusOr<::nfse::Resp> Op(const Context&, const ::nfse::Req&) const override {          \
-    return absl::FailedPreconditionError(std::string(kNfseIndisponivel));                       \
+#define DV_NFSE_RECUSA(Op, Req, Resp)                                                  \
+  absl::StatusOr<::nfse::Resp> Op(const Context&, const ::nfse::Req&) const override { \
+    return absl::FailedPreconditionError(std::string(kNfseIndisponivel));              \
   }
   DV_NFSE_OPERACOES(DV_NFSE_RECUSA)
 #undef DV_NFSE_RECUSA
@@ -44,7 +45,8 @@ absl::StatusOr<std::unique_ptr<NfseServiceClient>> ClienteDaConexaoInterna() {
 
 }  // namespace
 
-std::unique_ptr<NfseServiceClient> NewNfseServiceClient(std::shared_ptr<grpc::ChannelInterface> channel) {
+std::unique_ptr<NfseServiceClient> NewNfseServiceClient(
+    std::shared_ptr<grpc::ChannelInterface> channel) {
   return std::make_unique<GrpcNfseClient>(::nfse::NfseService::NewStub(std::move(channel)));
 }
 
@@ -53,7 +55,8 @@ std::unique_ptr<NfseServiceClient> NfseIndisponivel() { return std::make_unique<
 std::unique_ptr<NfseServiceClient> NovoClienteNfse(NfseClientMaker make) {
   auto client = make ? make() : ClienteDaConexaoInterna();
   if (client.ok() && *client) return std::move(*client);
-  const absl::Status cause = client.ok() ? absl::UnavailableError("cliente vazio") : client.status();
+  const absl::Status cause =
+      client.ok() ? absl::UnavailableError("cliente vazio") : client.status();
   log::Error("Erro ao criar cliente gRPC NFSe: " + std::string(cause.message()), {log::Err(cause)});
   return NfseIndisponivel();
 }

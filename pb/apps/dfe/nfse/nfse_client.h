@@ -21,31 +21,31 @@ class ChannelInterface;
 }
 
 // X(operation, request, response) for every RPC, in the service's order.
-#define DV_NFSE_OPERACOES(X)                                                   \
-  X(EmitirNfse, EmitirNfseRequest, EmitirNfseResponse)                         \
-  X(CancelarNfse, CancelarNfseRequest, CancelarNfseResponse)                   \
-  X(SubstituirNfse, SubstituirNfseRequest, SubstituirNfseResponse)             \
-  X(ConsultarLote, ConsultarLoteRequest, ConsultarLoteResponse)                \
-  X(ConsultaNfse, ConsultaNfseRequest, ConsultaNfseResponse)                   \
-  X(Create, CreateNfseRequest, CreateNfseResponse)                             \
-  X(Update, UpdateNfseRequest, UpdateNfseResponse)                             \
-  X(Delete, DeleteNfseRequest, DeleteNfseResponse)                             \
-  X(Clone, CloneNfseRequest, CloneNfseResponse)                                \
-  X(ImprimeDanfse, ImprimeDanfseRequest, ImprimeDanfseResponse)                \
-  X(EnviaXmlNfse, EnviaXmlNfseRequest, EnviaXmlNfseResponse)                   \
-  X(List, ListNfseRequest, ListNfseResponse)                                   \
-  X(Get, GetNfseRequest, GetNfseResponse)                                      \
-  X(AddServico, AddServicoRequest, AddServicoResponse)                         \
-  X(UpdateServico, UpdateServicoRequest, UpdateServicoResponse)                \
-  X(DeleteServico, DeleteServicoRequest, DeleteServicoResponse)                \
-  X(GetDownloadLinkXml, GetDownloadLinkXmlRequest, GetDownloadLinkXmlResponse) \
+#define DV_NFSE_OPERACOES(X)                                                               \
+  X(EmitirNfse, EmitirNfseRequest, EmitirNfseResponse)                                     \
+  X(CancelarNfse, CancelarNfseRequest, CancelarNfseResponse)                               \
+  X(SubstituirNfse, SubstituirNfseRequest, SubstituirNfseResponse)                         \
+  X(ConsultarLote, ConsultarLoteRequest, ConsultarLoteResponse)                            \
+  X(ConsultaNfse, ConsultaNfseRequest, ConsultaNfseResponse)                               \
+  X(Create, CreateNfseRequest, CreateNfseResponse)                                         \
+  X(Update, UpdateNfseRequest, UpdateNfseResponse)                                         \
+  X(Delete, DeleteNfseRequest, DeleteNfseResponse)                                         \
+  X(Clone, CloneNfseRequest, CloneNfseResponse)                                            \
+  X(ImprimeDanfse, ImprimeDanfseRequest, ImprimeDanfseResponse)                            \
+  X(EnviaXmlNfse, EnviaXmlNfseRequest, EnviaXmlNfseResponse)                               \
+  X(List, ListNfseRequest, ListNfseResponse)                                               \
+  X(Get, GetNfseRequest, GetNfseResponse)                                                  \
+  X(AddServico, AddServicoRequest, AddServicoResponse)                                     \
+  X(UpdateServico, UpdateServicoRequest, UpdateServicoResponse)                            \
+  X(DeleteServico, DeleteServicoRequest, DeleteServicoResponse)                            \
+  X(GetDownloadLinkXml, GetDownloadLinkXmlRequest, GetDownloadLinkXmlResponse)             \
   X(RegistraEventoDownload, RegistraEventoDownloadRequest, RegistraEventoDownloadResponse) \
-  X(AbreLinkDownload, AbreLinkDownloadRequest, AbreLinkDownloadResponse)       \
-  X(GetCidadesSuportadas, GetCidadesSuportadasRequest, GetCidadesSuportadasResponse) \
-  X(Report, ReportRequest, ReportResponse)                                     \
+  X(AbreLinkDownload, AbreLinkDownloadRequest, AbreLinkDownloadResponse)                   \
+  X(GetCidadesSuportadas, GetCidadesSuportadasRequest, GetCidadesSuportadasResponse)       \
+  X(Report, ReportRequest, ReportResponse)                                                 \
   X(DownloadXmlCompetencia, DownloadXmlCompetenciaRequest, DownloadXmlCompetenciaResponse) \
-  X(EnviaXmlCompetencia, EnviaXmlCompetenciaRequest, EnviaXmlCompetenciaResponse) \
-  X(ImportaXml, ImportaXmlRequest, ImportaXmlResponse)                         \
+  X(EnviaXmlCompetencia, EnviaXmlCompetenciaRequest, EnviaXmlCompetenciaResponse)          \
+  X(ImportaXml, ImportaXmlRequest, ImportaXmlResponse)                                     \
   X(ExplainRejection, ExplainRejectionRequest, ExplainRejectionResponse)
 
 namespace dv::nfse {
@@ -64,7 +64,8 @@ class NfseServiceClient {
 
 // grpc++ stubs over a channel (shared, not owned by the caller alone). Each
 // call carries the context's outgoing metadata and deadline.
-std::unique_ptr<NfseServiceClient> NewNfseServiceClient(std::shared_ptr<grpc::ChannelInterface> channel);
+std::unique_ptr<NfseServiceClient> NewNfseServiceClient(
+    std::shared_ptr<grpc::ChannelInterface> channel);
 
 // The null object of a holder without an NFS-e service.
 std::unique_ptr<NfseServiceClient> NfseIndisponivel();

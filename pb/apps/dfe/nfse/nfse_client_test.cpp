@@ -1,6 +1,9 @@
 // The NFS-e client against an in-process stand-in of the cloud's service:
 // every operation reaches its own method, errors keep code and message, and
 // a holder without the service gets the null object instead of an exit.
+#include "pb/apps/dfe/nfse/nfse_client.h"
+
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,21 +11,20 @@
 #include <fstream>
 #include <sstream>
 
-#include <google/protobuf/descriptor.h>
-
 #include "api/method_table.h"
 #include "api/server.h"
 #include "base/log.h"
 #include "grpc/internal_clients.h"
 #include "grpc/rpc_server.h"
-#include "pb/apps/dfe/nfse/nfse_client.h"
 #include "pb/apps/schematest/route_recorder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const google::protobuf::ServiceDescriptor* Service() { return nfse::Nfse::descriptor()->file()->service(0); }
+const google::protobuf::ServiceDescriptor* Service() {
+  return nfse::Nfse::descriptor()->file()->service(0);
+}
 
 // Operation names of the client, in its order.
 std::vector<std::string> ClientOperations() {
@@ -50,25 +52,26 @@ class NfseClientTest : public ::testing::Test {
     ASSERT_TRUE(recorder_.RegisterAll(table_, Service()).ok());
     // A refusal of the service and a record that exists.
     absl::Status emit = table_.Handle<nfse::EmitirNfseRequest, nfse::EmitirNfseResponse>(
-                        "/nfse.NfseService/EmitirNfse",
-                        [](dv::Context&, const nfse::EmitirNfseRequest& r) -> absl::StatusOr<nfse::EmitirNfseResponse> {
-                          if (r.nfse().id().empty())
-                            return absl::FailedPreconditionError("Informe o tomador do serviço");
-                          nfse::EmitirNfseResponse out;
-                          *out.mutable_nfse() = r.nfse();
-                          out.mutable_nfse()->set_situacao(nfse::SITUACAO_PROCESSANDO);
-                          return out;
-                        });
+        "/nfse.NfseService/EmitirNfse",
+        [](dv::Context&,
+           const nfse::EmitirNfseRequest& r) -> absl::StatusOr<nfse::EmitirNfseResponse> {
+          if (r.nfse().id().empty())
+            return absl::FailedPreconditionError("Informe o tomador do serviço");
+          nfse::EmitirNfseResponse out;
+          *out.mutable_nfse() = r.nfse();
+          out.mutable_nfse()->set_situacao(nfse::SITUACAO_PROCESSANDO);
+          return out;
+        });
     ASSERT_TRUE(emit.ok()) << emit;
     absl::Status get = table_.Handle<nfse::GetNfseRequest, nfse::GetNfseResponse>(
-                        "/nfse.NfseService/Get",
-                        [](dv::Context&, const nfse::GetNfseRequest& r) -> absl::StatusOr<nfse::GetNfseResponse> {
-                          if (r.id() != "n1") return absl::NotFoundError("registro não encontrado");
-                          nfse::GetNfseResponse out;
-                          out.mutable_nfse()->set_id("n1");
-                          out.mutable_nfse()->set_numero("0042");
-                          return out;
-                        });
+        "/nfse.NfseService/Get",
+        [](dv::Context&, const nfse::GetNfseRequest& r) -> absl::StatusOr<nfse::GetNfseResponse> {
+          if (r.id() != "n1") return absl::NotFoundError("registro não encontrado");
+          nfse::GetNfseResponse out;
+          out.mutable_nfse()->set_id("n1");
+          out.mutable_nfse()->set_numero("0042");
+          return out;
+        });
     ASSERT_TRUE(get.ok()) << get;
     transport_ = dv::grpcutil::NewGrpcTransport();
     ASSERT_TRUE(transport_->Start("127.0.0.1:0", &table_, false).ok());
@@ -123,9 +126,10 @@ TEST_F(NfseClientTest, AnswersAndErrorsComeBackUnchanged) {
   nfse::GetNfseRequest outro;
   outro.set_id("n2");
   const std::vector<Case> cases = {
-      {"business refusal", client->EmitirNfse(ctx, sem_id).status(), absl::StatusCode::kFailedPrecondition,
-       "Informe o tomador do serviço"},
-      {"no such note", client->Get(ctx, outro).status(), absl::StatusCode::kNotFound, "registro não encontrado"},
+      {"business refusal", client->EmitirNfse(ctx, sem_id).status(),
+       absl::StatusCode::kFailedPrecondition, "Informe o tomador do serviço"},
+      {"no such note", client->Get(ctx, outro).status(), absl::StatusCode::kNotFound,
+       "registro não encontrado"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.code(), c.code) << c.name;
@@ -155,7 +159,8 @@ std::string ReadFile(const fs::path& p) {
 // A holder that cannot make its client logs the failure and keeps the null
 // object; the process lives on and every operation answers code 9.
 TEST(NfseClientNull, AFailedClientLeavesTheNullObjectAndTheProcessGoesOn) {
-  const fs::path log_file = fs::temp_directory_path() / ("dv_nfse_client_" + std::to_string(::getpid()) + ".log");
+  const fs::path log_file =
+      fs::temp_directory_path() / ("dv_nfse_client_" + std::to_string(::getpid()) + ".log");
   fs::remove(log_file);
   dv::log::SetFile(log_file.string());
   auto client = dv::nfse::NovoClienteNfse(
@@ -166,7 +171,8 @@ TEST(NfseClientNull, AFailedClientLeavesTheNullObjectAndTheProcessGoesOn) {
   dv::log::SetFile("");
   const std::string log = ReadFile(log_file);
   fs::remove(log_file);
-  EXPECT_NE(log.find(" error Erro ao criar cliente gRPC NFSe: canal recusado"), std::string::npos) << log;
+  EXPECT_NE(log.find(" error Erro ao criar cliente gRPC NFSe: canal recusado"), std::string::npos)
+      << log;
 
   ASSERT_NE(client, nullptr);
   std::vector<std::unique_ptr<dv::nfse::NfseServiceClient>> nulls;

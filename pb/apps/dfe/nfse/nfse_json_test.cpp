@@ -2,19 +2,19 @@
 // keys in declaration order (numbers were added out of order), zero values
 // left out, and a reader that forgives unknown keys and enum names but not a
 // value of the wrong type.
+#include "pb/apps/dfe/nfse/nfse_json.h"
+
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <google/protobuf/util/message_differencer.h>
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
-#include "pb/apps/dfe/nfse/nfse_json.h"
 #include "pb/apps/schematest/kitchen_sink.h"
 
 namespace {
@@ -54,7 +54,8 @@ void ExpectDeclarationOrder(const Message& m, const ojson& obj, const std::strin
     const ojson& v = obj.at(f->json_name());
     if (f->is_repeated()) {
       for (int k = 0; k < r->FieldSize(m, f); ++k)
-        ExpectDeclarationOrder(r->GetRepeatedMessage(m, f, k), v.at(k), path + "." + f->json_name());
+        ExpectDeclarationOrder(r->GetRepeatedMessage(m, f, k), v.at(k),
+                               path + "." + f->json_name());
     } else {
       ExpectDeclarationOrder(r->GetMessage(m, f), v, path + "." + f->json_name());
     }
@@ -73,7 +74,8 @@ TEST(NfseJson, KitchenSinkRoundTripsWithKeysInDeclarationOrder) {
   std::vector<const FieldDescriptor*> set;
   note.GetReflection()->ListFields(note, &set);
   ASSERT_EQ(static_cast<int>(set.size()), nfse::Nfse::descriptor()->field_count());
-  ASSERT_TRUE(note.has_ibscbs() && note.ibscbs().bens_moveis_size() == 1 && note.ibscbs().has_valores());
+  ASSERT_TRUE(note.has_ibscbs() && note.ibscbs().bens_moveis_size() == 1 &&
+              note.ibscbs().has_valores());
 
   const std::string text = Write(note);
   const ojson doc = ojson::parse(text);
@@ -149,7 +151,8 @@ std::string ReadFile(const fs::path& p) {
 }
 
 TEST(NfseJson, ReadingClearsForgivesAndFailsOnWrongTypes) {
-  const fs::path log_file = fs::temp_directory_path() / ("dv_nfse_json_" + std::to_string(::getpid()) + ".log");
+  const fs::path log_file =
+      fs::temp_directory_path() / ("dv_nfse_json_" + std::to_string(::getpid()) + ".log");
   fs::remove(log_file);
   dv::log::SetFile(log_file.string());
 
@@ -187,7 +190,8 @@ TEST(NfseJson, ReadingClearsForgivesAndFailsOnWrongTypes) {
   fs::remove(log_file);
   for (const char* input : {R"({"total":"abc"})", R"({"numeroNotaSubstituta":1})"}) {
     const std::string data = dv::log::FormatLine("Erro ao deserializar JSON", {{"data", input}});
-    EXPECT_NE(log.find(data.substr(data.find(" data="))), std::string::npos) << input << "\n" << log;
+    EXPECT_NE(log.find(data.substr(data.find(" data="))), std::string::npos) << input << "\n"
+                                                                             << log;
   }
   EXPECT_NE(log.find("error Erro ao deserializar JSON error="), std::string::npos) << log;
 }

@@ -2,9 +2,8 @@
 // service, which reads it with its own copy of the schema: a wrong number,
 // JSON name, type, rule or route silently loses data. These tests hold the
 // compiled schema to reference tables kept as test data.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
 
 #include "apps/dfe/nfse/nfse.pb.h"
 #include "pb/apps/schematest/descriptor_table.h"
@@ -13,17 +12,22 @@ namespace {
 
 using google::protobuf::FileDescriptor;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/dfe/nfse/testdata/" + rel; }
+std::string Data(const std::string& rel) {
+  return std::string(DV_PB_APPS) + "/dfe/nfse/testdata/" + rel;
+}
 
 const FileDescriptor* File() { return nfse::Nfse::descriptor()->file(); }
 
 TEST(NfseSchema, MatchesReferenceTablesBothWays) {
-  for (const auto& e : dv::schematest::CompareFieldTable({File()}, Data("nfse_fields.tsv"))) ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({File()}, Data("nfse_enums.tsv"))) ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareFieldTable({File()}, Data("nfse_fields.tsv")))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareEnumTable({File()}, Data("nfse_enums.tsv")))
+    ADD_FAILURE() << e;
   for (const auto& e : dv::schematest::CompareMessageOptions({File()}, Data("nfse_messages.tsv")))
     ADD_FAILURE() << e;
   ASSERT_EQ(File()->service_count(), 1);
-  for (const auto& e : dv::schematest::CompareRouteTable(File()->service(0), Data("nfse_routes.tsv")))
+  for (const auto& e :
+       dv::schematest::CompareRouteTable(File()->service(0), Data("nfse_routes.tsv")))
     ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages({File()}), 97);
   EXPECT_EQ(dv::schematest::CountEnums({File()}), 16);
@@ -34,52 +38,117 @@ TEST(NfseSchema, MatchesReferenceTablesBothWays) {
 TEST(NfseSchema, FileImportsAndServiceName) {
   EXPECT_EQ(File()->name(), "apps/dfe/nfse/nfse.proto");
   EXPECT_EQ(File()->package(), "nfse");
-  const std::vector<std::string> imports = {
-      "apps/dfe/emitente/emitente.proto", "common/metadata/metadata.proto", "plugins/service/service.proto",
-      "plugins/validate/validate.proto",  "filter/filter.proto",            "apps/report/report.proto",
-      "google/api/annotations.proto",     "google/api/field_behavior.proto", "google/protobuf/timestamp.proto"};
+  const std::vector<std::string> imports = {"apps/dfe/emitente/emitente.proto",
+                                            "common/metadata/metadata.proto",
+                                            "plugins/service/service.proto",
+                                            "plugins/validate/validate.proto",
+                                            "filter/filter.proto",
+                                            "apps/report/report.proto",
+                                            "google/api/annotations.proto",
+                                            "google/api/field_behavior.proto",
+                                            "google/protobuf/timestamp.proto"};
   ASSERT_EQ(File()->dependency_count(), static_cast<int>(imports.size()));
-  for (int i = 0; i < File()->dependency_count(); ++i) EXPECT_EQ(File()->dependency(i)->name(), imports[i]);
+  for (int i = 0; i < File()->dependency_count(); ++i)
+    EXPECT_EQ(File()->dependency(i)->name(), imports[i]);
   EXPECT_EQ(File()->service(0)->full_name(), "nfse.NfseService");
   EXPECT_EQ(File()->service(0)->method_count(), 25);
-  EXPECT_EQ(nfse::Nfse::descriptor()->FindFieldByName("emitente")->message_type()->full_name(), "dfe.Emitente");
+  EXPECT_EQ(nfse::Nfse::descriptor()->FindFieldByName("emitente")->message_type()->full_name(),
+            "dfe.Emitente");
 }
 
 // The place of each message and enum in the file is part of the contract
 // (legacy descriptor paths): GetNfseResponse is message 46, after the
 // service-line messages, and CodigoConsultaLote sits in message 21.
 TEST(NfseSchema, DeclarationOrderOfMessagesAndEnums) {
-  const std::vector<std::string> messages = {
-      "ExplainRejectionRequest", "ExplainRejectionResponse", "GetCidadesSuportadasRequest", "CidadeSuportada",
-      "GetCidadesSuportadasResponse", "Tomador", "Intermediario", "EnderecoSimples", "Servico",
-      "MunicipioIncidencia", "EventoNfse", "NotaSubstituta", "NotaSubstituida", "Nfse", "EmitirNfseRequest",
-      "EmitirNfseResponse", "CancelarNfseRequest", "CancelarNfseResponse", "SubstituirNfseRequest",
-      "SubstituirNfseResponse", "ConsultarLoteRequest", "ConsultarLoteResponse", "ConsultaNfseRequest",
-      "ConsultaNfseResponse", "CreateNfseRequest", "CreateNfseResponse", "UpdateNfseRequest", "UpdateNfseResponse",
-      "DeleteNfseRequest", "DeleteNfseResponse", "CloneNfseRequest", "CloneNfseResponse", "ListNfseRequest",
-      "ListNfseResponse", "GetNfseRequest", "ImprimeDanfseRequest", "ImprimeDanfseResponse", "EnviaXmlNfseRequest",
-      "EnviaXmlNfseResponse", "EnvioWhatsappWebNfse", "AddServicoRequest", "AddServicoResponse",
-      "UpdateServicoRequest", "UpdateServicoResponse", "DeleteServicoRequest", "DeleteServicoResponse",
-      "GetNfseResponse", "GetDownloadLinkXmlRequest", "GetDownloadLinkXmlResponse", "AbreLinkDownloadRequest",
-      "AbreLinkDownloadResponse", "NfseLinkDownload", "ArquivoLinkDownload", "RegistraEventoDownloadRequest",
-      "RegistraEventoDownloadResponse", "ReportRequest", "ReportResponse", "DownloadXmlCompetenciaRequest",
-      "DownloadXmlCompetenciaResponse", "EnviaXmlCompetenciaRequest", "EnviaXmlCompetenciaResponse",
-      "ImportaXmlRequest", "ImportaXmlResponse"};
+  const std::vector<std::string> messages = {"ExplainRejectionRequest",
+                                             "ExplainRejectionResponse",
+                                             "GetCidadesSuportadasRequest",
+                                             "CidadeSuportada",
+                                             "GetCidadesSuportadasResponse",
+                                             "Tomador",
+                                             "Intermediario",
+                                             "EnderecoSimples",
+                                             "Servico",
+                                             "MunicipioIncidencia",
+                                             "EventoNfse",
+                                             "NotaSubstituta",
+                                             "NotaSubstituida",
+                                             "Nfse",
+                                             "EmitirNfseRequest",
+                                             "EmitirNfseResponse",
+                                             "CancelarNfseRequest",
+                                             "CancelarNfseResponse",
+                                             "SubstituirNfseRequest",
+                                             "SubstituirNfseResponse",
+                                             "ConsultarLoteRequest",
+                                             "ConsultarLoteResponse",
+                                             "ConsultaNfseRequest",
+                                             "ConsultaNfseResponse",
+                                             "CreateNfseRequest",
+                                             "CreateNfseResponse",
+                                             "UpdateNfseRequest",
+                                             "UpdateNfseResponse",
+                                             "DeleteNfseRequest",
+                                             "DeleteNfseResponse",
+                                             "CloneNfseRequest",
+                                             "CloneNfseResponse",
+                                             "ListNfseRequest",
+                                             "ListNfseResponse",
+                                             "GetNfseRequest",
+                                             "ImprimeDanfseRequest",
+                                             "ImprimeDanfseResponse",
+                                             "EnviaXmlNfseRequest",
+                                             "EnviaXmlNfseResponse",
+                                             "EnvioWhatsappWebNfse",
+                                             "AddServicoRequest",
+                                             "AddServicoResponse",
+                                             "UpdateServicoRequest",
+                                             "UpdateServicoResponse",
+                                             "DeleteServicoRequest",
+                                             "DeleteServicoResponse",
+                                             "GetNfseResponse",
+                                             "GetDownloadLinkXmlRequest",
+                                             "GetDownloadLinkXmlResponse",
+                                             "AbreLinkDownloadRequest",
+                                             "AbreLinkDownloadResponse",
+                                             "NfseLinkDownload",
+                                             "ArquivoLinkDownload",
+                                             "RegistraEventoDownloadRequest",
+                                             "RegistraEventoDownloadResponse",
+                                             "ReportRequest",
+                                             "ReportResponse",
+                                             "DownloadXmlCompetenciaRequest",
+                                             "DownloadXmlCompetenciaResponse",
+                                             "EnviaXmlCompetenciaRequest",
+                                             "EnviaXmlCompetenciaResponse",
+                                             "ImportaXmlRequest",
+                                             "ImportaXmlResponse"};
   ASSERT_EQ(File()->message_type_count(), static_cast<int>(messages.size()));
   for (size_t i = 0; i < messages.size(); ++i)
     EXPECT_EQ(File()->message_type(static_cast<int>(i))->name(), messages[i]) << "message " << i;
 
-  const std::vector<std::string> enums = {
-      "Situacao", "Ambiente", "NaturezaDaOperacao", "RegimeEspecial", "CodigoCancelamento",
-      "RegimeApuracaoSN", "ExigibilidadeISS", "TipoOperacaoRejeicao", "TipoEventoNfse", "Events",
-      "CodigoMotivoSubstituicao", "CanalEnvioNfse", "TipoDownload", "FormatoXmlCompetencia",
-      "ImportaXmlModoAtualizacao"};
+  const std::vector<std::string> enums = {"Situacao",
+                                          "Ambiente",
+                                          "NaturezaDaOperacao",
+                                          "RegimeEspecial",
+                                          "CodigoCancelamento",
+                                          "RegimeApuracaoSN",
+                                          "ExigibilidadeISS",
+                                          "TipoOperacaoRejeicao",
+                                          "TipoEventoNfse",
+                                          "Events",
+                                          "CodigoMotivoSubstituicao",
+                                          "CanalEnvioNfse",
+                                          "TipoDownload",
+                                          "FormatoXmlCompetencia",
+                                          "ImportaXmlModoAtualizacao"};
   ASSERT_EQ(File()->enum_type_count(), static_cast<int>(enums.size()));
   for (size_t i = 0; i < enums.size(); ++i)
     EXPECT_EQ(File()->enum_type(static_cast<int>(i))->name(), enums[i]) << "enum " << i;
   EXPECT_EQ(File()->message_type(21)->nested_type(0)->enum_type(0),
             nfse::ConsultarLoteResponse::Mensagens::CodigoConsultaLote_descriptor());
-  EXPECT_EQ(nfse::ConsultarLoteResponse::Mensagens::descriptor()->full_name(), "nfse.ConsultarLoteResponse.Mensagens");
+  EXPECT_EQ(nfse::ConsultarLoteResponse::Mensagens::descriptor()->full_name(),
+            "nfse.ConsultarLoteResponse.Mensagens");
 }
 
 TEST(NfseSchema, EnumNames) {
@@ -90,7 +159,8 @@ TEST(NfseSchema, EnumNames) {
       {nfse::Situacao_Name(nfse::SITUACAO_AUTORIZADA), "SITUACAO_AUTORIZADA"},
       {nfse::Events_Name(nfse::EVENT_NFSE_SITUACAO_ALTERADA), "EVENT_NFSE_SITUACAO_ALTERADA"},
       {nfse::Ambiente_Name(static_cast<nfse::Ambiente>(0)), "AMBIENTE_HOMOLOGACAO"},
-      {nfse::FormatoXmlCompetencia_Name(static_cast<nfse::FormatoXmlCompetencia>(0)), "FORMATO_XML_COMPETENCIA_ZIP"},
+      {nfse::FormatoXmlCompetencia_Name(static_cast<nfse::FormatoXmlCompetencia>(0)),
+       "FORMATO_XML_COMPETENCIA_ZIP"},
       {nfse::ImportaXmlModoAtualizacao_Name(static_cast<nfse::ImportaXmlModoAtualizacao>(0)),
        "IMPORTA_XML_MODO_NAO_SOBRESCREVER"},
       {std::to_string(nfse::CODIGO_CANCELAMENTO_OUTROS), "9"},

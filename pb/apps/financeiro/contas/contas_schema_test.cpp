@@ -1,9 +1,9 @@
 // Receivable and payable titles travel from sales and cash closings to the
 // finance service in this schema: it is held to reference tables kept as test
 // data, both ways, and the title's stored JSON form is pinned.
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "apps/financeiro/contas/contas.pb.h"
@@ -40,8 +40,8 @@ TEST(ContasSchema, MatchesReferenceTablesBothWays) {
     const char* name;
     int rpcs;
   };
-  for (const Svc& s : {Svc{"ContasReceberService", 26}, Svc{"ContasPagarService", 23},
-                       Svc{"ContasService", 22}}) {
+  for (const Svc& s :
+       {Svc{"ContasReceberService", 26}, Svc{"ContasPagarService", 23}, Svc{"ContasService", 22}}) {
     SCOPED_TRACE(s.name);
     const auto* svc = file->FindServiceByName(s.name);
     ASSERT_NE(svc, nullptr);
@@ -63,7 +63,9 @@ TEST(ContasSchema, StoredFormOfATitle) {
   c.set_situacao("PENDENTE");
   c.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
   const json stored = Stored(c);
-  EXPECT_EQ(stored, (json{{"situacao", "PENDENTE"}, {"valor", 150.5}, {"periodicidade", "PERIODICIDADE_MENSAL"}}));
+  EXPECT_EQ(stored, (json{{"situacao", "PENDENTE"},
+                          {"valor", 150.5},
+                          {"periodicidade", "PERIODICIDADE_MENSAL"}}));
   EXPECT_EQ(stored.size(), 3u);
   EXPECT_EQ(Stored(::contas::Contas()), json::object());
 
@@ -76,11 +78,12 @@ TEST(ContasSchema, StoredFormOfATitle) {
     json want;  // the title written back
   };
   const std::vector<Case> cases = {
-      {"due date with an offset comes back in UTC", R"({"vencimento":"2026-03-10T10:00:00-03:00"})", true,
-       json{{"vencimento", "2026-03-10T13:00:00Z"}}},
+      {"due date with an offset comes back in UTC", R"({"vencimento":"2026-03-10T10:00:00-03:00"})",
+       true, json{{"vencimento", "2026-03-10T13:00:00Z"}}},
       {"unknown key dropped", R"({"valor":10,"campoAntigo":"x","pessoa_id":"p1"})", true,
        json{{"valor", 10}, {"pessoaId", "p1"}}},
-      {"enum by number", R"({"periodicidade":7})", true, json{{"periodicidade", "PERIODICIDADE_ANUAL"}}},
+      {"enum by number", R"({"periodicidade":7})", true,
+       json{{"periodicidade", "PERIODICIDADE_ANUAL"}}},
       {"custom fields by key", R"({"customFields":{"placa":{"value":"ABC1D23","id":"cf1"}}})", true,
        json{{"customFields", {{"placa", {{"value", "ABC1D23"}, {"id", "cf1"}}}}}}},
       {"amount that is not a number", R"({"valor":"cento e cinquenta"})", false, nullptr},

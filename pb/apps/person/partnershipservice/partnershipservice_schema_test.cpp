@@ -2,9 +2,8 @@
 // lines) and the people registry's report: a wrong number or JSON name here
 // silently drops an agreed value. The compiled schema is held to reference
 // tables kept as test data, both ways.
-#include <gtest/gtest.h>
-
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -46,7 +45,10 @@ TEST(PartnershipServiceSchema, JsonForm) {
   JsonParseOptions lenient;
   lenient.ignore_unknown_fields = true;
   partnershipservice::PartnershipService u;
-  ASSERT_TRUE(JsonStringToMessage(R"({"serviceId":"s1","amount":120.5,"commission":30,"desconhecido":1})", &u, lenient).ok());
+  ASSERT_TRUE(
+      JsonStringToMessage(R"({"serviceId":"s1","amount":120.5,"commission":30,"desconhecido":1})",
+                          &u, lenient)
+          .ok());
   EXPECT_EQ(u.service_id(), "s1");
   EXPECT_EQ(u.amount(), 120.5);
   EXPECT_EQ(u.commission(), 30);

@@ -70,14 +70,16 @@ TEST_F(AcompanhamentoServerTest, SaveCreatesNewOnesAndUpdatesOnlyThroughTheHook)
 
   // New records get ids before OnBeforeCreate runs; one it answers is skipped.
   std::vector<std::string> seen_ids;
-  server_->SetOnBeforeCreate([&](const dv::Context&, ::acompanhamento::CreateRequest& r)
-                                 -> absl::StatusOr<std::unique_ptr<::acompanhamento::CreateResponse>> {
-    seen_ids.push_back(r.acompanhamento().id());
-    if (r.acompanhamento().name() == "Pular") return std::make_unique<::acompanhamento::CreateResponse>();
-    return std::unique_ptr<::acompanhamento::CreateResponse>();
-  });
-  auto saved = server_->Save(Org(), {Stage("", "Separação", 1), Stage("", "Pular", 2),
-                                     Stage("x1", "Com id", 3)});
+  server_->SetOnBeforeCreate(
+      [&](const dv::Context&, ::acompanhamento::CreateRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::acompanhamento::CreateResponse>> {
+        seen_ids.push_back(r.acompanhamento().id());
+        if (r.acompanhamento().name() == "Pular")
+          return std::make_unique<::acompanhamento::CreateResponse>();
+        return std::unique_ptr<::acompanhamento::CreateResponse>();
+      });
+  auto saved = server_->Save(
+      Org(), {Stage("", "Separação", 1), Stage("", "Pular", 2), Stage("x1", "Com id", 3)});
   ASSERT_TRUE(saved.ok()) << saved.status();
   ASSERT_EQ(saved->size(), 1u) << "the skipped one and the one with an id are not returned";
   const std::string id = (*saved)[0].id();
@@ -88,21 +90,23 @@ TEST_F(AcompanhamentoServerTest, SaveCreatesNewOnesAndUpdatesOnlyThroughTheHook)
   EXPECT_EQ(StoredNames(), V{id + ":Separação"});
 
   // With OnBeforeUpdate set, a record with an id is written whole.
-  server_->SetOnBeforeUpdate([](const dv::Context&, Acompanhamento&, ::acompanhamento::UpdateRequest& r)
-                                 -> absl::StatusOr<std::unique_ptr<::acompanhamento::UpdateResponse>> {
-    EXPECT_TRUE(r.id().empty());
-    EXPECT_FALSE(r.has_update_mask());
-    return std::unique_ptr<::acompanhamento::UpdateResponse>();
-  });
+  server_->SetOnBeforeUpdate(
+      [](const dv::Context&, Acompanhamento&, ::acompanhamento::UpdateRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::acompanhamento::UpdateResponse>> {
+        EXPECT_TRUE(r.id().empty());
+        EXPECT_FALSE(r.has_update_mask());
+        return std::unique_ptr<::acompanhamento::UpdateResponse>();
+      });
   auto again = server_->Save(Org(), {Stage(id, "Em separação", 1)});
   ASSERT_TRUE(again.ok()) << again.status();
   ASSERT_EQ(again->size(), 1u);
   EXPECT_EQ(StoredNames(), V{id + ":Em separação"});
 
   // A failing hook stops the call before anything is stored.
-  server_->SetOnValidate([](const dv::Context&, dv::validation::Validation&, const Acompanhamento& a) {
-    return a.name() == "Ruim" ? absl::InvalidArgumentError("nome ruim") : absl::OkStatus();
-  });
+  server_->SetOnValidate(
+      [](const dv::Context&, dv::validation::Validation&, const Acompanhamento& a) {
+        return a.name() == "Ruim" ? absl::InvalidArgumentError("nome ruim") : absl::OkStatus();
+      });
   auto bad = server_->Save(Org(), {Stage("", "Boa", 4), Stage("", "Ruim", 5)});
   EXPECT_EQ(bad.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(StoredNames(), V{id + ":Em separação"});
@@ -110,14 +114,14 @@ TEST_F(AcompanhamentoServerTest, SaveCreatesNewOnesAndUpdatesOnlyThroughTheHook)
 
 TEST_F(AcompanhamentoServerTest, RuleChangesKeepTheVersion) {
   // The follow-up service's update: the request's stage over the stored one.
-  server_->SetOnBeforeUpdate([](const dv::Context&, Acompanhamento& stored,
-                                ::acompanhamento::UpdateRequest& r)
-                                 -> absl::StatusOr<std::unique_ptr<::acompanhamento::UpdateResponse>> {
-    auto fields = stored.fields();
-    stored = r.acompanhamento();
-    *stored.mutable_fields() = fields;
-    return std::unique_ptr<::acompanhamento::UpdateResponse>();
-  });
+  server_->SetOnBeforeUpdate(
+      [](const dv::Context&, Acompanhamento& stored, ::acompanhamento::UpdateRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::acompanhamento::UpdateResponse>> {
+        auto fields = stored.fields();
+        stored = r.acompanhamento();
+        *stored.mutable_fields() = fields;
+        return std::unique_ptr<::acompanhamento::UpdateResponse>();
+      });
   ::acompanhamento::CreateRequest create;
   *create.mutable_acompanhamento() = Stage("", "Aguardando", 1);
   auto created = server_->Create(Org(), create);
@@ -131,13 +135,15 @@ TEST_F(AcompanhamentoServerTest, RuleChangesKeepTheVersion) {
     int version;
   };
   const std::vector<Step> steps = {
-      {"a rule added", [](Acompanhamento& a) {
+      {"a rule added",
+       [](Acompanhamento& a) {
          auto* r = a.add_rules();
          r->set_id("r1");
          r->set_trigger("STUCK_DAYS");
          r->set_days(3);
          r->add_actions()->set_type("TEAM_NOTICE");
-       }, 1},
+       },
+       1},
       {"a rule changed", [](Acompanhamento& a) { a.mutable_rules(0)->set_days(5); }, 1},
       {"the name changed", [](Acompanhamento& a) { a.set_name("Aguardando aprovação"); }, 2},
       {"locked", [](Acompanhamento& a) { a.set_locks_editing(true); }, 3},

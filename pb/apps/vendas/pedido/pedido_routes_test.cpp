@@ -1,6 +1,8 @@
 // The sales-document service on the gateway: its route table as registered,
 // and how each form of route builds the request (path, body, query, headers),
 // over a stub that records what the operation received.
+#include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +18,6 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
-#include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
 
 namespace dv::pedido {
 namespace {

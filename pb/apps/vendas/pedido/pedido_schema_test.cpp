@@ -1,15 +1,14 @@
 // The sales document travels whole between terminal, store and cloud: any
 // field lost or renamed here silently drops a shop's data. These tests hold
 // the compiled schemas to reference tables kept as test data.
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/datasource/datasource.pb.h"
 #include "apps/filemanager/filemanager.pb.h"
@@ -32,10 +31,10 @@
 
 namespace {
 
-using dv::schematest::ReadFile;
-using dv::schematest::PrintJson;
 using dv::schematest::ParseJson;
 using dv::schematest::ParseJsonLenient;
+using dv::schematest::PrintJson;
+using dv::schematest::ReadFile;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -132,9 +131,10 @@ TEST(SalesSchemas, RecordOptionsMatchTheirTables) {
     const google::protobuf::FileDescriptor* file;
     const char* table;
   };
-  for (const auto& c : {Case{report::Report::descriptor()->file(), "report/testdata/report_messages.tsv"},
-                        Case{datasource::DataSource::descriptor()->file(),
-                             "datasource/testdata/datasource_messages.tsv"}}) {
+  for (const auto& c :
+       {Case{report::Report::descriptor()->file(), "report/testdata/report_messages.tsv"},
+        Case{datasource::DataSource::descriptor()->file(),
+             "datasource/testdata/datasource_messages.tsv"}}) {
     for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, Data(c.table)))
       ADD_FAILURE() << e;
   }
@@ -173,16 +173,15 @@ TEST(SalesSchemas, RegistryNamesAndOptions) {
     const google::protobuf::Descriptor* d;
     bool crud;
   };
-  for (const auto& c : {Crud{pedido::Pedido::descriptor(), true},
-                        Crud{pedido::Produto::descriptor(), false},
-                        Crud{report::Report::descriptor(), true},
-                        Crud{datasource::DataSource::descriptor(), true},
-                        Crud{filemanager::File::descriptor(), true},
-                        Crud{integrations::Integration::descriptor(), true},
-                        Crud{billingplan::BillingPlan::descriptor(), true},
-                        Crud{inactivityrule::InactivityRule::descriptor(), true},
-                        Crud{readjustmentplan::ReadjustmentPlan::descriptor(), true},
-                        Crud{rentcarmodel::Reservation::descriptor(), false}})
+  for (const auto& c :
+       {Crud{pedido::Pedido::descriptor(), true}, Crud{pedido::Produto::descriptor(), false},
+        Crud{report::Report::descriptor(), true}, Crud{datasource::DataSource::descriptor(), true},
+        Crud{filemanager::File::descriptor(), true},
+        Crud{integrations::Integration::descriptor(), true},
+        Crud{billingplan::BillingPlan::descriptor(), true},
+        Crud{inactivityrule::InactivityRule::descriptor(), true},
+        Crud{readjustmentplan::ReadjustmentPlan::descriptor(), true},
+        Crud{rentcarmodel::Reservation::descriptor(), false}})
     EXPECT_EQ(c.d->options().GetExtension(service::crud), c.crud) << c.d->full_name();
   EXPECT_TRUE(inactivityrule::InactivityNotice::descriptor()->options().GetExtension(
       service::protojsonMarshaling));
@@ -204,12 +203,23 @@ std::vector<Route> Routes(const google::protobuf::MethodDescriptor* m) {
   auto add = [&](const google::api::HttpRule& r) {
     Route x;
     switch (r.pattern_case()) {
-      case google::api::HttpRule::kGet: x = {"GET", r.get(), false}; break;
-      case google::api::HttpRule::kPost: x = {"POST", r.post(), false}; break;
-      case google::api::HttpRule::kPut: x = {"PUT", r.put(), false}; break;
-      case google::api::HttpRule::kDelete: x = {"DELETE", r.delete_(), false}; break;
-      case google::api::HttpRule::kPatch: x = {"PATCH", r.patch(), false}; break;
-      default: break;
+      case google::api::HttpRule::kGet:
+        x = {"GET", r.get(), false};
+        break;
+      case google::api::HttpRule::kPost:
+        x = {"POST", r.post(), false};
+        break;
+      case google::api::HttpRule::kPut:
+        x = {"PUT", r.put(), false};
+        break;
+      case google::api::HttpRule::kDelete:
+        x = {"DELETE", r.delete_(), false};
+        break;
+      case google::api::HttpRule::kPatch:
+        x = {"PATCH", r.patch(), false};
+        break;
+      default:
+        break;
     }
     x.body = r.body() == "*";
     out.push_back(x);
@@ -242,26 +252,42 @@ TEST(SalesSchemas, PedidoServiceMethodsAndRoutes) {
     std::vector<std::tuple<const char*, const char*, bool>> routes;
   };
   for (const auto& w : std::vector<Want>{
-           {"CreateValidated", "pedido.CreatePedidoRequest", "pedido.CreatePedidoResponse",
+           {"CreateValidated",
+            "pedido.CreatePedidoRequest",
+            "pedido.CreatePedidoResponse",
             {{"POST", "/api/pedidos/create-validated", true}}},
-           {"Delete", "pedido.DeletePedidoRequest", "pedido.DeletePedidoResponse",
+           {"Delete",
+            "pedido.DeletePedidoRequest",
+            "pedido.DeletePedidoResponse",
             {{"DELETE", "/api/pedidos/{id}", false}}},
-           {"AddPayment", "pedido.AddPaymentRequest", "pedido.AddPaymentResponse",
+           {"AddPayment",
+            "pedido.AddPaymentRequest",
+            "pedido.AddPaymentResponse",
             {{"POST", "/api/pedidos/{parentId}/payments", true},
              {"POST", "/api/pedidos/payments", true}}},
-           {"EffectuatePayments", "pedido.EffectuatePaymentsRequest",
+           {"EffectuatePayments",
+            "pedido.EffectuatePaymentsRequest",
             "pedido.EffectuatePaymentsResponse",
             {{"POST", "/api/pedidos/{parent_id}/effectuate-payments", true}}},
-           {"VinculaNFManual", "pedido.VinculoNfManualRequest", "pedido.VinculoNfManualResponse",
+           {"VinculaNFManual",
+            "pedido.VinculoNfManualRequest",
+            "pedido.VinculoNfManualResponse",
             {{"POST", "/api/pedidos/{id}/vincula-nf-manual", true}}},
-           {"GetPublicPedidoTracking", "pedido.GetPublicOsTrackingRequest",
+           {"GetPublicPedidoTracking",
+            "pedido.GetPublicOsTrackingRequest",
             "pedido.GetPublicOsTrackingResponse",
             {{"GET", "/api/public/pedidos/{org_id}/{id}/acompanhamento", false}}},
-           {"Export", "pedido.ExportOrdersRequest", "pedido.ExportOrdersResponse",
+           {"Export",
+            "pedido.ExportOrdersRequest",
+            "pedido.ExportOrdersResponse",
             {{"POST", "/api/pedidos/export", true}}},
-           {"Dashboard", "pedido.DashboardVendasRequest", "google.protobuf.Struct",
+           {"Dashboard",
+            "pedido.DashboardVendasRequest",
+            "google.protobuf.Struct",
             {{"GET", "/api/vendas/dashboard", false}}},
-           {"DfeDanfe", "pedido.DfeDanfeRequest", "pedido.DfeDanfeResponse",
+           {"DfeDanfe",
+            "pedido.DfeDanfeRequest",
+            "pedido.DfeDanfeResponse",
             {{"GET", "/api/pedidos/{id}/dfe/danfe/{tipo}", false}}},
        }) {
     const auto* m = svc->FindMethodByName(w.method);
@@ -318,15 +344,12 @@ TEST(SalesSchemas, PedidoJsonForm) {
          p.mutable_device_info()->set_app_type(pedido::APP_TYPE_DESKTOP_WINDOWS);
        },
        R"({"localId":"A1-00001","deviceInfo":{"appType":"APP_TYPE_DESKTOP_WINDOWS"}})"},
-      {"pending by name",
-       [](pedido::Pedido& p) { p.set_sync_status(pedido::SYNC_STATUS_PENDING); },
+      {"pending by name", [](pedido::Pedido& p) { p.set_sync_status(pedido::SYNC_STATUS_PENDING); },
        R"({"syncStatus":"SYNC_STATUS_PENDING"})"},
       {"number without a name kept",
        [](pedido::Pedido& p) { p.set_sync_status(static_cast<pedido::SyncStatus>(5)); },
        R"({"syncStatus":5})"},
-      {"present empty record",
-       [](pedido::Pedido& p) { p.mutable_os(); },
-       R"({"os":{}})"},
+      {"present empty record", [](pedido::Pedido& p) { p.mutable_os(); }, R"({"os":{}})"},
       {"capitalised key and 64-bit text",
        [](pedido::Pedido& p) {
          auto* line = p.add_produtos();
@@ -362,7 +385,8 @@ TEST(SalesSchemas, PedidoJsonForm) {
   ASSERT_TRUE(ParseJsonLenient(R"({"id":"p1","campoNovo":{"x":1},"tipo":"orc"})", &p).ok());
   EXPECT_EQ(json::parse(PrintJson(p)), json::parse(R"({"id":"p1","tipo":"orc"})"));
   // Enum read from name or number.
-  ASSERT_TRUE(ParseJson(R"({"pagamentos":[{"origin":1},{"origin":"PAYMENT_ORIGIN_OFFLINE"}]})", &p).ok());
+  ASSERT_TRUE(
+      ParseJson(R"({"pagamentos":[{"origin":1},{"origin":"PAYMENT_ORIGIN_OFFLINE"}]})", &p).ok());
   EXPECT_EQ(p.pagamentos(0).origin(), pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   EXPECT_EQ(p.pagamentos(1).origin(), pedido::Pagamento::PAYMENT_ORIGIN_OFFLINE);
   // A truncated document is an error, not an empty record.
@@ -387,11 +411,13 @@ TEST(SalesSchemas, SharedRecordsJsonForm) {
   {
     billingplan::BillingPlan b;
     ASSERT_TRUE(ParseJson(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"],"hora":0})", &b).ok());
-    EXPECT_EQ(json::parse(PrintJson(b)), json::parse(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"]})"));
+    EXPECT_EQ(json::parse(PrintJson(b)),
+              json::parse(R"({"diasDoMes":[5,31],"canais":["CANAL_SMS"]})"));
   }
   {
     integrations::Integration i;
-    ASSERT_TRUE(ParseJson(R"({"status":2,"providerInfo":{"provider":"PROVIDER_BRELMONT"}})", &i).ok());
+    ASSERT_TRUE(
+        ParseJson(R"({"status":2,"providerInfo":{"provider":"PROVIDER_BRELMONT"}})", &i).ok());
     EXPECT_EQ(static_cast<int>(i.status()), 2);
     EXPECT_EQ(i.provider_info().provider(), integrations::PROVIDER_BRELMONT);
     EXPECT_EQ(integrations::Provider_Name(integrations::PROVIDER_BRELMONT), "PROVIDER_BRELMONT");

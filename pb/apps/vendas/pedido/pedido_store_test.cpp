@@ -1,15 +1,14 @@
 // A sales document goes into the document store whole and must come back
 // whole: the stored JSON is what the terminal later queues for the cloud.
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/message_differencer.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -20,7 +19,8 @@ namespace fs = std::filesystem;
 using google::protobuf::util::MessageDifferencer;
 
 TEST(PedidoStore, KitchenSinkDocumentReadsBackEqual) {
-  const fs::path dir = fs::temp_directory_path() / ("dv_pedido_store_" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("dv_pedido_store_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
