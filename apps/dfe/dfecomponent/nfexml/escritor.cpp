@@ -7,14 +7,7 @@
 
 namespace dv::dfecomponent {
 
-const ResponsavelTecnico& ResponsavelTecnicoPadrao() {
-  static const ResponsavelTecnico r{"11222333000181", "Suporte Dorvesta", "fiscal@dorvesta.com.br",
-                                    "1130000000"};
-  return r;
-}
-
-void setResponsavelTecnico(EnviNfe& lote) {
-  const auto& r = ResponsavelTecnicoPadrao();
+void setResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& r) {
   for (auto& n : lote.NFe) {
     auto& t = n.InfNFe.InfRespTec;
     t.CNPJ = r.CNPJ;
@@ -1248,7 +1241,7 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
                                            int ind_sinc, std::vector<NFe>& notas) {
   if (notas.empty()) return absl::InvalidArgumentError("lote sem notas fiscais");
   EnviNfe lote{std::string(id_lote), ind_sinc, std::move(notas)};
-  setResponsavelTecnico(lote);
+  setResponsavelTecnico(lote, cliente.ResponsavelTecnico);
   const std::string xml = EnviNfeXml(lote);
   notas = std::move(lote.NFe);
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");
