@@ -10,6 +10,7 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/match.h"
 #include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/dfecomponent/xml_geral.h"
@@ -312,6 +313,8 @@ class DanfceTest : public ::testing::Test {
     n.set_finalidade_emissao("nor");
     n.set_numero(7);
     n.set_serie(1);
+    const std::string k43 = "3526031122233300018165001000000007912345678";
+    n.set_chave(k43 + dfeutil::CalculaDigitoVerificadorChaveAcesso(k43));
     n.set_contingencia_motivo("EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
     EXPECT_TRUE(TimeUtil::FromString("2026-03-10T15:00:00Z", n.mutable_data_hora_emissao()));
     *n.mutable_contingencia_data_hora() = n.data_hora_emissao();

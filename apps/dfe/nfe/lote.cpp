@@ -32,7 +32,7 @@ absl::Status ResponsavelInvalido(std::string_view campo, std::string_view motivo
   return absl::FailedPreconditionError(absl::StrFormat(
       "Responsável técnico inválido na configuração do programa (%s.%s): %s. Corrija antes de "
       "imprimir a NFC-e.",
-      kChaveResponsavelTecnico, campo, motivo));
+      std::string(kChaveResponsavelTecnico), std::string(campo), std::string(motivo)));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ absl::StatusOr<dfecomponent::ResponsavelTecnico> ResponsavelTecnicoDasConfigurac
     const config::ConfigModel& cfg) {
   dfecomponent::ResponsavelTecnico r = ResponsavelTecnicoDeExemplo();
   auto le = [&](std::string_view campo, std::string& destino) {
-    const std::string chave = absl::StrCat(kChaveResponsavelTecnico, ".", campo);
+    const std::string chave = std::string(kChaveResponsavelTecnico) + "." + std::string(campo);
     if (cfg.Has(chave)) destino = cfg.Text(chave);
   };
   le("cnpj", r.CNPJ);

@@ -338,7 +338,7 @@ const std::vector<GrupoIcms>& GruposIcms() {
        [](ICMS& i) {
          i.ICMSSN102 = {"0", "102"};
        }},
-      {"ICMSSN103", "ICMSSN103",
+      {"ICMSSN103", "ICMSSN102",
        [](ICMS& i) {
          i.ICMSSN103 = {"0", "103"};
        }},
@@ -346,7 +346,12 @@ const std::vector<GrupoIcms>& GruposIcms() {
        [](ICMS& i) { i.ICMSSN201 = {"0", "201", "4", 40, 0, 14.7, 18, 0.76, 2.5, 0.26}; }},
       {"ICMSSN202", "ICMSSN202",
        [](ICMS& i) { i.ICMSSN202 = {"0", "202", "4", 40, 0, 14.7, 18, 0.76}; }},
-      {"ICMSSN500", "ICMSSN500", [](ICMS& i) { i.ICMSSN500 = {"0", "500", 10, 1.8, 18, 0.5}; }},
+      {"ICMSSN500", "ICMSSN500",
+       [](ICMS& i) {
+         i.ICMSSN500 = {"0", "500"};
+       }},
+      {"ICMSSN500 retido", "ICMSSN500",
+       [](ICMS& i) { i.ICMSSN500 = {"0", "500", 10, 1.8, 17.5, 0.5}; }},
       {"ICMSSN900", "ICMSSN900",
        [](ICMS& i) {
          i.ICMSSN900 = {"0", "900", "3", 10.5, 0, 18, 1.89, "4", 40, 0, 14.7, 18, 0.76, 2.5, 0.26};
@@ -398,6 +403,7 @@ TEST(NFeGeraXmlLote, ValidAgainstThePublishedSchemas) {
         SCOPED_TRACE(absl::StrCat(mod, " ", grupo.caso, " ", pacote.nome,
                                   pacote.reforma ? " com IBS/CBS" : ""));
         NFe n = Nota(mod);
+        n.InfNFe.Det[0].Imposto.IPI.IPINT.CST = "53";
         n.InfNFe.Det[0].Imposto.ICMS = {};
         grupo.preenche(n.InfNFe.Det[0].Imposto.ICMS);
         if (pacote.reforma) ComReforma(n);
@@ -411,6 +417,15 @@ TEST(NFeGeraXmlLote, ValidAgainstThePublishedSchemas) {
       }
     }
   }
+  // The retained ST goes as the layout's whole group.
+  NFe retido = Nota();
+  retido.InfNFe.Det[0].Imposto.ICMS = {};
+  retido.InfNFe.Det[0].Imposto.ICMS.ICMS60 = {"0", "60", 10, 1.8, 18, 0.5};
+  EXPECT_TRUE(absl::StrContains(NfeXml(retido),
+                                "<CST>60</CST><vBCSTRet>10.00</vBCSTRet><pST>18.0000</pST><"
+                                "vICMSSubstituto>0.50</vICMSSubstituto><vICMSSTRet>1.80</"
+                                "vICMSSTRet></ICMS60>"));
+
   // The check itself refuses what the layout refuses.
   NFe ruim = Nota();
   ruim.InfNFe.Ide.CNF = "1";
