@@ -83,6 +83,23 @@ void setEmitente(const ::config::Config& cfg, Nfe& nota) {
   LogoDaConfiguracao(cfg, *e);
 }
 
+::dfe::Emitente EmitenteDoXml(const dfecomponent::Emit& emit) {
+  ::dfe::Emitente e;
+  e.set_razao_social(emit.XNome);
+  e.set_nome_fantasia(emit.XFant);
+  e.set_cnpj(emit.CNPJ);
+  e.set_ie(emit.IE);
+  e.set_cep(emit.EnderEmit.CEP);
+  e.set_logradouro(emit.EnderEmit.XLgr);
+  e.set_numero(emit.EnderEmit.Nro);
+  e.set_bairro(emit.EnderEmit.XBairro);
+  e.set_cidade(emit.EnderEmit.XMun);
+  e.set_codigo_municipio(emit.EnderEmit.CMun);
+  e.set_uf(emit.EnderEmit.UF);
+  e.set_telefone(emit.EnderEmit.Fone);
+  return e;
+}
+
 std::string ChaveEmGrupos(std::string_view chave) {
   std::string out;
   for (size_t i = 0; i < chave.size(); i += 4) {
@@ -119,21 +136,7 @@ void ImpressaoDoXml(const dfecomponent::NFe& x, Nfe& nota, ExtrasDanfce* extras)
   if (i.Ide.TpAmb == "2") nota.set_tipo_ambiente("h");
   if (i.Ide.TpEmis == "9") nota.set_forma_emissao("cont");
 
-  ::dfe::Emitente emitente;
-  emitente.set_razao_social(i.Emit.XNome);
-  emitente.set_nome_fantasia(i.Emit.XFant);
-  emitente.set_cnpj(i.Emit.CNPJ.empty() ? i.Emit.CPF : i.Emit.CNPJ);
-  emitente.set_ie(i.Emit.IE);
-  const auto& ee = i.Emit.EnderEmit;
-  emitente.set_logradouro(ee.XLgr);
-  emitente.set_numero(ee.Nro);
-  emitente.set_bairro(ee.XBairro);
-  emitente.set_cidade(ee.XMun);
-  emitente.set_codigo_municipio(ee.CMun);
-  emitente.set_uf(ee.UF);
-  emitente.set_cep(ee.CEP);
-  emitente.set_telefone(ee.Fone);
-  *nota.mutable_emitente() = std::move(emitente);
+  *nota.mutable_emitente() = EmitenteDoXml(i.Emit);
 
   ::nfe::Pessoa pessoa;
   const auto& d = i.Dest;

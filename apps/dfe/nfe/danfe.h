@@ -51,6 +51,9 @@ struct ExtrasDanfce {
   double troco = 0;      // `pag/vTroco`
 };
 
+// The issuer block a print takes from a note's XML (no logo).
+::dfe::Emitente EmitenteDoXml(const dfecomponent::Emit& emit);
+
 // The access key in 11 groups of 4 digits.
 std::string ChaveEmGrupos(std::string_view chave);
 
