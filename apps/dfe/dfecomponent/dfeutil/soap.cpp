@@ -361,10 +361,11 @@ RespostaSoap Service::EnviarSefaz(const Context& ctx, std::string_view xml,
     campos.emplace_back("erro", std::string(lido.message()));
     LogErroEnvioSefaz(
         ctx, "falha ao desserializar retorno SEFAZ (possivel XML de resposta inesperado)", campos);
-    return {std::move(r.Xml),
-            Errorf("erro na desserialização da resposta do SEFAZ. \n Servico: %s. \n Erro : %s "
-                   "\nRetorno Sefaz: %s",
-                   std::string(servico), std::string(lido.message()), TruncateForLog(r.Xml))};
+    absl::Status erro = Errorf(
+        "erro na desserialização da resposta do SEFAZ. \n Servico: %s. \n Erro : %s "
+        "\nRetorno Sefaz: %s",
+        std::string(servico), std::string(lido.message()), TruncateForLog(r.Xml));
+    return {std::move(r.Xml), std::move(erro)};
   }
   if (destino.Status) {
     if (auto status = destino.Status(); status && IsFalhaSchema(status->first)) {
