@@ -90,7 +90,7 @@ void SefazSimulada::Estado::Atende(tcp::socket socket) {
   if (ec) {
     {
       std::lock_guard lock(mu);
-      ++recusados;
+      ++Recusados;
     }
     Fecha(fd);
     return;
@@ -190,7 +190,7 @@ std::vector<RequisicaoRecebida> SefazSimulada::Recebidas() const {
 
 int SefazSimulada::HandshakesRecusados() const {
   std::lock_guard lock(estado_->mu);
-  return estado_->recusados;
+  return estado_->Recusados;
 }
 
 std::string EnvelopeSoap(std::string_view corpo) {
