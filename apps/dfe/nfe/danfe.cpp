@@ -14,7 +14,7 @@ namespace dv::nfe {
 
 using ::nfe::Nfe;
 
-std::string obsComCompra(std::string_view obs, const ::nfe::Compra& compra) {
+std::string ObsComCompra(std::string_view obs, const ::nfe::Compra& compra) {
   std::vector<std::string> partes;
   if (!compra.nota_empenho().empty()) partes.push_back("NOTA DE EMPENHO: " + compra.nota_empenho());
   if (!compra.pedido().empty()) partes.push_back("PEDIDO: " + compra.pedido());
@@ -28,7 +28,7 @@ std::string obsComCompra(std::string_view obs, const ::nfe::Compra& compra) {
   return o + ". " + texto;
 }
 
-void agregaVolumesParaDanfe(Nfe& nota) {
+void AgregaVolumesParaDanfe(Nfe& nota) {
   if (nota.volumes().empty()) return;
   int32_t qtd = 0;
   double liquido = 0, bruto = 0;
@@ -49,7 +49,7 @@ void agregaVolumesParaDanfe(Nfe& nota) {
   nota.set_transp_numeracao_volumes(absl::StrJoin(numeracoes, ", "));
 }
 
-void setEmitente(const ::config::Config& cfg, Nfe& nota) {
+void SetEmitente(const ::config::Config& cfg, Nfe& nota) {
   if (nota.has_emitente()) return;
   auto* e = nota.mutable_emitente();
   e->set_razao_social(cfg.nome());
@@ -118,10 +118,10 @@ std::string R(double v) { return absl::StrFormat("%.2f", v); }
 
 }  // namespace
 
-absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+absl::Status SetDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
                            Nfe& nota) {
   svc.OutputParser(ctx, nota);
-  agregaVolumesParaDanfe(nota);
+  AgregaVolumesParaDanfe(nota);
   if (!d.config) return absl::InvalidArgumentError("Configuração da empresa não encontrada");
   auto cfg = d.config(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -135,14 +135,14 @@ absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const Depende
   } else {
     // Signed on a copy: the listed note is printed, never stored back.
     Nfe copia = nota;
-    auto x = getXmlByModel(ctx, d.config, copia, d.ambientePrograma ? d.ambientePrograma() : "");
+    auto x = GetXmlByModel(ctx, d.config, copia, d.ambientePrograma ? d.ambientePrograma() : "");
     if (!x.ok()) return x.status();
     xml = std::move(x->Xml);
     if (nota.chave().empty()) nota.set_chave(copia.chave());
   }
   if (absl::Status s = LeXml(xml, nota); !s.ok()) return s;
-  setEmitente(*cfg, nota);
-  nota.set_obs(obsComCompra(nota.obs(), nota.compra()));
+  SetEmitente(*cfg, nota);
+  nota.set_obs(ObsComCompra(nota.obs(), nota.compra()));
   return absl::OkStatus();
 }
 
@@ -229,7 +229,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
   if (lista->nfelist().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
   if (svc.tipo() == ::nfe::TIPO_NFE_ENTRADA) {
     for (auto& nota : *lista->mutable_nfelist()) {
-      auto modelo = nfeEntradaModeloDanfe(ctx, nota);
+      auto modelo = NfeEntradaModeloDanfe(ctx, nota);
       if (!modelo.ok()) return modelo.status();
       nota = *std::move(modelo);
     }
@@ -242,7 +242,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     if (!tpl.ok()) return tpl.status();
     if (tpl->empty()) return absl::InvalidArgumentError("Report não encontrado");
     Nfe nota = lista->nfelist(0);
-    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota); !s.ok()) return s;
+    if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota); !s.ok()) return s;
     auto json = timezone::MarshalJSONWithTimezoneIndent(nota, "", "  ");
     if (!json.ok()) return json.status();
     auto* e = resp.add_danferesponselist();
@@ -254,7 +254,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     return absl::FailedPreconditionError("DANFE em PDF disponível só na nuvem");
   }
   for (Nfe nota : lista->nfelist()) {
-    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota); !s.ok()) return s;
+    if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota); !s.ok()) return s;
     auto html = DanfceHtml(nota);
     if (!html.ok()) return html.status();
     auto* e = resp.add_danferesponselist();

@@ -13,7 +13,7 @@ const ResponsavelTecnico& ResponsavelTecnicoPadrao() {
   return r;
 }
 
-void setResponsavelTecnico(EnviNfe& lote) {
+void SetResponsavelTecnico(EnviNfe& lote) {
   const auto& r = ResponsavelTecnicoPadrao();
   for (auto& n : lote.NFe) {
     auto& t = n.InfNFe.InfRespTec;
@@ -1248,7 +1248,7 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
                                            int ind_sinc, std::vector<NFe>& notas) {
   if (notas.empty()) return absl::InvalidArgumentError("lote sem notas fiscais");
   EnviNfe lote{std::string(id_lote), ind_sinc, std::move(notas)};
-  setResponsavelTecnico(lote);
+  SetResponsavelTecnico(lote);
   const std::string xml = EnviNfeXml(lote);
   notas = std::move(lote.NFe);
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");
