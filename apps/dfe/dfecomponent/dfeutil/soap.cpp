@@ -103,63 +103,61 @@ size_t FimDaTag(std::string_view doc, size_t i) {
   return std::string_view::npos;
 }
 
-// The markup item at `i` ('<'): comment, CDATA, declaration or processing
-// instruction are skipped whole.
-size_t PulaEspecial(std::string_view doc, size_t i) {
-  auto ate = [&](std::string_view fim) {
-    size_t k = doc.find(fim, i);
-    return k == std::string_view::npos ? k : k + fim.size();
-  };
-  if (doc.substr(i, 4) == "<!--") return ate("-->");
-  if (doc.substr(i, 9) == "<![CDATA[") return ate("]]>");
-  if (doc.substr(i, 2) == "<?") return ate("?>");
-  if (doc.substr(i, 2) == "<!") return FimDaTag(doc, i);
-  return 0;  // not special
-}
+// One start or end tag of a document.
+struct Tag {
+  size_t inicio = 0, fim = 0;  // '<' and just past '>'
+  std::string_view nome;       // qualified, as written
+  bool fechamento = false;     // </nome>
+  bool vazia = false;          // <nome/>
+};
 
-bool NomeEm(std::string_view doc, size_t pos, std::string_view nome) {
-  if (doc.substr(pos, nome.size()) != nome) return false;
-  size_t k = pos + nome.size();
-  return k < doc.size() && (doc[k] == '>' || doc[k] == '/' || absl::ascii_isspace(doc[k]));
+// The next start or end tag from `pos` on; comments, CDATA sections,
+// declarations and processing instructions are skipped whole. Nullopt at
+// the end or on unterminated markup.
+std::optional<Tag> ProximaTag(std::string_view doc, size_t& pos) {
+  while ((pos = doc.find('<', pos)) != std::string_view::npos) {
+    auto pula = [&](std::string_view abre, std::string_view fecha) {
+      if (doc.substr(pos, abre.size()) != abre) return false;
+      size_t k = doc.find(fecha, pos + abre.size());
+      pos = k == std::string_view::npos ? k : k + fecha.size();
+      return true;
+    };
+    if (pula("<!--", "-->") || pula("<![CDATA[", "]]>") || pula("<?", "?>")) {
+      if (pos == std::string_view::npos) return std::nullopt;
+      continue;
+    }
+    Tag t;
+    t.inicio = pos;
+    t.fim = FimDaTag(doc, pos);
+    if (t.fim == std::string_view::npos) return std::nullopt;
+    pos = t.fim;
+    if (doc[t.inicio + 1] == '!') continue;  // <!DOCTYPE ...>
+    t.fechamento = doc[t.inicio + 1] == '/';
+    t.vazia = !t.fechamento && doc[t.fim - 2] == '/';
+    size_t n = t.inicio + (t.fechamento ? 2 : 1), f = n;
+    while (f < t.fim && doc[f] != '>' && doc[f] != '/' && !absl::ascii_isspace(doc[f])) ++f;
+    t.nome = doc.substr(n, f - n);
+    return t;
+  }
+  return std::nullopt;
 }
 
 // The bytes between the start and end tags of the `ordem`-th element (from
 // 0, in document order) named `nome` in a well-formed document.
 std::optional<std::string_view> InteriorBruto(std::string_view doc, std::string_view nome,
                                               int ordem) {
-  size_t i = 0;
-  while ((i = doc.find('<', i)) != std::string_view::npos) {
-    if (size_t fim = PulaEspecial(doc, i); fim != 0) {
-      if (fim == std::string_view::npos) return std::nullopt;
-      i = fim;
-      continue;
-    }
-    size_t fim_tag = FimDaTag(doc, i);
-    if (fim_tag == std::string_view::npos) return std::nullopt;
-    if (doc[i + 1] == '/' || !NomeEm(doc, i + 1, nome) || ordem-- > 0) {
-      i = fim_tag;
-      continue;
-    }
-    if (doc[fim_tag - 2] == '/') return std::string_view();  // <nome/>
-    // Inside: count the same name opened and closed until depth 0.
-    int profundidade = 1;
-    size_t j = fim_tag;
-    while ((j = doc.find('<', j)) != std::string_view::npos) {
-      if (size_t f = PulaEspecial(doc, j); f != 0) {
-        if (f == std::string_view::npos) return std::nullopt;
-        j = f;
-        continue;
-      }
-      size_t f = FimDaTag(doc, j);
-      if (f == std::string_view::npos) return std::nullopt;
-      if (doc[j + 1] == '/' && NomeEm(doc, j + 2, nome)) {
-        if (--profundidade == 0) return doc.substr(fim_tag, j - fim_tag);
-      } else if (doc[j + 1] != '/' && NomeEm(doc, j + 1, nome) && doc[f - 2] != '/') {
-        ++profundidade;
-      }
-      j = f;
-    }
-    return std::nullopt;
+  size_t pos = 0;
+  std::optional<Tag> abre;
+  while ((abre = ProximaTag(doc, pos))) {
+    if (!abre->fechamento && abre->nome == nome && ordem-- == 0) break;
+  }
+  if (!abre) return std::nullopt;
+  if (abre->vazia) return std::string_view();
+  int profundidade = 1;
+  while (auto t = ProximaTag(doc, pos)) {
+    if (t->nome != nome || t->vazia) continue;
+    profundidade += t->fechamento ? -1 : 1;
+    if (profundidade == 0) return doc.substr(abre->fim, t->inicio - abre->fim);
   }
   return std::nullopt;
 }

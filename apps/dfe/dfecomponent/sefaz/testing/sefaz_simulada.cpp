@@ -41,7 +41,7 @@ struct SefazSimulada::Estado {
   std::vector<int> abertos;  // sockets to shut down when stopping
   Cenario cenario;
   std::vector<RequisicaoRecebida> recebidas;
-  int recusados = 0;
+  int handshakes_recusados = 0;
 
   void Aceita();
   void Atende(tcp::socket socket);
@@ -90,7 +90,7 @@ void SefazSimulada::Estado::Atende(tcp::socket socket) {
   if (ec) {
     {
       std::lock_guard lock(mu);
-      ++Recusados;
+      ++handshakes_recusados;
     }
     Fecha(fd);
     return;
@@ -190,7 +190,7 @@ std::vector<RequisicaoRecebida> SefazSimulada::Recebidas() const {
 
 int SefazSimulada::HandshakesRecusados() const {
   std::lock_guard lock(estado_->mu);
-  return estado_->Recusados;
+  return estado_->handshakes_recusados;
 }
 
 std::string EnvelopeSoap(std::string_view corpo) {
