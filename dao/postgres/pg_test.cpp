@@ -16,6 +16,22 @@
 #include "dao/testing/casos_do_store.h"
 #include "tests/support/servico_de_teste.h"
 
+#include <libpq-fe.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "absl/strings/escaping.h"
+#include "base/log.h"
+#include "base/trace.h"
+#include "nlohmann/json.hpp"
+#include "requests/testing/test_server.h"
+
 namespace dv::dao::postgres {
 namespace {
 
@@ -426,6 +442,452 @@ TEST_F(PgRls, UniqueKeyViolationText) {
   ASSERT_TRUE(chave.has_value()) << dup;
   EXPECT_NE(chave->Value.find("Pista 1"), std::string::npos) << chave->Value;
   EXPECT_EQ(Msg(store.Create(Org("A"), Documento("p1", "outro"))), "registro já cadastrado");
+}
+
+
+// ---- connection -------------------------------------------------------------------
+
+// What the log writes while fn runs.
+std::string LogDe(const std::function<void()>& fn) {
+  const std::string file = (std::filesystem::temp_directory_path() /
+                            ("dv-pg-log-" + std::to_string(::getpid()) + ".log"))
+                               .string();
+  std::filesystem::remove(file);
+  log::SetFile(file);
+  fn();
+  log::Flush();
+  log::SetFile("");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove(file);
+  return text.str();
+}
+
+// The pairs libpq itself reads from a connection string.
+std::map<std::string, std::string> ComoLibpqLe(const std::string& dsn) {
+  std::map<std::string, std::string> out;
+  char* erro = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(dsn.c_str(), &erro);
+  if (opts == nullptr) {
+    out["<erro>"] = erro ? erro : "?";
+    PQfreemem(erro);
+    return out;
+  }
+  for (auto* o = opts; o->keyword; ++o) {
+    if (o->val) out[o->keyword] = o->val;
+  }
+  PQconninfoFree(opts);
+  return out;
+}
+
+class PgConexao : public ::testing::Test {
+ protected:
+  bool Existe(const std::string& nome) {
+    auto r = srv_->admin()->Exec(Context(), "SELECT count(*) FROM pg_database WHERE datname = $1",
+                                 {nome});
+    return r.ok() && r->Primeiro() == "1";
+  }
+  std::string dsn_;
+  std::unique_ptr<Servidor> srv_;
+};
+
+// The server tests of PgConexao start with this.
+#define PRECISA_DO_SERVIDOR()                    \
+  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn_);      \
+  srv_ = std::make_unique<Servidor>(dsn_)
+
+TEST_F(PgConexao, ConnectionStringPairsAndQuoting) {
+  Params p{"db.local", "5432", "app", "", "ignorado", false, false};
+  EXPECT_EQ(p.Dsn("postgres"),
+            "host=db.local port=5432 user=app dbname=postgres sslmode=disable connect_timeout=5");
+  p.SSLMode = true;
+  p.Password = "s3nha";
+  EXPECT_EQ(p.Dsn("loja"),
+            "host=db.local port=5432 user=app dbname=loja sslmode=require connect_timeout=5 "
+            "password=s3nha");
+  // A password with a blank, a quote or a backslash stays one value: no pair
+  // can be added through it.
+  for (const std::string& senha :
+       {std::string("a b"), std::string("x' host=evil"), std::string("c:\\dir\\"),
+        std::string("fim'"), std::string(" dbname=outro")}) {
+    p.Password = senha;
+    auto lido = ComoLibpqLe(p.Dsn("loja"));
+    EXPECT_EQ(lido["password"], senha) << p.Dsn("loja");
+    EXPECT_EQ(lido["host"], "db.local");
+    EXPECT_EQ(lido["dbname"], "loja");
+  }
+}
+
+TEST_F(PgConexao, ErrorsThatMeanMissingOrExistingDatabase) {
+  absl::Status faltando = Error(
+      "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  database \"loja\" does "
+      "not exist");
+  EXPECT_TRUE(IsMissingDatabase(faltando, "loja"));
+  EXPECT_FALSE(IsMissingDatabase(faltando, "outra"));
+  EXPECT_FALSE(IsMissingDatabase(absl::OkStatus(), "loja"));
+
+  absl::Status duplicada = Error("ERROR: database \"x\" already exists (SQLSTATE 42P04)");
+  duplicada.SetPayload("dv.pg/sqlstate", absl::Cord("42P04"));
+  absl::Status unica = Error("ERROR: duplicate key value (SQLSTATE 23505)");
+  unica.SetPayload("dv.pg/sqlstate", absl::Cord("23505"));
+  unica.SetPayload("dv.pg/constraint", absl::Cord("pg_database_datname_index"));
+  absl::Status outra_unica = Error("ERROR: duplicate key value (SQLSTATE 23505)");
+  outra_unica.SetPayload("dv.pg/sqlstate", absl::Cord("23505"));
+  struct Caso {
+    const char* nome;
+    absl::Status st;
+    bool existe;
+  } casos[] = {
+      {"ok", absl::OkStatus(), false},
+      {"42P04", duplicada, true},
+      {"unique on the catalogue", unica, true},
+      {"another unique", outra_unica, false},
+      {"text naming the index", Error("... pg_database_datname_index ..."), true},
+      {"text with code and words", Error("SQLSTATE 42P04: already exists"), true},
+      {"other", Error("connection refused"), false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(IsDatabaseAlreadyExists(c.st), c.existe) << c.nome;
+}
+
+
+TEST_F(PgConexao, HandlesAreCachedByDatabaseAndMissingOnesCreated) {
+  PRECISA_DO_SERVIDOR();
+  std::string nome = absl::StrCat("dv_novo_", ::getpid());
+  srv_->Exec(absl::StrCat("DROP DATABASE IF EXISTS ", nome, " WITH (FORCE)"));
+  ASSERT_FALSE(Existe(nome));
+  Conector c;
+  auto primeiro = c.Connect(srv_->ParamsDe(nome));
+  ASSERT_TRUE(primeiro.ok()) << primeiro.status();
+  EXPECT_TRUE(Existe(nome));
+  // The cached handle comes back without contacting the server.
+  Params longe = srv_->ParamsDe(nome);
+  longe.Host = "127.0.0.2";
+  longe.Port = "1";
+  auto de_novo = c.Connect(longe);
+  ASSERT_TRUE(de_novo.ok());
+  EXPECT_EQ(de_novo->get(), primeiro->get());
+  auto outro = c.Connect(srv_->ParamsDe("postgres"));
+  ASSERT_TRUE(outro.ok());
+  EXPECT_NE(outro->get(), primeiro->get());
+  auto r = (*primeiro)->pool()->Exec(Context(), "SELECT current_database()");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Primeiro(), nome);
+  primeiro->reset();
+  srv_->Exec(absl::StrCat("DROP DATABASE IF EXISTS ", nome, " WITH (FORCE)"));
+
+  // Two processes (two caches) creating the same database at once.
+  std::string corrida = absl::StrCat("dv_corrida_", ::getpid());
+  srv_->Exec(absl::StrCat("DROP DATABASE IF EXISTS ", corrida, " WITH (FORCE)"));
+  std::vector<absl::Status> resultados(2);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 2; ++i) {
+    ts.emplace_back([&, i] {
+      Conector proprio;
+      auto b = proprio.Connect(srv_->ParamsDe(corrida));
+      resultados[i] = b.status();
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_TRUE(resultados[0].ok()) << resultados[0];
+  EXPECT_TRUE(resultados[1].ok()) << resultados[1];
+  EXPECT_TRUE(Existe(corrida));
+  srv_->Exec(absl::StrCat("DROP DATABASE IF EXISTS ", corrida, " WITH (FORCE)"));
+
+  // A failed open is logged, returned and not cached.
+  Params fechado = srv_->ParamsDe("postgres");
+  fechado.Port = "1";
+  Conector c2;
+  absl::Status falhou;
+  std::string log = LogDe([&] { falhou = c2.Connect(fechado).status(); });
+  EXPECT_FALSE(falhou.ok());
+  EXPECT_NE(log.find("failed when try to connect to database"), std::string::npos) << log;
+  EXPECT_TRUE(c2.Connect(srv_->ParamsDe("postgres")).ok());
+}
+
+TEST_F(PgConexao, PoolLimitsAndTheirConfiguration) {
+  PRECISA_DO_SERVIDOR();
+  Conector c;
+  auto b = c.Connect(srv_->ParamsDe("postgres"));
+  ASSERT_TRUE(b.ok());
+  Pool& pool = *(*b)->pool();
+  EXPECT_EQ(pool.limites().max_abertas, 100);
+  EXPECT_EQ(pool.limites().max_ociosas, 50);
+  EXPECT_EQ(pool.limites().vida, absl::Minutes(5));
+
+  std::string log = LogDe([&] { ASSERT_TRUE(ConfigureConnectionPool(b->get(), 0, 0, 0).ok()); });
+  EXPECT_NE(log.find("Pool de conexões configurado: MaxOpen=0, MaxIdle=0, MaxLifetime=0s"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(pool.limites().max_abertas, 100);
+  EXPECT_EQ(pool.limites().max_ociosas, 50);
+  ASSERT_TRUE(ConfigureConnectionPool(b->get(), 2, -1, 60).ok());
+  EXPECT_EQ(pool.limites().max_abertas, 2);
+  EXPECT_EQ(pool.limites().max_ociosas, 50);
+  EXPECT_EQ(pool.limites().vida, absl::Seconds(60));
+  EXPECT_FALSE(ConfigureConnectionPool(nullptr, 1, 1, 1).ok());
+
+  // At the limit, a third borrower waits for a connection to come back.
+  auto um = pool.Pega();
+  auto dois = pool.Pega();
+  ASSERT_TRUE(um.ok() && dois.ok());
+  std::atomic<bool> pegou{false};
+  std::thread terceiro([&] {
+    auto tres = pool.Pega();
+    EXPECT_TRUE(tres.ok());
+    pegou = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(pegou.load());
+  um->Devolve();
+  terceiro.join();
+  EXPECT_TRUE(pegou.load());
+  EXPECT_LE(pool.abertas(), 2);
+}
+
+// ---- IAM sign-in ---------------------------------------------------------------------
+
+class FonteFixa : public gcp::FonteDeToken {
+ public:
+  explicit FonteFixa(absl::StatusOr<std::string> token) : token_(std::move(token)) {}
+  absl::StatusOr<gcp::Token> Pega() override {
+    ++chamadas;
+    if (!token_.ok()) return token_.status();
+    return gcp::Token{*token_, absl::Now() + absl::Hours(1)};
+  }
+  std::atomic<int> chamadas{0};
+
+ private:
+  absl::StatusOr<std::string> token_;
+};
+
+TEST_F(PgConexao, IamSignsInWithTheTokenAndRefusesAPassword) {
+  PRECISA_DO_SERVIDOR();
+  // A password with IAM is refused before any traffic.
+  requests::testing::TestServer ninguem([](const requests::testing::SeenRequest&) {
+    return requests::testing::Answer{};
+  });
+  int fabricas = 0;
+  OpcoesDeConexao o;
+  o.fonte_iam = [&]() -> absl::StatusOr<std::shared_ptr<gcp::FonteDeToken>> {
+    ++fabricas;
+    return std::make_shared<FonteFixa>(std::string("token-iam-1"));
+  };
+  Conector c(o);
+  Params p = srv_->ParamsDe("postgres");
+  Params com_senha = p;
+  com_senha.Host = "127.0.0.1";
+  com_senha.Port = absl::StrCat(ninguem.port());
+  com_senha.IAMAuth = true;
+  com_senha.Password = "segredo";
+  EXPECT_EQ(std::string(c.Connect(com_senha).status().message()), kErroSenhaComIam);
+  EXPECT_EQ(ninguem.connections(), 0);
+  EXPECT_EQ(fabricas, 0);
+
+  // The token is the password of every new connection.
+  p.IAMAuth = true;
+  auto b = c.Connect(p);
+  ASSERT_TRUE(b.ok()) << b.status();
+  auto conn = (*b)->pool()->Pega();
+  ASSERT_TRUE(conn.ok());
+  EXPECT_EQ((*conn)->SenhaUsada(), "token-iam-1");
+
+  // A source that cannot give a token fails the connection attempt.
+  OpcoesDeConexao sem_token;
+  sem_token.fonte_iam = []() -> absl::StatusOr<std::shared_ptr<gcp::FonteDeToken>> {
+    return std::make_shared<FonteFixa>(absl::UnavailableError("metadados fora do ar"));
+  };
+  Conector c2(sem_token);
+  EXPECT_EQ(c2.Connect(p).status().message(), "token IAM para o banco: metadados fora do ar");
+
+  // Without credentials the failure is kept for every later sign-in.
+  int tentativas = 0;
+  OpcoesDeConexao sem_credencial;
+  sem_credencial.fonte_iam = [&]() -> absl::StatusOr<std::shared_ptr<gcp::FonteDeToken>> {
+    ++tentativas;
+    return Error("nenhuma credencial");
+  };
+  Conector c3(sem_credencial);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(c3.Connect(p).status().message(),
+              "credencial do ambiente para o IAM do Cloud SQL: nenhuma credencial");
+  }
+  EXPECT_EQ(tentativas, 1);
+}
+
+// An RSA key in PEM and its public half.
+std::pair<std::string, EVP_PKEY*> ChaveRsa() {
+  EVP_PKEY* k = EVP_RSA_gen(2048);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, k, nullptr, nullptr, 0, nullptr, nullptr);
+  char* dados = nullptr;
+  long n = BIO_get_mem_data(bio, &dados);
+  std::string pem(dados, static_cast<size_t>(n));
+  BIO_free(bio);
+  return {pem, k};
+}
+
+std::string Campo(const std::string& form, const std::string& nome) {
+  for (absl::string_view par : absl::StrSplit(form, '&')) {
+    std::pair<std::string, std::string> kv = absl::StrSplit(par, absl::MaxSplits('=', 1));
+    if (kv.first == nome) return kv.second;
+  }
+  return "";
+}
+
+TEST_F(PgConexao, GoogleCredentialsFromAKeyFileOrTheMetadataServer) {
+  auto [pem, chave] = ChaveRsa();
+  std::atomic<int> pedidos{0};
+  std::string assinatura_valida;
+  requests::testing::TestServer tokens([&](const requests::testing::SeenRequest& r) {
+    ++pedidos;
+    std::string jwt = Campo(r.body, "assertion");
+    std::vector<std::string> partes = absl::StrSplit(jwt, '.');
+    bool ok = r.method == "POST" && partes.size() == 3 &&
+              Campo(r.body, "grant_type") == "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer";
+    if (ok) {
+      std::string sig, corpo;
+      absl::WebSafeBase64Unescape(partes[2], &sig);
+      absl::WebSafeBase64Unescape(partes[1], &corpo);
+      std::string entrada = partes[0] + "." + partes[1];
+      EVP_MD_CTX* md = EVP_MD_CTX_new();
+      ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, chave) == 1 &&
+           EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(entrada.data()),
+                            entrada.size()) == 1;
+      EVP_MD_CTX_free(md);
+      auto j = nlohmann::json::parse(corpo, nullptr, false);
+      ok = ok && j.value("iss", "") == "conta@projeto.iam" &&
+           j.value("scope", "") == std::string(kEscopoIam);
+    }
+    if (!ok) return requests::testing::Answer{400, {}, "{\"error\":\"invalid_grant\"}"};
+    return requests::testing::Answer{
+        200, {{"Content-Type", "application/json"}},
+        "{\"access_token\":\"tok-conta\",\"expires_in\":3600,\"token_type\":\"Bearer\"}"};
+  });
+  const std::string arquivo = (std::filesystem::temp_directory_path() /
+                               ("dv-cred-" + std::to_string(::getpid()) + ".json"))
+                                  .string();
+  {
+    nlohmann::json j = {{"type", "service_account"},
+                        {"client_email", "conta@projeto.iam"},
+                        {"private_key", pem},
+                        {"private_key_id", "k1"},
+                        {"token_uri", tokens.Url("/token")}};
+    std::ofstream(arquivo) << j.dump();
+  }
+  auto ambiente = [&](const std::string& nome) -> std::optional<std::string> {
+    if (nome == "GOOGLE_APPLICATION_CREDENTIALS") return arquivo;
+    return std::nullopt;
+  };
+  auto fonte = gcp::CredenciaisDoAmbiente({std::string(kEscopoIam)}, ambiente);
+  ASSERT_TRUE(fonte.ok()) << fonte.status();
+  // Reused until a minute before it expires, on the clock given.
+  absl::Time agora = absl::Now();
+  auto reuso = gcp::ComReuso(*fonte, [&] { return agora; });
+  EXPECT_EQ(reuso->Pega().value().access_token, "tok-conta");
+  EXPECT_EQ(reuso->Pega().value().access_token, "tok-conta");
+  EXPECT_EQ(pedidos.load(), 1);
+  agora += absl::Minutes(59) + absl::Seconds(1);
+  EXPECT_TRUE(reuso->Pega().ok());
+  EXPECT_EQ(pedidos.load(), 2);
+  std::filesystem::remove(arquivo);
+  EVP_PKEY_free(chave);
+
+  // A key file that cannot be read fails at once.
+  EXPECT_FALSE(gcp::CredenciaisDoAmbiente({"x"}, [&](const std::string& n) {
+                 return n == "GOOGLE_APPLICATION_CREDENTIALS"
+                            ? std::optional<std::string>("/nao/existe.json")
+                            : std::nullopt;
+               }).ok());
+
+  // Without a key file: the metadata server named by GCE_METADATA_HOST.
+  requests::testing::TestServer metadados([&](const requests::testing::SeenRequest& r) {
+    if (r.Header("Metadata-Flavor") != "Google" ||
+        r.target.find("/computeMetadata/v1/instance/service-accounts/default/token") != 0) {
+      return requests::testing::Answer{403, {}, "proibido"};
+    }
+    return requests::testing::Answer{200, {}, "{\"access_token\":\"tok-maquina\",\"expires_in\":60}"};
+  });
+  auto da_maquina = gcp::CredenciaisDoAmbiente(
+      {std::string(kEscopoIam)}, [&](const std::string& n) -> std::optional<std::string> {
+        if (n == "GCE_METADATA_HOST") return absl::StrCat("127.0.0.1:", metadados.port());
+        return std::nullopt;
+      });
+  ASSERT_TRUE(da_maquina.ok());
+  EXPECT_EQ((*da_maquina)->Pega().value().access_token, "tok-maquina");
+  ASSERT_EQ(metadados.requests().size(), 1u);
+  EXPECT_NE(metadados.requests()[0].target.find("scopes=https%3A%2F%2Fwww.googleapis.com"),
+            std::string::npos)
+      << metadados.requests()[0].target;
+}
+
+// ---- spans of slow statements ----------------------------------------------------------
+
+TEST_F(PgConexao, SlowStatementsOfATracedRequestGetASpan) {
+  PRECISA_DO_SERVIDOR();
+  auto tracer = std::make_shared<trace::MemoryTracer>();
+  std::mutex mu;
+  std::deque<absl::Time> leituras;
+  absl::Time base = absl::FromUnixSeconds(1700000000);
+  auto relogio = [&] {
+    std::lock_guard l(mu);
+    absl::Time t = leituras.front();
+    leituras.pop_front();
+    return t;
+  };
+  auto pool = Pool::Novo(srv_->Dsn("postgres"), nullptr, Rastreio{tracer, relogio});
+  trace::SpanContext sc;
+  sc.trace_id[15] = 1;
+  sc.span_id[7] = 2;
+  Context rastreado = trace::WithSpanContext(Context(), sc);
+  struct Caso {
+    const char* nome;
+    Context ctx;
+    absl::Duration duracao;
+    const char* sql;
+    bool span;
+  } casos[] = {
+      {"100 ms", rastreado, absl::Milliseconds(100), "SELECT 1", true},
+      {"99 ms", rastreado, absl::Milliseconds(99), "SELECT 1", false},
+      {"not traced", Context(), absl::Seconds(5), "SELECT 1", false},
+      {"failed", rastreado, absl::Milliseconds(250), "SELECT * FROM nao_existe", true},
+  };
+  for (const auto& c : casos) {
+    {
+      std::lock_guard l(mu);
+      leituras = {base, base + c.duracao};
+    }
+    size_t antes = tracer->spans().size();
+    (void)pool->Exec(c.ctx, c.sql, {}, Operacao::kSelect, "tabela_x");
+    EXPECT_EQ(tracer->spans().size(), antes + (c.span ? 1 : 0)) << c.nome;
+    if (!c.span) continue;
+    auto s = tracer->spans().back();
+    EXPECT_EQ(s.name, "db.select");
+    EXPECT_EQ(s.kind, trace::SpanKind::kClient);
+    EXPECT_EQ(s.start, base);
+    EXPECT_EQ(s.end, base + c.duracao);
+    EXPECT_EQ(s.parent.span_id, sc.span_id);
+    EXPECT_EQ(std::get<std::string>(*s.Attribute("db.system")), "postgresql");
+    EXPECT_EQ(std::get<std::string>(*s.Attribute("db.sql.table")), "tabela_x");
+    EXPECT_NE(s.Attribute("db.rows_affected"), nullptr);
+    bool falhou = std::string(c.nome) == "failed";
+    EXPECT_EQ(s.failed, falhou);
+    if (falhou) {
+      EXPECT_NE(s.status_description.find("nao_existe"), std::string::npos);
+      EXPECT_EQ(s.errors.size(), 1u);
+    }
+  }
+
+  // On the real clock: pg_sleep(0.1) through the store's connection.
+  Conector c({tracer, nullptr, nullptr});
+  auto b = c.Connect(srv_->ParamsDe("postgres"));
+  ASSERT_TRUE(b.ok());
+  size_t antes = tracer->spans().size();
+  ASSERT_TRUE((*b)->pool()->Exec(rastreado, "SELECT pg_sleep(0.1)", {}, Operacao::kExec).ok());
+  ASSERT_EQ(tracer->spans().size(), antes + 1);
+  EXPECT_EQ(tracer->spans().back().name, "db.exec");
+  EXPECT_GE(tracer->spans().back().end - tracer->spans().back().start, absl::Milliseconds(100));
 }
 
 }  // namespace

@@ -119,6 +119,11 @@ Conexao::~Conexao() {
   if (conn_) PQfinish(conn_);
 }
 
+std::string Conexao::SenhaUsada() const {
+  const char* p = conn_ ? PQpass(conn_) : nullptr;
+  return p ? p : "";
+}
+
 bool Conexao::Quebrada() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }
 
 absl::StatusOr<Resultado> Conexao::Exec(const Context& ctx, std::string_view sql,

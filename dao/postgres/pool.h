@@ -86,6 +86,9 @@ class Conexao : public Executor {
   absl::Status Commit();
   bool Quebrada() const;
   absl::Time aberta() const { return aberta_; }
+  // The password the connection signed in with (tests check that the IAM
+  // token reached it).
+  std::string SenhaUsada() const;
 
  private:
   friend class Pool;
