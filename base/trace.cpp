@@ -59,9 +59,7 @@ class MemoryTracer::MemorySpan : public Span {
   void SetAttribute(std::string_view key, AttributeValue value) override {
     r_.attributes.emplace_back(std::string(key), std::move(value));
   }
-  void RecordError(const absl::Status& error) override {
-    r_.errors.emplace_back(error.message());
-  }
+  void RecordError(const absl::Status& error) override { r_.errors.emplace_back(error.message()); }
   void SetErrorStatus(std::string_view description) override {
     r_.failed = true;
     r_.status_description = std::string(description);

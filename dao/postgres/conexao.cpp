@@ -31,17 +31,17 @@ std::string Identificador(std::string_view s) {
 }  // namespace
 
 std::string Params::Dsn(std::string_view dbname) const {
-  std::string out = absl::StrCat(
-      "host=", ValorConninfo(Host), " port=", ValorConninfo(Port), " user=", ValorConninfo(User),
-      " dbname=", ValorConninfo(dbname), " sslmode=", SSLMode ? "require" : "disable",
-      " connect_timeout=5");
+  std::string out =
+      absl::StrCat("host=", ValorConninfo(Host), " port=", ValorConninfo(Port),
+                   " user=", ValorConninfo(User), " dbname=", ValorConninfo(dbname),
+                   " sslmode=", SSLMode ? "require" : "disable", " connect_timeout=5");
   if (!Password.empty()) absl::StrAppend(&out, " password=", ValorConninfo(Password));
   return out;
 }
 
 bool IsMissingDatabase(const absl::Status& st, std::string_view dbname) {
-  return !st.ok() &&
-         Contem(ToStd(st.message()), absl::StrFormat("database \"%s\" does not exist", ToAbsl(dbname)));
+  return !st.ok() && Contem(ToStd(st.message()),
+                            absl::StrFormat("database \"%s\" does not exist", ToAbsl(dbname)));
 }
 
 bool IsDatabaseAlreadyExists(const absl::Status& st) {

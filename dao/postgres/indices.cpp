@@ -45,8 +45,8 @@ absl::StatusOr<Estado> EstadoIndice(Pool& p, std::string_view nome) {
   return e;
 }
 
-absl::StatusOr<bool> CriaEstatistica(Pool& p, const std::string& nome, const std::string& expressoes,
-                                     std::string_view tabela) {
+absl::StatusOr<bool> CriaEstatistica(Pool& p, const std::string& nome,
+                                     const std::string& expressoes, std::string_view tabela) {
   auto r = p.Exec(Context(), "SELECT EXISTS (SELECT 1 FROM pg_statistic_ext WHERE stxname = $1)",
                   {nome}, Operacao::kRow);
   if (!r.ok()) return Wrapf(r.status(), "erro ao consultar a estatística %s", nome);
@@ -77,9 +77,9 @@ absl::StatusOr<bool> CriaEstatisticaDoIndice(Pool& p, std::string_view tabela,
       criou = criou || *c;
     }
     if (!s.ExpressoesWhere.empty()) {
-      auto c = CriaEstatistica(p, indice + "_where_stx",
-                               absl::StrCat("(", absl::StrJoin(s.ExpressoesWhere, "), ("), ")"),
-                               alvo);
+      auto c =
+          CriaEstatistica(p, indice + "_where_stx",
+                          absl::StrCat("(", absl::StrJoin(s.ExpressoesWhere, "), ("), ")"), alvo);
       if (!c.ok()) return c.status();
       criou = criou || *c;
     }
@@ -97,28 +97,37 @@ absl::StatusOr<bool> CriaEstatisticaDoIndice(Pool& p, std::string_view tabela,
 
 absl::StatusOr<bool> IndiceSemEstatistica(Pool& p, std::string_view tabela) {
   std::string t(tabela);
-  auto r = p.Exec(
-      Context(),
-      "SELECT EXISTS ("
-      " SELECT 1 FROM pg_class t JOIN pg_index x ON x.indrelid = t.oid"
-      " JOIN pg_class i ON i.oid = x.indexrelid AND i.relkind = 'i'"
-      " JOIN pg_namespace n ON n.oid = i.relnamespace"
-      " WHERE (t.oid = $1::regclass OR t.oid IN (SELECT inhrelid FROM pg_inherits"
-      "   WHERE inhparent = $2::regclass))"
-      "  AND t.reltuples <> 0 AND x.indexprs IS NOT NULL"
-      "  AND NOT EXISTS (SELECT 1 FROM pg_stats s WHERE s.schemaname = n.nspname"
-      "   AND s.tablename = i.relname)"
-      ") OR EXISTS ("
-      " SELECT 1 FROM pg_class t JOIN pg_statistic_ext e ON e.stxrelid = t.oid"
-      " JOIN pg_namespace n ON n.oid = e.stxnamespace"
-      " WHERE (t.oid = $3::regclass OR t.oid IN (SELECT inhrelid FROM pg_inherits"
-      "   WHERE inhparent = $4::regclass))"
-      "  AND t.reltuples <> 0 AND e.stxexprs IS NOT NULL"
-      "  AND NOT EXISTS (SELECT 1 FROM pg_stats_ext_exprs x WHERE x.statistics_schemaname ="
-      "   n.nspname AND x.statistics_name = e.stxname AND x.null_frac IS NOT NULL))",
-      {t, t, t, t}, Operacao::kRow);
+  auto r =
+      p.Exec(Context(),
+             "SELECT EXISTS ("
+             " SELECT 1 FROM pg_class t JOIN pg_index x ON x.indrelid = t.oid"
+             " JOIN pg_class i ON i.oid = x.indexrelid AND i.relkind = 'i'"
+             " JOIN pg_namespace n ON n.oid = i.relnamespace"
+             " WHERE (t.oid = $1::regclass OR t.oid IN (SELECT inhrelid FROM pg_inherits"
+             "   WHERE inhparent = $2::regclass))"
+             "  AND t.reltuples <> 0 AND x.indexprs IS NOT NULL"
+             "  AND NOT EXISTS (SELECT 1 FROM pg_stats s WHERE s.schemaname = n.nspname"
+             "   AND s.tablename = i.relname)"
+             ") OR EXISTS ("
+             " SELECT 1 FROM pg_class t JOIN pg_statistic_ext e ON e.stxrelid = t.oid"
+             " JOIN pg_namespace n ON n.oid = e.stxnamespace"
+             " WHERE (t.oid = $3::regclass OR t.oid IN (SELECT inhrelid FROM pg_inherits"
+             "   WHERE inhparent = $4::regclass))"
+             "  AND t.reltuples <> 0 AND e.stxexprs IS NOT NULL"
+             "  AND NOT EXISTS (SELECT 1 FROM pg_stats_ext_exprs x WHERE x.statistics_schemaname ="
+             "   n.nspname AND x.statistics_name = e.stxname AND x.null_frac IS NOT NULL))",
+             {t, t, t, t}, Operacao::kRow);
   if (!r.ok()) return r.status();
   return r->Primeiro() == "t";
+}
+
+// A partition's index lives in the partition's schema: catalogue lookups,
+// REINDEX and ATTACH name it through that schema, or a partition outside the
+// search path would never find its own index.
+std::string NoEsquemaDaParticao(std::string_view particao, const std::string& indice) {
+  size_t ponto = particao.rfind('.');
+  if (ponto == std::string_view::npos) return indice;
+  return absl::StrCat(ToAbsl(particao.substr(0, ponto + 1)), indice);
 }
 
 }  // namespace
@@ -185,8 +194,9 @@ absl::Status CriaIndicesConcorrente(Banco* b, std::string_view tabela,
         auto d = p.Exec(Context(), absl::StrCat("DROP INDEX CONCURRENTLY IF EXISTS ", s.Nome));
         if (!d.ok()) return Wrapf(d.status(), "erro ao remover o índice inválido %s", s.Nome);
       }
-      auto c = p.Exec(Context(), absl::StrFormat("CREATE %sINDEX CONCURRENTLY IF NOT EXISTS %s ON %s %s%s",
-                                                 unico, s.Nome, ToAbsl(tabela), s.Colunas, predicado));
+      auto c = p.Exec(Context(),
+                      absl::StrFormat("CREATE %sINDEX CONCURRENTLY IF NOT EXISTS %s ON %s %s%s",
+                                      unico, s.Nome, ToAbsl(tabela), s.Colunas, predicado));
       if (!c.ok()) return Wrapf(c.status(), "erro ao criar índice %s", s.Nome);
       construiu = true;
       continue;
@@ -198,19 +208,21 @@ absl::Status CriaIndicesConcorrente(Banco* b, std::string_view tabela,
     }
     for (const auto& part : particoes) {
       std::string indice = s.IndiceDaParticao(part);
-      auto ep = EstadoIndice(p, indice);
+      std::string ref = NoEsquemaDaParticao(part, indice);
+      auto ep = EstadoIndice(p, ref);
       if (!ep.ok()) return Wrapf(ep.status(), "erro ao consultar o índice %s", indice);
       if (!ep->existe) {
-        auto c = p.Exec(Context(), absl::StrFormat("CREATE %sINDEX CONCURRENTLY %s ON %s %s%s", unico,
-                                                   indice, part, s.Colunas, predicado));
+        auto c = p.Exec(Context(), absl::StrFormat("CREATE %sINDEX CONCURRENTLY %s ON %s %s%s",
+                                                   unico, indice, part, s.Colunas, predicado));
         if (!c.ok()) return Wrapf(c.status(), "erro ao criar índice %s em %s", indice, part);
         construiu = true;
       } else if (!ep->valido) {
-        auto c = p.Exec(Context(), absl::StrCat("REINDEX INDEX CONCURRENTLY ", indice));
+        auto c = p.Exec(Context(), absl::StrCat("REINDEX INDEX CONCURRENTLY ", ref));
         if (!c.ok()) return Wrapf(c.status(), "erro ao refazer o índice inválido %s", indice);
         construiu = true;
       }
-      auto a = p.Exec(Context(), absl::StrFormat("ALTER INDEX %s ATTACH PARTITION %s", s.Nome, indice));
+      auto a =
+          p.Exec(Context(), absl::StrFormat("ALTER INDEX %s ATTACH PARTITION %s", s.Nome, ref));
       if (!a.ok()) {
         return Wrapf(a.status(), "erro ao anexar índice %s ao pai %s", indice, s.Nome);
       }
@@ -229,7 +241,8 @@ absl::Status CriaIndicesConcorrente(Banco* b, std::string_view tabela,
     }
     if (*falta) {
       auto a = p.Exec(Context(), absl::StrCat("ANALYZE ", ToAbsl(tabela)));
-      if (!a.ok()) return Wrapf(a.status(), "erro ao atualizar as estatísticas de %s", ToAbsl(tabela));
+      if (!a.ok())
+        return Wrapf(a.status(), "erro ao atualizar as estatísticas de %s", ToAbsl(tabela));
     }
   }
   return absl::OkStatus();

@@ -16,8 +16,8 @@
 namespace dv::dao::postgres {
 
 struct IndexSpec {
-  std::string Nome;    // index name; on a partitioned table, the parent index's
-  std::string Sufixo;  // per-partition names: "<partition>_<Sufixo>" (Nome when empty)
+  std::string Nome;     // index name; on a partitioned table, the parent index's
+  std::string Sufixo;   // per-partition names: "<partition>_<Sufixo>" (Nome when empty)
   std::string Colunas;  // what follows "ON <table>": keys, access method, INCLUDE
   std::string Where;    // predicate of a partial index
   bool Unico = false;

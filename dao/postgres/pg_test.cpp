@@ -2,35 +2,35 @@
 // real server (DV_TEST_PG_DSN: a superuser of a throwaway cluster). Each test
 // makes its own database and roles and drops them.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
+#include "apps/vendas/pedido/lista/filtros.h"
+#include "base/log.h"
+#include "base/trace.h"
 #include "dao/postgres/conexao.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/rls.h"
 #include "dao/testing/casos_do_store.h"
-#include "tests/support/servico_de_teste.h"
-
-#include <libpq-fe.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#include "absl/strings/escaping.h"
-#include "base/log.h"
-#include "base/trace.h"
+#include "google/protobuf/struct.pb.h"
+#include "google/protobuf/util/json_util.h"
 #include "nlohmann/json.hpp"
 #include "requests/testing/test_server.h"
+#include "tests/support/servico_de_teste.h"
 
 namespace dv::dao::postgres {
 namespace {
@@ -161,7 +161,6 @@ INSTANTIATE_TEST_SUITE_P(Postgres, CasosDoStore,
                              }}),
                          dao::testing::NomeDaFabrica);
 
-
 // ---- row-level security ------------------------------------------------------------
 
 Context Org(const std::string& org) { return Context().WithValue(std::string("org"), org); }
@@ -196,9 +195,9 @@ class PgRls : public ::testing::Test {
 
   // psql -v rls_key=… -f 11-rls-chave.sql, as the operator runs it.
   void RodaScript(const std::string& chave) {
-    std::string cmd = absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave,
-                                   "' -f '", DV_SOURCE_DIR, "/dao/postgres/sql/11-rls-chave.sql'",
-                                   " >/dev/null 2>&1");
+    std::string cmd =
+        absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave, "' -f '",
+                     DV_SOURCE_DIR, "/dao/postgres/sql/11-rls-chave.sql'", " >/dev/null 2>&1");
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
@@ -277,8 +276,8 @@ TEST_F(PgRls, TokensOrganisationsAndInternalCalls) {
   struct Caso {
     const char* nome;
     Context ctx;
-    std::string erro;      // of TokenDoContexto; empty: signed
-    std::string orgs;      // the organisations the database reads back
+    std::string erro;  // of TokenDoContexto; empty: signed
+    std::string orgs;  // the organisations the database reads back
   } casos[] = {
       {"org", Org("A"), "", "{A}"},
       {"two ids", Org("A,b-2"), "", "{A,b-2}"},
@@ -300,12 +299,14 @@ TEST_F(PgRls, TokensOrganisationsAndInternalCalls) {
     }
     ASSERT_TRUE(tok.ok()) << c.nome << tok.status();
     std::string lido;
-    ASSERT_TRUE(NaOrg(c.ctx, app_.get(), [&](Executor& ex) {
-                  auto r = ex.Exec(c.ctx, "SELECT orvantel_rls_orgs()::text");
-                  if (!r.ok()) return r.status();
-                  lido = r->Primeiro();
-                  return absl::OkStatus();
-                }).ok())
+    ASSERT_TRUE(NaOrg(c.ctx, app_.get(),
+                      [&](Executor& ex) {
+                        auto r = ex.Exec(c.ctx, "SELECT orvantel_rls_orgs()::text");
+                        if (!r.ok()) return r.status();
+                        lido = r->Primeiro();
+                        return absl::OkStatus();
+                      })
+                    .ok())
         << c.nome;
     EXPECT_EQ(lido, c.orgs) << c.nome;
   }
@@ -368,8 +369,9 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
 
   // The table the store made is protected.
   auto forcada = super_->pool()->Exec(
-      Context(), "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = "
-                 "'venda_pedido'::regclass");
+      Context(),
+      "SELECT relrowsecurity AND relforcerowsecurity FROM pg_class WHERE oid = "
+      "'venda_pedido'::regclass");
   ASSERT_TRUE(forcada.ok());
   EXPECT_EQ(forcada->Primeiro(), "t");
 
@@ -381,8 +383,8 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
       store.base().Raw(Org("A"), "SELECT count(*) AS n FROM venda_pedido", &rows, true, {}).ok());
   EXPECT_EQ(std::get<int64_t>(*rows[0].Get("n")), 2);
   ASSERT_TRUE(store.base()
-                  .Raw(Org("A"), "UPDATE venda_pedido SET doc = '{}' WHERE tenant_id = 'B'", nullptr,
-                       false, {})
+                  .Raw(Org("A"), "UPDATE venda_pedido SET doc = '{}' WHERE tenant_id = 'B'",
+                       nullptr, false, {})
                   .ok());
   auto escrita = store.base().Raw(
       Org("A"), "INSERT INTO venda_pedido (id, tenant_id, doc) VALUES ('x', 'B', '{}')", nullptr,
@@ -392,12 +394,16 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
   EXPECT_EQ(store.Count(Org("B"), ::Filter()).value(), 1);
 
   // In a transaction of the store as well.
-  ASSERT_TRUE(store.RunInTransaction(Org("B"), [&](const Context& tx) {
-                RawRows r;
-                auto st = store.base().Raw(tx, "SELECT id FROM venda_pedido", &r, true, {});
-                EXPECT_EQ(r.size(), 1u);
-                return st;
-              }).ok());
+  ASSERT_TRUE(store
+                  .RunInTransaction(Org("B"),
+                                    [&](const Context& tx) {
+                                      RawRows r;
+                                      auto st = store.base().Raw(tx, "SELECT id FROM venda_pedido",
+                                                                 &r, true, {});
+                                      EXPECT_EQ(r.size(), 1u);
+                                      return st;
+                                    })
+                  .ok());
 
   // An expired token sees nothing; a forged one neither.
   for (const std::string& token :
@@ -443,7 +449,6 @@ TEST_F(PgRls, UniqueKeyViolationText) {
   EXPECT_NE(chave->Value.find("Pista 1"), std::string::npos) << chave->Value;
   EXPECT_EQ(Msg(store.Create(Org("A"), Documento("p1", "outro"))), "registro já cadastrado");
 }
-
 
 // ---- connection -------------------------------------------------------------------
 
@@ -493,8 +498,8 @@ class PgConexao : public ::testing::Test {
 };
 
 // The server tests of PgConexao start with this.
-#define PRECISA_DO_SERVIDOR()                    \
-  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn_);      \
+#define PRECISA_DO_SERVIDOR()               \
+  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn_); \
   srv_ = std::make_unique<Servidor>(dsn_)
 
 TEST_F(PgConexao, ConnectionStringPairsAndQuoting) {
@@ -549,7 +554,6 @@ TEST_F(PgConexao, ErrorsThatMeanMissingOrExistingDatabase) {
   };
   for (const auto& c : casos) EXPECT_EQ(IsDatabaseAlreadyExists(c.st), c.existe) << c.nome;
 }
-
 
 TEST_F(PgConexao, HandlesAreCachedByDatabaseAndMissingOnesCreated) {
   PRECISA_DO_SERVIDOR();
@@ -664,9 +668,8 @@ class FonteFixa : public gcp::FonteDeToken {
 TEST_F(PgConexao, IamSignsInWithTheTokenAndRefusesAPassword) {
   PRECISA_DO_SERVIDOR();
   // A password with IAM is refused before any traffic.
-  requests::testing::TestServer ninguem([](const requests::testing::SeenRequest&) {
-    return requests::testing::Answer{};
-  });
+  requests::testing::TestServer ninguem(
+      [](const requests::testing::SeenRequest&) { return requests::testing::Answer{}; });
   int fabricas = 0;
   OpcoesDeConexao o;
   o.fonte_iam = [&]() -> absl::StatusOr<std::shared_ptr<gcp::FonteDeToken>> {
@@ -743,8 +746,9 @@ TEST_F(PgConexao, GoogleCredentialsFromAKeyFileOrTheMetadataServer) {
     ++pedidos;
     std::string jwt = Campo(r.body, "assertion");
     std::vector<std::string> partes = absl::StrSplit(jwt, '.');
-    bool ok = r.method == "POST" && partes.size() == 3 &&
-              Campo(r.body, "grant_type") == "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer";
+    bool ok =
+        r.method == "POST" && partes.size() == 3 &&
+        Campo(r.body, "grant_type") == "urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Ajwt-bearer";
     if (ok) {
       std::string sig, corpo;
       absl::WebSafeBase64Unescape(partes[2], &sig);
@@ -762,12 +766,13 @@ TEST_F(PgConexao, GoogleCredentialsFromAKeyFileOrTheMetadataServer) {
     }
     if (!ok) return requests::testing::Answer{400, {}, "{\"error\":\"invalid_grant\"}"};
     return requests::testing::Answer{
-        200, {{"Content-Type", "application/json"}},
+        200,
+        {{"Content-Type", "application/json"}},
         "{\"access_token\":\"tok-conta\",\"expires_in\":3600,\"token_type\":\"Bearer\"}"};
   });
-  const std::string arquivo = (std::filesystem::temp_directory_path() /
-                               ("dv-cred-" + std::to_string(::getpid()) + ".json"))
-                                  .string();
+  const std::string arquivo =
+      (std::filesystem::temp_directory_path() / ("dv-cred-" + std::to_string(::getpid()) + ".json"))
+          .string();
   {
     nlohmann::json j = {{"type", "service_account"},
                         {"client_email", "conta@projeto.iam"},
@@ -807,7 +812,8 @@ TEST_F(PgConexao, GoogleCredentialsFromAKeyFileOrTheMetadataServer) {
         r.target.find("/computeMetadata/v1/instance/service-accounts/default/token") != 0) {
       return requests::testing::Answer{403, {}, "proibido"};
     }
-    return requests::testing::Answer{200, {}, "{\"access_token\":\"tok-maquina\",\"expires_in\":60}"};
+    return requests::testing::Answer{
+        200, {}, "{\"access_token\":\"tok-maquina\",\"expires_in\":60}"};
   });
   auto da_maquina = gcp::CredenciaisDoAmbiente(
       {std::string(kEscopoIam)}, [&](const std::string& n) -> std::optional<std::string> {
@@ -888,6 +894,331 @@ TEST_F(PgConexao, SlowStatementsOfATracedRequestGetASpan) {
   ASSERT_EQ(tracer->spans().size(), antes + 1);
   EXPECT_EQ(tracer->spans().back().name, "db.exec");
   EXPECT_GE(tracer->spans().back().end - tracer->spans().back().start, absl::Milliseconds(100));
+}
+
+// ---- JSONB indexes ------------------------------------------------------------------
+
+class PgIndices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dsn;
+    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+    srv_ = std::make_unique<Servidor>(dsn);
+    nome_ = srv_->NovoBanco();
+    Rastreio r;
+    r.observador = [this](std::string_view sql) {
+      std::lock_guard l(mu_);
+      comandos_.emplace_back(sql);
+    };
+    banco_ = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_), nullptr, r));
+  }
+  void TearDown() override {
+    banco_.reset();
+    srv_.reset();
+  }
+  void Sql(const std::string& sql) {
+    auto r = banco_->pool()->Exec(Context(), sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.status();
+  }
+  std::string Um(const std::string& sql, const std::vector<Value>& args = {}) {
+    auto r = banco_->pool()->Exec(Context(), sql, args);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.status();
+    return r.ok() ? r->Primeiro() : "<erro>";
+  }
+  // Statements seen since the last call that start with one of the words.
+  std::vector<std::string> Comandos(std::initializer_list<std::string_view> inicios) {
+    std::lock_guard l(mu_);
+    std::vector<std::string> out;
+    for (const auto& c : comandos_) {
+      for (auto i : inicios) {
+        if (c.rfind(i, 0) == 0) out.push_back(c);
+      }
+    }
+    comandos_.clear();
+    return out;
+  }
+  std::string Estado(const std::string& indice) {
+    return Um(
+        "SELECT CASE WHEN indisvalid THEN 'valido' ELSE 'invalido' END FROM pg_index WHERE "
+        "indexrelid = to_regclass($1)",
+        {indice});
+  }
+  void Linhas(const std::string& tabela, int de, int ate) {
+    Sql(absl::StrCat("INSERT INTO ", tabela,
+                     " (id, tenant_id, doc) SELECT g::text, 'o' || (g % 3), jsonb_build_object("
+                     "'situacao', CASE WHEN g % 2 = 0 THEN 'FECHADO' ELSE 'ABERTO' END, "
+                     "'createdAt', '2024-0' || (1 + g % 2) || '-10T10:00:00Z', 'codigo', g::text) "
+                     "FROM generate_series(",
+                     de, ", ", ate, ") g"));
+  }
+
+  std::unique_ptr<Servidor> srv_;
+  std::string nome_;
+  std::shared_ptr<Banco> banco_;
+  std::mutex mu_;
+  std::vector<std::string> comandos_;
+};
+
+std::vector<IndexSpec> Declaracoes() {
+  IndexSpec agregacao;
+  agregacao.Nome = "idx_venda_agregacao";
+  agregacao.Sufixo = "agregacao";
+  agregacao.Colunas = "(tenant_id, (doc ->> 'situacao'), imm_to_timestamptz(doc ->> 'createdAt'))";
+  agregacao.Where = "deleted_at IS NULL AND (doc ->> 'situacao') <> 'CANCELADO'";
+  agregacao.ExpressoesWhere = {"(doc ->> 'situacao')"};
+  IndexSpec codigo;
+  codigo.Nome = "idx_venda_codigo";
+  codigo.Colunas = "(tenant_id, (doc ->> 'codigo'))";
+  codigo.Unico = true;
+  return {agregacao, codigo};
+}
+
+TEST_F(PgIndices, RefusesBadNamesAndBuildsNothingOnCockroach) {
+  for (const char* nome : {"Venda", "venda-pedido", "1venda", "", "venda pedido", "venda;drop"}) {
+    auto st = CriaIndicesConcorrente(banco_.get(), nome, Declaracoes());
+    EXPECT_EQ(st.message(), absl::StrCat("nome de tabela inválido: ", nome)) << nome;
+  }
+  EXPECT_TRUE(Comandos({""}).empty());
+
+  // A server that says it is CockroachDB (a version() of ours ahead of the
+  // catalogue's in the search path).
+  Sql("CREATE FUNCTION public.version() RETURNS text LANGUAGE sql AS $$ SELECT 'CockroachDB CCL "
+      "v23.1' $$");
+  Sql(DocTableDDL("venda"));
+  Banco barata(Pool::Novo(srv_->Dsn(nome_) + " options='-c search_path=public,pg_catalog'"));
+  ASSERT_TRUE(CriaIndicesConcorrente(&barata, "venda", Declaracoes()).ok());
+  EXPECT_EQ(Um("SELECT count(*) FROM pg_indexes WHERE tablename = 'venda'"), "1");  // the key
+  EXPECT_EQ(Um("SELECT to_regprocedure('imm_to_timestamptz(text)') IS NULL"), "t");
+}
+
+TEST_F(PgIndices, PlainTableBuildsOnceRepairsInvalidIndexesAndAnalyzesOnlyWhenNew) {
+  Sql(DocTableDDL("venda"));
+  Linhas("venda", 1, 300);
+  Comandos({""});
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "venda", Declaracoes()).ok());
+  auto feitos = Comandos({"CREATE", "DROP", "REINDEX", "ALTER", "ANALYZE"});
+  EXPECT_EQ(
+      feitos,
+      (std::vector<std::string>{
+          "CREATE OR REPLACE FUNCTION imm_to_timestamptz(text) RETURNS timestamptz\n\tLANGUAGE "
+          "sql IMMUTABLE PARALLEL SAFE STRICT AS $$ SELECT $1::timestamptz $$",
+          "CREATE INDEX CONCURRENTLY IF NOT EXISTS idx_venda_agregacao ON venda (tenant_id, "
+          "(doc ->> 'situacao'), imm_to_timestamptz(doc ->> 'createdAt')) WHERE deleted_at IS "
+          "NULL AND (doc ->> 'situacao') <> 'CANCELADO'",
+          "CREATE UNIQUE INDEX CONCURRENTLY IF NOT EXISTS idx_venda_codigo ON venda (tenant_id, "
+          "(doc ->> 'codigo'))",
+          "CREATE STATISTICS IF NOT EXISTS idx_venda_agregacao_stx ON ((doc ->> "
+          "'situacao'::text)), (imm_to_timestamptz(doc ->> 'createdAt'::text)) FROM venda",
+          "CREATE STATISTICS IF NOT EXISTS idx_venda_agregacao_where_stx ON ((doc ->> "
+          "'situacao')) FROM venda",
+          "ANALYZE venda"}));
+  EXPECT_EQ(Estado("idx_venda_agregacao"), "valido");
+  EXPECT_EQ(Estado("idx_venda_codigo"), "valido");
+
+  // A second run over a healthy table reads the catalogue only.
+  Linhas("venda", 301, 400);
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "venda", Declaracoes()).ok());
+  EXPECT_TRUE(Comandos({"CREATE", "DROP", "REINDEX", "ALTER", "ANALYZE"}).empty());
+
+  // An interrupted concurrent build leaves an invalid index: dropped and
+  // built again.
+  Sql("DROP INDEX idx_venda_codigo");
+  Sql("INSERT INTO venda (id, tenant_id, doc) VALUES ('dup', 'o1', '{\"codigo\": \"7\"}')");
+  ASSERT_FALSE(banco_->pool()
+                   ->Exec(Context(),
+                          "CREATE UNIQUE INDEX CONCURRENTLY idx_venda_codigo ON venda (tenant_id, "
+                          "(doc ->> 'codigo'))")
+                   .ok());
+  EXPECT_EQ(Estado("idx_venda_codigo"), "invalido");
+  Sql("DELETE FROM venda WHERE id = 'dup'");
+  Comandos({""});
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "venda", Declaracoes()).ok());
+  auto reparo = Comandos({"CREATE", "DROP", "REINDEX"});
+  ASSERT_EQ(reparo.size(), 2u);
+  EXPECT_EQ(reparo[0], "DROP INDEX CONCURRENTLY IF EXISTS idx_venda_codigo");
+  EXPECT_EQ(Estado("idx_venda_codigo"), "valido");
+
+  // An existing statistics object of the declared name is kept as it is.
+  Sql(DocTableDDL("outra"));
+  Sql("CREATE STATISTICS idx_outra_stx ON (doc ->> 'x'), (doc ->> 'y') FROM outra");
+  IndexSpec d = Declaracoes()[0];
+  d.Nome = "idx_outra";
+  d.ExpressoesWhere.clear();
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "outra", {d}).ok());
+  EXPECT_EQ(Um("SELECT pg_get_statisticsobjdef_expressions(oid)::text FROM pg_statistic_ext "
+               "WHERE stxname = 'idx_outra_stx'"),
+            "{\"(doc ->> 'x'::text)\",\"(doc ->> 'y'::text)\"}");
+}
+
+TEST_F(PgIndices, AnEmptyTableGetsItsIndexesButNoAnalyze) {
+  Sql(DocTableDDL("vazia"));
+  Sql("ANALYZE vazia");  // row estimate exactly 0
+  Comandos({""});
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "vazia", Declaracoes()).ok());
+  auto feitos = Comandos({"CREATE INDEX", "CREATE UNIQUE", "CREATE STATISTICS", "ANALYZE"});
+  EXPECT_EQ(feitos.size(), 4u);
+  for (const auto& f : feitos) EXPECT_NE(f.rfind("ANALYZE", 0), 0u) << f;
+}
+
+TEST_F(PgIndices, PartitionedTableGetsParentPartitionIndexesAndAttachments) {
+  Sql("CREATE SCHEMA arq");
+  Sql("CREATE TABLE venda (id text NOT NULL, tenant_id text NOT NULL, doc jsonb NOT NULL, "
+      "deleted_at timestamptz) PARTITION BY LIST (tenant_id)");
+  Sql("CREATE TABLE arq.venda_a PARTITION OF venda FOR VALUES IN ('o0', 'o1')");
+  Sql("CREATE TABLE venda_b PARTITION OF venda FOR VALUES IN ('o2')");
+  Linhas("venda", 1, 90);
+  IndexSpec sem_sufixo;
+  sem_sufixo.Nome = "idx_venda_sit";
+  sem_sufixo.Colunas = "(tenant_id, (doc ->> 'situacao'))";
+  std::vector<IndexSpec> decl = {Declaracoes()[0], sem_sufixo};
+  Comandos({""});
+  auto criou = CriaIndicesConcorrente(banco_.get(), "venda", decl);
+  ASSERT_TRUE(criou.ok()) << criou;
+  auto feitos = Comandos({"CREATE INDEX", "ALTER", "CREATE STATISTICS", "ANALYZE"});
+  const std::string agreg =
+      " (tenant_id, (doc ->> 'situacao'), imm_to_timestamptz(doc ->> 'createdAt')) WHERE "
+      "deleted_at IS NULL AND (doc ->> 'situacao') <> 'CANCELADO'";
+  std::vector<std::string> esperado = {
+      "CREATE INDEX idx_venda_agregacao ON ONLY venda" + agreg,
+      "CREATE INDEX CONCURRENTLY venda_a_agregacao ON arq.venda_a" + agreg,
+      "ALTER INDEX idx_venda_agregacao ATTACH PARTITION arq.venda_a_agregacao",
+      "CREATE INDEX CONCURRENTLY venda_b_agregacao ON venda_b" + agreg,
+      "ALTER INDEX idx_venda_agregacao ATTACH PARTITION venda_b_agregacao",
+      "CREATE INDEX idx_venda_sit ON ONLY venda (tenant_id, (doc ->> 'situacao'))",
+      "CREATE INDEX CONCURRENTLY venda_a_idx_venda_sit ON arq.venda_a (tenant_id, (doc ->> "
+      "'situacao'))",
+      "ALTER INDEX idx_venda_sit ATTACH PARTITION arq.venda_a_idx_venda_sit",
+      "CREATE INDEX CONCURRENTLY venda_b_idx_venda_sit ON venda_b (tenant_id, (doc ->> "
+      "'situacao'))",
+      "ALTER INDEX idx_venda_sit ATTACH PARTITION venda_b_idx_venda_sit",
+  };
+  ASSERT_GE(feitos.size(), esperado.size());
+  EXPECT_EQ(std::vector<std::string>(feitos.begin(), feitos.begin() + esperado.size()), esperado);
+  // Statistics per partition index, then ANALYZE.
+  std::vector<std::string> resto(feitos.begin() + esperado.size(), feitos.end());
+  ASSERT_EQ(resto.size(), 5u);
+  EXPECT_EQ(resto[0].rfind("CREATE STATISTICS IF NOT EXISTS venda_a_agregacao_stx ON ", 0), 0u);
+  EXPECT_EQ(resto[1],
+            "CREATE STATISTICS IF NOT EXISTS venda_a_agregacao_where_stx ON ((doc ->> 'situacao')) "
+            "FROM arq.venda_a");
+  EXPECT_EQ(resto[2].rfind("CREATE STATISTICS IF NOT EXISTS venda_b_agregacao_stx ON ", 0), 0u);
+  EXPECT_EQ(resto[4], "ANALYZE venda");
+  EXPECT_EQ(Estado("idx_venda_agregacao"), "valido");
+  EXPECT_EQ(Estado("idx_venda_sit"), "valido");
+
+  // A valid parent: the declaration is skipped, partitions included.
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "venda", decl).ok());
+  EXPECT_TRUE(Comandos({"CREATE", "ALTER", "REINDEX", "ANALYZE"}).empty());
+
+  // An invalid parent: only the missing partition index is made, an invalid
+  // one is rebuilt in place, and all are attached again.
+  Sql("CREATE TABLE venda_c PARTITION OF venda FOR VALUES IN ('o3')");
+  Sql("INSERT INTO venda_c (id, tenant_id, doc) VALUES ('1', 'o3', '{\"codigo\": \"1\"}'), "
+      "('2', 'o3', '{\"codigo\": \"1\"}')");
+  IndexSpec unico;
+  unico.Nome = "idx_venda_cod";
+  unico.Sufixo = "cod";
+  unico.Colunas = "(tenant_id, (doc ->> 'codigo'), id)";
+  Sql("CREATE INDEX idx_venda_cod ON ONLY venda (tenant_id, (doc ->> 'codigo'), id)");
+  Sql("CREATE INDEX venda_b_cod ON venda_b (tenant_id, (doc ->> 'codigo'), id)");
+  ASSERT_FALSE(
+      banco_->pool()
+          ->Exec(Context(),
+                 "CREATE UNIQUE INDEX CONCURRENTLY venda_c_cod ON venda_c (tenant_id, (doc "
+                 "->> 'codigo'))")
+          .ok());
+  EXPECT_EQ(Estado("venda_c_cod"), "invalido");
+  // The invalid one must have the parent's shape to attach: rebuild it so.
+  Sql("DROP INDEX venda_c_cod");
+  Sql("UPDATE pg_index SET indisvalid = false WHERE indexrelid = "
+      "(SELECT oid FROM pg_class WHERE relname = 'venda_b_cod')");
+  Comandos({""});
+  ASSERT_TRUE(CriaIndicesConcorrente(banco_.get(), "venda", {unico}).ok());
+  auto reparo = Comandos({"CREATE INDEX", "REINDEX", "ALTER"});
+  EXPECT_EQ(reparo,
+            (std::vector<std::string>{
+                "CREATE INDEX CONCURRENTLY venda_a_cod ON arq.venda_a (tenant_id, (doc ->> "
+                "'codigo'), id)",
+                "ALTER INDEX idx_venda_cod ATTACH PARTITION arq.venda_a_cod",
+                "REINDEX INDEX CONCURRENTLY venda_b_cod",
+                "ALTER INDEX idx_venda_cod ATTACH PARTITION venda_b_cod",
+                "CREATE INDEX CONCURRENTLY venda_c_cod ON venda_c (tenant_id, (doc ->> 'codigo'), "
+                "id)",
+                "ALTER INDEX idx_venda_cod ATTACH PARTITION venda_c_cod"}));
+  EXPECT_EQ(Estado("idx_venda_cod"), "valido");
+  EXPECT_EQ(Estado("venda_b_cod"), "valido");
+}
+
+// ---- the cloud's own filter forms ---------------------------------------------------
+
+TEST(PgDialeto, ReadsTheFormsTheSalesListWritesForTheCloud) {
+  std::string dsn;
+  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+  Servidor srv(dsn);
+  auto banco = std::make_shared<Banco>(Pool::Novo(srv.Dsn(srv.NovoBanco())));
+  auto store = NewPgDatabase(banco, "venda_pedido", google::protobuf::Struct::default_instance());
+  Context ctx = Org("1");
+  for (const char* json :
+       {R"({"id":"s1","valorTotal":100,"valorTotalPago":100,"mesclagemId":"m","tipoMoeda":"USD",
+            "pessoa":{"nome":"Maria Silva"},"createdAt":"2024-03-01T10:00:00Z"})",
+        R"({"id":"s2","valorTotal":100,"valorTotalPago":40,"pessoa":{"nome":"João"},
+            "createdAt":"2024-03-02T10:00:00Z"})",
+        R"({"id":"s3","valorTotal":50,"tipoMoeda":"BRL","pessoa":{"nome":"Maria Souza"},
+            "createdAt":"2024-03-03T10:00:00Z"})"}) {
+    google::protobuf::Struct s;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &s).ok());
+    ASSERT_TRUE(store->Create(ctx, s).ok());
+  }
+  auto ids = [&](const ::Filter& f) {
+    std::vector<std::string> out;
+    auto r = store->List(ctx, f);
+    EXPECT_TRUE(r.ok()) << r.status();
+    if (!r.ok()) return out;
+    for (const auto& m : *r) {
+      out.push_back(
+          static_cast<const google::protobuf::Struct&>(*m).fields().at("id").string_value());
+    }
+    return out;
+  };
+  auto cond = [](const std::string& campo, ::Operator op, const std::string& v,
+                 ::FieldType t = ::STRING) {
+    ::Filter f;
+    auto* c = f.add_conditions();
+    c->set_field_name(campo);
+    c->set_operator_(op);
+    c->set_value(v);
+    c->set_field_type(t);
+    return f;
+  };
+  auto status = [&](const std::string& v) {
+    ::Filter f = cond("statusPagamento", ::IN, v);
+    pedido::lista::TraduzCamposVirtuais(&f, pedido::lista::Dialeto::kNuvem);
+    return f;
+  };
+  ::Filter busca;
+  busca.add_where(pedido::lista::BuscaWhere("maria"));
+  auto* o = busca.add_orderby();
+  o->set_field_name("createdAt");
+  o->set_direction(::DESC);
+  pedido::lista::OrdemForaDoIndice(&busca);
+  struct Caso {
+    const char* nome;
+    ::Filter f;
+    std::vector<std::string> ids;
+  } casos[] = {
+      {"paid", status("PAGO"), {"s1"}},
+      {"partly paid", status("PARCIAL"), {"s2"}},
+      {"unpaid", status("SEM_PAGAMENTO"), {"s3"}},
+      {"merged", cond("doc ->> 'mesclagemId' is not null", ::EQUALS, "YES"), {"s1"}},
+      {"not merged", cond("doc ->> 'mesclagemId' is not null", ::EQUALS, "NO"), {"s3", "s2"}},
+      {"BRL or none", cond("doc ->> 'tipoMoeda'", ::IN, "'BRL','is null'"), {"s3", "s2"}},
+      {"person expression", cond("doc -> 'pessoa' ->> 'nome'", ::CONTAINS, "souza"), {"s3"}},
+      {"date expression",
+       cond("doc ->> 'createdAt'", ::GTE, "2024-03-02T00:00:00Z", ::DATE_TIME),
+       {"s3", "s2"}},
+      {"search, outside the index's order", busca, {"s3", "s1"}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ids(c.f), c.ids) << c.nome;
 }
 
 }  // namespace

@@ -73,8 +73,7 @@ class Dialeto : public sql::Dialeto {
     return absl::StrCat("COALESCE(CASE WHEN (", e, ") ~ ", kNumero, " THEN ", n, " END, 0)");
   }
   std::string Instante(const std::string& e) const override {
-    return absl::StrCat("(CASE WHEN (", e, ") ~ ", kData, " THEN imm_to_timestamptz(", e,
-                        ") END)");
+    return absl::StrCat("(CASE WHEN (", e, ") ~ ", kData, " THEN imm_to_timestamptz(", e, ") END)");
   }
   std::string Dia(const std::string& e) const override {
     return absl::StrCat("(", Instante(e), " AT TIME ZONE ",
@@ -339,14 +338,15 @@ absl::Status PgDatabase::DeleteRow(const Context& ctx, std::string_view id, bool
     auto existe = Existe(ctx, ex);
     if (!existe.ok()) return existe.status();
     if (!*existe) return ErrRecordNotFound.Err();
-    auto r = hard ? ex.Exec(ctx, absl::StrCat("DELETE FROM ", nome_, " WHERE tenant_id = $1 AND id = $2"),
-                            {*org, std::string(id)}, Operacao::kDelete, tabela_)
-                  : ex.Exec(ctx,
-                            absl::StrCat("UPDATE ", nome_,
-                                         " SET deleted_at = now(), deleted_by = $3 WHERE tenant_id "
-                                         "= $1 AND id = $2"),
-                            {*org, std::string(id), ctx.Text("userEmail")}, Operacao::kUpdate,
-                            tabela_);
+    auto r =
+        hard
+            ? ex.Exec(ctx, absl::StrCat("DELETE FROM ", nome_, " WHERE tenant_id = $1 AND id = $2"),
+                      {*org, std::string(id)}, Operacao::kDelete, tabela_)
+            : ex.Exec(ctx,
+                      absl::StrCat("UPDATE ", nome_,
+                                   " SET deleted_at = now(), deleted_by = $3 WHERE tenant_id "
+                                   "= $1 AND id = $2"),
+                      {*org, std::string(id), ctx.Text("userEmail")}, Operacao::kUpdate, tabela_);
     if (!r.ok()) return r.status();
     if (r->afetadas == 0) return ErrRecordNotFound.Err();
     return absl::OkStatus();
@@ -437,11 +437,10 @@ absl::StatusOr<std::vector<FacetCount>> PgDatabase::CountBy(const Context& ctx, 
   Args args;
   std::string label =
       label_field.empty() ? "''" : absl::StrCat("max(", Texto("doc", label_field), ")");
-  std::string sql = absl::StrCat(
-      "SELECT COALESCE(", Texto("doc", field), ", '') AS value, ", label,
-      " AS label, count(*) AS count FROM ", nome_, " WHERE ",
-      sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args),
-      " GROUP BY 1 ORDER BY count DESC LIMIT 100");
+  std::string sql = absl::StrCat("SELECT COALESCE(", Texto("doc", field), ", '') AS value, ", label,
+                                 " AS label, count(*) AS count FROM ", nome_, " WHERE ",
+                                 sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args),
+                                 " GROUP BY 1 ORDER BY count DESC LIMIT 100");
   std::vector<FacetCount> out;
   absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
     auto existe = Existe(ctx, ex);
@@ -495,9 +494,9 @@ absl::StatusOr<std::vector<SumRow>> PgDatabase::SumBy(
   select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) AS total"));
   select.push_back("count(*) AS count");
   Args args;
-  std::string sql = absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", nome_,
-                                 " WHERE ", sql::Where(d, "tenant_id", *org, f, &args),
-                                 " GROUP BY ", absl::StrJoin(group_by, ", "));
+  std::string sql = absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", nome_, " WHERE ",
+                                 sql::Where(d, "tenant_id", *org, f, &args), " GROUP BY ",
+                                 absl::StrJoin(group_by, ", "));
   std::vector<SumRow> out;
   absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
     auto existe = Existe(ctx, ex);

@@ -131,6 +131,7 @@ absl::StatusOr<Resultado> Conexao::Exec(const Context& ctx, std::string_view sql
                                         std::string_view tabela) {
   // Timed only inside a traced request: two clock readings, no span below
   // the threshold.
+  if (rastreio_ && rastreio_->observador) rastreio_->observador(sql);
   std::optional<absl::Time> inicio;
   if (rastreio_ && rastreio_->tracer) {
     auto sc = trace::SpanContextOf(ctx);
@@ -166,8 +167,8 @@ absl::StatusOr<Resultado> Conexao::Exec(const Context& ctx, std::string_view sql
         if (PQgetisnull(res.r, i, c)) {
           linha.emplace_back(std::nullopt);
         } else {
-          linha.emplace_back(std::string(PQgetvalue(res.r, i, c),
-                                         static_cast<size_t>(PQgetlength(res.r, i, c))));
+          linha.emplace_back(
+              std::string(PQgetvalue(res.r, i, c), static_cast<size_t>(PQgetlength(res.r, i, c))));
         }
       }
       r.linhas.push_back(std::move(linha));
@@ -209,6 +210,7 @@ absl::Status Conexao::Commit() {
 }
 
 absl::Status Conexao::ExecScript(std::string_view sql) {
+  if (rastreio_ && rastreio_->observador) rastreio_->observador(sql);
   std::string texto(sql);
   Resultados res;
   res.r = PQexec(conn_, texto.c_str());
@@ -226,7 +228,8 @@ Pool::Pool(std::string conninfo, Senha senha, Rastreio rastreio)
 }
 
 std::shared_ptr<Pool> Pool::Novo(std::string conninfo, Senha senha, Rastreio rastreio) {
-  return std::shared_ptr<Pool>(new Pool(std::move(conninfo), std::move(senha), std::move(rastreio)));
+  return std::shared_ptr<Pool>(
+      new Pool(std::move(conninfo), std::move(senha), std::move(rastreio)));
 }
 
 Pool::~Pool() = default;
@@ -246,7 +249,8 @@ absl::StatusOr<std::unique_ptr<Conexao>> Pool::Abre() {
     return Error(msg);
   }
   // The server's notices ("... does not exist, skipping") are not ours to print.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   return std::unique_ptr<Conexao>(new Conexao(c, rastreio_, absl::Now()));
 }
 

@@ -67,6 +67,8 @@ class Executor {
 struct Rastreio {
   std::shared_ptr<trace::Tracer> tracer;
   Relogio relogio;
+  // Sees the text of every statement before it runs (diagnostics, tests).
+  std::function<void(std::string_view)> observador;
 };
 
 // One physical connection.
@@ -77,8 +79,7 @@ class Conexao : public Executor {
   Conexao& operator=(const Conexao&) = delete;
 
   absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
-                                 const std::vector<Value>& args = {},
-                                 Operacao op = Operacao::kExec,
+                                 const std::vector<Value>& args = {}, Operacao op = Operacao::kExec,
                                  std::string_view tabela = {}) override;
   // Several statements without values, in one round trip.
   absl::Status ExecScript(std::string_view sql);
@@ -139,8 +140,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   absl::StatusOr<Emprestimo> Pega();
   // One statement on a lent connection.
   absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
-                                 const std::vector<Value>& args = {},
-                                 Operacao op = Operacao::kExec, std::string_view tabela = {});
+                                 const std::vector<Value>& args = {}, Operacao op = Operacao::kExec,
+                                 std::string_view tabela = {});
 
   Limites limites() const;
   void DefineLimites(const Limites& l);
@@ -172,8 +173,7 @@ class Transacao : public Executor, public std::enable_shared_from_this<Transacao
   ~Transacao() override;
 
   absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
-                                 const std::vector<Value>& args = {},
-                                 Operacao op = Operacao::kExec,
+                                 const std::vector<Value>& args = {}, Operacao op = Operacao::kExec,
                                  std::string_view tabela = {}) override;
   absl::Status Commit();
   absl::Status Rollback();
@@ -194,7 +194,8 @@ class Transacao : public Executor, public std::enable_shared_from_this<Transacao
 };
 
 // The error of statements on a transaction that already ended.
-inline constexpr std::string_view kTxEncerrada = "a transação já foi encerrada (commit ou rollback)";
+inline constexpr std::string_view kTxEncerrada =
+    "a transação já foi encerrada (commit ou rollback)";
 
 // The commit of a transaction that an earlier failure aborted.
 inline constexpr std::string_view kTxDesfeita =

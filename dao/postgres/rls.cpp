@@ -64,7 +64,8 @@ std::string TokenAssinado(std::string_view chave, std::string_view orgs, absl::T
 
 absl::StatusOr<std::string> Assina(const Banco& b, std::string_view orgs) {
   for (absl::string_view peca : absl::StrSplit(ToAbsl(orgs), ',')) {
-    if (!PecaValida(ToStd(peca))) return Errorf("organização inválida no contexto: %s", Quote(orgs));
+    if (!PecaValida(ToStd(peca)))
+      return Errorf("organização inválida no contexto: %s", Quote(orgs));
   }
   return TokenAssinado(b.ChaveRls(), orgs, absl::Now());
 }
@@ -91,8 +92,8 @@ absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b) 
 }
 
 absl::Status DefineOrg(const Context& ctx, Executor* tx, std::string_view token) {
-  auto r = tx->Exec(ctx, "SELECT set_config('app.org', $1, true)", {std::string(token)},
-                    Operacao::kRow);
+  auto r =
+      tx->Exec(ctx, "SELECT set_config('app.org', $1, true)", {std::string(token)}, Operacao::kRow);
   return Wrap(r.status(), "falha ao definir a organização no banco");
 }
 
@@ -124,8 +125,8 @@ absl::Status ConfiguraRLS(Banco* b, std::string_view chave) {
                              {}, Operacao::kRow);
   if (!tem.ok()) return Wrap(tem.status(), "falha ao conferir as funções do RLS");
   if (tem->Primeiro() != "t") {
-    return Error(absl::StrCat(
-        "db.rls_key sem a função orvantel_rls_orgs no banco: rode antes o ", ToAbsl(kScriptRls)));
+    return Error(absl::StrCat("db.rls_key sem a função orvantel_rls_orgs no banco: rode antes o ",
+                              ToAbsl(kScriptRls)));
   }
   std::string token = TokenAssinado(chave, "*", absl::Now());
   bool confere = false;
@@ -163,8 +164,8 @@ absl::Status NaOrg(const Context& ctx, Banco* b, const Trabalho& work) {
 }
 
 absl::Status ViolationUniqKey(std::string_view field_name, std::string_view value) {
-  absl::Status st = Errorf("Já existe um registro com o valor %s para o campo %s ", value,
-                           field_name);
+  absl::Status st =
+      Errorf("Já existe um registro com o valor %s para o campo %s ", value, field_name);
   st = Mark(Mark(std::move(st), ErrRecordExists), ErrViolationUniqKey);
   st.SetPayload(ToAbsl(kCampoUrl), absl::Cord(ToAbsl(field_name)));
   st.SetPayload(ToAbsl(kValorUrl), absl::Cord(ToAbsl(value)));

@@ -357,7 +357,8 @@ std::string Ordem(const Dialeto& d, const ::Filter& f, int64_t* limit) {
   }
   std::vector<std::string> keys;
   for (const auto& o : f.orderby()) {
-    keys.push_back(absl::StrCat(d.ChaveDeOrdem(o.field_name()), d.Direcao(o.direction() == ::DESC)));
+    keys.push_back(
+        absl::StrCat(d.ChaveDeOrdem(o.field_name()), d.Direcao(o.direction() == ::DESC)));
   }
   if (keys.empty()) return d.OrdemPadrao();
   return absl::StrJoin(keys, ", ");

@@ -14,10 +14,7 @@
 
 namespace dv::dao::testing {
 
-
-std::string NomeDaFabrica(const ::testing::TestParamInfo<Fabrica>& info) {
-  return info.param.nome;
-}
+std::string NomeDaFabrica(const ::testing::TestParamInfo<Fabrica>& info) { return info.param.nome; }
 
 namespace {
 
@@ -400,9 +397,9 @@ TEST_P(CasosDoStore, CountsSumsAndTheirChecks) {
             "campo não suportado para contagem: \"a b\"");
 
   RawRows rows;
-  ASSERT_TRUE(raw_->Raw(ctx_, amb_->ConsultaCruaDoValor("venda_pedido"), &rows, true,
-                        {std::string("d")})
-                  .ok());
+  ASSERT_TRUE(
+      raw_->Raw(ctx_, amb_->ConsultaCruaDoValor("venda_pedido"), &rows, true, {std::string("d")})
+          .ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(std::get<double>(*rows[0].Get("valor")), 7.25);
 }
@@ -602,8 +599,7 @@ TEST_P(CasosDoStore, UndecodableDocumentFailsTheList) {
   ASSERT_TRUE(amb_->GravaDocumento(ctx_, "venda_pedido", "a", "{\"numero\": \"abc\"}").ok());
   EXPECT_FALSE(store_->List(ctx_, ::Filter()).ok());
   // Members the schema does not declare are ignored.
-  ASSERT_TRUE(
-      amb_->GravaDocumento(ctx_, "venda_pedido", "a", "{\"id\": \"a\", \"novo\": 1}").ok());
+  ASSERT_TRUE(amb_->GravaDocumento(ctx_, "venda_pedido", "a", "{\"id\": \"a\", \"novo\": 1}").ok());
   EXPECT_EQ(store_->Get(ctx_, "a").value()->id(), "a");
 }
 

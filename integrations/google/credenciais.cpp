@@ -120,10 +120,10 @@ class ContaDeServico : public FonteDeToken {
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t n = 0;
     std::string sig;
-    bool ok = md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, chave) == 1 &&
-              EVP_DigestSign(md, nullptr, &n,
-                             reinterpret_cast<const unsigned char*>(entrada.data()),
-                             entrada.size()) == 1;
+    bool ok =
+        md && EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, chave) == 1 &&
+        EVP_DigestSign(md, nullptr, &n, reinterpret_cast<const unsigned char*>(entrada.data()),
+                       entrada.size()) == 1;
     if (ok) {
       sig.resize(n);
       ok = EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &n,
@@ -165,9 +165,9 @@ class Metadados : public FonteDeToken {
       : host_(std::move(host)), escopos_(std::move(escopos)) {}
   absl::StatusOr<Token> Pega() override {
     requests::ClientRequest req;
-    req.url =
-        absl::StrCat("http://", host_,
-                     "/computeMetadata/v1/instance/service-accounts/default/token?scopes=", escopos_);
+    req.url = absl::StrCat(
+        "http://", host_,
+        "/computeMetadata/v1/instance/service-accounts/default/token?scopes=", escopos_);
     req.headers = {{"Metadata-Flavor", "Google"}};
     return LeToken(Http().Do(Context(), req));
   }
@@ -197,7 +197,7 @@ class Reuso : public FonteDeToken {
 };
 
 absl::StatusOr<std::shared_ptr<FonteDeToken>> DoArquivo(const std::string& caminho,
-                                                         const std::vector<std::string>& escopos) {
+                                                        const std::vector<std::string>& escopos) {
   std::ifstream in(caminho);
   if (!in) return Errorf("arquivo de credenciais %s não pôde ser lido", caminho);
   std::stringstream ss;

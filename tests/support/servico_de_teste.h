@@ -25,15 +25,15 @@ inline std::string MensagemSemServico(const char* variavel) {
 }  // namespace dv::testing
 
 // Reads the variable into `destino` (a std::string), or ends the test.
-#define DV_EXIGE_SERVICO(variavel, destino)                                 \
-  do {                                                                      \
-    const char* dv_valor_ = std::getenv(variavel);                          \
-    if (dv_valor_ == nullptr || *dv_valor_ == '\0') {                       \
-      if (::dv::testing::EmCi()) {                                          \
-        GTEST_FAIL() << ::dv::testing::MensagemSemServico(variavel);        \
-      } else {                                                              \
-        GTEST_SKIP() << ::dv::testing::MensagemSemServico(variavel);        \
-      }                                                                     \
-    }                                                                       \
-    destino = dv_valor_;                                                    \
+#define DV_EXIGE_SERVICO(variavel, destino)                          \
+  do {                                                               \
+    const char* dv_valor_ = std::getenv(variavel);                   \
+    if (dv_valor_ == nullptr || *dv_valor_ == '\0') {                \
+      if (::dv::testing::EmCi()) {                                   \
+        GTEST_FAIL() << ::dv::testing::MensagemSemServico(variavel); \
+      } else {                                                       \
+        GTEST_SKIP() << ::dv::testing::MensagemSemServico(variavel); \
+      }                                                              \
+    }                                                                \
+    destino = dv_valor_;                                             \
   } while (0)

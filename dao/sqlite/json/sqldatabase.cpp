@@ -91,7 +91,9 @@ std::string WhereClause(std::string_view collection, const ::Filter& f, Args* ar
   return sql::Where(Sqlite(), "collection", std::string(collection), f, args);
 }
 
-std::string OrderClause(const ::Filter& f, int64_t* limit) { return sql::Ordem(Sqlite(), f, limit); }
+std::string OrderClause(const ::Filter& f, int64_t* limit) {
+  return sql::Ordem(Sqlite(), f, limit);
+}
 
 // ---- record locks ---------------------------------------------------------------
 
@@ -405,7 +407,8 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
 absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
                                                              std::string_view field,
                                                              std::string_view label_field) {
-  if (!sql::NomeDeAgregacao(field)) return Errorf("campo não suportado para contagem: %s", Quote(field));
+  if (!sql::NomeDeAgregacao(field))
+    return Errorf("campo não suportado para contagem: %s", Quote(field));
   if (!label_field.empty() && !sql::NomeDeAgregacao(label_field)) {
     return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
   }
