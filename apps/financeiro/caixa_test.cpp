@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -288,7 +289,12 @@ TEST_F(CaixaTest, RefusalsWriteNothing) {
   for (const Caso& c : std::vector<Caso>{
            {"zero", 0, absl::StatusCode::kInvalidArgument, "Valor do lançamento não pode ser zero"},
            {"rounds to zero", 0.004, absl::StatusCode::kInvalidArgument,
-            "Valor do lançamento não pode ser zero"}}) {
+            "Valor do lançamento não pode ser zero"},
+           // In process, past the input parsers' bound: still no NaN in a balance.
+           {"NaN", std::nan(""), absl::StatusCode::kInvalidArgument,
+            "Valor do lançamento precisa ser um número"},
+           {"infinity", HUGE_VAL, absl::StatusCode::kInvalidArgument,
+            "Valor do lançamento precisa ser um número"}}) {
     SCOPED_TRACE(c.what);
     auto m = Lanca("CENTRAL", "c", c.valor);
     EXPECT_EQ(m.status().code(), c.code);
@@ -489,6 +495,18 @@ TEST_F(CaixaTest, RestrictionNarrowsListAnswersOnly) {
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->movimento_caixa_list_size(), 2);
   for (const auto& x : list->movimento_caixa_list()) EXPECT_EQ(x.user_id(), "u1");
+}
+
+// A movement service whose permission check was never wired holds nobody to
+// have the key: it narrows lists as a refusing check does.
+TEST_F(CaixaTest, AnUnwiredPermissionCheckRefuses) {
+  Refaz(Vizinhos{});
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 10, "DINHEIRO", "", "", Sessao("u1", "Ana")).ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 5, "DINHEIRO", "", "", Sessao("u2", "Bia")).ok());
+  auto list = movs_->server().List(Sessao("u2", "Bia"), {});
+  ASSERT_TRUE(list.ok()) << list.status();
+  ASSERT_EQ(list->movimento_caixa_list_size(), 1);
+  EXPECT_EQ(list->movimento_caixa_list(0).user_id(), "u2");
 }
 
 // One register per operator: VENDAS movements go to the operator's own

@@ -30,6 +30,7 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
+#include "str/strings.h"
 #include "timezone/timezone.h"
 #include "validation/validation.h"
 
@@ -120,15 +121,27 @@ std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
 }
 
 // What the caller left empty comes from the registered method: its name (the
-// checks' messages name it) and its kind (a payment without one would reach
-// the register as cash and give change).
-void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
+// checks' messages name it). The kind is the method's, whatever the caller
+// says: only cash gives change and is credited as cash, so a kind that is not
+// the method's is refused. The state is the service's to give: whatever the
+// caller sent is dropped.
+absl::Status CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
   for (auto& p : *pagamentos) {
+    p.clear_situacao();
     auto it = formas.find(p.formapagamentoid());
     if (it == formas.end()) continue;
-    if (p.formapagamentonome().empty()) p.set_formapagamentonome(it->second.nome());
-    if (p.tipopagamento().empty()) p.set_tipopagamento(it->second.tipo_pagamento());
+    const ::PaymentMethod::PaymentMethod& forma = it->second;
+    if (p.formapagamentonome().empty()) p.set_formapagamentonome(forma.nome());
+    if (forma.tipo_pagamento().empty()) continue;
+    if (!p.tipopagamento().empty() && str::UpperNoSpaceNoAccent(p.tipopagamento()) !=
+                                          str::UpperNoSpaceNoAccent(forma.tipo_pagamento())) {
+      return absl::InvalidArgumentError(
+          absl::StrFormat("O tipo de pagamento %s não é o da forma %s, que é %s", p.tipopagamento(),
+                          forma.nome(), forma.tipo_pagamento()));
+    }
+    p.set_tipopagamento(forma.tipo_pagamento());
   }
+  return absl::OkStatus();
 }
 
 // Whether the commission share is split off this payment's movement: the
@@ -248,7 +261,7 @@ absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& 
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
                         const Pagamentos& adicionados) {
   if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!deveLancarCaixa(pagamento)) return absl::OkStatus();
+  if (!deveLancarCaixa(pagamento) || valorDoLancamento(pagamento) == 0) return absl::OkStatus();
   auto mov =
       lancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
@@ -258,7 +271,9 @@ absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
+  // What was never posted is never taken back.
+  if (!MovimentaCaixa(formas, pagamento) || valorDoLancamento(pagamento) == 0)
+    return absl::OkStatus();
   auto mov =
       estornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
@@ -368,7 +383,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   const bool semLancamentos = req.skip_financial_postings();
   auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
-  CompletaPelasFormas(&pagamentos, *formas);
+  if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
   // store-credit letters are refused here, before anything is posted.
   auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
@@ -590,7 +605,7 @@ absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
   auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
-  CompletaPelasFormas(&pagamentos, *formas);
+  if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   const auto idsTabela = idsParaTabela(doc, pagamentos);
   if (auto st = validaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
   auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
