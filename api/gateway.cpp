@@ -703,9 +703,7 @@ absl::Status Mux::AddRoute(std::string method, std::string_view pattern, RouteHa
   if (!t.ok()) return t.status();
   for (auto it = middlewares_.rbegin(); it != middlewares_.rend(); ++it) h = (*it)(std::move(h));
   index_[method][t->IndexKey()].push_back(routes_.size());
-  const bool catch_all = t->pattern() == "/**";
-  routes_.push_back(
-      Route{std::move(method), std::move(*t), std::move(h), std::move(rpc), catch_all});
+  routes_.push_back(Route{std::move(method), std::move(*t), std::move(h), std::move(rpc)});
   return absl::OkStatus();
 }
 
@@ -884,8 +882,7 @@ absl::Status Mux::RegisterService(const MethodTable& table, std::string_view ser
 
 const Mux::Route* Mux::Find(std::string_view method, const std::string& key,
                             const std::vector<std::string_view>& raw,
-                            const std::vector<std::string>& decoded, PathParams* params,
-                            bool skip_catch_all) const {
+                            const std::vector<std::string>& decoded, PathParams* params) const {
   auto by_method = index_.find(method);
   if (by_method == index_.end()) return nullptr;
   static const std::vector<size_t> kNone;
@@ -903,7 +900,6 @@ const Mux::Route* Mux::Find(std::string_view method, const std::string& key,
     } else {
       pos = loose[--b];
     }
-    if (skip_catch_all && routes_[pos].catch_all) continue;
     params->clear();
     if (routes_[pos].tmpl.Match(raw, decoded, params)) return &routes_[pos];
   }
@@ -920,9 +916,29 @@ void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
   const Route* route = raw.empty() ? nullptr : Find(r.method, key, raw, decoded, &params);
   // HEAD is served by the GET route (the server sends no body for it).
   if (!route && r.method == "HEAD" && !raw.empty()) route = Find("GET", key, raw, decoded, &params);
-  // The path exists for another method: 405, before the screen's catch-all
-  // and instead of a 404.
-  if ((!route || route->catch_all) && OtherMethodMatches(r.method, key, raw, decoded))
+  // The screen's catch-all ("/**") answers what no other route takes; it is
+  // never "a route of another method".
+  auto catch_all = [](const Route* found) { return found && found->tmpl.pattern() == "/**"; };
+  auto other_method_matches = [&] {
+    if (raw.empty()) return false;
+    for (const auto& [method, keys] : index_) {
+      // HEAD is served by the GET routes.
+      if (method == r.method || (r.method == "HEAD" && method == "GET")) continue;
+      PathParams ignored;
+      const Route* found = Find(method, key, raw, decoded, &ignored);
+      if (!found) continue;
+      if (!catch_all(found)) return true;
+      // The catch-all came first: a real route registered before it may match too.
+      for (const Route& earlier : routes_) {
+        if (earlier.method != method || catch_all(&earlier)) continue;
+        if (earlier.tmpl.Match(raw, decoded, &ignored)) return true;
+      }
+    }
+    return false;
+  };
+  // The path exists for another method: 405, before the catch-all and
+  // instead of a 404.
+  if ((!route || catch_all(route)) && other_method_matches())
     return WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
   if (route) {
     if (absl::Status st = r.ReadBody(); !st.ok()) return WriteBodyError(w, st);
@@ -930,20 +946,6 @@ void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
     return;
   }
   WriteError(w, absl::NotFoundError("Not Found"));
-}
-
-bool Mux::OtherMethodMatches(std::string_view request_method, const std::string& key,
-                             const std::vector<std::string_view>& raw,
-                             const std::vector<std::string>& decoded) const {
-  if (raw.empty()) return false;
-  for (const auto& [method, keys] : index_) {
-    if (method == request_method) continue;
-    // HEAD is served by the GET routes.
-    if (request_method == "HEAD" && method == "GET") continue;
-    PathParams ignored;
-    if (Find(method, key, raw, decoded, &ignored, /*skip_catch_all=*/true)) return true;
-  }
-  return false;
 }
 
 std::vector<Mux::RouteInfo> Mux::Routes() const {

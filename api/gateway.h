@@ -109,9 +109,6 @@ class Mux {
     PathTemplate tmpl;
     RouteHandler handler;  // wrapped in the middlewares
     std::string rpc;       // full method name for schema routes
-    // "/**": answers what no other route takes, and never makes a path "a
-    // route of another method".
-    bool catch_all = false;
   };
   absl::Status AddRoute(std::string method, std::string_view pattern, RouteHandler h,
                         std::string rpc);
@@ -122,13 +119,7 @@ class Mux {
   // method under the path's index key and those that cannot be indexed.
   const Route* Find(std::string_view method, const std::string& key,
                     const std::vector<std::string_view>& raw,
-                    const std::vector<std::string>& decoded, PathParams* params,
-                    bool skip_catch_all = false) const;
-  // Whether a route other than the catch-all serves the path for a method
-  // other than the request's.
-  bool OtherMethodMatches(std::string_view method, const std::string& key,
-                          const std::vector<std::string_view>& raw,
-                          const std::vector<std::string>& decoded) const;
+                    const std::vector<std::string>& decoded, PathParams* params) const;
 
   std::vector<GatewayMiddleware> middlewares_;
   std::vector<Route> routes_;

@@ -572,14 +572,13 @@ bool PeerSlots::Take(std::string_view address) {
   auto it = per_peer_.find(key);
   const size_t mine = it == per_peer_.end() ? 0 : it->second;
   bool room = active_ < opts_.max_connections && mine < opts_.max_connections_per_peer;
-  // The last places are kept for peers that hold nothing yet, so the counter
-  // screen still gets in while another host holds its share.
-  if (room && mine > 0 && opts_.max_connections > opts_.reserved_for_new_peers) {
-    room = active_ < opts_.max_connections - opts_.reserved_for_new_peers;
-  }
-  // And the screen's own places are never anyone else's.
+  // Remote peers: the last places are kept for peers that hold nothing yet,
+  // and the screen's own places are never theirs. The screen (loopback) has
+  // its reserve and may open several connections into it.
   if (room && !local) {
-    room = opts_.max_connections > opts_.reserved_for_loopback &&
+    if (mine > 0 && opts_.max_connections > opts_.reserved_for_new_peers)
+      room = active_ < opts_.max_connections - opts_.reserved_for_new_peers;
+    room = room && opts_.max_connections > opts_.reserved_for_loopback &&
            remote_ < opts_.max_connections - opts_.reserved_for_loopback;
   }
   if (!room) return false;

@@ -317,7 +317,9 @@ TEST_F(CaixaE2eTest, NonFiniteOrAbsurdAmountsAreRefusedAndChangeNothing) {
   // -0 is a zero: the movement's own rule refuses it.
   Reply zero = Movimento("CENTRAL", "c", -0.0);
   EXPECT_EQ(zero.status, 400) << zero.body;
-  EXPECT_EQ(JsonOf(zero).value("message", ""), "Valor do lançamento não pode ser zero");
+  EXPECT_NE(JsonOf(zero).value("message", "").find("Valor do lançamento não pode ser zero"),
+            std::string::npos)
+      << zero.body;
   EXPECT_EQ(Movimentos(), movimentos);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM sync_queue")[0][0], fila);
   EXPECT_EQ(

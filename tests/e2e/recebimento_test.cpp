@@ -256,14 +256,17 @@ TEST_F(RecebimentoTest, TheRegisterHoldsOnlyMoneyThatCameIn) {
 // A sale's totals are its lines': 4 × 2.50 sent with a product total of 1 is
 // a sale of 10, and 1.00 does not close it.
 TEST_F(RecebimentoTest, TotalsAreTheLinesNotWhatWasSent) {
-  Reply r = Chama(
-      "POST", "/api/pedidos",
-      json{{"pedido",
-            {{"valorTotalProduto", 1},
-             {"valorTotal", 1},
-             {"produtos",
-              {{{"nome", "CAFE"}, {"quantidade", 4}, {"valorUnitario", 2.5}, {"valorTotal", 1}}}}}}}
-          .dump());
+  Reply r = Chama("POST", "/api/pedidos",
+                  json{{"pedido",
+                        {{"valorTotalProduto", 1},
+                         {"valorTotal", 1},
+                         {"produtos",
+                          {{{"nome", "CAFE"},
+                            {"un", "UN"},
+                            {"quantidade", 4},
+                            {"valorUnitario", 2.5},
+                            {"valorTotal", 1}}}}}}}
+                      .dump());
   ASSERT_EQ(r.status, 200) << r.body;
   const json criada = JsonOf(r)["pedido"];
   EXPECT_EQ(criada["valorTotalProduto"], 10);

@@ -469,6 +469,11 @@ AppBranding ConfigModel::GetBranding(
 
 namespace {
 
+// Nodes a configuration document may hold, aliases counted where they are
+// used; a document past it is refused.
+constexpr size_t kMaxYamlNodes = 100000;
+constexpr std::string_view kExcessiveAliasing = "yaml: document contains excessive aliasing";
+
 // The YAML reader keeps the first of two equal keys and says nothing, so a
 // key written twice would silently lose the later value: refuse it, naming
 // both lines.

@@ -104,11 +104,6 @@ class ConfigModel {
   std::unique_ptr<Values> values_;
 };
 
-// Nodes a configuration document may hold, aliases counted where they are
-// used; a document past it is refused with kExcessiveAliasing.
-inline constexpr size_t kMaxYamlNodes = 100000;
-inline constexpr std::string_view kExcessiveAliasing = "yaml: document contains excessive aliasing";
-
 // Decodes a YAML document. Unknown keys are ignored; a value of the wrong kind
 // fails with the decoder's message. An empty document gives all zero values.
 absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml);

@@ -278,7 +278,7 @@ TEST(DecodeTest, AliasBombIsRefused) {
                         i, i, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1);
   }
   auto cfg = DecodeConfig(bomb);
-  EXPECT_EQ(std::string(cfg.status().message()), kExcessiveAliasing);
+  EXPECT_EQ(std::string(cfg.status().message()), "yaml: document contains excessive aliasing");
 }
 
 // A configuration file that holds a credential ends up readable by its owner

@@ -648,6 +648,23 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     if (p.situacao() == kPagamentoLancado) *lancados.Add() = p;
   }
   doc.set_valortotalpago(number::RoundFloat(pago, 2));
+  // A recorded payment without its net value keeps what recording would have
+  // given it of what is left (cash after the rest is filled keeps nothing),
+  // never what was handed over.
+  bool semLiquido = false;
+  for (const auto& p : lancados) semLiquido = semLiquido || p.valorliquido() == 0;
+  if (semLiquido) {
+    auto liquidos = resolvePaymentNetAmounts(
+        lancados, number::RoundFloat(doc.valortotal() - doc.valortotalpago(), 2));
+    if (!liquidos.ok()) return absl::FailedPreconditionError(liquidos.status().message());
+    int i = 0;
+    for (auto& p : *doc.mutable_pagamentos()) {
+      if (p.situacao() != kPagamentoLancado) continue;
+      const double liquido = liquidos->liquidos[static_cast<size_t>(i)];
+      if (p.valorliquido() == 0) p.set_valorliquido(liquido);
+      lancados[i++].set_valorliquido(p.valorliquido());
+    }
+  }
   auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
@@ -668,7 +685,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     p.set_userupdatenome(u.name());
     if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED)
       p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
-    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + conta(p), 2));
+    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + p.valorliquido(), 2));
     if (formas->count(p.formapagamentoid())) efetivados.push_back(p.id());
   }
   const std::string antes = doc.situacao();

@@ -208,7 +208,9 @@ TEST_F(Recebimento, TheRegisterReceivesOnlyWhatWasKept) {
     double postado = 0;
     ::Filter f;
     f.set_limit(1000);
-    for (const auto& m : *movimentos_->List(Ctx(), f)) {
+    auto movs = movimentos_->List(Ctx(), f);
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    for (const auto& m : *movs) {
       const auto& mov = static_cast<const ::movimentocaixa::MovimentoCaixa&>(*m);
       if (mov.doc_number() == std::to_string(doc.numero())) postado += mov.valor();
     }
