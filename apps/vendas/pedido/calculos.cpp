@@ -62,14 +62,14 @@ void totalServico(::pedido::Servico* linha) {
 }
 }  // namespace
 
-void calculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (doc == nullptr || linha == nullptr) return;
   doc->set_valortotalproduto(r2(doc->valortotalproduto() - linha->valortotal()));
   totalProduto(linha);
   if (!linha->comodato()) {
     doc->set_valortotalproduto(r2(linha->valortotal() + doc->valortotalproduto()));
   }
-  calculaProdutoComissao(doc, linha);
+  CalculaProdutoComissao(doc, linha);
 }
 
 void recalculaTotaisDasLinhas(::pedido::Pedido* doc) {
@@ -93,7 +93,7 @@ void recalculaTotaisDasLinhas(::pedido::Pedido* doc) {
   }
 }
 
-void calculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar) {
+void CalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar) {
   if (doc == nullptr || linha == nullptr) return;
   if (linha->quantidade() < 1) linha->set_quantidade(1);
   totalServico(linha);
@@ -104,15 +104,15 @@ void calculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar)
   }
 }
 
-void recalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+void RecalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   if (doc == nullptr || linha == nullptr) return;
   doc->set_valortotalservico(r2(doc->valortotalservico() - linha->total()));
   totalServico(linha);
   doc->set_valortotalservico(r2(linha->total() + doc->valortotalservico()));
-  calculaServicoComissao(doc, linha);
+  CalculaServicoComissao(doc, linha);
 }
 
-void calculaTotalPedido(::pedido::Pedido* doc) {
+void CalculaTotalPedido(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   doc->set_valorsubtotal(r2(doc->valortotalproduto() + doc->valortotalservico()));
   doc->set_valortotal(r2(doc->valorsubtotal() - doc->descontovalor() + doc->acrescimovalor()));
@@ -120,11 +120,11 @@ void calculaTotalPedido(::pedido::Pedido* doc) {
     doc->set_descontovalor(0);
     doc->set_valortotal(r2(doc->acrescimovalor() + doc->valorsubtotal()));
   }
-  calculaVendaDescontoRateado(doc);
-  calculaDivida(doc);
+  CalculaVendaDescontoRateado(doc);
+  CalculaDivida(doc);
 }
 
-void calculaDivida(::pedido::Pedido* doc) {
+void CalculaDivida(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   if (doc->situacao() == "CANCELADO") {
     doc->set_divida(0);
@@ -143,20 +143,20 @@ double rateio(const ::pedido::Pedido& doc, double totalDaLinha) {
 }
 }  // namespace
 
-void calculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+void CalculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (doc == nullptr || linha == nullptr) return;
   linha->set_descontorateado(rateio(*doc, linha->valortotal()));
 }
 
-void calculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+void CalculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   if (doc == nullptr || linha == nullptr) return;
   linha->set_descontorateado(rateio(*doc, linha->total()));
 }
 
-void calculaVendaDescontoRateado(::pedido::Pedido* doc) {
+void CalculaVendaDescontoRateado(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
-  for (auto& p : *doc->mutable_produtos()) calculaProdutoDescontoRateado(doc, &p);
-  for (auto& s : *doc->mutable_servicos()) calculaServicoDescontoRateado(doc, &s);
+  for (auto& p : *doc->mutable_produtos()) CalculaProdutoDescontoRateado(doc, &p);
+  for (auto& s : *doc->mutable_servicos()) CalculaServicoDescontoRateado(doc, &s);
 }
 
 namespace {
@@ -186,29 +186,29 @@ void comissaoDaLinha(::pedido::Servico* linha) {
 }
 }  // namespace
 
-void calculaComissao(::pedido::Pedido* doc) {
+void CalculaComissao(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
-  calculaVendaDescontoRateado(doc);
+  CalculaVendaDescontoRateado(doc);
   // Every line, then the document's sum once: linear in the lines.
   for (auto& p : *doc->mutable_produtos()) comissaoDaLinha(doc, &p);
   for (auto& s : *doc->mutable_servicos()) comissaoDaLinha(&s);
   somaComissoes<::pedido::Produto>(doc, nullptr);
 }
 
-void calculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+void CalculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (linha == nullptr) return;
   comissaoDaLinha(doc, linha);
   // A line that no longer earns must not keep its share in the sum either.
   if (doc != nullptr) somaComissoes(doc, linha);
 }
 
-void calculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+void CalculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   if (doc == nullptr || linha == nullptr) return;
   comissaoDaLinha(linha);
   somaComissoes(doc, linha);
 }
 
-void calculaItemLucro(::pedido::Produto* linha) {
+void CalculaItemLucro(::pedido::Produto* linha) {
   if (linha == nullptr) return;
   if (linha->valorcompra() > 0) {
     linha->set_lucrobrutounitario(r2(linha->valorunitario() - linha->valorcompra()));
@@ -218,17 +218,17 @@ void calculaItemLucro(::pedido::Produto* linha) {
   }
 }
 
-void calculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha) {
-  calculaProduto(doc, linha);
-  calculaItemLucro(linha);
-  calculaTotalPedido(doc);
-  calculaProdutoComissao(doc, linha);
+void CalculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  CalculaProduto(doc, linha);
+  CalculaItemLucro(linha);
+  CalculaTotalPedido(doc);
+  CalculaProdutoComissao(doc, linha);
 }
 
-void calculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
-  recalculaServico(doc, linha);
-  calculaTotalPedido(doc);
-  calculaServicoComissao(doc, linha);
+void CalculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  RecalculaServico(doc, linha);
+  CalculaTotalPedido(doc);
+  CalculaServicoComissao(doc, linha);
 }
 
 }  // namespace dv::pedido

@@ -37,7 +37,7 @@ void ContaDaComissao(const ::config::Vendas& vendas, ::movimentocaixa::Movimento
 
 }  // namespace
 
-std::string descricaoDoTipoDocumento(std::string_view tipo) {
+std::string DescricaoDoTipoDocumento(std::string_view tipo) {
   if (tipo == "os") return "ORDEM DE SERVICO";
   if (tipo == "aut" || tipo == "TIPO_AUTHORIZATION") return "AUTORIZACAO";
   if (tipo == "orc") return "ORCAMENTO";
@@ -45,17 +45,17 @@ std::string descricaoDoTipoDocumento(std::string_view tipo) {
   return "PEDIDO";
 }
 
-absl::Status validaDocumentoDoCaixa(const ::pedido::Pedido& doc) {
+absl::Status ValidaDocumentoDoCaixa(const ::pedido::Pedido& doc) {
   if (doc.id().empty()) {
     return absl::InvalidArgumentError("SEM_ID: Id nao passado para envio da movimentacao de caixa");
   }
   return absl::OkStatus();
 }
 
-bool deveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
-bool deveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
+bool DeveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
+bool DeveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
 
-double valorDoLancamento(const ::pedido::Pagamento& p) {
+double ValorDoLancamento(const ::pedido::Pagamento& p) {
   // Never what was handed over: a payment that settled nothing (a cash
   // payment after the rest was filled, or on a sale of total 0) kept nothing,
   // and all it was handed back as change.
@@ -64,7 +64,7 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   return p.valorliquido();
 }
 
-::movimentocaixa::MovimentoCaixa getDadosLancamentoCaixa(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa GetDadosLancamentoCaixa(const ::pedido::Pedido& doc,
                                                          const ::pedido::Pagamento& p,
                                                          const ::config::Vendas& vendas,
                                                          absl::Time agora) {
@@ -81,7 +81,7 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
     mov.set_plano_conta_id(vendas.plano_conta_entrada_id());
     mov.set_plano_conta_nome(vendas.plano_conta_entrada_nome());
   } else {
-    mov.set_plano_conta_nome(descricaoDoTipoDocumento(doc.tipo()));
+    mov.set_plano_conta_nome(DescricaoDoTipoDocumento(doc.tipo()));
   }
   if (!vendas.centro_custo_id().empty()) {
     mov.set_centro_custo_id(vendas.centro_custo_id());
@@ -93,19 +93,19 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   mov.set_caixa_nome(kCaixaVendas);
   mov.set_caixa(kCaixaVendas);
   mov.set_tipo_moeda(p.moedatiporecebimento());
-  mov.set_valor(valorDoLancamento(p));
+  mov.set_valor(ValorDoLancamento(p));
   mov.set_source(kSourcePagamentoPedido);
   mov.set_source_id(p.id());
   mov.set_doc_number(absl::StrCat(doc.numero()));
   return mov;
 }
 
-::movimentocaixa::MovimentoCaixa lancamentoDoPagamento(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa LancamentoDoPagamento(const ::pedido::Pedido& doc,
                                                        const ::pedido::Pagamento& p,
                                                        const ::config::Vendas& vendas,
                                                        absl::Time agora, bool sincronizacao) {
-  ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
-  mov.set_descricao(absl::StrFormat("%s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero()));
+  ::movimentocaixa::MovimentoCaixa mov = GetDadosLancamentoCaixa(doc, p, vendas, agora);
+  mov.set_descricao(absl::StrFormat("%s Nº%d", DescricaoDoTipoDocumento(doc.tipo()), doc.numero()));
   mov.set_operacao("c");
   if (sincronizacao && p.has_createdat() && TimestampValido(p.createdat())) {
     *mov.mutable_created_at() = p.createdat();
@@ -113,13 +113,13 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   return mov;
 }
 
-::movimentocaixa::MovimentoCaixa estornoDoPagamento(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa EstornoDoPagamento(const ::pedido::Pedido& doc,
                                                     const ::pedido::Pagamento& p,
                                                     const ::config::Vendas& vendas,
                                                     absl::Time agora, bool sincronizacao) {
-  ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
+  ::movimentocaixa::MovimentoCaixa mov = GetDadosLancamentoCaixa(doc, p, vendas, agora);
   std::string descricao =
-      absl::StrFormat("ESTORNO %s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero());
+      absl::StrFormat("ESTORNO %s Nº%d", DescricaoDoTipoDocumento(doc.tipo()), doc.numero());
   if (!p.motivocancelamento().empty()) {
     descricao = absl::StrCat(descricao, " - ", p.motivocancelamento());
   }
@@ -132,7 +132,7 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   return mov;
 }
 
-std::optional<::movimentocaixa::MovimentoCaixa> splitComissaoCaixa(
+std::optional<::movimentocaixa::MovimentoCaixa> SplitComissaoCaixa(
     const ::pedido::Pedido& doc, const ::config::Vendas& vendas,
     ::movimentocaixa::MovimentoCaixa* mov) {
   if (mov == nullptr || !vendas.split_comissao_caixa() || doc.comissaovalor() <= 0) {
@@ -156,14 +156,14 @@ std::optional<::movimentocaixa::MovimentoCaixa> splitComissaoCaixa(
   return std::nullopt;
 }
 
-bool pagamentoSemEfeitoEm(const ::pedido::Pagamento& p, absl::Time instante) {
+bool PagamentoSemEfeitoEm(const ::pedido::Pagamento& p, absl::Time instante) {
   if (p.situacao() == "FALHA") return true;
   if (p.situacao() != kPagamentoCancelado) return false;
   if (!p.has_datahoracancelamento() || !TimestampValido(p.datahoracancelamento())) return true;
   return !(Instante(p.datahoracancelamento()) > instante);
 }
 
-std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
+std::vector<std::string> IdsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
                                                   const ::pedido::Pagamento* pagamento,
                                                   const Pagamentos& adicionados, absl::Time agora) {
   absl::Time referencia = agora;
@@ -173,7 +173,7 @@ std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
   }
   std::vector<std::string> ids;
   auto junta = [&](const ::pedido::Pagamento& p) {
-    if (!p.formapagamentoid().empty() && !pagamentoSemEfeitoEm(p, referencia)) {
+    if (!p.formapagamentoid().empty() && !PagamentoSemEfeitoEm(p, referencia)) {
       ids.push_back(p.formapagamentoid());
     }
   };
@@ -182,7 +182,7 @@ std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
   return ids;
 }
 
-bool comissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
+bool ComissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
   for (const auto& f : formas) {
     if (f.nao_gera_comissao()) return true;
   }
