@@ -52,7 +52,7 @@ absl::StatusOr<int64_t> PainelSync::AEnviar(const Context& ctx) {
   return *pendentes + *recusados;
 }
 
-void PainelSync::status(api::ResponseWriter& w, api::HttpRequest& r) {
+void PainelSync::Status(api::ResponseWriter& w, api::HttpRequest& r) {
   const sync::SyncStats stats = sync_->GetStats();
   auto pendentes = sync_->GetPendingCount(r.ctx);
   if (!pendentes.ok())
@@ -225,12 +225,12 @@ app::App PainelSync::GetApp() {
       {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
       {"GET", "/api/pdv/autorizacao",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         aut->status(w, r);
+         aut->Status(w, r);
        },
        false},
       {"POST", "/api/pdv/autorizacao/cancela",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         aut->cancel(w, r);
+         aut->Cancel(w, r);
        },
        false},
       {"POST", "/api/pdv/nfce-serie", rota(&PainelSync::SerieNfce), false},

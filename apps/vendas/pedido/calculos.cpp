@@ -72,7 +72,7 @@ void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   CalculaProdutoComissao(doc, linha);
 }
 
-void recalculaTotaisDasLinhas(::pedido::Pedido* doc) {
+void RecalculaTotaisDasLinhas(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   if (doc->produtos_size() > 0) {
     double total = 0;

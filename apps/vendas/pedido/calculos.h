@@ -16,7 +16,7 @@ void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha);
 // surcharge, and the document's product and service sums from them: totals
 // sent from outside are never taken over the lines. A document without lines
 // of a kind keeps that sum as it is.
-void recalculaTotaisDasLinhas(::pedido::Pedido* doc);
+void RecalculaTotaisDasLinhas(::pedido::Pedido* doc);
 // Line subtotal and total (a quantity below 1 becomes 1); adds the total to
 // the document's service sum (somar) or takes it out.
 void CalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar);

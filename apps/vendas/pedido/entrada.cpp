@@ -185,7 +185,7 @@ void InputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
   NormalizaTextosPedido(doc);
   if (doc.descontovalor() < 0) doc.set_descontovalor(0);
   // The lines decide the totals, so the discount rules see the real discount.
-  recalculaTotaisDasLinhas(&doc);
+  RecalculaTotaisDasLinhas(&doc);
   CalculaTotalPedido(&doc);
   if (doc.has_transactions_online()) doc.mutable_transactions_online()->clear_checkout_url();
   if (doc.has_descontoaplicado() && doc.descontoaplicado().descontoid().empty()) {

@@ -73,7 +73,7 @@ absl::Status OnValidate(Service& s, const Context& ctx, validation::Validation& 
 }
 
 absl::Status ValidatePedido(Service& s, const Context& ctx, validation::Validation& v,
-                      const ::pedido::Pedido& doc, bool linhas) {
+                            const ::pedido::Pedido& doc, bool linhas) {
   // An unreadable configuration is no error here: the checks that need a
   // configured limit are off.
   auto cfg = SemFalha(LeConfiguracao(ctx));

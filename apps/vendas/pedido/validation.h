@@ -26,7 +26,7 @@ inline constexpr char kImportacaoKey[] = "importacaoKey";
 absl::Status OnValidate(Service& s, const Context& ctx, validation::Validation& v,
                         const ::pedido::Pedido& doc);
 absl::Status ValidatePedido(Service& s, const Context& ctx, validation::Validation& v,
-                      const ::pedido::Pedido& doc, bool linhas);
+                            const ::pedido::Pedido& doc, bool linhas);
 absl::Status ValidateComConfig(Service& s, const Context& ctx, const ::config::Config* cfg,
                                validation::Validation& v, const ::pedido::Pedido& doc, bool linhas);
 void ValidaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v,
