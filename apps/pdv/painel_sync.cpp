@@ -219,7 +219,7 @@ app::App PainelSync::GetApp() {
   };
   auto aut = autorizacao_;
   a.Routers = {
-      {"GET", "/api/pdv/sync/status", rota(&PainelSync::status), false},
+      {"GET", "/api/pdv/sync/status", rota(&PainelSync::Status), false},
       {"POST", "/api/pdv/sync/now", rota(&PainelSync::SyncNow), false},
       {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::RecarregaCadastros), false},
       {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
