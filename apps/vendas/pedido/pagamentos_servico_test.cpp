@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
@@ -368,7 +369,21 @@ TEST_F(Recebimento, PostingsMatchWhatWasKeptOverRandomSequences) {
     req.set_parentid(id);
     for (uint32_t i = 0, n = 1 + rng() % 3; i < n; ++i)
       *req.add_payments() = Pagamento(rng() % 3 == 0 ? "pix" : "din", (rng() % 6000) / 100.0);
-    (void)AddPayment(*s_, rec_, Ctx(), req);
+    std::set<std::string> antes;
+    const auto anterior = Le(id);
+    for (const auto& pg : anterior.pagamentos()) antes.insert(pg.id());
+    auto r = AddPayment(*s_, rec_, Ctx(), req);
+    if (!r.ok()) continue;
+    // A new payment keeps what was handed over less the change given back:
+    // never more, never below nothing, and only cash gives change.
+    for (const auto& pg : r->pedido().pagamentos()) {
+      if (antes.count(pg.id())) continue;
+      EXPECT_GE(pg.valorliquido(), 0) << pg.ShortDebugString();
+      EXPECT_LE(pg.valorliquido(), pg.valorpago() + 0.001) << pg.ShortDebugString();
+      if (pg.tipopagamento() != "DINHEIRO") {
+        EXPECT_NEAR(pg.valorliquido(), pg.valorpago(), 0.001) << pg.ShortDebugString();
+      }
+    }
   }
 
   std::map<std::string, double> postado;  // payment id -> credits less debits
