@@ -105,8 +105,7 @@ TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
        3,
        "valor inválido em nota.descontoValor: informe um número finito entre -100000000000 e "
        "100000000000"},
-      {"mais itens que o leiaute",
-       json{{"nota", {{"produtos", json::array()}}}}.dump(), 3,
+      {"mais itens que o leiaute", json{{"nota", {{"produtos", json::array()}}}}.dump(), 3,
        "A NFC-e tem 991 itens e o leiaute aceita no máximo 990: divida a venda em mais de uma "
        "nota"},
   };
