@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -769,17 +770,19 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   webadapter::Options opts;
   opts.access_log = false;
   webadapter::WebAdapter web(opts);
-  std::thread owner;
+  // Handed over once started: the new owner may answer and close before the
+  // handler returns, so the client may see the end before any assignment.
+  std::promise<std::thread> owner_started;
   ASSERT_TRUE(web.Start("127.0.0.1:0",
                         [&](ResponseWriter& w, HttpRequest&) {
                           ResponseWriter::Hijacked h;
                           ASSERT_TRUE(w.Hijack(&h));
-                          owner = std::thread([h] {
+                          owner_started.set_value(std::thread([h] {
                             std::string reply =
                                 "HTTP/1.1 101 Switching Protocols\r\n\r\n" + h.pending;
                             (void)!::send(h.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                             ::close(h.fd);
-                          });
+                          }));
                         })
                   .ok());
   int fd = ConnectLoopback(web.port());
@@ -791,7 +794,7 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
   ::close(fd);
-  owner.join();
+  owner_started.get_future().get().join();
   EXPECT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n\r\n", 0), 0u) << got;
   web.Shutdown();
 }
