@@ -1,5 +1,6 @@
 // The engine's built-in functions, the program's seven global functions and
 // the limits that replace built-ins in the sets of users' templates.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -284,6 +285,31 @@ std::optional<types::Time> Momento(const Value& v) {
   return std::nullopt;
 }
 
+// More than printf can write for these values when the format pads: every
+// element of a list is padded on its own, so a wide verb over a long list
+// is refused before it is built.
+size_t PrintfMaximo(std::string_view format, const Args& values) {
+  size_t widest = 0;
+  for (size_t i = format.find('%'); i != std::string_view::npos; i = format.find('%', i)) {
+    ++i;
+    while (i < format.size() && std::string_view("+-# 0").find(format[i]) != std::string_view::npos)
+      ++i;
+    size_t width = 0, precision = 0;
+    for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+      width = width * 10 + static_cast<size_t>(format[i] - '0');
+    if (i < format.size() && format[i] == '.') {
+      for (++i; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i)
+        precision = precision * 10 + static_cast<size_t>(format[i] - '0');
+    }
+    widest = std::max(widest, width + precision);
+  }
+  if (widest == 0) return 0;  // no padding: the values' own text
+  size_t units = 0;
+  for (const Value& v : values) units += v.kind() == Kind::kList ? v.list()->Size() + 1 : 1;
+  // A float may take 330 characters before its precision.
+  return format.size() + units * (widest + 400);
+}
+
 // repeat(text, count): `check` refuses what may not be built, from the
 // text's size and the count.
 tpl::Func Repeat(std::function<absl::Status(size_t size, int64_t count)> check) {
@@ -463,13 +489,18 @@ void JetTemplateAddGloalfunctions(Set& set) {
     double days = std::trunc(absl::ToDoubleHours(absl::Now() - t->instant()) / 24);
     return Value::Int(days > 0 ? static_cast<int64_t>(days) : 0);
   });
-  set.AddFunc("printf", [](const Args& a) -> absl::StatusOr<Value> {
+  const Set* s = &set;
+  set.AddFunc("printf", [s](const Args& a) -> absl::StatusOr<Value> {
     if (a.empty()) return Arity("printf");
     static const re2::RE2 kLargura(R"(%[^a-zA-Z%]*(\d{4,}|\*))");
     std::string format = Texto(a[0]);
     if (re2::RE2::PartialMatch(format, kLargura))
       return Error("printf: largura ou precisão acima de 999 não é aceita");
-    return Value::String(tpl::Sprintf(format, Args(a.begin() + 1, a.end())));
+    Args values(a.begin() + 1, a.end());
+    size_t max = s->limites().max_texto;
+    if (max > 0 && PrintfMaximo(format, values) > max)
+      return Errorf("printf: o resultado passa do limite de %d bytes", max);
+    return Value::String(tpl::Sprintf(format, values));
   });
 }
 

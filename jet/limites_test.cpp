@@ -1,6 +1,7 @@
 // The fences around users' templates, and the advice UserError gives.
 #include <map>
 
+#include "google/protobuf/type.pb.h"
 #include "gtest/gtest.h"
 #include "jet/jet.h"
 
@@ -64,6 +65,10 @@ TEST(JetLimites, FuncoesCercadas) {
        "printf: largura ou precisão acima de 999 não é aceita"},
       {"{{ printf(\"%*d\", 5, 1) }}", nullptr,
        "printf: largura ou precisão acima de 999 não é aceita"},
+      // Every element of a list is padded on its own.
+      {"{{ len(printf(\"%5v\", split(\"a,b\", \",\"))) }}", "13", nullptr},
+      {"{{ printf(\"%999v\", split(repeat(\"a,\", 30000), \",\")) }}", nullptr,
+       "printf: o resultado passa do limite de 2097152 bytes"},
       {"{{ len(randString()) }} {{ len(randString(65536)) }} {{ len(randString(3.9)) }}",
        "10 250 3", nullptr},
       {"{{ replace(randString(40, \"ab\"), \"a\", \"\") | replace: \"b\", \"\" }}|", "|", nullptr},
@@ -149,6 +154,7 @@ TEST(JetLimites, AninhamentoAcoesETextoMontado) {
 }
 
 TEST(JetUserError, ConselhoParaCadaFalha) {
+  google::protobuf::Type tipo;  // a message without the field Cliente
   Value dados = Value::Json(nlohmann::json::parse(R"({"Nome": "Ana"})"));
   auto falha = [&](std::string_view text) {
     auto r = RenderStringQuiet(text, dados);
@@ -166,6 +172,8 @@ TEST(JetUserError, ConselhoParaCadaFalha) {
       {Error("no field or method 'Cliente' in type *pedido.Pedido"),
        "a variável .Cliente não existe neste tipo de envio"},
       {falha("{{ .Nome.Cliente }}"), "a variável .Cliente não existe neste tipo de envio"},
+      {RenderTextQuiet("{{ .Name }} {{ .Cliente }}", Value::Message(tipo)).status(),
+       "a variável .Cliente não existe neste tipo de envio"},
       {falha("{{ cliente }}"), "a variável .cliente não existe neste tipo de envio"},
       {Error("identifier \"x\" is not available"), "a variável .x não existe neste tipo de envio"},
       {falha("a\nb\n{{ if .Nome }}"), linha3},
