@@ -276,6 +276,7 @@ TEST(Jet, ErrosDeCompilacaoTrazemALinhaEOsDeExecucaoNao) {
       {"{{ nada(1) }}", "executing template.jet at line 1: identifier \"nada\" not available"},
       {"{{ yield nada() }}", "executing template.jet at line 1: unresolved block \"nada\""},
       {"{{ x = 1 }}", "executing template.jet at line 1: identifier \"x\" not available"},
+      {"{{ x := 1 }}{{ x(2) }}", "executing template.jet at line 1: x is a value of type float64"},
       {"{{ range 3 }}{{ end }}", "executing template.jet at line 1: can't range over"},
       {"{{ \"a\" < 1 }}", "executing template.jet at line 1: invalid comparison: string < float64"},
   };

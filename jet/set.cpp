@@ -549,9 +549,12 @@ class Exec {
     const Node& callee = *n.a;
     if (callee.kind == NodeKind::kIdent) {
       const std::string& name = callee.text;
-      if (const Value* v = Variable(name); v && v->kind() == Kind::kFunc) {
+      if (const Value* v = Variable(name)) {
+        if (v->kind() != Kind::kFunc)
+          return Fail(n, Cat(name, " is a value of type ", v->TypeName(), ", not a function"));
+        tpl::Func fn = v->func();
         Args args;
-        return Arguments(n, 0, dot, &args) && Apply(n, name, v->func(), args, out);
+        return Arguments(n, 0, dot, &args) && Apply(n, name, fn, args, out);
       }
       const Set::Funcao* f = set_.Func(name);
       if (!f && name == "isset") return IsSet(n, dot, out);
