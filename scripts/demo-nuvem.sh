@@ -41,8 +41,9 @@ demo_ativa() {
   local url
   url=$(demo_cloud_url_de "$CONFIG")
   [ "$url" = "$(demo_cloud_url_de config/config_dorvesta.example.yaml)" ] && return 0
-  [ -f "$DEMO_DIR/demo.json" ] && [ "$url" = "$(demo_json .nuvem)" ] && return 0
-  return 1
+  [ -f "$DEMO_DIR/demo.json" ] || return 1
+  demo_requer jq
+  [ "$url" = "$(demo_json .nuvem)" ]
 }
 
 demo_requer() {

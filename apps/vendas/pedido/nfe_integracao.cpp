@@ -66,7 +66,7 @@ absl::Status ClienteDeNotas::CorrecaoMovimentacao(const Context&,
 
 // ---- adapter
 
-absl::StatusOr<ClienteDeNotas*> NfeOrvantel::cliente(bool nfce) const {
+absl::StatusOr<ClienteDeNotas*> NfeOrvantel::Cliente(bool nfce) const {
   ClienteDeNotas* c = nfce ? nfceClient.get() : nfeClient.get();
   if (c == nullptr) return SoNaNuvem();
   return c;
@@ -74,7 +74,7 @@ absl::StatusOr<ClienteDeNotas*> NfeOrvantel::cliente(bool nfce) const {
 
 absl::Status NfeOrvantel::PodeEmitir(const TipoNotaFiscal& tipo) const {
   if (tipo == "nfse") return SoNaNuvem();
-  return cliente(tipo == "nfce").status();
+  return Cliente(tipo == "nfce").status();
 }
 
 absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNota(const Context& ctx,
@@ -92,19 +92,19 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
                                                                const ::config::Config& cfg,
                                                                const TipoNotaFiscal& tipo,
                                                                bool apenasGerar) {
-  auto c = cliente(tipo == "nfce");
+  auto c = Cliente(tipo == "nfce");
   if (!c.ok()) return c.status();
   std::function<absl::Status(::nfe::NfeEmissao&)> transporte;
   if (tipo == "nfe" && !docs.empty()) {
     transporte = [&](::nfe::NfeEmissao& nota) -> absl::Status {
       const std::string& id = docs[0].delivery().carrier_person_id();
-      if (id.empty()) return transporteDaNota(nota, docs[0], nullptr);
+      if (id.empty()) return TransporteDaNota(nota, docs[0], nullptr);
       if (!personClient) return SoNaNuvem();
       absl::StatusOr<::person::Person> p = personClient->Get(ctx, id);
-      return transporteDaNota(nota, docs[0], &p);
+      return TransporteDaNota(nota, docs[0], &p);
     };
   }
-  auto m = montaEmissao(docs, cfg, tipo, terminalNumbering, absl::Now(), transporte);
+  auto m = MontaEmissao(docs, cfg, tipo, terminalNumbering, absl::Now(), transporte);
   if (!m.ok()) return m.status();
 
   integracaoNFeRetorno r;
@@ -119,7 +119,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
     auto resp = (*c)->Create(ctx, req);
     if (!resp.ok()) return resp.status();
     const auto& n = resp->nfe();
-    r.ValorDasContas = correcoesDasParcelas(*m, n.duplicatas());
+    r.ValorDasContas = CorrecoesDasParcelas(*m, n.duplicatas());
     r.Id = n.id();
     r.Situacao = n.situacao();
     r.Numero = n.numero();
@@ -151,7 +151,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
           {log::Err(lida.status()), log::Field("nfeId", r.Id)});
       return r;
     }
-    r.ValorDasContas = correcoesDasParcelas(*m, lida->nfe().duplicatas());
+    r.ValorDasContas = CorrecoesDasParcelas(*m, lida->nfe().duplicatas());
   }
   return r;
 }
@@ -161,7 +161,7 @@ absl::StatusOr<::report::Response> NfeOrvantel::GetDanfe(const Context& ctx,
                                                          ::pedido::TipoDfe tipo,
                                                          ::pedido::DanfeFormat formato) {
   const bool nfce = tipo != ::pedido::NFE;
-  auto c = cliente(nfce);
+  auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::DanfeRequest req;
   req.add_ids(nfce ? doc.nfceid() : doc.nfeid());
@@ -199,7 +199,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& c
   }
   if (!nfse.empty()) return SoNaNuvem();
   const bool nfce = !doc.nfceid().empty();
-  auto c = cliente(nfce);
+  auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::GetNfeRequest req;
   req.set_id(nfce ? doc.nfceid() : doc.nfeid());
@@ -221,7 +221,7 @@ absl::Status NfeOrvantel::VinculaNf(const Context& ctx, ::pedido::Pedido& doc,
   if (tipo != "NFE" && tipo != "NFCE")
     return absl::InvalidArgumentError("Tipo de nota fiscal inválido");
   const bool nfce = tipo == "NFCE";
-  auto c = cliente(nfce);
+  auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::GetNfeRequest req;
   req.set_id(nfeId);
@@ -270,7 +270,7 @@ absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::P
     ClienteDeNotas* c = p.nfce ? nfceClient.get() : nfeClient.get();
     // The counter issues NFC-e but neither lists nor cancels notes: any
     // linked note, keyed or not, keeps the document from being cancelled here.
-    if (c == nullptr || !c->ListaECancela()) return recusaCancelamentoComNota(doc);
+    if (c == nullptr || !c->ListaECancela()) return RecusaCancelamentoComNota(doc);
     if (chave.empty()) continue;
     ::nfe::ListNfeRequest lr;
     lr.add_chaves(chave);
