@@ -471,9 +471,7 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
       !st.ok()) {
     return st;
   }
-  for (const auto& extra : s->operacoesExtras) {
-    if (auto st = extra(table, svc); !st.ok()) return st;
-  }
+  if (auto st = s->RegistraOperacoesDasPartes(table, svc); !st.ok()) return st;
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());
 }

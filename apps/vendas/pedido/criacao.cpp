@@ -127,7 +127,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
 
   PedidoServer->InputParse(ctx, doc);
   if (auto st = DadosDeCriacao(*this, ctx, doc); !st.ok()) return st;
-  if (auto st = etapasDaCriacao->PreencheCliente(ctx, doc);
+  if (auto st = Criacao().PreencheCliente(ctx, doc);
       grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
     return absl::NotFoundError("Cliente não encontrado");
   }
@@ -138,18 +138,18 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
     cfg = *lido;
   }
   for (auto& p : produtos) {
-    if (auto st = etapasDaCriacao->AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
+    if (auto st = Criacao().AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
   }
   for (auto& sv : servicos) {
-    if (auto st = etapasDaCriacao->AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
+    if (auto st = Criacao().AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
   }
-  auto preparados = etapasDaCriacao->PreparaPagamentos(ctx, doc, std::move(pagamentos));
+  auto preparados = Criacao().PreparaPagamentos(ctx, doc, std::move(pagamentos));
   if (!preparados.ok()) return preparados.status();
   doc.clear_pagamentos();
   for (auto& pg : *preparados) *doc.add_pagamentos() = std::move(pg);
   if (cfg.vendas().baixa_estoque_momento() != ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO) {
     auto v = validation::Validation::NewWithContext(ctx);
-    if (auto st = etapasDaCriacao->ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) return st;
+    if (auto st = Criacao().ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) return st;
     if (!v.Validated()) return v.InvalidArgument();
   }
 
@@ -177,7 +177,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
     saiu = true;
   }
   if (!preparados->empty()) {
-    if (auto st = etapasDaCriacao->LancaPagamentos(ctx, id); !st.ok()) {
+    if (auto st = Criacao().LancaPagamentos(ctx, id); !st.ok()) {
       // The sale is going away: its goods go back to stock.
       if (saiu) {
         std::vector<::pedido::Produto*> linhas;

@@ -348,9 +348,7 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
     CalculaComissao(&stored);
     if (stored.situacao() == "PENDENTE" && stored.valortotal() > 0 &&
         stored.valortotal() <= stored.valortotalpago()) {
-      // Without the receiving of a sale nothing closes here: nothing is written.
-      if (!s.fechaVenda) return absl::FailedPreconditionError(kFechamentoIndisponivel);
-      return s.fechaVenda(ctx, stored);
+      return s.FechaVenda(ctx, stored);
     }
   }
   return absl::OkStatus();
@@ -417,7 +415,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   // The customer as registered; a recurring cycle keeps the customer its
   // contract carries. Only an unknown customer stops the create.
   if (!(doc.has_origin() && doc.origin().name() == "recurrence")) {
-    auto st = s.etapasDaCriacao->PreencheCliente(ctx, doc);
+    auto st = s.Criacao().PreencheCliente(ctx, doc);
     if (grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
       return absl::NotFoundError("Cliente não encontrado");
     }
@@ -473,12 +471,12 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
     if (pg.situacao() == "CANCELADO") continue;
     // Without the receiving of a sale live payments cannot be taken back:
     // refused before anything is moved or deleted.
-    if (!s.estornaPagamentosNaExclusao)
+    if (!s.EstornoNaExclusaoDisponivel())
       return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
     // Their debits and the document's write join the delete's transaction;
     // the stock below goes back by the document as it was.
     ::pedido::Pedido estornado = doc;
-    if (auto st = s.estornaPagamentosNaExclusao(ctx, estornado); !st.ok()) return st;
+    if (auto st = s.EstornaPagamentosNaExclusao(ctx, estornado); !st.ok()) return st;
     break;
   }
   if (BaixaEstoque(doc) && !doc.produtos().empty()) {

@@ -193,7 +193,7 @@ absl::Status ValidaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
   if (!fechamento.ok()) return fechamento.status();
   if (*fechamento) return absl::OkStatus();
   // Only the messages count here; a rule that could not run is logged.
-  if (auto st = s.etapasDaCriacao->ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) {
+  if (auto st = s.Criacao().ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) {
     log::Warn("falha ao conferir o estoque negativo do pedido",
               {{"pedido", doc.id()}, log::Err(st)});
   }

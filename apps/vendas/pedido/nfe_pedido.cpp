@@ -563,54 +563,57 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
   return ::pedido::SetCarrierResponse();
 }
 
-void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
-  s->cancelaNotasDoPedido = [integracao = n.integracao](const Context& ctx, ::pedido::Pedido& doc,
-                                                        std::string_view motivo) {
-    return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
-  };
-  std::weak_ptr<Service> fraco = s;
+MontaParte ParteDeNotas(NotasDoPedido n) {
   auto notas = std::make_shared<const NotasDoPedido>(std::move(n));
-  s->operacoesExtras.push_back(
-      [fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
-        using namespace ::pedido;
-        if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
-                table, svc + "EnviaNFe", fraco,
-                [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) {
-                  return EnviaNFe(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
-                table, svc + "SincronizaNFe", fraco,
-                [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
-                  return SincronizaNFe(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
-                table, svc + "VinculaNFManual", fraco,
-                [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
-                  return VinculaNFManual(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
-                table, svc + "DfeDanfe", fraco,
-                [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) {
-                  return DfeDanfe(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
-            table, svc + "SetCarrier", fraco,
-            [](Service& sv, Context& ctx, const SetCarrierRequest& r) {
-              return SetCarrier(sv, ctx, r);
-            });
-      });
+  return [notas](std::weak_ptr<Service> fraco) {
+    Parte p;
+    p.cancelaNotasDoPedido = [integracao = notas->integracao](const Context& ctx,
+                                                              ::pedido::Pedido& doc,
+                                                              std::string_view motivo) {
+      return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
+    };
+    p.operacoes = [fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
+      using namespace ::pedido;
+      if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
+              table, svc + "EnviaNFe", fraco,
+              [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) {
+                return EnviaNFe(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
+              table, svc + "SincronizaNFe", fraco,
+              [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
+                return SincronizaNFe(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
+              table, svc + "VinculaNFManual", fraco,
+              [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
+                return VinculaNFManual(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
+              table, svc + "DfeDanfe", fraco,
+              [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) {
+                return DfeDanfe(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
+          table, svc + "SetCarrier", fraco,
+          [](Service& sv, Context& ctx, const SetCarrierRequest& r) {
+            return SetCarrier(sv, ctx, r);
+          });
+    };
+    return p;
+  };
 }
 
 }  // namespace dv::pedido

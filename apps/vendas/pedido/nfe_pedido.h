@@ -83,7 +83,8 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
 void VinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
                          const integracaoNFeRetorno& r);
 
-// Serves the operations above from s's method table.
-void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n);
+// The notes as a part of the service (`Dependencias::partes`): the operations
+// above on its method table, and the cancel road's fiscal step.
+MontaParte ParteDeNotas(NotasDoPedido n);
 
 }  // namespace dv::pedido

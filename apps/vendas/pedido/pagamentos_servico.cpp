@@ -472,8 +472,8 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   if (auto st = ValidaSituacaoCancelavel(doc); !st.ok()) return st;
   if (auto st = AutorizaCancelamento(s, ctx, doc); !st.ok()) return st;
   if (!doc.nfeid().empty() || !doc.nfceid().empty()) {
-    if (!s.cancelaNotasDoPedido) return RecusaNotaSemIntegracao(doc);
-    if (auto st = s.cancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
+    if (!s.NotasDisponiveis()) return RecusaNotaSemIntegracao(doc);
+    if (auto st = s.CancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
   }
   {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -723,42 +723,47 @@ class PagamentosDaCriacao : public EtapasDaCriacao {
 
 // ---- wiring ------------------------------------------------------------------------------
 
-void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r) {
-  std::weak_ptr<Service> fraco = s;
+MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
   auto rec = std::make_shared<const RecebimentoDoCaixa>(std::move(r));
-  s->etapasDaCriacao = std::make_shared<PagamentosDaCriacao>(s->etapasDaCriacao, fraco, rec);
-  s->fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    auto cfg = Configuracao(ctx);
-    if (!cfg.ok()) return cfg.status();
-    return FecharVenda(*sv, ctx, doc, *cfg);
+  return [rec](std::weak_ptr<Service> fraco) {
+    Parte p;
+    p.envolveCriacao = [fraco, rec](std::shared_ptr<EtapasDaCriacao> base) {
+      return std::make_shared<PagamentosDaCriacao>(std::move(base), fraco, rec);
+    };
+    p.fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
+      auto sv = fraco.lock();
+      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+      auto cfg = Configuracao(ctx);
+      if (!cfg.ok()) return cfg.status();
+      return FecharVenda(*sv, ctx, doc, *cfg);
+    };
+    p.estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
+      auto sv = fraco.lock();
+      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+      return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
+    };
+    p.operacoes = [fraco, rec](api::MethodTable& table, const std::string& svc) -> absl::Status {
+      if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
+              table, svc + "AddPayment", fraco,
+              [rec](Service& sv, Context& ctx, const auto& q) {
+                return AddPayment(sv, *rec, ctx, q);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
+              table, svc + "Cancel", fraco,
+              [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
+          !st.ok()) {
+        return st;
+      }
+      return RegistraOperacao<::pedido::SincronizaPessoaRequest,
+                              ::pedido::SincronizaPessoaResponse>(
+          table, svc + "SincronizaPessoa", fraco,
+          [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
+    };
+    return p;
   };
-  s->estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
-  };
-  s->operacoesExtras.push_back([fraco, rec](api::MethodTable& table,
-                                            const std::string& svc) -> absl::Status {
-    if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
-            table, svc + "AddPayment", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) {
-              return AddPayment(sv, *rec, ctx, q);
-            });
-        !st.ok()) {
-      return st;
-    }
-    if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
-            table, svc + "Cancel", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
-        !st.ok()) {
-      return st;
-    }
-    return RegistraOperacao<::pedido::SincronizaPessoaRequest, ::pedido::SincronizaPessoaResponse>(
-        table, svc + "SincronizaPessoa", fraco,
-        [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
-  });
 }
 
 }  // namespace dv::pedido

@@ -97,9 +97,9 @@ absl::StatusOr<std::vector<::pedido::Pagamento>> PreparePayments(
 absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                                const std::string& id);
 
-// Fills the service's receiving slots (update-hook closing, delete-hook
-// payments, the validated creation's payments, the AddPayment, Cancel and
-// SincronizaPessoa routes).
-void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r);
+// Receiving a sale as a part of the service (`Dependencias::partes`): the
+// update hook's closing, the delete hook's payments, the validated creation's
+// payments, and the AddPayment, Cancel and SincronizaPessoa routes.
+MontaParte ParteDeRecebimento(RecebimentoDoCaixa r);
 
 }  // namespace dv::pedido

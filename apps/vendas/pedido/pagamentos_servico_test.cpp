@@ -65,21 +65,16 @@ class Recebimento : public ::testing::Test {
     config::ConfigModel cfg;
     cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
     config::SetAppConfig(cfg);
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_recebimento_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = *db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    auto store =
+    store_ =
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     movimentos_ = dao::sqlitejson::NewSQLDataBase(
         db_, "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
-    auto s = NewServiceLocal(store, kTipoPedido, fila_, {});
-    ASSERT_TRUE(s.ok()) << s.status();
-    s_ = *s;
-    s_->paymentMethodClient = std::make_shared<Formas>();
     rec_.lancaMovimento = [this](const Context& ctx,
                                  const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
       if (aceitaMovimentos_ == 0) return absl::InternalError("caixa indisponível");
@@ -88,13 +83,22 @@ class Recebimento : public ::testing::Test {
       copia.set_id(m.source_id() + m.operacao());
       return movimentos_->Create(ctx, copia);
     };
-    InstalaRecebimento(s_, rec_);
+    Monta();
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
+  }
+
+  // The local service over the fixture's store with the receiving of a sale
+  // (its movements into the fixture's register) and the payment methods.
+  void Monta(Dependencias d = {}) {
+    d.paymentMethodClient = std::make_shared<Formas>();
+    d.partes.push_back(ParteDeRecebimento(rec_));
+    auto s = NewServiceLocal(store_, fila_, std::move(d));
+    ASSERT_TRUE(s.ok()) << s.status();
+    s_ = *s;
   }
 
   ::pedido::Pedido Cria(double total, std::vector<::pedido::Pagamento> pagamentos = {}) {
@@ -128,6 +132,7 @@ class Recebimento : public ::testing::Test {
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<Fila> fila_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> movimentos_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Service> s_;
   RecebimentoDoCaixa rec_;
   int aceitaMovimentos_ = -1;  // how many more the register takes; -1: all
@@ -184,7 +189,7 @@ TEST_F(Recebimento, AControlledMedicineWithoutPrescriptionDoesNotClose) {
       return out;
     }
   };
-  s_->productClient = std::make_shared<Catalogo>();
+  Monta({.productClient = std::make_shared<Catalogo>()});
   ::pedido::Pedido p;
   p.set_id("farma");
   p.set_local_id("P-farma");

@@ -83,18 +83,12 @@ std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx);
 absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
                                 ::pedido::CreatePedidoRequest& req);
 
-// The local clients the start-up hands over.
-struct ClientesDoCaixa {
-  std::shared_ptr<CadastroDePessoas> Pessoa;
-  std::shared_ptr<ProductClient> Produto;
-  std::shared_ptr<SequencialClient> Sequencial;
-};
-
-// The terminal's service of kind tipo over store: a daoComFila over it when
-// sync is given, one PedidoServer with the local hooks (numbering in front of
-// the create hook, the validation pipeline).
-absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
+// The terminal's service over store: a daoComFila over it when sync is given,
+// one PedidoServer with the local hooks (numbering in front of the create
+// hook, the validation pipeline), the catalogue's creation steps, then d's
+// parts. d.PedidoServer is the one built here.
+absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store,
                                                          std::shared_ptr<LocalSync> sync,
-                                                         ClientesDoCaixa clientes);
+                                                         Dependencias d);
 
 }  // namespace dv::pedido
