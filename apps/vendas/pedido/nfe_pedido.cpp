@@ -1,4 +1,5 @@
 #include "apps/vendas/pedido/nfe_pedido.h"
+#include "apps/vendas/pedido/travas.h"
 
 #include <algorithm>
 #include <utility>
@@ -19,31 +20,6 @@
 namespace dv::pedido {
 namespace {
 
-// The record locks of several documents, taken in id order and released in
-// reverse when the operation ends.
-class Travas {
- public:
-  Travas() = default;
-  Travas(const Travas&) = delete;
-  Travas& operator=(const Travas&) = delete;
-  ~Travas() {
-    for (auto it = unlocks_.rbegin(); it != unlocks_.rend(); ++it) (*it)();
-  }
-  // ctx gains the mark of each lock taken.
-  absl::Status Trava(dao::Crud& store, Context& ctx, std::vector<std::string> ids) {
-    std::sort(ids.begin(), ids.end());
-    for (const auto& id : ids) {
-      auto t = TravaDocumento(store, ctx, id);
-      if (!t.ok()) return t.status();
-      ctx = t->first;
-      unlocks_.push_back(std::move(t->second));
-    }
-    return absl::OkStatus();
-  }
-
- private:
-  std::vector<dao::Unlock> unlocks_;
-};
 
 bool Regra(const absl::Status& st) {
   return st.code() == absl::StatusCode::kInvalidArgument ||
@@ -339,7 +315,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
 
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
-  Travas travas;
+  DocumentosTravados travas;
   if (auto st = travas.Trava(dao, travado, ids); !st.ok()) return st;
 
   std::vector<::pedido::Pedido> docs;
@@ -428,7 +404,7 @@ absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido não pode ser vazio");
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
-  Travas travas;
+  DocumentosTravados travas;
   if (auto st = travas.Trava(dao, travado, {req.id()}); !st.ok()) return st;
   auto doc = LePedido(s, travado, req.id());
   if (!doc.ok()) return doc.status();
@@ -483,7 +459,7 @@ absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(
   }
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
-  Travas travas;
+  DocumentosTravados travas;
   if (auto st = travas.Trava(dao, travado, {req.id()}); !st.ok()) return st;
   auto doc = LePedido(s, travado, req.id());
   if (!doc.ok()) return doc.status();

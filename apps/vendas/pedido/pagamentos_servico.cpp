@@ -1,4 +1,5 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/travas.h"
 
 #include <algorithm>
 #include <map>
@@ -44,39 +45,6 @@ absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
   return configuracao::Get(ctx);
 }
 
-// The document under its record lock, read from the store. The lock is
-// released when this goes away (after the write and its commit).
-class DocumentoTravado {
- public:
-  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(Service& s, const Context& ctx,
-                                                              const std::string& id) {
-    auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
-    if (!trava.ok()) return trava.status();
-    auto t = std::make_unique<DocumentoTravado>(trava->first, std::move(trava->second));
-    auto lido = s.PedidoServer->dao().Get(t->ctx_, id);
-    if (!lido.ok()) {
-      if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
-      return lido.status();
-    }
-    if (*lido != nullptr) t->doc_.CopyFrom(**lido);
-    return t;
-  }
-  DocumentoTravado(Context ctx, dao::Unlock unlock)
-      : ctx_(std::move(ctx)), unlock_(std::move(unlock)) {}
-  DocumentoTravado(const DocumentoTravado&) = delete;
-  DocumentoTravado& operator=(const DocumentoTravado&) = delete;
-  ~DocumentoTravado() {
-    if (unlock_) unlock_();
-  }
-  const Context& ctx() const { return ctx_; }
-  Pedido& doc() { return doc_; }
-  bool achado() const { return !doc_.id().empty(); }
-
- private:
-  Context ctx_;
-  dao::Unlock unlock_;
-  Pedido doc_;
-};
 
 // The answer's copy of the stored document.
 Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
@@ -338,11 +306,11 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
 
   // From here on a client that goes away stops nothing half-way.
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, id);
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido não encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido não encontrado");
 
   // A repeated online confirmation answers the document as stored.
   for (const auto& p : pagamentos) {
@@ -448,11 +416,11 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
                                                       const ::pedido::CancelPedidoRequest& req) {
   if (auto st = ValidaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, req.id());
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, req.id());
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::NotFoundError("Registro não encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Registro não encontrado");
   const Pedido lido = doc;
 
   ::pedido::CancelPedidoResponse out;
@@ -534,11 +502,11 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
 absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
     Service& s, const Context& in, const ::pedido::SincronizaPessoaRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido nao pode ser vazio");
-  auto travado = DocumentoTravado::Le(s, in, req.id());
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), in, req.id());
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::NotFoundError("Pedido nao encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Pedido nao encontrado");
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   // Nobody is registered from the terminal: a customer the registry does not
   // hold stays without an id, and the answer says so below.
@@ -615,11 +583,11 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
                                const std::string& id) {
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, id);
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
   if (doc.situacao() != "PENDENTE") return absl::InvalidArgumentError("Pedido nao esta pendente");
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();

@@ -152,15 +152,6 @@ absl::StatusOr<dao::Unlock> daoComFila::Lock(const Context& ctx, std::string_vie
   return locker->Lock(ctx, key);
 }
 
-absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
-                                                               const std::string& id) {
-  auto* locker = dynamic_cast<dao::Locker*>(&store);
-  if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
-  auto unlock = locker->Lock(ctx, id);
-  if (!unlock.ok()) return unlock.status();
-  return std::make_pair(dao::MarcaTravado(ctx, store, id), std::move(*unlock));
-}
-
 // ---- origin and numbering -------------------------------------------------------
 
 std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx) {
