@@ -17,6 +17,7 @@
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/travas.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/status_errors.h"
@@ -78,7 +79,8 @@ absl::StatusOr<::pedido::ReorderItemsResponse> Service::ReorderItems(
   if (req.produto_ids().empty() && req.servico_ids().empty()) {
     return absl::InvalidArgumentError("Informe a ordem dos produtos ou dos serviços.");
   }
-  auto t = DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado.");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado.");
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();
   auto& doc = (*t)->Doc();
@@ -235,7 +237,8 @@ absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& in,
   if (req.id().empty()) return absl::InvalidArgumentError("Id do pedido é obrigatório");
   if (req.files().empty())
     return absl::InvalidArgumentError("Lista de arquivos não pode ser vazia");
-  auto t = DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();
   if (!fileManagerClient->Disponivel())
@@ -287,7 +290,8 @@ absl::StatusOr<::pedido::RemoveFilesResponse> Service::RemoveFiles(
     return absl::InvalidArgumentError(
         "É necessário informar ao menos um fileId ou path para remoção");
   }
-  auto t = DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();
   auto& doc = (*t)->Doc();
@@ -348,7 +352,8 @@ absl::StatusOr<::pedido::SetFileApprovalResponse> Service::SetFileApproval(
   if (req.status() == ::filemanager::FILE_APPROVAL_STATUS_REJECTED && nota.empty()) {
     return absl::InvalidArgumentError("Informe o motivo da recusa");
   }
-  auto t = DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();
   auto& doc = (*t)->Doc();
