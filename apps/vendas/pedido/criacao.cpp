@@ -5,6 +5,7 @@
 #include <map>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
@@ -131,12 +132,9 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
       grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
     return absl::NotFoundError("Cliente não encontrado");
   }
-  ::config::Config cfg;
-  if (configuracao::Instancia() != nullptr) {
-    auto lido = configuracao::Get(ctx);
-    if (!lido.ok()) return lido.status();
-    cfg = *lido;
-  }
+  auto lido = Configuracao(ctx);
+  if (!lido.ok()) return lido.status();
+  const ::config::Config& cfg = *lido;
   for (auto& p : produtos) {
     if (auto st = Criacao().AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
   }

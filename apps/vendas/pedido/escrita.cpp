@@ -12,6 +12,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/garantia.h"
@@ -355,14 +356,12 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
 }
 
 absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
-  if (configuracao::Instancia() != nullptr) {
-    if (auto cfg = configuracao::Get(ctx); !cfg.ok()) {
-      // A terminal that has not received its company yet still sells: the
-      // marks wait for a configuration to hold a limit.
-      log::Warn("marcas de liberação não conferidas: configuração da empresa indisponível",
-                {log::Err(cfg.status()), {"pedidoId", doc.id()}});
-      return absl::OkStatus();
-    }
+  if (auto cfg = LeConfiguracao(ctx); !cfg.ok()) {
+    // A terminal that has not received its company yet still sells: the
+    // marks wait for a configuration to hold a limit.
+    log::Warn("marcas de liberação não conferidas: configuração da empresa indisponível",
+              {log::Err(cfg.status()), {"pedidoId", doc.id()}});
+    return absl::OkStatus();
   }
   return MarcaLiberacaoNecessaria(s, ctx, doc);
 }
@@ -431,12 +430,13 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
   CalculaComissao(&doc);
-  if (configuracao::Instancia() == nullptr) return absl::OkStatus();
-  auto cfg = configuracao::Get(ctx);
-  if (!cfg.ok()) {
-    log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(cfg.status())});
+  auto lida = LeConfiguracao(ctx);
+  if (!lida.ok()) {
+    log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(lida.status())});
     return absl::OkStatus();
   }
+  if (!lida->has_value()) return absl::OkStatus();
+  const ::config::Config* cfg = &**lida;
   if (cfg->dfe().nfse_config().nfse_auto_emite())
     doc.mutable_dfe()->mutable_nfse()->set_nfse_auto_emite(true);
   if (!doc.has_qr_code_documento()) {

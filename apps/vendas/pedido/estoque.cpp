@@ -3,6 +3,7 @@
 #include <absl/strings/str_format.h>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "base/log.h"
 #include "date/date.h"
@@ -26,14 +27,14 @@ bool PulaNaSaida(const ::pedido::Produto& l, bool saida) {
 }  // namespace
 
 absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr || configuracao::OrgDoContexto(ctx).empty())
-    return false;
-  auto cfg = configuracao::Get(ctx);
+  if (configuracao::OrgDoContexto(ctx).empty()) return false;
+  auto cfg = LeConfiguracao(ctx);
   if (!cfg.ok()) {
     return absl::InternalError("falha ao ler configuração de vendas: " +
                                grpcutil::ErrorMessage(cfg.status()));
   }
-  return cfg->vendas().baixa_estoque_momento() == ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO;
+  if (!cfg->has_value()) return false;
+  return (*cfg)->vendas().baixa_estoque_momento() == ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO;
 }
 
 bool BaixaEstoque(const ::pedido::Pedido& doc) {

@@ -1,5 +1,4 @@
 #include "apps/vendas/pedido/linhas.h"
-#include "apps/vendas/pedido/travas.h"
 
 #include <absl/time/clock.h>
 
@@ -14,12 +13,14 @@
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/tabelas.h"
+#include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "google/protobuf/util/json_util.h"
@@ -48,11 +49,6 @@ bool EhKsuid(std::string_view s) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return ::config::Config();
-  return configuracao::Get(ctx);
 }
 
 // The change guard of closed documents and of open ones waiting for a
@@ -481,7 +477,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
     Service& s, const Context& in, const ::pedido::UpdateProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
   if (req.parentid().empty()) return absl::InvalidArgumentError("Pedido não informado");
-  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(), "Registro não encontrado");
+  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(),
+                                         "Registro não encontrado");
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();
   ::pedido::Pedido& doc = (*t)->Doc();
@@ -649,7 +646,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
     Service& s, const Context& in, const ::pedido::DeleteProductRequest& req) {
   if (req.parentid().empty()) return absl::NotFoundError("Pedido não encontrado");
-  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(), "Pedido não encontrado");
+  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(),
+                                         "Pedido não encontrado");
   if (!t.ok()) return t.status();
   const Context& ctx = (*t)->Ctx();
   ::pedido::Pedido& doc = (*t)->Doc();

@@ -1,5 +1,4 @@
 #include "apps/vendas/pedido/nfe_pedido.h"
-#include "apps/vendas/pedido/travas.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,16 +9,17 @@
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cliente_dados.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "grpc/status_errors.h"
 
 namespace dv::pedido {
 namespace {
-
 
 bool Regra(const absl::Status& st) {
   return st.code() == absl::StatusCode::kInvalidArgument ||
@@ -34,9 +34,10 @@ bool Regra(const absl::Status& st) {
 
 absl::StatusOr<::config::Config> Configuracao(const NotasDoPedido& n, const Context& ctx) {
   if (n.configuracao) return n.configuracao(ctx);
-  if (configuracao::Instancia() == nullptr)
-    return absl::UnavailableError("configuração da empresa não carregada");
-  return configuracao::Get(ctx);
+  auto c = LeConfiguracao(ctx);
+  if (!c.ok()) return c.status();
+  if (!c->has_value()) return absl::UnavailableError("configuração da empresa não carregada");
+  return **std::move(c);
 }
 
 std::string PermissaoDaNota(int tipo) {

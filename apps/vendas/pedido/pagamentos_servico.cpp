@@ -1,5 +1,4 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
-#include "apps/vendas/pedido/travas.h"
 
 #include <algorithm>
 #include <map>
@@ -13,6 +12,7 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/farmacia.h"
@@ -25,6 +25,7 @@
 #include "apps/vendas/pedido/pagamentos_checks.h"
 #include "apps/vendas/pedido/pagamentos_registro.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "dao/crud.h"
@@ -39,12 +40,6 @@ namespace {
 
 using ::pedido::Pagamento;
 using ::pedido::Pedido;
-
-absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return ::config::Config();
-  return configuracao::Get(ctx);
-}
-
 
 // The answer's copy of the stored document.
 Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
