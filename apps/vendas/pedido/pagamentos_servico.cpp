@@ -96,20 +96,16 @@ void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
 
 // Whether the commission share is split off this payment's movement: the
 // company separates it, the document has a commission and no live payment's
-// method waives it.
-absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::config::Config& cfg,
-                                    const Pedido& doc, const Pagamento* pagamento,
-                                    const Pagamentos& adicionados) {
+// method waives it (formas: the methods read for the request, by id).
+bool SeparaComissao(const ::config::Config& cfg, const Pedido& doc, const Pagamento* pagamento,
+                    const Pagamentos& adicionados, const FormasPorId& formas) {
   if (!cfg.vendas().split_comissao_caixa() || doc.comissaovalor() <= 0) return false;
   const auto ids = IdsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
-  if (ids.empty()) return true;
-  auto formas = FormasDosPagamentos(s, ctx, ids);
-  if (!formas.ok()) {
-    return absl::InternalError(
-        absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
-  }
+  const std::set<std::string> unicos(ids.begin(), ids.end());
   std::vector<::PaymentMethod::PaymentMethod> lista;
-  for (auto& [id, f] : *formas) lista.push_back(f);
+  for (const auto& id : unicos) {
+    if (auto it = formas.find(id); it != formas.end()) lista.push_back(it->second);
+  }
   return !ComissaoDispensada(lista);
 }
 
@@ -122,14 +118,13 @@ absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
   return st;
 }
 
-absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EnviaComComissao(const RecebimentoDoCaixa& r, const Context& ctx,
                               const ::config::Config& cfg, const Pedido& doc,
                               const Pagamento& pagamento, const Pagamentos& adicionados,
-                              ::movimentocaixa::MovimentoCaixa mov) {
+                              const FormasPorId& formas, ::movimentocaixa::MovimentoCaixa mov) {
   std::optional<::movimentocaixa::MovimentoCaixa> parte;
-  auto separa = SeparaComissao(s, ctx, cfg, doc, &pagamento, adicionados);
-  if (!separa.ok()) return separa.status();
-  if (*separa) parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
+  if (SeparaComissao(cfg, doc, &pagamento, adicionados, formas))
+    parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
   if (auto st = Envia(r, ctx, mov); !st.ok()) return st;
   if (parte) return Envia(r, ctx, *parte);
   return absl::OkStatus();
@@ -155,7 +150,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
   const auto debitos =
       CancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
   for (const auto& p : debitos) {
-    if (auto st = EstornaCaixa(s, r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
+    if (auto st = EstornaCaixa(r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
   }
   return absl::OkStatus();
 }
@@ -207,24 +202,24 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
 
 // ---- cash register ----------------------------------------------------------------
 
-absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
-                        const Pagamentos& adicionados) {
+                        const Pagamentos& adicionados, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!DeveLancarCaixa(pagamento)) return absl::OkStatus();
   auto mov =
       LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
-  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
+  return EnviaComComissao(r, ctx, cfg, doc, pagamento, adicionados, formas, std::move(mov));
 }
 
-absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
   auto mov =
       EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
-  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
+  return EnviaComComissao(r, ctx, cfg, doc, pagamento, Pagamentos(), formas, std::move(mov));
 }
 
 // ---- closing -----------------------------------------------------------------------
@@ -329,7 +324,11 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   if (auto st = AutorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
 
   const bool semLancamentos = req.skip_financial_postings();
-  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
+  // Every method the request needs, read once: the stored payments' (the
+  // price-table check, the commission waiver of each posting) and the new ones'.
+  std::vector<std::string> idsDasFormas = IdsDeFormas(doc);
+  for (auto& id : IdsDasFormas(pagamentos)) idsDasFormas.push_back(std::move(id));
+  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas);
   if (!formas.ok()) return formas.status();
   CompletaPelasFormas(&pagamentos, *formas);
   // Charges, what is left, net values and discounts; unknown methods and
@@ -344,10 +343,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
                               number::RoundFloat(valores->restante - valores->desconto, 2));
     if (!v.Validated()) return v.InvalidArgument();
   }
-  const auto idsTabela = IdsParaTabela(doc, pagamentos);
-  auto formasTabela = FormasDosPagamentos(s, ctx, idsTabela);
-  if (!formasTabela.ok()) return formasTabela.status();
-  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formasTabela, idsTabela)); !st.ok()) return st;
+  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, IdsParaTabela(doc, pagamentos)));
+      !st.ok())
+    return st;
   if (!semLancamentos) {
     const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
     auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
@@ -388,7 +386,8 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
             bool novo = false;
             for (const auto& a : adicionados) novo = novo || a.id() == p.id();
             if (!novo || !MovimentaCaixa(*formas, p)) continue;
-            if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, adicionados); !st.ok()) return st;
+            if (auto st = LancaCaixa(r, tx, *cfg, doc, p, adicionados, *formas); !st.ok())
+              return st;
           }
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
@@ -628,7 +627,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
         for (const auto& p : doc.pagamentos()) {
           if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
           if (!MovimentaCaixa(*formas, p)) continue;
-          if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, Pagamentos()); !st.ok()) return st;
+          if (auto st = LancaCaixa(r, tx, *cfg, doc, p, Pagamentos(), *formas); !st.ok()) return st;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});

@@ -32,8 +32,11 @@ struct Fila : LocalSync {
 };
 
 struct Formas : PaymentMethodClient {
+  // The ids each list call asked for, in order.
+  std::vector<std::vector<std::string>> chamadas;
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context&, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    chamadas.emplace_back(req.ids().begin(), req.ids().end());
     ::PaymentMethod::ListPaymentMethodResponse out;
     for (const auto& id : req.ids()) {
       if (id != "din" && id != "pix") continue;
@@ -94,7 +97,8 @@ class Recebimento : public ::testing::Test {
   // The local service over the fixture's store with the receiving of a sale
   // (its movements into the fixture's register) and the payment methods.
   void Monta(Dependencias d = {}) {
-    d.paymentMethodClient = std::make_shared<Formas>();
+    formas_ = std::make_shared<Formas>();
+    d.paymentMethodClient = formas_;
     d.partes.push_back(ParteDeRecebimento(rec_));
     auto s = NewServiceLocal(store_, fila_, std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
@@ -134,6 +138,7 @@ class Recebimento : public ::testing::Test {
   std::shared_ptr<dao::sqlitejson::SQLDatabase> movimentos_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Service> s_;
+  std::shared_ptr<Formas> formas_;
   RecebimentoDoCaixa rec_;
   int aceitaMovimentos_ = -1;  // how many more the register takes; -1: all
   int n_ = 0;
@@ -155,6 +160,21 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
   EXPECT_EQ(lido.pagamentos(1).valorliquido(), 70);
   EXPECT_EQ(Movimentos(), 2);
   EXPECT_EQ(Linhas(), 1u);
+}
+
+// One request reads the payment methods once: the stored payments' (price
+// table, commission waiver) and the new ones' together.
+TEST_F(Recebimento, APaymentRequestReadsThePaymentMethodsOnce) {
+  const auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("din", 60);
+  formas_->chamadas.clear();
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+  ASSERT_EQ(formas_->chamadas.size(), 1u);
+  EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
 }
 
 // A payment sent without its kind takes the method's: cash gives change and
