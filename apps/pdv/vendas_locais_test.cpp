@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "apps/pdv/sequencial_local.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/saida.h"
 #include "models/context_helpers.h"

@@ -8,6 +8,7 @@
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/log.h"

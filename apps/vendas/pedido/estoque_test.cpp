@@ -1,3 +1,4 @@
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 
 #include <google/protobuf/util/json_util.h>

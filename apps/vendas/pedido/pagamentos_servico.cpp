@@ -14,6 +14,7 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/farmacia.h"
 #include "apps/vendas/pedido/fechamento_venda.h"
