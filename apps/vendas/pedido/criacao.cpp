@@ -6,9 +6,9 @@
 
 #include "apps/config/service.h"
 #include "apps/vendas/pedido/configuracao.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
-#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/log.h"

@@ -1,4 +1,3 @@
-#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 
 #include <google/protobuf/util/json_util.h>
@@ -11,6 +10,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"

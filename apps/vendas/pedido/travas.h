@@ -31,8 +31,7 @@ class DocumentoTravado {
  public:
   // Locks id, then reads it; a document the store does not hold leaves
   // `Achado()` false (the lock is held all the same).
-  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(dao::Crud& store,
-                                                              const Context& ctx,
+  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(dao::Crud& store, const Context& ctx,
                                                               const std::string& id);
   // As `Le`, with NotFound(ausente) for a document the store does not hold.
   static absl::StatusOr<std::unique_ptr<DocumentoTravado>> LeExistente(dao::Crud& store,
