@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api/grpc/internal_clients.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -22,8 +24,6 @@
 #include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
 #include "google/protobuf/util/json_util.h"
-#include "grpc/internal_clients.h"
-#include "grpc/rpc_server.h"
 #include "gwtest.grpc.pb.h"
 
 namespace dv::api {

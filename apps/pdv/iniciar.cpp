@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
@@ -49,7 +50,6 @@
 #include "db/sqlite.h"
 #include "file/atomic.h"
 #include "grpc/plugins/service/crud_app.h"
-#include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
 #include "timezone/timezone.h"

@@ -15,6 +15,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -26,7 +27,6 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/plugins/service/testing/recording_crud.h"
-#include "grpc/rpc_server.h"
 #include "pb/apps/estoque/produto/produto_server.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/sequencial/sequencial_server.h"

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/grpc/internal_clients.h"
+#include "api/grpc/rpc_server.h"
 #include "api/method_table.h"
 #include "api/server.h"
 #include "base/log.h"
-#include "grpc/internal_clients.h"
-#include "grpc/rpc_server.h"
 #include "pb/apps/schematest/route_recorder.h"
 
 namespace {
