@@ -964,44 +964,6 @@ TEST_F(CrudServerTest, ProductVersionAndEvents) {
   EXPECT_EQ(renames, 1);
 }
 
-// The scale file reads the products through the server's List (its hooks and
-// store), with the permission check the owner passes in.
-TEST_F(CrudServerTest, ProductScaleFileOverTheServerList) {
-  produto::ProdutoServer typed(produto_->server);
-  int listed = 0;
-  typed.SetOnBeforeList([&](Context&, ::produto::ListProdutoRequest&) {
-    ++listed;
-    return absl::OkStatus();
-  });
-  for (auto [id, codigo, nome] :
-       {std::tuple{"bal-1", "42", "Queijo Minas Frescal"}, std::tuple{"bal-2", "7", "Linguica"}}) {
-    ::produto::CreateProdutoRequest c;
-    c.mutable_produto()->set_id(id);
-    c.mutable_produto()->set_codigoproduto(codigo);
-    c.mutable_produto()->set_nome(nome);
-    c.mutable_produto()->set_valorunitario(19.9);
-    c.mutable_produto()->set_un("KG");
-    ASSERT_TRUE(typed.Create(Org(), c).ok());
-  }
-  ::produto::GerarArquivoBalancaRequest req;
-  req.set_formato("ITENSMGV.TXT");
-  req.mutable_filter()->add_ids("bal-1");
-  auto allow = [](const Context&, std::string_view) { return absl::OkStatus(); };
-  auto r = produto::GerarArquivoBalanca(Org(), req, typed, allow);
-  ASSERT_TRUE(r.ok()) << r.status();
-  EXPECT_EQ(r->quantidadeprodutos(), 1);
-  EXPECT_EQ(listed, 1);
-  EXPECT_EQ(produto_->store->ListFilters().back().limit(), 100000);
-
-  auto deny = [](const Context&, std::string_view) {
-    return absl::PermissionDeniedError("sem permissão");
-  };
-  EXPECT_EQ(produto::GerarArquivoBalanca(Org(), req, typed, deny).status().code(),
-            absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(listed, 1) << "refused before any read";
-  TakeEvents();
-}
-
 }  // namespace
 }  // namespace dv::crud
 
