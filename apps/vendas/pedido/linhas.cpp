@@ -26,6 +26,7 @@
 #include "base/log.h"
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
+#include "list/list.h"
 #include "str/ids.h"
 
 namespace dv::pedido {
@@ -626,7 +627,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   ::pedido::UpdateProductResponse out;
   *out.mutable_product() = *linha;
   if (linha->quantidade() == 0) {
-    doc.mutable_produtos()->DeleteSubrange(pos, 1);
+    const std::string id = linha->id();
+    list::RemoveById(id, *doc.mutable_produtos());
     linha = nullptr;
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) {
@@ -659,7 +661,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
   if (pos >= 0) {
     ::pedido::Produto antes = doc.produtos(pos);
     doc.set_valortotalproduto(Arredonda(doc.valortotalproduto() - antes.valortotal(), 2));
-    doc.mutable_produtos()->DeleteSubrange(pos, 1);
+    list::RemoveById(req.productid(), *doc.mutable_produtos());
     CalculaTotalPedido(&doc);
     CalculaComissao(&doc);
     if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
