@@ -16,7 +16,7 @@
 #include "api/method_table.h"
 #include "api/server.h"
 #include "base/log.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/route_recorder.h"
 
 namespace {
 
