@@ -12,7 +12,7 @@
 #include "api/method_table.h"
 #include "api/server.h"
 #include "apps/dfe/nfe/nfe.grpc.pb.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/route_recorder.h"
 
 namespace dv::nfe {
 namespace {
