@@ -116,6 +116,8 @@ class Recebimento : public ::testing::Test {
     p.set_valortotal(total);
     for (auto& pg : pagamentos) {
       pg.set_id(p.id() + "-pg" + std::to_string(p.pagamentos_size()));
+      // As the store keeps a sale: its paid sum counts the effective payments.
+      if (pg.situacao() == "EFETIVADO") p.set_valortotalpago(p.valortotalpago() + pg.valorpago());
       *p.add_pagamentos() = pg;
     }
     EXPECT_TRUE(s_->PedidoServer->dao().Create(Ctx(), p).ok());

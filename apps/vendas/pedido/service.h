@@ -65,24 +65,24 @@ struct Dependencias {
   int Type = kTipoPedido;
   // The documents' CRUD server; null for a service of rules alone (nothing
   // stored, no hooks set).
-  std::shared_ptr<crud::CrudServer> PedidoServer;
-  std::shared_ptr<FileManagerClient> fileManagerClient;
-  std::shared_ptr<ProductClient> productClient;
-  std::shared_ptr<SequencialClient> sequencialClient;
-  std::shared_ptr<PersonClient> personClient;
-  std::shared_ptr<ServicoClient> servicoClient;
-  std::shared_ptr<PaymentMethodClient> paymentMethodClient;
-  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient;
-  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient;
+  std::shared_ptr<crud::CrudServer> PedidoServer = nullptr;
+  std::shared_ptr<FileManagerClient> fileManagerClient = nullptr;
+  std::shared_ptr<ProductClient> productClient = nullptr;
+  std::shared_ptr<SequencialClient> sequencialClient = nullptr;
+  std::shared_ptr<PersonClient> personClient = nullptr;
+  std::shared_ptr<ServicoClient> servicoClient = nullptr;
+  std::shared_ptr<PaymentMethodClient> paymentMethodClient = nullptr;
+  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = nullptr;
+  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = nullptr;
   // The registry the validation reads people from (active check, seller data).
-  std::shared_ptr<CadastroDePessoas> cadastroDePessoas;
+  std::shared_ptr<CadastroDePessoas> cadastroDePessoas = nullptr;
   // Steps of the write hooks owned by other rules (discounts, repurchase,
   // merging, commissions); each leaves the document as it is until plugged.
-  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
+  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = nullptr;
   // The validated creation's steps before the parts wrap them.
-  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao;
+  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = nullptr;
   // Parts built over the service by `Service::New`, in this order.
-  std::vector<MontaParte> partes;
+  std::vector<MontaParte> partes = {};
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
