@@ -407,6 +407,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
                               VizinhosDoTerminal(terminal->sequencial));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
+  AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
 
   // The sales service, built once with everything it uses: the device's
   // registries and counters, the NFC-e for its notes, and this register for
