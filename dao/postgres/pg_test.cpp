@@ -18,13 +18,13 @@
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
-#include "apps/vendas/pedido/lista/filtros.h"
 #include "base/log.h"
 #include "base/trace.h"
 #include "dao/postgres/conexao.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/rls.h"
+#include "dao/postgres/testing/servidor.h"
 #include "dao/testing/casos_do_store.h"
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/json_util.h"
@@ -37,76 +37,8 @@ namespace {
 
 using dao::testing::CasosDoStore;
 using dvtest::Doc;
-
-// The key/value pairs of the test server's connection string.
-std::map<std::string, std::string> Pares(const std::string& dsn) {
-  std::map<std::string, std::string> out;
-  for (absl::string_view par : absl::StrSplit(dsn, ' ', absl::SkipEmpty())) {
-    std::pair<std::string, std::string> kv = absl::StrSplit(par, absl::MaxSplits('=', 1));
-    out[kv.first] = kv.second;
-  }
-  return out;
-}
-
-// The test cluster: its superuser's pool on "postgres", and databases made
-// and dropped for one test.
-class Servidor {
- public:
-  explicit Servidor(std::string dsn) : dsn_(std::move(dsn)), admin_(Pool::Novo(dsn_)) {}
-
-  std::string Dsn(const std::string& dbname, const std::string& user = "") const {
-    std::string out = absl::StrCat(dsn_, " dbname=", dbname);
-    if (!user.empty()) absl::StrAppend(&out, " user=", user, " password=senha");
-    return out;
-  }
-  Params ParamsDe(const std::string& dbname) const {
-    auto p = Pares(dsn_);
-    Params out;
-    out.Host = p["host"];
-    out.Port = p["port"];
-    out.User = p["user"];
-    out.Database = dbname;
-    return out;
-  }
-  // A fresh database (UTF-8, C collation: case folding as the terminal's).
-  std::string NovoBanco() {
-    static std::atomic<int> seq{0};
-    std::string nome = absl::StrCat("dv_t_", ::getpid(), "_", seq++);
-    Exec(absl::StrCat("DROP DATABASE IF EXISTS ", nome, " WITH (FORCE)"));
-    Exec(absl::StrCat("CREATE DATABASE ", nome,
-                      " TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'"));
-    bancos_.push_back(nome);
-    return nome;
-  }
-  void Exec(const std::string& sql) {
-    auto r = admin_->Exec(Context(), sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.status();
-  }
-  // A role of this test (dropped after its databases).
-  std::string NovoPapel(const std::string& atributos) {
-    static std::atomic<int> seq{0};
-    std::string nome = absl::StrCat("dv_papel_", ::getpid(), "_", seq++);
-    Exec(absl::StrCat("DROP ROLE IF EXISTS ", nome));
-    Exec(absl::StrCat("CREATE ROLE ", nome, " LOGIN ", atributos));
-    papeis_.push_back(nome);
-    return nome;
-  }
-  ~Servidor() {
-    for (const auto& b : bancos_) {
-      (void)admin_->Exec(Context(), absl::StrCat("DROP DATABASE IF EXISTS ", b, " WITH (FORCE)"));
-    }
-    for (const auto& p : papeis_) {
-      (void)admin_->Exec(Context(), absl::StrCat("DROP ROLE IF EXISTS ", p));
-    }
-  }
-  const std::shared_ptr<Pool>& admin() const { return admin_; }
-
- private:
-  std::string dsn_;
-  std::shared_ptr<Pool> admin_;
-  std::vector<std::string> bancos_;
-  std::vector<std::string> papeis_;
-};
+using testing::Pares;
+using testing::Servidor;
 
 // ---- the shared store cases ------------------------------------------------------
 
@@ -1147,78 +1079,6 @@ TEST_F(PgIndices, PartitionedTableGetsParentPartitionIndexesAndAttachments) {
                 "ALTER INDEX idx_venda_cod ATTACH PARTITION venda_c_cod"}));
   EXPECT_EQ(Estado("idx_venda_cod"), "valido");
   EXPECT_EQ(Estado("venda_b_cod"), "valido");
-}
-
-// ---- the cloud's own filter forms ---------------------------------------------------
-
-TEST(PgDialeto, ReadsTheFormsTheSalesListWritesForTheCloud) {
-  std::string dsn;
-  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
-  Servidor srv(dsn);
-  auto banco = std::make_shared<Banco>(Pool::Novo(srv.Dsn(srv.NovoBanco())));
-  auto store = NewPgDatabase(banco, "venda_pedido", google::protobuf::Struct::default_instance());
-  Context ctx = Org("1");
-  for (const char* json :
-       {R"({"id":"s1","valorTotal":100,"valorTotalPago":100,"mesclagemId":"m","tipoMoeda":"USD",
-            "pessoa":{"nome":"Maria Silva"},"createdAt":"2024-03-01T10:00:00Z"})",
-        R"({"id":"s2","valorTotal":100,"valorTotalPago":40,"pessoa":{"nome":"João"},
-            "createdAt":"2024-03-02T10:00:00Z"})",
-        R"({"id":"s3","valorTotal":50,"tipoMoeda":"BRL","pessoa":{"nome":"Maria Souza"},
-            "createdAt":"2024-03-03T10:00:00Z"})"}) {
-    google::protobuf::Struct s;
-    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &s).ok());
-    ASSERT_TRUE(store->Create(ctx, s).ok());
-  }
-  auto ids = [&](const ::Filter& f) {
-    std::vector<std::string> out;
-    auto r = store->List(ctx, f);
-    EXPECT_TRUE(r.ok()) << r.status();
-    if (!r.ok()) return out;
-    for (const auto& m : *r) {
-      out.push_back(
-          static_cast<const google::protobuf::Struct&>(*m).fields().at("id").string_value());
-    }
-    return out;
-  };
-  auto cond = [](const std::string& campo, ::Operator op, const std::string& v,
-                 ::FieldType t = ::STRING) {
-    ::Filter f;
-    auto* c = f.add_conditions();
-    c->set_field_name(campo);
-    c->set_operator_(op);
-    c->set_value(v);
-    c->set_field_type(t);
-    return f;
-  };
-  auto status = [&](const std::string& v) {
-    ::Filter f = cond("statusPagamento", ::IN, v);
-    pedido::lista::TraduzCamposVirtuais(&f, pedido::lista::Dialeto::kNuvem);
-    return f;
-  };
-  ::Filter busca;
-  busca.add_where(pedido::lista::BuscaWhere("maria"));
-  auto* o = busca.add_orderby();
-  o->set_field_name("createdAt");
-  o->set_direction(::DESC);
-  pedido::lista::OrdemForaDoIndice(&busca);
-  struct Caso {
-    const char* nome;
-    ::Filter f;
-    std::vector<std::string> ids;
-  } casos[] = {
-      {"paid", status("PAGO"), {"s1"}},
-      {"partly paid", status("PARCIAL"), {"s2"}},
-      {"unpaid", status("SEM_PAGAMENTO"), {"s3"}},
-      {"merged", cond("doc ->> 'mesclagemId' is not null", ::EQUALS, "YES"), {"s1"}},
-      {"not merged", cond("doc ->> 'mesclagemId' is not null", ::EQUALS, "NO"), {"s3", "s2"}},
-      {"BRL or none", cond("doc ->> 'tipoMoeda'", ::IN, "'BRL','is null'"), {"s3", "s2"}},
-      {"person expression", cond("doc -> 'pessoa' ->> 'nome'", ::CONTAINS, "souza"), {"s3"}},
-      {"date expression",
-       cond("doc ->> 'createdAt'", ::GTE, "2024-03-02T00:00:00Z", ::DATE_TIME),
-       {"s3", "s2"}},
-      {"search, outside the index's order", busca, {"s3", "s1"}},
-  };
-  for (const auto& c : casos) EXPECT_EQ(ids(c.f), c.ids) << c.nome;
 }
 
 }  // namespace
