@@ -14,6 +14,7 @@
 # definitions beyond its own (GoogleTest's for `testes`), so every user can
 # load it whatever definitions its dependencies add.
 option(DV_PCH "Reuse precompiled headers" ON)
+set(DV_PCH_DIR ${CMAKE_BINARY_DIR}/pch)
 
 set(DV_PCH_COMMON apps/org/org.pb.h apps/config/config.pb.h
   apps/estoque/produto/produto.pb.h apps/person/person.pb.h)
@@ -56,8 +57,12 @@ function(dv_pch_family name)
   # Users mostly build with threads (gtest, gRPC); a header compiled without
   # _REENTRANT would be refused by them.
   target_compile_options(dv_pch_${name} PRIVATE -pthread ${ARG_OPTIONS})
-  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h CONTENT "${includes}")
-  target_precompile_headers(dv_pch_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h)
+  file(CONFIGURE OUTPUT ${DV_PCH_DIR}/dv_pch_${name}.h CONTENT "${includes}")
+  # Named through the include path, not by its absolute path: the compiled
+  # header and every file built on it are then the same in any checkout, and
+  # the compiler cache serves them to a second one.
+  target_include_directories(dv_pch_${name} PRIVATE ${DV_PCH_DIR})
+  target_precompile_headers(dv_pch_${name} PRIVATE "<dv_pch_${name}.h>")
 endfunction()
 
 # Makes `target` reuse the family's compiled header (see dv_library/dv_test).
@@ -69,6 +74,7 @@ function(dv_use_pch target family)
     message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
   endif()
   target_compile_options(${target} PRIVATE -pthread)
+  target_include_directories(${target} PRIVATE ${DV_PCH_DIR})
   if(family STREQUAL "testes")
     # A header compiled at one optimisation level is refused at another.
     target_compile_options(${target} PRIVATE ${DV_PCH_TESTES_OPTIONS})
