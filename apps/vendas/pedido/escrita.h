@@ -65,4 +65,7 @@ absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
 // The delete hook.
 absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
 
+// Publishes the document, as JSON, under the event's name.
+void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc);
+
 }  // namespace dv::pedido

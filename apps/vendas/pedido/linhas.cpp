@@ -24,6 +24,7 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
@@ -33,12 +34,7 @@ double Arredonda(double v, int casas) {
   return std::round(v * f) / f;
 }
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // A KSUID: 27 base-62 characters.
 bool EhKsuid(std::string_view s) {
@@ -211,12 +207,6 @@ bool FrentistaComoVendedor(::pedido::Pedido& doc, const ::pedido::Produto& linha
   v->set_id(linha.postofrentistaid());
   v->set_nome(linha.postofrentistanome());
   return true;
-}
-
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 // The repurchase interval of a line: 0 without a base interval; per unit
