@@ -8,6 +8,7 @@
 set(DV_EMBED_GEN ${CMAKE_CURRENT_LIST_DIR}/DvEmbedGen.cmake)
 
 function(dv_embed_folder target)
+  dv_test_program(${target} target)
   cmake_parse_arguments(ARG "" "NAME;FOLDER;BASE" "" ${ARGN})
   if(NOT ARG_BASE)
     set(ARG_BASE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -81,7 +81,16 @@ endfunction()
 # that descriptors of messages no code names still reach the generated pool
 # (the gateway, reflection and Any need them).
 function(dv_link_schemas target)
+  dv_test_program(${target} program)
   foreach(lib ${ARGN})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    if(program STREQUAL target)
+      target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    else()
+      # A test program links the same library plainly for its other files,
+      # and CMake refuses one item with two link features.
+      target_link_options(${program} PRIVATE
+        "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+      target_link_libraries(${program} PRIVATE ${lib})
+    endif()
   endforeach()
 endfunction()
