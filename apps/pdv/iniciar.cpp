@@ -428,6 +428,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.cadastros = &(*consultas)->clientes();
   nfceDeps.serie = serieDaNota(terminal->estado, terminal->banco, configuracao);
   nfceDeps.fila = FilaDeNotasDoGerente(gerente);
+  // The technical contact of the signed notes, from this program's settings.
+  nfceDeps.responsavelTecnico = [] {
+    return nfe::ResponsavelTecnicoDasConfiguracoes(config::AppConfig());
+  };
   // Items from the products' tax rules, NCM and categories in the synced master data.
   nfceDeps.cache = cadastros;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);

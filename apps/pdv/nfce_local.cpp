@@ -15,6 +15,38 @@
 
 namespace dv::pdv {
 
+absl::StatusOr<nfe::XmlsAssinados> XmlsAssinadosDoTerminal(const Context& ctx,
+                                                           std::shared_ptr<db::Sqlite> banco) {
+  auto criada = db::ExecutorFor(ctx, *banco)
+                    .Exec(
+                        "CREATE TABLE IF NOT EXISTS nfce_xml_assinado (chave TEXT PRIMARY KEY, "
+                        "xml TEXT NOT NULL, assinado_em TEXT NOT NULL)");
+  if (!criada.ok()) return Wrap(criada.status(), "erro ao criar a tabela dos XML assinados");
+  nfe::XmlsAssinados x;
+  x.Le = [banco](const Context& c, std::string_view chave) -> absl::StatusOr<std::string> {
+    auto rows = db::ExecutorFor(c, *banco).QueryAll(
+        "SELECT xml FROM nfce_xml_assinado WHERE chave = ?", {std::string(chave)});
+    if (!rows.ok()) return Wrap(rows.status(), "falha ao ler o XML assinado da NFC-e");
+    if (rows->empty()) return std::string();
+    const auto* xml = std::get_if<std::string>(&rows->front().front());
+    return xml ? *xml : std::string();
+  };
+  x.Guarda = [banco, le = x.Le](const Context& c, std::string_view chave,
+                                std::string_view xml) -> absl::StatusOr<std::string> {
+    auto r = db::ExecutorFor(c, *banco).Exec(
+        "INSERT INTO nfce_xml_assinado (chave, xml, assinado_em) VALUES (?, ?, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(chave) DO NOTHING",
+        {std::string(chave), std::string(xml)});
+    if (!r.ok()) return Wrap(r.status(), "falha ao guardar o XML assinado da NFC-e");
+    // A print that raced this one may have kept its XML first: that one stays.
+    auto guardado = le(c, chave);
+    if (!guardado.ok()) return guardado.status();
+    if (guardado->empty()) return Error("XML assinado da NFC-e não ficou guardado");
+    return guardado;
+  };
+  return x;
+}
+
 absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite>& banco,
                                                 const NfceDoTerminal& d) {
   auto store =
@@ -24,6 +56,10 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   nfe::DependenciasLocais local;
   local.serieDoTerminal = d.serie;
   local.fila = d.fila;
+  local.responsavelTecnico = d.responsavelTecnico;
+  auto xmls = XmlsAssinadosDoTerminal(Background(), banco);
+  if (!xmls.ok()) return xmls.status();
+  local.xmls = *std::move(xmls);
   // The DANFCE's report mode asks the terminal's own layouts.
   local.layout = [](const Context& c, std::string_view nome) -> absl::StatusOr<std::string> {
     ::report::GetReportRequest r;
@@ -131,9 +167,8 @@ absl::StatusOr<::nfe::GetNfeResponse> NfceLocal::Get(const Context& ctx,
 }
 
 absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> NfceLocal::GetDownloadLinkXml(
-    const Context&, const ::nfe::GetDownloadLinkXmlRequest&) const {
-  return absl::FailedPreconditionError(
-      "O XML da NFC-e fica disponível na nuvem depois da transmissão");
+    const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) const {
+  return svc_->GetDownloadLinkXml(ctx, r);
 }
 
 absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {

@@ -41,7 +41,17 @@ struct NfceDoTerminal {
   // The synced master data: taxation rules, NCM records and categories of
   // the items; null: items find no fiscal data.
   std::shared_ptr<sync::MasterDataSync> cache;
+  // The technical contact written into signed notes (the program's
+  // settings); unset: the example one.
+  nfe::LeResponsavelTecnico responsavelTecnico;
 };
+
+// The signed XML of each pending NFC-e, kept by access key in the terminal's
+// table "nfce_xml_assinado" from the note's first print on. It never goes to
+// the cloud. Each write is one statement, so a crash leaves a key's XML whole
+// or absent; the first XML kept for a key stays.
+absl::StatusOr<nfe::XmlsAssinados> XmlsAssinadosDoTerminal(const Context& ctx,
+                                                           std::shared_ptr<db::Sqlite> banco);
 
 // Queues a note through the sync manager (entity "nfe", operation "create").
 nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente);
@@ -60,7 +70,7 @@ class NfceLocal {
                                                   const ::nfe::CreateNfeRequest& r) const;
   absl::StatusOr<::nfe::GetNfeResponse> Get(const Context& ctx,
                                             const ::nfe::GetNfeRequest& r) const;
-  // The XML is the cloud's once the note is transmitted.
+  // The XML is the cloud's once the note is transmitted (400 code 9).
   absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
       const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) const;
   // The DANFCE of the listed notes (report or HTML mode).

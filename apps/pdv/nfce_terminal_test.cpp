@@ -281,8 +281,9 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   EXPECT_EQ(cliente.EmitirNfe(ctx, ::nfe::EmitirNfeRequest()).status().message(),
             "Informe a nota a emitir");
 
-  EXPECT_EQ(cliente.GetDownloadLinkXml(ctx, {}).status().message(),
-            "O XML da NFC-e fica disponível na nuvem depois da transmissão");
+  auto link = cliente.GetDownloadLinkXml(ctx, {});
+  EXPECT_EQ(link.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(link.status().message(), "download do XML disponível apenas na nuvem");
   EXPECT_EQ(NfceLocal::NaoOferecida("CancelarNfe").code(), absl::StatusCode::kUnimplemented);
 
   // A note created through the store's create is queued with it; a refused
@@ -310,6 +311,44 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   ASSERT_TRUE(linhas.ok());
   ASSERT_EQ(linhas->size(), 1u);
   EXPECT_EQ((*linhas)[0].EntityId, "n1");
+}
+
+// The signed XML of a note is kept once per key in the terminal's file: the
+// first kept stays (a racing print gets it back), a key without one reads
+// empty, and what is kept is still there after the file is opened again.
+TEST_F(TerminalNfceTest, SignedXmlKeptOncePerKey) {
+  const Context ctx = Background();
+  {
+    auto xmls = XmlsAssinadosDoTerminal(Background(), db_);
+    ASSERT_TRUE(xmls.ok()) << xmls.status();
+    auto nada = xmls->Le(ctx, "K1");
+    ASSERT_TRUE(nada.ok()) << nada.status();
+    EXPECT_EQ(*nada, "");
+    auto primeiro = xmls->Guarda(ctx, "K1", "<enviNFe>primeiro</enviNFe>");
+    ASSERT_TRUE(primeiro.ok()) << primeiro.status();
+    EXPECT_EQ(*primeiro, "<enviNFe>primeiro</enviNFe>");
+    auto segundo = xmls->Guarda(ctx, "K1", "<enviNFe>segundo</enviNFe>");
+    ASSERT_TRUE(segundo.ok()) << segundo.status();
+    EXPECT_EQ(*segundo, "<enviNFe>primeiro</enviNFe>");
+    ASSERT_TRUE(xmls->Guarda(ctx, "K2", "<enviNFe>outra</enviNFe>").ok());
+
+    // A write inside a transaction that rolls back keeps nothing.
+    ASSERT_TRUE(db::RunInTransaction(ctx, *db_, [&](const Context& tx) -> absl::Status {
+                  EXPECT_TRUE(xmls->Guarda(tx, "K3", "<x/>").ok());
+                  return absl::AbortedError("desfeita");
+                }).code() == absl::StatusCode::kAborted);
+    EXPECT_EQ(*xmls->Le(ctx, "K3"), "");
+  }
+
+  seq_.reset();
+  db_.reset();
+  auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
+  ASSERT_TRUE(db.ok()) << db.status();
+  db_ = *db;
+  auto reaberto = XmlsAssinadosDoTerminal(Background(), db_);
+  ASSERT_TRUE(reaberto.ok()) << reaberto.status();
+  EXPECT_EQ(*reaberto->Le(ctx, "K1"), "<enviNFe>primeiro</enviNFe>");
+  EXPECT_EQ(*reaberto->Le(ctx, "K2"), "<enviNFe>outra</enviNFe>");
 }
 
 }  // namespace

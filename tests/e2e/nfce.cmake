@@ -12,7 +12,7 @@ endif()
 # Offline emission, numbering alignment, the company certificate and the DANFCE.
 dv_test(e2e_nfce_emissao_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfce_emissao_test.cpp
-  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_dfeutil dv_dfe_qrcode dv_pfx_testing nlohmann_json::nlohmann_json
+  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_dfeutil dv_dfe_qrcode dv_pfx_testing dv_nfexml_testing nlohmann_json::nlohmann_json
   LABELS e2e)
 if(TARGET e2e_nfce_emissao_test)
   add_dependencies(e2e_nfce_emissao_test dorvesta fakecloud)
@@ -21,7 +21,7 @@ endif()
 # A closed sale's NFC-e: emission from the sale, its print, refusals and upload.
 dv_test(e2e_nfce_venda_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfce_venda_test.cpp
-  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_dfeutil dv_dfe_qrcode dv_pfx_testing nlohmann_json::nlohmann_json
+  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_dfeutil dv_dfe_qrcode dv_pfx_testing dv_nfexml_testing nlohmann_json::nlohmann_json
   LABELS e2e)
 if(TARGET e2e_nfce_venda_test)
   add_dependencies(e2e_nfce_venda_test dorvesta fakecloud)

@@ -22,6 +22,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/nfexml/testing/esquema.h"
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
@@ -208,10 +209,18 @@ class EmissaoE2eTest : public ::testing::Test {
     opts.env = {{"CONFIG_FILE", config_},
                 {"GRPC_PORT", std::to_string(grpc_)},
                 {"HTTP_PORT", std::to_string(http_)}};
+    for (const auto& [k, v] : env_) opts.env[k] = v;
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/" + saida;
     return opts;
+  }
+
+  void Login() {
+    Reply login = Http(http_, "POST", "/api/users/login",
+                       json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+    ASSERT_EQ(login.status, 200) << login.body;
+    token_ = JsonOf(login)["token"];
   }
 
   void Inicia() {
@@ -278,6 +287,33 @@ class EmissaoE2eTest : public ::testing::Test {
     EXPECT_TRUE((*db)->Close().ok());
     return n;
   }
+  // The text columns of every row a query yields, read from outside the program.
+  std::vector<std::vector<std::string>> Linhas(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    auto db = db::Sqlite::Open(Banco());
+    EXPECT_TRUE(db.ok()) << db.status();
+    if (!db.ok()) return out;
+    auto rows = (*db)->QueryAll(sql, {});
+    EXPECT_TRUE(rows.ok()) << rows.status();
+    if (rows.ok()) {
+      for (const auto& r : *rows) {
+        std::vector<std::string> linha;
+        for (const auto& v : r) {
+          const auto* t = std::get_if<std::string>(&v);
+          linha.push_back(t ? *t : std::string());
+        }
+        out.push_back(std::move(linha));
+      }
+    }
+    EXPECT_TRUE((*db)->Close().ok());
+    return out;
+  }
+  // The signed XML the terminal keeps for each access key.
+  std::map<std::string, std::string> XmlsGuardados() {
+    std::map<std::string, std::string> out;
+    for (auto& l : Linhas("SELECT chave, xml FROM nfce_xml_assinado")) out[l[0]] = l[1];
+    return out;
+  }
   int64_t Notas() { return Conta("SELECT count(*) FROM org_org1 WHERE collection = 'dfe_nfce'"); }
   // Queue rows of notes, pending or already sent by the terminal's own sync loop.
   int64_t Filas() {
@@ -317,6 +353,8 @@ class EmissaoE2eTest : public ::testing::Test {
   std::unique_ptr<CrashLoop> loop_;
   std::string config_, token_;
   int http_ = 0, grpc_ = 0;
+  // More environment for the program's next start.
+  std::map<std::string, std::string> env_;
 };
 
 class DanfceE2eTest : public EmissaoE2eTest {
@@ -347,14 +385,53 @@ class DanfceE2eTest : public EmissaoE2eTest {
     ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
   }
 
+  // Homologation prints its own text for the first item: "A & B <X>" is the
+  // second.
   std::string EmiteUma() {
-    Reply r = Emite({{{"codigo", "C4"}, {"quantidade", 2}}, {{"codigo", "C1"}, {"quantidade", 1}}});
+    Reply r = Emite({{{"codigo", "C1"}, {"quantidade", 1}}, {{"codigo", "C4"}, {"quantidade", 2}}});
     EXPECT_EQ(r.status, 200) << r.body << pdv_->Output();
     return JsonOf(r)["id"];
   }
 
   Reply Danfe(const std::string& id, const std::string& tipo) {
     return Call("POST", "/api/nfce/danfe", json{{"ids", {id}}, {"danfeTipo", tipo}}.dump());
+  }
+
+  // The company configuration changed in the cloud and seen by the terminal
+  // (its phone tells the versions apart: give each a phone of its own).
+  void MudaConfiguracao(const json& cfg) {
+    ASSERT_TRUE(cloud_
+                    ->Control("POST", "master-data",
+                              {{"entities", {{{"type", "config"}, {"id", "cfg1"}, {"data", cfg}}}}})
+                    .ok());
+    ASSERT_EQ(Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status, 200);
+    for (int i = 0; i < 100; ++i) {
+      json atual = JsonOf(Call("GET", "/api/config"));
+      if (atual.contains("config")) atual = atual["config"];
+      if (atual.value("telefone", "") == cfg.value("telefone", "")) return;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    FAIL() << "configuração não chegou ao terminal: " << Call("GET", "/api/config").body;
+  }
+
+  // A signed lote against the authority's published schema: the reform
+  // package when it carries IBS/CBS groups, else the layout in force.
+  static absl::Status EsquemaAceita(const std::string& xml) {
+    const bool reforma = xml.find("<IBSCBS>") != std::string::npos;
+    return dfecomponent::testing::ValidaXsd(xml, reforma ? "PL_010_V1.30" : "PL_009_V4",
+                                            "enviNFe_v4.00.xsd");
+  }
+
+  // What xmlsec1 says of a signed lote, with the company certificate's key.
+  bool AssinaturaConfere(const std::string& xml) {
+    const std::string pem =
+        dir_.Write("empresa.pem", pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get()));
+    const std::string arquivo = dir_.Write("lote.xml", xml);
+    const std::string cmd =
+        "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/nfe:infNFe "
+        "--pubkey-cert-pem " +
+        pem + " " + arquivo + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
   }
 };
 

@@ -374,13 +374,18 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
     EXPECT_NE(f.path().extension(), ".key") << f.path();
   }
 
-  // HTML mode: the inline PNG decodes to exactly the QR code text.
+  // HTML mode: the inline PNG decodes to exactly the QR code text; the
+  // contingency lines the manual asks are there, and no protocol line.
   Reply html = Danfe(id, "DANFE_TIPO_HTML");
   ASSERT_EQ(html.status, 200) << html.body;
   const json h = JsonOf(html)["danfeResponseList"][0];
   EXPECT_EQ(h["filename"], nota["chave"].get<std::string>() + "-nfce.html");
   const std::string pagina = h["danfeData"];
   EXPECT_NE(pagina.find("A &amp; B &lt;X&gt;"), std::string::npos);
+  for (const char* linha : {"EMITIDA EM CONTINGÊNCIA", "Pendente de autorização",
+                            "Consulte pela Chave de Acesso em", "CONSUMIDOR NÃO IDENTIFICADO"})
+    EXPECT_NE(pagina.find(linha), std::string::npos) << linha;
+  EXPECT_EQ(pagina.find("Protocolo de Autorização"), std::string::npos);
   const std::string marca = "data:image/png;base64,";
   const size_t ini = pagina.find(marca);
   ASSERT_NE(ini, std::string::npos);
@@ -413,6 +418,104 @@ TEST_F(DanfceE2eTest, ReportModeCarriesTheSignedNotesOfflineQrCode) {
                      json{{"ids", json::array()}, {"danfeTipo", "DANFE_TIPO_REPORT"}}.dump());
   EXPECT_EQ(vazia.status, 400) << vazia.body;
   EXPECT_NE(vazia.body.find("Nenhuma nota fiscal encontrada"), std::string::npos) << vazia.body;
+}
+
+// The terminal is killed at random moments while pending notes are printed
+// for the first time (each first print signs the note and keeps its XML):
+// every key keeps either nothing (its next print signs) or one whole signed
+// XML, and every copy of a note ever printed carries the same QR code.
+TEST_F(DanfceE2eTest, KilledWhilePrintingEachNoteKeepsOneWholeXml) {
+  SobeComCertificado(
+      pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(EmiteUma());
+  std::mutex mu;
+  std::map<std::string, std::set<std::string>> impressos;  // id -> QR codes printed
+  std::atomic<bool> fim{false};
+  std::thread impressor([&] {
+    std::string token = token_;
+    for (size_t i = 0; !fim; i = (i + 1) % ids.size()) {
+      Reply r = Http(http_, "POST", "/api/nfce/danfe",
+                     json{{"ids", {ids[i]}}, {"danfeTipo", "DANFE_TIPO_REPORT"}}.dump(),
+                     {"token: " + token});
+      if (r.status == 200) {
+        const json dados =
+            json::parse(JsonOf(r)["danfeResponseList"][0]["danfeData"].get<std::string>());
+        std::lock_guard l(mu);
+        impressos[ids[i]].insert(dados.value("qrcode", ""));
+      } else if (r.status == 401) {
+        Reply login = Http(http_, "POST", "/api/users/login",
+                           json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
+        if (login.status == 200) token = JsonOf(login)["token"];
+      } else if (r.status == 0) {
+        std::this_thread::sleep_for(milliseconds(20));
+      }
+    }
+  });
+  std::string falha = MataEmRodadas();
+  fim = true;
+  impressor.join();
+  ASSERT_EQ(falha, "");
+  ASSERT_FALSE(impressos.empty()) << "seed " << loop_->seed();
+
+  // Every kept XML is whole: the authority's schema accepts it.
+  const auto antes = XmlsGuardados();
+  for (const auto& [chave, xml] : antes) {
+    EXPECT_EQ(EsquemaAceita(xml), absl::OkStatus()) << chave << " seed " << loop_->seed();
+  }
+  Inicia();
+  Login();
+  for (const std::string& id : ids) {
+    Reply r = Danfe(id, "DANFE_TIPO_REPORT");
+    ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
+    const json dados =
+        json::parse(JsonOf(r)["danfeResponseList"][0]["danfeData"].get<std::string>());
+    const std::string qr = dados["qrcode"];
+    const auto& antes_dela = impressos[id];
+    EXPECT_LE(antes_dela.size(), 1u) << id << " seed " << loop_->seed();
+    if (!antes_dela.empty()) EXPECT_EQ(*antes_dela.begin(), qr) << id << " seed " << loop_->seed();
+    const std::string chave = dados["chave"];
+    if (antes.count(chave)) {
+      EXPECT_NE(antes.at(chave).find("<qrCode>" + qr + "</qrCode>"), std::string::npos) << id;
+    }
+  }
+  EXPECT_EQ(XmlsGuardados().size(), ids.size());
+}
+
+// The technical contact of the signed notes comes from the program's
+// settings; a CNPJ that is not valid stops the first print of a note with
+// 400 code 9, while a note already signed still prints from its kept XML.
+TEST_F(DanfceE2eTest, TechnicalContactFromTheSettings) {
+  env_ = {{"DFE_RESPONSAVEL_TECNICO_CNPJ", "11.444.777/0001-61"},
+          {"DFE_RESPONSAVEL_TECNICO_CONTATO", "Fiscal da Casa"},
+          {"DFE_RESPONSAVEL_TECNICO_EMAIL", "nfe@casa.com.br"},
+          {"DFE_RESPONSAVEL_TECNICO_FONE", "1130004000"}};
+  SobeComCertificado(
+      pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy));
+  const std::string assinada = EmiteUma();
+  Reply r = Danfe(assinada, "DANFE_TIPO_REPORT");
+  ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
+  const auto xmls = XmlsGuardados();
+  ASSERT_EQ(xmls.size(), 1u);
+  EXPECT_NE(xmls.begin()->second.find(
+                "<infRespTec><CNPJ>11444777000161</CNPJ><xContato>Fiscal da Casa</"
+                "xContato><email>nfe@casa.com.br</email><fone>1130004000</fone></infRespTec>"),
+            std::string::npos)
+      << xmls.begin()->second;
+
+  pdv_->Signal(SIGTERM);
+  pdv_->Wait(seconds(20));
+  env_["DFE_RESPONSAVEL_TECNICO_CNPJ"] = "11.222.333/0001-00";
+  Inicia();
+  Login();
+  const std::string nova = EmiteUma();
+  Reply recusada = Danfe(nova, "DANFE_TIPO_REPORT");
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(JsonOf(recusada)["code"], 9) << recusada.body;
+  EXPECT_NE(recusada.body.find("dfe.responsavel_tecnico.cnpj"), std::string::npos) << recusada.body;
+  EXPECT_EQ(XmlsGuardados().size(), 1u);
+  Reply de_novo = Danfe(assinada, "DANFE_TIPO_REPORT");
+  EXPECT_EQ(de_novo.status, 200) << de_novo.body;
 }
 
 // One terminal per certificate case: the print signs with legacy and BER
@@ -456,23 +559,14 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
   const CasoCertificado& c = CasosCertificado()[GetParam()];
   SobeComCertificado(c.pfx);
   const std::string id = EmiteUma();
-  Reply r = Danfe(id, "DANFE_TIPO_REPORT");
   if (c.validade != "2099-01-01T00:00:00Z") {
     // The certificate expires after the note was issued (an expired one
-    // already stops the emission).
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "master-data",
-                              {{"entities",
-                                {{{"type", "config"},
-                                  {"id", "cfg1"},
-                                  {"data", Configuracao("h", kCertificado, c.validade)}}}}})
-                    .ok());
-    ASSERT_EQ(Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status, 200);
-    for (int i = 0; i < 100 && r.status == 200; ++i) {
-      std::this_thread::sleep_for(milliseconds(100));
-      r = Danfe(id, "DANFE_TIPO_REPORT");
-    }
+    // already stops the emission) and before its first print.
+    json cfg = Configuracao("h", kCertificado, c.validade);
+    cfg["telefone"] = "1144445555";
+    MudaConfiguracao(cfg);
   }
+  Reply r = Danfe(id, "DANFE_TIPO_REPORT");
   EXPECT_EQ(r.status, c.status) << r.body << pdv_->Output();
   if (c.status == 200) {
     const std::string qr =
@@ -483,6 +577,7 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
     EXPECT_EQ(JsonOf(r)["code"], c.code) << r.body;
     EXPECT_NE(r.body.find(c.texto), std::string::npos) << r.body;
     if (c.code == 3) EXPECT_NE(r.body.find("ERROR_VALIDATION"), std::string::npos) << r.body;
+    EXPECT_TRUE(XmlsGuardados().empty()) << "a refused print keeps nothing";
   }
   EXPECT_EQ(pdv_->Output().find(kSenhaPfx), std::string::npos);
 }

@@ -215,6 +215,13 @@ TEST_F(NfceE2eTest, CreateReadUpdateDelete) {
   EXPECT_EQ(pago.status, 200) << pago.body;
   EXPECT_EQ(JsonOf(pago)["nfe"]["volumes"].size(), 1u);
 
+  // The XML is downloaded from the cloud once the note is transmitted: the
+  // route answers the terminal's note service.
+  Reply link = Call("GET", "/api/nfce/download-link-xml/" + id);
+  EXPECT_EQ(link.status, 400) << link.body;
+  EXPECT_EQ(JsonOf(link)["code"], 9) << link.body;
+  EXPECT_EQ(JsonOf(link)["message"], "download do XML disponível apenas na nuvem") << link.body;
+
   EXPECT_EQ(Call("DELETE", "/api/nfce/" + id).status, 200);
   EXPECT_EQ(Call("GET", "/api/nfce/" + id).status, 404);
 

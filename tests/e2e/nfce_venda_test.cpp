@@ -179,6 +179,46 @@ TEST_F(VendaNfceE2eTest, ClosedSaleGetsItsOfflineNoteOncePrintedAndUploadedOnce)
   EXPECT_TRUE(nfes.contains(nfceId));
 }
 
+// A sale paid in cash is closed and gets its note; its DANFCE is printed,
+// the company's phone and address change in the cloud and reach the
+// terminal, and the reprint carries the same QR code and issuer: the note is
+// signed once and kept. The kept XML is what the authority's schema accepts
+// and its signature verifies.
+TEST_F(VendaNfceE2eTest, ReprintAfterACompanyChangeIsTheSameNote) {
+  SobeVenda();
+  const std::string id = VendaFechada(10)["id"];
+  Reply r = EnviaNfe(id);
+  ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
+  const std::string chave = JsonOf(r)["pedido"]["nfceChave"];
+  auto imprime = [&]() -> json {
+    Reply d = Call("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
+    EXPECT_EQ(d.status, 200) << d.body << pdv_->Output();
+    return json::parse(JsonOf(d)["response"]["data"].get<std::string>());
+  };
+  const json primeira = imprime();
+  ASSERT_NE(primeira.value("qrcode", "").find("?p=" + chave), std::string::npos) << primeira;
+  EXPECT_DOUBLE_EQ(primeira["impressao"]["troco"].get<double>(), 5);
+
+  json cfg = Configuracao("h", kCertificado);
+  cfg["telefone"] = "1199990000";
+  cfg["endEndereco"] = "AVENIDA NOVA";
+  MudaConfiguracao(cfg);
+  const json segunda = imprime();
+  EXPECT_EQ(segunda["qrcode"], primeira["qrcode"]);
+  EXPECT_EQ(segunda["emitente"], primeira["emitente"]);
+  EXPECT_EQ(segunda["emitente"]["telefone"], "1133334444");
+
+  const auto guardados = XmlsGuardados();
+  ASSERT_EQ(guardados.size(), 1u);
+  ASSERT_TRUE(guardados.count(chave));
+  const std::string& xml = guardados.at(chave);
+  EXPECT_NE(xml.find("<qrCode>" + primeira["qrcode"].get<std::string>() + "</qrCode>"),
+            std::string::npos);
+  EXPECT_EQ(EsquemaAceita(xml), absl::OkStatus());
+  ASSERT_EQ(std::system("command -v xmlsec1 >/dev/null 2>&1"), 0) << "xmlsec1 ausente";
+  EXPECT_TRUE(AssinaturaConfere(xml));
+}
+
 TEST_F(VendaNfceE2eTest, TwoRequestsAtOnceIssueOneNote) {
   SobeVenda();
   DerrubaNuvem();

@@ -6,8 +6,11 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
+#include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/qrcode/imagem.h"
 #include "apps/dfe/dfecomponent/xml_decoder.h"
+#include "google/protobuf/util/json_util.h"
+#include "nlohmann/json.hpp"
 #include "timezone/timezone.h"
 
 namespace dv::nfe {
@@ -49,6 +52,18 @@ void agregaVolumesParaDanfe(Nfe& nota) {
   nota.set_transp_numeracao_volumes(absl::StrJoin(numeracoes, ", "));
 }
 
+namespace {
+
+// Offline: the logo comes only from what the configuration carries; no
+// address is fetched.
+void LogoDaConfiguracao(const ::config::Config& cfg, ::dfe::Emitente& e) {
+  if (!cfg.logomarca().url().empty()) {
+    e.set_logo_base64(cfg.logomarca().base64().empty() ? " " : cfg.logomarca().base64());
+  }
+}
+
+}  // namespace
+
 void setEmitente(const ::config::Config& cfg, Nfe& nota) {
   if (nota.has_emitente()) return;
   auto* e = nota.mutable_emitente();
@@ -65,27 +80,179 @@ void setEmitente(const ::config::Config& cfg, Nfe& nota) {
   e->set_uf(cfg.end_uf());
   e->set_telefone(cfg.telefone());
   e->set_email(cfg.email());
-  // Offline: the logo comes only from what the configuration carries; no
-  // address is fetched.
-  if (!cfg.logomarca().url().empty()) {
-    e->set_logo_base64(cfg.logomarca().base64().empty() ? " " : cfg.logomarca().base64());
+  LogoDaConfiguracao(cfg, *e);
+}
+
+::dfe::Emitente EmitenteDoXml(const dfecomponent::Emit& emit) {
+  ::dfe::Emitente e;
+  e.set_razao_social(emit.XNome);
+  e.set_nome_fantasia(emit.XFant);
+  e.set_cnpj(emit.CNPJ);
+  e.set_ie(emit.IE);
+  e.set_cep(emit.EnderEmit.CEP);
+  e.set_logradouro(emit.EnderEmit.XLgr);
+  e.set_numero(emit.EnderEmit.Nro);
+  e.set_bairro(emit.EnderEmit.XBairro);
+  e.set_cidade(emit.EnderEmit.XMun);
+  e.set_codigo_municipio(emit.EnderEmit.CMun);
+  e.set_uf(emit.EnderEmit.UF);
+  e.set_telefone(emit.EnderEmit.Fone);
+  return e;
+}
+
+std::string ChaveEmGrupos(std::string_view chave) {
+  std::string out;
+  for (size_t i = 0; i < chave.size(); i += 4) {
+    if (!out.empty()) out += ' ';
+    out.append(chave.substr(i, 4));
   }
+  return out;
 }
 
 namespace {
 
-// The print's reading of the signed XML through the general decoder: the
+google::protobuf::Timestamp Ts(const types::Time& t) {
+  const absl::Time i = t.instant();
+  const int64_t s = absl::ToUnixSeconds(i);
+  google::protobuf::Timestamp ts;
+  ts.set_seconds(s);
+  ts.set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(i - absl::FromUnixSeconds(s))));
+  return ts;
+}
+
+// What a DANFCE prints, read from the note's XML: the XML is the note the
+// authority holds (or will hold), so the paper shows its texts and values,
+// never those of the stored note where the two differ (homologation's item
+// text, a company address synced after the note was signed). The stored note
+// still gives what the XML has no place for: the logo, the names of payments
+// of the same kind and the card receipts.
+void ImpressaoDoXml(const dfecomponent::NFe& x, Nfe& nota, ExtrasDanfce* extras) {
+  const auto& i = x.InfNFe;
+  if (i.Id.size() > 3) nota.set_chave(i.Id.substr(3));
+  nota.set_numero(static_cast<int32_t>(i.Ide.NNF));
+  nota.set_serie(static_cast<int32_t>(i.Ide.Serie));
+  if (!i.Ide.DhEmi.IsZero()) *nota.mutable_data_hora_emissao() = Ts(i.Ide.DhEmi);
+  if (i.Ide.TpAmb == "1") nota.set_tipo_ambiente("p");
+  if (i.Ide.TpAmb == "2") nota.set_tipo_ambiente("h");
+  if (i.Ide.TpEmis == "9") nota.set_forma_emissao("cont");
+
+  *nota.mutable_emitente() = EmitenteDoXml(i.Emit);
+
+  ::nfe::Pessoa pessoa;
+  const auto& d = i.Dest;
+  if (!d.CPF.empty() || !d.CNPJ.empty()) {
+    pessoa.set_cpfcnpj(d.CNPJ.empty() ? d.CPF : d.CNPJ);
+    pessoa.set_nome(d.XNome);
+    const auto& ed = d.EnderDest;
+    pessoa.set_endendereco(ed.XLgr);
+    pessoa.set_endnumero(ed.Nro);
+    pessoa.set_endbairro(ed.XBairro);
+    pessoa.set_endcidade(ed.XMun);
+    pessoa.set_enduf(ed.UF);
+    pessoa.set_endcep(ed.CEP);
+    pessoa.set_telefone(ed.Fone);
+    pessoa.set_email(d.Email);
+  }
+  *nota.mutable_pessoa() = std::move(pessoa);
+
+  // Items and payments by position: the stored entry is kept only for what
+  // the XML does not carry.
+  auto* itens = nota.mutable_produtos();
+  const int nItens = static_cast<int>(i.Det.size());
+  while (itens->size() > nItens) itens->RemoveLast();
+  for (int k = 0; k < nItens; ++k) {
+    auto* item = k < itens->size() ? itens->Mutable(k) : itens->Add();
+    const auto& p = i.Det[k].Prod;
+    item->set_codigo(p.CProd);
+    item->set_produto_nome(p.XProd);
+    item->set_quantidade(p.QCom);
+    item->set_un(p.UCom);
+    item->set_valor_unitario(p.VUnCom);
+    item->set_total(p.VProd);
+    item->set_obs(i.Det[k].InfAdProd);
+  }
+  auto* pagamentos = nota.mutable_pagamentos();
+  const int nPagamentos = static_cast<int>(i.Pag.DetPag.size());
+  while (pagamentos->size() > nPagamentos) pagamentos->RemoveLast();
+  for (int k = 0; k < nPagamentos; ++k) {
+    const auto& dp = i.Pag.DetPag[k];
+    const bool guardado = k < pagamentos->size();
+    auto* pg = guardado ? pagamentos->Mutable(k) : pagamentos->Add();
+    if (!guardado || pg->formapagamentocodigo() != dp.TPag.valor ||
+        pg->formapagamentonome().empty()) {
+      pg->set_formapagamentonome(dfecomponent::Desc(dp.TPag));
+    }
+    pg->set_formapagamentocodigo(dp.TPag.valor);
+    pg->set_valor(dp.VPag);
+  }
+
+  const auto& t = i.Total.ICMSTot;
+  nota.set_subtotal(t.VProd);
+  nota.set_desconto_valor(t.VDesc);
+  nota.set_total(t.VNF);
+  nota.set_total_tributos(t.VTotTrib);
+  nota.set_obs(i.InfAdic.InfCpl);
+  if (extras != nullptr) {
+    extras->urlChave = x.InfNFeSupl.UrlChave;
+    extras->troco = i.Pag.VTroco;
+  }
+}
+
+// The print's reading of the note's XML through the general decoder: the
 // first note of the document (a processed note or a one-note lote) gives the
-// QR code and the product and discount totals.
-absl::Status LeXml(std::string_view xml, Nfe& nota) {
+// QR code and the product and discount totals, an NFC-e every printed value,
+// and the protocol of a processed note its number and time.
+absl::Status LeXml(std::string_view xml, Nfe& nota, ExtrasDanfce* extras) {
   dfecomponent::NFe nfe;
   auto st = dfecomponent::DecodeXmlElemento(xml, "NFe", nfe);
   if (absl::IsNotFound(st)) return absl::OkStatus();  // no note in this document (an event)
   if (!st.ok()) return st;
-  if (nota.tipo() == "nfce") nota.set_qrcode(nfe.InfNFeSupl.QrCode);
+  if (nota.tipo() == "nfce") {
+    nota.set_qrcode(nfe.InfNFeSupl.QrCode);
+    ImpressaoDoXml(nfe, nota, extras);
+    dfecomponent::ProtNFe protocolo;
+    auto p = dfecomponent::DecodeXmlElemento(xml, "protNFe", protocolo);
+    if (!p.ok() && !absl::IsNotFound(p)) return p;
+    if (p.ok() && !protocolo.InfProt.NProt.empty()) {
+      nota.set_protocolo(protocolo.InfProt.NProt);
+      if (!protocolo.InfProt.DhRecbto.IsZero()) {
+        *nota.mutable_data_hora_autorizacao() = Ts(protocolo.InfProt.DhRecbto);
+      }
+    } else {
+      // A note the authority has not answered has no protocol to print.
+      nota.clear_protocolo();
+      nota.clear_data_hora_autorizacao();
+    }
+  }
   nota.set_subtotal_produtos(nfe.InfNFe.Total.ICMSTot.VProd);
   nota.set_total_desconto_produtos(nfe.InfNFe.Total.ICMSTot.VDesc);
   return absl::OkStatus();
+}
+
+bool ContingenciaPendente(const Nfe& nota) {
+  return nota.tipo() == "nfce" && nota.situacao() == "PENDENTE" && nota.forma_emissao() == "cont";
+}
+
+// The XML a note prints from when it has no authorisation or cancellation
+// XML: for a pending contingency NFC-e the one kept for its key, else the one
+// signed now and kept before it is printed (when two first prints race, both
+// print the one kept first). Any other note is written for the print only.
+absl::StatusOr<std::string> XmlDaImpressao(const Context& ctx, const DependenciasDanfe& d,
+                                           Nfe& nota) {
+  const bool guarda = ContingenciaPendente(nota) && d.xmls.Le && d.xmls.Guarda;
+  if (guarda && !nota.chave().empty()) {
+    auto guardado = d.xmls.Le(ctx, nota.chave());
+    if (!guardado.ok()) return guardado.status();
+    if (!guardado->empty()) return guardado;
+  }
+  // Signed on a copy: the listed note is printed, never stored back.
+  Nfe copia = nota;
+  auto x = getXmlByModel(ctx, d.config, copia, d.ambientePrograma ? d.ambientePrograma() : "",
+                         d.responsavelTecnico);
+  if (!x.ok()) return x.status();
+  if (nota.chave().empty()) nota.set_chave(copia.chave());
+  if (!guarda) return std::move(x->Xml);
+  return d.xmls.Guarda(ctx, copia.chave(), x->Xml);
 }
 
 std::string H(std::string_view s) {
@@ -119,7 +286,7 @@ std::string R(double v) { return absl::StrFormat("%.2f", v); }
 }  // namespace
 
 absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
-                           Nfe& nota) {
+                           Nfe& nota, ExtrasDanfce* extras) {
   svc.OutputParser(ctx, nota);
   agregaVolumesParaDanfe(nota);
   if (!d.config) return absl::InvalidArgumentError("Configuração da empresa não encontrada");
@@ -133,20 +300,28 @@ absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const Depende
   } else if (nota.situacao() == "AUTORIZADA") {
     xml = nota.xml_autorizacao();
   } else {
-    // Signed on a copy: the listed note is printed, never stored back.
-    Nfe copia = nota;
-    auto x = getXmlByModel(ctx, d.config, copia, d.ambientePrograma ? d.ambientePrograma() : "");
+    auto x = XmlDaImpressao(ctx, d, nota);
     if (!x.ok()) return x.status();
-    xml = std::move(x->Xml);
-    if (nota.chave().empty()) nota.set_chave(copia.chave());
+    xml = *std::move(x);
   }
-  if (absl::Status s = LeXml(xml, nota); !s.ok()) return s;
+  if (absl::Status s = LeXml(xml, nota, extras); !s.ok()) return s;
   setEmitente(*cfg, nota);
+  // An issuer read from the XML takes the logo of the configuration.
+  if (nota.emitente().logo_base64().empty()) LogoDaConfiguracao(*cfg, *nota.mutable_emitente());
   nota.set_obs(obsComCompra(nota.obs(), nota.compra()));
   return absl::OkStatus();
 }
 
-absl::StatusOr<std::string> DanfceHtml(const Nfe& n) {
+namespace {
+
+std::string DataHora(const google::protobuf::Timestamp& t) {
+  return absl::FormatTime("%d/%m/%Y %H:%M:%S", absl::FromUnixSeconds(t.seconds()),
+                          absl::FixedTimeZone(-10800));
+}
+
+}  // namespace
+
+absl::StatusOr<std::string> DanfceHtml(const Nfe& n, const ExtrasDanfce& extras) {
   auto png = dfecomponent::QrCodePngBase64(n.qrcode());
   if (!png.ok()) return png.status();
   const auto& e = n.emitente();
@@ -185,28 +360,37 @@ absl::StatusOr<std::string> DanfceHtml(const Nfe& n) {
     absl::StrAppend(&h, "<tr><td>", H(p.formapagamentonome()), "</td><td class=\"r\">",
                     R(p.valor()), "</td></tr>");
   }
-  absl::StrAppend(&h, "</table><div>Tributos (Lei federal 12.741/2012/FONTE IBPT) ",
-                  R(n.total_tributos()), "</div><div>", H(n.obs()), "</div>");
-  absl::StrAppend(&h, "<div class=\"c\"><img alt=\"QR Code\" src=\"data:image/png;base64,", *png,
-                  "\"><br>Consulta via leitor de QR Code<br>CHAVE DE ACESSO<br>", H(n.chave()),
-                  "<br>Protocolo de Autorização: ", H(n.protocolo()), "</div>");
-  if (n.forma_emissao() == "cont") h += "<div class=\"c\"><b>EMITIDA EM CONTINGÊNCIA</b></div>";
-  std::string emissao;
-  if (n.has_data_hora_emissao()) {
-    emissao = absl::FormatTime("%d/%m/%Y %H:%M:%S",
-                               absl::FromUnixSeconds(n.data_hora_emissao().seconds()),
-                               absl::FixedTimeZone(-10800));
-  }
-  absl::StrAppend(&h, "<div class=\"c\">Número: ", n.numero(), " Série: ", n.serie(),
-                  " Emissão: ", emissao, "</div>");
+  h += "</table>";
+  if (extras.troco > 0) absl::StrAppend(&h, "<div>Troco R$ ", R(extras.troco), "</div>");
+  absl::StrAppend(&h, "<div>Tributos (Lei federal 12.741/2012/FONTE IBPT) ", R(n.total_tributos()),
+                  "</div><div>", H(n.obs()), "</div>");
+  absl::StrAppend(&h, "<div class=\"c\">Consulte pela Chave de Acesso em<br>", H(extras.urlChave),
+                  "<br>", H(ChaveEmGrupos(n.chave())), "</div>");
   h += "<div class=\"c\"><b>IDENTIFICAÇÃO DO CONSUMIDOR</b><br>";
   const auto& p = n.pessoa();
   if (p.cpfcnpj().empty()) {
-    h += "Nao identificado";
+    h += "CONSUMIDOR NÃO IDENTIFICADO";
   } else {
     absl::StrAppend(&h, "CPF/CNPJ: ", H(p.cpfcnpj()), " ", H(p.nome()));
+    if (!p.endendereco().empty()) {
+      absl::StrAppend(&h, "<br>", H(p.endendereco()), ", ", H(p.endnumero()), " - ",
+                      H(p.endbairro()), " - ", H(p.endcidade()), "/", H(p.enduf()));
+    }
   }
   h += "</div>";
+  absl::StrAppend(&h, "<div class=\"c\">NFC-e nº ", n.numero(), " Série ", n.serie(), " ",
+                  n.has_data_hora_emissao() ? DataHora(n.data_hora_emissao()) : "", "</div>");
+  if (!n.protocolo().empty()) {
+    absl::StrAppend(&h, "<div class=\"c\">Protocolo de Autorização: ", H(n.protocolo()));
+    if (n.has_data_hora_autorizacao()) {
+      absl::StrAppend(&h, "<br>Data de Autorização: ", DataHora(n.data_hora_autorizacao()));
+    }
+    h += "</div>";
+  } else if (n.forma_emissao() == "cont") {
+    h += "<div class=\"c\"><b>EMITIDA EM CONTINGÊNCIA</b><br>Pendente de autorização</div>";
+  }
+  absl::StrAppend(&h, "<div class=\"c\"><img alt=\"QR Code\" src=\"data:image/png;base64,", *png,
+                  "\"><br>Consulta via leitor de QR Code</div>");
   for (const auto& pg : n.pagamentos()) {
     if (!pg.comprovantetef().empty())
       absl::StrAppend(&h, "<pre>", H(pg.comprovantetef()), "</pre>");
@@ -214,6 +398,21 @@ absl::StatusOr<std::string> DanfceHtml(const Nfe& n) {
   if (homologacao) h += "<div class=\"c\">HOMOLOGAÇÃO - SEM VALOR FISCAL</div>";
   h += "</body></html>";
   return h;
+}
+
+absl::StatusOr<std::string> DadosDanfceJson(const Nfe& nota, const ExtrasDanfce& extras) {
+  std::string texto;
+  if (auto st = google::protobuf::util::MessageToJsonString(nota, &texto); !st.ok()) {
+    return absl::InvalidArgumentError(std::string(st.message()));
+  }
+  nlohmann::ordered_json impressao = {{"urlChave", extras.urlChave},
+                                      {"chaveEmGrupos", ChaveEmGrupos(nota.chave())}};
+  if (extras.troco > 0) impressao["troco"] = extras.troco;
+  // The note's own keys stay as its JSON form writes them; one key is added.
+  texto.pop_back();
+  if (texto != "{") texto += ',';
+  absl::StrAppend(&texto, "\"impressao\":", impressao.dump(), "}");
+  return timezone::ConvertTimestamps(timezone::IndentJSON(texto, "", "  "));
 }
 
 absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc,
@@ -242,8 +441,10 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     if (!tpl.ok()) return tpl.status();
     if (tpl->empty()) return absl::InvalidArgumentError("Report não encontrado");
     Nfe nota = lista->nfelist(0);
-    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota); !s.ok()) return s;
-    auto json = timezone::MarshalJSONWithTimezoneIndent(nota, "", "  ");
+    ExtrasDanfce extras;
+    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
+    auto json = nota.tipo() == "nfce" ? DadosDanfceJson(nota, extras)
+                                      : timezone::MarshalJSONWithTimezoneIndent(nota, "", "  ");
     if (!json.ok()) return json.status();
     auto* e = resp.add_danferesponselist();
     e->set_danfe_data(*json);
@@ -254,8 +455,9 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     return absl::FailedPreconditionError("DANFE em PDF disponível só na nuvem");
   }
   for (Nfe nota : lista->nfelist()) {
-    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota); !s.ok()) return s;
-    auto html = DanfceHtml(nota);
+    ExtrasDanfce extras;
+    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
+    auto html = DanfceHtml(nota, extras);
     if (!html.ok()) return html.status();
     auto* e = resp.add_danferesponselist();
     e->set_numero(nota.numero());

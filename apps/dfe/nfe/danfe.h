@@ -1,8 +1,10 @@
 // Printing notes on the terminal: the DANFCE of an NFC-e as its layout plus
 // the note as JSON (report mode) or as an HTML receipt rendered here (HTML
 // mode). The PDF needs the cloud's report service. A pending contingency
-// NFC-e is signed at print time and its offline QR code copied into the
-// printed note; nothing is stored back.
+// NFC-e is signed at its first print and that signed XML is kept: every copy
+// prints from it, so the QR code on the customer's paper never changes. What
+// a DANFCE prints comes from the note's XML; the stored note is never
+// changed by a print.
 #pragma once
 
 #include <functional>
@@ -20,21 +22,50 @@
 
 namespace dv::nfe {
 
+// The signed lote of each pending contingency NFC-e, by access key: one
+// complete XML per key or none.
+struct XmlsAssinados {
+  // The kept XML of a key; empty when none is kept.
+  std::function<absl::StatusOr<std::string>(const Context&, std::string_view chave)> Le;
+  // Keeps `xml` for the key unless one is kept already; answers the kept one.
+  std::function<absl::StatusOr<std::string>(const Context&, std::string_view chave,
+                                            std::string_view xml)>
+      Guarda;
+};
+
 struct DependenciasDanfe {
   LeConfig config;
   // The report template of a layout name ("danfeNfce", "danfeNfe").
   std::function<absl::StatusOr<std::string>(const Context&, std::string_view)> layout;
   // The program's environment ("prod" may sign production notes).
   std::function<std::string()> ambientePrograma;
+  // The technical contact of the signed notes; unset: the example one.
+  LeResponsavelTecnico responsavelTecnico;
+  // Where signed notes are kept; unset: each print signs anew.
+  XmlsAssinados xmls;
 };
+
+// What a DANFCE prints beyond the note's own fields, from its XML.
+struct ExtrasDanfce {
+  std::string urlChave;  // where the key is looked up (`infNFeSupl/urlChave`)
+  double troco = 0;      // `pag/vTroco`
+};
+
+// The issuer block a print takes from a note's XML (no logo).
+::dfe::Emitente EmitenteDoXml(const dfecomponent::Emit& emit);
+
+// The access key in 11 groups of 4 digits.
+std::string ChaveEmGrupos(std::string_view chave);
 
 absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& svc,
                                            const DependenciasDanfe& d,
                                            const ::nfe::DanfeRequest& r);
 
-// Prepares a listed note for its print, in place.
+// Prepares a listed note for its print, in place; an NFC-e takes its
+// printed values (issuer, items, totals, payments, consumer, protocol) from
+// its XML, and `extras` what the note has no field for.
 absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
-                           ::nfe::Nfe& nota);
+                           ::nfe::Nfe& nota, ExtrasDanfce* extras = nullptr);
 
 // Steps of setDadosDanfe.
 void agregaVolumesParaDanfe(::nfe::Nfe& nota);
@@ -69,6 +100,11 @@ using BaixaLogo = std::function<absl::StatusOr<std::string>(const std::string& u
 
 // The receipt-roll DANFCE of a prepared NFC-e as one HTML page, the QR code
 // an inline PNG.
-absl::StatusOr<std::string> DanfceHtml(const ::nfe::Nfe& nota);
+absl::StatusOr<std::string> DanfceHtml(const ::nfe::Nfe& nota, const ExtrasDanfce& extras = {});
+
+// The print data of report mode: the prepared note as JSON (timestamps in
+// the business zone) with the key "impressao" added: `urlChave`,
+// `chaveEmGrupos` and `troco` (the last only when above 0).
+absl::StatusOr<std::string> DadosDanfceJson(const ::nfe::Nfe& nota, const ExtrasDanfce& extras);
 
 }  // namespace dv::nfe

@@ -33,20 +33,7 @@ absl::StatusOr<Nfe> nfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
         "O XML da nota de entrada %s não tem o protocolo de autorização do SEFAZ.", nota.chave()));
   }
   m.set_id(nota.id());
-  const auto& emit = proc->NFe.InfNFe.Emit;
-  auto* e = m.mutable_emitente();
-  e->set_razao_social(emit.XNome);
-  e->set_nome_fantasia(emit.XFant);
-  e->set_cnpj(emit.CNPJ);
-  e->set_ie(emit.IE);
-  e->set_cep(emit.EnderEmit.CEP);
-  e->set_logradouro(emit.EnderEmit.XLgr);
-  e->set_numero(emit.EnderEmit.Nro);
-  e->set_bairro(emit.EnderEmit.XBairro);
-  e->set_cidade(emit.EnderEmit.XMun);
-  e->set_codigo_municipio(emit.EnderEmit.CMun);
-  e->set_uf(emit.EnderEmit.UF);
-  e->set_telefone(emit.EnderEmit.Fone);
+  *m.mutable_emitente() = EmitenteDoXml(proc->NFe.InfNFe.Emit);
   return m;
 }
 

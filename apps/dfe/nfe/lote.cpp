@@ -1,14 +1,71 @@
 #include "apps/dfe/nfe/lote.h"
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/xml_geral.h"
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/validation/validation.h"
+#include "str/strings.h"
+#include "validation/checks.h"
 #include "validation/validation.h"
 
 namespace dv::nfe {
+
+dfecomponent::ResponsavelTecnico ResponsavelTecnicoDeExemplo() {
+  return {"11222333000181", "Suporte Dorvesta", "fiscal@dorvesta.com.br", "1130000000"};
+}
+
+namespace {
+
+std::string SemPontuacao(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '.' && c != '/' && c != '-' && c != ' ' && c != '(' && c != ')') out += c;
+  }
+  return out;
+}
+
+absl::Status ResponsavelInvalido(std::string_view campo, std::string_view motivo) {
+  return absl::FailedPreconditionError(absl::StrFormat(
+      "Responsável técnico inválido na configuração do programa (%s.%s): %s. Corrija antes de "
+      "imprimir a NFC-e.",
+      std::string(kChaveResponsavelTecnico), std::string(campo), std::string(motivo)));
+}
+
+}  // namespace
+
+absl::StatusOr<dfecomponent::ResponsavelTecnico> ResponsavelTecnicoDasConfiguracoes(
+    const config::ConfigModel& cfg) {
+  dfecomponent::ResponsavelTecnico r = ResponsavelTecnicoDeExemplo();
+  auto le = [&](std::string_view campo, std::string& destino) {
+    const std::string chave = std::string(kChaveResponsavelTecnico) + "." + std::string(campo);
+    if (cfg.Has(chave)) destino = cfg.Text(chave);
+  };
+  le("cnpj", r.CNPJ);
+  le("contato", r.XContato);
+  le("email", r.Email);
+  le("fone", r.Fone);
+  r.CNPJ = SemPontuacao(r.CNPJ);
+  r.Fone = SemPontuacao(r.Fone);
+  if (!validation::IsCnpjValid(r.CNPJ)) {
+    return ResponsavelInvalido("cnpj", absl::StrFormat("\"%s\" não é um CNPJ válido", r.CNPJ));
+  }
+  if (r.XContato.size() < 2 || r.XContato.size() > 60 || r.XContato.front() == ' ' ||
+      r.XContato.back() == ' ') {
+    return ResponsavelInvalido("contato", "informe o nome do contato, de 2 a 60 caracteres");
+  }
+  if (r.Email.size() < 6 || r.Email.size() > 60 || r.Email.find('@') == std::string::npos ||
+      r.Email.find(' ') != std::string::npos) {
+    return ResponsavelInvalido("email", "informe um e-mail de 6 a 60 caracteres");
+  }
+  if (r.Fone.size() < 6 || r.Fone.size() > 14 || !str::IsOnlyNumbers(r.Fone)) {
+    return ResponsavelInvalido("fone", "informe o telefone com DDD, de 6 a 14 dígitos");
+  }
+  return r;
+}
 
 absl::StatusOr<Lote> geraLote(const Context& /*ctx*/, const ::config::Config& cfg,
                               const std::vector<::nfe::Nfe*>& notas) {
@@ -58,7 +115,8 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx,
 }
 
 absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config,
-                                        ::nfe::Nfe& nota, std::string_view ambientePrograma) {
+                                        ::nfe::Nfe& nota, std::string_view ambientePrograma,
+                                        const LeResponsavelTecnico& responsavel) {
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -77,8 +135,13 @@ absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& conf
   }
   auto lote = geraLote(ctx, *cfg, {&nota});
   if (!lote.ok()) return lote.status();
+  auto tecnico =
+      responsavel ? responsavel()
+                  : absl::StatusOr<dfecomponent::ResponsavelTecnico>(ResponsavelTecnicoDeExemplo());
+  if (!tecnico.ok()) return tecnico.status();
   auto cliente = carregaComponent(ctx, config, nota.tipo_ambiente(), ambientePrograma);
   if (!cliente.ok()) return cliente.status();
+  cliente->ResponsavelTecnico = *std::move(tecnico);
   auto xml = dfecomponent::NFeGeraXmlLote(*cliente, lote->IdLote, lote->IndSinc, lote->NFe);
   if (!xml.ok()) return xml.status();
   return XmlDaNota{*std::move(xml), std::move(lote->NFe.front())};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "apps/app/config/config.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/nfe/nfe.pb.h"
@@ -41,14 +42,30 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx,
                                                           std::string_view ambiente,
                                                           std::string_view ambientePrograma);
 
+// The technical contact written into every signed note, from the program's
+// settings "dfe.responsavel_tecnico.cnpj", ".contato", ".email" and ".fone".
+// A key the settings leave out takes its example value below (placeholders
+// to replace before production); a value the authority's layout refuses (a
+// CNPJ that is not valid, a contact of fewer than 2 or more than 60
+// characters, an e-mail of fewer than 6 or more than 60, a phone without 6 to
+// 14 digits) fails with FailedPrecondition naming the key. Dots, slashes,
+// hyphens and blanks of the CNPJ and phone are dropped.
+inline constexpr std::string_view kChaveResponsavelTecnico = "dfe.responsavel_tecnico";
+dfecomponent::ResponsavelTecnico ResponsavelTecnicoDeExemplo();
+absl::StatusOr<dfecomponent::ResponsavelTecnico> ResponsavelTecnicoDasConfiguracoes(
+    const config::ConfigModel& cfg);
+using LeResponsavelTecnico = std::function<absl::StatusOr<dfecomponent::ResponsavelTecnico>()>;
+
 // The XML of one note for its print and the model it was written from: a
-// pending contingency NFC-e as its signed lote (QR code added); any other
-// note as an unsigned processed note with an empty protocol. Nothing is stored.
+// pending contingency NFC-e as its signed lote (QR code added, the technical
+// contact from `responsavel`, the example one when unset); any other note as
+// an unsigned processed note with an empty protocol. Nothing is stored.
 struct XmlDaNota {
   std::string Xml;
   dfecomponent::NFe Modelo;
 };
 absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config,
-                                        ::nfe::Nfe& nota, std::string_view ambientePrograma);
+                                        ::nfe::Nfe& nota, std::string_view ambientePrograma,
+                                        const LeResponsavelTecnico& responsavel = nullptr);
 
 }  // namespace dv::nfe

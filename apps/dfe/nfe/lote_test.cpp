@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "absl/strings/match.h"
 #include "apps/dfe/dfecomponent/certificado.h"
@@ -65,6 +66,56 @@ TEST(GeraLote, OneModelPerNoteAndTheMissingKeyFilled) {
 
   ::config::Config sem_config;
   EXPECT_FALSE(geraLote(Context(), sem_config, {&sem}).ok());
+}
+
+// The technical contact from the program's settings: the example values
+// where a key is absent, punctuation of CNPJ and phone dropped, and a value
+// the authority's layout refuses stops with a failed precondition naming
+// its key.
+TEST(ResponsavelTecnico, FromTheSettings) {
+  struct Caso {
+    std::map<std::string, std::string> chaves;
+    std::string erro;  // the key named; empty: accepted
+    dfecomponent::ResponsavelTecnico esperado;
+  };
+  const dfecomponent::ResponsavelTecnico exemplo = ResponsavelTecnicoDeExemplo();
+  const Caso casos[] = {
+      {{}, "", exemplo},
+      {{{"cnpj", "11.444.777/0001-61"},
+        {"contato", "Fiscal da Casa"},
+        {"email", "nfe@casa.com.br"},
+        {"fone", "(11) 3000-4000"}},
+       "",
+       {"11444777000161", "Fiscal da Casa", "nfe@casa.com.br", "1130004000"}},
+      {{{"cnpj", "11222333000100"}}, "dfe.responsavel_tecnico.cnpj", {}},
+      {{{"cnpj", ""}}, "dfe.responsavel_tecnico.cnpj", {}},
+      {{{"contato", "X"}}, "dfe.responsavel_tecnico.contato", {}},
+      {{{"contato", std::string(61, 'a')}}, "dfe.responsavel_tecnico.contato", {}},
+      {{{"email", "a@b.c"}}, "dfe.responsavel_tecnico.email", {}},
+      {{{"email", "sem-arroba.com.br"}}, "dfe.responsavel_tecnico.email", {}},
+      {{{"fone", "12345"}}, "dfe.responsavel_tecnico.fone", {}},
+      {{{"fone", "11 3000 4000 ramal 2"}}, "dfe.responsavel_tecnico.fone", {}},
+  };
+  for (const auto& c : casos) {
+    config::ConfigModel cfg;
+    std::string rotulo;
+    for (const auto& [k, v] : c.chaves) {
+      cfg.SetText(std::string(kChaveResponsavelTecnico) + "." + k, v);
+      rotulo += k + "=" + v + " ";
+    }
+    SCOPED_TRACE(rotulo);
+    auto r = ResponsavelTecnicoDasConfiguracoes(cfg);
+    if (c.erro.empty()) {
+      ASSERT_TRUE(r.ok()) << r.status();
+      EXPECT_EQ(r->CNPJ, c.esperado.CNPJ);
+      EXPECT_EQ(r->XContato, c.esperado.XContato);
+      EXPECT_EQ(r->Email, c.esperado.Email);
+      EXPECT_EQ(r->Fone, c.esperado.Fone);
+    } else {
+      EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition) << r.status();
+      EXPECT_TRUE(absl::StrContains(r.status().message(), c.erro)) << r.status();
+    }
+  }
 }
 
 class CarregaComponentTest : public ::testing::Test {
@@ -143,6 +194,8 @@ TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
   EXPECT_TRUE(absl::StrContains(x->Xml, "<Signature"));
   EXPECT_TRUE(absl::StrContains(x->Xml, "<infNFeSupl><qrCode>"));
   EXPECT_TRUE(absl::StrContains(x->Xml, "<xNome>Loja &amp; Cia</xNome>"));
+  EXPECT_TRUE(absl::StrContains(x->Xml, "<infRespTec><CNPJ>11222333000181</CNPJ>"))
+      << "the example contact when none is given";
   EXPECT_EQ(x->Modelo.InfNFe.Ide.ChNFe, n.chave());
   EXPECT_FALSE(absl::StrContains(x->Xml, kCsc));
 }

@@ -128,7 +128,14 @@ absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx,
   d.ambientePrograma = [f = d_.ambientePrograma] {
     return f ? f() : config::HasAppConfig() ? config::AppConfig().Env() : std::string();
   };
+  d.responsavelTecnico = d_.responsavelTecnico;
+  d.xmls = d_.xmls;
   return nfe::Danfe(ctx, *svc_, d, req);
+}
+
+absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> LocalService::GetDownloadLinkXml(
+    const Context&, const ::nfe::GetDownloadLinkXmlRequest&) const {
+  return absl::FailedPreconditionError(std::string(kDownloadXmlSoNaNuvem));
 }
 
 absl::Status LocalService::Register(api::MethodTable& table, api::Mux& mux) const {
@@ -139,6 +146,12 @@ absl::Status LocalService::Register(api::MethodTable& table, api::Mux& mux) cons
   st = table.Handle<::nfe::DanfeRequest, ::nfe::DanfeResponse>(
       "/" + svc_->server().generic().service() + "/Danfe",
       [this](Context& ctx, const ::nfe::DanfeRequest& r) { return Danfe(ctx, r); });
+  if (!st.ok()) return st;
+  st = table.Handle<::nfe::GetDownloadLinkXmlRequest, ::nfe::GetDownloadLinkXmlResponse>(
+      "/" + svc_->server().generic().service() + "/GetDownloadLinkXml",
+      [this](Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& r) {
+        return GetDownloadLinkXml(ctx, r);
+      });
   if (!st.ok()) return st;
   return svc_->Register(table, mux);
 }

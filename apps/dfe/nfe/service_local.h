@@ -12,6 +12,7 @@
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
+#include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/emissao.h"
 #include "apps/dfe/nfe/service.h"
 #include "base/context.h"
@@ -22,6 +23,9 @@ namespace dv::nfe {
 
 inline constexpr std::string_view kMotivoContingenciaDoCaixa =
     "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM";
+// The terminal's answer to the XML download link (400 code 9).
+inline constexpr std::string_view kDownloadXmlSoNaNuvem =
+    "download do XML disponível apenas na nuvem";
 
 // The series of the note being issued (0: none defined yet).
 using SerieDoTerminal = std::function<absl::StatusOr<int32_t>(const Context&)>;
@@ -58,6 +62,11 @@ struct DependenciasLocais {
   std::function<std::string()> ambientePrograma;
   // The report template of a print layout name; unset: no report mode.
   std::function<absl::StatusOr<std::string>(const Context&, std::string_view)> layout;
+  // The technical contact of the signed notes; unset: the example one.
+  LeResponsavelTecnico responsavelTecnico;
+  // Where the signed XML of each pending note is kept from its first print
+  // on; unset: every print signs anew.
+  XmlsAssinados xmls;
 };
 
 class LocalService {
@@ -67,15 +76,20 @@ class LocalService {
 
   absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
                                                      const ::nfe::EmitirNfeRequest& req) const;
-  // The DANFCE: layout plus note, or the HTML receipt; the pending note is
-  // signed for the print only.
+  // The DANFCE: layout plus note, or the HTML receipt; a pending note is
+  // signed at its first print and printed from that XML ever after.
   absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx,
                                              const ::nfe::DanfeRequest& req) const;
+  // The XML is downloaded from the cloud once the note is transmitted: 400
+  // code 9 kDownloadXmlSoNaNuvem.
+  absl::StatusOr<::nfe::GetDownloadLinkXmlResponse> GetDownloadLinkXml(
+      const Context& ctx, const ::nfe::GetDownloadLinkXmlRequest& req) const;
 
   const std::shared_ptr<Service>& service() const { return svc_; }
   // The note store (the queueing one).
   const std::shared_ptr<dao::Crud>& notas() const { return svc_->dao().crud; }
-  // EmitirNfe, then every operation of the note service.
+  // EmitirNfe, Danfe and GetDownloadLinkXml, then every operation of the
+  // note service.
   absl::Status Register(api::MethodTable& table, api::Mux& mux) const;
 
  private:

@@ -1,6 +1,9 @@
 // The DANFCE layout (receipt roll, 12 cm wide, unlimited height) in the
 // report designer's JSON serialisation. The front end renders it with the
-// note as JSON under the data source "Nfe".
+// note as JSON under the data source "Nfe"; besides the note's own keys the
+// print data carries "impressao" (urlChave, chaveEmGrupos, troco), read from
+// the note's XML. A note without a protocol prints no protocol line; a
+// contingency one prints that it awaits authorisation.
 #include "apps/pdv/relatorios/relatorios_locais.h"
 
 namespace dv::pdv {
@@ -67,20 +70,24 @@ constexpr std::string_view kDanfce = R"json({
           "1": {"Ident": "StiText", "Text": "{pagamentos.valor}"}
         }},
         "5": {"Ident": "StiReportSummaryBand", "Name": "Rodape", "Components": {
-          "0": {"Ident": "StiText", "Text": "Tributos (Lei federal 12.741/2012/FONTE IBPT) {Nfe.totalTributos}"},
-          "1": {"Ident": "StiText", "Text": "{Nfe.obs}"},
-          "2": {"Ident": "StiBarCode", "Name": "QrCode", "BarCodeType": "StiQRCodeBarCodeType", "Code": "{Nfe.qrcode}"},
-          "3": {"Ident": "StiText", "Text": "Consulta via leitor de QR Code"},
-          "4": {"Ident": "StiText", "Text": "CHAVE DE ACESSO"},
-          "5": {"Ident": "StiText", "Text": "{Nfe.chave}"},
-          "6": {"Ident": "StiText", "Text": "Protocolo de Autorização: {Nfe.protocolo}"},
-          "7": {"Ident": "StiText", "Text": "EMITIDA EM CONTINGÊNCIA", "Conditions": "Nfe.formaEmissao == \"cont\""},
-          "8": {"Ident": "StiText", "Text": "Número: {Nfe.numero} Série: {Nfe.serie} Emissão: {Format(\"{0:dd/MM/yyyy HH:mm:ss}\", Nfe.dataHoraEmissao)}"},
-          "9": {"Ident": "StiText", "Text": "IDENTIFICAÇÃO DO CONSUMIDOR"},
-          "10": {"Ident": "StiText", "Text": "{IIF(Nfe.pessoa.cpfCnpj == \"\", \"Nao identificado\", \"CPF/CNPJ: \" + Nfe.pessoa.cpfCnpj + \" \" + Nfe.pessoa.nome)}"},
-          "11": {"Ident": "StiText", "Text": "{Nfe.pessoa.endEndereco}, {Nfe.pessoa.endNumero} - {Nfe.pessoa.endBairro} - {Nfe.pessoa.endCidade}/{Nfe.pessoa.endUf} CEP: {Format(\"{0:#####-###}\", Nfe.pessoa.endCep)}", "Conditions": "Nfe.pessoa.cpfCnpj != \"\""},
-          "12": {"Ident": "StiText", "Text": "Tel: {Nfe.pessoa.telefone}", "Conditions": "Nfe.pessoa.telefone != \"\""},
-          "13": {"Ident": "StiText", "Text": "Email: {Nfe.pessoa.email}", "Conditions": "Nfe.pessoa.email != \"\""}
+          "0": {"Ident": "StiText", "Text": "Troco R$ {Nfe.impressao.troco}", "Conditions": "Nfe.impressao.troco > 0"},
+          "1": {"Ident": "StiText", "Text": "Tributos (Lei federal 12.741/2012/FONTE IBPT) {Nfe.totalTributos}"},
+          "2": {"Ident": "StiText", "Text": "{Nfe.obs}"},
+          "3": {"Ident": "StiText", "Text": "Consulte pela Chave de Acesso em"},
+          "4": {"Ident": "StiText", "Text": "{Nfe.impressao.urlChave}"},
+          "5": {"Ident": "StiText", "Text": "{Nfe.impressao.chaveEmGrupos}"},
+          "6": {"Ident": "StiText", "Text": "IDENTIFICAÇÃO DO CONSUMIDOR"},
+          "7": {"Ident": "StiText", "Text": "{IIF(Nfe.pessoa.cpfCnpj == \"\", \"CONSUMIDOR NÃO IDENTIFICADO\", \"CPF/CNPJ: \" + Nfe.pessoa.cpfCnpj + \" \" + Nfe.pessoa.nome)}"},
+          "8": {"Ident": "StiText", "Text": "{Nfe.pessoa.endEndereco}, {Nfe.pessoa.endNumero} - {Nfe.pessoa.endBairro} - {Nfe.pessoa.endCidade}/{Nfe.pessoa.endUf} CEP: {Format(\"{0:#####-###}\", Nfe.pessoa.endCep)}", "Conditions": "Nfe.pessoa.cpfCnpj != \"\" && Nfe.pessoa.endEndereco != \"\""},
+          "9": {"Ident": "StiText", "Text": "Tel: {Nfe.pessoa.telefone}", "Conditions": "Nfe.pessoa.telefone != \"\""},
+          "10": {"Ident": "StiText", "Text": "Email: {Nfe.pessoa.email}", "Conditions": "Nfe.pessoa.email != \"\""},
+          "11": {"Ident": "StiText", "Text": "NFC-e nº {Nfe.numero} Série {Nfe.serie} {Format(\"{0:dd/MM/yyyy HH:mm:ss}\", Nfe.dataHoraEmissao)}"},
+          "12": {"Ident": "StiText", "Text": "Protocolo de Autorização: {Nfe.protocolo}", "Conditions": "Nfe.protocolo != \"\""},
+          "13": {"Ident": "StiText", "Text": "Data de Autorização: {Format(\"{0:dd/MM/yyyy HH:mm:ss}\", Nfe.dataHoraAutorizacao)}", "Conditions": "Nfe.protocolo != \"\""},
+          "14": {"Ident": "StiText", "Text": "EMITIDA EM CONTINGÊNCIA", "Conditions": "Nfe.formaEmissao == \"cont\" && Nfe.protocolo == \"\""},
+          "15": {"Ident": "StiText", "Text": "Pendente de autorização", "Conditions": "Nfe.formaEmissao == \"cont\" && Nfe.protocolo == \"\""},
+          "16": {"Ident": "StiBarCode", "Name": "QrCode", "BarCodeType": "StiQRCodeBarCodeType", "Code": "{Nfe.qrcode}"},
+          "17": {"Ident": "StiText", "Text": "Consulta via leitor de QR Code"}
         }},
         "6": {"Ident": "StiDataBand", "Name": "ComprovantesTef", "DataSourceName": "pagamentos", "Components": {
           "0": {"Ident": "StiText", "Text": "{pagamentos.comprovanteTef}", "Conditions": "pagamentos.comprovanteTef != \"\""}

@@ -31,6 +31,11 @@ std::string CampoAusente(const Descriptor* d, const std::string& caminho) {
   return "";
 }
 
+// Keys the DANFCE's print data adds beside the note's own ("impressao",
+// read from the note's XML).
+const std::set<std::string> kChavesDaImpressao = {"impressao.urlChave", "impressao.chaveEmGrupos",
+                                                  "impressao.troco"};
+
 void ConfereChaves(const std::string& tpl) {
   const std::map<std::string, const Descriptor*> fontes = {
       {"Nfe", ::nfe::Nfe::descriptor()},
@@ -46,6 +51,7 @@ void ConfereChaves(const std::string& tpl) {
     if (fonte == "Nfe" &&
         (caminho == "produtos" || caminho == "pagamentos" || caminho == "duplicatas"))
       continue;
+    if (fonte == "Nfe" && kChavesDaImpressao.count(caminho)) continue;
     EXPECT_EQ(CampoAusente(fontes.at(fonte), caminho), "") << fonte << "." << caminho;
     ++lidas;
   }
@@ -85,15 +91,46 @@ TEST(LayoutsFiscais, DanfeA4) {
   ConfereChaves(tpl);
 }
 
+// The components of a band whose text holds `texto`, with their conditions.
+std::vector<nlohmann::json> Componentes(const nlohmann::json& j, const std::string& texto) {
+  std::vector<nlohmann::json> out;
+  for (const auto& [_, banda] : j["Pages"]["0"]["Components"].items()) {
+    for (const auto& [__, c] : banda["Components"].items()) {
+      if (absl::StrContains(c.value("Text", ""), texto)) out.push_back(c);
+    }
+  }
+  return out;
+}
+
 TEST(LayoutsFiscais, DanfceRoll) {
   const std::string tpl = TemplateDanfeNfce();
   const auto j = nlohmann::json::parse(tpl);
   EXPECT_EQ(j["ReportName"], "DANFENFCe");
   EXPECT_EQ(j["Pages"]["0"]["PageWidth"], 12);
-  for (const char* texto : {"DANFE NFC-E", "EMITIDA EM CONTINGÊNCIA", "Nao identificado",
-                            "Nfe.qrcode", "HOMOLOGAÇÃO - SEM VALOR FISCAL", "Total a Pagar :"}) {
+  for (const char* texto :
+       {"DANFE NFC-E", "CONSUMIDOR NÃO IDENTIFICADO", "Nfe.qrcode",
+        "HOMOLOGAÇÃO - SEM VALOR FISCAL", "EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL",
+        "Total a Pagar :", "Consulte pela Chave de Acesso em", "{Nfe.impressao.urlChave}",
+        "{Nfe.impressao.chaveEmGrupos}", "Troco R$ {Nfe.impressao.troco}"}) {
     EXPECT_TRUE(absl::StrContains(tpl, texto)) << texto;
   }
+  // Lines printed only under their condition: the protocol only when the
+  // note has one, the contingency lines only while it has none.
+  struct Linha {
+    std::string texto, condicao;
+  } linhas[] = {
+      {"Protocolo de Autorização: {Nfe.protocolo}", "Nfe.protocolo != \"\""},
+      {"EMITIDA EM CONTINGÊNCIA", "Nfe.formaEmissao == \"cont\" && Nfe.protocolo == \"\""},
+      {"Pendente de autorização", "Nfe.formaEmissao == \"cont\" && Nfe.protocolo == \"\""},
+      {"Troco R$", "Nfe.impressao.troco > 0"},
+      {"EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO", "Nfe.tipoAmbiente == \"h\""},
+  };
+  for (const auto& l : linhas) {
+    auto c = Componentes(j, l.texto);
+    ASSERT_EQ(c.size(), 1u) << l.texto;
+    EXPECT_EQ(c[0].value("Conditions", ""), l.condicao) << l.texto;
+  }
+  EXPECT_TRUE(Componentes(j, "Nao identificado").empty());
   ConfereChaves(tpl);
 }
 

@@ -7,14 +7,7 @@
 
 namespace dv::dfecomponent {
 
-const ResponsavelTecnico& ResponsavelTecnicoPadrao() {
-  static const ResponsavelTecnico r{"11222333000181", "Suporte Dorvesta", "fiscal@dorvesta.com.br",
-                                    "1130000000"};
-  return r;
-}
-
-void setResponsavelTecnico(EnviNfe& lote) {
-  const auto& r = ResponsavelTecnicoPadrao();
+void setResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& r) {
   for (auto& n : lote.NFe) {
     auto& t = n.InfNFe.InfRespTec;
     t.CNPJ = r.CNPJ;
@@ -152,6 +145,19 @@ class W {
 // Four-digit years always: the zero time reads "0001-…", a valid date.
 std::string Hora(const types::Time& t) { return t.Format("%4Y-%m-%dT%H:%M:%S") + "-03:00"; }
 std::string Dia(const Data& d) { return d.t.Format("%4Y-%m-%d"); }
+
+// The ST retained earlier is one group of the layout (base, rate, the
+// substitute's own ICMS when there is one, retained value): written whole
+// when any of its values is set, else left out. Written a value at a time it
+// gave documents the authority's schema refuses (a base without its rate).
+// The rate takes 4 decimals, the most the layout allows.
+void StRetido(W& w, double vBCSTRet, double pST, double vICMSSubstituto, double vICMSSTRet) {
+  if (vBCSTRet <= 0 && pST <= 0 && vICMSSubstituto <= 0 && vICMSSTRet <= 0) return;
+  w.D("vBCSTRet", vBCSTRet);
+  w.D("pST", pST, 4);
+  w.DP("vICMSSubstituto", vICMSSubstituto);
+  w.D("vICMSSTRet", vICMSSTRet);
+}
 
 void Ide(W& w, const NFe& n) {
   const auto& i = n.InfNFe.Ide;
@@ -488,8 +494,7 @@ void Icms(W& w, const ICMS& i) {
     w.Abre("ICMS60");
     w.T("orig", g.Orig);
     w.T("CST", g.CST);
-    w.DP("vBCSTRet", g.VBCSTRet);
-    w.DP("vICMSSTRet", g.VICMSSTRet);
+    StRetido(w, g.VBCSTRet, g.PST, g.VICMSSubstituto, g.VICMSSTRet);
     w.Fecha("ICMS60");
   }
   if (!i.ICMS61.CST.empty()) {
@@ -560,13 +565,15 @@ void Icms(W& w, const ICMS& i) {
     w.D("vCredICMSSN", g.VCredICMSSN);
     w.Fecha("ICMSSN101");
   }
-  for (const auto& [nome, g] : {std::pair<const char*, const ICMSSN102*>{"ICMSSN102", &i.ICMSSN102},
-                                {"ICMSSN103", &i.ICMSSN103}}) {
+  // The layout has one group for CSOSN 102, 103, 300 and 400: a record
+  // filled as ICMSSN103 is written as that group too (there is no
+  // ICMSSN103 element to write).
+  for (const ICMSSN102* g : {&i.ICMSSN102, &i.ICMSSN103}) {
     if (g->CSOSN.empty()) continue;
-    w.Abre(nome);
+    w.Abre("ICMSSN102");
     w.T("orig", g->Orig);
     w.T("CSOSN", g->CSOSN);
-    w.Fecha(nome);
+    w.Fecha("ICMSSN102");
   }
   if (!i.ICMSSN201.CSOSN.empty()) {
     const auto& g = i.ICMSSN201;
@@ -601,10 +608,7 @@ void Icms(W& w, const ICMS& i) {
     w.Abre("ICMSSN500");
     w.T("orig", g.Orig);
     w.T("CSOSN", g.CSOSN);
-    w.DP("vBCSTRet", g.VBCSTRet);
-    if (g.PST > 0) w.G("pST", g.PST);
-    w.DP("vICMSSubstituto", g.VICMSSubstituto);
-    w.DP("vICMSSTRet", g.VICMSSTRet);
+    StRetido(w, g.VBCSTRet, g.PST, g.VICMSSubstituto, g.VICMSSTRet);
     w.Fecha("ICMSSN500");
   }
   if (!i.ICMSSN900.CSOSN.empty()) {
@@ -1248,7 +1252,7 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
                                            int ind_sinc, std::vector<NFe>& notas) {
   if (notas.empty()) return absl::InvalidArgumentError("lote sem notas fiscais");
   EnviNfe lote{std::string(id_lote), ind_sinc, std::move(notas)};
-  setResponsavelTecnico(lote);
+  setResponsavelTecnico(lote, cliente.ResponsavelTecnico);
   const std::string xml = EnviNfeXml(lote);
   notas = std::move(lote.NFe);
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");

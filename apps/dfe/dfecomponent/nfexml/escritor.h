@@ -21,14 +21,14 @@ struct EnviNfe {
   std::vector<dfecomponent::NFe> NFe;
 };
 
-// The software house that answers for this program before the authority.
+// The software house that answers for this program before the authority
+// (settings of the program, see the caller).
 struct ResponsavelTecnico {
   std::string CNPJ, XContato, Email, Fone;
 };
-const ResponsavelTecnico& ResponsavelTecnicoPadrao();
 
 // Fills `InfRespTec` of every note of the lote; `IdCSRT` emptied.
-void setResponsavelTecnico(EnviNfe& lote);
+void setResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& responsavel);
 
 // The five XML characters (and the right double quotation mark, written as a
 // plain double quote) as entities; every other byte unchanged.
@@ -42,15 +42,18 @@ std::string Decimal(double v, int casas);
 std::string NfeXml(const NFe& nota);
 std::string EnviNfeXml(const EnviNfe& lote);
 
-// The tax-authority client of one company with the NFC-e CSC pair.
+// The tax-authority client of one company with the NFC-e CSC pair and the
+// technical contact written into its notes.
 struct ClienteDfe {
   dfeutil::Service Service;
   std::string Csc;  // secret: never logged
   int IdCsc = 0;
+  dfecomponent::ResponsavelTecnico ResponsavelTecnico;
 };
 
 // The signed lote: `infNFe` signed, and for model "65" the offline/online
-// QR code group added. The notes are changed in place (technical contact).
+// QR code group added. The notes are changed in place (technical contact;
+// `infRespTec` is written only when its CNPJ is set).
 absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::string_view id_lote,
                                            int ind_sinc, std::vector<NFe>& notas);
 

@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/nfexml/testing/esquema.h"
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "gtest/gtest.h"
@@ -203,6 +206,9 @@ struct Pasta {
   ~Pasta() { fs::remove_all(dir); }
 };
 
+const ResponsavelTecnico kResponsavel{"11222333000181", "Suporte Fiscal", "fiscal@exemplo.com.br",
+                                      "1130000000"};
+
 ClienteDfe Cliente() {
   ClienteDfe c;
   c.Service.CertificadoPem = pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get());
@@ -210,6 +216,7 @@ ClienteDfe Cliente() {
   c.Service.TpAmb = "2";
   c.Csc = kCsc;
   c.IdCsc = 1;
+  c.ResponsavelTecnico = kResponsavel;
   return c;
 }
 
@@ -217,7 +224,11 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   std::vector<NFe> notas{Nota()};
   auto xml = NFeGeraXmlLote(Cliente(), "1522", 1, notas);
   ASSERT_TRUE(xml.ok()) << xml.status();
-  EXPECT_EQ(notas[0].InfNFe.InfRespTec.CNPJ, ResponsavelTecnicoPadrao().CNPJ);
+  EXPECT_EQ(notas[0].InfNFe.InfRespTec.CNPJ, kResponsavel.CNPJ);
+  EXPECT_TRUE(absl::StrContains(
+      *xml,
+      "<infRespTec><CNPJ>11222333000181</CNPJ><xContato>Suporte Fiscal</xContato><email>fiscal@"
+      "exemplo.com.br</email><fone>1130000000</fone></infRespTec>"));
   EXPECT_TRUE(absl::StartsWith(
       *xml,
       R"(<enviNFe xmlns="http://www.portalfiscal.inf.br/nfe" versao="4.00"><idLote>1522</idLote><indSinc>1</indSinc>)"));
@@ -268,6 +279,167 @@ TEST(NFeGeraXmlLote, Failures) {
   ASSERT_TRUE(x.ok()) << x.status();
   EXPECT_FALSE(absl::StrContains(*x, "infNFeSupl"));
   EXPECT_TRUE(absl::StrContains(*x, "<Signature"));
+}
+
+// ---------------------------------------------------------------- the published schemas
+
+// One ICMS group in use per case (the element it writes), with values of
+// its own kind.
+struct GrupoIcms {
+  std::string caso, elemento;
+  std::function<void(ICMS&)> preenche;
+};
+
+const std::vector<GrupoIcms>& GruposIcms() {
+  static const std::vector<GrupoIcms> grupos = {
+      {"ICMS00", "ICMS00", [](ICMS& i) { i.ICMS00 = {"0", "00", "3", 10.5, 18, 1.89}; }},
+      {"ICMS02", "ICMS02",
+       [](ICMS& i) {
+         i.ICMS02 = {"0", "02", 1, 1.2, 1.2};
+       }},
+      {"ICMS10", "ICMS10",
+       [](ICMS& i) { i.ICMS10 = {"0", "10", "3", 10.5, 18, 1.89, "4", 40, 0, 14.7, 18, 0.76}; }},
+      {"ICMS15", "ICMS15", [](ICMS& i) { i.ICMS15 = {"0", "15", 1, 1.2, 1.2, 1, 1, 1}; }},
+      {"ICMS20", "ICMS20", [](ICMS& i) { i.ICMS20 = {"0", "20", "3", 10, 9.45, 18, 1.7}; }},
+      {"ICMS20 desonerado", "ICMS20",
+       [](ICMS& i) { i.ICMS20 = {"0", "20", "3", 10, 9.45, 18, 1.7, 0.19, "9"}; }},
+      {"ICMS30", "ICMS30", [](ICMS& i) { i.ICMS30 = {"0", "30", "4", 40, 0, 14.7, 18, 2.65}; }},
+      {"ICMS40", "ICMS40",
+       [](ICMS& i) {
+         i.ICMS40 = {"2", "40"};
+       }},
+      {"ICMS41", "ICMS40",
+       [](ICMS& i) {
+         i.ICMS40 = {"0", "41"};
+       }},
+      {"ICMS51", "ICMS51",
+       [](ICMS& i) { i.ICMS51 = {"0", "51", 0, "3", 0, 10.5, 18, 1.89, 100, 1.89, 0}; }},
+      {"ICMS53", "ICMS53", [](ICMS& i) { i.ICMS53 = {"0", "53", 1, 1.2, 1.2, 10, 0.12, 1.08}; }},
+      {"ICMS60", "ICMS60",
+       [](ICMS& i) {
+         i.ICMS60 = {"0", "60", 10, 1.8};
+       }},
+      {"ICMS61", "ICMS61",
+       [](ICMS& i) {
+         i.ICMS61 = {"0", "61", 1, 1.2, 1.2};
+       }},
+      {"ICMS70", "ICMS70",
+       [](ICMS& i) {
+         i.ICMS70 = {"0", "70", "3", 10, 9.45, 18, 1.7, "4", 40, 0, 13.23, 0.68, 18};
+       }},
+      {"ICMS90", "ICMS90",
+       [](ICMS& i) { i.ICMS90 = {"0", "90", "0", 10.5, 0, 18, 1.89, "4", 40, 0, 14.7, 18, 0.76}; }},
+      {"ICMSST", "ICMSST", [](ICMS& i) { i.ICMSST = {"0", "41", 10, 1.8, 10, 1.8}; }},
+      {"ICMSSN101", "ICMSSN101",
+       [](ICMS& i) {
+         i.ICMSSN101 = {"0", "101", 2.5, 0.26};
+       }},
+      {"ICMSSN102", "ICMSSN102",
+       [](ICMS& i) {
+         i.ICMSSN102 = {"0", "102"};
+       }},
+      {"ICMSSN103", "ICMSSN102",
+       [](ICMS& i) {
+         i.ICMSSN103 = {"0", "103"};
+       }},
+      {"ICMSSN201", "ICMSSN201",
+       [](ICMS& i) { i.ICMSSN201 = {"0", "201", "4", 40, 0, 14.7, 18, 0.76, 2.5, 0.26}; }},
+      {"ICMSSN202", "ICMSSN202",
+       [](ICMS& i) { i.ICMSSN202 = {"0", "202", "4", 40, 0, 14.7, 18, 0.76}; }},
+      {"ICMSSN500", "ICMSSN500",
+       [](ICMS& i) {
+         i.ICMSSN500 = {"0", "500"};
+       }},
+      {"ICMSSN500 retido", "ICMSSN500",
+       [](ICMS& i) { i.ICMSSN500 = {"0", "500", 10, 1.8, 17.5, 0.5}; }},
+      {"ICMSSN900", "ICMSSN900",
+       [](ICMS& i) {
+         i.ICMSSN900 = {"0", "900", "3", 10.5, 0, 18, 1.89, "4", 40, 0, 14.7, 18, 0.76, 2.5, 0.26};
+       }},
+  };
+  return grupos;
+}
+
+// The IBS and CBS of the tax reform on the note's one item, with its totals.
+void ComReforma(NFe& n) {
+  auto& g = n.InfNFe.Det[0].Imposto.IBSCBS;
+  g.CST = "000";
+  g.CClassTrib = "000001";
+  g.GIBSCBS.VBC = 10.5;
+  g.GIBSCBS.GIBSUF.PIBSUF = 0.1;
+  g.GIBSCBS.GIBSUF.VIBSUF = 0.01;
+  g.GIBSCBS.VIBS = 0.01;
+  g.GIBSCBS.GCBS.PCBS = 0.9;
+  g.GIBSCBS.GCBS.VCBS = 0.09;
+  auto& t = n.InfNFe.Total.IBSCBSTot;
+  t.TemIbsCbs = true;
+  t.VBCIBSCBS = 10.5;
+  t.GIBS.GIBSUF.VIBSUF = 0.01;
+  t.GIBS.VIBS = 0.01;
+  t.GCBS.VCBS = 0.09;
+}
+
+// The NFe element of a signed lote, on its own.
+std::string NotaDoLote(const std::string& lote) {
+  const size_t ini = lote.find("<NFe "), fim = lote.rfind("</NFe>");
+  if (ini == std::string::npos || fim == std::string::npos) return "";
+  return lote.substr(ini, fim + 6 - ini);
+}
+
+// What the writer signs validates against the authority's published
+// schemas: the lote (enviNFe) and its note (NFe) alone, NFC-e and NF-e, for
+// every ICMS group the writer has; without the reform groups against the
+// layout in force and the reform package, with them against the reform
+// package.
+TEST(NFeGeraXmlLote, ValidAgainstThePublishedSchemas) {
+  struct Pacote {
+    std::string nome;
+    bool reforma;
+  };
+  const Pacote pacotes[] = {{"PL_009_V4", false}, {"PL_010_V1.30", false}, {"PL_010_V1.30", true}};
+  for (const char* mod : {"65", "55"}) {
+    for (const auto& grupo : GruposIcms()) {
+      for (const auto& pacote : pacotes) {
+        SCOPED_TRACE(absl::StrCat(mod, " ", grupo.caso, " ", pacote.nome,
+                                  pacote.reforma ? " com IBS/CBS" : ""));
+        NFe n = Nota(mod);
+        n.InfNFe.Det[0].Imposto.IPI.IPINT.CST = "53";
+        n.InfNFe.Det[0].Imposto.ICMS = {};
+        grupo.preenche(n.InfNFe.Det[0].Imposto.ICMS);
+        if (pacote.reforma) ComReforma(n);
+        std::vector<NFe> notas{n};
+        auto lote = NFeGeraXmlLote(Cliente(), "1522", 1, notas);
+        ASSERT_TRUE(lote.ok()) << lote.status();
+        ASSERT_TRUE(absl::StrContains(*lote, "<ICMS><" + grupo.elemento + ">")) << *lote;
+        EXPECT_EQ(testing::ValidaXsd(*lote, pacote.nome, "enviNFe_v4.00.xsd"), absl::OkStatus());
+        EXPECT_EQ(testing::ValidaXsd(NotaDoLote(*lote), pacote.nome, "nfe_v4.00.xsd"),
+                  absl::OkStatus());
+      }
+    }
+  }
+  // The retained ST goes as the layout's whole group.
+  NFe retido = Nota();
+  retido.InfNFe.Det[0].Imposto.ICMS = {};
+  retido.InfNFe.Det[0].Imposto.ICMS.ICMS60 = {"0", "60", 10, 1.8, 18, 0.5};
+  EXPECT_TRUE(absl::StrContains(NfeXml(retido),
+                                "<CST>60</CST><vBCSTRet>10.00</vBCSTRet><pST>18.0000</pST><"
+                                "vICMSSubstituto>0.50</vICMSSubstituto><vICMSSTRet>1.80</"
+                                "vICMSSTRet></ICMS60>"));
+
+  // The check itself refuses what the layout refuses.
+  NFe ruim = Nota();
+  ruim.InfNFe.Ide.CNF = "1";
+  std::vector<NFe> notas{ruim};
+  auto lote = NFeGeraXmlLote(Cliente(), "1522", 1, notas);
+  ASSERT_TRUE(lote.ok());
+  EXPECT_FALSE(testing::ValidaXsd(*lote, "PL_009_V4", "enviNFe_v4.00.xsd").ok());
+  NFe reforma = Nota();
+  ComReforma(reforma);
+  notas = {reforma};
+  lote = NFeGeraXmlLote(Cliente(), "1522", 1, notas);
+  ASSERT_TRUE(lote.ok());
+  EXPECT_FALSE(testing::ValidaXsd(*lote, "PL_009_V4", "enviNFe_v4.00.xsd").ok())
+      << "the layout in force has no IBS/CBS";
 }
 
 }  // namespace

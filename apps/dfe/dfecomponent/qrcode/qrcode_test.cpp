@@ -1,12 +1,15 @@
 #include "apps/dfe/dfecomponent/qrcode/qrcode.h"
 
 #include <regex>
+#include <set>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
+#include "apps/dfe/dfecomponent/nfexml/testing/esquema.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "gtest/gtest.h"
 
@@ -79,18 +82,33 @@ TEST(NfceGeraQrCode, Forms) {
   EXPECT_EQ(url, "");
 }
 
-TEST(NfceGetQrCodeUrl, EveryUfInBothEnvironments) {
-  for (const char* uf :
-       {"AC", "AL", "AP", "DF", "ES", "MG", "PB", "RJ", "RN", "RO", "RR", "RS", "SC", "SE",
-        "SP", "TO", "AM", "BA", "CE", "GO", "MA", "MS", "MT", "PA", "PE", "PI", "PR"}) {
-    for (const char* amb : {"1", "2"}) {
-      NfceUrl u = NfceGetQrCodeUrl(amb, uf);
-      EXPECT_FALSE(u.qrCodeUrl.empty()) << uf << amb;
-      EXPECT_FALSE(u.sefazUrl.empty()) << uf << amb;
-    }
+// Every UF in both environments has the addresses of the published table
+// (QR code version 2), character for character; an unknown UF or environment
+// has none.
+TEST(NfceGetQrCodeUrl, TheTableIsThePublishedOne) {
+  const std::string publicada = testing::ArquivoReferenciaFiscal("nfce-enderecos.md");
+  ASSERT_FALSE(publicada.empty()) << "tabela ausente em " << testing::PastaReferenciaFiscal();
+  std::set<std::string> ufs;
+  for (absl::string_view linha : absl::StrSplit(publicada, '\n')) {
+    std::vector<std::string> c = absl::StrSplit(linha, '|');
+    if (c.size() != 7) continue;
+    for (auto& t : c) t = std::string(absl::StripAsciiWhitespace(t));
+    const std::string& uf = c[1];
+    if (uf.size() != 2 || uf == "UF" || !absl::ascii_isupper(uf[0])) continue;
+    SCOPED_TRACE(uf);
+    ufs.insert(uf);
+    const NfceUrl producao = NfceGetQrCodeUrl("1", uf), homologacao = NfceGetQrCodeUrl("2", uf);
+    EXPECT_EQ(producao.qrCodeUrl, c[2]);
+    EXPECT_EQ(producao.sefazUrl, c[3]);
+    EXPECT_EQ(homologacao.qrCodeUrl, c[4]);
+    EXPECT_EQ(homologacao.sefazUrl, c[5]);
   }
+  EXPECT_EQ(ufs, (std::set<std::string>{"AC", "AL", "AP", "DF", "ES", "MG", "PB", "RJ", "RN",
+                                        "RO", "RR", "RS", "SC", "SE", "SP", "TO", "AM", "BA",
+                                        "CE", "GO", "MA", "MS", "MT", "PA", "PE", "PI", "PR"}));
   EXPECT_EQ(NfceGetQrCodeUrl("1", "XX").qrCodeUrl, "");
   EXPECT_EQ(NfceGetQrCodeUrl("", "SP").sefazUrl, "");
+  EXPECT_EQ(NfceGetQrCodeUrl("3", "SP").qrCodeUrl, "");
 }
 
 TEST(NfceQrCodeConsulta, OnlineOnly) {
