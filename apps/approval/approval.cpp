@@ -165,7 +165,7 @@ absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(
   }
   const absl::Time agora = absl::Now();
   for (const auto& a : *lidas) {
-    if (out.count(a->record_id()) || venceu(*a, agora)) continue;
+    if (out.count(a->record_id()) || Venceu(*a, agora)) continue;
     out.emplace(a->record_id(), *a);
   }
   return out;
@@ -178,12 +178,12 @@ double ValorConcedido(const ::approval::Approval* a, std::string_view key) {
   return it->second.number_value();
 }
 
-bool venceu(const ::approval::Approval& a, absl::Time now) {
+bool Venceu(const ::approval::Approval& a, absl::Time now) {
   if (!a.has_expires_at()) return false;
   return !(Expiry(a) > now);
 }
 
-bool venceu(const ::approval::Approval& a) { return venceu(a, absl::Now()); }
+bool Venceu(const ::approval::Approval& a) { return Venceu(a, absl::Now()); }
 
 std::string EscopoEmTexto(const nlohmann::json& scope) {
   std::string out;

@@ -75,8 +75,8 @@ absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(
 // value that is not a number.
 double ValorConcedido(const ::approval::Approval* a, std::string_view key);
 // An approval with an expiry not after now.
-bool venceu(const ::approval::Approval& a, absl::Time now);
-bool venceu(const ::approval::Approval& a);
+bool Venceu(const ::approval::Approval& a, absl::Time now);
+bool Venceu(const ::approval::Approval& a);
 
 inline constexpr char kLiberacaoNecessaria[] = "LIBERACAO_NECESSARIA";
 

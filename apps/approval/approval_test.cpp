@@ -126,11 +126,11 @@ TEST(ApprovalLookups, NoStoreFindsNothingWithoutError) {
 TEST(ApprovalRules, ExpiryAndGrantedValues) {
   const absl::Time now = absl::FromUnixSeconds(1'700'000'000);
   ::approval::Approval a;
-  EXPECT_FALSE(venceu(a, now));
+  EXPECT_FALSE(Venceu(a, now));
   Ts(a.mutable_expires_at(), now);
-  EXPECT_TRUE(venceu(a, now));  // equal to now counts as expired
+  EXPECT_TRUE(Venceu(a, now));  // equal to now counts as expired
   Ts(a.mutable_expires_at(), now + absl::Seconds(1));
-  EXPECT_FALSE(venceu(a, now));
+  EXPECT_FALSE(Venceu(a, now));
 
   EXPECT_EQ(ValorConcedido(nullptr, "percentual"), 0);
   EXPECT_EQ(ValorConcedido(&a, "percentual"), 0);

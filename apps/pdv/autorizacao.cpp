@@ -73,7 +73,7 @@ std::pair<std::string, absl::Status> TerminalAuthorization::check(const Context&
   return {kAutorizado, absl::OkStatus()};
 }
 
-absl::Status TerminalAuthorization::blockLogin(const Context& ctx) {
+absl::Status TerminalAuthorization::BlockLogin(const Context& ctx) {
   auto [situacao, err] = check(ctx);
   if (!err.ok()) {
     log::Warn("autorização do caixa não pôde ser consultada: o login continua bloqueado",
@@ -87,15 +87,15 @@ absl::Status TerminalAuthorization::blockLogin(const Context& ctx) {
 void TerminalAuthorization::status(api::ResponseWriter& w, api::HttpRequest& r) {
   auto [situacao, err] = check(r.ctx);
   const auto [code, org] = estado_->PendingAuthorization();
-  escreveJson(w, Situacao(situacao, code, estado_->PendingCompanyName(), err));
+  EscreveJson(w, Situacao(situacao, code, estado_->PendingCompanyName(), err));
 }
 
 void TerminalAuthorization::cancel(api::ResponseWriter& w, api::HttpRequest& r) {
   // Withdrawing uses the terminal's credential: only its own screen may.
-  if (!fromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::lock_guard<std::mutex> lock(mu_);
   const auto [code, org] = estado_->PendingAuthorization();
-  if (code.empty()) return escreveJson(w, Situacao("", "", "", absl::OkStatus()));
+  if (code.empty()) return EscreveJson(w, Situacao("", "", "", absl::OkStatus()));
   const std::string segredo = estado_->Segredo();
   cloud_->SetTerminal(org, segredo);
   sync::CancelOwnAuthorizationRequest req;
@@ -109,7 +109,7 @@ void TerminalAuthorization::cancel(api::ResponseWriter& w, api::HttpRequest& r) 
   if (absl::Status st = estado_->DropExpiredRequest(); !st.ok())
     return Recusa(w, 500, std::string(st.message()));
   cloud_->SetTerminal("", segredo);
-  escreveJson(w, Situacao("", "", "", absl::OkStatus()));
+  EscreveJson(w, Situacao("", "", "", absl::OkStatus()));
 }
 
 }  // namespace dv::pdv

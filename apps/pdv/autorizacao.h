@@ -46,7 +46,7 @@ class TerminalAuthorization {
   // to ask or to save, if any.
   std::pair<std::string, absl::Status> check(const Context& ctx);
   // The local login's pending-authorization test.
-  absl::Status blockLogin(const Context& ctx);
+  absl::Status BlockLogin(const Context& ctx);
   // GET /api/pdv/autorizacao.
   void status(api::ResponseWriter& w, api::HttpRequest& r);
   // POST /api/pdv/autorizacao/cancela (from the terminal's own screen only).

@@ -17,7 +17,7 @@ namespace dv::pdv {
 
 namespace fs = std::filesystem;
 
-absl::Status checkCertificateFileName(std::string_view nome) {
+absl::Status CheckCertificateFileName(std::string_view nome) {
   const bool valido = !nome.empty() && nome != "." && nome != ".." &&
                       nome.find_first_of("/\\:") == std::string_view::npos &&
                       fs::path(std::string(nome)).filename() == fs::path(std::string(nome));
@@ -31,9 +31,9 @@ std::string CertificadoLocal::caminho(std::string_view nome) const {
   return (fs::path(pasta_) / "dfe" / std::string(nome)).string();
 }
 
-absl::StatusOr<std::string> CertificadoLocal::carrega(const Context&, std::string_view nome) const {
+absl::StatusOr<std::string> CertificadoLocal::Carrega(const Context&, std::string_view nome) const {
   // Only a plain file name reaches the folder.
-  if (checkCertificateFileName(nome).ok()) {
+  if (CheckCertificateFileName(nome).ok()) {
     std::error_code ec;
     const std::string p = caminho(nome);
     if (fs::is_regular_file(p, ec)) return p;
@@ -58,13 +58,13 @@ absl::Status CriaPasta(const std::string& p) {
 
 }  // namespace
 
-absl::Status CertificadoLocal::atualiza(const Context& ctx) const {
+absl::Status CertificadoLocal::Atualiza(const Context& ctx) const {
   if (!configuracao_) return Error("configuração da empresa indisponível");
   auto cfg = configuracao_(ctx);
   if (!cfg.ok()) return cfg.status();
   const std::string nome = cfg->dfe().certificado().arquivo_nome();
   if (nome.empty()) return absl::OkStatus();
-  if (auto st = checkCertificateFileName(nome); !st.ok()) return st;
+  if (auto st = CheckCertificateFileName(nome); !st.ok()) return st;
   std::error_code ec;
   if (!fs::exists(caminho(nome), ec)) {
     if (!sync_) return Error("carga de cadastros indisponível");
@@ -81,7 +81,7 @@ absl::Status CertificadoLocal::atualiza(const Context& ctx) const {
       bool ok = false;
       std::string bytes = file::DecodeBase64(c.conteudo(), &ok);
       if (!ok) return Wrap(Error("base64 inválido"), "certificado recebido ilegível");
-      if (auto st = checkCertificateFileName(c.arquivo_nome()); !st.ok()) return st;
+      if (auto st = CheckCertificateFileName(c.arquivo_nome()); !st.ok()) return st;
       if (auto st = CriaPasta(pasta()); !st.ok()) return st;
       if (auto st = file::WriteFileAtomic(caminho(c.arquivo_nome()), bytes, 0600); !st.ok())
         return st;
@@ -89,10 +89,10 @@ absl::Status CertificadoLocal::atualiza(const Context& ctx) const {
     if (!fs::exists(caminho(nome), ec))
       return Errorf("a nuvem não entregou o certificado %s", nome);
   }
-  return deleteOthers(nome);
+  return DeleteOthers(nome);
 }
 
-absl::Status CertificadoLocal::deleteOthers(std::string_view manter) const {
+absl::Status CertificadoLocal::DeleteOthers(std::string_view manter) const {
   std::error_code ec;
   fs::directory_iterator it(pasta(), ec);
   if (ec) return Wrap(Error(ec.message()), "erro ao ler a pasta dos certificados");
@@ -110,7 +110,7 @@ absl::Status CertificadoLocal::deleteOthers(std::string_view manter) const {
   return absl::OkStatus();
 }
 
-absl::Status wipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco,
+absl::Status WipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco,
                                      const CertificadoLocal& certificado,
                                      sync::MasterDataSync& cadastros) {
   std::error_code ec;

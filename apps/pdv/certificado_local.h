@@ -27,7 +27,7 @@ using CarregaCadastroFn =
 
 // Valid: not empty, not "." or "..", its own last path element, without
 // "/", "\" or ":"; else "nome de arquivo do certificado inválido: %q".
-absl::Status checkCertificateFileName(std::string_view nome);
+absl::Status CheckCertificateFileName(std::string_view nome);
 
 class CertificadoLocal {
  public:
@@ -39,11 +39,11 @@ class CertificadoLocal {
   std::string caminho(std::string_view nome) const;
   std::string pasta() const;
   // The file's path when it is here; failed precondition otherwise.
-  absl::StatusOr<std::string> carrega(const Context& ctx, std::string_view nome) const;
+  absl::StatusOr<std::string> Carrega(const Context& ctx, std::string_view nome) const;
   // Brings the file in line with the company configuration.
-  absl::Status atualiza(const Context& ctx) const;
+  absl::Status Atualiza(const Context& ctx) const;
   // Removes every entry of "dfe" but the one to keep.
-  absl::Status deleteOthers(std::string_view manter) const;
+  absl::Status DeleteOthers(std::string_view manter) const;
 
  private:
   std::string pasta_;
@@ -52,7 +52,7 @@ class CertificadoLocal {
 };
 
 // Removes "dfe", the synced configuration and the stored logins and sessions.
-absl::Status wipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco,
+absl::Status WipeDeactivatedRegister(const Context& ctx, db::Sqlite& banco,
                                      const CertificadoLocal& certificado,
                                      sync::MasterDataSync& cadastros);
 

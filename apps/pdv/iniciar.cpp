@@ -371,7 +371,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
                           });
   auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado);
   login->login->pendingAuthorization = [autorizacao](const Context& c) {
-    return autorizacao->blockLogin(c);
+    return autorizacao->BlockLogin(c);
   };
   // The company configuration over the synced master data, in place before
   // the manager's hooks read it. The cache is the manager's (it outlives the
@@ -390,7 +390,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
       },
       configuracao);
   dfecomponent::DefineCarregaCertificado([certificado](const Context& c, std::string_view nome) {
-    return certificado->carrega(c, nome);
+    return certificado->Carrega(c, nome);
   });
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado,
                     certificado, configuracao);
@@ -426,7 +426,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.configuracao = configuracao;
   nfceDeps.sequencial = terminal->sequencial;
   nfceDeps.cadastros = &(*consultas)->clientes();
-  nfceDeps.serie = serieDaNota(terminal->estado, terminal->banco, configuracao);
+  nfceDeps.serie = SerieDaNota(terminal->estado, terminal->banco, configuracao);
   nfceDeps.fila = FilaDeNotasDoGerente(gerente);
   // The technical contact of the signed notes, from this program's settings.
   nfceDeps.responsavelTecnico = [] {

@@ -37,12 +37,12 @@ std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> ba
   return gerente;
 }
 
-std::function<void(const Context&)> wipeOnDeactivation(
+std::function<void(const Context&)> WipeOnDeactivation(
     std::shared_ptr<db::Sqlite> banco, std::shared_ptr<CertificadoLocal> certificado,
     sync::Manager& gerente) {
   sync::MasterDataSync* cadastros = &gerente.MasterData();
   return [banco, certificado, cadastros](const Context& ctx) {
-    if (auto st = wipeDeactivatedRegister(ctx, *banco, *certificado, *cadastros); !st.ok()) {
+    if (auto st = WipeDeactivatedRegister(ctx, *banco, *certificado, *cadastros); !st.ok()) {
       log::Error(
           "certificado e credenciais do caixa desativado não foram apagados; a próxima conferência "
           "tenta de novo",
@@ -59,7 +59,7 @@ void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr
       [&login](const Context& ctx, const std::vector<::user::SessaoConferida>& conferidas) {
         login.AplicaConferencia(ctx, conferidas);
       });
-  gerente.OnDeactivated(wipeOnDeactivation(banco, certificado, gerente));
+  gerente.OnDeactivated(WipeOnDeactivation(banco, certificado, gerente));
   gerente.AoConferirSerie(AoConferirSerieNfce(estado, banco, configuracao));
   gerente.AoMudarIdentificacao([estado](const std::string& nome, const std::string& prefixo) {
     if (auto st = estado->AtualizaIdentificacao(nome, prefixo); !st.ok()) {
@@ -72,7 +72,7 @@ void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr
       log::Warn("acesso offline dos operadores não foi atualizado; a próxima carga tenta de novo",
                 {log::Err(st)});
     }
-    if (auto st = certificado->atualiza(ctx); !st.ok()) {
+    if (auto st = certificado->Atualiza(ctx); !st.ok()) {
       log::Warn("certificado digital da empresa não foi baixado; sem ele o caixa não emite NFC-e",
                 {log::Err(st)});
     }

@@ -32,7 +32,7 @@ void LigaSincronizacao(sync::Manager& gerente, AuthLocal& login, std::shared_ptr
 // The deactivation hook: removes what a deactivated terminal must not keep
 // (certificate, synced configuration, stored logins and sessions); a failure
 // is logged and the next check tries again.
-std::function<void(const Context&)> wipeOnDeactivation(
+std::function<void(const Context&)> WipeOnDeactivation(
     std::shared_ptr<db::Sqlite> banco, std::shared_ptr<CertificadoLocal> certificado,
     sync::Manager& gerente);
 

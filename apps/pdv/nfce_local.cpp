@@ -190,7 +190,7 @@ nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente) {
 
 // ---------------------------------------------------------------- numbering
 
-absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
+absl::Status AlinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
                                  const LeConfiguracao& configuracao, int32_t serie,
                                  int32_t ultimo) {
   if (serie == 0 || ultimo == 0) return absl::OkStatus();
@@ -218,15 +218,15 @@ Context ComSerieDoCaixaCliente(const Context& ctx, SerieVerificada s) {
   return ctx.WithValue(kSerieDoCaixaCliente, s);
 }
 
-const SerieVerificada* serieDoCaixaCliente(const Context& ctx) {
+const SerieVerificada* SerieDoCaixaCliente(const Context& ctx) {
   return ctx.Value<SerieVerificada>(kSerieDoCaixaCliente);
 }
 
-nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado,
+nfe::SerieDoTerminal SerieDaNota(std::shared_ptr<DeviceState> estado,
                                  std::shared_ptr<db::Sqlite> banco, LeConfiguracao configuracao) {
   return [estado, banco, configuracao](const Context& ctx) -> absl::StatusOr<int32_t> {
-    if (const SerieVerificada* origem = serieDoCaixaCliente(ctx); origem && origem->serie != 0) {
-      if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, origem->serie, origem->ultimo);
+    if (const SerieVerificada* origem = SerieDoCaixaCliente(ctx); origem && origem->serie != 0) {
+      if (auto st = AlinhaNumeracaoNfce(ctx, *banco, configuracao, origem->serie, origem->ultimo);
           !st.ok()) {
         return st;
       }
@@ -242,7 +242,7 @@ std::function<void(const Context&, int32_t, int32_t)> AoConferirSerieNfce(
   return [estado, banco, configuracao](const Context& ctx, int32_t serie, int32_t ultimo) {
     // A 0 from the cloud clears the stored series.
     if (estado) estado->AtualizaSerieNfce(serie);
-    if (auto st = alinhaNumeracaoNfce(ctx, *banco, configuracao, serie, ultimo); !st.ok()) {
+    if (auto st = AlinhaNumeracaoNfce(ctx, *banco, configuracao, serie, ultimo); !st.ok()) {
       log::Warn("numeração da NFC-e não alinhada com a nuvem; a próxima conferência tenta de novo",
                 {log::Err(st)});
     }

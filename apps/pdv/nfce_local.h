@@ -34,7 +34,7 @@ struct NfceDoTerminal {
   std::shared_ptr<sequencial::SequencialServiceClient> sequencial;
   // The synced registries (people, products); null members are skipped.
   const ClientesLocais* cadastros = nullptr;
-  // The series of each note (serieDaNota); unset: no series, no emission.
+  // The series of each note (SerieDaNota); unset: no series, no emission.
   nfe::SerieDoTerminal serie;
   // Queues each stored note for the cloud, in the note's transaction.
   nfe::FilaDeNotas fila;
@@ -96,7 +96,7 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
 // Raises the counter "nfce_<environment>_<series>" of pdv_sequencial to the
 // cloud's last number, never lowering it; series or number 0: nothing.
 // The environment is the configuration's default NFC-e one, "h" when empty.
-absl::Status alinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
+absl::Status AlinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
                                  const LeConfiguracao& configuracao, int32_t serie, int32_t ultimo);
 
 // A series a client terminal forwarded and the registry confirmed, with the
@@ -106,11 +106,11 @@ struct SerieVerificada {
   int32_t ultimo = 0;
 };
 Context ComSerieDoCaixaCliente(const Context& ctx, SerieVerificada s);
-const SerieVerificada* serieDoCaixaCliente(const Context& ctx);
+const SerieVerificada* SerieDoCaixaCliente(const Context& ctx);
 
 // The series of the note being issued: a verified client terminal's series
 // (its counter aligned first), else this terminal's own.
-nfe::SerieDoTerminal serieDaNota(std::shared_ptr<DeviceState> estado,
+nfe::SerieDoTerminal SerieDaNota(std::shared_ptr<DeviceState> estado,
                                  std::shared_ptr<db::Sqlite> banco, LeConfiguracao configuracao);
 
 // The series hook of the sync manager: stores the cloud's series (0 clears

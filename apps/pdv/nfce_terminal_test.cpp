@@ -85,13 +85,13 @@ class TerminalNfceTest : public ::testing::Test {
 
 TEST(CertificateNameTest, OnlyPlainFileNames) {
   for (const char* nome : {"", ".", "..", "a/b", "a\\b", "c:x", "/abs", "dir/"}) {
-    absl::Status st = checkCertificateFileName(nome);
+    absl::Status st = CheckCertificateFileName(nome);
     EXPECT_EQ(st.message(), std::string("nome de arquivo do certificado inválido: \"") +
                                 (std::string(nome) == "a\\b" ? "a\\\\b" : nome) + "\"")
         << nome;
   }
   for (const char* nome : {"empresa.pfx", "Cert 2026.p12", "..pfx"})
-    EXPECT_TRUE(checkCertificateFileName(nome).ok()) << nome;
+    EXPECT_TRUE(CheckCertificateFileName(nome).ok()) << nome;
 }
 
 TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
@@ -99,7 +99,7 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
   fs::create_directories(dir_ / "dfe");
   std::ofstream(dir_ / "dfe" / "antigo.pfx") << "x";
   CertificadoLocal vazio(dir_.string(), Nuvem({}), Configuracao());
-  EXPECT_TRUE(vazio.atualiza(Background()).ok());
+  EXPECT_TRUE(vazio.Atualiza(Background()).ok());
   EXPECT_TRUE(fs::exists(dir_ / "dfe" / "antigo.pfx"));
   EXPECT_EQ(chamadas_, 0);
 
@@ -107,7 +107,7 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
   for (const char* nome : {"..", "a/b", "a\\b", "c:x"}) {
     cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome(nome);
     CertificadoLocal c(dir_.string(), Nuvem({{"ok.pfx", "1"}}), Configuracao());
-    EXPECT_EQ(std::string(c.atualiza(Background()).message())
+    EXPECT_EQ(std::string(c.Atualiza(Background()).message())
                   .rfind("nome de arquivo do certificado inválido: ", 0),
               0u);
   }
@@ -116,14 +116,14 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
   // The cloud sends another name: written, yet the refresh fails.
   cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome("empresa.pfx");
   CertificadoLocal outro(dir_.string(), Nuvem({{"estranho.pfx", "abc"}}), Configuracao());
-  EXPECT_EQ(outro.atualiza(Background()).message(),
+  EXPECT_EQ(outro.Atualiza(Background()).message(),
             "a nuvem não entregou o certificado empresa.pfx");
   EXPECT_TRUE(fs::exists(dir_ / "dfe" / "estranho.pfx"));
 
   // The configured file arrives: byte-equal, 0600 in a 0700 folder; the others go.
   const std::string bytes("\x30\x82\x00\xff pfx", 8);
   CertificadoLocal certo(dir_.string(), Nuvem({{"empresa.pfx", bytes}}), Configuracao());
-  ASSERT_TRUE(certo.atualiza(Background()).ok());
+  ASSERT_TRUE(certo.Atualiza(Background()).ok());
   EXPECT_EQ(Le(dir_ / "dfe" / "empresa.pfx"), bytes);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "dfe" / "empresa.pfx").c_str(), &st), 0);
@@ -132,17 +132,17 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(dir_ / "dfe" / "estranho.pfx"));
   EXPECT_FALSE(fs::exists(dir_ / "dfe" / "antigo.pfx"));
-  auto p = certo.carrega(Background(), "empresa.pfx");
+  auto p = certo.Carrega(Background(), "empresa.pfx");
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(*p, (dir_ / "dfe" / "empresa.pfx").string());
   const int antes = chamadas_;
-  ASSERT_TRUE(certo.atualiza(Background()).ok());
+  ASSERT_TRUE(certo.Atualiza(Background()).ok());
   EXPECT_EQ(chamadas_, antes) << "a file already here is not fetched again";
 
   // A new name: the new file in place, the old one gone.
   cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome("novo.pfx");
   CertificadoLocal novo(dir_.string(), Nuvem({{"novo.pfx", "n"}}), Configuracao());
-  ASSERT_TRUE(novo.atualiza(Background()).ok());
+  ASSERT_TRUE(novo.Atualiza(Background()).ok());
   EXPECT_TRUE(fs::exists(dir_ / "dfe" / "novo.pfx"));
   EXPECT_FALSE(fs::exists(dir_ / "dfe" / "empresa.pfx"));
 
@@ -158,12 +158,12 @@ TEST_F(TerminalNfceTest, CertificateDownloadedReplacedAndRefused) {
       Configuracao());
   cfg_.mutable_dfe()->mutable_certificado()->set_arquivo_nome("x.pfx");
   EXPECT_EQ(
-      std::string(ruim.atualiza(Background()).message()).rfind("certificado recebido ilegível", 0),
+      std::string(ruim.Atualiza(Background()).message()).rfind("certificado recebido ilegível", 0),
       0u);
 
-  EXPECT_EQ(certo.carrega(Background(), "..").status().code(),
+  EXPECT_EQ(certo.Carrega(Background(), "..").status().code(),
             absl::StatusCode::kFailedPrecondition);
-  EXPECT_EQ(certo.carrega(Background(), "faltando.pfx").status().message(),
+  EXPECT_EQ(certo.Carrega(Background(), "faltando.pfx").status().message(),
             "O certificado digital da empresa ainda não chegou a este dispositivo. Conecte à "
             "internet para a "
             "sincronização baixá-lo.");
@@ -182,7 +182,7 @@ TEST_F(TerminalNfceTest, WipeRemovesCertificateConfigurationLoginsAndSessions) {
   fs::create_directories(dir_ / "dfe");
   std::ofstream(dir_ / "dfe" / "empresa.pfx") << "x";
   CertificadoLocal c(dir_.string(), nullptr, Configuracao());
-  ASSERT_TRUE(wipeDeactivatedRegister(ctx, *db_, c, cadastros).ok());
+  ASSERT_TRUE(WipeDeactivatedRegister(ctx, *db_, c, cadastros).ok());
   EXPECT_FALSE(fs::exists(dir_ / "dfe"));
   EXPECT_EQ(cadastros.GetEntity(ctx, "config", "cfg1").value_or("?"), "");
   EXPECT_NE(cadastros.GetEntity(ctx, "produto", "p1").value_or(""), "");
@@ -191,7 +191,7 @@ TEST_F(TerminalNfceTest, WipeRemovesCertificateConfigurationLoginsAndSessions) {
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(std::get<int64_t>(n->front().front()), 0) << t;
   }
-  EXPECT_TRUE(wipeDeactivatedRegister(ctx, *db_, c, cadastros).ok()) << "a second wipe succeeds";
+  EXPECT_TRUE(WipeDeactivatedRegister(ctx, *db_, c, cadastros).ok()) << "a second wipe succeeds";
 }
 
 TEST_F(TerminalNfceTest, AlignmentRaisesNeverLowers) {
@@ -205,25 +205,25 @@ TEST_F(TerminalNfceTest, AlignmentRaisesNeverLowers) {
       {0, 500, "nfce_p_0", -1},  {2, 0, "nfce_p_2", -1},
   };
   for (const Passo& p : passos) {
-    ASSERT_TRUE(alinhaNumeracaoNfce(Background(), *db_, Configuracao(), p.serie, p.ultimo).ok());
+    ASSERT_TRUE(AlinhaNumeracaoNfce(Background(), *db_, Configuracao(), p.serie, p.ultimo).ok());
     EXPECT_EQ(Contador(p.chave), p.esperado) << p.serie << "/" << p.ultimo;
   }
   cfg_.mutable_dfe()->mutable_nfce_config()->clear_ambiente_padrao();
-  ASSERT_TRUE(alinhaNumeracaoNfce(Background(), *db_, Configuracao(), 3, 7).ok());
+  ASSERT_TRUE(AlinhaNumeracaoNfce(Background(), *db_, Configuracao(), 3, 7).ok());
   EXPECT_EQ(Contador("nfce_h_3"), 7);
   auto falha = [](const Context&) -> absl::StatusOr<::config::Config> {
     return absl::InternalError("sem banco");
   };
-  EXPECT_EQ(alinhaNumeracaoNfce(Background(), *db_, falha, 3, 9).message(), "sem banco");
+  EXPECT_EQ(AlinhaNumeracaoNfce(Background(), *db_, falha, 3, 9).message(), "sem banco");
 }
 
 TEST_F(TerminalNfceTest, NoteSeriesFromAVerifiedClientTerminalOrOurOwn) {
-  auto serie = serieDaNota(nullptr, db_, Configuracao());
+  auto serie = SerieDaNota(nullptr, db_, Configuracao());
   EXPECT_EQ(serie(Background()).value_or(-1), 0);
   Context origem = ComSerieDoCaixaCliente(Background(), {4, 300});
   EXPECT_EQ(serie(origem).value_or(-1), 4);
   EXPECT_EQ(Contador("nfce_h_4"), 300) << "the client's counter is pulled up first";
-  auto falha = serieDaNota(nullptr, db_, [](const Context&) -> absl::StatusOr<::config::Config> {
+  auto falha = SerieDaNota(nullptr, db_, [](const Context&) -> absl::StatusOr<::config::Config> {
     return absl::InternalError("sem banco");
   });
   EXPECT_FALSE(falha(origem).ok());

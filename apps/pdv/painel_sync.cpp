@@ -40,7 +40,7 @@ std::string HoraDoPainel(absl::Time t) {
   return text;
 }
 
-absl::StatusOr<int64_t> PainelSync::aEnviar(const Context& ctx) {
+absl::StatusOr<int64_t> PainelSync::AEnviar(const Context& ctx) {
   auto pendentes = sync_->GetPendingCount(ctx);
   if (!pendentes.ok())
     return Wrap(pendentes.status(), "não foi possível ler a fila de sincronização");
@@ -53,16 +53,16 @@ void PainelSync::status(api::ResponseWriter& w, api::HttpRequest& r) {
   const sync::SyncStats stats = sync_->GetStats();
   auto pendentes = sync_->GetPendingCount(r.ctx);
   if (!pendentes.ok())
-    return erroEmTexto(w, 500,
+    return ErroEmTexto(w, 500,
                        "não foi possível ler a fila de sincronização: " +
                            std::string(pendentes.status().message()));
   auto recusados = sync_->ContaRecusados(r.ctx);
   if (!recusados.ok())
-    return erroEmTexto(
+    return ErroEmTexto(
         w, 500, "não foi possível ler os recusados: " + std::string(recusados.status().message()));
   auto carga = sync_->CargaCompletaPendente(sync_->CtxDaOrg(r.ctx));
   if (!carga.ok())
-    return erroEmTexto(
+    return ErroEmTexto(
         w, 500,
         "não foi possível ler a carga de cadastros: " + std::string(carga.status().message()));
   const sync::SyncState state = sync_->GetState();
@@ -88,29 +88,29 @@ void PainelSync::status(api::ResponseWriter& w, api::HttpRequest& r) {
   j["cargaTipo"] = *carga ? stats.CargaTipo : "";
   j["cargaRecebidos"] = *carga ? stats.CargaRecebidos : 0;
   j["cargaErro"] = *carga ? stats.CargaErro : "";
-  escreveJson(w, j);
+  EscreveJson(w, j);
 }
 
-void PainelSync::syncNow(api::ResponseWriter& w, api::HttpRequest&) {
+void PainelSync::SyncNow(api::ResponseWriter& w, api::HttpRequest&) {
   // In a flow of the manager's own: it outlives the request and ends with Stop.
   sync_->SyncNowEmSegundoPlano();
-  escreveJson(w, nlohmann::json{{"situacao", "sincronizacao iniciada"}});
+  EscreveJson(w, nlohmann::json{{"situacao", "sincronizacao iniciada"}});
 }
 
-void PainelSync::recarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r) {
+void PainelSync::RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r) {
   absl::Status st = sync_->RecarregaCadastros(sync_->CtxDaOrg(r.ctx));
   if (Is(st, sync::ErrSemConexao)) {
-    return erroEmTexto(w, 503, "Sem conexão com o sistema. A recarga precisa de internet.");
+    return ErroEmTexto(w, 503, "Sem conexão com o sistema. A recarga precisa de internet.");
   }
   if (!st.ok()) {
     log::Error("Erro ao preparar a recarga de cadastros", {log::Err(st)});
-    return erroEmTexto(w, 500, "não foi possível preparar a recarga: " + std::string(st.message()));
+    return ErroEmTexto(w, 500, "não foi possível preparar a recarga: " + std::string(st.message()));
   }
   sync_->SyncNowEmSegundoPlano();
-  escreveJson(w, nlohmann::json{{"situacao", "recarga iniciada"}});
+  EscreveJson(w, nlohmann::json{{"situacao", "recarga iniciada"}});
 }
 
-void PainelSync::serieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
+void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
   std::string erro;
   auto body = Corpo(r, &erro);
   int32_t serie = 0;
@@ -126,16 +126,16 @@ void PainelSync::serieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
       }
     }
   }
-  if (!body) return erroEmTexto(w, 400, "série inválida: " + erro);
+  if (!body) return ErroEmTexto(w, 400, "série inválida: " + erro);
   auto answer = sync_->DefineSerieNfce(sync_->CtxDaOrg(r.ctx), serie);
-  if (!answer.ok()) return erroEmTexto(w, 400, std::string(answer.status().message()));
-  escreveJson(w, nlohmann::json{{"serieNfce", *answer}});
+  if (!answer.ok()) return ErroEmTexto(w, 400, std::string(answer.status().message()));
+  EscreveJson(w, nlohmann::json{{"serieNfce", *answer}});
 }
 
-void PainelSync::recusados(api::ResponseWriter& w, api::HttpRequest& r) {
+void PainelSync::Recusados(api::ResponseWriter& w, api::HttpRequest& r) {
   auto rows = sync_->Recusados(r.ctx);
   if (!rows.ok())
-    return erroEmTexto(
+    return ErroEmTexto(
         w, 500, "não foi possível ler os recusados: " + std::string(rows.status().message()));
   ordered_json items = ordered_json::array();
   for (const auto& row : *rows) {
@@ -169,10 +169,10 @@ void PainelSync::recusados(api::ResponseWriter& w, api::HttpRequest& r) {
   }
   ordered_json answer;
   answer["items"] = std::move(items);
-  escreveJson(w, answer);
+  EscreveJson(w, answer);
 }
 
-void PainelSync::reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
+void PainelSync::Reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
   std::string erro;
   auto body = Corpo(r, &erro);
   std::string id;
@@ -180,21 +180,21 @@ void PainelSync::reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
     auto it = body->find("id");
     if (it != body->end() && it->is_string()) id = it->get<std::string>();
   }
-  if (id.empty()) return erroEmTexto(w, 400, "informe o item a reenviar");
+  if (id.empty()) return ErroEmTexto(w, 400, "informe o item a reenviar");
   if (absl::Status st = sync_->ReenviaRecusado(r.ctx, id); !st.ok())
-    return erroEmTexto(w, 400, std::string(st.message()));
-  escreveJson(w, nlohmann::json{{"situacao", "reenviado"}});
+    return ErroEmTexto(w, 400, std::string(st.message()));
+  EscreveJson(w, nlohmann::json{{"situacao", "reenviado"}});
 }
 
-void PainelSync::caixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r) {
-  defineCaixaPrincipal(w, r, *estado_, [this](const Context& ctx) { return aEnviar(ctx); });
+void PainelSync::CaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r) {
+  DefineCaixaPrincipal(w, r, *estado_, [this](const Context& ctx) { return AEnviar(ctx); });
 }
 
-void reiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r) {
-  if (!fromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r) {
+  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   if (!AoReiniciar)
-    return erroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
-  escreveJson(w, nlohmann::json{{"reiniciando", true}});
+    return ErroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
+  EscreveJson(w, nlohmann::json{{"reiniciando", true}});
   std::function<void()> reinicia = AoReiniciar;
   // The answer reaches the screen before the restart begins.
   std::thread([reinicia] {
@@ -215,8 +215,8 @@ app::App PainelSync::GetApp() {
   auto aut = autorizacao_;
   a.Routers = {
       {"GET", "/api/pdv/sync/status", rota(&PainelSync::status), false},
-      {"POST", "/api/pdv/sync/now", rota(&PainelSync::syncNow), false},
-      {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::recarregaCadastros), false},
+      {"POST", "/api/pdv/sync/now", rota(&PainelSync::SyncNow), false},
+      {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::RecarregaCadastros), false},
       {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
       {"GET", "/api/pdv/autorizacao",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
@@ -228,13 +228,13 @@ app::App PainelSync::GetApp() {
          aut->cancel(w, r);
        },
        false},
-      {"POST", "/api/pdv/nfce-serie", rota(&PainelSync::serieNfce), false},
-      {"GET", "/api/pdv/sync/rejected", rota(&PainelSync::recusados), false},
-      {"POST", "/api/pdv/sync/retry", rota(&PainelSync::reenvia), false},
-      {"POST", "/api/pdv/caixa-principal", rota(&PainelSync::caixaPrincipal), false},
+      {"POST", "/api/pdv/nfce-serie", rota(&PainelSync::SerieNfce), false},
+      {"GET", "/api/pdv/sync/rejected", rota(&PainelSync::Recusados), false},
+      {"POST", "/api/pdv/sync/retry", rota(&PainelSync::Reenvia), false},
+      {"POST", "/api/pdv/caixa-principal", rota(&PainelSync::CaixaPrincipal), false},
       {"POST", "/api/pdv/reiniciar",
        [](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         reiniciaPdv(w, r);
+         ReiniciaPdv(w, r);
        },
        false},
   };

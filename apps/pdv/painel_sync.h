@@ -23,15 +23,15 @@ class PainelSync : public app::Services {
   app::App GetApp() override;
 
   // Waiting plus rejected queue rows.
-  absl::StatusOr<int64_t> aEnviar(const Context& ctx);
+  absl::StatusOr<int64_t> AEnviar(const Context& ctx);
 
   void status(api::ResponseWriter& w, api::HttpRequest& r);
-  void syncNow(api::ResponseWriter& w, api::HttpRequest& r);
-  void recarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r);
-  void serieNfce(api::ResponseWriter& w, api::HttpRequest& r);
-  void recusados(api::ResponseWriter& w, api::HttpRequest& r);
-  void reenvia(api::ResponseWriter& w, api::HttpRequest& r);
-  void caixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r);
+  void SyncNow(api::ResponseWriter& w, api::HttpRequest& r);
+  void RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r);
+  void SerieNfce(api::ResponseWriter& w, api::HttpRequest& r);
+  void Recusados(api::ResponseWriter& w, api::HttpRequest& r);
+  void Reenvia(api::ResponseWriter& w, api::HttpRequest& r);
+  void CaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r);
 
  private:
   sync::Manager* sync_;
@@ -41,7 +41,7 @@ class PainelSync : public app::Services {
 
 // POST /api/pdv/reiniciar: from the own screen, answers at once and calls the
 // entry point's restart 300 ms later.
-void reiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r);
+void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r);
 
 // Instants of the panel: RFC 3339, whole seconds, the zone's offset ("Z" for
 // UTC); empty text for a time never reached.

@@ -236,7 +236,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
   now += absl::Seconds(2);
   EXPECT_EQ(status()["situacao"], "aguardando");
   EXPECT_EQ(Count("/api/sync/check-device"), 1u);
-  absl::Status login = aut.blockLogin(Context());
+  absl::Status login = aut.BlockLogin(Context());
   EXPECT_TRUE(absl::IsFailedPrecondition(login));
   EXPECT_EQ(login.message(), kTerminalAguardando);
 
@@ -260,7 +260,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
   EXPECT_FALSE(f.SequencePrefix.empty());
   EXPECT_EQ(f.OrgId, "org1");
   EXPECT_EQ(f.PendingOrgName, "");
-  EXPECT_TRUE(aut.blockLogin(Context()).ok());
+  EXPECT_TRUE(aut.BlockLogin(Context()).ok());
   EXPECT_EQ(status(), (json{{"situacao", ""}, {"codigo", ""}}));
 }
 
@@ -268,11 +268,11 @@ TEST_F(PainelTest, RefusedAuthorizationBlocksTheLogin) {
   TerminalNaNuvem("refused");
   ASSERT_TRUE(estado_->AwaitAuthorization("56", "org1", cloud_->url()).ok());
   TerminalAuthorization aut(nuvem_, estado_);
-  absl::Status login = aut.blockLogin(Context());
+  absl::Status login = aut.BlockLogin(Context());
   EXPECT_TRUE(absl::IsFailedPrecondition(login));
   EXPECT_EQ(login.message(), kTerminalRecusado);
   EXPECT_EQ(estado_->DeviceId(), "");
-  EXPECT_TRUE(aut.blockLogin(Context()).ok()) << "nothing pending any more";
+  EXPECT_TRUE(aut.BlockLogin(Context()).ok()) << "nothing pending any more";
 }
 
 // The withdrawal and the restart obey the own-screen rule; from the own
@@ -285,8 +285,8 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   AoReiniciar = [&] { ++reinicios; };
 
   // The machine's own address on its network, as a LAN caller would use it.
-  const std::string de_fora = ipDeSaida().value_or("192.0.2.2");
-  ASSERT_FALSE(isLoopback(de_fora));
+  const std::string de_fora = IpDeSaida().value_or("192.0.2.2");
+  ASSERT_FALSE(IsLoopback(de_fora));
   auto call = [&](const std::function<void(api::ResponseWriter&, api::HttpRequest&)>& h,
                   const std::string& peer, const std::string& origin) {
     api::HttpRequest r;
@@ -305,7 +305,7 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
                                                         {de_fora, "http://localhost:8081"},
                                                         {"127.0.0.1", "http://pagina.example"}}) {
     EXPECT_EQ(call(cancel, peer, origin), std::make_pair(403, refusal)) << peer << " " << origin;
-    EXPECT_EQ(call(reiniciaPdv, peer, origin), std::make_pair(403, refusal))
+    EXPECT_EQ(call(ReiniciaPdv, peer, origin), std::make_pair(403, refusal))
         << peer << " " << origin;
   }
   EXPECT_EQ(estado_->PendingAuthorization().first, "57");
@@ -326,13 +326,13 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   EXPECT_EQ(call(cancel, "127.0.0.1", "").first, 200);
   EXPECT_EQ(Count("/api/sync/cancel-authorization"), cancels) << "nothing pending: no call";
 
-  EXPECT_EQ(call(reiniciaPdv, "::1", ""),
+  EXPECT_EQ(call(ReiniciaPdv, "::1", ""),
             std::make_pair(200, std::string("{\"reiniciando\":true}\n")));
   for (int i = 0; i < 100 && reinicios == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(reinicios, 1);
   AoReiniciar = nullptr;
-  auto sem_gancho = call(reiniciaPdv, "127.0.0.1", "");
+  auto sem_gancho = call(ReiniciaPdv, "127.0.0.1", "");
   EXPECT_EQ(
       sem_gancho,
       std::make_pair(501, std::string("Este PDV não se reinicia sozinho: feche e abra de novo\n")));

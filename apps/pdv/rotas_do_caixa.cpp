@@ -75,7 +75,7 @@ std::string PortaHttpConfigurada() {
 
 }  // namespace
 
-bool isLoopback(std::string_view host) {
+bool IsLoopback(std::string_view host) {
   const std::string h(host);
   in_addr v4{};
   if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -90,11 +90,11 @@ bool isLoopback(std::string_view host) {
 bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& origin,
                    std::string_view env, std::string_view http_port,
                    std::string_view frontend_host) {
-  if (!isLoopback(HostPart(peer))) return false;
+  if (!IsLoopback(HostPart(peer))) return false;
   if (!origin) return true;
   auto o = ParseOrigin(*origin);
   if (!o || o->scheme != "http") return false;
-  if (o->host != "localhost" && !isLoopback(o->host)) return false;
+  if (o->host != "localhost" && !IsLoopback(o->host)) return false;
   if (o->port == http_port) return true;
   if (env != "prod") return true;
   std::string_view front = frontend_host;
@@ -102,7 +102,7 @@ bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& orig
   return *origin == front;
 }
 
-bool fromOwnScreen(const api::HttpRequest& r) {
+bool FromOwnScreen(const api::HttpRequest& r) {
   std::optional<std::string> origin;
   if (r.HasHeader("Origin")) origin = r.Header("Origin");
   const auto& cfg = config::AppConfig();
@@ -110,31 +110,31 @@ bool fromOwnScreen(const api::HttpRequest& r) {
                        cfg.Text("frontendHost"));
 }
 
-void escreveJson(api::ResponseWriter& w, const nlohmann::json& value) {
+void EscreveJson(api::ResponseWriter& w, const nlohmann::json& value) {
   std::string text;
   try {
     text = JsonCompacto(value);
   } catch (const std::exception& e) {
-    return erroEmTexto(w, 500, e.what());
+    return ErroEmTexto(w, 500, e.what());
   }
   w.SetHeader("Content-Type", "application/json");
   w.WriteHeader(200);
   w.Write(text + "\n");
 }
 
-void escreveJson(api::ResponseWriter& w, const nlohmann::ordered_json& value) {
+void EscreveJson(api::ResponseWriter& w, const nlohmann::ordered_json& value) {
   std::string text;
   try {
     text = JsonCompacto(value);
   } catch (const std::exception& e) {
-    return erroEmTexto(w, 500, e.what());
+    return ErroEmTexto(w, 500, e.what());
   }
   w.SetHeader("Content-Type", "application/json");
   w.WriteHeader(200);
   w.Write(text + "\n");
 }
 
-void erroEmTexto(api::ResponseWriter& w, int status, std::string_view message) {
+void ErroEmTexto(api::ResponseWriter& w, int status, std::string_view message) {
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("X-Content-Type-Options", "nosniff");
   w.WriteHeader(status);
@@ -198,7 +198,7 @@ absl::StatusOr<Dispositivo> Dispositivo::FromJson(std::string_view text) {
   return d;
 }
 
-absl::StatusOr<std::string> ipDeSaida() {
+absl::StatusOr<std::string> IpDeSaida() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Error(std::strerror(errno));
   // "Connecting" a UDP socket sends nothing: it only asks the system which
@@ -221,8 +221,8 @@ absl::StatusOr<std::string> ipDeSaida() {
   return std::string(buf);
 }
 
-absl::StatusOr<std::vector<std::string>> enderecosNaRede() {
-  auto ip = ipDeSaida();
+absl::StatusOr<std::vector<std::string>> EnderecosNaRede() {
+  auto ip = IpDeSaida();
   if (!ip.ok())
     return Errorf("sem endereço na rede local (%s)", std::string(ip.status().message()));
   return std::vector<std::string>{"http://" + *ip + ":" + PortaHttpConfigurada()};
@@ -242,7 +242,7 @@ Dispositivo DispositivoDoCaixa(const DeviceState& estado) {
   d.CodigoAutorizacao = f.PendingCode;
   d.EmpresaAutorizacao = f.PendingOrgName;
   d.AguardandoAutorizacao = !f.PendingCode.empty();
-  auto enderecos = enderecosNaRede();
+  auto enderecos = EnderecosNaRede();
   if (enderecos.ok()) {
     d.EnderecosNaRede = *enderecos;
   } else {
@@ -254,11 +254,11 @@ Dispositivo DispositivoDoCaixa(const DeviceState& estado) {
 api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado) {
   return [estado](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
     AnswerChallenge(w, r);
-    escreveJson(w, DispositivoDoCaixa(*estado).Json());
+    EscreveJson(w, DispositivoDoCaixa(*estado).Json());
   };
 }
 
-absl::StatusOr<Dispositivo> consultaTerminal(const Context& ctx, const std::string& base) {
+absl::StatusOr<Dispositivo> ConsultaTerminal(const Context& ctx, const std::string& base) {
   sync::HttpOptions opts;
   opts.timeout = absl::Seconds(5);
   opts.connect_timeout = absl::Seconds(5);
@@ -275,16 +275,16 @@ absl::StatusOr<Dispositivo> consultaTerminal(const Context& ctx, const std::stri
   return d;
 }
 
-void defineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceState& estado,
+void DefineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceState& estado,
                           const ContadorAEnviar& a_enviar) {
-  if (!fromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   auto body = nlohmann::json::parse(r.body, nullptr, false);
   std::string endereco;
   if (body.is_discarded() || !body.is_object()) {
-    return erroEmTexto(w, 400, "endereço inválido: o corpo não é um objeto JSON");
+    return ErroEmTexto(w, 400, "endereço inválido: o corpo não é um objeto JSON");
   }
   if (auto it = body.find("endereco"); it != body.end() && !it->is_null()) {
-    if (!it->is_string()) return erroEmTexto(w, 400, "endereço inválido: endereco deve ser texto");
+    if (!it->is_string()) return ErroEmTexto(w, 400, "endereço inválido: endereco deve ser texto");
     endereco = it->get<std::string>();
   }
   endereco = std::string(absl::StripAsciiWhitespace(endereco));
@@ -292,9 +292,9 @@ void defineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceSta
 
   if (!endereco.empty() && a_enviar) {
     auto n = a_enviar(r.ctx);
-    if (!n.ok()) return erroEmTexto(w, 500, std::string(n.status().message()));
+    if (!n.ok()) return ErroEmTexto(w, 500, std::string(n.status().message()));
     if (*n > 0) {
-      return erroEmTexto(
+      return ErroEmTexto(
           w, 400,
           absl::StrFormat(
               "Este caixa ainda tem %d registro(s) para enviar à nuvem. Sincronize e resolva os "
@@ -308,30 +308,30 @@ void defineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceSta
     if (!absl::StartsWith(endereco, "http://") && !absl::StartsWith(endereco, "https://")) {
       endereco = "http://" + endereco;
     }
-    auto outro = consultaTerminal(r.ctx, endereco);
+    auto outro = ConsultaTerminal(r.ctx, endereco);
     if (!outro.ok()) {
       log::Warn("endereço do caixa principal não respondeu como um caixa",
                 {log::Err(outro.status()), {"endereco", endereco}});
       std::string sem_esquema = endereco.substr(endereco.find("://") + 3);
-      return erroEmTexto(
+      return ErroEmTexto(
           w, 400,
           absl::StrFormat("Nenhum caixa respondeu em %s. Confira o endereço e se o caixa principal "
                           "está aberto e na mesma rede.",
                           sem_esquema));
     }
     if (outro->ModoCliente) {
-      return erroEmTexto(
+      return ErroEmTexto(
           w, 400, "O caixa informado também é cliente de outro: informe o endereço do principal");
     }
     if (!outro->DeviceId.empty() && outro->DeviceId == estado.DeviceId()) {
-      return erroEmTexto(w, 400, "O endereço informado é deste próprio caixa");
+      return ErroEmTexto(w, 400, "O endereço informado é deste próprio caixa");
     }
   }
   if (absl::Status st = estado.DefineCaixaPrincipal(endereco); !st.ok()) {
-    return erroEmTexto(w, 500, std::string(st.message()));
+    return ErroEmTexto(w, 500, std::string(st.message()));
   }
   nlohmann::json answer = {{"caixaPrincipal", endereco}, {"reiniciar", true}};
-  escreveJson(w, answer);
+  EscreveJson(w, answer);
 }
 
 }  // namespace dv::pdv

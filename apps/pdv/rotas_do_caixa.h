@@ -23,7 +23,7 @@ inline constexpr char kSoNaTelaDoCaixa[] = "Esta ação só pode ser feita na te
 
 // An IP address of the loopback range (127.0.0.0/8, ::1, or an IPv4-mapped
 // loopback); a text that is not an IP address is false.
-bool isLoopback(std::string_view host);
+bool IsLoopback(std::string_view host);
 
 // The own-screen rule, over its inputs: the caller's address, the Origin
 // header (nullopt when absent), the environment, the HTTP port and the
@@ -32,13 +32,13 @@ bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& orig
                    std::string_view env, std::string_view http_port,
                    std::string_view frontend_host);
 // True when the call comes from this computer's own window.
-bool fromOwnScreen(const api::HttpRequest& r);
+bool FromOwnScreen(const api::HttpRequest& r);
 
 // 200, "application/json", the value as JSON and a line break.
-void escreveJson(api::ResponseWriter& w, const nlohmann::json& value);
-void escreveJson(api::ResponseWriter& w, const nlohmann::ordered_json& value);
+void EscreveJson(api::ResponseWriter& w, const nlohmann::json& value);
+void EscreveJson(api::ResponseWriter& w, const nlohmann::ordered_json& value);
 // status, "text/plain; charset=utf-8", nosniff, the message and a line break.
-void erroEmTexto(api::ResponseWriter& w, int status, std::string_view message);
+void ErroEmTexto(api::ResponseWriter& w, int status, std::string_view message);
 
 // The device answer of GET /api/pdv/device.
 struct Dispositivo {
@@ -62,9 +62,9 @@ struct Dispositivo {
 };
 
 // The IPv4 address of the interface the system leaves this computer through.
-absl::StatusOr<std::string> ipDeSaida();
+absl::StatusOr<std::string> IpDeSaida();
 // Addresses under which client terminals reach this terminal.
-absl::StatusOr<std::vector<std::string>> enderecosNaRede();
+absl::StatusOr<std::vector<std::string>> EnderecosNaRede();
 
 // This terminal's device answer.
 Dispositivo DispositivoDoCaixa(const DeviceState& estado);
@@ -73,12 +73,12 @@ Dispositivo DispositivoDoCaixa(const DeviceState& estado);
 api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado);
 
 // The device answer of the terminal at base (5 s, no session).
-absl::StatusOr<Dispositivo> consultaTerminal(const Context& ctx, const std::string& base);
+absl::StatusOr<Dispositivo> ConsultaTerminal(const Context& ctx, const std::string& base);
 
 // Count of records not yet sent to the cloud.
 using ContadorAEnviar = std::function<absl::StatusOr<int64_t>(const Context&)>;
 // POST /api/pdv/caixa-principal.
-void defineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceState& estado,
+void DefineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceState& estado,
                           const ContadorAEnviar& a_enviar);
 
 }  // namespace dv::pdv

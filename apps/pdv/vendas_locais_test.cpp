@@ -76,18 +76,18 @@ TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
       user::User u;
       u.set_id(usuario);
       ::pedido::Pedido doc;
-      ASSERT_TRUE(pedido::dadosDeCriacao(vendas, ctx.WithValue("user", u), doc).ok());
+      ASSERT_TRUE(pedido::DadosDeCriacao(vendas, ctx.WithValue("user", u), doc).ok());
       EXPECT_EQ(doc.vendedor().id(), std::string(usuario) == "u1" ? "v1" : "");
     }
     ::pedido::Pedido doc;
     doc.mutable_vendedor()->set_id("v1");
-    ASSERT_TRUE(pedido::ensureDadosVendedor(vendas, ctx, doc).ok());
+    ASSERT_TRUE(pedido::EnsureDadosVendedor(vendas, ctx, doc).ok());
     EXPECT_EQ(doc.vendedor().nome2(), "BEATRIZ");
     EXPECT_EQ(doc.vendedor().desconto_maximo(), 12);
 
     doc.add_produtos()->set_produtoid("a1");
     doc.add_produtos()->set_produtoid("zz");
-    auto relatorio = pedido::outputReportData(vendas, ctx, {doc}, {});
+    auto relatorio = pedido::OutputReportData(vendas, ctx, {doc}, {});
     ASSERT_TRUE(relatorio.ok()) << relatorio.status();
     ASSERT_EQ((*relatorio)[0].produtos.size(), 2u);
     EXPECT_EQ((*relatorio)[0].produtos[0].categoryName, "GRAOS");

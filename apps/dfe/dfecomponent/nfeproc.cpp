@@ -92,7 +92,7 @@ absl::StatusOr<NfeProc> CarregaXml(std::string_view xml) {
   return proc;
 }
 
-void geraDadosDanfe(NFe& nota) {
+void GeraDadosDanfe(NFe& nota) {
   auto& d = nota.InfNFe.Transp.DadosDanfe;
   for (const Vol& v : nota.InfNFe.Transp.Vol) {
     d.QVol += v.QVol;
@@ -119,7 +119,7 @@ absl::StatusOr<NfeProc> NfeMontaProc(std::string_view xml, std::string_view comp
   }
   proc.NFe.InfNFe.Ide.ChNFe.clear();
   GeraChave(proc.NFe);
-  geraDadosDanfe(proc.NFe);
+  GeraDadosDanfe(proc.NFe);
   auto barra = dfeutil::NFeGeraCodigoBarra(proc.NFe.InfNFe.Ide.ChNFe);
   if (!barra.ok()) return barra.status();
   proc.NFe.InfNFe.Ide.CodigoBarra128c = *std::move(barra);

@@ -121,6 +121,6 @@ absl::StatusOr<NfeProc> NfeMontaProc(std::string_view xml, std::string_view comp
 
 // Sums the volumes into `Transp.DadosDanfe`: quantities and weights added,
 // numbers, kinds and marks joined with nothing between them.
-void geraDadosDanfe(NFe& nota);
+void GeraDadosDanfe(NFe& nota);
 
 }  // namespace dv::dfecomponent

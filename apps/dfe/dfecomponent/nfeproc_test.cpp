@@ -346,7 +346,7 @@ TEST(GeraDadosDanfe, SumsAndJoinsVolumes) {
   NFe n;
   n.InfNFe.Transp.Vol = {
       {1, "E", "A", "1", 1, 2}, {2, "F", "B", "2", 0.5, 1}, {3, "", "C", "3", 0, 0}};
-  geraDadosDanfe(n);
+  GeraDadosDanfe(n);
   const Vol& d = n.InfNFe.Transp.DadosDanfe;
   EXPECT_EQ(d.QVol, 6);
   EXPECT_EQ(d.Marca, "ABC");

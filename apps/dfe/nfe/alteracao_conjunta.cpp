@@ -29,11 +29,11 @@ std::string Aparado(std::string_view s) { return str::TrimSpace(s); }
 
 }  // namespace
 
-bool tributacaoItensVazia(const ::nfe::TributacaoItens& t) {
+bool TributacaoItensVazia(const ::nfe::TributacaoItens& t) {
   return Aparado(t.cfop()).empty() && Aparado(t.icms_cst()).empty() && !t.has_icms_aliquota();
 }
 
-void validaTributacaoItens(validation::Validation& v, const ::config::Config& cfg,
+void ValidaTributacaoItens(validation::Validation& v, const ::config::Config& cfg,
                            std::string_view tipoOperacao, const ::nfe::TributacaoItens& t) {
   const std::string cfop = Aparado(t.cfop());
   const std::string cst = Aparado(t.icms_cst());
@@ -60,7 +60,7 @@ void validaTributacaoItens(validation::Validation& v, const ::config::Config& cf
   if (t.has_icms_aliquota()) v.InRangeFloat64("Alíquota do ICMS", t.icms_aliquota(), 0, 70);
 }
 
-void aplicaTributacaoNoItem(::nfe::ItemModel& item, const ::nfe::TributacaoItens* t) {
+void AplicaTributacaoNoItem(::nfe::ItemModel& item, const ::nfe::TributacaoItens* t) {
   if (t == nullptr) return;
   if (const std::string cfop = Aparado(t->cfop()); !cfop.empty()) item.set_cfop(cfop);
   auto* icms = item.mutable_impostos()->mutable_icms();
@@ -68,7 +68,7 @@ void aplicaTributacaoNoItem(::nfe::ItemModel& item, const ::nfe::TributacaoItens
   if (t->has_icms_aliquota()) icms->set_aliquota(t->icms_aliquota());
 }
 
-absl::StatusOr<int> aplicaTributacaoNosItens(::nfe::Nfe& nota,
+absl::StatusOr<int> AplicaTributacaoNosItens(::nfe::Nfe& nota,
                                              const std::vector<std::string>& itemIds,
                                              const ::nfe::TributacaoItens& t) {
   std::set<std::string> daNota;
@@ -81,11 +81,11 @@ absl::StatusOr<int> aplicaTributacaoNosItens(::nfe::Nfe& nota,
   int n = 0;
   for (auto& item : *nota.mutable_produtos()) {
     if (!escolhidos.empty() && !escolhidos.count(item.id())) continue;
-    aplicaTributacaoNoItem(item, &t);
+    AplicaTributacaoNoItem(item, &t);
     ++n;
   }
-  rateiaValoresNosItens(nota);
-  recalculaNota(nota);
+  RateiaValoresNosItens(nota);
+  RecalculaNota(nota);
   return n;
 }
 
@@ -111,14 +111,14 @@ absl::StatusOr<::nfe::AlteracaoConjuntaItensResponse> Service::AlteracaoConjunta
   const ::config::Config semConfig;
   const ::config::Config& c = cfg ? *cfg : semConfig;
   auto v = validation::Validation::NewWithContext(ctx);
-  validateNfAlteracaoNaoPermitida(v, nota);
-  if (tributacaoItensVazia(r.tributacao())) {
+  ValidateNfAlteracaoNaoPermitida(v, nota);
+  if (TributacaoItensVazia(r.tributacao())) {
     v.AddMessage("Informe o CFOP, a CST/CSOSN ou a alíquota do ICMS a aplicar nos itens");
   }
-  validaTributacaoItens(v, c, nota.tipo_operacao(), r.tributacao());
+  ValidaTributacaoItens(v, c, nota.tipo_operacao(), r.tributacao());
   if (!v.Validated()) return v.InvalidArgument();
   const std::vector<std::string> ids(r.item_ids().begin(), r.item_ids().end());
-  auto n = aplicaTributacaoNosItens(nota, ids, r.tributacao());
+  auto n = AplicaTributacaoNosItens(nota, ids, r.tributacao());
   if (!n.ok()) return n.status();
 
   auto depois = validation::Validation::NewWithContext(ctx);
@@ -127,7 +127,7 @@ absl::StatusOr<::nfe::AlteracaoConjuntaItensResponse> Service::AlteracaoConjunta
   const std::set<std::string> escolhidos(ids.begin(), ids.end());
   for (auto& item : *nota.mutable_produtos()) {
     if (!escolhidos.empty() && !escolhidos.count(item.id())) continue;
-    validateProduto(depois, cfg ? &*cfg : nullptr, nota, item);
+    ValidateProduto(depois, cfg ? &*cfg : nullptr, nota, item);
   }
   if (!depois.Validated()) {
     // Each text once, in the order first met.

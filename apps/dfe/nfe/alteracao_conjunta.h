@@ -13,14 +13,14 @@
 namespace dv::nfe {
 
 // Blank CFOP and CST and no rate.
-bool tributacaoItensVazia(const ::nfe::TributacaoItens& t);
-void validaTributacaoItens(validation::Validation& v, const ::config::Config& cfg,
+bool TributacaoItensVazia(const ::nfe::TributacaoItens& t);
+void ValidaTributacaoItens(validation::Validation& v, const ::config::Config& cfg,
                            std::string_view tipoOperacao, const ::nfe::TributacaoItens& t);
 // t may be null (nothing to apply).
-void aplicaTributacaoNoItem(::nfe::ItemModel& item, const ::nfe::TributacaoItens* t);
+void AplicaTributacaoNoItem(::nfe::ItemModel& item, const ::nfe::TributacaoItens* t);
 // The number of items changed (every item when itemIds is empty), the note
 // recomputed; a foreign item id changes nothing.
-absl::StatusOr<int> aplicaTributacaoNosItens(::nfe::Nfe& nota,
+absl::StatusOr<int> AplicaTributacaoNosItens(::nfe::Nfe& nota,
                                              const std::vector<std::string>& itemIds,
                                              const ::nfe::TributacaoItens& t);
 

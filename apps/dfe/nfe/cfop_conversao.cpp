@@ -9,7 +9,7 @@
 
 namespace dv::nfe {
 
-absl::StatusOr<cfopentrada::Tabela> conversoesCfop(const Context& ctx,
+absl::StatusOr<cfopentrada::Tabela> ConversoesCfop(const Context& ctx,
                                                    const ListaCfopsEntrada& lista) {
   if (!lista) return cfopentrada::TabelaPadrao();
   ::cfopentrada::ListCfopEntradaRequest req;
@@ -24,7 +24,7 @@ absl::StatusOr<cfopentrada::Tabela> conversoesCfop(const Context& ctx,
   return cfopentrada::TabelaDaListagem(registros);
 }
 
-std::string converteCfopGrpc(const cfopentrada::Tabela* tabela, std::string_view cfop,
+std::string ConverteCfopGrpc(const cfopentrada::Tabela* tabela, std::string_view cfop,
                              std::string_view ufOrigem, std::string_view ufDestino,
                              std::string_view tipoOperacao) {
   if (cfop.empty()) return "";
@@ -43,7 +43,7 @@ std::string converteCfopGrpc(const cfopentrada::Tabela* tabela, std::string_view
   return novo;
 }
 
-void aplicaSituacaoIcmsDoCfop(const cfopentrada::Tabela* tabela, ::nfe::ItemModel& item,
+void AplicaSituacaoIcmsDoCfop(const cfopentrada::Tabela* tabela, ::nfe::ItemModel& item,
                               std::string_view tipoOperacao, bool simples) {
   if (tipoOperacao != "e" || tabela == nullptr || item.cfop().size() != 4) return;
   auto it = tabela->linhas.find(item.cfop().substr(1));
@@ -52,17 +52,17 @@ void aplicaSituacaoIcmsDoCfop(const cfopentrada::Tabela* tabela, ::nfe::ItemMode
   if (!codigo.empty()) item.mutable_impostos()->mutable_icms()->set_cst(codigo);
 }
 
-void aplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const ::nfe::Nfe& nota,
+void AplicaTipoOperacaoNoItem(const cfopentrada::Tabela* tabela, const ::nfe::Nfe& nota,
                               ::nfe::ItemModel& item, std::string_view ufEmpresa, bool simples) {
-  const std::string origem = ufOrigem(nota, ufEmpresa);
-  std::string destino = ufDestino(nota);
+  const std::string origem = UfOrigem(nota, ufEmpresa);
+  std::string destino = UfDestino(nota);
   if (destino.empty()) destino = origem;
-  item.set_cfop(converteCfopGrpc(tabela, item.cfop(), origem, destino, nota.tipo_operacao()));
-  aplicaSituacaoIcmsDoCfop(tabela, item, nota.tipo_operacao(), simples);
+  item.set_cfop(ConverteCfopGrpc(tabela, item.cfop(), origem, destino, nota.tipo_operacao()));
+  AplicaSituacaoIcmsDoCfop(tabela, item, nota.tipo_operacao(), simples);
   SetIpiCstByTipoOperacao(nota, item);
 }
 
-void acertaItensNoSentidoDaNota(const cfopentrada::Tabela* tabela, ::nfe::Nfe& nota,
+void AcertaItensNoSentidoDaNota(const cfopentrada::Tabela* tabela, ::nfe::Nfe& nota,
                                 std::string_view ufEmpresa, bool simples) {
   const bool entrada = nota.tipo_operacao() == "e";
   for (auto& item : *nota.mutable_produtos()) {
@@ -71,11 +71,11 @@ void acertaItensNoSentidoDaNota(const cfopentrada::Tabela* tabela, ::nfe::Nfe& n
     const bool deEntrada = d == '1' || d == '2';
     const bool deSaida = d == '5' || d == '6';
     if ((deEntrada && !entrada) || (deSaida && entrada))
-      aplicaTipoOperacaoNoItem(tabela, nota, item, ufEmpresa, simples);
+      AplicaTipoOperacaoNoItem(tabela, nota, item, ufEmpresa, simples);
   }
 }
 
-void defineConversaoUnPeloProduto(::nfe::ItemModel& item, const ::produto::Produto& produto) {
+void DefineConversaoUnPeloProduto(::nfe::ItemModel& item, const ::produto::Produto& produto) {
   if (produto.un().empty()) return;
   if (absl::EqualsIgnoreCase(item.un(), produto.un())) {
     item.clear_conversao_un();

@@ -29,7 +29,7 @@ TEST(ConverteCfopGrpc, DirectionDestinationAndTheEntryTable) {
       {&padrao, "", "SP", "RJ", "e", ""},
   };
   for (const auto& c : casos) {
-    EXPECT_EQ(converteCfopGrpc(c.tabela, c.cfop, c.origem, c.destino, c.tipo), c.esperado)
+    EXPECT_EQ(ConverteCfopGrpc(c.tabela, c.cfop, c.origem, c.destino, c.tipo), c.esperado)
         << c.cfop << " " << c.origem << "->" << c.destino << " " << c.tipo;
   }
 }
@@ -59,13 +59,13 @@ TEST(AplicaTipoOperacaoNoItem, PlacesRecipientAndEntrySituation) {
   nota.mutable_pessoa()->set_enduf("RJ");
   ::nfe::ItemModel item;
   item.set_cfop("5405");
-  aplicaTipoOperacaoNoItem(&padrao, nota, item, "SP", true);
+  AplicaTipoOperacaoNoItem(&padrao, nota, item, "SP", true);
   EXPECT_EQ(item.cfop(), "2403");
   EXPECT_EQ(item.impostos().icms().cst(), "500");  // CSOSN under the simplified regimes
   EXPECT_EQ(item.impostos().ipi().cst(), "49");
 
   item.set_cfop("5102");
-  aplicaTipoOperacaoNoItem(&padrao, nota, item, "SP", false);
+  AplicaTipoOperacaoNoItem(&padrao, nota, item, "SP", false);
   EXPECT_EQ(item.cfop(), "2102");
   EXPECT_EQ(item.impostos().icms().cst(), "00");
 
@@ -74,7 +74,7 @@ TEST(AplicaTipoOperacaoNoItem, PlacesRecipientAndEntrySituation) {
   nota.mutable_local_retirada()->set_uf("MG");
   nota.mutable_local_entrega()->set_uf("MG");
   item.set_cfop("6102");
-  aplicaTipoOperacaoNoItem(&padrao, nota, item, "SP", false);
+  AplicaTipoOperacaoNoItem(&padrao, nota, item, "SP", false);
   EXPECT_EQ(item.cfop(), "5102");
   EXPECT_EQ(item.impostos().icms().cst(), "00");  // exits keep their situation
 
@@ -82,7 +82,7 @@ TEST(AplicaTipoOperacaoNoItem, PlacesRecipientAndEntrySituation) {
   ::nfe::Nfe sem;
   sem.set_tipo_operacao("s");
   item.set_cfop("6102");
-  aplicaTipoOperacaoNoItem(nullptr, sem, item, "SP", false);
+  AplicaTipoOperacaoNoItem(nullptr, sem, item, "SP", false);
   EXPECT_EQ(item.cfop(), "5102");
 }
 
@@ -92,7 +92,7 @@ TEST(AcertaItensNoSentidoDaNota, OnlyItemsPointingTheOtherWay) {
   nota.mutable_pessoa()->set_enduf("SP");
   for (const char* cfop : {"1102", "2102", "5405", "3102", "", "110"})
     nota.add_produtos()->set_cfop(cfop);
-  acertaItensNoSentidoDaNota(nullptr, nota, "SP", false);
+  AcertaItensNoSentidoDaNota(nullptr, nota, "SP", false);
   std::vector<std::string> cfops;
   for (const auto& i : nota.produtos()) cfops.push_back(i.cfop());
   EXPECT_EQ(cfops, (std::vector<std::string>{"5102", "5102", "5405", "3102", "", "110"}));
@@ -101,18 +101,18 @@ TEST(AcertaItensNoSentidoDaNota, OnlyItemsPointingTheOtherWay) {
 
   const cfopentrada::Tabela padrao = cfopentrada::TabelaPadrao();
   nota.set_tipo_operacao("e");
-  acertaItensNoSentidoDaNota(&padrao, nota, "RJ", false);
+  AcertaItensNoSentidoDaNota(&padrao, nota, "RJ", false);
   EXPECT_EQ(nota.produtos(0).cfop(), "2102");
   EXPECT_EQ(nota.produtos(2).cfop(), "2403");
 }
 
 TEST(ConversoesCfop, CompanyRecordsOverTheDefaultRows) {
-  auto sem = conversoesCfop(Context(), nullptr);
+  auto sem = ConversoesCfop(Context(), nullptr);
   ASSERT_TRUE(sem.ok());
   EXPECT_EQ(sem->linhas.size(), cfopentrada::TabelaPadrao().linhas.size());
 
   int64_t limite = 0;
-  auto com = conversoesCfop(Context(),
+  auto com = ConversoesCfop(Context(),
                             [&](const Context&, const ::cfopentrada::ListCfopEntradaRequest& r)
                                 -> absl::StatusOr<::cfopentrada::ListCfopEntradaResponse> {
                               limite = r.filter().limit();
@@ -127,7 +127,7 @@ TEST(ConversoesCfop, CompanyRecordsOverTheDefaultRows) {
   EXPECT_EQ(com->linhas.at("102").sufixo_entrada(), "403");
   EXPECT_EQ(com->linhas.at("101").sufixo_entrada(), "102");
 
-  auto falha = conversoesCfop(Context(),
+  auto falha = ConversoesCfop(Context(),
                               [](const Context&, const ::cfopentrada::ListCfopEntradaRequest&)
                                   -> absl::StatusOr<::cfopentrada::ListCfopEntradaResponse> {
                                 return absl::UnavailableError("sem rede");
@@ -141,13 +141,13 @@ TEST(DefineConversaoUnPeloProduto, UnitsThatDiffer) {
   ::nfe::ItemModel item;
   item.set_un("CX");
   ::produto::Produto p;
-  defineConversaoUnPeloProduto(item, p);
+  DefineConversaoUnPeloProduto(item, p);
   EXPECT_EQ(item.conversao_un(), "");
   p.set_un("UN");
-  defineConversaoUnPeloProduto(item, p);
+  DefineConversaoUnPeloProduto(item, p);
   EXPECT_EQ(item.conversao_un(), "UN");
   p.set_un("cx");
-  defineConversaoUnPeloProduto(item, p);
+  DefineConversaoUnPeloProduto(item, p);
   EXPECT_EQ(item.conversao_un(), "");
 }
 

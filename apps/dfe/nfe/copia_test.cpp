@@ -40,7 +40,7 @@ TEST(CopiaNfe, FreshEditableNoteFromAnother) {
   o.add_pagamentos()->set_valor(10);
   const ::nfe::Nfe antes = o;
 
-  const ::nfe::Nfe c = copiaNfe(o);
+  const ::nfe::Nfe c = CopiaNfe(o);
   EXPECT_EQ(c.numero(), 0);
   EXPECT_EQ(c.serie(), 0);
   EXPECT_TRUE(c.chave().empty());

@@ -23,7 +23,7 @@ double Previsao(double aliquota, double base) {
 
 }  // namespace
 
-void nfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& nota,
+void NfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& nota,
                                 ::nfe::ItemModel& item, const ::produto::Produto* produto) {
   double q = item.quantidade();
   if (item.conversaofator() > 0) q *= item.conversaofator();
@@ -75,7 +75,7 @@ void nfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& n
   }
 }
 
-void calculaPrecosVendaGrpc(::nfe::ItemModel& item) {
+void CalculaPrecosVendaGrpc(::nfe::ItemModel& item) {
   item.set_vendaprecoavista(R(item.custo() + item.margemlucro() * item.custo() / 100, 2));
   item.set_vendaprecoaprazo(
       R(item.vendaprecoavista() + item.vendamargemaprazo() * item.vendaprecoavista() / 100, 2));
@@ -83,7 +83,7 @@ void calculaPrecosVendaGrpc(::nfe::ItemModel& item) {
       R(item.vendaprecoavista() - item.vendamargematacado() * item.vendaprecoavista() / 100, 2));
 }
 
-void precoAplicarPrevisaoTributos(::nfe::ItemModel& item) {
+void PrecoAplicarPrevisaoTributos(::nfe::ItemModel& item) {
   if (item.produto_id().empty()) return;
   const double base = item.custo() * (item.margemlucro() / 100 + 1);
   item.set_custoicms(Previsao(item.custoicmsaliquota(), base));

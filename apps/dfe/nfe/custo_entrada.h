@@ -13,10 +13,10 @@
 namespace dv::nfe {
 
 // cfg and produto may be null.
-void nfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& nota,
+void NfeEntradaItemCalculaCusto(const ::config::Config* cfg, const ::nfe::Nfe& nota,
                                 ::nfe::ItemModel& item, const ::produto::Produto* produto);
-void calculaPrecosVendaGrpc(::nfe::ItemModel& item);
+void CalculaPrecosVendaGrpc(::nfe::ItemModel& item);
 // Only for an item linked to a product.
-void precoAplicarPrevisaoTributos(::nfe::ItemModel& item);
+void PrecoAplicarPrevisaoTributos(::nfe::ItemModel& item);
 
 }  // namespace dv::nfe

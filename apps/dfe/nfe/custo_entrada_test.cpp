@@ -69,7 +69,7 @@ TEST(CustoDeEntrada, UnitCostDifferenceAndShares) {
     ItemModel item;
     c.prepara(nota, item);
     *nota.add_produtos() = item;
-    nfeEntradaItemCalculaCusto(&cfg, nota, item, nullptr);
+    NfeEntradaItemCalculaCusto(&cfg, nota, item, nullptr);
     EXPECT_DOUBLE_EQ(item.custounitario(), c.custoUnitario);
     EXPECT_DOUBLE_EQ(item.diferencaaliquotavalor(), c.diferenca);
     EXPECT_DOUBLE_EQ(item.custofrete(), c.frete);
@@ -80,7 +80,7 @@ TEST(CustoDeEntrada, UnitCostDifferenceAndShares) {
   ItemModel item;
   item.set_quantidade(1);
   item.set_total(10);
-  nfeEntradaItemCalculaCusto(nullptr, vazia, item, nullptr);
+  NfeEntradaItemCalculaCusto(nullptr, vazia, item, nullptr);
   EXPECT_DOUBLE_EQ(item.custofrete(), 0);
   EXPECT_DOUBLE_EQ(item.custo(), 10);
 }
@@ -91,20 +91,20 @@ TEST(CustoDeEntrada, SalePrices) {
   item.set_margemlucro(50);
   item.set_vendamargemaprazo(10);
   item.set_vendamargematacado(5);
-  calculaPrecosVendaGrpc(item);
+  CalculaPrecosVendaGrpc(item);
   EXPECT_DOUBLE_EQ(item.vendaprecoavista(), 15);
   EXPECT_DOUBLE_EQ(item.vendaprecoaprazo(), 16.5);
   EXPECT_DOUBLE_EQ(item.vendaprecoatacado(), 14.25);
 
   item.set_produto_id("p1");
   item.set_custoicmsaliquota(18);
-  precoAplicarPrevisaoTributos(item);
+  PrecoAplicarPrevisaoTributos(item);
   EXPECT_NEAR(item.custoicms(), 0.18 * (15.0 / 0.82), 1e-12);
   EXPECT_DOUBLE_EQ(item.vendaprecoavista(), 18.29);
 
   // A forecast rate of 100 has no gross-up: nothing added, never infinity.
   item.set_custoicmsaliquota(100);
-  precoAplicarPrevisaoTributos(item);
+  PrecoAplicarPrevisaoTributos(item);
   EXPECT_DOUBLE_EQ(item.custoicms(), 0);
   EXPECT_TRUE(std::isfinite(item.vendaprecoavista()));
   EXPECT_DOUBLE_EQ(item.vendaprecoavista(), 15);

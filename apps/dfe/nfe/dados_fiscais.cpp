@@ -117,7 +117,7 @@ DadosFiscais DaRegra(const Tributacao& t, const ::Ncm* ncm, const Produto& p,
 
 }  // namespace
 
-absl::Time emissaoDaNota(const ::nfe::Nfe& nota) {
+absl::Time EmissaoDaNota(const ::nfe::Nfe& nota) {
   constexpr int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
   constexpr int64_t kMax = 253402300800;  // 10000-01-01T00:00:00Z
   if (nota.has_data_hora_emissao()) {
@@ -129,7 +129,7 @@ absl::Time emissaoDaNota(const ::nfe::Nfe& nota) {
   return absl::Now();
 }
 
-void aplicaDadosFiscaisDoProduto(DadosFiscais& df, const Produto& produto) {
+void AplicaDadosFiscaisDoProduto(DadosFiscais& df, const Produto& produto) {
   if (!produto.has_dadosfiscais()) return;
   const auto& p = produto.dadosfiscais();
   if (!p.icmsorigem().empty()) df.Icms.Origem = p.icmsorigem();
@@ -143,16 +143,16 @@ void aplicaDadosFiscaisDoProduto(DadosFiscais& df, const Produto& produto) {
   if (p.icmsstreducaobase() > 0) df.IcmsSt.ReducaoBase = p.icmsstreducaobase();
 }
 
-bool vendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa) {
+bool VendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa) {
   return nota.tipo() == "nfe" && nota.tipo_operacao() != "e" &&
          (nota.finalidade_emissao().empty() || nota.finalidade_emissao() == "nor") &&
-         nota.pessoa().revenda() && !operacaoInterestadual(nota, ufEmpresa);
+         nota.pessoa().revenda() && !OperacaoInterestadual(nota, ufEmpresa);
 }
 
-absl::StatusOr<double> Service::aliquotaMonofasica(const ::nfe::Nfe& nota, const Produto& produto,
+absl::StatusOr<double> Service::AliquotaMonofasica(const ::nfe::Nfe& nota, const Produto& produto,
                                                    std::string_view cst, double aliquotaDoRegime) {
   if (nota.tipo() == "nfeentrada") return aliquotaDoRegime;
-  const anp::Achado adrem = anp::AdRemIcms(produto.codigoanp(), emissaoDaNota(nota));
+  const anp::Achado adrem = anp::AdRemIcms(produto.codigoanp(), EmissaoDaNota(nota));
   if (adrem.encontrado) return adrem.valor;
   return absl::InvalidArgumentError(
       absl::StrFormat("O produto '%s' (código ANP %s) não tem ICMS monofásico: a CST %s vale só "
@@ -161,14 +161,14 @@ absl::StatusOr<double> Service::aliquotaMonofasica(const ::nfe::Nfe& nota, const
                       produto.nome(), Aspas(produto.codigoanp()), cst));
 }
 
-absl::StatusOr<Service::TributacoesDosProdutos> Service::getTributacao(
+absl::StatusOr<Service::TributacoesDosProdutos> Service::GetTributacao(
     const Context& ctx, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos) const {
   TributacoesDosProdutos out;
   absl::Status err;
   auto lida = LeConfig(ctx, &err);
   if (!err.ok()) return err;
   const ::config::Config cfg = lida ? *lida : ::config::Config();
-  const bool revenda = vendaParaRevenda(nota, cfg.end_uf());
+  const bool revenda = VendaParaRevenda(nota, cfg.end_uf());
 
   std::vector<std::string> ids;
   std::vector<std::string> idsCategorias;
@@ -218,7 +218,7 @@ absl::StatusOr<Service::TributacoesDosProdutos> Service::getTributacao(
   return out;
 }
 
-absl::StatusOr<std::map<std::string, ::Ncm>> Service::getNcm(
+absl::StatusOr<std::map<std::string, ::Ncm>> Service::GetNcm(
     const Context& ctx, const std::vector<Produto>& produtos,
     const std::map<std::string, ::Categoria>& categorias) const {
   std::map<std::string, ::Ncm> out;
@@ -243,7 +243,7 @@ absl::StatusOr<std::map<std::string, ::Ncm>> Service::getNcm(
     std::vector<::Categoria> lista;
     for (const auto& [id, c] : categorias) lista.push_back(c);
     return absl::FailedPreconditionError(
-        mensagemNcmDescontinuado(produtos, lista, porCodigo, descontinuados));
+        MensagemNcmDescontinuado(produtos, lista, porCodigo, descontinuados));
   }
   for (const auto& p : produtos) {
     if (auto it = porCodigo.find(p.ncm()); !p.ncm().empty() && it != porCodigo.end())
@@ -261,13 +261,13 @@ absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(
     bool aceitaSemNcm) const {
   std::map<std::string, DadosFiscais> out;
   if (produtos.empty()) return out;
-  auto regras = getTributacao(ctx, nota, produtos);
+  auto regras = GetTributacao(ctx, nota, produtos);
   if (!regras.ok()) return regras.status();
   if (regras->porProduto.empty()) {
     return absl::InvalidArgumentError(
         absl::StrFormat("Tributação nao encontrada para o produto '%s'", produtos.front().nome()));
   }
-  auto ncms = getNcm(ctx, produtos, regras->categorias);
+  auto ncms = GetNcm(ctx, produtos, regras->categorias);
   if (!ncms.ok()) return ncms.status();
   absl::Status err;
   auto lida = LeConfig(ctx, &err);
@@ -298,12 +298,12 @@ absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(
     }
     DadosFiscais df = DaRegra(regra->second, ncm, p, regime, uf);
     if (CstMonofasica(df.Icms.Cst)) {
-      auto taxa = aliquotaMonofasica(nota, p, df.Icms.Cst, df.Icms.Aliquota);
+      auto taxa = AliquotaMonofasica(nota, p, df.Icms.Cst, df.Icms.Aliquota);
       if (!taxa.ok()) return taxa.status();
       df.Icms.AliquotaMonofasica = *taxa;
       df.Icms.Aliquota = 0;
     }
-    aplicaDadosFiscaisDoProduto(df, p);
+    AplicaDadosFiscaisDoProduto(df, p);
     out.emplace(p.id(), std::move(df));
   }
   if (!semNcm.empty()) {

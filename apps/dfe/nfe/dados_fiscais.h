@@ -87,10 +87,10 @@ struct DadosFiscais {
 };
 
 // The note's emission time when it is a valid timestamp, else now.
-absl::Time emissaoDaNota(const ::nfe::Nfe& nota);
+absl::Time EmissaoDaNota(const ::nfe::Nfe& nota);
 // The product's own fiscal overrides; nothing when it has none.
-void aplicaDadosFiscaisDoProduto(DadosFiscais& df, const ::produto::Produto& produto);
+void AplicaDadosFiscaisDoProduto(DadosFiscais& df, const ::produto::Produto& produto);
 // A sale of an NF-e to a reseller inside the company's state.
-bool vendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa);
+bool VendaParaRevenda(const ::nfe::Nfe& nota, std::string_view ufEmpresa);
 
 }  // namespace dv::nfe

@@ -17,7 +17,7 @@ namespace dv::nfe {
 
 using ::nfe::Nfe;
 
-std::string obsComCompra(std::string_view obs, const ::nfe::Compra& compra) {
+std::string ObsComCompra(std::string_view obs, const ::nfe::Compra& compra) {
   std::vector<std::string> partes;
   if (!compra.nota_empenho().empty()) partes.push_back("NOTA DE EMPENHO: " + compra.nota_empenho());
   if (!compra.pedido().empty()) partes.push_back("PEDIDO: " + compra.pedido());
@@ -31,7 +31,7 @@ std::string obsComCompra(std::string_view obs, const ::nfe::Compra& compra) {
   return o + ". " + texto;
 }
 
-void agregaVolumesParaDanfe(Nfe& nota) {
+void AgregaVolumesParaDanfe(Nfe& nota) {
   if (nota.volumes().empty()) return;
   int32_t qtd = 0;
   double liquido = 0, bruto = 0;
@@ -64,7 +64,7 @@ void LogoDaConfiguracao(const ::config::Config& cfg, ::dfe::Emitente& e) {
 
 }  // namespace
 
-void setEmitente(const ::config::Config& cfg, Nfe& nota) {
+void SetEmitente(const ::config::Config& cfg, Nfe& nota) {
   if (nota.has_emitente()) return;
   auto* e = nota.mutable_emitente();
   e->set_razao_social(cfg.nome());
@@ -247,7 +247,7 @@ absl::StatusOr<std::string> XmlDaImpressao(const Context& ctx, const Dependencia
   }
   // Signed on a copy: the listed note is printed, never stored back.
   Nfe copia = nota;
-  auto x = getXmlByModel(ctx, d.config, copia, d.ambientePrograma ? d.ambientePrograma() : "",
+  auto x = GetXmlByModel(ctx, d.config, copia, d.ambientePrograma ? d.ambientePrograma() : "",
                          d.responsavelTecnico);
   if (!x.ok()) return x.status();
   if (nota.chave().empty()) nota.set_chave(copia.chave());
@@ -285,10 +285,10 @@ std::string R(double v) { return absl::StrFormat("%.2f", v); }
 
 }  // namespace
 
-absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+absl::Status SetDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
                            Nfe& nota, ExtrasDanfce* extras) {
   svc.OutputParser(ctx, nota);
-  agregaVolumesParaDanfe(nota);
+  AgregaVolumesParaDanfe(nota);
   if (!d.config) return absl::InvalidArgumentError("Configuração da empresa não encontrada");
   auto cfg = d.config(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -305,10 +305,10 @@ absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const Depende
     xml = *std::move(x);
   }
   if (absl::Status s = LeXml(xml, nota, extras); !s.ok()) return s;
-  setEmitente(*cfg, nota);
+  SetEmitente(*cfg, nota);
   // An issuer read from the XML takes the logo of the configuration.
   if (nota.emitente().logo_base64().empty()) LogoDaConfiguracao(*cfg, *nota.mutable_emitente());
-  nota.set_obs(obsComCompra(nota.obs(), nota.compra()));
+  nota.set_obs(ObsComCompra(nota.obs(), nota.compra()));
   return absl::OkStatus();
 }
 
@@ -428,7 +428,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
   if (lista->nfelist().empty()) return absl::InvalidArgumentError("Nenhuma nota fiscal encontrada");
   if (svc.tipo() == ::nfe::TIPO_NFE_ENTRADA) {
     for (auto& nota : *lista->mutable_nfelist()) {
-      auto modelo = nfeEntradaModeloDanfe(ctx, nota);
+      auto modelo = NfeEntradaModeloDanfe(ctx, nota);
       if (!modelo.ok()) return modelo.status();
       nota = *std::move(modelo);
     }
@@ -442,7 +442,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     if (tpl->empty()) return absl::InvalidArgumentError("Report não encontrado");
     Nfe nota = lista->nfelist(0);
     ExtrasDanfce extras;
-    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
+    if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
     auto json = nota.tipo() == "nfce" ? DadosDanfceJson(nota, extras)
                                       : timezone::MarshalJSONWithTimezoneIndent(nota, "", "  ");
     if (!json.ok()) return json.status();
@@ -456,7 +456,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
   }
   for (Nfe nota : lista->nfelist()) {
     ExtrasDanfce extras;
-    if (absl::Status s = setDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
+    if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
     auto html = DanfceHtml(nota, extras);
     if (!html.ok()) return html.status();
     auto* e = resp.add_danferesponselist();

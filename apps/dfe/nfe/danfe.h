@@ -64,28 +64,28 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
 // Prepares a listed note for its print, in place; an NFC-e takes its
 // printed values (issuer, items, totals, payments, consumer, protocol) from
 // its XML, and `extras` what the note has no field for.
-absl::Status setDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
+absl::Status SetDadosDanfe(const Context& ctx, const Service& svc, const DependenciasDanfe& d,
                            ::nfe::Nfe& nota, ExtrasDanfce* extras = nullptr);
 
-// Steps of setDadosDanfe.
-void agregaVolumesParaDanfe(::nfe::Nfe& nota);
-void setEmitente(const ::config::Config& cfg, ::nfe::Nfe& nota);
-std::string obsComCompra(std::string_view obs, const ::nfe::Compra& compra);
+// Steps of SetDadosDanfe.
+void AgregaVolumesParaDanfe(::nfe::Nfe& nota);
+void SetEmitente(const ::config::Config& cfg, ::nfe::Nfe& nota);
+std::string ObsComCompra(std::string_view obs, const ::nfe::Compra& compra);
 
 // The print form of a stored incoming note: the supplier's processed XML read
 // back (only an authorised one prints), keeping the stored note's id, with
 // the supplier as issuer.
-absl::StatusOr<::nfe::Nfe> nfeEntradaModeloDanfe(const Context& ctx, const ::nfe::Nfe& nota);
+absl::StatusOr<::nfe::Nfe> NfeEntradaModeloDanfe(const Context& ctx, const ::nfe::Nfe& nota);
 
 // The DANFE PDF of the note with this access key, for the public integration
 // route (cloud edition; on the terminal the PDF is refused).
-absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc,
+absl::StatusOr<std::string> GetIntegracaoDanfe(const Context& ctx, const Service& svc,
                                                const DependenciasDanfe& d, std::string_view chave);
 // Its steps over the list by key and the PDF print, for tests.
 using ListaPorChave =
     std::function<absl::StatusOr<std::vector<::nfe::Nfe>>(std::string_view chave)>;
 using DanfePdf = std::function<absl::StatusOr<::nfe::DanfeResponse>(const std::string& id)>;
-absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf,
+absl::StatusOr<std::string> IntegracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf,
                                             std::string_view chave);
 
 // The company header of reports: the request's organisation (name, second
@@ -95,7 +95,7 @@ absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const Da
 // given (the terminal gives none: it fetches no address); a failure leaves it
 // empty.
 using BaixaLogo = std::function<absl::StatusOr<std::string>(const std::string& url)>;
-::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg,
+::org::Org GetReportOrg(const Context& ctx, const ::config::Config& cfg,
                         const BaixaLogo& baixaLogo);
 
 // The receipt-roll DANFCE of a prepared NFC-e as one HTML page, the QR code

@@ -15,7 +15,7 @@ namespace dv::nfe {
 
 using ::nfe::Nfe;
 
-absl::StatusOr<Nfe> nfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
+absl::StatusOr<Nfe> NfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
   if (nota.xml_autorizacao().empty()) {
     return absl::FailedPreconditionError(
         absl::StrFormat("A nota de entrada %s ainda não tem o XML do fornecedor. Importe o XML do "
@@ -27,7 +27,7 @@ absl::StatusOr<Nfe> nfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
     return absl::InternalError(
         absl::StrCat("falha ao ler o XML da nota de entrada: ", proc.status().message()));
   }
-  Nfe m = nfeProcToNfe(ctx, *proc);
+  Nfe m = NfeProcToNfe(ctx, *proc);
   if (m.situacao() != "AUTORIZADA") {
     return absl::FailedPreconditionError(absl::StrFormat(
         "O XML da nota de entrada %s não tem o protocolo de autorização do SEFAZ.", nota.chave()));
@@ -37,7 +37,7 @@ absl::StatusOr<Nfe> nfeEntradaModeloDanfe(const Context& ctx, const Nfe& nota) {
   return m;
 }
 
-absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf,
+absl::StatusOr<std::string> IntegracaoDanfe(const ListaPorChave& lista, const DanfePdf& pdf,
                                             std::string_view chave) {
   auto notas = lista(chave);
   if (!notas.ok()) return notas.status();
@@ -56,9 +56,9 @@ absl::StatusOr<std::string> integracaoDanfe(const ListaPorChave& lista, const Da
   return bytes;
 }
 
-absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service& svc,
+absl::StatusOr<std::string> GetIntegracaoDanfe(const Context& ctx, const Service& svc,
                                                const DependenciasDanfe& d, std::string_view chave) {
-  return integracaoDanfe(
+  return IntegracaoDanfe(
       [&](std::string_view c) -> absl::StatusOr<std::vector<Nfe>> {
         ::nfe::ListNfeRequest lr;
         lr.add_chaves(std::string(c));
@@ -75,7 +75,7 @@ absl::StatusOr<std::string> getIntegracaoDanfe(const Context& ctx, const Service
       chave);
 }
 
-::org::Org getReportOrg(const Context& ctx, const ::config::Config& cfg,
+::org::Org GetReportOrg(const Context& ctx, const ::config::Config& cfg,
                         const BaixaLogo& baixaLogo) {
   const ::org::Org o = models::GetOrgFromContext(ctx);
   ::org::Org r;

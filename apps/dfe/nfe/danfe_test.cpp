@@ -26,13 +26,13 @@ namespace {
 
 TEST(DanfePassos, ObsComCompra) {
   ::nfe::Compra c;
-  EXPECT_EQ(obsComCompra("Obs.", c), "Obs.");
+  EXPECT_EQ(ObsComCompra("Obs.", c), "Obs.");
   c.set_nota_empenho("NE1");
   c.set_pedido("P2");
-  EXPECT_EQ(obsComCompra(" Entregar cedo. ", c), "Entregar cedo. NOTA DE EMPENHO: NE1. PEDIDO: P2");
-  EXPECT_EQ(obsComCompra("", c), "NOTA DE EMPENHO: NE1. PEDIDO: P2");
+  EXPECT_EQ(ObsComCompra(" Entregar cedo. ", c), "Entregar cedo. NOTA DE EMPENHO: NE1. PEDIDO: P2");
+  EXPECT_EQ(ObsComCompra("", c), "NOTA DE EMPENHO: NE1. PEDIDO: P2");
   c.set_contrato("C3");
-  EXPECT_EQ(obsComCompra("x", c), "x. NOTA DE EMPENHO: NE1. PEDIDO: P2. CONTRATO: C3");
+  EXPECT_EQ(ObsComCompra("x", c), "x. NOTA DE EMPENHO: NE1. PEDIDO: P2. CONTRATO: C3");
 }
 
 TEST(DanfePassos, VolumesAndIssuer) {
@@ -43,7 +43,7 @@ TEST(DanfePassos, VolumesAndIssuer) {
     v->set_quantidade(2);
     v->set_pesobruto(1.5);
   }
-  agregaVolumesParaDanfe(n);
+  AgregaVolumesParaDanfe(n);
   EXPECT_EQ(n.transp_especie(), "CX, PCT");
   EXPECT_EQ(n.transp_quantidade(), 6);
   EXPECT_DOUBLE_EQ(n.transp_peso_bruto(), 4.5);
@@ -52,11 +52,11 @@ TEST(DanfePassos, VolumesAndIssuer) {
   ::config::Config cfg;
   cfg.set_nome("Loja & Cia");
   cfg.set_cpf_cnpj("12345678000195");
-  setEmitente(cfg, n);
+  SetEmitente(cfg, n);
   EXPECT_EQ(n.emitente().razao_social(), "Loja & Cia");
   EXPECT_EQ(n.emitente().logo_base64(), "");
   cfg.set_nome("Outra");
-  setEmitente(cfg, n);
+  SetEmitente(cfg, n);
   EXPECT_EQ(n.emitente().razao_social(), "Loja & Cia") << "an issuer already there is kept";
 }
 
@@ -117,7 +117,7 @@ TEST(NfeEntradaModeloDanfe, PrintsTheSuppliersAuthorisedXml) {
   ::nfe::Nfe guardada;
   guardada.set_id("entrada-1");
   guardada.set_chave("41261299888777000166550010000009001000000019");
-  auto sem = nfeEntradaModeloDanfe(Context(), guardada);
+  auto sem = NfeEntradaModeloDanfe(Context(), guardada);
   EXPECT_EQ(sem.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(sem.status().message(),
             "A nota de entrada 41261299888777000166550010000009001000000019 ainda não tem o XML do "
@@ -125,13 +125,13 @@ TEST(NfeEntradaModeloDanfe, PrintsTheSuppliersAuthorisedXml) {
             "Importe o XML do SEFAZ para imprimir o DANFE.");
 
   guardada.set_xml_autorizacao("<nfeProc><NFe>");
-  auto ruim = nfeEntradaModeloDanfe(Context(), guardada);
+  auto ruim = NfeEntradaModeloDanfe(Context(), guardada);
   EXPECT_EQ(ruim.status().code(), absl::StatusCode::kInternal);
   EXPECT_TRUE(absl::StartsWith(ruim.status().message(),
                                "falha ao ler o XML da nota de entrada: XML inválido"));
 
   guardada.set_xml_autorizacao(XmlDoFornecedor(204));
-  auto sem_protocolo = nfeEntradaModeloDanfe(Context(), guardada);
+  auto sem_protocolo = NfeEntradaModeloDanfe(Context(), guardada);
   EXPECT_EQ(sem_protocolo.status().code(), absl::StatusCode::kFailedPrecondition)
       << sem_protocolo.status();
   EXPECT_EQ(sem_protocolo.status().message(),
@@ -140,7 +140,7 @@ TEST(NfeEntradaModeloDanfe, PrintsTheSuppliersAuthorisedXml) {
             "autorização do SEFAZ.");
 
   guardada.set_xml_autorizacao(XmlDoFornecedor(100));
-  auto m = nfeEntradaModeloDanfe(Context(), guardada);
+  auto m = NfeEntradaModeloDanfe(Context(), guardada);
   ASSERT_TRUE(m.ok()) << m.status();
   EXPECT_EQ(m->id(), "entrada-1");
   EXPECT_EQ(m->situacao(), "AUTORIZADA");
@@ -172,14 +172,14 @@ TEST(IntegracaoDanfe, PdfBytesOrWhyNot) {
       return r;
     };
   };
-  auto ok = integracaoDanfe(uma, resposta(absl::Base64Escape("%PDF-1.7")), "K");
+  auto ok = IntegracaoDanfe(uma, resposta(absl::Base64Escape("%PDF-1.7")), "K");
   ASSERT_TRUE(ok.ok()) << ok.status();
   EXPECT_EQ(*ok, "%PDF-1.7");
-  EXPECT_EQ(integracaoDanfe(nenhuma, resposta("x"), "K").status().message(), "nota nao encontrada");
-  EXPECT_EQ(integracaoDanfe(uma, resposta(""), "K").status().message(), "danfe nao encontrada");
-  EXPECT_EQ(integracaoDanfe(uma, resposta("***"), "K").status().code(),
+  EXPECT_EQ(IntegracaoDanfe(nenhuma, resposta("x"), "K").status().message(), "nota nao encontrada");
+  EXPECT_EQ(IntegracaoDanfe(uma, resposta(""), "K").status().message(), "danfe nao encontrada");
+  EXPECT_EQ(IntegracaoDanfe(uma, resposta("***"), "K").status().code(),
             absl::StatusCode::kInternal);
-  auto naNuvem = integracaoDanfe(
+  auto naNuvem = IntegracaoDanfe(
       uma,
       [](const std::string&) -> absl::StatusOr<::nfe::DanfeResponse> {
         return absl::FailedPreconditionError("DANFE em PDF disponível só na nuvem");
@@ -207,7 +207,7 @@ TEST(GetReportOrg, HeaderFromTheOrganisationAndTheConfiguration) {
     EXPECT_EQ(url, "https://logo/x.png");
     return std::string("QkFTRTY0");
   };
-  ::org::Org r = getReportOrg(ctx, cfg, baixa);
+  ::org::Org r = GetReportOrg(ctx, cfg, baixa);
   EXPECT_TRUE(r.id().empty());
   EXPECT_FALSE(r.simples());
   EXPECT_EQ(r.name(), "LOJA");
@@ -219,13 +219,13 @@ TEST(GetReportOrg, HeaderFromTheOrganisationAndTheConfiguration) {
   EXPECT_EQ(baixados, 1);
 
   cfg.set_ie("123456789");
-  r = getReportOrg(ctx, cfg, [](const std::string&) -> absl::StatusOr<std::string> {
+  r = GetReportOrg(ctx, cfg, [](const std::string&) -> absl::StatusOr<std::string> {
     return absl::UnavailableError("offline");
   });
   EXPECT_EQ(r.ie(), "123456789");
   EXPECT_EQ(r.identification(), "123456789");
   EXPECT_EQ(r.logobase64(), "");
-  EXPECT_EQ(getReportOrg(ctx, cfg, nullptr).logobase64(), "");  // the terminal fetches nothing
+  EXPECT_EQ(GetReportOrg(ctx, cfg, nullptr).logobase64(), "");  // the terminal fetches nothing
 }
 
 // ---------------------------------------------------------------- the DANFCE of a pending NFC-e

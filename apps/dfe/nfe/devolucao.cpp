@@ -235,7 +235,7 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
               : (primeira.tipo_operacao() == "s" ? std::string("e") : std::string("s"));
   {
     auto v = validation::Validation::NewWithContext(ctx);
-    validaTributacaoItens(v, *cfg, tipoOperacao, r.tributacao_itens());
+    ValidaTributacaoItens(v, *cfg, tipoOperacao, r.tributacao_itens());
     if (!v.Validated()) return v.InvalidArgument();
   }
   if (!r.force()) {
@@ -381,7 +381,7 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     for (const auto& item : o.produtos()) {
       auto sel = selecao.find(item.id());
       if (comSelecao && sel == selecao.end()) continue;
-      ItemModel c = copiaNfeItem(item);
+      ItemModel c = CopiaNfeItem(item);
       if (auto p = produtos.find(item.produto_id()); p != produtos.end()) {
         c.set_peso_bruto(p->second.pesobruto());
         c.set_peso_liquido(p->second.pesoliquido());
@@ -408,7 +408,7 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
       auto cfop = GetCfopDevolucao(item.cfop(), cfg->end_uf(), o);
       if (!cfop.ok()) return cfop.status();
       c.set_cfop(*cfop);
-      aplicaTributacaoNoItem(c, r.has_tributacao_itens() ? &r.tributacao_itens() : nullptr);
+      AplicaTributacaoNoItem(c, r.has_tributacao_itens() ? &r.tributacao_itens() : nullptr);
       *dev.add_produtos() = std::move(c);
       ++adicionados;
     }
@@ -431,7 +431,7 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
   if (!stubs.empty()) {
     std::vector<ItemModel*> ps;
     for (auto& s : stubs) ps.push_back(&s);
-    if (auto st = preencherDadosFiscais(ctx, dev, ps, &*cfg); !st.ok()) return st;
+    if (auto st = PreencherDadosFiscais(ctx, dev, ps, &*cfg); !st.ok()) return st;
     for (size_t k = 0; k < stubs.size(); ++k) {
       auto* imp = dev.mutable_produtos(posicoes[k])->mutable_impostos();
       if (stubs[k].impostos().has_icms()) {
@@ -447,12 +447,12 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
   double x = 0;
   for (auto& item : *dev.mutable_produtos()) {
     const double antes = item.impostos().icms().desoneracao();
-    calculaItem(dev, item);
+    CalculaItem(dev, item);
     const double depois = item.impostos().icms().desoneracao();
     if (item.impostos().icms().base_valor() == 0 && item.impostos().has_icms()) {
       item.mutable_impostos()->mutable_icms()->set_calculo_manual_bc(false);
     }
-    calculaNfTotais(dev, &item, true);
+    CalculaNfTotais(dev, &item, true);
     x += antes - depois;
   }
   double ss = 0, sd = 0;
@@ -464,8 +464,8 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     dev.set_desconto_valor(
         number::RoundFloat(d0 + (dev.subtotal() - s0) / 100 * (sd * 100 / ss), 2));
   dev.set_desconto_valor(number::RoundFloat(x + dev.desconto_valor(), 2));
-  rateiaValoresNosItens(dev);
-  calculaTotal(dev);
+  RateiaValoresNosItens(dev);
+  CalculaTotal(dev);
   if (auto st = InputParser(ctx, dev, false); !st.ok()) return st;
   if (auto st = nfe_->Save(ctx, dev); !st.ok()) return st;
   for (Nfe o : origens) {

@@ -14,7 +14,7 @@
 
 namespace dv::nfe {
 
-absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> produtosPor(
+absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> ProdutosPor(
     const Context& ctx, const ListaProdutos& lista, const std::vector<std::string>& valores,
     const std::function<void(::produto::ListProdutoRequest&, const std::vector<std::string>&)>&
         preenche,
@@ -48,7 +48,7 @@ Forma FormaDoItem(const ::nfe::ItemModel& i) {
 
 }  // namespace
 
-absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& lista,
+absl::Status ResolveItensDaEmissao(const Context& ctx, const ListaProdutos& lista,
                                    google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) {
   std::vector<std::string> ids, codigos, eans, nomes;
   for (const auto& i : itens) {
@@ -71,7 +71,7 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
   }
   using Req = ::produto::ListProdutoRequest;
   using Prod = ::produto::Produto;
-  auto porId = produtosPor(
+  auto porId = ProdutosPor(
       ctx, lista, ids,
       [](Req& r, const std::vector<std::string>& v) {
         for (const auto& s : v) r.add_ids(s);
@@ -82,7 +82,7 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
   if (!porId.ok()) return porId.status();
   // The catalogue is asked by the request's own lists and by the same
   // condition in its filter, so a store that reads only one of them finds them.
-  auto porCodigo = produtosPor(
+  auto porCodigo = ProdutosPor(
       ctx, lista, codigos,
       [](Req& r, const std::vector<std::string>& v) {
         for (const auto& s : v) r.add_productcodes(s);
@@ -90,7 +90,7 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
       },
       [](const Prod& p) { return p.codigoproduto(); });
   if (!porCodigo.ok()) return porCodigo.status();
-  auto porEan = produtosPor(
+  auto porEan = ProdutosPor(
       ctx, lista, eans,
       [](Req& r, const std::vector<std::string>& v) {
         for (const auto& s : v) r.add_eancodes(s);
@@ -99,7 +99,7 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
       },
       [](const Prod& p) { return p.codigobarra(); });
   if (!porEan.ok()) return porEan.status();
-  auto porNome = produtosPor(
+  auto porNome = ProdutosPor(
       ctx, lista, nomes,
       [](Req& r, const std::vector<std::string>& v) {
         filter::Builder(r.mutable_filter()).InStrings("nome", v);
@@ -166,7 +166,7 @@ absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& list
   return absl::OkStatus();
 }
 
-absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
+absl::StatusOr<::nfe::Nfe> NotaDaEmissao(const Context& ctx, const Service& svc,
                                          const ListaProdutos& lista,
                                          const ::nfe::NfeEmissao& entrada) {
   ::nfe::Nfe nota;
@@ -175,12 +175,12 @@ absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
         absl::StrCat("falha ao converter a nota da emissão: ", st.message()));
   }
   nota.set_tipo(std::string(CodigoDoTipo(svc.tipo())));
-  if (auto st = resolveItensDaEmissao(ctx, lista, *nota.mutable_produtos()); !st.ok()) return st;
+  if (auto st = ResolveItensDaEmissao(ctx, lista, *nota.mutable_produtos()); !st.ok()) return st;
   if (auto st = svc.MontaNota(ctx, nota); !st.ok()) return st;
   return nota;
 }
 
-::nfe::EmitirNfeResponse respostaDaEmissao(const Context& ctx, const Service& svc,
+::nfe::EmitirNfeResponse RespostaDaEmissao(const Context& ctx, const Service& svc,
                                            ::nfe::Nfe& nota) {
   svc.OutputParser(ctx, nota);
   ::nfe::EmitirNfeResponse r;

@@ -24,7 +24,7 @@ using ListaProdutos = std::function<absl::StatusOr<::produto::ListProdutoRespons
 
 // Products having each key, in the catalogue's order. No values: empty map,
 // nothing asked.
-absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> produtosPor(
+absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> ProdutosPor(
     const Context& ctx, const ListaProdutos& lista, const std::vector<std::string>& valores,
     const std::function<void(::produto::ListProdutoRequest&, const std::vector<std::string>&)>&
         preenche,
@@ -32,17 +32,17 @@ absl::StatusOr<std::map<std::string, std::vector<::produto::Produto>>> produtosP
 
 // Completes the items in place (product id, name, unit, price); invalid
 // argument with one message per unresolved item, in item order.
-absl::Status resolveItensDaEmissao(const Context& ctx, const ListaProdutos& lista,
+absl::Status ResolveItensDaEmissao(const Context& ctx, const ListaProdutos& lista,
                                    google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens);
 
 // The note of an emission input: copied by name, of the service's kind,
 // items resolved and assembled by the service.
-absl::StatusOr<::nfe::Nfe> notaDaEmissao(const Context& ctx, const Service& svc,
+absl::StatusOr<::nfe::Nfe> NotaDaEmissao(const Context& ctx, const Service& svc,
                                          const ListaProdutos& lista,
                                          const ::nfe::NfeEmissao& entrada);
 
 // The answer of an emission (fills the note's derived fields first).
-::nfe::EmitirNfeResponse respostaDaEmissao(const Context& ctx, const Service& svc,
+::nfe::EmitirNfeResponse RespostaDaEmissao(const Context& ctx, const Service& svc,
                                            ::nfe::Nfe& nota);
 
 }  // namespace dv::nfe

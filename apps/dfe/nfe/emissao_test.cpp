@@ -76,7 +76,7 @@ TEST(ResolveItensTest, EachItemByItsPreferredNaming) {
       [](auto& i) { i.set_codigo_ean("789.1234 567895"); },
       [](auto& i) { i.set_codigo("C1X"); },  // price 0 in the catalogue too
   });
-  ASSERT_TRUE(resolveItensDaEmissao(Context(), cat.Lista(), itens).ok());
+  ASSERT_TRUE(ResolveItensDaEmissao(Context(), cat.Lista(), itens).ok());
   EXPECT_EQ(itens[0].produto_id(), "p2");
   EXPECT_EQ(itens[0].produto_nome(), "FEIJAO");
   EXPECT_EQ(itens[0].valor_unitario(), 9.5);
@@ -108,7 +108,7 @@ TEST(ResolveItensTest, MessagesInItemOrder) {
       },
       [](auto& i) { i.set_codigo("NAO"); },
   });
-  absl::Status st = resolveItensDaEmissao(Context(), cat.Lista(), itens);
+  absl::Status st = ResolveItensDaEmissao(Context(), cat.Lista(), itens);
   ASSERT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(st.message(),
             "Item 1 sem produto: informe produtoId, codigo, codigoEan ou produtoNome| "
@@ -118,7 +118,7 @@ TEST(ResolveItensTest, MessagesInItemOrder) {
             "Item 5 (código NAO): produto não encontrado no cadastro");
 
   auto tres = Itens({[](auto&) {}, [](auto&) {}, [](auto&) {}});
-  st = resolveItensDaEmissao(Context(), cat.Lista(), tres);
+  st = ResolveItensDaEmissao(Context(), cat.Lista(), tres);
   EXPECT_EQ(st.message(),
             "Item 1 sem produto: informe produtoId, codigo, codigoEan ou produtoNome| "
             "Item 2 sem produto: informe produtoId, codigo, codigoEan ou produtoNome| "
@@ -129,7 +129,7 @@ TEST(ResolveItensTest, CatalogueFailureIsInternal) {
   CatalogoFalso cat;
   cat.erro = absl::UnavailableError("banco fechado");
   auto itens = Itens({[](auto& i) { i.set_codigo("C1"); }});
-  absl::Status st = resolveItensDaEmissao(Context(), cat.Lista(), itens);
+  absl::Status st = ResolveItensDaEmissao(Context(), cat.Lista(), itens);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), "falha ao buscar os produtos da nota: banco fechado");
 }

@@ -67,7 +67,7 @@ absl::StatusOr<dfecomponent::ResponsavelTecnico> ResponsavelTecnicoDasConfigurac
   return r;
 }
 
-absl::StatusOr<Lote> geraLote(const Context& /*ctx*/, const ::config::Config& cfg,
+absl::StatusOr<Lote> GeraLote(const Context& /*ctx*/, const ::config::Config& cfg,
                               const std::vector<::nfe::Nfe*>& notas) {
   Lote lote{std::string(kIdLote), 1, {}};
   for (::nfe::Nfe* nota : notas) {
@@ -79,7 +79,7 @@ absl::StatusOr<Lote> geraLote(const Context& /*ctx*/, const ::config::Config& cf
   return lote;
 }
 
-absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx,
+absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(const Context& ctx,
                                                           const LeConfig& config,
                                                           std::string_view ambiente,
                                                           std::string_view ambientePrograma) {
@@ -114,7 +114,7 @@ absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx,
   return c;
 }
 
-absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config,
+absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
                                         ::nfe::Nfe& nota, std::string_view ambientePrograma,
                                         const LeResponsavelTecnico& responsavel) {
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
@@ -133,13 +133,13 @@ absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& conf
     if (!proc.ok()) return proc.status();
     return XmlDaNota{*std::move(proc), std::move(m)};
   }
-  auto lote = geraLote(ctx, *cfg, {&nota});
+  auto lote = GeraLote(ctx, *cfg, {&nota});
   if (!lote.ok()) return lote.status();
   auto tecnico =
       responsavel ? responsavel()
                   : absl::StatusOr<dfecomponent::ResponsavelTecnico>(ResponsavelTecnicoDeExemplo());
   if (!tecnico.ok()) return tecnico.status();
-  auto cliente = carregaComponent(ctx, config, nota.tipo_ambiente(), ambientePrograma);
+  auto cliente = CarregaComponent(ctx, config, nota.tipo_ambiente(), ambientePrograma);
   if (!cliente.ok()) return cliente.status();
   cliente->ResponsavelTecnico = *std::move(tecnico);
   auto xml = dfecomponent::NFeGeraXmlLote(*cliente, lote->IdLote, lote->IndSinc, lote->NFe);

@@ -28,7 +28,7 @@ struct Lote {
 };
 
 // One model per note, in order; a note without key takes its model's.
-absl::StatusOr<Lote> geraLote(const Context& ctx, const ::config::Config& cfg,
+absl::StatusOr<Lote> GeraLote(const Context& ctx, const ::config::Config& cfg,
                               const std::vector<::nfe::Nfe*>& notas);
 
 using LeConfig = std::function<absl::StatusOr<::config::Config>(const Context&)>;
@@ -37,7 +37,7 @@ using LeConfig = std::function<absl::StatusOr<::config::Config>(const Context&)>
 // when the program runs in "prod"): configuration, certificate check
 // ("ERROR_VALIDATION" with the messages), the certificate file through the
 // installed loader, and its key read with the stored password.
-absl::StatusOr<dfecomponent::ClienteDfe> carregaComponent(const Context& ctx,
+absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(const Context& ctx,
                                                           const LeConfig& config,
                                                           std::string_view ambiente,
                                                           std::string_view ambientePrograma);
@@ -64,7 +64,7 @@ struct XmlDaNota {
   std::string Xml;
   dfecomponent::NFe Modelo;
 };
-absl::StatusOr<XmlDaNota> getXmlByModel(const Context& ctx, const LeConfig& config,
+absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
                                         ::nfe::Nfe& nota, std::string_view ambientePrograma,
                                         const LeResponsavelTecnico& responsavel = nullptr);
 

@@ -54,7 +54,7 @@ TEST(GeraLote, OneModelPerNoteAndTheMissingKeyFilled) {
   ::nfe::Nfe com = Nfce(1), sem = Nfce(2);
   const std::string chave = "35260311222333000181650010000000011000000017";
   com.set_chave(chave);
-  auto lote = geraLote(Context(), Empresa(), {&com, &sem});
+  auto lote = GeraLote(Context(), Empresa(), {&com, &sem});
   ASSERT_TRUE(lote.ok()) << lote.status();
   EXPECT_EQ(lote->IdLote, "1522");
   EXPECT_EQ(lote->IndSinc, 1);
@@ -65,7 +65,7 @@ TEST(GeraLote, OneModelPerNoteAndTheMissingKeyFilled) {
   EXPECT_EQ(lote->NFe[1].InfNFe.Ide.ChNFe, sem.chave());
 
   ::config::Config sem_config;
-  EXPECT_FALSE(geraLote(Context(), sem_config, {&sem}).ok());
+  EXPECT_FALSE(GeraLote(Context(), sem_config, {&sem}).ok());
 }
 
 // The technical contact from the program's settings: the example values
@@ -144,7 +144,7 @@ class CarregaComponentTest : public ::testing::Test {
 };
 
 TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
-  auto c = carregaComponent(Context(), Config(Empresa()), "h", "dev");
+  auto c = CarregaComponent(Context(), Config(Empresa()), "h", "dev");
   ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(c->Service.TpAmb, "2");
   EXPECT_EQ(c->Service.CUF, 35);
@@ -153,12 +153,12 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
   EXPECT_EQ(c->IdCsc, 2);
 
   // production only from a production program
-  auto p = carregaComponent(Context(), Config(Empresa()), "p", "dev");
+  auto p = CarregaComponent(Context(), Config(Empresa()), "p", "dev");
   EXPECT_EQ(p.status().code(), absl::StatusCode::kFailedPrecondition);
-  EXPECT_TRUE(carregaComponent(Context(), Config(Empresa()), "p", "prod").ok());
+  EXPECT_TRUE(CarregaComponent(Context(), Config(Empresa()), "p", "prod").ok());
 
   // expired: the check, before any file is read
-  auto vencido = carregaComponent(Context(), Config(Empresa("2020-01-01T00:00:00Z")), "h", "dev");
+  auto vencido = CarregaComponent(Context(), Config(Empresa("2020-01-01T00:00:00Z")), "h", "dev");
   EXPECT_EQ(vencido.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_TRUE(absl::StrContains(vencido.status().message(), "ERROR_VALIDATION"))
       << vencido.status();
@@ -167,16 +167,16 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
 
   ::config::Config errada = Empresa();
   errada.mutable_dfe()->mutable_certificado()->set_senha("outra");
-  auto s = carregaComponent(Context(), Config(errada), "h", "dev");
+  auto s = CarregaComponent(Context(), Config(errada), "h", "dev");
   EXPECT_EQ(s.status().code(), absl::StatusCode::kFailedPrecondition) << s.status();
   EXPECT_FALSE(absl::StrContains(s.status().message(), kSenha));
 
   ::config::Config ausente = Empresa();
   ausente.mutable_dfe()->mutable_certificado()->set_arquivo_nome("outro.pfx");
-  EXPECT_EQ(carregaComponent(Context(), Config(ausente), "h", "dev").status().code(),
+  EXPECT_EQ(CarregaComponent(Context(), Config(ausente), "h", "dev").status().code(),
             absl::StatusCode::kFailedPrecondition);
 
-  auto sem = carregaComponent(Context(), Config(::config::Config()), "h", "dev");
+  auto sem = CarregaComponent(Context(), Config(::config::Config()), "h", "dev");
   EXPECT_EQ(sem.status().message(), "Configuração não econtrada");
   // no key file is left beside the certificate (the public ".crt" cache is)
   for (const auto& f : fs::directory_iterator(dir_))
@@ -189,7 +189,7 @@ TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
   n.set_forma_emissao("cont");
   n.set_contingencia_motivo("EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
   *n.mutable_contingencia_data_hora() = n.data_hora_emissao();
-  auto x = getXmlByModel(Context(), Config(Empresa()), n, "dev");
+  auto x = GetXmlByModel(Context(), Config(Empresa()), n, "dev");
   ASSERT_TRUE(x.ok()) << x.status();
   EXPECT_TRUE(absl::StrContains(x->Xml, "<Signature"));
   EXPECT_TRUE(absl::StrContains(x->Xml, "<infNFeSupl><qrCode>"));
@@ -207,7 +207,7 @@ TEST_F(CarregaComponentTest, OtherNotesGiveAnUnsignedProcessedNote) {
     ::nfe::Nfe n = Nfce(4);
     n.set_tipo(tipo);
     n.set_situacao("DIGITADA");
-    auto x = getXmlByModel(Context(), Config(Empresa()), n, "dev");
+    auto x = GetXmlByModel(Context(), Config(Empresa()), n, "dev");
     ASSERT_TRUE(x.ok()) << tipo << ": " << x.status();
     EXPECT_TRUE(absl::StartsWith(
         x->Xml, R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe>)"))

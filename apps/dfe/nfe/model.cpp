@@ -45,7 +45,7 @@ model::Data DataDe(const google::protobuf::Timestamp* ts) {
 
 // ---------------------------------------------------------------- emitter and recipient
 
-absl::Status setEmitente(const ::config::Config& cfg, model::NFe& m) {
+absl::Status SetEmitente(const ::config::Config& cfg, model::NFe& m) {
   if (cfg.id().empty()) return absl::FailedPreconditionError("Config não carregada.");
   model::Emit& e = m.InfNFe.Emit;
   e.CNPJ = cfg.cpf_cnpj();
@@ -68,7 +68,7 @@ absl::Status setEmitente(const ::config::Config& cfg, model::NFe& m) {
   return absl::OkStatus();
 }
 
-void setDestinatario(model::NFe& m, Nfe& nota) {
+void SetDestinatario(model::NFe& m, Nfe& nota) {
   const ::nfe::Pessoa& p = *nota.mutable_pessoa();
   model::Dest& d = m.InfNFe.Dest;
   if (nota.tipo_ambiente() == "h") {
@@ -97,7 +97,7 @@ void setDestinatario(model::NFe& m, Nfe& nota) {
   end.Fone = p.telefone();
 }
 
-model::EntregaRetirada localNoXml(const ::nfe::Local* l) {
+model::EntregaRetirada LocalNoXml(const ::nfe::Local* l) {
   model::EntregaRetirada r;
   if (l == nullptr || l->endereco().empty()) return r;
   (validation::IsCnpjValid(l->cpf_cnpj()) ? r.CNPJ : r.CPF) = l->cpf_cnpj();
@@ -135,7 +135,7 @@ std::string TpEmisContingenciaNfe(std::string_view uf) {
 }
 }  // namespace
 
-absl::Status setDadosDaNota(const ::config::Config& cfg, model::NFe& m, const Nfe& n) {
+absl::Status SetDadosDaNota(const ::config::Config& cfg, model::NFe& m, const Nfe& n) {
   if (cfg.id().empty()) return absl::FailedPreconditionError("Config não carregada.");
   model::Ide& ide = m.InfNFe.Ide;
   ide.CUF = dfeutil::GetcUF(cfg.end_uf());
@@ -153,7 +153,7 @@ absl::Status setDadosDaNota(const ::config::Config& cfg, model::NFe& m, const Nf
   ide.Mod = nfce ? "65" : "55";
   ide.TpImp = nfce ? "4" : "1";
   ide.IdDest = (n.tipo() == "nfe" && !m.InfNFe.Dest.EnderDest.UF.empty() &&
-                operacaoInterestadual(n, m.InfNFe.Emit.EnderEmit.UF))
+                OperacaoInterestadual(n, m.InfNFe.Emit.EnderEmit.UF))
                    ? "2"
                    : "1";
   ide.IndFinal = n.pessoa().revenda() ? "0" : "1";
@@ -222,7 +222,7 @@ absl::Status setDadosDaNota(const ::config::Config& cfg, model::NFe& m, const Nf
 
 // ---------------------------------------------------------------- totals
 
-void setTotais(model::NFe& m, const Nfe& n) {
+void SetTotais(model::NFe& m, const Nfe& n) {
   model::Total& t = m.InfNFe.Total;
   auto& i = t.ICMSTot;
   i.VBC = n.valor_icms_bc();
@@ -261,7 +261,7 @@ void setTotais(model::NFe& m, const Nfe& n) {
 
 // ---------------------------------------------------------------- volumes, transport
 
-void geraVolumePeloPesoDaNota(Nfe& n, absl::Time agora) {
+void GeraVolumePeloPesoDaNota(Nfe& n, absl::Time agora) {
   google::protobuf::Timestamp ts;
   ts.set_seconds(absl::ToUnixSeconds(agora));
   ts.set_nanos(static_cast<int32_t>((agora - absl::FromUnixSeconds(absl::ToUnixSeconds(agora))) /
@@ -286,7 +286,7 @@ void geraVolumePeloPesoDaNota(Nfe& n, absl::Time agora) {
   v->set_geradopelopesodanota(true);
 }
 
-void setTransporte(model::NFe& m, const Nfe& n) {
+void SetTransporte(model::NFe& m, const Nfe& n) {
   model::Transp& t = m.InfNFe.Transp;
   const std::string& mf = n.transp_mod_frete();
   t.ModFrete = mf == "emi" ? "0" : mf == "des" ? "1" : mf == "ter" ? "2" : "9";
@@ -318,7 +318,7 @@ void setTransporte(model::NFe& m, const Nfe& n) {
 
 // ---------------------------------------------------------------- payment, billing, references
 
-void addFormaPagamento(model::NFe& m, const Nfe& n) {
+void AddFormaPagamento(model::NFe& m, const Nfe& n) {
   model::Pag& pag = m.InfNFe.Pag;
   const std::string& fin = n.finalidade_emissao();
   if (fin == "ajus" || fin == "dev" || fin == "cred" || fin == "deb" || n.pagamentos_size() == 0) {
@@ -343,7 +343,7 @@ void addFormaPagamento(model::NFe& m, const Nfe& n) {
   }
 }
 
-void addDuplicatas(model::NFe& m, Nfe& n) {
+void AddDuplicatas(model::NFe& m, Nfe& n) {
   if (n.tipo() != "nfe" || n.finalidade_emissao() == "cred" || n.finalidade_emissao() == "deb")
     return;
   model::Fat& fat = m.InfNFe.Cobr.Fat;
@@ -384,7 +384,7 @@ void AddReferencias(model::NFe& m, const Nfe& n) {
 
 // ---------------------------------------------------------------- items
 
-void setIcms(model::Det& det, const ItemModel& item, const Nfe& nota) {
+void SetIcms(model::Det& det, const ItemModel& item, const Nfe& nota) {
   const auto& ic = item.impostos().icms();
   const std::string& cst = ic.cst();
   auto& g = det.Imposto.ICMS;
@@ -507,7 +507,7 @@ void setIcms(model::Det& det, const ItemModel& item, const Nfe& nota) {
   }
 }
 
-void setTotalIcmsMonofasico(const model::Det& det, model::NFe& m) {
+void SetTotalIcmsMonofasico(const model::Det& det, model::NFe& m) {
   const auto& g = det.Imposto.ICMS;
   auto& t = m.InfNFe.Total.ICMSTot;
   if (g.ICMS02.VICMSMono > 0) {
@@ -526,7 +526,7 @@ void setTotalIcmsMonofasico(const model::Det& det, model::NFe& m) {
   if (g.ICMS61.VICMSMonoRet > 0) t.VICMSMonoRet = R2(t.VICMSMonoRet + g.ICMS61.VICMSMonoRet);
 }
 
-void setIpi(model::Det& det, const ItemModel& item) {
+void SetIpi(model::Det& det, const ItemModel& item) {
   const auto& ipi = item.impostos().ipi();
   auto& g = det.Imposto.IPI;
   g.CEnq = ipi.codigo_enquadramento().empty() ? std::string("999") : ipi.codigo_enquadramento();
@@ -548,7 +548,7 @@ bool Entre04e09(std::string_view cst) {
 }
 }  // namespace
 
-void setPis(model::Det& det, const ItemModel& item) {
+void SetPis(model::Det& det, const ItemModel& item) {
   const auto& pis = item.impostos().pis();
   auto& g = det.Imposto.PIS;
   const std::string& cst = pis.cst();
@@ -572,7 +572,7 @@ void setPis(model::Det& det, const ItemModel& item) {
   }
 }
 
-void setCofins(model::Det& det, const ItemModel& item) {
+void SetCofins(model::Det& det, const ItemModel& item) {
   const auto& c = item.impostos().cofins();
   auto& g = det.Imposto.COFINS;
   const std::string& cst = c.cst();
@@ -591,7 +591,7 @@ void setCofins(model::Det& det, const ItemModel& item) {
   }
 }
 
-void setIbsCbs(model::Det& det, const ItemModel& item) {
+void SetIbsCbs(model::Det& det, const ItemModel& item) {
   if (!item.impostos().has_ibscbs()) return;
   const auto& ib = item.impostos().ibscbs();
   auto& g = det.Imposto.IBSCBS;
@@ -687,7 +687,7 @@ void setIbsCbs(model::Det& det, const ItemModel& item) {
   }
 }
 
-void setLeiauteMono(model::IBSCBS& g, const model::TipoAmbiente& tpAmb, const types::Time& dhEmi) {
+void SetLeiauteMono(model::IBSCBS& g, const model::TipoAmbiente& tpAmb, const types::Time& dhEmi) {
   auto& mono = g.GIBSCBSMono;
   mono.LeiauteV150 = tpAmb == "2" || dhEmi.instant() >= model::InicioLeiauteMonoV150();
   const model::MonoAdValoremFlags f = model::MonoAdValorem(dhEmi);
@@ -700,7 +700,7 @@ void setLeiauteMono(model::IBSCBS& g, const model::TipoAmbiente& tpAmb, const ty
   }
 }
 
-void setIs(model::Det& det, const ItemModel& item) {
+void SetIs(model::Det& det, const ItemModel& item) {
   if (!item.impostos().has_is() || item.impostos().is().valor() <= 0) return;
   const auto& is = item.impostos().is();
   auto& g = det.Imposto.IS;
@@ -716,7 +716,7 @@ void setIs(model::Det& det, const ItemModel& item) {
   g.VIS = is.valor();
 }
 
-void addProdutos(model::NFe& m, Nfe& nota) {
+void AddProdutos(model::NFe& m, Nfe& nota) {
   auto& tot = m.InfNFe.Total;
   const std::string ufCons =
       !m.InfNFe.Dest.EnderDest.UF.empty() ? m.InfNFe.Dest.EnderDest.UF : m.InfNFe.Emit.EnderEmit.UF;
@@ -788,16 +788,16 @@ void addProdutos(model::NFe& m, Nfe& nota) {
 
     const auto& an = item.impostos().aliquotasnacionais();
     det.Imposto.VTotTrib = an.tributo_federal() + an.tributo_estadual() + an.tributo_municipal();
-    setIcms(det, item, nota);
-    setTotalIcmsMonofasico(det, m);
-    setIpi(det, item);
-    setPis(det, item);
-    setCofins(det, item);
+    SetIcms(det, item, nota);
+    SetTotalIcmsMonofasico(det, m);
+    SetIpi(det, item);
+    SetPis(det, item);
+    SetCofins(det, item);
     if (nota.ibs_cbs_habilitado()) {
-      setIbsCbs(det, item);
-      setLeiauteMono(det.Imposto.IBSCBS, m.InfNFe.Ide.TpAmb, m.InfNFe.Ide.DhEmi);
+      SetIbsCbs(det, item);
+      SetLeiauteMono(det.Imposto.IBSCBS, m.InfNFe.Ide.TpAmb, m.InfNFe.Ide.DhEmi);
     }
-    setIs(det, item);
+    SetIs(det, item);
 
     tot.ICMSTot.VProd += p.VProd;
     tot.ICMSTot.VDesc = R2(tot.ICMSTot.VDesc + p.VDesc);
@@ -817,7 +817,7 @@ void addProdutos(model::NFe& m, Nfe& nota) {
     }
     det.InfAdProd = item.obs();
     if (referencia) {
-      det.DFeReferenciado.ChaveAcesso = chaveReferenciadaDoItem(nota, item);
+      det.DFeReferenciado.ChaveAcesso = ChaveReferenciadaDoItem(nota, item);
       if (item.referencia_n_item() > 0 && nota.tipo_nota_debito() != "03") {
         det.DFeReferenciado.NItem = std::to_string(item.referencia_n_item());
       }
@@ -855,17 +855,17 @@ void addProdutos(model::NFe& m, Nfe& nota) {
 
 absl::Status GetNfeLote(const ::config::Config& cfg, Nfe& nota, model::NFe& m) {
   m = model::NFe{};
-  if (auto st = setEmitente(cfg, m); !st.ok()) return st;
-  setDestinatario(m, nota);
-  m.InfNFe.Retirada = localNoXml(nota.has_local_retirada() ? &nota.local_retirada() : nullptr);
-  m.InfNFe.Entrega = localNoXml(nota.has_local_entrega() ? &nota.local_entrega() : nullptr);
-  if (auto st = setDadosDaNota(cfg, m, nota); !st.ok()) return st;
-  addProdutos(m, nota);
-  setTotais(m, nota);
-  geraVolumePeloPesoDaNota(nota);
-  setTransporte(m, nota);
-  addFormaPagamento(m, nota);
-  addDuplicatas(m, nota);
+  if (auto st = SetEmitente(cfg, m); !st.ok()) return st;
+  SetDestinatario(m, nota);
+  m.InfNFe.Retirada = LocalNoXml(nota.has_local_retirada() ? &nota.local_retirada() : nullptr);
+  m.InfNFe.Entrega = LocalNoXml(nota.has_local_entrega() ? &nota.local_entrega() : nullptr);
+  if (auto st = SetDadosDaNota(cfg, m, nota); !st.ok()) return st;
+  AddProdutos(m, nota);
+  SetTotais(m, nota);
+  GeraVolumePeloPesoDaNota(nota);
+  SetTransporte(m, nota);
+  AddFormaPagamento(m, nota);
+  AddDuplicatas(m, nota);
   AddReferencias(m, nota);
   return absl::OkStatus();
 }

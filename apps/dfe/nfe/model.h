@@ -23,29 +23,29 @@ namespace model = ::dv::dfecomponent;
 absl::Status GetNfeLote(const ::config::Config& cfg, ::nfe::Nfe& nota, model::NFe& out);
 
 // One step each; GetNfeLote calls them in this order.
-absl::Status setEmitente(const ::config::Config& cfg, model::NFe& m);
-void setDestinatario(model::NFe& m, ::nfe::Nfe& nota);
-model::EntregaRetirada localNoXml(const ::nfe::Local* local);
-absl::Status setDadosDaNota(const ::config::Config& cfg, model::NFe& m, const ::nfe::Nfe& nota);
-void addProdutos(model::NFe& m, ::nfe::Nfe& nota);
-void setTotais(model::NFe& m, const ::nfe::Nfe& nota);
-void setTransporte(model::NFe& m, const ::nfe::Nfe& nota);
-void addFormaPagamento(model::NFe& m, const ::nfe::Nfe& nota);
-void addDuplicatas(model::NFe& m, ::nfe::Nfe& nota);
+absl::Status SetEmitente(const ::config::Config& cfg, model::NFe& m);
+void SetDestinatario(model::NFe& m, ::nfe::Nfe& nota);
+model::EntregaRetirada LocalNoXml(const ::nfe::Local* local);
+absl::Status SetDadosDaNota(const ::config::Config& cfg, model::NFe& m, const ::nfe::Nfe& nota);
+void AddProdutos(model::NFe& m, ::nfe::Nfe& nota);
+void SetTotais(model::NFe& m, const ::nfe::Nfe& nota);
+void SetTransporte(model::NFe& m, const ::nfe::Nfe& nota);
+void AddFormaPagamento(model::NFe& m, const ::nfe::Nfe& nota);
+void AddDuplicatas(model::NFe& m, ::nfe::Nfe& nota);
 void AddReferencias(model::NFe& m, const ::nfe::Nfe& nota);
 
 // The volume generated from the note's weights: refreshed, or added when the
 // note has none and weighs something. `agora` stamps it.
-void geraVolumePeloPesoDaNota(::nfe::Nfe& nota, absl::Time agora = absl::Now());
+void GeraVolumePeloPesoDaNota(::nfe::Nfe& nota, absl::Time agora = absl::Now());
 
 // Item groups.
-void setIcms(model::Det& det, const ::nfe::ItemModel& item, const ::nfe::Nfe& nota);
-void setTotalIcmsMonofasico(const model::Det& det, model::NFe& m);
-void setIpi(model::Det& det, const ::nfe::ItemModel& item);
-void setPis(model::Det& det, const ::nfe::ItemModel& item);
-void setCofins(model::Det& det, const ::nfe::ItemModel& item);
-void setIbsCbs(model::Det& det, const ::nfe::ItemModel& item);
-void setLeiauteMono(model::IBSCBS& g, const model::TipoAmbiente& tpAmb, const types::Time& dhEmi);
-void setIs(model::Det& det, const ::nfe::ItemModel& item);
+void SetIcms(model::Det& det, const ::nfe::ItemModel& item, const ::nfe::Nfe& nota);
+void SetTotalIcmsMonofasico(const model::Det& det, model::NFe& m);
+void SetIpi(model::Det& det, const ::nfe::ItemModel& item);
+void SetPis(model::Det& det, const ::nfe::ItemModel& item);
+void SetCofins(model::Det& det, const ::nfe::ItemModel& item);
+void SetIbsCbs(model::Det& det, const ::nfe::ItemModel& item);
+void SetLeiauteMono(model::IBSCBS& g, const model::TipoAmbiente& tpAmb, const types::Time& dhEmi);
+void SetIs(model::Det& det, const ::nfe::ItemModel& item);
 
 }  // namespace dv::nfe

@@ -29,7 +29,7 @@ std::vector<std::string> Niveis(std::string_view descricao) {
 
 }  // namespace
 
-int niveisComuns(const std::vector<::NcmSubstituto>& substitutos) {
+int NiveisComuns(const std::vector<::NcmSubstituto>& substitutos) {
   if (substitutos.size() < 2) return 0;
   const std::vector<std::string> primeiro = Niveis(substitutos.front().descricao());
   int k = static_cast<int>(primeiro.size());
@@ -47,7 +47,7 @@ int niveisComuns(const std::vector<::NcmSubstituto>& substitutos) {
   return std::max(k, 0);
 }
 
-std::string descricaoSemNiveis(std::string_view descricao, int niveis) {
+std::string DescricaoSemNiveis(std::string_view descricao, int niveis) {
   if (descricao.empty() || niveis <= 0) return std::string(descricao);
   const std::vector<std::string> partes = Niveis(descricao);
   const int k = std::min(niveis, static_cast<int>(partes.size()) - 1);
@@ -59,15 +59,15 @@ std::string descricaoSemNiveis(std::string_view descricao, int niveis) {
   return out;
 }
 
-std::vector<std::string> formataSubstitutos(const std::vector<::NcmSubstituto>& substitutos) {
+std::vector<std::string> FormataSubstitutos(const std::vector<::NcmSubstituto>& substitutos) {
   std::vector<std::string> linhas;
   if (substitutos.empty()) return linhas;
   const size_t n = std::min(substitutos.size(), kMaxSubstitutos);
   std::vector<::NcmSubstituto> tomados(substitutos.begin(),
                                        substitutos.begin() + static_cast<long>(n));
-  const int k = niveisComuns(tomados);
+  const int k = NiveisComuns(tomados);
   for (const auto& s : tomados) {
-    const std::string texto = descricaoSemNiveis(s.descricao(), k);
+    const std::string texto = DescricaoSemNiveis(s.descricao(), k);
     linhas.push_back(texto.empty() ? s.codigo() : s.codigo() + " — " + texto);
   }
   if (substitutos.size() > kMaxSubstitutos) {
@@ -77,7 +77,7 @@ std::vector<std::string> formataSubstitutos(const std::vector<::NcmSubstituto>& 
   return linhas;
 }
 
-std::string mensagemNcmDescontinuado(const std::vector<::produto::Produto>& produtos,
+std::string MensagemNcmDescontinuado(const std::vector<::produto::Produto>& produtos,
                                      const std::vector<::Categoria>& categorias,
                                      const std::map<std::string, ::Ncm>& ncmPorCodigo,
                                      const std::vector<std::string>& descontinuados) {
@@ -99,13 +99,13 @@ std::string mensagemNcmDescontinuado(const std::vector<::produto::Produto>& prod
     }
     if (!substitutos.empty()) frase += " Use no lugar um destes:";
     pecas.push_back(std::move(frase));
-    for (std::string& linha : formataSubstitutos(substitutos)) pecas.push_back(std::move(linha));
+    for (std::string& linha : FormataSubstitutos(substitutos)) pecas.push_back(std::move(linha));
   }
   pecas.emplace_back("Atualize o cadastro com um NCM vigente antes de emitir.");
   return absl::StrJoin(pecas, " | ");
 }
 
-std::vector<std::string> ncmInexistenteCodigos(std::string_view motivo, const ::nfe::Nfe& nota) {
+std::vector<std::string> NcmInexistenteCodigos(std::string_view motivo, const ::nfe::Nfe& nota) {
   static const std::regex kItem(R"(nItem:\s*(\d+))");
   std::vector<std::string> codigos;
   std::set<std::string> vistos;
@@ -121,7 +121,7 @@ std::vector<std::string> ncmInexistenteCodigos(std::string_view motivo, const ::
   return codigos;
 }
 
-void publishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos) {
+void PublishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos) {
   if (codigos.empty()) return;
   // The bus hands the event to its delivery pool and returns at once.
   eventbus::Publish(ctx, ::EventNcm_Name(::EVENT_NCM_DESACTIVATED),

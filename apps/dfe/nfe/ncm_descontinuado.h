@@ -18,17 +18,17 @@
 namespace dv::nfe {
 
 // One text: per revoked code its sentence and its substitutes, then what to do.
-std::string mensagemNcmDescontinuado(const std::vector<::produto::Produto>& produtos,
+std::string MensagemNcmDescontinuado(const std::vector<::produto::Produto>& produtos,
                                      const std::vector<::Categoria>& categorias,
                                      const std::map<std::string, ::Ncm>& ncmPorCodigo,
                                      const std::vector<std::string>& descontinuados);
-std::vector<std::string> formataSubstitutos(const std::vector<::NcmSubstituto>& substitutos);
-int niveisComuns(const std::vector<::NcmSubstituto>& substitutos);
-std::string descricaoSemNiveis(std::string_view descricao, int niveis);
+std::vector<std::string> FormataSubstitutos(const std::vector<::NcmSubstituto>& substitutos);
+int NiveisComuns(const std::vector<::NcmSubstituto>& substitutos);
+std::string DescricaoSemNiveis(std::string_view descricao, int niveis);
 // The NCM codes of the items a rejection text names ("nItem: 3"), each once.
-std::vector<std::string> ncmInexistenteCodigos(std::string_view motivo, const ::nfe::Nfe& nota);
+std::vector<std::string> NcmInexistenteCodigos(std::string_view motivo, const ::nfe::Nfe& nota);
 // Publishes "EVENT_NCM_DESACTIVATED" with the codes on the event bus and
 // returns at once; ctx must outlive the request. Nothing for an empty list.
-void publishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos);
+void PublishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos);
 
 }  // namespace dv::nfe

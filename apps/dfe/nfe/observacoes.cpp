@@ -81,7 +81,7 @@ void GeraObsCreditoIcms(Nfe& n) {
   n.set_obs(Norm(obs));
 }
 
-absl::Status geraObsDasTributacoes(const Context& ctx, Nfe& n, const BuscaTributacoes& busca) {
+absl::Status GeraObsDasTributacoes(const Context& ctx, Nfe& n, const BuscaTributacoes& busca) {
   std::vector<std::string> ids = TributacoesDosItens(n.produtos());
   if (ids.empty() || !busca) return absl::OkStatus();
   auto [tributacoes, err] = busca(ctx, ids);
@@ -94,7 +94,7 @@ absl::Status geraObsDasTributacoes(const Context& ctx, Nfe& n, const BuscaTribut
   return absl::OkStatus();
 }
 
-void geraObsImpostosAproximados(Nfe& n) {
+void GeraObsImpostosAproximados(Nfe& n) {
   std::string obs = Norm(n.obs());
   RemoveTrecho(obs, "VALOR APROXIMADO DOS TRIBUTOS", "FONTE: IBPT.");
   if (n.total() > 0 && n.produtos_size() > 0 && n.total_tributos() > 0 && Normal(n) &&
@@ -118,7 +118,7 @@ void geraObsImpostosAproximados(Nfe& n) {
   n.set_obs(Norm(obs));
 }
 
-void geraObsImpostoInterestadual(Nfe& n) {
+void GeraObsImpostoInterestadual(Nfe& n) {
   std::string obs = Norm(n.obs());
   RemoveTrecho(obs, "VALOR DO ICMS RELATIVO AO FUNDO DE COMBATE A POBREZA", "NA UF DE DESTINO.");
   if (Normal(n) && n.valor_icms_intere_fcp() > 0) {
@@ -136,7 +136,7 @@ void geraObsImpostoInterestadual(Nfe& n) {
   n.set_obs(Norm(obs));
 }
 
-void geraObsIcmsMonofasico(Nfe& n) {
+void GeraObsIcmsMonofasico(Nfe& n) {
   if (!Normal(n) || n.total() <= 0 || n.produtos_size() == 0 ||
       (n.tipo() != "nfe" && n.tipo() != "nfce"))
     return;
@@ -170,20 +170,20 @@ void SetObsPadraoDfe(Nfe& n, const ::config::Config* cfg) {
   n.set_obs(obs.empty() ? com_ponto : obs + " " + com_ponto);
 }
 
-absl::Status geraObservacoesObrigatorias(const Context& ctx, const ::config::Config* cfg, Nfe& n,
+absl::Status GeraObservacoesObrigatorias(const Context& ctx, const ::config::Config* cfg, Nfe& n,
                                          const BuscaTributacoes& busca) {
   if (n.tipo() != "nfe") return absl::OkStatus();
   GeraObsSimplesNacional(n, cfg != nullptr ? cfg->dfe().regime_tributario() : "");
   GeraObsCreditoIcms(n);
-  if (absl::Status err = geraObsDasTributacoes(ctx, n, busca); !err.ok()) return err;
-  geraObsImpostosAproximados(n);
-  geraObsImpostoInterestadual(n);
-  geraObsIcmsMonofasico(n);
+  if (absl::Status err = GeraObsDasTributacoes(ctx, n, busca); !err.ok()) return err;
+  GeraObsImpostosAproximados(n);
+  GeraObsImpostoInterestadual(n);
+  GeraObsIcmsMonofasico(n);
   SetObsPadraoDfe(n, cfg);
   return absl::OkStatus();
 }
 
-absl::Status tiraObsDasTributacoes(const Context& ctx, Nfe& n,
+absl::Status TiraObsDasTributacoes(const Context& ctx, Nfe& n,
                                    const std::vector<::nfe::ItemModel>& itens,
                                    const BuscaTributacoes& busca) {
   google::protobuf::RepeatedPtrField<::nfe::ItemModel> lista(itens.begin(), itens.end());

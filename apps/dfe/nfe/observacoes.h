@@ -30,21 +30,21 @@ inline constexpr std::string_view kObsSimplesNacional =
 
 void GeraObsSimplesNacional(::nfe::Nfe& n, std::string_view regime);
 void GeraObsCreditoIcms(::nfe::Nfe& n);
-absl::Status geraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n,
+absl::Status GeraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n,
                                    const BuscaTributacoes& busca);
-void geraObsImpostosAproximados(::nfe::Nfe& n);
-void geraObsImpostoInterestadual(::nfe::Nfe& n);
-void geraObsIcmsMonofasico(::nfe::Nfe& n);
+void GeraObsImpostosAproximados(::nfe::Nfe& n);
+void GeraObsImpostoInterestadual(::nfe::Nfe& n);
+void GeraObsIcmsMonofasico(::nfe::Nfe& n);
 // Nothing without a configuration, with an empty id or without a default text.
 void SetObsPadraoDfe(::nfe::Nfe& n, const ::config::Config* cfg);
 
 // Every step, in order, for an NF-e; other kinds are left as they are. The
 // taxation read's error is returned at once.
-absl::Status geraObservacoesObrigatorias(const Context& ctx, const ::config::Config* cfg,
+absl::Status GeraObservacoesObrigatorias(const Context& ctx, const ::config::Config* cfg,
                                          ::nfe::Nfe& n, const BuscaTributacoes& busca);
 
 // Removes the taxation texts of the given items from the note's `obs`.
-absl::Status tiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n,
+absl::Status TiraObsDasTributacoes(const Context& ctx, ::nfe::Nfe& n,
                                    const std::vector<::nfe::ItemModel>& itens,
                                    const BuscaTributacoes& busca);
 

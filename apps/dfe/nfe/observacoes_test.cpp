@@ -82,7 +82,7 @@ TEST(Observacoes, WholeSequenceIsIdempotentAndOrdered) {
   auto cfg = Config("SIMPLES", "obrigado pela preferência");
   auto busca = Tabela({{"t1", "Isento conforme art. 5º"}});
 
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
   const std::string uma = n.obs();
   EXPECT_EQ(uma, "PEDIDO 12 | " + std::string(kObsSimplesNacional) +
                      " PERMITE APROVEITAMENTO DO CREDITO DE ICMS NO VALOR DE R$ 3.50, "
@@ -101,26 +101,26 @@ TEST(Observacoes, WholeSequenceIsIdempotentAndOrdered) {
   // A taxation text written after the credit sentence stays ahead of it
   // from the second run on (each step re-appends its own sentence at the
   // end); from then on the text no longer changes.
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
   const std::string duas = n.obs();
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
   EXPECT_EQ(n.obs(), duas);
   Nfe sem_tributacao = n;
   sem_tributacao.mutable_produtos(0)->clear_tributacao_id();
   sem_tributacao.set_obs("pedido 12");
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, sem_tributacao, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, sem_tributacao, busca).ok());
   const std::string primeira = sem_tributacao.obs();
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, sem_tributacao, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, sem_tributacao, busca).ok());
   EXPECT_EQ(sem_tributacao.obs(), primeira);
 
   // the CST changes: the item's sentence goes
   n.mutable_produtos(0)->mutable_impostos()->mutable_icms()->set_cst("00");
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, n, busca).ok());
   EXPECT_EQ(n.produtos(0).obs(), "");
 
   // a regime change removes the Simples sentence
   auto normal = Config("NORMAL", "obrigado pela preferência");
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &normal, n, busca).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &normal, n, busca).ok());
   EXPECT_FALSE(absl::StrContains(n.obs(), "SIMPLES NACIONAL"));
   EXPECT_TRUE(absl::EndsWith(n.obs(), " OBRIGADO PELA PREFERENCIA."));
 }
@@ -129,13 +129,13 @@ TEST(Observacoes, OnlyNfeAndReadErrors) {
   Nfe nfce = NotaNormal("nfce");
   nfce.set_obs("livre");
   auto cfg = Config("SIMPLES");
-  ASSERT_TRUE(geraObservacoesObrigatorias(Context(), &cfg, nfce, Tabela({})).ok());
+  ASSERT_TRUE(GeraObservacoesObrigatorias(Context(), &cfg, nfce, Tabela({})).ok());
   EXPECT_EQ(nfce.obs(), "livre");
 
   // an NFC-e gets no approximate-taxes sentence but is normalised
   nfce.set_total_tributos(10);
   nfce.add_produtos();
-  geraObsImpostosAproximados(nfce);
+  GeraObsImpostosAproximados(nfce);
   EXPECT_EQ(nfce.obs(), "LIVRE");
 
   Nfe n = NotaNormal();
@@ -144,7 +144,7 @@ TEST(Observacoes, OnlyNfeAndReadErrors) {
     return std::make_pair(std::vector<::tributacao::Tributacao>{},
                           absl::UnavailableError("sem cadastro"));
   };
-  absl::Status err = geraObservacoesObrigatorias(Context(), &cfg, n, falha);
+  absl::Status err = GeraObservacoesObrigatorias(Context(), &cfg, n, falha);
   EXPECT_EQ(err.message(), "sem cadastro");
 }
 
@@ -180,7 +180,7 @@ TEST(Observacoes, TiraObsDasTributacoes) {
   ::nfe::ItemModel item;
   item.set_tributacao_id("t1");
   int chamadas = 0;
-  ASSERT_TRUE(tiraObsDasTributacoes(Context(), n, {item, item},
+  ASSERT_TRUE(TiraObsDasTributacoes(Context(), n, {item, item},
                                     Tabela({{"t1", "isento conforme lei x"}}, &chamadas))
                   .ok());
   EXPECT_EQ(n.obs(), "ENTREGA FIM");

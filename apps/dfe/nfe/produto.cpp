@@ -115,7 +115,7 @@ void PreencheDoProduto(const Nfe& nota, ItemModel& item, const Produto& p, const
     posto->set_codigoanp(p.codigoanp());
     posto->set_codigoanpdescricao(p.codigoanpdescricao());
     posto->set_percentualmistbio(
-        anp::PercentualBiodiesel(p.codigoanp(), emissaoDaNota(nota)).valor);
+        anp::PercentualBiodiesel(p.codigoanp(), EmissaoDaNota(nota)).valor);
     posto->set_percentualglp(p.percentualglp());
     posto->set_percentualgasnaturalnacional(p.percentualgasnaturalnacional());
     posto->set_percentualgasnaturalimportado(p.percentualgasnaturalimportado());
@@ -130,12 +130,12 @@ void PreencheImpostos(const Nfe& nota, ItemModel& item, const Produto& p, const 
   an->set_aliquota_federal(df.AliquotaFederal);
   an->set_aliquota_estadual(df.AliquotaEstadual);
   an->set_aliquota_municipal(df.AliquotaMunicipal);
-  setAliquotasInterestaduais(nota, item, cfg, contribuinte);
+  SetAliquotasInterestaduais(nota, item, cfg, contribuinte);
   auto* icms = imp->mutable_icms();
-  const bool interestadual = operacaoInterestadual(nota, cfg.end_uf());
+  const bool interestadual = OperacaoInterestadual(nota, cfg.end_uf());
   icms->set_cst(df.Icms.Cst);
   double aliquota = df.Icms.Aliquota;
-  if (interestadual) aliquota = getAliquotaInterestadual(cfg.end_uf(), nota);
+  if (interestadual) aliquota = GetAliquotaInterestadual(cfg.end_uf(), nota);
   if (icms->ufdestinterestadualaliquota() > 0) aliquota = icms->ufdestinterestadualaliquota();
   icms->set_aliquota(aliquota);
   icms->set_aliquota_monofasica(df.Icms.AliquotaMonofasica);
@@ -242,7 +242,7 @@ void Carimba(const Context& ctx, ItemModel& item) {
 
 // ---------------------------------------------------------------- fiscal data of the items
 
-absl::Status Service::preencherDadosFiscais(const Context& ctx, const Nfe& nota,
+absl::Status Service::PreencherDadosFiscais(const Context& ctx, const Nfe& nota,
                                             std::vector<ItemModel*> itens,
                                             const ::config::Config* cfg) const {
   std::vector<std::string> ids, nomes;
@@ -269,7 +269,7 @@ absl::Status Service::preencherDadosFiscais(const Context& ctx, const Nfe& nota,
   }
   auto dados = GetDadosFiscais(ctx, nota, produtos, false);
   if (!dados.ok()) return dados.status();
-  const int ano = anoDaNota(nota);
+  const int ano = AnoDaNota(nota);
   const ::config::Config semConfig;
   const ::config::Config& c = cfg ? *cfg : semConfig;
   const bool contribuinte = DestinatarioContribuinteIcms(nota.pessoa());
@@ -285,7 +285,7 @@ absl::Status Service::preencherDadosFiscais(const Context& ctx, const Nfe& nota,
     if (df == dados->end()) continue;
     PreencheDoProduto(nota, *item, *p, df->second);
     PreencheImpostos(nota, *item, *p, df->second, c, contribuinte);
-    ResultadoTransicao t = aplicaTransicaoNoItem(*item, ano);
+    ResultadoTransicao t = AplicaTransicaoNoItem(*item, ano);
     if (!t.erro.ok()) {
       log::Error("Transição da reforma tributária sem as alíquotas do ano da nota",
                  {log::Err(t.erro)});
@@ -310,12 +310,12 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota,
   const std::string uf = cfg ? cfg->end_uf() : std::string();
   std::vector<ItemModel*> ponteiros;
   for (auto& i : itens) ponteiros.push_back(&i);
-  if (auto st = preencherDadosFiscais(ctx, nota, ponteiros, c); !st.ok()) return st;
+  if (auto st = PreencherDadosFiscais(ctx, nota, ponteiros, c); !st.ok()) return st;
 
   std::string cfopDebito;
   std::optional<cfopentrada::Tabela> conversoes;
   if (nota.tipo() == "nfe") {
-    cfopDebito = cfopNotaDebito(nota, uf);
+    cfopDebito = CfopNotaDebito(nota, uf);
     // No inbound-CFOP records service here: the default table.
     if (nota.tipo_operacao() == "e") conversoes = cfopentrada::TabelaPadrao();
   }
@@ -340,12 +340,12 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota,
     InputParseProdutoItem(nota, item);
     Carimba(ctx, item);
     if (nota.tipo() == "nfe" && cfopDebito.empty()) {
-      aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf,
+      AplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf,
                                cfg && Simples(*cfg));
     }
     if (origens && item.referencia_n_item() <= 0) {
       int n = 0;
-      if (auto o = origens->find(chaveReferenciadaDoItem(nota, item)); o != origens->end()) {
+      if (auto o = origens->find(ChaveReferenciadaDoItem(nota, item)); o != origens->end()) {
         if (o->second.TotalItens == 1) {
           n = 1;
         } else if (auto p = o->second.NItemPorProduto.find(item.produto_id());
@@ -355,13 +355,13 @@ absl::Status Service::AddProdutoNota(const Context& ctx, Nfe& nota,
       }
       item.set_referencia_n_item(n);
     }
-    aplicaRegrasDaNormaNoItem(nota, item, uf);
-    calculaItem(nota, item);
+    AplicaRegrasDaNormaNoItem(nota, item, uf);
+    CalculaItem(nota, item);
     if (estornaCredito) estornaCredito(item);
-    validateProduto(v, c, nota, item);
+    ValidateProduto(v, c, nota, item);
     ItemModel* novo = nota.add_produtos();
     *novo = std::move(item);
-    calculaNfTotais(nota, novo, true);
+    CalculaNfTotais(nota, novo, true);
   }
   if (!v.Validated()) return v.InvalidArgument();
   return absl::OkStatus();
@@ -386,7 +386,7 @@ absl::StatusOr<::nfe::AddProdutoResponse> Service::AddProduto(
   return out;
 }
 
-absl::Status Service::refazDadosFiscaisDosItens(const Context& ctx, Nfe& nota,
+absl::Status Service::RefazDadosFiscaisDosItens(const Context& ctx, Nfe& nota,
                                                 const ::config::Config* cfg) const {
   if (nota.produtos().empty()) return absl::OkStatus();
   std::vector<ItemModel*> itens;
@@ -394,20 +394,20 @@ absl::Status Service::refazDadosFiscaisDosItens(const Context& ctx, Nfe& nota,
     item.clear_cfop();
     itens.push_back(&item);
   }
-  if (auto st = preencherDadosFiscais(ctx, nota, itens, cfg); !st.ok()) return st;
+  if (auto st = PreencherDadosFiscais(ctx, nota, itens, cfg); !st.ok()) return st;
   const std::string uf = cfg ? cfg->end_uf() : std::string();
-  const bool debito = nota.tipo() == "nfe" && !cfopNotaDebito(nota, uf).empty();
+  const bool debito = nota.tipo() == "nfe" && !CfopNotaDebito(nota, uf).empty();
   std::optional<cfopentrada::Tabela> conversoes;
   if (nota.tipo() == "nfe" && nota.tipo_operacao() == "e") conversoes = cfopentrada::TabelaPadrao();
   for (auto& item : *nota.mutable_produtos()) {
-    calculaNfTotais(nota, &item, false);
+    CalculaNfTotais(nota, &item, false);
     if (nota.tipo() == "nfe" && !debito) {
-      aplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf,
+      AplicaTipoOperacaoNoItem(conversoes ? &*conversoes : nullptr, nota, item, uf,
                                cfg && Simples(*cfg));
     }
-    aplicaRegrasDaNormaNoItem(nota, item, uf);
-    calculaItem(nota, item);
-    calculaNfTotais(nota, &item, true);
+    AplicaRegrasDaNormaNoItem(nota, item, uf);
+    CalculaItem(nota, item);
+    CalculaNfTotais(nota, &item, true);
   }
   return absl::OkStatus();
 }
@@ -526,7 +526,7 @@ absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, 
     auto [achados, st] = consultas_.ListProdutoByIds(ctx, {s.produto_id()});
     if (st.ok() && !achados.empty()) produto = achados.front();
   }
-  nfeEntradaItemCalculaCusto(cfg, nota, s, produto ? &*produto : nullptr);
+  NfeEntradaItemCalculaCusto(cfg, nota, s, produto ? &*produto : nullptr);
   s.set_margemlucro(ri.margemlucro());
   if (s.produto_id().empty()) {
     s.set_vendaprecoavistaanterior(0);
@@ -547,7 +547,7 @@ absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, 
     s.set_vendaprecoaprazoanterior(produto->precovendaaprazo());
     s.set_vendaprecoatacadoanterior(produto->precovendaatacado());
     if (vinculoMudou) {
-      auto regras = getTributacao(ctx, nota, {*produto});
+      auto regras = GetTributacao(ctx, nota, {*produto});
       if (!regras.ok()) return regras.status();
       if (auto it = regras->porProduto.find(produto->id()); it != regras->porProduto.end()) {
         s.set_custoicmsaliquota(it->second.icmsaliquota());
@@ -556,8 +556,8 @@ absl::Status Service::CustoDoItemDeEntrada(const Context& ctx, const Nfe& nota, 
     }
   }
   if (vinculoMudou || s.conversaofator() != anterior.conversaofator()) {
-    calculaPrecosVendaGrpc(s);
-    precoAplicarPrevisaoTributos(s);
+    CalculaPrecosVendaGrpc(s);
+    PrecoAplicarPrevisaoTributos(s);
   } else {
     const double base = (s.margemlucro() / 100 + 1) * s.custo();
     auto parte = [base](double aliquota) {
@@ -604,7 +604,7 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(
   const ItemModel anterior = *s;
   const bool entrada = nota.tipo() == "nfeentrada";
   if (!nota.importada()) {
-    calculaNfTotais(nota, s, false);
+    CalculaNfTotais(nota, s, false);
     CopiaImpostosEditaveis(ri, *s);
     s->set_referencia_id(ri.referencia_id());
     s->set_referencia_n_item(ri.referencia_n_item());
@@ -658,7 +658,7 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(
               absl::StrFormat("O produto escolhido para o item %s não existe mais no estoque.",
                               ri.produto_nome_nfe()));
         }
-        defineConversaoUnPeloProduto(*s, achados.front());
+        DefineConversaoUnPeloProduto(*s, achados.front());
       }
     }
   }
@@ -706,13 +706,13 @@ absl::StatusOr<::nfe::UpdateProdutoResponse> Service::UpdateProduto(
       s->set_desconto_percentual(0);
     }
     InputParseProdutoItem(nota, *s);
-    calculaItem(nota, *s);
-    calculaNfTotais(nota, s, true);
+    CalculaItem(nota, *s);
+    CalculaNfTotais(nota, s, true);
   }
-  rateiaValoresNosItens(nota);
+  RateiaValoresNosItens(nota);
   if (!nota.importada()) {
     if (auto st = OnValidate(ctx, v, nota); !st.ok()) return st;
-    validateProduto(v, c, nota, *s);
+    ValidateProduto(v, c, nota, *s);
     if (!v.Validated()) return v.InvalidArgument();
   }
   if (entrada) {
@@ -753,11 +753,11 @@ absl::StatusOr<::nfe::DeleteProdutoResponse> Service::DeleteProduto(
     return absl::NotFoundError("nfe não encontrada");
   Nfe nota = lida->nfe();
   auto v = validation::Validation::NewWithContext(ctx);
-  if (!validateDelete(v, nota).empty()) return v.InvalidArgument();
+  if (!ValidateDelete(v, nota).empty()) return v.InvalidArgument();
   ::nfe::DeleteProdutoResponse out;
   for (int i = 0; i < nota.produtos_size(); ++i) {
     if (nota.produtos(i).id() != r.id()) continue;
-    calculaNfTotais(nota, nota.mutable_produtos(i), false);
+    CalculaNfTotais(nota, nota.mutable_produtos(i), false);
     nota.mutable_produtos()->erase(nota.mutable_produtos()->begin() + i);
     if (auto st = Save(ctx, nota); !st.ok()) return st;
     out.set_result("true");

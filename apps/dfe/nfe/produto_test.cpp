@@ -475,12 +475,12 @@ TEST_F(ItensTest, BulkChangeOfItemTaxation) {
   simples.mutable_dfe()->set_regime_tributario("SIMPLES");
   ::nfe::TributacaoItens t;
   t.set_icms_cst("00");
-  validaTributacaoItens(v, simples, "s", t);
+  ValidaTributacaoItens(v, simples, "s", t);
   EXPECT_FALSE(v.Validated());
   auto v2 = validation::Validation::NewWithContext(Org());
   t.set_icms_cst("61");
   t.set_cfop("5102");
-  validaTributacaoItens(v2, simples, "e", t);
+  ValidaTributacaoItens(v2, simples, "e", t);
   EXPECT_EQ(v2.GetErrors(),
             std::vector<std::string>{"O CFOP 5102 é de saída e a nota é de entrada"});
 }
@@ -603,7 +603,7 @@ TEST_F(ItensTest, ItemsFilledFromTheirProducts) {
     ItemModel item;
     item.set_produto_id("p1");
     c.prepara(nota, item);
-    ASSERT_TRUE(svc_->preencherDadosFiscais(Org(), nota, {&item}, &config_).ok());
+    ASSERT_TRUE(svc_->PreencherDadosFiscais(Org(), nota, {&item}, &config_).ok());
     c.confere(item);
   }
 }
@@ -866,11 +866,11 @@ TEST(NcmDescontinuado, Messages) {
   ::Categoria graos;
   graos.set_nome("Grãos");
   graos.set_ncm("12345678");
-  EXPECT_EQ(mensagemNcmDescontinuado({arroz}, {graos}, {}, {"12345678"}),
+  EXPECT_EQ(MensagemNcmDescontinuado({arroz}, {graos}, {}, {"12345678"}),
             "NCM 12345678 (produto 'Arroz', categoria 'Grãos') foi revogado pela Receita. | "
             "Atualize o cadastro "
             "com um NCM vigente antes de emitir.");
-  EXPECT_EQ(mensagemNcmDescontinuado({}, {}, {}, {"12345678"}),
+  EXPECT_EQ(MensagemNcmDescontinuado({}, {}, {}, {"12345678"}),
             "NCM 12345678 foi revogado pela Receita. | Atualize o cadastro com um NCM vigente "
             "antes de emitir.");
 
@@ -892,16 +892,16 @@ TEST(NcmDescontinuado, Messages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nome);
-    EXPECT_EQ(formataSubstitutos(c.subs), c.linhas);
+    EXPECT_EQ(FormataSubstitutos(c.subs), c.linhas);
   }
 
   Nfe nota;
   nota.add_produtos()->set_ncm("11111111");
   nota.add_produtos()->set_ncm("11111111");
-  EXPECT_EQ(ncmInexistenteCodigos("nItem: 3; nItem:1 e nItem:  3", nota),
+  EXPECT_EQ(NcmInexistenteCodigos("nItem: 3; nItem:1 e nItem:  3", nota),
             std::vector<std::string>{"11111111"});
-  EXPECT_EQ(ncmInexistenteCodigos("nItem:1 nItem:2", nota), std::vector<std::string>{"11111111"});
-  EXPECT_TRUE(ncmInexistenteCodigos("nItem:0", nota).empty());
+  EXPECT_EQ(NcmInexistenteCodigos("nItem:1 nItem:2", nota), std::vector<std::string>{"11111111"});
+  EXPECT_TRUE(NcmInexistenteCodigos("nItem:0", nota).empty());
   // The revoked codes reach the bus's subscribers; an empty list publishes nothing.
   std::vector<std::string> recebidos;
   std::mutex mu;
@@ -912,8 +912,8 @@ TEST(NcmDescontinuado, Messages) {
                                     return absl::OkStatus();
                                   })
                   .ok());
-  publishNcmDesactivated(Org(), {});
-  publishNcmDesactivated(Org(), {"11111111", "22222222"});
+  PublishNcmDesactivated(Org(), {});
+  PublishNcmDesactivated(Org(), {"11111111", "22222222"});
   eventbus::WaitIdle();
   std::lock_guard l(mu);
   EXPECT_EQ(recebidos, std::vector<std::string>{R"(["11111111","22222222"])"});

@@ -35,7 +35,7 @@ std::string SemImpostosAproximados(std::string obs) {
 
 }  // namespace
 
-ItemModel copiaNfeItem(const ItemModel& o) {
+ItemModel CopiaNfeItem(const ItemModel& o) {
   ItemModel n;
   *n.mutable_createdat() = TimeUtil::GetCurrentTime();
   *n.mutable_updatedat() = TimeUtil::GetCurrentTime();
@@ -78,7 +78,7 @@ ItemModel copiaNfeItem(const ItemModel& o) {
   return n;
 }
 
-Nfe copiaNfe(const Nfe& o) {
+Nfe CopiaNfe(const Nfe& o) {
   Nfe n;
   n.set_situacao("DIGITADA");
   n.set_finalidade_emissao("nor");
@@ -107,8 +107,8 @@ Nfe copiaNfe(const Nfe& o) {
   n.set_total_pago(o.total_pago());
   n.set_obs(SemImpostosAproximados(str::UpperNoSpaceNoAccent(o.obs())));
   for (const auto& item : o.produtos()) {
-    ItemModel c = copiaNfeItem(item);
-    calculaNfTotais(n, &c, true);
+    ItemModel c = CopiaNfeItem(item);
+    CalculaNfTotais(n, &c, true);
     *n.add_produtos() = std::move(c);
   }
   for (const auto& v : o.volumes()) {
@@ -121,12 +121,12 @@ Nfe copiaNfe(const Nfe& o) {
   for (const auto& r : o.referencias()) *n.add_referencias() = r;
   for (const auto& d : o.duplicatas()) *n.add_duplicatas() = d;
   for (const auto& p : o.pagamentos()) *n.add_pagamentos() = p;
-  rateiaValoresNosItens(n);
-  calculaTotal(n);
+  RateiaValoresNosItens(n);
+  CalculaTotal(n);
   return n;
 }
 
-absl::Status Service::tiraObsDasTributacoes(
+absl::Status Service::TiraObsDasTributacoes(
     const Context& ctx, Nfe& copia,
     const google::protobuf::RepeatedPtrField<ItemModel>& itens) const {
   std::vector<std::string> ids;
@@ -155,8 +155,8 @@ absl::StatusOr<::nfe::DuplicaResponse> Service::Duplica(const Context& ctx,
   if (!lida.ok() || !lida->has_nfe() || lida->nfe().id().empty()) {
     return absl::NotFoundError(absl::StrFormat("NF-e com id %s não foi encontrada", r.id()));
   }
-  Nfe copia = copiaNfe(lida->nfe());
-  if (auto st = tiraObsDasTributacoes(ctx, copia, lida->nfe().produtos()); !st.ok()) return st;
+  Nfe copia = CopiaNfe(lida->nfe());
+  if (auto st = TiraObsDasTributacoes(ctx, copia, lida->nfe().produtos()); !st.ok()) return st;
   ::nfe::CreateNfeRequest c;
   *c.mutable_nfe() = std::move(copia);
   auto criada = server_.Create(ctx, c);
@@ -228,7 +228,7 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
           absl::StrFormat("%s_%.5f", item.produto_id(), item.valor_unitario());
       auto it = itens.find(chave);
       if (it == itens.end()) {
-        ItemModel c = copiaNfeItem(item);
+        ItemModel c = CopiaNfeItem(item);
         c.set_cfop("5929");
         c.mutable_impostos()->mutable_ipi()->set_cst("99");
         auto* icms = c.mutable_impostos()->mutable_icms();
@@ -244,9 +244,9 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
       }
       // Computed as an item of the NF-e it joins (an NFC-e item loses its
       // IPI group, and the reprint's items carry IPI CST 99).
-      calculaItem(nota, it->second);
+      CalculaItem(nota, it->second);
       auto v = validation::Validation::NewWithContext(ctx);
-      validateProduto(v, &*cfg, o, it->second);
+      ValidateProduto(v, &*cfg, o, it->second);
       if (!v.Validated()) return v.InvalidArgument();
     }
     nota.set_obs(absl::StrFormat("%s%d, ", nota.obs(), o.numero()));
@@ -258,7 +258,7 @@ absl::StatusOr<::nfe::GerarNFeReimpressaoResponse> Service::GerarNFeReimpressao(
   }
   for (const auto& chave : ordem) {
     ItemModel& item = itens[chave];
-    calculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, &item, true);
     *nota.add_produtos() = item;
   }
   const std::string documento =

@@ -73,17 +73,17 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
   if (tipo_ == ::nfe::TIPO_NFE) nfe_ = this;
   // The tax engine, the fiscal rules and the item inclusion fill their steps.
   passos_.Validate = ValidateDoServico;
-  passos_.RequerPagamento = requerPagamentoGrpc;
+  passos_.RequerPagamento = RequerPagamentoGrpc;
   passos_.ChaveValida = [](std::string_view chave) { return dfeutil::ValidaChaveDeAcesso(chave); };
   passos_.DestacaIbsCbs = [](const ::config::Config& c) { return tributacao::DestacaIbsCbs(c); };
   passos_.OperacaoInterestadual = [](const ::nfe::Nfe& n, std::string_view uf) {
-    return operacaoInterestadual(n, uf);
+    return OperacaoInterestadual(n, uf);
   };
   passos_.LimpaReferenciaInexistenteDosItens = [](::nfe::Nfe& n) {
-    limpaReferenciaInexistenteDosItens(n);
+    LimpaReferenciaInexistenteDosItens(n);
   };
   passos_.NormalizaCompetenciaApuracao = [](std::string_view c) {
-    return normalizaCompetenciaApuracao(c);
+    return NormalizaCompetenciaApuracao(c);
   };
   // The service lives where it was built (shared, never moved): the slot
   // may call back into it.
@@ -96,7 +96,7 @@ Service::Service(::nfe::Tipo tipo, NfeServer server, Dao2 dao, Dependencias deps
     absl::Status err;
     auto cfg = LeConfig(ctx, &err);
     if (!err.ok()) return err;
-    return geraObservacoesObrigatorias(
+    return GeraObservacoesObrigatorias(
         ctx, cfg ? &*cfg : nullptr, n,
         [this](const Context& c, const std::vector<std::string>& ids) {
           return consultas_.FindTributacoesByIds(c, ids);

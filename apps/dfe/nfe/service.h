@@ -184,16 +184,16 @@ class Service {
     std::map<std::string, ::tributacao::Tributacao> porProduto;  // by product id
     std::map<std::string, ::Categoria> categorias;               // the categories read, by id
   };
-  absl::StatusOr<TributacoesDosProdutos> getTributacao(
+  absl::StatusOr<TributacoesDosProdutos> GetTributacao(
       const Context& ctx, const ::nfe::Nfe& nota,
       const std::vector<::produto::Produto>& produtos) const;
   // NCM by product id and by category id.
-  absl::StatusOr<std::map<std::string, ::Ncm>> getNcm(
+  absl::StatusOr<std::map<std::string, ::Ncm>> GetNcm(
       const Context& ctx, const std::vector<::produto::Produto>& produtos,
       const std::map<std::string, ::Categoria>& categorias) const;
   // Monophasic fuel ICMS per unit: the regime's rate on incoming notes, else
   // the ANP ad rem rate in force at the note's emission.
-  static absl::StatusOr<double> aliquotaMonofasica(const ::nfe::Nfe& nota,
+  static absl::StatusOr<double> AliquotaMonofasica(const ::nfe::Nfe& nota,
                                                    const ::produto::Produto& produto,
                                                    std::string_view cst, double aliquotaDoRegime);
   // By product id; aceitaSemNcm: products without NCM pass with no NCM rates.
@@ -211,11 +211,11 @@ class Service {
                               std::vector<::nfe::ItemModel> itens) const;
   // Fills the items' fiscal data from their products (the items need not be
   // in the note yet). cfg may be null (no configuration).
-  absl::Status preencherDadosFiscais(const Context& ctx, const ::nfe::Nfe& nota,
+  absl::Status PreencherDadosFiscais(const Context& ctx, const ::nfe::Nfe& nota,
                                      std::vector<::nfe::ItemModel*> itens,
                                      const ::config::Config* cfg) const;
   // Re-applies the fiscal data and recalculates every item of the note.
-  absl::Status refazDadosFiscaisDosItens(const Context& ctx, ::nfe::Nfe& nota,
+  absl::Status RefazDadosFiscaisDosItens(const Context& ctx, ::nfe::Nfe& nota,
                                          const ::config::Config* cfg) const;
   absl::StatusOr<::nfe::UpdateProdutoResponse> UpdateProduto(
       const Context& ctx, const ::nfe::UpdateProdutoRequest& r) const;
@@ -236,7 +236,7 @@ class Service {
   // Writes the note's item codes and EANs to the linked products that lack them.
   absl::Status SincronizaProdutosCodigos(const Context& ctx, const ::nfe::Nfe& nota) const;
   // Removes from the copy's observations the texts of its items' taxation rules.
-  absl::Status tiraObsDasTributacoes(
+  absl::Status TiraObsDasTributacoes(
       const Context& ctx, ::nfe::Nfe& copia,
       const google::protobuf::RepeatedPtrField<::nfe::ItemModel>& itens) const;
 
@@ -309,9 +309,9 @@ class Service {
 
 // A fresh editable note from another one (items copied, references,
 // instalments and payments taken as they are).
-::nfe::Nfe copiaNfe(const ::nfe::Nfe& nota);
+::nfe::Nfe CopiaNfe(const ::nfe::Nfe& nota);
 // A new item with the source's product, values and tax groups (no CFOP, no IS).
-::nfe::ItemModel copiaNfeItem(const ::nfe::ItemModel& item);
+::nfe::ItemModel CopiaNfeItem(const ::nfe::ItemModel& item);
 // The item's IPI CST for the note's direction (entry or exit).
 void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item);
 

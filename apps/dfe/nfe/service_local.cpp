@@ -65,7 +65,7 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
         absl::StrCat("falha ao ler a configuração da empresa: ", cfg.status().message()));
   }
 
-  auto montada = notaDaEmissao(ctx, *svc_, d_.deps.Cadastros.ListaProdutos, req.nota());
+  auto montada = NotaDaEmissao(ctx, *svc_, d_.deps.Cadastros.ListaProdutos, req.nota());
   if (!montada.ok()) return montada.status();
   ::nfe::Nfe nota = *std::move(montada);
   nota.set_serie(*serie);
@@ -90,13 +90,13 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
 
   if (auto st = svc_->SetDadosParaEnvio(ctx, nota); !st.ok()) return st;
   if (auto st = svc_->InputParser(ctx, nota, true); !st.ok()) return st;
-  if (auto st = calculaNotaNaEmissao(nota); !st.ok()) return st;
-  geraVolumePeloPesoDaNota(nota);
+  if (auto st = CalculaNotaNaEmissao(nota); !st.ok()) return st;
+  GeraVolumePeloPesoDaNota(nota);
 
   auto regras = validation::Validation::NewWithContext(ctx);
   if (auto msgs = Validate(regras, &*cfg, nota, true); !msgs.empty()) return ErroDeValidacao(msgs);
   auto envio = validation::Validation::NewWithContext(ctx);
-  if (auto msgs = validateEnvioNota(ctx, envio, &*cfg, nota); !msgs.empty())
+  if (auto msgs = ValidateEnvioNota(ctx, envio, &*cfg, nota); !msgs.empty())
     return ErroDeValidacao(msgs);
 
   // Number, note and queue row commit together: a failure after the number
@@ -117,7 +117,7 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
     return absl::OkStatus();
   });
   if (!gravacao.ok()) return gravacao;
-  return respostaDaEmissao(ctx, *svc_, nota);
+  return RespostaDaEmissao(ctx, *svc_, nota);
 }
 
 absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx,

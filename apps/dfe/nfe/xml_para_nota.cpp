@@ -381,7 +381,7 @@ ItemModel Item(const Det& d) {
 
 }  // namespace
 
-void setDadosBasicosByXml(Nfe& n, const dfecomponent::NfeProc& proc) {
+void SetDadosBasicosByXml(Nfe& n, const dfecomponent::NfeProc& proc) {
   const auto& inf = proc.NFe.InfNFe;
   const auto& ide = inf.Ide;
   Situacao(n, proc.ProtNFe.InfProt);
@@ -428,12 +428,12 @@ void setDadosBasicosByXml(Nfe& n, const dfecomponent::NfeProc& proc) {
   if (!inf.Retirada.XLgr.empty()) Local(n.mutable_local_retirada(), inf.Retirada);
 }
 
-void setProdutosByXml(Nfe& n, const std::vector<Det>& dets) {
+void SetProdutosByXml(Nfe& n, const std::vector<Det>& dets) {
   n.clear_produtos();
   for (const Det& d : dets) *n.add_produtos() = Item(d);
 }
 
-void setDuplicatasByXml(Nfe& n, const std::vector<dfecomponent::Dup>& dups) {
+void SetDuplicatasByXml(Nfe& n, const std::vector<dfecomponent::Dup>& dups) {
   n.clear_duplicatas();
   for (const auto& d : dups) {
     auto* x = n.add_duplicatas();
@@ -447,7 +447,7 @@ void setDuplicatasByXml(Nfe& n, const std::vector<dfecomponent::Dup>& dups) {
   }
 }
 
-void setTansporteByXml(Nfe& n, const dfecomponent::Transp& t) {
+void SetTansporteByXml(Nfe& n, const dfecomponent::Transp& t) {
   n.set_transp_mod_frete(t.ModFrete.valor);
   n.set_transp_cpf_cnpj(!t.Transporta.CNPJ.empty() ? t.Transporta.CNPJ : t.Transporta.CPF);
   n.set_transp_nome(t.Transporta.XNome);
@@ -475,7 +475,7 @@ void setTansporteByXml(Nfe& n, const dfecomponent::Transp& t) {
   }
 }
 
-void setTotaisByXml(Nfe& n, const dfecomponent::Total& total) {
+void SetTotaisByXml(Nfe& n, const dfecomponent::Total& total) {
   const auto& t = total.ICMSTot;
   n.set_valor_frete(t.VFrete);
   n.set_valor_seguro(t.VSeg);
@@ -508,11 +508,11 @@ void setTotaisByXml(Nfe& n, const dfecomponent::Total& total) {
   mc->set_valor_ret(r.GMono.VCBSMonoRet);
 }
 
-Nfe nfeProcToNfe(const Context& ctx, const dfecomponent::NfeProc& proc) {
+Nfe NfeProcToNfe(const Context& ctx, const dfecomponent::NfeProc& proc) {
   Nfe n;
   const auto& inf = proc.NFe.InfNFe;
-  setDadosBasicosByXml(n, proc);
-  setProdutosByXml(n, inf.Det);
+  SetDadosBasicosByXml(n, proc);
+  SetProdutosByXml(n, inf.Det);
   n.clear_pagamentos();
   for (const auto& d : inf.Pag.DetPag) {
     auto* p = n.add_pagamentos();
@@ -521,9 +521,9 @@ Nfe nfeProcToNfe(const Context& ctx, const dfecomponent::NfeProc& proc) {
     p->set_formapagamentoid(d.TPag.valor);
     p->set_valor(d.VPag);
   }
-  setDuplicatasByXml(n, inf.Cobr.Dup);
-  setTansporteByXml(n, inf.Transp);
-  setTotaisByXml(n, inf.Total);
+  SetDuplicatasByXml(n, inf.Cobr.Dup);
+  SetTansporteByXml(n, inf.Transp);
+  SetTotaisByXml(n, inf.Total);
   for (const auto& r : inf.Ide.NFRef) n.add_referencias()->set_chave(r.RefNFe);
   *n.mutable_created_at() = Agora();
   *n.mutable_updated_at() = n.created_at();

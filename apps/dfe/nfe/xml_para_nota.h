@@ -14,14 +14,14 @@
 namespace dv::nfe {
 
 // Every step below in order; `importada` set, audit from the request's user.
-::nfe::Nfe nfeProcToNfe(const Context& ctx, const dfecomponent::NfeProc& proc);
+::nfe::Nfe NfeProcToNfe(const Context& ctx, const dfecomponent::NfeProc& proc);
 
 // Situation from the protocol, header, recipient and places.
-void setDadosBasicosByXml(::nfe::Nfe& nota, const dfecomponent::NfeProc& proc);
+void SetDadosBasicosByXml(::nfe::Nfe& nota, const dfecomponent::NfeProc& proc);
 // One item per `det`, in order, with its taxes, fuel, traceability and medicine data.
-void setProdutosByXml(::nfe::Nfe& nota, const std::vector<dfecomponent::Det>& dets);
-void setDuplicatasByXml(::nfe::Nfe& nota, const std::vector<dfecomponent::Dup>& dups);
-void setTansporteByXml(::nfe::Nfe& nota, const dfecomponent::Transp& transp);
-void setTotaisByXml(::nfe::Nfe& nota, const dfecomponent::Total& total);
+void SetProdutosByXml(::nfe::Nfe& nota, const std::vector<dfecomponent::Det>& dets);
+void SetDuplicatasByXml(::nfe::Nfe& nota, const std::vector<dfecomponent::Dup>& dups);
+void SetTansporteByXml(::nfe::Nfe& nota, const dfecomponent::Transp& transp);
+void SetTotaisByXml(::nfe::Nfe& nota, const dfecomponent::Total& total);
 
 }  // namespace dv::nfe

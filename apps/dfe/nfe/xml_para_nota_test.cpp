@@ -186,7 +186,7 @@ TEST(NfeProcToNfe, RoundTripFromTheLayoutWriter) {
   const dc::NFe origem = Nota();
   auto texto = dc::NFeMontaNFeProc(dc::NfeXml(origem), Protocolo(100));
   ASSERT_TRUE(texto.ok());
-  const ::nfe::Nfe n = nfeProcToNfe(Usuario(), Le(*texto));
+  const ::nfe::Nfe n = NfeProcToNfe(Usuario(), Le(*texto));
 
   EXPECT_EQ(n.situacao(), "AUTORIZADA");
   EXPECT_EQ(n.protocolo(), "135260000000001");
@@ -306,7 +306,7 @@ TEST(NfeProcToNfe, SituationFromTheProtocol) {
   for (const auto& c : casos) {
     auto texto = dc::NFeMontaNFeProc(dc::NfeXml(Nota()), Protocolo(c.cstat));
     ASSERT_TRUE(texto.ok());
-    const ::nfe::Nfe n = nfeProcToNfe(Usuario(), Le(*texto));
+    const ::nfe::Nfe n = NfeProcToNfe(Usuario(), Le(*texto));
     EXPECT_EQ(n.situacao(), c.situacao) << c.cstat;
     EXPECT_EQ(n.protocolo().empty(), !c.protocolo) << c.cstat;
     EXPECT_EQ(n.has_data_hora_autorizacao(), c.autorizacao) << c.cstat;
@@ -339,7 +339,7 @@ const char* kNfce =
 </infNFe><infNFeSupl><qrCode>x</qrCode></infNFeSupl></NFe></nfeProc>)";
 
 TEST(NfeProcToNfe, HandWrittenNfceFallbacksAndSkippedGroups) {
-  const ::nfe::Nfe n = nfeProcToNfe(Usuario(), Le(kNfce));
+  const ::nfe::Nfe n = NfeProcToNfe(Usuario(), Le(kNfce));
   EXPECT_EQ(n.tipo(), "nfce");
   EXPECT_EQ(n.situacao(), "");
   EXPECT_EQ(n.chave(), "");  // only the protocol's key is taken

@@ -40,7 +40,7 @@ std::function<absl::Time()>& Relogio() {
 
 }  // namespace
 
-TabelaClassificacao carregaClassificacoesTributarias(std::string_view json) {
+TabelaClassificacao CarregaClassificacoesTributarias(std::string_view json) {
   TabelaClassificacao tabela;
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) {
@@ -80,7 +80,7 @@ TabelaClassificacao carregaClassificacoesTributarias(std::string_view json) {
 
 const TabelaClassificacao& ClassificacoesTributarias() {
   static const TabelaClassificacao tabela =
-      carregaClassificacoesTributarias(DocumentoClassificacaoTributaria());
+      CarregaClassificacoesTributarias(DocumentoClassificacaoTributaria());
   return tabela;
 }
 
@@ -96,7 +96,7 @@ bool ExigeTributacao(const ClassificacaoTributaria& c) {
 bool ValeParaNfe(const ClassificacaoTributaria& c) { return c.nfe || c.nfce; }
 bool ValeParaNfce(const ClassificacaoTributaria& c) { return c.nfce; }
 
-const std::map<int, double>& referenciaCbs() {
+const std::map<int, double>& ReferenciaCbs() {
   static const std::map<int, double> tabela;  // no year registered yet
   return tabela;
 }
@@ -104,8 +104,8 @@ const std::map<int, double>& referenciaCbs() {
 absl::StatusOr<AliquotasAno> AliquotasIbsCbs(int ano) {
   if (ano <= 2026) return AliquotasAno{0.9, 0.1, 0};
   if (ano <= 2028) {
-    auto it = referenciaCbs().find(ano);
-    if (it == referenciaCbs().end()) {
+    auto it = ReferenciaCbs().find(ano);
+    if (it == ReferenciaCbs().end()) {
       return absl::FailedPreconditionError(absl::StrFormat(
           "alíquota de referência da CBS de %d não cadastrada: preencha referenciaCbs em "
           "apps/dfe/tributacao/transicao com a resolução do Senado",

@@ -47,7 +47,7 @@ using TabelaClassificacao = std::map<std::string, ClassificacaoTributaria, std::
 
 // Decodes a classification document (a JSON array). A document that does not
 // decode is logged and gives an empty table; entries without a code are left out.
-TabelaClassificacao carregaClassificacoesTributarias(std::string_view json);
+TabelaClassificacao CarregaClassificacoesTributarias(std::string_view json);
 // The built-in table, decoded once on first use.
 const TabelaClassificacao& ClassificacoesTributarias();
 // The entry of a code, or nullptr.
@@ -67,7 +67,7 @@ struct AliquotasAno {
 // (none registered yet: an error naming the year); from 2029 on an error.
 absl::StatusOr<AliquotasAno> AliquotasIbsCbs(int ano);
 // Reference CBS rate by year (percent). Empty until the Senate fixes it.
-const std::map<int, double>& referenciaCbs();
+const std::map<int, double>& ReferenciaCbs();
 
 // Calendar year of the instant in Brasília time (fixed UTC-3, no daylight saving).
 int AnoDe(absl::Time t);

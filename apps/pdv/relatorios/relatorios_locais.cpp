@@ -40,7 +40,7 @@ std::string ColunaNumeroImpressao() {
 
 LayoutsPorModulo PrintReports() { return {}; }
 
-LayoutsPorModulo layoutsDoDispositivo() {
+LayoutsPorModulo LayoutsDoDispositivo() {
   LayoutsPorModulo set = PrintReports();
   set["nfe_impressao_danfe"] = {Fiscal("danfeNfe", "DANFE", "Impressão NF-e", TemplateDanfeNfe())};
   set["nfce_impressao_danfe"] = {
@@ -48,7 +48,7 @@ LayoutsPorModulo layoutsDoDispositivo() {
   return set;
 }
 
-std::string printsTerminalNumbering(std::string_view tpl) {
+std::string PrintsTerminalNumbering(std::string_view tpl) {
   const std::string fim = FimColunaNumero();
   size_t at = tpl.find(fim);
   if (tpl.find(kNumeroImpresso) == std::string_view::npos || at == std::string_view::npos)
@@ -58,10 +58,10 @@ std::string printsTerminalNumbering(std::string_view tpl) {
   return absl::StrReplaceAll(out, {{std::string(kNumeroImpresso), std::string(kNumeroImpressao)}});
 }
 
-::report::Report layoutDoSistema(const std::string& modulo, const ::report::Report& layout) {
+::report::Report LayoutDoSistema(const std::string& modulo, const ::report::Report& layout) {
   ::report::Report r = layout;
   r.set_modulo(modulo);
-  r.set_template_(printsTerminalNumbering(layout.template_()));
+  r.set_template_(PrintsTerminalNumbering(layout.template_()));
   r.set_padraosistema(true);
   if (r.id().empty()) r.set_id(str::UuidFrom(modulo + "/" + layout.nome()));
   if (r.tipo() == ::report::UNSPECIFIED) r.set_tipo(::report::REPORT);
@@ -71,11 +71,11 @@ std::string printsTerminalNumbering(std::string_view tpl) {
 ::report::ListReportResponse RelatoriosLocais::List(const Context&,
                                                     const ::report::ListReportRequest& req) const {
   std::vector<::report::Report> lista;
-  for (const auto& [modulo, layouts] : layoutsDoDispositivo()) {
+  for (const auto& [modulo, layouts] : LayoutsDoDispositivo()) {
     if (!req.modulo().empty() && req.modulo() != modulo) continue;
     for (const auto& layout : layouts) {
       if (!req.nome().empty() && req.nome() != layout.nome()) continue;
-      lista.push_back(layoutDoSistema(modulo, layout));
+      lista.push_back(LayoutDoSistema(modulo, layout));
     }
   }
   std::stable_sort(lista.begin(), lista.end(),

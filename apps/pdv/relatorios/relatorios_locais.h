@@ -29,16 +29,16 @@ std::string TemplateDanfeNfce();
 
 // PrintReports plus "nfe_impressao_danfe" and "nfce_impressao_danfe"; built
 // anew on every call.
-LayoutsPorModulo layoutsDoDispositivo();
+LayoutsPorModulo LayoutsDoDispositivo();
 
 // A template that prints `numero` made to print `numeroImpressao`, the
 // number a document made offline carries on the terminal. Unchanged unless
 // both the printed field and the data-source column are found.
-std::string printsTerminalNumbering(std::string_view tpl);
+std::string PrintsTerminalNumbering(std::string_view tpl);
 
 // A copy of the layout as served: module, terminal numbering, system flag,
 // a stable id from module and name, type REPORT when unspecified.
-::report::Report layoutDoSistema(const std::string& modulo, const ::report::Report& layout);
+::report::Report LayoutDoSistema(const std::string& modulo, const ::report::Report& layout);
 
 class RelatoriosLocais {
  public:

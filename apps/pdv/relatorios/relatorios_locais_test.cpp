@@ -27,7 +27,7 @@ TEST(PrintsTerminalNumbering, BothMarkersOrNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = printsTerminalNumbering(c.in);
+    std::string got = PrintsTerminalNumbering(c.in);
     if (!c.muda) {
       EXPECT_EQ(got, c.in);
       continue;
@@ -108,14 +108,14 @@ TEST(LayoutDoSistema, KeepsTheBuiltInRecordAndItsOwnFields) {
   l.set_nome("Pedido");
   l.set_id("fixo");
   l.set_tipo(::report::DASHBOARD);
-  ::report::Report got = layoutDoSistema("pedido_impressao", l);
+  ::report::Report got = LayoutDoSistema("pedido_impressao", l);
   EXPECT_EQ(got.id(), "fixo");
   EXPECT_EQ(got.tipo(), ::report::DASHBOARD);
   EXPECT_EQ(got.modulo(), "pedido_impressao");
   EXPECT_TRUE(l.modulo().empty());
   l.clear_id();
-  EXPECT_NE(layoutDoSistema("pedido_impressao", l).id(),
-            layoutDoSistema("pedido_impressao_bobina", l).id());
+  EXPECT_NE(LayoutDoSistema("pedido_impressao", l).id(),
+            LayoutDoSistema("pedido_impressao_bobina", l).id());
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class Queue {
   absl::Status Reject(const Context& ctx, std::string_view id, std::string_view message);
   absl::StatusOr<std::vector<SyncQueueItem>> ListRejected(const Context& ctx);
   absl::StatusOr<int64_t> CountRejected(const Context& ctx);
-  // A rejected row goes back to pending; "item %s não está entre os recusados"
+  // A rejected row goes back to pending; "item %s não está entre os Recusados"
   // for any other.
   absl::Status Retry(const Context& ctx, std::string_view id);
   // Rows in pending or error, whatever their retry count.

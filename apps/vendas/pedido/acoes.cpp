@@ -85,7 +85,7 @@ bool Inseguro(std::string_view parte, bool barra) {
 }  // namespace
 
 template <typename Linha>
-bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
+bool Reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
               const google::protobuf::RepeatedPtrField<std::string>& ids) {
   if (ids.size() != linhas->size()) return false;
   std::map<std::string, int> porId;
@@ -102,9 +102,9 @@ bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
   linhas->Swap(&novas);
   return true;
 }
-template bool reordena(google::protobuf::RepeatedPtrField<::pedido::Produto>*,
+template bool Reordena(google::protobuf::RepeatedPtrField<::pedido::Produto>*,
                        const google::protobuf::RepeatedPtrField<std::string>&);
-template bool reordena(google::protobuf::RepeatedPtrField<::pedido::Servico>*,
+template bool Reordena(google::protobuf::RepeatedPtrField<::pedido::Servico>*,
                        const google::protobuf::RepeatedPtrField<std::string>&);
 
 absl::StatusOr<::pedido::ReorderItemsResponse> Service::ReorderItems(
@@ -117,15 +117,15 @@ absl::StatusOr<::pedido::ReorderItemsResponse> Service::ReorderItems(
   if (!t.ok()) return t.status();
   auto& doc = t->doc();
   auto v = validation::Validation::NewWithContext(ctx);
-  if (!req.produto_ids().empty() && !reordena(doc.mutable_produtos(), req.produto_ids())) {
+  if (!req.produto_ids().empty() && !Reordena(doc.mutable_produtos(), req.produto_ids())) {
     v.AddMessage("A ordem dos produtos não corresponde aos itens do documento.");
   }
-  if (!req.servico_ids().empty() && !reordena(doc.mutable_servicos(), req.servico_ids())) {
+  if (!req.servico_ids().empty() && !Reordena(doc.mutable_servicos(), req.servico_ids())) {
     v.AddMessage("A ordem dos serviços não corresponde aos itens do documento.");
   }
   if (!v.Validated()) return v.InvalidArgument();
   // A closed document keeps its lines as they are, order included.
-  if (auto st = validaAlteracaoPedido(*this, ctx, v, doc, true); !st.ok()) return st;
+  if (auto st = ValidaAlteracaoPedido(*this, ctx, v, doc, true); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument();
   if (auto st = PedidoServer->dao().Update(ctx, doc, {"produtos", "servicos"}); !st.ok()) {
     return absl::InternalError("falha ao gravar a ordem dos itens: " + grpcutil::ErrorMessage(st));
@@ -135,7 +135,7 @@ absl::StatusOr<::pedido::ReorderItemsResponse> Service::ReorderItems(
   return out;
 }
 
-void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* f) {
+void EnsurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* f) {
   if (f == nullptr || !Apara(f->path()).empty()) return;
   std::string tabela = Apara(f->path_table(), " \t\r\n\v\f/");
   if (tabela.empty() || Inseguro(tabela, false)) tabela = "pedido";
@@ -160,7 +160,7 @@ void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* f) {
   if (f->path_table().empty()) f->set_path_table(tabela);
 }
 
-bool isImagem(const ::filemanager::File* f) {
+bool IsImagem(const ::filemanager::File* f) {
   if (f == nullptr) return false;
   auto minusculo = [](std::string t) {
     for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -184,12 +184,12 @@ bool isImagem(const ::filemanager::File* f) {
   return ponto != std::string_view::npos && eh(std::string(nome.substr(ponto)));
 }
 
-absl::Status Service::copiaImagensParaRecorrencia(const Context& ctx,
+absl::Status Service::CopiaImagensParaRecorrencia(const Context& ctx,
                                                   const ::pedido::Pedido& anterior,
                                                   const ::pedido::Pedido& novo) {
   std::vector<const ::filemanager::File*> imagens;
   for (const auto& f : anterior.files()) {
-    if (isImagem(&f)) imagens.push_back(&f);
+    if (IsImagem(&f)) imagens.push_back(&f);
   }
   if (imagens.empty()) return absl::OkStatus();
   if (!fileManagerClient->Disponivel())
@@ -275,7 +275,7 @@ absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& ctx,
     return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
   auto& doc = t->doc();
   std::vector<::filemanager::File> envio(req.files().begin(), req.files().end());
-  for (auto& f : envio) ensurePedidoFilePath(doc.id(), &f);
+  for (auto& f : envio) EnsurePedidoFilePath(doc.id(), &f);
   std::set<std::string> guardados;
   for (const auto& f : doc.files()) guardados.insert(f.path());
   int novos = 0;

@@ -233,7 +233,7 @@ TEST_F(Acoes, CaminhoDoArquivo) {
     f.set_file_id(c.dono);
     f.set_file_name(c.arquivo);
     f.set_name(c.nome);
-    ensurePedidoFilePath("d1", &f);
+    EnsurePedidoFilePath("d1", &f);
     EXPECT_EQ(f.path().rfind(c.prefixo, 0), 0u) << f.path();
     EXPECT_TRUE(f.path().size() > strlen(c.sufixo) &&
                 f.path().compare(f.path().size() - strlen(c.sufixo), strlen(c.sufixo), c.sufixo) ==
@@ -244,7 +244,7 @@ TEST_F(Acoes, CaminhoDoArquivo) {
   }
   ::filemanager::File ja;
   ja.set_path("guardado/x");
-  ensurePedidoFilePath("d1", &ja);
+  EnsurePedidoFilePath("d1", &ja);
   EXPECT_EQ(ja.path(), "guardado/x");
 }
 
@@ -495,9 +495,9 @@ TEST(Anexos, ImagemPeloTipoOuPelaExtensao) {
     SCOPED_TRACE(c.json);
     ::filemanager::File f;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.json, &f).ok());
-    EXPECT_EQ(isImagem(&f), c.imagem);
+    EXPECT_EQ(IsImagem(&f), c.imagem);
   }
-  EXPECT_FALSE(isImagem(nullptr));
+  EXPECT_FALSE(IsImagem(nullptr));
 }
 
 // A contract's new cycle takes the images of the previous one, downloaded
@@ -515,7 +515,7 @@ TEST_F(Acoes, ImagensDoCicloAnterior) {
           .ok());
   ::pedido::Pedido novo;
   novo.set_id("novo");
-  ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), anterior, novo).ok());
+  ASSERT_TRUE(s_->CopiaImagensParaRecorrencia(Ctx(), anterior, novo).ok());
   EXPECT_EQ(fm_->baixados, (std::vector<std::string>{"img-png", "img-vazia", "img-jpg"}));
   ASSERT_EQ(fm_->enviados.size(), 2u);
   EXPECT_EQ(fm_->enviados[0].file_name(), "frente.png");
@@ -533,27 +533,27 @@ TEST_F(Acoes, ImagensDoCicloAnterior) {
   fm_->enviados.clear();
   ::pedido::Pedido so_pdf;
   *so_pdf.add_files() = anterior.files(0);
-  ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());
+  ASSERT_TRUE(s_->CopiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());
   EXPECT_TRUE(fm_->baixados.empty());
   // Only empty downloads: nothing is added.
   ::pedido::Pedido so_vazia;
   *so_vazia.add_files() = anterior.files(2);
-  ASSERT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), so_vazia, novo).ok());
+  ASSERT_TRUE(s_->CopiaImagensParaRecorrencia(Ctx(), so_vazia, novo).ok());
   EXPECT_TRUE(fm_->enviados.empty());
 
   // A failed download adds nothing.
   ::pedido::Pedido com_falha = anterior;
   com_falha.mutable_files(1)->set_id("img-falha");
-  auto st = s_->copiaImagensParaRecorrencia(Ctx(), com_falha, novo);
+  auto st = s_->CopiaImagensParaRecorrencia(Ctx(), com_falha, novo);
   EXPECT_EQ(st, absl::InternalError("falha ao ler a imagem do ciclo anterior: fora do ar"));
   EXPECT_TRUE(fm_->enviados.empty());
   EXPECT_EQ(Le("novo").files_size(), 2);
 
   // The terminal has no file manager.
   s_->fileManagerClient = std::make_shared<SemFileManager>();
-  st = s_->copiaImagensParaRecorrencia(Ctx(), anterior, novo);
+  st = s_->CopiaImagensParaRecorrencia(Ctx(), anterior, novo);
   EXPECT_EQ(st, absl::FailedPreconditionError(kSemGerenciadorDeArquivos));
-  EXPECT_TRUE(s_->copiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());
+  EXPECT_TRUE(s_->CopiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());
 }
 
 TEST_F(Acoes, UltimaOsDoNumeroDeSerie) {

@@ -99,12 +99,12 @@ std::string_view ChaveAlteraFechado(int tipo) {
 bool PodeAlterarFechado(const Context& ctx, int tipo) {
   const auto chave = ChaveAlteraFechado(tipo);
   if (chave.empty()) return true;
-  return temPermissao(ctx, chave);
+  return TemPermissao(ctx, chave);
 }
 
 }  // namespace
 
-bool temPermissao(const Context& ctx, std::string_view key) {
+bool TemPermissao(const Context& ctx, std::string_view key) {
   if (key.empty() || models::IsInternalRequest(ctx)) return true;
   models::AppContext app = models::GetAppContext(ctx);
   if (app.Source.value.empty()) app.Source.value = "web";
@@ -147,7 +147,7 @@ void VencimentoEfetivo(::pedido::Pedido& c) {
 
 }  // namespace
 
-::pedido::Pedido preparaPedidoParaComparacao(const ::pedido::Pedido& doc) {
+::pedido::Pedido PreparaPedidoParaComparacao(const ::pedido::Pedido& doc) {
   ::pedido::Pedido c = doc;
   c.clear_tempodecorrido();
   c.clear_previsaoentregadescricao();
@@ -155,7 +155,7 @@ void VencimentoEfetivo(::pedido::Pedido& c) {
   c.clear_descontoaplicadoscaption();
   c.clear_recorrencias();
   if (c.tipomoeda().empty()) c.set_tipomoeda("BRL");
-  normalizaTextosPedido(c);
+  NormalizaTextosPedido(c);
   TiraAndamentoDaOtica(c);
   if (c.has_transactions_online()) c.mutable_transactions_online()->clear_checkout_url();
   if (c.has_confirmation_receipt()) c.mutable_confirmation_receipt()->clear_url();
@@ -182,7 +182,7 @@ void VencimentoEfetivo(::pedido::Pedido& c) {
   return c;
 }
 
-::pedido::Pedido isolaCampoPedido(const ::pedido::Pedido& doc, std::string_view field) {
+::pedido::Pedido IsolaCampoPedido(const ::pedido::Pedido& doc, std::string_view field) {
   ::pedido::Pedido out;
   const FieldDescriptor* f = doc.GetDescriptor()->FindFieldByName(std::string(field));
   if (f == nullptr) return out;
@@ -205,17 +205,17 @@ void VencimentoEfetivo(::pedido::Pedido& c) {
   return so;
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> classificaCamposAlterados(
+std::pair<std::vector<std::string>, std::vector<std::string>> ClassificaCamposAlterados(
     const ::pedido::Pedido& stored, const ::pedido::Pedido& novo) {
-  const auto a = preparaPedidoParaComparacao(stored);
-  const auto b = preparaPedidoParaComparacao(novo);
+  const auto a = PreparaPedidoParaComparacao(stored);
+  const auto b = PreparaPedidoParaComparacao(novo);
   std::vector<std::string> com_permissao, travados;
   const auto* desc = ::pedido::Pedido::descriptor();
   for (int i = 0; i < desc->field_count(); ++i) {
     const std::string& nome = desc->field(i)->name();
     if (CamposDeSistema().count(nome) || CamposLivres().count(nome)) continue;
-    if (google::protobuf::util::MessageDifferencer::Equals(isolaCampoPedido(a, nome),
-                                                           isolaCampoPedido(b, nome))) {
+    if (google::protobuf::util::MessageDifferencer::Equals(IsolaCampoPedido(a, nome),
+                                                           IsolaCampoPedido(b, nome))) {
       continue;
     }
     (CamposComPermissao().count(nome) ? com_permissao : travados).push_back(nome);
@@ -223,7 +223,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> classificaCamposAl
   return {com_permissao, travados};
 }
 
-std::string rotulaCamposPedido(const std::vector<std::string>& fields) {
+std::string RotulaCamposPedido(const std::vector<std::string>& fields) {
   std::vector<std::string> rotulos;
   for (const auto& f : fields) {
     auto it = RotulosCamposPedido().find(f);
@@ -232,7 +232,7 @@ std::string rotulaCamposPedido(const std::vector<std::string>& fields) {
   return absl::StrJoin(rotulos, ", ");
 }
 
-absl::Status validaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pedido& novo, bool guarda_andamento) {
   if (models::IsInternalRequest(ctx)) return absl::OkStatus();
   if (novo.id().empty() || !s.PedidoServer) return absl::OkStatus();
@@ -244,31 +244,31 @@ absl::Status validaAlteracaoPedido(Service& s, const Context& ctx, validation::V
   if (!*lido) return absl::OkStatus();
   const auto& stored = static_cast<const ::pedido::Pedido&>(**lido);
   if (Fechado(stored)) {
-    auto [com_permissao, travados] = classificaCamposAlterados(stored, novo);
+    auto [com_permissao, travados] = ClassificaCamposAlterados(stored, novo);
     if (!travados.empty()) {
       v.AddMessage("%s", {absl::StrFormat("Pedido %s não permite alterar: %s. Para mudar esses "
                                           "dados, cancele o pedido e refaça.",
-                                          stored.situacao(), rotulaCamposPedido(travados))});
+                                          stored.situacao(), RotulaCamposPedido(travados))});
     }
     if (!com_permissao.empty() && !PodeAlterarFechado(ctx, s.Type)) {
       v.AddMessage("%s",
                    {absl::StrFormat(
                        "Alterar %s em pedido %s exige a permissão \"Altera documento fechado\".",
-                       rotulaCamposPedido(com_permissao), stored.situacao())});
+                       RotulaCamposPedido(com_permissao), stored.situacao())});
     }
     return absl::OkStatus();
   }
   if (!guarda_andamento) return absl::OkStatus();
   const bool na_etapa = stored.has_acompanhamento() && !stored.acompanhamento().id().empty();
   if (!na_etapa && !stored.liberacao_pendente()) return absl::OkStatus();
-  auto [com_permissao, travados] = classificaCamposAlterados(stored, novo);
+  auto [com_permissao, travados] = ClassificaCamposAlterados(stored, novo);
   std::vector<std::string> guardados;
   for (const auto& f : travados) {
     if (CamposDoAndamento().count(f)) guardados.push_back(f);
   }
   if (guardados.empty()) return absl::OkStatus();
-  const std::string acao = "alterar " + rotulaCamposPedido(guardados);
-  if (auto st = exigeSemLiberacaoPendente(ctx, stored, acao); !st.ok()) return st;
+  const std::string acao = "alterar " + RotulaCamposPedido(guardados);
+  if (auto st = ExigeSemLiberacaoPendente(ctx, stored, acao); !st.ok()) return st;
   // The stage lock belongs to the follow-up stages, which the terminal does
   // not keep: a document at a stage passes here.
   return absl::OkStatus();

@@ -23,23 +23,23 @@ inline constexpr char kPermissaoAlteraFechadoOs[] = "vendas.os.altera_fechado";
 
 // Whether the request's user holds key. The terminal's operator sessions
 // carry no source: their own group permissions decide, as for the web screens.
-bool temPermissao(const Context& ctx, std::string_view key);
+bool TemPermissao(const Context& ctx, std::string_view key);
 
 // A normalised deep copy for comparison: display-only and derived values
 // cleared, so a difference in them alone is never a change.
-::pedido::Pedido preparaPedidoParaComparacao(const ::pedido::Pedido& doc);
+::pedido::Pedido PreparaPedidoParaComparacao(const ::pedido::Pedido& doc);
 // A new empty document carrying only field's value; an empty sub-record
 // reads as a missing one.
-::pedido::Pedido isolaCampoPedido(const ::pedido::Pedido& doc, std::string_view field);
+::pedido::Pedido IsolaCampoPedido(const ::pedido::Pedido& doc, std::string_view field);
 // Changed fields as (need the permission, locked), in schema order.
-std::pair<std::vector<std::string>, std::vector<std::string>> classificaCamposAlterados(
+std::pair<std::vector<std::string>, std::vector<std::string>> ClassificaCamposAlterados(
     const ::pedido::Pedido& stored, const ::pedido::Pedido& novo);
 // Labels of the fields joined by ", " (a field without label keeps its name).
-std::string rotulaCamposPedido(const std::vector<std::string>& fields);
+std::string RotulaCamposPedido(const std::vector<std::string>& fields);
 
 // The rules on the new version of a stored document: messages for a closed
 // one go to v; the guards of an open one (when guarda_andamento) fail at once.
-absl::Status validaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pedido& novo, bool guarda_andamento);
 
 }  // namespace dv::pedido

@@ -83,7 +83,7 @@ TEST(ClassificaCamposAlterados, FieldsFallIntoFreePermissionAndLocked) {
   for (const auto& c : casos) {
     auto novo = Fechado();
     c.muda(novo);
-    auto [perm, trav] = classificaCamposAlterados(Fechado(), novo);
+    auto [perm, trav] = ClassificaCamposAlterados(Fechado(), novo);
     EXPECT_EQ(perm, c.com_permissao) << c.nome;
     EXPECT_EQ(trav, c.travados) << c.nome;
   }
@@ -93,21 +93,21 @@ TEST(ClassificaCamposAlterados, FieldsFallIntoFreePermissionAndLocked) {
   guardado.mutable_contract()->mutable_due_date()->set_seconds(5000);
   auto novo = guardado;
   novo.mutable_contract()->clear_due_date();
-  EXPECT_TRUE(classificaCamposAlterados(guardado, novo).first.empty());
+  EXPECT_TRUE(ClassificaCamposAlterados(guardado, novo).first.empty());
 }
 
 TEST(RotulaCamposPedido, LabelsOrNamesJoined) {
-  EXPECT_EQ(rotulaCamposPedido({"produtos", "valorTotal"}), "Produtos, Valor total");
-  EXPECT_EQ(rotulaCamposPedido({"pessoa", "device_info"}), "Cliente, device_info");
-  EXPECT_EQ(rotulaCamposPedido({}), "");
+  EXPECT_EQ(RotulaCamposPedido({"produtos", "valorTotal"}), "Produtos, Valor total");
+  EXPECT_EQ(RotulaCamposPedido({"pessoa", "device_info"}), "Cliente, device_info");
+  EXPECT_EQ(RotulaCamposPedido({}), "");
 }
 
 TEST(IsolaCampoPedido, EmptySubRecordReadsAsMissing) {
   ::pedido::Pedido p;
   p.mutable_billing();
   p.set_obs("x");
-  EXPECT_EQ(isolaCampoPedido(p, "billing").ByteSizeLong(), 0u);
-  auto so = isolaCampoPedido(p, "obs");
+  EXPECT_EQ(IsolaCampoPedido(p, "billing").ByteSizeLong(), 0u);
+  auto so = IsolaCampoPedido(p, "obs");
   EXPECT_EQ(so.obs(), "x");
   EXPECT_FALSE(so.has_billing());
 }

@@ -37,7 +37,7 @@ void somaComissoes(::pedido::Pedido* doc, const Linha* avulsa) {
 
 }  // namespace
 
-void calculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (doc == nullptr || linha == nullptr) return;
   if (linha->comprimento() > 0 && linha->largura() > 0) {
     linha->set_medida(r6(linha->comprimento() * linha->largura()));
@@ -55,7 +55,7 @@ void calculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
         r2(linha->valorsubtotal() - linha->descontovalor() + linha->acrescimovalor()));
     doc->set_valortotalproduto(r2(linha->valortotal() + doc->valortotalproduto()));
   }
-  calculaProdutoComissao(doc, linha);
+  CalculaProdutoComissao(doc, linha);
 }
 
 namespace {
@@ -65,7 +65,7 @@ void totalServico(::pedido::Servico* linha) {
 }
 }  // namespace
 
-void calculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar) {
+void CalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar) {
   if (doc == nullptr || linha == nullptr) return;
   if (linha->quantidade() < 1) linha->set_quantidade(1);
   totalServico(linha);
@@ -76,15 +76,15 @@ void calculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar)
   }
 }
 
-void recalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+void RecalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   if (doc == nullptr || linha == nullptr) return;
   doc->set_valortotalservico(r2(doc->valortotalservico() - linha->total()));
   totalServico(linha);
   doc->set_valortotalservico(r2(linha->total() + doc->valortotalservico()));
-  calculaServicoComissao(doc, linha);
+  CalculaServicoComissao(doc, linha);
 }
 
-void calculaTotalPedido(::pedido::Pedido* doc) {
+void CalculaTotalPedido(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   doc->set_valorsubtotal(r2(doc->valortotalproduto() + doc->valortotalservico()));
   doc->set_valortotal(r2(doc->valorsubtotal() - doc->descontovalor() + doc->acrescimovalor()));
@@ -92,11 +92,11 @@ void calculaTotalPedido(::pedido::Pedido* doc) {
     doc->set_descontovalor(0);
     doc->set_valortotal(r2(doc->acrescimovalor() + doc->valorsubtotal()));
   }
-  calculaVendaDescontoRateado(doc);
-  calculaDivida(doc);
+  CalculaVendaDescontoRateado(doc);
+  CalculaDivida(doc);
 }
 
-void calculaDivida(::pedido::Pedido* doc) {
+void CalculaDivida(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   if (doc->situacao() == "CANCELADO") {
     doc->set_divida(0);
@@ -115,31 +115,31 @@ double rateio(const ::pedido::Pedido& doc, double totalDaLinha) {
 }
 }  // namespace
 
-void calculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+void CalculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (doc == nullptr || linha == nullptr) return;
   linha->set_descontorateado(rateio(*doc, linha->valortotal()));
 }
 
-void calculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+void CalculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   if (doc == nullptr || linha == nullptr) return;
   linha->set_descontorateado(rateio(*doc, linha->total()));
 }
 
-void calculaVendaDescontoRateado(::pedido::Pedido* doc) {
+void CalculaVendaDescontoRateado(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
-  for (auto& p : *doc->mutable_produtos()) calculaProdutoDescontoRateado(doc, &p);
-  for (auto& s : *doc->mutable_servicos()) calculaServicoDescontoRateado(doc, &s);
+  for (auto& p : *doc->mutable_produtos()) CalculaProdutoDescontoRateado(doc, &p);
+  for (auto& s : *doc->mutable_servicos()) CalculaServicoDescontoRateado(doc, &s);
 }
 
-void calculaComissao(::pedido::Pedido* doc) {
+void CalculaComissao(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
-  calculaVendaDescontoRateado(doc);
+  CalculaVendaDescontoRateado(doc);
   doc->set_comissaovalor(0);
-  for (auto& p : *doc->mutable_produtos()) calculaProdutoComissao(doc, &p);
-  for (auto& s : *doc->mutable_servicos()) calculaServicoComissao(doc, &s);
+  for (auto& p : *doc->mutable_produtos()) CalculaProdutoComissao(doc, &p);
+  for (auto& s : *doc->mutable_servicos()) CalculaServicoComissao(doc, &s);
 }
 
-void calculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+void CalculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (linha == nullptr) return;
   if (doc == nullptr || !doc->has_vendedor() || doc->vendedor().id().empty()) {
     linha->set_comissaovalor(0);
@@ -159,7 +159,7 @@ void calculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   somaComissoes(doc, linha);
 }
 
-void calculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+void CalculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   if (doc == nullptr || linha == nullptr) return;
   linha->set_comissaovalor(0);
   if (linha->comissaopercentual() > 0) {
@@ -169,7 +169,7 @@ void calculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   somaComissoes(doc, linha);
 }
 
-void calculaItemLucro(::pedido::Produto* linha) {
+void CalculaItemLucro(::pedido::Produto* linha) {
   if (linha == nullptr) return;
   if (linha->valorcompra() > 0) {
     linha->set_lucrobrutounitario(r2(linha->valorunitario() - linha->valorcompra()));
@@ -179,17 +179,17 @@ void calculaItemLucro(::pedido::Produto* linha) {
   }
 }
 
-void calculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha) {
-  calculaProduto(doc, linha);
-  calculaItemLucro(linha);
-  calculaTotalPedido(doc);
-  calculaProdutoComissao(doc, linha);
+void CalculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  CalculaProduto(doc, linha);
+  CalculaItemLucro(linha);
+  CalculaTotalPedido(doc);
+  CalculaProdutoComissao(doc, linha);
 }
 
-void calculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
-  recalculaServico(doc, linha);
-  calculaTotalPedido(doc);
-  calculaServicoComissao(doc, linha);
+void CalculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  RecalculaServico(doc, linha);
+  CalculaTotalPedido(doc);
+  CalculaServicoComissao(doc, linha);
 }
 
 }  // namespace dv::pedido

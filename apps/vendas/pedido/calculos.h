@@ -11,29 +11,29 @@ namespace dv::pedido {
 
 // Line measure, subtotal and total; the document's product sum by difference;
 // then the line commission.
-void calculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha);
+void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha);
 // Line subtotal and total (a quantity below 1 becomes 1); adds the total to
 // the document's service sum (somar) or takes it out.
-void calculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar);
+void CalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar);
 // Replaces the line's previous total in the service sum; then its commission.
-void recalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha);
+void RecalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha);
 // Subtotal, total, discount clamp, spread and debt.
-void calculaTotalPedido(::pedido::Pedido* doc);
-void calculaDivida(::pedido::Pedido* doc);
-void calculaVendaDescontoRateado(::pedido::Pedido* doc);
-void calculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha);
-void calculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha);
+void CalculaTotalPedido(::pedido::Pedido* doc);
+void CalculaDivida(::pedido::Pedido* doc);
+void CalculaVendaDescontoRateado(::pedido::Pedido* doc);
+void CalculaProdutoDescontoRateado(::pedido::Pedido* doc, ::pedido::Produto* linha);
+void CalculaServicoDescontoRateado(::pedido::Pedido* doc, ::pedido::Servico* linha);
 // Spread, then every commission from zero.
-void calculaComissao(::pedido::Pedido* doc);
+void CalculaComissao(::pedido::Pedido* doc);
 // The line's commission. The document's `comissaoValor` is then the sum of
 // the line commissions, never a running total: recomputing a line twice must
 // not count it twice.
-void calculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha);
-void calculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha);
+void CalculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha);
+void CalculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha);
 // Unit gross and net profit.
-void calculaItemLucro(::pedido::Produto* linha);
+void CalculaItemLucro(::pedido::Produto* linha);
 // Full refresh after one line changed.
-void calculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha);
-void calculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha);
+void CalculaTudo(::pedido::Pedido* doc, ::pedido::Produto* linha);
+void CalculaTudoServico(::pedido::Pedido* doc, ::pedido::Servico* linha);
 
 }  // namespace dv::pedido

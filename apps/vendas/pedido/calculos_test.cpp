@@ -26,11 +26,11 @@ std::string Json(const ::pedido::Pedido& d) {
 }
 
 using Op = std::function<void(::pedido::Pedido*)>;
-Op Produto0 = [](::pedido::Pedido* d) { calculaProduto(d, d->mutable_produtos(0)); };
-Op Tudo0 = [](::pedido::Pedido* d) { calculaTudo(d, d->mutable_produtos(0)); };
-Op Total = [](::pedido::Pedido* d) { calculaTotalPedido(d); };
-Op Divida = [](::pedido::Pedido* d) { calculaDivida(d); };
-Op Comissao = [](::pedido::Pedido* d) { calculaComissao(d); };
+Op Produto0 = [](::pedido::Pedido* d) { CalculaProduto(d, d->mutable_produtos(0)); };
+Op Tudo0 = [](::pedido::Pedido* d) { CalculaTudo(d, d->mutable_produtos(0)); };
+Op Total = [](::pedido::Pedido* d) { CalculaTotalPedido(d); };
+Op Divida = [](::pedido::Pedido* d) { CalculaDivida(d); };
+Op Comissao = [](::pedido::Pedido* d) { CalculaComissao(d); };
 
 // Each row: the document before, the operation, the whole document after.
 // Money is compared exactly: a cent off is a fault.
@@ -99,11 +99,11 @@ TEST(Calculos, DocumentoInteiroDepoisDeCadaOperacao) {
        R"({"situacao":"CANCELADO","valorTotal":80})"},
       {"comissão 5% de 200 menos rateio 20",
        R"({"vendedor":{"id":"v","comissao":5},"produtos":[{"quantidade":1,"valorTotal":200,"descontoRateado":20}]})",
-       [](::pedido::Pedido* d) { calculaProdutoComissao(d, d->mutable_produtos(0)); },
+       [](::pedido::Pedido* d) { CalculaProdutoComissao(d, d->mutable_produtos(0)); },
        R"({"vendedor":{"id":"v","comissao":5},"comissaoValor":9,"produtos":[{"quantidade":1,"valorTotal":200,"descontoRateado":20,"comissaoPercentual":5,"comissaoValor":9}]})"},
       {"comissão por unidade vence o percentual",
        R"({"vendedor":{"id":"v","comissao":5},"produtos":[{"quantidade":3,"valorTotal":200,"comissao_por_unidade":1.5}]})",
-       [](::pedido::Pedido* d) { calculaProdutoComissao(d, d->mutable_produtos(0)); },
+       [](::pedido::Pedido* d) { CalculaProdutoComissao(d, d->mutable_produtos(0)); },
        R"({"vendedor":{"id":"v","comissao":5},"comissaoValor":4.5,"produtos":[{"quantidade":3,"valorTotal":200,"comissao_por_unidade":1.5,"comissaoPercentual":5,"comissaoValor":4.5}]})"},
       {"5% de 46.90 em decimal: 2.35, não 2.34",
        R"({"vendedor":{"id":"v","comissao":5},"produtos":[{"quantidade":1,"valorTotal":46.9}]})",
@@ -125,7 +125,7 @@ TEST(Calculos, DocumentoInteiroDepoisDeCadaOperacao) {
        Comissao, R"({"vendedor":{"comissao":5},"produtos":[{"valorTotal":100}]})"},
       {"base negativa dá comissão zero",
        R"({"vendedor":{"id":"v","comissao":5},"produtos":[{"valorTotal":10,"descontoRateado":20}]})",
-       [](::pedido::Pedido* d) { calculaProdutoComissao(d, d->mutable_produtos(0)); },
+       [](::pedido::Pedido* d) { CalculaProdutoComissao(d, d->mutable_produtos(0)); },
        R"({"vendedor":{"id":"v","comissao":5},"produtos":[{"valorTotal":10,"descontoRateado":20,"comissaoPercentual":5}]})"},
       {"comissão velha do documento é refeita", R"({"vendedor":{"id":"v","comissao":10},"comissaoValor":123.45,"produtos":[{"valorTotal":100},{"valorTotal":50}]})", Comissao, R"({"vendedor":{"id":"v","comissao":10},"comissaoValor":15,"produtos":[{"valorTotal":100,"comissaoPercentual":10,"comissaoValor":10},{"valorTotal":50,"comissaoPercentual":10,"comissaoValor":5}]})"},
       {"recalcular a mesma linha não a conta duas vezes",
@@ -134,15 +134,15 @@ TEST(Calculos, DocumentoInteiroDepoisDeCadaOperacao) {
        R"({"vendedor":{"id":"v","comissao":10},"valorTotalProduto":150,"valorSubtotal":150,"descontoValor":15,"valorTotal":135,"divida":135,"comissaoValor":14,"produtos":[{"quantidade":1,"valorUnitario":100,"valorSubtotal":100,"valorTotal":100,"descontoRateado":10,"comissaoPercentual":10,"comissaoValor":9},{"quantidade":1,"valorUnitario":50,"valorTotal":50,"descontoRateado":5,"comissaoValor":5}]})"},
       {"serviço recalculado troca o total anterior e soma a comissão uma vez",
        R"({"valorTotalServico":40,"comissaoValor":7,"servicos":[{"quantidade":0.5,"valorUnitario":30,"total":40,"comissaoPercentual":10,"comissaoValor":4}]})",
-       [](::pedido::Pedido* d) { calculaTudoServico(d, d->mutable_servicos(0)); },
+       [](::pedido::Pedido* d) { CalculaTudoServico(d, d->mutable_servicos(0)); },
        R"({"valorTotalServico":15,"valorSubtotal":15,"valorTotal":15,"divida":15,"comissaoValor":1.5,"servicos":[{"quantidade":0.5,"valorUnitario":30,"subtotal":15,"total":15,"comissaoPercentual":10,"comissaoValor":1.5}]})"},
       {"calculaServico sobe a quantidade a 1 e soma",
        R"({"valorTotalServico":5,"servicos":[{"quantidade":0.5,"valorUnitario":30,"descontoValor":2.5}]})",
-       [](::pedido::Pedido* d) { calculaServico(d, d->mutable_servicos(0), true); },
+       [](::pedido::Pedido* d) { CalculaServico(d, d->mutable_servicos(0), true); },
        R"({"valorTotalServico":32.5,"servicos":[{"quantidade":1,"valorUnitario":30,"descontoValor":2.5,"subtotal":30,"total":27.5}]})"},
       {"calculaServico sem somar tira o total",
        R"({"valorTotalServico":40,"servicos":[{"quantidade":0,"valorUnitario":30}]})",
-       [](::pedido::Pedido* d) { calculaServico(d, d->mutable_servicos(0), false); },
+       [](::pedido::Pedido* d) { CalculaServico(d, d->mutable_servicos(0), false); },
        R"({"valorTotalServico":10,"servicos":[{"quantidade":1,"valorUnitario":30,"subtotal":30,"total":30}]})"},
   };
   for (const auto& c : casos) {
@@ -161,14 +161,14 @@ TEST(Calculos, ComissaoDoDocumentoNaoCresceComRecalculos) {
   auto doc = Doc(
       R"({"vendedor":{"id":"v","comissao":5},"descontoValor":3,"produtos":[{"quantidade":1,"valorUnitario":46.9},{"quantidade":2,"valorUnitario":12.3}]})");
   for (int volta = 0; volta < 3; ++volta) {
-    for (int i = 0; i < doc.produtos_size(); ++i) calculaTudo(&doc, doc.mutable_produtos(i));
+    for (int i = 0; i < doc.produtos_size(); ++i) CalculaTudo(&doc, doc.mutable_produtos(i));
   }
   double soma = 0;
   for (const auto& p : doc.produtos()) soma = number::RoundFloat(soma + p.comissaovalor(), 2);
   EXPECT_EQ(doc.comissaovalor(), soma);
   EXPECT_EQ(doc.valortotalproduto(), 71.5);
   auto copia = doc;
-  calculaComissao(&copia);
+  CalculaComissao(&copia);
   EXPECT_EQ(copia.comissaovalor(), doc.comissaovalor());
 }
 
@@ -177,12 +177,12 @@ TEST(Calculos, SemDocumentoOuLinhaNadaMuda) {
   p.set_comissaovalor(3);
   p.set_comissaopercentual(2);
   p.set_valorunitario(5);
-  calculaProduto(nullptr, &p);
-  calculaProduto(nullptr, nullptr);
-  recalculaServico(nullptr, nullptr);
-  calculaComissao(nullptr);
+  CalculaProduto(nullptr, &p);
+  CalculaProduto(nullptr, nullptr);
+  RecalculaServico(nullptr, nullptr);
+  CalculaComissao(nullptr);
   EXPECT_EQ(p.valorunitario(), 5);
-  calculaProdutoComissao(nullptr, &p);
+  CalculaProdutoComissao(nullptr, &p);
   EXPECT_EQ(p.comissaovalor(), 0);
   EXPECT_EQ(p.comissaopercentual(), 0);
 }

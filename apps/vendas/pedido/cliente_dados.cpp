@@ -76,7 +76,7 @@ bool CompletaCadastro(::person::Person* person, const ::pedido::Pessoa& p) {
     } else {
       ::person::Address* igual = nullptr;
       for (auto& a : *person->mutable_address()) {
-        const bool casa = p.endid().empty() ? sameAddress(a, p) : a.id() == p.endid();
+        const bool casa = p.endid().empty() ? SameAddress(a, p) : a.id() == p.endid();
         if (casa) {
           igual = &a;
           break;
@@ -121,26 +121,26 @@ bool CompletaCadastro(::person::Person* person, const ::pedido::Pessoa& p) {
 
 }  // namespace
 
-bool enderecoIncompleto(const ::pedido::Pessoa* p) {
+bool EnderecoIncompleto(const ::pedido::Pessoa* p) {
   return p == nullptr || p->endendereco().empty() || p->endnumero().empty() ||
          p->endbairro().empty() || p->endcidade().empty() || p->endcidadecodigo().empty() ||
          p->enduf().empty();
 }
 
-bool sameStreet(std::string_view a, std::string_view b) {
+bool SameStreet(std::string_view a, std::string_view b) {
   const std::string x = str::UpperNoSpaceNoAccent(a);
   const std::string y = str::UpperNoSpaceNoAccent(b);
   if (x == y) return true;
   return absl::EndsWith(x, absl::StrCat(" ", y)) || absl::EndsWith(y, absl::StrCat(" ", x));
 }
 
-bool sameAddress(const ::person::Address& e, const ::pedido::Pessoa& p) {
+bool SameAddress(const ::person::Address& e, const ::pedido::Pessoa& p) {
   if (e.zip_code() != p.endcep()) return false;
-  if (!sameStreet(e.address(), p.endendereco())) return false;
+  if (!SameStreet(e.address(), p.endendereco())) return false;
   return e.number() == p.endnumero() || e.number().empty() || p.endnumero().empty();
 }
 
-void setPessoaFromPerson(::pedido::Pessoa* pessoa, const ::person::Person* person) {
+void SetPessoaFromPerson(::pedido::Pessoa* pessoa, const ::person::Person* person) {
   if (pessoa == nullptr || person == nullptr) return;
   pessoa->set_nome(person->name());
   pessoa->set_nome2(person->name2());
@@ -184,7 +184,7 @@ absl::Status SetDadosPessoa(::pedido::Pedido* doc, bool force, const AdaptadorDe
   return absl::OkStatus();
 }
 
-absl::Status garanteCadastroPessoa(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro) {
+absl::Status GaranteCadastroPessoa(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro) {
   if (doc == nullptr || !doc->has_pessoa()) return absl::OkStatus();
   ::pedido::Pessoa* p = doc->mutable_pessoa();
   if (p->id().empty() && p->cpfcnpj().empty() && p->nome().empty()) return absl::OkStatus();
@@ -234,7 +234,7 @@ absl::Status garanteCadastroPessoa(::pedido::Pedido* doc, const AdaptadorDePesso
   return absl::OkStatus();
 }
 
-absl::Status markAsCustomer(const std::string& personId, const AdaptadorDePessoas& cadastro) {
+absl::Status MarkAsCustomer(const std::string& personId, const AdaptadorDePessoas& cadastro) {
   if (personId.empty()) return absl::OkStatus();
   if (!cadastro.get) return SemFuncao("leitura");
   absl::StatusOr<::person::GetResponse> lido = cadastro.get(personId);
@@ -248,21 +248,21 @@ absl::Status markAsCustomer(const std::string& personId, const AdaptadorDePessoa
   return cadastro.update(person);
 }
 
-void cadastraClienteNoFechamento(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro) {
+void CadastraClienteNoFechamento(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro) {
   if (doc == nullptr) return;
   if (doc->pessoa().id().empty() && !doc->pessoa().avulso()) {
-    if (absl::Status s = garanteCadastroPessoa(doc, cadastro); !s.ok()) {
+    if (absl::Status s = GaranteCadastroPessoa(doc, cadastro); !s.ok()) {
       log::Error("falha ao cadastrar a pessoa no fechamento da venda",
                  {log::Err(s), {"pedidoId", doc->id()}});
     }
   }
-  if (absl::Status s = markAsCustomer(doc->pessoa().id(), cadastro); !s.ok()) {
+  if (absl::Status s = MarkAsCustomer(doc->pessoa().id(), cadastro); !s.ok()) {
     log::Error("falha ao marcar a pessoa como cliente no fechamento da venda",
                {log::Err(s), {"pedidoId", doc->id()}});
   }
 }
 
-std::vector<std::string> collectPersonIdsForSync(const ::pedido::Pedido& doc) {
+std::vector<std::string> CollectPersonIdsForSync(const ::pedido::Pedido& doc) {
   std::vector<std::string> ids;
   std::set<std::string> vistos;
   auto add = [&](const std::string& id) {
@@ -279,7 +279,7 @@ std::vector<std::string> collectPersonIdsForSync(const ::pedido::Pedido& doc) {
   return ids;
 }
 
-void applyCadastroToPedido(::pedido::Pedido* doc,
+void ApplyCadastroToPedido(::pedido::Pedido* doc,
                            const std::map<std::string, ::person::Person>& pessoas) {
   if (doc == nullptr) return;
   auto acha = [&](const std::string& id) -> const ::person::Person* {
@@ -287,7 +287,7 @@ void applyCadastroToPedido(::pedido::Pedido* doc,
     const auto it = pessoas.find(id);
     return it == pessoas.end() ? nullptr : &it->second;
   };
-  if (const auto* c = acha(doc->pessoa().id())) setPessoaFromPerson(doc->mutable_pessoa(), c);
+  if (const auto* c = acha(doc->pessoa().id())) SetPessoaFromPerson(doc->mutable_pessoa(), c);
   if (const auto* v = acha(doc->vendedor().id())) {
     doc->mutable_vendedor()->set_nome(v->name());
     doc->mutable_vendedor()->set_nome2(v->name2());
@@ -306,7 +306,7 @@ void applyCadastroToPedido(::pedido::Pedido* doc,
   }
 }
 
-absl::Status validaClienteSincronizado(const ::pedido::Pedido& doc) {
+absl::Status ValidaClienteSincronizado(const ::pedido::Pedido& doc) {
   if (doc.pessoa().id().empty()) {
     return absl::FailedPreconditionError(
         "Pedido sem dados de cliente para cadastrar ou sincronizar");

@@ -35,14 +35,14 @@ struct AdaptadorDePessoas {
 using LePedidoGuardado = std::function<absl::StatusOr<::pedido::Pedido>(const std::string& id)>;
 
 // Any of street, number, district, city, city code or state missing.
-bool enderecoIncompleto(const ::pedido::Pessoa* pessoa);
+bool EnderecoIncompleto(const ::pedido::Pessoa* pessoa);
 // Equal after normalising, or one ends with a blank and the whole other.
-bool sameStreet(std::string_view a, std::string_view b);
+bool SameStreet(std::string_view a, std::string_view b);
 // Same postal code as typed, same street, same number (or either empty).
-bool sameAddress(const ::person::Address& endereco, const ::pedido::Pessoa& pessoa);
+bool SameAddress(const ::person::Address& endereco, const ::pedido::Pessoa& pessoa);
 
 // Registry to document: names, documents, first contact, first address, IE.
-void setPessoaFromPerson(::pedido::Pessoa* pessoa, const ::person::Person* person);
+void SetPessoaFromPerson(::pedido::Pessoa* pessoa, const ::person::Person* person);
 
 // Refreshes a pending document's customer from the registry; `force` makes the
 // registry address replace the typed one. A registry person without address
@@ -53,23 +53,23 @@ absl::Status SetDadosPessoa(::pedido::Pedido* doc, bool force, const AdaptadorDe
 // Finds the document's customer in the registry (by id, then CPF/CNPJ),
 // completes that record from the document, or registers a new one; the
 // customer's id becomes the registry's.
-absl::Status garanteCadastroPessoa(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro);
+absl::Status GaranteCadastroPessoa(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro);
 
 // Adds the "customer" tag to a registry person that lacks it.
-absl::Status markAsCustomer(const std::string& personId, const AdaptadorDePessoas& cadastro);
+absl::Status MarkAsCustomer(const std::string& personId, const AdaptadorDePessoas& cadastro);
 
 // The closing's share: registers a typed customer that is not one-off, tags
 // it; failures are logged and never stop the closing.
-void cadastraClienteNoFechamento(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro);
+void CadastraClienteNoFechamento(::pedido::Pedido* doc, const AdaptadorDePessoas& cadastro);
 
 // Registry ids of every person on the document, without repeats: customer,
 // seller, partnership, holder, dependant, professional, requesting professional.
-std::vector<std::string> collectPersonIdsForSync(const ::pedido::Pedido& doc);
+std::vector<std::string> CollectPersonIdsForSync(const ::pedido::Pedido& doc);
 // Copies the registry data of those persons into the document.
-void applyCadastroToPedido(::pedido::Pedido* doc,
+void ApplyCadastroToPedido(::pedido::Pedido* doc,
                            const std::map<std::string, ::person::Person>& pessoas);
 
 // FailedPrecondition when a synchronised document still has no registered customer.
-absl::Status validaClienteSincronizado(const ::pedido::Pedido& doc);
+absl::Status ValidaClienteSincronizado(const ::pedido::Pedido& doc);
 
 }  // namespace dv::pedido

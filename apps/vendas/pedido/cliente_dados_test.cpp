@@ -87,13 +87,13 @@ TEST(SameAddress, StreetsAndPostalCodes) {
        Cliente("rua  das flores", "1", ""), true},
       {"different numbers", Endereco("Rua A", "1", "5"), Cliente("Rua A", "1", "6"), false},
   };
-  for (const Row& r : rows) EXPECT_EQ(sameAddress(r.a, r.p), r.quer) << r.nome;
-  EXPECT_TRUE(sameStreet("RUA DAS FLORES", "das Flores"));
-  EXPECT_FALSE(sameStreet("FLORES", "FLORESTA"));
+  for (const Row& r : rows) EXPECT_EQ(SameAddress(r.a, r.p), r.quer) << r.nome;
+  EXPECT_TRUE(SameStreet("RUA DAS FLORES", "das Flores"));
+  EXPECT_FALSE(SameStreet("FLORES", "FLORESTA"));
 }
 
 TEST(EnderecoIncompleto, SixFieldsCount) {
-  EXPECT_TRUE(enderecoIncompleto(nullptr));
+  EXPECT_TRUE(EnderecoIncompleto(nullptr));
   ::pedido::Pessoa p;
   p.set_endendereco("Rua");
   p.set_endnumero("1");
@@ -101,9 +101,9 @@ TEST(EnderecoIncompleto, SixFieldsCount) {
   p.set_endcidade("C");
   p.set_endcidadecodigo("1");
   p.set_enduf("CE");
-  EXPECT_FALSE(enderecoIncompleto(&p));  // no postal code, no complement: still complete
+  EXPECT_FALSE(EnderecoIncompleto(&p));  // no postal code, no complement: still complete
   p.clear_endcidadecodigo();
-  EXPECT_TRUE(enderecoIncompleto(&p));
+  EXPECT_TRUE(EnderecoIncompleto(&p));
 }
 
 TEST(SetDadosPessoa, OnlyPendingDocumentsWithARegisteredCustomer) {
@@ -185,7 +185,7 @@ TEST(GaranteCadastroPessoa, RegistersATypedCustomer) {
   ::pedido::Pedido doc;
   doc.mutable_pessoa()->set_nome("João");
   doc.mutable_pessoa()->set_email("j@x.com");
-  ASSERT_TRUE(garanteCadastroPessoa(&doc, reg.Cadastro()).ok());
+  ASSERT_TRUE(GaranteCadastroPessoa(&doc, reg.Cadastro()).ok());
   EXPECT_EQ(doc.pessoa().id(), "novo1");
   const ::person::Person& p = reg.pessoas["novo1"];
   EXPECT_EQ(p.name(), "João");
@@ -201,7 +201,7 @@ TEST(GaranteCadastroPessoa, CpfOnlyWithoutNameRegistersNothing) {
   Registro reg;
   ::pedido::Pedido doc;
   doc.mutable_pessoa()->set_cpfcnpj("12345678909");
-  ASSERT_TRUE(garanteCadastroPessoa(&doc, reg.Cadastro()).ok());
+  ASSERT_TRUE(GaranteCadastroPessoa(&doc, reg.Cadastro()).ok());
   EXPECT_TRUE(doc.pessoa().id().empty());
   EXPECT_EQ(reg.creates, 0);
 }
@@ -241,7 +241,7 @@ TEST(GaranteCadastroPessoa, CompletesAFoundPerson) {
     doc.mutable_pessoa()->set_endnumero("7");
     doc.mutable_pessoa()->set_endcidade("Crato");
     doc.mutable_pessoa()->set_endid(r.endId);
-    ASSERT_TRUE(garanteCadastroPessoa(&doc, reg.Cadastro()).ok()) << r.nome;
+    ASSERT_TRUE(GaranteCadastroPessoa(&doc, reg.Cadastro()).ok()) << r.nome;
     EXPECT_EQ(doc.pessoa().id(), "p1") << r.nome;
     const ::person::Person& depois = reg.pessoas["p1"];
     EXPECT_EQ(depois.name(), "Ana") << r.nome;
@@ -258,12 +258,12 @@ TEST(MarkAsCustomer, AddsTheTagOnce) {
   Registro reg;
   reg.pessoas["p1"].set_id("p1");
   reg.pessoas["p1"].add_tags()->set_value("Customer");
-  ASSERT_TRUE(markAsCustomer("p1", reg.Cadastro()).ok());
+  ASSERT_TRUE(MarkAsCustomer("p1", reg.Cadastro()).ok());
   ASSERT_EQ(reg.pessoas["p1"].tags_size(), 2);
   EXPECT_EQ(reg.pessoas["p1"].tags(1).value(), "customer");
-  ASSERT_TRUE(markAsCustomer("p1", reg.Cadastro()).ok());
+  ASSERT_TRUE(MarkAsCustomer("p1", reg.Cadastro()).ok());
   EXPECT_EQ(reg.updates, 1);
-  EXPECT_TRUE(markAsCustomer("", reg.Cadastro()).ok());
+  EXPECT_TRUE(MarkAsCustomer("", reg.Cadastro()).ok());
 }
 
 TEST(CadastraClienteNoFechamento, FailuresLeaveTheCustomerWithoutIdAndGoOn) {
@@ -272,14 +272,14 @@ TEST(CadastraClienteNoFechamento, FailuresLeaveTheCustomerWithoutIdAndGoOn) {
   ::pedido::Pedido doc;
   doc.set_id("ped1");
   doc.mutable_pessoa()->set_nome("Cliente de Balcão");
-  cadastraClienteNoFechamento(&doc, reg.Cadastro());
+  CadastraClienteNoFechamento(&doc, reg.Cadastro());
   EXPECT_TRUE(doc.pessoa().id().empty());
 
   ::pedido::Pedido avulso;
   avulso.mutable_pessoa()->set_nome("Avulso");
   avulso.mutable_pessoa()->set_avulso(true);
   Registro reg2;
-  cadastraClienteNoFechamento(&avulso, reg2.Cadastro());
+  CadastraClienteNoFechamento(&avulso, reg2.Cadastro());
   EXPECT_EQ(reg2.creates, 0);
   EXPECT_TRUE(avulso.pessoa().id().empty());
 }
@@ -291,7 +291,7 @@ TEST(SincronizacaoDePessoas, IdsAndCopies) {
   doc.mutable_partnership()->set_partnership_id("conv");
   doc.mutable_partnership()->set_titular_id("tit");
   doc.mutable_partnership()->set_professional_id("conv");
-  EXPECT_EQ(collectPersonIdsForSync(doc), (std::vector<std::string>{"p1", "conv", "tit"}));
+  EXPECT_EQ(CollectPersonIdsForSync(doc), (std::vector<std::string>{"p1", "conv", "tit"}));
 
   std::map<std::string, ::person::Person> pessoas;
   pessoas["p1"].set_id("p1");
@@ -299,7 +299,7 @@ TEST(SincronizacaoDePessoas, IdsAndCopies) {
   pessoas["p1"].mutable_vendedor()->set_comissao(2.5f);
   *pessoas["p1"].add_address() = Endereco("Rua B", "3", "4");
   pessoas["conv"].set_name("Convênio Saúde");
-  applyCadastroToPedido(&doc, pessoas);
+  ApplyCadastroToPedido(&doc, pessoas);
   EXPECT_EQ(doc.pessoa().nome(), "Carla");
   EXPECT_EQ(doc.pessoa().endendereco(), "Rua B");
   EXPECT_EQ(doc.vendedor().nome(), "Carla");
@@ -308,10 +308,10 @@ TEST(SincronizacaoDePessoas, IdsAndCopies) {
   EXPECT_EQ(doc.partnership().professional_name(), "Convênio Saúde");
   EXPECT_TRUE(doc.partnership().titular_name().empty());
 
-  absl::Status s = validaClienteSincronizado(::pedido::Pedido());
+  absl::Status s = ValidaClienteSincronizado(::pedido::Pedido());
   EXPECT_EQ(s.code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(s.message(), "Pedido sem dados de cliente para cadastrar ou sincronizar");
-  EXPECT_TRUE(validaClienteSincronizado(doc).ok());
+  EXPECT_TRUE(ValidaClienteSincronizado(doc).ok());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::pair<std::string, std::string> UsuarioDoPedido(const Context& ctx) {
 
 }  // namespace
 
-absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status SetVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.has_vendedor() && !doc.vendedor().id().empty()) return absl::OkStatus();
   auto [user_id, user_name] = UsuarioDoPedido(ctx);
   if (user_id.empty()) return absl::OkStatus();
@@ -58,7 +58,7 @@ absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) 
   return absl::OkStatus();
 }
 
-absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status EnsureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (!doc.has_vendedor()) return absl::OkStatus();
   auto* v = doc.mutable_vendedor();
   v->set_desconto_maximo(0);
@@ -79,11 +79,11 @@ absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedid
   return absl::OkStatus();
 }
 
-absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status DadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.has_createdat() && date::IsValidTimestamp(&doc.createdat())) return absl::OkStatus();
   Agora(doc.mutable_createdat());
   *doc.mutable_datahoraregistro() = doc.createdat();
-  if (auto st = setVendedor(s, ctx, doc); !st.ok()) {
+  if (auto st = SetVendedor(s, ctx, doc); !st.ok()) {
     return absl::InternalError("falha ao buscar o vendedor do usuário: " +
                                grpcutil::ErrorMessage(st));
   }
@@ -92,9 +92,9 @@ absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& do
 
 absl::Status Service::OnBeforeCreate(const Context& ctx, ::pedido::CreatePedidoRequest& req) {
   if (!req.has_pedido()) return absl::OkStatus();
-  if (auto st = dadosDeCriacao(*this, ctx, *req.mutable_pedido()); !st.ok()) return st;
-  defaultsDaCriacao(*this, ctx, *req.mutable_pedido());
-  return geraNumeroPedido(*this, ctx, *req.mutable_pedido());
+  if (auto st = DadosDeCriacao(*this, ctx, *req.mutable_pedido()); !st.ok()) return st;
+  DefaultsDaCriacao(*this, ctx, *req.mutable_pedido());
+  return GeraNumeroPedido(*this, ctx, *req.mutable_pedido());
 }
 
 absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
@@ -122,7 +122,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   doc.clear_pagamentos();
 
   PedidoServer->InputParse(ctx, doc);
-  if (auto st = dadosDeCriacao(*this, ctx, doc); !st.ok()) return st;
+  if (auto st = DadosDeCriacao(*this, ctx, doc); !st.ok()) return st;
   if (auto st = etapasDaCriacao->PreencheCliente(ctx, doc);
       grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
     return absl::NotFoundError("Cliente não encontrado");
@@ -162,7 +162,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
 
   ::pedido::Pedido& salvo = *out.mutable_pedido();
   bool saiu = false;
-  if (baixaEstoque(salvo) && !salvo.produtos().empty() && !saiDoEstoqueNaCriacao(ctx, salvo)) {
+  if (BaixaEstoque(salvo) && !salvo.produtos().empty() && !SaiDoEstoqueNaCriacao(ctx, salvo)) {
     std::vector<::pedido::Produto*> linhas;
     for (auto& p : *salvo.mutable_produtos()) linhas.push_back(&p);
     if (auto st = AddMovimentoEstoque(*this, ctx, salvo, linhas, true, "Saída por venda");
@@ -199,7 +199,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   return out;
 }
 
-::pedido::Produto copiaProduto(const Context& ctx, const ::pedido::Produto& linha) {
+::pedido::Produto CopiaProduto(const Context& ctx, const ::pedido::Produto& linha) {
   auto [uid, uname] = UsuarioDoPedido(ctx);
   ::pedido::Produto c = linha;
   c.set_id(str::Uuid());
@@ -235,7 +235,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   return c;
 }
 
-::pedido::Servico copiaServico(const Context& ctx, const ::pedido::Servico& linha) {
+::pedido::Servico CopiaServico(const Context& ctx, const ::pedido::Servico& linha) {
   auto [uid, uname] = UsuarioDoPedido(ctx);
   ::pedido::Servico c = linha;
   c.set_id(str::Uuid());
@@ -246,7 +246,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   return c;
 }
 
-void aplicaSeriaisConversaoOrcamento(
+void AplicaSeriaisConversaoOrcamento(
     google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais) {

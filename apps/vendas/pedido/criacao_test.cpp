@@ -28,7 +28,7 @@ struct FakeEtapas : EtapasDaCriacao {
       return absl::FailedPreconditionError("produto não pode ser vendido");
     auto* n = doc.add_produtos();
     *n = std::move(l);
-    calculaTudo(&doc, n);
+    CalculaTudo(&doc, n);
     return absl::OkStatus();
   }
   absl::Status AdicionaServico(const Context&, ::pedido::Pedido& doc,
@@ -250,7 +250,7 @@ TEST_F(Criacao, VendedorDoUsuario) {
     u.set_id(c.usuario);
     ::pedido::Pedido doc;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.pedido, &doc).ok());
-    ASSERT_TRUE(dadosDeCriacao(*s_, ctx_.WithValue("user", u), doc).ok());
+    ASSERT_TRUE(DadosDeCriacao(*s_, ctx_.WithValue("user", u), doc).ok());
     ::pedido::Pessoa esperado;
     if (*c.vendedor)
       ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.vendedor, &esperado).ok());
@@ -286,7 +286,7 @@ TEST_F(Criacao, DadosDoVendedorDoCadastro) {
     SCOPED_TRACE(c.nome);
     ::pedido::Pedido doc;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.antes, &doc).ok());
-    EXPECT_EQ(ensureDadosVendedor(*s_, ctx_, doc), c.esperado);
+    EXPECT_EQ(EnsureDadosVendedor(*s_, ctx_, doc), c.esperado);
     if (c.depois == nullptr) continue;
     ::pedido::Pedido esperado;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.depois, &esperado).ok());
@@ -411,7 +411,7 @@ TEST(Copias, LinhasCopiadasESeriais) {
                       "composicao":[{"id":"k1","nome":"PARAFUSO","quantidade":4,"obs":"solto","valorTotal":2}]})",
           &p)
           .ok());
-  auto c = copiaProduto(ctx, p);
+  auto c = CopiaProduto(ctx, p);
   EXPECT_NE(c.id(), "l1");
   EXPECT_FALSE(c.id().empty());
   EXPECT_EQ(c.userid(), "u9");
@@ -428,12 +428,12 @@ TEST(Copias, LinhasCopiadasESeriais) {
   EXPECT_EQ(c.composicao(0).nome(), "PARAFUSO");
   EXPECT_EQ(c.composicao(0).quantidade(), 4);
   EXPECT_EQ(c.composicao(0).obs(), "");  // only the listed fields go across
-  EXPECT_EQ(copiaProduto(Context(), p).userid(), "");
+  EXPECT_EQ(CopiaProduto(Context(), p).userid(), "");
 
   ::pedido::Servico s;
   s.set_id("s1");
   s.set_valorunitario(7);
-  auto cs = copiaServico(ctx, s);
+  auto cs = CopiaServico(ctx, s);
   EXPECT_NE(cs.id(), "s1");
   EXPECT_EQ(cs.valorunitario(), 7);
   EXPECT_EQ(cs.userid(), "u9");
@@ -449,7 +449,7 @@ TEST(Copias, LinhasCopiadasESeriais) {
   b->set_orcamento_produto_id("q2");
   b->mutable_serial()->add_serial_numbers("N2");
   seriais.Add()->set_orcamento_produto_id("q3");  // no serial: ignored
-  aplicaSeriaisConversaoOrcamento(&novas, orc, seriais);
+  AplicaSeriaisConversaoOrcamento(&novas, orc, seriais);
   EXPECT_FALSE(novas.Get(0).has_serial());
   EXPECT_EQ(novas.Get(1).serial().serial_numbers(0), "N2");
   EXPECT_FALSE(novas.Get(2).has_serial());

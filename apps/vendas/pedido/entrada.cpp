@@ -92,7 +92,7 @@ std::string GetTipoDescricao(std::string_view codigo) {
   return "PEDIDO";
 }
 
-absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status GeraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.numero() > 0) return absl::OkStatus();
   auto tipo = TipoDoCodigo(doc.tipo());
   if (!tipo) return absl::InvalidArgumentError("Tipo de movimentacao nao suportado");
@@ -104,7 +104,7 @@ absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& 
   return absl::OkStatus();
 }
 
-void parsePessoa(::pedido::Pessoa* p) {
+void ParsePessoa(::pedido::Pessoa* p) {
   if (p == nullptr) return;
   p->set_nome(Upper(p->nome()));
   p->set_nome2(Upper(p->nome2()));
@@ -121,9 +121,9 @@ void parsePessoa(::pedido::Pessoa* p) {
   p->set_enduf(Upper(p->enduf()));
 }
 
-void normalizaTextosPedido(::pedido::Pedido& doc) {
+void NormalizaTextosPedido(::pedido::Pedido& doc) {
   doc.set_obs(Trim(doc.obs()));
-  if (doc.has_pessoa()) parsePessoa(doc.mutable_pessoa());
+  if (doc.has_pessoa()) ParsePessoa(doc.mutable_pessoa());
   if (doc.has_vendedor()) doc.mutable_vendedor()->set_nome(Upper(doc.vendedor().nome()));
   if (doc.has_os()) {
     auto* os = doc.mutable_os();
@@ -139,7 +139,7 @@ void normalizaTextosPedido(::pedido::Pedido& doc) {
   }
 }
 
-void descartaOsVazia(::pedido::Pedido& doc) {
+void DescartaOsVazia(::pedido::Pedido& doc) {
   if (!doc.has_os()) return;
   const auto& os = doc.os();
   if (os.has_data_compra() || os.nf_entrada_valor() != 0) return;
@@ -158,7 +158,7 @@ void descartaOsVazia(::pedido::Pedido& doc) {
   doc.clear_os();
 }
 
-void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+void InputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   // Custom fields: trimmed, empty entries dropped.
   if (!doc.custom_fields().empty()) {
     std::vector<std::pair<std::string, std::string>> limpos;
@@ -178,9 +178,9 @@ void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
     doc.set_username(u.name());
   }
   if (doc.tipomoeda().empty()) doc.set_tipomoeda("BRL");
-  normalizaTextosPedido(doc);
+  NormalizaTextosPedido(doc);
   if (doc.descontovalor() < 0) doc.set_descontovalor(0);
-  calculaTotalPedido(&doc);
+  CalculaTotalPedido(&doc);
   if (doc.has_transactions_online()) doc.mutable_transactions_online()->clear_checkout_url();
   if (doc.has_descontoaplicado() && doc.descontoaplicado().descontoid().empty()) {
     doc.clear_descontoaplicado();
@@ -198,7 +198,7 @@ void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
   if (doc.has_otica() && obj::PruneEmpty(doc.mutable_otica()) == nullptr) doc.clear_otica();
   if (doc.has_farmacia() && obj::PruneEmpty(doc.mutable_farmacia()) == nullptr)
     doc.clear_farmacia();
-  descartaOsVazia(doc);
+  DescartaOsVazia(doc);
   if (doc.has_partnership()) {
     const auto& p = doc.partnership();
     if (p.partnership_id().empty() && p.titular_id().empty() && p.dependent_id().empty() &&
@@ -208,7 +208,7 @@ void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
   }
 }
 
-void inputParseProdutoItem(::pedido::Produto* linha) {
+void InputParseProdutoItem(::pedido::Produto* linha) {
   if (linha == nullptr) return;
   if (linha->id().empty()) linha->set_id(str::Uuid());
   if (SemData(linha->has_createdat(), linha->createdat())) Agora(linha->mutable_createdat());
@@ -223,7 +223,7 @@ void inputParseProdutoItem(::pedido::Produto* linha) {
   linha->clear_descricao();
 }
 
-void inputParsePagamentoItem(::pedido::Pagamento* pg) {
+void InputParsePagamentoItem(::pedido::Pagamento* pg) {
   if (pg == nullptr) return;
   if (pg->id().empty()) pg->set_id(str::Uuid());
   if (SemData(pg->has_createdat(), pg->createdat())) Agora(pg->mutable_createdat());
@@ -232,7 +232,7 @@ void inputParsePagamentoItem(::pedido::Pagamento* pg) {
   pg->set_valorpago(number::RoundFloat(pg->valorpago(), 4));
 }
 
-void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
+void InputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
                                          const ::produto::Produto& produto) {
   if (linha == nullptr) return;
   linha->set_nome(produto.nome());
@@ -304,7 +304,7 @@ void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
   }
 }
 
-absl::Status setDadosServico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
+absl::Status SetDadosServico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
   if (linha == nullptr || linha->servicoid().empty()) return absl::OkStatus();
   ::servico::GetServicoRequest req;
   req.set_id(linha->servicoid());
@@ -314,7 +314,7 @@ absl::Status setDadosServico(const Service& s, const Context& ctx, ::pedido::Ser
   return absl::OkStatus();
 }
 
-absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
+absl::Status SetDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha) {
   if (linha == nullptr || linha->tecnicoid().empty() || linha->comissao_manual())
     return absl::OkStatus();
   ::person::GetRequest req;
@@ -325,7 +325,7 @@ absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Ser
   return absl::OkStatus();
 }
 
-absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha,
+absl::Status InputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha,
                                    bool busca) {
   if (linha == nullptr) return absl::OkStatus();
   if (linha->id().empty()) linha->set_id(str::Uuid());
@@ -334,14 +334,14 @@ absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedid
   linha->set_codigo(Upper(linha->codigo()));
   if (!linha->un().empty()) linha->set_un(Upper(linha->un()));
   if (busca) {
-    if (auto st = setDadosServico(s, ctx, linha); !st.ok()) return st;
+    if (auto st = SetDadosServico(s, ctx, linha); !st.ok()) return st;
   }
-  if (!linha->tecnicoid().empty()) return setDadosTecnico(s, ctx, linha);
+  if (!linha->tecnicoid().empty()) return SetDadosTecnico(s, ctx, linha);
   if (!linha->comissao_manual()) linha->set_comissaopercentual(0);
   return absl::OkStatus();
 }
 
-void inputParseServicoItemBaseadoServico(::pedido::Servico* linha,
+void InputParseServicoItemBaseadoServico(::pedido::Servico* linha,
                                          const ::servico::Servico& servico) {
   if (linha == nullptr) return;
   linha->set_servicoid(servico.id());

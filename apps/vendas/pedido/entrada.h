@@ -13,29 +13,29 @@
 namespace dv::pedido {
 
 // The input hook of the CRUD server.
-void inputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
-void normalizaTextosPedido(::pedido::Pedido& doc);
-void parsePessoa(::pedido::Pessoa* pessoa);
-void inputParseProdutoItem(::pedido::Produto* linha);
-void inputParsePagamentoItem(::pedido::Pagamento* pagamento);
+void InputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+void NormalizaTextosPedido(::pedido::Pedido& doc);
+void ParsePessoa(::pedido::Pessoa* pessoa);
+void InputParseProdutoItem(::pedido::Produto* linha);
+void InputParsePagamentoItem(::pedido::Pagamento* pagamento);
 // Fills a product line from its catalogue product: names, codes, price when
 // none, repurchase days, warranty and the product's own commission.
-void inputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
+void InputParseProdutoItemBaseadoProduto(::pedido::Produto* linha,
                                          const ::produto::Produto& produto);
 // Defaults and upper-case texts of a service line; with busca the catalogue
 // code, and the technician's commission.
-absl::Status inputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha,
+absl::Status InputParseServicoItem(const Service& s, const Context& ctx, ::pedido::Servico* linha,
                                    bool busca);
-absl::Status setDadosServico(const Service& s, const Context& ctx, ::pedido::Servico* linha);
-absl::Status setDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha);
+absl::Status SetDadosServico(const Service& s, const Context& ctx, ::pedido::Servico* linha);
+absl::Status SetDadosTecnico(const Service& s, const Context& ctx, ::pedido::Servico* linha);
 // Fills a service line from its catalogue service.
-void inputParseServicoItemBaseadoServico(::pedido::Servico* linha,
+void InputParseServicoItemBaseadoServico(::pedido::Servico* linha,
                                          const ::servico::Servico& servico);
 // Drops the service-order block when none of its counted fields holds anything.
-void descartaOsVazia(::pedido::Pedido& doc);
+void DescartaOsVazia(::pedido::Pedido& doc);
 
 // Numbers a document with numero <= 0 from the sequence "sales_" + its kind's name.
-absl::Status geraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status GeraNumeroPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The code a kind is written as ("ped", "orc", "TIPO_CONTRACT"…); the code
 // of the service kind for an empty `tipo`.

@@ -32,7 +32,7 @@ std::string Json(const ::pedido::Pedido& d) {
   user::User u;
   u.set_id("u1");
   u.set_name("Ana");
-  inputParsePedido(s, Context().WithValue("user", u), d);
+  InputParsePedido(s, Context().WithValue("user", u), d);
   EXPECT_TRUE(d.has_updatedat());
   d.clear_updatedat();
   return d;
@@ -95,7 +95,7 @@ TEST(Entrada, LinhasEPagamentos) {
   p.set_quantidade(1.0000049);
   p.set_descricao("qualquer");
   p.set_nome(" piso  cerâmico");
-  inputParseProdutoItem(&p);
+  InputParseProdutoItem(&p);
   EXPECT_FALSE(p.id().empty());
   EXPECT_TRUE(p.has_createdat());
   EXPECT_TRUE(p.has_updatedat());
@@ -109,7 +109,7 @@ TEST(Entrada, LinhasEPagamentos) {
   q.set_id("l1");
   q.set_un("cx");
   q.mutable_createdat()->set_seconds(1700000000);
-  inputParseProdutoItem(&q);
+  InputParseProdutoItem(&q);
   EXPECT_EQ(q.id(), "l1");
   EXPECT_EQ(q.un(), "CX");
   EXPECT_EQ(q.createdat().seconds(), 1700000000);
@@ -117,7 +117,7 @@ TEST(Entrada, LinhasEPagamentos) {
   ::pedido::Pagamento pg;
   pg.set_valorpago(12.345678);
   pg.set_formapagamentonome("cartão");
-  inputParsePagamentoItem(&pg);
+  InputParsePagamentoItem(&pg);
   EXPECT_FALSE(pg.id().empty());
   EXPECT_EQ(pg.valorpago(), 12.3457);
   EXPECT_EQ(pg.formapagamentonome(), "CARTAO");
@@ -191,7 +191,7 @@ TEST(Entrada, Numeracao) {
     ::pedido::Pedido d;
     d.set_tipo(c.tipo);
     d.set_numero(c.numero);
-    EXPECT_EQ(geraNumeroPedido(s, Context(), d), c.esperado);
+    EXPECT_EQ(GeraNumeroPedido(s, Context(), d), c.esperado);
     if (c.esperado.ok()) EXPECT_EQ(d.numero(), c.depois);
     EXPECT_EQ(seq->chaves, std::string(c.chave).empty() ? std::vector<std::string>{}
                                                         : std::vector<std::string>{c.chave});
@@ -199,7 +199,7 @@ TEST(Entrada, Numeracao) {
   Service sem;
   ::pedido::Pedido d;
   d.set_tipo("ped");
-  EXPECT_EQ(geraNumeroPedido(sem, Context(), d), absl::InternalError(kSemNumeracao));
+  EXPECT_EQ(GeraNumeroPedido(sem, Context(), d), absl::InternalError(kSemNumeracao));
 }
 
 }  // namespace
@@ -302,7 +302,7 @@ TEST(Entrada, LinhaDoCatalogoDeProdutos) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     auto linha = LinhaDe(c.linha);
-    inputParseProdutoItemBaseadoProduto(&linha, ProdutoDe(c.produto));
+    InputParseProdutoItemBaseadoProduto(&linha, ProdutoDe(c.produto));
     auto esperado = LinhaDe(c.depois);
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(linha, esperado))
         << "obtido:   " << JsonLinha(linha) << "\nesperado: " << JsonLinha(esperado);
@@ -386,7 +386,7 @@ TEST(Entrada, LinhaDeServico) {
     SCOPED_TRACE(c.nome);
     ::pedido::Servico linha;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.linha, &linha).ok());
-    auto st = inputParseServicoItem(s, Context(), &linha, c.busca);
+    auto st = InputParseServicoItem(s, Context(), &linha, c.busca);
     EXPECT_EQ(st, c.esperado);
     if (c.depois == nullptr) continue;
     ::pedido::Servico esperado;
@@ -395,22 +395,22 @@ TEST(Entrada, LinhaDeServico) {
         << "obtido:   " << JsonLinha(linha) << "\nesperado: " << JsonLinha(esperado);
   }
   ::pedido::Servico nova;
-  EXPECT_TRUE(inputParseServicoItem(s, Context(), &nova, true).ok());
+  EXPECT_TRUE(InputParseServicoItem(s, Context(), &nova, true).ok());
   EXPECT_FALSE(nova.id().empty());
-  EXPECT_TRUE(inputParseServicoItem(s, Context(), nullptr, true).ok());
+  EXPECT_TRUE(InputParseServicoItem(s, Context(), nullptr, true).ok());
 
   // The terminal holds no service catalogue: the lookup fails with our text.
   Service caixa;
   ::pedido::Servico linha;
   linha.set_servicoid("sv1");
-  auto st = inputParseServicoItem(caixa, Context(), &linha, true);
+  auto st = InputParseServicoItem(caixa, Context(), &linha, true);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), std::string("erro ao buscar servico: ") + kSemCatalogoDeServicos);
   // Without a people registry a technician is nobody: no commission.
   linha.clear_servicoid();
   linha.set_tecnicoid("t1");
   linha.set_comissaopercentual(9);
-  EXPECT_TRUE(inputParseServicoItem(caixa, Context(), &linha, true).ok());
+  EXPECT_TRUE(InputParseServicoItem(caixa, Context(), &linha, true).ok());
   EXPECT_EQ(linha.comissaopercentual(), 0);
 }
 
@@ -423,7 +423,7 @@ TEST(Entrada, LinhaDoCatalogoDeServicos) {
           &sv)
           .ok());
   ::pedido::Servico vazia;
-  inputParseServicoItemBaseadoServico(&vazia, sv);
+  InputParseServicoItemBaseadoServico(&vazia, sv);
   ::pedido::Servico esperado;
   ASSERT_TRUE(
       google::protobuf::util::JsonStringToMessage(
@@ -441,7 +441,7 @@ TEST(Entrada, LinhaDoCatalogoDeServicos) {
           R"({"servicoNome":"X","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composicao":[{"id":"k"}]})",
           &propria)
           .ok());
-  inputParseServicoItemBaseadoServico(&propria, sv);
+  InputParseServicoItemBaseadoServico(&propria, sv);
   ASSERT_TRUE(
       google::protobuf::util::JsonStringToMessage(
           R"({"servicoId":"sv1","servicoNome":"LIMPEZA","codigo":"MEU","un":"UN","valorUnitario":70,"recompraDias":5,"diasGarantia":1,"composto":true,"composicao":[{"id":"k"}]})",

@@ -145,7 +145,7 @@ struct Totais {
 
 }  // namespace
 
-void defaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+void DefaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.situacao().empty()) doc.set_situacao("PENDENTE");
   if (doc.tipo().empty()) {
     auto it = codigoPorTipoNaCriacao.find(s.Type);
@@ -158,7 +158,7 @@ void defaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& d
   if (!doc.has_datahoraregistro()) Agora(doc.mutable_datahoraregistro());
 }
 
-void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Pedido& r,
+void CopiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Pedido& r,
                     const std::vector<std::string>& mask) {
   const std::set<std::string> mascarados = CamposDaMascara(mask);
   auto copia = [&](std::string_view nome) {
@@ -287,13 +287,13 @@ void copiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
   }
 }
 
-absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,
+absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,
                               ::pedido::UpdatePedidoRequest& req) {
   if (!req.has_pedido()) return absl::InvalidArgumentError("Pedido nao informado.");
   if (stored.id().empty()) return absl::InvalidArgumentError("Pedido nao encontrado.");
   Agora(stored.mutable_updatedat());
   const std::string anterior = stored.situacao();
-  if (const auto* m = marcadorDeSituacao(ctx)) m->anterior = anterior;
+  if (const auto* m = MarcadorDeSituacaoDoContexto(ctx)) m->anterior = anterior;
   const Totais salvos{stored.valorsubtotal(),     stored.descontovalor(),
                       stored.acrescimovalor(),    stored.valortotal(),
                       stored.valortotalservico(), stored.valortotalproduto()};
@@ -301,9 +301,9 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       stored.has_otica() ? std::optional<::pedido::Otica>(stored.otica()) : std::nullopt;
   const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
   std::vector<std::string> mask(req.update_mask().paths().begin(), req.update_mask().paths().end());
-  copiaAlteracao(ctx, stored, req.pedido(), mask);
+  CopiaAlteracao(ctx, stored, req.pedido(), mask);
   if (!Fechado(anterior)) {
-    calculaTotalPedido(&stored);
+    CalculaTotalPedido(&stored);
   } else {
     stored.set_valorsubtotal(salvos.subtotal);
     stored.set_descontovalor(salvos.desconto);
@@ -313,11 +313,11 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
     stored.set_valortotalproduto(salvos.produto);
   }
   auto v = validation::Validation::NewWithContext(ctx);
-  if (auto st = validaAlteracaoPedido(s, ctx, v, stored, true); !st.ok()) return st;
+  if (auto st = ValidaAlteracaoPedido(s, ctx, v, stored, true); !st.ok()) return st;
   if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, stored, oticaAntes); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument("Erro ao validar alteração de pedido");
   // A change of the days or of the start moves the end dates.
-  aplicaGarantia(stored);
+  AplicaGarantia(stored);
   if (auto st = s.etapasDaEscrita->AplicaRecompra(ctx, stored); !st.ok()) return st;
   // Technician of the service order for the service lines without one.
   if (stored.has_os() && !stored.os().responsaveltecnicoid().empty()) {
@@ -334,8 +334,8 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
     if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, stored); !st.ok()) {
       return absl::InternalError(st.message());
     }
-    if (auto st = marcaLiberacaoNoCaixa(s, ctx, stored); !st.ok()) return st;
-    calculaComissao(&stored);
+    if (auto st = MarcaLiberacaoNoCaixa(s, ctx, stored); !st.ok()) return st;
+    CalculaComissao(&stored);
     if (stored.situacao() == "PENDENTE" && stored.valortotal() > 0 &&
         stored.valortotal() <= stored.valortotalpago()) {
       // Without the receiving of a sale nothing closes here: nothing is written.
@@ -346,7 +346,7 @@ absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   return absl::OkStatus();
 }
 
-absl::Status marcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (configuracao::Instancia() != nullptr) {
     if (auto cfg = configuracao::Get(ctx); !cfg.ok()) {
       // A terminal that has not received its company yet still sells: the
@@ -356,20 +356,20 @@ absl::Status marcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedid
       return absl::OkStatus();
     }
   }
-  return marcaLiberacaoNecessaria(s, ctx, doc);
+  return MarcaLiberacaoNecessaria(s, ctx, doc);
 }
 
-Context comMarcadorDeSituacao(const Context& ctx) {
+Context ComMarcadorDeSituacao(const Context& ctx) {
   return ctx.WithValue(std::string(kChaveMarcadorSituacao), MarcadorDeSituacao{});
 }
 
-const MarcadorDeSituacao* marcadorDeSituacao(const Context& ctx) {
+const MarcadorDeSituacao* MarcadorDeSituacaoDoContexto(const Context& ctx) {
   return ctx.Value<MarcadorDeSituacao>(kChaveMarcadorSituacao);
 }
 
-absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Pedido& doc) {
+absl::Status DepoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Pedido& doc) {
   if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_UPDATE", doc);
-  const auto* m = marcadorDeSituacao(ctx);
+  const auto* m = MarcadorDeSituacaoDoContexto(ctx);
   const std::string anterior = m != nullptr ? m->anterior : std::string();
   // Announced once: the update that made the sale "FECHADO". The automatic
   // note emission that follows in the cloud has no slot filled here yet.
@@ -378,9 +378,9 @@ absl::Status depoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Ped
   return absl::OkStatus();
 }
 
-absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status DepoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_CREATE", doc);
-  if (!saiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
+  if (!SaiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
   std::vector<::pedido::Produto*> linhas;
   for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
   auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda");
@@ -393,7 +393,7 @@ absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc
   return st;
 }
 
-absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   // From outside, payments enter a new document only as posted lines still
   // to be effected: a sale cannot arrive already paid.
   if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
@@ -415,14 +415,14 @@ absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   if (auto st = s.etapasDaEscrita->AplicaValidadePadraoDoOrcamento(ctx, doc); !st.ok()) return st;
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = s.etapasDaEscrita->ValidaOtica(ctx, v, doc, nullptr); !st.ok()) return st;
-  if (auto st = validaEstoqueDoPedidoDoCarrinho(s, ctx, v, doc); !st.ok()) return st;
+  if (auto st = ValidaEstoqueDoPedidoDoCarrinho(s, ctx, v, doc); !st.ok()) return st;
   if (!v.Validated()) return v.InvalidArgument();
   if (auto st = s.etapasDaEscrita->AplicaEtapaAutomaticaOtica(ctx, doc); !st.ok()) return st;
   if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }
-  if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
-  calculaComissao(&doc);
+  if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+  CalculaComissao(&doc);
   if (configuracao::Instancia() == nullptr) return absl::OkStatus();
   auto cfg = configuracao::Get(ctx);
   if (!cfg.ok()) {
@@ -439,10 +439,10 @@ absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   return absl::OkStatus();
 }
 
-absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req) {
+absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id não informado.");
   if (auto it = PermissaoExcluiPorTipo().find(s.Type); it != PermissaoExcluiPorTipo().end()) {
-    if (!temPermissao(ctx, it->second))
+    if (!TemPermissao(ctx, it->second))
       return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
   }
   auto lido = s.PedidoServer->dao().Get(ctx, req.id());
@@ -453,7 +453,7 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   if (s.Type == kTipoCart && doc.tipo() != "cart")
     return absl::NotFoundError("Carrinho não encontrado.");
   auto v = validation::Validation::NewWithContext(ctx);
-  validateDelete(s, v, doc);
+  ValidateDelete(s, v, doc);
   if (!v.Validated()) return v.InvalidArgument();
   if (auto st = s.etapasDaEscrita->DesvinculaPedidosMesclados(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
@@ -471,7 +471,7 @@ absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
     if (auto st = s.estornaPagamentosNaExclusao(ctx, estornado); !st.ok()) return st;
     break;
   }
-  if (baixaEstoque(doc) && !doc.produtos().empty()) {
+  if (BaixaEstoque(doc) && !doc.produtos().empty()) {
     std::vector<::pedido::Produto*> linhas;
     for (auto& p : *doc.mutable_produtos()) {
       if (doc.situacao() == "FECHADO" && p.comodato()) continue;

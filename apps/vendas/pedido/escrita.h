@@ -20,20 +20,20 @@ inline constexpr char kCancelamentoPagamentoIndisponivel[] =
 
 // The defaults of a new document: situation "PENDENTE" unless given, the
 // kind's code, the organisation, the times.
-void defaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+void DefaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The update copy: R's fields copied into S by the copy rules. With a
 // non-empty mask only the masked top-level fields are copied (a masked PUT of
 // `obs` leaves the customer as stored).
-void copiaAlteracao(const Context& ctx, ::pedido::Pedido& stored, const ::pedido::Pedido& novo,
+void CopiaAlteracao(const Context& ctx, ::pedido::Pedido& stored, const ::pedido::Pedido& novo,
                     const std::vector<std::string>& mask);
 
 // The update hook on the stored document S and the request.
-absl::Status antesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,
+absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,
                               ::pedido::UpdatePedidoRequest& req);
 // The approval marks of an open document; skipped (and logged) while the
 // company's configuration cannot be read on this terminal.
-absl::Status marcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The situation a document had before its update, kept from the update's
 // before-hook to its after-hook within one request.
@@ -41,18 +41,18 @@ struct MarcadorDeSituacao {
   mutable std::string anterior;
 };
 // The request context of an update, carrying an empty marker.
-Context comMarcadorDeSituacao(const Context& ctx);
+Context ComMarcadorDeSituacao(const Context& ctx);
 // The marker of the request; null outside an update.
-const MarcadorDeSituacao* marcadorDeSituacao(const Context& ctx);
+const MarcadorDeSituacao* MarcadorDeSituacaoDoContexto(const Context& ctx);
 // After an update is written: the contract's change and a sale's closing
 // (only by the update that closed it) are announced. Never fails.
-absl::Status depoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
+absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
 
 // After a create is written: a contract is announced, and a document that
 // leaves stock at creation (a synced or online-store sale) takes its lines
 // out of stock; a failed exit fails the create and, outside a sync upload,
 // removes the stored document for good.
-absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status DepoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The create hook's steps after numbering: from outside, payment lines only
 // when one is posted ("LANCADO"), else none and nothing paid; the customer
@@ -60,10 +60,10 @@ absl::Status depoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc
 // (NotFound "Cliente não encontrado" for an unknown one), automatic
 // discounts, approval marks, commission, and the company's automatic
 // service-note and document QR code settings.
-absl::Status completaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The delete hook.
-absl::Status antesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
+absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
 
 // Publishes the document, as JSON, under the event's name.
 void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc);

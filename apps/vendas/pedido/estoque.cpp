@@ -25,7 +25,7 @@ bool PulaNaSaida(const ::pedido::Produto& l, bool saida) {
 
 }  // namespace
 
-absl::StatusOr<bool> baixaEstoqueNoFechamentoCfg(const Context& ctx) {
+absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Context& ctx) {
   if (configuracao::Instancia() == nullptr || configuracao::OrgDoContexto(ctx).empty())
     return false;
   auto cfg = configuracao::Get(ctx);
@@ -36,18 +36,18 @@ absl::StatusOr<bool> baixaEstoqueNoFechamentoCfg(const Context& ctx) {
   return cfg->vendas().baixa_estoque_momento() == ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO;
 }
 
-bool baixaEstoque(const ::pedido::Pedido& doc) {
+bool BaixaEstoque(const ::pedido::Pedido& doc) {
   const auto& t = doc.tipo();
   return !(t == "cart" || t == "orc" || t == "TIPO_ORCAMENTO" || EhLocacao(t));
 }
 
-bool saiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc) {
-  if (!baixaEstoque(doc) || doc.produtos().empty()) return false;
+bool SaiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc) {
+  if (!BaixaEstoque(doc) || doc.produtos().empty()) return false;
   if (models::IsSyncRequest(ctx)) return true;
   return doc.has_origin() && doc.origin().origin_type() == ::pedido::ORIGIN_ONLINE_STORE;
 }
 
-std::string origemMovimentoEstoque(const ::pedido::Pedido* doc) {
+std::string OrigemMovimentoEstoque(const ::pedido::Pedido* doc) {
   if (doc == nullptr) return "Pedido";
   const auto& t = doc->tipo();
   if (t == "os" || t == "TIPO_OS") return "Ordem de Serviço";
@@ -58,13 +58,13 @@ std::string origemMovimentoEstoque(const ::pedido::Pedido* doc) {
   return "Pedido";
 }
 
-std::string obsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view texto) {
+std::string ObsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view texto) {
   std::string d = GetTipoDescricao(doc.tipo());
   if (doc.numero() <= 0) return absl::StrFormat("%s - %s", std::string(texto), d);
   return absl::StrFormat("%s - %s Nº %d", std::string(texto), d, doc.numero());
 }
 
-types::Time momentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc) {
+types::Time MomentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx)) {
     for (const auto* ts : {doc.has_datahorafechamento() ? &doc.datahorafechamento() : nullptr,
                            doc.has_createdat() ? &doc.createdat() : nullptr}) {
@@ -82,12 +82,12 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
                                  std::string_view texto) {
   if (EhCarrinhoOuOrcamento(doc.tipo()) || linhas.empty()) return absl::OkStatus();
   if (doc.situacao().empty() || doc.situacao() == "PENDENTE") {
-    auto fechamento = baixaEstoqueNoFechamentoCfg(ctx);
+    auto fechamento = BaixaEstoqueNoFechamentoCfg(ctx);
     if (!fechamento.ok()) return fechamento.status();
     if (*fechamento) return absl::OkStatus();
   }
-  const std::string obs = obsMovimentoEstoque(doc, texto);
-  const std::string origem = origemMovimentoEstoque(&doc);
+  const std::string obs = ObsMovimentoEstoque(doc, texto);
+  const std::string origem = OrigemMovimentoEstoque(&doc);
   ::produto::AddMovimentacaoEstoqueRequest req;
   for (const auto* l : linhas) {
     if (l == nullptr || l->produtoid().empty() || l->skip_stock_decrease() ||
@@ -117,7 +117,7 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
   }
   if (req.inputmovimento().empty()) return absl::OkStatus();
   if (saida && models::IsSyncRequest(ctx)) {
-    auto quando = momentoDaVenda(ctx, doc).instant();
+    auto quando = MomentoDaVenda(ctx, doc).instant();
     for (auto& m : *req.mutable_inputmovimento()) {
       m.mutable_data_movimento()->set_seconds(absl::ToUnixSeconds(quando));
       m.mutable_data_movimento()->set_nanos(static_cast<int>(
@@ -185,11 +185,11 @@ absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
   return ComoVetor(r->contas_list());
 }
 
-absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
+absl::Status ValidaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
                                              validation::Validation& v,
                                              const ::pedido::Pedido& doc) {
-  if (models::IsSyncRequest(ctx) || !saiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
-  auto fechamento = baixaEstoqueNoFechamentoCfg(ctx);
+  if (models::IsSyncRequest(ctx) || !SaiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
+  auto fechamento = BaixaEstoqueNoFechamentoCfg(ctx);
   if (!fechamento.ok()) return fechamento.status();
   if (*fechamento) return absl::OkStatus();
   // Only the messages count here; a rule that could not run is logged.

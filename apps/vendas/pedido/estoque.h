@@ -19,14 +19,14 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
                                  const std::vector<::pedido::Produto*>& linhas, bool saida,
                                  std::string_view obs);
 // True when the company's stock leaves at closing.
-absl::StatusOr<bool> baixaEstoqueNoFechamentoCfg(const Context& ctx);
-bool baixaEstoque(const ::pedido::Pedido& doc);
-bool saiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc);
-std::string origemMovimentoEstoque(const ::pedido::Pedido* doc);
-std::string obsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view texto);
+absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Context& ctx);
+bool BaixaEstoque(const ::pedido::Pedido& doc);
+bool SaiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc);
+std::string OrigemMovimentoEstoque(const ::pedido::Pedido* doc);
+std::string ObsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view texto);
 // When a sale happened: its closing (else creation) moment for a sync upload;
 // now otherwise.
-types::Time momentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc);
+types::Time MomentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc);
 
 // Outside lookups: the other service's list operation, its failure
 // unchanged, an empty list for an empty answer. A slot the service was built
@@ -47,7 +47,7 @@ absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
 // Outside a sync upload, for a document whose stock leaves at creation in a
 // company that moves stock per item: the negative-stock rule's messages go
 // into v. Only the configuration check fails.
-absl::Status validaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
+absl::Status ValidaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
                                              validation::Validation& v,
                                              const ::pedido::Pedido& doc);
 

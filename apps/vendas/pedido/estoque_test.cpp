@@ -194,10 +194,10 @@ TEST_F(Estoque, SincronizacaoDataOMovimentoNoFechamento) {
             absl::ToUnixSeconds(
                 absl::FromCivil(absl::CivilSecond(2026, 3, 9, 18, 0, 0), absl::UTCTimeZone())));
   d.clear_datahorafechamento();
-  EXPECT_EQ(momentoDaVenda(sync, d).instant(),
+  EXPECT_EQ(MomentoDaVenda(sync, d).instant(),
             absl::FromCivil(absl::CivilSecond(2026, 3, 9, 17, 0, 0), absl::UTCTimeZone()));
   auto agora = absl::Now();
-  EXPECT_GE(momentoDaVenda(ctx_, d).instant(), agora);
+  EXPECT_GE(MomentoDaVenda(ctx_, d).instant(), agora);
 }
 
 TEST_F(Estoque, ConfiguracaoIlegivel) {
@@ -208,9 +208,9 @@ TEST_F(Estoque, ConfiguracaoIlegivel) {
   EXPECT_EQ(st.message().rfind("falha ao ler configuração de vendas: ", 0), 0u) << st;
   EXPECT_TRUE(produtos_->pedidos.empty());
   // No configuration service, or no organisation: stock leaves per item.
-  EXPECT_EQ(*baixaEstoqueNoFechamentoCfg(Context()), false);
+  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(Context()), false);
   configuracao::ResetInstanciaParaTestes();
-  EXPECT_EQ(*baixaEstoqueNoFechamentoCfg(ctx_), false);
+  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(ctx_), false);
 }
 
 TEST(EstoqueRegras, TiposOrigensENotas) {
@@ -237,23 +237,23 @@ TEST(EstoqueRegras, TiposOrigensENotas) {
     ::pedido::Pedido d;
     d.set_tipo(c.tipo);
     d.set_numero(c.numero);
-    EXPECT_EQ(baixaEstoque(d), c.baixa);
-    EXPECT_EQ(origemMovimentoEstoque(&d), c.origem);
-    EXPECT_EQ(obsMovimentoEstoque(d, "Saída por venda"), c.nota);
+    EXPECT_EQ(BaixaEstoque(d), c.baixa);
+    EXPECT_EQ(OrigemMovimentoEstoque(&d), c.origem);
+    EXPECT_EQ(ObsMovimentoEstoque(d, "Saída por venda"), c.nota);
   }
-  EXPECT_EQ(origemMovimentoEstoque(nullptr), "Pedido");
+  EXPECT_EQ(OrigemMovimentoEstoque(nullptr), "Pedido");
 
   ::pedido::Pedido loja;
   loja.set_tipo("ped");
   Context ctx;
-  EXPECT_FALSE(saiDoEstoqueNaCriacao(ctx, loja));  // no product line
+  EXPECT_FALSE(SaiDoEstoqueNaCriacao(ctx, loja));  // no product line
   loja.add_produtos();
-  EXPECT_FALSE(saiDoEstoqueNaCriacao(ctx, loja));
-  EXPECT_TRUE(saiDoEstoqueNaCriacao(Sincronizacao(ctx), loja));
+  EXPECT_FALSE(SaiDoEstoqueNaCriacao(ctx, loja));
+  EXPECT_TRUE(SaiDoEstoqueNaCriacao(Sincronizacao(ctx), loja));
   loja.mutable_origin()->set_origin_type(::pedido::ORIGIN_ONLINE_STORE);
-  EXPECT_TRUE(saiDoEstoqueNaCriacao(ctx, loja));
+  EXPECT_TRUE(SaiDoEstoqueNaCriacao(ctx, loja));
   loja.set_tipo("orc");
-  EXPECT_FALSE(saiDoEstoqueNaCriacao(Sincronizacao(ctx), loja));
+  EXPECT_FALSE(SaiDoEstoqueNaCriacao(Sincronizacao(ctx), loja));
 }
 
 TEST(EstoqueRegras, CaixaSemCatalogoDeProdutos) {
@@ -421,7 +421,7 @@ TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
       SCOPED_TRACE(c.nome);
       auto v = validation::Validation::NewWithContext(ctx_);
       auto ctx = c.sincronizacao ? Sincronizacao(ctx_) : ctx_;
-      ASSERT_TRUE(validaEstoqueDoPedidoDoCarrinho(s_, ctx, v, Doc(c.doc)).ok());
+      ASSERT_TRUE(ValidaEstoqueDoPedidoDoCarrinho(s_, ctx, v, Doc(c.doc)).ok());
       EXPECT_EQ(v.Validated(), c.mensagens == 0);
     }
   }
@@ -431,7 +431,7 @@ TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
   s_.etapasDaCriacao = etapas;
   Empresa(false, /*cria=*/false);  // no synced record on this terminal
   auto v = validation::Validation::NewWithContext(ctx_);
-  auto st = validaEstoqueDoPedidoDoCarrinho(
+  auto st = ValidaEstoqueDoPedidoDoCarrinho(
       s_, ctx_, v,
       Doc(R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})"));
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;

@@ -53,7 +53,7 @@ bool DataFutura(const google::protobuf::Timestamp& ts) {
 
 }  // namespace
 
-absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapById(
+absl::StatusOr<std::map<std::string, ::produto::Produto>> ProdutosDoPedidoMapById(
     Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
   std::map<std::string, ::produto::Produto> out;
   ::produto::ListProdutoRequest req;
@@ -69,7 +69,7 @@ absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapByI
   return out;
 }
 
-std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha,
+std::pair<int, int> ClasseEReceituarioDoItem(const ::pedido::Produto& linha,
                                              const ::produto::Produto* produto) {
   int classe = linha.classe_terapeutica();
   int tipo = linha.tipo_receituario();
@@ -81,7 +81,7 @@ std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha,
   return {classe, tipo};
 }
 
-void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto,
+void ExigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto,
                        int max) {
   if (str::TrimSpace(texto).empty()) {
     Mensagem(v, absl::StrFormat("Receita: informe %s", campo));
@@ -92,10 +92,10 @@ void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::s
   }
 }
 
-void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r,
+void ValidaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r,
                               bool controleEspecial) {
-  exigeTextoReceita(v, "o nome do prescritor", r.prescritor_nome(), 120);
-  exigeTextoReceita(v, "o registro do prescritor", r.prescritor_registro(), 30);
+  ExigeTextoReceita(v, "o nome do prescritor", r.prescritor_nome(), 120);
+  ExigeTextoReceita(v, "o registro do prescritor", r.prescritor_registro(), 30);
   if (r.prescritor_uf().size() != 2)
     Mensagem(v, "Receita: informe a UF do conselho do prescritor (2 letras)");
   std::string conselho = r.prescritor_conselho();
@@ -132,10 +132,10 @@ void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::Farmaci
   }
 }
 
-void validaCompradorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r) {
-  exigeTextoReceita(v, "o nome do comprador", r.comprador_nome(), 120);
-  exigeTextoReceita(v, "o número do documento do comprador", r.comprador_documento(), 30);
-  exigeTextoReceita(v, "o órgão expedidor do documento do comprador", r.comprador_orgao_expedidor(),
+void ValidaCompradorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r) {
+  ExigeTextoReceita(v, "o nome do comprador", r.comprador_nome(), 120);
+  ExigeTextoReceita(v, "o número do documento do comprador", r.comprador_documento(), 30);
+  ExigeTextoReceita(v, "o órgão expedidor do documento do comprador", r.comprador_orgao_expedidor(),
                     20);
   if (r.comprador_uf_documento().size() != 2) {
     Mensagem(v, "Receita: informe a UF do documento do comprador (2 letras)");
@@ -149,8 +149,8 @@ void validaCompradorFarmacia(validation::Validation& v, const ::pedido::Farmacia
   }
 }
 
-void validaPacienteFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r) {
-  exigeTextoReceita(v, "o nome do paciente", r.paciente_nome(), 120);
+void ValidaPacienteFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r) {
+  ExigeTextoReceita(v, "o nome do paciente", r.paciente_nome(), 120);
   if (r.paciente_idade() <= 0) Mensagem(v, "Receita: informe a idade do paciente");
   if (r.paciente_unidade_idade() != 1 && r.paciente_unidade_idade() != 2) {
     Mensagem(v, "Receita: informe a unidade da idade do paciente: 1 (anos) ou 2 (meses)");
@@ -160,7 +160,7 @@ void validaPacienteFarmacia(validation::Validation& v, const ::pedido::FarmaciaR
   }
 }
 
-void validaFarmacia(const Context&, validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidaFarmacia(const Context&, validation::Validation& v, const ::pedido::Pedido& doc,
                     const std::map<std::string, ::produto::Produto>& produtos) {
   std::vector<ItemControlado> controlados;
   bool antimicrobiano = false;
@@ -170,7 +170,7 @@ void validaFarmacia(const Context&, validation::Validation& v, const ::pedido::P
     auto it = produtos.find(l.produtoid());
     const ::produto::Produto* p =
         l.produtoid().empty() || it == produtos.end() ? nullptr : &it->second;
-    const auto [classe, tipo] = classeEReceituarioDoItem(l, p);
+    const auto [classe, tipo] = ClasseEReceituarioDoItem(l, p);
     if (classe != kClasseAntimicrobiano && classe != kClasseControleEspecial) continue;
     if (!l.has_batch() || l.batch().batch_number().empty()) {
       Mensagem(v,
@@ -219,17 +219,17 @@ void validaFarmacia(const Context&, validation::Validation& v, const ::pedido::P
                                   "o número da notificação", 10));
     }
   } else {
-    exigeTextoReceita(v, "o número da notificação", r.numero_notificacao(), 10);
+    ExigeTextoReceita(v, "o número da notificação", r.numero_notificacao(), 10);
   }
   if (!r.has_data_prescricao() || !date::IsValidTimestamp(&r.data_prescricao())) {
     Mensagem(v, "Receita: informe a data da prescrição");
   } else if (DataFutura(r.data_prescricao())) {
     Mensagem(v, "Receita: a data da prescrição não pode ser futura");
   }
-  validaPrescritorFarmacia(v, r, controleEspecial);
-  if (controleEspecial) validaCompradorFarmacia(v, r);
+  ValidaPrescritorFarmacia(v, r, controleEspecial);
+  if (controleEspecial) ValidaCompradorFarmacia(v, r);
   if (antimicrobiano) {
-    validaPacienteFarmacia(v, r);
+    ValidaPacienteFarmacia(v, r);
   } else if (r.uso_prolongado()) {
     Mensagem(v, "Receita: uso prolongado só se aplica a antimicrobiano");
   }

@@ -24,24 +24,24 @@ inline constexpr int kReceitaAntimicrobiano = 5;
 
 // The catalogue products of the document's lines by id (repeats and empty ids
 // skipped, in line order); no lookup when no line names a product.
-absl::StatusOr<std::map<std::string, ::produto::Produto>> produtosDoPedidoMapById(
+absl::StatusOr<std::map<std::string, ::produto::Produto>> ProdutosDoPedidoMapById(
     Service& s, const Context& ctx, const ::pedido::Pedido& doc);
 
 // The line's therapeutic class and prescription kind, completed from its
 // catalogue product (null when unknown).
-std::pair<int, int> classeEReceituarioDoItem(const ::pedido::Produto& linha,
+std::pair<int, int> ClasseEReceituarioDoItem(const ::pedido::Produto& linha,
                                              const ::produto::Produto* produto);
 
 // The prescription checks of doc into v.
-void validaFarmacia(const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidaFarmacia(const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc,
                     const std::map<std::string, ::produto::Produto>& produtos);
 
 // A required prescription text of at most max code points.
-void exigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto,
+void ExigeTextoReceita(validation::Validation& v, std::string_view campo, std::string_view texto,
                        int max);
-void validaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r,
+void ValidaPrescritorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r,
                               bool controleEspecial);
-void validaCompradorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r);
-void validaPacienteFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r);
+void ValidaCompradorFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r);
+void ValidaPacienteFarmacia(validation::Validation& v, const ::pedido::FarmaciaReceita& r);
 
 }  // namespace dv::pedido

@@ -46,7 +46,7 @@ using Msgs = std::vector<std::string>;
 Msgs Valida(const ::pedido::Pedido& d,
             const std::map<std::string, ::produto::Produto>& produtos = {}) {
   auto v = validation::Validation::NewWithContext(Context());
-  validaFarmacia(Context(), v, d, produtos);
+  ValidaFarmacia(Context(), v, d, produtos);
   return v.GetErrors();
 }
 
@@ -55,12 +55,12 @@ TEST(Farmacia, ClassAndKindComeFromTheCatalogueWhenTheLineLacksThem) {
   p.set_classe_terapeutica(2);
   p.set_tipo_receituario(3);
   ::pedido::Produto l;
-  EXPECT_EQ(classeEReceituarioDoItem(l, &p), std::make_pair(2, 3));
+  EXPECT_EQ(ClasseEReceituarioDoItem(l, &p), std::make_pair(2, 3));
   l.set_classe_terapeutica(2);
   p.set_classe_terapeutica(1);
-  EXPECT_EQ(classeEReceituarioDoItem(l, &p), std::make_pair(2, 3))
+  EXPECT_EQ(ClasseEReceituarioDoItem(l, &p), std::make_pair(2, 3))
       << "only the kind from the product";
-  EXPECT_EQ(classeEReceituarioDoItem(l, nullptr), std::make_pair(2, 0));
+  EXPECT_EQ(ClasseEReceituarioDoItem(l, nullptr), std::make_pair(2, 0));
 }
 
 TEST(Farmacia, Findings) {

@@ -14,13 +14,13 @@ using types::SetTimestamp;
 
 }  // namespace
 
-absl::Status validaIdDoFechamento(const ::pedido::Pedido& doc) {
+absl::Status ValidaIdDoFechamento(const ::pedido::Pedido& doc) {
   if (!doc.id().empty()) return absl::OkStatus();
   return absl::InvalidArgumentError(
       errors::ValidationError{"SEM_ID", "Id do pedido não foi passado para o fechamento"}.ToJson());
 }
 
-bool prontoParaFechar(const ::pedido::Pedido& doc) {
+bool ProntoParaFechar(const ::pedido::Pedido& doc) {
   if (doc.situacao() != "PENDENTE") return false;
   const bool gratuitoComLinhas =
       doc.valortotal() == 0 && (doc.produtos_size() > 0 || doc.servicos_size() > 0);
@@ -28,14 +28,14 @@ bool prontoParaFechar(const ::pedido::Pedido& doc) {
   return gratuitoComLinhas || pago;
 }
 
-void marcaFechado(::pedido::Pedido* doc, absl::Time agora, bool sincronizacao) {
+void MarcaFechado(::pedido::Pedido* doc, absl::Time agora, bool sincronizacao) {
   doc->set_situacao("FECHADO");
   const bool mantem =
       sincronizacao && doc->has_datahorafechamento() && TimestampValido(doc->datahorafechamento());
   if (!mantem) SetTimestamp(agora, doc->mutable_datahorafechamento());
 }
 
-std::vector<std::string> aplicaCustoNosItens(
+std::vector<std::string> AplicaCustoNosItens(
     ::pedido::Pedido* doc, const std::map<std::string, ::produto::Produto>& produtos) {
   std::vector<std::string> semCusto;
   for (auto& linha : *doc->mutable_produtos()) {
@@ -51,7 +51,7 @@ std::vector<std::string> aplicaCustoNosItens(
     }
     if (custo > 0) {
       linha.set_custounitario(custo);
-      calculaItemLucro(&linha);
+      CalculaItemLucro(&linha);
     } else {
       semCusto.push_back(linha.nome());
     }
@@ -59,7 +59,7 @@ std::vector<std::string> aplicaCustoNosItens(
   return semCusto;
 }
 
-absl::Status validaPedidoCancelamento(const dv::Context& ctx, std::string_view id,
+absl::Status ValidaPedidoCancelamento(const dv::Context& ctx, std::string_view id,
                                       std::string_view motivo) {
   if (id.empty()) return absl::InvalidArgumentError("Id do pedido nao passado como parametro.");
   auto v = validation::Validation::NewWithContext(ctx);
@@ -67,19 +67,19 @@ absl::Status validaPedidoCancelamento(const dv::Context& ctx, std::string_view i
   return v.InvalidArgument();
 }
 
-absl::Status validaSituacaoCancelavel(const ::pedido::Pedido& doc) {
+absl::Status ValidaSituacaoCancelavel(const ::pedido::Pedido& doc) {
   if (doc.situacao() == "PENDENTE" || doc.situacao() == "FECHADO") return absl::OkStatus();
   return absl::InvalidArgumentError("Só pode cancelar pedidos PENDENTES ou FECHADOS.");
 }
 
-absl::Status recusaNotaSemIntegracao(const ::pedido::Pedido& doc) {
+absl::Status RecusaNotaSemIntegracao(const ::pedido::Pedido& doc) {
   if (doc.nfeid().empty() && doc.nfceid().empty()) return absl::OkStatus();
   return absl::FailedPreconditionError(
       "Este documento tem nota fiscal e o caixa não cancela notas. Cancele a nota no módulo de "
       "notas fiscais antes de cancelar o documento.");
 }
 
-void marcaCancelado(::pedido::Pedido* doc, const Cancelamento& c, const ::pedido::Pedido& lido) {
+void MarcaCancelado(::pedido::Pedido* doc, const Cancelamento& c, const ::pedido::Pedido& lido) {
   doc->set_situacao("CANCELADO");
   doc->set_cancelamentomotivo(c.motivo);
   if (c.sincronizacao && lido.has_cancelamentodatahora() &&
@@ -94,7 +94,7 @@ void marcaCancelado(::pedido::Pedido* doc, const Cancelamento& c, const ::pedido
   SetTimestamp(c.agora, doc->mutable_cancelamentodatahora());
 }
 
-bool descancelaEmMemoria(::pedido::Pedido* doc, absl::Time agora) {
+bool DescancelaEmMemoria(::pedido::Pedido* doc, absl::Time agora) {
   if (doc == nullptr || doc->id().empty() || doc->situacao() != "CANCELADO") return false;
   doc->set_situacao("PENDENTE");
   doc->clear_cancelamentomotivo();

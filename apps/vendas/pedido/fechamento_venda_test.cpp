@@ -31,12 +31,12 @@ TEST(ProntoParaFechar, PaidInFullOrFreeWithLines) {
     doc.set_valortotalpago(r.pago);
     for (int i = 0; i < r.produtos; ++i) doc.add_produtos();
     for (int i = 0; i < r.pagamentos; ++i) doc.add_pagamentos();
-    EXPECT_EQ(prontoParaFechar(doc), r.quer) << r.nome;
+    EXPECT_EQ(ProntoParaFechar(doc), r.quer) << r.nome;
   }
 }
 
 TEST(Fechamento, IdAndClosingTime) {
-  absl::Status s = validaIdDoFechamento(::pedido::Pedido());
+  absl::Status s = ValidaIdDoFechamento(::pedido::Pedido());
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(),
             R"({"code":"SEM_ID","message":"Id do pedido não foi passado para o fechamento"})");
@@ -44,10 +44,10 @@ TEST(Fechamento, IdAndClosingTime) {
   ::pedido::Pedido doc;
   doc.mutable_datahorafechamento()->set_seconds(1700000000);
   ::pedido::Pedido sinc = doc;
-  marcaFechado(&sinc, kAgora, true);
+  MarcaFechado(&sinc, kAgora, true);
   EXPECT_EQ(sinc.situacao(), "FECHADO");
   EXPECT_EQ(sinc.datahorafechamento().seconds(), 1700000000);
-  marcaFechado(&doc, kAgora, false);
+  MarcaFechado(&doc, kAgora, false);
   EXPECT_EQ(doc.datahorafechamento().seconds(), 1750000000);
 }
 
@@ -73,7 +73,7 @@ TEST(AplicaCustoNosItens, CatalogueCostOrder) {
   linha("zero", "C", 0);
   linha("medio", "D", 3);    // already costed
   linha("ausente", "E", 0);  // not returned
-  const std::vector<std::string> semCusto = aplicaCustoNosItens(&doc, produtos);
+  const std::vector<std::string> semCusto = AplicaCustoNosItens(&doc, produtos);
   EXPECT_DOUBLE_EQ(doc.produtos(0).custounitario(), 12.5);
   EXPECT_DOUBLE_EQ(doc.produtos(0).lucroliquidounitario(), 7.5);
   EXPECT_DOUBLE_EQ(doc.produtos(1).custounitario(), 11);
@@ -85,7 +85,7 @@ TEST(AplicaCustoNosItens, CatalogueCostOrder) {
 
 TEST(Cancelamento, RequestChecks) {
   const dv::Context ctx;
-  EXPECT_EQ(validaPedidoCancelamento(ctx, "", "motivo suficiente aqui").message(),
+  EXPECT_EQ(ValidaPedidoCancelamento(ctx, "", "motivo suficiente aqui").message(),
             "Id do pedido nao passado como parametro.");
   struct Row {
     const char* nome;
@@ -101,7 +101,7 @@ TEST(Cancelamento, RequestChecks) {
       {"13 characters with accents make 15 bytes", "ação cancelad", true},
   };
   for (const Row& r : rows) {
-    absl::Status s = validaPedidoCancelamento(ctx, "ped1", r.motivo);
+    absl::Status s = ValidaPedidoCancelamento(ctx, "ped1", r.motivo);
     EXPECT_EQ(s.ok(), r.ok) << r.nome << ": " << s;
     if (!r.ok) {
       EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument) << r.nome;
@@ -112,15 +112,15 @@ TEST(Cancelamento, RequestChecks) {
   ::pedido::Pedido doc;
   for (const char* sit : {"PENDENTE", "FECHADO"}) {
     doc.set_situacao(sit);
-    EXPECT_TRUE(validaSituacaoCancelavel(doc).ok()) << sit;
+    EXPECT_TRUE(ValidaSituacaoCancelavel(doc).ok()) << sit;
   }
   doc.set_situacao("USADO EM MESCLAGEM");
-  EXPECT_EQ(validaSituacaoCancelavel(doc).message(),
+  EXPECT_EQ(ValidaSituacaoCancelavel(doc).message(),
             "Só pode cancelar pedidos PENDENTES ou FECHADOS.");
 
-  EXPECT_TRUE(recusaNotaSemIntegracao(doc).ok());
+  EXPECT_TRUE(RecusaNotaSemIntegracao(doc).ok());
   doc.set_nfceid("n1");
-  EXPECT_EQ(recusaNotaSemIntegracao(doc).code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(RecusaNotaSemIntegracao(doc).code(), absl::StatusCode::kFailedPrecondition);
 }
 
 TEST(Cancelamento, MarksAndSyncKeepsTheTerminalsCancel) {
@@ -131,7 +131,7 @@ TEST(Cancelamento, MarksAndSyncKeepsTheTerminalsCancel) {
   lido.mutable_cancelamentodatahora()->set_seconds(1700000000);
 
   ::pedido::Pedido doc;
-  marcaCancelado(&doc, c, lido);
+  MarcaCancelado(&doc, c, lido);
   EXPECT_EQ(doc.situacao(), "CANCELADO");
   EXPECT_EQ(doc.cancelamentomotivo(), "cliente desistiu da compra");
   EXPECT_EQ(doc.cancelamentousuarioid(), "u1");
@@ -139,7 +139,7 @@ TEST(Cancelamento, MarksAndSyncKeepsTheTerminalsCancel) {
 
   c.sincronizacao = true;
   ::pedido::Pedido sinc;
-  marcaCancelado(&sinc, c, lido);
+  MarcaCancelado(&sinc, c, lido);
   EXPECT_EQ(sinc.cancelamentomotivo(), "cliente desistiu da compra");
   EXPECT_EQ(sinc.cancelamentousuarioid(), "u9");
   EXPECT_EQ(sinc.cancelamentousuarionome(), "Caixa 9");
@@ -154,7 +154,7 @@ TEST(Descancela, BackToPendingWithPaymentsCancelled) {
   doc.set_cancelamentousuarioid("u1");
   doc.set_valortotalpago(100);
   doc.add_pagamentos()->set_situacao("EFETIVADO");
-  ASSERT_TRUE(descancelaEmMemoria(&doc, kAgora));
+  ASSERT_TRUE(DescancelaEmMemoria(&doc, kAgora));
   EXPECT_EQ(doc.situacao(), "PENDENTE");
   EXPECT_TRUE(doc.cancelamentomotivo().empty());
   EXPECT_TRUE(doc.cancelamentousuarioid().empty());
@@ -165,7 +165,7 @@ TEST(Descancela, BackToPendingWithPaymentsCancelled) {
   ::pedido::Pedido fechado;
   fechado.set_id("ped2");
   fechado.set_situacao("FECHADO");
-  EXPECT_FALSE(descancelaEmMemoria(&fechado, kAgora));
+  EXPECT_FALSE(DescancelaEmMemoria(&fechado, kAgora));
   EXPECT_EQ(fechado.situacao(), "FECHADO");
 }
 

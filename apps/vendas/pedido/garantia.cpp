@@ -22,7 +22,7 @@ bool InicioDefinido(const ::pedido::Pedido& doc, google::protobuf::Timestamp* in
   const bool otica = TemReceitaOtica(doc);
   const bool presente = otica ? doc.has_datahoraentrega() : doc.has_datahorafechamento();
   const auto& ts = otica ? doc.datahoraentrega() : doc.datahorafechamento();
-  if (!garantiaDataDefinida(presente, ts)) return false;
+  if (!GarantiaDataDefinida(presente, ts)) return false;
   *inicio = ts;
   return true;
 }
@@ -55,17 +55,17 @@ double Arredonda2(double v) { return std::round(v * 100.0) / 100.0; }
 
 }  // namespace
 
-bool garantiaDataDefinida(bool presente, const google::protobuf::Timestamp& ts) {
+bool GarantiaDataDefinida(bool presente, const google::protobuf::Timestamp& ts) {
   return presente && date::IsValidTimestamp(&ts);
 }
 
-google::protobuf::Timestamp warrantyTimestamp(const google::protobuf::Timestamp& ts) {
+google::protobuf::Timestamp WarrantyTimestamp(const google::protobuf::Timestamp& ts) {
   google::protobuf::Timestamp out;
   out.set_seconds(ts.seconds());
   return out;
 }
 
-void aplicaGarantia(::pedido::Pedido& doc) {
+void AplicaGarantia(::pedido::Pedido& doc) {
   google::protobuf::Timestamp inicio;
   const bool comInicio = InicioDefinido(doc, &inicio);
   doc.clear_datafimgarantia();
@@ -81,19 +81,19 @@ void aplicaGarantia(::pedido::Pedido& doc) {
     if (comInicio && !doDocumento && s.diasgarantia() > 0)
       *s.mutable_datafimgarantia() = MaisDias(inicio, s.diasgarantia());
   }
-  if (auto w = computeWarranty(doc)) {
+  if (auto w = ComputeWarranty(doc)) {
     *doc.mutable_warranty() = *w;
   } else {
     doc.clear_warranty();
   }
 }
 
-std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc) {
+std::optional<::pedido::Warranty> ComputeWarranty(const ::pedido::Pedido& doc) {
   ::pedido::Warranty w;
   if (doc.diasgarantia() > 0) {
-    if (!garantiaDataDefinida(doc.has_datafimgarantia(), doc.datafimgarantia()))
+    if (!GarantiaDataDefinida(doc.has_datafimgarantia(), doc.datafimgarantia()))
       return std::nullopt;
-    *w.mutable_active_until() = warrantyTimestamp(doc.datafimgarantia());
+    *w.mutable_active_until() = WarrantyTimestamp(doc.datafimgarantia());
     w.set_items_count(1);
     w.set_value(doc.valortotal());
     return w;
@@ -102,7 +102,7 @@ std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc) {
   double valor = 0;
   const google::protobuf::Timestamp* ultima = nullptr;
   auto conta = [&](bool presente, const google::protobuf::Timestamp& fim, double total) {
-    if (!garantiaDataDefinida(presente, fim)) return;
+    if (!GarantiaDataDefinida(presente, fim)) return;
     ++count;
     valor += total;
     if (ultima == nullptr || Antes(*ultima, fim)) ultima = &fim;
@@ -112,15 +112,15 @@ std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc) {
   for (const auto& s : doc.servicos())
     conta(s.has_datafimgarantia(), s.datafimgarantia(), s.total());
   if (count == 0) return std::nullopt;
-  *w.mutable_active_until() = warrantyTimestamp(*ultima);
+  *w.mutable_active_until() = WarrantyTimestamp(*ultima);
   w.set_items_count(count);
   w.set_value(Arredonda2(valor));
   return w;
 }
 
-std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora,
+std::string GarantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora,
                                    double dias) {
-  if (fim != nullptr && garantiaDataDefinida(true, *fim)) return TextoDaData(*fim, agora);
+  if (fim != nullptr && GarantiaDataDefinida(true, *fim)) return TextoDaData(*fim, agora);
   const int64_t inteiros = DiasInteiros(dias);
   if (dias > 0 && inteiros == 1) return "Garantia de 1 dia";
   if (dias > 0) return absl::StrFormat("Garantia de %d dias", inteiros);
@@ -129,7 +129,7 @@ std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl:
 
 std::string GarantiaResumoImpressao(const ::pedido::Pedido* doc, absl::Time agora) {
   if (doc == nullptr || doc->diasgarantia() <= 0) return "";
-  if (garantiaDataDefinida(doc->has_datafimgarantia(), doc->datafimgarantia())) {
+  if (GarantiaDataDefinida(doc->has_datafimgarantia(), doc->datafimgarantia())) {
     return TextoDaData(doc->datafimgarantia(), agora);
   }
   const char* inicio = TemReceitaOtica(*doc) ? "da entrega" : "do fechamento";
@@ -138,24 +138,24 @@ std::string GarantiaResumoImpressao(const ::pedido::Pedido* doc, absl::Time agor
   return absl::StrFormat("Garantia de %d dias (a partir %s)", inteiros, inicio);
 }
 
-void anexaGarantiaItensImpressao(::pedido::Pedido* doc, absl::Time agora) {
+void AnexaGarantiaItensImpressao(::pedido::Pedido* doc, absl::Time agora) {
   if (doc == nullptr || doc->diasgarantia() > 0) return;
   static constexpr char kSeparador[] = " \xE2\x80\xA2 ";
   for (auto& p : *doc->mutable_produtos()) {
-    const std::string t = garantiaTextoImpressao(
+    const std::string t = GarantiaTextoImpressao(
         p.has_datafimgarantia() ? &p.datafimgarantia() : nullptr, agora, p.diasgarantia());
     if (t.empty()) continue;
     p.set_nome(p.nome() + kSeparador + t);
     if (!p.descricao().empty()) p.set_descricao(p.descricao() + kSeparador + t);
   }
   for (auto& s : *doc->mutable_servicos()) {
-    const std::string t = garantiaTextoImpressao(
+    const std::string t = GarantiaTextoImpressao(
         s.has_datafimgarantia() ? &s.datafimgarantia() : nullptr, agora, s.diasgarantia());
     if (!t.empty()) s.set_serviconome(s.serviconome() + kSeparador + t);
   }
 }
 
-bool parecerTemConteudo(std::string_view parecer) {
+bool ParecerTemConteudo(std::string_view parecer) {
   return !parecer.empty() && TemConteudo(parecer);
 }
 

@@ -14,26 +14,26 @@
 namespace dv::pedido {
 
 // Present, valid and not the zero instant.
-bool garantiaDataDefinida(bool presente, const google::protobuf::Timestamp& ts);
+bool GarantiaDataDefinida(bool presente, const google::protobuf::Timestamp& ts);
 
 // The end dates and the summary of doc, in memory: the whole document's days
 // win over the lines'; without a start every date is cleared.
-void aplicaGarantia(::pedido::Pedido& doc);
+void AplicaGarantia(::pedido::Pedido& doc);
 // The summary of the dates doc carries; none when nothing is under warranty.
-std::optional<::pedido::Warranty> computeWarranty(const ::pedido::Pedido& doc);
+std::optional<::pedido::Warranty> ComputeWarranty(const ::pedido::Pedido& doc);
 // The same instant without its fraction of a second.
-google::protobuf::Timestamp warrantyTimestamp(const google::protobuf::Timestamp& ts);
+google::protobuf::Timestamp WarrantyTimestamp(const google::protobuf::Timestamp& ts);
 
 // A line's print text: its end date (expired or not), else its days, else "".
 // fim may be null.
-std::string garantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora,
+std::string GarantiaTextoImpressao(const google::protobuf::Timestamp* fim, absl::Time agora,
                                    double dias);
 // The document's print text; "" without document or days.
 std::string GarantiaResumoImpressao(const ::pedido::Pedido* doc, absl::Time agora);
 // Appends " • <text>" to the line names of a print's copy when the warranty
 // is per line.
-void anexaGarantiaItensImpressao(::pedido::Pedido* doc, absl::Time agora);
+void AnexaGarantiaItensImpressao(::pedido::Pedido* doc, absl::Time agora);
 // Whether a technical opinion shows anything once tags and blanks are gone.
-bool parecerTemConteudo(std::string_view parecer);
+bool ParecerTemConteudo(std::string_view parecer);
 
 }  // namespace dv::pedido

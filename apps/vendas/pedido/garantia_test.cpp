@@ -29,7 +29,7 @@ TEST(Garantia, DocumentDaysWinAndCountAsOneItem) {
   auto d = Fechado(90);
   d.add_produtos()->set_diasgarantia(30);
   *d.mutable_produtos(0)->mutable_datafimgarantia() = Ts(1);  // a stale date goes
-  aplicaGarantia(d);
+  AplicaGarantia(d);
   ASSERT_TRUE(d.has_datafimgarantia());
   EXPECT_EQ(d.datafimgarantia().seconds(), kFechamento + 90 * kDia);
   EXPECT_FALSE(d.produtos(0).has_datafimgarantia());
@@ -49,7 +49,7 @@ TEST(Garantia, LineDaysSumTheirTotalsAndTakeTheLatestDate) {
   auto* s = d.add_servicos();
   s->set_diasgarantia(90);
   s->set_total(20);
-  aplicaGarantia(d);
+  AplicaGarantia(d);
   EXPECT_FALSE(d.has_datafimgarantia());
   EXPECT_EQ(d.produtos(0).datafimgarantia().seconds(), kFechamento + 30 * kDia);
   EXPECT_FALSE(d.produtos(1).has_datafimgarantia());
@@ -77,7 +77,7 @@ TEST(Garantia, WithoutStartNothingIsUnderWarranty) {
            {"open sale", aberto}, {"optical without delivery", otica}, {"zero instant", zero}}) {
     c.doc.add_produtos()->set_diasgarantia(10);
     *c.doc.mutable_produtos(0)->mutable_datafimgarantia() = Ts(5);
-    aplicaGarantia(c.doc);
+    AplicaGarantia(c.doc);
     EXPECT_FALSE(c.doc.has_datafimgarantia()) << c.nome;
     EXPECT_FALSE(c.doc.produtos(0).has_datafimgarantia()) << c.nome;
     EXPECT_FALSE(c.doc.has_warranty()) << c.nome;
@@ -85,7 +85,7 @@ TEST(Garantia, WithoutStartNothingIsUnderWarranty) {
   // Delivered: the warranty runs from the delivery; 7.9 days are 7.
   otica.set_diasgarantia(7.9);
   *otica.mutable_datahoraentrega() = Ts(kFechamento + 3 * kDia);
-  aplicaGarantia(otica);
+  AplicaGarantia(otica);
   EXPECT_EQ(otica.datafimgarantia().seconds(), kFechamento + 10 * kDia);
 }
 
@@ -93,11 +93,11 @@ TEST(Garantia, PrintTexts) {
   const absl::Time agora = absl::FromUnixSeconds(kFechamento);
   const auto ontem = Ts(kFechamento - kDia);
   const auto hojeMaisTarde = Ts(kFechamento + 3600);
-  EXPECT_EQ(garantiaTextoImpressao(&ontem, agora, 30), "Garantia expirada em 09/03/2026");
-  EXPECT_EQ(garantiaTextoImpressao(&hojeMaisTarde, agora, 30), "Garantia até 10/03/2026");
-  EXPECT_EQ(garantiaTextoImpressao(nullptr, agora, 1.5), "Garantia de 1 dia");
-  EXPECT_EQ(garantiaTextoImpressao(nullptr, agora, 12), "Garantia de 12 dias");
-  EXPECT_EQ(garantiaTextoImpressao(nullptr, agora, 0), "");
+  EXPECT_EQ(GarantiaTextoImpressao(&ontem, agora, 30), "Garantia expirada em 09/03/2026");
+  EXPECT_EQ(GarantiaTextoImpressao(&hojeMaisTarde, agora, 30), "Garantia até 10/03/2026");
+  EXPECT_EQ(GarantiaTextoImpressao(nullptr, agora, 1.5), "Garantia de 1 dia");
+  EXPECT_EQ(GarantiaTextoImpressao(nullptr, agora, 12), "Garantia de 12 dias");
+  EXPECT_EQ(GarantiaTextoImpressao(nullptr, agora, 0), "");
 
   auto d = Fechado(1);
   d.clear_datahorafechamento();
@@ -125,10 +125,10 @@ TEST(Garantia, PrintLinesCarryTheirTextOnlyWhenTheWarrantyIsPerLine) {
   *s->mutable_datafimgarantia() = Ts(kFechamento + kDia);
   auto porDocumento = d;
   porDocumento.set_diasgarantia(5);
-  anexaGarantiaItensImpressao(&porDocumento, agora);
+  AnexaGarantiaItensImpressao(&porDocumento, agora);
   EXPECT_EQ(porDocumento.produtos(0).nome(), "CANETA");
 
-  anexaGarantiaItensImpressao(&d, agora);
+  AnexaGarantiaItensImpressao(&d, agora);
   EXPECT_EQ(d.produtos(0).nome(), "CANETA \xE2\x80\xA2 Garantia de 2 dias");
   EXPECT_EQ(d.produtos(0).descricao(), "AZUL \xE2\x80\xA2 Garantia de 2 dias");
   EXPECT_EQ(d.produtos(1).nome(), "LAPIS");
@@ -136,9 +136,9 @@ TEST(Garantia, PrintLinesCarryTheirTextOnlyWhenTheWarrantyIsPerLine) {
 }
 
 TEST(Garantia, OpinionWithOnlyEmptyParagraphsShowsNothing) {
-  EXPECT_FALSE(parecerTemConteudo(""));
-  EXPECT_FALSE(parecerTemConteudo("<p>&nbsp;</p><p> \xC2\xA0</p>\n"));
-  EXPECT_TRUE(parecerTemConteudo("<p>Troca da tela</p>"));
+  EXPECT_FALSE(ParecerTemConteudo(""));
+  EXPECT_FALSE(ParecerTemConteudo("<p>&nbsp;</p><p> \xC2\xA0</p>\n"));
+  EXPECT_TRUE(ParecerTemConteudo("<p>Troca da tela</p>"));
 }
 
 }  // namespace

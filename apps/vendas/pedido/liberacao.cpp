@@ -82,7 +82,7 @@ absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ct
 
 // ---- discounts --------------------------------------------------------------
 
-double descontoCadastradoNoPedido(const ::pedido::Pedido& doc) {
+double DescontoCadastradoNoPedido(const ::pedido::Pedido& doc) {
   double total = 0;
   if (doc.has_cupomaplicado() && doc.cupomaplicado().valor() > 0 &&
       doc.cupomaplicado().itens().empty()) {
@@ -95,13 +95,13 @@ double descontoCadastradoNoPedido(const ::pedido::Pedido& doc) {
   return total;
 }
 
-double descontoManualDoPedido(const ::pedido::Pedido* doc) {
+double DescontoManualDoPedido(const ::pedido::Pedido* doc) {
   if (doc == nullptr) return 0;
-  double d = R2(doc->descontovalor() - descontoCadastradoNoPedido(*doc));
+  double d = R2(doc->descontovalor() - DescontoCadastradoNoPedido(*doc));
   return d < 0 ? 0 : d;
 }
 
-double descontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linha_id, bool servico,
+double DescontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linha_id, bool servico,
                             double desconto_da_linha) {
   double d = desconto_da_linha;
   auto tira = [&](const google::protobuf::RepeatedPtrField<::pedido::DescontoItemAplicado>& itens) {
@@ -114,7 +114,7 @@ double descontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linh
   return d < 0 ? 0 : d;
 }
 
-bool podeLiberarDesconto(const Context& ctx) {
+bool PodeLiberarDesconto(const Context& ctx) {
   if (models::IsInternalRequest(ctx)) return false;
   models::AppContext app = models::GetAppContext(ctx);
   if (app.UserId.empty() || app.Source.value == "internal") return false;
@@ -124,13 +124,13 @@ bool podeLiberarDesconto(const Context& ctx) {
   return grupousuario::HasPermission(kPermissaoDescontoLibera, app);
 }
 
-double descontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
+double DescontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
                                const ::pedido::Pedido& doc) {
-  if (podeLiberarDesconto(ctx)) return 0;
+  if (PodeLiberarDesconto(ctx)) return 0;
   return LimiteDoDocumento(cfg, doc);
 }
 
-absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
+absl::Status ValidateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
                                     double desconto, double base) {
   if (desconto <= 0 || limite <= 0) return absl::OkStatus();
   const double percentual = Pct(base, desconto);
@@ -151,14 +151,14 @@ absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& 
                       "usuário autorizado.",
                       Br(percentual), Br(limite)),
       kLiberacaoDesconto, doc.id(), {{"percentual", percentual}, {"limite", limite}},
-      rotuloDocumento(&doc));
+      RotuloDocumento(&doc));
 }
 
-absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx,
+absl::Status ValidateDescontoDoDocumento(Service& s, const Context& ctx,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx)) return absl::OkStatus();
-  const double manual = descontoManualDoPedido(&doc);
-  absl::Status st = validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc),
+  const double manual = DescontoManualDoPedido(&doc);
+  absl::Status st = ValidateDescontoMaximo(ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
                                            manual, doc.valorsubtotal());
   if (st.ok() || doc.id().empty() || !s.PedidoServer) return st;
   auto gravado = s.PedidoServer->dao().Get(ctx, doc.id());
@@ -168,12 +168,12 @@ absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx,
   }
   if (*gravado) {
     const auto* antes = static_cast<const ::pedido::Pedido*>(gravado->get());
-    if (manual <= descontoManualDoPedido(antes)) return absl::OkStatus();
+    if (manual <= DescontoManualDoPedido(antes)) return absl::OkStatus();
   }
   return st;
 }
 
-double variacaoDoPreco(const ::pedido::Produto& linha) {
+double VariacaoDoPreco(const ::pedido::Produto& linha) {
   if (linha.valorunitariooriginal() > 0 && linha.valorunitariooriginal() != linha.valorunitario()) {
     return R2((linha.valorunitario() - linha.valorunitariooriginal()) /
               linha.valorunitariooriginal() * 100);
@@ -181,12 +181,12 @@ double variacaoDoPreco(const ::pedido::Produto& linha) {
   return 0;
 }
 
-absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidaVariacaoPrecoUnitario(Service& s, const Context& ctx, validation::Validation& v,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc,
                                          const ::pedido::Produto& linha) {
   if (cfg == nullptr || !cfg->has_vendas()) return absl::OkStatus();
   const auto& vendas = cfg->vendas();
-  const double variacao = variacaoDoPreco(linha);
+  const double variacao = VariacaoDoPreco(linha);
   const bool acima = variacao > 0;
   const double limite =
       acima ? vendas.limite_variacao_preco_max() : vendas.limite_variacao_preco_min();
@@ -202,13 +202,13 @@ absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validat
     v.AddMessage("%s", {msg});
     return absl::OkStatus();
   }
-  if (liberaPeloPedidoNaGravacao(s, cfg, doc)) return absl::OkStatus();
-  return autorizaVariacaoPreco(ctx, doc, msg, variacao, limite);
+  if (LiberaPeloPedidoNaGravacao(s, cfg, doc)) return absl::OkStatus();
+  return AutorizaVariacaoPreco(ctx, doc, msg, variacao, limite);
 }
 
 // ---- approvals ----------------------------------------------------------------
 
-std::string rotuloDocumento(const ::pedido::Pedido* doc) {
+std::string RotuloDocumento(const ::pedido::Pedido* doc) {
   std::string rotulo = "Documento";
   if (doc == nullptr) return rotulo;
   if (doc->tipo() == "ped")
@@ -223,18 +223,18 @@ std::string rotuloDocumento(const ::pedido::Pedido* doc) {
   return rotulo;
 }
 
-bool liberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
+bool LiberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc) {
   return EhVendas(s) && PeloPedido(cfg) && SemPagamentoAtivo(doc);
 }
 
-double descontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
+double DescontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc) {
-  if (liberaPeloPedidoNaGravacao(s, cfg, doc)) return 0;
-  return descontoMaximoPermitido(ctx, cfg, doc);
+  if (LiberaPeloPedidoNaGravacao(s, cfg, doc)) return 0;
+  return DescontoMaximoPermitido(ctx, cfg, doc);
 }
 
-absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status AutorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
                               std::string_view tipo, std::string_view permissao,
                               bool liberacao_substitui, std::string_view mensagem) {
   if (models::IsInternalRequest(ctx)) return absl::OkStatus();
@@ -244,37 +244,37 @@ absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
   if (!concedida.ok()) return concedida.status();
   if (concedida->has_value()) return absl::OkStatus();
   return approval::ErrorLiberacaoNecessaria(ctx, mensagem, tipo, doc.id(), nlohmann::json::object(),
-                                            rotuloDocumento(&doc));
+                                            RotuloDocumento(&doc));
 }
 
-absl::Status autorizaCancelamento(const Service& s, const Context& ctx,
+absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
                                   const ::pedido::Pedido& doc) {
   if (!EhVendas(s) || doc.situacao() != "FECHADO") return absl::OkStatus();
   auto cfg = LeConfiguracao(ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui =
       cfg->has_value() && (*cfg)->vendas().cancelamento_venda_fechada_exige_liberacao();
-  return autorizaOperacao(
+  return AutorizaOperacao(
       ctx, doc, kLiberacaoCancelamento, "vendas.pedido.cancela", substitui,
       absl::StrFormat("Cancelar %s, que já está fechado, exige a permissão de cancelamento.",
-                      rotuloDocumento(&doc)));
+                      RotuloDocumento(&doc)));
 }
 
-absl::Status autorizaEstornoPagamento(const Service&, const Context& ctx,
+absl::Status AutorizaEstornoPagamento(const Service&, const Context& ctx,
                                       const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento) {
   auto cfg = LeConfiguracao(ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui = cfg->has_value() && (*cfg)->vendas().estorno_pagamento_exige_liberacao();
-  return autorizaOperacao(
+  return AutorizaOperacao(
       ctx, doc, kLiberacaoEstornoPagamento, permissao_cancela_pagamento, substitui,
       absl::StrFormat("Estornar um pagamento de %s exige a permissão de cancelar pagamento.",
-                      rotuloDocumento(&doc)));
+                      RotuloDocumento(&doc)));
 }
 
-absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status AutorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
                                    std::string_view mensagem, double variacao, double limite) {
-  if (podeLiberarDesconto(ctx)) return absl::OkStatus();
+  if (PodeLiberarDesconto(ctx)) return absl::OkStatus();
   const char* tipo = variacao > 0 ? kLiberacaoVariacaoMax : kLiberacaoVariacaoMin;
   auto concedida = approval::Concedida(ctx, tipo, doc.id());
   if (!concedida.ok()) return concedida.status();
@@ -284,31 +284,31 @@ absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& d
   if (concedido >= absoluta && concedida->has_value()) return absl::OkStatus();
   return approval::ErrorLiberacaoNecessaria(
       ctx, std::string(mensagem) + " É preciso a liberação de um usuário autorizado.", tipo,
-      doc.id(), {{"percentual", absoluta}, {"limite", limite}}, rotuloDocumento(&doc));
+      doc.id(), {{"percentual", absoluta}, {"limite", limite}}, RotuloDocumento(&doc));
 }
 
-std::pair<std::vector<DescontoManual>, double> descontosManuais(const ::pedido::Pedido& doc) {
+std::pair<std::vector<DescontoManual>, double> DescontosManuais(const ::pedido::Pedido& doc) {
   std::vector<DescontoManual> itens;
   for (const auto& p : doc.produtos()) {
     if (p.comodato()) continue;
-    const double d = descontoManualDoItem(doc, p.id(), false, p.descontovalor());
+    const double d = DescontoManualDoItem(doc, p.id(), false, p.descontovalor());
     if (d > 0)
       itens.push_back(
           {p.id(), false, Pct(p.valorsubtotal(), d), 0, p.produtoid(), p.quantidade(), d});
   }
   for (const auto& sv : doc.servicos()) {
-    const double d = descontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
+    const double d = DescontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
     if (d > 0)
       itens.push_back(
           {sv.id(), true, Pct(sv.subtotal(), d), 0, sv.servicoid(), sv.quantidade(), d});
   }
-  const double manual = descontoManualDoPedido(&doc);
+  const double manual = DescontoManualDoPedido(&doc);
   return {std::move(itens), manual > 0 ? Pct(doc.valorsubtotal(), manual) : 0};
 }
 
-std::pair<std::vector<DescontoManual>, double> pendenciasDoPedido(const ::config::Config* cfg,
+std::pair<std::vector<DescontoManual>, double> PendenciasDoPedido(const ::config::Config* cfg,
                                                                   const ::pedido::Pedido& doc) {
-  auto [itens, documento] = descontosManuais(doc);
+  auto [itens, documento] = DescontosManuais(doc);
   std::map<std::string, size_t> porLinha;
   for (size_t i = 0; i < itens.size(); ++i) {
     if (!itens[i].servico) porLinha[itens[i].id] = i;
@@ -316,7 +316,7 @@ std::pair<std::vector<DescontoManual>, double> pendenciasDoPedido(const ::config
   const ::config::Vendas vendas = cfg ? cfg->vendas() : ::config::Vendas();
   for (const auto& p : doc.produtos()) {
     if (p.comodato() || p.composto()) continue;
-    const double variacao = variacaoDoPreco(p);
+    const double variacao = VariacaoDoPreco(p);
     const bool acima = variacao > 0;
     const double limite =
         acima ? vendas.limite_variacao_preco_max() : vendas.limite_variacao_preco_min();
@@ -332,10 +332,10 @@ std::pair<std::vector<DescontoManual>, double> pendenciasDoPedido(const ::config
   return {std::move(itens), documento};
 }
 
-PendenciaLiberacao pendenciaDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc) {
+PendenciaLiberacao PendenciaDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc) {
   PendenciaLiberacao p;
   p.limite = LimiteDoDocumento(cfg, doc);
-  std::tie(p.itens, p.documento) = pendenciasDoPedido(cfg, doc);
+  std::tie(p.itens, p.documento) = PendenciasDoPedido(cfg, doc);
   bool acima = p.limite > 0 && p.documento > p.limite;
   bool fora = false;
   for (const auto& it : p.itens) {
@@ -346,13 +346,13 @@ PendenciaLiberacao pendenciaDoPedido(const ::config::Config* cfg, const ::pedido
   if (acima) motivos.push_back(absl::StrFormat("desconto acima do limite de %s%%", Br(p.limite)));
   if (fora) motivos.push_back("preço fora da variação permitida");
   if (!motivos.empty())
-    p.texto = absl::StrFormat("%s tem %s", rotuloDocumento(&doc), absl::StrJoin(motivos, " e "));
+    p.texto = absl::StrFormat("%s tem %s", RotuloDocumento(&doc), absl::StrJoin(motivos, " e "));
   return p;
 }
 
-nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc,
+nlohmann::json EscopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc,
                                       double limite) {
-  auto [itens, documento] = pendenciasDoPedido(cfg, doc);
+  auto [itens, documento] = PendenciasDoPedido(cfg, doc);
   double maior = documento;
   nlohmann::json lista = nlohmann::json::array();
   for (const auto& it : itens) {
@@ -369,7 +369,7 @@ nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedid
           {"itens", std::move(lista)}};
 }
 
-bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens,
+bool LiberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens,
                     double documento, double limite) {
   if (a == nullptr) return false;
   const google::protobuf::Struct escopo = a->scope();
@@ -403,26 +403,26 @@ bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoMan
   return true;
 }
 
-absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx,
+absl::Status AutorizaDescontoDoPedido(const Service& s, const Context& ctx,
                                       const ::config::Config* cfg, const ::pedido::Pedido& doc) {
   if (!EhVendas(s) || !PeloPedido(cfg) || models::IsInternalRequest(ctx) ||
       models::IsSyncRequest(ctx)) {
     return absl::OkStatus();
   }
-  if (podeLiberarDesconto(ctx)) return absl::OkStatus();
-  PendenciaLiberacao p = pendenciaDoPedido(cfg, doc);
+  if (PodeLiberarDesconto(ctx)) return absl::OkStatus();
+  PendenciaLiberacao p = PendenciaDoPedido(cfg, doc);
   if (p.texto.empty()) return absl::OkStatus();
   auto concedida = approval::Concedida(ctx, kLiberacaoDescontoPedido, doc.id());
   if (!concedida.ok()) return concedida.status();
-  if (concedida->has_value() && liberacaoCobre(&**concedida, p.itens, p.documento, p.limite)) {
+  if (concedida->has_value() && LiberacaoCobre(&**concedida, p.itens, p.documento, p.limite)) {
     return absl::OkStatus();
   }
   return approval::ErrorLiberacaoNecessaria(
       ctx, p.texto + ". É preciso a liberação de um usuário autorizado.", kLiberacaoDescontoPedido,
-      doc.id(), nlohmann::json::object(), rotuloDocumento(&doc));
+      doc.id(), nlohmann::json::object(), RotuloDocumento(&doc));
 }
 
-absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   doc.set_liberacao_recusada(false);
   doc.set_liberacao_necessaria(false);
   if (!EhVendas(s) || !SemPagamentoAtivo(doc)) return absl::OkStatus();
@@ -430,7 +430,7 @@ absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   if (!PeloPedido(c)) return absl::OkStatus();
-  PendenciaLiberacao p = pendenciaDoPedido(c, doc);
+  PendenciaLiberacao p = PendenciaDoPedido(c, doc);
   if (p.texto.empty()) return absl::OkStatus();
   if (doc.id().empty()) {
     doc.set_liberacao_necessaria(true);
@@ -439,11 +439,11 @@ absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
   auto concedida = approval::Concedida(ctx, kLiberacaoDescontoPedido, doc.id());
   if (!concedida.ok()) return concedida.status();
   const ::approval::Approval* a = concedida->has_value() ? &**concedida : nullptr;
-  doc.set_liberacao_necessaria(!liberacaoCobre(a, p.itens, p.documento, p.limite));
+  doc.set_liberacao_necessaria(!LiberacaoCobre(a, p.itens, p.documento, p.limite));
   return absl::OkStatus();
 }
 
-absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status ExigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
                                        std::string_view acao) {
   if (!doc.liberacao_pendente() || models::IsInternalRequest(ctx)) return absl::OkStatus();
   auto pendente = approval::Pendente(ctx, kLiberacaoDescontoPedido, doc.id());
@@ -451,7 +451,7 @@ absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedid
   if (!pendente->has_value()) return absl::OkStatus();
   return absl::FailedPreconditionError(absl::StrFormat(
       "%s está aguardando a liberação do desconto: %s só depois da decisão de quem libera.",
-      rotuloDocumento(&doc), acao));
+      RotuloDocumento(&doc), acao));
 }
 
 absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
@@ -473,7 +473,7 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
   std::vector<std::string> ids;
   for (const auto& d : *docs) {
     if (d->tipo() != "ped" || !SemPagamentoAtivo(*d)) continue;
-    PendenciaLiberacao p = pendenciaDoPedido(c, *d);
+    PendenciaLiberacao p = PendenciaDoPedido(c, *d);
     if (p.texto.empty()) continue;
     ids.push_back(d->id());
     pendentes.emplace_back(d->id(), std::move(p));
@@ -483,12 +483,12 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
   for (const auto& [id, p] : pendentes) {
     auto it = concedidas->find(id);
     const ::approval::Approval* a = it == concedidas->end() ? nullptr : &it->second;
-    if (!liberacaoCobre(a, p.itens, p.documento, p.limite)) out.add_ids(id);
+    if (!LiberacaoCobre(a, p.itens, p.documento, p.limite)) out.add_ids(id);
   }
   return out;
 }
 
-absl::Status marcaLiberacao(Service& s, const Context& ctx, const ::approval::Approval& a) {
+absl::Status MarcaLiberacao(Service& s, const Context& ctx, const ::approval::Approval& a) {
   if (!s.PedidoServer) return absl::OkStatus();
   auto lido = s.PedidoServer->dao().Get(ctx, a.record_id());
   if (!lido.ok() || !*lido) {
@@ -528,7 +528,7 @@ std::string EscapaConsulta(std::string_view s) {
   return out;
 }
 
-absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx,
+absl::StatusOr<::pedido::Pedido> DocumentoDaLiberacao(Service& s, const Context& ctx,
                                                       const std::string& id) {
   if (!s.PedidoServer) return absl::NotFoundError("Documento da liberação não encontrado");
   auto lido = s.PedidoServer->dao().Get(ctx, id);
@@ -542,7 +542,7 @@ absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context&
   return doc;
 }
 
-std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido& doc) {
+std::vector<::approval::ApprovalField> CamposDaLiberacao(const ::pedido::Pedido& doc) {
   std::vector<::approval::ApprovalField> out;
   auto add = [&](std::string rotulo, std::string valor) {
     ::approval::ApprovalField f;
@@ -570,7 +570,7 @@ std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido&
   return out;
 }
 
-::approval::ApprovalTable itensDaLiberacao(const ::pedido::Pedido& doc) {
+::approval::ApprovalTable ItensDaLiberacao(const ::pedido::Pedido& doc) {
   ::approval::ApprovalTable t;
   for (auto [rotulo, numerica] :
        std::vector<std::pair<const char*, bool>>{{"Cód.", false},
@@ -588,18 +588,18 @@ std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido&
   }
   auto dinheiro = [](double v) { return number::FormatMoney(v, "BRL", 2); };
   for (const auto& p : doc.produtos()) {
-    const double desconto = descontoManualDoItem(doc, p.id(), false, p.descontovalor());
+    const double desconto = DescontoManualDoItem(doc, p.id(), false, p.descontovalor());
     auto* r = t.add_rows();
     for (std::string cel :
          {p.codigo(), p.nome(), p.un(), Br(p.quantidade()),
           dinheiro(p.valorunitariooriginal() > 0 ? p.valorunitariooriginal() : p.valorunitario()),
           dinheiro(p.valorunitario()), dinheiro(desconto),
-          Br(Pct(p.valorsubtotal(), desconto)) + "%", Br(variacaoDoPreco(p)) + "%"}) {
+          Br(Pct(p.valorsubtotal(), desconto)) + "%", Br(VariacaoDoPreco(p)) + "%"}) {
       r->add_cells(std::move(cel));
     }
   }
   for (const auto& sv : doc.servicos()) {
-    const double desconto = descontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
+    const double desconto = DescontoManualDoItem(doc, sv.id(), true, sv.descontovalor());
     auto* r = t.add_rows();
     for (std::string cel :
          {sv.codigo(), sv.serviconome(), sv.un(), Br(sv.quantidade()), dinheiro(sv.valorunitario()),
@@ -611,56 +611,56 @@ std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido&
   return t;
 }
 
-absl::StatusOr<approval::Snapshot> montaSnapshot(const Context& ctx, const ::pedido::Pedido& doc) {
+absl::StatusOr<approval::Snapshot> MontaSnapshot(const Context& ctx, const ::pedido::Pedido& doc) {
   approval::Snapshot snap;
-  snap.Label = rotuloDocumento(&doc);
+  snap.Label = RotuloDocumento(&doc);
   auto it = rotaPorTipo.find(doc.tipo());
   if (it == rotaPorTipo.end()) return snap;
   if (auto st = grupousuario::CheckPermissao(ctx, it->second.permissao); !st.ok()) return st;
   snap.Route = it->second.rota + "?id=" + EscapaConsulta(doc.id());
-  snap.Fields = camposDaLiberacao(doc);
-  snap.Table = itensDaLiberacao(doc);
+  snap.Fields = CamposDaLiberacao(doc);
+  snap.Table = ItensDaLiberacao(doc);
   return snap;
 }
 
-absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx,
+absl::StatusOr<approval::Snapshot> SnapshotDocumento(Service& s, const Context& ctx,
                                                      const std::string& id) {
-  auto doc = documentoDaLiberacao(s, ctx, id);
+  auto doc = DocumentoDaLiberacao(s, ctx, id);
   if (absl::IsNotFound(doc.status())) return approval::Snapshot();
   if (!doc.ok()) return doc.status();
-  return montaSnapshot(ctx, *doc);
+  return MontaSnapshot(ctx, *doc);
 }
 
-absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx,
+absl::StatusOr<approval::Snapshot> SnapshotDescontoDoPedido(Service& s, const Context& ctx,
                                                             const std::string& id) {
-  auto doc = documentoDaLiberacao(s, ctx, id);
+  auto doc = DocumentoDaLiberacao(s, ctx, id);
   if (!doc.ok()) return doc.status();
-  auto snap = montaSnapshot(ctx, *doc);
+  auto snap = MontaSnapshot(ctx, *doc);
   if (!snap.ok()) return snap.status();
   auto cfg = LeConfiguracao(ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
-  snap->Scope = escopoDescontoDoPedido(c, *doc, LimiteDoDocumento(c, *doc));
+  snap->Scope = EscopoDescontoDoPedido(c, *doc, LimiteDoDocumento(c, *doc));
   return snap;
 }
 
-std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s) {
+std::vector<approval::Type> TiposLiberacao(const std::shared_ptr<Service>& s) {
   std::weak_ptr<Service> w = s;
   auto documento = [w](const Context& ctx,
                        const std::string& id) -> absl::StatusOr<approval::Snapshot> {
     auto sv = w.lock();
     if (!sv) return approval::Snapshot();
-    return snapshotDocumento(*sv, ctx, id);
+    return SnapshotDocumento(*sv, ctx, id);
   };
   auto desconto = [w](const Context& ctx,
                       const std::string& id) -> absl::StatusOr<approval::Snapshot> {
     auto sv = w.lock();
     if (!sv) return absl::NotFoundError("Documento da liberação não encontrado");
-    return snapshotDescontoDoPedido(*sv, ctx, id);
+    return SnapshotDescontoDoPedido(*sv, ctx, id);
   };
   auto aoMudar = [w](const Context& ctx, const ::approval::Approval& a) -> absl::Status {
     auto sv = w.lock();
-    return sv ? marcaLiberacao(*sv, ctx, a) : absl::OkStatus();
+    return sv ? MarcaLiberacao(*sv, ctx, a) : absl::OkStatus();
   };
   return {
       {kLiberacaoDesconto, "Desconto acima do limite", kPermissaoDescontoLibera,
@@ -678,8 +678,8 @@ std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s) {
   };
 }
 
-void registraTiposLiberacao(const std::shared_ptr<Service>& s) {
-  approval::RegisterTypes(tiposLiberacao(s));
+void RegistraTiposLiberacao(const std::shared_ptr<Service>& s) {
+  approval::RegisterTypes(TiposLiberacao(s));
 }
 
 }  // namespace dv::pedido

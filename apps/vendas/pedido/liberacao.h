@@ -35,38 +35,38 @@ inline constexpr char kLiberacaoVariacaoMax[] = "vendas.pedido.variacao_preco_ma
 absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ctx);
 
 // ---- discounts (manual parts) ----
-double descontoCadastradoNoPedido(const ::pedido::Pedido& doc);
-double descontoManualDoPedido(const ::pedido::Pedido* doc);
-double descontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linha_id, bool servico,
+double DescontoCadastradoNoPedido(const ::pedido::Pedido& doc);
+double DescontoManualDoPedido(const ::pedido::Pedido* doc);
+double DescontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linha_id, bool servico,
                             double desconto_da_linha);
-bool podeLiberarDesconto(const Context& ctx);
-double descontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
+bool PodeLiberarDesconto(const Context& ctx);
+double DescontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
                                const ::pedido::Pedido& doc);
-absl::Status validateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
+absl::Status ValidateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
                                     double desconto, double base);
-absl::Status validateDescontoDoDocumento(Service& s, const Context& ctx,
+absl::Status ValidateDescontoDoDocumento(Service& s, const Context& ctx,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc);
-double variacaoDoPreco(const ::pedido::Produto& linha);
-absl::Status validaVariacaoPrecoUnitario(Service& s, const Context& ctx, validation::Validation& v,
+double VariacaoDoPreco(const ::pedido::Produto& linha);
+absl::Status ValidaVariacaoPrecoUnitario(Service& s, const Context& ctx, validation::Validation& v,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc,
                                          const ::pedido::Produto& linha);
 
 // ---- approvals ----
 // "Pedido nº 7", "Orçamento", "Documento"…
-std::string rotuloDocumento(const ::pedido::Pedido* doc);
-bool liberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
+std::string RotuloDocumento(const ::pedido::Pedido* doc);
+bool LiberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc);
-double descontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
+double DescontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc);
-absl::Status autorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status AutorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
                               std::string_view tipo, std::string_view permissao,
                               bool liberacao_substitui, std::string_view mensagem);
-absl::Status autorizaCancelamento(const Service& s, const Context& ctx,
+absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
                                   const ::pedido::Pedido& doc);
-absl::Status autorizaEstornoPagamento(const Service& s, const Context& ctx,
+absl::Status AutorizaEstornoPagamento(const Service& s, const Context& ctx,
                                       const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento = "");
-absl::Status autorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status AutorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
                                    std::string_view mensagem, double variacao, double limite);
 
 struct DescontoManual {
@@ -84,42 +84,42 @@ struct PendenciaLiberacao {
   double limite = 0;
   std::string texto;
 };
-std::pair<std::vector<DescontoManual>, double> descontosManuais(const ::pedido::Pedido& doc);
-std::pair<std::vector<DescontoManual>, double> pendenciasDoPedido(const ::config::Config* cfg,
+std::pair<std::vector<DescontoManual>, double> DescontosManuais(const ::pedido::Pedido& doc);
+std::pair<std::vector<DescontoManual>, double> PendenciasDoPedido(const ::config::Config* cfg,
                                                                   const ::pedido::Pedido& doc);
-PendenciaLiberacao pendenciaDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc);
-nlohmann::json escopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc,
+PendenciaLiberacao PendenciaDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc);
+nlohmann::json EscopoDescontoDoPedido(const ::config::Config* cfg, const ::pedido::Pedido& doc,
                                       double limite);
-bool liberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens,
+bool LiberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoManual>& itens,
                     double documento, double limite);
-absl::Status autorizaDescontoDoPedido(const Service& s, const Context& ctx,
+absl::Status AutorizaDescontoDoPedido(const Service& s, const Context& ctx,
                                       const ::config::Config* cfg, const ::pedido::Pedido& doc);
-absl::Status marcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
-absl::Status exigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status ExigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
                                        std::string_view acao);
 absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
     Service& s, const Context& ctx, const ::pedido::ListPendingApprovalRequest& req);
 // Status change of a document approval: the three marks, in one partial update.
-absl::Status marcaLiberacao(Service& s, const Context& ctx, const ::approval::Approval& a);
+absl::Status MarcaLiberacao(Service& s, const Context& ctx, const ::approval::Approval& a);
 // ---- what the approver sees ----
 // The stored document of an approval: internal "falha ao buscar o documento
 // da liberação: …" on a failed read, NotFound "Documento da liberação não
 // encontrado" when there is none.
-absl::StatusOr<::pedido::Pedido> documentoDaLiberacao(Service& s, const Context& ctx,
+absl::StatusOr<::pedido::Pedido> DocumentoDaLiberacao(Service& s, const Context& ctx,
                                                       const std::string& id);
-absl::StatusOr<approval::Snapshot> montaSnapshot(const Context& ctx, const ::pedido::Pedido& doc);
-absl::StatusOr<approval::Snapshot> snapshotDocumento(Service& s, const Context& ctx,
+absl::StatusOr<approval::Snapshot> MontaSnapshot(const Context& ctx, const ::pedido::Pedido& doc);
+absl::StatusOr<approval::Snapshot> SnapshotDocumento(Service& s, const Context& ctx,
                                                      const std::string& id);
-absl::StatusOr<approval::Snapshot> snapshotDescontoDoPedido(Service& s, const Context& ctx,
+absl::StatusOr<approval::Snapshot> SnapshotDescontoDoPedido(Service& s, const Context& ctx,
                                                             const std::string& id);
-std::vector<::approval::ApprovalField> camposDaLiberacao(const ::pedido::Pedido& doc);
-::approval::ApprovalTable itensDaLiberacao(const ::pedido::Pedido& doc);
+std::vector<::approval::ApprovalField> CamposDaLiberacao(const ::pedido::Pedido& doc);
+::approval::ApprovalTable ItensDaLiberacao(const ::pedido::Pedido& doc);
 // Query escaping of a URL parameter (blank as "+").
 std::string EscapaConsulta(std::string_view s);
 
 // The six approval types of the sales service (the cloud registers them; the
 // terminal never does).
-std::vector<approval::Type> tiposLiberacao(const std::shared_ptr<Service>& s);
-void registraTiposLiberacao(const std::shared_ptr<Service>& s);
+std::vector<approval::Type> TiposLiberacao(const std::shared_ptr<Service>& s);
+void RegistraTiposLiberacao(const std::shared_ptr<Service>& s);
 
 }  // namespace dv::pedido

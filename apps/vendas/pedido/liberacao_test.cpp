@@ -98,35 +98,35 @@ class Liberacao : public ::testing::Test {
 TEST_F(Liberacao, ManualPartsLeaveOutCouponAndPromotionShares) {
   auto p = Venda(100, 10);
   p.mutable_cupomaplicado()->set_valor(10);
-  EXPECT_EQ(descontoManualDoPedido(&p), 0);
+  EXPECT_EQ(DescontoManualDoPedido(&p), 0);
   p.mutable_descontoaplicado()->set_valor(5);  // more registered than given: never negative
-  EXPECT_EQ(descontoManualDoPedido(&p), 0);
-  EXPECT_EQ(descontoManualDoPedido(nullptr), 0);
+  EXPECT_EQ(DescontoManualDoPedido(&p), 0);
+  EXPECT_EQ(DescontoManualDoPedido(nullptr), 0);
 
   auto* item = p.mutable_cupomaplicado()
                    ->add_itens();  // a line-level coupon no longer counts for the document
   item->set_itemid("l1");
   item->set_servico(true);
   item->set_valor(3);
-  EXPECT_EQ(descontoManualDoPedido(&p), 5);
-  EXPECT_EQ(descontoManualDoItem(p, "l1", false, 4), 4);  // the service flag must match
-  EXPECT_EQ(descontoManualDoItem(p, "l1", true, 4), 1);
-  EXPECT_EQ(descontoManualDoItem(p, "l1", true, 2), 0);
+  EXPECT_EQ(DescontoManualDoPedido(&p), 5);
+  EXPECT_EQ(DescontoManualDoItem(p, "l1", false, 4), 4);  // the service flag must match
+  EXPECT_EQ(DescontoManualDoItem(p, "l1", true, 4), 1);
+  EXPECT_EQ(DescontoManualDoItem(p, "l1", true, 2), 0);
 }
 
 TEST_F(Liberacao, LimitOfTheDocument) {
   auto cfg = Limite(10);
   auto p = Venda(200, 0);
-  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
+  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
   p.mutable_vendedor()->set_desconto_maximo(15);
-  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), &cfg, p), 15);
+  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), &cfg, p), 15);
   p.mutable_vendedor()->set_desconto_maximo(0);
-  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
-  EXPECT_EQ(descontoMaximoPermitido(Operador("libera"), &cfg, p), 0);
-  EXPECT_EQ(descontoMaximoPermitido(Operador("caixa"), nullptr, p), 0);
+  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
+  EXPECT_EQ(DescontoMaximoPermitido(Operador("libera"), &cfg, p), 0);
+  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), nullptr, p), 0);
   // An internal call never counts as the user who may release.
-  EXPECT_FALSE(podeLiberarDesconto(models::SetInternalRequest(Operador("libera"))));
-  EXPECT_FALSE(podeLiberarDesconto(Context()));
+  EXPECT_FALSE(PodeLiberarDesconto(models::SetInternalRequest(Operador("libera"))));
+  EXPECT_FALSE(PodeLiberarDesconto(Context()));
 }
 
 TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
@@ -137,7 +137,7 @@ TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
   for (auto c : std::vector<Case>{{20.00, true}, {20.02, false}, {0, true}}) {
     SCOPED_TRACE(c.desconto);
     auto p = Venda(200, c.desconto);
-    absl::Status st = validateDescontoMaximo(Operador("caixa"), p, 10, c.desconto, 200);
+    absl::Status st = ValidateDescontoMaximo(Operador("caixa"), p, 10, c.desconto, 200);
     if (c.passa) {
       EXPECT_TRUE(st.ok()) << st;
       continue;
@@ -156,7 +156,7 @@ TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
     EXPECT_EQ(md["scope"], R"({"limite":10,"percentual":10.01})");
   }
   EXPECT_TRUE(
-      validateDescontoMaximo(Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
+      ValidateDescontoMaximo(Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
 }
 
 TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
@@ -179,7 +179,7 @@ TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
        std::vector<std::pair<double, bool>>{{29.98, true}, {30.00, true}, {30.02, false}}) {
     SCOPED_TRACE(desconto);
     EXPECT_EQ(
-        validateDescontoMaximo(Operador("caixa"), Venda(200, desconto), 10, desconto, 200).ok(),
+        ValidateDescontoMaximo(Operador("caixa"), Venda(200, desconto), 10, desconto, 200).ok(),
         passa);
   }
   approval::DefineStore(nullptr);
@@ -201,16 +201,16 @@ TEST_F(Liberacao, StoredDiscountIsNotQuestionedAgain) {
   s_.PedidoServer = server->shared();
   auto cfg = Limite(10);
   ASSERT_TRUE(store->Create(Operador("caixa"), Venda(200, 30)).ok());  // approved before
-  EXPECT_TRUE(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30)).ok());
-  EXPECT_EQ(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30.01)).message(),
+  EXPECT_TRUE(ValidateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30)).ok());
+  EXPECT_EQ(ValidateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30.01)).message(),
             "LIBERACAO_NECESSARIA");
   // A terminal's upload is never checked; nor a document whose approval is left to the whole
   // document.
-  EXPECT_TRUE(validateDescontoDoDocumento(s_, models::SetSyncRequest(Operador("caixa")), &cfg,
+  EXPECT_TRUE(ValidateDescontoDoDocumento(s_, models::SetSyncRequest(Operador("caixa")), &cfg,
                                           Venda(200, 90))
                   .ok());
   cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
-  EXPECT_TRUE(validateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
+  EXPECT_TRUE(ValidateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
   s_.PedidoServer.reset();
   store.reset();
   (void)(*db)->Close();
@@ -224,10 +224,10 @@ TEST_F(Liberacao, PriceVariation) {
   l.set_nome("CAFE");
   l.set_valorunitariooriginal(10);
   l.set_valorunitario(11.5);
-  EXPECT_EQ(variacaoDoPreco(l), 15);
+  EXPECT_EQ(VariacaoDoPreco(l), 15);
   auto p = Venda(100, 0);
   auto v = validation::Validation::NewWithContext(Operador("caixa"));
-  ASSERT_TRUE(validaVariacaoPrecoUnitario(s_, Operador("caixa"), v, &cfg, p, l).ok());
+  ASSERT_TRUE(ValidaVariacaoPrecoUnitario(s_, Operador("caixa"), v, &cfg, p, l).ok());
   auto erros = v.GetErrors();
   ASSERT_EQ(erros.size(), 1u);
   EXPECT_EQ(erros[0],
@@ -236,10 +236,10 @@ TEST_F(Liberacao, PriceVariation) {
             "máximo em 10%. A variação informada foi de 15%.");
   l.set_valorunitario(8.5);  // min limit 0: no limit
   auto v2 = validation::Validation::NewWithContext(Operador("caixa"));
-  ASSERT_TRUE(validaVariacaoPrecoUnitario(s_, Operador("caixa"), v2, &cfg, p, l).ok());
+  ASSERT_TRUE(ValidaVariacaoPrecoUnitario(s_, Operador("caixa"), v2, &cfg, p, l).ok());
   EXPECT_TRUE(v2.Validated());
   l.set_valorunitariooriginal(0);
-  EXPECT_EQ(variacaoDoPreco(l), 0);
+  EXPECT_EQ(VariacaoDoPreco(l), 0);
 
   // With the switch on, the release is asked for, by the kind of the variation.
   cfg.mutable_vendas()->set_variacao_preco_max_exige_liberacao(true);
@@ -250,10 +250,10 @@ TEST_F(Liberacao, PriceVariation) {
     l.set_valorunitariooriginal(10);
     l.set_valorunitario(preco);
     auto v3 = validation::Validation::NewWithContext(Operador("caixa"));
-    absl::Status st = validaVariacaoPrecoUnitario(s_, Operador("caixa"), v3, &cfg, p, l);
+    absl::Status st = ValidaVariacaoPrecoUnitario(s_, Operador("caixa"), v3, &cfg, p, l);
     EXPECT_EQ(Metadados(st)["type"], tipo);
     EXPECT_EQ(Metadados(st)["scope"], R"({"limite":10,"percentual":12})");
-    EXPECT_TRUE(validaVariacaoPrecoUnitario(s_, Operador("libera"), v3, &cfg, p, l).ok());
+    EXPECT_TRUE(ValidaVariacaoPrecoUnitario(s_, Operador("libera"), v3, &cfg, p, l).ok());
   }
 }
 
@@ -270,22 +270,22 @@ TEST_F(Liberacao, PendingTextAndLabels) {
   l->set_descontovalor(20);
   l->set_valorunitariooriginal(10);
   l->set_valorunitario(12);
-  EXPECT_EQ(pendenciaDoPedido(&cfg, p).texto,
+  EXPECT_EQ(PendenciaDoPedido(&cfg, p).texto,
             "Pedido nº 12 tem desconto acima do limite de 10% e preço fora da variação permitida");
   l->set_valorunitario(10);
-  EXPECT_EQ(pendenciaDoPedido(&cfg, p).texto, "Pedido nº 12 tem desconto acima do limite de 10%");
+  EXPECT_EQ(PendenciaDoPedido(&cfg, p).texto, "Pedido nº 12 tem desconto acima do limite de 10%");
   l->set_descontovalor(5);
-  EXPECT_EQ(pendenciaDoPedido(&cfg, p).texto, "");
-  EXPECT_EQ(pendenciaDoPedido(&(cfg = Limite(7.5)), Venda(100, 10, 0)).texto,
+  EXPECT_EQ(PendenciaDoPedido(&cfg, p).texto, "");
+  EXPECT_EQ(PendenciaDoPedido(&(cfg = Limite(7.5)), Venda(100, 10, 0)).texto,
             "Pedido tem desconto acima do limite de 7,5%");
-  EXPECT_EQ(pendenciaDoPedido(&(cfg = Limite(1500)), Venda(100, 10, 0)).texto, "");
+  EXPECT_EQ(PendenciaDoPedido(&(cfg = Limite(1500)), Venda(100, 10, 0)).texto, "");
   ::pedido::Pedido orc;
   orc.set_tipo("orc");
-  EXPECT_EQ(rotuloDocumento(&orc), "Orçamento");
-  EXPECT_EQ(rotuloDocumento(nullptr), "Documento");
+  EXPECT_EQ(RotuloDocumento(&orc), "Orçamento");
+  EXPECT_EQ(RotuloDocumento(nullptr), "Documento");
   orc.set_tipo("cart");
   orc.set_numero(3);
-  EXPECT_EQ(rotuloDocumento(&orc), "Documento nº 3");
+  EXPECT_EQ(RotuloDocumento(&orc), "Documento nº 3");
 }
 
 TEST_F(Liberacao, WhatAGrantedDocumentReleaseCovers) {
@@ -321,10 +321,10 @@ TEST_F(Liberacao, WhatAGrantedDocumentReleaseCovers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nome);
-    EXPECT_EQ(liberacaoCobre(&a, c.itens, 0, 10), c.cobre);
+    EXPECT_EQ(LiberacaoCobre(&a, c.itens, 0, 10), c.cobre);
   }
-  EXPECT_FALSE(liberacaoCobre(nullptr, {}, 0, 10));
-  EXPECT_FALSE(liberacaoCobre(&a, {}, 12, 10));  // the document's own discount was not granted
+  EXPECT_FALSE(LiberacaoCobre(nullptr, {}, 0, 10));
+  EXPECT_FALSE(LiberacaoCobre(&a, {}, 12, 10));  // the document's own discount was not granted
 }
 
 TEST_F(Liberacao, ReleaseLeftToTheDocument) {
@@ -332,26 +332,26 @@ TEST_F(Liberacao, ReleaseLeftToTheDocument) {
   auto p = Venda(100, 20, 5);
   auto cfg = Limite(10);
   cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
-  EXPECT_TRUE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
-  EXPECT_EQ(descontoMaximoNaGravacao(s_, Operador("caixa"), &cfg, p), 0);
-  absl::Status st = autorizaDescontoDoPedido(s_, Operador("caixa"), &cfg, p);
+  EXPECT_TRUE(LiberaPeloPedidoNaGravacao(s_, &cfg, p));
+  EXPECT_EQ(DescontoMaximoNaGravacao(s_, Operador("caixa"), &cfg, p), 0);
+  absl::Status st = AutorizaDescontoDoPedido(s_, Operador("caixa"), &cfg, p);
   ASSERT_EQ(st.message(), "LIBERACAO_NECESSARIA");
   EXPECT_EQ(grpcutil::ErrorDetails(st)[0].reason(),
             "Pedido nº 5 tem desconto acima do limite de 10%. É preciso a liberação de um usuário "
             "autorizado.");
-  EXPECT_TRUE(autorizaDescontoDoPedido(s_, Operador("libera"), &cfg, p).ok());
+  EXPECT_TRUE(AutorizaDescontoDoPedido(s_, Operador("libera"), &cfg, p).ok());
   EXPECT_TRUE(
-      autorizaDescontoDoPedido(s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
+      AutorizaDescontoDoPedido(s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
   EXPECT_TRUE(
-      autorizaDescontoDoPedido(s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
+      AutorizaDescontoDoPedido(s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
   auto* pg = p.add_pagamentos();
   pg->set_situacao("FALHA");
-  EXPECT_TRUE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
+  EXPECT_TRUE(LiberaPeloPedidoNaGravacao(s_, &cfg, p));
   pg->set_situacao("LANCADO");
-  EXPECT_FALSE(liberaPeloPedidoNaGravacao(s_, &cfg, p));
+  EXPECT_FALSE(LiberaPeloPedidoNaGravacao(s_, &cfg, p));
   Service orcamentos;
   orcamentos.Type = kTipoOrcamento;
-  EXPECT_TRUE(autorizaDescontoDoPedido(orcamentos, Operador("caixa"), &cfg, Venda(100, 20)).ok());
+  EXPECT_TRUE(AutorizaDescontoDoPedido(orcamentos, Operador("caixa"), &cfg, Venda(100, 20)).ok());
 }
 
 TEST_F(Liberacao, CancellingAClosedSale) {
@@ -366,20 +366,20 @@ TEST_F(Liberacao, CancellingAClosedSale) {
   Context web = Context()
                     .WithValue(std::string("org"), std::string("1"))
                     .WithValue(std::string(models::kAppContextKey), app);
-  absl::Status st = autorizaCancelamento(s_, web, p);
+  absl::Status st = AutorizaCancelamento(s_, web, p);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(),
             "Cancelar Pedido nº 7, que já está fechado, exige a permissão de cancelamento.");
-  EXPECT_TRUE(autorizaCancelamento(s_, web, aberto).ok());
+  EXPECT_TRUE(AutorizaCancelamento(s_, web, aberto).ok());
   Service orcamentos;
   orcamentos.Type = kTipoOrcamento;
-  EXPECT_TRUE(autorizaCancelamento(orcamentos, web, p).ok());
-  EXPECT_TRUE(autorizaCancelamento(s_, models::SetInternalRequest(web), p).ok());
+  EXPECT_TRUE(AutorizaCancelamento(orcamentos, web, p).ok());
+  EXPECT_TRUE(AutorizaCancelamento(s_, models::SetInternalRequest(web), p).ok());
 }
 
 TEST_F(Liberacao, ApprovalTypesOfTheSalesService) {
   auto s = std::make_shared<Service>();
-  auto tipos = tiposLiberacao(s);
+  auto tipos = TiposLiberacao(s);
   ASSERT_EQ(tipos.size(), 6u);
   EXPECT_EQ(tipos[1].Code, kLiberacaoDescontoPedido);
   EXPECT_EQ(tipos[1].Validity, absl::Hours(168));
@@ -405,7 +405,7 @@ TEST_F(Liberacao, WhatTheApproverSees) {
   l->set_valorsubtotal(22);
   l->set_descontovalor(2.2);
   std::vector<std::pair<std::string, std::string>> campos;
-  for (const auto& f : camposDaLiberacao(p)) campos.emplace_back(f.label(), f.value());
+  for (const auto& f : CamposDaLiberacao(p)) campos.emplace_back(f.label(), f.value());
   EXPECT_EQ(campos,
             (std::vector<std::pair<std::string, std::string>>{{"Cliente", "MARIA"},
                                                               {"Tabela de preço", "a prazo"},
@@ -414,7 +414,7 @@ TEST_F(Liberacao, WhatTheApproverSees) {
                                                               {"Desconto no total", "R$ 5,00"},
                                                               {"Valor do pedido", "R$ 93,00"},
                                                               {"Situação", "PENDENTE"}}));
-  auto t = itensDaLiberacao(p);
+  auto t = ItensDaLiberacao(p);
   ASSERT_EQ(t.columns_size(), 9);
   EXPECT_TRUE(t.columns(3).numeric());
   EXPECT_FALSE(t.columns(1).numeric());
@@ -424,7 +424,7 @@ TEST_F(Liberacao, WhatTheApproverSees) {
                                       "10%", "10%"}));
 
   // A kind with a route needs its read permission; others show the label alone.
-  auto snap = montaSnapshot(Operador("caixa"), p);
+  auto snap = MontaSnapshot(Operador("caixa"), p);
   ASSERT_TRUE(snap.ok()) << snap.status();
   EXPECT_EQ(snap->Label, "Pedido nº 7");
   EXPECT_EQ(snap->Route, "/pedidos?id=p1");
@@ -436,9 +436,9 @@ TEST_F(Liberacao, WhatTheApproverSees) {
   Context web = Context()
                     .WithValue(std::string("org"), std::string("1"))
                     .WithValue(std::string(models::kAppContextKey), app);
-  EXPECT_EQ(montaSnapshot(web, p).status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(MontaSnapshot(web, p).status().code(), absl::StatusCode::kPermissionDenied);
   p.set_tipo("cart");
-  auto carrinho = montaSnapshot(web, p);
+  auto carrinho = MontaSnapshot(web, p);
   ASSERT_TRUE(carrinho.ok());
   EXPECT_EQ(carrinho->Route, "");
   EXPECT_TRUE(carrinho->Fields.empty());
@@ -467,7 +467,7 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
     ::approval::Approval a;
     a.set_record_id("p1");
     a.set_status(c.status);
-    ASSERT_TRUE(marcaLiberacao(s_, Operador("caixa"), a).ok());
+    ASSERT_TRUE(MarcaLiberacao(s_, Operador("caixa"), a).ok());
     auto lido = store->Get(Operador("caixa"), "p1");
     ASSERT_TRUE(lido.ok() && *lido);
     const auto& d = static_cast<const ::pedido::Pedido&>(**lido);
@@ -478,15 +478,15 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
   }
   ::approval::Approval outra;
   outra.set_record_id("nenhum");
-  EXPECT_EQ(marcaLiberacao(s_, Operador("caixa"), outra).code(), absl::StatusCode::kInternal);
-  EXPECT_EQ(documentoDaLiberacao(s_, Operador("caixa"), "nenhum").status().message(),
+  EXPECT_EQ(MarcaLiberacao(s_, Operador("caixa"), outra).code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(DocumentoDaLiberacao(s_, Operador("caixa"), "nenhum").status().message(),
             "Documento da liberação não encontrado");
-  auto vazio = snapshotDocumento(s_, Operador("caixa"), "nenhum");
+  auto vazio = SnapshotDocumento(s_, Operador("caixa"), "nenhum");
   ASSERT_TRUE(vazio.ok());
   EXPECT_EQ(vazio->Label, "");
-  EXPECT_EQ(snapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(),
+  EXPECT_EQ(SnapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(),
             absl::StatusCode::kNotFound);
-  auto snap = snapshotDescontoDoPedido(s_, Operador("caixa"), "p1");
+  auto snap = SnapshotDescontoDoPedido(s_, Operador("caixa"), "p1");
   ASSERT_TRUE(snap.ok()) << snap.status();
   EXPECT_EQ(approval::EscopoEmTexto(snap->Scope),
             R"({"documento":30,"itens":[],"limite":0,"percentual":30})");

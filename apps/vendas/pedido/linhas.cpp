@@ -76,7 +76,7 @@ absl::StatusOr<Travado> LeTravado(Service& s, const Context& ctx, const std::str
 // decision, on the new version of the document.
 absl::Status Guarda(Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
   auto v = validation::Validation::NewWithContext(ctx);
-  if (auto st = validaAlteracaoPedido(s, ctx, v, doc, true); !st.ok()) return st;
+  if (auto st = ValidaAlteracaoPedido(s, ctx, v, doc, true); !st.ok()) return st;
   return v.InvalidArgument();
 }
 
@@ -102,18 +102,18 @@ void SomaProdutos(::pedido::Pedido& doc) {
 
 }  // namespace
 
-double getPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produto& produto) {
+double GetPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produto& produto) {
   if (tabela == "aprazo") return Arredonda(produto.precovendaaprazo(), 4);
   if (tabela == "atacado") return Arredonda(produto.precovendaatacado(), 4);
   return Arredonda(produto.valorunitario(), 4);
 }
 
-absl::StatusOr<double> precoDaTabela(std::string_view tabela, const ::produto::Produto& produto) {
+absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::Produto& produto) {
   if (EhKsuid(tabela)) return absl::FailedPreconditionError(kTabelaCadastradaIndisponivel);
-  return getPrecoOrininalByTabela(tabela, produto);
+  return GetPrecoOrininalByTabela(tabela, produto);
 }
 
-::pedido::Produto* agrupaItemExistente(::pedido::Pedido& doc, const ::pedido::Produto& nova) {
+::pedido::Produto* AgrupaItemExistente(::pedido::Pedido& doc, const ::pedido::Produto& nova) {
   if (nova.comodato() || !nova.postonumbico().empty()) return nullptr;
   for (auto& l : *doc.mutable_produtos()) {
     if (l.produtoid() != nova.produtoid() ||
@@ -126,7 +126,7 @@ absl::StatusOr<double> precoDaTabela(std::string_view tabela, const ::produto::P
   return nullptr;
 }
 
-absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx,
+absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& ctx,
                                                      const ::config::Config* cfg,
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha,
                                                      bool estoque, ::produto::Produto* catalogo) {
@@ -164,22 +164,22 @@ absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& 
   linha.set_valorunitariooriginal(0);
   double preco = 0;
   if (produto) {
-    auto p = precoDaTabela(doc.tabelapreco(), *produto);
+    auto p = PrecoDaTabela(doc.tabelapreco(), *produto);
     if (!p.ok()) return p.status();
     preco = *p;
     if (linha.tabelapreco().empty()) linha.set_tabelapreco(doc.tabelapreco());
     if (linha.valorunitario() == 0) linha.set_valorunitario(preco);
     if (linha.valorunitario() != preco) linha.set_valorunitariooriginal(preco);
-    if (auto st = setDadosProdutoComposto(s, ctx, linha); !st.ok()) return st;
-    inputParseProdutoItemBaseadoProduto(&linha, *produto);
+    if (auto st = SetDadosProdutoComposto(s, ctx, linha); !st.ok()) return st;
+    InputParseProdutoItemBaseadoProduto(&linha, *produto);
   }
-  inputParseProdutoItem(&linha);
+  InputParseProdutoItem(&linha);
   if ((linha.comodato() || linha.locacao()) && linha.valor_reposicao() <= 0) {
     linha.set_valor_reposicao(produto ? produto->valorunitario() : 0);
   }
-  calculaProduto(&doc, &linha);
+  CalculaProduto(&doc, &linha);
   auto v = validation::Validation::NewWithContext(ctx);
-  if (auto st = validateProduto(s, ctx, v, cfg, doc, linha, produto ? &*produto : nullptr, estoque);
+  if (auto st = ValidateProduto(s, ctx, v, cfg, doc, linha, produto ? &*produto : nullptr, estoque);
       !st.ok()) {
     return st;
   }
@@ -237,7 +237,7 @@ absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorI
   return out;
 }
 
-absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha) {
+absl::Status SetDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha) {
   if (linha.produtoid().empty() || !linha.composto()) return absl::OkStatus();
   linha.set_valorunitario(0);
   std::vector<std::string> ids;
@@ -280,7 +280,7 @@ absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::P
   return absl::OkStatus();
 }
 
-absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
+absl::Status RecompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
                               double adicionada) {
   const double anterior = Arredonda(linha.quantidade() - adicionada, 5);
   if (linha.recompra_dias() < 1 || anterior <= 0 || linha.produtoid().empty())
@@ -298,7 +298,7 @@ absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto&
 
 // ---- stock of a changed line --------------------------------------------------
 
-::pedido::SerialInfo diferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b) {
+::pedido::SerialInfo DiferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b) {
   std::set<std::string> emB(b.ids().begin(), b.ids().end());
   ::pedido::SerialInfo out;
   for (int i = 0; i < a.ids_size(); ++i) {
@@ -309,14 +309,14 @@ absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto&
   return out;
 }
 
-MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha,
+MovimentosDaAlteracao MovimentosAlteracaoItem(const ::pedido::Produto& linha,
                                               const ::pedido::SerialInfo& serialAntigo,
                                               double qtdAntiga) {
   double delta = Arredonda(linha.quantidade() - qtdAntiga, 5);
   ::pedido::SerialInfo adicionados, removidos;
   if (!linha.comodato()) {
-    adicionados = diferencaSerial(linha.serial(), serialAntigo);
-    removidos = diferencaSerial(serialAntigo, linha.serial());
+    adicionados = DiferencaSerial(linha.serial(), serialAntigo);
+    removidos = DiferencaSerial(serialAntigo, linha.serial());
     delta += removidos.ids_size() - adicionados.ids_size();
   }
   MovimentosDaAlteracao out;
@@ -335,7 +335,7 @@ MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha,
   return out;
 }
 
-void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+void DesfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
                          ::pedido::Produto linha, bool saida) {
   auto st = AddMovimentoEstoque(s, ctx, doc, {&linha}, saida, "Estorno do ajuste do item");
   if (!st.ok()) {
@@ -344,10 +344,10 @@ void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido&
   }
 }
 
-absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(
+absl::StatusOr<std::function<void()>> MovimentaAlteracaoItem(
     Service& s, const Context& ctx, const ::pedido::Pedido& doc, const ::pedido::Produto& linha,
     const ::pedido::SerialInfo& serialAntigo, double qtdAntiga) {
-  auto m = movimentosAlteracaoItem(linha, serialAntigo, qtdAntiga);
+  auto m = MovimentosAlteracaoItem(linha, serialAntigo, qtdAntiga);
   std::optional<::pedido::Produto> saiu, entrou;
   if (m.saida && !m.saida->skip_stock_decrease() &&
       !((m.saida->comodato() || m.saida->locacao()) && m.saida->stock_decrease_applied())) {
@@ -359,24 +359,24 @@ absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(
   if (m.entrada) {
     ::pedido::Produto copia = *m.entrada;
     if (auto st = AddMovimentoEstoque(s, ctx, doc, {&copia}, false, "Ajuste do item"); !st.ok()) {
-      if (saiu) desfazMovimentoItem(s, ctx, doc, *saiu, false);
+      if (saiu) DesfazMovimentoItem(s, ctx, doc, *saiu, false);
       return st;
     }
     entrou = *m.entrada;
   }
   std::function<void()> desfaz = [&s, ctx, doc, saiu, entrou] {
-    if (entrou) desfazMovimentoItem(s, ctx, doc, *entrou, true);
-    if (saiu) desfazMovimentoItem(s, ctx, doc, *saiu, false);
+    if (entrou) DesfazMovimentoItem(s, ctx, doc, *entrou, true);
+    if (saiu) DesfazMovimentoItem(s, ctx, doc, *saiu, false);
   };
   return desfaz;
 }
 
 // ---- the three line operations -------------------------------------------------
 
-absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                         ::pedido::Produto linha, bool descontoAutomatico) {
-  calculaTotalPedido(&doc);
-  calculaProdutoComissao(&doc, &linha);
+  CalculaTotalPedido(&doc);
+  CalculaProdutoComissao(&doc, &linha);
   *doc.add_produtos() = std::move(linha);
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
   if (descontoAutomatico) {
@@ -387,13 +387,13 @@ absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
   return absl::OkStatus();
 }
 
-absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                       ::pedido::Produto linha) {
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
-  auto preparada = prepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
+  auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
   if (!preparada.ok()) return preparada.status();
-  return addPreparedProductToPedido(s, ctx, doc, std::move(*preparada), false);
+  return AddPreparedProductToPedido(s, ctx, doc, std::move(*preparada), false);
 }
 
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& in,
@@ -426,8 +426,8 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
                                       linha.postonumbico());
   }
   const bool outroVendedor = FrentistaComoVendedor(doc, linha);
-  if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
-  if (outroVendedor) calculaComissao(&doc);
+  if (auto st = EnsureDadosVendedor(s, ctx, doc); !st.ok()) return st;
+  if (outroVendedor) CalculaComissao(&doc);
 
   ::pedido::AddProductResponse out;
   if (t && (doc.tipo() == "cart" || cfg->vendas().agrupar_itens_iguais())) {
@@ -436,24 +436,24 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
     ::pedido::Produto preparada = linha;
     if (!linha.produtoid().empty()) {
       ::pedido::Pedido rascunho = doc;
-      auto p = prepareProductItem(s, ctx, &*cfg, rascunho, linha, true, nullptr);
+      auto p = PrepareProductItem(s, ctx, &*cfg, rascunho, linha, true, nullptr);
       if (!p.ok()) return p.status();
       preparada = *p;
     }
-    if (auto* agrupada = agrupaItemExistente(doc, preparada)) {
-      if (auto st = recompraAgrupada(s, ctx, *agrupada, preparada.quantidade()); !st.ok())
+    if (auto* agrupada = AgrupaItemExistente(doc, preparada)) {
+      if (auto st = RecompraAgrupada(s, ctx, *agrupada, preparada.quantidade()); !st.ok())
         return st;
       Agora(agrupada->mutable_updatedat());
-      calculaTudo(&doc, agrupada);
+      CalculaTudo(&doc, agrupada);
       auto v = validation::Validation::NewWithContext(ctx);
-      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok())
+      if (auto st = ValidateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok())
         return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
       if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
       if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
         return absl::InternalError(st.message());
       }
-      if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+      if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
       if (auto st = Movimenta(s, ctx, doc, preparada, preparada.quantidade(), "Saída por venda");
           !st.ok())
         return st;
@@ -464,16 +464,16 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       return out;
     }
   }
-  auto preparada = prepareProductItem(s, ctx, &*cfg, doc, linha, true, nullptr);
+  auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, linha, true, nullptr);
   if (!preparada.ok()) return preparada.status();
-  if (auto st = addPreparedProductToPedido(s, ctx, doc, *preparada, true); !st.ok()) return st;
+  if (auto st = AddPreparedProductToPedido(s, ctx, doc, *preparada, true); !st.ok()) return st;
   auto* nova = doc.mutable_produtos(doc.produtos_size() - 1);
   // The prepared line itself moves: a loan line keeps its stock flag.
   if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok())
     return st;
   if (t) {
     *out.mutable_product() = *nova;
-    if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+    if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
   } else {
     // A line alone opens its sale: the create hooks number and check it.
@@ -508,7 +508,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   }
   if (pos < 0) return absl::NotFoundError("Item não encontrado no pedido");
   auto* linha = doc.mutable_produtos(pos);
-  inputParseProdutoItem(linha);
+  InputParseProdutoItem(linha);
 
   std::optional<::produto::Produto> produto;
   if (!nova.produtoid().empty()) {
@@ -574,7 +574,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   linha->set_obs(nova.obs());
   linha->set_observacao(nova.observacao());
 
-  if (auto st = setDadosProdutoComposto(s, ctx, *linha); !st.ok()) return st;
+  if (auto st = SetDadosProdutoComposto(s, ctx, *linha); !st.ok()) return st;
   // Where the warranty comes from: the company's days, the supplier's, or
   // typed by hand.
   if (linha->diasgarantia() == 0) {
@@ -602,13 +602,13 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
           RecompraEscalada(linha->recompra_dias(), qtdAntiga, linha->quantidade()));
     }
   }
-  calculaProduto(&doc, linha);
+  CalculaProduto(&doc, linha);
   Agora(linha->mutable_updatedat());
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
   double precoTabela = 0;
   if (produto) {
-    auto p = precoDaTabela(doc.tabelapreco(), *produto);
+    auto p = PrecoDaTabela(doc.tabelapreco(), *produto);
     if (!p.ok()) return p.status();
     precoTabela = *p;
     linha->set_valorunitariooriginal(precoTabela);
@@ -616,7 +616,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   // Quantity 0 removes the line: its checks do not apply.
   if (linha->quantidade() != 0) {
     auto v = validation::Validation::NewWithContext(ctx);
-    if (auto st = validateProduto(s, ctx, v, &*cfg, doc, *linha, produto ? &*produto : nullptr,
+    if (auto st = ValidateProduto(s, ctx, v, &*cfg, doc, *linha, produto ? &*produto : nullptr,
                                   linha->quantidade() != qtdAntiga);
         !st.ok()) {
       return st;
@@ -627,17 +627,17 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
     linha->set_diferencavalorvenda(
         linha->comodato() ? 0 : Arredonda(linha->valorunitario() - precoTabela, 3));
   }
-  calculaTotalPedido(&doc);
-  if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
-  calculaProdutoComissao(&doc, linha);
+  CalculaTotalPedido(&doc);
+  if (auto st = EnsureDadosVendedor(s, ctx, doc); !st.ok()) return st;
+  CalculaProdutoComissao(&doc, linha);
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
   if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
     return absl::InternalError(st.message());
   }
   linha = doc.mutable_produtos(pos);
   std::function<void()> desfaz = [] {};
-  if (baixaEstoque(doc)) {
-    auto m = movimentaAlteracaoItem(s, ctx, doc, *linha, serialAntigo, qtdAntiga);
+  if (BaixaEstoque(doc)) {
+    auto m = MovimentaAlteracaoItem(s, ctx, doc, *linha, serialAntigo, qtdAntiga);
     if (!m.ok()) return m.status();
     desfaz = std::move(*m);
   }
@@ -647,7 +647,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
     doc.mutable_produtos()->DeleteSubrange(pos, 1);
     linha = nullptr;
   }
-  if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) {
+  if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) {
     desfaz();
     return st;
   }
@@ -680,8 +680,8 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
     ::pedido::Produto antes = doc.produtos(pos);
     doc.set_valortotalproduto(Arredonda(doc.valortotalproduto() - antes.valortotal(), 2));
     doc.mutable_produtos()->DeleteSubrange(pos, 1);
-    calculaTotalPedido(&doc);
-    calculaComissao(&doc);
+    CalculaTotalPedido(&doc);
+    CalculaComissao(&doc);
     if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
     if (auto st = AddMovimentoEstoque(s, ctx, doc, {&antes}, false, "Estorno - Produto removido");
         !st.ok()) {
@@ -690,7 +690,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
     if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
       return absl::InternalError(st.message());
     }
-    if (auto st = marcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
+    if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
   }
   Publica(ctx, "EVENT_PEDIDO_DELETEPRODUCT", doc);
@@ -757,7 +757,7 @@ namespace {
 bool produtoFoiAlteradoManualmente(::pedido::Produto& linha, const ::produto::Produto& produto) {
   if (linha.tabelapreco().empty()) return false;
   if (linha.diferencavalorvenda() > 0 && linha.postonumbico().empty()) return false;
-  double referencia = getPrecoOrininalByTabela(linha.tabelapreco(), produto);
+  double referencia = GetPrecoOrininalByTabela(linha.tabelapreco(), produto);
   if (EhKsuid(linha.tabelapreco())) {
     if (linha.valorunitariooriginal() == 0) return false;
     referencia = linha.valorunitariooriginal();
@@ -769,7 +769,7 @@ bool produtoFoiAlteradoManualmente(::pedido::Produto& linha, const ::produto::Pr
 
 }  // namespace
 
-absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                   const std::string& tabela) {
   ::produto::ListProdutoRequest req;
   for (const auto& l : doc.produtos()) {
@@ -791,7 +791,7 @@ absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
                                           " nao encontrado no estoque");
       }
       if (produtoFoiAlteradoManualmente(l, it->second)) continue;
-      const double preco = getPrecoOrininalByTabela(tabela, it->second);
+      const double preco = GetPrecoOrininalByTabela(tabela, it->second);
       if (preco <= 0) continue;
       if (!l.postonumbico().empty() && l.valorunitario() != preco) {
         l.set_descontovalor(0);
@@ -802,12 +802,12 @@ absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
       l.set_valorunitariooriginal(preco);
       l.set_diferencavalorvenda(0);
       l.set_tabelapreco(tabela);
-      calculaProduto(&doc, &l);
+      CalculaProduto(&doc, &l);
       auto v = validation::Validation::NewWithContext(ctx);
-      if (auto st = validateProduto(s, ctx, v, &*cfg, doc, l, &it->second, false); !st.ok())
+      if (auto st = ValidateProduto(s, ctx, v, &*cfg, doc, l, &it->second, false); !st.ok())
         return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
-      calculaProdutoComissao(&doc, &l);
+      CalculaProdutoComissao(&doc, &l);
     }
   }
   doc.set_tabelapreco(tabela);
@@ -838,10 +838,10 @@ absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(
           "O pedido já tem pagamento: cancele os pagamentos para trocar a tabela de preço");
     }
   }
-  if (auto st = aplicaTabelaNosItens(s, ctx, doc, req.tabelapreco()); !st.ok()) return st;
+  if (auto st = AplicaTabelaNosItens(s, ctx, doc, req.tabelapreco()); !st.ok()) return st;
   if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
   SomaProdutos(doc);
-  calculaTotalPedido(&doc);
+  CalculaTotalPedido(&doc);
   if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
   s.PedidoServer->OutputParse(ctx, doc);
   ::pedido::AplicaTabelaPrecoResponse out;

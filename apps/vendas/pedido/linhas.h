@@ -33,30 +33,30 @@ inline constexpr char kTabelaCadastradaIndisponivel[] =
 // instalment price, "atacado" the wholesale one, any other name the cash
 // price, at 4 decimals. A registered table (a KSUID name) is kept by a
 // service the terminal does not run: FailedPrecondition.
-absl::StatusOr<double> precoDaTabela(std::string_view tabela, const ::produto::Produto& produto);
+absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::Produto& produto);
 // The named-column price of the table, 4 decimals.
-double getPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produto& produto);
+double GetPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produto& produto);
 
 // The existing line that took the new line's quantity, or null: same
 // product, same variation and (when the new one has a price) same price.
 // Loan and fuel lines are never grouped.
-::pedido::Produto* agrupaItemExistente(::pedido::Pedido& doc, const ::pedido::Produto& nova);
+::pedido::Produto* AgrupaItemExistente(::pedido::Pedido& doc, const ::pedido::Produto& nova);
 
 // Prepares a line from the catalogue (price from the document's table,
 // catalogue data, computation, line checks). The catalogue product is
 // written to catalogo when there is one.
-absl::StatusOr<::pedido::Produto> prepareProductItem(Service& s, const Context& ctx,
+absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& ctx,
                                                      const ::config::Config* cfg,
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha,
                                                      bool estoque, ::produto::Produto* catalogo);
 
 // Appends a prepared line: totals and its commission first, then the change
 // guard, then (when asked) the automatic discounts.
-absl::Status addPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                         ::pedido::Produto linha, bool descontoAutomatico);
 // A line of a validated creation: prepared with the stock rule, appended
 // without automatic discounts (the creation moves the stock once stored).
-absl::Status adicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                       ::pedido::Produto linha);
 
 // Catalogue products by id.
@@ -64,29 +64,29 @@ absl::StatusOr<std::map<std::string, ::produto::Produto>> GetProdutoAgrupadoPorI
     Service& s, const Context& ctx, const std::vector<std::string>& ids);
 // A composite catalogue line is priced from its elements: the sum of their
 // totals (an element measured in M2 is priced by its area).
-absl::Status setDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha);
+absl::Status SetDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::Produto& linha);
 // The repurchase interval of a grouped line follows its new quantity when
 // the catalogue counts it per unit.
-absl::Status recompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
+absl::Status RecompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
                               double adicionada);
 
 // The entries of a whose id b lacks, in a's order, with their numbers.
-::pedido::SerialInfo diferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b);
+::pedido::SerialInfo DiferencaSerial(const ::pedido::SerialInfo& a, const ::pedido::SerialInfo& b);
 // A changed line's stock: one exit copy (units and serials added) and one
 // entry copy (units and serials taken out); loan lines compare no serials.
 struct MovimentosDaAlteracao {
   std::optional<::pedido::Produto> saida;
   std::optional<::pedido::Produto> entrada;
 };
-MovimentosDaAlteracao movimentosAlteracaoItem(const ::pedido::Produto& linha,
+MovimentosDaAlteracao MovimentosAlteracaoItem(const ::pedido::Produto& linha,
                                               const ::pedido::SerialInfo& serialAntigo,
                                               double qtdAntiga);
 // Makes the movements of a change, all or none; answers the undo of both.
-absl::StatusOr<std::function<void()>> movimentaAlteracaoItem(
+absl::StatusOr<std::function<void()>> MovimentaAlteracaoItem(
     Service& s, const Context& ctx, const ::pedido::Pedido& doc, const ::pedido::Produto& linha,
     const ::pedido::SerialInfo& serialAntigo, double qtdAntiga);
 // The compensating movement of one made; a failure is only logged.
-void desfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+void DesfazMovimentoItem(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
                          ::pedido::Produto linha, bool saida);
 
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& ctx,
@@ -107,7 +107,7 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
 
 // Re-prices the lines under the table (lines priced by hand keep theirs)
 // and names it the document's table.
-absl::Status aplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
+absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                   const std::string& tabela);
 // Another table for an open sale without live payments, under its lock.
 absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(

@@ -400,7 +400,7 @@ TEST_F(LinhasDeProduto, CompositeLinesArePricedFromTheirElements) {
   e2->set_largura(0.5);
   e2->set_valorunitariooriginal(100);
   e2->set_quantidade(1);
-  ASSERT_TRUE(setDadosProdutoComposto(*s_, Ctx(), linha).ok());
+  ASSERT_TRUE(SetDadosProdutoComposto(*s_, Ctx(), linha).ok());
   EXPECT_FALSE(linha.composicao(0).id().empty());
   EXPECT_DOUBLE_EQ(linha.composicao(0).valorunitario(), 2.5);
   EXPECT_DOUBLE_EQ(linha.composicao(0).valortotal(), 5);
@@ -410,17 +410,17 @@ TEST_F(LinhasDeProduto, CompositeLinesArePricedFromTheirElements) {
 
   auto semMedida = linha;
   semMedida.mutable_composicao(1)->set_un("UN");
-  EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), semMedida).message(),
+  EXPECT_EQ(SetDadosProdutoComposto(*s_, Ctx(), semMedida).message(),
             "O Produto 'Vidro' não pode ter comprimento, medidas só podem ser usadas em produtos "
             "com unidade M2");
   auto desconhecido = linha;
   desconhecido.mutable_composicao(0)->set_valorunitariooriginal(0);
   desconhecido.mutable_composicao(0)->set_produtoid("nada");
   desconhecido.mutable_composicao(0)->set_nome("Borracha");
-  EXPECT_EQ(setDadosProdutoComposto(*s_, Ctx(), desconhecido).message(),
+  EXPECT_EQ(SetDadosProdutoComposto(*s_, Ctx(), desconhecido).message(),
             "Produto 'Borracha' não encontrado para setar o valor unitario na composicao");
   linha.clear_composicao();
-  ASSERT_TRUE(setDadosProdutoComposto(*s_, Ctx(), linha).ok());
+  ASSERT_TRUE(SetDadosProdutoComposto(*s_, Ctx(), linha).ok());
   EXPECT_DOUBLE_EQ(linha.valorunitario(), 0);
 }
 
@@ -429,11 +429,11 @@ TEST_F(LinhasDeProduto, GroupedRepurchaseFollowsTheQuantity) {
   l.set_produtoid(kRemedio);
   l.set_quantidade(3);
   l.set_recompra_dias(30);
-  ASSERT_TRUE(recompraAgrupada(*s_, Ctx(), l, 1).ok());
+  ASSERT_TRUE(RecompraAgrupada(*s_, Ctx(), l, 1).ok());
   EXPECT_EQ(l.recompra_dias(), 45);
   l.set_produtoid(kCaneta);  // not per unit
   l.set_quantidade(4);
-  ASSERT_TRUE(recompraAgrupada(*s_, Ctx(), l, 1).ok());
+  ASSERT_TRUE(RecompraAgrupada(*s_, Ctx(), l, 1).ok());
   EXPECT_EQ(l.recompra_dias(), 45);
 }
 
@@ -642,7 +642,7 @@ TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
     l.set_quantidade(c.depois);
     l.set_comodato(c.comodato);
     *l.mutable_serial() = c.serialDepois;
-    auto m = movimentosAlteracaoItem(l, c.serialAntes, c.antes);
+    auto m = MovimentosAlteracaoItem(l, c.serialAntes, c.antes);
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(m.saida.has_value(), c.saida > 0);
     EXPECT_EQ(m.entrada.has_value(), c.entrada > 0);
@@ -660,7 +660,7 @@ TEST(MovimentosAlteracaoItem, ChangesSplitIntoOneExitAndOneEntry) {
     }
   }
   // Numbers follow their ids when the list is long enough.
-  auto d = diferencaSerial(serial({"a", "b", "c"}, {"N1", "N2"}), serial({"a"}));
+  auto d = DiferencaSerial(serial({"a", "b", "c"}, {"N1", "N2"}), serial({"a"}));
   EXPECT_EQ(d.ids_size(), 2);
   ASSERT_EQ(d.serial_numbers_size(), 1);
   EXPECT_EQ(d.serial_numbers(0), "N2");
@@ -677,11 +677,11 @@ TEST(PrecoDaTabela, ColumnsAndRegisteredTables) {
   };
   for (const auto& c :
        std::vector<Caso>{{"aprazo", 12.3457}, {"atacado", 9}, {"avista", 10}, {"", 10}}) {
-    auto r = precoDaTabela(c.tabela, p);
+    auto r = PrecoDaTabela(c.tabela, p);
     ASSERT_TRUE(r.ok());
     EXPECT_DOUBLE_EQ(*r, c.preco) << c.tabela;
   }
-  auto k = precoDaTabela("2Fy3mYbD0oLu6eYfNnQ1d0tDAbc", p);
+  auto k = PrecoDaTabela("2Fy3mYbD0oLu6eYfNnQ1d0tDAbc", p);
   EXPECT_EQ(k.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(k.status().message(), kTabelaCadastradaIndisponivel);
 }
@@ -695,16 +695,16 @@ TEST(AgrupaItemExistente, SameProductVariationAndPrice) {
   ::pedido::Produto nova;
   nova.set_produtoid("x");
   nova.set_quantidade(0.5);
-  ASSERT_EQ(agrupaItemExistente(doc, nova), a);
+  ASSERT_EQ(AgrupaItemExistente(doc, nova), a);
   EXPECT_DOUBLE_EQ(a->quantidade(), 1.5);
   nova.set_valorunitario(11);
-  EXPECT_EQ(agrupaItemExistente(doc, nova), nullptr);
+  EXPECT_EQ(AgrupaItemExistente(doc, nova), nullptr);
   nova.set_valorunitario(0);
   nova.set_comodato(true);
-  EXPECT_EQ(agrupaItemExistente(doc, nova), nullptr);
+  EXPECT_EQ(AgrupaItemExistente(doc, nova), nullptr);
   nova.set_comodato(false);
   nova.set_postonumbico("3");
-  EXPECT_EQ(agrupaItemExistente(doc, nova), nullptr);
+  EXPECT_EQ(AgrupaItemExistente(doc, nova), nullptr);
 }
 
 }  // namespace

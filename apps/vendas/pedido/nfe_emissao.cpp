@@ -105,19 +105,19 @@ bool Vazia(const ::pedido::CustomerPurchase& c) {
 
 }  // namespace
 
-bool linhaRemetida(const ::pedido::Produto& p) {
+bool LinhaRemetida(const ::pedido::Produto& p) {
   return (p.comodato() || p.locacao()) && p.skip_stock_decrease();
 }
 
-bool linhaNfse(const ::pedido::Produto& p) {
+bool LinhaNfse(const ::pedido::Produto& p) {
   return p.has_servico_nfse() && !p.servico_nfse().codigo_servico_codigo().empty();
 }
 
-std::string naturezaDoPedido(const ::pedido::Pedido& doc) {
+std::string NaturezaDoPedido(const ::pedido::Pedido& doc) {
   if (doc.servicos_size() > 0) return "";
   bool comodato = false, locacao = false;
   for (const auto& p : doc.produtos()) {
-    if (linhaRemetida(p)) continue;
+    if (LinhaRemetida(p)) continue;
     if (p.comodato()) {
       comodato = true;
     } else if (p.locacao()) {
@@ -132,26 +132,26 @@ std::string naturezaDoPedido(const ::pedido::Pedido& doc) {
   return "";
 }
 
-std::string naturezaDoGrupo(const std::vector<::pedido::Pedido>& docs) {
+std::string NaturezaDoGrupo(const std::vector<::pedido::Pedido>& docs) {
   std::string primeira;
   for (size_t i = 0; i < docs.size(); ++i) {
-    std::string n = naturezaDoPedido(docs[i]);
+    std::string n = NaturezaDoPedido(docs[i]);
     if (n.empty()) return "";
     if (i == 0) primeira = std::move(n);
   }
   return primeira;
 }
 
-std::string numeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering) {
+std::string NumeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering) {
   if (terminalNumbering && !doc.local_id().empty()) return doc.local_id();
   return std::to_string(doc.numero());
 }
 
-std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering) {
+std::string TextoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering) {
   if (docs.empty()) return "";
   if (docs.size() == 1) {
     return absl::StrCat("Referente ao ", Minusculas(GetTipoDescricao(docs[0].tipo())),
-                        " de número ", numeroImpresso(docs[0], terminalNumbering), ".");
+                        " de número ", NumeroImpresso(docs[0], terminalNumbering), ".");
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> grupos;
   for (const auto& d : docs) {
@@ -162,7 +162,7 @@ std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool te
       grupos.push_back({desc, {}});
       it = std::prev(grupos.end());
     }
-    it->second.push_back(numeroImpresso(d, terminalNumbering));
+    it->second.push_back(NumeroImpresso(d, terminalNumbering));
   }
   std::vector<std::string> partes;
   for (const auto& [desc, nums] : grupos)
@@ -170,7 +170,7 @@ std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool te
   return absl::StrCat("Referente aos documentos ", absl::StrJoin(partes, "; "), ".");
 }
 
-std::string textoDaFrota(const std::vector<::pedido::Pedido>& docs) {
+std::string TextoDaFrota(const std::vector<::pedido::Pedido>& docs) {
   std::vector<std::string> entradas;
   for (const auto& d : docs) {
     if (d.posto_placa().empty()) continue;
@@ -184,7 +184,7 @@ std::string textoDaFrota(const std::vector<::pedido::Pedido>& docs) {
   return absl::StrCat(" ", absl::StrJoin(entradas, "; "), ".");
 }
 
-std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
+std::string ObservacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
                                   bool terminalNumbering) {
   std::string out;
   std::set<std::string> vistas;
@@ -193,11 +193,11 @@ std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
     if (t.empty() || !vistas.insert(t).second) continue;
     absl::StrAppend(&out, t, ". ");
   }
-  absl::StrAppend(&out, textoDeReferencia(docs, terminalNumbering), textoDaFrota(docs));
+  absl::StrAppend(&out, TextoDeReferencia(docs, terminalNumbering), TextoDaFrota(docs));
   return out;
 }
 
-std::string textoDosVendedores(const std::vector<::pedido::Pedido>& docs) {
+std::string TextoDosVendedores(const std::vector<::pedido::Pedido>& docs) {
   std::vector<std::string> ids, nomes;
   for (const auto& d : docs) {
     if (!d.has_vendedor() || d.vendedor().id().empty()) continue;
@@ -210,7 +210,7 @@ std::string textoDosVendedores(const std::vector<::pedido::Pedido>& docs) {
   return absl::StrCat("  Vendedores: ", absl::StrJoin(nomes, ", "));
 }
 
-void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs,
+void DestinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs,
                         bool nfe) {
   if (docs.empty() || !docs[0].has_pessoa()) return;
   const auto& c = docs[0].pessoa();
@@ -237,7 +237,7 @@ void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Ped
   p->set_endnumero(c.endnumero());
 }
 
-absl::Status compraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs) {
+absl::Status CompraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs) {
   if (docs.empty()) return absl::OkStatus();
   auto reduz = [](const ::pedido::Pedido& d) {
     return d.has_customer_purchase() && !Vazia(d.customer_purchase())
@@ -261,7 +261,7 @@ absl::Status compraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::P
   return absl::OkStatus();
 }
 
-absl::Status transporteDaNota(::nfe::NfeEmissao& nota, const ::pedido::Pedido& doc,
+absl::Status TransporteDaNota(::nfe::NfeEmissao& nota, const ::pedido::Pedido& doc,
                               const absl::StatusOr<::person::Person>* transportador) {
   const auto& e = doc.delivery();
   if (!e.freight_mode().empty()) nota.set_transp_mod_frete(e.freight_mode());
@@ -285,31 +285,31 @@ absl::Status transporteDaNota(::nfe::NfeEmissao& nota, const ::pedido::Pedido& d
   return absl::OkStatus();
 }
 
-double fatorProduto(const ::pedido::Pedido& doc) {
+double FatorProduto(const ::pedido::Pedido& doc) {
   double g = doc.valortotalproduto();
   for (const auto& p : doc.produtos()) {
-    if (linhaRemetida(p) || linhaNfse(p)) g -= p.valortotal();
+    if (LinhaRemetida(p) || LinhaNfse(p)) g -= p.valortotal();
   }
   if (g <= 0 || doc.valorsubtotal() <= 0 || g >= doc.valorsubtotal()) return 1;
   return g / doc.valorsubtotal();
 }
 
-std::string codigoDoTipoPagamento(std::string_view tipoPagamento) {
+std::string CodigoDoTipoPagamento(std::string_view tipoPagamento) {
   return std::string(nfe::CodigoPagamentoPorNome(tipoPagamento));
 }
 
-void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::Pedido>& docs,
+void ItensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::Pedido>& docs,
                                 const ::config::Config& cfg, bool nfe, absl::Time agora) {
   auto& nota = m.nota;
   const bool omiteEncerrante = cfg.vendas().omite_encerrante_nfe();
   const int composicao = cfg.vendas().integracoes().nfe().tipo_emissao_composicao();
   for (const auto& doc : docs) {
-    const double f = fatorProduto(doc);
+    const double f = FatorProduto(doc);
     nota.set_desconto_valor(R2(nota.desconto_valor() + f * doc.descontovalor()));
     int posicao = 0;
     for (const auto& linha : doc.produtos()) {
       ++posicao;
-      if (linhaRemetida(linha) || linhaNfse(linha)) continue;
+      if (LinhaRemetida(linha) || LinhaNfse(linha)) continue;
       nota.set_desconto_valor(R2(nota.desconto_valor() + linha.descontovalor()));
       auto completa = [&](::nfe::NfeEmissaoItem& it) {
         if (doc.numero() > 0) {
@@ -348,7 +348,7 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
       auto* np = nota.add_pagamentos();
       np->set_formapagamentoid(pg.formapagamentoid());
       np->set_formapagamentonome(pg.formapagamentonome());
-      np->set_formapagamentocodigo(codigoDoTipoPagamento(pg.tipopagamento()));
+      np->set_formapagamentocodigo(CodigoDoTipoPagamento(pg.tipopagamento()));
       np->set_valor(R2(pg.valorpago() * f));
       np->set_valortroco(R2((pg.valorpago() - pg.valorliquido()) * f));
       np->set_cartaocodigoautorizacao(pg.cartaocodigoautorizacao());
@@ -396,7 +396,7 @@ void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::P
   }
 }
 
-absl::StatusOr<EmissaoMontada> montaEmissao(
+absl::StatusOr<EmissaoMontada> MontaEmissao(
     const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg, std::string_view tipo,
     bool terminalNumbering, absl::Time agora,
     const std::function<absl::Status(::nfe::NfeEmissao&)>& transporte) {
@@ -404,34 +404,34 @@ absl::StatusOr<EmissaoMontada> montaEmissao(
   EmissaoMontada m;
   auto& nota = m.nota;
   nota.set_finalidade_emissao("nor");
-  if (auto n = naturezaDoGrupo(docs); !n.empty()) nota.set_natureza_operacao(n);
-  std::string obs = observacoesDosPedidos(docs, terminalNumbering);
+  if (auto n = NaturezaDoGrupo(docs); !n.empty()) nota.set_natureza_operacao(n);
+  std::string obs = ObservacoesDosPedidos(docs, terminalNumbering);
   if (nfe) {
-    if (auto st = compraDaNota(nota, docs); !st.ok()) return st;
+    if (auto st = CompraDaNota(nota, docs); !st.ok()) return st;
     if (transporte) {
       if (auto st = transporte(nota); !st.ok()) return st;
     }
   }
-  destinatarioDaNota(nota, docs, nfe);
-  absl::StrAppend(&obs, textoDosVendedores(docs));
+  DestinatarioDaNota(nota, docs, nfe);
+  absl::StrAppend(&obs, TextoDosVendedores(docs));
   const std::string& info = cfg.vendas().impressao_info_adicional();
   if (!info.empty()) {
     absl::StrAppend(&obs, " ", info, ". ");
     obs = str::UpperNoSpaceNoAccent(obs);
   }
   nota.set_obs(obs);
-  itensPagamentosEDuplicatas(m, docs, cfg, nfe, agora);
+  ItensPagamentosEDuplicatas(m, docs, cfg, nfe, agora);
   if (nota.produtos_size() == 0) return absl::FailedPreconditionError(kSemMercadoria);
   return m;
 }
 
-absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs,
+absl::StatusOr<EmissaoMontada> MontaEmissao(const std::vector<::pedido::Pedido>& docs,
                                             const ::config::Config& cfg, std::string_view tipo,
                                             bool terminalNumbering, absl::Time agora) {
-  return montaEmissao(docs, cfg, tipo, terminalNumbering, agora, nullptr);
+  return MontaEmissao(docs, cfg, tipo, terminalNumbering, agora, nullptr);
 }
 
-std::map<std::string, double> correcoesDasParcelas(
+std::map<std::string, double> CorrecoesDasParcelas(
     const EmissaoMontada& m,
     const google::protobuf::RepeatedPtrField<::nfe::DuplicataModel>& dups) {
   std::map<std::string, double> daNota;

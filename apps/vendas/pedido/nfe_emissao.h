@@ -44,60 +44,60 @@ struct EmissaoMontada {
 };
 
 // A line already shipped in an earlier contract cycle.
-bool linhaRemetida(const ::pedido::Produto& p);
+bool LinhaRemetida(const ::pedido::Produto& p);
 // A product line billed on the NFS-e.
-bool linhaNfse(const ::pedido::Produto& p);
+bool LinhaNfse(const ::pedido::Produto& p);
 
 // Nature of operation of one document ("" when it has none).
-std::string naturezaDoPedido(const ::pedido::Pedido& doc);
+std::string NaturezaDoPedido(const ::pedido::Pedido& doc);
 // Of the group: the first document's when every document has one.
-std::string naturezaDoGrupo(const std::vector<::pedido::Pedido>& docs);
+std::string NaturezaDoGrupo(const std::vector<::pedido::Pedido>& docs);
 
 // Document number as the note names it: the local number on a terminal that
 // numbers its own documents, else `numero`.
-std::string numeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering);
+std::string NumeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering);
 // Notes, reference text and fleet text, in that order.
-std::string observacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
+std::string ObservacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
                                   bool terminalNumbering);
-std::string textoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering);
-std::string textoDaFrota(const std::vector<::pedido::Pedido>& docs);
+std::string TextoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering);
+std::string TextoDaFrota(const std::vector<::pedido::Pedido>& docs);
 // "  Vendedor: X" / "  Vendedores: X, Y" ("" without sellers).
-std::string textoDosVendedores(const std::vector<::pedido::Pedido>& docs);
+std::string TextoDosVendedores(const std::vector<::pedido::Pedido>& docs);
 
 // Recipient from the first document's customer (none: nothing set).
-void destinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs,
+void DestinatarioDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs,
                         bool nfe);
 
 // Purchase data of an NF-e: every document must carry the same.
-absl::Status compraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs);
+absl::Status CompraDaNota(::nfe::NfeEmissao& nota, const std::vector<::pedido::Pedido>& docs);
 
 // Carrier group of an NF-e from the first document; `transportador` is the
 // registry's person when the delivery names one (read by the caller).
-absl::Status transporteDaNota(::nfe::NfeEmissao& nota, const ::pedido::Pedido& doc,
+absl::Status TransporteDaNota(::nfe::NfeEmissao& nota, const ::pedido::Pedido& doc,
                               const absl::StatusOr<::person::Person>* transportador);
 
 // The share of goods on the note.
-double fatorProduto(const ::pedido::Pedido& doc);
+double FatorProduto(const ::pedido::Pedido& doc);
 // tPag code of a payment kind by the fiscal table ("" outside it: the note
 // service then derives it from the method's name).
-std::string codigoDoTipoPagamento(std::string_view tipoPagamento);
+std::string CodigoDoTipoPagamento(std::string_view tipoPagamento);
 
 // Items, payments and duplicatas of every document (step 9).
-void itensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::Pedido>& docs,
+void ItensPagamentosEDuplicatas(EmissaoMontada& m, const std::vector<::pedido::Pedido>& docs,
                                 const ::config::Config& cfg, bool nfe, absl::Time agora);
 
 // The whole request; `transporte` fills the carrier group of an NF-e (it
 // needs the registry), none leaves it empty.
-absl::StatusOr<EmissaoMontada> montaEmissao(
+absl::StatusOr<EmissaoMontada> MontaEmissao(
     const std::vector<::pedido::Pedido>& docs, const ::config::Config& cfg, std::string_view tipo,
     bool terminalNumbering, absl::Time agora,
     const std::function<absl::Status(::nfe::NfeEmissao&)>& transporte);
-absl::StatusOr<EmissaoMontada> montaEmissao(const std::vector<::pedido::Pedido>& docs,
+absl::StatusOr<EmissaoMontada> MontaEmissao(const std::vector<::pedido::Pedido>& docs,
                                             const ::config::Config& cfg, std::string_view tipo,
                                             bool terminalNumbering, absl::Time agora);
 
 // Instalment id → new value, from the issued note's duplicatas.
-std::map<std::string, double> correcoesDasParcelas(
+std::map<std::string, double> CorrecoesDasParcelas(
     const EmissaoMontada& m, const google::protobuf::RepeatedPtrField<::nfe::DuplicataModel>& dups);
 
 }  // namespace dv::pedido

@@ -63,7 +63,7 @@ TEST(FatorProduto, GoodsOnTheNoteScaleThePayments) {
       *l = Linha("SERV", 1, c.nfse);
       l->mutable_servico_nfse()->set_codigo_servico_codigo("1.01");
     }
-    EXPECT_DOUBLE_EQ(fatorProduto(d), c.fator) << c.nome;
+    EXPECT_DOUBLE_EQ(FatorProduto(d), c.fator) << c.nome;
   }
 }
 
@@ -81,7 +81,7 @@ TEST(Pagamentos, FactoredRoundedAndTheLastTakesTheRest) {
   *d.add_pagamentos() = Pagamento("PIX", 50, 50);
   *d.add_pagamentos() = Pagamento("PIX", 99, 99, "CANCELADO");
   EmissaoMontada m;
-  itensPagamentosEDuplicatas(m, {d}, cfg, false, absl::Now());
+  ItensPagamentosEDuplicatas(m, {d}, cfg, false, absl::Now());
   ASSERT_EQ(m.nota.pagamentos_size(), 2) << "a cancelled payment is not on the note";
   EXPECT_DOUBLE_EQ(m.nota.pagamentos(0).valor(), 16.67);
   EXPECT_DOUBLE_EQ(m.nota.pagamentos(1).valor(), 16.66);
@@ -96,7 +96,7 @@ TEST(Pagamentos, FactoredRoundedAndTheLastTakesTheRest) {
   *c.add_produtos() = Linha("B", 2, 2.5);
   *c.add_pagamentos() = Pagamento("DINHEIRO", 20, 5);
   EmissaoMontada n;
-  itensPagamentosEDuplicatas(n, {c}, cfg, false, absl::Now());
+  ItensPagamentosEDuplicatas(n, {c}, cfg, false, absl::Now());
   ASSERT_EQ(n.nota.pagamentos_size(), 1);
   EXPECT_DOUBLE_EQ(n.nota.pagamentos(0).valor(), 20);
   EXPECT_DOUBLE_EQ(n.nota.pagamentos(0).valortroco(), 15);
@@ -126,7 +126,7 @@ TEST(Pagamentos, CodeFromThePaymentKindNotTheMethodsName) {
     *d.add_produtos() = Linha("A", 1, 10);
     *d.add_pagamentos() = Pagamento(c.tipo, 10, 10, "LANCADO", c.nome);
     EmissaoMontada m;
-    itensPagamentosEDuplicatas(m, {d}, cfg, false, absl::Now());
+    ItensPagamentosEDuplicatas(m, {d}, cfg, false, absl::Now());
     ASSERT_EQ(m.nota.pagamentos_size(), 1) << c.tipo;
     EXPECT_EQ(m.nota.pagamentos(0).formapagamentocodigo(), c.codigo) << c.tipo;
     EXPECT_EQ(m.nota.pagamentos(0).formapagamentonome(), c.nome);
@@ -140,14 +140,14 @@ TEST(Duplicatas, OnlyForAnNfeFromBoletoAndCrediario) {
   *semNumero.add_produtos() = Linha("A", 1, 100);
   *semNumero.add_pagamentos() = Pagamento("CREDIARIO", 100, 100);
   EmissaoMontada nfe;
-  itensPagamentosEDuplicatas(nfe, {semNumero}, cfg, true, agora);
+  ItensPagamentosEDuplicatas(nfe, {semNumero}, cfg, true, agora);
   ASSERT_EQ(nfe.nota.duplicatas_size(), 1);
   EXPECT_EQ(nfe.nota.duplicatas(0).numero(), "0");
   EXPECT_DOUBLE_EQ(nfe.nota.duplicatas(0).valor(), 100);
   EXPECT_EQ(nfe.nota.duplicatas(0).vencimento().seconds(),
             absl::ToUnixSeconds(agora + absl::Hours(24)));
   EmissaoMontada nfce;
-  itensPagamentosEDuplicatas(nfce, {semNumero}, cfg, false, agora);
+  ItensPagamentosEDuplicatas(nfce, {semNumero}, cfg, false, agora);
   EXPECT_EQ(nfce.nota.duplicatas_size(), 0) << "an NFC-e carries no duplicatas";
 
   // Instalments: one past due makes none, its payment is still whole.
@@ -168,7 +168,7 @@ TEST(Duplicatas, OnlyForAnNfeFromBoletoAndCrediario) {
       TimeUtil::SecondsToTimestamp(absl::ToUnixSeconds(agora + absl::Hours(24 * 30)));
   *d.add_pagamentos() = pg;
   EmissaoMontada m;
-  itensPagamentosEDuplicatas(m, {d}, cfg, true, agora);
+  ItensPagamentosEDuplicatas(m, {d}, cfg, true, agora);
   ASSERT_EQ(m.nota.duplicatas_size(), 1);
   EXPECT_EQ(m.nota.duplicatas(0).numero(), "12-2/2");
   EXPECT_DOUBLE_EQ(m.nota.pagamentos(0).valor(), 100);
@@ -179,11 +179,11 @@ TEST(Duplicatas, OnlyForAnNfeFromBoletoAndCrediario) {
   auto* dup = emitida.add_duplicatas();
   dup->set_numero("12 - 2/2");
   dup->set_valor(49.5);
-  auto correcoes = correcoesDasParcelas(m, emitida.duplicatas());
+  auto correcoes = CorrecoesDasParcelas(m, emitida.duplicatas());
   ASSERT_EQ(correcoes.size(), 1u);
   EXPECT_DOUBLE_EQ(correcoes.at("parc-2"), 49.5);
   dup->set_valor(50);
-  EXPECT_TRUE(correcoesDasParcelas(m, emitida.duplicatas()).empty())
+  EXPECT_TRUE(CorrecoesDasParcelas(m, emitida.duplicatas()).empty())
       << "no difference, no correction";
 }
 
@@ -210,7 +210,7 @@ TEST(Itens, LoanLinesSerialNamesShippedLinesAndMeterReadings) {
   *d.add_produtos() = combustivel;
   d.set_posto_sem_encerrante_nota(true);
   EmissaoMontada m;
-  itensPagamentosEDuplicatas(m, {d}, cfg, false, absl::Now());
+  ItensPagamentosEDuplicatas(m, {d}, cfg, false, absl::Now());
   ASSERT_EQ(m.nota.produtos_size(), 3) << "the shipped line is not on the note";
   const auto& a = m.nota.produtos(0);
   EXPECT_EQ(a.cfop(), "5908");
@@ -234,23 +234,23 @@ TEST(Itens, LoanLinesSerialNamesShippedLinesAndMeterReadings) {
   auto e = Doc(4);
   *e.add_produtos() = acento;
   EmissaoMontada n;
-  itensPagamentosEDuplicatas(n, {e}, cfg, false, absl::Now());
+  ItensPagamentosEDuplicatas(n, {e}, cfg, false, absl::Now());
   EXPECT_EQ(n.nota.produtos(0).produto_nome(), std::string(109, 'A') + " - SN: 123");
 }
 
 TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   auto d = Doc(57);
   d.set_obs("entregar às 10h.");
-  EXPECT_EQ(observacoesDosPedidos({d}, false),
+  EXPECT_EQ(ObservacoesDosPedidos({d}, false),
             "ENTREGAR AS 10H. Referente ao pedido de número 57.");
   d.set_local_id("P-00057");
-  EXPECT_EQ(textoDeReferencia({d}, true), "Referente ao pedido de número P-00057.");
-  EXPECT_EQ(textoDeReferencia({d}, false), "Referente ao pedido de número 57.");
+  EXPECT_EQ(TextoDeReferencia({d}, true), "Referente ao pedido de número P-00057.");
+  EXPECT_EQ(TextoDeReferencia({d}, false), "Referente ao pedido de número 57.");
 
   auto a = Doc(10), b = Doc(11), os = Doc(5, "os");
   a.set_obs("mesma nota");
   b.set_obs("Mesma nota.");
-  EXPECT_EQ(observacoesDosPedidos({a, b, os}, false),
+  EXPECT_EQ(ObservacoesDosPedidos({a, b, os}, false),
             "MESMA NOTA. Referente aos documentos pedido 10, 11; ordem de servico 5.");
 
   auto frota = Doc(1);
@@ -260,7 +260,7 @@ TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   frota2.set_posto_placa("XYZ9A87");
   frota2.set_posto_km(12345.5);
   frota2.set_posto_motorista_nome("JOAO");
-  EXPECT_EQ(textoDaFrota({frota, frota2}),
+  EXPECT_EQ(TextoDaFrota({frota, frota2}),
             " Placa ABC1D23; Placa XYZ9A87 Km 12345.5 Motorista JOAO.");
 
   ::config::Config cfg;
@@ -270,7 +270,7 @@ TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   v.set_obs("Entregar às 10h.");
   v.mutable_vendedor()->set_id("vend-1");
   v.mutable_vendedor()->set_nome("Zé");
-  auto m = montaEmissao({v}, cfg, "nfce", false, absl::Now());
+  auto m = MontaEmissao({v}, cfg, "nfce", false, absl::Now());
   ASSERT_TRUE(m.ok()) << m.status();
   EXPECT_EQ(m->nota.obs(),
             "ENTREGAR AS 10H. REFERENTE AO PEDIDO DE NUMERO 57. VENDEDOR: ZE VOLTE SEMPRE.");
@@ -279,7 +279,7 @@ TEST(Observacoes, NotesReferenceFleetSellersAndExtraText) {
   v2.set_id("doc-58");
   v2.mutable_vendedor()->set_id("vend-2");
   v2.mutable_vendedor()->set_nome("Ana");
-  EXPECT_EQ(textoDosVendedores({v, v2, v}), "  Vendedores: Zé, Ana");
+  EXPECT_EQ(TextoDosVendedores({v, v2, v}), "  Vendedores: Zé, Ana");
 }
 
 TEST(Destinatario, NfceByDocumentAloneUnlessTheAddressIsWhole) {
@@ -291,12 +291,12 @@ TEST(Destinatario, NfceByDocumentAloneUnlessTheAddressIsWhole) {
   p->set_telefone("11999990000");
   p->set_ie("  isento ");
   ::nfe::NfeEmissao nfce;
-  destinatarioDaNota(nfce, {d}, false);
+  DestinatarioDaNota(nfce, {d}, false);
   EXPECT_EQ(nfce.pessoa().cpfcnpj(), "52998224725");
   EXPECT_EQ(nfce.pessoa().telefone(), "11999990000");
   EXPECT_EQ(nfce.pessoa().nome(), "") << "an incomplete address: CPF only";
   ::nfe::NfeEmissao nfe;
-  destinatarioDaNota(nfe, {d}, true);
+  DestinatarioDaNota(nfe, {d}, true);
   EXPECT_EQ(nfe.pessoa().nome(), "MARIA");
   EXPECT_TRUE(nfe.pessoa().isentoie());
   p->set_endcep("x");
@@ -307,11 +307,11 @@ TEST(Destinatario, NfceByDocumentAloneUnlessTheAddressIsWhole) {
   p->set_enduf("x");
   p->set_endnumero("x");
   ::nfe::NfeEmissao completa;
-  destinatarioDaNota(completa, {d}, false);
+  DestinatarioDaNota(completa, {d}, false);
   EXPECT_EQ(completa.pessoa().nome(), "MARIA");
   EXPECT_EQ(completa.pessoa().endcidadecod(), "x");
   ::nfe::NfeEmissao vazia;
-  destinatarioDaNota(vazia, {Doc(2)}, false);
+  DestinatarioDaNota(vazia, {Doc(2)}, false);
   EXPECT_FALSE(vazia.has_pessoa());
 }
 
@@ -328,11 +328,11 @@ TEST(Natureza, LoanAndRentalGroups) {
   *ambos.add_produtos() = r;
   auto comum = Doc(3);
   *comum.add_produtos() = Linha("C", 1, 1);
-  EXPECT_EQ(naturezaDoPedido(comodato), kNaturezaComodato);
-  EXPECT_EQ(naturezaDoPedido(locacao), kNaturezaLocacao);
-  EXPECT_EQ(naturezaDoPedido(ambos), kNaturezaComodatoLocacao);
-  EXPECT_EQ(naturezaDoGrupo({comodato, comodato}), kNaturezaComodato);
-  EXPECT_EQ(naturezaDoGrupo({comodato, comum}), "");
+  EXPECT_EQ(NaturezaDoPedido(comodato), kNaturezaComodato);
+  EXPECT_EQ(NaturezaDoPedido(locacao), kNaturezaLocacao);
+  EXPECT_EQ(NaturezaDoPedido(ambos), kNaturezaComodatoLocacao);
+  EXPECT_EQ(NaturezaDoGrupo({comodato, comodato}), kNaturezaComodato);
+  EXPECT_EQ(NaturezaDoGrupo({comodato, comum}), "");
 }
 
 TEST(Montagem, RefusalsPurchaseDataAndCarrier) {
@@ -343,7 +343,7 @@ TEST(Montagem, RefusalsPurchaseDataAndCarrier) {
   l.set_locacao(true);
   l.set_skip_stock_decrease(true);
   *d.add_produtos() = l;
-  auto vazio = montaEmissao({d}, cfg, "nfce", true, absl::Now());
+  auto vazio = MontaEmissao({d}, cfg, "nfce", true, absl::Now());
   EXPECT_EQ(vazio.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(vazio.status().message(), kSemMercadoria);
 
@@ -352,12 +352,12 @@ TEST(Montagem, RefusalsPurchaseDataAndCarrier) {
   *b.add_produtos() = Linha("B", 1, 1);
   a.mutable_customer_purchase()->set_order_number("OC-1");
   b.mutable_customer_purchase();  // all parts empty: none
-  auto diferentes = montaEmissao({a, b}, cfg, "nfe", false, absl::Now());
+  auto diferentes = MontaEmissao({a, b}, cfg, "nfe", false, absl::Now());
   EXPECT_EQ(diferentes.status().message(), kComprasDiferentes);
-  EXPECT_TRUE(montaEmissao({a, b}, cfg, "nfce", false, absl::Now()).ok())
+  EXPECT_TRUE(MontaEmissao({a, b}, cfg, "nfce", false, absl::Now()).ok())
       << "an NFC-e has no purchase data";
   b.mutable_customer_purchase()->set_order_number("OC-1");
-  auto iguais = montaEmissao({a, b}, cfg, "nfe", false, absl::Now());
+  auto iguais = MontaEmissao({a, b}, cfg, "nfe", false, absl::Now());
   ASSERT_TRUE(iguais.ok());
   EXPECT_EQ(iguais->nota.compra().pedido(), "OC-1");
 
@@ -368,23 +368,23 @@ TEST(Montagem, RefusalsPurchaseDataAndCarrier) {
   t.mutable_delivery()->set_vehicle_plate("ABC1234");
   ::nfe::NfeEmissao n;
   absl::StatusOr<::person::Person> sumiu = absl::NotFoundError("não achei");
-  EXPECT_EQ(transporteDaNota(n, t, &sumiu).code(), absl::StatusCode::kNotFound)
+  EXPECT_EQ(TransporteDaNota(n, t, &sumiu).code(), absl::StatusCode::kNotFound)
       << "the registry's error unchanged";
   absl::StatusOr<::person::Person> semId = ::person::Person();
-  EXPECT_EQ(transporteDaNota(n, t, &semId).message(), kTransportadorSumiu);
+  EXPECT_EQ(TransporteDaNota(n, t, &semId).message(), kTransportadorSumiu);
   ::person::Person pessoa;
   pessoa.set_id("transp-1");
   pessoa.set_name("TRANSPORTES LTDA");
   pessoa.set_cpf_cnpj("11222333000181");
   absl::StatusOr<::person::Person> ok = pessoa;
   ::nfe::NfeEmissao g;
-  ASSERT_TRUE(transporteDaNota(g, t, &ok).ok());
+  ASSERT_TRUE(TransporteDaNota(g, t, &ok).ok());
   EXPECT_EQ(g.transp_nome(), "TRANSPORTES LTDA");
   EXPECT_EQ(g.transp_mod_frete(), "emi");
   EXPECT_EQ(g.transp_veic_placa(), "ABC1234");
   EXPECT_EQ(g.transp_endereco(), "") << "no address, no address fields";
   ::nfe::NfeEmissao semEntrega;
-  ASSERT_TRUE(transporteDaNota(semEntrega, Doc(5), nullptr).ok());
+  ASSERT_TRUE(TransporteDaNota(semEntrega, Doc(5), nullptr).ok());
   EXPECT_EQ(semEntrega.transp_mod_frete(), "");
 }
 

@@ -98,13 +98,13 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
   if (tipo == "nfe" && !docs.empty()) {
     transporte = [&](::nfe::NfeEmissao& nota) -> absl::Status {
       const std::string& id = docs[0].delivery().carrier_person_id();
-      if (id.empty()) return transporteDaNota(nota, docs[0], nullptr);
+      if (id.empty()) return TransporteDaNota(nota, docs[0], nullptr);
       if (!personClient) return SoNaNuvem();
       absl::StatusOr<::person::Person> p = personClient->Get(ctx, id);
-      return transporteDaNota(nota, docs[0], &p);
+      return TransporteDaNota(nota, docs[0], &p);
     };
   }
-  auto m = montaEmissao(docs, cfg, tipo, terminalNumbering, absl::Now(), transporte);
+  auto m = MontaEmissao(docs, cfg, tipo, terminalNumbering, absl::Now(), transporte);
   if (!m.ok()) return m.status();
 
   integracaoNFeRetorno r;
@@ -119,7 +119,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
     auto resp = (*c)->Create(ctx, req);
     if (!resp.ok()) return resp.status();
     const auto& n = resp->nfe();
-    r.ValorDasContas = correcoesDasParcelas(*m, n.duplicatas());
+    r.ValorDasContas = CorrecoesDasParcelas(*m, n.duplicatas());
     r.Id = n.id();
     r.Situacao = n.situacao();
     r.Numero = n.numero();
@@ -151,7 +151,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
           {log::Err(lida.status()), log::Field("nfeId", r.Id)});
       return r;
     }
-    r.ValorDasContas = correcoesDasParcelas(*m, lida->nfe().duplicatas());
+    r.ValorDasContas = CorrecoesDasParcelas(*m, lida->nfe().duplicatas());
   }
   return r;
 }
@@ -270,7 +270,7 @@ absl::Status NfeOrvantel::CancelaOuGeraDevolucao(const Context& ctx, ::pedido::P
     ClienteDeNotas* c = p.nfce ? nfceClient.get() : nfeClient.get();
     // The counter issues NFC-e but neither lists nor cancels notes: any
     // linked note, keyed or not, keeps the document from being cancelled here.
-    if (c == nullptr || !c->ListaECancela()) return recusaCancelamentoComNota(doc);
+    if (c == nullptr || !c->ListaECancela()) return RecusaCancelamentoComNota(doc);
     if (chave.empty()) continue;
     ::nfe::ListNfeRequest lr;
     lr.add_chaves(chave);

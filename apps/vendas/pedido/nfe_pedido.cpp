@@ -107,13 +107,13 @@ absl::Status fillPessoaFromCadastro(Service& s, const Context& ctx,
                                     std::vector<::pedido::Pedido>& docs) {
   if (!s.cadastroDePessoas || !s.cadastroDePessoas->Disponivel()) return absl::OkStatus();
   for (auto& d : docs) {
-    if (!d.has_pessoa() || d.pessoa().id().empty() || !enderecoIncompleto(&d.pessoa())) continue;
+    if (!d.has_pessoa() || d.pessoa().id().empty() || !EnderecoIncompleto(&d.pessoa())) continue;
     auto p = s.cadastroDePessoas->Get(ctx, d.pessoa().id());
     if (absl::IsNotFound(p.status())) continue;
     if (!p.ok())
       return absl::InternalError(
           absl::StrCat("falha ao buscar cadastro de pessoas: ", p.status().message()));
-    setPessoaFromPerson(d.mutable_pessoa(), &*p);
+    SetPessoaFromPerson(d.mutable_pessoa(), &*p);
   }
   return absl::OkStatus();
 }
@@ -129,7 +129,7 @@ absl::Status preparaPedidoParaNota(Service& s, const NotasDoPedido& n, const Con
       return absl::InvalidArgumentError(
           absl::StrFormat("Pedido %d cancelado não pode ser faturado", doc.numero()));
     }
-    if (auto st = autorizaDescontoDoPedido(s, ctx, &cfg, doc); !st.ok()) return st;
+    if (auto st = AutorizaDescontoDoPedido(s, ctx, &cfg, doc); !st.ok()) return st;
   }
   auto& dao = s.PedidoServer->dao();
   if (TemNfce(doc) && doc.nfce_forma_emissao().empty()) {
@@ -202,13 +202,13 @@ void mantemContagemDaCobranca(Service& s, const Context& ctx, std::vector<::pedi
 
 }  // namespace
 
-absl::Status recusaCancelamentoComNota(const ::pedido::Pedido& doc) {
+absl::Status RecusaCancelamentoComNota(const ::pedido::Pedido& doc) {
   if (TemNfce(doc)) return absl::FailedPreconditionError(kCancelaSoNaNuvem);
   if (TemNfe(doc) || TemNfse(doc)) return absl::FailedPreconditionError(kNotaSoNaNuvem);
   return absl::OkStatus();
 }
 
-void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc,
                             std::string_view tipo) {
   if (tipo != "nfe" && tipo != "nfce") return;
   if ((TemNfe(doc) && doc.nfesituacao() == "AUTORIZADA") ||
@@ -230,7 +230,7 @@ void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& d
   }
 }
 
-void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedido::Pedido>& docs,
+void ValidaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedido::Pedido>& docs,
                             std::string_view tipo) {
   if (tipo != "nfe" && tipo != "nfce") return;
   auto viva = [](const std::string& situacao) {
@@ -282,7 +282,7 @@ void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedid
   }
 }
 
-void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
+void VinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
                          const integracaoNFeRetorno& r) {
   if (tipo == "nfe") {
     doc.set_nfeid(r.Id);
@@ -373,8 +373,8 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   if (n.checagem) {
     n.checagem(v, docs, req.tipo());
   } else {
-    for (const auto& d : docs) validateEmissaoProduto(v, d, req.tipo());
-    validaNotaProdutoAtiva(v, docs, req.tipo());
+    for (const auto& d : docs) ValidateEmissaoProduto(v, d, req.tipo());
+    ValidaNotaProdutoAtiva(v, docs, req.tipo());
   }
   if (auto st = v.InvalidArgument(); !st.ok()) return st;
   if (auto st = fillPessoaFromCadastro(s, travado, docs); !st.ok()) return st;
@@ -395,7 +395,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
           absl::StrCat("Erro ao enviar nota fiscal: ", emitida.status().message()));
     }
     r = *std::move(emitida);
-    for (auto& d : docs) vinculaNotaAoPedido(d, req.tipo(), r);
+    for (auto& d : docs) VinculaNotaAoPedido(d, req.tipo(), r);
     mantemContagemDaCobranca(s, tx, docs);
     std::vector<const dao::Message*> registros;
     for (const auto& d : docs) registros.push_back(&d);
@@ -443,7 +443,7 @@ absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(
         absl::StrCat("Erro ao sincronizar nota fiscal: ", r.status().message()));
   }
   if (TemNfse(*doc)) {
-    vinculaNotaAoPedido(*doc, "nfse", *r);
+    VinculaNotaAoPedido(*doc, "nfse", *r);
   } else if (TemNfe(*doc)) {
     doc->set_nfechave(r->Chave);
     doc->set_nfenumero(r->Numero);

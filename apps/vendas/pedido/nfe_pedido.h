@@ -34,17 +34,17 @@ inline constexpr char kCancelaSoNaNuvem[] =
 // The cancel road's fiscal slot on the terminal: a document linked to an
 // NFC-e is cancelled in the cloud once the note is transmitted; one linked
 // to an NF-e or NFS-e has its note in the cloud alone. Code 9, nothing changed.
-absl::Status recusaCancelamentoComNota(const ::pedido::Pedido& doc);
+absl::Status RecusaCancelamentoComNota(const ::pedido::Pedido& doc);
 
 // One document against the kind of note asked for: the product-note rules
 // ("nfe", "nfce") of the emission checks.
-void validateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidateEmissaoProduto(validation::Validation& v, const ::pedido::Pedido& doc,
                             std::string_view tipo);
 
 // Documents already in a live product note (an NF-e or NFC-e neither
 // rejected, cancelled nor voided), one message per note; those the
 // one-document rule reported are left out.
-void validaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedido::Pedido>& docs,
+void ValidaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedido::Pedido>& docs,
                             std::string_view tipo);
 
 // What the note operations are given besides the service.
@@ -80,7 +80,7 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
                                                         const ::pedido::SetCarrierRequest& req);
 
 // Copies an issued or read-back note onto a document by note kind.
-void vinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
+void VinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
                          const integracaoNFeRetorno& r);
 
 // Serves the operations above from s's method table.

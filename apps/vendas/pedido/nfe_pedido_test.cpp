@@ -394,8 +394,8 @@ TEST(ChecagemDaEmissao, ProductNoteRules) {
   };
   for (const auto& c : casos) {
     auto v = validation::Validation::NewWithContext(Context());
-    for (const auto& d : c.docs) validateEmissaoProduto(v, d, c.tipo);
-    validaNotaProdutoAtiva(v, c.docs, c.tipo);
+    for (const auto& d : c.docs) ValidateEmissaoProduto(v, d, c.tipo);
+    ValidaNotaProdutoAtiva(v, c.docs, c.tipo);
     EXPECT_EQ(v.GetErrors(), c.mensagens) << c.nome;
   }
 }
@@ -511,12 +511,12 @@ TEST_F(NotasDoPedidoTest, Carrier) {
 
 TEST(CancelamentoComNota, RefusedOnTheTerminalWithTheRightText) {
   ::pedido::Pedido d;
-  EXPECT_TRUE(recusaCancelamentoComNota(d).ok());
+  EXPECT_TRUE(RecusaCancelamentoComNota(d).ok());
   d.set_nfceid("nota-1");
-  EXPECT_EQ(recusaCancelamentoComNota(d), absl::FailedPreconditionError(kCancelaSoNaNuvem));
+  EXPECT_EQ(RecusaCancelamentoComNota(d), absl::FailedPreconditionError(kCancelaSoNaNuvem));
   ::pedido::Pedido nfe;
   nfe.set_nfeid("nfe-1");
-  EXPECT_EQ(recusaCancelamentoComNota(nfe), absl::FailedPreconditionError(kNotaSoNaNuvem));
+  EXPECT_EQ(RecusaCancelamentoComNota(nfe), absl::FailedPreconditionError(kNotaSoNaNuvem));
   // The cancel road's slot answers the same on the terminal, keyed or not.
   Service s;
   NotasDoPedido n;

@@ -26,7 +26,7 @@ void ContaDaComissao(const ::config::Vendas& vendas, ::movimentocaixa::Movimento
 
 }  // namespace
 
-std::string descricaoDoTipoDocumento(std::string_view tipo) {
+std::string DescricaoDoTipoDocumento(std::string_view tipo) {
   if (tipo == "os") return "ORDEM DE SERVICO";
   if (tipo == "aut" || tipo == "TIPO_AUTHORIZATION") return "AUTORIZACAO";
   if (tipo == "orc") return "ORCAMENTO";
@@ -34,24 +34,24 @@ std::string descricaoDoTipoDocumento(std::string_view tipo) {
   return "PEDIDO";
 }
 
-absl::Status validaDocumentoDoCaixa(const ::pedido::Pedido& doc) {
+absl::Status ValidaDocumentoDoCaixa(const ::pedido::Pedido& doc) {
   if (doc.id().empty()) {
     return absl::InvalidArgumentError("SEM_ID: Id nao passado para envio da movimentacao de caixa");
   }
   return absl::OkStatus();
 }
 
-bool deveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
-bool deveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
+bool DeveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
+bool DeveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
 
-double valorDoLancamento(const ::pedido::Pagamento& p) {
+double ValorDoLancamento(const ::pedido::Pagamento& p) {
   double valor = p.valorliquido();
   if (p.valortipomoeda() > 0) valor = p.valortipomoeda();
   if (valor == 0) valor = p.valorpago();
   return valor;
 }
 
-::movimentocaixa::MovimentoCaixa getDadosLancamentoCaixa(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa GetDadosLancamentoCaixa(const ::pedido::Pedido& doc,
                                                          const ::pedido::Pagamento& p,
                                                          const ::config::Vendas& vendas,
                                                          absl::Time agora) {
@@ -68,7 +68,7 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
     mov.set_plano_conta_id(vendas.plano_conta_entrada_id());
     mov.set_plano_conta_nome(vendas.plano_conta_entrada_nome());
   } else {
-    mov.set_plano_conta_nome(descricaoDoTipoDocumento(doc.tipo()));
+    mov.set_plano_conta_nome(DescricaoDoTipoDocumento(doc.tipo()));
   }
   if (!vendas.centro_custo_id().empty()) {
     mov.set_centro_custo_id(vendas.centro_custo_id());
@@ -80,19 +80,19 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   mov.set_caixa_nome(kCaixaVendas);
   mov.set_caixa(kCaixaVendas);
   mov.set_tipo_moeda(p.moedatiporecebimento());
-  mov.set_valor(valorDoLancamento(p));
+  mov.set_valor(ValorDoLancamento(p));
   mov.set_source(kSourcePagamentoPedido);
   mov.set_source_id(p.id());
   mov.set_doc_number(absl::StrCat(doc.numero()));
   return mov;
 }
 
-::movimentocaixa::MovimentoCaixa lancamentoDoPagamento(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa LancamentoDoPagamento(const ::pedido::Pedido& doc,
                                                        const ::pedido::Pagamento& p,
                                                        const ::config::Vendas& vendas,
                                                        absl::Time agora, bool sincronizacao) {
-  ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
-  mov.set_descricao(absl::StrFormat("%s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero()));
+  ::movimentocaixa::MovimentoCaixa mov = GetDadosLancamentoCaixa(doc, p, vendas, agora);
+  mov.set_descricao(absl::StrFormat("%s Nº%d", DescricaoDoTipoDocumento(doc.tipo()), doc.numero()));
   mov.set_operacao("c");
   if (sincronizacao && p.has_createdat() && TimestampValido(p.createdat())) {
     *mov.mutable_created_at() = p.createdat();
@@ -100,13 +100,13 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   return mov;
 }
 
-::movimentocaixa::MovimentoCaixa estornoDoPagamento(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa EstornoDoPagamento(const ::pedido::Pedido& doc,
                                                     const ::pedido::Pagamento& p,
                                                     const ::config::Vendas& vendas,
                                                     absl::Time agora, bool sincronizacao) {
-  ::movimentocaixa::MovimentoCaixa mov = getDadosLancamentoCaixa(doc, p, vendas, agora);
+  ::movimentocaixa::MovimentoCaixa mov = GetDadosLancamentoCaixa(doc, p, vendas, agora);
   std::string descricao =
-      absl::StrFormat("ESTORNO %s Nº%d", descricaoDoTipoDocumento(doc.tipo()), doc.numero());
+      absl::StrFormat("ESTORNO %s Nº%d", DescricaoDoTipoDocumento(doc.tipo()), doc.numero());
   if (!p.motivocancelamento().empty()) {
     descricao = absl::StrCat(descricao, " - ", p.motivocancelamento());
   }
@@ -119,7 +119,7 @@ double valorDoLancamento(const ::pedido::Pagamento& p) {
   return mov;
 }
 
-std::optional<::movimentocaixa::MovimentoCaixa> splitComissaoCaixa(
+std::optional<::movimentocaixa::MovimentoCaixa> SplitComissaoCaixa(
     const ::pedido::Pedido& doc, const ::config::Vendas& vendas,
     ::movimentocaixa::MovimentoCaixa* mov) {
   if (mov == nullptr || !vendas.split_comissao_caixa() || doc.comissaovalor() <= 0) {
@@ -143,14 +143,14 @@ std::optional<::movimentocaixa::MovimentoCaixa> splitComissaoCaixa(
   return std::nullopt;
 }
 
-bool pagamentoSemEfeitoEm(const ::pedido::Pagamento& p, absl::Time instante) {
+bool PagamentoSemEfeitoEm(const ::pedido::Pagamento& p, absl::Time instante) {
   if (p.situacao() == "FALHA") return true;
   if (p.situacao() != kPagamentoCancelado) return false;
   if (!p.has_datahoracancelamento() || !TimestampValido(p.datahoracancelamento())) return true;
   return !(Instante(p.datahoracancelamento()) > instante);
 }
 
-std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
+std::vector<std::string> IdsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
                                                   const ::pedido::Pagamento* pagamento,
                                                   const Pagamentos& adicionados, absl::Time agora) {
   absl::Time referencia = agora;
@@ -160,7 +160,7 @@ std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
   }
   std::vector<std::string> ids;
   auto junta = [&](const ::pedido::Pagamento& p) {
-    if (!p.formapagamentoid().empty() && !pagamentoSemEfeitoEm(p, referencia)) {
+    if (!p.formapagamentoid().empty() && !PagamentoSemEfeitoEm(p, referencia)) {
       ids.push_back(p.formapagamentoid());
     }
   };
@@ -169,7 +169,7 @@ std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
   return ids;
 }
 
-bool comissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
+bool ComissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
   for (const auto& f : formas) {
     if (f.nao_gera_comissao()) return true;
   }

@@ -23,35 +23,35 @@ inline constexpr char kSufixoComissao[] = ":comissao";
 
 // "PEDIDO", "ORCAMENTO", "ORDEM DE SERVICO", "AUTORIZACAO", "CONTRATO" by the
 // document's kind code.
-std::string descricaoDoTipoDocumento(std::string_view tipo);
+std::string DescricaoDoTipoDocumento(std::string_view tipo);
 
 // InvalidArgument "SEM_ID: Id nao passado para envio da movimentacao de caixa"
 // for a document without id.
-absl::Status validaDocumentoDoCaixa(const ::pedido::Pedido& doc);
+absl::Status ValidaDocumentoDoCaixa(const ::pedido::Pedido& doc);
 
 // Only effective payments are credited, and only effective ones are debited
 // back: a recorded ("LANCADO") payment was never credited.
-bool deveLancarCaixa(const ::pedido::Pagamento& pagamento);
-bool deveEstornarCaixa(const ::pedido::Pagamento& pagamento);
+bool DeveLancarCaixa(const ::pedido::Pagamento& pagamento);
+bool DeveEstornarCaixa(const ::pedido::Pagamento& pagamento);
 
 // What the register receives: the net value (change left out), the value in
 // the receiving currency when there is one, else what was paid.
-double valorDoLancamento(const ::pedido::Pagamento& pagamento);
+double ValorDoLancamento(const ::pedido::Pagamento& pagamento);
 
 // The movement of a payment without description and operation.
-::movimentocaixa::MovimentoCaixa getDadosLancamentoCaixa(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa GetDadosLancamentoCaixa(const ::pedido::Pedido& doc,
                                                          const ::pedido::Pagamento& pagamento,
                                                          const ::config::Vendas& vendas,
                                                          absl::Time agora);
 
 // The credit "<kind> Nº<number>"; on a sync upload dated at the payment's creation.
-::movimentocaixa::MovimentoCaixa lancamentoDoPagamento(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa LancamentoDoPagamento(const ::pedido::Pedido& doc,
                                                        const ::pedido::Pagamento& pagamento,
                                                        const ::config::Vendas& vendas,
                                                        absl::Time agora, bool sincronizacao);
 // The debit "ESTORNO <kind> Nº<number>[ - <reason>]"; on a sync upload dated
 // at the document's cancellation.
-::movimentocaixa::MovimentoCaixa estornoDoPagamento(const ::pedido::Pedido& doc,
+::movimentocaixa::MovimentoCaixa EstornoDoPagamento(const ::pedido::Pedido& doc,
                                                     const ::pedido::Pagamento& pagamento,
                                                     const ::config::Vendas& vendas,
                                                     absl::Time agora, bool sincronizacao);
@@ -60,20 +60,20 @@ double valorDoLancamento(const ::pedido::Pagamento& pagamento);
 // document's commission, as a movement of its own (and `mov` lowered), or, when
 // the share covers it all, `mov` relabelled. The caller has already run the
 // commission-exemption test.
-std::optional<::movimentocaixa::MovimentoCaixa> splitComissaoCaixa(
+std::optional<::movimentocaixa::MovimentoCaixa> SplitComissaoCaixa(
     const ::pedido::Pedido& doc, const ::config::Vendas& vendas,
     ::movimentocaixa::MovimentoCaixa* mov);
 
 // A failed payment, or one cancelled at or before `instante` (or without a
 // usable cancel time), had no effect then.
-bool pagamentoSemEfeitoEm(const ::pedido::Pagamento& pagamento, absl::Time instante);
+bool PagamentoSemEfeitoEm(const ::pedido::Pagamento& pagamento, absl::Time instante);
 
 // Method ids whose `nao_gera_comissao` waives the commission: the document's
 // payments and those being added that were in effect when `pagamento` (or now)
 // was created.
-std::vector<std::string> idsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
+std::vector<std::string> IdsParaIsencaoDeComissao(const ::pedido::Pedido& doc,
                                                   const ::pedido::Pagamento* pagamento,
                                                   const Pagamentos& adicionados, absl::Time agora);
-bool comissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas);
+bool ComissaoDispensada(const std::vector<::PaymentMethod::PaymentMethod>& formas);
 
 }  // namespace dv::pedido

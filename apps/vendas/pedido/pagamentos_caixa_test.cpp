@@ -35,7 +35,7 @@ const absl::Time kAgora = absl::FromUnixSeconds(1750000000);
 TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
   ::config::Vendas vendas;
   ::movimentocaixa::MovimentoCaixa mov =
-      lancamentoDoPagamento(Venda(100), Pg(120, 100), vendas, kAgora, false);
+      LancamentoDoPagamento(Venda(100), Pg(120, 100), vendas, kAgora, false);
   EXPECT_EQ(mov.operacao(), "c");
   EXPECT_DOUBLE_EQ(mov.valor(), 100);  // the change is not posted
   EXPECT_EQ(mov.descricao(), "PEDIDO Nº7");
@@ -57,7 +57,7 @@ TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
   vendas.set_centro_custo_nome("Loja");
   ::pedido::Pedido semCliente = Venda();
   semCliente.mutable_pessoa()->clear_id();
-  mov = getDadosLancamentoCaixa(semCliente, Pg(10, 10), vendas, kAgora);
+  mov = GetDadosLancamentoCaixa(semCliente, Pg(10, 10), vendas, kAgora);
   EXPECT_EQ(mov.plano_conta_id(), "pc1");
   EXPECT_EQ(mov.plano_conta_nome(), "Vendas à vista");
   EXPECT_EQ(mov.centro_custo_id(), "cc1");
@@ -65,30 +65,30 @@ TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
 }
 
 TEST(ValorDoLancamento, NetForeignOrPaid) {
-  EXPECT_DOUBLE_EQ(valorDoLancamento(Pg(100, 80)), 80);
-  EXPECT_DOUBLE_EQ(valorDoLancamento(Pg(100, 0)), 100);
+  EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 80)), 80);
+  EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 0)), 100);
   ::pedido::Pagamento usd = Pg(125, 125);
   usd.set_valortipomoeda(25);
   usd.set_moedatiporecebimento("USD");
-  EXPECT_DOUBLE_EQ(valorDoLancamento(usd), 25);
-  EXPECT_EQ(getDadosLancamentoCaixa(Venda(), usd, {}, kAgora).tipo_moeda(), "USD");
+  EXPECT_DOUBLE_EQ(ValorDoLancamento(usd), 25);
+  EXPECT_EQ(GetDadosLancamentoCaixa(Venda(), usd, {}, kAgora).tipo_moeda(), "USD");
 }
 
 TEST(EstornoDoPagamento, DebitWithReasonAndOnlyForEffectivePayments) {
   ::pedido::Pagamento p = Pg(120, 100);
   p.set_motivocancelamento("cliente desistiu da compra");
-  ::movimentocaixa::MovimentoCaixa mov = estornoDoPagamento(Venda(), p, {}, kAgora, false);
+  ::movimentocaixa::MovimentoCaixa mov = EstornoDoPagamento(Venda(), p, {}, kAgora, false);
   EXPECT_EQ(mov.operacao(), "d");
   EXPECT_EQ(mov.descricao(), "ESTORNO PEDIDO Nº7 - cliente desistiu da compra");
   EXPECT_DOUBLE_EQ(mov.valor(), 100);
-  EXPECT_EQ(estornoDoPagamento(Venda(), Pg(1, 1), {}, kAgora, false).descricao(),
+  EXPECT_EQ(EstornoDoPagamento(Venda(), Pg(1, 1), {}, kAgora, false).descricao(),
             "ESTORNO PEDIDO Nº7");
 
-  EXPECT_TRUE(deveEstornarCaixa(Pg(1, 1, "EFETIVADO")));
-  EXPECT_FALSE(deveEstornarCaixa(Pg(1, 1, "LANCADO")));  // never credited
-  EXPECT_FALSE(deveEstornarCaixa(Pg(1, 1, "CANCELADO")));
-  EXPECT_TRUE(deveLancarCaixa(Pg(1, 1, "EFETIVADO")));
-  EXPECT_FALSE(deveLancarCaixa(Pg(1, 1, "LANCADO")));
+  EXPECT_TRUE(DeveEstornarCaixa(Pg(1, 1, "EFETIVADO")));
+  EXPECT_FALSE(DeveEstornarCaixa(Pg(1, 1, "LANCADO")));  // never credited
+  EXPECT_FALSE(DeveEstornarCaixa(Pg(1, 1, "CANCELADO")));
+  EXPECT_TRUE(DeveLancarCaixa(Pg(1, 1, "EFETIVADO")));
+  EXPECT_FALSE(DeveLancarCaixa(Pg(1, 1, "LANCADO")));
 }
 
 TEST(Lancamentos, SyncUploadsKeepTheTerminalTimes) {
@@ -96,21 +96,21 @@ TEST(Lancamentos, SyncUploadsKeepTheTerminalTimes) {
   doc.mutable_cancelamentodatahora()->set_seconds(1740000500);
   ::pedido::Pagamento p = Pg(10, 10);
   p.mutable_createdat()->set_seconds(1740000000);
-  EXPECT_EQ(lancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000000);
-  EXPECT_EQ(lancamentoDoPagamento(doc, p, {}, kAgora, false).created_at().seconds(), 1750000000);
-  EXPECT_EQ(estornoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000500);
+  EXPECT_EQ(LancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000000);
+  EXPECT_EQ(LancamentoDoPagamento(doc, p, {}, kAgora, false).created_at().seconds(), 1750000000);
+  EXPECT_EQ(EstornoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000500);
   p.mutable_createdat()->set_nanos(-1);
-  EXPECT_EQ(lancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1750000000);
+  EXPECT_EQ(LancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1750000000);
 }
 
 TEST(DescricaoDoTipoDocumento, Kinds) {
-  EXPECT_EQ(descricaoDoTipoDocumento("os"), "ORDEM DE SERVICO");
-  EXPECT_EQ(descricaoDoTipoDocumento("aut"), "AUTORIZACAO");
-  EXPECT_EQ(descricaoDoTipoDocumento("TIPO_AUTHORIZATION"), "AUTORIZACAO");
-  EXPECT_EQ(descricaoDoTipoDocumento("orc"), "ORCAMENTO");
-  EXPECT_EQ(descricaoDoTipoDocumento("TIPO_CONTRACTSALES"), "CONTRATO");
-  EXPECT_EQ(descricaoDoTipoDocumento("TIPO_CART"), "PEDIDO");
-  EXPECT_EQ(validaDocumentoDoCaixa(::pedido::Pedido()).message(),
+  EXPECT_EQ(DescricaoDoTipoDocumento("os"), "ORDEM DE SERVICO");
+  EXPECT_EQ(DescricaoDoTipoDocumento("aut"), "AUTORIZACAO");
+  EXPECT_EQ(DescricaoDoTipoDocumento("TIPO_AUTHORIZATION"), "AUTORIZACAO");
+  EXPECT_EQ(DescricaoDoTipoDocumento("orc"), "ORCAMENTO");
+  EXPECT_EQ(DescricaoDoTipoDocumento("TIPO_CONTRACTSALES"), "CONTRATO");
+  EXPECT_EQ(DescricaoDoTipoDocumento("TIPO_CART"), "PEDIDO");
+  EXPECT_EQ(ValidaDocumentoDoCaixa(::pedido::Pedido()).message(),
             "SEM_ID: Id nao passado para envio da movimentacao de caixa");
 }
 
@@ -123,8 +123,8 @@ TEST(SplitComissaoCaixa, Shares) {
   ::pedido::Pedido doc = Venda(200);
   doc.set_comissaovalor(20);
   ::movimentocaixa::MovimentoCaixa mov =
-      lancamentoDoPagamento(doc, Pg(200, 200), vendas, kAgora, false);
-  auto parte = splitComissaoCaixa(doc, vendas, &mov);
+      LancamentoDoPagamento(doc, Pg(200, 200), vendas, kAgora, false);
+  auto parte = SplitComissaoCaixa(doc, vendas, &mov);
   ASSERT_TRUE(parte.has_value());
   EXPECT_DOUBLE_EQ(mov.valor(), 180);
   EXPECT_EQ(mov.descricao(), "PEDIDO Nº7");
@@ -138,8 +138,8 @@ TEST(SplitComissaoCaixa, Shares) {
   repasse.set_tipo("TIPO_AUTHORIZATION");
   repasse.set_comissaovalor(10);
   ::movimentocaixa::MovimentoCaixa inteiro =
-      lancamentoDoPagamento(repasse, Pg(10, 10), vendas, kAgora, false);
-  EXPECT_FALSE(splitComissaoCaixa(repasse, vendas, &inteiro).has_value());
+      LancamentoDoPagamento(repasse, Pg(10, 10), vendas, kAgora, false);
+  EXPECT_FALSE(SplitComissaoCaixa(repasse, vendas, &inteiro).has_value());
   EXPECT_DOUBLE_EQ(inteiro.valor(), 10);
   EXPECT_EQ(inteiro.descricao(), "AUTORIZACAO Nº7 - REPASSE");
   EXPECT_EQ(inteiro.plano_conta_nome(), "Comissões");
@@ -161,8 +161,8 @@ TEST(SplitComissaoCaixa, Shares) {
     ::pedido::Pedido d = Venda(r.total);
     d.set_comissaovalor(r.comissao);
     ::movimentocaixa::MovimentoCaixa m =
-        lancamentoDoPagamento(d, Pg(r.valor, r.valor), v, kAgora, false);
-    EXPECT_FALSE(splitComissaoCaixa(d, v, &m).has_value()) << r.nome;
+        LancamentoDoPagamento(d, Pg(r.valor, r.valor), v, kAgora, false);
+    EXPECT_FALSE(SplitComissaoCaixa(d, v, &m).has_value()) << r.nome;
     EXPECT_DOUBLE_EQ(m.valor(), r.valor) << r.nome;
     EXPECT_EQ(m.descricao(), "PEDIDO Nº7") << r.nome;
   }
@@ -186,13 +186,13 @@ TEST(IsencaoDeComissao, PaymentsInEffectAtThePostedPaymentsCreation) {
   postado.mutable_createdat()->set_seconds(1000);
   Pagamentos novos;
   novos.Add()->set_formapagamentoid("novo");
-  EXPECT_EQ(idsParaIsencaoDeComissao(doc, &postado, novos, kAgora),
+  EXPECT_EQ(IdsParaIsencaoDeComissao(doc, &postado, novos, kAgora),
             (std::vector<std::string>{"a", "depois", "novo"}));
 
   ::PaymentMethod::PaymentMethod livre, semComissao;
   semComissao.set_nao_gera_comissao(true);
-  EXPECT_FALSE(comissaoDispensada({livre}));
-  EXPECT_TRUE(comissaoDispensada({livre, semComissao}));
+  EXPECT_FALSE(ComissaoDispensada({livre}));
+  EXPECT_TRUE(ComissaoDispensada({livre, semComissao}));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using types::SetTimestamp;
 
 }  // namespace
 
-bool cancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* p,
+bool CancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* p,
                                const EstornoDePagamento& e) {
   if (doc == nullptr || p == nullptr || p->situacao() == kPagamentoCancelado) return false;
   const bool efetivo = p->situacao() == kPagamentoEfetivado;
@@ -21,16 +21,16 @@ bool cancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* p,
   if (efetivo) doc->set_valortotalpago(doc->valortotalpago() - p->valorpago());
   doc->set_situacao("PENDENTE");
   p->set_situacao(kPagamentoCancelado);
-  reverteAjustesDoPagamento(doc, *p);
+  ReverteAjustesDoPagamento(doc, *p);
   return efetivo;
 }
 
-std::vector<::pedido::Pagamento> cancelaPagamentosDoPedido(::pedido::Pedido* doc,
+std::vector<::pedido::Pagamento> CancelaPagamentosDoPedido(::pedido::Pedido* doc,
                                                            const EstornoDePagamento& e) {
   std::vector<::pedido::Pagamento> debitos;
   if (doc == nullptr) return debitos;
   for (auto& p : *doc->mutable_pagamentos()) {
-    if (cancelaPagamentoEmMemoria(doc, &p, e)) debitos.push_back(p);
+    if (CancelaPagamentoEmMemoria(doc, &p, e)) debitos.push_back(p);
   }
   return debitos;
 }

@@ -22,12 +22,12 @@ struct EstornoDePagamento {
 // paid drops only for an effective payment (a recorded one never counted).
 // Answers whether the payment was effective, i.e. whether the register must
 // be debited. An already cancelled payment is left alone (false).
-bool cancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* pagamento,
+bool CancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* pagamento,
                                const EstornoDePagamento& e);
 
 // Every payment of the document, in order; answers copies of the effective
 // ones as they stand after cancelling (with their reason), for the cash debits.
-std::vector<::pedido::Pagamento> cancelaPagamentosDoPedido(::pedido::Pedido* doc,
+std::vector<::pedido::Pagamento> CancelaPagamentosDoPedido(::pedido::Pedido* doc,
                                                            const EstornoDePagamento& e);
 
 }  // namespace dv::pedido

@@ -33,7 +33,7 @@ TEST(CancelaPagamentos, OnlyEffectivePaymentsAreDebitedAndLowerWhatWasPaid) {
   add("lancado", "LANCADO", 30, 0);
   add("cancelado", "CANCELADO", 10, 0);
 
-  const std::vector<::pedido::Pagamento> debitos = cancelaPagamentosDoPedido(&doc, kEstorno);
+  const std::vector<::pedido::Pagamento> debitos = CancelaPagamentosDoPedido(&doc, kEstorno);
   ASSERT_EQ(debitos.size(), 1u);
   EXPECT_EQ(debitos[0].id(), "efetivo");
   EXPECT_EQ(doc.situacao(), "PENDENTE");
@@ -47,11 +47,11 @@ TEST(CancelaPagamentos, OnlyEffectivePaymentsAreDebitedAndLowerWhatWasPaid) {
   EXPECT_TRUE(doc.pagamentos(2).motivocancelamento().empty());  // left as it was
 
   // The debit carries the reason in its description.
-  EXPECT_EQ(estornoDoPagamento(doc, debitos[0], {}, kEstorno.agora, false).descricao(),
+  EXPECT_EQ(EstornoDoPagamento(doc, debitos[0], {}, kEstorno.agora, false).descricao(),
             "ESTORNO PEDIDO Nº3 - cliente desistiu da compra");
 
   // A second pass changes nothing and debits nothing.
-  EXPECT_TRUE(cancelaPagamentosDoPedido(&doc, kEstorno).empty());
+  EXPECT_TRUE(CancelaPagamentosDoPedido(&doc, kEstorno).empty());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ bool TabelaPropria(std::string_view tabelaPreco) {
 
 }  // namespace
 
-std::vector<std::string> idsDasFormas(const Pagamentos& pagamentos) {
+std::vector<std::string> IdsDasFormas(const Pagamentos& pagamentos) {
   std::vector<std::string> ids;
   for (const auto& p : pagamentos) {
     if (!p.formapagamentoid().empty()) ids.push_back(p.formapagamentoid());
@@ -28,13 +28,13 @@ std::vector<std::string> idsDasFormas(const Pagamentos& pagamentos) {
   return ids;
 }
 
-FormasPorId formasPorId(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
+FormasPorId IndexaFormasPorId(const std::vector<::PaymentMethod::PaymentMethod>& formas) {
   FormasPorId out;
   for (const auto& f : formas) out[f.id()] = f;
   return out;
 }
 
-absl::Status validaFormasEncontradas(const Pagamentos& pagamentos, const FormasPorId& formas) {
+absl::Status ValidaFormasEncontradas(const Pagamentos& pagamentos, const FormasPorId& formas) {
   for (const auto& p : pagamentos) {
     if (formas.find(p.formapagamentoid()) == formas.end()) {
       const std::string& nome =
@@ -46,7 +46,7 @@ absl::Status validaFormasEncontradas(const Pagamentos& pagamentos, const FormasP
   return absl::OkStatus();
 }
 
-absl::Status recusaCartaCredito(const Pagamentos& pagamentos, const FormasPorId& formas) {
+absl::Status RecusaCartaCredito(const Pagamentos& pagamentos, const FormasPorId& formas) {
   for (const auto& p : pagamentos) {
     const auto forma = formas.find(p.formapagamentoid());
     const bool daForma =
@@ -58,7 +58,7 @@ absl::Status recusaCartaCredito(const Pagamentos& pagamentos, const FormasPorId&
   return absl::OkStatus();
 }
 
-absl::Status recusaPagamentoOnlineDeFora(bool chamadaInterna, const Pagamentos& pagamentos) {
+absl::Status RecusaPagamentoOnlineDeFora(bool chamadaInterna, const Pagamentos& pagamentos) {
   if (chamadaInterna) return absl::OkStatus();
   for (const auto& p : pagamentos) {
     if (p.origin() == ::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE) {
@@ -69,13 +69,13 @@ absl::Status recusaPagamentoOnlineDeFora(bool chamadaInterna, const Pagamentos& 
   return absl::OkStatus();
 }
 
-std::string rotuloTabelaPreco(std::string_view codigo) {
+std::string RotuloTabelaPreco(std::string_view codigo) {
   if (codigo == "aprazo") return "a prazo";
   if (codigo == "atacado") return "atacado";
   return "à vista";
 }
 
-const ::PaymentMethod::PaymentMethod* formaForaDaTabela(
+const ::PaymentMethod::PaymentMethod* FormaForaDaTabela(
     std::string_view tabelaPreco, const std::vector<::PaymentMethod::PaymentMethod>& formas) {
   if (TabelaPropria(tabelaPreco)) return nullptr;
   const std::string_view codigo = tabelaPreco.empty() ? std::string_view("avista") : tabelaPreco;
@@ -85,7 +85,7 @@ const ::PaymentMethod::PaymentMethod* formaForaDaTabela(
   return nullptr;
 }
 
-std::vector<std::string> idsParaTabela(const ::pedido::Pedido& doc, const Pagamentos& novos) {
+std::vector<std::string> IdsParaTabela(const ::pedido::Pedido& doc, const Pagamentos& novos) {
   std::vector<std::string> ids;
   for (const auto& p : doc.pagamentos()) {
     if (Vivo(p)) ids.push_back(p.formapagamentoid());
@@ -94,12 +94,12 @@ std::vector<std::string> idsParaTabela(const ::pedido::Pedido& doc, const Pagame
   return ids;
 }
 
-absl::Status validaTabelaDasFormas(const ::pedido::Pedido& doc,
+absl::Status ValidaTabelaDasFormas(const ::pedido::Pedido& doc,
                                    const std::vector<::PaymentMethod::PaymentMethod>& formas) {
-  const ::PaymentMethod::PaymentMethod* fora = formaForaDaTabela(doc.tabelapreco(), formas);
+  const ::PaymentMethod::PaymentMethod* fora = FormaForaDaTabela(doc.tabelapreco(), formas);
   if (fora == nullptr) return absl::OkStatus();
-  const std::string daForma = rotuloTabelaPreco(fora->tabela_preco());
-  const std::string daVenda = rotuloTabelaPreco(doc.tabelapreco());
+  const std::string daForma = RotuloTabelaPreco(fora->tabela_preco());
+  const std::string daVenda = RotuloTabelaPreco(doc.tabelapreco());
   const bool jaTemPagamento = std::any_of(doc.pagamentos().begin(), doc.pagamentos().end(), Vivo);
   if (jaTemPagamento) {
     return absl::FailedPreconditionError(absl::StrFormat(
@@ -113,12 +113,12 @@ absl::Status validaTabelaDasFormas(const ::pedido::Pedido& doc,
       fora->nome(), daForma, daVenda, daForma));
 }
 
-absl::Status erroFormaSemCliente(std::string_view formaNome) {
+absl::Status ErroFormaSemCliente(std::string_view formaNome) {
   return absl::InvalidArgumentError(absl::StrFormat(
       "Para usar a forma de pagamento '%s', informe o cliente da venda.", std::string(formaNome)));
 }
 
-absl::Status erroCreditoInsuficiente(double creditoDisponivel, double valor,
+absl::Status ErroCreditoInsuficiente(double creditoDisponivel, double valor,
                                      std::string_view formaNome) {
   return absl::InvalidArgumentError(absl::StrFormat(
       "O crédito disponível do cliente(%s) é menor que o valor (%s)a ser utilizado na forma de "
@@ -135,7 +135,7 @@ absl::StatusOr<double> CreditoDoCliente(const absl::StatusOr<::person::GetRespon
   return static_cast<double>(resposta->person().cliente().credito_disponivel());
 }
 
-FormasPorId formasDeCrediario(const FormasPorId& formas) {
+FormasPorId FormasDeCrediario(const FormasPorId& formas) {
   FormasPorId out;
   const auto& tipos = TiposCrediario();
   for (const auto& [id, f] : formas) {
@@ -147,19 +147,19 @@ FormasPorId formasDeCrediario(const FormasPorId& formas) {
   return out;
 }
 
-absl::Status validaCrediario(bool naoVerificaLimiteCreditoDaEmpresa, const ::pedido::Pedido& doc,
+absl::Status ValidaCrediario(bool naoVerificaLimiteCreditoDaEmpresa, const ::pedido::Pedido& doc,
                              const Pagamentos& pagamentos, const FormasPorId& formas,
                              bool requisicaoDeSincronizacao,
                              const LeCreditoDisponivel& creditoDisponivel) {
   if (requisicaoDeSincronizacao) return absl::OkStatus();
-  const FormasPorId crediario = formasDeCrediario(formas);
+  const FormasPorId crediario = FormasDeCrediario(formas);
   std::optional<double> credito;
   for (const auto& p : pagamentos) {
     if (p.origin() == ::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE) continue;
     const auto forma = crediario.find(p.formapagamentoid());
     if (forma == crediario.end()) continue;
     if (!doc.has_pessoa() || doc.pessoa().id().empty()) {
-      return erroFormaSemCliente(p.formapagamentonome());
+      return ErroFormaSemCliente(p.formapagamentonome());
     }
     if (naoVerificaLimiteCreditoDaEmpresa || forma->second.nao_verifica_limite_credito()) continue;
     if (!credito.has_value()) {
@@ -171,7 +171,7 @@ absl::Status validaCrediario(bool naoVerificaLimiteCreditoDaEmpresa, const ::ped
       credito = *lido;
     }
     if (p.valorpago() > *credito) {
-      return erroCreditoInsuficiente(*credito, p.valorpago(), p.formapagamentonome());
+      return ErroCreditoInsuficiente(*credito, p.valorpago(), p.formapagamentonome());
     }
   }
   return absl::OkStatus();

@@ -24,39 +24,39 @@ inline const std::vector<std::string>& TiposCrediario() {
 }
 
 // Non-empty payment-method ids of the payments, in order, repeats kept.
-std::vector<std::string> idsDasFormas(const Pagamentos& pagamentos);
-FormasPorId formasPorId(const std::vector<::PaymentMethod::PaymentMethod>& formas);
+std::vector<std::string> IdsDasFormas(const Pagamentos& pagamentos);
+FormasPorId IndexaFormasPorId(const std::vector<::PaymentMethod::PaymentMethod>& formas);
 
 // InvalidArgument "Forma de pagamento %s não encontrada" for the first payment
 // whose method is not among `formas`, instead of dropping it silently.
-absl::Status validaFormasEncontradas(const Pagamentos& pagamentos, const FormasPorId& formas);
+absl::Status ValidaFormasEncontradas(const Pagamentos& pagamentos, const FormasPorId& formas);
 
 // The terminal has no store-credit service: a payment by store-credit letter
 // (by its own kind or its method's) is refused before anything is posted.
-absl::Status recusaCartaCredito(const Pagamentos& pagamentos, const FormasPorId& formas);
+absl::Status RecusaCartaCredito(const Pagamentos& pagamentos, const FormasPorId& formas);
 
 // Online payments are recorded only by the payment confirmation (internal calls).
-absl::Status recusaPagamentoOnlineDeFora(bool chamadaInterna, const Pagamentos& pagamentos);
+absl::Status RecusaPagamentoOnlineDeFora(bool chamadaInterna, const Pagamentos& pagamentos);
 
 // Label of a price-table code in the messages: "a prazo", "atacado", "à vista".
-std::string rotuloTabelaPreco(std::string_view codigo);
+std::string RotuloTabelaPreco(std::string_view codigo);
 
 // The first method that charges by another table than the sale's, or null. A
 // sale on a price table of its own (a record id) accepts every method.
-const ::PaymentMethod::PaymentMethod* formaForaDaTabela(
+const ::PaymentMethod::PaymentMethod* FormaForaDaTabela(
     std::string_view tabelaPreco, const std::vector<::PaymentMethod::PaymentMethod>& formas);
 
 // Ids of the methods the price-table check lists: those of the sale's live
 // payments, then those of the new ones.
-std::vector<std::string> idsParaTabela(const ::pedido::Pedido& doc, const Pagamentos& novos);
+std::vector<std::string> IdsParaTabela(const ::pedido::Pedido& doc, const Pagamentos& novos);
 
 // FailedPrecondition when a listed method (in `formas`' order, as listed for
-// idsParaTabela) charges by another table than the sale's.
-absl::Status validaTabelaDasFormas(const ::pedido::Pedido& doc,
+// IdsParaTabela) charges by another table than the sale's.
+absl::Status ValidaTabelaDasFormas(const ::pedido::Pedido& doc,
                                    const std::vector<::PaymentMethod::PaymentMethod>& formas);
 
-absl::Status erroFormaSemCliente(std::string_view formaNome);
-absl::Status erroCreditoInsuficiente(double creditoDisponivel, double valor,
+absl::Status ErroFormaSemCliente(std::string_view formaNome);
+absl::Status ErroCreditoInsuficiente(double creditoDisponivel, double valor,
                                      std::string_view formaNome);
 
 // Reads the customer's available credit; called at most once per check.
@@ -68,12 +68,12 @@ using LeCreditoDisponivel = std::function<absl::StatusOr<double>()>;
 absl::StatusOr<double> CreditoDoCliente(const absl::StatusOr<::person::GetResponse>& resposta);
 
 // The methods that put a payment on the customer's account, by id.
-FormasPorId formasDeCrediario(const FormasPorId& formas);
+FormasPorId FormasDeCrediario(const FormasPorId& formas);
 
 // Every non-online payment by a customer-account method needs the sale's
 // customer and, unless the company or the method waives it, a credit of at
 // least its value (each payment against the whole credit). Sync uploads pass.
-absl::Status validaCrediario(bool naoVerificaLimiteCreditoDaEmpresa, const ::pedido::Pedido& doc,
+absl::Status ValidaCrediario(bool naoVerificaLimiteCreditoDaEmpresa, const ::pedido::Pedido& doc,
                              const Pagamentos& pagamentos, const FormasPorId& formas,
                              bool requisicaoDeSincronizacao,
                              const LeCreditoDisponivel& creditoDisponivel);

@@ -28,26 +28,26 @@ namespace {
 }
 
 TEST(ValidaFormasEncontradas, UnknownMethodIsRefusedNotDropped) {
-  FormasPorId formas = formasPorId({Forma("a")});
+  FormasPorId formas = IndexaFormasPorId({Forma("a")});
   Pagamentos pg;
   *pg.Add() = Pg("a", 10);
-  EXPECT_TRUE(validaFormasEncontradas(pg, formas).ok());
+  EXPECT_TRUE(ValidaFormasEncontradas(pg, formas).ok());
   *pg.Add() = Pg("x", 10);
-  absl::Status s = validaFormasEncontradas(pg, formas);
+  absl::Status s = ValidaFormasEncontradas(pg, formas);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "Forma de pagamento Forma x não encontrada");
 
   Pagamentos semNome;
   semNome.Add()->set_formapagamentoid("zz");
-  EXPECT_EQ(validaFormasEncontradas(semNome, formas).message(),
+  EXPECT_EQ(ValidaFormasEncontradas(semNome, formas).message(),
             "Forma de pagamento zz não encontrada");
 }
 
 TEST(RecusaCartaCredito, ByPaymentKindOrMethodKind) {
-  FormasPorId formas = formasPorId({Forma("a"), Forma("carta", "", "CARTA CREDITO")});
+  FormasPorId formas = IndexaFormasPorId({Forma("a"), Forma("carta", "", "CARTA CREDITO")});
   Pagamentos ok;
   *ok.Add() = Pg("a", 10);
-  EXPECT_TRUE(recusaCartaCredito(ok, formas).ok());
+  EXPECT_TRUE(RecusaCartaCredito(ok, formas).ok());
 
   Pagamentos peloMetodo;
   *peloMetodo.Add() = Pg("carta", 10);
@@ -55,7 +55,7 @@ TEST(RecusaCartaCredito, ByPaymentKindOrMethodKind) {
   *peloTipo.Add() = Pg("a", 10);
   peloTipo[0].set_tipopagamento("CARTA CREDITO");
   for (const Pagamentos* pg : {&peloMetodo, &peloTipo}) {
-    absl::Status s = recusaCartaCredito(*pg, formas);
+    absl::Status s = RecusaCartaCredito(*pg, formas);
     EXPECT_EQ(s.code(), absl::StatusCode::kFailedPrecondition);
     EXPECT_EQ(s.message(), "carta de crédito não está disponível neste caixa");
   }
@@ -65,8 +65,8 @@ TEST(RecusaPagamentoOnlineDeFora, OnlyInternalCallsRecordOnlinePayments) {
   Pagamentos pg;
   *pg.Add() = Pg("a", 10);
   pg.Add()->set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
-  EXPECT_TRUE(recusaPagamentoOnlineDeFora(true, pg).ok());
-  absl::Status s = recusaPagamentoOnlineDeFora(false, pg);
+  EXPECT_TRUE(RecusaPagamentoOnlineDeFora(true, pg).ok());
+  absl::Status s = RecusaPagamentoOnlineDeFora(false, pg);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "Pagamento online só é registrado pela confirmação do pagamento");
 }
@@ -111,7 +111,7 @@ TEST(ValidaTabelaDasFormas, PriceTables) {
     ::pedido::Pedido doc;
     doc.set_tabelapreco(r.tabelaVenda);
     for (const auto& s : r.situacoesDosPagamentos) *doc.add_pagamentos() = Pg("v", 10, s);
-    absl::Status s = validaTabelaDasFormas(doc, r.formas);
+    absl::Status s = ValidaTabelaDasFormas(doc, r.formas);
     if (r.quer.empty()) {
       EXPECT_TRUE(s.ok()) << r.nome << ": " << s;
     } else {
@@ -128,12 +128,12 @@ TEST(ValidaTabelaDasFormas, IdsOfLivePaymentsThenNewOnes) {
   *doc.add_pagamentos() = Pg("c", 1, "LANCADO");
   Pagamentos novos;
   *novos.Add() = Pg("d", 1);
-  EXPECT_EQ(idsParaTabela(doc, novos), (std::vector<std::string>{"a", "c", "d"}));
-  EXPECT_EQ(idsDasFormas(novos), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(IdsParaTabela(doc, novos), (std::vector<std::string>{"a", "c", "d"}));
+  EXPECT_EQ(IdsDasFormas(novos), (std::vector<std::string>{"d"}));
 }
 
 TEST(ValidaCrediario, CustomerCredit) {
-  FormasPorId formas = formasPorId({
+  FormasPorId formas = IndexaFormasPorId({
       Forma("cred", "", "CREDIARIO", true),
       Forma("cheque", "", "CHEQUE", false),  // not on the customer's account
       Forma("livre", "", "BOLETO", true),
@@ -186,7 +186,7 @@ TEST(ValidaCrediario, CustomerCredit) {
     Pagamentos pg;
     for (const auto& p : r.pagamentos) *pg.Add() = p;
     int leituras = 0;
-    absl::Status s = validaCrediario(r.empresaNaoVerifica, doc, pg, formas, r.sincronizacao,
+    absl::Status s = ValidaCrediario(r.empresaNaoVerifica, doc, pg, formas, r.sincronizacao,
                                      [&]() -> absl::StatusOr<double> {
                                        ++leituras;
                                        return 250.0;
@@ -202,22 +202,22 @@ TEST(ValidaCrediario, CustomerCredit) {
 }
 
 TEST(ValidaCrediario, OnlinePaymentsAndCustomerReadErrors) {
-  FormasPorId formas = formasPorId({Forma("cred", "", "CREDIARIO", true)});
+  FormasPorId formas = IndexaFormasPorId({Forma("cred", "", "CREDIARIO", true)});
   ::pedido::Pedido doc;
   Pagamentos online;
   *online.Add() = Pg("cred", 999);
   online[0].set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
-  EXPECT_TRUE(validaCrediario(false, doc, online, formas, false, nullptr).ok());
+  EXPECT_TRUE(ValidaCrediario(false, doc, online, formas, false, nullptr).ok());
 
   doc.mutable_pessoa()->set_id("cli1");
   Pagamentos pg;
   *pg.Add() = Pg("cred", 10);
-  absl::Status s = validaCrediario(false, doc, pg, formas, false,
+  absl::Status s = ValidaCrediario(false, doc, pg, formas, false,
                                    [] { return CreditoDoCliente(::person::GetResponse()); });
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "Cliente não encontrado");
 
-  s = validaCrediario(false, doc, pg, formas, false,
+  s = ValidaCrediario(false, doc, pg, formas, false,
                       [] { return CreditoDoCliente(absl::UnavailableError("fora")); });
   EXPECT_EQ(s.code(), absl::StatusCode::kUnavailable);
 

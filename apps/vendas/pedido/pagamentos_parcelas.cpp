@@ -19,7 +19,7 @@ using types::SetTimestamp;
 
 }  // namespace
 
-absl::Status geraParcelamentoEm(::pedido::Pagamento* pagamento,
+absl::Status GeraParcelamentoEm(::pedido::Pagamento* pagamento,
                                 const ::PaymentMethod::PaymentMethod& forma,
                                 const dv::types::Time& base) {
   int n = pagamento->numeroparcelas();
@@ -64,7 +64,7 @@ absl::Status geraParcelamentoEm(::pedido::Pagamento* pagamento,
   const double qf = R2(forma.taxa_valor_fixo() / n);
   const double rf = R2(forma.taxa_valor_fixo() - R2(qf * n));
 
-  const double antecipacao = getValorAntecipacao(*pagamento, forma, taxaAdm);
+  const double antecipacao = GetValorAntecipacao(*pagamento, forma, taxaAdm);
   const double qa = R2(antecipacao / n);
   const double ra = R2(antecipacao - R2(qa * n));
 
@@ -99,17 +99,17 @@ absl::Status geraParcelamentoEm(::pedido::Pagamento* pagamento,
 
 absl::Status GeraParcelamento(::pedido::Pagamento* pagamento,
                               const ::PaymentMethod::PaymentMethod& forma) {
-  return geraParcelamentoEm(pagamento, forma, dv::types::Time::Now());
+  return GeraParcelamentoEm(pagamento, forma, dv::types::Time::Now());
 }
 
-double getValorAntecipacao(const ::pedido::Pagamento& pagamento,
+double GetValorAntecipacao(const ::pedido::Pagamento& pagamento,
                            const ::PaymentMethod::PaymentMethod& forma, double taxaAdm) {
   const double pago = pagamento.valorpago();
   const double taxas = R2(Pct(pago, taxaAdm) + forma.taxa_valor_fixo());
   return Pct(R2(pago - taxas), forma.taxa_antecipacao());
 }
 
-void calculaReceberAdquirente(::pedido::Pagamento* pagamento,
+void CalculaReceberAdquirente(::pedido::Pagamento* pagamento,
                               const ::PaymentMethod::PaymentMethod& forma) {
   pagamento->set_adquirentetaxapercentual(forma.taxa_adm());
   pagamento->set_adquirentevalorreceber(0);
@@ -133,15 +133,15 @@ void calculaReceberAdquirente(::pedido::Pagamento* pagamento,
   }
 }
 
-void geraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
+void GeraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
                          ::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   doc->mutable_transactions_online()->set_checkout_url(absl::StrFormat(
       "%s/%s/checkout/%s", std::string(frontendBase), std::string(orgId), doc->id()));
 }
 
-void geraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc) {
-  geraLinkPagamentoEm(app::FrontendBaseURL(), orgId, doc);
+void GeraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc) {
+  GeraLinkPagamentoEm(app::FrontendBaseURL(), orgId, doc);
 }
 
 }  // namespace dv::pedido

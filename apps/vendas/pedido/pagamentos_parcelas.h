@@ -19,26 +19,26 @@ inline constexpr char kErrParcelasAlemDoCadastro[] =
 // Due dates the caller sent are kept, one per instalment. Refusals are
 // InvalidArgument: more instalments than the method has rules (the message
 // ends with the method's name) or due dates sent for another count.
-absl::Status geraParcelamentoEm(::pedido::Pagamento* pagamento,
+absl::Status GeraParcelamentoEm(::pedido::Pagamento* pagamento,
                                 const ::PaymentMethod::PaymentMethod& forma,
                                 const dv::types::Time& base);
-// geraParcelamentoEm from now.
+// GeraParcelamentoEm from now.
 absl::Status GeraParcelamento(::pedido::Pagamento* pagamento,
                               const ::PaymentMethod::PaymentMethod& forma);
 
 // The acquirer's fees and payout of each instalment, summed on the payment.
-void calculaReceberAdquirente(::pedido::Pagamento* pagamento,
+void CalculaReceberAdquirente(::pedido::Pagamento* pagamento,
                               const ::PaymentMethod::PaymentMethod& forma);
 
 // Anticipation amount on what was paid, after the administration fee at
 // `taxaAdm` percent and the fixed fee.
-double getValorAntecipacao(const ::pedido::Pagamento& pagamento,
+double GetValorAntecipacao(const ::pedido::Pagamento& pagamento,
                            const ::PaymentMethod::PaymentMethod& forma, double taxaAdm);
 
 // "<front end>/<company>/checkout/<document id>" in the document's online block.
-void geraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
+void GeraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
                          ::pedido::Pedido* doc);
 // The same with the configured front-end address.
-void geraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc);
+void GeraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc);
 
 }  // namespace dv::pedido

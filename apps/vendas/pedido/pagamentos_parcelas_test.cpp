@@ -47,7 +47,7 @@ TEST(GeraParcelamento, SplitsValueAndFeesWithTheRemainderOnTheFirst) {
   f.set_taxa_adm(2);
   f.set_taxa_valor_fixo(1);
   ::pedido::Pagamento p = Pagamento(100, 3);
-  ASSERT_TRUE(geraParcelamentoEm(&p, f, kBase).ok());
+  ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok());
   ASSERT_EQ(p.parcelas_size(), 3);
   const double valores[] = {33.34, 33.33, 33.33};
   const double fixos[] = {0.34, 0.33, 0.33};
@@ -88,7 +88,7 @@ TEST(GeraParcelamento, FeeRateOfTheChosenRuleAndDefaults) {
     ::PaymentMethod::PaymentMethod f = Forma(r.regras);
     f.set_taxa_adm(2);
     ::pedido::Pagamento p = Pagamento(200, r.parcelas);
-    ASSERT_TRUE(geraParcelamentoEm(&p, f, kBase).ok()) << r.nome;
+    ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok()) << r.nome;
     ASSERT_EQ(p.parcelas_size(), static_cast<int>(r.quer_dias.size())) << r.nome;
     EXPECT_EQ(p.numeroparcelas(), static_cast<int>(r.quer_dias.size())) << r.nome;
     for (int i = 0; i < p.parcelas_size(); ++i) {
@@ -100,7 +100,7 @@ TEST(GeraParcelamento, FeeRateOfTheChosenRuleAndDefaults) {
 
 TEST(GeraParcelamento, Refusals) {
   ::pedido::Pagamento p = Pagamento(100, 4);
-  absl::Status s = geraParcelamentoEm(&p, Forma({{30, 0}, {60, 0}, {90, 0}}), kBase);
+  absl::Status s = GeraParcelamentoEm(&p, Forma({{30, 0}, {60, 0}, {90, 0}}), kBase);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(),
             "número de parcelas escolhidas é maior do que cadastrado para a forma de pagamento "
@@ -109,7 +109,7 @@ TEST(GeraParcelamento, Refusals) {
   ::pedido::Pagamento dois = Pagamento(100, 3);
   dois.add_parcelas()->mutable_vencimento()->set_seconds(1);
   dois.add_parcelas()->mutable_vencimento()->set_seconds(2);
-  s = geraParcelamentoEm(&dois, Forma({{30, 0}, {60, 0}, {90, 0}}), kBase);
+  s = GeraParcelamentoEm(&dois, Forma({{30, 0}, {60, 0}, {90, 0}}), kBase);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "foram informados 2 vencimentos para 3 parcelas");
 }
@@ -119,7 +119,7 @@ TEST(GeraParcelamento, DueDatesSentByTheCallerAreKept) {
   p.add_parcelas()->mutable_vencimento()->set_seconds(1000);
   p.add_parcelas()->mutable_vencimento()->set_seconds(2000);
   p.set_cartaonomecartaoadministradora("MASTER");
-  ASSERT_TRUE(geraParcelamentoEm(&p, Forma({{30, 0}, {60, 0}}), kBase).ok());
+  ASSERT_TRUE(GeraParcelamentoEm(&p, Forma({{30, 0}, {60, 0}}), kBase).ok());
   ASSERT_EQ(p.parcelas_size(), 2);
   EXPECT_EQ(p.parcelas(0).vencimento().seconds(), 1000);
   EXPECT_EQ(p.parcelas(1).vencimento().seconds(), 2000);
@@ -134,8 +134,8 @@ TEST(CalculaReceberAdquirente, ForeignCurrencyAndFees) {
   f.set_taxa_valor_fixo(0.5);
   ::pedido::Pagamento p = Pagamento(100, 1);
   p.set_moedacotacao(5.0);
-  ASSERT_TRUE(geraParcelamentoEm(&p, f, kBase).ok());
-  calculaReceberAdquirente(&p, f);
+  ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok());
+  CalculaReceberAdquirente(&p, f);
   const auto& pa = p.parcelas(0);
   EXPECT_DOUBLE_EQ(pa.valortipomoeda(), 20);
   EXPECT_DOUBLE_EQ(pa.taxaadmvalor(), 0.4);  // 2 % of 20, not of 100
@@ -149,8 +149,8 @@ TEST(CalculaReceberAdquirente, ForeignCurrencyAndFees) {
 TEST(CalculaReceberAdquirente, RuleRateWhenTheMethodHasNone) {
   ::PaymentMethod::PaymentMethod f = Forma({{30, 0}, {60, 4}});
   ::pedido::Pagamento p = Pagamento(100, 2);
-  ASSERT_TRUE(geraParcelamentoEm(&p, f, kBase).ok());
-  calculaReceberAdquirente(&p, f);
+  ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok());
+  CalculaReceberAdquirente(&p, f);
   EXPECT_DOUBLE_EQ(p.adquirentetaxapercentual(), 4);
   EXPECT_DOUBLE_EQ(p.parcelas(0).adquirentevalorreceber(), 48);
   EXPECT_DOUBLE_EQ(p.adquirentevalorreceber(), 96);
@@ -164,15 +164,15 @@ TEST(GetValorAntecipacao, OnWhatWasPaidAfterFees) {
   ::pedido::Pagamento p = Pagamento(90, 1);
   p.set_valorpago(100);
   // (100 - (3 % of 100 + 1)) = 96; 2 % of 96 = 1.92
-  EXPECT_DOUBLE_EQ(getValorAntecipacao(p, f, 3), 1.92);
-  ASSERT_TRUE(geraParcelamentoEm(&p, f, kBase).ok());
+  EXPECT_DOUBLE_EQ(GetValorAntecipacao(p, f, 3), 1.92);
+  ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok());
   EXPECT_DOUBLE_EQ(p.parcelas(0).taxaantecipacao(), 2);
 }
 
 TEST(GeraLinkPagamento, CheckoutAddress) {
   ::pedido::Pedido doc;
   doc.set_id("ped1");
-  geraLinkPagamentoEm("https://app.exemplo", "org9", &doc);
+  GeraLinkPagamentoEm("https://app.exemplo", "org9", &doc);
   EXPECT_EQ(doc.transactions_online().checkout_url(), "https://app.exemplo/org9/checkout/ped1");
 }
 

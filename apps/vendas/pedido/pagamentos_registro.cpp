@@ -8,21 +8,21 @@
 
 namespace dv::pedido {
 
-absl::StatusOr<ValoresDoRegistro> valoresDosPagamentos(::pedido::Pedido* doc,
+absl::StatusOr<ValoresDoRegistro> ValoresDosPagamentos(::pedido::Pedido* doc,
                                                        Pagamentos* pagamentos,
                                                        const FormasPorId& formas) {
   // Refusals first, so a refused request leaves the document as it was.
-  if (absl::Status s = validaFormasEncontradas(*pagamentos, formas); !s.ok()) return s;
-  if (absl::Status s = recusaCartaCredito(*pagamentos, formas); !s.ok()) return s;
+  if (absl::Status s = ValidaFormasEncontradas(*pagamentos, formas); !s.ok()) return s;
+  if (absl::Status s = RecusaCartaCredito(*pagamentos, formas); !s.ok()) return s;
 
   ::pedido::Pedido antes = *doc;
   const Pagamentos pagamentosAntes = *pagamentos;
   doc->set_liberacao_necessaria(false);
-  aplicaEncargosDoAtraso(doc, pagamentos);
+  AplicaEncargosDoAtraso(doc, pagamentos);
 
   ValoresDoRegistro out;
-  out.restante = valorRestante(*doc);
-  absl::StatusOr<ValoresLiquidos> liquidos = resolvePaymentNetAmounts(*pagamentos, out.restante);
+  out.restante = ValorRestante(*doc);
+  absl::StatusOr<ValoresLiquidos> liquidos = ResolvePaymentNetAmounts(*pagamentos, out.restante);
   if (!liquidos.ok()) {
     *doc = std::move(antes);
     *pagamentos = pagamentosAntes;
@@ -36,24 +36,24 @@ absl::StatusOr<ValoresDoRegistro> valoresDosPagamentos(::pedido::Pedido* doc,
     }
     p.set_valorliquido(liquidos->liquidos[static_cast<size_t>(i)]);
   }
-  out.desconto = aplicaDescontosFormaPagamento(doc, pagamentos, formas, out.restante);
+  out.desconto = AplicaDescontosFormaPagamento(doc, pagamentos, formas, out.restante);
   return out;
 }
 
-absl::Status completaPagamento(::pedido::Pedido* doc, ::pedido::Pagamento* p,
+absl::Status CompletaPagamento(::pedido::Pedido* doc, ::pedido::Pagamento* p,
                                const ::PaymentMethod::PaymentMethod& forma,
                                const AutorDoRegistro& autor, const dv::types::Time& agora) {
   p->set_id(str::Uuid());
   p->set_userid(autor.usuarioId);
   p->set_username(autor.usuarioNome);
   p->set_situacao(autor.semLancamentos ? kPagamentoLancado : kPagamentoEfetivado);
-  if (absl::Status s = geraParcelamentoEm(p, forma, agora); !s.ok()) return s;
-  calculaReceberAdquirente(p, forma);
+  if (absl::Status s = GeraParcelamentoEm(p, forma, agora); !s.ok()) return s;
+  CalculaReceberAdquirente(p, forma);
   if (!p->moedatiporecebimento().empty() && p->moedatiporecebimento() != doc->tipomoeda() &&
       p->moedacotacao() > 0) {
     p->set_valortipomoeda(number::RoundFloat(p->valorpago() / p->moedacotacao(), 2));
   }
-  inputParsePagamentoItem(p);
+  InputParsePagamentoItem(p);
   if (!autor.semLancamentos) {
     doc->set_valortotalpago(number::RoundFloat(doc->valortotalpago() + p->valorpago(), 2));
   }

@@ -1,8 +1,8 @@
 // The in-memory share of recording payments on a sale, in two steps the
 // recording operation calls around its checks and postings:
-//   1. `valoresDosPagamentos` over the whole request (late charges, what is
+//   1. `ValoresDosPagamentos` over the whole request (late charges, what is
 //      left, net values, unknown and store-credit methods refused, discounts);
-//   2. `completaPagamento` for each payment (id, user, state, instalments,
+//   2. `CompletaPagamento` for each payment (id, user, state, instalments,
 //      acquirer amounts, foreign currency, input parsing, amount paid).
 // Nothing is read or written here; the methods come in by id.
 #pragma once
@@ -26,7 +26,7 @@ struct ValoresDoRegistro {
 // they come): FailedPrecondition for kinds without change beyond the rest,
 // InvalidArgument "Forma de pagamento %s não encontrada" for a method that is
 // not in `formas`, FailedPrecondition for a store-credit letter.
-absl::StatusOr<ValoresDoRegistro> valoresDosPagamentos(::pedido::Pedido* doc,
+absl::StatusOr<ValoresDoRegistro> ValoresDosPagamentos(::pedido::Pedido* doc,
                                                        Pagamentos* pagamentos,
                                                        const FormasPorId& formas);
 
@@ -38,7 +38,7 @@ struct AutorDoRegistro {
 
 // Readies one payment to join the document and counts it as paid (unless it
 // is only recorded). The caller appends it after posting it.
-absl::Status completaPagamento(::pedido::Pedido* doc, ::pedido::Pagamento* pagamento,
+absl::Status CompletaPagamento(::pedido::Pedido* doc, ::pedido::Pagamento* pagamento,
                                const ::PaymentMethod::PaymentMethod& forma,
                                const AutorDoRegistro& autor, const dv::types::Time& agora);
 

@@ -63,7 +63,7 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
   Pagamentos pg;
   *pg.Add() = Pg("din", "DINHEIRO", 120);
 
-  absl::StatusOr<ValoresDoRegistro> v = valoresDosPagamentos(&doc, &pg, formas);
+  absl::StatusOr<ValoresDoRegistro> v = ValoresDosPagamentos(&doc, &pg, formas);
   ASSERT_TRUE(v.ok()) << v.status();
   EXPECT_DOUBLE_EQ(v->restante, 100);
   EXPECT_DOUBLE_EQ(v->troco, 20);
@@ -71,11 +71,11 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
 
   std::vector<::movimentocaixa::MovimentoCaixa> movimentos;
   for (auto& p : pg) {
-    ASSERT_TRUE(completaPagamento(&doc, &p, formas.at(p.formapagamentoid()),
+    ASSERT_TRUE(CompletaPagamento(&doc, &p, formas.at(p.formapagamentoid()),
                                   {"u1", "Operador", false}, kAgora)
                     .ok());
-    ASSERT_TRUE(deveLancarCaixa(p));
-    movimentos.push_back(lancamentoDoPagamento(doc, p, {}, kAgora.instant(), false));
+    ASSERT_TRUE(DeveLancarCaixa(p));
+    movimentos.push_back(LancamentoDoPagamento(doc, p, {}, kAgora.instant(), false));
     *doc.add_pagamentos() = p;
   }
   EXPECT_NE(doc.pagamentos(0).id(), "do-cliente");
@@ -83,9 +83,9 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
   EXPECT_EQ(doc.pagamentos(0).parcelas_size(), 1);
   EXPECT_DOUBLE_EQ(doc.valortotalpago(), 120);
 
-  ASSERT_TRUE(prontoParaFechar(doc));
-  ASSERT_TRUE(calculaValorLiquidoPagamento(&doc).ok());
-  marcaFechado(&doc, kAgora.instant(), false);
+  ASSERT_TRUE(ProntoParaFechar(doc));
+  ASSERT_TRUE(CalculaValorLiquidoPagamento(&doc).ok());
+  MarcaFechado(&doc, kAgora.instant(), false);
   EXPECT_EQ(doc.situacao(), "FECHADO");
   EXPECT_DOUBLE_EQ(doc.pagamentos(0).valorliquido(), 100);
 
@@ -97,17 +97,17 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
   EXPECT_EQ(movimentos[0].descricao(), "PEDIDO Nº12");
 
   const ::pedido::Pedido lido = doc;
-  const std::vector<::pedido::Pagamento> debitos = cancelaPagamentosDoPedido(
+  const std::vector<::pedido::Pagamento> debitos = CancelaPagamentosDoPedido(
       &doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()});
   ASSERT_EQ(debitos.size(), 1u);
-  const auto debito = estornoDoPagamento(doc, debitos[0], {}, kAgora.instant(), false);
+  const auto debito = EstornoDoPagamento(doc, debitos[0], {}, kAgora.instant(), false);
   EXPECT_EQ(debito.operacao(), "d");
   EXPECT_DOUBLE_EQ(debito.valor(), 100);
   EXPECT_EQ(debito.descricao(), "ESTORNO PEDIDO Nº12 - cliente desistiu da compra");
-  marcaCancelado(&doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()}, lido);
+  MarcaCancelado(&doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()}, lido);
   EXPECT_EQ(doc.situacao(), "CANCELADO");
 
-  ASSERT_TRUE(descancelaEmMemoria(&doc, kAgora.instant()));
+  ASSERT_TRUE(DescancelaEmMemoria(&doc, kAgora.instant()));
   EXPECT_EQ(doc.situacao(), "PENDENTE");
 }
 
@@ -147,7 +147,7 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
     const ::pedido::Pedido antes = doc;
     Pagamentos pg;
     for (const auto& p : r.pagamentos) *pg.Add() = p;
-    absl::StatusOr<ValoresDoRegistro> v = valoresDosPagamentos(&doc, &pg, Formas());
+    absl::StatusOr<ValoresDoRegistro> v = ValoresDosPagamentos(&doc, &pg, Formas());
     ASSERT_FALSE(v.ok()) << r.nome;
     EXPECT_EQ(v.status().code(), r.codigo) << r.nome;
     EXPECT_EQ(v.status().message(), r.mensagem) << r.nome;
@@ -163,9 +163,9 @@ TEST(RegistroDePagamentos, RecordedOnlyAndForeignCurrency) {
   Pagamentos pg;
   *pg.Add() = Pg("usd", "CARTAO", 100);
   pg[0].set_moedacotacao(5);
-  ASSERT_TRUE(valoresDosPagamentos(&doc, &pg, formas).ok());
+  ASSERT_TRUE(ValoresDosPagamentos(&doc, &pg, formas).ok());
   ASSERT_TRUE(
-      completaPagamento(&doc, &pg[0], formas["usd"], {"u1", "Operador", true}, kAgora).ok());
+      CompletaPagamento(&doc, &pg[0], formas["usd"], {"u1", "Operador", true}, kAgora).ok());
   EXPECT_EQ(pg[0].situacao(), "LANCADO");
   EXPECT_DOUBLE_EQ(pg[0].valortipomoeda(), 20);
   EXPECT_DOUBLE_EQ(doc.valortotalpago(), 0);  // recorded only: nothing paid yet

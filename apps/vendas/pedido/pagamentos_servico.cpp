@@ -103,7 +103,7 @@ absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,
   req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
   auto formas = GetPaymentMethods(s, ctx, req);
   if (!formas.ok()) return formas.status();
-  return formasPorId(*formas);
+  return IndexaFormasPorId(*formas);
 }
 
 // In the order of ids (repeats kept), the methods found.
@@ -135,7 +135,7 @@ absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::conf
                                     const Pedido& doc, const Pagamento* pagamento,
                                     const Pagamentos& adicionados) {
   if (!cfg.vendas().split_comissao_caixa() || doc.comissaovalor() <= 0) return false;
-  const auto ids = idsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
+  const auto ids = IdsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
   if (ids.empty()) return true;
   auto formas = FormasDosPagamentos(s, ctx, ids);
   if (!formas.ok()) {
@@ -144,7 +144,7 @@ absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::conf
   }
   std::vector<::PaymentMethod::PaymentMethod> lista;
   for (auto& [id, f] : *formas) lista.push_back(f);
-  return !comissaoDispensada(lista);
+  return !ComissaoDispensada(lista);
 }
 
 absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
@@ -163,14 +163,14 @@ absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Con
   std::optional<::movimentocaixa::MovimentoCaixa> parte;
   auto separa = SeparaComissao(s, ctx, cfg, doc, &pagamento, adicionados);
   if (!separa.ok()) return separa.status();
-  if (*separa) parte = splitComissaoCaixa(doc, cfg.vendas(), &mov);
+  if (*separa) parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
   if (auto st = Envia(r, ctx, mov); !st.ok()) return st;
   if (parte) return Envia(r, ctx, *parte);
   return absl::OkStatus();
 }
 
 // The method ids of the document's payments, in order (repeats kept).
-std::vector<std::string> IdsDeFormas(const Pedido& doc) { return idsDasFormas(doc.pagamentos()); }
+std::vector<std::string> IdsDeFormas(const Pedido& doc) { return IdsDasFormas(doc.pagamentos()); }
 
 // A method that does not move the register (or one no longer registered,
 // which is taken to move it) decides whether a payment is posted there.
@@ -187,7 +187,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
   if (!formas.ok()) return formas.status();
   const user::User u = models::GetUserFromContext(ctx);
   const auto debitos =
-      cancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
+      CancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
   for (const auto& p : debitos) {
     if (auto st = EstornaCaixa(s, r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
   }
@@ -197,7 +197,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
 // Stock exit again for a reactivated document.
 absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
                                std::string_view texto) {
-  auto noFechamento = baixaEstoqueNoFechamentoCfg(ctx);
+  auto noFechamento = BaixaEstoqueNoFechamentoCfg(ctx);
   if (!noFechamento.ok()) return noFechamento.status();
   if (!*noFechamento) {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -206,7 +206,7 @@ absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
     }
     if (!v.Validated()) return v.InvalidArgument();
   }
-  if (!baixaEstoque(doc) || doc.produtos().empty()) return absl::OkStatus();
+  if (!BaixaEstoque(doc) || doc.produtos().empty()) return absl::OkStatus();
   std::vector<::pedido::Produto*> linhas;
   for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
   return AddMovimentoEstoque(s, ctx, doc, linhas, true, texto);
@@ -244,37 +244,37 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
 absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
                         const Pagamentos& adicionados) {
-  if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!deveLancarCaixa(pagamento)) return absl::OkStatus();
+  if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
+  if (!DeveLancarCaixa(pagamento)) return absl::OkStatus();
   auto mov =
-      lancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+      LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
 }
 
 absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
-  if (auto st = validaDocumentoDoCaixa(doc); !st.ok()) return st;
+  if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
   auto mov =
-      estornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+      EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
 }
 
 // ---- closing -----------------------------------------------------------------------
 
 absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::config::Config& cfg) {
-  if (auto st = validaIdDoFechamento(doc); !st.ok()) return st;
-  if (!prontoParaFechar(doc)) return absl::OkStatus();
+  if (auto st = ValidaIdDoFechamento(doc); !st.ok()) return st;
+  if (!ProntoParaFechar(doc)) return absl::OkStatus();
   auto v = validation::Validation::NewWithContext(ctx);
-  validateFechamento(v, doc);
+  ValidateFechamento(v, doc);
   if (!v.Validated()) return v.InvalidArgument();
-  auto noFechamento = baixaEstoqueNoFechamentoCfg(ctx);
+  auto noFechamento = BaixaEstoqueNoFechamentoCfg(ctx);
   if (!noFechamento.ok()) {
     return absl::InternalError(
         absl::StrCat("falha ao ler configuração de vendas: ", noFechamento.status().message()));
   }
-  const bool saiNoFechamento = *noFechamento && baixaEstoque(doc);
+  const bool saiNoFechamento = *noFechamento && BaixaEstoque(doc);
   std::vector<std::string> ids;
   for (const auto& p : doc.produtos()) {
     if (!p.produtoid().empty()) ids.push_back(p.produtoid());
@@ -294,17 +294,17 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
           "falha ao buscar produtos para validação do fechamento: ", lista.status().message()));
     }
     for (auto& p : *lista) produtos[p.id()] = p;
-    if (saiNoFechamento) validaEstoqueFechamentoComProdutos(v, &cfg, doc, produtos);
+    if (saiNoFechamento) ValidaEstoqueFechamentoComProdutos(v, &cfg, doc, produtos);
     // Prescriptions are checked only when a line names a catalogue product.
-    if (!ids.empty()) validaFarmacia(ctx, v, doc, produtos);
+    if (!ids.empty()) ValidaFarmacia(ctx, v, doc, produtos);
     if (!v.Validated()) return v.InvalidArgument();
   }
-  marcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx));
-  aplicaGarantia(doc);
-  cadastraClienteNoFechamento(&doc, PessoasDoCaixa(s, ctx));
-  if (auto st = calculaValorLiquidoPagamento(&doc); !st.ok()) return st;
+  MarcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx));
+  AplicaGarantia(doc);
+  CadastraClienteNoFechamento(&doc, PessoasDoCaixa(s, ctx));
+  if (auto st = CalculaValorLiquidoPagamento(&doc); !st.ok()) return st;
   // The cost snapshot: only the lines still without a unit cost.
-  if (const auto semCusto = aplicaCustoNosItens(&doc, produtos); !semCusto.empty()) {
+  if (const auto semCusto = AplicaCustoNosItens(&doc, produtos); !semCusto.empty()) {
     log::Warn(
         "venda fechada com produtos sem custo cadastrado: o custo desses itens não entra no "
         "resultado",
@@ -325,7 +325,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
                                                         const Context& in,
                                                         const ::pedido::AddPaymentRequest& req) {
   Pagamentos pagamentos = req.payments();
-  if (auto st = recusaPagamentoOnlineDeFora(models::IsInternalRequest(in), pagamentos); !st.ok())
+  if (auto st = RecusaPagamentoOnlineDeFora(models::IsInternalRequest(in), pagamentos); !st.ok())
     return st;
   if (req.parent_ids_size() > 1)
     return absl::FailedPreconditionError(kVariosDocumentosIndisponivel);
@@ -360,31 +360,31 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   }
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
-  if (auto st = autorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
+  if (auto st = AutorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
 
   const bool semLancamentos = req.skip_financial_postings();
-  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
+  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
   CompletaPelasFormas(&pagamentos, *formas);
   // Charges, what is left, net values and discounts; unknown methods and
   // store-credit letters are refused here, before anything is posted.
-  auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
+  auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
   if (!valores.ok()) return valores.status();
   if (!semLancamentos) {
     auto v = validation::Validation::NewWithContext(ctx);
     std::vector<double> liquidos;
     for (const auto& p : pagamentos) liquidos.push_back(p.valorliquido());
-    validatePagamentoIntegral(v, doc, liquidos,
+    ValidatePagamentoIntegral(v, doc, liquidos,
                               number::RoundFloat(valores->restante - valores->desconto, 2));
     if (!v.Validated()) return v.InvalidArgument();
   }
-  const auto idsTabela = idsParaTabela(doc, pagamentos);
+  const auto idsTabela = IdsParaTabela(doc, pagamentos);
   auto formasTabela = FormasDosPagamentos(s, ctx, idsTabela);
   if (!formasTabela.ok()) return formasTabela.status();
-  if (auto st = validaTabelaDasFormas(doc, NaOrdem(*formasTabela, idsTabela)); !st.ok()) return st;
+  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formasTabela, idsTabela)); !st.ok()) return st;
   if (!semLancamentos) {
     const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
-    auto st = validaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
+    auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
                               models::IsSyncRequest(ctx), [&]() -> absl::StatusOr<double> {
                                 return CreditoDoCliente(pessoas.get(doc.pessoa().id()));
                               });
@@ -397,9 +397,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   Pagamentos adicionados;
   for (auto& p : pagamentos) {
     const auto& forma = formas->at(p.formapagamentoid());
-    if (auto st = completaPagamento(&doc, &p, forma, autor, agora); !st.ok()) return st;
+    if (auto st = CompletaPagamento(&doc, &p, forma, autor, agora); !st.ok()) return st;
     auto v = validation::Validation::NewWithContext(ctx);
-    validatePedidoPagamento(v, p);
+    ValidatePedidoPagamento(v, p);
     if (!v.Validated()) return v.InvalidArgument();
     *adicionados.Add() = p;
   }
@@ -414,7 +414,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
           if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
         }
         auto v = validation::Validation::NewWithContext(tx);
-        if (auto st = validaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
+        if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
         if (!v.Validated()) return v.InvalidArgument();
         if (!semLancamentos) {
           // The payments as the closing left them (change taken out of cash).
@@ -443,7 +443,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
 absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const RecebimentoDoCaixa& r,
                                                       const Context& in,
                                                       const ::pedido::CancelPedidoRequest& req) {
-  if (auto st = validaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
+  if (auto st = ValidaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
   const Context detached = in.WithoutCancel();
   auto travado = DocumentoTravado::Le(s, detached, req.id());
   if (!travado.ok()) return travado.status();
@@ -456,7 +456,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   if (doc.situacao() == "CANCELADO") {
     // Reactivation: back to "PENDENTE" with nothing paid; being open, it is
     // not queued.
-    descancelaEmMemoria(&doc, absl::Now());
+    DescancelaEmMemoria(&doc, absl::Now());
     absl::Status st =
         s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
           if (auto st = RefazSaidaEstoque(s, tx, doc, "Saída - Reativação"); !st.ok()) return st;
@@ -466,16 +466,16 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
     *out.mutable_pedido() = Saida(s, ctx, doc);
     return out;
   }
-  if (auto st = validaSituacaoCancelavel(doc); !st.ok()) return st;
-  if (auto st = autorizaCancelamento(s, ctx, doc); !st.ok()) return st;
+  if (auto st = ValidaSituacaoCancelavel(doc); !st.ok()) return st;
+  if (auto st = AutorizaCancelamento(s, ctx, doc); !st.ok()) return st;
   if (!doc.nfeid().empty() || !doc.nfceid().empty()) {
-    if (!s.cancelaNotasDoPedido) return recusaNotaSemIntegracao(doc);
+    if (!s.cancelaNotasDoPedido) return RecusaNotaSemIntegracao(doc);
     if (auto st = s.cancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
   }
   {
     auto v = validation::Validation::NewWithContext(ctx);
     for (const auto& p : doc.pagamentos()) {
-      if (auto st = validateCancelPayment(s, ctx, v, p, true); !st.ok()) return st;
+      if (auto st = ValidateCancelPayment(s, ctx, v, p, true); !st.ok()) return st;
     }
     if (!v.Validated()) {
       return absl::FailedPreconditionError(
@@ -488,7 +488,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   absl::Status st =
       s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
         if (auto st = EstornaTodos(s, r, tx, *cfg, doc, req.reason()); !st.ok()) return st;
-        if (baixaEstoque(lido) && !doc.produtos().empty()) {
+        if (BaixaEstoque(lido) && !doc.produtos().empty()) {
           std::vector<::pedido::Produto*> linhas;
           for (auto& p : *doc.mutable_produtos()) {
             if (lido.situacao() == "FECHADO" && p.comodato()) continue;
@@ -501,7 +501,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
           }
         }
         const user::User u = models::GetUserFromContext(tx);
-        marcaCancelado(
+        MarcaCancelado(
             &doc,
             Cancelamento{req.reason(), u.id(), u.name(), absl::Now(), models::IsSyncRequest(tx)},
             lido);
@@ -518,7 +518,7 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
                                          const Context& ctx, Pedido& doc) {
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
-  const std::string motivo = absl::StrFormat(kMotivoExclusao, descricaoDoTipoDocumento(doc.tipo()));
+  const std::string motivo = absl::StrFormat(kMotivoExclusao, DescricaoDoTipoDocumento(doc.tipo()));
   return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (auto st = EstornaTodos(s, r, tx, *cfg, doc, motivo); !st.ok()) return st;
     SetTimestamp(absl::Now(), doc.mutable_updatedat());
@@ -539,12 +539,12 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   // Nobody is registered from the terminal: a customer the registry does not
   // hold stays without an id, and the answer says so below.
-  if (auto st = garanteCadastroPessoa(&doc, pessoas);
+  if (auto st = GaranteCadastroPessoa(&doc, pessoas);
       !st.ok() && st.message() != kPessoaNaoCadastradaNoCaixa) {
     return st;
   }
-  if (auto st = validaClienteSincronizado(doc); !st.ok()) return st;
-  if (const auto ids = collectPersonIdsForSync(doc); !ids.empty()) {
+  if (auto st = ValidaClienteSincronizado(doc); !st.ok()) return st;
+  if (const auto ids = CollectPersonIdsForSync(doc); !ids.empty()) {
     ::person::ListRequest lr;
     for (const auto& id : ids) lr.add_ids(id);
     lr.mutable_filter()->set_limit(static_cast<int32_t>(ids.size()));
@@ -555,7 +555,7 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
     }
     std::map<std::string, ::person::Person> porId;
     for (auto& p : *lista) porId[p.id()] = p;
-    applyCadastroToPedido(&doc, porId);
+    ApplyCadastroToPedido(&doc, porId);
   }
   // The store as such: no write hook runs, and a closed document gets its
   // queue row in the same commit.
@@ -571,7 +571,7 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
 
 // ---- creation --------------------------------------------------------------------------
 
-absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context& ctx,
+absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context& ctx,
                                                        const Pedido& original,
                                                        std::vector<Pagamento> entrada) {
   if (entrada.empty()) return std::vector<Pagamento>();
@@ -585,23 +585,23 @@ absl::StatusOr<std::vector<Pagamento>> preparePayments(Service& s, const Context
   }
   Pagamentos pagamentos;
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
-  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas(pagamentos));
+  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
   CompletaPelasFormas(&pagamentos, *formas);
-  const auto idsTabela = idsParaTabela(doc, pagamentos);
-  if (auto st = validaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
-  auto valores = valoresDosPagamentos(&doc, &pagamentos, *formas);
+  const auto idsTabela = IdsParaTabela(doc, pagamentos);
+  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
+  auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
   if (!valores.ok()) return valores.status();
   const user::User u = models::GetUserFromContext(ctx);
   const AutorDoRegistro autor{u.id(), u.name(), true};
   const auto agora = types::Time::Now(timezone::BusinessZone());
   std::vector<Pagamento> out;
   for (auto& p : pagamentos) {
-    if (auto st = completaPagamento(&doc, &p, formas->at(p.formapagamentoid()), autor, agora);
+    if (auto st = CompletaPagamento(&doc, &p, formas->at(p.formapagamentoid()), autor, agora);
         !st.ok())
       return st;
     auto v = validation::Validation::NewWithContext(ctx);
-    validatePedidoPagamento(v, p);
+    ValidatePedidoPagamento(v, p);
     if (!v.Validated()) return v.InvalidArgument();
     out.push_back(p);
   }
@@ -633,7 +633,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
   auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
-  if (auto st = validaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, lancados, *formas,
+  if (auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, lancados, *formas,
                                 models::IsSyncRequest(ctx),
                                 [&]() -> absl::StatusOr<double> {
                                   return CreditoDoCliente(pessoas.get(doc.pessoa().id()));
@@ -695,7 +695,7 @@ class PagamentosDaCriacao : public EtapasDaCriacao {
       const Context& ctx, const Pedido& doc, std::vector<Pagamento> pagamentos) override {
     auto s = s_.lock();
     if (!s) return absl::UnavailableError("serviço de pedido encerrado");
-    return preparePayments(*s, ctx, doc, std::move(pagamentos));
+    return PreparePayments(*s, ctx, doc, std::move(pagamentos));
   }
   absl::Status LancaPagamentos(const Context& ctx, const std::string& pedido_id) override {
     auto s = s_.lock();

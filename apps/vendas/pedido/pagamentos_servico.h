@@ -87,7 +87,7 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
                                          const Context& ctx, ::pedido::Pedido& doc);
 
 // The payments sent with a new document, ready to be stored as "LANCADO".
-absl::StatusOr<std::vector<::pedido::Pagamento>> preparePayments(
+absl::StatusOr<std::vector<::pedido::Pagamento>> PreparePayments(
     Service& s, const Context& ctx, const ::pedido::Pedido& doc,
     std::vector<::pedido::Pagamento> pagamentos);
 

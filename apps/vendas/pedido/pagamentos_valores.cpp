@@ -19,7 +19,7 @@ bool Online(const ::pedido::Pagamento& p) {
 
 }  // namespace
 
-absl::StatusOr<ValoresLiquidos> resolvePaymentNetAmounts(const Pagamentos& pagamentos,
+absl::StatusOr<ValoresLiquidos> ResolvePaymentNetAmounts(const Pagamentos& pagamentos,
                                                          double restante) {
   double semTroco = 0;
   double emDinheiro = 0;
@@ -55,7 +55,7 @@ absl::StatusOr<ValoresLiquidos> resolvePaymentNetAmounts(const Pagamentos& pagam
   return out;
 }
 
-double aplicaDescontosFormaPagamento(::pedido::Pedido* doc, Pagamentos* pagamentos,
+double AplicaDescontosFormaPagamento(::pedido::Pedido* doc, Pagamentos* pagamentos,
                                      const FormasPorId& formas, double restante) {
   double x = restante;
   double total = 0;
@@ -105,12 +105,12 @@ double aplicaDescontosFormaPagamento(::pedido::Pedido* doc, Pagamentos* pagament
   }
   if (total > 0 && doc != nullptr) {
     doc->set_descontovalor(R2(doc->descontovalor() + total));
-    calculaTotalPedido(doc);
+    CalculaTotalPedido(doc);
   }
   return total;
 }
 
-void aplicaEncargosDoAtraso(::pedido::Pedido* doc, Pagamentos* pagamentos) {
+void AplicaEncargosDoAtraso(::pedido::Pedido* doc, Pagamentos* pagamentos) {
   double soma = 0;
   for (auto& p : *pagamentos) {
     if (!Online(p)) {
@@ -125,19 +125,19 @@ void aplicaEncargosDoAtraso(::pedido::Pedido* doc, Pagamentos* pagamentos) {
   }
   if (soma > 0 && doc != nullptr) {
     doc->set_acrescimovalor(R2(doc->acrescimovalor() + soma));
-    calculaTotalPedido(doc);
+    CalculaTotalPedido(doc);
   }
 }
 
-void reverteAjustesDoPagamento(::pedido::Pedido* doc, const ::pedido::Pagamento& pagamento) {
+void ReverteAjustesDoPagamento(::pedido::Pedido* doc, const ::pedido::Pagamento& pagamento) {
   if (doc == nullptr) return;
   if (pagamento.descontovalor() <= 0 && pagamento.encargos_valor() <= 0) return;
   doc->set_descontovalor(std::max(0.0, R2(doc->descontovalor() - pagamento.descontovalor())));
   doc->set_acrescimovalor(std::max(0.0, R2(doc->acrescimovalor() - pagamento.encargos_valor())));
-  calculaTotalPedido(doc);
+  CalculaTotalPedido(doc);
 }
 
-double somaEncargosPagos(const ::pedido::Pedido& doc) {
+double SomaEncargosPagos(const ::pedido::Pedido& doc) {
   double soma = 0;
   for (const auto& p : doc.pagamentos()) {
     if (!Cancelado(p)) soma = R2(soma + p.encargos_valor());
@@ -145,7 +145,7 @@ double somaEncargosPagos(const ::pedido::Pedido& doc) {
   return soma;
 }
 
-double somaDescontoFormaPagamento(const ::pedido::Pedido& doc) {
+double SomaDescontoFormaPagamento(const ::pedido::Pedido& doc) {
   double soma = 0;
   for (const auto& p : doc.pagamentos()) {
     if (!Cancelado(p)) soma = R2(soma + p.descontovalor());
@@ -153,7 +153,7 @@ double somaDescontoFormaPagamento(const ::pedido::Pedido& doc) {
   return soma;
 }
 
-absl::Status calculaValorLiquidoPagamento(::pedido::Pedido* doc) {
+absl::Status CalculaValorLiquidoPagamento(::pedido::Pedido* doc) {
   if (doc == nullptr || !(doc->valortotalpago() > doc->valortotal())) return absl::OkStatus();
   double semTroco = 0;
   for (const auto& p : doc->pagamentos()) {
@@ -175,7 +175,7 @@ absl::Status calculaValorLiquidoPagamento(::pedido::Pedido* doc) {
   return absl::OkStatus();
 }
 
-double valorRestante(const ::pedido::Pedido& doc) {
+double ValorRestante(const ::pedido::Pedido& doc) {
   double pago = doc.valortotalpago();
   for (const auto& p : doc.pagamentos()) {
     if (p.situacao() != kPagamentoLancado) continue;

@@ -33,31 +33,31 @@ struct ValoresLiquidos {
 // Only cash may exceed what is left; several cash payments fill the rest in
 // the order given. FailedPrecondition when the payments that give no change
 // exceed the rest.
-absl::StatusOr<ValoresLiquidos> resolvePaymentNetAmounts(const Pagamentos& pagamentos,
+absl::StatusOr<ValoresLiquidos> ResolvePaymentNetAmounts(const Pagamentos& pagamentos,
                                                          double restante);
 
 // Discounts the payment methods grant, payment by payment; raises the
 // document's discount by their total and recomputes it. Answers the total.
-double aplicaDescontosFormaPagamento(::pedido::Pedido* doc, Pagamentos* pagamentos,
+double AplicaDescontosFormaPagamento(::pedido::Pedido* doc, Pagamentos* pagamentos,
                                      const FormasPorId& formas, double restante);
 
 // Online payments keep their late charges, which raise the document's
 // surcharge; every other payment carries none.
-void aplicaEncargosDoAtraso(::pedido::Pedido* doc, Pagamentos* pagamentos);
+void AplicaEncargosDoAtraso(::pedido::Pedido* doc, Pagamentos* pagamentos);
 
 // Takes a payment's discount and charges back off the document (floored at 0).
-void reverteAjustesDoPagamento(::pedido::Pedido* doc, const ::pedido::Pagamento& pagamento);
+void ReverteAjustesDoPagamento(::pedido::Pedido* doc, const ::pedido::Pagamento& pagamento);
 
-double somaEncargosPagos(const ::pedido::Pedido& doc);
-double somaDescontoFormaPagamento(const ::pedido::Pedido& doc);
+double SomaEncargosPagos(const ::pedido::Pedido& doc);
+double SomaDescontoFormaPagamento(const ::pedido::Pedido& doc);
 
 // At closing, when more was paid than the total: the cash payments count, in
 // order, what the other kinds leave of the total; the rest is change.
 // InvalidArgument when the other kinds alone exceed the total.
-absl::Status calculaValorLiquidoPagamento(::pedido::Pedido* doc);
+absl::Status CalculaValorLiquidoPagamento(::pedido::Pedido* doc);
 
 // What the document still has to receive: the total less the effective
 // payments and the recorded ones not yet made effective.
-double valorRestante(const ::pedido::Pedido& doc);
+double ValorRestante(const ::pedido::Pedido& doc);
 
 }  // namespace dv::pedido

@@ -57,7 +57,7 @@ TEST(ResolvePaymentNetAmounts, CashFillsWhatTheOtherKindsLeave) {
       {"cents", {{"DINHEIRO", 10.10}, {"PIX", 0.2}}, 10.3, {10.1, 0.2}, 0},
   };
   for (const Row& r : rows) {
-    absl::StatusOr<ValoresLiquidos> v = resolvePaymentNetAmounts(Lista(r.pagamentos), r.restante);
+    absl::StatusOr<ValoresLiquidos> v = ResolvePaymentNetAmounts(Lista(r.pagamentos), r.restante);
     ASSERT_TRUE(v.ok()) << r.nome << ": " << v.status();
     ASSERT_EQ(v->liquidos.size(), r.liquidos.size()) << r.nome;
     for (size_t i = 0; i < r.liquidos.size(); ++i) {
@@ -69,7 +69,7 @@ TEST(ResolvePaymentNetAmounts, CashFillsWhatTheOtherKindsLeave) {
 
 TEST(ResolvePaymentNetAmounts, KindsWithoutChangeBeyondTheRestAreRefused) {
   absl::StatusOr<ValoresLiquidos> v =
-      resolvePaymentNetAmounts(Lista({{"CARTAO", 70}, {"PIX", 40}, {"DINHEIRO", 5}}), 100);
+      ResolvePaymentNetAmounts(Lista({{"CARTAO", 70}, {"PIX", 40}, {"DINHEIRO", 5}}), 100);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(v.status().message(),
@@ -86,7 +86,7 @@ TEST(AplicaDescontosFormaPagamento, MethodDiscounts) {
   struct Row {
     const char* nome;
     Pg pagamento;
-    double liquido;  // what resolvePaymentNetAmounts gave
+    double liquido;  // what ResolvePaymentNetAmounts gave
     double quer_desconto, quer_liquido, quer_pago, quer_doc_desconto, quer_doc_total;
   };
   const Row rows[] = {
@@ -103,7 +103,7 @@ TEST(AplicaDescontosFormaPagamento, MethodDiscounts) {
     ::pedido::Pedido doc = Venda();
     Pagamentos pg = Lista({r.pagamento});
     pg[0].set_valorliquido(r.liquido);
-    const double t = aplicaDescontosFormaPagamento(&doc, &pg, formas, 100);
+    const double t = AplicaDescontosFormaPagamento(&doc, &pg, formas, 100);
     EXPECT_DOUBLE_EQ(t, r.quer_desconto) << r.nome;
     EXPECT_DOUBLE_EQ(pg[0].descontovalor(), r.quer_desconto) << r.nome;
     EXPECT_DOUBLE_EQ(pg[0].valorliquido(), r.quer_liquido) << r.nome;
@@ -122,7 +122,7 @@ TEST(AplicaDescontosFormaPagamento, RestShrinksAlongThePayments) {
   Pagamentos pg = Lista({{"CARTAO", 50, "cinco"}, {"DINHEIRO", 45, "cinco"}});
   pg[0].set_valorliquido(50);
   pg[1].set_valorliquido(45);
-  const double t = aplicaDescontosFormaPagamento(&doc, &pg, formas, 100);
+  const double t = AplicaDescontosFormaPagamento(&doc, &pg, formas, 100);
   EXPECT_DOUBLE_EQ(pg[0].descontovalor(), 2.63);
   // 45 >= 47.37 - 2.37: settles the rest with 5 % of 47.37.
   EXPECT_DOUBLE_EQ(pg[1].descontovalor(), 2.37);
@@ -143,7 +143,7 @@ TEST(AplicaDescontosFormaPagamento, OnlinePaymentsKeepTheirOwnDiscount) {
   pg[1].set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   pg[1].set_valorliquido(8.5);
   pg[1].set_descontovalor(-3);
-  EXPECT_DOUBLE_EQ(aplicaDescontosFormaPagamento(&doc, &pg, formas, 100), 1.5);
+  EXPECT_DOUBLE_EQ(AplicaDescontosFormaPagamento(&doc, &pg, formas, 100), 1.5);
   EXPECT_DOUBLE_EQ(pg[1].descontovalor(), 0);
   EXPECT_DOUBLE_EQ(doc.descontovalor(), 1.5);
 }
@@ -157,7 +157,7 @@ TEST(AplicaEncargosDoAtraso, OnlyOnlinePaymentsCarryCharges) {
   pg[1].set_encargos_valor(7);
   pg[2].set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   pg[2].set_encargos_valor(-2);
-  aplicaEncargosDoAtraso(&doc, &pg);
+  AplicaEncargosDoAtraso(&doc, &pg);
   EXPECT_DOUBLE_EQ(pg[0].encargos_valor(), 3.5);
   EXPECT_DOUBLE_EQ(pg[1].encargos_valor(), 0);
   EXPECT_DOUBLE_EQ(pg[2].encargos_valor(), 0);
@@ -172,14 +172,14 @@ TEST(ReverteAjustesDoPagamento, FlooredAtZero) {
   ::pedido::Pagamento p;
   p.set_descontovalor(5);
   p.set_encargos_valor(1.5);
-  reverteAjustesDoPagamento(&doc, p);
+  ReverteAjustesDoPagamento(&doc, p);
   EXPECT_DOUBLE_EQ(doc.descontovalor(), 0);
   EXPECT_DOUBLE_EQ(doc.acrescimovalor(), 0.5);
   EXPECT_DOUBLE_EQ(doc.valortotal(), 100.5);
 
   ::pedido::Pedido intacto = Venda();
   intacto.set_descontovalor(3);
-  reverteAjustesDoPagamento(&intacto, ::pedido::Pagamento());
+  ReverteAjustesDoPagamento(&intacto, ::pedido::Pagamento());
   EXPECT_DOUBLE_EQ(intacto.descontovalor(), 3);
   EXPECT_DOUBLE_EQ(intacto.valortotal(), 100);  // totals not recomputed
 }
@@ -194,8 +194,8 @@ TEST(Somas, CancelledPaymentsDoNotCount) {
     p->set_descontovalor(desc);
     p->set_encargos_valor(enc);
   }
-  EXPECT_DOUBLE_EQ(somaDescontoFormaPagamento(doc), 3.3);
-  EXPECT_DOUBLE_EQ(somaEncargosPagos(doc), 0.75);
+  EXPECT_DOUBLE_EQ(SomaDescontoFormaPagamento(doc), 3.3);
+  EXPECT_DOUBLE_EQ(SomaEncargosPagos(doc), 0.75);
 }
 
 ::pedido::Pedido Fechando(double total, const std::vector<Pg>& pagamentos) {
@@ -233,7 +233,7 @@ TEST(CalculaValorLiquidoPagamento, CashPaymentsShareTheRestInOrder) {
   };
   for (const Row& r : rows) {
     ::pedido::Pedido doc = Fechando(r.total, r.pagamentos);
-    ASSERT_TRUE(calculaValorLiquidoPagamento(&doc).ok()) << r.nome;
+    ASSERT_TRUE(CalculaValorLiquidoPagamento(&doc).ok()) << r.nome;
     double soma = 0;
     for (size_t i = 0; i < r.liquidos.size(); ++i) {
       EXPECT_DOUBLE_EQ(doc.pagamentos(i).valorliquido(), r.liquidos[i]) << r.nome << " #" << i;
@@ -248,12 +248,12 @@ TEST(CalculaValorLiquidoPagamento, CancelledIgnoredAndOtherKindsBeyondTotalRefus
   doc.mutable_pagamentos(0)->set_situacao("CANCELADO");
   doc.mutable_pagamentos(0)->set_valorliquido(50);
   doc.set_valortotalpago(120);  // cancelled payment still in the paid sum: only cash is touched
-  ASSERT_TRUE(calculaValorLiquidoPagamento(&doc).ok());
+  ASSERT_TRUE(CalculaValorLiquidoPagamento(&doc).ok());
   EXPECT_DOUBLE_EQ(doc.pagamentos(0).valorliquido(), 50);
   EXPECT_DOUBLE_EQ(doc.pagamentos(1).valorliquido(), 70);
 
   ::pedido::Pedido ruim = Fechando(100, {{"CARTAO", 110}, {"DINHEIRO", 5}});
-  absl::Status s = calculaValorLiquidoPagamento(&ruim);
+  absl::Status s = CalculaValorLiquidoPagamento(&ruim);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "Somente a forma de pagamento dinheiro pode gerar troco");
 }
@@ -271,7 +271,7 @@ TEST(ValorRestante, RecordedPaymentsCountTowardWhatWasPaid) {
   auto* efetivado = doc.add_pagamentos();
   efetivado->set_situacao("EFETIVADO");
   efetivado->set_valorpago(20);
-  EXPECT_DOUBLE_EQ(valorRestante(doc), 39.5);
+  EXPECT_DOUBLE_EQ(ValorRestante(doc), 39.5);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string DescricaoMedida(const ::pedido::Produto& p) {
 
 }  // namespace
 
-void outputPrevisaoEntrega(::pedido::Pedido& doc, const Time& agora) {
+void OutputPrevisaoEntrega(::pedido::Pedido& doc, const Time& agora) {
   if (!Definida(doc.has_previsaoentrega(), doc.previsaoentrega())) return;
   Time previsao = DoTimestamp(doc.previsaoentrega());
   std::string mostrada = DataMostrada(previsao);
@@ -88,7 +88,7 @@ void outputPrevisaoEntrega(::pedido::Pedido& doc, const Time& agora) {
   }
 }
 
-void outputValidade(::pedido::Pedido& doc, const Time& agora) {
+void OutputValidade(::pedido::Pedido& doc, const Time& agora) {
   if (!Definida(doc.has_validade(), doc.validade())) return;
   Time validade = DoTimestamp(doc.validade());
   std::string data = SoData(validade);
@@ -112,7 +112,7 @@ void outputValidade(::pedido::Pedido& doc, const Time& agora) {
   doc.set_validadedescricao(absl::StrFormat("%s (%s)", data, texto));
 }
 
-void outputConfirmation(const Context& ctx, ::pedido::Pedido& doc) {
+void OutputConfirmation(const Context& ctx, ::pedido::Pedido& doc) {
   auto* recibo = doc.mutable_confirmation_receipt();
   auto org = models::GetOrgFromContext(ctx);
   if (org.id().empty() || doc.id().empty()) return;
@@ -120,7 +120,7 @@ void outputConfirmation(const Context& ctx, ::pedido::Pedido& doc) {
                                   app::PublicHostSetting("frontendHost"), org.id(), doc.id()));
 }
 
-std::string normalizeFileManagerLink(std::string_view link) {
+std::string NormalizeFileManagerLink(std::string_view link) {
   if (link.empty()) return "";
   std::string base = SemBarraFinal(app::PublicHostSetting("host"));
   if (base.empty()) {
@@ -137,7 +137,7 @@ std::string normalizeFileManagerLink(std::string_view link) {
   return base + rel;
 }
 
-void outputParseFiles(const Context& ctx,
+void OutputParseFiles(const Context& ctx,
                       google::protobuf::RepeatedPtrField<::filemanager::File>* files) {
   if (files == nullptr) return;
   auto org = models::GetOrgFromContext(ctx);
@@ -148,11 +148,11 @@ void outputParseFiles(const Context& ctx,
         f.set_link(absl::StrFormat("/api/%s/filemanager/download/%s", org.id(), chave));
       }
     }
-    f.set_link(normalizeFileManagerLink(f.link()));
+    f.set_link(NormalizeFileManagerLink(f.link()));
   }
 }
 
-void parseModelToMrtFormat(::pedido::Pedido& doc) {
+void ParseModelToMrtFormat(::pedido::Pedido& doc) {
   auto espaco = [](std::string* s) {
     if (s->empty()) *s = " ";
   };
@@ -189,17 +189,17 @@ void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
   auto org = models::GetOrgFromContext(ctx);
   doc.mutable_transactions_online()->set_checkout_url(
       absl::StrFormat("%s/%s/checkout/%s", app::FrontendBaseURL(), org.id(), doc.id()));
-  calculaDivida(&doc);
+  CalculaDivida(&doc);
   // The contract's due date is computed by the payments side; an invalid one stays until then.
   int n = 0;
   for (auto& p : *doc.mutable_produtos()) p.set_numero_item(++n);
   n = 0;
   for (auto& s : *doc.mutable_servicos()) s.set_numero_item(++n);
   Time agora = Time::Now();
-  outputPrevisaoEntrega(doc, agora);
-  outputValidade(doc, agora);
-  outputConfirmation(ctx, doc);
-  outputParseFiles(ctx, doc.mutable_files());
+  OutputPrevisaoEntrega(doc, agora);
+  OutputValidade(doc, agora);
+  OutputConfirmation(ctx, doc);
+  OutputParseFiles(ctx, doc.mutable_files());
   if (Definida(doc.has_datahorainicio(), doc.datahorainicio()) &&
       Definida(doc.has_datahoraentrega(), doc.datahoraentrega())) {
     doc.set_tempodecorrido(date::GetTempo(DoTimestamp(doc.datahoraentrega()).instant() -
@@ -219,7 +219,7 @@ void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
   }
 }
 
-absl::StatusOr<std::vector<OrderReport>> outputReportData(
+absl::StatusOr<std::vector<OrderReport>> OutputReportData(
     Service& s, const Context& ctx, std::vector<::pedido::Pedido> pedidos,
     const std::map<std::string, std::string>& tipos_por_pessoa) {
   ::produto::GetProductsAdditionalDataRequest req;

@@ -21,16 +21,16 @@ namespace dv::pedido {
 void OutputParser(const Context& ctx, ::pedido::Pedido& doc);
 
 // The parts of OutputParser, with the clock passed in.
-void outputPrevisaoEntrega(::pedido::Pedido& doc, const types::Time& agora);
-void outputValidade(::pedido::Pedido& doc, const types::Time& agora);
-void outputConfirmation(const Context& ctx, ::pedido::Pedido& doc);
-void outputParseFiles(const Context& ctx,
+void OutputPrevisaoEntrega(::pedido::Pedido& doc, const types::Time& agora);
+void OutputValidade(::pedido::Pedido& doc, const types::Time& agora);
+void OutputConfirmation(const Context& ctx, ::pedido::Pedido& doc);
+void OutputParseFiles(const Context& ctx,
                       google::protobuf::RepeatedPtrField<::filemanager::File>* files);
 // Fills the document for the print layouts, whose fields must not be empty.
-void parseModelToMrtFormat(::pedido::Pedido& doc);
+void ParseModelToMrtFormat(::pedido::Pedido& doc);
 
 // Moves a stored file link onto the configured host.
-std::string normalizeFileManagerLink(std::string_view link);
+std::string NormalizeFileManagerLink(std::string_view link);
 
 struct Service;
 
@@ -54,7 +54,7 @@ struct OrderReport {
 // with its category and maker (all products asked for at once), and the
 // customer's person-kind text from tipos_por_pessoa. Fails only when the
 // product service does.
-absl::StatusOr<std::vector<OrderReport>> outputReportData(
+absl::StatusOr<std::vector<OrderReport>> OutputReportData(
     Service& s, const Context& ctx, std::vector<::pedido::Pedido> pedidos,
     const std::map<std::string, std::string>& tipos_por_pessoa);
 

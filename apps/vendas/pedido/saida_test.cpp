@@ -73,7 +73,7 @@ TEST(Saida, PrevisaoDeEntrega) {
     d.set_previsaoentregadescricao("antes");
     Marca(d.mutable_previsaoentrega(), c.previsao);
     if (c.entrega) Marca(d.mutable_datahoraentrega(), *c.entrega);
-    outputPrevisaoEntrega(d, Time(agora));
+    OutputPrevisaoEntrega(d, Time(agora));
     EXPECT_EQ(d.previsaoentregadescricao(), c.esperado);
   }
 }
@@ -98,7 +98,7 @@ TEST(Saida, Validade) {
     ::pedido::Pedido d;
     d.set_situacao(c.situacao);
     Marca(d.mutable_validade(), c.validade);
-    outputValidade(d, Time(agora));
+    OutputValidade(d, Time(agora));
     EXPECT_EQ(d.validadedescricao(), c.esperado);
   }
 }
@@ -124,7 +124,7 @@ TEST(Saida, LinksDeArquivo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.link);
     Hosts(c.host, c.api, "");
-    EXPECT_EQ(normalizeFileManagerLink(c.link), c.esperado);
+    EXPECT_EQ(NormalizeFileManagerLink(c.link), c.esperado);
   }
 }
 
@@ -203,7 +203,7 @@ TEST(Saida, DadosParaImpressao) {
       "produtos":[{"id":"l1","composto":true,"composicao":[{"id":"k"}]},{"id":"l2","descontoValor":2}]})",
                                                   &d)
           .ok());
-  parseModelToMrtFormat(d);
+  ParseModelToMrtFormat(d);
   EXPECT_EQ(d.produtos(0).compostostring(), "true");
   EXPECT_EQ(d.produtos(0).descontovalor(), -1);
   EXPECT_EQ(d.produtos(0).pedidoid(), "p1");
@@ -222,7 +222,7 @@ TEST(Saida, DadosParaImpressao) {
   EXPECT_EQ(d.os().parecertecnico(), " ");
 
   ::pedido::Pedido balcao;
-  parseModelToMrtFormat(balcao);
+  ParseModelToMrtFormat(balcao);
   EXPECT_FALSE(balcao.has_pessoa());  // a counter sale gets no customer block
 }
 
@@ -275,7 +275,7 @@ TEST(Saida, DadosDoRelatorio) {
       google::protobuf::util::JsonStringToMessage(
           R"({"id":"d2","pessoa":{"id":"c2"},"produtos":[{"id":"l4","produtoId":"a1"}]})", &docs[1])
           .ok());
-  auto r = outputReportData(s, Context(), docs, {{"c1", "Cliente VIP"}});
+  auto r = OutputReportData(s, Context(), docs, {{"c1", "Cliente VIP"}});
   ASSERT_TRUE(r.ok()) << r.status();
   // One request, each product once.
   ASSERT_EQ(catalogo->pedidos.size(), 1u);
@@ -312,11 +312,11 @@ TEST(Saida, DadosDoRelatorio) {
   EXPECT_EQ(b.produtos[0].brandName, "TIO");
 
   catalogo->falha = absl::UnavailableError("catálogo fora");
-  EXPECT_EQ(outputReportData(s, Context(), docs, {}).status(),
+  EXPECT_EQ(OutputReportData(s, Context(), docs, {}).status(),
             absl::UnavailableError("catálogo fora"));
   // The terminal has no product service.
   Service caixa;
-  EXPECT_EQ(outputReportData(caixa, Context(), docs, {}).status(),
+  EXPECT_EQ(OutputReportData(caixa, Context(), docs, {}).status(),
             absl::InternalError(kSemCatalogoDeProdutos));
 }
 

@@ -32,7 +32,7 @@ std::shared_ptr<Service> NewServiceLocal(std::shared_ptr<crud::CrudServer> pedid
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
     // The hook keeps its service alive: both live as long as the server.
     typed.SetOnInputParse(
-        [s](const Context& ctx, ::pedido::Pedido& p) { inputParsePedido(*s, ctx, p); });
+        [s](const Context& ctx, ::pedido::Pedido& p) { InputParsePedido(*s, ctx, p); });
     typed.SetOnOutputParse([](const Context& ctx, ::pedido::Pedido& p) { OutputParser(ctx, p); });
     typed.SetOnBeforeCreate([s](const Context& ctx, ::pedido::CreatePedidoRequest& req)
                                 -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {

@@ -85,7 +85,7 @@ struct Service {
   absl::Status OnBeforeCreate(const Context& ctx, ::pedido::CreatePedidoRequest& req);
 
   // Adds the images of a contract's previous cycle to its new cycle's document.
-  absl::Status copiaImagensParaRecorrencia(const Context& ctx, const ::pedido::Pedido& anterior,
+  absl::Status CopiaImagensParaRecorrencia(const Context& ctx, const ::pedido::Pedido& anterior,
                                            const ::pedido::Pedido& novo);
   // The last service order of a serial number: none is kept, so none is found.
   absl::StatusOr<std::optional<::pedido::Pedido>> FindUltimaOsPorNumeroSerie(
@@ -94,16 +94,16 @@ struct Service {
 
 // Creation data of a new document: creation and registration time, then the
 // seller from the logged user.
-absl::Status dadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
-absl::Status setVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status DadosDeCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status SetVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 // Refreshes the seller's names, commission and discount limit from the
 // people registry.
-absl::Status ensureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+absl::Status EnsureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 // Copies of a line moving into another document: new id, times and user.
-::pedido::Produto copiaProduto(const Context& ctx, const ::pedido::Produto& linha);
-::pedido::Servico copiaServico(const Context& ctx, const ::pedido::Servico& linha);
+::pedido::Produto CopiaProduto(const Context& ctx, const ::pedido::Produto& linha);
+::pedido::Servico CopiaServico(const Context& ctx, const ::pedido::Servico& linha);
 // Serials chosen for the quote's lines go to the lines copied from them, by position.
-void aplicaSeriaisConversaoOrcamento(
+void AplicaSeriaisConversaoOrcamento(
     google::protobuf::RepeatedPtrField<::pedido::Produto>* novas,
     const google::protobuf::RepeatedPtrField<::pedido::Produto>& do_orcamento,
     const google::protobuf::RepeatedPtrField<::pedido::OrcamentoItemSerial>& seriais);
@@ -116,13 +116,13 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> s);
 
 // Gives a file without a path its storage path under the document.
-void ensurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* file);
+void EnsurePedidoFilePath(std::string_view pedido_id, ::filemanager::File* file);
 // By its content type, or by its extension (jpg, jpeg, png, gif, bmp, webp).
-bool isImagem(const ::filemanager::File* file);
+bool IsImagem(const ::filemanager::File* file);
 // Puts lines into the order of ids: false (lines unchanged) unless ids are
 // exactly a permutation of the lines' ids.
 template <typename Linha>
-bool reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
+bool Reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
               const google::protobuf::RepeatedPtrField<std::string>& ids);
 
 // The terminal's service (kind 2) over its CRUD server: sets the input and

@@ -61,7 +61,7 @@ class EstoqueDoDocumento : public EtapasDaCriacao {
                                ::pedido::Produto linha) override {
     auto s = s_.lock();
     if (!s) return base_->AdicionaProduto(ctx, doc, std::move(linha));
-    return adicionaProdutoNaCriacao(*s, ctx, doc, std::move(linha));
+    return AdicionaProdutoNaCriacao(*s, ctx, doc, std::move(linha));
   }
   absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc,
                                ::pedido::Servico linha) override {
@@ -99,7 +99,7 @@ class EstoqueDoDocumento : public EtapasDaCriacao {
 
 // ---- daoComFila -------------------------------------------------------------
 
-absl::Status daoComFila::enfileira(const Context& ctx, std::string_view operation,
+absl::Status daoComFila::Enfileira(const Context& ctx, std::string_view operation,
                                    const std::vector<const ::pedido::Pedido*>& docs) {
   for (const auto* d : docs) {
     if (d == nullptr || !NaFila(*d)) continue;
@@ -111,7 +111,7 @@ absl::Status daoComFila::enfileira(const Context& ctx, std::string_view operatio
 absl::Status daoComFila::Create(const Context& ctx, const dao::Message& record) {
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (auto st = store_->Create(tx, record); !st.ok()) return st;
-    return enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)});
+    return Enfileira(tx, "create", {static_cast<const ::pedido::Pedido*>(&record)});
   });
 }
 
@@ -120,13 +120,13 @@ absl::Status daoComFila::Update(const Context& ctx, const dao::Message& record,
   return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (auto st = store_->Update(tx, record, fields); !st.ok()) return st;
     if (fields.empty())
-      return enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
+      return Enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(&record)});
     // A masked update wrote only some fields: what goes to the cloud is
     // the document as stored, not the one in memory.
     auto gravado = store_->Get(tx, static_cast<const ::pedido::Pedido&>(record).id());
     if (!gravado.ok()) return gravado.status();
     if (!*gravado) return absl::OkStatus();
-    return enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(gravado->get())});
+    return Enfileira(tx, "update", {static_cast<const ::pedido::Pedido*>(gravado->get())});
   });
 }
 
@@ -139,7 +139,7 @@ absl::StatusOr<std::vector<const dao::Message*>> daoComFila::Save(
     salvos = *r;
     std::vector<const ::pedido::Pedido*> docs;
     for (const auto* m : salvos) docs.push_back(static_cast<const ::pedido::Pedido*>(m));
-    return enfileira(tx, "update", docs);
+    return Enfileira(tx, "update", docs);
   });
   if (!st.ok()) return st;
   return salvos;
@@ -163,7 +163,7 @@ absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store,
 
 // ---- origin and numbering -------------------------------------------------------
 
-std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx) {
+std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx) {
   std::string id = ctx.incoming().First(kOrigemId);
   std::string nome = ctx.incoming().First(kOrigemNome);
   auto lido = Desescapa(nome);
@@ -186,7 +186,7 @@ absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
     doc->set_local_id(*numero);
     doc->set_sync_status(::pedido::SYNC_STATUS_PENDING);
   }
-  auto [id, nome] = caixaDeOrigem(ctx);
+  auto [id, nome] = CaixaDeOrigem(ctx);
   if (!id.empty()) {
     auto* o = doc->mutable_origin();
     o->Clear();
@@ -230,7 +230,7 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
     if (auto sv = fraco.lock()) {
       if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
       if (req.has_pedido()) {
-        if (auto st = completaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
+        if (auto st = CompletaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
       }
     }
     return std::unique_ptr<::pedido::CreatePedidoResponse>();
@@ -238,31 +238,31 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
   server->SetOnAfterCreate(
       [fraco](const Context& ctx, ::pedido::CreatePedidoRequest&, ::pedido::Pedido& doc) {
         auto sv = fraco.lock();
-        return sv ? depoisDeCriar(*sv, ctx, doc) : absl::OkStatus();
+        return sv ? DepoisDeCriar(*sv, ctx, doc) : absl::OkStatus();
       });
   // The situation before an update travels with the request to the
   // after-hook, which announces a closing once.
   server->SetOnSetContext([](const Context& ctx, std::string_view operacao) {
-    return operacao == "update" ? comMarcadorDeSituacao(ctx) : ctx;
+    return operacao == "update" ? ComMarcadorDeSituacao(ctx) : ctx;
   });
   server->SetOnAfterUpdate(
       [fraco](const Context& ctx, ::pedido::UpdatePedidoRequest&, ::pedido::Pedido& doc) {
         auto sv = fraco.lock();
-        return sv ? depoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
+        return sv ? DepoisDeAtualizar(*sv, ctx, doc) : absl::OkStatus();
       });
   server->SetOnBeforeUpdate(
       [fraco](const Context& ctx, ::pedido::Pedido& stored, ::pedido::UpdatePedidoRequest& req)
           -> absl::StatusOr<std::unique_ptr<::pedido::UpdatePedidoResponse>> {
         auto sv = fraco.lock();
         if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-        if (auto st = antesDeAtualizar(*sv, ctx, stored, req); !st.ok()) return st;
+        if (auto st = AntesDeAtualizar(*sv, ctx, stored, req); !st.ok()) return st;
         return std::unique_ptr<::pedido::UpdatePedidoResponse>();
       });
   server->SetOnBeforeDelete(
       [fraco](const Context& ctx, ::pedido::DeletePedidoRequest& req) -> absl::Status {
         auto sv = fraco.lock();
         if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-        return antesDeExcluir(*sv, ctx, req);
+        return AntesDeExcluir(*sv, ctx, req);
       });
   log::Info("Serviço de pedido inicializado em modo local (Dorvesta)");
   return s;

@@ -51,7 +51,7 @@ class daoComFila : public dao::ForwardingCrud, public dao::Locker {
   absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
   // Queues each document in "FECHADO" or "CANCELADO", in order; the first
   // failure stops.
-  absl::Status enfileira(const Context& ctx, std::string_view operation,
+  absl::Status Enfileira(const Context& ctx, std::string_view operation,
                          const std::vector<const ::pedido::Pedido*>& docs);
 
  private:
@@ -74,7 +74,7 @@ inline constexpr char kOrigemNome[] = "pdv-caixa-origem-nome";
 // The cash register a client terminal forwarded the request from: id and
 // name (query-unescaped; a malformed name reads as empty), both empty when
 // the metadata is absent.
-std::pair<std::string, std::string> caixaDeOrigem(const Context& ctx);
+std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx);
 
 // The create hook of local numbering, run in front of the service's own:
 // outside creates lose any local number and document number they carry, a

@@ -122,13 +122,13 @@ const std::set<std::string, std::less<>> camposReceitaIgnorados = {
 const std::set<std::string, std::less<>> camposReceitaComSinal = {"esferico", "cilindro", "adicao",
                                                                   "prisma"};
 
-const std::regex& tagHtml() {
+const std::regex& TagHtml() {
   static const std::regex re("<[^>]*>");
   return re;
 }
 
 bool TemConteudo(std::string_view opiniao) {
-  std::string s = std::regex_replace(std::string(opiniao), tagHtml(), "");
+  std::string s = std::regex_replace(std::string(opiniao), TagHtml(), "");
   s = absl::StrReplaceAll(s, {{"&nbsp;", ""}, {"\xC2\xA0", ""}});
   return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
 }
@@ -139,18 +139,18 @@ const std::string condicaoContratoAtivo = absl::StrFormat(
     "CONTRACT_STATUS_INACTIVE");
 const std::string relatorioPorRegiao = "REPORT_TYPE_DASHBOARD_SALES_BY_REGION";
 
-absl::Status errParcelasAcimaDoCadastro() {
+absl::Status ErrParcelasAcimaDoCadastro() {
   return absl::UnknownError(
       "número de parcelas escolhidas é maior do que cadastrado para a forma de pagamento");
 }
-absl::Status errCodigoCartaCredito() {
+absl::Status ErrCodigoCartaCredito() {
   return absl::InvalidArgumentError(
       "é obrigatório informar o código da carta de crédito para utilizar");
 }
-absl::Status errCartaCreditoNaoEncontrada() {
+absl::Status ErrCartaCreditoNaoEncontrada() {
   return absl::InvalidArgumentError("carta de Crédito não encontrada");
 }
-absl::Status errValorDescontoZero() {
+absl::Status ErrValorDescontoZero() {
   return absl::InvalidArgumentError("o valor a ser descontado deve ser diferente de zero");
 }
 

@@ -46,7 +46,7 @@ extern const std::set<std::string, std::less<>> camposReceitaIgnorados;
 extern const std::set<std::string, std::less<>> camposReceitaComSinal;
 
 // One markup tag.
-const std::regex& tagHtml();
+const std::regex& TagHtml();
 // An opinion text holds something besides tags, "&nbsp;", no-break spaces and blanks.
 bool TemConteudo(std::string_view opiniao);
 
@@ -55,10 +55,10 @@ extern const std::string condicaoContratoAtivo;
 extern const std::string relatorioPorRegiao;
 
 // The payment code's shared errors.
-absl::Status errParcelasAcimaDoCadastro();
-absl::Status errCodigoCartaCredito();
-absl::Status errCartaCreditoNaoEncontrada();
-absl::Status errValorDescontoZero();
+absl::Status ErrParcelasAcimaDoCadastro();
+absl::Status ErrCodigoCartaCredito();
+absl::Status ErrCartaCreditoNaoEncontrada();
+absl::Status ErrValorDescontoZero();
 
 // Lookups that never fail: empty text / nullopt for a key not in the table.
 std::string Codigo(const std::map<int, std::string>& tabela, int tipo);

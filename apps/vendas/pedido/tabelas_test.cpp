@@ -41,7 +41,7 @@ TEST(Tabelas, NoticesAnswersAndLabels) {
   EXPECT_EQ(tipoReceituarioDescricao.at(2), "notificação de receita B");
   EXPECT_EQ(montagemDaArmacao.at("FIO_NYLON"), "Fio de nylon");
   EXPECT_EQ(avisoDaEquipe.at("SERVICE_ORDER"), "vendas.os.na_etapa");
-  EXPECT_EQ(errCodigoCartaCredito().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(ErrCodigoCartaCredito().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_NE(
       condicaoContratoAtivo.find("COALESCE(doc->'contract'->>'status', 'CONTRACT_STATUS_ACTIVE')"),
       std::string::npos);

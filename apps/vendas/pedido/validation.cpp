@@ -69,41 +69,41 @@ absl::StatusOr<::config::Config> SemFalha(absl::StatusOr<std::optional<::config:
 
 absl::Status OnValidate(Service& s, const Context& ctx, validation::Validation& v,
                         const ::pedido::Pedido& doc) {
-  return validate(s, ctx, v, doc, true);
+  return ValidatePedido(s, ctx, v, doc, true);
 }
 
-absl::Status validate(Service& s, const Context& ctx, validation::Validation& v,
-                      const ::pedido::Pedido& doc, bool linhas) {
+absl::Status ValidatePedido(Service& s, const Context& ctx, validation::Validation& v,
+                            const ::pedido::Pedido& doc, bool linhas) {
   // An unreadable configuration is no error here: the checks that need a
   // configured limit are off.
   auto cfg = SemFalha(LeConfiguracao(ctx));
-  return validateComConfig(s, ctx, cfg.ok() ? &*cfg : nullptr, v, doc, linhas);
+  return ValidateComConfig(s, ctx, cfg.ok() ? &*cfg : nullptr, v, doc, linhas);
 }
 
-absl::Status validateComConfig(Service& s, const Context& ctx, const ::config::Config* cfg,
+absl::Status ValidateComConfig(Service& s, const Context& ctx, const ::config::Config* cfg,
                                validation::Validation& v, const ::pedido::Pedido& entrada,
                                bool linhas) {
-  validaMesclagemPedido(s, ctx, v, entrada);
-  if (auto st = validateFields(s, ctx, cfg, v, entrada); !st.ok()) return st;
+  ValidaMesclagemPedido(s, ctx, v, entrada);
+  if (auto st = ValidateFields(s, ctx, cfg, v, entrada); !st.ok()) return st;
   if (!EntidadeDeCamposPersonalizados(entrada.tipo()).empty() && !entrada.custom_fields().empty()) {
     return grpcutil::ErrorInternal("campos personalizados: serviço não iniciado");
   }
   // The seller refresh works on a copy: the pipeline itself stores nothing.
   ::pedido::Pedido doc = entrada;
-  if (auto st = ensureDadosVendedor(s, ctx, doc); !st.ok()) return st;
-  validateTotais(v, doc);
-  if (auto st = validateDescontoDoDocumento(s, ctx, cfg, doc); !st.ok()) return st;
-  if (doc.tipo() == "EVENT_CONTRACT_UPDATE") validateContract(v, doc);
-  if (auto st = validaCicloUnicoDoContrato(s, ctx, v, doc); !st.ok()) return st;
+  if (auto st = EnsureDadosVendedor(s, ctx, doc); !st.ok()) return st;
+  ValidateTotais(v, doc);
+  if (auto st = ValidateDescontoDoDocumento(s, ctx, cfg, doc); !st.ok()) return st;
+  if (doc.tipo() == "EVENT_CONTRACT_UPDATE") ValidateContract(v, doc);
+  if (auto st = ValidaCicloUnicoDoContrato(s, ctx, v, doc); !st.ok()) return st;
   if (!linhas) return absl::OkStatus();
   const bool importado = doc.has_importadoem();
-  for (const auto& p : doc.produtos()) validatePedidoProduto(v, p, importado);
-  for (const auto& sv : doc.servicos()) validatePedidoServico(v, sv, importado);
-  for (const auto& pg : doc.pagamentos()) validatePedidoPagamento(v, pg);
+  for (const auto& p : doc.produtos()) ValidatePedidoProduto(v, p, importado);
+  for (const auto& sv : doc.servicos()) ValidatePedidoServico(v, sv, importado);
+  for (const auto& pg : doc.pagamentos()) ValidatePedidoPagamento(v, pg);
   return absl::OkStatus();
 }
 
-void validaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v,
+void ValidaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v,
                            const ::pedido::Pedido& doc) {
   if (doc.id().empty() || (doc.mesclagemid().empty() && doc.pedidosvinculados_size() < 2) ||
       !s.PedidoServer)
@@ -123,7 +123,7 @@ void validaMesclagemPedido(Service& s, const Context& ctx, validation::Validatio
   }
 }
 
-absl::Status validateFields(Service& s, const Context& ctx, const ::config::Config*,
+absl::Status ValidateFields(Service& s, const Context& ctx, const ::config::Config*,
                             validation::Validation& v, const ::pedido::Pedido& doc) {
   v.IsIn("Tipo de venda inválido : " + doc.tipo(), doc.tipo(), TiposAceitos());
   if (doc.id().empty()) v.IsGTInt("Numero do Pedido", doc.numero(), 1);
@@ -202,7 +202,7 @@ absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Vali
   return absl::OkStatus();
 }
 
-void validateTotais(validation::Validation& v, const ::pedido::Pedido& doc) {
+void ValidateTotais(validation::Validation& v, const ::pedido::Pedido& doc) {
   v.InRangeFloat64("Valor de Acrescimo do pedido ", R2(doc.acrescimovalor()), 0, 999'999);
   v.InRangeFloat64("Valor de Desconto do pedido", doc.descontovalor(), 0,
                    R2(doc.valorsubtotal() + doc.acrescimovalor()));
@@ -217,14 +217,14 @@ void validateTotais(validation::Validation& v, const ::pedido::Pedido& doc) {
                    doc.valorsubtotal());
 }
 
-void validatePedidoPagamento(validation::Validation& v, const ::pedido::Pagamento& p) {
+void ValidatePedidoPagamento(validation::Validation& v, const ::pedido::Pagamento& p) {
   v.IsFilled("Nome da Forma de Pagamento", p.formapagamentonome(), 2, 120);
   v.IsGTFloat64("Valor Pago", p.valorpago(), 0.01);
   v.InRangeFloat64("ValorLiquido do Pagamento " + p.formapagamentonome(), p.valorliquido(), 0,
                    kDezMilhoes);
 }
 
-void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido& doc,
                                const std::vector<double>& valores, double devido) {
   if (doc.tipo() != "TIPO_AUTHORIZATION") return;
   double soma = 0;
@@ -237,7 +237,7 @@ void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido
   }
 }
 
-void validateContract(validation::Validation& v, const ::pedido::Pedido& doc) {
+void ValidateContract(validation::Validation& v, const ::pedido::Pedido& doc) {
   if (!doc.has_pessoa()) return;
   v.IsFilled("Nome do Cliente", doc.pessoa().nome(), 2, 120);
   if (!doc.pessoa().cpfcnpj().empty())
@@ -246,7 +246,7 @@ void validateContract(validation::Validation& v, const ::pedido::Pedido& doc) {
 
 // ---- business checks --------------------------------------------------------------
 
-void validateFechamento(validation::Validation& v, const ::pedido::Pedido& doc) {
+void ValidateFechamento(validation::Validation& v, const ::pedido::Pedido& doc) {
   v.InRangeFloat64("Valor total pago", doc.valortotalpago(), doc.valortotal(), kDezMilhoes);
   for (const auto& p : doc.produtos()) {
     if (p.comodato() && (!doc.has_pessoa() || doc.pessoa().nome().empty())) {
@@ -258,7 +258,7 @@ void validateFechamento(validation::Validation& v, const ::pedido::Pedido& doc) 
   }
 }
 
-void validaEstoqueFechamentoComProdutos(validation::Validation& v, const ::config::Config* cfg,
+void ValidaEstoqueFechamentoComProdutos(validation::Validation& v, const ::config::Config* cfg,
                                         const ::pedido::Pedido& doc,
                                         const std::map<std::string, ::produto::Produto>& catalogo) {
   std::vector<std::string> ordem;
@@ -317,7 +317,7 @@ std::vector<std::string> ValidadeVendaProdutosNegativos(Service& s, const Contex
   return {};
 }
 
-absl::Status validaCicloUnicoDoContrato(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidaCicloUnicoDoContrato(Service& s, const Context& ctx, validation::Validation& v,
                                         const ::pedido::Pedido& doc) {
   if (doc.tipo() != "TIPO_CONTRACT" || doc.situacao() == "CANCELADO" || !doc.has_contract() ||
       doc.contract().number().empty() || !doc.contract().has_recurrence_due_date() ||
@@ -348,7 +348,7 @@ absl::Status validaCicloUnicoDoContrato(Service& s, const Context& ctx, validati
   return absl::OkStatus();
 }
 
-void validateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc,
                             const ::pedido::Pedido& mesclado, bool com_vendedor) {
   if (doc.valortotalpago() > 0)
     Msg(v, absl::StrFormat("Pedido %d possui total pago, não pode ser mesclado", doc.numero()));
@@ -374,7 +374,7 @@ void validateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& d
   }
 }
 
-void validateDelete(const Service& s, validation::Validation& v, const ::pedido::Pedido& doc) {
+void ValidateDelete(const Service& s, validation::Validation& v, const ::pedido::Pedido& doc) {
   if (s.Type == kTipoOrcamento) return;
   if (doc.situacao() == "PENDENTE" || doc.situacao() == "CANCELADO") return;
   Msg(v,
@@ -383,7 +383,7 @@ void validateDelete(const Service& s, validation::Validation& v, const ::pedido:
           doc.situacao());
 }
 
-absl::Status validateCancelPayment(Service&, const Context&, validation::Validation&,
+absl::Status ValidateCancelPayment(Service&, const Context&, validation::Validation&,
                                    const ::pedido::Pagamento&, bool) {
   // Only an online-transaction service could hold a cancel back, and the
   // terminal builds none: the cancel goes on.
@@ -392,13 +392,13 @@ absl::Status validateCancelPayment(Service&, const Context&, validation::Validat
 
 // ---- line checks ------------------------------------------------------------------
 
-bool multiploDe(double quantidade, double multiplo) {
+bool MultiploDe(double quantidade, double multiplo) {
   if (multiplo <= 0) return true;
   const double vezes = quantidade / multiplo;
   return std::fabs(vezes - std::round(vezes)) < 1e-6;
 }
 
-void validaTextoDoItem(validation::Validation& v, std::string_view rotulo, std::string_view nome,
+void ValidaTextoDoItem(validation::Validation& v, std::string_view rotulo, std::string_view nome,
                        std::string_view texto, int limite) {
   const auto n = static_cast<int>(str::CharCount(texto));
   if (n > limite)
@@ -406,15 +406,15 @@ void validaTextoDoItem(validation::Validation& v, std::string_view rotulo, std::
                            limite, n));
 }
 
-void validatePedidoProduto(validation::Validation& v, const ::pedido::Produto& p, bool importado) {
+void ValidatePedidoProduto(validation::Validation& v, const ::pedido::Produto& p, bool importado) {
   if (!p.produtoid().empty()) v.IsByteLength("ProdutoId", p.produtoid(), 26, 37);
   v.IsFilledChars("Produto Nome", p.nome(), 1, 120);
   v.IsByteLength("Código", p.codigo(), 1, 60);
   v.IsFilled("UN", p.un(), 1, 6);
   if (!p.vendedorid().empty()) v.IsByteLength("Vendedor Nome", p.vendedornome(), 2, 120);
   if (!p.vendedorid().empty()) v.IsByteLength("Vendedor Id", p.vendedorid(), 26, 37);
-  validaTextoDoItem(v, "A descrição adicional", p.nome(), p.obs(), 500);
-  validaTextoDoItem(v, "A observação", p.nome(), p.observacao(), 3000);
+  ValidaTextoDoItem(v, "A descrição adicional", p.nome(), p.obs(), 500);
+  ValidaTextoDoItem(v, "A observação", p.nome(), p.observacao(), 3000);
   const std::string& n = p.nome();
   v.InRangeFloat64("Comissao do produto " + n, p.comissaovalor(), 0, kDezMilhoes);
   v.InRangeFloat64("ComissaoPercentual do produto " + n, p.comissaopercentual(), 0, 100);
@@ -468,7 +468,7 @@ void ValidateProdutoVenda(validation::Validation& v, const ::pedido::Produto& li
   }
   // A whole number of multiples within 1e-6, so 0.3 of 0.1 passes despite binary floating point.
   if (c->quantidadevendamultiplo() > 0 &&
-      !multiploDe(R2(linha.quantidade()), c->quantidadevendamultiplo())) {
+      !MultiploDe(R2(linha.quantidade()), c->quantidadevendamultiplo())) {
     Msg(v, absl::StrFormat("Esse produto só pode ser vendido com quantidade multiplo de %.2f",
                            c->quantidadevendamultiplo()));
   }
@@ -485,7 +485,7 @@ void ValidateProdutoVenda(validation::Validation& v, const ::pedido::Produto& li
   ValidadeVendaProdutoNegativo(v, linha, c, estoque);
 }
 
-absl::Status validateProduto(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidateProduto(Service& s, const Context& ctx, validation::Validation& v,
                              const ::config::Config* cfg, const ::pedido::Pedido& doc,
                              const ::pedido::Produto& linha, const ::produto::Produto* c,
                              bool estoque) {
@@ -493,7 +493,7 @@ absl::Status validateProduto(Service& s, const Context& ctx, validation::Validat
       !c->variation().is_variation_child() && linha.variation_product_id().empty()) {
     Msg(v, absl::StrFormat("Selecione a variação do produto '%s'.", c->nome()));
   }
-  validatePedidoProduto(v, linha, doc.has_importadoem());
+  ValidatePedidoProduto(v, linha, doc.has_importadoem());
   ValidateProdutoVenda(v, linha, c, estoque);
   const std::string& n = linha.nome();
   if (linha.locacao()) {
@@ -534,18 +534,18 @@ absl::Status validateProduto(Service& s, const Context& ctx, validation::Validat
       Msg(v, absl::StrFormat("Item em comodato deve ter quantidade maior que zero (%s)", n));
     return absl::OkStatus();
   }
-  const double desconto = descontoManualDoItem(doc, linha.id(), false, linha.descontovalor());
-  if (auto st = validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc),
+  const double desconto = DescontoManualDoItem(doc, linha.id(), false, linha.descontovalor());
+  if (auto st = ValidateDescontoMaximo(ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
                                        desconto, linha.valorsubtotal());
       !st.ok()) {
     return st;
   }
   if (c == nullptr || !c->composto())
-    return validaVariacaoPrecoUnitario(s, ctx, v, cfg, doc, linha);
+    return ValidaVariacaoPrecoUnitario(s, ctx, v, cfg, doc, linha);
   return absl::OkStatus();
 }
 
-void validatePedidoServico(validation::Validation& v, const ::pedido::Servico& l, bool importado) {
+void ValidatePedidoServico(validation::Validation& v, const ::pedido::Servico& l, bool importado) {
   const bool confere =
       importado ? !l.servicoid().empty() : (!l.servicoid().empty() || !l.codigo().empty());
   if (confere) v.IsFilled("Servico id", l.servicoid(), 26, 37);
@@ -553,8 +553,8 @@ void validatePedidoServico(validation::Validation& v, const ::pedido::Servico& l
   v.IsByteLength("Código", l.codigo(), 1, 35);
   v.IsFilled("UN", l.un(), 1, 6);
   v.IsByteLength("Tecnico Nome", l.tecniconome(), 2, 120);
-  validaTextoDoItem(v, "A descrição adicional", l.serviconome(), l.obs(), 3000);
-  validaTextoDoItem(v, "A observação", l.serviconome(), l.observacao(), 3000);
+  ValidaTextoDoItem(v, "A descrição adicional", l.serviconome(), l.obs(), 3000);
+  ValidaTextoDoItem(v, "A observação", l.serviconome(), l.observacao(), 3000);
   const std::string& n = l.serviconome();
   v.InRangeFloat64("ComissaoValor do serviço " + n, l.comissaovalor(), 0, kDezMilhoes);
   v.InRangeFloat64("ComissaoPercentual do serviço " + n, l.comissaopercentual(), 0, 100);
@@ -570,12 +570,12 @@ void validatePedidoServico(validation::Validation& v, const ::pedido::Servico& l
   }
 }
 
-absl::Status validateServico(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidateServico(Service& s, const Context& ctx, validation::Validation& v,
                              const ::config::Config* cfg, const ::pedido::Pedido& doc,
                              const ::pedido::Servico& linha) {
-  validatePedidoServico(v, linha, false);
-  const double desconto = descontoManualDoItem(doc, linha.id(), true, linha.descontovalor());
-  return validateDescontoMaximo(ctx, doc, descontoMaximoNaGravacao(s, ctx, cfg, doc), desconto,
+  ValidatePedidoServico(v, linha, false);
+  const double desconto = DescontoManualDoItem(doc, linha.id(), true, linha.descontovalor());
+  return ValidateDescontoMaximo(ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc), desconto,
                                 linha.subtotal());
 }
 

@@ -25,61 +25,61 @@ inline constexpr char kImportacaoKey[] = "importacaoKey";
 // The CRUD server's validation hook: the pipeline with line checks on.
 absl::Status OnValidate(Service& s, const Context& ctx, validation::Validation& v,
                         const ::pedido::Pedido& doc);
-absl::Status validate(Service& s, const Context& ctx, validation::Validation& v,
-                      const ::pedido::Pedido& doc, bool linhas);
-absl::Status validateComConfig(Service& s, const Context& ctx, const ::config::Config* cfg,
+absl::Status ValidatePedido(Service& s, const Context& ctx, validation::Validation& v,
+                            const ::pedido::Pedido& doc, bool linhas);
+absl::Status ValidateComConfig(Service& s, const Context& ctx, const ::config::Config* cfg,
                                validation::Validation& v, const ::pedido::Pedido& doc, bool linhas);
-void validaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v,
+void ValidaMesclagemPedido(Service& s, const Context& ctx, validation::Validation& v,
                            const ::pedido::Pedido& doc);
-absl::Status validateFields(Service& s, const Context& ctx, const ::config::Config* cfg,
+absl::Status ValidateFields(Service& s, const Context& ctx, const ::config::Config* cfg,
                             validation::Validation& v, const ::pedido::Pedido& doc);
 absl::Status ValidatePessoa(Service& s, const Context& ctx, validation::Validation& v,
                             const ::pedido::Pedido& doc);
 absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Validation& v,
                                 const std::string& id, const std::string& papel);
-void validateTotais(validation::Validation& v, const ::pedido::Pedido& doc);
-void validatePedidoPagamento(validation::Validation& v, const ::pedido::Pagamento& p);
-void validatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidateTotais(validation::Validation& v, const ::pedido::Pedido& doc);
+void ValidatePedidoPagamento(validation::Validation& v, const ::pedido::Pagamento& p);
+void ValidatePagamentoIntegral(validation::Validation& v, const ::pedido::Pedido& doc,
                                const std::vector<double>& valores, double devido);
-void validateContract(validation::Validation& v, const ::pedido::Pedido& doc);
+void ValidateContract(validation::Validation& v, const ::pedido::Pedido& doc);
 
 // ---- business checks ----
-void validateFechamento(validation::Validation& v, const ::pedido::Pedido& doc);
-void validaEstoqueFechamentoComProdutos(validation::Validation& v, const ::config::Config* cfg,
+void ValidateFechamento(validation::Validation& v, const ::pedido::Pedido& doc);
+void ValidaEstoqueFechamentoComProdutos(validation::Validation& v, const ::config::Config* cfg,
                                         const ::pedido::Pedido& doc,
                                         const std::map<std::string, ::produto::Produto>& catalogo);
 // Findings into v; the returned list holds only a failed catalogue read.
 std::vector<std::string> ValidadeVendaProdutosNegativos(Service& s, const Context& ctx,
                                                         validation::Validation& v,
                                                         const ::pedido::Pedido& doc);
-absl::Status validaCicloUnicoDoContrato(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidaCicloUnicoDoContrato(Service& s, const Context& ctx, validation::Validation& v,
                                         const ::pedido::Pedido& doc);
-void validateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc,
+void ValidateInputMesclagem(validation::Validation& v, const ::pedido::Pedido& doc,
                             const ::pedido::Pedido& mesclado, bool com_vendedor);
-void validateDelete(const Service& s, validation::Validation& v, const ::pedido::Pedido& doc);
+void ValidateDelete(const Service& s, validation::Validation& v, const ::pedido::Pedido& doc);
 // The terminal has no online-transaction service: nothing to hold the cancel back.
-absl::Status validateCancelPayment(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidateCancelPayment(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pagamento& p, bool documento_inteiro);
 
 // ---- line checks ----
-absl::Status validateProduto(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidateProduto(Service& s, const Context& ctx, validation::Validation& v,
                              const ::config::Config* cfg, const ::pedido::Pedido& doc,
                              const ::pedido::Produto& linha, const ::produto::Produto* catalogo,
                              bool estoque);
-void validatePedidoProduto(validation::Validation& v, const ::pedido::Produto& linha,
+void ValidatePedidoProduto(validation::Validation& v, const ::pedido::Produto& linha,
                            bool importado);
 void ValidateProdutoVenda(validation::Validation& v, const ::pedido::Produto& linha,
                           const ::produto::Produto* catalogo, bool estoque);
 void ValidadeVendaProdutoNegativo(validation::Validation& v, const ::pedido::Produto& linha,
                                   const ::produto::Produto* catalogo, bool estoque);
-absl::Status validateServico(Service& s, const Context& ctx, validation::Validation& v,
+absl::Status ValidateServico(Service& s, const Context& ctx, validation::Validation& v,
                              const ::config::Config* cfg, const ::pedido::Pedido& doc,
                              const ::pedido::Servico& linha);
-void validatePedidoServico(validation::Validation& v, const ::pedido::Servico& linha,
+void ValidatePedidoServico(validation::Validation& v, const ::pedido::Servico& linha,
                            bool importado);
-void validaTextoDoItem(validation::Validation& v, std::string_view rotulo, std::string_view nome,
+void ValidaTextoDoItem(validation::Validation& v, std::string_view rotulo, std::string_view nome,
                        std::string_view texto, int limite);
 // quantidade is a whole number of multiplo, within 1e-6.
-bool multiploDe(double quantidade, double multiplo);
+bool MultiploDe(double quantidade, double multiplo);
 
 }  // namespace dv::pedido

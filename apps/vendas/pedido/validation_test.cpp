@@ -122,7 +122,7 @@ TEST(Validacao, DocumentFieldsAndCustomer) {
     auto p = Valida();
     c.muda(p);
     auto v = validation::Validation::NewWithContext(Ctx());
-    ASSERT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+    ASSERT_TRUE(ValidateComConfig(s, Ctx(), nullptr, v, p, true).ok());
     if (std::string(c.nome) == "a new document needs a number") {
       auto erros = Erros(v);
       ASSERT_EQ(erros.size(), 1u);
@@ -151,7 +151,7 @@ TEST(Validacao, TotalsBounds) {
     p.set_valorsubtotal(c.subtotal);
     p.set_valortotal(std::max(0.0, c.subtotal - c.desconto + c.acrescimo));
     auto v = validation::Validation::NewWithContext(Ctx());
-    validateTotais(v, p);
+    ValidateTotais(v, p);
     EXPECT_EQ(v.Validated(), c.ok) << Junto(v);
   }
 }
@@ -177,12 +177,12 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   p.mutable_pessoa()->set_id("c1");
   p.mutable_pessoa()->set_nome("MARIA");
   auto v = validation::Validation::NewWithContext(Ctx());
-  ASSERT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+  ASSERT_TRUE(ValidateComConfig(s, Ctx(), nullptr, v, p, true).ok());
   EXPECT_EQ(Erros(v), std::vector<std::string>{
                           "A pessoa 'MARIA' (cliente) está inativa e não pode ser usada."});
   // A terminal's upload is not checked; nor an import.
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  ASSERT_TRUE(validateComConfig(s, models::SetSyncRequest(Ctx()), nullptr, v2, p, true).ok());
+  ASSERT_TRUE(ValidateComConfig(s, models::SetSyncRequest(Ctx()), nullptr, v2, p, true).ok());
   EXPECT_TRUE(v2.Validated());
 
   // The seller's registered limit is the one the discount check uses.
@@ -195,14 +195,14 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   venda.set_valortotal(86);
   venda.set_descontovalor(14);
   auto v3 = validation::Validation::NewWithContext(Ctx());
-  EXPECT_TRUE(validateComConfig(s, Ctx(), &cfg, v3, venda, true).ok());
+  EXPECT_TRUE(ValidateComConfig(s, Ctx(), &cfg, v3, venda, true).ok());
   venda.set_descontovalor(16);
   venda.set_valortotal(84);
-  EXPECT_EQ(validateComConfig(s, Ctx(), &cfg, v3, venda, true).message(), "LIBERACAO_NECESSARIA");
+  EXPECT_EQ(ValidateComConfig(s, Ctx(), &cfg, v3, venda, true).message(), "LIBERACAO_NECESSARIA");
 
   pessoas->falha = absl::UnavailableError("banco ocupado");
   auto v4 = validation::Validation::NewWithContext(Ctx());
-  absl::Status st = validateComConfig(s, Ctx(), nullptr, v4, p, true);
+  absl::Status st = ValidateComConfig(s, Ctx(), nullptr, v4, p, true);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), "falha ao consultar pessoa (cliente): banco ocupado");
 }
@@ -212,10 +212,10 @@ TEST(Validacao, CustomFieldsWithoutTheirService) {
   auto p = Valida();
   (*p.mutable_custom_fields())["cor"] = "azul";
   auto v = validation::Validation::NewWithContext(Ctx());
-  EXPECT_EQ(validateComConfig(s, Ctx(), nullptr, v, p, true).message(),
+  EXPECT_EQ(ValidateComConfig(s, Ctx(), nullptr, v, p, true).message(),
             "campos personalizados: serviço não iniciado");
   p.set_tipo("cart");
-  EXPECT_TRUE(validateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+  EXPECT_TRUE(ValidateComConfig(s, Ctx(), nullptr, v, p, true).ok());
 }
 
 TEST(Validacao, PaymentLines) {
@@ -223,19 +223,19 @@ TEST(Validacao, PaymentLines) {
   ::pedido::Pagamento pg;
   pg.set_formapagamentonome("DINHEIRO");
   pg.set_valorpago(0.01);
-  validatePedidoPagamento(v, pg);
+  ValidatePedidoPagamento(v, pg);
   EXPECT_TRUE(v.Validated()) << Junto(v);
   pg.set_valorpago(0);
   pg.clear_formapagamentonome();
-  validatePedidoPagamento(v, pg);
+  ValidatePedidoPagamento(v, pg);
   EXPECT_EQ(Erros(v).size(), 2u);
 
   ::pedido::Pedido aut;
   aut.set_tipo("TIPO_AUTHORIZATION");
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  validatePagamentoIntegral(v2, aut, {60, 40}, 100);
+  ValidatePagamentoIntegral(v2, aut, {60, 40}, 100);
   EXPECT_TRUE(v2.Validated());
-  validatePagamentoIntegral(v2, aut, {60}, 100);
+  ValidatePagamentoIntegral(v2, aut, {60}, 100);
   EXPECT_EQ(
       Erros(v2),
       std::vector<std::string>{
@@ -248,10 +248,10 @@ TEST(Checagens, ClosingAndStock) {
   p.set_valortotal(50);
   p.set_valortotalpago(50);
   auto v = validation::Validation::NewWithContext(Ctx());
-  validateFechamento(v, p);
+  ValidateFechamento(v, p);
   EXPECT_TRUE(v.Validated());
   p.set_valortotalpago(49.99);
-  validateFechamento(v, p);
+  ValidateFechamento(v, p);
   EXPECT_EQ(Erros(v).size(), 1u);
 
   auto doc = Valida();
@@ -277,7 +277,7 @@ TEST(Checagens, ClosingAndStock) {
   ::config::Config bloqueia;
   bloqueia.mutable_vendas()->set_bloquear_estoque_negativo(true);
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  validaEstoqueFechamentoComProdutos(v2, &bloqueia, doc, cat);
+  ValidaEstoqueFechamentoComProdutos(v2, &bloqueia, doc, cat);
   EXPECT_EQ(Erros(v2),
             (std::vector<std::string>{"Produto CAFE não tem a quantidade solicitada (7.00) em "
                                       "estoque para o fechamento. Quantidade atual é "
@@ -353,9 +353,9 @@ TEST(Checagens, DeleteMergeAndCancel) {
   auto fechado = Valida();
   fechado.set_situacao("FECHADO");
   auto v = validation::Validation::NewWithContext(Ctx());
-  validateDelete(orcamentos, v, fechado);
+  ValidateDelete(orcamentos, v, fechado);
   EXPECT_TRUE(v.Validated());
-  validateDelete(vendas, v, fechado);
+  ValidateDelete(vendas, v, fechado);
   EXPECT_EQ(Erros(v), std::vector<std::string>{
                           "Não é possivel apagar uma venda que não esteja PENDENTE ou CANCELADO,"
                           "\n\t\t\t\t\t\t\t\t\t\tvalor recebido : FECHADO"});
@@ -367,7 +367,7 @@ TEST(Checagens, DeleteMergeAndCancel) {
   entra.set_valortotalpago(1);
   entra.mutable_pessoa()->set_id("c2");
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  validateInputMesclagem(v2, entra, mesclado, false);
+  ValidateInputMesclagem(v2, entra, mesclado, false);
   EXPECT_EQ(Erros(v2),
             (std::vector<std::string>{"Pedido 4 possui total pago, não pode ser mesclado",
                                       "Não é possível mesclar pedidos de clientes diferentes."}));
@@ -376,7 +376,7 @@ TEST(Checagens, DeleteMergeAndCancel) {
   pg.set_situacao("EFETIVADO");
   pg.set_transactionid("t1");
   auto v3 = validation::Validation::NewWithContext(Ctx());
-  EXPECT_TRUE(validateCancelPayment(vendas, Ctx(), v3, pg, true).ok());
+  EXPECT_TRUE(ValidateCancelPayment(vendas, Ctx(), v3, pg, true).ok());
   EXPECT_TRUE(v3.Validated());
 }
 
@@ -422,14 +422,14 @@ TEST(Linhas, ProductLineFields) {
     auto l = base();
     c.muda(l);
     auto v = validation::Validation::NewWithContext(Ctx());
-    validatePedidoProduto(v, l, c.importado);
+    ValidatePedidoProduto(v, l, c.importado);
     EXPECT_EQ(Erros(v).size(), c.erros) << Junto(v);
   }
   auto l = base();
   l.set_descontovalor(0.5);
   l.set_acrescimovalor(1);
   auto v = validation::Validation::NewWithContext(Ctx());
-  validatePedidoProduto(v, l, false);
+  ValidatePedidoProduto(v, l, false);
   EXPECT_EQ(Junto(v),
             "Não pode conter Desconto e Acréscimo ao mesmo tempo para o produto. Valores "
             "definidos: Desconto: R$ 0,50 "
@@ -502,8 +502,8 @@ TEST(Linhas, CatalogueSaleRules) {
             "que 3. Para reduzir, "
             "informe a nova quantidade e remova em Números de Série > Alterar os números que saem "
             "do pedido.");
-  EXPECT_TRUE(multiploDe(0.3, 0.1));
-  EXPECT_FALSE(multiploDe(0.35, 0.1));
+  EXPECT_TRUE(MultiploDe(0.3, 0.1));
+  EXPECT_FALSE(MultiploDe(0.35, 0.1));
 }
 
 TEST(Linhas, RentalLoanAndServiceLines) {
@@ -516,7 +516,7 @@ TEST(Linhas, RentalLoanAndServiceLines) {
   l.set_valorunitario(10);
   l.set_locacao(true);
   auto v = validation::Validation::NewWithContext(Ctx());
-  ASSERT_TRUE(validateProduto(s, Ctx(), v, nullptr, doc, l, nullptr, false).ok());
+  ASSERT_TRUE(ValidateProduto(s, Ctx(), v, nullptr, doc, l, nullptr, false).ok());
   EXPECT_EQ(Erros(v), std::vector<std::string>{"Locação só pode ser usada em contrato (MAQUINA)"});
 
   ::produto::Produto cat;
@@ -531,7 +531,7 @@ TEST(Linhas, RentalLoanAndServiceLines) {
   l.mutable_serial()->add_serial_numbers("S1");
   l.mutable_serial()->add_serial_numbers("S2");
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  ASSERT_TRUE(validateProduto(s, Ctx(), v2, nullptr, doc, l, &cat, false).ok());
+  ASSERT_TRUE(ValidateProduto(s, Ctx(), v2, nullptr, doc, l, &cat, false).ok());
   EXPECT_EQ(
       Erros(v2),
       (std::vector<std::string>{
@@ -544,12 +544,12 @@ TEST(Linhas, RentalLoanAndServiceLines) {
   sv.set_un("UN");
   sv.set_codigo("X1");
   auto v3 = validation::Validation::NewWithContext(Ctx());
-  validatePedidoServico(v3, sv, false);
+  ValidatePedidoServico(v3, sv, false);
   auto erros = Erros(v3);
   ASSERT_EQ(erros.size(), 1u);
   EXPECT_NE(erros[0].find("Servico id"), std::string::npos);
   auto v4 = validation::Validation::NewWithContext(Ctx());
-  validatePedidoServico(v4, sv, true);  // imported: only a given id is checked
+  ValidatePedidoServico(v4, sv, true);  // imported: only a given id is checked
   EXPECT_TRUE(v4.Validated()) << Junto(v4);
 }
 

@@ -183,7 +183,7 @@ const TabelaDeMensagens& MensagensMDFe() {
   return tabela;
 }
 
-std::string mensagemSefaz(const TabelaDeMensagens& tabela, CStat cstat, std::string_view motivo,
+std::string MensagemSefaz(const TabelaDeMensagens& tabela, CStat cstat, std::string_view motivo,
                           const std::vector<std::string>& complementos) {
   std::string_view razao = Apara(motivo);
   if (TiraPrefixo(razao, "Rejeição:")) razao = Apara(razao);
@@ -221,7 +221,7 @@ std::string mensagemSefaz(const TabelaDeMensagens& tabela, CStat cstat, std::str
 
 std::string MensagemSefazNFe(CStat cstat, std::string_view motivo,
                              const std::vector<std::string>& complementos) {
-  return mensagemSefaz(MensagensNFe(), cstat, motivo, complementos);
+  return MensagemSefaz(MensagensNFe(), cstat, motivo, complementos);
 }
 
 bool UfPermiteContribuinteIsento(std::string_view uf) {

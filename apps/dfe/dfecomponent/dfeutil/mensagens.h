@@ -27,7 +27,7 @@ const TabelaDeMensagens& MensagensMDFe();
 
 // "Rejeitado pela SEFAZ: <message> (cStat <code>)": the table's text for the
 // code in place of the reason, the complements after it.
-std::string mensagemSefaz(const TabelaDeMensagens& tabela, CStat cstat, std::string_view motivo,
+std::string MensagemSefaz(const TabelaDeMensagens& tabela, CStat cstat, std::string_view motivo,
                           const std::vector<std::string>& complementos = {});
 std::string MensagemSefazNFe(CStat cstat, std::string_view motivo,
                              const std::vector<std::string>& complementos = {});

@@ -53,7 +53,7 @@ TEST(MensagensSefaz, Mensagem) {
         << c.cstat << " " << c.motivo;
   }
   EXPECT_EQ(MensagensNFe().size(), 45u);
-  EXPECT_EQ(mensagemSefaz(MensagensMDFe(), 609, "x"),
+  EXPECT_EQ(MensagemSefaz(MensagensMDFe(), 609, "x"),
             "Rejeitado pela SEFAZ: Este MDF-e já consta como encerrado na base de dados da SEFAZ e "
             "não pode receber "
             "novos envios ou eventos (cStat 609)");

@@ -7,7 +7,7 @@
 
 namespace dv::dfecomponent {
 
-void setResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& r) {
+void SetResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& r) {
   for (auto& n : lote.NFe) {
     auto& t = n.InfNFe.InfRespTec;
     t.CNPJ = r.CNPJ;
@@ -1252,7 +1252,7 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
                                            int ind_sinc, std::vector<NFe>& notas) {
   if (notas.empty()) return absl::InvalidArgumentError("lote sem notas fiscais");
   EnviNfe lote{std::string(id_lote), ind_sinc, std::move(notas)};
-  setResponsavelTecnico(lote, cliente.ResponsavelTecnico);
+  SetResponsavelTecnico(lote, cliente.ResponsavelTecnico);
   const std::string xml = EnviNfeXml(lote);
   notas = std::move(lote.NFe);
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");

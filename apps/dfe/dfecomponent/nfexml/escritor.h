@@ -28,7 +28,7 @@ struct ResponsavelTecnico {
 };
 
 // Fills `InfRespTec` of every note of the lote; `IdCSRT` emptied.
-void setResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& responsavel);
+void SetResponsavelTecnico(EnviNfe& lote, const ResponsavelTecnico& responsavel);
 
 // The five XML characters (and the right double quotation mark, written as a
 // plain double quote) as entities; every other byte unchanged.

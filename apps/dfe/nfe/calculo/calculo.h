@@ -10,9 +10,9 @@
 // transition's missing rates and an invalid CFOP for a return.
 //
 // Changing one item keeps the running totals right when it is bracketed:
-//   calculaNfTotais(nota, &item, false); /* change */ calculaItem(nota, item);
-//   calculaNfTotais(nota, &item, true); rateiaValoresNosItens(nota); calculaTotal(nota);
-// A whole note is recomputed from zero with recalculaNota.
+//   CalculaNfTotais(nota, &item, false); /* change */ CalculaItem(nota, item);
+//   CalculaNfTotais(nota, &item, true); RateiaValoresNosItens(nota); CalculaTotal(nota);
+// A whole note is recomputed from zero with RecalculaNota.
 #pragma once
 
 #include <string>
@@ -31,38 +31,38 @@ using Item = ::nfe::ItemModel;
 // --- Item calculation -------------------------------------------------------
 
 // Subtotal, own discount, total, taxes and taxable unit of one item.
-void calculaItem(const Nota& nota, Item& item);
-void calculaItemSubtotal(Item& item);
+void CalculaItem(const Nota& nota, Item& item);
+void CalculaItemSubtotal(Item& item);
 // Own discount and the item's total.
-void calculaItemDesconto(Item& item);
-void calculaItemImposto(const Nota& nota, Item& item);
-void calculaUnidadeTributavel(Item& item);
+void CalculaItemDesconto(Item& item);
+void CalculaItemImposto(const Nota& nota, Item& item);
+void CalculaUnidadeTributavel(Item& item);
 
-void calculaItemIcms(Item& item);
-void calculaItemIpi(std::string_view tipoNota, Item& item);
-void calculaItemPis(Item& item);
-void calculaItemCofins(Item& item);
+void CalculaItemIcms(Item& item);
+void CalculaItemIpi(std::string_view tipoNota, Item& item);
+void CalculaItemPis(Item& item);
+void CalculaItemCofins(Item& item);
 // Zeroes every value outside IBS/CBS (credit and debit notes); rates and codes stay.
-void zeraImpostosForaIbsCbs(Item& item);
+void ZeraImpostosForaIbsCbs(Item& item);
 
 // IBS/CBS of one item by its CST and classification.
-void calculaItemIbsCbs(Item& item);
+void CalculaItemIbsCbs(Item& item);
 // The selective tax of one item.
-void calculaItemIs(Item& item);
+void CalculaItemIs(Item& item);
 
 // --- Apportionment and totals ------------------------------------------------
 
 // Spreads the note's discount, freight, insurance and other expenses over its items.
-void rateiaValoresNosItens(Nota& nota);
-// Adds the item to the running totals (soma) or takes it out; then calculaTotal.
-void calculaNfTotais(Nota& nota, Item* item, bool soma);
-void calculaTotal(Nota& nota);
+void RateiaValoresNosItens(Nota& nota);
+// Adds the item to the running totals (soma) or takes it out; then CalculaTotal.
+void CalculaNfTotais(Nota& nota, Item* item, bool soma);
+void CalculaTotal(Nota& nota);
 // Zeroes the note totals and recomputes and re-adds every item in order.
-void recalculaNota(Nota& nota);
+void RecalculaNota(Nota& nota);
 // The emission's order: transition of the whole note, apportionment, and a
 // full recomputation when the total is 0 or the transition changed an item.
 // A transition error comes back as an internal error with its message.
-absl::Status calculaNotaNaEmissao(Nota& nota);
+absl::Status CalculaNotaNaEmissao(Nota& nota);
 
 // --- Yearly IBS/CBS transition ----------------------------------------------
 
@@ -71,44 +71,44 @@ struct ResultadoTransicao {
   absl::Status erro;
 };
 // Year of the note's emission date (valid timestamp), else of the current time.
-int anoDaNota(const Nota& nota);
-ResultadoTransicao aplicaTransicaoNoItem(Item& item, int ano);
+int AnoDaNota(const Nota& nota);
+ResultadoTransicao AplicaTransicaoNoItem(Item& item, int ano);
 // Normal notes only; stops at the first item error (alterado false).
-ResultadoTransicao aplicaTransicaoNaNota(Nota& nota);
+ResultadoTransicao AplicaTransicaoNaNota(Nota& nota);
 
 // --- Operation states and interstate rates ----------------------------------
 
 // Delivery place's UF when set, else the recipient's.
-std::string ufDestino(const Nota& nota);
+std::string UfDestino(const Nota& nota);
 // Pickup place's UF when set, else the issuer's.
-std::string ufOrigem(const Nota& nota, std::string_view ufEmitente);
-bool operacaoInterestadual(const Nota& nota, std::string_view ufEmitente);
+std::string UfOrigem(const Nota& nota, std::string_view ufEmitente);
+bool OperacaoInterestadual(const Nota& nota, std::string_view ufEmitente);
 // Interstate ICMS rate: 7 from the south/south-east to elsewhere, else 12.
-double getAliquotaInterestadual(std::string_view ufEmitente, const Nota& nota);
+double GetAliquotaInterestadual(std::string_view ufEmitente, const Nota& nota);
 // Internal ICMS rate of the destination UF for the interstate sharing.
-double aliquotaInternaDoDestino(std::string_view ufDestino);
+double AliquotaInternaDoDestino(std::string_view ufDestino);
 // Interstate sharing rates of an NF-e item sold to a non-contributor in
 // another state by a normal-regime issuer; zero otherwise. The caller tells
 // whether the recipient is an ICMS contributor.
-void setAliquotasInterestaduais(const Nota& nota, Item& item, const ::config::Config& config,
+void SetAliquotasInterestaduais(const Nota& nota, Item& item, const ::config::Config& config,
                                 bool destinatarioContribuinteIcms);
 
 // --- Rules by note purpose ---------------------------------------------------
 
-std::string cfopNotaDebito(const Nota& nota, std::string_view ufEmpresa);
-std::string cfopRetornoMercadoria(const Nota& nota, const Item& item, std::string_view ufEmpresa);
+std::string CfopNotaDebito(const Nota& nota, std::string_view ufEmpresa);
+std::string CfopRetornoMercadoria(const Nota& nota, const Item& item, std::string_view ufEmpresa);
 // Return CFOP of a source item's CFOP; FailedPrecondition for an invalid CFOP.
 absl::StatusOr<std::string> GetCfopDevolucao(std::string_view cfop, std::string_view ufEmpresa,
                                              const Nota& notaOrigem);
-void aplicaRegrasDaNormaNoItem(const Nota& nota, Item& item, std::string_view ufEmpresa);
+void AplicaRegrasDaNormaNoItem(const Nota& nota, Item& item, std::string_view ufEmpresa);
 // IBS/CBS classification of a debit-note or credit-note type, or "".
-std::string classificacaoNotaDebito(std::string_view tipo);
-std::string classificacaoNotaCredito(std::string_view tipo);
-std::string chaveReferenciadaDoItem(const Nota& nota, const Item& item);
-void limpaReferenciaInexistenteDosItens(Nota& nota);
-std::string normalizaCompetenciaApuracao(std::string_view competencia);
-std::string competenciaApuracaoBr(std::string_view competencia);
+std::string ClassificacaoNotaDebito(std::string_view tipo);
+std::string ClassificacaoNotaCredito(std::string_view tipo);
+std::string ChaveReferenciadaDoItem(const Nota& nota, const Item& item);
+void LimpaReferenciaInexistenteDosItens(Nota& nota);
+std::string NormalizaCompetenciaApuracao(std::string_view competencia);
+std::string CompetenciaApuracaoBr(std::string_view competencia);
 // Whether the period is after the current month in São Paulo.
-bool competenciaApuracaoFutura(std::string_view competencia);
+bool CompetenciaApuracaoFutura(std::string_view competencia);
 
 }  // namespace dv::nfe

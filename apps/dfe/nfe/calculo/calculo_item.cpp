@@ -103,14 +103,14 @@ void PisCofins(const Item& item, G& g) {
 
 }  // namespace
 
-void calculaItem(const Nota& nota, Item& item) {
-  calculaItemSubtotal(item);
-  calculaItemDesconto(item);
-  calculaItemImposto(nota, item);
-  calculaUnidadeTributavel(item);
+void CalculaItem(const Nota& nota, Item& item) {
+  CalculaItemSubtotal(item);
+  CalculaItemDesconto(item);
+  CalculaItemImposto(nota, item);
+  CalculaUnidadeTributavel(item);
 }
 
-void calculaItemSubtotal(Item& item) {
+void CalculaItemSubtotal(Item& item) {
   item.set_subtotal(R2(item.valor_unitario() * item.quantidade()));
   double q4 = R4(item.quantidade());
   double conferido = R2(q4 * item.valor_unitario());
@@ -122,7 +122,7 @@ void calculaItemSubtotal(Item& item) {
   }
 }
 
-void calculaItemDesconto(Item& item) {
+void CalculaItemDesconto(Item& item) {
   if (item.desconto_percentual() > 0) {
     item.set_desconto_valor(R2(item.desconto_percentual() / 100 * item.subtotal()));
   } else if (item.desconto_valor() > 0) {
@@ -133,21 +133,21 @@ void calculaItemDesconto(Item& item) {
   item.set_total(R2(item.subtotal() - item.desconto_valor()));
 }
 
-void calculaItemImposto(const Nota& nota, Item& item) {
+void CalculaItemImposto(const Nota& nota, Item& item) {
   if (!item.has_impostos()) return;
   const std::string& finalidade = nota.finalidade_emissao();
   if (finalidade == "cred" || finalidade == "deb") {
-    zeraImpostosForaIbsCbs(item);
-    if (nota.ibs_cbs_habilitado()) calculaItemIbsCbs(item);
+    ZeraImpostosForaIbsCbs(item);
+    if (nota.ibs_cbs_habilitado()) CalculaItemIbsCbs(item);
     return;
   }
-  calculaItemIcms(item);
-  calculaItemIpi(nota.tipo(), item);
-  calculaItemPis(item);
-  calculaItemCofins(item);
+  CalculaItemIcms(item);
+  CalculaItemIpi(nota.tipo(), item);
+  CalculaItemPis(item);
+  CalculaItemCofins(item);
   if (nota.ibs_cbs_habilitado()) {
-    calculaItemIbsCbs(item);
-    calculaItemIs(item);
+    CalculaItemIbsCbs(item);
+    CalculaItemIs(item);
   }
   if (item.impostos().has_aliquotasnacionais()) {
     auto* an = item.mutable_impostos()->mutable_aliquotasnacionais();
@@ -157,7 +157,7 @@ void calculaItemImposto(const Nota& nota, Item& item) {
   }
 }
 
-void zeraImpostosForaIbsCbs(Item& item) {
+void ZeraImpostosForaIbsCbs(Item& item) {
   if (!item.has_impostos()) return;
   auto* imp = item.mutable_impostos();
   if (imp->has_icms()) {
@@ -204,7 +204,7 @@ void zeraImpostosForaIbsCbs(Item& item) {
   }
 }
 
-void calculaItemIcms(Item& item) {
+void CalculaItemIcms(Item& item) {
   if (!item.has_impostos() || !item.impostos().has_icms()) return;
   Icms& icms = *item.mutable_impostos()->mutable_icms();
   BaseIcms(item, icms);
@@ -251,7 +251,7 @@ void calculaItemIcms(Item& item) {
   calculaImpostoInterestadualEFcp(icms);
 }
 
-void calculaItemIpi(std::string_view tipoNota, Item& item) {
+void CalculaItemIpi(std::string_view tipoNota, Item& item) {
   if (!item.has_impostos() || !item.impostos().has_ipi()) return;
   auto* ipi = item.mutable_impostos()->mutable_ipi();
   if (tipoNota == "nfce") {  // an NFC-e carries no IPI
@@ -263,17 +263,17 @@ void calculaItemIpi(std::string_view tipoNota, Item& item) {
   ipi->set_valor(P(ipi->base_valor(), ipi->aliquota()));
 }
 
-void calculaItemPis(Item& item) {
+void CalculaItemPis(Item& item) {
   if (!item.has_impostos() || !item.impostos().has_pis()) return;
   PisCofins(item, *item.mutable_impostos()->mutable_pis());
 }
 
-void calculaItemCofins(Item& item) {
+void CalculaItemCofins(Item& item) {
   if (!item.has_impostos() || !item.impostos().has_cofins()) return;
   PisCofins(item, *item.mutable_impostos()->mutable_cofins());
 }
 
-void calculaUnidadeTributavel(Item& item) {
+void CalculaUnidadeTributavel(Item& item) {
   item.set_quantidadetrib(item.quantidade());
   item.set_valorunitariotrib(item.valor_unitario());
   double fator = item.fatorconversaounidadetrib();

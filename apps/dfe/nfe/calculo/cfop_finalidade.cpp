@@ -30,7 +30,7 @@ bool CompetenciaValida(std::string_view s) {
 
 }  // namespace
 
-std::string classificacaoNotaDebito(std::string_view tipo) {
+std::string ClassificacaoNotaDebito(std::string_view tipo) {
   if (tipo == "01") return "800002";
   if (tipo == "02") return "811001";
   if (tipo == "03") return "811002";
@@ -40,22 +40,22 @@ std::string classificacaoNotaDebito(std::string_view tipo) {
   return "";
 }
 
-std::string classificacaoNotaCredito(std::string_view tipo) {
+std::string ClassificacaoNotaCredito(std::string_view tipo) {
   if (tipo == "02") return "810001";
   if (tipo == "05") return "800001";
   return "";
 }
 
-std::string cfopNotaDebito(const Nota& nota, std::string_view ufEmpresa) {
+std::string CfopNotaDebito(const Nota& nota, std::string_view ufEmpresa) {
   if (nota.finalidade_emissao() != "deb") return "";
   if (nota.tipo_nota_debito() == "06") {
-    return operacaoInterestadual(nota, ufEmpresa) ? "6922" : "5922";
+    return OperacaoInterestadual(nota, ufEmpresa) ? "6922" : "5922";
   }
   if (nota.tipo_nota_debito() == "07") return "5927";
   return "";
 }
 
-std::string cfopRetornoMercadoria(const Nota& nota, const Item& item, std::string_view ufEmpresa) {
+std::string CfopRetornoMercadoria(const Nota& nota, const Item& item, std::string_view ufEmpresa) {
   if (nota.finalidade_emissao() != "cred" || !nota.has_pessoa()) return "";
   if (nota.tipo_nota_credito() != "03" && nota.tipo_nota_credito() != "06") return "";
   Nota origem;
@@ -72,7 +72,7 @@ absl::StatusOr<std::string> GetCfopDevolucao(std::string_view cfop, std::string_
     return absl::FailedPreconditionError("CFOP passado na funcao é inválido.");
   }
   std::string r = "22" + std::string(cfop.substr(2, 2));
-  if (!operacaoInterestadual(notaOrigem, ufEmpresa) || notaOrigem.tipo() == "nfce") r[0] = '1';
+  if (!OperacaoInterestadual(notaOrigem, ufEmpresa) || notaOrigem.tipo() == "nfce") r[0] = '1';
   if (notaOrigem.tipo_operacao() == "e") r[0] = static_cast<char>(r[0] + 4);
   std::string_view meio = cfop.substr(1, 2);
   char ultimo = cfop[3];
@@ -87,17 +87,17 @@ absl::StatusOr<std::string> GetCfopDevolucao(std::string_view cfop, std::string_
   return r;
 }
 
-void aplicaRegrasDaNormaNoItem(const Nota& nota, Item& item, std::string_view ufEmpresa) {
+void AplicaRegrasDaNormaNoItem(const Nota& nota, Item& item, std::string_view ufEmpresa) {
   if (nota.tipo() == "nfe") {
-    std::string cfop = cfopNotaDebito(nota, ufEmpresa);
-    if (cfop.empty()) cfop = cfopRetornoMercadoria(nota, item, ufEmpresa);
+    std::string cfop = CfopNotaDebito(nota, ufEmpresa);
+    if (cfop.empty()) cfop = CfopRetornoMercadoria(nota, item, ufEmpresa);
     if (!cfop.empty()) item.set_cfop(cfop);
   }
   std::string classificacao;
   if (nota.finalidade_emissao() == "deb") {
-    classificacao = classificacaoNotaDebito(nota.tipo_nota_debito());
+    classificacao = ClassificacaoNotaDebito(nota.tipo_nota_debito());
   } else if (nota.finalidade_emissao() == "cred") {
-    classificacao = classificacaoNotaCredito(nota.tipo_nota_credito());
+    classificacao = ClassificacaoNotaCredito(nota.tipo_nota_credito());
   }
   if (classificacao.empty() || !item.has_impostos() || !item.impostos().has_ibscbs()) return;
   auto* g = item.mutable_impostos()->mutable_ibscbs();
@@ -105,7 +105,7 @@ void aplicaRegrasDaNormaNoItem(const Nota& nota, Item& item, std::string_view uf
   g->set_c_class_trib(classificacao);
 }
 
-std::string chaveReferenciadaDoItem(const Nota& nota, const Item& item) {
+std::string ChaveReferenciadaDoItem(const Nota& nota, const Item& item) {
   for (const auto& ref : nota.referencias()) {
     if (!ref.id().empty() && ref.id() == item.referencia_id()) return ref.chave();
   }
@@ -113,7 +113,7 @@ std::string chaveReferenciadaDoItem(const Nota& nota, const Item& item) {
   return "";
 }
 
-void limpaReferenciaInexistenteDosItens(Nota& nota) {
+void LimpaReferenciaInexistenteDosItens(Nota& nota) {
   std::vector<std::string> ids;
   for (const auto& ref : nota.referencias()) {
     if (!ref.id().empty()) ids.push_back(ref.id());
@@ -126,7 +126,7 @@ void limpaReferenciaInexistenteDosItens(Nota& nota) {
   }
 }
 
-std::string normalizaCompetenciaApuracao(std::string_view competencia) {
+std::string NormalizaCompetenciaApuracao(std::string_view competencia) {
   if (CompetenciaValida(competencia)) return std::string(competencia);
   std::string digitos;
   for (char c : competencia) {
@@ -138,12 +138,12 @@ std::string normalizaCompetenciaApuracao(std::string_view competencia) {
   return digitos.substr(0, 4) + "-" + digitos.substr(4, 2);
 }
 
-std::string competenciaApuracaoBr(std::string_view competencia) {
+std::string CompetenciaApuracaoBr(std::string_view competencia) {
   if (!CompetenciaValida(competencia)) return std::string(competencia);
   return std::string(competencia.substr(5, 2)) + "/" + std::string(competencia.substr(0, 4));
 }
 
-bool competenciaApuracaoFutura(std::string_view competencia) {
+bool CompetenciaApuracaoFutura(std::string_view competencia) {
   static const absl::TimeZone zona =
       timezone::LoadZone("America/Sao_Paulo").value_or(absl::FixedTimeZone(-10800));
   std::string atual = absl::FormatTime("%Y-%m", tributacao::Agora(), zona);

@@ -249,7 +249,7 @@ void calculaMonofasico(const Item& item, IbsCbs& g) {
 
 }  // namespace
 
-void calculaItemIbsCbs(Item& item) {
+void CalculaItemIbsCbs(Item& item) {
   IbsCbs& g = inicializaIbsCbs(item);
   if (g.has_monofasia()) {
     auto* m = g.mutable_monofasia();
@@ -283,7 +283,7 @@ void calculaItemIbsCbs(Item& item) {
   }
 }
 
-void calculaItemIs(Item& item) {
+void CalculaItemIs(Item& item) {
   auto* is = item.mutable_impostos()->mutable_is();
   is->set_base_valor(R2(SomaDaBase(item)));
   if (is->aliquota_especifica() > 0) {

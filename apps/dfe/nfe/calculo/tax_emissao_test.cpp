@@ -58,12 +58,12 @@ TEST(tax_golden_emissao, NfceComDescontoEFrete) {
     })pb");
   ASSERT_EQ(tributacao::AnoDe(absl::FromUnixSeconds(1773154800)), 2026);
   // assembly: totals zeroed, every item calculated and added
-  recalculaNota(nota);
+  RecalculaNota(nota);
   EXPECT_EQ(nota.total(), 54);  // the note discount is in, the freight not yet
   // the CST 200 item got the year's reference rates already
   EXPECT_EQ(nota.produtos(1).impostos().ibscbs().cbs().aliquota(), 0.9);
 
-  ASSERT_TRUE(calculaNotaNaEmissao(nota).ok());
+  ASSERT_TRUE(CalculaNotaNaEmissao(nota).ok());
   const Item& a = nota.produtos(0);
   const Item& b = nota.produtos(1);
   // transition: the 000001 item takes 0.9 / 0.1 / 0
@@ -143,13 +143,13 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
   ::config::Config cfg;
   cfg.set_end_uf("SP");
   cfg.mutable_dfe()->set_regime_tributario("NORMAL");
-  for (auto& item : *nota.mutable_produtos()) setAliquotasInterestaduais(nota, item, cfg, false);
-  recalculaNota(nota);
+  for (auto& item : *nota.mutable_produtos()) SetAliquotasInterestaduais(nota, item, cfg, false);
+  RecalculaNota(nota);
   // assembly pass: the ST saw no IPI yet
   EXPECT_EQ(nota.produtos(0).impostos().icms().stbasevalor(), 130);
   EXPECT_EQ(nota.produtos(0).impostos().icms().stvalor(), 23.4 - 7);
 
-  ASSERT_TRUE(calculaNotaNaEmissao(nota).ok());
+  ASSERT_TRUE(CalculaNotaNaEmissao(nota).ok());
   const Item& a = nota.produtos(0);
   const Item& b = nota.produtos(1);
   // pF = C(150, 10) = 6.66: 6.66 + 3.33, the remainder 0.01 to the first item
@@ -200,7 +200,7 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
 
   // recomputing again: the ST already saw this IPI, nothing moves
   Nota antes = nota;
-  recalculaNota(nota);
+  RecalculaNota(nota);
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(nota, antes))
       << nota.DebugString() << "\n"
       << antes.DebugString();
@@ -218,8 +218,8 @@ TEST(tax_golden_emissao, SemRecalculoQuandoNadaMudou) {
       valor_unitario: 20
       impostos { icms { cst: "00" aliquota: 10 } }
     })pb");
-  recalculaNota(nota);
-  ASSERT_TRUE(calculaNotaNaEmissao(nota).ok());
+  RecalculaNota(nota);
+  ASSERT_TRUE(CalculaNotaNaEmissao(nota).ok());
   EXPECT_EQ(nota.produtos(0).desconto_rateado(), 2);
   EXPECT_EQ(nota.total(), 18);
 }
@@ -275,7 +275,7 @@ TEST(tax_golden_rateio, PropriedadesEmCentavos) {
     nota.set_valor_seguro(G / 100.0);
     nota.set_valor_outras_despesas(O / 100.0);
 
-    rateiaValoresNosItens(nota);
+    RateiaValoresNosItens(nota);
 
     int64_t somaD = 0, rateadoF = 0, rateadoG = 0, rateadoO = 0;
     for (const auto& item : nota.produtos()) {

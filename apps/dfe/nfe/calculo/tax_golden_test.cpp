@@ -52,7 +52,7 @@ TEST(tax_golden_item, ValoresDoItem) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Item item = Pb<Item>(c.item);
-    calculaItem(NotaDoTipo("nfe"), item);
+    CalculaItem(NotaDoTipo("nfe"), item);
     EXPECT_EQ(item.quantidade(), c.quantidade);
     EXPECT_EQ(item.valor_unitario(), c.valorUnitario);
     EXPECT_EQ(item.subtotal(), c.subtotal);
@@ -76,7 +76,7 @@ TEST(tax_golden_item, UnidadeTributavel) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.item);
     Item item = Pb<Item>(c.item);
-    calculaItem(NotaDoTipo("nfe"), item);
+    CalculaItem(NotaDoTipo("nfe"), item);
     EXPECT_EQ(item.quantidadetrib(), c.quantidadeTrib);
     EXPECT_EQ(item.valorunitariotrib(), c.valorUnitarioTrib);
   }
@@ -144,7 +144,7 @@ TEST(tax_golden_item, IcmsPorCst) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Item item = Pb<Item>(c.item);
-    calculaItem(NotaDoTipo("nfe"), item);
+    CalculaItem(NotaDoTipo("nfe"), item);
     const auto& i = item.impostos().icms();
     EXPECT_EQ(i.base_valor(), c.e.base);
     EXPECT_EQ(i.valor(), c.e.valor);
@@ -179,7 +179,7 @@ TEST(tax_golden_item, InterestadualEFcp) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Item item = Pb<Item>("quantidade: 1 valor_unitario: 100 impostos { icms { " + c.icms + " } }");
-    calculaItem(NotaDoTipo("nfe"), item);
+    CalculaItem(NotaDoTipo("nfe"), item);
     EXPECT_EQ(item.impostos().icms().ufdestfcpvalor(), c.fcp);
     EXPECT_EQ(item.impostos().icms().ufdestvalor(), c.destino);
     EXPECT_EQ(item.impostos().icms().ufdestremetentevalor(), c.origem);
@@ -192,13 +192,13 @@ TEST(tax_golden_item, IpiPisCofins) {
       "quantidade: 1 valor_unitario: 100 valor_frete: 10 impostos { ipi { cst: '50' aliquota: 10 "
       "codigo_enquadramento: '999' } pis { aliquota: 1.65 } cofins { aliquota: 7.6 } }");
   Item nfce = nfe;
-  calculaItem(NotaDoTipo("nfe"), nfe);
+  CalculaItem(NotaDoTipo("nfe"), nfe);
   EXPECT_EQ(nfe.impostos().ipi().base_valor(), 100);
   EXPECT_EQ(nfe.impostos().ipi().valor(), 10);
   EXPECT_EQ(nfe.impostos().pis().base_valor(), 100);
   EXPECT_EQ(nfe.impostos().pis().valor(), 1.65);
   EXPECT_EQ(nfe.impostos().cofins().valor(), 7.6);
-  calculaItem(NotaDoTipo("nfce"), nfce);
+  CalculaItem(NotaDoTipo("nfce"), nfce);
   EXPECT_TRUE(nfce.impostos().has_ipi());
   EXPECT_EQ(nfce.impostos().ipi().ByteSizeLong(), 0u);
 
@@ -206,7 +206,7 @@ TEST(tax_golden_item, IpiPisCofins) {
   Item pis = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 impostos { pis { calculo_manual_bc: true base_valor: 100 "
       "} cofins { calculo_manual_bc: true base_valor: 80 aliquota: 3 } }");
-  calculaItem(NotaDoTipo("nfe"), pis);
+  CalculaItem(NotaDoTipo("nfe"), pis);
   EXPECT_EQ(pis.impostos().pis().base_valor(), 0);
   EXPECT_EQ(pis.impostos().pis().valor(), 0);
   EXPECT_EQ(pis.impostos().cofins().base_valor(), 80);
@@ -218,14 +218,14 @@ TEST(tax_golden_item, IcmsAntesDoIpiStLeOIpiAnterior) {
       "quantidade: 1 valor_unitario: 100 impostos { icms { cst: '202' aliquota: 12 mva: 40 "
       "stAliquota: 18 } ipi { aliquota: 10 } }");
   Nota nota = NotaDoTipo("nfe");
-  calculaItem(nota, item);
+  CalculaItem(nota, item);
   EXPECT_EQ(item.impostos().icms().stbasevalor(), 140);
   EXPECT_EQ(item.impostos().icms().stvalor(), 13.2);
   EXPECT_EQ(item.impostos().ipi().valor(), 10);
-  calculaItem(nota, item);  // now the ST sees this IPI
+  CalculaItem(nota, item);  // now the ST sees this IPI
   EXPECT_EQ(item.impostos().icms().stbasevalor(), 154);
   EXPECT_EQ(item.impostos().icms().stvalor(), 15.72);
-  calculaItem(nota, item);  // and stays
+  CalculaItem(nota, item);  // and stays
   EXPECT_EQ(item.impostos().icms().stbasevalor(), 154);
   EXPECT_EQ(item.impostos().icms().stvalor(), 15.72);
 }
@@ -241,7 +241,7 @@ TEST(tax_golden_item, NotaDeCreditoZeraForaDoIbsCbs) {
       "ibs_uf { aliquota: 0.1 } } }");
   Nota nota = NotaDoTipo("nfe", true);
   nota.set_finalidade_emissao("cred");
-  calculaItem(nota, item);
+  CalculaItem(nota, item);
   const auto& imp = item.impostos();
   EXPECT_EQ(imp.icms().valor(), 0);
   EXPECT_EQ(imp.icms().base_valor(), 0);
@@ -265,7 +265,7 @@ TEST(tax_golden_item, CargaAproximada) {
   Item item = Pb<Item>(
       "quantidade: 3 valor_unitario: 10 impostos { aliquotasNacionais { aliquota_federal: 13.45 "
       "aliquota_estadual: 18 aliquota_municipal: 0 } }");
-  calculaItem(NotaDoTipo("nfce"), item);
+  CalculaItem(NotaDoTipo("nfce"), item);
   EXPECT_EQ(item.impostos().aliquotasnacionais().tributo_federal(), 4.04);  // 4.035
   EXPECT_EQ(item.impostos().aliquotasnacionais().tributo_estadual(), 5.4);
   EXPECT_EQ(item.impostos().aliquotasnacionais().tributo_municipal(), 0);
@@ -438,9 +438,9 @@ TEST(tax_golden_ibscbs, PorCst) {
     SCOPED_TRACE(c.nome);
     Item item = Pb<Item>(c.item);
     Nota nota = NotaDoTipo("nfe", true);
-    calculaItem(nota, item);
+    CalculaItem(nota, item);
     // 221 reads the taxable quantity of the previous pass
-    if (absl::StrContains(c.nome, "221")) calculaItem(nota, item);
+    if (absl::StrContains(c.nome, "221")) CalculaItem(nota, item);
     const auto& g = item.impostos().ibscbs();
     EXPECT_EQ(g.base_valor(), c.base);
     EXPECT_EQ(g.valor_ibs(), c.valorIbs);
@@ -456,18 +456,18 @@ TEST(tax_golden_ibscbs, BaseExcluidaSoNo830) {
       "quantidade: 1 valor_unitario: 100 valor_frete: 10 impostos { ibsCbs { cst: '830' "
       "exclusao_base: 10 cbs { aliquota: 0.9 } } }");
   Nota nota = NotaDoTipo("nfe", true);
-  calculaItem(nota, item);
+  CalculaItem(nota, item);
   EXPECT_EQ(item.impostos().ibscbs().base_valor(), 100);
   EXPECT_EQ(item.impostos().ibscbs().exclusao_base(), 10);
   item.mutable_impostos()->mutable_ibscbs()->set_cst("000");
-  calculaItem(nota, item);
+  CalculaItem(nota, item);
   EXPECT_EQ(item.impostos().ibscbs().exclusao_base(), 0);
   EXPECT_EQ(item.impostos().ibscbs().base_valor(), 110);
   // a manual base is only rounded, never rewritten
   Item manual = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 impostos { ibsCbs { cst: '000' calculo_manual_bc: true "
       "base_valor: 50.004 cbs { aliquota: 0.9 } } }");
-  calculaItem(nota, manual);
+  CalculaItem(nota, manual);
   EXPECT_EQ(manual.impostos().ibscbs().base_valor(), 50.004);
   EXPECT_EQ(manual.impostos().ibscbs().cbs().valor(), 0.45);
 }
@@ -477,7 +477,7 @@ TEST(tax_golden_ibscbs, TributacaoSombraECreditoPresumido) {
   Item item = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 impostos { ibsCbs { cst: '410' c_class_trib: '410014' "
       "trib_regular { aliquota_cbs: 0.9 valor_ibs_uf: 7 } } }");
-  calculaItem(NotaDoTipo("nfe", true), item);
+  CalculaItem(NotaDoTipo("nfe", true), item);
   const auto& g = item.impostos().ibscbs();
   EXPECT_EQ(g.trib_regular().valor_cbs(), 0.9);
   EXPECT_EQ(g.trib_regular().valor_ibs_uf(), 7);  // no rate: kept
@@ -488,7 +488,7 @@ TEST(tax_golden_ibscbs, TributacaoSombraECreditoPresumido) {
       "quantidade: 1 valor_unitario: 200 impostos { ibsCbs { cst: '000' c_class_trib: '000003' "
       "cbs { aliquota: 0.9 } cred_pres_ibs { percentual: 1.5 } cred_pres_cbs { percentual: 0 "
       "valor: 4 } } }");
-  calculaItem(NotaDoTipo("nfe", true), credito);
+  CalculaItem(NotaDoTipo("nfe", true), credito);
   EXPECT_EQ(credito.impostos().ibscbs().cred_pres_ibs().valor(), 3);
   EXPECT_EQ(credito.impostos().ibscbs().cred_pres_cbs().valor(), 4);
 }
@@ -500,7 +500,7 @@ TEST(tax_golden_ibscbs, AliquotasDeReferencia) {
   {
     Relogio relogio(Brasilia(2026, 6, 1));  // rates filled only where 0
     Item item = Pb<Item>(texto);
-    calculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item);
     EXPECT_EQ(item.impostos().ibscbs().cbs().aliquota(), 0.9);
     EXPECT_EQ(item.impostos().ibscbs().ibs_uf().aliquota(), 0.2);
     EXPECT_EQ(item.impostos().ibscbs().cbs().valor(), 0.36);
@@ -508,7 +508,7 @@ TEST(tax_golden_ibscbs, AliquotasDeReferencia) {
   {
     Relogio relogio(Brasilia(2027, 2, 1));  // no rates for the year: logged, rates as they are
     Item item = Pb<Item>(texto);
-    calculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item);
     EXPECT_EQ(item.impostos().ibscbs().cbs().aliquota(), 0);
     EXPECT_EQ(item.impostos().ibscbs().cbs().valor(), 0);
     EXPECT_EQ(item.impostos().ibscbs().ibs_uf().valor(), 0.08);
@@ -538,7 +538,7 @@ TEST(tax_golden_ibscbs, Monofasia) {
         "aliquota_adrem_ibs: 0.2 aliquota_adrem_cbs: 0.1 monofasia_ret { valor_ibs: 8 } "
         "monofasia_dif { valor_ibs: 4 } } } }");
     item.mutable_impostos()->mutable_ibscbs()->mutable_monofasia()->set_perfil_monofasico(c.perfil);
-    calculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item);
     const auto& g = item.impostos().ibscbs();
     const auto& m = g.monofasia();
     EXPECT_EQ(g.valor_ibs(), 0);
@@ -568,13 +568,13 @@ TEST(tax_golden_ibscbs, ImpostoSeletivo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.is);
     Item item = Pb<Item>("quantidade: 3 valor_unitario: 10 impostos { is { " + c.is + " } }");
-    calculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item);
     EXPECT_EQ(item.impostos().is().base_valor(), c.base);
     EXPECT_EQ(item.impostos().is().valor(), c.valor);
   }
   // without IBS/CBS on the note, no IS at all
   Item sem = Pb<Item>("quantidade: 3 valor_unitario: 10 impostos { icms { cst: '00' } }");
-  calculaItem(NotaDoTipo("nfe", false), sem);
+  CalculaItem(NotaDoTipo("nfe", false), sem);
   EXPECT_FALSE(sem.impostos().has_is());
   EXPECT_FALSE(sem.impostos().has_ibscbs());
 }

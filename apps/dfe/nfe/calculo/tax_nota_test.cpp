@@ -59,7 +59,7 @@ TEST(tax_golden_rateio, Desconto) {
   for (const auto& c : casos) {
     Nota nota = NotaComTotais(c.totais);
     nota.set_desconto_valor(c.desconto);
-    rateiaValoresNosItens(nota);
+    RateiaValoresNosItens(nota);
     for (size_t i = 0; i < c.partes.size(); ++i) {
       EXPECT_EQ(nota.produtos(i).desconto_rateado(), c.partes[i]) << i;
     }
@@ -71,7 +71,7 @@ TEST(tax_golden_rateio, SubtotalAindaZero) {
   nota.set_subtotal(0);
   nota.set_desconto_valor(3);
   nota.set_valor_frete(7);
-  rateiaValoresNosItens(nota);
+  RateiaValoresNosItens(nota);
   EXPECT_EQ(nota.produtos(0).desconto_rateado(), 0);
   EXPECT_EQ(nota.produtos(1).desconto_rateado(), 3);
   EXPECT_EQ(nota.produtos(0).valor_frete(), 7);
@@ -87,7 +87,7 @@ TEST(tax_golden_rateio, FreteProprioDosItens) {
       item.set_valor_frete(1.5);
     }
     nota.set_valor_frete(10);
-    rateiaValoresNosItens(nota);
+    RateiaValoresNosItens(nota);
     EXPECT_EQ(nota.produtos(0).valor_frete(), 1.5);
     EXPECT_EQ(nota.total_frete(), 3);
   }
@@ -98,7 +98,7 @@ TEST(tax_golden_rateio, FreteProprioDosItens) {
     nota.set_valor_frete(10);
     nota.set_valor_seguro(1);
     nota.set_valor_outras_despesas(2);
-    rateiaValoresNosItens(nota);
+    RateiaValoresNosItens(nota);
     // pF = C(60 - 20, 10) = 25 ; shares 2.50 and 7.50
     EXPECT_EQ(nota.produtos(0).valor_frete(), 2.5);
     EXPECT_EQ(nota.produtos(1).valor_frete(), 4);
@@ -118,13 +118,13 @@ TEST(tax_golden_rateio, FreteProprioDosItens) {
     Nota nota = NotaComTotais({10, 10, 10});
     nota.mutable_produtos(0)->set_frete_manual(true);
     nota.set_valor_frete(1);
-    rateiaValoresNosItens(nota);
+    RateiaValoresNosItens(nota);
     // pF = C(20, 1) = 5 ; 0.50 + 0.50
     EXPECT_EQ(nota.produtos(1).valor_frete(), 0.5);
     EXPECT_EQ(nota.produtos(2).valor_frete(), 0.5);
     nota = NotaComTotais({10, 10, 10});
     nota.set_valor_frete(1);
-    rateiaValoresNosItens(nota);  // pF 3.33: 0.33 x 3, remainder 0.01 to the first
+    RateiaValoresNosItens(nota);  // pF 3.33: 0.33 x 3, remainder 0.01 to the first
     EXPECT_EQ(nota.produtos(0).valor_frete(), 0.34);
     EXPECT_EQ(nota.produtos(1).valor_frete(), 0.33);
     EXPECT_EQ(nota.total_frete(), 1);
@@ -151,8 +151,8 @@ TEST(tax_golden_totais, SomaDoItem) {
   nota.set_tipo("nfe");
   nota.set_ibs_cbs_habilitado(true);
   Item item = ItemTributado();
-  calculaItem(nota, item);
-  calculaNfTotais(nota, &item, true);
+  CalculaItem(nota, item);
+  CalculaNfTotais(nota, &item, true);
   EXPECT_EQ(nota.subtotal(), 100);
   EXPECT_EQ(nota.valor_icms_bc(), 100);
   EXPECT_EQ(nota.valor_icms(), 18);
@@ -183,13 +183,13 @@ TEST(tax_golden_totais, RetirarERecolocar) {
   nota.set_ibs_cbs_habilitado(true);
   Item a = ItemTributado(), b = ItemTributado();
   b.mutable_impostos()->mutable_icms()->set_credito_percentual(3.5);
-  calculaItem(nota, a);
-  calculaItem(nota, b);
-  calculaNfTotais(nota, &a, true);
-  calculaNfTotais(nota, &b, true);
+  CalculaItem(nota, a);
+  CalculaItem(nota, b);
+  CalculaNfTotais(nota, &a, true);
+  CalculaNfTotais(nota, &b, true);
   Nota antes = nota;
-  calculaNfTotais(nota, &a, false);
-  calculaNfTotais(nota, &a, true);
+  CalculaNfTotais(nota, &a, false);
+  CalculaNfTotais(nota, &a, true);
   EXPECT_EQ(nota.icms_credito_aliquota(), 2);  // the rate of the item added last
   nota.set_icms_credito_aliquota(antes.icms_credito_aliquota());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(nota, antes))
@@ -202,8 +202,8 @@ TEST(tax_golden_totais, CasosQueFicamDeFora) {
   {  // an item without taxes changes nothing, not even the subtotal
     Nota nota;
     Item item = Pb<Item>("total: 10");
-    calculaNfTotais(nota, &item, true);
-    calculaNfTotais(nota, nullptr, true);
+    CalculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, nullptr, true);
     EXPECT_EQ(nota.ByteSizeLong(), 0u);
   }
   {  // ICMS 61: own base and value out; CSOSN 500: ST out
@@ -215,8 +215,8 @@ TEST(tax_golden_totais, CasosQueFicamDeFora) {
     Item i500 = Pb<Item>(
         "total: 10 impostos { icms { cst: '500' base_valor: 10 valor: 1 stBaseValor: 4 stValor: "
         "2 } }");
-    calculaNfTotais(nota, &i61, true);
-    calculaNfTotais(nota, &i500, true);
+    CalculaNfTotais(nota, &i61, true);
+    CalculaNfTotais(nota, &i500, true);
     EXPECT_EQ(nota.valor_icms_bc(), 10);
     EXPECT_EQ(nota.valor_icms(), 1);
     EXPECT_EQ(nota.valor_icms_st_bc(), 4);
@@ -228,12 +228,12 @@ TEST(tax_golden_totais, CasosQueFicamDeFora) {
     Item item = Pb<Item>(
         "total: 10 impostos { icms { ufdestValor: 3 ufdestRemetenteValor: 1 ufdestFcpValor: 2 } "
         "}");
-    calculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, &item, true);
     EXPECT_EQ(nota.valor_icms_intere_fcp(), 0);
     EXPECT_EQ(nota.valor_icms_intere_destino(), 0);
     EXPECT_EQ(nota.valor_icms_intere_origem(), 0);
     nota.set_tipo("nfe");
-    calculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, &item, true);
     EXPECT_EQ(nota.valor_icms_intere_fcp(), 2);
     EXPECT_EQ(nota.valor_icms_intere_destino(), 3);
     EXPECT_EQ(nota.valor_icms_intere_origem(), 1);
@@ -243,7 +243,7 @@ TEST(tax_golden_totais, CasosQueFicamDeFora) {
     Item item = Pb<Item>(
         "total: 10 impostos { ibsCbs { cst: '410' base_valor: 10 valor_ibs: 1 cbs { valor: 2 } "
         "estorno_credito { valor_ibs: 0.3 valor_cbs: 0.2 } } }");
-    calculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, &item, true);
     EXPECT_EQ(nota.totais().ibs_cbs_total().valor_base(), 0);
     EXPECT_EQ(nota.totais().ibs_cbs_total().cbs().valor(), 0);
     EXPECT_EQ(nota.totais().ibs_cbs_total().ibs().valor(), 0);
@@ -255,7 +255,7 @@ TEST(tax_golden_totais, CasosQueFicamDeFora) {
     Item item = Pb<Item>(
         "total: 10 impostos { ibsCbs { cst: '620' monofasia { monofasia_padrao { valor_ibs: 1 "
         "valor_cbs: 2 } monofasia_reten { valor_ibs: 3 } monofasia_ret { valor_cbs: 4 } } } }");
-    calculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, &item, true);
     const auto& m = nota.totais().ibs_cbs_total().monofasia();
     EXPECT_EQ(m.ibs().valor(), 1);
     EXPECT_EQ(m.cbs().valor(), 2);
@@ -267,7 +267,7 @@ TEST(tax_golden_totais, CasosQueFicamDeFora) {
     nota.set_importada(true);
     nota.set_total(123.45);
     Item item = Pb<Item>("total: 10 impostos { icms { valor: 1 } }");
-    calculaNfTotais(nota, &item, true);
+    CalculaNfTotais(nota, &item, true);
     EXPECT_EQ(nota.subtotal(), 10);
     EXPECT_EQ(nota.valor_icms(), 1);
     EXPECT_EQ(nota.total(), 123.45);
@@ -278,7 +278,7 @@ TEST(tax_golden_totais, TotalDaNota) {
   Nota nota = Pb<Nota>(
       "subtotal: 100 desconto_valor: 5 valor_icms_desoneracao: 2 valor_ipi: 10 valor_icms_st: 3 "
       "total_outras_despesas: 1 total_seguro: 0.5 total_frete: 7 totais { is { valor: 50 } }");
-  calculaTotal(nota);
+  CalculaTotal(nota);
   EXPECT_EQ(nota.total(), 114.5);
 }
 
@@ -358,7 +358,7 @@ TEST(tax_golden_transicao, NotaDe2026) {
     nota.set_finalidade_emissao("nor");
     Emissao(nota, Brasilia(2026, 5, 5));
     *nota.add_produtos() = Pb<Item>("impostos { ibsCbs { " + c.ibsCbs + " } }");
-    ResultadoTransicao r = aplicaTransicaoNaNota(nota);
+    ResultadoTransicao r = AplicaTransicaoNaNota(nota);
     EXPECT_TRUE(r.erro.ok());
     EXPECT_EQ(r.alterado, c.alterado);
     EXPECT_EQ(nota.produtos(0).impostos().ibscbs().cbs().aliquota(), c.cbs);
@@ -375,7 +375,7 @@ TEST(tax_golden_transicao, NotaDe2027ParaNoPrimeiroItemComAliquota) {
   *nota.add_produtos() = Pb<Item>("impostos { ibsCbs { c_class_trib: '410001' } }");
   *nota.add_produtos() = Pb<Item>("impostos { ibsCbs { c_class_trib: '000001' } }");
   *nota.add_produtos() = Pb<Item>("impostos { pis { cst: '01' aliquota: 1.65 } }");
-  ResultadoTransicao r = aplicaTransicaoNaNota(nota);
+  ResultadoTransicao r = AplicaTransicaoNaNota(nota);
   EXPECT_FALSE(r.alterado);
   EXPECT_TRUE(absl::StrContains(r.erro.message(), "CBS de 2027 não cadastrada")) << r.erro;
   for (int i = 0; i < 3; ++i) {
@@ -387,13 +387,13 @@ TEST(tax_golden_transicao, NotaDe2027ParaNoPrimeiroItemComAliquota) {
   EXPECT_EQ(nota.produtos(3).impostos().pis().aliquota(), 1.65);
 
   // the emission turns it into an internal error
-  absl::Status s = calculaNotaNaEmissao(nota);
+  absl::Status s = CalculaNotaNaEmissao(nota);
   EXPECT_EQ(s.code(), absl::StatusCode::kInternal);
   EXPECT_TRUE(absl::StrContains(s.message(), "CBS de 2027 não cadastrada"));
 
   // an item already at CST 08 and rate 0 is not a change
   Item item = Pb<Item>("impostos { pis { cst: '08' } cofins { cst: '08' } }");
-  EXPECT_FALSE(aplicaTransicaoNoItem(item, 2027).alterado);
+  EXPECT_FALSE(AplicaTransicaoNoItem(item, 2027).alterado);
 }
 
 TEST(tax_golden_transicao, SoNotaNormal) {
@@ -403,7 +403,7 @@ TEST(tax_golden_transicao, SoNotaNormal) {
     Emissao(nota, Brasilia(2027, 3, 1));
     *nota.add_produtos() = Pb<Item>("impostos { ibsCbs { c_class_trib: '000001' } }");
     Nota antes = nota;
-    ResultadoTransicao r = aplicaTransicaoNaNota(nota);
+    ResultadoTransicao r = AplicaTransicaoNaNota(nota);
     EXPECT_TRUE(r.erro.ok());
     EXPECT_FALSE(r.alterado);
     EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(nota, antes)) << finalidade;
@@ -413,9 +413,9 @@ TEST(tax_golden_transicao, SoNotaNormal) {
 TEST(tax_golden_transicao, AnoDaNotaSemDataUsaORelogio) {
   Relogio relogio(Brasilia(2026, 12, 31, 23, 59));
   Nota nota;
-  EXPECT_EQ(anoDaNota(nota), 2026);
+  EXPECT_EQ(AnoDaNota(nota), 2026);
   Emissao(nota, Brasilia(2027, 1, 1));
-  EXPECT_EQ(anoDaNota(nota), 2027);
+  EXPECT_EQ(AnoDaNota(nota), 2027);
 }
 
 TEST(tax_golden_transicao, RegraPorRegimeEUf) {
@@ -576,8 +576,8 @@ TEST(tax_golden_classificacao, TabelaEmbutida) {
 }
 
 TEST(tax_golden_classificacao, DocumentoIlegivelDaTabelaVazia) {
-  EXPECT_TRUE(tributacao::carregaClassificacoesTributarias("{nao e json").empty());
-  auto t = tributacao::carregaClassificacoesTributarias(
+  EXPECT_TRUE(tributacao::CarregaClassificacoesTributarias("{nao e json").empty());
+  auto t = tributacao::CarregaClassificacoesTributarias(
       R"([{"codigo": "", "cst": "000"}, {"codigo": "000001", "reducaoIbs": 5, "extra": 1}])");
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t.at("000001").reducaoIbs, 5);
@@ -657,7 +657,7 @@ TEST(tax_golden_finalidade, NotaDeDebito) {
     nota.set_finalidade_emissao("deb");
     nota.set_tipo_nota_debito(c.tipoDebito);
     Item item = Pb<Item>("cfop: '5102' impostos { ibsCbs { cst: '000' c_class_trib: '000001' } }");
-    aplicaRegrasDaNormaNoItem(nota, item, "SP");
+    AplicaRegrasDaNormaNoItem(nota, item, "SP");
     EXPECT_EQ(item.cfop(), c.cfop);
     EXPECT_EQ(item.impostos().ibscbs().cst(), c.cst);
     EXPECT_EQ(item.impostos().ibscbs().c_class_trib(), c.classificacao);
@@ -667,7 +667,7 @@ TEST(tax_golden_finalidade, NotaDeDebito) {
   nota.set_finalidade_emissao("deb");
   nota.set_tipo_nota_debito("01");
   Item item = Pb<Item>("cfop: '5102'");
-  aplicaRegrasDaNormaNoItem(nota, item, "SP");
+  AplicaRegrasDaNormaNoItem(nota, item, "SP");
   EXPECT_FALSE(item.has_impostos());
 }
 
@@ -687,7 +687,7 @@ TEST(tax_golden_finalidade, NotaDeCredito) {
     nota.set_finalidade_emissao("cred");
     nota.set_tipo_nota_credito(c.tipoCredito);
     Item item = Pb<Item>("cfop: '5102' impostos { ibsCbs { cst: '000' c_class_trib: '000001' } }");
-    aplicaRegrasDaNormaNoItem(nota, item, "SP");
+    AplicaRegrasDaNormaNoItem(nota, item, "SP");
     EXPECT_EQ(item.cfop(), c.cfop);
     EXPECT_EQ(item.impostos().ibscbs().c_class_trib(), c.classificacao);
   }
@@ -696,11 +696,11 @@ TEST(tax_golden_finalidade, NotaDeCredito) {
   semPessoa.set_tipo("nfe");
   semPessoa.set_finalidade_emissao("cred");
   semPessoa.set_tipo_nota_credito("03");
-  EXPECT_EQ(cfopRetornoMercadoria(semPessoa, Pb<Item>("cfop: '5102'"), "SP"), "");
+  EXPECT_EQ(CfopRetornoMercadoria(semPessoa, Pb<Item>("cfop: '5102'"), "SP"), "");
   Nota credito = NotaEntre("SP");
   credito.set_finalidade_emissao("cred");
   credito.set_tipo_nota_credito("03");
-  EXPECT_EQ(cfopRetornoMercadoria(credito, Pb<Item>("cfop: '51'"), "SP"), "");
+  EXPECT_EQ(CfopRetornoMercadoria(credito, Pb<Item>("cfop: '51'"), "SP"), "");
 }
 
 TEST(tax_golden_finalidade, CfopDeDevolucao) {
@@ -744,16 +744,16 @@ TEST(tax_golden_finalidade, CfopDeDevolucao) {
 
 TEST(tax_golden_finalidade, Referencias) {
   Nota nota = Pb<Nota>("referencias { id: 'r1' chave: 'K1' } referencias { id: 'r2' chave: 'K2' }");
-  EXPECT_EQ(chaveReferenciadaDoItem(nota, Pb<Item>("referencia_id: 'r2'")), "K2");
-  EXPECT_EQ(chaveReferenciadaDoItem(nota, Pb<Item>("")), "");
+  EXPECT_EQ(ChaveReferenciadaDoItem(nota, Pb<Item>("referencia_id: 'r2'")), "K2");
+  EXPECT_EQ(ChaveReferenciadaDoItem(nota, Pb<Item>("")), "");
   Nota uma = Pb<Nota>("referencias { id: 'r1' chave: 'K1' }");
-  EXPECT_EQ(chaveReferenciadaDoItem(uma, Pb<Item>("")), "K1");
-  EXPECT_EQ(chaveReferenciadaDoItem(uma, Pb<Item>("referencia_id: 'outra'")), "K1");
+  EXPECT_EQ(ChaveReferenciadaDoItem(uma, Pb<Item>("")), "K1");
+  EXPECT_EQ(ChaveReferenciadaDoItem(uma, Pb<Item>("referencia_id: 'outra'")), "K1");
 
   Nota limpa = Pb<Nota>(
       "referencias { id: 'r1' } referencias { id: '' chave: 'K' } produtos { referencia_id: 'r1' "
       "} produtos { referencia_id: 'apagada' } produtos { }");
-  limpaReferenciaInexistenteDosItens(limpa);
+  LimpaReferenciaInexistenteDosItens(limpa);
   EXPECT_EQ(limpa.produtos(0).referencia_id(), "r1");
   EXPECT_EQ(limpa.produtos(1).referencia_id(), "");
 }
@@ -767,14 +767,14 @@ TEST(tax_golden_finalidade, CompetenciaDeApuracao) {
       {"2026-3", "2026-3"},   {"13/2026", "1320-26"}, {"", ""},
   };
   for (const auto& c : casos) {
-    EXPECT_EQ(normalizaCompetenciaApuracao(c.entrada), c.normalizada) << c.entrada;
+    EXPECT_EQ(NormalizaCompetenciaApuracao(c.entrada), c.normalizada) << c.entrada;
   }
-  EXPECT_EQ(competenciaApuracaoBr("2026-03"), "03/2026");
-  EXPECT_EQ(competenciaApuracaoBr("2026-13"), "2026-13");
+  EXPECT_EQ(CompetenciaApuracaoBr("2026-03"), "03/2026");
+  EXPECT_EQ(CompetenciaApuracaoBr("2026-13"), "2026-13");
   Relogio relogio(Brasilia(2026, 3, 15));
-  EXPECT_TRUE(competenciaApuracaoFutura("2026-04"));
-  EXPECT_FALSE(competenciaApuracaoFutura("2026-03"));
-  EXPECT_FALSE(competenciaApuracaoFutura("2025-12"));
+  EXPECT_TRUE(CompetenciaApuracaoFutura("2026-04"));
+  EXPECT_FALSE(CompetenciaApuracaoFutura("2026-03"));
+  EXPECT_FALSE(CompetenciaApuracaoFutura("2025-12"));
 }
 
 // ---------------------------------------------------------------------------
@@ -790,17 +790,17 @@ TEST(tax_golden_interestadual, AliquotaInterestadual) {
       {"ES", "SP", 12}, {"SP", "", 7},    {"", "SP", 12},
   };
   for (const auto& c : casos) {
-    EXPECT_EQ(getAliquotaInterestadual(c.origem, NotaEntre(c.destino)), c.aliquota)
+    EXPECT_EQ(GetAliquotaInterestadual(c.origem, NotaEntre(c.destino)), c.aliquota)
         << c.origem << "->" << c.destino;
   }
   // the pickup place is the origin, the delivery place the destination
   Nota nota = NotaEntre("SP", "BA");
   nota.mutable_local_retirada()->set_uf("RJ");
-  EXPECT_EQ(getAliquotaInterestadual("BA", nota), 7);
-  EXPECT_TRUE(operacaoInterestadual(nota, "BA"));
-  EXPECT_FALSE(operacaoInterestadual(NotaEntre("", ""), "SP"));
-  EXPECT_FALSE(operacaoInterestadual(NotaEntre("BA", "SP"), "SP"));
-  EXPECT_TRUE(operacaoInterestadual(NotaEntre("SP", "BA"), "SP"));
+  EXPECT_EQ(GetAliquotaInterestadual("BA", nota), 7);
+  EXPECT_TRUE(OperacaoInterestadual(nota, "BA"));
+  EXPECT_FALSE(OperacaoInterestadual(NotaEntre("", ""), "SP"));
+  EXPECT_FALSE(OperacaoInterestadual(NotaEntre("BA", "SP"), "SP"));
+  EXPECT_TRUE(OperacaoInterestadual(NotaEntre("SP", "BA"), "SP"));
 }
 
 TEST(tax_golden_interestadual, PartilhaDoItem) {
@@ -831,7 +831,7 @@ TEST(tax_golden_interestadual, PartilhaDoItem) {
     Item item = Pb<Item>(
         "impostos { icms { ufdestInterestadualAliquota: 9 ufdestAliquota: 9 "
         "ufdestInterestadualPartilha: 9 ufdestFcpAliquota: 9 } }");
-    setAliquotasInterestaduais(nota, item, cfg, c.contribuinte);
+    SetAliquotasInterestaduais(nota, item, cfg, c.contribuinte);
     const auto& i = item.impostos().icms();
     EXPECT_EQ(i.ufdestinterestadualaliquota(), c.inter);
     EXPECT_EQ(i.ufdestaliquota(), c.destino);
@@ -839,7 +839,7 @@ TEST(tax_golden_interestadual, PartilhaDoItem) {
     EXPECT_EQ(i.ufdestfcpaliquota(), c.fcp);
   }
   Item novo;  // the ICMS group is created when missing
-  setAliquotasInterestaduais(NotaEntre("BA"), novo, ::config::Config(), false);
+  SetAliquotasInterestaduais(NotaEntre("BA"), novo, ::config::Config(), false);
   EXPECT_TRUE(novo.impostos().has_icms());
 }
 

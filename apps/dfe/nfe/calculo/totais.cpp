@@ -29,7 +29,7 @@ struct Rateio {
 
 }  // namespace
 
-void rateiaValoresNosItens(Nota& nota) {
+void RateiaValoresNosItens(Nota& nota) {
   const double D = nota.desconto_valor(), F = nota.valor_frete(), G = nota.valor_seguro(),
                O = nota.valor_outras_despesas(), S = nota.subtotal();
   double mF = 0, mG = 0, mO = 0;
@@ -74,7 +74,7 @@ void rateiaValoresNosItens(Nota& nota) {
   }
 }
 
-void calculaNfTotais(Nota& nota, Item* item, bool soma) {
+void CalculaNfTotais(Nota& nota, Item* item, bool soma) {
   if (item == nullptr || !item->has_impostos()) return;
   const double s = soma ? 1 : -1;
   nota.set_subtotal(Soma(nota.subtotal(), item->total(), s));
@@ -147,17 +147,17 @@ void calculaNfTotais(Nota& nota, Item* item, bool soma) {
       R3(item->quantidade() * item->peso_liquido() * s + nota.transp_peso_liquido()));
   nota.set_transp_peso_bruto(
       R3(item->quantidade() * item->peso_bruto() * s + nota.transp_peso_bruto()));
-  calculaTotal(nota);
+  CalculaTotal(nota);
 }
 
-void calculaTotal(Nota& nota) {
+void CalculaTotal(Nota& nota) {
   if (nota.importada()) return;
   nota.set_total(R2(nota.subtotal() - nota.desconto_valor() - nota.valor_icms_desoneracao() +
                     nota.valor_ipi() + nota.valor_icms_st() + nota.total_outras_despesas() +
                     nota.total_seguro() + nota.total_frete()));
 }
 
-void recalculaNota(Nota& nota) {
+void RecalculaNota(Nota& nota) {
   nota.set_subtotal(0);
   nota.set_total(0);
   nota.set_valor_icms(0);
@@ -178,16 +178,16 @@ void recalculaNota(Nota& nota) {
   nota.set_transp_peso_liquido(0);
   nota.set_transp_peso_bruto(0);
   for (auto& item : *nota.mutable_produtos()) {
-    calculaItem(nota, item);
-    calculaNfTotais(nota, &item, true);
+    CalculaItem(nota, item);
+    CalculaNfTotais(nota, &item, true);
   }
 }
 
-absl::Status calculaNotaNaEmissao(Nota& nota) {
-  ResultadoTransicao t = aplicaTransicaoNaNota(nota);
+absl::Status CalculaNotaNaEmissao(Nota& nota) {
+  ResultadoTransicao t = AplicaTransicaoNaNota(nota);
   if (!t.erro.ok()) return absl::InternalError(t.erro.message());
-  rateiaValoresNosItens(nota);
-  if (nota.total() == 0 || t.alterado) recalculaNota(nota);
+  RateiaValoresNosItens(nota);
+  if (nota.total() == 0 || t.alterado) RecalculaNota(nota);
   return absl::OkStatus();
 }
 

@@ -5,7 +5,7 @@
 
 namespace dv::nfe {
 
-int anoDaNota(const Nota& nota) {
+int AnoDaNota(const Nota& nota) {
   const auto* ts = nota.has_data_hora_emissao() ? &nota.data_hora_emissao() : nullptr;
   if (date::IsValidTimestamp(ts)) {
     return tributacao::AnoDe(absl::FromUnixSeconds(ts->seconds()) + absl::Nanoseconds(ts->nanos()));
@@ -13,7 +13,7 @@ int anoDaNota(const Nota& nota) {
   return tributacao::AnoDe(tributacao::Agora());
 }
 
-ResultadoTransicao aplicaTransicaoNoItem(Item& item, int ano) {
+ResultadoTransicao AplicaTransicaoNoItem(Item& item, int ano) {
   ResultadoTransicao r;
   auto* imp = item.mutable_impostos();
   if (ano > 2026) {
@@ -51,14 +51,14 @@ ResultadoTransicao aplicaTransicaoNoItem(Item& item, int ano) {
   return r;
 }
 
-ResultadoTransicao aplicaTransicaoNaNota(Nota& nota) {
+ResultadoTransicao AplicaTransicaoNaNota(Nota& nota) {
   ResultadoTransicao r;
   // An empty purpose is a normal note.
   const std::string& finalidade = nota.finalidade_emissao();
   if (finalidade != "nor" && !finalidade.empty()) return r;
-  int ano = anoDaNota(nota);
+  int ano = AnoDaNota(nota);
   for (auto& item : *nota.mutable_produtos()) {
-    ResultadoTransicao ri = aplicaTransicaoNoItem(item, ano);
+    ResultadoTransicao ri = AplicaTransicaoNoItem(item, ano);
     if (!ri.erro.ok()) return {false, ri.erro};
     r.alterado = r.alterado || ri.alterado;
   }

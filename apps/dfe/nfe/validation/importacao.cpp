@@ -29,7 +29,7 @@ bool ItemDeEstoque(const ::nfe::Nfe& nota, const ::nfe::ItemModel& item) {
 
 }  // namespace
 
-std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v,
+std::vector<std::string> ValidateOrgCnpj(dv::validation::Validation& v,
                                          const ::config::Config& cfg) {
   if (!dv::validation::IsCnpjValid(cfg.cpf_cnpj())) {
     v.AddMessage(
@@ -39,10 +39,10 @@ std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v,
   return v.GetErrors();
 }
 
-std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v,
+std::vector<std::string> ValidateImportacaoXml(dv::validation::Validation& v,
                                                const ::config::Config& cfg,
                                                const NotaProcessada& proc) {
-  if (auto msgs = validateOrgCnpj(v, cfg); !msgs.empty()) return msgs;
+  if (auto msgs = ValidateOrgCnpj(v, cfg); !msgs.empty()) return msgs;
   if (proc.EmitenteCnpj == cfg.cpf_cnpj()) {
     const int c = proc.CStat;
     if (c != 100 && c != 101 && c != 135 && c != 302 && c != 150 && c != 301) {
@@ -60,7 +60,7 @@ void DefineRegraNaturezaCfop(RegraNaturezaCfop regra) {
   Regra() = std::move(regra);
 }
 
-std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation& v,
+std::vector<std::string> ValidateNfeEntradaAceitaNota(dv::validation::Validation& v,
                                                       const ::nfe::Nfe& nota) {
   if (nota.natureza_operacao().empty()) v.AddMessage("Natureza da Operação é obrigatória");
   for (const auto& item : nota.produtos()) {

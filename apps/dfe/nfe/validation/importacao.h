@@ -23,9 +23,9 @@ struct NotaProcessada {
   int CStat = 0;
 };
 
-std::vector<std::string> validateOrgCnpj(dv::validation::Validation& v,
+std::vector<std::string> ValidateOrgCnpj(dv::validation::Validation& v,
                                          const ::config::Config& cfg);
-std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v,
+std::vector<std::string> ValidateImportacaoXml(dv::validation::Validation& v,
                                                const ::config::Config& cfg,
                                                const NotaProcessada& proc);
 
@@ -34,7 +34,7 @@ std::vector<std::string> validateImportacaoXml(dv::validation::Validation& v,
 using RegraNaturezaCfop = std::function<void(dv::validation::Validation&, const ::nfe::Nfe&)>;
 void DefineRegraNaturezaCfop(RegraNaturezaCfop regra);
 
-std::vector<std::string> validateNfeEntradaAceitaNota(dv::validation::Validation& v,
+std::vector<std::string> ValidateNfeEntradaAceitaNota(dv::validation::Validation& v,
                                                       const ::nfe::Nfe& nota);
 
 // Products by id, as the note service's look-up answers them.

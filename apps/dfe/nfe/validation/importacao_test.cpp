@@ -41,7 +41,7 @@ TEST(validation_golden, ImportacaoDeXml) {
             {"O XML não foi emitido pelo CNPJ desta empresa 11222333000181"}},
        }) {
     auto v = Coletor();
-    EXPECT_EQ(validateImportacaoXml(v, *c.cfg, c.proc), c.esperado) << c.nome;
+    EXPECT_EQ(ValidateImportacaoXml(v, *c.cfg, c.proc), c.esperado) << c.nome;
   }
 }
 
@@ -94,14 +94,14 @@ TEST(validation_golden, AceiteDeNotaDeEntrada) {
            {"sem natureza", semNatureza, {"Natureza da Operação é obrigatória"}},
        }) {
     auto v = Coletor();
-    EXPECT_EQ(validateNfeEntradaAceitaNota(v, c.nota), c.esperado) << c.nome;
+    EXPECT_EQ(ValidateNfeEntradaAceitaNota(v, c.nota), c.esperado) << c.nome;
   }
 
   // The nature-and-CFOP slot runs as step 3, before the unlinked check.
   DefineRegraNaturezaCfop(
       [](Validation& v, const ::nfe::Nfe&) { v.AddMessage("regra da natureza"); });
   auto v = Coletor();
-  EXPECT_EQ(validateNfeEntradaAceitaNota(v, tres), (Msgs{"regra da natureza", kNaoVinculados}));
+  EXPECT_EQ(ValidateNfeEntradaAceitaNota(v, tres), (Msgs{"regra da natureza", kNaoVinculados}));
   DefineRegraNaturezaCfop(nullptr);
 }
 

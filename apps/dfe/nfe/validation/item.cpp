@@ -67,25 +67,25 @@ void DefineBuscaClassificacao(BuscaClassificacao busca) {
   Busca() = std::move(busca);
 }
 
-double maxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item) {
+double MaxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item) {
   if (item == nullptr) return 0;
   return dv::number::RoundFloat(
       item->total() + item->valor_frete() + item->valor_seguro() + item->valor_outras_despesas(),
       2);
 }
 
-absl::Time emissaoMono(const ::nfe::Nfe& nota) {
+absl::Time EmissaoMono(const ::nfe::Nfe& nota) {
   if (!nota.has_data_hora_emissao()) return absl::Now();
   return Instante(nota.data_hora_emissao());
 }
 
-bool leiauteMonoV150(const ::nfe::Nfe& nota) {
+bool LeiauteMonoV150(const ::nfe::Nfe& nota) {
   if (nota.tipo_ambiente() == "h") return true;
   static const absl::Time inicio = absl::FromCivil(absl::CivilSecond(2026, 11, 3, 0, 0, 0), Brt());
-  return emissaoMono(nota) >= inicio;
+  return EmissaoMono(nota) >= inicio;
 }
 
-void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
+void ValidaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
                                    const ::nfe::ItemModel& item) {
   BuscaClassificacao busca;
   {
@@ -97,8 +97,8 @@ void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
   auto registro = busca(codigo);
   if (!registro) return;
   if (nota.tipo() == "nfeentrada") return;
-  const bool antesDe2029 = absl::ToCivilYear(emissaoMono(nota), Brt()).year() < 2029;
-  if (leiauteMonoV150(nota) && antesDe2029 &&
+  const bool antesDe2029 = absl::ToCivilYear(EmissaoMono(nota), Brt()).year() < 2029;
+  if (LeiauteMonoV150(nota) && antesDe2029 &&
       (registro->monofasicaPadrao || registro->monofasicaRetencao)) {
     v.AddMessage(
         "A classificação tributária %s do item %s ainda não é emitida pelo sistema: até 2028 a "
@@ -108,7 +108,7 @@ void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
   }
 }
 
-void validateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item) {
+void ValidateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item) {
   if (item == nullptr) return;
   const std::string& n = item->produto_nome_nfe();
   const std::string& registro = item->cprod_anvisa();
@@ -162,7 +162,7 @@ void validateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item) {
   }
 }
 
-void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota,
+void ValidateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota,
                      ::nfe::ItemModel& item) {
   auto* imp = item.mutable_impostos();
   imp->mutable_icms();
@@ -207,9 +207,9 @@ void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nf
   v.InRangeFloat64("Desconto no item " + n, item.desconto_valor(), 0, item.subtotal());
   v.InRangeFloat64("Desconto Percentual no item " + n, item.desconto_percentual(), 0, 100);
 
-  validateMedicamentoItem(v, &item);
+  ValidateMedicamentoItem(v, &item);
 
-  const std::string competencia = mensagemCompetenciaAjusteInformada(item);
+  const std::string competencia = MensagemCompetenciaAjusteInformada(item);
   if (!competencia.empty()) v.AddMessage("%s: %s", {n, competencia});
 
   const std::string& cfop = item.cfop();
@@ -325,18 +325,18 @@ void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nf
 
   if (imp->has_ibscbs()) {
     const auto& g = imp->ibscbs();
-    const double maxBase = maxBaseCalculoIbsCbsItem(&item);
+    const double maxBase = MaxBaseCalculoIbsCbsItem(&item);
     if (!g.cst().empty()) v.IsIn("Cst CBS no item " + n, g.cst(), kCstCbs);
     if (g.cst() == "620") {
       if (g.has_monofasia()) {
-        validaClassificacaoMonofasica(v, nota, item);
+        ValidaClassificacaoMonofasica(v, nota, item);
       } else {
         v.AddMessage("Dados Monofásicos são obrigatórios para o CST 620 no item " + n);
       }
       const auto& mono = g.monofasia();
       if (mono.has_monofasia_dif() &&
           (mono.monofasia_dif().valor_ibs() > 0 || mono.monofasia_dif().valor_cbs() > 0) &&
-          leiauteMonoV150(nota)) {
+          LeiauteMonoV150(nota)) {
         v.AddMessage("O diferimento do IBS/CBS monofásico do item " + n +
                      " não existe no leiaute da NT 2025.002 v1.50, exigido em produção desde "
                      "03/11/2026 e em "

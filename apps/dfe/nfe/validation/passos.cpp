@@ -15,7 +15,7 @@ absl::Status ValidaAntesDeNumerar(const Context& ctx, const ::config::Config* cf
                                   ::nfe::Nfe& nota) {
   auto v = Validation::NewWithContext(ctx);
   std::vector<std::string> msgs = Validate(v, cfg, nota, true);
-  if (msgs.empty()) msgs = validateEnvioNota(ctx, v, cfg, nota);
+  if (msgs.empty()) msgs = ValidateEnvioNota(ctx, v, cfg, nota);
   if (msgs.empty()) return absl::OkStatus();
   for (const auto& m : msgs) v.AddMessage("%s", {m});
   return v.InvalidArgument("VALIDATION_ERROR");

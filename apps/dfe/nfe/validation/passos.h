@@ -2,7 +2,7 @@
 //
 // Wiring into the note service's slots:
 //   passos.Validate = dv::nfe::ValidateDoServico;
-//   passos.RequerPagamento = dv::nfe::requerPagamentoGrpc;
+//   passos.RequerPagamento = dv::nfe::RequerPagamentoGrpc;
 //   passos.ChaveValida = dv::dfeutil::ValidaChaveDeAcesso;
 #pragma once
 
@@ -22,7 +22,7 @@ std::vector<std::string> ValidateDoServico(const ::nfe::Nfe& nota, const ::confi
                                            bool itens);
 
 // Before a note takes a number: `Validate` with items, then, when it passed,
-// `validateEnvioNota` on the same collector. Invalid argument
+// `ValidateEnvioNota` on the same collector. Invalid argument
 // "VALIDATION_ERROR: m1| m2" with each message as a detail, or OK.
 absl::Status ValidaAntesDeNumerar(const Context& ctx, const ::config::Config* cfg,
                                   ::nfe::Nfe& nota);

@@ -100,26 +100,26 @@ std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::
     return v.GetErrors();
   }
   ValidateEmitente(v, cfg);
-  validateCampos(v, nota);
-  validateRegrasDeNegocio(v, nota);
+  ValidateCampos(v, nota);
+  ValidateRegrasDeNegocio(v, nota);
   ValidateDestinatario(v, nota);
-  validateLocal(v, nota, nota.has_local_entrega() ? &nota.local_entrega() : nullptr,
+  ValidateLocal(v, nota, nota.has_local_entrega() ? &nota.local_entrega() : nullptr,
                 "local de entrega");
-  validateLocal(v, nota, nota.has_local_retirada() ? &nota.local_retirada() : nullptr,
+  ValidateLocal(v, nota, nota.has_local_retirada() ? &nota.local_retirada() : nullptr,
                 "local de retirada");
-  validaTransporte(v, nota);
+  ValidaTransporte(v, nota);
   if (itens) {
-    for (auto& item : *nota.mutable_produtos()) validateProduto(v, cfg, nota, item);
-    for (const auto& ref : nota.referencias()) validateReferencia(v, nota, &ref);
+    for (auto& item : *nota.mutable_produtos()) ValidateProduto(v, cfg, nota, item);
+    for (const auto& ref : nota.referencias()) ValidateReferencia(v, nota, &ref);
     ValidatePagamentos(v, nota);
     ValidateDuplicatas(v, nota);
   }
-  validateNfAlteracaoNaoPermitida(v, nota);
-  validateNfce(v, cfg, nota);
+  ValidateNfAlteracaoNaoPermitida(v, nota);
+  ValidateNfce(v, cfg, nota);
   return v.GetErrors();
 }
 
-std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v,
+std::vector<std::string> ValidateEnvioNota(const Context& ctx, Validation& v,
                                            const ::config::Config* cfg, const ::nfe::Nfe& nota) {
   if (nota.produtos().empty()) {
     v.AddMessage("Nota fiscal nao contém ítens, adicione produtos a mesma antes de tentar enviar!");
@@ -127,7 +127,7 @@ std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v,
   ValidateEmitente(v, cfg);
   ValidatePagamentos(v, nota);
   ValidateDuplicatasBeforeEmission(v, nota);
-  validateNotaCreditoDebitoReferencias(v, nota);
+  ValidateNotaCreditoDebitoReferencias(v, nota);
   // A rejected note keeps its last rejection's document time equal to its
   // update time until someone changes it (every change moves updatedAt).
   if (nota.situacao() == "REJEITADA" && !nota.rejeicoes().empty() &&
@@ -143,7 +143,7 @@ std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v,
   return v.GetErrors();
 }
 
-void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateCampos(Validation& v, const ::nfe::Nfe& nota) {
   v.IsIn(Sprintf("Situação precisa ser DIGITADA, AUTORIZADA, INCONSISTENTE ou CANCELADA valor "
                  "recebido : %s",
                  {nota.situacao()}),
@@ -151,7 +151,7 @@ void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
          {"DIGITADA", "AUTORIZADA", "CANCELADA", "DENEGADA", "REJEITADA", "PENDENTE",
           "INCONSISTENTE"});
   v.IsIn("Tipo de Documento", nota.tipo(), {"nfe", "nfce"});
-  validateNfeFinalidade(v, nota);
+  ValidateNfeFinalidade(v, nota);
   if (v.InRangeInt("Série", nota.serie(), 1, 999) && nota.serie() >= 890 && nota.serie() <= 899) {
     v.AddMessage(
         "Nao pode usar a série '%d' (ou no intervalo entre 890 e 899) pois esse número \né "
@@ -184,7 +184,7 @@ void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
         [](const ::nfe::ItemModel& i) { return i.impostos().ibscbs().calculo_manual_bc(); });
     if (!manual) {
       v.InRangeFloat64("Valor base calculo IBS e CBS", t.ibs_cbs_total().valor_base(), 0,
-                       maxBaseCalculoIbsCbsNfe(nota));
+                       MaxBaseCalculoIbsCbsNfe(nota));
     }
     v.InRangeFloat64("Valor CBS", t.ibs_cbs_total().cbs().valor(), 0, sub);
     v.InRangeFloat64("Valor IBS", t.ibs_cbs_total().ibs().valor(), 0, sub);
@@ -198,7 +198,7 @@ void validateCampos(Validation& v, const ::nfe::Nfe& nota) {
   v.IsCharLength("Contrato da compra", nota.compra().contrato(), 1, 60);
 }
 
-double maxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota) {
+double MaxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota) {
   double base = nota.subtotal();
   for (const auto& item : nota.produtos()) {
     base = dv::number::RoundFloat(
@@ -207,7 +207,7 @@ double maxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota) {
   return base;
 }
 
-void validateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
   if (!v.IsIn(Sprintf("Finalidade invalida. Finalidade precisa ser\n\t\tNORMAL, COMPLEMENTAR, "
                       "AJUSTE, DEVOLUCAO, NOTA DE "
@@ -225,10 +225,10 @@ void validateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota) {
         refs, 1, 99999);
   }
   if (fin == "comp") v.InRangeInt("NF-e complementar exige apenas uma referencia.", refs, 1, 1);
-  validateNotaCreditoDebito(v, nota);
+  ValidateNotaCreditoDebito(v, nota);
 }
 
-void validateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota) {
   if (Instante(nota.data_hora_saida()) < Instante(nota.data_hora_emissao())) {
     v.AddMessage("Data de saida na NF nao pode ser menor que a data de emissao informada.");
   }
@@ -240,7 +240,7 @@ void validateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ReferenciaModel* ref) {
+void ValidateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ReferenciaModel* ref) {
   const ::nfe::ReferenciaModel& r =
       ref != nullptr ? *ref : ::nfe::ReferenciaModel::default_instance();
   if (!dv::dfeutil::ValidaChaveDeAcesso(r.chave())) {
@@ -252,25 +252,25 @@ void validateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Refe
   }
 }
 
-void validateNfAlteracaoNaoPermitida(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateNfAlteracaoNaoPermitida(Validation& v, const ::nfe::Nfe& nota) {
   v.IsIn(
       "Nota fiscal só pode ser alterada quando a situação for DIGITADA, INCONSISTENTE ou REJEITADA",
       nota.situacao(), {"DIGITADA", "PENDENTE", "REJEITADA", "INCONSISTENTE"});
 }
 
-void validateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota) {
+void ValidateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota) {
   if (!EhNfce(nota)) return;
   v.InRangeInt("NFC-e não pode referenciar documento fiscal", nota.referencias_size(), 0, 0);
   // A large sale runs the recipient rules again; identifying the buyer is
   // left to the recipient rules themselves.
   if (nota.total() >= 100000.00) ValidateDestinatario(v, nota);
-  validateNfceBloqueiaVendaInterEstadual(v, cfg, nota);
+  ValidateNfceBloqueiaVendaInterEstadual(v, cfg, nota);
   if (nota.finalidade_emissao() != "nor")
     v.AddMessage("NFCE exige que FINALIDADE DE EMISSAO seja NORMAL.");
   if (nota.situacao() == "AUTORIZADA") v.IsByteLength("NF Qrcode", nota.qrcode(), 1, 9999);
 }
 
-void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg,
+void ValidateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg,
                                             const ::nfe::Nfe& nota) {
   // Without the company's state there is nothing to compare with.
   if (cfg == nullptr) return;
@@ -282,7 +282,7 @@ void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Confi
          cfg->end_uf(), {destino});
 }
 
-std::vector<std::string> validateDelete(Validation& v, const ::nfe::Nfe& nota) {
+std::vector<std::string> ValidateDelete(Validation& v, const ::nfe::Nfe& nota) {
   if (nota.tipo() != "nfeentrada" && nota.situacao() != "DIGITADA" &&
       nota.situacao() != "REJEITADA") {
     v.AddMessage("Somente notas DIGITADAs e REJEITADAs podem ser excluídas!");
@@ -290,7 +290,7 @@ std::vector<std::string> validateDelete(Validation& v, const ::nfe::Nfe& nota) {
   return v.GetErrors();
 }
 
-std::string validaMotivoCancelamento(Validation& v, std::string_view motivo) {
+std::string ValidaMotivoCancelamento(Validation& v, std::string_view motivo) {
   std::string out;
   size_t i = 0;
   while (i < motivo.size()) {
@@ -369,7 +369,7 @@ void ValidateDestinatario(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local,
+void ValidateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local,
                    std::string_view nome) {
   if (local == nullptr) return;
   if (!EhNfe(nota)) {
@@ -406,7 +406,7 @@ void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* lo
   }
 }
 
-void validaTransporte(Validation& v, const ::nfe::Nfe& nota) {
+void ValidaTransporte(Validation& v, const ::nfe::Nfe& nota) {
   if (!EhNfe(nota) && nota.transp_id().empty()) return;
   const std::string& mod = nota.transp_mod_frete();
   v.IsIn(Sprintf("Modalidade de frete invalida. Frete precisa ser SEM FRETE, EMITENTE, "
@@ -429,10 +429,10 @@ void validaTransporte(Validation& v, const ::nfe::Nfe& nota) {
     v.IsByteLength("Rntc do Transportador", nota.transp_veic_rntc(), 0, 20);
   }
   v.InRangeInt("Quantidade de volumes da nota", nota.volumes_size(), 0, 5000);
-  for (const auto& vol : nota.volumes()) validateVolume(v, &vol);
+  for (const auto& vol : nota.volumes()) ValidateVolume(v, &vol);
 }
 
-void validateVolume(Validation& v, const ::nfe::VolumesModel* volume) {
+void ValidateVolume(Validation& v, const ::nfe::VolumesModel* volume) {
   if (volume == nullptr) {
     v.AddMessage("Volume não informado");
     return;
@@ -460,11 +460,11 @@ void ValidatePagamentos(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-bool requerPagamentoGrpc(const ::nfe::Nfe& nota) {
+bool RequerPagamentoGrpc(const ::nfe::Nfe& nota) {
   return !absl::StrContains(nota.natureza_operacao(), "REMESSA") && nota.pagamentos().empty();
 }
 
-void validatePagamento(Validation& v, const ::nfe::PagamentoModel& pagamento) {
+void ValidatePagamento(Validation& v, const ::nfe::PagamentoModel& pagamento) {
   v.IsFilled("Nome da forma de pagamento", pagamento.formapagamentonome(), 1, 60);
   v.InRangeFloat64("Valor do pagamento", pagamento.valor(), 0, 9999999999);
 }
@@ -472,7 +472,7 @@ void validatePagamento(Validation& v, const ::nfe::PagamentoModel& pagamento) {
 void ValidateDuplicatas(Validation& v, const ::nfe::Nfe& nota) {
   double soma = 0;
   for (const auto& d : nota.duplicatas()) {
-    validateDuplicata(v, d, nota.tipo());
+    ValidateDuplicata(v, d, nota.tipo());
     soma = dv::number::RoundFloat(soma + d.valor(), 2);
   }
   if (soma > nota.total()) {
@@ -483,7 +483,7 @@ void ValidateDuplicatas(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata,
+void ValidateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata,
                        std::string_view tipo) {
   v.IsFilled("Numero da duplicata", duplicata.numero(), 1, 60);
   v.InRangeFloat64("Valor da duplicata", duplicata.valor(), 0.01, 9999999999);
@@ -524,7 +524,7 @@ void ValidateDuplicatasBeforeEmission(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
   if (fin != "cred" && fin != "deb") {
     if (!nota.tipo_nota_debito().empty()) {
@@ -535,7 +535,7 @@ void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
       v.AddMessage(
           "Tipo de nota de crédito só pode ser informado quando a finalidade é NOTA DE CRÉDITO");
     }
-    validatePagAntecipado(v, nota);
+    ValidatePagAntecipado(v, nota);
     return;
   }
   if (fin == "deb") {
@@ -570,10 +570,10 @@ void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota) {
         "destaque de IBS e "
         "CBS nas configurações de DF-e para emiti-la");
   }
-  validateNotaCreditoDebitoImpostos(v, nota);
+  ValidateNotaCreditoDebitoImpostos(v, nota);
 }
 
-void validateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota) {
   int n = 0;
   for (const auto& item : nota.produtos()) {
     ++n;
@@ -594,7 +594,7 @@ void validateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validatePagAntecipado(Validation& v, const ::nfe::Nfe& nota) {
+void ValidatePagAntecipado(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
   if (fin == "cred" || fin == "deb" || nota.pag_antecipado_refs().empty()) return;
   if (EhNfce(nota)) {
@@ -633,7 +633,7 @@ std::string ChaveReferenciadaDoItem(const ::nfe::Nfe& nota, const ::nfe::ItemMod
 
 }  // namespace
 
-void validateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
   const bool exige = (fin == "deb" && DebitoExigeReferencia(nota.tipo_nota_debito())) ||
                      (fin == "cred" && CreditoExigeReferencia(nota.tipo_nota_credito()));
@@ -644,11 +644,11 @@ void validateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota)
         "'REFERÊNCIAS'",
         {nota.tipo_nota_debito(), nota.tipo_nota_credito()});
   }
-  validateItemReferenciado(v, nota);
-  validateAjusteCompetencia(v, nota);
+  ValidateItemReferenciado(v, nota);
+  ValidateAjusteCompetencia(v, nota);
 }
 
-void validateItemReferenciado(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateItemReferenciado(Validation& v, const ::nfe::Nfe& nota) {
   const std::string& fin = nota.finalidade_emissao();
   const bool aplica = (fin == "deb" && nota.tipo_nota_debito() != "03") ||
                       (fin == "cred" && nota.tipo_nota_credito() == "06");
@@ -668,24 +668,24 @@ void validateItemReferenciado(Validation& v, const ::nfe::Nfe& nota) {
   }
 }
 
-void validateAjusteCompetencia(Validation& v, const ::nfe::Nfe& nota) {
+void ValidateAjusteCompetencia(Validation& v, const ::nfe::Nfe& nota) {
   int n = 0;
   for (const auto& item : nota.produtos()) {
     ++n;
-    const std::string msg = mensagemCompetenciaAjuste(item);
+    const std::string msg = MensagemCompetenciaAjuste(item);
     if (!msg.empty()) v.AddMessage("Item %d (%s): %s", {n, item.produto_nome(), msg});
   }
 }
 
-std::string mensagemCompetenciaAjuste(const ::nfe::ItemModel& item) {
+std::string MensagemCompetenciaAjuste(const ::nfe::ItemModel& item) {
   const auto& ic = item.impostos().ibscbs();
   if (ic.cst() == "811" && ic.competencia_apuracao().empty()) {
     return "informe a competência (mês e ano) que está sendo ajustada na aba 'IBS e CBS'";
   }
-  return mensagemCompetenciaAjusteInformada(item);
+  return MensagemCompetenciaAjusteInformada(item);
 }
 
-std::string mensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item) {
+std::string MensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item) {
   const auto& ic = item.impostos().ibscbs();
   const std::string& c = ic.competencia_apuracao();
   if (ic.cst() != "811" || c.empty()) return "";

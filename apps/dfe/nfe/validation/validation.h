@@ -30,61 +30,61 @@ using dv::validation::Validation;
 std::vector<std::string> Validate(Validation& v, const ::config::Config* cfg, ::nfe::Nfe& nota,
                                   bool itens);
 // What only matters right before emission. cfg may be null (no configuration).
-std::vector<std::string> validateEnvioNota(const Context& ctx, Validation& v,
+std::vector<std::string> ValidateEnvioNota(const Context& ctx, Validation& v,
                                            const ::config::Config* cfg, const ::nfe::Nfe& nota);
 
-void validateCampos(Validation& v, const ::nfe::Nfe& nota);
-void validateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota);
-void validateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota);
+void ValidateCampos(Validation& v, const ::nfe::Nfe& nota);
+void ValidateNfeFinalidade(Validation& v, const ::nfe::Nfe& nota);
+void ValidateRegrasDeNegocio(Validation& v, const ::nfe::Nfe& nota);
 // ref may be null (an empty key).
-void validateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ReferenciaModel* ref);
-void validateNfAlteracaoNaoPermitida(Validation& v, const ::nfe::Nfe& nota);
-void validateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota);
-void validateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg,
+void ValidateReferencia(Validation& v, const ::nfe::Nfe& nota, const ::nfe::ReferenciaModel* ref);
+void ValidateNfAlteracaoNaoPermitida(Validation& v, const ::nfe::Nfe& nota);
+void ValidateNfce(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota);
+void ValidateNfceBloqueiaVendaInterEstadual(Validation& v, const ::config::Config* cfg,
                                             const ::nfe::Nfe& nota);
-std::vector<std::string> validateDelete(Validation& v, const ::nfe::Nfe& nota);
-std::string validaMotivoCancelamento(Validation& v, std::string_view motivo);
-double maxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota);
+std::vector<std::string> ValidateDelete(Validation& v, const ::nfe::Nfe& nota);
+std::string ValidaMotivoCancelamento(Validation& v, std::string_view motivo);
+double MaxBaseCalculoIbsCbsNfe(const ::nfe::Nfe& nota);
 
 // ---- parties and transport ----------------------------------------------------
 
 void ValidateEmitente(Validation& v, const ::config::Config* cfg);
 void ValidateDestinatario(Validation& v, const ::nfe::Nfe& nota);
-void validateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local,
+void ValidateLocal(Validation& v, const ::nfe::Nfe& nota, const ::nfe::Local* local,
                    std::string_view nome);
-void validaTransporte(Validation& v, const ::nfe::Nfe& nota);
-void validateVolume(Validation& v, const ::nfe::VolumesModel* volume);
+void ValidaTransporte(Validation& v, const ::nfe::Nfe& nota);
+void ValidateVolume(Validation& v, const ::nfe::VolumesModel* volume);
 
 // ---- payments, instalments, credit and debit notes ----------------------------
 
 void ValidatePagamentos(Validation& v, const ::nfe::Nfe& nota);
-bool requerPagamentoGrpc(const ::nfe::Nfe& nota);
-void validatePagamento(Validation& v, const ::nfe::PagamentoModel& pagamento);
+bool RequerPagamentoGrpc(const ::nfe::Nfe& nota);
+void ValidatePagamento(Validation& v, const ::nfe::PagamentoModel& pagamento);
 void ValidateDuplicatas(Validation& v, const ::nfe::Nfe& nota);
-void validateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata,
+void ValidateDuplicata(Validation& v, const ::nfe::DuplicataModel& duplicata,
                        std::string_view tipo);
 void ValidateDuplicatasBeforeEmission(Validation& v, const ::nfe::Nfe& nota);
-void validateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota);
-void validateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota);
-void validatePagAntecipado(Validation& v, const ::nfe::Nfe& nota);
-void validateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota);
-void validateItemReferenciado(Validation& v, const ::nfe::Nfe& nota);
-void validateAjusteCompetencia(Validation& v, const ::nfe::Nfe& nota);
-std::string mensagemCompetenciaAjuste(const ::nfe::ItemModel& item);
-std::string mensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item);
+void ValidateNotaCreditoDebito(Validation& v, const ::nfe::Nfe& nota);
+void ValidateNotaCreditoDebitoImpostos(Validation& v, const ::nfe::Nfe& nota);
+void ValidatePagAntecipado(Validation& v, const ::nfe::Nfe& nota);
+void ValidateNotaCreditoDebitoReferencias(Validation& v, const ::nfe::Nfe& nota);
+void ValidateItemReferenciado(Validation& v, const ::nfe::Nfe& nota);
+void ValidateAjusteCompetencia(Validation& v, const ::nfe::Nfe& nota);
+std::string MensagemCompetenciaAjuste(const ::nfe::ItemModel& item);
+std::string MensagemCompetenciaAjusteInformada(const ::nfe::ItemModel& item);
 
 // ---- items ------------------------------------------------------------------------
 
 // One item; gives it empty ICMS, IPI, PIS and COFINS groups where it has none.
-void validateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota,
+void ValidateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nfe& nota,
                      ::nfe::ItemModel& item);
 // item may be null (nothing to check).
-void validateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item);
-double maxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item);
-void validaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
+void ValidateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item);
+double MaxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item);
+void ValidaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
                                    const ::nfe::ItemModel& item);
-bool leiauteMonoV150(const ::nfe::Nfe& nota);
-absl::Time emissaoMono(const ::nfe::Nfe& nota);
+bool LeiauteMonoV150(const ::nfe::Nfe& nota);
+absl::Time EmissaoMono(const ::nfe::Nfe& nota);
 
 // What the tax-classification table says of a code, for the single-phase rule.
 struct ClassificacaoMonofasica {

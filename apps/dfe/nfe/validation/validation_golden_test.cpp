@@ -124,12 +124,12 @@ Msgs Roda(const Caso& c) {
     case Passo::kValidateSemItens:
       return Validate(v, pcfg, nota, false);
     case Passo::kEnvio:
-      return validateEnvioNota(Context(), v, pcfg, nota);
+      return ValidateEnvioNota(Context(), v, pcfg, nota);
     case Passo::kDelete:
-      return validateDelete(v, nota);
+      return ValidateDelete(v, nota);
     case Passo::kAmbos: {
       Msgs a = Validate(v, pcfg, nota, true);
-      Msgs b = validateEnvioNota(Context(), v, pcfg, nota);
+      Msgs b = ValidateEnvioNota(Context(), v, pcfg, nota);
       a.insert(a.end(), b.begin(), b.end());
       return a;
     }
@@ -410,14 +410,14 @@ TEST(validation_golden, Nota) {
 
 TEST(validation_golden, MotivoDeCancelamento) {
   auto v = Validation::NewWithContext(Context());
-  EXPECT_EQ(validaMotivoCancelamento(v, "  erro   de   digitação  "), "erro de digitação");
+  EXPECT_EQ(ValidaMotivoCancelamento(v, "  erro   de   digitação  "), "erro de digitação");
   EXPECT_TRUE(v.GetErrors().empty());
-  EXPECT_EQ(validaMotivoCancelamento(v, "curto 12"), "curto 12");
+  EXPECT_EQ(ValidaMotivoCancelamento(v, "curto 12"), "curto 12");
   EXPECT_EQ(
       v.GetErrors(),
       Msgs{
           "Motivo do Cancelamento (curto 12) precisa ter entre 15 e 255 caracteres, ele possui 8"});
-  validaMotivoCancelamento(v, "cancelamento ç");  // 14 characters, 15 bytes
+  ValidaMotivoCancelamento(v, "cancelamento ç");  // 14 characters, 15 bytes
   EXPECT_TRUE(v.GetErrors().empty());
 }
 
@@ -427,7 +427,7 @@ TEST(validation_golden, BaseMaximaIbsCbs) {
   auto* i = n.add_produtos();
   i->set_valor_frete(10);
   i->set_valor_outras_despesas(2.5);
-  EXPECT_DOUBLE_EQ(maxBaseCalculoIbsCbsNfe(n), 112.5);
+  EXPECT_DOUBLE_EQ(MaxBaseCalculoIbsCbsNfe(n), 112.5);
 }
 
 // ---------------------------------------------------------------------------
@@ -735,7 +735,7 @@ TEST(validation_golden, PartesETransporte) {
     EXPECT_EQ(Roda(c), c.esperado) << c.nome;
   }
   auto v = Validation::NewWithContext(Context());
-  validateVolume(v, nullptr);
+  ValidateVolume(v, nullptr);
   EXPECT_EQ(v.GetErrors(), Msgs{"Volume não informado"});
 }
 
@@ -891,12 +891,12 @@ TEST(validation_golden, PagamentosCreditoEDebito) {
   }
   ::nfe::Nfe remessa;
   remessa.set_natureza_operacao("OUTRA REMESSA P/ CONSERTO");
-  EXPECT_FALSE(requerPagamentoGrpc(remessa));
+  EXPECT_FALSE(RequerPagamentoGrpc(remessa));
   ::nfe::Nfe venda;
   venda.set_natureza_operacao("VENDA");
-  EXPECT_TRUE(requerPagamentoGrpc(venda));
+  EXPECT_TRUE(RequerPagamentoGrpc(venda));
   venda.add_pagamentos();
-  EXPECT_FALSE(requerPagamentoGrpc(venda));
+  EXPECT_FALSE(RequerPagamentoGrpc(venda));
 }
 
 }  // namespace
@@ -963,7 +963,7 @@ TEST(validation_golden, AntesDeNumerar) {
   auto nota = Nfce();
   EXPECT_TRUE(ValidaAntesDeNumerar(Context(), &cfg, nota).ok());
 
-  // Validate's messages stop the emission before validateEnvioNota runs.
+  // Validate's messages stop the emission before ValidateEnvioNota runs.
   auto serie = Nfce();
   serie.set_serie(895);
   serie.clear_produtos();

@@ -23,7 +23,7 @@ using number::R2;
 
 }  // namespace
 
-Encargos calculate(const ::contas::Contas* titulo, const dv::types::Time& agora,
+Encargos Calculate(const ::contas::Contas* titulo, const dv::types::Time& agora,
                    bool fromFirstBusinessDay, double base) {
   if (titulo == nullptr || base <= 0) return {};
   if (!VencimentoValido(*titulo)) return {};

@@ -23,7 +23,7 @@ struct Encargos {
 // A due date on a weekend or holiday carries nothing until the day after its
 // first business day; `fromFirstBusinessDay` then counts the days from that
 // business day instead of the due date. Absent or unusable input gives zeros.
-Encargos calculate(const ::contas::Contas* titulo, const dv::types::Time& agora,
+Encargos Calculate(const ::contas::Contas* titulo, const dv::types::Time& agora,
                    bool fromFirstBusinessDay, double base);
 
 // Appends the "encargos-atraso" service line and raises the document's service,

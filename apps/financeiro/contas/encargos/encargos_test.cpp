@@ -65,7 +65,7 @@ TEST(Calculate, DaysOverdueFromDueDateOrFirstBusinessDay) {
        {}},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(calculate(&r.titulo, r.agora, r.doDiaUtil, 1000), r.quer) << r.nome;
+    EXPECT_EQ(Calculate(&r.titulo, r.agora, r.doDiaUtil, 1000), r.quer) << r.nome;
   }
 }
 
@@ -116,27 +116,27 @@ TEST(Calculate, RatesGraceDaysAndFixedAmounts) {
   for (const Row& r : rows) {
     ::contas::Contas t = Titulo(2025, 5, 14);
     r.ajusta(t);
-    EXPECT_EQ(calculate(&t, agora, false, 1000), r.quer) << r.nome;
+    EXPECT_EQ(Calculate(&t, agora, false, 1000), r.quer) << r.nome;
   }
 }
 
 TEST(Calculate, UnusableInputGivesZeros) {
   const Time agora = Dia(2025, 5, 24);
   ::contas::Contas t = Titulo(2025, 5, 14);
-  EXPECT_EQ(calculate(nullptr, agora, false, 1000), Encargos{});
-  EXPECT_EQ(calculate(&t, agora, false, 0), Encargos{});
-  EXPECT_EQ(calculate(&t, agora, false, -5), Encargos{});
+  EXPECT_EQ(Calculate(nullptr, agora, false, 1000), Encargos{});
+  EXPECT_EQ(Calculate(&t, agora, false, 0), Encargos{});
+  EXPECT_EQ(Calculate(&t, agora, false, -5), Encargos{});
 
   ::contas::Contas semVencimento = t;
   semVencimento.clear_vencimento();
-  EXPECT_EQ(calculate(&semVencimento, agora, false, 1000), Encargos{});
+  EXPECT_EQ(Calculate(&semVencimento, agora, false, 1000), Encargos{});
 
   ::contas::Contas invalido = t;
   invalido.mutable_vencimento()->set_nanos(1000000000);
-  EXPECT_EQ(calculate(&invalido, agora, false, 1000), Encargos{});
+  EXPECT_EQ(Calculate(&invalido, agora, false, 1000), Encargos{});
   invalido.mutable_vencimento()->set_nanos(0);
   invalido.mutable_vencimento()->set_seconds(253402300800);  // year 10000
-  EXPECT_EQ(calculate(&invalido, agora, false, 1000), Encargos{});
+  EXPECT_EQ(Calculate(&invalido, agora, false, 1000), Encargos{});
 }
 
 TEST(Calculate, RoundsInterestToCents) {
@@ -144,7 +144,7 @@ TEST(Calculate, RoundsInterestToCents) {
   t.set_juros_mes_percentual(1);
   t.set_multa_percentual(2);
   // 1 % a month on 333.33 for 10 days = 1.1111 -> 1.11; fine 6.6666 -> 6.67
-  EXPECT_EQ(calculate(&t, Dia(2025, 5, 24), false, 333.33), (Encargos{10, 1.11, 6.67}));
+  EXPECT_EQ(Calculate(&t, Dia(2025, 5, 24), false, 333.33), (Encargos{10, 1.11, 6.67}));
 }
 
 TEST(NaCobranca, AppendsTheChargeLineAndRaisesTotals) {
