@@ -12,7 +12,7 @@ packages=(
   golang-github-gogo-googleapis-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql libpq-dev
-  curl procps iproute2
+  curl procps iproute2 jq openssl
   libre2-dev libutf8proc-dev libtomlplusplus-dev
   libzint-dev libpng-dev zbar-tools
   libxml2-dev libxmlsec1-dev xmlsec1 libqrencode-dev

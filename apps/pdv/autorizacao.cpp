@@ -26,7 +26,7 @@ nlohmann::ordered_json Situacao(const std::string& situacao, const std::string& 
 
 }  // namespace
 
-std::pair<std::string, absl::Status> TerminalAuthorization::check(const Context& ctx) {
+std::pair<std::string, absl::Status> TerminalAuthorization::Check(const Context& ctx) {
   std::lock_guard<std::mutex> lock(mu_);
   const auto [code, org] = estado_->PendingAuthorization();
   if (code.empty()) return {kSemPedido, absl::OkStatus()};
@@ -74,7 +74,7 @@ std::pair<std::string, absl::Status> TerminalAuthorization::check(const Context&
 }
 
 absl::Status TerminalAuthorization::BlockLogin(const Context& ctx) {
-  auto [situacao, err] = check(ctx);
+  auto [situacao, err] = Check(ctx);
   if (!err.ok()) {
     log::Warn("autorização do caixa não pôde ser consultada: o login continua bloqueado",
               {log::Err(err)});
@@ -84,13 +84,13 @@ absl::Status TerminalAuthorization::BlockLogin(const Context& ctx) {
   return absl::OkStatus();
 }
 
-void TerminalAuthorization::status(api::ResponseWriter& w, api::HttpRequest& r) {
-  auto [situacao, err] = check(r.ctx);
+void TerminalAuthorization::Status(api::ResponseWriter& w, api::HttpRequest& r) {
+  auto [situacao, err] = Check(r.ctx);
   const auto [code, org] = estado_->PendingAuthorization();
   EscreveJson(w, Situacao(situacao, code, estado_->PendingCompanyName(), err));
 }
 
-void TerminalAuthorization::cancel(api::ResponseWriter& w, api::HttpRequest& r) {
+void TerminalAuthorization::Cancel(api::ResponseWriter& w, api::HttpRequest& r) {
   // Withdrawing uses the terminal's credential: only its own screen may.
   if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::lock_guard<std::mutex> lock(mu_);

@@ -44,13 +44,13 @@ class TerminalAuthorization {
 
   // The request's state after asking the cloud (when due), and the failure
   // to ask or to save, if any.
-  std::pair<std::string, absl::Status> check(const Context& ctx);
+  std::pair<std::string, absl::Status> Check(const Context& ctx);
   // The local login's pending-authorization test.
   absl::Status BlockLogin(const Context& ctx);
   // GET /api/pdv/autorizacao.
-  void status(api::ResponseWriter& w, api::HttpRequest& r);
+  void Status(api::ResponseWriter& w, api::HttpRequest& r);
   // POST /api/pdv/autorizacao/cancela (from the terminal's own screen only).
-  void cancel(api::ResponseWriter& w, api::HttpRequest& r);
+  void Cancel(api::ResponseWriter& w, api::HttpRequest& r);
 
   // For tests: the clock of the 5-second spacing and the 24-hour limit.
   void SetClock(std::function<absl::Time()> now) { now_ = std::move(now); }

@@ -27,7 +27,7 @@ absl::Status CheckCertificateFileName(std::string_view nome) {
 
 std::string CertificadoLocal::pasta() const { return (fs::path(pasta_) / "dfe").string(); }
 
-std::string CertificadoLocal::caminho(std::string_view nome) const {
+std::string CertificadoLocal::Caminho(std::string_view nome) const {
   return (fs::path(pasta_) / "dfe" / std::string(nome)).string();
 }
 
@@ -35,7 +35,7 @@ absl::StatusOr<std::string> CertificadoLocal::Carrega(const Context&, std::strin
   // Only a plain file name reaches the folder.
   if (CheckCertificateFileName(nome).ok()) {
     std::error_code ec;
-    const std::string p = caminho(nome);
+    const std::string p = Caminho(nome);
     if (fs::is_regular_file(p, ec)) return p;
   }
   return absl::FailedPreconditionError(
@@ -66,7 +66,7 @@ absl::Status CertificadoLocal::Atualiza(const Context& ctx) const {
   if (nome.empty()) return absl::OkStatus();
   if (auto st = CheckCertificateFileName(nome); !st.ok()) return st;
   std::error_code ec;
-  if (!fs::exists(caminho(nome), ec)) {
+  if (!fs::exists(Caminho(nome), ec)) {
     if (!sync_) return Error("carga de cadastros indisponível");
     auto recebidos = sync_(ctx, "certificado");
     if (!recebidos.ok()) return recebidos.status();
@@ -83,10 +83,10 @@ absl::Status CertificadoLocal::Atualiza(const Context& ctx) const {
       if (!ok) return Wrap(Error("base64 inválido"), "certificado recebido ilegível");
       if (auto st = CheckCertificateFileName(c.arquivo_nome()); !st.ok()) return st;
       if (auto st = CriaPasta(pasta()); !st.ok()) return st;
-      if (auto st = file::WriteFileAtomic(caminho(c.arquivo_nome()), bytes, 0600); !st.ok())
+      if (auto st = file::WriteFileAtomic(Caminho(c.arquivo_nome()), bytes, 0600); !st.ok())
         return st;
     }
-    if (!fs::exists(caminho(nome), ec))
+    if (!fs::exists(Caminho(nome), ec))
       return Errorf("a nuvem não entregou o certificado %s", nome);
   }
   return DeleteOthers(nome);

@@ -36,7 +36,7 @@ class CertificadoLocal {
       : pasta_(std::move(pasta)), sync_(std::move(sync)), configuracao_(std::move(configuracao)) {}
 
   // "dfe" + name under the data folder.
-  std::string caminho(std::string_view nome) const;
+  std::string Caminho(std::string_view nome) const;
   std::string pasta() const;
   // The file's path when it is here; failed precondition otherwise.
   absl::StatusOr<std::string> Carrega(const Context& ctx, std::string_view nome) const;

@@ -49,7 +49,7 @@ absl::StatusOr<int64_t> PainelSync::AEnviar(const Context& ctx) {
   return *pendentes + *recusados;
 }
 
-void PainelSync::status(api::ResponseWriter& w, api::HttpRequest& r) {
+void PainelSync::Status(api::ResponseWriter& w, api::HttpRequest& r) {
   const sync::SyncStats stats = sync_->GetStats();
   auto pendentes = sync_->GetPendingCount(r.ctx);
   if (!pendentes.ok())
@@ -214,18 +214,18 @@ app::App PainelSync::GetApp() {
   };
   auto aut = autorizacao_;
   a.Routers = {
-      {"GET", "/api/pdv/sync/status", rota(&PainelSync::status), false},
+      {"GET", "/api/pdv/sync/status", rota(&PainelSync::Status), false},
       {"POST", "/api/pdv/sync/now", rota(&PainelSync::SyncNow), false},
       {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::RecarregaCadastros), false},
       {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
       {"GET", "/api/pdv/autorizacao",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         aut->status(w, r);
+         aut->Status(w, r);
        },
        false},
       {"POST", "/api/pdv/autorizacao/cancela",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         aut->cancel(w, r);
+         aut->Cancel(w, r);
        },
        false},
       {"POST", "/api/pdv/nfce-serie", rota(&PainelSync::SerieNfce), false},

@@ -25,7 +25,7 @@ class PainelSync : public app::Services {
   // Waiting plus rejected queue rows.
   absl::StatusOr<int64_t> AEnviar(const Context& ctx);
 
-  void status(api::ResponseWriter& w, api::HttpRequest& r);
+  void Status(api::ResponseWriter& w, api::HttpRequest& r);
   void SyncNow(api::ResponseWriter& w, api::HttpRequest& r);
   void RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r);
   void SerieNfce(api::ResponseWriter& w, api::HttpRequest& r);

@@ -227,7 +227,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
     api::HttpRequest r;
     r.remote_address = "127.0.0.1";
     api::RecordingResponseWriter w;
-    aut.status(w, r);
+    aut.Status(w, r);
     EXPECT_EQ(w.status(), 200);
     return json::parse(w.body());
   };
@@ -297,7 +297,7 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
     h(w, r);
     return std::make_pair(w.status(), w.body());
   };
-  auto cancel = [&](api::ResponseWriter& w, api::HttpRequest& r) { aut.cancel(w, r); };
+  auto cancel = [&](api::ResponseWriter& w, api::HttpRequest& r) { aut.Cancel(w, r); };
   const std::string refusal =
       R"({"message":"Esta ação só pode ser feita na tela do próprio caixa"})";
   for (const auto& [peer, origin] :

@@ -1,4 +1,5 @@
-// Starts the real terminal on free loopback ports in a temporary folder.
+// Starts the real terminal on free loopback ports in a temporary folder, alone
+// and as ./run.sh opens the demonstration shop.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -244,6 +245,189 @@ TEST_F(StartupTest, StopLeavesACompleteFileAndADamagedOneStopsTheStart) {
             std::string::npos)
       << again->Output();
   EXPECT_EQ(ReadAll(db), damaged);
+}
+
+// ./run.sh as a newcomer runs it, in a temporary folder and with the
+// programs the suite built: the demonstration shop, scripts/demo-venda.sh in
+// another "shell", and Ctrl+C (SIGINT to the whole foreground group).
+class DemoTest : public ::testing::Test {
+ protected:
+  std::string Home() const { return dir_.path() + "/var"; }
+
+  Process::Options Script(const std::string& log, std::vector<std::string> args) const {
+    Process::Options opts;
+    opts.program = "/bin/bash";
+    opts.args = std::move(args);
+    opts.env = {{"DORVESTA_BIN", BinaryDir() + "/backend/dorvesta"},
+                {"FAKECLOUD_BIN", BinaryDir() + "/tools/fakecloud/fakecloud"},
+                {"DORVESTA_HOME", Home()},
+                {"HTTP_PORT", std::to_string(http_)},
+                {"GRPC_PORT", std::to_string(grpc_)},
+                {"DORVESTA_DEMO_PORTA", std::to_string(nuvem_)}};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET", "CONFIG_FILE", "PDV_CLOUD_URL"};
+    opts.cwd = dir_.path();
+    opts.output_file = dir_.path() + "/" + log;
+    opts.own_group = true;
+    return opts;
+  }
+
+  std::unique_ptr<Process> RunSh(const std::string& log, const std::string& option = "") {
+    std::vector<std::string> args = {kRunSh};
+    if (!option.empty()) args.push_back(option);
+    return std::make_unique<Process>(Script(log, args));
+  }
+
+  // Waits for the terminal behind ./run.sh to serve.
+  static void Serving(Process& run) {
+    ASSERT_TRUE(run.WaitForOutput("PDV 2.416 iniciado", seconds(90))) << run.Output();
+  }
+
+  // scripts/demo-venda.sh to its end: its output, exit status 0 expected.
+  std::string Sale(const std::string& log) {
+    Process sale(Script(log, {std::string(DV_SOURCE_DIR) + "/scripts/demo-venda.sh"}));
+    auto code = sale.Wait(seconds(240));
+    EXPECT_EQ(code, 0) << sale.Output();
+    return sale.Output();
+  }
+
+  // Ctrl+C: the terminal stops first, then the cloud; nothing of the group is left.
+  static void CtrlC(Process& run) {
+    run.SignalGroup(SIGINT);
+    auto code = run.Wait(seconds(60));
+    ASSERT_TRUE(code.has_value()) << "./run.sh still running 60 s after Ctrl+C\n" << run.Output();
+    EXPECT_EQ(*code, 0) << run.Output();
+    for (int i = 0; i < 100 && run.GroupAlive(); ++i) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_FALSE(run.GroupAlive()) << "a process of ./run.sh outlived Ctrl+C";
+    const std::string out = run.Output();
+    const size_t terminal = out.find("encerrando o PDV"), end = out.find("demonstração encerrada");
+    EXPECT_NE(terminal, std::string::npos) << out;
+    EXPECT_NE(end, std::string::npos) << out;
+    EXPECT_LT(terminal, end) << out;
+  }
+
+  static std::string Closing(int nfce) {
+    return "venda A1-0000" + std::to_string(nfce) + " fechada, NFC-e " + std::to_string(nfce) +
+           " série 1 emitida em contingência, enviada à nuvem de demonstração";
+  }
+
+  const std::string kRunSh = std::string(DV_SOURCE_DIR) + "/run.sh";
+  TempDir dir_;
+  int http_ = FreePort(), grpc_ = FreePort(), nuvem_ = FreePort();
+};
+
+// Two commands: ./run.sh opens the shop (once its cloud port is free again),
+// the demo script sells and the DANFCE is saved; Ctrl+C stops everything; a
+// second start keeps the same terminal and its sales; --reset-demo, answered
+// "s", starts a new shop.
+TEST_F(DemoTest, TheShopSellsKeepsItsSalesAcrossStartsAndStartsOverOnReset) {
+  {
+    ListeningSocket taken(nuvem_);
+    auto busy = RunSh("ocupada.log");
+    ASSERT_EQ(busy->Wait(seconds(60)), 1) << busy->Output();
+    EXPECT_NE(busy->Output().find("a porta " + std::to_string(nuvem_) +
+                                  " da nuvem de demonstração está em uso por outro programa"),
+              std::string::npos)
+        << busy->Output();
+    EXPECT_FALSE(busy->GroupAlive());
+  }
+
+  auto run = RunSh("run-1.log");
+  Serving(*run);
+  const std::string url = "http://127.0.0.1:" + std::to_string(nuvem_);
+  EXPECT_NE(run->Output().find("DEMONSTRAÇÃO: nuvem local de teste em " + url +
+                               ", empresa de demonstração, notas em homologação"),
+            std::string::npos)
+      << run->Output();
+  const std::string demo = ReadAll(Home() + "/demo/demo.json");
+  std::smatch senha;
+  ASSERT_TRUE(std::regex_search(demo, senha, std::regex("\"senha\": \"([0-9a-f]{12})\""))) << demo;
+  EXPECT_NE(run->Output().find("operador: demo   senha: " + senha[1].str()), std::string::npos);
+  EXPECT_NE(ReadAll(Home() + "/config_dorvesta.yaml").find("cloud_url: " + url), std::string::npos);
+
+  std::string sale = Sale("venda-1.log");
+  EXPECT_NE(sale.find(Closing(1)), std::string::npos) << sale;
+  for (const char* step : {"login", "item", "pagamento", "nfc-e", "qr code", "danfce", "nuvem"})
+    EXPECT_NE(sale.find(std::string("\n") + step + " "), std::string::npos) << step << "\n" << sale;
+  EXPECT_NE(sale.find("troco R$ "), std::string::npos) << sale;
+  const std::string danfce = ReadAll(Home() + "/demo/danfce-1.html");
+  EXPECT_NE(danfce.find("data:image/png;base64,"), std::string::npos);
+  EXPECT_NE(danfce.find("EMITIDA EM CONTINGÊNCIA"), std::string::npos);
+  EXPECT_NE(danfce.find("HOMOLOGAÇÃO - SEM VALOR FISCAL"), std::string::npos);
+  // The demo's private keys live only in the password-protected file.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(Home() + "/demo")) {
+    if (f.is_regular_file()) EXPECT_EQ(ReadAll(f.path()).find("PRIVATE KEY"), std::string::npos);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((Home() + "/demo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  CtrlC(*run);
+
+  const std::string device = ReadAll(Home() + "/data/device.json");
+  auto again = RunSh("run-2.log");
+  Serving(*again);
+  sale = Sale("venda-2.log");
+  EXPECT_NE(sale.find(Closing(2)), std::string::npos) << sale;
+  EXPECT_EQ(ReadAll(Home() + "/data/device.json"), device) << "the same registered terminal";
+  CtrlC(*again);
+
+  auto reset = std::make_unique<Process>(
+      Script("reset.log", {"-c", "exec /bin/bash \"$0\" --reset-demo <<< s", kRunSh}));
+  Serving(*reset);
+  EXPECT_NE(reset->Output().find("demonstração apagada: começando uma nova"), std::string::npos);
+  EXPECT_NE(ReadAll(Home() + "/demo/demo.json"), demo);
+  EXPECT_FALSE(std::filesystem::exists(Home() + "/demo/danfce-2.html"));
+  sale = Sale("venda-3.log");
+  EXPECT_NE(sale.find(Closing(1)), std::string::npos) << sale;
+  CtrlC(*reset);
+}
+
+// kill -9 of the whole group during a first start, at moments from the
+// making of the certificate to a serving terminal: the next start gives a
+// working shop.
+TEST_F(DemoTest, AFirstStartKilledAnywhereLeavesAShopTheNextStartOpens) {
+  for (int ms : {150, 700, 1500, 2500, 4000}) {
+    SCOPED_TRACE("killed after " + std::to_string(ms) + " ms");
+    auto run = RunSh("morta-" + std::to_string(ms) + ".log");
+    std::this_thread::sleep_for(milliseconds(ms));
+    run->SignalGroup(SIGKILL);
+    run->Wait(seconds(10));
+    for (int i = 0; i < 100 && run->GroupAlive(); ++i)
+      std::this_thread::sleep_for(milliseconds(50));
+  }
+  auto run = RunSh("run.log");
+  Serving(*run);
+  const std::string sale = Sale("venda.log");
+  EXPECT_NE(sale.find(Closing(1)), std::string::npos) << sale;
+  CtrlC(*run);
+  for (const auto& f : std::filesystem::directory_iterator(Home()))
+    EXPECT_EQ(f.path().filename().string().rfind(".demo-novo.", 0), std::string::npos) << f.path();
+}
+
+// A configuration naming another cloud: ./run.sh starts the terminal alone
+// and leaves the file as it was; --reset-demo refuses and deletes nothing.
+TEST_F(DemoTest, AnotherCloudStartsTheTerminalAloneAndIsNeverReset) {
+  std::filesystem::create_directories(Home());
+  const std::string config = Home() + "/config_dorvesta.yaml";
+  const std::string text =
+      "env: local\npdv:\n  cloud_url: http://127.0.0.1:9\n"
+      "security:\n  jwt:\n    token: chave-de-sessao-da-loja-de-verdade-0123456789\n";
+  std::ofstream(config) << text;
+
+  auto run = RunSh("sozinho.log");
+  Serving(*run);
+  EXPECT_EQ(run->Output().find("DEMONSTRAÇÃO"), std::string::npos) << run->Output();
+  EXPECT_FALSE(std::filesystem::exists(Home() + "/demo"));
+  run->SignalGroup(SIGINT);
+  EXPECT_EQ(run->Wait(seconds(30)), 0) << run->Output();
+  EXPECT_FALSE(run->GroupAlive());
+
+  auto reset = RunSh("reset.log", "--reset-demo");
+  EXPECT_EQ(reset->Wait(seconds(60)), 1) << reset->Output();
+  EXPECT_NE(reset->Output().find("--reset-demo só apaga uma demonstração, e nada foi apagado"),
+            std::string::npos)
+      << reset->Output();
+  EXPECT_EQ(ReadAll(config), text);
+  EXPECT_TRUE(std::filesystem::exists(Home() + "/data/dorvesta.db"));
 }
 
 }  // namespace

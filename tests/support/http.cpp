@@ -76,11 +76,12 @@ HttpResult WaitForHttp(const std::string& url, std::chrono::milliseconds limit) 
   return r;
 }
 
-ListeningSocket::ListeningSocket() {
+ListeningSocket::ListeningSocket(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::listen(fd_, 4);
   socklen_t len = sizeof addr;

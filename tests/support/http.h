@@ -21,10 +21,11 @@ inline HttpResult HttpGet(const std::string& url) { return HttpRequest("GET", ur
 // Retries until something answers or the time runs out.
 HttpResult WaitForHttp(const std::string& url, std::chrono::milliseconds limit);
 
-// A TCP socket listening on 127.0.0.1 (a port "in use" for tests).
+// A TCP socket listening on 127.0.0.1 (a port "in use" for tests), on the
+// given port or, with 0, one the system picks.
 class ListeningSocket {
  public:
-  ListeningSocket();
+  explicit ListeningSocket(int port = 0);
   ~ListeningSocket();
   ListeningSocket(const ListeningSocket&) = delete;
   ListeningSocket& operator=(const ListeningSocket&) = delete;

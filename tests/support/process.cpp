@@ -58,7 +58,10 @@ Process::Process(Options options) : options_(std::move(options)) {
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
 
   pid_ = ::fork();
+  // Set on both sides, so the group exists before either goes on.
+  if (pid_ > 0 && options_.own_group) ::setpgid(pid_, pid_);
   if (pid_ == 0) {
+    if (options_.own_group) ::setpgid(0, 0);
     if (!options_.output_file.empty()) {
       int fd = ::open(options_.output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       ::dup2(fd, 1);
@@ -81,6 +84,7 @@ Process::Process(Options options) : options_(std::move(options)) {
 }
 
 Process::~Process() {
+  if (pid_ > 0 && options_.own_group) ::kill(-pid_, SIGKILL);
   if (pid_ > 0 && !status_) {
     ::kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(5));
@@ -90,6 +94,12 @@ Process::~Process() {
 void Process::Signal(int sig) const {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
+
+void Process::SignalGroup(int sig) const {
+  if (pid_ > 0 && options_.own_group) ::kill(-pid_, sig);
+}
+
+bool Process::GroupAlive() const { return pid_ > 0 && options_.own_group && ::kill(-pid_, 0) == 0; }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
   if (status_) return status_;

@@ -28,16 +28,23 @@ class Process {
     std::vector<std::string> unset;  // names removed from the inherited environment
     std::string cwd;
     std::string output_file;  // stdout and stderr together
+    // Leads a process group of its own, as a shell's foreground job: what it
+    // starts stays in the group, which SignalGroup reaches whole (Ctrl+C).
+    bool own_group = false;
   };
 
   explicit Process(Options options);
-  ~Process();  // kills the process if still running
+  ~Process();  // kills the process (with own_group, its group) if still running
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void Signal(int sig) const;
+  // The signal to every process of its group (own_group only).
+  void SignalGroup(int sig) const;
+  // Whether any process of its group is still alive (own_group only).
+  bool GroupAlive() const;
   // Exit status, or nullopt when it did not end within the limit. A process
   // ended by a signal reports 128 + signal.
   std::optional<int> Wait(std::chrono::milliseconds limit);

@@ -66,7 +66,7 @@ absl::Status ClienteDeNotas::CorrecaoMovimentacao(const Context&,
 
 // ---- adapter
 
-absl::StatusOr<ClienteDeNotas*> NfeOrvantel::cliente(bool nfce) const {
+absl::StatusOr<ClienteDeNotas*> NfeOrvantel::Cliente(bool nfce) const {
   ClienteDeNotas* c = nfce ? nfceClient.get() : nfeClient.get();
   if (c == nullptr) return SoNaNuvem();
   return c;
@@ -74,7 +74,7 @@ absl::StatusOr<ClienteDeNotas*> NfeOrvantel::cliente(bool nfce) const {
 
 absl::Status NfeOrvantel::PodeEmitir(const TipoNotaFiscal& tipo) const {
   if (tipo == "nfse") return SoNaNuvem();
-  return cliente(tipo == "nfce").status();
+  return Cliente(tipo == "nfce").status();
 }
 
 absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNota(const Context& ctx,
@@ -92,7 +92,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ct
                                                                const ::config::Config& cfg,
                                                                const TipoNotaFiscal& tipo,
                                                                bool apenasGerar) {
-  auto c = cliente(tipo == "nfce");
+  auto c = Cliente(tipo == "nfce");
   if (!c.ok()) return c.status();
   std::function<absl::Status(::nfe::NfeEmissao&)> transporte;
   if (tipo == "nfe" && !docs.empty()) {
@@ -161,7 +161,7 @@ absl::StatusOr<::report::Response> NfeOrvantel::GetDanfe(const Context& ctx,
                                                          ::pedido::TipoDfe tipo,
                                                          ::pedido::DanfeFormat formato) {
   const bool nfce = tipo != ::pedido::NFE;
-  auto c = cliente(nfce);
+  auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::DanfeRequest req;
   req.add_ids(nfce ? doc.nfceid() : doc.nfeid());
@@ -199,7 +199,7 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& c
   }
   if (!nfse.empty()) return SoNaNuvem();
   const bool nfce = !doc.nfceid().empty();
-  auto c = cliente(nfce);
+  auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::GetNfeRequest req;
   req.set_id(nfce ? doc.nfceid() : doc.nfeid());
@@ -221,7 +221,7 @@ absl::Status NfeOrvantel::VinculaNf(const Context& ctx, ::pedido::Pedido& doc,
   if (tipo != "NFE" && tipo != "NFCE")
     return absl::InvalidArgumentError("Tipo de nota fiscal inválido");
   const bool nfce = tipo == "NFCE";
-  auto c = cliente(nfce);
+  auto c = Cliente(nfce);
   if (!c.ok()) return c.status();
   ::nfe::GetNfeRequest req;
   req.set_id(nfeId);

@@ -143,7 +143,7 @@ class NfeOrvantel : public IntegracaoNFe {
 
  private:
   // The client of the kind, or code 9 when this edition has none.
-  absl::StatusOr<ClienteDeNotas*> cliente(bool nfce) const;
+  absl::StatusOr<ClienteDeNotas*> Cliente(bool nfce) const;
 };
 
 // The terminal's adapter: NFC-e only, documents named by their local number.
