@@ -78,7 +78,7 @@ absl::StatusOr<std::shared_ptr<FechamentoCaixaService>> FechamentoCaixaService::
 }
 
 bool FechamentoCaixaService::TemPermissao(const Context& ctx, std::string_view permissao) const {
-  return !vizinhos_.tem_permissao || vizinhos_.tem_permissao(ctx, permissao);
+  return vizinhos_.TemPermissao(ctx, permissao);
 }
 
 void FechamentoCaixaService::InputParse(FechamentoCaixa& c) {

@@ -443,6 +443,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
                               VizinhosDoTerminal(terminal->sequencial));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
+  AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   // A sale's payments post to this register in the commit of the sale's write.
   pedido::RecebimentoDoCaixa recebimento;

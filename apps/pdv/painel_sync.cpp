@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/strings/str_format.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/iniciar.h"
 #include "apps/pdv/rotas_do_caixa.h"
@@ -111,6 +112,9 @@ void PainelSync::RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r)
 }
 
 void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
+  // The series numbers every note this terminal issues: a panel write, made
+  // only from the terminal's own screen.
+  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::string erro;
   auto body = Corpo(r, &erro);
   int32_t serie = 0;
@@ -123,6 +127,10 @@ void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
         body.reset();
       } else {
         serie = it->get<int32_t>();
+        if (serie < 0 || serie > kMaxSerieNfce) {
+          erro = absl::StrFormat("serieNfce deve estar entre 0 e %d", kMaxSerieNfce);
+          body.reset();
+        }
       }
     }
   }

@@ -180,6 +180,8 @@ void InputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
   if (doc.tipomoeda().empty()) doc.set_tipomoeda("BRL");
   NormalizaTextosPedido(doc);
   if (doc.descontovalor() < 0) doc.set_descontovalor(0);
+  // The lines decide the totals, so the discount rules see the real discount.
+  RecalculaTotaisDasLinhas(&doc);
   CalculaTotalPedido(&doc);
   if (doc.has_transactions_online()) doc.mutable_transactions_online()->clear_checkout_url();
   if (doc.has_descontoaplicado() && doc.descontoaplicado().descontoid().empty()) {

@@ -79,6 +79,11 @@ TEST(Entrada, DocumentoNormalizado) {
        R"({"userId":"u1","userName":"Ana","tipo":"os","situacao":"PENDENTE","tipoMoeda":"BRL","os":{"data_compra":"2024-01-10T10:00:00Z"}})"},
       {"os com modelo fica e vai a maiúsculas", kTipoOs, R"({"os":{"modelo":"moto g"}})",
        R"({"userId":"u1","userName":"Ana","tipo":"os","situacao":"PENDENTE","tipoMoeda":"BRL","os":{"modelo":"MOTO G"}})"},
+      // Totals sent over lines that say otherwise are not taken: 4 × 2.50
+      // is 10, whatever the sender wrote, and so the discount is none.
+      {"totais das linhas, não os enviados", kTipoPedido,
+       R"({"valorTotalProduto":1,"valorSubtotal":1,"valorTotal":1,"produtos":[{"id":"l1","quantidade":4,"valorUnitario":2.5,"valorSubtotal":1,"valorTotal":1}],"servicos":[{"id":"s1","quantidade":0,"valorUnitario":7,"descontoValor":2,"total":0}],"valorTotalServico":0})",
+       R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL","valorTotalProduto":10,"valorTotalServico":5,"valorSubtotal":15,"valorTotal":15,"divida":15,"produtos":[{"id":"l1","quantidade":4,"valorUnitario":2.5,"valorSubtotal":10,"valorTotal":10}],"servicos":[{"id":"s1","quantidade":1,"valorUnitario":7,"descontoValor":2,"subtotal":7,"total":5}]})"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

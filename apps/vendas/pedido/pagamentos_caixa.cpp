@@ -45,10 +45,12 @@ bool DeveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPag
 bool DeveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
 
 double ValorDoLancamento(const ::pedido::Pagamento& p) {
-  double valor = p.valorliquido();
-  if (p.valortipomoeda() > 0) valor = p.valortipomoeda();
-  if (valor == 0) valor = p.valorpago();
-  return valor;
+  // Never what was handed over: a payment that settled nothing (a cash
+  // payment after the rest was filled, or on a sale of total 0) kept nothing,
+  // and all it was handed back as change.
+  if (!(p.valorliquido() > 0)) return 0;
+  if (p.valortipomoeda() > 0) return p.valortipomoeda();
+  return p.valorliquido();
 }
 
 ::movimentocaixa::MovimentoCaixa GetDadosLancamentoCaixa(const ::pedido::Pedido& doc,

@@ -64,9 +64,10 @@ TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
   EXPECT_TRUE(mov.pessoa_nome().empty());
 }
 
-TEST(ValorDoLancamento, NetForeignOrPaid) {
+TEST(ValorDoLancamento, WhatWasKeptInItsCurrency) {
   EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 80)), 80);
-  EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 0)), 100);
+  // Paid, but all of it handed back as change: nothing was kept.
+  EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 0)), 0);
   ::pedido::Pagamento usd = Pg(125, 125);
   usd.set_valortipomoeda(25);
   usd.set_moedatiporecebimento("USD");

@@ -30,6 +30,7 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
+#include "str/strings.h"
 #include "timezone/timezone.h"
 #include "types/timestamp.h"
 #include "validation/validation.h"
@@ -117,15 +118,27 @@ std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
 }
 
 // What the caller left empty comes from the registered method: its name (the
-// checks' messages name it) and its kind (a payment without one would reach
-// the register as cash and give change).
-void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
+// checks' messages name it). The kind is the method's, whatever the caller
+// says: only cash gives change and is credited as cash, so a kind that is not
+// the method's is refused. The state is the service's to give: whatever the
+// caller sent is dropped.
+absl::Status CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
   for (auto& p : *pagamentos) {
+    p.clear_situacao();
     auto it = formas.find(p.formapagamentoid());
     if (it == formas.end()) continue;
-    if (p.formapagamentonome().empty()) p.set_formapagamentonome(it->second.nome());
-    if (p.tipopagamento().empty()) p.set_tipopagamento(it->second.tipo_pagamento());
+    const ::PaymentMethod::PaymentMethod& forma = it->second;
+    if (p.formapagamentonome().empty()) p.set_formapagamentonome(forma.nome());
+    if (forma.tipo_pagamento().empty()) continue;
+    if (!p.tipopagamento().empty() && str::UpperNoSpaceNoAccent(p.tipopagamento()) !=
+                                          str::UpperNoSpaceNoAccent(forma.tipo_pagamento())) {
+      return absl::InvalidArgumentError(
+          absl::StrFormat("O tipo de pagamento %s não é o da forma %s, que é %s", p.tipopagamento(),
+                          forma.nome(), forma.tipo_pagamento()));
+    }
+    p.set_tipopagamento(forma.tipo_pagamento());
   }
+  return absl::OkStatus();
 }
 
 // Whether the commission share is split off this payment's movement: the
@@ -245,7 +258,7 @@ absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& 
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
                         const Pagamentos& adicionados) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!DeveLancarCaixa(pagamento)) return absl::OkStatus();
+  if (!DeveLancarCaixa(pagamento) || ValorDoLancamento(pagamento) == 0) return absl::OkStatus();
   auto mov =
       LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
@@ -255,7 +268,9 @@ absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
+  // What was never posted is never taken back.
+  if (!MovimentaCaixa(formas, pagamento) || ValorDoLancamento(pagamento) == 0)
+    return absl::OkStatus();
   auto mov =
       EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
   return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
@@ -365,7 +380,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   const bool semLancamentos = req.skip_financial_postings();
   auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
-  CompletaPelasFormas(&pagamentos, *formas);
+  if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
   // store-credit letters are refused here, before anything is posted.
   auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
@@ -587,7 +602,7 @@ absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
   auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
-  CompletaPelasFormas(&pagamentos, *formas);
+  if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   const auto idsTabela = IdsParaTabela(doc, pagamentos);
   if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
   auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
@@ -630,6 +645,23 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     if (p.situacao() == kPagamentoLancado) *lancados.Add() = p;
   }
   doc.set_valortotalpago(number::RoundFloat(pago, 2));
+  // A recorded payment without its net value keeps what recording would have
+  // given it of what is left (cash after the rest is filled keeps nothing),
+  // never what was handed over.
+  bool semLiquido = false;
+  for (const auto& p : lancados) semLiquido = semLiquido || p.valorliquido() == 0;
+  if (semLiquido) {
+    auto liquidos = ResolvePaymentNetAmounts(
+        lancados, number::RoundFloat(doc.valortotal() - doc.valortotalpago(), 2));
+    if (!liquidos.ok()) return absl::FailedPreconditionError(liquidos.status().message());
+    int i = 0;
+    for (auto& p : *doc.mutable_pagamentos()) {
+      if (p.situacao() != kPagamentoLancado) continue;
+      const double liquido = liquidos->liquidos[static_cast<size_t>(i)];
+      if (p.valorliquido() == 0) p.set_valorliquido(liquido);
+      lancados[i++].set_valorliquido(p.valorliquido());
+    }
+  }
   auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
@@ -650,7 +682,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     p.set_userupdatenome(u.name());
     if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED)
       p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
-    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + conta(p), 2));
+    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + p.valorliquido(), 2));
     if (formas->count(p.formapagamentoid())) efetivados.push_back(p.id());
   }
   const std::string antes = doc.situacao();
