@@ -84,14 +84,13 @@ struct Banco {
 
 void BM_CriaNoServico(benchmark::State& state) {
   log::SetLevel(log::Level::kWarn);
-  dv::pedido::EsqueceServicoRegistrado();
   Banco b("dv_vendas_bench");
   auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, fila, {});
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = Venda(state.range(0) == 1);
   for (auto _ : state) {
@@ -103,7 +102,6 @@ void BM_CriaNoServico(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   s.reset();
-  dv::pedido::EsqueceServicoRegistrado();
 }
 BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
 
