@@ -30,6 +30,7 @@
 #include "google/protobuf/util/json_util.h"
 #include "nlohmann/json.hpp"
 #include "requests/testing/test_server.h"
+#include "tests/support/paths.h"
 #include "tests/support/servico_de_teste.h"
 
 namespace dv::dao::postgres {
@@ -129,7 +130,7 @@ class PgRls : public ::testing::Test {
   void RodaScript(const std::string& chave) {
     std::string cmd =
         absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave, "' -f '",
-                     DV_SOURCE_DIR, "/dao/postgres/sql/11-rls-chave.sql'", " >/dev/null 2>&1");
+                     dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'", " >/dev/null 2>&1");
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
