@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
@@ -11,8 +12,6 @@
 
 namespace dv::dao::postgres {
 namespace {
-
-bool Contem(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 constexpr int kTentativasDepoisDeCriar = 5;
 constexpr absl::Duration kEsperaDepoisDeCriar = absl::Milliseconds(50);
@@ -40,8 +39,9 @@ std::string Params::Dsn(std::string_view dbname) const {
 }
 
 bool IsMissingDatabase(const absl::Status& st, std::string_view dbname) {
-  return !st.ok() && Contem(ToStd(st.message()),
-                            absl::StrFormat("database \"%s\" does not exist", ToAbsl(dbname)));
+  return !st.ok() &&
+         absl::StrContains(st.message(),
+                           absl::StrFormat("database \"%s\" does not exist", ToAbsl(dbname)));
 }
 
 bool IsDatabaseAlreadyExists(const absl::Status& st) {
@@ -50,11 +50,12 @@ bool IsDatabaseAlreadyExists(const absl::Status& st) {
   if (estado == "42P04") return true;
   if (estado == "23505") {
     return Restricao(st) == "pg_database_datname_index" ||
-           Contem(ToStd(st.message()), "pg_database_datname_index");
+           absl::StrContains(st.message(), "pg_database_datname_index");
   }
   std::string_view msg = ToStd(st.message());
-  return Contem(msg, "pg_database_datname_index") ||
-         (Contem(msg, "42P04") && Contem(msg, "already exists"));
+  return absl::StrContains(ToAbsl(msg), "pg_database_datname_index") ||
+         (absl::StrContains(ToAbsl(msg), "42P04") &&
+          absl::StrContains(ToAbsl(msg), "already exists"));
 }
 
 Conector::Conector(OpcoesDeConexao opcoes) : opcoes_(std::move(opcoes)) {}

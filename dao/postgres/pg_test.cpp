@@ -128,9 +128,9 @@ class PgRls : public ::testing::Test {
 
   // psql -v rls_key=… -f 11-rls-chave.sql, as the operator runs it.
   void RodaScript(const std::string& chave) {
-    std::string cmd =
-        absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave, "' -f '",
-                     dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'", " >/dev/null 2>&1");
+    std::string cmd = absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave, "' -f '",
+                                   dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'",
+                                   " >/dev/null 2>&1");
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 

@@ -1,5 +1,6 @@
 #include "dao/postgres/pgdatabase.h"
 
+#include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -19,11 +20,11 @@ namespace {
 
 using sql::Args;
 
-bool Contem(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
 // Server code writes its own expressions of this dialect; outside filters
 // carry plain paths only (filter::ValidateExternalInput).
-bool Expressao(std::string_view p) { return Contem(p, "->") || Contem(p, "("); }
+bool Expressao(std::string_view p) {
+  return absl::StrContains(ToAbsl(p), "->") || absl::StrContains(ToAbsl(p), "(");
+}
 
 // doc -> 'a' -> 'b' (jsonb), every key a quoted literal.
 std::string Json(std::string_view base, std::string_view path) {
