@@ -30,6 +30,11 @@ inline constexpr Sentinel ErrInternalNetwork{
 // The answer's body passed the client's limit.
 inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large",
                                           "http: request body too large"};
+// The call ran out of time (the client's timeout or the context's deadline).
+inline constexpr Sentinel ErrTimeout{"requests.timeout", "tempo de espera esgotado"};
+// No connection could be opened: the name did not resolve, or the server
+// refused or could not be reached.
+inline constexpr Sentinel ErrUnreachable{"requests.unreachable", "servidor inalcançável"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -69,12 +74,29 @@ struct ClientOptions {
   bool follow_redirects = true;
   int max_requests = 10;  // in one redirect chain
   bool skip_tls_verify = false;
+  // Unguarded clients only: the proxy the environment names (http_proxy,
+  // https_proxy, no_proxy) is used; otherwise no proxy ever is.
+  bool environment_proxy = false;
   // Guarded mode: only outside addresses.
   bool guard = false;
   Resolver resolve;          // default SystemResolve
   InternalTest is_internal;  // default validation::IsInternalIP
+  // Only https addresses are sent to.
+  bool https_only = false;
+  // Called with each TLS connection's OpenSSL context (an SSL_CTX*) once
+  // libcurl has set it up, before the handshake: a client certificate and key
+  // held in memory, the trusted roots, the lowest protocol version. False
+  // fails the connection. Must be safe to call from several threads.
+  std::function<bool(void* ssl_ctx)> configure_tls;
 };
 
+class ConexoesOciosas;
+
+// Every outgoing HTTP request of the program goes through a Client. An
+// unguarded client keeps its connections for later GETs and HEADs; any other
+// method goes out on a connection of its own, so it is sent exactly once
+// (libcurl re-sends a request, unasked, when a reused connection died before
+// the first answer byte). Safe for concurrent use.
 class Client {
  public:
   explicit Client(ClientOptions options);
@@ -88,6 +110,7 @@ class Client {
 
  private:
   ClientOptions options_;
+  std::shared_ptr<ConexoesOciosas> conexoes_;
 };
 
 // A shared guarded client: the timeout bounds the whole request, the TLS

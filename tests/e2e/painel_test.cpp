@@ -472,6 +472,17 @@ TEST(PainelE2eTest, RejectedRetryReloadAndMainTerminal) {
       Http(caixa.http, "POST", "/api/pdv/nfce-serie", R"({"serieNfce":"cinco"})", {session});
   EXPECT_EQ(bad_serie.status, 400);
   EXPECT_EQ(bad_serie.body.rfind("série inválida: ", 0), 0u) << bad_serie.body;
+  // Outside the note layout's three digits, or from a page that is not the
+  // terminal's own screen: refused, the series kept.
+  for (const json& serie_ruim : {json(1000), json(2147483647), json(-1)}) {
+    Reply fora = caixa.Post("/api/pdv/nfce-serie", json{{"serieNfce", serie_ruim}}, {session});
+    EXPECT_EQ(fora.status, 400) << serie_ruim;
+    EXPECT_EQ(fora.body, "série inválida: serieNfce deve estar entre 0 e 999\n");
+  }
+  Reply alheia = caixa.Post("/api/pdv/nfce-serie", json{{"serieNfce", 7}},
+                            {session, "Origin: http://pagina.example"});
+  EXPECT_EQ(alheia.status, 403);
+  EXPECT_EQ(caixa.DeviceJson()["serieNfce"], 5);
   Reply now = caixa.Post("/api/pdv/sync/now", json::object(), {session});
   EXPECT_EQ(now.body, "{\"situacao\":\"sincronizacao iniciada\"}\n");
 

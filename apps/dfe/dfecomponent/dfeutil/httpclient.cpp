@@ -1,6 +1,5 @@
 #include "apps/dfe/dfecomponent/dfeutil/httpclient.h"
 
-#include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,25 +11,21 @@
 
 #include "absl/strings/match.h"
 #include "apps/app/config/config.h"
+#include "base/context.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "requests/client.h"
 
 namespace dv::dfeutil {
 namespace {
 
-struct EasyFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct BioFree {
+struct MemBioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 struct X509Free {
   void operator()(X509* x) const { X509_free(x); }
 };
-struct KeyFree {
+struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
@@ -44,8 +39,9 @@ std::string OpensslErro() {
   return buf;
 }
 
-std::unique_ptr<BIO, BioFree> Bio(std::string_view pem) {
-  return std::unique_ptr<BIO, BioFree>(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+std::unique_ptr<BIO, MemBioFree> Bio(std::string_view pem) {
+  return std::unique_ptr<BIO, MemBioFree>(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
 }
 
 // Every certificate of a PEM text, blocks of other types skipped.
@@ -58,7 +54,7 @@ std::vector<X509Ptr> Certificados(std::string_view pem) {
 }
 
 std::string LeArquivo(const std::string& caminho, absl::Status* erro) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(caminho.c_str(), "rb"));
+  std::unique_ptr<BIO, MemBioFree> bio(BIO_new_file(caminho.c_str(), "rb"));
   if (!bio) {
     *erro = Errorf("não foi possível abrir %s: %s", caminho, OpensslErro());
     return "";
@@ -80,11 +76,11 @@ std::vector<std::string> ArquivosDeRaizes() {
 // client (OpenSSL locks it inside).
 std::shared_ptr<X509_STORE> RootCAs() {
   static std::mutex mu;
-  static auto* lojas = new std::map<std::vector<std::string>, std::shared_ptr<X509_STORE>>();
+  static std::map<std::vector<std::string>, std::shared_ptr<X509_STORE>> lojas;
   std::vector<std::string> arquivos = ArquivosDeRaizes();
   std::lock_guard lock(mu);
-  auto it = lojas->find(arquivos);
-  if (it != lojas->end()) return it->second;
+  auto it = lojas.find(arquivos);
+  if (it != lojas.end()) return it->second;
   std::shared_ptr<X509_STORE> loja(X509_STORE_new(), X509_STORE_free);
   if (X509_STORE_set_default_paths(loja.get()) != 1) {
     log::Warn("raizes do sistema nao carregadas para a SEFAZ", {log::Err(OpensslErro())});
@@ -102,29 +98,8 @@ std::shared_ptr<X509_STORE> RootCAs() {
     for (auto& c : certificados) X509_STORE_add_cert(loja.get(), c.get());
   }
   ERR_clear_error();
-  lojas->emplace(std::move(arquivos), loja);
+  lojas.emplace(std::move(arquivos), loja);
   return loja;
-}
-
-void IniciaCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transferencia {
-  std::string* corpo;
-  bool grande = false;
-};
-
-size_t AoReceber(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transferencia*>(user);
-  size_t n = size * count;
-  if (t->corpo->size() + n > kLimiteRespostaSefaz) {
-    t->grande = true;
-    return 0;  // aborts the transfer
-  }
-  t->corpo->append(data, n);
-  return n;
 }
 
 }  // namespace
@@ -132,55 +107,57 @@ size_t AoReceber(char* data, size_t size, size_t count, void* user) {
 struct HttpClient::Tls {
   std::shared_ptr<X509_STORE> raizes;
   X509Ptr certificado;  // null: no client certificate
-  std::unique_ptr<EVP_PKEY, KeyFree> chave;
+  std::unique_ptr<EVP_PKEY, PkeyFree> chave;
   std::vector<X509Ptr> cadeia;
 };
 
 namespace {
 
 // Applied to each connection's context after libcurl set it up.
-CURLcode ConfiguraTls(CURL*, void* ssl_ctx, void* user) {
-  const auto* tls = static_cast<const HttpClient::Tls*>(user);
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return CURLE_SSL_CONNECT_ERROR;
-  SSL_CTX_set1_cert_store(ctx, tls->raizes.get());
-  if (tls->certificado) {
-    if (SSL_CTX_use_certificate(ctx, tls->certificado.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, tls->chave.get()) != 1)
-      return CURLE_SSL_CERTPROBLEM;
-    for (const auto& c : tls->cadeia) {
-      if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+bool ConfiguraTls(const HttpClient::Tls& tls, SSL_CTX* ctx) {
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return false;
+  SSL_CTX_set1_cert_store(ctx, tls.raizes.get());
+  if (tls.certificado) {
+    if (SSL_CTX_use_certificate(ctx, tls.certificado.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, tls.chave.get()) != 1)
+      return false;
+    for (const auto& c : tls.cadeia) {
+      if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return false;
     }
   }
-  return CURLE_OK;
+  return true;
 }
 
-absl::Status ErroDeTransporte(CURLcode rc, const char* detalhe, bool grande) {
-  std::string texto = detalhe[0] != '\0' ? detalhe : curl_easy_strerror(rc);
-  if (grande) return ErrRespostaGrande.Err();
-  switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrTempoEsgotado.Err(texto);
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return ErrSemConexao.Err(texto);
-    default:
-      return Error(texto);
-  }
+// The transport's failures under this client's names.
+absl::Status ErroDeTransporte(const absl::Status& erro) {
+  if (Is(erro, requests::ErrBodyTooLarge)) return ErrRespostaGrande.Err();
+  if (Is(erro, requests::ErrTimeout)) return Mark(erro, ErrTempoEsgotado);
+  if (Is(erro, requests::ErrUnreachable)) return Mark(erro, ErrSemConexao);
+  return erro;
 }
 
 }  // namespace
 
-HttpClient::HttpClient(std::unique_ptr<Tls> tls)
-    : tls_(std::move(tls)), timeout_ms_(absl::ToInt64Milliseconds(kTimeoutSefaz)) {}
+HttpClient::HttpClient(Chave, std::unique_ptr<Tls> tls)
+    : tls_(std::move(tls)), timeout_ms_(absl::ToInt64Milliseconds(kTimeoutSefaz)) {
+  requests::ClientOptions o;
+  o.https_only = true;
+  o.follow_redirects = false;
+  o.max_body = kLimiteRespostaSefaz;
+  // The whole exchange is bounded by the deadline each Post sets.
+  const Tls* tls_do_cliente = tls_.get();
+  o.configure_tls = [tls_do_cliente](void* ssl_ctx) {
+    return ConfiguraTls(*tls_do_cliente, static_cast<SSL_CTX*>(ssl_ctx));
+  };
+  http_ = std::make_unique<requests::Client>(std::move(o));
+}
 
 HttpClient::~HttpClient() = default;
 
 std::shared_ptr<HttpClient> HttpClient::SemCertificado() {
   auto tls = std::make_unique<Tls>();
   tls->raizes = RootCAs();
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(tls)));
+  return std::make_shared<HttpClient>(Chave{}, std::move(tls));
 }
 
 void HttpClient::SetTimeout(absl::Duration timeout) {
@@ -190,50 +167,16 @@ void HttpClient::SetTimeout(absl::Duration timeout) {
 absl::Duration HttpClient::Timeout() const { return absl::Milliseconds(timeout_ms_.load()); }
 
 absl::StatusOr<RespostaHttp> HttpClient::Post(const RequisicaoHttp& requisicao) const {
-  IniciaCurl();
-  std::unique_ptr<CURL, EasyFree> h(curl_easy_init());
-  if (!h) return Error("não foi possível preparar a requisição HTTP");
-  RespostaHttp resposta;
-  Transferencia t{&resposta.Corpo};
-  char detalhe[CURL_ERROR_SIZE] = {};
-  const long timeout = static_cast<long>(timeout_ms_.load());
-
-  CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, requisicao.Url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, ConfiguraTls);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, tls_.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalhe);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, requisicao.Corpo.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(requisicao.Corpo.size()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AoReceber);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_slist* lista = nullptr;
-  for (const auto& [nome, valor] : requisicao.Cabecalhos)
-    lista = curl_slist_append(lista, (nome + ": " + valor).c_str());
-  lista = curl_slist_append(lista, "Expect:");  // no "100-continue" round trip
-  std::unique_ptr<curl_slist, ListFree> cabecalhos(lista);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get());
-
-  CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return ErroDeTransporte(rc, detalhe, t.grande);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  resposta.Status = static_cast<int>(status);
-  return resposta;
+  requests::ClientRequest pedido;
+  pedido.method = "POST";
+  pedido.url = requisicao.Url;
+  pedido.headers = requisicao.Cabecalhos;
+  pedido.body = requisicao.Corpo;
+  // Connection, handshake, sending and the whole answer under one limit.
+  Context ctx = Background().WithTimeout(Timeout());
+  auto resposta = http_->Do(ctx, pedido);
+  if (!resposta.ok()) return ErroDeTransporte(resposta.status());
+  return RespostaHttp{resposta->status, std::move(resposta->body)};
 }
 
 absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certificado_pem,
@@ -253,7 +196,7 @@ absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certi
   }
   tls->cadeia = Certificados(cadeia_pem);
   tls->raizes = RootCAs();
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(tls)));
+  return std::make_shared<HttpClient>(HttpClient::Chave{}, std::move(tls));
 }
 
 }  // namespace dv::dfeutil

@@ -1,10 +1,9 @@
-// The mutual-TLS HTTP client of the tax-authority web services, over
-// libcurl: the company's A1 certificate and key handed over in memory (never
-// written to disk) with its chain presented after it, TLS 1.2 or later,
-// server certificates checked against the system roots plus the PEM files
-// named by the setting "dfe.sefaz.ca_files", no proxy, no redirects, a fresh
-// connection per request (a POST is never re-sent on a stale connection), an
-// overall time limit and a cap on the answer's size.
+// The mutual-TLS HTTP client of the tax-authority web services, over the
+// program's one HTTP client (requests::Client): the company's A1 certificate and key handed over in
+// memory (never written to disk) with its chain presented after it, TLS 1.2 or later, server
+// certificates checked against the system roots plus the PEM files named by the setting
+// "dfe.sefaz.ca_files", no proxy, no redirects, a fresh connection per request (a POST is never
+// re-sent on a stale connection), an overall time limit and a cap on the answer's size.
 #pragma once
 
 #include <atomic>
@@ -19,6 +18,10 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "base/errors.h"
+
+namespace dv::requests {
+class Client;
+}
 
 namespace dv::dfeutil {
 
@@ -49,7 +52,11 @@ struct RespostaHttp {
 };
 
 class HttpClient {
+  struct Chave {};  // only this file's factories build a client
+
  public:
+  struct Tls;
+  HttpClient(Chave, std::unique_ptr<Tls> tls);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -66,16 +73,14 @@ class HttpClient {
   void SetTimeout(absl::Duration timeout);
   absl::Duration Timeout() const;
 
-  struct Tls;
-
  private:
   friend absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view,
                                                                    std::string_view,
                                                                    std::string_view);
-  explicit HttpClient(std::unique_ptr<Tls> tls);
 
   std::unique_ptr<Tls> tls_;
   std::atomic<int64_t> timeout_ms_;
+  std::unique_ptr<requests::Client> http_;
 };
 
 // The client of one company: its certificate and key (PEM) and the CA

@@ -13,7 +13,7 @@
 #include "apps/dfe/dfecomponent/nfexml/testing/esquema.h"
 #include "apps/dfe/dfecomponent/sefaz/consultas.h"
 #include "apps/dfe/dfecomponent/sefaz/manifestacao.h"
-#include "apps/dfe/dfecomponent/sefaz/sefaz_fixture.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
 #include "apps/dfe/dfecomponent/xml_geral.h"
 #include "base/metrics.h"
 

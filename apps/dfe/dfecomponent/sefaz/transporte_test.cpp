@@ -15,7 +15,7 @@
 #include "apps/dfe/dfecomponent/dfeutil/log_envio.h"
 #include "apps/dfe/dfecomponent/dfeutil/soap.h"
 #include "apps/dfe/dfecomponent/sefaz/consultas.h"
-#include "apps/dfe/dfecomponent/sefaz/sefaz_fixture.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
 #include "base/metrics.h"
 #include "base/versao.h"
 
