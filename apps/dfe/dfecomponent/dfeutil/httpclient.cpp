@@ -131,7 +131,9 @@ bool ConfiguraTls(const HttpClient::Tls& tls, SSL_CTX* ctx) {
 // The transport's failures under this client's names.
 absl::Status ErroDeTransporte(const absl::Status& erro) {
   if (Is(erro, requests::ErrBodyTooLarge)) return ErrRespostaGrande.Err();
-  if (Is(erro, requests::ErrTimeout)) return Mark(erro, ErrTempoEsgotado);
+  // Its text keeps "timeout", which still reads as no answer once the error
+  // has crossed a service boundary as plain text.
+  if (Is(erro, requests::ErrTimeout)) return ErrTempoEsgotado.Err();
   if (Is(erro, requests::ErrUnreachable)) return Mark(erro, ErrSemConexao);
   return erro;
 }
