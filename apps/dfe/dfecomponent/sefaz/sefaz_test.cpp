@@ -186,6 +186,14 @@ TEST_F(RequisicoesTest, LoteProcessadoDaNotaAoNfeProc) {
   const size_t ini = notas[0].Xml.rfind("<NFe"), fim = notas[0].Xml.rfind("</NFe>") + 6;
   EXPECT_EQ(*proc, absl::StrCat(R"(<nfeProc versao="4.00" )", kNs, ">",
                                 notas[0].Xml.substr(ini, fim - ini), protocolo, "</nfeProc>"));
+
+  // A lote without notes and a text without a note are refused before anything is sent.
+  std::vector<NFe> nenhuma;
+  RetEnviNFe vazio;
+  EXPECT_EQ(NFeEnviaLote(cliente_, Background(), "1523", 1, nenhuma, vazio).code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+  EXPECT_FALSE(NFeMontaNFeProc("<enviNFe/>", protocolo).ok());
 }
 
 TEST_F(RequisicoesTest, LoteRecebidoEConsultaDoRecibo) {
