@@ -16,8 +16,6 @@ namespace dv::dao::testing {
 
 std::string NomeDaFabrica(const ::testing::TestParamInfo<Fabrica>& info) { return info.param.nome; }
 
-namespace {
-
 using dvtest::Doc;
 
 Context OrgContext(const std::string& org) { return Context().WithValue(std::string("org"), org); }
@@ -43,8 +41,8 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-::condition Cond(const std::string& field, ::Operator op, const std::string& value,
-                 ::FieldType t = ::STRING, bool neg = false) {
+::condition Cond(const std::string& field, ::Operator op, const std::string& value, ::FieldType t,
+                 bool neg) {
   ::condition c;
   c.set_field_name(field);
   c.set_operator_(op);
@@ -53,8 +51,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   c.set_not_(neg);
   return c;
 }
-
-}  // namespace
 
 void CasosDoStore::SetUp() {
   GetParam().cria(&amb_);

@@ -219,48 +219,15 @@ Statement ListStatement(std::string_view table_name, std::string_view collection
 
 size_t LockTableSize() { return Locks().size(); }
 
-std::string RecordId(const Message& record) {
-  if (const auto* s = dynamic_cast<const google::protobuf::Struct*>(&record)) {
-    auto it = s->fields().find("id");
-    if (it == s->fields().end()) return {};
-    if (it->second.has_string_value()) return it->second.string_value();
-    if (it->second.has_number_value()) {
-      double d = it->second.number_value();
-      return d == static_cast<double>(static_cast<int64_t>(d))
-                 ? absl::StrCat(static_cast<int64_t>(d))
-                 : absl::StrCat(d);
-    }
-    return {};
-  }
-  const auto* field = record.GetDescriptor()->FindFieldByName("id");
-  if (field == nullptr || field->is_repeated()) return {};
-  const auto* r = record.GetReflection();
-  using FD = google::protobuf::FieldDescriptor;
-  switch (field->cpp_type()) {
-    case FD::CPPTYPE_STRING:
-      return r->GetString(record, field);
-    case FD::CPPTYPE_INT64:
-      return r->GetInt64(record, field) ? absl::StrCat(r->GetInt64(record, field)) : "";
-    case FD::CPPTYPE_INT32:
-      return r->GetInt32(record, field) ? absl::StrCat(r->GetInt32(record, field)) : "";
-    default:
-      return {};
-  }
-}
-
 // ---- SQLDatabase -----------------------------------------------------------------
 
 SQLDatabase::SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection,
                          const Message& prototype)
-    : table_name_(std::move(collection)), db_(std::move(db)), prototype_(&prototype) {}
+    : StoreDeDocumentos(prototype), table_name_(std::move(collection)), db_(std::move(db)) {}
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
                                             const Message& prototype) {
   return std::make_shared<SQLDatabase>(std::move(db), std::move(collection), prototype);
-}
-
-const google::protobuf::Descriptor* SQLDatabase::record_type() const {
-  return prototype_->GetDescriptor();
 }
 
 absl::StatusOr<std::string> SQLDatabase::CheckAndTable(const Context& ctx) const {
@@ -318,14 +285,6 @@ absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
   return written;
 }
 
-absl::Status SQLDatabase::Create(const Context& ctx, const Message& record) {
-  return Save(ctx, true, {&record}).status();
-}
-
-absl::Status SQLDatabase::Update(const Context& ctx, const Message& record, const UpdateField&) {
-  return Save(ctx, false, {&record}).status();
-}
-
 absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
@@ -337,22 +296,6 @@ absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, boo
   if (!r.ok()) return r.status();
   if (r->rows_affected == 0) return ErrRecordNotFound.Err();
   return absl::OkStatus();
-}
-
-absl::Status SQLDatabase::Delete(const Context& ctx, std::string_view id) {
-  return DeleteRow(ctx, id, false);
-}
-absl::Status SQLDatabase::DeleteHard(const Context& ctx, std::string_view id) {
-  return DeleteRow(ctx, id, true);
-}
-
-absl::StatusOr<int64_t> SQLDatabase::DeleteWhere(const Context& ctx, const ::Filter& f) {
-  auto records = List(ctx, f);
-  if (!records.ok()) return records.status();
-  for (const auto& r : *records) {
-    if (auto st = DeleteHard(ctx, RecordId(*r)); !st.ok()) return st;
-  }
-  return static_cast<int64_t>(records->size());
 }
 
 absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {
@@ -380,15 +323,6 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
   return out;
 }
 
-absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view id) {
-  ::Filter f;
-  f.add_ids(std::string(id));
-  auto list = List(ctx, f);
-  if (!list.ok()) return list.status();
-  if (list->empty()) return RecordPtr();
-  return std::move(list->front());
-}
-
 absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
@@ -407,11 +341,7 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
 absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
                                                              std::string_view field,
                                                              std::string_view label_field) {
-  if (!sql::NomeDeAgregacao(field))
-    return Errorf("campo não suportado para contagem: %s", Quote(field));
-  if (!label_field.empty() && !sql::NomeDeAgregacao(label_field)) {
-    return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
-  }
+  if (auto st = sql::ConfereContagem(field, label_field); !st.ok()) return st;
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   Args args;
@@ -435,42 +365,17 @@ absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx,
 absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(
     const Context& ctx, const ::Filter& f, std::string_view value_field,
     const std::vector<std::string>& group_fields) {
-  constexpr int kMaxGroups = 3;
-  if (!sql::NomeDeAgregacao(value_field)) {
-    return Errorf("campo de valor não suportado para soma: %s", Quote(value_field));
-  }
-  if (group_fields.empty() || group_fields.size() > kMaxGroups) {
-    return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
-  }
-  for (const auto& g : group_fields) {
-    if (!sql::NomeDeAgregacao(g))
-      return Errorf("campo de agrupamento não suportado para soma: %s", Quote(g));
-  }
+  if (auto st = sql::ConfereSoma(value_field, group_fields); !st.ok()) return st;
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   std::string v = absl::StrCat("COALESCE(CAST(", DocExpr(value_field), " AS REAL), 0)");
-  std::vector<std::string> select;
-  std::vector<std::string> group_by;
-  const char* names[] = {"g1", "g2", "g3"};
-  for (int i = 0; i < kMaxGroups; ++i) {
-    if (static_cast<size_t>(i) < group_fields.size()) {
-      select.push_back(absl::StrCat("COALESCE(", DocExpr(group_fields[static_cast<size_t>(i)]),
-                                    ", '') as ", names[i]));
-      group_by.push_back(absl::StrCat(i + 1));
-    } else {
-      select.push_back(absl::StrCat("'' as ", names[i]));
-    }
-  }
-  select.push_back(
-      absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) as entrada"));
-  select.push_back(
-      absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) as saida"));
-  select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) as total"));
-  select.push_back("count(*) as count");
+  std::vector<std::string> grupos;
+  for (const auto& g : group_fields) grupos.push_back(DocExpr(g));
+  std::string group_by;
+  std::string colunas = sql::ColunasDaSoma(grupos, v, &group_by);
   Args args;
-  std::string sql =
-      absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", *table, " WHERE ",
-                   WhereClause(table_name_, f, &args), " GROUP BY ", absl::StrJoin(group_by, ", "));
+  std::string sql = absl::StrCat("SELECT ", colunas, " FROM ", *table, " WHERE ",
+                                 WhereClause(table_name_, f, &args), " GROUP BY ", group_by);
   std::vector<SumRow> out;
   auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
     out.push_back(SumRow{row.DisplayText(0), row.DisplayText(1), row.DisplayText(2), row.Real(3),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dao/crud.h"
+#include "dao/sql/documentos.h"
 #include "dao/typed.h"
 #include "db/sqlite.h"
 
@@ -57,11 +58,10 @@ std::string DocTableDDL(std::string_view quoted_table);
 Statement ListStatement(std::string_view quoted_table, std::string_view collection,
                         const ::Filter& f);
 
-class SQLDatabase : public Crud, public Locker {
+class SQLDatabase : public sql::StoreDeDocumentos {
  public:
   SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype);
 
-  const google::protobuf::Descriptor* record_type() const override;
   const std::string& collection() const { return table_name_; }
 
   absl::Status CommitTransactionContext(const Context& ctx) override;
@@ -69,11 +69,6 @@ class SQLDatabase : public Crud, public Locker {
   absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f,
                                                   std::string_view field,
                                                   std::string_view label_field) override;
-  absl::Status Create(const Context& ctx, const Message& record) override;
-  absl::Status Delete(const Context& ctx, std::string_view id) override;
-  absl::Status DeleteHard(const Context& ctx, std::string_view id) override;
-  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override;
-  absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
   std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
   bool HasTransaction(const Context& ctx) override;
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
@@ -86,8 +81,6 @@ class SQLDatabase : public Crud, public Locker {
   absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f,
                                             std::string_view value_field,
                                             const std::vector<std::string>& group_fields) override;
-  absl::Status Update(const Context& ctx, const Message& record,
-                      const UpdateField& fields) override;
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
 
   // Waits (without a time limit) until no other caller holds collection|key.
@@ -100,7 +93,7 @@ class SQLDatabase : public Crud, public Locker {
   // Runs fn; on "no such table" creates the table and runs it once more.
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);
-  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
+  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
   // Creates option.indices on the table once; a failure is logged and retried
   // on the next list (the list itself never fails for it).
   void GaranteIndices(db::SqlExecutor& ex, const std::string& table);
@@ -108,7 +101,6 @@ class SQLDatabase : public Crud, public Locker {
   UpdateField update_field_name_;  // kept for parity; not used
   std::string table_name_;         // the collection
   std::shared_ptr<db::Sqlite> db_;
-  const Message* prototype_;
   std::mutex indices_mu_;
   std::vector<std::string> indexados_;  // tables whose indexes exist
 };
@@ -125,6 +117,6 @@ CrudOf<T> NewSQLDataBaseOf(std::shared_ptr<db::Sqlite> db, std::string collectio
 size_t LockTableSize();
 
 // The id of a record: its text field "id" (a Struct's "id" member).
-std::string RecordId(const Message& record);
+using sql::RecordId;
 
 }  // namespace dv::dao::sqlitejson

@@ -23,39 +23,11 @@ namespace fs = std::filesystem;
 using dvtest::Doc;
 using testing::CasosDoStore;
 
-Context OrgContext(const std::string& org) { return Context().WithValue(std::string("org"), org); }
-
-Doc MakeDoc(const std::string& id, const std::string& nome, int64_t numero,
-            const std::string& created) {
-  Doc d;
-  d.set_id(id);
-  d.set_nome(nome);
-  d.set_numero(numero);
-  google::protobuf::util::TimeUtil::FromString(created, d.mutable_createdat());
-  return d;
-}
-
-std::vector<std::string> Ids(const std::vector<std::unique_ptr<Doc>>& docs) {
-  std::vector<std::string> out;
-  for (const auto& d : docs) out.push_back(d->id());
-  return out;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-::condition Cond(const std::string& field, ::Operator op, const std::string& value,
-                 ::FieldType t = ::STRING, bool neg = false) {
-  ::condition c;
-  c.set_field_name(field);
-  c.set_operator_(op);
-  c.set_value(value);
-  c.set_field_type(t);
-  c.set_not_(neg);
-  return c;
-}
+using testing::Cond;
+using testing::Ids;
+using testing::MakeDoc;
+using testing::OrgContext;
+using testing::Sorted;
 
 class StoreTest : public ::testing::Test {
  protected:
