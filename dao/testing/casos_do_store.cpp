@@ -69,7 +69,7 @@ void CasosDoStore::TearDown() {
   amb_.reset();
 }
 
-void CasosDoStore::Seed() {
+void SemeiaPedidos(CrudOf<Doc>& store, const Context& ctx) {
   struct S {
     const char* id;
     const char* nome;
@@ -91,18 +91,20 @@ void CasosDoStore::Seed() {
     d.set_ativo(r.ativo);
     d.set_situacao(r.situacao);
     d.set_tipo(r.tipo);
-    ASSERT_TRUE(store_->Create(ctx_, d).ok());
+    ASSERT_TRUE(store.Create(ctx, d).ok());
   }
   // d has items; a has a tag list.
-  Doc d = *store_->Get(ctx_, "d").value();
+  Doc d = *store.Get(ctx, "d").value();
   auto* it = d.add_itens();
   it->set_codigo("X1");
   it->set_quantidade(2);
   it = d.add_itens();
   it->set_codigo("Y2");
   d.add_tags("promo");
-  ASSERT_TRUE(store_->Update(ctx_, d).ok());
+  ASSERT_TRUE(store.Update(ctx, d).ok());
 }
+
+void CasosDoStore::Seed() { SemeiaPedidos(*store_, ctx_); }
 
 std::vector<std::string> CasosDoStore::ListIds(const ::Filter& f) {
   auto r = store_->List(ctx_, f);

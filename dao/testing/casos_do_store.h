@@ -65,6 +65,8 @@ class CasosDoStore : public ::testing::TestWithParam<Fabrica> {
 std::string NomeDaFabrica(const ::testing::TestParamInfo<Fabrica>& info);
 
 // Small helpers of the cases, shared with each store's own tests.
+// Four sales-like documents of the context's organisation (a, b, c, d).
+void SemeiaPedidos(CrudOf<dvtest::Doc>& store, const Context& ctx);
 Context OrgContext(const std::string& org);
 dvtest::Doc MakeDoc(const std::string& id, const std::string& nome, int64_t numero,
                     const std::string& created);

@@ -67,40 +67,7 @@ class StoreTest : public ::testing::Test {
   }
 
   // A fixed set of sales-like documents in org 1.
-  void Seed() {
-    struct S {
-      const char* id;
-      const char* nome;
-      int64_t numero;
-      double valor;
-      bool ativo;
-      const char* situacao;
-      const char* created;
-      const char* tipo;
-    } rows[] = {
-        {"a", "Pedido Azul", 3, 10.5, true, "FECHADO", "2024-03-05T12:00:00Z", "PEDIDO"},
-        {"b", "pedido verde", 1, -4, false, "FECHADO", "2024-03-06T02:30:00Z", "ORCAMENTO"},
-        {"c", "Orçamento", 2, 0, true, "ABERTO", "2024-03-04T10:00:00Z", "PEDIDO"},
-        {"d", "Ação", 5, 7.25, false, "", "2024-03-07T09:00:00Z", "ORCAMENTO"},
-    };
-    for (const auto& r : rows) {
-      Doc d = MakeDoc(r.id, r.nome, r.numero, r.created);
-      d.set_valor(r.valor);
-      d.set_ativo(r.ativo);
-      d.set_situacao(r.situacao);
-      d.set_tipo(r.tipo);
-      ASSERT_TRUE(store_->Create(ctx_, d).ok());
-    }
-    // d has items; a has a tag list.
-    Doc d = *store_->Get(ctx_, "d").value();
-    auto* it = d.add_itens();
-    it->set_codigo("X1");
-    it->set_quantidade(2);
-    it = d.add_itens();
-    it->set_codigo("Y2");
-    d.add_tags("promo");
-    ASSERT_TRUE(store_->Update(ctx_, d).ok());
-  }
+  void Seed() { testing::SemeiaPedidos(*store_, ctx_); }
 
   std::vector<std::string> ListIds(const ::Filter& f) {
     auto r = store_->List(ctx_, f);
