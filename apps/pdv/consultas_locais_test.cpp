@@ -112,7 +112,8 @@ class ConsultasLocaisTest : public ::testing::Test {
     return ids;
   }
   std::vector<std::string> ProductIds(const std::string& body) {
-    auto r = Gateway("/produto.ProdutoService/List", ConsultaDeJson<::produto::ListProdutoRequest>(body));
+    auto r = Gateway("/produto.ProdutoService/List",
+                     ConsultaDeJson<::produto::ListProdutoRequest>(body));
     EXPECT_TRUE(r.ok()) << r.status();
     std::vector<std::string> ids;
     if (r.ok())
@@ -257,7 +258,8 @@ TEST_F(ConsultasLocaisTest, GetsEchoesAndAdditionalData) {
   }
 
   // The update echoes the person; the synced one stays.
-  auto up = ConsultaDeJson<::person::UpdateRequest>(R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
+  auto up =
+      ConsultaDeJson<::person::UpdateRequest>(R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
   auto echoed = Gateway("/person.PersonService/Update", up);
   ASSERT_TRUE(echoed.ok()) << echoed.status();
   EXPECT_EQ(AsJson(**echoed)["person"]["name"], "OUTRO");

@@ -241,7 +241,8 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*xml, m, std::regex("<DigestValue>([^<]+)</DigestValue>")));
   const std::string digest = m[1];
-  auto [qr, url] = NfceGeraQrCode(kChaveDoEscritor, digest, kCsc, 1, "2", 10.5, notas[0].InfNFe.Ide.DhEmi);
+  auto [qr, url] =
+      NfceGeraQrCode(kChaveDoEscritor, digest, kCsc, 1, "2", 10.5, notas[0].InfNFe.Ide.DhEmi);
   EXPECT_TRUE(absl::StrContains(*xml, "<qrCode>" + qr + "</qrCode>") ||
               absl::StrContains(*xml, "<qrCode><![CDATA[" + qr + "]]></qrCode>"));
   EXPECT_FALSE(absl::StrContains(*xml, kCsc));
