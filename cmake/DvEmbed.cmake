@@ -33,8 +33,6 @@ function(dv_embed_folder target)
     COMMENT "Embedding ${ARG_FOLDER} as ${ARG_NAME}"
     VERBATIM)
   target_sources(${program} PRIVATE ${out})
-  # Bytes only: loading a precompiled header would cost more than the file.
-  set_source_files_properties(${out} TARGET_DIRECTORY ${program} PROPERTIES DV_NO_PCH TRUE)
   target_link_libraries(${program} PUBLIC dv_file)
   if(NOT program STREQUAL target)
     # A test program is made in the top-level folder: a target of this folder
