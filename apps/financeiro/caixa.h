@@ -22,6 +22,7 @@
 #include "absl/status/statusor.h"
 #include "api/method_table.h"
 #include "base/context.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/financeiro/financeiro_servers.h"
 
 namespace dv::financeiro {
@@ -104,6 +105,13 @@ class CaixaClienteInterno : public CaixaCliente {
 
 // ---------------------------------------------------------------------------
 // Movements
+
+// The indexes of the movement store (its option.indices), so that a new
+// movement costs the same with ten movements stored or a year of them: the
+// register's latest balance (cash only or any kind, newest first, also up to
+// a day's end), the one-posting-per-origin check, the closing's period of a
+// register and the code of the latest movement.
+std::vector<dao::sqlitejson::Options::Indice> IndicesDosMovimentos();
 
 class MovimentoCaixaService {
  public:

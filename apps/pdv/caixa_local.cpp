@@ -147,10 +147,11 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
 
   const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
   out.vizinhos = vizinhos;
-  auto movimentos = MovimentoCaixaService::New(
-      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa,
-                                      MovimentoCaixa::default_instance()),
-      out.caixas, out.cliente_de_caixas, std::move(vizinhos));
+  auto store_movimentos = dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa,
+                                                          MovimentoCaixa::default_instance());
+  store_movimentos->option.indices = financeiro::IndicesDosMovimentos();
+  auto movimentos = MovimentoCaixaService::New(std::move(store_movimentos), out.caixas,
+                                               out.cliente_de_caixas, std::move(vizinhos));
   if (!movimentos.ok()) return movimentos.status();
   out.movimentos = *movimentos;
   crud::CrudServer& mov = out.movimentos->server().generic();

@@ -280,6 +280,7 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
+  store->option.valores = pedido::lista::ValoresDaLista();
   auto vendas =
       pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");

@@ -632,6 +632,87 @@ TEST_F(StoreTest, RecordLocksSerialiseAndDoNotPileUp) {
   EXPECT_EQ(LockTableSize(), before);
 }
 
+// The table of array values: filled from what was stored before it existed,
+// kept by every write (whichever store makes it, rolled back with it), and
+// driving a search on an array member, alone or in an OR group with an
+// indexed member, to the very documents and counts of the plain search.
+TEST_F(StoreTest, ArrayValuesTableKeepsUpAndDrivesTheSearch) {
+  Seed();
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.indices = {
+      {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}}};
+  indexed->option.valores = {"itens[*].codigo", "tags[*]"};
+  CrudOf<Doc> idx(indexed);
+  auto one = [](::condition c) {
+    ::Filter f;
+    *f.add_conditions() = std::move(c);
+    return f;
+  };
+  auto either = [](std::vector<::condition> cs) {
+    ::Filter f;
+    cs.front().set_filter_operator("AND_GROUP");
+    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
+    return f;
+  };
+  auto check = [&](const char* name, const ::Filter& f, std::vector<std::string> want) {
+    SCOPED_TRACE(name);
+    auto got = idx.List(ctx_, f);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(Ids(*got), want);
+    EXPECT_EQ(ListIds(f), want) << "plain store";
+    auto n = idx.Count(ctx_, f);
+    ASSERT_TRUE(n.ok()) << n.status();
+    EXPECT_EQ(*n, static_cast<int64_t>(want.size()));
+    auto plan = indexed->ListPlan(ctx_, f);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_NE(plan->find("org_1_valores"), std::string::npos) << *plan;
+    EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+  };
+  check("stored before", one(Cond("itens[*].codigo", ::EQUALS, "X1")), {"d"});
+  check("element itself", one(Cond("tags[*]", ::EQUALS, "promo")), {"d"});
+  check("IN list", one(Cond("itens[*].codigo", ::IN, "'Y2','nada'")), {"d"});
+  check("number or line code",
+        either({Cond("numero", ::EQUALS, "3", ::INT), Cond("itens[*].codigo", ::EQUALS, "Y2")}),
+        {"d", "a"});
+  check("nobody's",
+        either({Cond("numero", ::EQUALS, "99", ::INT), Cond("itens[*].codigo", ::EQUALS, "99")}),
+        {});
+
+  // A group with a condition no index answers is left to the plain terms.
+  ::Filter mixed =
+      either({Cond("nome", ::CONTAINS, "verde"), Cond("itens[*].codigo", ::EQUALS, "X1")});
+  EXPECT_EQ(Ids(idx.List(ctx_, mixed).value()), (std::vector<std::string>{"d", "b"}));
+
+  // Writes through the plain store are kept too.
+  Doc e = MakeDoc("e", "novo", 9, "2024-03-08T00:00:00Z");
+  e.add_itens()->set_codigo("Z9");
+  ASSERT_TRUE(store_->Create(ctx_, e).ok());
+  check("new", one(Cond("itens[*].codigo", ::EQUALS, "Z9")), {"e"});
+  Doc d = *store_->Get(ctx_, "d").value();
+  d.clear_itens();
+  d.add_itens()->set_codigo("W1");
+  ASSERT_TRUE(idx.Update(ctx_, d).ok());
+  check("changed away", one(Cond("itens[*].codigo", ::EQUALS, "X1")), {});
+  check("changed to", one(Cond("itens[*].codigo", ::EQUALS, "W1")), {"d"});
+  ASSERT_TRUE(store_->Delete(ctx_, "d").ok());
+  check("soft-deleted", one(Cond("itens[*].codigo", ::EQUALS, "W1")), {});
+  ASSERT_TRUE(store_->DeleteHard(ctx_, "e").ok());
+  check("deleted", one(Cond("itens[*].codigo", ::EQUALS, "Z9")), {});
+  auto left = db_->QueryAll("SELECT count(*) FROM org_1_valores WHERE id = 'e'");
+  ASSERT_TRUE(left.ok()) << left.status();
+  EXPECT_EQ(std::get<int64_t>((*left)[0][0]), 0);
+
+  // A write that rolls back takes its values with it.
+  Doc f = MakeDoc("f", "desfeito", 10, "2024-03-09T00:00:00Z");
+  f.add_itens()->set_codigo("Q1");
+  auto st = idx.RunInTransaction(ctx_, [&](const Context& tx) -> absl::Status {
+    if (auto c = idx.Create(tx, f); !c.ok()) return c;
+    return absl::AbortedError("desfaz");
+  });
+  EXPECT_EQ(st.code(), absl::StatusCode::kAborted);
+  check("rolled back", one(Cond("itens[*].codigo", ::EQUALS, "Q1")), {});
+}
+
 TEST_F(StoreTest, MasterDataDocumentsAsStructs) {
   auto master = NewSQLDataBase(db_, "produto", google::protobuf::Struct::default_instance());
   google::protobuf::Struct s;

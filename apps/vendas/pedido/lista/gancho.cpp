@@ -362,4 +362,8 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
   };
 }
 
+std::vector<std::string> ValoresDaLista() {
+  return {"produtos[*].codigo", "produtos[*].produtoId"};
+}
+
 }  // namespace dv::pedido::lista

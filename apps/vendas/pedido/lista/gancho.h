@@ -58,4 +58,9 @@ namespace dv::pedido::lista {
 // CPF/CNPJ and by number.
 std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
 
+// The line members the store keeps in its table of array values (product
+// code, product id): a search by number or product code, and the product
+// filter, then start from the index instead of every sale's lines.
+std::vector<std::string> ValoresDaLista();
+
 }  // namespace dv::pedido::lista
