@@ -13,6 +13,7 @@
 #include "apps/app/config/config.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
@@ -24,14 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // The sync manager's hand-off over the real queue tables.
 struct Fila : LocalSync {
