@@ -124,14 +124,13 @@ BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
 // flat (items/s is lines per second).
 void BM_CriaComLinhas(benchmark::State& state) {
   log::SetLevel(log::Level::kWarn);
-  dv::pedido::EsqueceServicoRegistrado();
   Banco b("dv_vendas_bench_linhas");
   auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, fila, {});
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -143,7 +142,6 @@ void BM_CriaComLinhas(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   s.reset();
-  dv::pedido::EsqueceServicoRegistrado();
 }
 BENCHMARK(BM_CriaComLinhas)->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
