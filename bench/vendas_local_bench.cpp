@@ -46,6 +46,12 @@ struct Fila : dv::pedido::LocalSync {
   }
 };
 
+// The document numbers, counted here as the terminal's sequence would.
+struct Numeracao : dv::pedido::SequencialClient {
+  int32_t n = 0;
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
+};
+
 ::pedido::Pedido Venda(bool fechada) {
   ::pedido::Pedido p;
   p.set_tipo("ped");
@@ -90,7 +96,8 @@ void BM_CriaNoServico(benchmark::State& state) {
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, fila,
+                                        {.sequencialClient = std::make_shared<Numeracao>()});
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = Venda(state.range(0) == 1);
   for (auto _ : state) {
@@ -130,7 +137,8 @@ void BM_CriaComLinhas(benchmark::State& state) {
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, fila,
+                                        {.sequencialClient = std::make_shared<Numeracao>()});
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
   for (auto _ : state) {
