@@ -122,6 +122,7 @@ Dataset& Get(int n, bool indexado) {
   if (indexado) {
     slot->store->option.indices = dv::pedido::lista::IndicesDaLista();
     slot->store->option.valores = dv::pedido::lista::ValoresDaLista();
+    slot->store->option.textos = dv::pedido::lista::TextosDaLista();
   }
   ::Filter f;
   f.set_limit(1);
@@ -179,6 +180,10 @@ const std::vector<Forma>& Formas() {
          c->set_operator_(::IN);
          c->set_value("SEM_PAGAMENTO");
        }},
+      // One customer's whole name, a name nobody has, part of a product's name.
+      {"nome_raro", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("CARLA ALVES 1234"); }},
+      {"nome_ausente", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("ZULMIRA"); }},
+      {"nome_produto", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("PRODUTO 1234"); }},
   };
   return *f;
 }
@@ -236,6 +241,7 @@ void BM_BulkInsert(benchmark::State& state) {
     if (state.range(1)) {
       store->option.indices = dv::pedido::lista::IndicesDaLista();
       store->option.valores = dv::pedido::lista::ValoresDaLista();
+      store->option.textos = dv::pedido::lista::TextosDaLista();
     }
     dv::Context ctx = dv::Context().WithValue(std::string("org"), absl::StrCat("ins", round++));
     ::Filter um;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <variant>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
@@ -120,7 +121,7 @@ struct CaminhoDeValores {
 std::optional<CaminhoDeValores> Divide(std::string_view path) {
   size_t pos = path.find("[*]");
   if (pos == std::string_view::npos) return std::nullopt;
-  std::string array = Trim(path.substr(0, pos));
+  std::string array(absl::StripAsciiWhitespace(ToAbsl(path.substr(0, pos))));
   std::string_view rest = path.substr(pos + 3);
   if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
   if (array.empty() || Contains(rest, "[*]")) return std::nullopt;
@@ -143,19 +144,143 @@ std::string LinhasDeValores(std::string_view path, const CaminhoDeValores& c, st
       c.membro.empty() ? std::string("je.value")
                        : absl::StrCat("CASE WHEN je.type = 'object' THEN json_extract(je.value, ",
                                       JsonPath(c.membro), ") END");
-  return absl::StrCat("SELECT ", ToAbsl(collection), ", ", Lit(path), ", ", valor, " AS valor, ",
-                      ToAbsl(id), " FROM ", ToAbsl(outra_tabela), "json_each(", ToAbsl(doc), ", ",
-                      JsonPath(c.array), ") je");
+  return absl::StrCat("SELECT ", ToAbsl(collection), ", ", sql::Literal(path), ", ", valor,
+                      " AS valor, ", ToAbsl(id), " FROM ", ToAbsl(outra_tabela), "json_each(",
+                      ToAbsl(doc), ", ", JsonPath(c.array), ") je");
+}
+
+// ---- the table of texts: trigrams of names for "contains" and "starts with" ----
+
+std::string TextosTable(std::string_view quoted) {
+  return absl::StrCat("\"", Bare(quoted), "_textos\"");
+}
+std::string TextosFts(std::string_view quoted) {
+  return absl::StrCat("\"", Bare(quoted), "_textos_fts\"");
+}
+
+// The rows (collection, campo, valor, id) of one document's text at path: the
+// member itself, or each member of an array's elements. `tabela` is the
+// table the documents are read from ("" in a trigger, which reads NEW).
+std::string LinhasDeTexto(std::string_view path, std::string_view doc, std::string_view id,
+                          std::string_view collection, std::string_view tabela) {
+  if (auto c = Divide(path)) {
+    return LinhasDeValores(path, *c, doc, id, collection,
+                           tabela.empty() ? "" : absl::StrCat(ToAbsl(tabela), " o, "));
+  }
+  return absl::StrCat("SELECT ", ToAbsl(collection), ", ", sql::Literal(path), ", json_extract(",
+                      ToAbsl(doc), ", ", JsonPath(path), ") AS valor, ", ToAbsl(id),
+                      tabela.empty() ? "" : absl::StrCat(" FROM ", ToAbsl(tabela), " o"));
+}
+
+// Whether a LIKE pattern holds three characters in a row that are not
+// wildcards: what the trigram index needs to search instead of reading every
+// text.
+bool TemTrigrama(std::string_view pattern) {
+  int seguidos = 0;
+  for (unsigned char ch : pattern) {
+    if (ch == '%' || ch == '_') {
+      seguidos = 0;
+    } else if ((ch & 0xC0) != 0x80 && ++seguidos >= 3) {  // continuation bytes don't count
+      return true;
+    }
+  }
+  return false;
+}
+
+// A "contains" or "starts with" condition on a text member the table keeps:
+// the ids of the documents whose text has the condition's pattern, as the
+// trigram index finds them; the condition itself is still checked on each
+// document. Nullopt when the index cannot answer it.
+std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view table,
+                                        std::string_view collection, Args* args) {
+  if (c.operator_() != ::CONTAINS && c.operator_() != ::STARTS) return std::nullopt;
+  Args mine;
+  auto term = sql::Termo(Sqlite(), c, &mine);
+  if (!term || absl::StartsWith(*term, "NOT ") || mine.size() != 1) return std::nullopt;
+  const auto* pattern = std::get_if<std::string>(&mine.front());
+  if (!pattern || !TemTrigrama(*pattern)) return std::nullopt;
+  args->push_back(*pattern);
+  args->emplace_back(std::string(collection));
+  args->emplace_back(c.field_name());
+  const std::string fts = TextosFts(table);
+  return absl::StrCat("SELECT t.id AS chave_id FROM ", fts, " JOIN ", TextosTable(table),
+                      " t ON t.n = ", fts, ".rowid WHERE ", fts,
+                      ".valor LIKE ? AND t.collection = ? AND t.campo = ?");
+}
+
+// The table of texts (its own row number n, which the full-text table
+// refers to and VACUUM keeps), its trigram full-text table kept by triggers on
+// it, and the triggers of one collection's paths on the organisation table.
+std::string TextosDDL(std::string_view quoted, std::string_view collection,
+                      const std::vector<std::string>& paths) {
+  const std::string bare = Bare(quoted);
+  const std::string t = TextosTable(quoted);
+  const std::string fts = TextosFts(quoted);
+  const std::string col = sql::Literal(collection);
+  std::string ddl = absl::StrCat(
+      "CREATE TABLE IF NOT EXISTS ", t,
+      " (\n  n INTEGER PRIMARY KEY,\n  collection TEXT NOT NULL,\n  campo TEXT NOT NULL,\n"
+      "  valor TEXT NOT NULL,\n  id TEXT NOT NULL\n);\n",
+      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_textos_id\" ON ", t,
+      "(id, collection, campo);\n", "CREATE VIRTUAL TABLE IF NOT EXISTS ", fts,
+      " USING fts5(valor, content=", sql::Literal(absl::StrCat(bare, "_textos")),
+      ", content_rowid='n', tokenize='trigram');\n", "CREATE TRIGGER IF NOT EXISTS \"trigger_",
+      bare, "_textos_ins\" AFTER INSERT ON ", t, "\nBEGIN\n  INSERT INTO ", fts,
+      "(rowid, valor) VALUES (NEW.n, NEW.valor);\nEND;\n",
+      "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare, "_textos_del\" AFTER DELETE ON ", t,
+      "\nBEGIN\n  INSERT INTO ", fts, "(", fts,
+      ", rowid, valor) VALUES ('delete', OLD.n, OLD.valor);\nEND;\n");
+  for (const auto& path : paths) {
+    const std::string nome =
+        absl::StrCat("trigger_", bare, "_", NomeSeguro(collection), "_texto_", NomeSeguro(path));
+    const std::string apaga =
+        absl::StrCat("  DELETE FROM ", t, " WHERE id = OLD.id AND collection = OLD.collection",
+                     " AND campo = ", sql::Literal(path), ";\n");
+    const std::string insere =
+        absl::StrCat("  INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
+                     LinhasDeTexto(path, "NEW.doc", "NEW.id", "NEW.collection", ""),
+                     ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
+    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome, "_ins\" AFTER INSERT ON ",
+                    ToAbsl(quoted), " WHEN NEW.collection = ", col, "\nBEGIN\n", insere, "END;\n");
+    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome,
+                    "_upd\" AFTER UPDATE OF id, collection, doc ON ", ToAbsl(quoted),
+                    " WHEN OLD.collection = ", col, " OR NEW.collection = ", col, "\nBEGIN\n",
+                    apaga, insere, "END;\n");
+    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome, "_del\" AFTER DELETE ON ",
+                    ToAbsl(quoted), " WHEN OLD.collection = ", col, "\nBEGIN\n", apaga, "END;\n");
+  }
+  return ddl;
+}
+
+// Fills the table of texts for paths from the documents already stored.
+std::string TextosFillSQL(std::string_view quoted, std::string_view collection,
+                          const std::vector<std::string>& paths) {
+  const std::string t = TextosTable(quoted);
+  const std::string col = sql::Literal(collection);
+  std::string sql;
+  for (const auto& path : paths) {
+    absl::StrAppend(&sql, "DELETE FROM ", t, " WHERE collection = ", col,
+                    " AND campo = ", sql::Literal(path), ";\n");
+    absl::StrAppend(&sql, "INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
+                    LinhasDeTexto(path, "o.doc", "o.id", "o.collection", quoted),
+                    " WHERE o.collection = ", col, ") WHERE valor IS NOT NULL;\n");
+  }
+  return sql;
 }
 
 // One condition answered by an index: ids of the documents it may match, as a
 // SELECT, with its values in args; nullopt when no index answers it. `lado`
-// tells whether the side table of array values answered it.
-std::optional<std::string> ChaveDe(const Condition& c, std::string_view table,
+// tells whether a side table (array values, texts) answered it.
+std::optional<std::string> ChaveDe(const ::condition& c, std::string_view table,
                                    std::string_view collection, const Options& o, Args* args,
                                    bool* lado) {
   if (c.not_()) return std::nullopt;
   const std::string& p = c.field_name();
+  if (Declarado(o.textos, p) && (c.operator_() == ::CONTAINS || c.operator_() == ::STARTS)) {
+    auto k = ChaveDeTexto(c, table, collection, args);
+    if (k) *lado = true;
+    return k;
+  }
   if (Contains(p, "[*]")) {
     if (!Declarado(o.valores, p) || !Divide(p)) return std::nullopt;
     Args mine = {std::string(collection), p};
@@ -164,7 +289,7 @@ std::optional<std::string> ChaveDe(const Condition& c, std::string_view table,
       term = "valor = ?";
       mine.push_back(c.value());
     } else if (c.operator_() == ::IN) {
-      term = absl::StrCat("valor IN (", InList(c.value(), c.field_type(), &mine), ")");
+      term = sql::InTerm(Sqlite(), "valor", c.value(), c.field_type(), &mine);
     } else {
       return std::nullopt;
     }
@@ -177,7 +302,7 @@ std::optional<std::string> ChaveDe(const Condition& c, std::string_view table,
   // that very expression.
   if (c.operator_() != ::EQUALS && c.operator_() != ::IN) return std::nullopt;
   Args mine;
-  auto term = ConditionTerm(c, &mine);
+  auto term = sql::Termo(Sqlite(), c, &mine);
   if (!term || Contains(*term, "IS NULL")) return std::nullopt;
   for (const auto& i : o.indices) {
     if (i.termos.empty()) continue;
@@ -194,26 +319,28 @@ std::optional<std::string> ChaveDe(const Condition& c, std::string_view table,
 }
 
 // The ids a filter can be narrowed to from the indexes before any document is
-// read: one condition on an array path kept by the side table, or an OR group
-// whose every condition an index answers and one of them through the side
-// table. Other conditions are left to SQLite's own choice of index.
+// read: one condition a side table answers (array values, texts), or an OR
+// group whose every condition an index answers and one of them through a
+// side table. Other conditions are left to SQLite's own choice of index.
 std::optional<std::string> KeySet(std::string_view table, std::string_view collection,
                                   const ::Filter& f, const Options& o, Args* args) {
-  if (o.valores.empty() || !f.rawfilter().empty() || f.ids_size() > 0) return std::nullopt;
+  if ((o.valores.empty() && o.textos.empty()) || !f.rawfilter().empty() || f.ids_size() > 0)
+    return std::nullopt;
   for (const auto& c : f.conditions()) {
     Args mine;
     bool lado = false;
     auto k = ChaveDe(c, table, collection, o, &mine, &lado);
     if (k && lado) {
       for (auto& a : mine) args->push_back(std::move(a));
-      return k;
+      // One document may have the value in several lines.
+      return absl::StrCat("SELECT DISTINCT chave_id FROM (", *k, ")");
     }
   }
   for (const auto& group : filter::GroupOrConditions(f.or_conditions())) {
     Args mine;
     bool lado = false;
     std::vector<std::string> partes;
-    for (const Condition* c : group) {
+    for (const ::condition* c : group) {
       auto k = ChaveDe(*c, table, collection, o, &mine, &lado);
       if (!k) {
         partes.clear();
@@ -363,7 +490,7 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
                        const std::vector<std::string>& paths) {
   const std::string bare = Bare(quoted);
   const std::string v = ValoresTable(quoted);
-  const std::string col = Lit(collection);
+  const std::string col = sql::Literal(collection);
   std::string ddl = absl::StrCat(
       "CREATE TABLE IF NOT EXISTS ", v,
       " (\n  collection TEXT NOT NULL,\n  campo TEXT NOT NULL,\n  valor NOT NULL,\n"
@@ -376,7 +503,7 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
         absl::StrCat("trigger_", bare, "_", NomeSeguro(collection), "_", NomeSeguro(path));
     const std::string apaga =
         absl::StrCat("  DELETE FROM ", v, " WHERE id = OLD.id AND ",
-                     "collection = OLD.collection AND campo = ", Lit(path), ";\n");
+                     "collection = OLD.collection AND campo = ", sql::Literal(path), ";\n");
     const std::string insere =
         absl::StrCat("  INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
                      LinhasDeValores(path, *c, "NEW.doc", "NEW.id", "NEW.collection"),
@@ -396,13 +523,13 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
 std::string ValoresFillSQL(std::string_view quoted, std::string_view collection,
                            const std::vector<std::string>& paths) {
   const std::string v = ValoresTable(quoted);
-  const std::string col = Lit(collection);
+  const std::string col = sql::Literal(collection);
   std::string sql;
   for (const auto& path : paths) {
     auto c = Divide(path);
     if (!c) continue;
     absl::StrAppend(&sql, "DELETE FROM ", v, " WHERE collection = ", col,
-                    " AND campo = ", Lit(path), ";\n");
+                    " AND campo = ", sql::Literal(path), ";\n");
     absl::StrAppend(&sql, "INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
                     LinhasDeValores(path, *c, "o.doc", "o.id", "o.collection",
                                     absl::StrCat(ToAbsl(quoted), " o, ")),
@@ -499,7 +626,7 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
 
 bool SQLDatabase::GaranteIndices(const Context& ctx, db::SqlExecutor& ex,
                                  const std::string& table) {
-  if (option.indices.empty() && option.valores.empty()) return false;
+  if (option.indices.empty() && option.valores.empty() && option.textos.empty()) return false;
   std::lock_guard l(indexados_->mu);
   for (const auto& t : indexados_->tabelas) {
     if (t == table) return true;
@@ -527,7 +654,8 @@ bool SQLDatabase::GaranteIndices(const Context& ctx, db::SqlExecutor& ex,
 
 absl::StatusOr<const Options*> SQLDatabase::ComChaves(const Context& ctx, db::SqlExecutor& ex,
                                                       const std::string& table, const ::Filter& f) {
-  if (!GaranteIndices(ctx, ex, table) || option.valores.empty()) return nullptr;
+  if (!GaranteIndices(ctx, ex, table) || (option.valores.empty() && option.textos.empty()))
+    return nullptr;
   auto usa = UsaChaves(ex, table, table_name_, f, option);
   if (!usa.ok()) return usa.status();
   return *usa ? &option : nullptr;
@@ -535,26 +663,40 @@ absl::StatusOr<const Options*> SQLDatabase::ComChaves(const Context& ctx, db::Sq
 
 absl::Status SQLDatabase::CriaIndices(db::SqlExecutor& ex, const std::string& table) {
   if (auto st = ex.ExecScript(IndexesDDL(table, option.indices)); !st.ok()) return st;
-  if (option.valores.empty()) return absl::OkStatus();
   // Paths whose triggers are new get the values of the documents already
   // stored, in the same step as their triggers.
-  std::vector<std::string> novos;
-  for (const auto& path : option.valores) {
-    const std::string nome = absl::StrCat("trigger_", Bare(table), "_", NomeSeguro(table_name_),
-                                          "_", NomeSeguro(path), "_ins");
-    bool existe = false;
-    auto st = ex.Query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?", {nome},
-                       [&](const db::Row&) {
-                         existe = true;
-                         return absl::OkStatus();
-                       });
-    if (!st.ok()) return st;
-    if (!existe) novos.push_back(path);
+  auto novos = [&](const std::vector<std::string>& paths,
+                   const char* tipo) -> absl::StatusOr<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& path : paths) {
+      const std::string nome = absl::StrCat("trigger_", Bare(table), "_", NomeSeguro(table_name_),
+                                            "_", tipo, NomeSeguro(path), "_ins");
+      bool existe = false;
+      auto st = ex.Query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?", {nome},
+                         [&](const db::Row&) {
+                           existe = true;
+                           return absl::OkStatus();
+                         });
+      if (!st.ok()) return st;
+      if (!existe) out.push_back(path);
+    }
+    return out;
+  };
+  auto valores = novos(option.valores, "");
+  if (!valores.ok()) return valores.status();
+  auto textos = novos(option.textos, "texto_");
+  if (!textos.ok()) return textos.status();
+  if (valores->empty() && textos->empty()) return absl::OkStatus();
+  std::string script = "SAVEPOINT dv_valores;\n";
+  if (!valores->empty()) {
+    absl::StrAppend(&script, ValoresDDL(table, table_name_, *valores),
+                    ValoresFillSQL(table, table_name_, *valores));
   }
-  if (novos.empty()) return absl::OkStatus();
-  const std::string script =
-      absl::StrCat("SAVEPOINT dv_valores;\n", ValoresDDL(table, table_name_, novos),
-                   ValoresFillSQL(table, table_name_, novos), "RELEASE dv_valores;\n");
+  if (!textos->empty()) {
+    absl::StrAppend(&script, TextosDDL(table, table_name_, *textos),
+                    TextosFillSQL(table, table_name_, *textos));
+  }
+  script += "RELEASE dv_valores;\n";
   absl::Status st = ex.ExecScript(script);
   if (!st.ok()) {
     if (auto undo = ex.ExecScript("ROLLBACK TO dv_valores; RELEASE dv_valores;"); !undo.ok())

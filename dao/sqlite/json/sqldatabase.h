@@ -45,6 +45,13 @@ struct Options {
   // index of the list's order finds its page as soon). The conditions
   // themselves still decide which documents match.
   std::vector<std::string> valores;
+  // Text members ("pessoa.nome", "produtos[*].nome") whose trigrams a
+  // full-text table beside the organisation table keeps, filled and kept as
+  // the values above. A "contains" or "starts with" condition on such a
+  // member whose pattern has three characters in a row (what a trigram index
+  // can look up) drives List and Count the same way, alone or in an OR group
+  // whose other conditions an index answers.
+  std::vector<std::string> textos;
 };
 
 // The statements of the expression indexes of a table (see Options::indices).

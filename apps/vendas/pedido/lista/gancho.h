@@ -55,12 +55,17 @@ namespace dv::pedido::lista {
 
 // The expression indexes of the counter's common sales lists: the default
 // list (kind, newest first), by situation, by creation day, by customer, by
-// CPF/CNPJ and by number.
+// CPF/CNPJ, by number and by the sale's local code.
 std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
 
 // The line members the store keeps in its table of array values (product
 // code, product id): a search by number or product code, and the product
 // filter, then start from the index instead of every sale's lines.
 std::vector<std::string> ValoresDaLista();
+
+// The text members the store keeps in its trigram table (the customer's
+// names, the lines' product names): the counter's search by name starts from
+// that table instead of reading every sale.
+std::vector<std::string> TextosDaLista();
 
 }  // namespace dv::pedido::lista

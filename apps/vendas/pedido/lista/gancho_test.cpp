@@ -81,6 +81,7 @@ class ListaTest : public ::testing::Test {
     auto& store_idx = store_idx_;
     store_idx->option.indices = IndicesDaLista();
     store_idx->option.valores = ValoresDaLista();
+    store_idx->option.textos = TextosDaLista();
     for (const auto& [id, json] : kDocs) {
       ::pedido::Pedido p;
       ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &p).ok()) << id;
@@ -261,6 +262,9 @@ TEST_F(ListaTest, CounterSearch) {
            {"Bru", {"p2"}},
            {"mineral", {"p1"}},
            {"Souza", {}},  // a name is searched by its start
+           {"ANA SOU", {"p3", "p1"}},
+           {"Carl", {"p4"}},
+           {"neral", {"p1"}},  // part of a line's product name
        }) {
     SCOPED_TRACE(c.text);
     ListPedidoRequest r;
@@ -434,6 +438,13 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
       {"by product",
        [](ListPedidoRequest& r) { r.add_products_id("prod1"); },
        {"org_1_valores", "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"search by a customer's name",
+       busca("Souza"),
+       {"idx_org_1_pedido_localid", "org_1_textos_fts", "org_1_valores",
+        "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"search by part of a product's name",
+       busca("mineral"),
+       {"org_1_textos_fts", "sqlite_autoindex_org_1_1 (id=?)"}},
   };
   const Context ctx = Operador("admin");
   for (const auto& c : cases) {
