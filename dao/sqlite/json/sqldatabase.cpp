@@ -208,6 +208,20 @@ std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view t
                       ".valor LIKE ? AND t.collection = ? AND t.campo = ?");
 }
 
+// The triggers that keep a side table's rows of one path of one collection
+// (col, a literal): insert on insert, replace on update, delete on delete.
+std::string GatilhosDoCaminho(std::string_view quoted, const std::string& col,
+                              const std::string& nome, const std::string& apaga,
+                              const std::string& insere) {
+  return absl::StrCat(
+      "CREATE TRIGGER IF NOT EXISTS \"", nome, "_ins\" AFTER INSERT ON ", ToAbsl(quoted),
+      " WHEN NEW.collection = ", col, "\nBEGIN\n", insere, "END;\n",
+      "CREATE TRIGGER IF NOT EXISTS \"", nome, "_upd\" AFTER UPDATE OF id, collection, doc ON ",
+      ToAbsl(quoted), " WHEN OLD.collection = ", col, " OR NEW.collection = ", col, "\nBEGIN\n",
+      apaga, insere, "END;\n", "CREATE TRIGGER IF NOT EXISTS \"", nome, "_del\" AFTER DELETE ON ",
+      ToAbsl(quoted), " WHEN OLD.collection = ", col, "\nBEGIN\n", apaga, "END;\n");
+}
+
 // The table of texts (its own row number n, which the full-text table
 // refers to and VACUUM keeps), its trigram full-text table kept by triggers on
 // it, and the triggers of one collection's paths on the organisation table.
@@ -240,14 +254,7 @@ std::string TextosDDL(std::string_view quoted, std::string_view collection,
         absl::StrCat("  INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
                      LinhasDeTexto(path, "NEW.doc", "NEW.id", "NEW.collection", ""),
                      ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
-    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome, "_ins\" AFTER INSERT ON ",
-                    ToAbsl(quoted), " WHEN NEW.collection = ", col, "\nBEGIN\n", insere, "END;\n");
-    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome,
-                    "_upd\" AFTER UPDATE OF id, collection, doc ON ", ToAbsl(quoted),
-                    " WHEN OLD.collection = ", col, " OR NEW.collection = ", col, "\nBEGIN\n",
-                    apaga, insere, "END;\n");
-    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome, "_del\" AFTER DELETE ON ",
-                    ToAbsl(quoted), " WHEN OLD.collection = ", col, "\nBEGIN\n", apaga, "END;\n");
+    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, col, nome, apaga, insere));
   }
   return ddl;
 }
@@ -508,14 +515,7 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
         absl::StrCat("  INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
                      LinhasDeValores(path, *c, "NEW.doc", "NEW.id", "NEW.collection"),
                      ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
-    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome, "_ins\" AFTER INSERT ON ",
-                    ToAbsl(quoted), " WHEN NEW.collection = ", col, "\nBEGIN\n", insere, "END;\n");
-    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome,
-                    "_upd\" AFTER UPDATE OF id, collection, doc ON ", ToAbsl(quoted),
-                    " WHEN OLD.collection = ", col, " OR NEW.collection = ", col, "\nBEGIN\n",
-                    apaga, insere, "END;\n");
-    absl::StrAppend(&ddl, "CREATE TRIGGER IF NOT EXISTS \"", nome, "_del\" AFTER DELETE ON ",
-                    ToAbsl(quoted), " WHEN OLD.collection = ", col, "\nBEGIN\n", apaga, "END;\n");
+    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, col, nome, apaga, insere));
   }
   return ddl;
 }
