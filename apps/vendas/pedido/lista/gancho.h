@@ -63,9 +63,12 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
 // filter, then start from the index instead of every sale's lines.
 std::vector<std::string> ValoresDaLista();
 
-// The text members the store keeps in its trigram table (the customer's
-// names, the lines' product names): the counter's search by name starts from
-// that table instead of reading every sale.
+// The text members a store may keep in its trigram table (the customer's
+// names, the lines' product names), so that the counter's search by name
+// starts from that table instead of walking the sales. Not set on the
+// terminal's store: a common name costs more through the table (every
+// document that has it) than through the walk, which stops at the 50th match
+// (figures in bench/README.md).
 std::vector<std::string> TextosDaLista();
 
 }  // namespace dv::pedido::lista
