@@ -90,9 +90,9 @@ class ApiServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !ServingTable(); ++i)
+    for (int i = 0; i < 500 && !server_->serving(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(ServingTable(), nullptr);
+    ASSERT_TRUE(server_->serving());
     http_port_ = web_->port();
     grpc_port_ = server_->grpc_port();
   }
@@ -107,7 +107,6 @@ class ApiServerTest : public ::testing::Test {
   }
   void SetUp() override {
     SetHideInternalErrors([] { return true; });
-    SetCorsOrigin(nullptr);
   }
 
   HttpResult Http(const std::string& method, const std::string& target,
@@ -319,7 +318,9 @@ TEST_F(ApiServerTest, BodyFormsAndPathFields) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     HttpResult r = Http(c.method, c.target, c.body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.field.empty() && r.status == 200) EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+    if (!c.field.empty() && r.status == 200) {
+      EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+    }
   }
   for (const char* query : {"?orgId=o2", "?org_id=o2"}) {
     HttpResult r = Http("GET", std::string("/api/gwtest/orgs/o1/itens/5") + query);
@@ -532,17 +533,32 @@ TEST_F(ApiServerTest, CorsAndPreflight) {
             0u);
   EXPECT_EQ(g_middleware_calls.load(), before) << "a preflight reached a service middleware";
 
-  SetCorsOrigin([](std::string_view origin) {
+  // A second server in the same process, with an origin policy of its own:
+  // each answers by its own policy.
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.cors_origin = [](std::string_view origin) {
     return origin == "http://localhost:8081" ? std::string(origin) : "";
-  });
-  HttpResult own = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://localhost:8081"}});
+  };
+  webadapter::WebAdapter restrito(opts);
+  ASSERT_TRUE(restrito
+                  .Start("127.0.0.1:0",
+                         webadapter::BuildHandler({}, nullptr, nullptr, nullptr, opts.cors_origin))
+                  .ok());
+  HttpClient outro(restrito.port());
+  HttpResult own = outro.Do("GET", "/api/x", "", {{"Origin", "http://localhost:8081"}});
   EXPECT_EQ(own.Header("Access-Control-Allow-Origin"), "http://localhost:8081");
   EXPECT_EQ(own.Header("Vary"), "Origin");
-  HttpResult foreign = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://outro.exemplo"}});
-  EXPECT_EQ(foreign.status, 200);
+  HttpResult foreign = outro.Do("GET", "/api/x", "", {{"Origin", "http://outro.exemplo"}});
+  EXPECT_EQ(foreign.status, 404);
   EXPECT_FALSE(foreign.HasHeader("Access-Control-Allow-Origin"));
   EXPECT_FALSE(foreign.HasHeader("Vary"));
   EXPECT_EQ(foreign.Header("Access-Control-Expose-Headers"), "X-New-Token");
+  HttpResult aberto = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://outro.exemplo"}});
+  EXPECT_EQ(aberto.status, 200);
+  EXPECT_EQ(aberto.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(aberto.HasHeader("Vary"));
+  restrito.Shutdown();
 }
 
 TEST_F(ApiServerTest, PlainRoutesAndMiddlewares) {
@@ -716,7 +732,7 @@ TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
   ApiServer server(grpcutil::NewGrpcTransport(opts));
   apitest::ItemService items;
   std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&items}).ok()); });
-  for (int i = 0; i < 500 && !ServingTable(); ++i)
+  for (int i = 0; i < 500 && !server.serving(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto tcp = gwtest::ItemService::NewStub(grpc::CreateChannel(
       "127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
@@ -750,7 +766,7 @@ TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   ApiServer server(grpcutil::NewGrpcTransport());
   absl::Status st = server.Server("127.0.0.1:0", "", nullptr, {&broken});
   EXPECT_EQ(std::string(st.message()), "sem banco");
-  EXPECT_EQ(ServingTable(), nullptr);
+  EXPECT_FALSE(server.serving());
 }
 
 int ConnectLoopback(int port) {

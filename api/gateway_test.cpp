@@ -231,7 +231,9 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
     RecordingResponseWriter w;
     mux.ServeHTTP(w, r);
     EXPECT_EQ(w.status() == 0 ? 200 : w.status(), c.status);
-    if (c.status == 200) EXPECT_EQ(w.body(), c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(w.body(), c.body);
+    }
   }
 
   Mux bare;

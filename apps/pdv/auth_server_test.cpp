@@ -95,9 +95,9 @@ class AuthServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !api::ServingTable(); ++i)
+    for (int i = 0; i < 500 && !server_->serving(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(api::ServingTable(), nullptr);
+    ASSERT_TRUE(server_->serving());
     http_ = web_->port();
   }
   static void TearDownTestSuite() {

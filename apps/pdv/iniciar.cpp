@@ -21,7 +21,6 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "apps/config/service.h"
-#include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
@@ -237,7 +236,9 @@ struct Terminal {
 // Serves the API on its own thread; a server that cannot start ends the
 // process (the ports are the terminal's, nothing else can serve).
 void IniciaServidor(Terminal& t) {
-  t.web = std::make_unique<webadapter::WebAdapter>();
+  webadapter::Options opcoes;
+  opcoes.cors_origin = [](std::string_view origin) { return app::OrigemCORS(origin); };
+  t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport());
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
@@ -291,7 +292,6 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
 
 void InstalaGanchosDoServidor() {
   api::SetHideInternalErrors([] { return config::HideInternalErrors(); });
-  api::SetCorsOrigin([](std::string_view origin) { return app::OrigemCORS(origin); });
 }
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
@@ -368,9 +368,6 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
         return gerente->CarregaCadastro(c, tipo);
       },
       configuracao);
-  dfecomponent::DefineCarregaCertificado([certificado](const Context& c, std::string_view nome) {
-    return certificado->Carrega(c, nome);
-  });
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado,
                     certificado, configuracao);
   if (auto st = terminal->gerente->Start(ctx); !st.ok())
@@ -396,6 +393,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.cadastros = &(*consultas)->clientes();
   nfceDeps.serie = SerieDaNota(terminal->estado, terminal->banco, configuracao);
   nfceDeps.fila = FilaDeNotasDoGerente(gerente);
+  nfceDeps.certificado = [certificado](const Context& c, std::string_view nome) {
+    return certificado->Carrega(c, nome);
+  };
   // The technical contact of the signed notes, from this program's settings.
   nfceDeps.responsavelTecnico = [] {
     return nfe::ResponsavelTecnicoDasConfiguracoes(config::AppConfig());

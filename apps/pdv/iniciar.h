@@ -26,8 +26,8 @@ struct Iniciado {
 // threads; the returned stop function ends them.
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx);
 
-// Installs the configuration's behaviour hooks in the API server (internal
-// error texts, CORS origins). Called once the configuration is loaded.
+// Installs the configuration's behaviour hook in the API server (internal
+// error texts). Called once the configuration is loaded.
 void InstalaGanchosDoServidor();
 
 // Steps of Iniciar, exposed for tests.

@@ -183,7 +183,9 @@ TEST_F(CadastrosE2eTest, PeopleAndProductsFromTheSyncedMasterData) {
     Reply r = Call(a.method, a.path, a.body);
     EXPECT_EQ(r.status, a.status) << r.body;
     EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
-    if (!a.message.empty()) EXPECT_EQ(JsonOf(r)["message"], a.message);
+    if (!a.message.empty()) {
+      EXPECT_EQ(JsonOf(r)["message"], a.message);
+    }
     EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
   }
 

@@ -231,7 +231,9 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
     const bool sem_corpo = std::string(r.method) == "GET" || std::string(r.method) == "DELETE";
     Reply rep = Call(r.method, r.path, sem_corpo ? "" : nenhum);
     EXPECT_EQ(rep.status, r.status) << rep.body;
-    if (*r.message) EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+    if (*r.message) {
+      EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+    }
   }
   EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
   // Under /api/ a path no route of any method serves answers 404: the

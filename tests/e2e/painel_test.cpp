@@ -118,9 +118,10 @@ struct Caixa {
     opts.cwd = dir.path();
     opts.output_file = dir.path() + "/saida.log";
     pdv = std::make_unique<Process>(opts);
-    if (wait)
+    if (wait) {
       ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30)))
           << pdv->Output();
+    }
   }
   Reply Login() const {
     return Http(http, "POST", "/api/users/login",

@@ -214,10 +214,11 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
       numero = p["numero"].is_string() ? std::stoll(p["numero"].get<std::string>())
                                        : p["numero"].get<int64_t>();
   // (Numbering on a plain create comes with the local sales service.)
-  if (numero > 0)
+  if (numero > 0) {
     EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list",
                          json{{"filter", {{"main", std::to_string(numero)}}}}.dump())),
               std::set<std::string>{"b"});
+  }
   Reply billing =
       Call("POST", "/api/pedidos/list", cond("statusCobranca", "BILLING_STATUS_SENT").dump());
   EXPECT_EQ(billing.status, 400) << billing.body;
