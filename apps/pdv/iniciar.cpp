@@ -373,8 +373,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (auto st = terminal->gerente->Start(ctx); !st.ok())
     return Wrap(st, "erro ao iniciar a sincronização");
 
-  // Group permissions from the stored logins, in place before the API serves.
-  InstalaPermissoesDoTerminal(terminal->banco);
+  // Group permissions from the stored logins, for the sales, cash and list checks.
+  std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(terminal->banco);
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
@@ -406,7 +406,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
-                              VizinhosDoTerminal(terminal->sequencial));
+                              VizinhosDoTerminal(terminal->sequencial, permissoes));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
 
@@ -415,6 +415,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // its payments, posted in the commit of the sale's write.
   pedido::Dependencias vendasDeps;
   vendasDeps.configuracao = configuracao;
+  vendasDeps.permissoes = permissoes;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   pedido::RecebimentoDoCaixa recebimento;
   recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
@@ -432,7 +433,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = terminal->vendas->PedidoServer;
   // Every sales list: the counter's search around the list hook, with the
   // operator's person, person types and categories from these registries.
-  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes());
+  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes(), permissoes);
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(
