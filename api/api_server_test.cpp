@@ -78,8 +78,7 @@ class RoutesService : public app::Services {
 class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    SetHideInternalErrors([] { return true; });
-    server_ = new ApiServer(grpcutil::NewGrpcTransport());
+    server_ = new ApiServer(grpcutil::NewGrpcTransport(), [] { return hide_errors_.load(); });
     webadapter::Options opts;
     opts.access_log = false;
     web_ = new webadapter::WebAdapter(opts);
@@ -105,9 +104,7 @@ class ApiServerTest : public ::testing::Test {
     delete items_;
     delete routes_;
   }
-  void SetUp() override {
-    SetHideInternalErrors([] { return true; });
-  }
+  void SetUp() override { hide_errors_ = true; }
 
   HttpResult Http(const std::string& method, const std::string& target,
                   const std::string& body = "",
@@ -120,6 +117,9 @@ class ApiServerTest : public ::testing::Test {
         "127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
   }
 
+  // What the server's error policy answers; a test may show the texts as the
+  // environment "dev" does.
+  static inline std::atomic<bool> hide_errors_{true};
   static inline ApiServer* server_ = nullptr;
   static inline webadapter::WebAdapter* web_ = nullptr;
   static inline apitest::ItemService* items_ = nullptr;
@@ -369,7 +369,7 @@ TEST_F(ApiServerTest, InternalErrorsHiddenOutsideDev) {
   EXPECT_EQ(gst.error_message().find("disco cheio"), std::string::npos);
   EXPECT_NE(gst.error_message().find("err-"), std::string::npos);
 
-  SetHideInternalErrors([] { return false; });  // environment "dev"
+  hide_errors_ = false;  // environment "dev"
   HttpResult shown =
       Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
   EXPECT_EQ(json::parse(shown.body)["message"], "tabela corrompida");

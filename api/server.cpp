@@ -12,7 +12,9 @@
 
 namespace dv::api {
 
-ApiServer::ApiServer(std::unique_ptr<RpcTransport> transport) : transport_(std::move(transport)) {}
+ApiServer::ApiServer(std::unique_ptr<RpcTransport> transport,
+                     std::function<bool()> hide_internal_errors)
+    : transport_(std::move(transport)), hide_internal_errors_(std::move(hide_internal_errors)) {}
 
 ApiServer::~ApiServer() {
   Shutdown();
@@ -40,13 +42,13 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
     apps_.push_back(s->GetApp());
     for (const auto& m : apps_.back().GatewayMiddlewares) gw_middlewares.push_back(m);
   }
-  mux_ = std::make_unique<Mux>(std::move(gw_middlewares));
+  mux_ = std::make_unique<Mux>(std::move(gw_middlewares), hide_internal_errors_);
 
   std::vector<UnaryInterceptor> chain;
   for (const auto& a : apps_) {
     for (const auto& i : a.Grpc.EntryInterceptors) chain.push_back(i);
   }
-  chain.push_back(InternalInterceptor());
+  chain.push_back(InternalInterceptor(hide_internal_errors_));
   for (const auto& a : apps_) {
     for (const auto& i : a.Grpc.Interceptors) chain.push_back(i);
   }
@@ -66,7 +68,8 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
     log::Info(absl::StrFormat("registering Service '%s'", a.Name));
   }
 
-  if (auto st = transport_->Start(address, &table_, InternalErrorsShown()); !st.ok()) {
+  if (auto st = transport_->Start(address, &table_, InternalErrorsShown(hide_internal_errors_));
+      !st.ok()) {
     log::Warn(absl::StrFormat("failed to listen on %s: %s", grpc_port, std::string(st.message())));
     return st;
   }

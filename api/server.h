@@ -55,7 +55,10 @@ class WebServer {
 
 class ApiServer {
  public:
-  explicit ApiServer(std::unique_ptr<RpcTransport> transport);
+  // hide_internal_errors: asked at each internal failure whether its text is
+  // hidden from the client (unset: always hidden; false also offers reflection).
+  explicit ApiServer(std::unique_ptr<RpcTransport> transport,
+                     std::function<bool()> hide_internal_errors = nullptr);
   ~ApiServer();
 
   // Registers every service, starts the gRPC endpoint, the web server and the
@@ -84,6 +87,7 @@ class ApiServer {
   void AfterStart(const std::string& grpc_port, const std::string& http_port);
 
   std::unique_ptr<RpcTransport> transport_;
+  std::function<bool()> hide_internal_errors_;
   MethodTable table_;
   std::unique_ptr<Mux> mux_;
   std::vector<app::App> apps_;

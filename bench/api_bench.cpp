@@ -35,7 +35,6 @@ struct Servers {
 
   Servers() {
     log::SetLevel(log::Level::kWarn);  // no per-call log line in the measurement
-    api::SetHideInternalErrors([] { return true; });
     thread =
         std::thread([this] { (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&items}); });
     web.WaitReady(10000);

@@ -103,7 +103,6 @@ struct FrontDoor {
                              {"permissions", {{"vendas.dorvesta", true}}}}}}});
     dv::config::SetAppConfig(
         *dv::config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
-    api::SetHideInternalErrors([] { return true; });
     dir =
         std::filesystem::temp_directory_path() / ("front_door_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

@@ -67,7 +67,6 @@ class AuthServerTest : public ::testing::Test {
         config::DecodeConfig("security:\n  jwt:\n    token: segredo-dos-testes-do-servidor-0001\n");
     ASSERT_TRUE(cfg.ok());
     config::SetAppConfig(*cfg);
-    api::SetHideInternalErrors([] { return true; });
 
     dir_ = new fs::path(fs::temp_directory_path() / ("auth_server_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);

@@ -121,7 +121,6 @@ int Main() {
   }
 
   config::LoadAppConfig();
-  InstalaGanchosDoServidor();
   InstalaProbeInstancia();
   AoReiniciar = Reinicia;
   AoEncerrar = Shutdown;

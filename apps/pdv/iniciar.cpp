@@ -239,7 +239,9 @@ void IniciaServidor(Terminal& t) {
   webadapter::Options opcoes;
   opcoes.cors_origin = [](std::string_view origin) { return app::OrigemCORS(origin); };
   t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
-  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport());
+  // Internal failure texts are shown in the environment "dev" only.
+  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(),
+                                                [] { return config::HideInternalErrors(); });
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
@@ -289,10 +291,6 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
 }
 
 }  // namespace
-
-void InstalaGanchosDoServidor() {
-  api::SetHideInternalErrors([] { return config::HideInternalErrors(); });
-}
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();

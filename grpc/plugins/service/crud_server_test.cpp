@@ -141,7 +141,6 @@ absl::StatusOr<MessagePtr> CopyOver(const Entity& e, Message& stored, Message& r
 class CrudServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    api::SetHideInternalErrors([] { return false; });
     dir_ = new fs::path(fs::temp_directory_path() / ("dv_crud_test_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
@@ -212,7 +211,7 @@ class CrudServerTest : public ::testing::Test {
     services_->push_back(NewServices("Sequenciais", seq_->server));
     services_->push_back(NewServices("Produtos", produto_->server));
     services_->push_back(NewServices("Pessoas", person_->server));
-    server_ = new api::ApiServer(grpcutil::NewGrpcTransport());
+    server_ = new api::ApiServer(grpcutil::NewGrpcTransport(), [] { return false; });
     webadapter::Options opts;
     opts.access_log = false;
     web_ = new webadapter::WebAdapter(opts);
