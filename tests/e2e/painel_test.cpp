@@ -109,14 +109,7 @@ struct Caixa {
         dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_url +
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-do-painel-0123456789\n");
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(grpc)},
-                {"HTTP_PORT", std::to_string(http)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir.path();
-    opts.output_file = dir.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
     pdv = std::make_unique<Process>(opts);
     if (wait) {
       ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30)))
