@@ -50,7 +50,6 @@
 #include "file/atomic.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
-#include "requests/shortener.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {
@@ -295,9 +294,6 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
-  // Unset on the terminal: links are then sent whole.
-  requests::ConfigureShortener(
-      {Cfg().Text("requests.shortener.url"), Cfg().Text("requests.shortener.name")});
   auto pasta = PastaDeDados();
   if (!pasta.ok()) return pasta.status();
   // One copy per data folder, settled before anything is written: a copy
