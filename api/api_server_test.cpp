@@ -424,7 +424,8 @@ TEST_P(SameAnswerTest, SameHandlerSameResult) {
       break;
     }
     case Transport::kInProcess: {
-      auto r = CallInternal<gwtest::Item>(Background(), "/gwtest.ItemService/GetItem", req);
+      auto r =
+          server_->table().Call<gwtest::Item>(Background(), "/gwtest.ItemService/GetItem", req);
       ASSERT_TRUE(r.ok()) << r.status();
       got = *r;
       break;
@@ -454,7 +455,7 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
 
   // In process: the caller's outgoing metadata arrives as incoming.
   Context caller = Background().AppendOutgoing("tenant", "t3");
-  auto r = CallInternal<gwtest::EchoResponse>(caller, "/gwtest.ItemService/Echo", req);
+  auto r = server_->table().Call<gwtest::EchoResponse>(caller, "/gwtest.ItemService/Echo", req);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->peer(), "inproc");
   EXPECT_EQ(r->metadata_value(), "t3");
@@ -497,8 +498,8 @@ TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
   EXPECT_EQ(st.error_message(), json::parse(r.body)["message"]);
 
   // Calls between services of the process are not outside input.
-  auto in =
-      CallInternal<gwtest::ListItemResponse>(Background(), "/gwtest.ItemService/ListItem", req);
+  auto in = server_->table().Call<gwtest::ListItemResponse>(Background(),
+                                                            "/gwtest.ItemService/ListItem", req);
   EXPECT_TRUE(in.ok()) << in.status();
 
   // A tool of the system itself, with the internal token, may send any filter.

@@ -279,13 +279,14 @@ TEST_F(AuthServerTest, InProcessCallsPassTheSessionCheckAgain) {
   req.set_org_id("org1");
   // The internal token alone is no session.
   auto none =
-      api::CallInternal<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
+      server_->table().Call<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
   EXPECT_EQ(none.status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(none.status().message(), "Sessão não informada");
   // A call made while serving a request carries its session on.
   auto session = auth_->ContextoDaSessao(Background(), token);
   ASSERT_TRUE(session.ok()) << session.status();
-  auto got = api::CallInternal<::GetLoginDataResponse>(*session, "/AuthService/GetLoginData", req);
+  auto got =
+      server_->table().Call<::GetLoginDataResponse>(*session, "/AuthService/GetLoginData", req);
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_EQ(got->org_login_model().id(), "org1");
 }
