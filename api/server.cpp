@@ -12,6 +12,10 @@
 
 namespace dv::api {
 
+namespace {
+constexpr int kHttpReadyTimeoutMs = 30000;
+}  // namespace
+
 ApiServer::ApiServer(std::unique_ptr<RpcTransport> transport,
                      std::function<bool()> hide_internal_errors)
     : transport_(std::move(transport)), hide_internal_errors_(std::move(hide_internal_errors)) {}
@@ -114,6 +118,10 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
 
 void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http_port) {
   if (transport_->Probe()) log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
+  // The port lines below are what scripts and tests wait for: they are
+  // written only once HTTP accepts connections and every route is in place.
+  bool http_ready = true;
+  if (WebServer* web = web_.load()) http_ready = web->WaitReady(kHttpReadyTimeoutMs);
   std::set<std::string> ran;
   for (const auto& a : apps_) {
     if (!a.AfterStart || !ran.insert(a.Name).second) continue;
@@ -143,7 +151,11 @@ void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http
                             total_mw));
   log::Info("---------- Summary by service ----------");
   log::Info("---------- Ports ----------");
-  log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  if (http_ready) {
+    log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  } else {
+    log::Warn(absl::StrCat("servidor HTTP ainda não escuta na porta ", http_port));
+  }
   log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
   log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port,
                          " | grpc://localhost:", grpc_port));

@@ -42,8 +42,8 @@ struct Type {
   std::string PermissionCode;
   absl::Duration Validity = absl::ZeroDuration();
   std::function<absl::StatusOr<struct Snapshot>(const Context& ctx, const std::string& record_id)>
-      Snapshot;
-  std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange;
+      Snapshot = nullptr;
+  std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange = nullptr;
 };
 
 // Enters the types, first registration of a code wins; a type without code
