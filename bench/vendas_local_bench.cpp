@@ -9,10 +9,12 @@
 #include <google/protobuf/util/json_util.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/strings/str_format.h"
 #include "api/testdata/http_client.h"
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
@@ -67,6 +69,40 @@ struct Fila : dv::pedido::LocalSync {
   return p;
 }
 
+// The terminal's sales sequence, in memory.
+struct Numeracao : dv::pedido::SequencialClient {
+  std::atomic<int32_t> n{0};
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
+};
+
+// A catalogue that holds every product asked for, at 10.50.
+struct Catalogo : dv::pedido::ProductClient {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest& r) override {
+    ::produto::ListProdutoResponse out;
+    for (const auto& id : r.ids()) {
+      auto* p = out.add_produtolist();
+      p->set_id(id);
+      p->set_nome("CAFE TORRADO 500G");
+      p->set_un("UN");
+      p->set_valorunitario(10.5);
+    }
+    return out;
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
+    return ::produto::GetProductsAdditionalDataResponse();
+  }
+};
+
+dv::pedido::ClientesDoCaixa ClientesDaMedida() {
+  return {nullptr, std::make_shared<Catalogo>(), std::make_shared<Numeracao>()};
+}
+
 struct Banco {
   fs::path dir;
   std::shared_ptr<db::Sqlite> db;
@@ -91,7 +127,7 @@ void BM_CriaNoServico(benchmark::State& state) {
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = Venda(state.range(0) == 1);
   for (auto _ : state) {
@@ -114,6 +150,7 @@ BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
   for (int i = 0; i < n; ++i) {
     auto* l = p.add_produtos();
     l->set_id("linha-" + std::to_string(i));
+    l->set_produtoid(absl::StrFormat("00000000-0000-4000-8000-%012d", i));
     l->set_nome("CAFE TORRADO 500G");
     l->set_un("UN");
     l->set_quantidade(1 + i % 3);
@@ -133,7 +170,7 @@ void BM_CriaComLinhas(benchmark::State& state) {
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -147,7 +184,46 @@ void BM_CriaComLinhas(benchmark::State& state) {
   s.reset();
   dv::pedido::EsqueceServicoRegistrado();
 }
-BENCHMARK(BM_CriaComLinhas)->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_CriaComLinhas)
+    ->ArgName("linhas")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->UseRealTime();
+
+// The validated creation of the same sales: each line prepared and added in
+// turn, then the document created.
+void BM_CriaValidadaComLinhas(benchmark::State& state) {
+  log::SetLevel(log::Level::kWarn);
+  dv::pedido::EsqueceServicoRegistrado();
+  Banco b("dv_vendas_bench_validada");
+  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
+                                               ::pedido::Pedido::default_instance());
+  store->option.field_snake_case = true;
+  auto fila = std::make_shared<Fila>(b.db);
+  (void)fila->queue.Initialize(Ctx());
+  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
+  ::pedido::CreatePedidoRequest req;
+  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = s->CreateValidated(Ctx(), req);
+    if (!r.ok()) {
+      state.SkipWithError(std::string(r.status().message()).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  s.reset();
+  dv::pedido::EsqueceServicoRegistrado();
+}
+BENCHMARK(BM_CriaValidadaComLinhas)
+    ->ArgName("linhas")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->UseRealTime();
 
 // The same rows, written by hand in one transaction each.
 void BM_TransacaoCrua(benchmark::State& state) {

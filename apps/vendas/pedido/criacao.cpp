@@ -5,6 +5,7 @@
 #include <map>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
@@ -140,6 +141,8 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   for (auto& p : produtos) {
     if (auto st = etapasDaCriacao->AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
   }
+  // The lines' discount shares and the commission sum, once for all of them.
+  CalculaComissao(&doc);
   for (auto& sv : servicos) {
     if (auto st = etapasDaCriacao->AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
   }
