@@ -118,7 +118,11 @@ struct Banco {
   }
 };
 
-void BM_CriaNoServico(benchmark::State& state) {
+// The local service over a fresh file, with its numbering and catalogue:
+// each iteration creates the sale once, plainly or validated (each line
+// priced from the catalogue and checked in turn); items counts `itens` per
+// sale.
+void Cria(benchmark::State& state, const ::pedido::Pedido& venda, int64_t itens, bool validada) {
   log::SetLevel(log::Level::kWarn);
   dv::pedido::EsqueceServicoRegistrado();
   Banco b("dv_vendas_bench");
@@ -129,17 +133,22 @@ void BM_CriaNoServico(benchmark::State& state) {
   (void)fila->queue.Initialize(Ctx());
   auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
   ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = Venda(state.range(0) == 1);
+  *req.mutable_pedido() = venda;
   for (auto _ : state) {
-    auto r = s->PedidoServer->Create(Ctx(), req);
-    if (!r.ok()) {
-      state.SkipWithError(std::string(r.status().message()).c_str());
+    absl::Status st = validada ? s->CreateValidated(Ctx(), req).status()
+                               : s->PedidoServer->Create(Ctx(), req).status();
+    if (!st.ok()) {
+      state.SkipWithError(std::string(st.message()).c_str());
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * itens);
   s.reset();
   dv::pedido::EsqueceServicoRegistrado();
+}
+
+void BM_CriaNoServico(benchmark::State& state) {
+  Cria(state, Venda(state.range(0) == 1), 1, false);
 }
 BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -159,71 +168,19 @@ BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
   return p;
 }
 
-// Creating one sale of 10, 100 and 1,000 lines: the cost per line must stay
-// flat (items/s is lines per second).
-void BM_CriaComLinhas(benchmark::State& state) {
-  log::SetLevel(log::Level::kWarn);
-  dv::pedido::EsqueceServicoRegistrado();
-  Banco b("dv_vendas_bench_linhas");
-  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
-                                               ::pedido::Pedido::default_instance());
-  store->option.field_snake_case = true;
-  auto fila = std::make_shared<Fila>(b.db);
-  (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
-  ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto r = s->PedidoServer->Create(Ctx(), req);
-    if (!r.ok()) {
-      state.SkipWithError(std::string(r.status().message()).c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  s.reset();
-  dv::pedido::EsqueceServicoRegistrado();
+// Creating one sale of n lines: the cost per line must stay flat (items/s is
+// lines per second).
+void CriaComLinhas(benchmark::State& state, bool validada) {
+  Cria(state, VendaDeLinhas(static_cast<int>(state.range(0))), state.range(0), validada);
 }
-BENCHMARK(BM_CriaComLinhas)
-    ->ArgName("linhas")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->UseRealTime();
-
-// The validated creation of the same sales: each line prepared and added in
-// turn, then the document created.
-void BM_CriaValidadaComLinhas(benchmark::State& state) {
-  log::SetLevel(log::Level::kWarn);
-  dv::pedido::EsqueceServicoRegistrado();
-  Banco b("dv_vendas_bench_validada");
-  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
-                                               ::pedido::Pedido::default_instance());
-  store->option.field_snake_case = true;
-  auto fila = std::make_shared<Fila>(b.db);
-  (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
-  ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto r = s->CreateValidated(Ctx(), req);
-    if (!r.ok()) {
-      state.SkipWithError(std::string(r.status().message()).c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  s.reset();
-  dv::pedido::EsqueceServicoRegistrado();
+void BM_CriaComLinhas(benchmark::State& state) { CriaComLinhas(state, false); }
+void BM_CriaValidadaComLinhas(benchmark::State& state) { CriaComLinhas(state, true); }
+// 10 to 4,000 lines a sale.
+void Tamanhos(benchmark::internal::Benchmark* b) {
+  b->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->Arg(4000)->UseRealTime();
 }
-BENCHMARK(BM_CriaValidadaComLinhas)
-    ->ArgName("linhas")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->UseRealTime();
+BENCHMARK(BM_CriaComLinhas)->Apply(Tamanhos);
+BENCHMARK(BM_CriaValidadaComLinhas)->Apply(Tamanhos);
 
 // The same rows, written by hand in one transaction each.
 void BM_TransacaoCrua(benchmark::State& state) {
