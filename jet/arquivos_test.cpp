@@ -5,6 +5,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "file/customfs.h"
@@ -131,6 +133,39 @@ TEST(JetArquivos, TemplateDoUsuarioNaoIncluiNemImportaNada) {
   auto r = RenderTemplate("templates/jet_arquivos/com_include.jet", Value(), Value());
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(*r, "[parte]");
+}
+
+// The sets and the one file engine serve many flows at once, while a file
+// they read is registered again: each render sees one text of it or the
+// other, never a mix or a freed one.
+TEST(JetArquivos, VariosFluxosAoMesmoTempo) {
+  auto& fs = file::TemplateFS();
+  fs.AddFile("templates/jet_fluxos/pagina.jet",
+             "{{ import \"./m.jet\" }}{{ yield m(v=.N) }}{{ include \"./parte.jet\" }}");
+  fs.AddFile("templates/jet_fluxos/m.jet", "{{ block m(v) }}<{{ v }}>{{ end }}");
+  fs.AddFile("templates/jet_fluxos/parte.jet", "A");
+  constexpr int kFluxos = 6, kVezes = 150;
+  std::vector<std::vector<std::string>> erros(kFluxos);
+  std::vector<std::thread> fluxos;
+  for (int f = 0; f < kFluxos; ++f) {
+    fluxos.emplace_back([f, &erros] {
+      for (int k = 0; k < kVezes; ++k) {
+        std::map<std::string, Value> dados{{"N", Value::Int(f * 1000 + k)}};
+        std::string n = std::to_string(f * 1000 + k);
+        auto page = RenderTemplate("templates/jet_fluxos/pagina.jet", Value(), tpl::ToValue(dados));
+        if (!page.ok() || (*page != "<" + n + ">A" && *page != "<" + n + ">B"))
+          erros[f].push_back(page.ok() ? *page : std::string(page.status().message()));
+        auto user = (k % 2 ? RenderStringQuiet : RenderTextQuiet)(
+            "{{ .N }}{{ upper(\"&x\") }}{{ repeat(\"y\", 2) }}", tpl::ToValue(dados));
+        std::string want = n + (k % 2 ? "&amp;X" : "&X") + "yy";
+        if (!user.ok() || *user != want)
+          erros[f].push_back(user.ok() ? *user : std::string(user.status().message()));
+      }
+    });
+  }
+  for (int k = 0; k < kVezes; ++k) fs.AddFile("templates/jet_fluxos/parte.jet", k % 2 ? "A" : "B");
+  for (auto& t : fluxos) t.join();
+  for (int f = 0; f < kFluxos; ++f) EXPECT_TRUE(erros[f].empty()) << f << ": " << erros[f].front();
 }
 
 TEST(JetArquivos, FormatDateTimeEDaysSince) {
