@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "absl/strings/str_format.h"
+#include "api/grpc/internal_clients.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -24,8 +26,6 @@
 #include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
 #include "google/protobuf/util/json_util.h"
-#include "grpc/internal_clients.h"
-#include "grpc/rpc_server.h"
 #include "gwtest.grpc.pb.h"
 
 namespace dv::api {

@@ -99,8 +99,9 @@ struct Catalogo : dv::pedido::ProductClient {
   }
 };
 
-dv::pedido::ClientesDoCaixa ClientesDaMedida() {
-  return {nullptr, std::make_shared<Catalogo>(), std::make_shared<Numeracao>()};
+dv::pedido::Dependencias ClientesDaMedida() {
+  return {.productClient = std::make_shared<Catalogo>(),
+          .sequencialClient = std::make_shared<Numeracao>()};
 }
 
 struct Banco {
@@ -124,14 +125,13 @@ struct Banco {
 // sale.
 void Cria(benchmark::State& state, const ::pedido::Pedido& venda, int64_t itens, bool validada) {
   log::SetLevel(log::Level::kWarn);
-  dv::pedido::EsqueceServicoRegistrado();
   Banco b("dv_vendas_bench");
   auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, ClientesDaMedida());
+  auto s = *dv::pedido::NewServiceLocal(store, fila, ClientesDaMedida());
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = venda;
   for (auto _ : state) {
@@ -144,7 +144,6 @@ void Cria(benchmark::State& state, const ::pedido::Pedido& venda, int64_t itens,
   }
   state.SetItemsProcessed(state.iterations() * itens);
   s.reset();
-  dv::pedido::EsqueceServicoRegistrado();
 }
 
 void BM_CriaNoServico(benchmark::State& state) {

@@ -26,8 +26,7 @@ std::string Json(const ::pedido::Pedido& d) {
 
 // The parsed document, without the stamp of the moment it was parsed.
 ::pedido::Pedido Parse(int tipo, const std::string& json) {
-  Service s;
-  s.Type = tipo;
+  Service s({.Type = tipo});
   auto d = Doc(json);
   user::User u;
   u.set_id("u1");
@@ -171,9 +170,8 @@ struct FakeSequencia : SequencialClient {
 };
 
 TEST(Entrada, Numeracao) {
-  Service s;
   auto seq = std::make_shared<FakeSequencia>();
-  s.sequencialClient = seq;
+  Service s({.sequencialClient = seq});
   struct Caso {
     const char* tipo;
     int numero;
@@ -349,10 +347,8 @@ struct FakeTecnicos : PersonClient {
 };
 
 TEST(Entrada, LinhaDeServico) {
-  Service s;
   auto catalogo = std::make_shared<FakeServicos>();
-  s.servicoClient = catalogo;
-  s.personClient = std::make_shared<FakeTecnicos>();
+  Service s({.personClient = std::make_shared<FakeTecnicos>(), .servicoClient = catalogo});
   struct Caso {
     const char* nome;
     const char* linha;

@@ -9,6 +9,7 @@
 #include "absl/strings/str_join.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "dao/typed.h"
 #include "grpc/status_errors.h"
@@ -72,13 +73,6 @@ std::string ChaveDoItem(bool servico, const std::string& id) {
 int64_t Centavos(double v) { return static_cast<int64_t>(std::llround(R2(v) * 100)); }
 
 }  // namespace
-
-absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return std::optional<::config::Config>();
-  auto c = configuracao::Get(ctx);
-  if (!c.ok()) return c.status();
-  return std::optional<::config::Config>(*c);
-}
 
 // ---- discounts --------------------------------------------------------------
 

@@ -100,7 +100,6 @@ struct Fila : LocalSync {
 class LinhasDeProduto : public ::testing::Test {
  protected:
   void SetUp() override {
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_linhas_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -112,16 +111,14 @@ class LinhasDeProduto : public ::testing::Test {
     store_->option.field_snake_case = true;
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
-    ClientesDoCaixa c;
     catalogo_ = std::make_shared<Catalogo>();
-    c.Produto = catalogo_;
-    c.Sequencial = std::make_shared<Numeracao>();
-    auto s = NewServiceLocal(store_, kTipoPedido, fila_, c);
+    auto s = NewServiceLocal(
+        store_, fila_,
+        {.productClient = catalogo_, .sequencialClient = std::make_shared<Numeracao>()});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     store_.reset();
     if (db_) (void)db_->Close();
@@ -593,8 +590,7 @@ TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {
 
 TEST_F(LinhasDeProduto, GroupedLinesMeetTheChecksOfANewLine) {
   // A cart always groups equal lines, whatever the configuration says.
-  auto carrinho =
-      NewServiceLocal(store_, kTipoCart, fila_, ClientesDoCaixa{nullptr, catalogo_, nullptr});
+  auto carrinho = NewServiceLocal(store_, fila_, {.Type = kTipoCart, .productClient = catalogo_});
   ASSERT_TRUE(carrinho.ok()) << carrinho.status();
   auto adiciona = [&](const std::string& pedido) {
     ::pedido::AddProductRequest req;

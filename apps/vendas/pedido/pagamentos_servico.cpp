@@ -12,6 +12,8 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/configuracao.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/farmacia.h"
@@ -24,6 +26,7 @@
 #include "apps/vendas/pedido/pagamentos_checks.h"
 #include "apps/vendas/pedido/pagamentos_registro.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "dao/crud.h"
@@ -39,45 +42,6 @@ namespace {
 
 using ::pedido::Pagamento;
 using ::pedido::Pedido;
-
-absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return ::config::Config();
-  return configuracao::Get(ctx);
-}
-
-// The document under its record lock, read from the store. The lock is
-// released when this goes away (after the write and its commit).
-class DocumentoTravado {
- public:
-  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(Service& s, const Context& ctx,
-                                                              const std::string& id) {
-    auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
-    if (!trava.ok()) return trava.status();
-    auto t = std::make_unique<DocumentoTravado>(trava->first, std::move(trava->second));
-    auto lido = s.PedidoServer->dao().Get(t->ctx_, id);
-    if (!lido.ok()) {
-      if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
-      return lido.status();
-    }
-    if (*lido != nullptr) t->doc_.CopyFrom(**lido);
-    return t;
-  }
-  DocumentoTravado(Context ctx, dao::Unlock unlock)
-      : ctx_(std::move(ctx)), unlock_(std::move(unlock)) {}
-  DocumentoTravado(const DocumentoTravado&) = delete;
-  DocumentoTravado& operator=(const DocumentoTravado&) = delete;
-  ~DocumentoTravado() {
-    if (unlock_) unlock_();
-  }
-  const Context& ctx() const { return ctx_; }
-  Pedido& doc() { return doc_; }
-  bool achado() const { return !doc_.id().empty(); }
-
- private:
-  Context ctx_;
-  dao::Unlock unlock_;
-  Pedido doc_;
-};
 
 // The answer's copy of the stored document.
 Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
@@ -146,20 +110,16 @@ absl::Status CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& form
 
 // Whether the commission share is split off this payment's movement: the
 // company separates it, the document has a commission and no live payment's
-// method waives it.
-absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::config::Config& cfg,
-                                    const Pedido& doc, const Pagamento* pagamento,
-                                    const Pagamentos& adicionados) {
+// method waives it (formas: the methods read for the request, by id).
+bool SeparaComissao(const ::config::Config& cfg, const Pedido& doc, const Pagamento* pagamento,
+                    const Pagamentos& adicionados, const FormasPorId& formas) {
   if (!cfg.vendas().split_comissao_caixa() || doc.comissaovalor() <= 0) return false;
   const auto ids = IdsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
-  if (ids.empty()) return true;
-  auto formas = FormasDosPagamentos(s, ctx, ids);
-  if (!formas.ok()) {
-    return absl::InternalError(
-        absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
-  }
+  const std::set<std::string> unicos(ids.begin(), ids.end());
   std::vector<::PaymentMethod::PaymentMethod> lista;
-  for (auto& [id, f] : *formas) lista.push_back(f);
+  for (const auto& id : unicos) {
+    if (auto it = formas.find(id); it != formas.end()) lista.push_back(it->second);
+  }
   return !ComissaoDispensada(lista);
 }
 
@@ -172,14 +132,13 @@ absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
   return st;
 }
 
-absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EnviaComComissao(const RecebimentoDoCaixa& r, const Context& ctx,
                               const ::config::Config& cfg, const Pedido& doc,
                               const Pagamento& pagamento, const Pagamentos& adicionados,
-                              ::movimentocaixa::MovimentoCaixa mov) {
+                              const FormasPorId& formas, ::movimentocaixa::MovimentoCaixa mov) {
   std::optional<::movimentocaixa::MovimentoCaixa> parte;
-  auto separa = SeparaComissao(s, ctx, cfg, doc, &pagamento, adicionados);
-  if (!separa.ok()) return separa.status();
-  if (*separa) parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
+  if (SeparaComissao(cfg, doc, &pagamento, adicionados, formas))
+    parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
   if (auto st = Envia(r, ctx, mov); !st.ok()) return st;
   if (parte) return Envia(r, ctx, *parte);
   return absl::OkStatus();
@@ -205,7 +164,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
   const auto debitos =
       CancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
   for (const auto& p : debitos) {
-    if (auto st = EstornaCaixa(s, r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
+    if (auto st = EstornaCaixa(r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
   }
   return absl::OkStatus();
 }
@@ -257,17 +216,17 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
 
 // ---- cash register ----------------------------------------------------------------
 
-absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
-                        const Pagamentos& adicionados) {
+                        const Pagamentos& adicionados, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!DeveLancarCaixa(pagamento) || ValorDoLancamento(pagamento) == 0) return absl::OkStatus();
   auto mov =
       LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
-  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
+  return EnviaComComissao(r, ctx, cfg, doc, pagamento, adicionados, formas, std::move(mov));
 }
 
-absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
@@ -276,7 +235,7 @@ absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context
     return absl::OkStatus();
   auto mov =
       EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
-  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
+  return EnviaComComissao(r, ctx, cfg, doc, pagamento, Pagamentos(), formas, std::move(mov));
 }
 
 // ---- closing -----------------------------------------------------------------------
@@ -353,11 +312,11 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
 
   // From here on a client that goes away stops nothing half-way.
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, id);
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido não encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido não encontrado");
 
   // A repeated online confirmation answers the document as stored.
   for (const auto& p : pagamentos) {
@@ -381,7 +340,11 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   if (auto st = AutorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
 
   const bool semLancamentos = req.skip_financial_postings();
-  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
+  // Every method the request needs, read once: the stored payments' (the
+  // price-table check, the commission waiver of each posting) and the new ones'.
+  std::vector<std::string> idsDasFormas = IdsDeFormas(doc);
+  for (auto& id : IdsDasFormas(pagamentos)) idsDasFormas.push_back(std::move(id));
+  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas);
   if (!formas.ok()) return formas.status();
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
@@ -396,10 +359,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
                               number::RoundFloat(valores->restante - valores->desconto, 2));
     if (!v.Validated()) return v.InvalidArgument();
   }
-  const auto idsTabela = IdsParaTabela(doc, pagamentos);
-  auto formasTabela = FormasDosPagamentos(s, ctx, idsTabela);
-  if (!formasTabela.ok()) return formasTabela.status();
-  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formasTabela, idsTabela)); !st.ok()) return st;
+  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, IdsParaTabela(doc, pagamentos)));
+      !st.ok())
+    return st;
   if (!semLancamentos) {
     const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
     auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
@@ -440,7 +402,8 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
             bool novo = false;
             for (const auto& a : adicionados) novo = novo || a.id() == p.id();
             if (!novo || !MovimentaCaixa(*formas, p)) continue;
-            if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, adicionados); !st.ok()) return st;
+            if (auto st = LancaCaixa(r, tx, *cfg, doc, p, adicionados, *formas); !st.ok())
+              return st;
           }
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
@@ -463,11 +426,11 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
                                                       const ::pedido::CancelPedidoRequest& req) {
   if (auto st = ValidaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, req.id());
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, req.id());
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::NotFoundError("Registro não encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Registro não encontrado");
   const Pedido lido = doc;
 
   ::pedido::CancelPedidoResponse out;
@@ -487,8 +450,8 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   if (auto st = ValidaSituacaoCancelavel(doc); !st.ok()) return st;
   if (auto st = AutorizaCancelamento(s, ctx, doc); !st.ok()) return st;
   if (!doc.nfeid().empty() || !doc.nfceid().empty()) {
-    if (!s.cancelaNotasDoPedido) return RecusaNotaSemIntegracao(doc);
-    if (auto st = s.cancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
+    if (!s.NotasDisponiveis()) return RecusaNotaSemIntegracao(doc);
+    if (auto st = s.CancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
   }
   {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -549,11 +512,11 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
 absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
     Service& s, const Context& in, const ::pedido::SincronizaPessoaRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido nao pode ser vazio");
-  auto travado = DocumentoTravado::Le(s, in, req.id());
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), in, req.id());
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::NotFoundError("Pedido nao encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Pedido nao encontrado");
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   // Nobody is registered from the terminal: a customer the registry does not
   // hold stays without an id, and the answer says so below.
@@ -630,11 +593,11 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
                                const std::string& id) {
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, id);
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
   if (doc.situacao() != "PENDENTE") return absl::InvalidArgumentError("Pedido nao esta pendente");
   auto cfg = Configuracao(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -697,7 +660,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
         for (const auto& p : doc.pagamentos()) {
           if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
           if (!MovimentaCaixa(*formas, p)) continue;
-          if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, Pagamentos()); !st.ok()) return st;
+          if (auto st = LancaCaixa(r, tx, *cfg, doc, p, Pagamentos(), *formas); !st.ok()) return st;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});
@@ -755,42 +718,47 @@ class PagamentosDaCriacao : public EtapasDaCriacao {
 
 // ---- wiring ------------------------------------------------------------------------------
 
-void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r) {
-  std::weak_ptr<Service> fraco = s;
+MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
   auto rec = std::make_shared<const RecebimentoDoCaixa>(std::move(r));
-  s->etapasDaCriacao = std::make_shared<PagamentosDaCriacao>(s->etapasDaCriacao, fraco, rec);
-  s->fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    auto cfg = Configuracao(ctx);
-    if (!cfg.ok()) return cfg.status();
-    return FecharVenda(*sv, ctx, doc, *cfg);
+  return [rec](std::weak_ptr<Service> fraco) {
+    Parte p;
+    p.envolveCriacao = [fraco, rec](std::shared_ptr<EtapasDaCriacao> base) {
+      return std::make_shared<PagamentosDaCriacao>(std::move(base), fraco, rec);
+    };
+    p.fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
+      auto sv = fraco.lock();
+      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+      auto cfg = Configuracao(ctx);
+      if (!cfg.ok()) return cfg.status();
+      return FecharVenda(*sv, ctx, doc, *cfg);
+    };
+    p.estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
+      auto sv = fraco.lock();
+      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+      return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
+    };
+    p.operacoes = [fraco, rec](api::MethodTable& table, const std::string& svc) -> absl::Status {
+      if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
+              table, svc + "AddPayment", fraco,
+              [rec](Service& sv, Context& ctx, const auto& q) {
+                return AddPayment(sv, *rec, ctx, q);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
+              table, svc + "Cancel", fraco,
+              [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
+          !st.ok()) {
+        return st;
+      }
+      return RegistraOperacao<::pedido::SincronizaPessoaRequest,
+                              ::pedido::SincronizaPessoaResponse>(
+          table, svc + "SincronizaPessoa", fraco,
+          [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
+    };
+    return p;
   };
-  s->estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
-  };
-  s->operacoesExtras.push_back([fraco, rec](api::MethodTable& table,
-                                            const std::string& svc) -> absl::Status {
-    if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
-            table, svc + "AddPayment", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) {
-              return AddPayment(sv, *rec, ctx, q);
-            });
-        !st.ok()) {
-      return st;
-    }
-    if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
-            table, svc + "Cancel", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
-        !st.ok()) {
-      return st;
-    }
-    return RegistraOperacao<::pedido::SincronizaPessoaRequest, ::pedido::SincronizaPessoaResponse>(
-        table, svc + "SincronizaPessoa", fraco,
-        [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
-  });
 }
 
 }  // namespace dv::pedido

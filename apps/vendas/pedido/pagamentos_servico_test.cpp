@@ -35,8 +35,11 @@ struct Fila : LocalSync {
 };
 
 struct Formas : PaymentMethodClient {
+  // The ids each list call asked for, in order.
+  std::vector<std::vector<std::string>> chamadas;
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context&, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    chamadas.emplace_back(req.ids().begin(), req.ids().end());
     ::PaymentMethod::ListPaymentMethodResponse out;
     for (const auto& id : req.ids()) {
       if (id != "din" && id != "pix") continue;
@@ -68,21 +71,16 @@ class Recebimento : public ::testing::Test {
     config::ConfigModel cfg;
     cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
     config::SetAppConfig(cfg);
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_recebimento_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = *db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    auto store =
+    store_ =
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     movimentos_ = dao::sqlitejson::NewSQLDataBase(
         db_, "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
-    auto s = NewServiceLocal(store, kTipoPedido, fila_, {});
-    ASSERT_TRUE(s.ok()) << s.status();
-    s_ = *s;
-    s_->paymentMethodClient = std::make_shared<Formas>();
     rec_.lancaMovimento = [this](const Context& ctx,
                                  const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
       if (aceitaMovimentos_ == 0) return absl::InternalError("caixa indisponível");
@@ -91,13 +89,23 @@ class Recebimento : public ::testing::Test {
       copia.set_id(m.source_id() + m.operacao());
       return movimentos_->Create(ctx, copia);
     };
-    InstalaRecebimento(s_, rec_);
+    Monta();
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
+  }
+
+  // The local service over the fixture's store with the receiving of a sale
+  // (its movements into the fixture's register) and the payment methods.
+  void Monta(Dependencias d = {}) {
+    formas_ = std::make_shared<Formas>();
+    d.paymentMethodClient = formas_;
+    d.partes.push_back(ParteDeRecebimento(rec_));
+    auto s = NewServiceLocal(store_, fila_, std::move(d));
+    ASSERT_TRUE(s.ok()) << s.status();
+    s_ = *s;
   }
 
   ::pedido::Pedido Cria(double total, std::vector<::pedido::Pagamento> pagamentos = {}) {
@@ -111,6 +119,8 @@ class Recebimento : public ::testing::Test {
     p.set_valortotal(total);
     for (auto& pg : pagamentos) {
       pg.set_id(p.id() + "-pg" + std::to_string(p.pagamentos_size()));
+      // As the store keeps a sale: its paid sum counts the effective payments.
+      if (pg.situacao() == "EFETIVADO") p.set_valortotalpago(p.valortotalpago() + pg.valorpago());
       *p.add_pagamentos() = pg;
     }
     EXPECT_TRUE(s_->PedidoServer->dao().Create(Ctx(), p).ok());
@@ -131,7 +141,9 @@ class Recebimento : public ::testing::Test {
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<Fila> fila_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> movimentos_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Service> s_;
+  std::shared_ptr<Formas> formas_;
   RecebimentoDoCaixa rec_;
   int aceitaMovimentos_ = -1;  // how many more the register takes; -1: all
   int n_ = 0;
@@ -153,6 +165,21 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
   EXPECT_EQ(lido.pagamentos(1).valorliquido(), 70);
   EXPECT_EQ(Movimentos(), 2);
   EXPECT_EQ(Linhas(), 1u);
+}
+
+// One request reads the payment methods once: the stored payments' (price
+// table, commission waiver) and the new ones' together.
+TEST_F(Recebimento, APaymentRequestReadsThePaymentMethodsOnce) {
+  const auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("din", 60);
+  formas_->chamadas.clear();
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+  ASSERT_EQ(formas_->chamadas.size(), 1u);
+  EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
 }
 
 // A payment sent without its kind takes the method's: cash gives change and
@@ -256,7 +283,7 @@ TEST_F(Recebimento, AControlledMedicineWithoutPrescriptionDoesNotClose) {
       return out;
     }
   };
-  s_->productClient = std::make_shared<Catalogo>();
+  Monta({.productClient = std::make_shared<Catalogo>()});
   ::pedido::Pedido p;
   p.set_id("farma");
   p.set_local_id("P-farma");

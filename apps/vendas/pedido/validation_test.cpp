@@ -158,7 +158,6 @@ TEST(Validacao, TotalsBounds) {
 
 TEST(Validacao, ActivePeopleAndSellerData) {
   TokenInterno();
-  Service s;
   auto pessoas = std::make_shared<Pessoas>();
   ::person::Person inativo;
   inativo.set_id("c1");
@@ -170,8 +169,7 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   vendedor.set_name("JOSE");
   vendedor.mutable_vendedor()->set_desconto_maximo(15);
   pessoas->pessoas["v1"] = vendedor;
-  s.cadastroDePessoas = pessoas;
-  s.personClient = pessoas;
+  Service s({.personClient = pessoas, .cadastroDePessoas = pessoas});
 
   auto p = Valida();
   p.mutable_pessoa()->set_id("c1");
@@ -310,7 +308,6 @@ struct Catalogo : ProductClient {
 };
 
 TEST(Checagens, WholeDocumentStock) {
-  Service s;
   auto cat = std::make_shared<Catalogo>();
   ::produto::Produto a;
   a.set_id("a");
@@ -321,7 +318,7 @@ TEST(Checagens, WholeDocumentStock) {
   livre.set_id("b");
   livre.set_bloquearestoquenegativo(false);
   cat->produtos = {a, livre};
-  s.productClient = cat;
+  Service s({.productClient = cat});
   auto doc = Valida();
   for (auto [id, q] :
        std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"b", 50}, {"", 9}}) {
@@ -348,8 +345,7 @@ TEST(Checagens, WholeDocumentStock) {
 
 TEST(Checagens, DeleteMergeAndCancel) {
   Service vendas;
-  Service orcamentos;
-  orcamentos.Type = kTipoOrcamento;
+  Service orcamentos({.Type = kTipoOrcamento});
   auto fechado = Valida();
   fechado.set_situacao("FECHADO");
   auto v = validation::Validation::NewWithContext(Ctx());

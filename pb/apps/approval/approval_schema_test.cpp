@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/approval/approval.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 
 namespace {
 

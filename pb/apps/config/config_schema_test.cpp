@@ -14,9 +14,9 @@
 #include "apps/ai/chat/chat.pb.h"
 #include "apps/config/config.pb.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
 #include "plugins/service/service.pb.h"
 
 namespace {

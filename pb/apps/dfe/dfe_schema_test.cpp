@@ -12,9 +12,9 @@
 
 #include "apps/dfe/emitente/emitente.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "apps/vendas/pedido/pedido_pagamento.pb.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "filter/filter.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 
 namespace {
 

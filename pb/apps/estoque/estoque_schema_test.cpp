@@ -20,8 +20,8 @@
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/estoque/stockmovement/stockmovement.pb.h"
 #include "apps/estoque/variation/variation.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 
 namespace {
 

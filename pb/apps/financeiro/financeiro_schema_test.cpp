@@ -12,8 +12,8 @@
 #include "apps/financeiro/caixa/caixa.pb.h"
 #include "apps/financeiro/fechamentoCaixa/fechamento_caixa.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 
 namespace {
 

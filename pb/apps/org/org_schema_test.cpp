@@ -7,7 +7,7 @@
 
 #include "apps/org/org.pb.h"
 #include "google/api/annotations.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 #include "plugins/service/service.pb.h"
 
 namespace {

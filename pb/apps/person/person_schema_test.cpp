@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "apps/person/person.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 
 namespace {
 

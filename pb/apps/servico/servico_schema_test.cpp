@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dao/sqlite/json/sqldatabase.h"
-#include "pb/apps/schematest/descriptor_table.h"
 #include "pb/apps/servico/servico_server.h"
+#include "pb/testing/descriptor_table.h"
 
 namespace {
 

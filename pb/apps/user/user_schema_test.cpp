@@ -8,7 +8,7 @@
 #include "apps/user/email_change_request.pb.h"
 #include "apps/user/user.pb.h"
 #include "google/api/annotations.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 #include "plugins/service/service.pb.h"
 
 namespace {

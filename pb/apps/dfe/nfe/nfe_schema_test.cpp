@@ -18,10 +18,10 @@
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "obj/obj.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
-#include "pb/apps/schematest/kitchen_sink.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "pb/testing/kitchen_sink.h"
+#include "pb/testing/route_recorder.h"
 #include "plugins/service/service.pb.h"
 
 namespace {

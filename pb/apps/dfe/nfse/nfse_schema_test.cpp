@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/dfe/nfse/nfse.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 
 namespace {
 

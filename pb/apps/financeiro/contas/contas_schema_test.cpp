@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/financeiro/contas/contas.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 
 namespace {
 

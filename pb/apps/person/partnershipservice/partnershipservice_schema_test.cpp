@@ -8,7 +8,7 @@
 #include <string>
 
 #include "apps/person/partnershipservice/partnershipservice.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "apps/vendas/readjustmentplan/readjustmentplan.pb.h"
 #include "apps/vendas/rentcar/model/rentcar_model.pb.h"
 #include "google/api/annotations.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 #include "plugins/service/service.pb.h"
 #include "plugins/validate/validate.pb.h"
 
