@@ -259,6 +259,7 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
 #include "dao/sqlite/json/doc_codec.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/message_differencer.h"
+#include "tests/support/paths.h"
 #include "timezone/timezone.h"
 
 namespace dv::api {
@@ -290,7 +291,8 @@ TEST(GatewayJsonTest, SameAnswerAsTheLibraryPrinter) {
   std::vector<const google::protobuf::Message*> messages;
   for (const auto& item : items) messages.push_back(&item);
   // A full sales document, every field set, and one with nothing set.
-  std::ifstream in(DV_PEDIDO_KITCHEN_SINK);
+  std::ifstream in(dv::testing::SourceDir() +
+                   "/pb/apps/vendas/pedido/testdata/pedido_kitchen_sink.json");
   std::stringstream text;
   text << in.rdbuf();
   pedido::Pedido full, empty;

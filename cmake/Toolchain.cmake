@@ -11,6 +11,12 @@ if(DV_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
 endif()
+# Paths the compiler writes into objects (__FILE__ in the generated schema
+# headers, debug information) relative to the checkout, so that objects do not
+# depend on where it lies; the base directory above only covers the command
+# line. Nothing else in the build may name an absolute path of the checkout:
+# a test that reads files of the tree gets them from tests/support/paths.h.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 find_program(DV_MOLD mold)
 if(DV_MOLD)

@@ -63,7 +63,7 @@ class TemFlutuante {
   std::unordered_map<const Descriptor*, bool> respostas_;
 };
 
-TemFlutuante& Cache() {
+TemFlutuante& TiposComFlutuante() {
   static auto* cache = new TemFlutuante();
   return *cache;
 }
@@ -95,7 +95,8 @@ absl::Status VisitaCampo(const Message& msg, const FieldDescriptor* f, const std
     }
     return absl::OkStatus();
   }
-  if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || !Cache().Get(f->message_type()))
+  if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE ||
+      !TiposComFlutuante().Get(f->message_type()))
     return absl::OkStatus();
   if (f->is_map()) {
     const FieldDescriptor* valor = f->message_type()->map_value();
@@ -115,7 +116,7 @@ absl::Status VisitaCampo(const Message& msg, const FieldDescriptor* f, const std
 }
 
 absl::Status Visita(const Message& msg, const std::string& prefixo) {
-  if (!Cache().Get(msg.GetDescriptor())) return absl::OkStatus();
+  if (!TiposComFlutuante().Get(msg.GetDescriptor())) return absl::OkStatus();
   const Reflection* r = msg.GetReflection();
   std::vector<const FieldDescriptor*> campos;
   r->ListFields(msg, &campos);

@@ -59,7 +59,7 @@ Timestamp FimDoDia(absl::Time t) {
   return ts;
 }
 
-Timestamp InicioDoDia(absl::Time t) {
+Timestamp InicioDoDiaComercial(absl::Time t) {
   const absl::TimeZone& z = timezone::BusinessZone();
   absl::Time start = absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(t, z)), z);
   Timestamp ts;
@@ -456,15 +456,15 @@ absl::Status MovimentoCaixaService::AntesDeListar(
   if (!r.centro_custo_id().empty()) b.Eq("centroCustoId", r.centro_custo_id());
   if (!r.wallet_id().empty()) b.Eq("walletId", r.wallet_id());
   if (r.has_competence_gte() && date::IsValidTimestamp(&r.competence_gte()))
-    b.Gte("competence", InicioDoDia(DeTimestamp(r.competence_gte())));
+    b.Gte("competence", InicioDoDiaComercial(DeTimestamp(r.competence_gte())));
   if (r.has_competence_lte() && date::IsValidTimestamp(&r.competence_lte()))
     b.Lte("competence", FimDoDia(DeTimestamp(r.competence_lte())));
   if (r.has_dia_movimento() && date::IsValidTimestamp(&r.dia_movimento())) {
-    b.Gte("createdAt", InicioDoDia(DeTimestamp(r.dia_movimento())));
+    b.Gte("createdAt", InicioDoDiaComercial(DeTimestamp(r.dia_movimento())));
     b.Lte("createdAt", FimDoDia(DeTimestamp(r.dia_movimento())));
   }
   if (r.has_created_at_gte() && date::IsValidTimestamp(&r.created_at_gte()))
-    b.Gte("createdAt", InicioDoDia(DeTimestamp(r.created_at_gte())));
+    b.Gte("createdAt", InicioDoDiaComercial(DeTimestamp(r.created_at_gte())));
   if (r.has_created_at_lte() && date::IsValidTimestamp(&r.created_at_lte()))
     b.Lte("createdAt", FimDoDia(DeTimestamp(r.created_at_lte())));
   // Only the answers of List are narrowed to the caller's own movements; the

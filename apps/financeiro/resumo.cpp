@@ -26,7 +26,7 @@ absl::Status Falha(const char* passo, const absl::Status& st) {
   return absl::InternalError(absl::StrCat(passo, st.message()));
 }
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 bool Transferencia(const MovimentoCaixa& m) { return absl::StartsWith(m.source(), "Transfer"); }
 

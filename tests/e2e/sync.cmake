@@ -15,7 +15,7 @@ endif()
 option(DV_CRASH_LOOP_LONG "Register the long crash loop (many SIGKILL rounds) as the test sync_crash_long" OFF)
 if(DV_CRASH_LOOP_LONG AND TARGET e2e_sync_test)
   add_test(NAME sync_crash_long
-           COMMAND e2e_sync_test --gtest_filter=SyncCrashTest.*)
+           COMMAND e2e_tests --gtest_filter=SyncCrashTest.*)
   set_tests_properties(sync_crash_long PROPERTIES ENVIRONMENT "DV_CRASH_ROUNDS=80" TIMEOUT 3600 LABELS "crash-long")
 endif()
 

@@ -17,16 +17,12 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // The request's user, empty when the request carries none.
 std::pair<std::string, std::string> UsuarioDoPedido(const Context& ctx) {

@@ -16,18 +16,14 @@
 #include "obj/obj.h"
 #include "str/ids.h"
 #include "str/strings.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
 using google::protobuf::Timestamp;
 
-void Agora(Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // Absent or at 0001-01-01T00:00:00Z.
 bool SemData(bool presente, const Timestamp& ts) {

@@ -24,18 +24,14 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
 using google::protobuf::FieldDescriptor;
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 bool Fechado(std::string_view situacao) { return situacao == "FECHADO" || situacao == "CANCELADO"; }
 
@@ -140,12 +136,6 @@ void CopiaData(bool presente, const google::protobuf::Timestamp& de,
   } else {
     limpa();
   }
-}
-
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 constexpr char kChaveMarcadorSituacao[] = "dv.pedido.marcador_situacao";
@@ -492,6 +482,13 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   const std::string motivo =
       absl::StrFormat("CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA", GetTipoDescricao(doc.tipo()));
   return s.etapasDaEscrita->EstornaContasPagarComissoes(ctx, doc, motivo);
+}
+
+// The document as JSON on the event bus.
+void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
+  std::string json;
+  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
+  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 }  // namespace dv::pedido

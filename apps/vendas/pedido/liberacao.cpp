@@ -20,7 +20,7 @@
 namespace dv::pedido {
 namespace {
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 double Pct(double base, double parte) { return number::CalcPercentage(base, parte, 2); }
 std::string Br(double v) { return number::GetFormattedFloat(v); }
 

@@ -28,6 +28,7 @@
 #include "grpc/status_errors.h"
 #include "list/list.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
@@ -37,12 +38,7 @@ double Arredonda(double v, int casas) {
   return std::round(v * f) / f;
 }
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // A KSUID: 27 base-62 characters.
 bool EhKsuid(std::string_view s) {
@@ -193,12 +189,6 @@ bool FrentistaComoVendedor(::pedido::Pedido& doc, const ::pedido::Produto& linha
   v->set_id(linha.postofrentistaid());
   v->set_nome(linha.postofrentistanome());
   return true;
-}
-
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 // The repurchase interval of a line: 0 without a base interval; per unit

@@ -35,6 +35,7 @@
 #include "number/number.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
+#include "types/timestamp.h"
 #include "validation/validation.h"
 
 namespace dv::pedido {
@@ -55,11 +56,7 @@ void Publica(const Context& ctx, const std::string& evento, const Pedido& doc) {
   eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
 }
 
-void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
-  const int64_t s = absl::ToUnixSeconds(t);
-  ts->set_seconds(s);
-  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
-}
+using types::SetTimestamp;
 
 // The methods the payments name, by id; one list call.
 absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,

@@ -26,7 +26,7 @@ namespace {
 constexpr double kDezMilhoes = 10'000'000;
 constexpr double kCemMilhoes = 100'000'000;
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 void Msg(validation::Validation& v, const std::string& texto) { v.AddMessage("%s", {texto}); }
 std::string Brl(double v) { return number::FormatMoney(v, "BRL", 2); }
 

@@ -6,11 +6,12 @@
 
 #include "apps/approval/approval.pb.h"
 #include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 std::string Data(const std::string& rel) {
-  return std::string(DV_PB_APPS) + "/approval/testdata/" + rel;
+  return (dv::testing::SourceDir() + "/pb/apps") + "/approval/testdata/" + rel;
 }
 
 TEST(ApprovalSchema, MatchesReferenceTablesBothWays) {

@@ -22,6 +22,7 @@
 #include "apps/estoque/variation/variation.pb.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/estoque/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/estoque/" + rel;
+}
 
 struct SchemaCase {
   const char* name;  // file stem, also the tables' prefix

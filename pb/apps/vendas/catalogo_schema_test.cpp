@@ -16,6 +16,7 @@
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
 #include "pb/testing/route_recorder.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ using dv::schematest::ReadFile;
 using google::protobuf::FileDescriptor;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 json Stored(const google::protobuf::Message& m) {
   std::string out;

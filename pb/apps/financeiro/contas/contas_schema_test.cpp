@@ -8,13 +8,14 @@
 
 #include "apps/financeiro/contas/contas.pb.h"
 #include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 using nlohmann::json;
 
 std::string Data(const std::string& rel) {
-  return std::string(DV_PB_APPS) + "/financeiro/contas/testdata/" + rel;
+  return (dv::testing::SourceDir() + "/pb/apps") + "/financeiro/contas/testdata/" + rel;
 }
 
 json Stored(const google::protobuf::Message& m) {
