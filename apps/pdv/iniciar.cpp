@@ -357,8 +357,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // organisation the manager knows.
   std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
                                                   &terminal->gerente->MasterData());
-  MontaConfiguracao(cadastros);
-  LeConfiguracao configuracao = [](const Context& c) { return configuracao::Get(c); };
+  LeConfiguracao configuracao = [servico = MontaConfiguracao(cadastros)](const Context& c) {
+    return servico->Le(c);
+  };
   // The company certificate in the data folder: refreshed after each load,
   // looked up when a DANFCE is signed, removed on deactivation.
   auto certificado = std::make_shared<CertificadoLocal>(
@@ -413,6 +414,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // registries and counters, the NFC-e for its notes, and this register for
   // its payments, posted in the commit of the sale's write.
   pedido::Dependencias vendasDeps;
+  vendasDeps.configuracao = configuracao;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   pedido::RecebimentoDoCaixa recebimento;
   recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](

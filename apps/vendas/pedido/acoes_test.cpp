@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // A file manager that records its calls; fails where told.
 struct FakeFileManager : FileManagerClient {

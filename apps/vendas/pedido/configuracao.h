@@ -1,6 +1,6 @@
-// The company configuration as the sales rules read it, through the shared
-// configuration service (`configuracao::Get`, which joins the caller's
-// transaction). Two needs, one reader each.
+// The company configuration as the sales rules read it, through the reader
+// the service was built with (which joins the caller's transaction). Two
+// needs, one reader each.
 #pragma once
 
 #include <optional>
@@ -11,11 +11,14 @@
 
 namespace dv::pedido {
 
-// The configuration; nullopt when no service is installed (every check that
-// needs a configured limit is then off).
-absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ctx);
+class Service;
 
-// The configuration, empty (every default) when no service is installed.
-absl::StatusOr<::config::Config> Configuracao(const Context& ctx);
+// The configuration; nullopt when the service has no reader (every check
+// that needs a configured limit is then off).
+absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Service& s,
+                                                               const Context& ctx);
+
+// The configuration, empty (every default) when the service has no reader.
+absl::StatusOr<::config::Config> Configuracao(const Service& s, const Context& ctx);
 
 }  // namespace dv::pedido

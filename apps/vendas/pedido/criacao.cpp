@@ -130,7 +130,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
       grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
     return absl::NotFoundError("Cliente não encontrado");
   }
-  auto lido = Configuracao(ctx);
+  auto lido = Configuracao(*this, ctx);
   if (!lido.ok()) return lido.status();
   const ::config::Config& cfg = *lido;
   for (auto& p : produtos) {

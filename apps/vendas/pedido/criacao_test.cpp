@@ -52,7 +52,7 @@ struct FakeEtapas : EtapasDaCriacao {
   }
 };
 
-struct FakeProdutos : ProductClient {
+struct MovimentosDeEstoque : ProductClient {
   std::vector<::produto::AddMovimentacaoEstoqueRequest> pedidos;
   absl::Status falha;
   absl::StatusOr<::produto::ListProdutoResponse> List(
@@ -167,7 +167,7 @@ class Criacao : public ::testing::Test {
 
   Dependencias deps_;
   std::shared_ptr<Service> s_;
-  std::shared_ptr<FakeProdutos> produtos_ = std::make_shared<FakeProdutos>();
+  std::shared_ptr<MovimentosDeEstoque> produtos_ = std::make_shared<MovimentosDeEstoque>();
   std::shared_ptr<FakeSequencia> sequencia_ = std::make_shared<FakeSequencia>();
   Context ctx_ = Context().WithValue(std::string("org"), std::string("1"));
 };

@@ -6,23 +6,14 @@
 
 #include <string>
 
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
 namespace {
 
-::pedido::Pedido Doc(const std::string& json) {
-  ::pedido::Pedido d;
-  auto st = google::protobuf::util::JsonStringToMessage(json, &d);
-  EXPECT_TRUE(st.ok()) << st.ToString() << " em " << json;
-  return d;
-}
-
-std::string Json(const ::pedido::Pedido& d) {
-  std::string out;
-  (void)google::protobuf::util::MessageToJsonString(d, &out);
-  return out;
-}
+using testing::Doc;
+using testing::Json;
 
 // The parsed document, without the stamp of the moment it was parsed.
 ::pedido::Pedido Parse(int tipo, const std::string& json) {

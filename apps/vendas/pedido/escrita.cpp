@@ -346,7 +346,7 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
 }
 
 absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
-  if (auto cfg = LeConfiguracao(ctx); !cfg.ok()) {
+  if (auto cfg = LeConfiguracao(s, ctx); !cfg.ok()) {
     // A terminal that has not received its company yet still sells: the
     // marks wait for a configuration to hold a limit.
     log::Warn("marcas de liberação não conferidas: configuração da empresa indisponível",
@@ -420,7 +420,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
   CalculaComissao(&doc);
-  auto lida = LeConfiguracao(ctx);
+  auto lida = LeConfiguracao(s, ctx);
   if (!lida.ok()) {
     log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(lida.status())});
     return absl::OkStatus();

@@ -26,9 +26,9 @@ bool PulaNaSaida(const ::pedido::Produto& l, bool saida) {
 
 }  // namespace
 
-absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Context& ctx) {
+absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Service& s, const Context& ctx) {
   if (configuracao::OrgDoContexto(ctx).empty()) return false;
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) {
     return absl::InternalError("falha ao ler configuração de vendas: " +
                                grpcutil::ErrorMessage(cfg.status()));
@@ -83,7 +83,7 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
                                  std::string_view texto) {
   if (EhCarrinhoOuOrcamento(doc.tipo()) || linhas.empty()) return absl::OkStatus();
   if (doc.situacao().empty() || doc.situacao() == "PENDENTE") {
-    auto fechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+    auto fechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
     if (!fechamento.ok()) return fechamento.status();
     if (*fechamento) return absl::OkStatus();
   }
@@ -139,7 +139,7 @@ absl::Status ValidaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
                                              validation::Validation& v,
                                              const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx) || !SaiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
-  auto fechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+  auto fechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!fechamento.ok()) return fechamento.status();
   if (*fechamento) return absl::OkStatus();
   // Only the messages count here; a rule that could not run is logged.

@@ -19,7 +19,7 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
                                  const std::vector<::pedido::Produto*>& linhas, bool saida,
                                  std::string_view obs);
 // True when the company's stock leaves at closing.
-absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Context& ctx);
+absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Service& s, const Context& ctx);
 bool BaixaEstoque(const ::pedido::Pedido& doc);
 bool SaiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc);
 std::string OrigemMovimentoEstoque(const ::pedido::Pedido* doc);

@@ -65,7 +65,6 @@ std::vector<::pedido::Produto*> Linhas(::pedido::Pedido& d) {
 class Estoque : public ::testing::Test {
  protected:
   void SetUp() override {
-    configuracao::ResetInstanciaParaTestes();
     dir_ = fs::temp_directory_path() / ("dv_vendas_estoque_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -76,7 +75,7 @@ class Estoque : public ::testing::Test {
     Monta();
   }
   void TearDown() override {
-    configuracao::ResetInstanciaParaTestes();
+    configuracao_.reset();
     cfg_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
@@ -91,17 +90,26 @@ class Estoque : public ::testing::Test {
     if (cria) ASSERT_TRUE(cfg_->Create(ctx_, c).ok());
     configuracao::Opcoes o;
     o.cria_quando_ausente = cria;
-    configuracao::DefineInstancia(std::make_shared<configuracao::Service>(cfg_, nullptr, o));
+    configuracao_ = std::make_shared<configuracao::Service>(cfg_, nullptr, o);
+    Monta(etapas_);
   }
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> cfg_;
   std::shared_ptr<FakeProdutos> produtos_ = std::make_shared<FakeProdutos>();
-  // The service over the fake catalogue, with the given creation steps.
+  std::shared_ptr<configuracao::Service> configuracao_;  // none until Empresa
+  std::shared_ptr<EtapasDaCriacao> etapas_;
+  // The service over the fake catalogue and the company's configuration, with
+  // the given creation steps.
   void Monta(std::shared_ptr<EtapasDaCriacao> etapas = nullptr) {
-    s_ = std::make_unique<Service>(
-        Dependencias{.productClient = produtos_, .etapasDaCriacao = std::move(etapas)});
+    etapas_ = etapas;
+    Dependencias d;
+    d.productClient = produtos_;
+    d.etapasDaCriacao = std::move(etapas);
+    if (configuracao_)
+      d.configuracao = [c = configuracao_](const Context& ctx) { return c->Le(ctx); };
+    s_ = std::make_unique<Service>(std::move(d));
   }
   std::unique_ptr<Service> s_;
   Context ctx_ = Context().WithValue(std::string("org"), std::string("org1"));
@@ -214,9 +222,10 @@ TEST_F(Estoque, ConfiguracaoIlegivel) {
   EXPECT_EQ(st.message().rfind("falha ao ler configuração de vendas: ", 0), 0u) << st;
   EXPECT_TRUE(produtos_->pedidos.empty());
   // No configuration service, or no organisation: stock leaves per item.
-  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(Context()), false);
-  configuracao::ResetInstanciaParaTestes();
-  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(ctx_), false);
+  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(*s_, Context()), false);
+  configuracao_.reset();
+  Monta();
+  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(*s_, ctx_), false);
 }
 
 TEST(EstoqueRegras, TiposOrigensENotas) {

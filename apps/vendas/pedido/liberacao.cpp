@@ -244,7 +244,7 @@ absl::Status AutorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
 absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
                                   const ::pedido::Pedido& doc) {
   if (!EhVendas(s) || doc.situacao() != "FECHADO") return absl::OkStatus();
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui =
       cfg->has_value() && (*cfg)->vendas().cancelamento_venda_fechada_exige_liberacao();
@@ -254,10 +254,10 @@ absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
                       RotuloDocumento(&doc)));
 }
 
-absl::Status AutorizaEstornoPagamento(const Service&, const Context& ctx,
+absl::Status AutorizaEstornoPagamento(const Service& s, const Context& ctx,
                                       const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento) {
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui = cfg->has_value() && (*cfg)->vendas().estorno_pagamento_exige_liberacao();
   return AutorizaOperacao(
@@ -420,7 +420,7 @@ absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
   doc.set_liberacao_recusada(false);
   doc.set_liberacao_necessaria(false);
   if (!EhVendas(s) || !SemPagamentoAtivo(doc)) return absl::OkStatus();
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   if (!PeloPedido(c)) return absl::OkStatus();
@@ -452,7 +452,7 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
     Service& s, const Context& ctx, const ::pedido::ListPendingApprovalRequest& req) {
   ::pedido::ListPendingApprovalResponse out;
   if (req.ids().empty()) return out;
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   if (!EhVendas(s) || !PeloPedido(c) || !s.PedidoServer) return out;
@@ -631,7 +631,7 @@ absl::StatusOr<approval::Snapshot> SnapshotDescontoDoPedido(Service& s, const Co
   if (!doc.ok()) return doc.status();
   auto snap = MontaSnapshot(ctx, *doc);
   if (!snap.ok()) return snap.status();
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   snap->Scope = EscopoDescontoDoPedido(c, *doc, LimiteDoDocumento(c, *doc));

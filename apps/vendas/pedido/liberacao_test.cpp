@@ -8,6 +8,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -37,12 +38,7 @@ struct Grupos : grupousuario::Dao {
   }
 };
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
 Context Operador(const std::string& user) {
   models::AppContext app;

@@ -371,7 +371,7 @@ absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
 
 absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                       ::pedido::Produto linha) {
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr,
                                       /*montagem=*/true);
@@ -401,7 +401,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   if (linha.produtoid().empty()) linha.set_produtoid(req.productid());
   linha.clear_stock_decrease_applied();
   linha.clear_skip_stock_decrease();
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   if (cfg->vendas().exige_identificacao_frentista() && !linha.postonumbico().empty() &&
       linha.postofrentistaid().empty()) {
@@ -585,7 +585,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   }
   CalculaProduto(&doc, linha);
   Agora(linha->mutable_updatedat());
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   double precoTabela = 0;
   if (produto) {
@@ -752,7 +752,7 @@ absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
     if (!lista.ok()) return lista.status();
     std::map<std::string, ::produto::Produto> catalogo;
     for (auto& p : *lista) catalogo[p.id()] = p;
-    auto cfg = Configuracao(ctx);
+    auto cfg = Configuracao(s, ctx);
     if (!cfg.ok()) return cfg.status();
     for (auto& l : *doc.mutable_produtos()) {
       if (l.produtoid().empty()) continue;

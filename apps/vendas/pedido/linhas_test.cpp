@@ -13,6 +13,7 @@
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -28,11 +29,11 @@ constexpr char kLapis[] = "lapis000000000000000000000b";
 // the supplier's, repurchase every 30 days per unit.
 constexpr char kRemedio[] = "remedio0000000000000000000c";
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // A catalogue of two products: kCaneta at 10 (12.345678 on instalments,
 // 9 wholesale) and kLapis at 2.5.
-struct Catalogo : ProductClient {
+struct CatalogoFixo : ProductClient {
   absl::StatusOr<::produto::ListProdutoResponse> List(
       const Context&, const ::produto::ListProdutoRequest& r) override {
     ::produto::ListProdutoResponse out;
@@ -85,8 +86,8 @@ struct Numeracao : SequencialClient {
   absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
 };
 
-struct Fila : LocalSync {
-  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
+struct FilaSimples : LocalSync {
+  explicit FilaSimples(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
   absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
                              std::string_view op) override {
@@ -109,9 +110,9 @@ class LinhasDeProduto : public ::testing::Test {
     store_ =
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store_->option.field_snake_case = true;
-    fila_ = std::make_shared<Fila>(db_);
+    fila_ = std::make_shared<FilaSimples>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
-    catalogo_ = std::make_shared<Catalogo>();
+    catalogo_ = std::make_shared<CatalogoFixo>();
     auto s = NewServiceLocal(
         store_, fila_,
         {.productClient = catalogo_, .sequencialClient = std::make_shared<Numeracao>()});
@@ -150,9 +151,9 @@ class LinhasDeProduto : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
-  std::shared_ptr<Fila> fila_;
+  std::shared_ptr<FilaSimples> fila_;
   std::shared_ptr<Service> s_;
-  std::shared_ptr<Catalogo> catalogo_;
+  std::shared_ptr<CatalogoFixo> catalogo_;
 };
 
 TEST_F(LinhasDeProduto, AddUpdateAndRemoveALine) {

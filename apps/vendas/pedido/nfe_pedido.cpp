@@ -32,9 +32,10 @@ bool Regra(const absl::Status& st) {
   return copia;
 }
 
-absl::StatusOr<::config::Config> Configuracao(const NotasDoPedido& n, const Context& ctx) {
+absl::StatusOr<::config::Config> Configuracao(const Service& s, const NotasDoPedido& n,
+                                              const Context& ctx) {
   if (n.configuracao) return n.configuracao(ctx);
-  auto c = LeConfiguracao(ctx);
+  auto c = LeConfiguracao(s, ctx);
   if (!c.ok()) return c.status();
   if (!c->has_value()) return absl::UnavailableError("configuração da empresa não carregada");
   return **std::move(c);
@@ -338,7 +339,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   if (auto st = grupousuario::CheckPermissao(travado, PermissaoDaNota(s.Type)); !st.ok()) return st;
   // A kind this edition cannot issue is refused before anything is stored.
   if (auto st = n.integracao->PodeEmitir(req.tipo()); !st.ok()) return st;
-  auto cfg = Configuracao(n, travado);
+  auto cfg = Configuracao(s, n, travado);
   if (!cfg.ok())
     return absl::InternalError(
         absl::StrCat("Erro ao obter configurações: ", cfg.status().message()));

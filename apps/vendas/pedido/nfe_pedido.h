@@ -50,7 +50,7 @@ void ValidaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedid
 // What the note operations are given besides the service.
 struct NotasDoPedido {
   std::shared_ptr<IntegracaoNFe> integracao;
-  // The company configuration; unset: the installed configuration service.
+  // The company configuration; unset: the sales service's.
   std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
   // The emission checks over every document; unset: the product-note rules
   // (each document, then the documents already in a live note).

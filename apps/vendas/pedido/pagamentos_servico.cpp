@@ -169,7 +169,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
 // Stock exit again for a reactivated document.
 absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
                                std::string_view texto) {
-  auto noFechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+  auto noFechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!noFechamento.ok()) return noFechamento.status();
   if (!*noFechamento) {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -243,7 +243,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
   auto v = validation::Validation::NewWithContext(ctx);
   ValidateFechamento(v, doc);
   if (!v.Validated()) return v.InvalidArgument();
-  auto noFechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+  auto noFechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!noFechamento.ok()) {
     return absl::InternalError(
         absl::StrCat("falha ao ler configuração de vendas: ", noFechamento.status().message()));
@@ -332,7 +332,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     return absl::InvalidArgumentError(
         "Não pode adicionar pagamento para pedido que nao esteja em aberto");
   }
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   if (auto st = AutorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
 
@@ -460,7 +460,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
           absl::StrCat("[", absl::StrJoin(v.GetErrors(), " "), "]"));
     }
   }
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
 
   absl::Status st =
@@ -494,7 +494,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
 
 absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r,
                                          const Context& ctx, Pedido& doc) {
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   const std::string motivo = absl::StrFormat(kMotivoExclusao, DescricaoDoTipoDocumento(doc.tipo()));
   return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
@@ -596,7 +596,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
   Pedido& doc = (*travado)->Doc();
   if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
   if (doc.situacao() != "PENDENTE") return absl::InvalidArgumentError("Pedido nao esta pendente");
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   double pago = 0;
   auto conta = [](const Pagamento& p) {
@@ -725,7 +725,7 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
     p.fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
       auto sv = fraco.lock();
       if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-      auto cfg = Configuracao(ctx);
+      auto cfg = Configuracao(*sv, ctx);
       if (!cfg.ok()) return cfg.status();
       return FecharVenda(*sv, ctx, doc, *cfg);
     };

@@ -32,6 +32,7 @@ Service::Service(Dependencias d)
           std::move(d.contasPagarClient))),
       cadastroDePessoas(
           OuVazio<CadastroDePessoas, SemCadastroDePessoas>(std::move(d.cadastroDePessoas))),
+      configuracao(std::move(d.configuracao)),
       etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 

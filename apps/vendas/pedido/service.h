@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/app/app.h"
+#include "apps/config/config.pb.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
@@ -55,6 +56,10 @@ struct Parte {
   std::function<absl::Status(api::MethodTable&, const std::string&)> operacoes;
 };
 
+// The company configuration of the organisation in a request (secrets
+// included), joining the caller's transaction.
+using LeitorDeConfiguracao = std::function<absl::StatusOr<::config::Config>(const Context&)>;
+
 // Builds a part over the service it belongs to; the part keeps only a weak
 // reference (the service owns what the part returns).
 using MontaParte = std::function<Parte(std::weak_ptr<Service>)>;
@@ -76,6 +81,9 @@ struct Dependencias {
   std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = nullptr;
   // The registry the validation reads people from (active check, seller data).
   std::shared_ptr<CadastroDePessoas> cadastroDePessoas = nullptr;
+  // The company configuration; none: every check that needs a configured
+  // limit is off (see configuracao.h).
+  LeitorDeConfiguracao configuracao = nullptr;
   // Steps of the write hooks owned by other rules (discounts, repurchase,
   // merging, commissions); each leaves the document as it is until plugged.
   std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = nullptr;
@@ -111,6 +119,7 @@ class Service {
   const std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient;
   const std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient;
   const std::shared_ptr<CadastroDePessoas> cadastroDePessoas;
+  const LeitorDeConfiguracao configuracao;
   const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
 
   // The validated creation's steps, the parts' in front.

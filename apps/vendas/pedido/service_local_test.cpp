@@ -13,6 +13,7 @@
 #include "apps/app/config/config.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
@@ -24,14 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // The sync manager's hand-off over the real queue tables.
 struct Fila : LocalSync {
@@ -258,8 +254,8 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
 }
 
 // Two sales services in one process share nothing: each writes to its own
-// store, numbers from its own sequence by its own kind and queues with its
-// own hand-off.
+// store, numbers from its own sequence by its own kind, reads the company
+// configuration through its own reader and queues with its own hand-off.
 TEST_F(ServicoLocal, TwoIndependentServicesInOneProcess) {
   struct Sequencia : SequencialClient {
     explicit Sequencia(int32_t inicio) : n(inicio) {}
@@ -277,9 +273,19 @@ TEST_F(ServicoLocal, TwoIndependentServicesInOneProcess) {
   outra_fila->prefixo = "Q";
   auto seq_pedidos = std::make_shared<Sequencia>(0);
   auto seq_orcamentos = std::make_shared<Sequencia>(40);
-  auto pedidos = NewServiceLocal(store_, fila_, {.sequencialClient = seq_pedidos});
+  int leiturasPedidos = 0, leiturasOrcamentos = 0;
+  auto leitor = [](int* leituras) -> LeitorDeConfiguracao {
+    return [leituras](const Context&) -> absl::StatusOr<::config::Config> {
+      ++*leituras;
+      return ::config::Config();
+    };
+  };
+  auto pedidos = NewServiceLocal(
+      store_, fila_, {.sequencialClient = seq_pedidos, .configuracao = leitor(&leiturasPedidos)});
   auto orcamentos = NewServiceLocal(outro_store, outra_fila,
-                                    {.Type = kTipoOrcamento, .sequencialClient = seq_orcamentos});
+                                    {.Type = kTipoOrcamento,
+                                     .sequencialClient = seq_orcamentos,
+                                     .configuracao = leitor(&leiturasOrcamentos)});
   ASSERT_TRUE(pedidos.ok()) << pedidos.status();
   ASSERT_TRUE(orcamentos.ok()) << orcamentos.status();
   ASSERT_NE((*pedidos)->PedidoServer, (*orcamentos)->PedidoServer);
@@ -294,9 +300,12 @@ TEST_F(ServicoLocal, TwoIndependentServicesInOneProcess) {
   auto orc = Nova();
   orc.set_tipo("orc");
   auto b = cria(**orcamentos, orc);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_GT(leiturasOrcamentos, 0);
+  EXPECT_EQ(leiturasPedidos, 0);
   auto a = cria(**pedidos, Nova());
   ASSERT_TRUE(a.ok()) << a.status();
-  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_GT(leiturasPedidos, 0);
   EXPECT_EQ(a->numero(), 1);
   EXPECT_EQ(b->numero(), 41);
   EXPECT_EQ(seq_pedidos->chaves, std::vector<std::string>{"sales_TIPO_PEDIDO"});

@@ -77,7 +77,7 @@ absl::Status ValidatePedido(Service& s, const Context& ctx, validation::Validati
                             const ::pedido::Pedido& doc, bool linhas) {
   // An unreadable configuration is no error here: the checks that need a
   // configured limit are off.
-  auto cfg = SemFalha(LeConfiguracao(ctx));
+  auto cfg = SemFalha(LeConfiguracao(s, ctx));
   return ValidateComConfig(s, ctx, cfg.ok() ? &*cfg : nullptr, v, doc, linhas);
 }
 

@@ -4,20 +4,16 @@
 
 #include "absl/strings/str_join.h"
 #include "apps/app/config/config.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
 namespace {
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // The collector's texts (reading them empties it).
 std::vector<std::string> Erros(validation::Validation& v) { return v.GetErrors(); }
