@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libcrypt-dev libsqlite3-dev sqlite3
   golang-github-gogo-googleapis-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  postgresql libpq-dev
+  postgresql postgresql-contrib libpq-dev libhiredis-dev redis-server
   curl procps iproute2 jq openssl
   libre2-dev libutf8proc-dev libtomlplusplus-dev
   libzint-dev libpng-dev zbar-tools
