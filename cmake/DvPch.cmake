@@ -63,6 +63,9 @@ function(dv_pch_family name)
   # the compiler cache serves them to a second one.
   target_include_directories(dv_pch_${name} PRIVATE ${DV_PCH_DIR})
   target_precompile_headers(dv_pch_${name} PRIVATE "<dv_pch_${name}.h>")
+  if(DV_PCH_LAUNCHER)
+    set_target_properties(dv_pch_${name} PROPERTIES CXX_COMPILER_LAUNCHER "${DV_PCH_LAUNCHER}")
+  endif()
 endfunction()
 
 # Makes `target` reuse the family's compiled header (see dv_library/dv_test),

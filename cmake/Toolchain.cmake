@@ -6,8 +6,13 @@ if(DV_CCACHE)
   # header (DvPch.cmake); without it every one of them is compiled again.
   # The base directory makes the cache's keys relative to the source root, so a
   # second clone of the tree (CI's, a work tree) reuses what this one compiled.
-  set(DV_CCACHE_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros
-    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_MAXSIZE=20G ${DV_CCACHE})
+  # A compiled header is identified by a checksum of its sources written
+  # beside it (cmake/pch-launcher.sh), not by its bytes, which differ on each
+  # compile: the files built on it are then the same in every checkout.
+  set(DV_CCACHE_ENV env CCACHE_SLOPPINESS=pch_defines,time_macros
+    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_MAXSIZE=20G CCACHE_PCH_EXTSUM=true)
+  set(DV_CCACHE_LAUNCHER ${DV_CCACHE_ENV} ${DV_CCACHE})
+  set(DV_PCH_LAUNCHER ${DV_CCACHE_ENV} ${PROJECT_SOURCE_DIR}/cmake/pch-launcher.sh ${DV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
 endif()
