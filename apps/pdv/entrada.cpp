@@ -29,9 +29,11 @@ std::function<absl::StatusOr<bool>(const std::string& base_url)> ProbeInstancia;
 
 namespace {
 
-std::unique_ptr<Tela>& JanelaAtual() {
-  static auto* tela = new std::unique_ptr<Tela>();
-  return *tela;
+// The window of the process, set once by Main before it runs; read by the
+// shutdown hook from any thread.
+std::atomic<Tela*>& JanelaAtual() {
+  static std::atomic<Tela*> tela{nullptr};
+  return tela;
 }
 
 std::string ExecutavelProprio(std::error_code& ec) {
@@ -96,7 +98,7 @@ void Reinicia() {
 }
 
 void Shutdown() {
-  if (auto& tela = JanelaAtual(); tela) {
+  if (Tela* tela = JanelaAtual().load(); tela != nullptr) {
     tela->Encerra();
     return;
   }
@@ -105,7 +107,13 @@ void Shutdown() {
   ::kill(::getpid(), SIGTERM);
 }
 
-int Main() {
+int Main(FabricaDeTela fabrica) {
+  // The window of this session, or nullptr: no desktop layer in this build,
+  // no graphical session, or a toolkit that finds no display.
+  auto nova_tela = [&fabrica]() -> std::unique_ptr<Tela> {
+    if (!fabrica || SemSessaoGrafica()) return nullptr;
+    return fabrica();
+  };
   sigset_t parada = SinaisDeParada();
   pthread_sigmask(SIG_BLOCK, &parada, nullptr);
 
@@ -140,8 +148,9 @@ int Main() {
                  {log::Err(running.status())});
     }
     if (*running) {
-      if (SemSessaoGrafica()) return 0;
-      if (auto tela = NovaTela()) tela->Executa(base_url);
+      // With a window, the running copy's is shown (the hand-over ends this
+      // one); a running copy without one gets a window here on its address.
+      if (auto tela = nova_tela()) tela->Executa(base_url);
       return 0;
     }
   }
@@ -158,13 +167,13 @@ int Main() {
     // Another copy started at the same moment and holds the data folder:
     // this one ends as a second copy does, having written nothing.
     log::Info("o PDV já está aberto neste computador", {log::Err(iniciado.status())});
-    if (SemSessaoGrafica()) return 0;
-    if (auto tela = NovaTela()) tela->Executa(base_url);
+    if (auto tela = nova_tela()) tela->Executa(base_url);
     return 0;
   }
   if (!iniciado.ok()) log::Fatal("erro ao iniciar o PDV", {log::Err(iniciado.status())});
 
-  if (SemSessaoGrafica() || !(JanelaAtual() = NovaTela())) {
+  std::unique_ptr<Tela> tela = nova_tela();
+  if (!tela) {
     log::Info("sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API");
     int sinal = 0;
     sigwait(&parada, &sinal);
@@ -174,7 +183,16 @@ int Main() {
     // Servers still run in their own threads; leave without unwinding them.
     std::_Exit(0);
   }
-  JanelaAtual()->Executa(iniciado->url);
+  // A stop signal closes the window application, which then stops the
+  // terminal as "Fechar" does.
+  std::thread([parada] {
+    int sinal = 0;
+    sigwait(&parada, &sinal);
+    log::Info("encerrando o PDV", {{"sinal", sinal == SIGINT ? "SIGINT" : "SIGTERM"}});
+    Shutdown();
+  }).detach();
+  JanelaAtual().store(tela.get());
+  tela->Executa(iniciado->url);
   iniciado->parar();
   log::Flush();
   std::_Exit(0);

@@ -22,6 +22,7 @@
 #include "apps/config/service.h"
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/configuracao_local.h"
@@ -309,6 +310,22 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
   return *vendas;
 }
 
+// The updater, its first check under way when the site is configured.
+std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados) {
+  Atualizador::Opcoes opcoes;
+  opcoes.base_url = Cfg().Text("pdv.update_url");
+  opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
+  opcoes.chave = UpdateKeyText();
+  opcoes.versao_atual = kVersao;
+  auto atualizador = std::make_unique<Atualizador>(std::move(opcoes));
+  if (Cfg().Text("pdv.update_url").empty()) {
+    log::Info("atualização automática do PDV desligada: pdv.update_url não configurado");
+  } else {
+    atualizador->Start();
+  }
+  return atualizador;
+}
+
 }  // namespace
 
 void InstalaGanchosDoServidor() {
@@ -454,6 +471,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
     return movimentos->Create(ctx, r).status();
   };
   pedido::InstalaRecebimento(terminal->vendas, std::move(recebimento));
+  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
