@@ -12,8 +12,8 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # Services the tests talk to for real are started by the suite itself.
 source scripts/test-services.sh
-start_test_services
 trap stop_test_services EXIT
+start_test_services
 
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS" "$@"

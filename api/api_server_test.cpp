@@ -12,9 +12,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/strings/str_format.h"
+#include "api/grpc/internal_clients.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -22,8 +26,6 @@
 #include "api/webadapter/web_adapter.h"
 #include "apps/app/config/config.h"
 #include "google/protobuf/util/json_util.h"
-#include "grpc/internal_clients.h"
-#include "grpc/rpc_server.h"
 #include "gwtest.grpc.pb.h"
 
 namespace dv::api {
@@ -768,17 +770,19 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   webadapter::Options opts;
   opts.access_log = false;
   webadapter::WebAdapter web(opts);
-  std::thread owner;
+  // Handed over once started: the new owner may answer and close before the
+  // handler returns, so the client may see the end before any assignment.
+  std::promise<std::thread> owner_started;
   ASSERT_TRUE(web.Start("127.0.0.1:0",
                         [&](ResponseWriter& w, HttpRequest&) {
                           ResponseWriter::Hijacked h;
                           ASSERT_TRUE(w.Hijack(&h));
-                          owner = std::thread([h] {
+                          owner_started.set_value(std::thread([h] {
                             std::string reply =
                                 "HTTP/1.1 101 Switching Protocols\r\n\r\n" + h.pending;
                             (void)!::send(h.fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                             ::close(h.fd);
-                          });
+                          }));
                         })
                   .ok());
   int fd = ConnectLoopback(web.port());
@@ -790,7 +794,7 @@ TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   ssize_t n;
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, n);
   ::close(fd);
-  owner.join();
+  owner_started.get_future().get().join();
   EXPECT_EQ(got.rfind("HTTP/1.1 101 Switching Protocols\r\n\r\n", 0), 0u) << got;
   web.Shutdown();
 }
@@ -836,6 +840,7 @@ TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace)
   opts.max_connections = 4;
   opts.max_connections_per_peer = 3;
   opts.reserved_for_new_peers = 2;
+  opts.reserved_for_loopback = 1;
   webadapter::WebAdapter web(opts);
   ASSERT_TRUE(
       web.Start("127.0.0.1:0", [](ResponseWriter& w, HttpRequest&) { w.Write("ok"); }).ok());
@@ -880,6 +885,56 @@ TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace)
   ::close(screen);
   for (int fd : held) ::close(fd);
   web.Shutdown();
+}
+
+TEST(PeerKeyTest, HostsAreCountedByAddressOrTheirIpv6Slash64) {
+  for (const auto& [address, key] : std::vector<std::pair<std::string, std::string>>{
+           {"127.0.0.1", "loopback"},
+           {"::1", "loopback"},
+           {"::ffff:127.0.0.1", "loopback"},
+           {"127.0.0.2", "127.0.0.2"},
+           {"192.168.0.10", "192.168.0.10"},
+           {"::ffff:192.168.0.10", "192.168.0.10"},
+           {"2001:db8:1:2::10", "2001:db8:1:2::/64"},
+           {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+           {"fe80::1", "fe80::/64"},
+           {"nem-endereco", "nem-endereco"},
+       }) {
+    EXPECT_EQ(webadapter::PeerKey(address), key) << address;
+  }
+}
+
+// One LAN host with a whole IPv6 /64, or many hosts together, never take the
+// places of the counter's own screen.
+TEST(PeerSlotsTest, ManyAddressesNeverStarveTheLoopbackScreen) {
+  webadapter::Options opts;  // the server's own limits
+  {
+    webadapter::PeerSlots slots(opts);
+    size_t admitted = 0;
+    for (int i = 0; i < 600; ++i)
+      admitted += slots.Take(absl::StrFormat("2001:db8:1:2::%x", i + 1)) ? 1 : 0;
+    EXPECT_EQ(admitted, opts.max_connections_per_peer);
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_TRUE(slots.Take("::1")) << i;
+      slots.Give("::1");
+      ASSERT_TRUE(slots.Take("127.0.0.1")) << i;
+      slots.Give("127.0.0.1");
+    }
+  }
+  {
+    webadapter::PeerSlots slots(opts);
+    size_t admitted = 0;
+    for (int i = 0; i < 1000; ++i) {
+      admitted += slots.Take(absl::StrFormat("10.%d.%d.1", i / 250, i % 250)) ? 1 : 0;
+      admitted += slots.Take(absl::StrFormat("2001:db8:%x::1", i)) ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, opts.max_connections - opts.reserved_for_loopback);
+    for (size_t i = 0; i < opts.reserved_for_loopback; ++i) EXPECT_TRUE(slots.Take("127.0.0.1"));
+    EXPECT_FALSE(slots.Take("127.0.0.1"));  // the server is full
+    slots.Give("127.0.0.1");
+    EXPECT_FALSE(slots.Take("10.9.9.9"));  // a freed loopback place stays the screen's
+    EXPECT_TRUE(slots.Take("127.0.0.1"));
+  }
 }
 
 TEST(WebAdapterTest, OneAddressReadsOnlyItsShareOfBodiesAtOnce) {

@@ -916,18 +916,34 @@ void Mux::ServeHTTP(ResponseWriter& w, HttpRequest& r) const {
   const Route* route = raw.empty() ? nullptr : Find(r.method, key, raw, decoded, &params);
   // HEAD is served by the GET route (the server sends no body for it).
   if (!route && r.method == "HEAD" && !raw.empty()) route = Find("GET", key, raw, decoded, &params);
+  // The screen's catch-all ("/**") answers what no other route takes; it is
+  // never "a route of another method".
+  auto catch_all = [](const Route* found) { return found && found->tmpl.pattern() == "/**"; };
+  auto other_method_matches = [&] {
+    if (raw.empty()) return false;
+    for (const auto& [method, keys] : index_) {
+      // HEAD is served by the GET routes.
+      if (method == r.method || (r.method == "HEAD" && method == "GET")) continue;
+      PathParams ignored;
+      const Route* found = Find(method, key, raw, decoded, &ignored);
+      if (!found) continue;
+      if (!catch_all(found)) return true;
+      // The catch-all came first: a real route registered before it may match too.
+      for (const Route& earlier : routes_) {
+        if (earlier.method != method || catch_all(&earlier)) continue;
+        if (earlier.tmpl.Match(raw, decoded, &ignored)) return true;
+      }
+    }
+    return false;
+  };
+  // The path exists for another method: 405, before the catch-all and
+  // instead of a 404.
+  if ((!route || catch_all(route)) && other_method_matches())
+    return WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
   if (route) {
     if (absl::Status st = r.ReadBody(); !st.ok()) return WriteBodyError(w, st);
     route->handler(w, r, params);
     return;
-  }
-  // The path exists for another method: 405, else 404.
-  for (const auto& [method, keys] : index_) {
-    if (method == r.method || raw.empty()) continue;
-    PathParams ignored;
-    if (Find(method, key, raw, decoded, &ignored)) {
-      return WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
-    }
   }
   WriteError(w, absl::NotFoundError("Not Found"));
 }

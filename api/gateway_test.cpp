@@ -213,9 +213,15 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
       {"HEAD", "/api/itens/novo", 200, "novo"},
       {"POST", "/api/x/1", 200, "post"},
       {"POST", "/v1/shelves/7:get", 200, "verbo"},
-      {"PUT", "/api/x/1", 405, ""},  // exists for POST and for GET ("/**")
+      {"PUT", "/api/x/1", 405, ""},  // a real route of POST serves the path
       {"POST", "/api/itens/1", 405, ""},
-      {"POST", "/v1/shelves/7:put", 405, ""},  // only "/**" (GET) takes it
+      // The catch-all is no route of another method: 404, not 405.
+      {"POST", "/v1/shelves/7:put", 404, ""},
+      {"DELETE", "/api/naoexiste", 404, ""},
+      {"POST", "/qualquer", 404, ""},
+      // A real route of another method comes before the catch-all's GET.
+      {"GET", "/api/x/1", 405, ""},
+      {"HEAD", "/api/x/1", 405, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
@@ -253,6 +259,7 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
 #include "dao/sqlite/json/doc_codec.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/message_differencer.h"
+#include "tests/support/paths.h"
 #include "timezone/timezone.h"
 
 namespace dv::api {
@@ -284,7 +291,8 @@ TEST(GatewayJsonTest, SameAnswerAsTheLibraryPrinter) {
   std::vector<const google::protobuf::Message*> messages;
   for (const auto& item : items) messages.push_back(&item);
   // A full sales document, every field set, and one with nothing set.
-  std::ifstream in(DV_PEDIDO_KITCHEN_SINK);
+  std::ifstream in(dv::testing::SourceDir() +
+                   "/pb/apps/vendas/pedido/testdata/pedido_kitchen_sink.json");
   std::stringstream text;
   text << in.rdbuf();
   pedido::Pedido full, empty;

@@ -1,6 +1,7 @@
 #include "api/message_rules.h"
 
 #include "filter/validate.h"
+#include "obj/numeros.h"
 #include "obj/obj.h"
 #include "timezone/timezone.h"
 
@@ -12,7 +13,10 @@ const Message& WithoutInputOnly(const Message& m, MessagePtr* holder) {
   return *obj::WithoutInputOnly(&m, holder);
 }
 std::string IdDoCadastro(const Message& m) { return obj::IdDoCadastro(m); }
-absl::Status ValidateExternalInput(const Message* m) { return filter::ValidateExternalInput(m); }
+absl::Status ValidateExternalInput(const Message* m) {
+  if (auto st = obj::ValidaNumerosDeFora(m); !st.ok()) return st;
+  return filter::ValidateExternalInput(m);
+}
 std::string ConvertTimestamps(std::string json) { return timezone::ConvertTimestamps(json); }
 
 }  // namespace dv::api

@@ -18,7 +18,8 @@ void ClearOutputOnly(Message* m);
 const Message& WithoutInputOnly(const Message& m, MessagePtr* holder);
 // The record id a create request carries, or empty.
 std::string IdDoCadastro(const Message& m);
-// Query filters from outside the process must keep the outside rules.
+// Input from outside the process: numbers finite and within the business
+// bounds, query filters within the outside rules.
 absl::Status ValidateExternalInput(const Message* m);
 // UTC timestamp strings of a JSON text rewritten into the business zone.
 std::string ConvertTimestamps(std::string json);

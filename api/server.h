@@ -21,7 +21,7 @@
 namespace dv::api {
 
 // gRPC over TCP and the in-process channel, serving a method table. The
-// implementation lives with the gRPC transport (grpc/rpc_server.h).
+// implementation lives with the gRPC transport (api/grpc/rpc_server.h).
 class RpcTransport {
  public:
   virtual ~RpcTransport() = default;

@@ -78,10 +78,12 @@ class TelaGtk : public Tela {
                  {log::Err("a aplicação de janela terminou com status " + std::to_string(status))});
     }
     // The name on the session bus goes now, not at the process's end: a
-    // restarted copy must own it before it opens its window.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    // restarted copy must own it before it opens its window. The run's end
+    // asked the bus to release it; closing the connection sends that request
+    // and drops whatever the bus still holds for this process.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
     }
   }
 
@@ -141,7 +143,8 @@ class TelaGtk : public Tela {
     g_application_hold(G_APPLICATION(app_));
 
     GList* icones = nullptr;
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) icones = g_list_append(icones, DesenhaIcone(size));
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+      icones = g_list_append(icones, DesenhaIcone(size));
     gtk_window_set_default_icon_list(icones);
     g_list_free_full(icones, g_object_unref);
 
@@ -156,9 +159,9 @@ class TelaGtk : public Tela {
                      }),
                      this);
     GtkWidget* web = webkit_web_view_new();
-    g_signal_connect(web, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
-                                                         GdkEvent*, WebKitHitTestResult*,
-                                                         gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(web, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     gtk_container_add(GTK_CONTAINER(janela_), web);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web), url_.c_str());
@@ -194,9 +197,8 @@ class TelaGtk : public Tela {
     }
     // Without an indicator host on the session bus the library falls back to
     // a GtkStatusIcon with the same menu.
-    indicador_ = app_indicator_new_with_path("dorvesta", "dorvesta",
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             pasta_do_icone_.c_str());
+    indicador_ = app_indicator_new_with_path(
+        "dorvesta", "dorvesta", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, pasta_do_icone_.c_str());
     app_indicator_set_menu(indicador_, GTK_MENU(menu));
     // An indicator has neither a left click nor a tooltip: its secondary
     // activation opens the window and its title names the address.

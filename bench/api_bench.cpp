@@ -9,14 +9,14 @@
 #include <chrono>
 #include <thread>
 
+#include "api/grpc/internal_clients.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
 #include "api/testdata/item_service.h"
 #include "api/webadapter/web_adapter.h"
 #include "base/log.h"
-#include "grpc/internal_clients.h"
-#include "grpc/rpc_server.h"
 #include "gwtest.grpc.pb.h"
 
 namespace {

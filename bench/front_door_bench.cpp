@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -26,7 +27,6 @@
 #include "apps/sync/device/cloud_client.h"
 #include "base/log.h"
 #include "db/sqlite.h"
-#include "grpc/rpc_server.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
 namespace {

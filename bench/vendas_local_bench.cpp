@@ -46,6 +46,12 @@ struct Fila : dv::pedido::LocalSync {
   }
 };
 
+// The document numbers, counted here as the terminal's sequence would.
+struct Numeracao : dv::pedido::SequencialClient {
+  int32_t n = 0;
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
+};
+
 ::pedido::Pedido Venda(bool fechada) {
   ::pedido::Pedido p;
   p.set_tipo("ped");
@@ -84,14 +90,14 @@ struct Banco {
 
 void BM_CriaNoServico(benchmark::State& state) {
   log::SetLevel(log::Level::kWarn);
-  dv::pedido::EsqueceServicoRegistrado();
   Banco b("dv_vendas_bench");
   auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, dv::pedido::kTipoPedido, fila, {});
+  auto s = *dv::pedido::NewServiceLocal(store, fila,
+                                        {.sequencialClient = std::make_shared<Numeracao>()});
   ::pedido::CreatePedidoRequest req;
   *req.mutable_pedido() = Venda(state.range(0) == 1);
   for (auto _ : state) {
@@ -103,9 +109,49 @@ void BM_CriaNoServico(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   s.reset();
-  dv::pedido::EsqueceServicoRegistrado();
 }
 BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
+
+// An open sale of n product lines, as the counter sends it.
+::pedido::Pedido VendaDeLinhas(int n) {
+  ::pedido::Pedido p = Venda(false);
+  p.clear_produtos();
+  for (int i = 0; i < n; ++i) {
+    auto* l = p.add_produtos();
+    l->set_id("linha-" + std::to_string(i));
+    l->set_nome("CAFE TORRADO 500G");
+    l->set_un("UN");
+    l->set_quantidade(1 + i % 3);
+    l->set_valorunitario(10.5);
+  }
+  return p;
+}
+
+// Creating one sale of 10, 100 and 1,000 lines: the cost per line must stay
+// flat (items/s is lines per second).
+void BM_CriaComLinhas(benchmark::State& state) {
+  log::SetLevel(log::Level::kWarn);
+  Banco b("dv_vendas_bench_linhas");
+  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
+                                               ::pedido::Pedido::default_instance());
+  store->option.field_snake_case = true;
+  auto fila = std::make_shared<Fila>(b.db);
+  (void)fila->queue.Initialize(Ctx());
+  auto s = *dv::pedido::NewServiceLocal(store, fila,
+                                        {.sequencialClient = std::make_shared<Numeracao>()});
+  ::pedido::CreatePedidoRequest req;
+  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = s->PedidoServer->Create(Ctx(), req);
+    if (!r.ok()) {
+      state.SkipWithError(std::string(r.status().message()).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  s.reset();
+}
+BENCHMARK(BM_CriaComLinhas)->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 // The same rows, written by hand in one transaction each.
 void BM_TransacaoCrua(benchmark::State& state) {
@@ -227,6 +273,31 @@ void BM_CriaPorHttp(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CriaPorHttp)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
+
+// The same sales of many lines over HTTP: JSON in and out, the gateway's
+// checks, the service and the store.
+void BM_CriaComLinhasPorHttp(benchmark::State& state) {
+  Programa& p = OPrograma();
+  if (p.token.empty()) {
+    state.SkipWithError("o programa não entrou");
+    return;
+  }
+  ::pedido::CreatePedidoRequest req;
+  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
+  std::string body;
+  (void)google::protobuf::util::MessageToJsonString(req, &body);
+  apitest::HttpClient client(p.http);
+  for (auto _ : state) {
+    auto r = client.Do("POST", "/api/pedidos", body,
+                       {{"token", p.token}, {"Content-Type", "application/json"}});
+    if (r.status != 200) {
+      state.SkipWithError(("chamada falhou: " + r.body).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CriaComLinhasPorHttp)->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 set(DV_EMBED_GEN ${CMAKE_CURRENT_LIST_DIR}/DvEmbedGen.cmake)
 
 function(dv_embed_folder target)
+  dv_test_program(${target} program)
   cmake_parse_arguments(ARG "" "NAME;FOLDER;BASE" "" ${ARGN})
   if(NOT ARG_BASE)
     set(ARG_BASE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -31,6 +32,12 @@ function(dv_embed_folder target)
     DEPENDS ${files} ${list_file} ${DV_EMBED_GEN}
     COMMENT "Embedding ${ARG_FOLDER} as ${ARG_NAME}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${out})
-  target_link_libraries(${target} PUBLIC dv_file)
+  target_sources(${program} PRIVATE ${out})
+  target_link_libraries(${program} PUBLIC dv_file)
+  if(NOT program STREQUAL target)
+    # A test program is made in the top-level folder: a target of this folder
+    # runs the command (one of another folder only assumes the file exists).
+    add_custom_target(${ARG_NAME}_embed DEPENDS ${out})
+    add_dependencies(${program} ${ARG_NAME}_embed)
+  endif()
 endfunction()

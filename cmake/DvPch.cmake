@@ -14,6 +14,7 @@
 # definitions beyond its own (GoogleTest's for `testes`), so every user can
 # load it whatever definitions its dependencies add.
 option(DV_PCH "Reuse precompiled headers" ON)
+set(DV_PCH_DIR ${CMAKE_BINARY_DIR}/pch)
 
 set(DV_PCH_COMMON apps/org/org.pb.h apps/config/config.pb.h
   apps/estoque/produto/produto.pb.h apps/person/person.pb.h)
@@ -56,11 +57,22 @@ function(dv_pch_family name)
   # Users mostly build with threads (gtest, gRPC); a header compiled without
   # _REENTRANT would be refused by them.
   target_compile_options(dv_pch_${name} PRIVATE -pthread ${ARG_OPTIONS})
-  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h CONTENT "${includes}")
-  target_precompile_headers(dv_pch_${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.h)
+  file(CONFIGURE OUTPUT ${DV_PCH_DIR}/dv_pch_${name}.h CONTENT "${includes}")
+  # Named through the include path, not by its absolute path: the compiled
+  # header and every file built on it are then the same in any checkout, and
+  # the compiler cache serves them to a second one.
+  target_include_directories(dv_pch_${name} PRIVATE ${DV_PCH_DIR})
+  target_precompile_headers(dv_pch_${name} PRIVATE "<dv_pch_${name}.h>")
+  if(DV_PCH_LAUNCHER)
+    set_target_properties(dv_pch_${name} PROPERTIES CXX_COMPILER_LAUNCHER "${DV_PCH_LAUNCHER}")
+  endif()
 endfunction()
 
-# Makes `target` reuse the family's compiled header (see dv_library/dv_test).
+# Makes `target` reuse the family's compiled header (see dv_library/dv_test),
+# in those of its files that include one of the family's schemas, directly or
+# through the tree's headers: loading a header of several hundred megabytes
+# costs a file that needs none of it more than parsing what it does include.
+# The sources are sorted at the end of the configuration (DvUnity.cmake).
 function(dv_use_pch target family)
   if(NOT DV_PCH OR NOT family)
     return()
@@ -69,13 +81,70 @@ function(dv_use_pch target family)
     message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
   endif()
   target_compile_options(${target} PRIVATE -pthread)
+  target_include_directories(${target} PRIVATE ${DV_PCH_DIR})
   if(family STREQUAL "testes")
     # A header compiled at one optimisation level is refused at another.
     target_compile_options(${target} PRIVATE ${DV_PCH_TESTES_OPTIONS})
   endif()
-  # The families are declared after the schemas, which is after some of their
-  # users: attach at the end of the top-level directory. (A deferred call reads
-  # its variables when it runs, hence the names are written in here.)
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
-    CALL target_precompile_headers [[${target}]] REUSE_FROM [[dv_pch_${family}]])")
+  set_target_properties(${target} PROPERTIES DV_PCH_FAMILY ${family})
+  get_target_property(registered ${target} DV_FINISH_REGISTERED)
+  if(NOT registered)
+    dv_finish_target(${target} 1)
+  endif()
+endfunction()
+
+# The schema headers whose inclusion makes a file worth building on a family's
+# compiled header ("testes" serves every test file).
+set(DV_PCH_USES_vendas apps/vendas/pedido/pedido.pb.h ${DV_PCH_COMMON})
+set(DV_PCH_USES_fiscal apps/dfe/nfe/nfe.pb.h ${DV_PCH_COMMON})
+set(DV_PCH_USES_terminal apps/sync/sync.pb.h apps/vendas/pedido/pedido.pb.h apps/dfe/nfe/nfe.pb.h
+  ${DV_PCH_COMMON})
+
+# _dv_includes(FILE OUT): the quoted includes of FILE and, through the
+# tree's own headers, of what they include (remembered across calls).
+function(_dv_includes file out)
+  string(MD5 key "${file}")
+  get_property(known GLOBAL PROPERTY DV_INCLUDES_${key} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY DV_INCLUDES_${key})
+    set(${out} "${result}" PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY DV_INCLUDES_${key} "")
+  set(result "")
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  get_filename_component(dir "${file}" DIRECTORY)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" inc "${line}")
+    list(APPEND result "${inc}")
+    set(path "")
+    if(EXISTS "${dir}/${inc}" AND NOT IS_DIRECTORY "${dir}/${inc}")
+      set(path "${dir}/${inc}")
+    elseif(EXISTS "${PROJECT_SOURCE_DIR}/${inc}" AND NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${inc}")
+      set(path "${PROJECT_SOURCE_DIR}/${inc}")
+    endif()
+    if(path)
+      _dv_includes("${path}" more)
+      list(APPEND result ${more})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set_property(GLOBAL PROPERTY DV_INCLUDES_${key} "${result}")
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# _dv_uses_pch(FILE FAMILY OUT): whether FILE includes one of the family's schemas.
+function(_dv_uses_pch file family out)
+  if(family STREQUAL "testes")
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  _dv_includes("${file}" includes)
+  foreach(header IN LISTS DV_PCH_USES_${family})
+    if(header IN_LIST includes)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
 endfunction()

@@ -6,13 +6,24 @@ set(DV_PROTO_ROOT ${PROJECT_SOURCE_DIR}/pb)
 file(MAKE_DIRECTORY ${DV_PROTO_OUT})
 find_program(DV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
+# Generated code is compiled for size: the messages keep their full
+# descriptors, reflection and JSON form, and parsing and serialising go
+# through the reflection-driven code instead of code written out per field
+# (about a third of the compile time). The schemas that declare custom
+# options (google/api/*, plugins/*) keep the fast form: their extensions are
+# parsed while the generated descriptors are being built, and compiled for
+# size that parse waits on the pool being built (a program hung at start).
+set(DV_PROTO_FAST_PATTERN "^(google/api|plugins)/")
+
 # dv_proto_library(NAME
 #   PROTOS <import paths>        files under ROOT (default pb/)
 #   [ROOT <dir>]                 where the PROTOS live
 #   [DEPS <proto libraries>]     libraries of the imported schemas
-#   [GRPC])                      also build NAME_grpc with the service stubs
+#   [GRPC <import paths>])       also build NAME_grpc with the stubs of the
+#                                services these PROTOS declare, for a gRPC
+#                                client (the server's dispatch is generic)
 function(dv_proto_library name)
-  cmake_parse_arguments(ARG "GRPC" "ROOT" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROOT" "PROTOS;DEPS;GRPC" ${ARGN})
   if(NOT ARG_ROOT)
     set(ARG_ROOT ${DV_PROTO_ROOT})
   endif()
@@ -22,35 +33,44 @@ function(dv_proto_library name)
     string(REGEX REPLACE "\\.proto$" "" stem ${proto})
     set(pb_cc ${DV_PROTO_OUT}/${stem}.pb.cc)
     set(pb_h ${DV_PROTO_OUT}/${stem}.pb.h)
+    if(proto MATCHES "${DV_PROTO_FAST_PATTERN}")
+      set(cpp_out ${DV_PROTO_OUT})
+    else()
+      set(cpp_out code_size:${DV_PROTO_OUT})
+    endif()
     add_custom_command(
       OUTPUT ${pb_cc} ${pb_h}
       COMMAND protobuf::protoc
         --proto_path=${DV_PROTO_ROOT} --proto_path=${DV_GOOGLEAPIS_DIR}
         --proto_path=${Protobuf_INCLUDE_DIRS} --proto_path=${ARG_ROOT}
-        --cpp_out=${DV_PROTO_OUT} ${ARG_ROOT}/${proto}
+        --cpp_out=${cpp_out} ${ARG_ROOT}/${proto}
       DEPENDS ${ARG_ROOT}/${proto} protobuf::protoc
       COMMENT "protoc ${proto}" VERBATIM)
     list(APPEND srcs ${pb_cc})
-    if(ARG_GRPC)
-      set(grpc_cc ${DV_PROTO_OUT}/${stem}.grpc.pb.cc)
-      add_custom_command(
-        OUTPUT ${grpc_cc} ${DV_PROTO_OUT}/${stem}.grpc.pb.h
-        COMMAND protobuf::protoc
-          --proto_path=${DV_PROTO_ROOT} --proto_path=${DV_GOOGLEAPIS_DIR}
-          --proto_path=${Protobuf_INCLUDE_DIRS} --proto_path=${ARG_ROOT}
-          --grpc_out=${DV_PROTO_OUT} --plugin=protoc-gen-grpc=${DV_GRPC_CPP_PLUGIN}
-          ${ARG_ROOT}/${proto}
-        DEPENDS ${ARG_ROOT}/${proto} protobuf::protoc
-        COMMENT "grpc ${proto}" VERBATIM)
-      list(APPEND grpc_srcs ${grpc_cc})
+  endforeach()
+  foreach(proto ${ARG_GRPC})
+    if(NOT proto IN_LIST ARG_PROTOS)
+      message(FATAL_ERROR "${name}: GRPC ${proto} is not one of its PROTOS")
     endif()
+    string(REGEX REPLACE "\\.proto$" "" stem ${proto})
+    set(grpc_cc ${DV_PROTO_OUT}/${stem}.grpc.pb.cc)
+    add_custom_command(
+      OUTPUT ${grpc_cc} ${DV_PROTO_OUT}/${stem}.grpc.pb.h
+      COMMAND protobuf::protoc
+        --proto_path=${DV_PROTO_ROOT} --proto_path=${DV_GOOGLEAPIS_DIR}
+        --proto_path=${Protobuf_INCLUDE_DIRS} --proto_path=${ARG_ROOT}
+        --grpc_out=${DV_PROTO_OUT} --plugin=protoc-gen-grpc=${DV_GRPC_CPP_PLUGIN}
+        ${ARG_ROOT}/${proto}
+      DEPENDS ${ARG_ROOT}/${proto} protobuf::protoc
+      COMMENT "grpc ${proto}" VERBATIM)
+    list(APPEND grpc_srcs ${grpc_cc})
   endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${DV_PROTO_OUT})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
   # Generated code is not ours to keep warning-free.
   target_compile_options(${name} PRIVATE -w)
-  if(ARG_GRPC)
+  if(grpc_srcs)
     add_library(${name}_grpc STATIC ${grpc_srcs})
     target_link_libraries(${name}_grpc PUBLIC ${name} gRPC::grpc++)
     target_compile_options(${name}_grpc PRIVATE -w)
@@ -61,7 +81,16 @@ endfunction()
 # that descriptors of messages no code names still reach the generated pool
 # (the gateway, reflection and Any need them).
 function(dv_link_schemas target)
+  dv_test_program(${target} program)
   foreach(lib ${ARGN})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    if(program STREQUAL target)
+      target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+    else()
+      # A test program links the same library plainly for its other files,
+      # and CMake refuses one item with two link features.
+      target_link_options(${program} PRIVATE
+        "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+      target_link_libraries(${program} PRIVATE ${lib})
+    endif()
   endforeach()
 endfunction()

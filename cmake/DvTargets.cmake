@@ -1,34 +1,173 @@
-# dv_library(NAME SOURCES ... DEPS ... [PCH family]): one static library per
-# package folder. Headers are included from the repository root
-# ("base/context.h"). PCH names a precompiled schema family (DvPch.cmake).
+# dv_library(NAME SOURCES ... DEPS ... [PCH family] [UNITY n]): one static
+# library per package folder. Headers are included from the repository root
+# ("base/context.h"). PCH names a precompiled schema family (DvPch.cmake);
+# UNITY the number of files compiled together (DvUnity.cmake).
 function(dv_library name)
-  cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;UNITY" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  dv_finish_target(${name} "${ARG_UNITY}")
   dv_use_pch(${name} "${ARG_PCH}")
 endfunction()
 
-# dv_test(NAME SOURCES ... DEPS ... [LABELS ...] [PCH family]): a GoogleTest
-# binary registered with CTest, one test case per CTest entry; without a
-# schema family it reuses the test programs' precompiled header.
+# Test programs: one GoogleTest program per area, `<area>_tests`, instead of
+# one per package: fewer links and header parses, bigger batches. ctest still
+# lists every case by its own name (Suite.Case), one entry each, whatever
+# program holds it. The area of a package is found by its folder here (the
+# longest prefix wins); a folder not listed belongs to "framework".
+set(DV_TEST_AREAS
+  tests e2e
+  apps/pdv pdv
+  apps/sync sync
+  tools/fakecloud sync
+  apps/dfe fiscal
+  integrations/dfe fiscal
+  apps/estoque estoque
+  apps/financeiro financeiro
+  apps/vendas vendas
+  apps/person vendas
+  apps/config vendas
+  apps/grupousuario vendas
+  apps/approval vendas
+  apps/filter vendas
+  apps/app api
+  apps/eventbus api
+  api api
+  grpc api
+  pb schemas)
+
+function(_dv_test_area dir out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  set(best "")
+  set(area framework)
+  set(pairs ${DV_TEST_AREAS})
+  while(pairs)
+    list(POP_FRONT pairs prefix name)
+    string(LENGTH "${best}" best_len)
+    string(LENGTH "${prefix}" len)
+    if((rel STREQUAL prefix OR rel MATCHES "^${prefix}/") AND len GREATER best_len)
+      set(best ${prefix})
+      set(area ${name})
+    endif()
+  endwhile()
+  set(${out} ${area} PARENT_SCOPE)
+endfunction()
+
+# The programs are made here, in the top-level directory, where their cases
+# are registered once every package has added its files.
+if(DV_BUILD_TESTS)
+  set(pairs ${DV_TEST_AREAS} - framework)
+  set(DV_TEST_AREA_NAMES "")
+  while(pairs)
+    list(POP_FRONT pairs prefix area)
+    list(APPEND DV_TEST_AREA_NAMES ${area})
+  endwhile()
+  list(REMOVE_DUPLICATES DV_TEST_AREA_NAMES)
+  foreach(area IN LISTS DV_TEST_AREA_NAMES)
+    set(program ${area}_tests)
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+      DV_TEST_TIMEOUT 300 DV_TEST_LABELS "" DV_TEST_GROUPS "" DV_UNITY_BATCH ${DV_UNITY_BATCH}
+      DV_FINISH_REGISTERED TRUE)
+    # (A deferred call reads its variables when it runs: write the name in.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _dv_finish_test_program [[${program}]])")
+  endforeach()
+endif()
+
+# dv_test_program(NAME OUT): the program that holds the test files added
+# under NAME (NAME itself for any other target).
+function(dv_test_program name out)
+  set(program ${name})
+  if(TARGET ${name})
+    get_target_property(p ${name} DV_TEST_PROGRAM)
+    if(p)
+      set(program ${p})
+    endif()
+  endif()
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+# dv_test(NAME SOURCES ... DEPS ... [LABELS ...] [PCH family] [UNITY n]
+# [TIMEOUT s]): a package's test files, compiled into the test program of
+# its area (its files are batched among themselves). NAME is a build target
+# that builds that program; dv_link_schemas and dv_embed_folder accept it.
+# The program reuses the schema family most of its files ask for (PCH), or
+# the test programs' precompiled header when none asks for one.
 function(dv_test name)
   if(NOT DV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT;PCH" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(ARG "" "TIMEOUT;PCH;UNITY" "SOURCES;DEPS;LABELS" ${ARGN})
+  _dv_test_area(${CMAKE_CURRENT_SOURCE_DIR} area)
+  set(program ${area}_tests)
+  if(NOT TARGET ${program})
+    message(FATAL_ERROR "${name}: no test program ${program} (DV_TEST_AREAS)")
+  endif()
+  set(files "")
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+      OUTPUT_VARIABLE path)
+    list(APPEND files ${path})
+  endforeach()
+  target_sources(${program} PRIVATE ${files})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS})
   if(NOT ARG_PCH)
     set(ARG_PCH testes)
   endif()
-  dv_use_pch(${name} "${ARG_PCH}")
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+  if(NOT ARG_UNITY)
+    set(ARG_UNITY ${DV_UNITY_BATCH})
   endif()
+  set_property(TARGET ${program} APPEND PROPERTY DV_TEST_GROUPS ${name})
+  set_target_properties(${program} PROPERTIES DV_UNITY_GROUP_${name} "${files}"
+    DV_UNITY_BATCH_${name} ${ARG_UNITY} DV_PCH_ASKED_${name} ${ARG_PCH})
+  if(ARG_TIMEOUT)
+    get_target_property(timeout ${program} DV_TEST_TIMEOUT)
+    if(ARG_TIMEOUT GREATER timeout)
+      set_target_properties(${program} PROPERTIES DV_TEST_TIMEOUT ${ARG_TIMEOUT})
+    endif()
+  endif()
+  if(ARG_LABELS)
+    set_property(TARGET ${program} APPEND PROPERTY DV_TEST_LABELS ${ARG_LABELS})
+  endif()
+  add_custom_target(${name})
+  add_dependencies(${name} ${program})
+  set_target_properties(${name} PROPERTIES DV_TEST_PROGRAM ${program})
+endfunction()
+
+# Chooses the program's precompiled header, batches its files and registers
+# its cases with ctest.
+function(_dv_finish_test_program program)
+  get_target_property(groups ${program} DV_TEST_GROUPS)
+  if(NOT groups)
+    message(FATAL_ERROR "${program} holds no tests: drop its area from DV_TEST_AREAS")
+  endif()
+  set(best testes)
+  set(best_count 0)
+  foreach(group IN LISTS groups)
+    get_target_property(family ${program} DV_PCH_ASKED_${group})
+    get_target_property(files ${program} DV_UNITY_GROUP_${group})
+    list(LENGTH files n)
+    if(NOT family STREQUAL "testes")
+      if(NOT DEFINED count_${family})
+        set(count_${family} 0)
+      endif()
+      math(EXPR count_${family} "${count_${family}} + ${n}")
+      if(count_${family} GREATER best_count)
+        set(best ${family})
+        set(best_count ${count_${family}})
+      endif()
+    endif()
+  endforeach()
+  dv_use_pch(${program} ${best})
+  _dv_finish_target(${program})
+  get_target_property(timeout ${program} DV_TEST_TIMEOUT)
+  get_target_property(labels ${program} DV_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
   include(GoogleTest)
-  gtest_discover_tests(${name}
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}"
+  gtest_discover_tests(${program}
+    PROPERTIES TIMEOUT ${timeout} LABELS "${labels}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

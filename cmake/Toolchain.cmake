@@ -6,11 +6,22 @@ if(DV_CCACHE)
   # header (DvPch.cmake); without it every one of them is compiled again.
   # The base directory makes the cache's keys relative to the source root, so a
   # second clone of the tree (CI's, a work tree) reuses what this one compiled.
-  set(DV_CCACHE_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros
-    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_MAXSIZE=20G ${DV_CCACHE})
+  # A compiled header is identified by a checksum of its sources written
+  # beside it (cmake/pch-launcher.sh), not by its bytes, which differ on each
+  # compile: the files built on it are then the same in every checkout.
+  set(DV_CCACHE_ENV env CCACHE_SLOPPINESS=pch_defines,time_macros
+    CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_MAXSIZE=20G CCACHE_PCH_EXTSUM=true)
+  set(DV_CCACHE_LAUNCHER ${DV_CCACHE_ENV} ${DV_CCACHE})
+  set(DV_PCH_LAUNCHER ${DV_CCACHE_ENV} ${PROJECT_SOURCE_DIR}/cmake/pch-launcher.sh ${DV_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
   set(CMAKE_C_COMPILER_LAUNCHER ${DV_CCACHE_LAUNCHER})
 endif()
+# Paths the compiler writes into objects (__FILE__ in the generated schema
+# headers, debug information) relative to the checkout, so that objects do not
+# depend on where it lies; the base directory above only covers the command
+# line. Nothing else in the build may name an absolute path of the checkout:
+# a test that reads files of the tree gets them from tests/support/paths.h.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 find_program(DV_MOLD mold)
 if(DV_MOLD)

@@ -41,6 +41,10 @@ inline constexpr Sentinel ErrInvalidUpdateField{"dao.invalid_update_field",
 inline constexpr Sentinel ErrIdTooLong{"dao.id_too_long", "id maior que o tamanho permitido"};
 inline constexpr Sentinel ErrDuplicateKey{"dao.duplicate_key",
                                           "duplicate key constraint violation"};
+// A unique key of the PostgreSQL store taken (also ErrRecordExists); never
+// raised by the terminal's stores.
+inline constexpr Sentinel ErrViolationUniqKey{"dao.violation_uniq_key",
+                                              "Já existe um registro com o valor"};
 inline constexpr Sentinel ErrAggregationUnsupported{"dao.aggregation_unsupported",
                                                     "agregação não suportada por este backend"};
 
@@ -160,6 +164,10 @@ class MetadataCrud {
 // ctx with every store transaction hidden; all other values, the deadline and
 // cancellation pass through. Event-bus subscribers get such contexts.
 Context WithoutTransaction(const Context& ctx);
+
+// The context key of the PostgreSQL store's transaction (the SQLite one is
+// db::kTransactionKey); WithoutTransaction hides both.
+inline constexpr std::string_view kPgTransactionKey = "pg_std_tx";
 
 // Marks the record lock of key in crud's collection as held by this request:
 // code running under it (hooks, nested operations) that asks the same store

@@ -15,7 +15,7 @@ const Value* RawRow::Get(std::string_view column) const {
 
 Context WithoutTransaction(const Context& ctx) {
   // Every store keeps its transaction under its own typed key; hide them all.
-  return db::WithoutTransaction(ctx);
+  return db::WithoutTransaction(ctx).WithoutValue(std::string(kPgTransactionKey));
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/paths.h"
+
 namespace dv::html {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(MinifyCss, Rules) {
 }
 
 std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(DV_HTML_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(dv::testing::SourceDir() + "/html/testdata" + "/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

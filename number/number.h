@@ -66,6 +66,8 @@ class Value {
 // precision <= 0 truncates toward zero; otherwise "%.<precision>f" of the
 // exact binary value (ties to even) read back: 0.125 -> 0.12, 2.345 -> 2.35.
 double RoundFloat(double value, int precision);
+// Money to the cent: the rounding after every money step.
+inline double R2(double value) { return RoundFloat(value, 2); }
 // Cuts (never rounds) to `decimals` places of the shortest decimal form.
 double PreciseNumber(const Value& value, int decimals);
 // rate% of base in decimal arithmetic, then RoundFloat to precision.

@@ -198,7 +198,38 @@ absl::StatusOr<std::vector<std::string>> SystemResolve(const std::string& host) 
   return out;
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
+// Idle handles of an unguarded client: their connection caches let later
+// GETs reuse a connection.
+class ConexoesOciosas {
+ public:
+  ~ConexoesOciosas() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
+  EasyPtr Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        curl_easy_reset(h);  // keeps the connection cache
+        return EasyPtr(h);
+      }
+    }
+    return EasyPtr(curl_easy_init());
+  }
+  void Give(EasyPtr h) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) idle_.push_back(h.release());
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 8;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;
+};
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), conexoes_(std::make_shared<ConexoesOciosas>()) {
   GlobalInit();
   if (!options_.resolve) options_.resolve = SystemResolve;
   if (!options_.is_internal)
@@ -218,7 +249,8 @@ struct Hop {
   const std::function<absl::Status(std::string_view)>* sink;
 };
 
-absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* status_seen) {
+absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conexoes, const Hop& hop,
+                                  int* status_seen) {
   auto scheme = UrlPart(hop.url, CURLUPART_SCHEME);
   if (!scheme || (AsciiLower(*scheme) != "http" && AsciiLower(*scheme) != "https")) {
     return Errorf("esquema de endereço não permitido: %s", scheme.value_or(""));
@@ -234,7 +266,10 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   t.guard = o.guard;
   t.is_internal = &o.is_internal;
 
-  EasyPtr h(curl_easy_init());
+  const std::string& method = *hop.method;
+  // Only a GET or a HEAD may go out on a kept connection.
+  const bool reusa = !o.guard && (method == "GET" || method == "HEAD");
+  EasyPtr h = reusa ? conexoes.Take() : EasyPtr(curl_easy_init());
   if (!h) return Error("não foi possível preparar a requisição HTTP");
   ListPtr resolve_list;
   if (o.guard) {
@@ -269,7 +304,7 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   curl_easy_setopt(h.get(), CURLOPT_CURLU, hop.url);
   curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
+  if (o.guard || !o.environment_proxy) curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
   curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, o.skip_tls_verify ? 0L : 1L);
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, o.skip_tls_verify ? 0L : 2L);
@@ -295,7 +330,6 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
   curl_easy_setopt(h.get(), CURLOPT_OPENSOCKETDATA, &t);
 
-  const std::string& method = *hop.method;
   if (method == "GET") {
     curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -321,6 +355,7 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, const Hop& hop, int* s
   CURLcode rc = curl_easy_perform(h.get());
   long status = 0;
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (reusa) conexoes.Give(std::move(h));
   if (status_seen) *status_seen = static_cast<int>(status);
   const bool enough = rc == CURLE_WRITE_ERROR && Is(t.sink_status, ErrBodyEnough);
   if (rc == CURLE_WRITE_ERROR && !t.sink_status.ok() && !enough) return t.sink_status;
@@ -351,7 +386,7 @@ absl::StatusOr<Response> Client::Do(const Context& ctx, const ClientRequest& req
   std::string first_host = AsciiLower(UrlPart(url.get(), CURLUPART_HOST).value_or(""));
   for (int sent = 1;; ++sent) {
     Hop hop{&ctx, url.get(), &method, &headers, &body, deadline, &request.body_sink};
-    auto response = SendOnce(options_, hop, status_seen);
+    auto response = SendOnce(options_, *conexoes_, hop, status_seen);
     if (!response.ok()) return response.status();
     if (!options_.follow_redirects || !IsRedirect(response->status)) return response;
     std::string location = response->Header("Location");

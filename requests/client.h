@@ -77,12 +77,22 @@ struct ClientOptions {
   bool follow_redirects = true;
   int max_requests = 10;  // in one redirect chain
   bool skip_tls_verify = false;
+  // Unguarded clients only: the proxy the environment names (http_proxy,
+  // https_proxy, no_proxy) is used; otherwise no proxy ever is.
+  bool environment_proxy = false;
   // Guarded mode: only outside addresses.
   bool guard = false;
   Resolver resolve;          // default SystemResolve
   InternalTest is_internal;  // default validation::IsInternalIP
 };
 
+class ConexoesOciosas;
+
+// Every outgoing HTTP request of the program goes through a Client. An
+// unguarded client keeps its connections for later GETs and HEADs; any other
+// method goes out on a connection of its own, so it is sent exactly once
+// (libcurl re-sends a request, unasked, when a reused connection died before
+// the first answer byte). Safe for concurrent use.
 class Client {
  public:
   explicit Client(ClientOptions options);
@@ -96,6 +106,7 @@ class Client {
 
  private:
   ClientOptions options_;
+  std::shared_ptr<ConexoesOciosas> conexoes_;
 };
 
 // A shared guarded client: the timeout bounds the whole request, the TLS

@@ -11,11 +11,12 @@ packages=(
   libcurl4-openssl-dev libssl-dev libcrypt-dev libsqlite3-dev sqlite3
   golang-github-gogo-googleapis-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  postgresql libpq-dev
+  postgresql postgresql-contrib libpq-dev libhiredis-dev redis-server
   curl procps iproute2 jq openssl
   libre2-dev libutf8proc-dev libtomlplusplus-dev
   libzint-dev libpng-dev zbar-tools
   libxml2-dev libxmlsec1-dev xmlsec1 libqrencode-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev xvfb dbus
 )
 
 missing=()

@@ -159,76 +159,6 @@ absl::StatusOr<int64_t> IndexArg(const Value& v, int64_t cap) {
   return x;
 }
 
-absl::StatusOr<Value> IndexOf(const Value& item, const Args& indexes) {
-  Value cur = item;
-  for (const auto& idx : indexes) {
-    switch (cur.kind()) {
-      case Value::Kind::kList: {
-        auto x = IndexArg(idx, static_cast<int64_t>(cur.list()->Size()));
-        if (!x.ok()) return x.status();
-        if (*x == static_cast<int64_t>(cur.list()->Size()))
-          return Errorf("index out of range: %d", *x);
-        cur = cur.list()->At(static_cast<size_t>(*x));
-        break;
-      }
-      case Value::Kind::kString: {
-        auto x = IndexArg(idx, static_cast<int64_t>(cur.s().size()));
-        if (!x.ok()) return x.status();
-        if (*x == static_cast<int64_t>(cur.s().size())) return Errorf("index out of range: %d", *x);
-        cur = Value::Uint(static_cast<unsigned char>(cur.s()[static_cast<size_t>(*x)]));
-        break;
-      }
-      case Value::Kind::kMap: {
-        Value key = idx.Settled();
-        auto got = cur.map()->Get(key);
-        if (!got && key.IsValid() && key.kind() != Value::Kind::kString &&
-            key.kind() != Value::Kind::kInt && key.kind() != Value::Kind::kUint &&
-            key.kind() != Value::Kind::kBool) {
-          return Errorf("value has type %s; should be string", key.TypeName());
-        }
-        cur = got ? *got : cur.map()->Missing();
-        break;
-      }
-      case Value::Kind::kInvalid:
-        return Error("index of untyped nil");
-      case Value::Kind::kNil:
-        return Error("index of nil pointer");
-      default:
-        return Errorf("can't index item of type %s", cur.TypeName());
-    }
-  }
-  return cur;
-}
-
-absl::StatusOr<Value> SliceOf(const Value& item, const Args& idx) {
-  if (!item.IsValid()) return Error("slice of untyped nil");
-  if (idx.size() > 3) return Errorf("too many slice indexes: %d", static_cast<int>(idx.size()));
-  int64_t cap;
-  if (item.kind() == Value::Kind::kString) {
-    if (idx.size() == 3) return Error("cannot 3-index slice a string");
-    cap = static_cast<int64_t>(item.s().size());
-  } else if (item.kind() == Value::Kind::kList) {
-    cap = static_cast<int64_t>(item.list()->Size());
-  } else {
-    return Errorf("can't slice item of type %s", item.TypeName());
-  }
-  int64_t bounds[3] = {0, cap, cap};
-  for (size_t i = 0; i < idx.size(); ++i) {
-    auto x = IndexArg(idx[i], cap);
-    if (!x.ok()) return x.status();
-    bounds[i] = *x;
-  }
-  if (bounds[0] > bounds[1]) return Errorf("invalid slice index: %d > %d", bounds[0], bounds[1]);
-  if (idx.size() == 3 && bounds[1] > bounds[2])
-    return Errorf("invalid slice index: %d > %d", bounds[1], bounds[2]);
-  if (item.kind() == Value::Kind::kString) {
-    return Value::String(item.s().substr(static_cast<size_t>(bounds[0]),
-                                         static_cast<size_t>(bounds[1] - bounds[0])));
-  }
-  return Value::List(std::make_shared<SliceList>(item, static_cast<size_t>(bounds[0]),
-                                                 static_cast<size_t>(bounds[1])));
-}
-
 std::string EvalArgsText(const Args& args) {
   if (args.size() == 1 && args[0].kind() == Value::Kind::kString) return args[0].s();
   return Sprint(args);
@@ -622,14 +552,7 @@ class Exec {
           return Failed(at, Errorf("nil pointer evaluating %s.%s", receiver.TypeName(), field));
         if (has_args)
           return Failed(at, Errorf("%s has arguments but cannot be invoked as function", field));
-        if (field == "Seconds" || field == "GetSeconds")
-          return Value::Int(receiver.timestamp()->seconds());
-        if (field == "Nanos" || field == "GetNanos")
-          return Value::Int(receiver.timestamp()->nanos());
-        if (field == "AsTime") {
-          return Value::Time(types::Time(absl::FromUnixSeconds(receiver.timestamp()->seconds()) +
-                                         absl::Nanoseconds(receiver.timestamp()->nanos())));
-        }
+        if (auto v = TimestampField(*receiver.timestamp(), field)) return *v;
         break;
       case Value::Kind::kTime: {
         auto args = CommandArgs(dot, cmd, final);
@@ -644,9 +567,6 @@ class Exec {
     }
     return Failed(at, Errorf("can't evaluate field %s in type %s", field, receiver.TypeName()));
   }
-
-  static std::optional<absl::StatusOr<Value>> TimeMethod(const types::Time& t,
-                                                         const std::string& name, const Args& args);
 
   absl::StatusOr<Value> EvalFunction(const Value& dot, const std::string& name, const Node& cmd,
                                      const Value* final) {
@@ -783,80 +703,77 @@ class Exec {
   absl::Status err_;
 };
 
-std::optional<absl::StatusOr<Value>> Exec::TimeMethod(const types::Time& t, const std::string& name,
-                                                      const Args& args) {
-  auto none = [&]() -> absl::Status {
-    if (!args.empty())
-      return Errorf("wrong number of args for %s: want 0 got %d", name,
-                    static_cast<int>(args.size()));
-    return absl::OkStatus();
-  };
-  absl::CivilSecond c = t.Civil();
-  if (name == "Format") {
-    if (args.size() != 1)
-      return absl::StatusOr<Value>(
-          Errorf("wrong number of args for Format: want 1 got %d", static_cast<int>(args.size())));
-    auto layout = ArgString(args[0]);
-    if (!layout.ok()) return absl::StatusOr<Value>(layout.status());
-    return absl::StatusOr<Value>(Value::String(types::FormatLayout(t, *layout)));
-  }
-  int64_t v;
-  if (name == "IsZero") {
-    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
-    return absl::StatusOr<Value>(Value::Bool(t.IsZero()));
-  }
-  if (name == "UTC") {
-    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
-    return absl::StatusOr<Value>(Value::Time(t.In(absl::UTCTimeZone())));
-  }
-  if (name == "Year")
-    v = c.year();
-  else if (name == "Month") {
-    // A month prints as its English name and compares as its number.
-    static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
-                                              "May",       "June",     "July",     "August",
-                                              "September", "October",  "November", "December"};
-    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
-    return absl::StatusOr<Value>(Value::Enum(c.month(), kMonths[c.month() - 1]));
-  } else if (name == "Day")
-    v = c.day();
-  else if (name == "Hour")
-    v = c.hour();
-  else if (name == "Minute")
-    v = c.minute();
-  else if (name == "Second")
-    v = c.second();
-  else if (name == "Unix")
-    v = absl::ToUnixSeconds(t.instant());
-  else
-    return std::nullopt;
-  if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
-  return absl::StatusOr<Value>(Value::Int(v));
-}
-
-// Parsing and execution recurse as deep as the template nests (up to the
-// limits); they run on a thread of their own with a stack sized for the
-// limits, so no template can exhaust the caller's stack.
-template <typename F>
-void OnLargeStack(F& fn) {
-  constexpr size_t kStack = size_t{64} << 20;  // reserved, touched only as used
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t thread;
-  auto entry = +[](void* p) -> void* {
-    (*static_cast<F*>(p))();
-    return nullptr;
-  };
-  if (pthread_create(&thread, &attr, entry, &fn) == 0) {
-    pthread_join(thread, nullptr);
-  } else {
-    fn();
-  }
-  pthread_attr_destroy(&attr);
-}
-
 }  // namespace
+
+absl::StatusOr<Value> IndexOf(const Value& item, const Args& indexes) {
+  Value cur = item;
+  for (const auto& idx : indexes) {
+    switch (cur.kind()) {
+      case Value::Kind::kList: {
+        auto x = IndexArg(idx, static_cast<int64_t>(cur.list()->Size()));
+        if (!x.ok()) return x.status();
+        if (*x == static_cast<int64_t>(cur.list()->Size()))
+          return Errorf("index out of range: %d", *x);
+        cur = cur.list()->At(static_cast<size_t>(*x));
+        break;
+      }
+      case Value::Kind::kString: {
+        auto x = IndexArg(idx, static_cast<int64_t>(cur.s().size()));
+        if (!x.ok()) return x.status();
+        if (*x == static_cast<int64_t>(cur.s().size())) return Errorf("index out of range: %d", *x);
+        cur = Value::Uint(static_cast<unsigned char>(cur.s()[static_cast<size_t>(*x)]));
+        break;
+      }
+      case Value::Kind::kMap: {
+        Value key = idx.Settled();
+        auto got = cur.map()->Get(key);
+        if (!got && key.IsValid() && key.kind() != Value::Kind::kString &&
+            key.kind() != Value::Kind::kInt && key.kind() != Value::Kind::kUint &&
+            key.kind() != Value::Kind::kBool) {
+          return Errorf("value has type %s; should be string", key.TypeName());
+        }
+        cur = got ? *got : cur.map()->Missing();
+        break;
+      }
+      case Value::Kind::kInvalid:
+        return Error("index of untyped nil");
+      case Value::Kind::kNil:
+        return Error("index of nil pointer");
+      default:
+        return Errorf("can't index item of type %s", cur.TypeName());
+    }
+  }
+  return cur;
+}
+
+absl::StatusOr<Value> SliceOf(const Value& item, const Args& idx) {
+  if (!item.IsValid()) return Error("slice of untyped nil");
+  if (idx.size() > 3) return Errorf("too many slice indexes: %d", static_cast<int>(idx.size()));
+  int64_t cap;
+  if (item.kind() == Value::Kind::kString) {
+    if (idx.size() == 3) return Error("cannot 3-index slice a string");
+    cap = static_cast<int64_t>(item.s().size());
+  } else if (item.kind() == Value::Kind::kList) {
+    cap = static_cast<int64_t>(item.list()->Size());
+  } else {
+    return Errorf("can't slice item of type %s", item.TypeName());
+  }
+  int64_t bounds[3] = {0, cap, cap};
+  for (size_t i = 0; i < idx.size(); ++i) {
+    auto x = IndexArg(idx[i], cap);
+    if (!x.ok()) return x.status();
+    bounds[i] = *x;
+  }
+  if (bounds[0] > bounds[1]) return Errorf("invalid slice index: %d > %d", bounds[0], bounds[1]);
+  if (idx.size() == 3 && bounds[1] > bounds[2])
+    return Errorf("invalid slice index: %d > %d", bounds[1], bounds[2]);
+  if (item.kind() == Value::Kind::kString) {
+    return Value::String(item.s().substr(static_cast<size_t>(bounds[0]),
+                                         static_cast<size_t>(bounds[1] - bounds[0])));
+  }
+  return Value::List(std::make_shared<SliceList>(item, static_cast<size_t>(bounds[0]),
+                                                 static_cast<size_t>(bounds[1])));
+}
 
 TemplateSet::TemplateSet(std::string name, FuncMap funcs)
     : name_(std::move(name)), funcs_(std::move(funcs)) {}
@@ -909,6 +826,93 @@ absl::Status TemplateSet::Execute(std::string_view name, const Value& data, std:
     OnLargeStack(run);
   }
   return st;
+}
+
+std::optional<absl::StatusOr<Value>> TimeMethod(const types::Time& t, std::string_view name,
+                                                const Args& args) {
+  auto none = [&]() -> absl::Status {
+    if (!args.empty())
+      return Errorf("wrong number of args for %s: want 0 got %d", std::string(name),
+                    static_cast<int>(args.size()));
+    return absl::OkStatus();
+  };
+  absl::CivilSecond c = t.Civil();
+  if (name == "Format") {
+    if (args.size() != 1)
+      return absl::StatusOr<Value>(
+          Errorf("wrong number of args for Format: want 1 got %d", static_cast<int>(args.size())));
+    auto layout = ArgString(args[0]);
+    if (!layout.ok()) return absl::StatusOr<Value>(layout.status());
+    return absl::StatusOr<Value>(Value::String(types::FormatLayout(t, *layout)));
+  }
+  int64_t v;
+  if (name == "IsZero") {
+    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+    return absl::StatusOr<Value>(Value::Bool(t.IsZero()));
+  }
+  if (name == "UTC") {
+    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+    return absl::StatusOr<Value>(Value::Time(t.In(absl::UTCTimeZone())));
+  }
+  if (name == "Year")
+    v = c.year();
+  else if (name == "Month") {
+    // A month prints as its English name and compares as its number.
+    static constexpr const char* kMonths[] = {"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
+    if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+    return absl::StatusOr<Value>(Value::Enum(c.month(), kMonths[c.month() - 1]));
+  } else if (name == "Day")
+    v = c.day();
+  else if (name == "Hour")
+    v = c.hour();
+  else if (name == "Minute")
+    v = c.minute();
+  else if (name == "Second")
+    v = c.second();
+  else if (name == "Unix")
+    v = absl::ToUnixSeconds(t.instant());
+  else
+    return std::nullopt;
+  if (auto st = none(); !st.ok()) return absl::StatusOr<Value>(st);
+  return absl::StatusOr<Value>(Value::Int(v));
+}
+
+std::optional<Value> TimestampField(const google::protobuf::Timestamp& ts, std::string_view name) {
+  if (name == "Seconds" || name == "GetSeconds") return Value::Int(ts.seconds());
+  if (name == "Nanos" || name == "GetNanos") return Value::Int(ts.nanos());
+  if (name == "AsTime") {
+    return Value::Time(
+        types::Time(absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos())));
+  }
+  return std::nullopt;
+}
+
+std::string HTMLEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
 }
 
 std::string QueryEscape(std::string_view s) {

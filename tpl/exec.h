@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,24 @@ class TemplateSet {
   bool deep_ = false;
 };
 
-// Go's url.QueryEscape and template.JSEscapeString.
+// Go's url.QueryEscape, template.JSEscapeString and html.EscapeString
+// ("&#34;" and "&#39;" for the quotes).
 std::string QueryEscape(std::string_view s);
 std::string JSEscape(std::string_view s);
+std::string HTMLEscape(std::string_view s);
+
+// Go's index and slice built-ins: item[i][j]… over lists, texts (bytes) and
+// maps; item[low:high:max] over lists and texts. Indexes are integers.
+absl::StatusOr<Value> IndexOf(const Value& item, const Args& indexes);
+absl::StatusOr<Value> SliceOf(const Value& item, const Args& indexes);
+
+// Methods of a date-time value (Format, Year, Month, Day, Hour, Minute,
+// Second, Unix, IsZero, UTC); nullopt when it has no such method.
+std::optional<absl::StatusOr<Value>> TimeMethod(const types::Time& t, std::string_view name,
+                                                const Args& args);
+// Fields of a protobuf timestamp (Seconds, Nanos, their getters, AsTime);
+// nullopt for any other name.
+std::optional<Value> TimestampField(const google::protobuf::Timestamp& ts, std::string_view name);
 
 // Argument readers for functions, with Go's messages on a wrong type.
 absl::StatusOr<int64_t> ArgInt(const Value& v);

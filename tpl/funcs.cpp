@@ -107,32 +107,6 @@ std::string TimestampText(const google::protobuf::Timestamp* ts, std::string_vie
   return types::FormatLayout(*t, layout);
 }
 
-std::string EscapeHtml(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 FuncMap Build() {
   FuncMap f;
   f["inc"] = [](const Args& a) -> absl::StatusOr<Value> {
@@ -270,7 +244,7 @@ FuncMap Build() {
   f["escapeHtml"] = [](const Args& a) -> absl::StatusOr<Value> {
     if (auto st = Arity(a, 1, "escapeHtml"); !st.ok()) return st;
     if (!a[0].IsValid()) return Value::String("");
-    return Value::String(EscapeHtml(a[0].Settled().Printed()));
+    return Value::String(HTMLEscape(a[0].Settled().Printed()));
   };
   f["Static"] = [](const Args& a) -> absl::StatusOr<Value> {
     if (auto st = Arity(a, 1, "Static"); !st.ok()) return st;

@@ -322,119 +322,6 @@ class Lexer {
   size_t counted_ = 0;
 };
 
-// Reads a Go quoted string or character literal body.
-bool Unquote(std::string_view q, std::string* out) {
-  out->clear();
-  if (q.size() < 2) return false;
-  char quote = q.front();
-  if (quote == '`') {
-    *out = std::string(q.substr(1, q.size() - 2));
-    out->erase(std::remove(out->begin(), out->end(), '\r'), out->end());
-    return true;
-  }
-  std::string_view body = q.substr(1, q.size() - 2);
-  for (size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (c != '\\') {
-      if (c == quote) return false;
-      out->push_back(c);
-      continue;
-    }
-    if (++i >= body.size()) return false;
-    char e = body[i];
-    auto hexval = [](char h) -> int {
-      if (h >= '0' && h <= '9') return h - '0';
-      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-      return -1;
-    };
-    auto append_rune = [&](uint32_t cp) {
-      if (cp < 0x80)
-        out->push_back(static_cast<char>(cp));
-      else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
-    };
-    switch (e) {
-      case 'a':
-        out->push_back('\a');
-        break;
-      case 'b':
-        out->push_back('\b');
-        break;
-      case 'f':
-        out->push_back('\f');
-        break;
-      case 'n':
-        out->push_back('\n');
-        break;
-      case 'r':
-        out->push_back('\r');
-        break;
-      case 't':
-        out->push_back('\t');
-        break;
-      case 'v':
-        out->push_back('\v');
-        break;
-      case '\\':
-        out->push_back('\\');
-        break;
-      case '\'':
-      case '"':
-        if (e != quote) return false;
-        out->push_back(e);
-        break;
-      case 'x':
-      case 'u':
-      case 'U': {
-        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        uint32_t v = 0;
-        for (size_t k = 1; k <= n; ++k) {
-          if (i + k >= body.size()) return false;
-          int h = hexval(body[i + k]);
-          if (h < 0) return false;
-          v = v * 16 + static_cast<uint32_t>(h);
-        }
-        i += n;
-        if (e == 'x')
-          out->push_back(static_cast<char>(v));
-        else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
-          return false;
-        else
-          append_rune(v);
-        break;
-      }
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 >= body.size()) return false;
-          int v = 0;
-          for (size_t k = 0; k < 3; ++k) {
-            char d = body[i + k];
-            if (d < '0' || d > '7') return false;
-            v = v * 8 + (d - '0');
-          }
-          if (v > 255) return false;
-          i += 2;
-          out->push_back(static_cast<char>(v));
-          break;
-        }
-        return false;
-    }
-  }
-  return true;
-}
-
 class Parser {
  public:
   Parser(std::string_view name, std::string_view text,
@@ -1046,6 +933,118 @@ class Parser {
 };
 
 }  // namespace
+
+bool Unquote(std::string_view q, std::string* out) {
+  out->clear();
+  if (q.size() < 2) return false;
+  char quote = q.front();
+  if (quote == '`') {
+    *out = std::string(q.substr(1, q.size() - 2));
+    out->erase(std::remove(out->begin(), out->end(), '\r'), out->end());
+    return true;
+  }
+  std::string_view body = q.substr(1, q.size() - 2);
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (c != '\\') {
+      if (c == quote) return false;
+      out->push_back(c);
+      continue;
+    }
+    if (++i >= body.size()) return false;
+    char e = body[i];
+    auto hexval = [](char h) -> int {
+      if (h >= '0' && h <= '9') return h - '0';
+      if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+      if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+      return -1;
+    };
+    auto append_rune = [&](uint32_t cp) {
+      if (cp < 0x80)
+        out->push_back(static_cast<char>(cp));
+      else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      } else {
+        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      }
+    };
+    switch (e) {
+      case 'a':
+        out->push_back('\a');
+        break;
+      case 'b':
+        out->push_back('\b');
+        break;
+      case 'f':
+        out->push_back('\f');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
+      case 'v':
+        out->push_back('\v');
+        break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '\'':
+      case '"':
+        if (e != quote) return false;
+        out->push_back(e);
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        uint32_t v = 0;
+        for (size_t k = 1; k <= n; ++k) {
+          if (i + k >= body.size()) return false;
+          int h = hexval(body[i + k]);
+          if (h < 0) return false;
+          v = v * 16 + static_cast<uint32_t>(h);
+        }
+        i += n;
+        if (e == 'x')
+          out->push_back(static_cast<char>(v));
+        else if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+          return false;
+        else
+          append_rune(v);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          if (i + 2 >= body.size()) return false;
+          int v = 0;
+          for (size_t k = 0; k < 3; ++k) {
+            char d = body[i + k];
+            if (d < '0' || d > '7') return false;
+            v = v * 8 + (d - '0');
+          }
+          if (v > 255) return false;
+          i += 2;
+          out->push_back(static_cast<char>(v));
+          break;
+        }
+        return false;
+    }
+  }
+  return true;
+}
 
 absl::Status Parse(std::string_view name, std::string_view text,
                    const std::function<bool(std::string_view)>& has_function, Trees* out) {

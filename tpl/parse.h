@@ -62,6 +62,10 @@ using Trees = std::map<std::string, std::shared_ptr<const Node>>;
 // Deepest nesting of actions and parentheses a template may use.
 inline constexpr int kMaxParseDepth = 1000;
 
+// Reads the body of a Go string literal ("…" with escapes, `…` raw, or a
+// '…' character literal); false when it is not well formed.
+bool Unquote(std::string_view quoted, std::string* out);
+
 // Parses `text` as the template `name`. has_function tells which function
 // names exist (a call of an unknown one is a parse error).
 absl::Status Parse(std::string_view name, std::string_view text,

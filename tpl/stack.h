@@ -1,7 +1,7 @@
 // How much stack the current thread has left. Template parsing and
 // execution recurse as deep as a template nests; they stop with
 // ErrStackTight before the stack runs out, and the caller runs them again on
-// a thread whose stack fits the nesting limits.
+// a thread whose stack fits the nesting limits (OnLargeStack).
 #pragma once
 
 #include <pthread.h>
@@ -37,6 +37,34 @@ inline bool StackTight() {
   char here;
   auto sp = reinterpret_cast<uintptr_t>(&here);
   return low != 0 && sp - low < kStackMargin;
+}
+
+// Runs fn on a thread of its own with a stack of `size` bytes (reserved,
+// touched only as used), and waits for it; where no thread can be made, on
+// this one.
+template <typename F>
+void OnStack(size_t size, F& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size);
+  pthread_t thread;
+  auto entry = +[](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, entry, &fn) == 0) {
+    pthread_join(thread, nullptr);
+  } else {
+    fn();
+  }
+  pthread_attr_destroy(&attr);
+}
+
+// Parsing and execution go to a stack sized for the nesting limits when the
+// caller's is too tight for them.
+template <typename F>
+void OnLargeStack(F& fn) {
+  OnStack(size_t{64} << 20, fn);
 }
 
 }  // namespace dv::tpl

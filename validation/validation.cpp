@@ -300,7 +300,8 @@ bool Validation::IsGTInt(std::string_view name, int64_t value, int64_t limit) {
 }
 
 bool Validation::IsGTFloat64(std::string_view name, double value, double limit) {
-  if (!(value < limit)) return true;  // NaN passes
+  // NaN is no amount at all: it never passes.
+  if (!std::isnan(value) && !(value < limit)) return true;
   auto d = NewData(name);
   d["Value"] = limit;
   Record("isGreaterThan", d);

@@ -68,16 +68,18 @@ TEST(Collector, RangesAndComparisons) {
   EXPECT_FALSE(v.InRangeFloat32("Peso", 2.5f, 0, 1.5f));
   EXPECT_TRUE(v.IsGTInt("Quantidade", 1, 1));
   EXPECT_FALSE(v.IsGTInt("Quantidade", 0, 1));
-  EXPECT_TRUE(v.IsGTFloat64("Valor", std::nan(""), 1));
+  EXPECT_TRUE(v.IsGTFloat64("Valor", 1, 1));
   EXPECT_FALSE(v.EqualsFloat("Total", 10, 9.5));
+  EXPECT_FALSE(v.IsGTFloat64("Valor", std::nan(""), 1));
   auto errs = v.GetErrors();
-  ASSERT_EQ(errs.size(), 6u);
+  ASSERT_EQ(errs.size(), 7u);
   EXPECT_EQ(errs[0], "Desconto precisa ser entre 0.000000 e 100.000000, valor atual 150.000000");
   EXPECT_EQ(errs[1], "Desconto precisa ser entre 0.000000 e 100.000000, valor atual NaN");
   EXPECT_EQ(errs[2], "Parcelas precisa ser entre 12 e 1, valor atual 13");  // limits as given
   EXPECT_EQ(errs[3], "Peso precisa ser entre 0 e 1.5, valor atual 2.5");
   EXPECT_EQ(errs[4], "Campo Quantidade precisa ser maior que \"1\"");
   EXPECT_EQ(errs[5], "Total precisa ser igual a 10, valor atual é 9.5");
+  EXPECT_EQ(errs[6].rfind("Campo Valor precisa ser maior que", 0), 0u) << errs[6];
 }
 
 TEST(Collector, Options) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/paths.h"
+
 namespace dv::xml {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(MinifyXml, MalformedGivesFixedText) {
 }
 
 std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(DV_XML_TESTDATA) + "/" + name, std::ios::binary);
+  std::ifstream in(dv::testing::SourceDir() + "/xml/testdata" + "/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();

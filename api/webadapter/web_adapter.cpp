@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -539,21 +540,65 @@ bool WebAdapter::WaitReady(int timeout_ms) {
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return ready_; });
 }
 
+namespace {
+constexpr std::string_view kLoopbackPeer = "loopback";
+}  // namespace
+
+std::string PeerKey(std::string_view address) {
+  const std::string text(address);
+  in_addr a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    // The screen opens "localhost": other 127.x addresses are peers of their own.
+    if (ntohl(a4.s_addr) == INADDR_LOOPBACK) return std::string(kLoopbackPeer);
+    return text;
+  }
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, text.c_str(), &a6) != 1) return text;
+  if (IN6_IS_ADDR_LOOPBACK(&a6)) return std::string(kLoopbackPeer);
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a6.s6_addr[12], buf, sizeof buf);
+    return PeerKey(buf);
+  }
+  std::fill(a6.s6_addr + 8, a6.s6_addr + 16, 0);
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &a6, buf, sizeof buf);
+  return absl::StrCat(buf, "/64");
+}
+
+bool PeerSlots::Take(std::string_view address) {
+  const std::string key = PeerKey(address);
+  const bool local = key == kLoopbackPeer;
+  auto it = per_peer_.find(key);
+  const size_t mine = it == per_peer_.end() ? 0 : it->second;
+  bool room = active_ < opts_.max_connections && mine < opts_.max_connections_per_peer;
+  // Remote peers: the last places are kept for peers that hold nothing yet,
+  // and the screen's own places are never theirs. The screen (loopback) has
+  // its reserve and may open several connections into it.
+  if (room && !local) {
+    if (mine > 0 && opts_.max_connections > opts_.reserved_for_new_peers)
+      room = active_ < opts_.max_connections - opts_.reserved_for_new_peers;
+    room = room && opts_.max_connections > opts_.reserved_for_loopback &&
+           remote_ < opts_.max_connections - opts_.reserved_for_loopback;
+  }
+  if (!room) return false;
+  ++per_peer_[key];
+  ++active_;
+  if (!local) ++remote_;
+  return true;
+}
+
+void PeerSlots::Give(std::string_view address) {
+  const std::string key = PeerKey(address);
+  if (auto it = per_peer_.find(key); it != per_peer_.end() && --it->second == 0)
+    per_peer_.erase(it);
+  --active_;
+  if (key != kLoopbackPeer) --remote_;
+}
+
 bool WebAdapter::Admit(int fd, const std::string& remote) {
   std::lock_guard lock(mu_);
-  size_t& mine = per_peer_[remote];
-  bool room = active_ < opts_.max_connections && mine < opts_.max_connections_per_peer;
-  // The last places are kept for addresses that hold nothing yet, so the
-  // counter screen still gets in while another host holds its share.
-  if (room && mine > 0 && opts_.max_connections > opts_.reserved_for_new_peers) {
-    room = active_ < opts_.max_connections - opts_.reserved_for_new_peers;
-  }
-  if (!room) {
-    if (mine == 0) per_peer_.erase(remote);
-    return false;
-  }
-  ++mine;
-  ++active_;
+  if (!slots_.Take(remote)) return false;
   conns_.insert(fd);
   return true;
 }
@@ -564,16 +609,14 @@ void WebAdapter::Release(int fd, const std::string& remote, bool close_fd) {
     conns_.erase(fd);
     // Closed under the lock: the number may be reused by the next accept.
     if (close_fd) ::close(fd);
-    --active_;
-    if (auto it = per_peer_.find(remote); it != per_peer_.end() && --it->second == 0)
-      per_peer_.erase(it);
+    slots_.Give(remote);
   }
   cv_.notify_all();
 }
 
 bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
   std::lock_guard lock(mu_);
-  size_t& used = body_bytes_[remote];
+  size_t& used = body_bytes_[PeerKey(remote)];
   if (used + bytes > opts_.body_bytes_per_peer && used > 0) return false;
   used += bytes;
   return true;
@@ -581,7 +624,7 @@ bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
 
 void WebAdapter::ReleaseBody(const std::string& remote, size_t bytes) {
   std::lock_guard lock(mu_);
-  auto it = body_bytes_.find(remote);
+  auto it = body_bytes_.find(PeerKey(remote));
   if (it == body_bytes_.end()) return;
   it->second -= std::min(it->second, bytes);
   if (it->second == 0) body_bytes_.erase(it);
@@ -758,7 +801,7 @@ void WebAdapter::Shutdown() {
   if (accept_thread_.joinable()) accept_thread_.join();
   std::unique_lock lock(mu_);
   for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-  cv_.wait_for(lock, std::chrono::seconds(5), [this] { return active_ == 0; });
+  cv_.wait_for(lock, std::chrono::seconds(5), [this] { return slots_.active() == 0; });
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     listen_fd_ = -1;

@@ -60,6 +60,9 @@ struct Options {
   // addresses that hold none.
   size_t max_connections_per_peer = 64;
   size_t reserved_for_new_peers = 64;
+  // Places only loopback (the counter's own screen) may take: remote peers,
+  // however many addresses they bring, never fill the server.
+  size_t reserved_for_loopback = 32;
   size_t header_limit = 65536;       // whole header block; more answers 431
   size_t json_body_limit = 8388608;  // 8 MiB: bodies other than uploads
   // Bodies being read at once for one address (its connections together):
@@ -74,6 +77,30 @@ struct Options {
   // environment variable PDV_LOG_ACESSO = "todos" (default), "erros"
   // (status 400 and above) or "nenhum".
   AccessLogLevel access_log_level = AccessLogLevelFromEnv();
+};
+
+// The peer a connection is counted against: "loopback" for 127.0.0.1 and
+// ::1, any other IPv4 address as it is, an IPv6 address by its /64 (one LAN host
+// may hold a whole /64 and pick a new address per connection).
+std::string PeerKey(std::string_view address);
+
+// Connection places per peer (not thread-safe: the server calls it under its
+// lock). A peer holds at most max_connections_per_peer; once the server is
+// nearly full the last reserved_for_new_peers places go only to peers that
+// hold none; remote peers never take the last reserved_for_loopback places.
+class PeerSlots {
+ public:
+  explicit PeerSlots(const Options& opts) : opts_(opts) {}
+  // Takes a place for a connection from the address; false to refuse it.
+  bool Take(std::string_view address);
+  void Give(std::string_view address);
+  size_t active() const { return active_; }
+
+ private:
+  Options opts_;
+  std::map<std::string, size_t, std::less<>> per_peer_;
+  size_t active_ = 0;
+  size_t remote_ = 0;
 };
 
 // Builds the request chain of the services over the multiplexer: CORS,
@@ -123,9 +150,8 @@ class WebAdapter : public api::WebServer {
   std::condition_variable cv_;
   bool ready_ = false;
   std::set<int> conns_;
-  std::map<std::string, size_t> per_peer_;
-  std::map<std::string, size_t> body_bytes_;  // bodies being read, per address
-  size_t active_ = 0;
+  PeerSlots slots_{opts_};
+  std::map<std::string, size_t> body_bytes_;  // bodies being read, per peer
   std::thread accept_thread_;
   std::unique_ptr<AccessLog> access_log_;
 };

@@ -1,7 +1,5 @@
 #include "apps/config/service.h"
 
-#include <mutex>
-
 #include "absl/strings/str_cat.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -13,9 +11,6 @@
 
 namespace dv::configuracao {
 namespace {
-
-std::mutex g_mu;
-std::shared_ptr<Service> g_instancia;
 
 std::string Texto(const absl::Status& st) { return std::string(st.message()); }
 
@@ -359,32 +354,7 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
   return resp;
 }
 
-std::shared_ptr<Service> NewService(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache,
-                                    Opcoes opcoes) {
-  auto s = std::make_shared<Service>(std::move(db), std::move(cache), std::move(opcoes));
-  std::lock_guard lock(g_mu);
-  if (!g_instancia) g_instancia = s;
-  return s;
-}
-
-void DefineInstancia(std::shared_ptr<Service> s) {
-  std::lock_guard lock(g_mu);
-  g_instancia = std::move(s);
-}
-
-std::shared_ptr<Service> Instancia() {
-  std::lock_guard lock(g_mu);
-  return g_instancia;
-}
-
-void ResetInstanciaParaTestes() {
-  std::lock_guard lock(g_mu);
-  g_instancia.reset();
-}
-
-absl::StatusOr<::config::Config> Get(const Context& ctx) {
-  auto s = Instancia();
-  if (!s) return Error("Config ServiceInstance não foi inicializado");
+absl::StatusOr<::config::Config> Service::Le(const Context& ctx) const {
   const std::string* org = ctx.Value<std::string>("org");
   if (org == nullptr || org->empty()) return Error("Org não informado");
   // Only the organisation goes on, and the caller's open transaction: a read
@@ -392,7 +362,7 @@ absl::StatusOr<::config::Config> Get(const Context& ctx) {
   Context base = Background();
   if (auto tx = db::TransactionFromContext(ctx))
     base = db::ContextWithTransaction(base, std::move(tx));
-  return s->Carrega(models::AddCtxValue(base, "org", *org));
+  return Carrega(models::AddCtxValue(base, "org", *org));
 }
 
 }  // namespace dv::configuracao

@@ -1,5 +1,5 @@
 // The company configuration service: one Config record per organisation,
-// read by every service through the package Get and saved with its
+// read by the other services through `Service::Le` and saved with its
 // normalisation, checks, kept secrets and the mirror of the registration
 // data into the organisation's own record.
 #pragma once
@@ -59,6 +59,10 @@ class Service {
   // The organisation's record as read (secrets included), created empty when
   // the store has none and the options allow it.
   absl::StatusOr<::config::Config> Carrega(const Context& ctx) const;
+  // The configuration of the organisation under "org" in ctx, secrets
+  // included, as the other services read it: only the organisation and the
+  // caller's open transaction (which the read joins) are carried over.
+  absl::StatusOr<::config::Config> Le(const Context& ctx) const;
 
  private:
   absl::StatusOr<std::unique_ptr<::config::Config>> PrimeiroDaOrg(const Context& ctx,
@@ -71,21 +75,6 @@ class Service {
   std::shared_ptr<dao::Crud> cache_;
   Opcoes opcoes_;
 };
-
-// Builds a service and makes it the shared instance when there is none yet.
-std::shared_ptr<Service> NewService(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache,
-                                    Opcoes opcoes = {});
-// Makes s the shared instance, replacing any: the terminal's start-up, whose
-// service reads the synced master data.
-void DefineInstancia(std::shared_ptr<Service> s);
-// The shared instance, or null.
-std::shared_ptr<Service> Instancia();
-// Tests only: forgets the shared instance.
-void ResetInstanciaParaTestes();
-
-// The configuration of the organisation under "org" in ctx, through the
-// shared instance, secrets included.
-absl::StatusOr<::config::Config> Get(const Context& ctx);
 
 // A record with neither a name nor a CPF/CNPJ (or no record at all).
 bool SemCadastro(const ::config::Config* c);

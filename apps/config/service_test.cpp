@@ -59,7 +59,6 @@ class ConfigServiceTest : public ::testing::Test {
     svc_.reset();
     store_.reset();
     db_.reset();
-    ResetInstanciaParaTestes();
     fs::remove_all(dir_);
   }
   std::shared_ptr<Service> Novo(bool cria) {
@@ -124,21 +123,18 @@ TEST_F(ConfigServiceTest, ReadingCreatesOneRecordPerOrganisationOrRefusesOnTheTe
   EXPECT_EQ(std::string(t.status().message()), kNaoSincronizada);
 }
 
+// The read the other services are given: the organisation from the context,
+// secrets included.
 TEST_F(ConfigServiceTest, PackageGet) {
-  auto sem = Get(ctx_);
-  EXPECT_EQ(sem.status().message(), "Config ServiceInstance não foi inicializado");
-  auto s = NewService(store_, nullptr);
-  EXPECT_EQ(NewService(store_, nullptr) != s, true);
-  EXPECT_EQ(Instancia(), s);
-  EXPECT_EQ(Get(Context()).status().message(), "Org não informado");
+  EXPECT_EQ(svc_->Le(Context()).status().message(), "Org não informado");
   Config gravado = Valida();
   gravado.set_id("c1");
   gravado.mutable_vendas()->mutable_farmacia()->set_sngpc_senha("segredo");
   ASSERT_TRUE(store_->Create(ctx_, gravado).ok());
-  auto c = Get(ctx_);
+  auto c = svc_->Le(ctx_);
   ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(c->id(), "c1");
-  // The package read hands the secrets to the services that need them;
+  // The services' read hands the secrets to the services that need them;
   // the service's Get blanks the pharmacy password and keeps it stored.
   EXPECT_EQ(c->vendas().farmacia().sngpc_senha(), "segredo");
   auto g = svc_->Get(ctx_, {});
@@ -147,15 +143,27 @@ TEST_F(ConfigServiceTest, PackageGet) {
   EXPECT_EQ(Gravados()[0]->vendas().farmacia().sngpc_senha(), "segredo");
 }
 
-// A read inside a transaction joins it: the connection is held there, and a
-// read outside it from the same flow would wait for itself.
-TEST_F(ConfigServiceTest, PackageGetJoinsTheCallersTransaction) {
-  NewService(store_, nullptr);
+// Two services over two stores in one process each read their own.
+TEST_F(ConfigServiceTest, EachServiceReadsItsOwnStore) {
   Config gravado = Valida();
   gravado.set_id("c1");
   ASSERT_TRUE(store_->Create(ctx_, gravado).ok());
-  absl::Status st = store_->RunInTransaction(ctx_, [](const Context& tx) -> absl::Status {
-    auto c = Get(tx);
+  Opcoes o;
+  o.cria_quando_ausente = false;
+  auto outro = std::make_shared<Service>(
+      dao::sqlitejson::NewSQLDataBase(db_, "config_outra", Config::default_instance()), nullptr, o);
+  EXPECT_EQ(svc_->Le(ctx_)->id(), "c1");
+  EXPECT_EQ(std::string(outro->Le(ctx_).status().message()), kNaoSincronizada);
+}
+
+// A read inside a transaction joins it: the connection is held there, and a
+// read outside it from the same flow would wait for itself.
+TEST_F(ConfigServiceTest, PackageGetJoinsTheCallersTransaction) {
+  Config gravado = Valida();
+  gravado.set_id("c1");
+  ASSERT_TRUE(store_->Create(ctx_, gravado).ok());
+  absl::Status st = store_->RunInTransaction(ctx_, [this](const Context& tx) -> absl::Status {
+    auto c = svc_->Le(tx);
     if (!c.ok()) return c.status();
     return c->id() == "c1" ? absl::OkStatus() : absl::NotFoundError("outra configuração");
   });

@@ -1,5 +1,6 @@
 #include "apps/financeiro/caixa.h"
 
+#include <cmath>
 #include <set>
 
 #include "absl/strings/str_cat.h"
@@ -58,7 +59,7 @@ Timestamp FimDoDia(absl::Time t) {
   return ts;
 }
 
-Timestamp InicioDoDia(absl::Time t) {
+Timestamp InicioDoDiaComercial(absl::Time t) {
   const absl::TimeZone& z = timezone::BusinessZone();
   absl::Time start = absl::FromCivil(absl::CivilSecond(absl::ToCivilDay(t, z)), z);
   Timestamp ts;
@@ -289,6 +290,8 @@ void MovimentoCaixaService::Validate(validation::Validation& v, const MovimentoC
   v.IsFilled("Caixa Nome", m.caixa_nome(), 2, 50);
   v.IsFilled("Tipo Pagamento", m.tipo_pagamento(), 2, 30);
   if (m.valor() == 0) v.AddMessage("Valor do lançamento não pode ser zero");
+  // A balance that once holds NaN or an infinity holds it for good.
+  if (!std::isfinite(m.valor())) v.AddMessage("Valor do lançamento precisa ser um número");
   v.IsByteLength("Obs", m.obs(), 0, 200);
 }
 
@@ -323,8 +326,8 @@ absl::Status MovimentoCaixaService::RoteiaCaixaPorUsuario(const Context& ctx,
 }
 
 std::string MovimentoCaixaService::UsuarioRestrito(const Context& ctx) const {
-  if (models::IsSyncRequest(ctx) || !vizinhos_.tem_permissao) return "";
-  if (vizinhos_.tem_permissao(ctx, kPermissaoTodosUsuarios)) return "";
+  if (models::IsSyncRequest(ctx)) return "";
+  if (vizinhos_.TemPermissao(ctx, kPermissaoTodosUsuarios)) return "";
   return models::GetAppContext(ctx).UserId;
 }
 
@@ -348,6 +351,23 @@ absl::StatusOr<double> MovimentoCaixaService::UltimoSaldo(const Context& ctx,
   if (!found.ok()) return found.status();
   if (found->empty()) return 0.0;
   return number::RoundFloat(static_cast<const MovimentoCaixa&>(*found->front()).saldo(), 2);
+}
+
+absl::StatusOr<std::vector<MovimentoCaixa>> MovimentoCaixaService::MovimentosNaoFinitos(
+    const Context& ctx, int limite) const {
+  // The store keeps a non-finite number as its JSON text.
+  std::vector<filter::Condition> nao_finitos;
+  for (const char* campo : {"valor", "saldo"})
+    for (const char* texto : {"NaN", "Infinity", "-Infinity"})
+      nao_finitos.push_back(filter::Eq(campo, texto));
+  ::Filter f;
+  f.set_limit(limite);
+  filter::Builder(&f).Or(std::move(nao_finitos)).OrderByAsc("createdAt").OrderByAsc("code");
+  auto found = server_.generic().dao().List(ctx, f);
+  if (!found.ok()) return found.status();
+  std::vector<MovimentoCaixa> out;
+  for (const auto& m : *found) out.push_back(static_cast<const MovimentoCaixa&>(*m));
+  return out;
 }
 
 absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCaixa& m) const {
@@ -436,15 +456,15 @@ absl::Status MovimentoCaixaService::AntesDeListar(
   if (!r.centro_custo_id().empty()) b.Eq("centroCustoId", r.centro_custo_id());
   if (!r.wallet_id().empty()) b.Eq("walletId", r.wallet_id());
   if (r.has_competence_gte() && date::IsValidTimestamp(&r.competence_gte()))
-    b.Gte("competence", InicioDoDia(DeTimestamp(r.competence_gte())));
+    b.Gte("competence", InicioDoDiaComercial(DeTimestamp(r.competence_gte())));
   if (r.has_competence_lte() && date::IsValidTimestamp(&r.competence_lte()))
     b.Lte("competence", FimDoDia(DeTimestamp(r.competence_lte())));
   if (r.has_dia_movimento() && date::IsValidTimestamp(&r.dia_movimento())) {
-    b.Gte("createdAt", InicioDoDia(DeTimestamp(r.dia_movimento())));
+    b.Gte("createdAt", InicioDoDiaComercial(DeTimestamp(r.dia_movimento())));
     b.Lte("createdAt", FimDoDia(DeTimestamp(r.dia_movimento())));
   }
   if (r.has_created_at_gte() && date::IsValidTimestamp(&r.created_at_gte()))
-    b.Gte("createdAt", InicioDoDia(DeTimestamp(r.created_at_gte())));
+    b.Gte("createdAt", InicioDoDiaComercial(DeTimestamp(r.created_at_gte())));
   if (r.has_created_at_lte() && date::IsValidTimestamp(&r.created_at_lte()))
     b.Lte("createdAt", FimDoDia(DeTimestamp(r.created_at_lte())));
   // Only the answers of List are narrowed to the caller's own movements; the
@@ -528,7 +548,7 @@ MovimentoCaixaService::TransferenciaCaixa(
   double em_dinheiro = 0;
   for (auto& item : itens) {
     item.set_valor(number::RoundFloat(item.valor(), 2));
-    if (item.valor() <= 0)
+    if (!(item.valor() > 0) || !std::isfinite(item.valor()))
       return absl::InvalidArgumentError("Informe um valor maior que zero para a transferência");
     item.set_tipo_pagamento(str::UpperNoSpaceNoAccent(item.tipo_pagamento()));
     if (item.tipo_pagamento().empty()) item.set_tipo_pagamento(kDinheiro);

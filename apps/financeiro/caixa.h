@@ -38,13 +38,18 @@ inline constexpr size_t kMaxCaixaNome = 50;
 // What the cash services ask of their neighbours; each has a default that
 // works alone.
 struct Vizinhos {
-  // Whether the caller holds a permission. Unset: every caller does.
+  // Whether the caller holds a permission. Unset: nobody does (a check that
+  // was never wired refuses rather than lets everyone through).
   std::function<bool(const Context&, std::string_view permissao)> tem_permissao;
   // The company's "one register per operator" sales setting. Unset: off.
   std::function<absl::StatusOr<bool>(const Context&)> caixa_por_usuario;
   // The next number of a named sequence, inside the caller's transaction.
   // Unset: one more than the highest movement code stored.
   std::function<absl::StatusOr<int32_t>(const Context&, std::string_view sequencia)> proximo_numero;
+
+  bool TemPermissao(const Context& ctx, std::string_view permissao) const {
+    return tem_permissao && tem_permissao(ctx, permissao);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -128,6 +133,13 @@ class MovimentoCaixaService {
   absl::StatusOr<double> UltimoSaldo(const Context& ctx, const std::string& caixa, bool so_dinheiro,
                                      const std::string& usuario = "",
                                      const std::string& ate = "") const;
+
+  // Movements whose amount or running balance is not a finite number (a
+  // database from before outside amounts were bounded), oldest first: each
+  // register's balance is wrong from the first of them on, and they must be
+  // corrected by hand. At most `limite` of them.
+  absl::StatusOr<std::vector<::movimentocaixa::MovimentoCaixa>> MovimentosNaoFinitos(
+      const Context& ctx, int limite = 1000) const;
 
   static void InputParse(::movimentocaixa::MovimentoCaixa& m);
   static void Validate(validation::Validation& v, const ::movimentocaixa::MovimentoCaixa& m);

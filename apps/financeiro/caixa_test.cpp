@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -288,7 +290,12 @@ TEST_F(CaixaTest, RefusalsWriteNothing) {
   for (const Caso& c : std::vector<Caso>{
            {"zero", 0, absl::StatusCode::kInvalidArgument, "Valor do lançamento não pode ser zero"},
            {"rounds to zero", 0.004, absl::StatusCode::kInvalidArgument,
-            "Valor do lançamento não pode ser zero"}}) {
+            "Valor do lançamento não pode ser zero"},
+           // In process, past the input parsers' bound: still no NaN in a balance.
+           {"NaN", std::nan(""), absl::StatusCode::kInvalidArgument,
+            "Valor do lançamento precisa ser um número"},
+           {"infinity", HUGE_VAL, absl::StatusCode::kInvalidArgument,
+            "Valor do lançamento precisa ser um número"}}) {
     SCOPED_TRACE(c.what);
     auto m = Lanca("CENTRAL", "c", c.valor);
     EXPECT_EQ(m.status().code(), c.code);
@@ -489,6 +496,44 @@ TEST_F(CaixaTest, RestrictionNarrowsListAnswersOnly) {
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->movimento_caixa_list_size(), 2);
   for (const auto& x : list->movimento_caixa_list()) EXPECT_EQ(x.user_id(), "u1");
+}
+
+// A database from before amounts were bounded: the movements whose amount or
+// balance is not a number are found, oldest first, for the start-up report.
+TEST_F(CaixaTest, MovementsWithNonFiniteAmountsAreFound) {
+  ASSERT_TRUE(Lanca("VENDAS", "c", 10).ok());
+  auto& dao = movs_->server().generic().dao();
+  for (const auto& [id, valor, saldo] :
+       std::vector<std::tuple<std::string, double, double>>{{"m-nan", std::nan(""), std::nan("")},
+                                                            {"m-inf", 5, HUGE_VAL},
+                                                            {"m-menos", -HUGE_VAL, 1}}) {
+    MovimentoCaixa m;
+    m.set_id(id);
+    m.set_caixa("VENDAS");
+    m.set_code(static_cast<int32_t>(Todos().size() + 1));
+    m.set_valor(valor);
+    m.set_saldo(saldo);
+    *m.mutable_created_at() = *Todos().back().mutable_created_at();
+    ASSERT_TRUE(dao.Create(Org(), m).ok());
+  }
+  ASSERT_TRUE(Lanca("VENDAS", "c", 1).ok());
+  auto achados = movs_->MovimentosNaoFinitos(Org());
+  ASSERT_TRUE(achados.ok()) << achados.status();
+  std::vector<std::string> ids;
+  for (const auto& m : *achados) ids.push_back(m.id());
+  EXPECT_EQ(ids, (std::vector<std::string>{"m-nan", "m-inf", "m-menos"}));
+}
+
+// A movement service whose permission check was never wired holds nobody to
+// have the key: it narrows lists as a refusing check does.
+TEST_F(CaixaTest, AnUnwiredPermissionCheckRefuses) {
+  Refaz(Vizinhos{});
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 10, "DINHEIRO", "", "", Sessao("u1", "Ana")).ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 5, "DINHEIRO", "", "", Sessao("u2", "Bia")).ok());
+  auto list = movs_->server().List(Sessao("u2", "Bia"), {});
+  ASSERT_TRUE(list.ok()) << list.status();
+  ASSERT_EQ(list->movimento_caixa_list_size(), 1);
+  EXPECT_EQ(list->movimento_caixa_list(0).user_id(), "u2");
 }
 
 // One register per operator: VENDAS movements go to the operator's own

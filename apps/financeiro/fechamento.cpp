@@ -20,6 +20,7 @@
 #include "str/ids.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
+#include "types/time.h"
 
 namespace dv::financeiro {
 
@@ -41,7 +42,7 @@ Timestamp Segundos(int64_t s) {
 
 // Closing times are whole seconds, as movement times are: the store compares
 // times as text, to the second.
-Timestamp Agora() { return Segundos(absl::ToUnixSeconds(absl::Now())); }
+Timestamp AgoraAoSegundo() { return Segundos(absl::ToUnixSeconds(types::Time::Now().instant())); }
 
 int64_t SegundosDe(const FechamentoCaixa& c, bool final) {
   if (final) return c.has_datahorafinal() ? c.datahorafinal().seconds() : 0;
@@ -77,7 +78,7 @@ absl::StatusOr<std::shared_ptr<FechamentoCaixaService>> FechamentoCaixaService::
 }
 
 bool FechamentoCaixaService::TemPermissao(const Context& ctx, std::string_view permissao) const {
-  return !vizinhos_.tem_permissao || vizinhos_.tem_permissao(ctx, permissao);
+  return vizinhos_.TemPermissao(ctx, permissao);
 }
 
 void FechamentoCaixaService::InputParse(FechamentoCaixa& c) {
@@ -125,7 +126,7 @@ absl::StatusOr<std::string> FechamentoCaixaService::CaixaVendasOperador(
 }
 
 absl::Status FechamentoCaixaService::AntesDeCriar(const Context& ctx, FechamentoCaixa& c) const {
-  const Timestamp agora = Agora();
+  const Timestamp agora = AgoraAoSegundo();
   *c.mutable_createdat() = agora;
   *c.mutable_updatedat() = agora;
   // Numbering: one more than the newest closing the caller may see.
@@ -171,7 +172,8 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx,
     b.Ne("situacao", kFechamentoRejeitado).Eq("usuarioCaixaId", c.usuariocaixaid());
     if (c.has_datahorainicial()) b.Gt("dataHoraFinal", c.datahorainicial());
     if (c.has_datahorafinal()) b.Lt("dataHoraInicial", c.datahorafinal());
-    if (!c.has_datahorainicial() && !c.has_datahorafinal()) b.Gte("dataHoraInicial", Agora());
+    if (!c.has_datahorainicial() && !c.has_datahorafinal())
+      b.Gte("dataHoraInicial", AgoraAoSegundo());
     b.OrderByDesc("createdAt");
     auto sobrepostos = store.List(ctx, f);
     if (!sobrepostos.ok()) return sobrepostos.status();
@@ -206,7 +208,7 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx,
     // The period ends with the last whole second: a movement posted later in
     // the current second, after this closing, would carry a time the closing
     // covers and fall into no closing at all. It waits for the next one.
-    *c.mutable_datahorafinal() = Segundos(Agora().seconds() - 1);
+    *c.mutable_datahorafinal() = Segundos(AgoraAoSegundo().seconds() - 1);
   }
   // Movements after the previous closing's end: whatever fraction of a
   // second a stored end carries, nothing falls between two closings.
@@ -267,7 +269,7 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx,
   }
 
   const user::User u = models::GetUserFromContext(ctx);
-  const Timestamp agora = Agora();
+  const Timestamp agora = AgoraAoSegundo();
   c.set_diferenca(0);
   for (const auto& r : resumos) {
     Apuracao nova;
@@ -379,7 +381,7 @@ absl::Status FechamentoCaixaService::AntesDeAlterar(const Context& ctx, Fechamen
     l->set_valorinformado(in.valorinformado());
     l->set_diferenca(l->valorinformado() - l->valorapurado());
   }
-  *s.mutable_updatedat() = Agora();
+  *s.mutable_updatedat() = AgoraAoSegundo();
   CalculaFechamento(s);
   if (!aceito) return absl::OkStatus();
   if (linha_nova || AssinaturaImutavel(s) != assinatura)
@@ -517,7 +519,7 @@ FechamentoCaixaService::AceitaFechamento(
     }
     const user::User u = models::GetUserFromContext(ctx);
     c.set_situacao(kFechamentoAceito);
-    *c.mutable_datahoraaprovacao() = Agora();
+    *c.mutable_datahoraaprovacao() = AgoraAoSegundo();
     c.set_aprovadorid(u.id());
     c.set_aprovador(u.name());
     if (auto s = Grava(ctx, c); !s.ok()) return s;
@@ -548,7 +550,7 @@ FechamentoCaixaService::RejeitaFechamento(
     c.set_situacao(kFechamentoRejeitado);
     c.set_motivorejeicao(q.motivo());
     c.set_rejeitadopor(models::GetUserFromContext(ctx).name());
-    *c.mutable_datahorarejeicao() = Agora();
+    *c.mutable_datahorarejeicao() = AgoraAoSegundo();
     if (auto s = Grava(ctx, c); !s.ok()) return s;
     *out.mutable_fechamentocaixa() = std::move(c);
     return absl::OkStatus();
@@ -567,7 +569,7 @@ FechamentoCaixaService::FechamentoCaixaRapido(
   c->set_caixanome(kCaixaVendas);
   c->set_usuariocaixaid(u.id());
   c->set_usuariocaixanome(u.name());
-  const Timestamp agora = Agora();
+  const Timestamp agora = AgoraAoSegundo();
   const std::pair<double, const char*> valores[] = {
       {q.dinheiro(), "DINHEIRO"},           {q.cheque(), "CHEQUE"},
       {q.duplicata(), "CREDIARIO"},         {q.cartao_credito(), "CARTAO CREDITO"},
@@ -612,7 +614,7 @@ absl::StatusOr<::fechamentocaixa::UpdateApuracaoResponse> FechamentoCaixaService
     }
   }
   if (!l) return absl::NotFoundError("Apuração não encontrada");
-  *l->mutable_updatedat() = Agora();
+  *l->mutable_updatedat() = AgoraAoSegundo();
   if (q.apuracao().valorinformado() != 0) l->set_valorinformado(q.apuracao().valorinformado());
   l->set_diferenca(l->valorinformado() - l->valorapurado());
   CalculaFechamento(c);

@@ -26,7 +26,7 @@ absl::Status Falha(const char* passo, const absl::Status& st) {
   return absl::InternalError(absl::StrCat(passo, st.message()));
 }
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 bool Transferencia(const MovimentoCaixa& m) { return absl::StartsWith(m.source(), "Transfer"); }
 
@@ -158,8 +158,7 @@ absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovim
   const absl::Time fim = absl::FromCivil(fim_dia + 1, z) - absl::Nanoseconds(1);
 
   std::string restrito;
-  if (!models::IsSyncRequest(ctx) && vizinhos.tem_permissao &&
-      !vizinhos.tem_permissao(ctx, kPermissaoTodosUsuarios))
+  if (!models::IsSyncRequest(ctx) && !vizinhos.TemPermissao(ctx, kPermissaoTodosUsuarios))
     restrito = models::GetAppContext(ctx).UserId;
 
   // One pass over the movements up to the end gives both the balances

@@ -101,7 +101,7 @@ absl::Status VerifySignature(std::string_view key, std::string_view version,
   bool ok = false;
   const std::string signature = file::DecodeBase64(signature_text, &ok);
   if (!ok || signature.size() != 64) return Error("assinatura da atualização ausente ou ilegível");
-  const std::string message = absl::StrCat("Dorvesta ", version, " ", digest_hex);
+  const std::string message = "Dorvesta " + std::string(version) + " " + std::string(digest_hex);
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()), key.size()));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
@@ -159,6 +159,10 @@ void Atualizador::Start() {
     log::Info("atualização automática do PDV desligada neste build", {log::Err(key.status())});
     return;
   }
+  if (opcoes_.base_url.empty()) {
+    log::Info("atualização automática do PDV desligada: pdv.update_url não configurado");
+    return;
+  }
   auto [ctx, cancel] = Background().WithCancel();
   cancel_ = cancel;
   loop_ = std::jthread([this, ctx = ctx](std::stop_token stop) {
@@ -169,8 +173,7 @@ void Atualizador::Start() {
             {log::Err(st)});
       }
       std::unique_lock lock(loop_mu_);
-      loop_cv_.wait_for(lock, stop, absl::ToChronoSeconds(opcoes_.intervalo),
-                        [] { return false; });
+      loop_cv_.wait_for(lock, stop, absl::ToChronoSeconds(opcoes_.intervalo), [] { return false; });
     }
   });
 }
@@ -231,8 +234,7 @@ absl::StatusOr<std::string> Atualizador::Download(const Context& ctx, const std:
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &size) != 1)
-    return Error("falha no cálculo do SHA-256");
+  if (EVP_DigestFinal_ex(md.get(), digest, &size) != 1) return Error("falha no cálculo do SHA-256");
   return crypt::HexLower(digest, size);
 }
 

@@ -154,8 +154,9 @@ class Site {
 class AtualizadorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pasta_ = fs::temp_directory_path() / ("dv-atualizacao-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    pasta_ = fs::temp_directory_path() /
+             ("dv-atualizacao-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(pasta_);
   }
   void TearDown() override { fs::remove_all(pasta_); }
@@ -233,13 +234,25 @@ TEST_F(AtualizadorTest, NothingIsOfferedThatIsNotNewerAndVerified) {
       {"02.417", "i", "i", {}, "", ""},
       {"2.417-beta", "i", "i", {}, "", ""},
       {"2.416", "i", "i", {}, "", ""},
-      {"2.417", "instalador trocado", "instalador", {}, "",
+      {"2.417",
+       "instalador trocado",
+       "instalador",
+       {},
+       "",
        "assinatura da atualização não confere com o instalador baixado"},
-      {"2.417", "i", "i", {}, "bm90IGEgc2lnbmF0dXJl",
+      {"2.417",
+       "i",
+       "i",
+       {},
+       "bm90IGEgc2lnbmF0dXJl",
        "assinatura da atualização ausente ou ilegível"},
       {"2.417", "i", "i", {"pdv-version.txt"}, "", "status 404 ao baixar pdv-version.txt"},
       {"2.417", "i", "i", {"pdv-update.sig"}, "", "status 404 ao baixar pdv-update.sig"},
-      {"2.417", "i", "i", {"DorvestaInstalacao.exe"}, "",
+      {"2.417",
+       "i",
+       "i",
+       {"DorvestaInstalacao.exe"},
+       "",
        "status 404 ao baixar DorvestaInstalacao.exe"},
   };
   for (const auto& c : cases) {

@@ -794,7 +794,10 @@ api::Middleware AuthLocal::Middleware() {
         }
         auto company = ContextoDaEmpresa(r.ctx);
         if (!company.ok()) {
-          Recusa(w, 500, Msg(company.status()));
+          // Not synced yet is a precondition the operator can meet (a login
+          // starts a sync); anything else is the terminal's own failure.
+          Recusa(w, absl::IsFailedPrecondition(company.status()) ? 412 : 500,
+                 Msg(company.status()));
           return;
         }
         r.ctx = *company;
@@ -839,7 +842,9 @@ absl::StatusOr<Context> AuthLocal::ContextoDaEmpresa(const Context& ctx) {
   absl::StatusOr<std::string> text =
       cadastros_ ? cadastros_(ctx, "org", org_id) : absl::StatusOr<std::string>("");
   if (!text.ok()) return Wrap(text.status(), "falha ao ler a organização no banco local");
-  if (text->empty()) return Error("a organização ainda não foi sincronizada neste computador");
+  if (text->empty())
+    return absl::FailedPreconditionError(
+        "a organização ainda não foi sincronizada neste computador");
   org::Org org;
   JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
@@ -917,11 +922,13 @@ void AuthLocal::AplicaConferencia(const Context&,
   }
 }
 
-absl::StatusOr<std::string> PermissoesDoLogin::GetPermission(const Context&,
+absl::StatusOr<std::string> PermissoesDoLogin::GetPermission(const Context& ctx,
                                                              const std::string& user_id,
                                                              const std::string& key) {
-  auto row =
-      UmaLinha(*db_, "SELECT login_response FROM pdv_credencial WHERE user_id = ?", {user_id});
+  // On the caller's transaction when it has one: a hook that asks from inside
+  // its own write must not be refused for the read itself.
+  auto row = UmaLinha(db::ExecutorFor(ctx, *db_),
+                      "SELECT login_response FROM pdv_credencial WHERE user_id = ?", {user_id});
   if (!row.ok()) return row.status();
   if (!*row) return std::string();
   auto stored = LeLogin((**row)[0]);

@@ -533,7 +533,10 @@ TEST_F(AuthLocalTest, PairingRouteNeedsARegisteredTerminal) {
   estado_->AlteraEmMemoria([](DeviceFields& f) { f.OrgId = "org1"; });
   api::RecordingResponseWriter w2;
   h(w2, req);
-  EXPECT_EQ(w2.status(), 500);
+  // Registered, the organisation not synced yet: a precondition, not a fault.
+  EXPECT_EQ(w2.status(), 412);
+  EXPECT_EQ(w2.body(),
+            R"({"message":"a organização ainda não foi sincronizada neste computador"})");
   org_json_ = R"({"id":"org1","name":"Loja"})";
   api::RecordingResponseWriter w3;
   h(w3, req);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
@@ -20,7 +21,6 @@
 #include "apps/sync/device/cloud_client.h"
 #include "db/sqlite.h"
 #include "file/atomic.h"
-#include "grpc/rpc_server.h"
 #include "gtest/gtest.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 

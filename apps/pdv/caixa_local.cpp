@@ -1,12 +1,21 @@
 #include "apps/pdv/caixa_local.h"
 
+#include <map>
+#include <vector>
+
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
+#include "absl/strings/str_join.h"
 #include "apps/financeiro/resumo.h"
+#include "apps/grupousuario/permissao.h"
 #include "apps/sync/device/manager.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
 #include "grpc/plugins/service/crud_app.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
 
 namespace dv::pdv {
 
@@ -104,6 +113,16 @@ std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
 financeiro::Vizinhos VizinhosDoTerminal(
     std::shared_ptr<sequencial::SequencialServiceClient> numeracao) {
   financeiro::Vizinhos v;
+  // The installed permission check over the operator's stored login, as the
+  // sales service asks it. Hooks ask inside their own transaction: the login
+  // is read on the caller's context so the read joins it.
+  v.tem_permissao = [](const Context& ctx, std::string_view chave) {
+    if (models::IsInternalRequest(ctx)) return true;
+    models::AppContext app = models::GetAppContext(ctx);
+    app.Ctx = ctx;
+    if (app.Source.value.empty()) app.Source.value = "web";
+    return grupousuario::HasPermission(chave, app);
+  };
   if (numeracao) {
     v.proximo_numero = [numeracao](const Context& ctx,
                                    std::string_view sequencia) -> absl::StatusOr<int32_t> {
@@ -190,6 +209,29 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
     return enfileira(ctx, stored);
   };
   return out;
+}
+
+void AvisaSaldosNaoFinitos(const Context& ctx,
+                           const financeiro::MovimentoCaixaService& movimentos) {
+  auto achados = movimentos.MovimentosNaoFinitos(ctx);
+  if (!achados.ok()) {
+    log::Warn("não foi possível conferir os saldos dos caixas", {log::Err(achados.status())});
+    return;
+  }
+  // Per register, in the order the movements were posted.
+  std::vector<std::string> caixas;
+  std::map<std::string, std::vector<std::string>> codigos;
+  for (const auto& m : *achados) {
+    auto [it, novo] = codigos.try_emplace(m.caixa());
+    if (novo) caixas.push_back(m.caixa());
+    it->second.push_back(absl::StrCat(m.code()));
+  }
+  for (const auto& caixa : caixas) {
+    log::Error(absl::StrFormat("o saldo do caixa %s não é um valor válido desde o movimento %s; "
+                               "corrija os movimentos %s",
+                               caixa, codigos[caixa].front(), absl::StrJoin(codigos[caixa], ", ")),
+               {{"caixa", caixa}});
+  }
 }
 
 std::unique_ptr<app::Services> NovoServicoDeCaixa(CaixaLocal caixa) {

@@ -68,13 +68,18 @@ inline constexpr char kExclusaoNaNuvem[] = "a exclusão é feita na nuvem; lance
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos = {});
 
-// What the cash services ask of the rest of the terminal: the local numbering,
-// taken inside the movement's own transaction (a rolled-back movement gives
-// its code back). The permission check and the company's "one register per
-// operator" setting read outside the caller's transaction, so they stay unset
-// until those reads can join it.
+// What the cash services ask of the rest of the terminal: the installed
+// permission check over the operators' stored logins and the local numbering,
+// each read inside the caller's transaction (a rolled-back movement gives its
+// code back). The company's "one register per operator" setting reads outside
+// the caller's transaction, so it stays unset until that read can join it.
 financeiro::Vizinhos VizinhosDoTerminal(
     std::shared_ptr<sequencial::SequencialServiceClient> numeracao);
+
+// Reports at start, as errors in the log, every register whose running
+// balance is not a finite number, with the movements to correct: such a
+// balance is never carried on silently.
+void AvisaSaldosNaoFinitos(const Context& ctx, const financeiro::MovimentoCaixaService& movimentos);
 
 // The API-server service "Caixa do dispositivo": registers, then movements,
 // then closings, each RPCs then routes. The movements' report and the

@@ -75,12 +75,13 @@ absl::StatusOr<::config::ListResponse> ConfiguracaoLocal::List(const Context& ct
   return r;
 }
 
-void MontaConfiguracao(std::shared_ptr<sync::MasterDataSync> cadastros) {
+std::shared_ptr<configuracao::Service> MontaConfiguracao(
+    std::shared_ptr<sync::MasterDataSync> cadastros) {
   configuracao::Opcoes o;
   o.mascara_balanca = balanca::ValidaFormato;
   o.cria_quando_ausente = false;
-  configuracao::DefineInstancia(std::make_shared<configuracao::Service>(
-      std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr, o));
+  return std::make_shared<configuracao::Service>(
+      std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr, o);
 }
 
 ServicoConfiguracaoLocal::ServicoConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros)

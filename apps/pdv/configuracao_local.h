@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
+#include "apps/config/service.h"
 #include "apps/sync/device/master_data.h"
 #include "dao/dummy/dummy.h"
 
@@ -49,9 +50,10 @@ class ConfiguracaoLocal {
   std::shared_ptr<sync::MasterDataSync> cadastros_;
 };
 
-// Builds the configuration service over configLocal and installs it as the
-// process's shared instance (package Get).
-void MontaConfiguracao(std::shared_ptr<sync::MasterDataSync> cadastros);
+// The configuration service over configLocal: a read before the first load
+// fails with kNaoSincronizada (nothing is invented).
+std::shared_ptr<configuracao::Service> MontaConfiguracao(
+    std::shared_ptr<sync::MasterDataSync> cadastros);
 
 // The /api/config routes over a ConfiguracaoLocal: Get and List answer,
 // Set and both certificate routes are refused.

@@ -31,7 +31,6 @@ class TerminalConfigTest : public ::testing::Test {
     ctx_ = Context().WithValue(std::string("org"), std::string("org1"));
   }
   void TearDown() override {
-    configuracao::ResetInstanciaParaTestes();
     grupousuario::Instala(nullptr);
     cadastros_.reset();
     db_.reset();
@@ -44,7 +43,7 @@ class TerminalConfigTest : public ::testing::Test {
 };
 
 TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
-  MontaConfiguracao(cadastros_);
+  const auto servico = MontaConfiguracao(cadastros_);
   api::MethodTable t;
   api::Mux mux;
   ASSERT_TRUE(ServicoConfiguracaoLocal(cadastros_).GetApp().Grpc.Server(t, mux).ok());
@@ -58,7 +57,7 @@ TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
   auto get = chama("/config.ConfigService/Get", ::config::GetRequest());
   EXPECT_EQ(get.status().code(), absl::StatusCode::kNotFound);
   EXPECT_EQ(std::string(get.status().message()), configuracao::kNaoSincronizada);
-  auto pacote = configuracao::Get(ctx_);
+  auto pacote = servico->Le(ctx_);
   EXPECT_EQ(pacote.status().code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(std::string(pacote.status().message()), configuracao::kNaoSincronizada);
   auto lista = chama("/config.ConfigService/List", ::config::ListRequest());
@@ -98,12 +97,12 @@ TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
   const auto& c = static_cast<::config::GetResponse&>(**get).config();
   EXPECT_EQ(c.id(), "b");
   EXPECT_TRUE(c.dfe().nfce_config().csc_cadastrado());
-  pacote = configuracao::Get(ctx_);
+  pacote = servico->Le(ctx_);
   ASSERT_TRUE(pacote.ok()) << pacote.status();
   EXPECT_EQ(pacote->vendas().desconto_maximo(), 5);
   EXPECT_EQ(pacote->dfe().nfce_config().csc(), "ABCDEFGH12");
   // The service's own Get blanks the pharmacy password.
-  auto svc = configuracao::Instancia()->Get(ctx_, {});
+  auto svc = servico->Get(ctx_, {});
   ASSERT_TRUE(svc.ok());
   EXPECT_EQ(svc->config().vendas().farmacia().sngpc_senha(), "");
   lista = chama("/config.ConfigService/List", ::config::ListRequest());
@@ -113,10 +112,10 @@ TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
   ::config::SetRequest salva;
   salva.mutable_config()->set_id("b");
   salva.mutable_config()->set_nome("MUDADA");
-  auto salvo = configuracao::Instancia()->Set(ctx_, salva);
+  auto salvo = servico->Set(ctx_, salva);
   ASSERT_TRUE(salvo.ok()) << salvo.status();
   EXPECT_EQ(salvo->config().nome(), "MUDADA");
-  EXPECT_EQ(configuracao::Get(ctx_)->nome(), "LOJA");
+  EXPECT_EQ(servico->Le(ctx_)->nome(), "LOJA");
 }
 
 TEST_F(TerminalConfigTest, PermissionsFollowTheStoredLogin) {

@@ -40,14 +40,41 @@ std::string ExecutavelProprio(std::error_code& ec) {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
-// Stop signals are taken synchronously by the main thread: they are blocked
-// before any other thread exists, so every thread inherits the block.
+// Stop signals are taken synchronously by one waiting thread: they are
+// blocked before Main starts any thread, so the program's threads inherit
+// the block.
 sigset_t SinaisDeParada() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   return set;
+}
+
+// A thread that a library started before Main (the desktop toolkit's do)
+// does not block them: there a handler takes the signal, which would
+// otherwise end the process at once, and the waiting thread picks it up.
+std::atomic<int> sinal_recebido_fora{0};
+
+void AnotaSinalDeParada(int sinal) { sinal_recebido_fora.store(sinal); }
+
+void InstalaAnotacaoDeParada() {
+  struct sigaction sa {};
+  sa.sa_handler = AnotaSinalDeParada;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+// Waits for SIGTERM or SIGINT, whichever thread it reached; returns it.
+int EsperaSinalDeParada(const sigset_t& parada) {
+  const timespec passo{0, 200'000'000};
+  while (true) {
+    const int sinal = sigtimedwait(&parada, nullptr, &passo);
+    if (sinal > 0) return sinal;
+    if (const int fora = sinal_recebido_fora.load(); fora != 0) return fora;
+  }
 }
 
 }  // namespace
@@ -116,6 +143,7 @@ int Main(FabricaDeTela fabrica) {
   };
   sigset_t parada = SinaisDeParada();
   pthread_sigmask(SIG_BLOCK, &parada, nullptr);
+  InstalaAnotacaoDeParada();
 
   const char* config_file = std::getenv("CONFIG_FILE");
   if (config_file == nullptr || *config_file == '\0') {
@@ -175,8 +203,7 @@ int Main(FabricaDeTela fabrica) {
   std::unique_ptr<Tela> tela = nova_tela();
   if (!tela) {
     log::Info("sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API");
-    int sinal = 0;
-    sigwait(&parada, &sinal);
+    const int sinal = EsperaSinalDeParada(parada);
     log::Info("encerrando o PDV", {{"sinal", sinal == SIGINT ? "SIGINT" : "SIGTERM"}});
     iniciado->parar();
     log::Flush();
@@ -184,14 +211,14 @@ int Main(FabricaDeTela fabrica) {
     std::_Exit(0);
   }
   // A stop signal closes the window application, which then stops the
-  // terminal as "Fechar" does.
+  // terminal as "Fechar" does. The window is known to the shutdown hook
+  // before any signal is taken.
+  JanelaAtual().store(tela.get());
   std::thread([parada] {
-    int sinal = 0;
-    sigwait(&parada, &sinal);
+    const int sinal = EsperaSinalDeParada(parada);
     log::Info("encerrando o PDV", {{"sinal", sinal == SIGINT ? "SIGINT" : "SIGTERM"}});
     Shutdown();
   }).detach();
-  JanelaAtual().store(tela.get());
   tela->Executa(iniciado->url);
   iniciado->parar();
   log::Flush();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "absl/strings/str_format.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
@@ -50,7 +51,6 @@
 #include "db/sqlite.h"
 #include "file/atomic.h"
 #include "grpc/plugins/service/crud_app.h"
-#include "grpc/rpc_server.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "requests/shortener.h"
 #include "timezone/timezone.h"
@@ -272,45 +272,23 @@ class FilaDePedidos : public pedido::LocalSync {
   sync::Manager* gerente_;
 };
 
-// The synced people registry, read by id through its local server.
-class PessoasDoCaixa : public pedido::CadastroDePessoas {
- public:
-  explicit PessoasDoCaixa(std::shared_ptr<crud::CrudServer> pessoas)
-      : pessoas_(std::move(pessoas)) {}
-  absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) override {
-    ::person::GetRequest r;
-    r.set_id(id);
-    auto resp = pessoas_->Get(ctx, r);
-    if (!resp.ok()) return resp.status();
-    const auto& g = static_cast<const ::person::GetResponse&>(**resp);
-    if (!g.has_person() || g.person().id().empty())
-      return absl::NotFoundError("pessoa não encontrada");
-    return g.person();
-  }
-
- private:
-  std::shared_ptr<crud::CrudServer> pessoas_;
-};
-
 // The sales documents over collection "venda_pedido": the local service,
-// whose store queues closed and cancelled documents in the same commit.
+// whose store queues closed and cancelled documents in the same commit, with
+// every dependency it has (deps) given at once.
 absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
-    const std::shared_ptr<db::Sqlite>& banco, sync::Manager* gerente,
-    const ClientesLocais& cadastros) {
+    const std::shared_ptr<db::Sqlite>& banco, sync::Manager* gerente, pedido::Dependencias deps) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
-  pedido::ClientesDoCaixa clientes;
-  if (cadastros.Pessoa) clientes.Pessoa = std::make_shared<PessoasDoCaixa>(cadastros.Pessoa);
-  auto vendas = pedido::NewServiceLocal(
-      store, pedido::kTipoPedido, std::make_shared<FilaDePedidos>(gerente), std::move(clientes));
+  auto vendas =
+      pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
   // Its lists are set once the device's registries exist (InstalaListaDoCaixa).
   return *vendas;
 }
 
-// The updater, its first check under way when the site is configured.
+// The updater, its first check under way when it can run.
 std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados) {
   Atualizador::Opcoes opcoes;
   opcoes.base_url = Cfg().Text("pdv.update_url");
@@ -318,11 +296,7 @@ std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados)
   opcoes.chave = UpdateKeyText();
   opcoes.versao_atual = kVersao;
   auto atualizador = std::make_unique<Atualizador>(std::move(opcoes));
-  if (Cfg().Text("pdv.update_url").empty()) {
-    log::Info("atualização automática do PDV desligada: pdv.update_url não configurado");
-  } else {
-    atualizador->Start();
-  }
+  atualizador->Start();
   return atualizador;
 }
 
@@ -396,8 +370,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // organisation the manager knows.
   std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
                                                   &terminal->gerente->MasterData());
-  MontaConfiguracao(cadastros);
-  LeConfiguracao configuracao = [](const Context& c) { return configuracao::Get(c); };
+  LeConfiguracao configuracao = [servico = MontaConfiguracao(cadastros)](const Context& c) {
+    return servico->Le(c);
+  };
   // The company certificate in the data folder: refreshed after each load,
   // looked up when a DANFCE is signed, removed on deactivation.
   auto certificado = std::make_shared<CertificadoLocal>(
@@ -424,20 +399,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // "Cadastros do dispositivo": the registries synced from the cloud.
   auto consultas = ConsultasLocais::New(cadastros);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
-  auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), (*consultas)->clientes());
-  if (!vendas.ok()) return vendas.status();
-  terminal->vendas = *vendas;
-  terminal->pedidos = terminal->vendas->PedidoServer;
-  terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
-  terminal->servicos.push_back(
-      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
   auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
   if (!sequencial.ok()) return sequencial.status();
   terminal->sequencial = *sequencial;
-  LigaClientesDasVendas(*terminal->vendas, (*consultas)->clientes(), terminal->sequencial);
-  // Every sales list: the counter's search around the list hook, with the
-  // operator's person, person types and categories from these registries.
-  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes());
   // The counter's NFC-e: numbered from the note's series, queued for the cloud.
   NfceDoTerminal nfceDeps;
   nfceDeps.configuracao = configuracao;
@@ -454,14 +418,17 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;
-  LigaNotasDasVendas(terminal->vendas, terminal->nfce);
-  terminal->servicos.push_back(std::move(*consultas));
-  terminal->servicos.push_back(std::move(nfce->app));
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
                               VizinhosDoTerminal(terminal->sequencial));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
-  terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
-  // A sale's payments post to this register in the commit of the sale's write.
+  AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
+
+  // The sales service, built once with everything it uses: the device's
+  // registries and counters, the NFC-e for its notes, and this register for
+  // its payments, posted in the commit of the sale's write.
+  pedido::Dependencias vendasDeps;
+  vendasDeps.configuracao = configuracao;
+  PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   pedido::RecebimentoDoCaixa recebimento;
   recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
                                    const Context& ctx,
@@ -470,7 +437,22 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
     *r.mutable_movimento_caixa() = m;
     return movimentos->Create(ctx, r).status();
   };
-  pedido::InstalaRecebimento(terminal->vendas, std::move(recebimento));
+  vendasDeps.partes.push_back(NotasDasVendas(terminal->nfce));
+  vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
+  auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), std::move(vendasDeps));
+  if (!vendas.ok()) return vendas.status();
+  terminal->vendas = *vendas;
+  terminal->pedidos = terminal->vendas->PedidoServer;
+  // Every sales list: the counter's search around the list hook, with the
+  // operator's person, person types and categories from these registries.
+  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes());
+
+  terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
+  terminal->servicos.push_back(
+      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
+  terminal->servicos.push_back(std::move(*consultas));
+  terminal->servicos.push_back(std::move(nfce->app));
+  terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
   IniciaServidor(*terminal);
 

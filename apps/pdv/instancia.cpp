@@ -1,7 +1,6 @@
 #include "apps/pdv/instancia.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/file.h>
@@ -22,6 +21,7 @@
 #include "crypt/jwt.h"
 #include "crypt/keyring.h"
 #include "file/atomic.h"
+#include "requests/client.h"
 
 namespace dv::pdv {
 
@@ -67,21 +67,6 @@ std::optional<std::string> Unhex(std::string_view hex) {
   }
   return out;
 }
-
-size_t KeepHeader(char* buffer, size_t size, size_t count, void* userdata) {
-  auto* proof = static_cast<std::string*>(userdata);
-  std::string_view line(buffer, size * count);
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name = absl::AsciiStrToLower(ToAbsl(line.substr(0, colon)));
-    if (name == "x-pdv-prova") {
-      *proof = std::string(absl::StripAsciiWhitespace(ToAbsl(line.substr(colon + 1))));
-    }
-  }
-  return size * count;
-}
-
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 }  // namespace
 
@@ -146,26 +131,19 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url,
   if (!raw.ok()) return raw.status();
   const std::string challenge = Hex(*raw);
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Error("erro ao montar a consulta ao PDV aberto");
-  const std::string url = base_url + "/api/pdv/device";
-  std::string proof;
-  curl_slist* headers =
-      curl_slist_append(nullptr, (std::string(kHeaderDesafio) + ": " + challenge).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(headers,
-                                                                            curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 2000L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, KeepHeader);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &proof);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Discard);
-  if (curl_easy_perform(curl.get()) != CURLE_OK) return false;  // nothing answers: the port is free
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  requests::ClientOptions opcoes;
+  opcoes.timeout = absl::Seconds(2);
+  opcoes.discard_body = true;
+  opcoes.follow_redirects = false;
+  const requests::Client cliente(opcoes);
+  requests::ClientRequest pergunta;
+  pergunta.url = base_url + "/api/pdv/device";
+  pergunta.headers = {{kHeaderDesafio, challenge}};
+  auto resposta = cliente.Do(Background(), pergunta);
+  if (!resposta.ok()) return false;  // nothing answers: the port is free
+  const int status = resposta->status;
+  const std::string proof =
+      std::string(absl::StripAsciiWhitespace(ToAbsl(resposta->Header(kHeaderProva))));
 
   auto pasta = pasta_de_dados();
   if (!pasta.ok()) return pasta.status();

@@ -280,6 +280,21 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
   EXPECT_EQ(st.message(), "falha ao ler a configuração da empresa: banco travado");
   EXPECT_EQ(cliente.EmitirNfe(ctx, ::nfe::EmitirNfeRequest()).status().message(),
             "Informe a nota a emitir");
+  // More items than the layout holds: refused before the series is read.
+  {
+    ::nfe::EmitirNfeRequest grande;
+    for (int i = 0; i < 991; ++i) grande.mutable_nota()->add_produtos();
+    erroDaSerie = absl::InternalError("série lida");
+    absl::Status recusa = cliente.EmitirNfe(ctx, grande).status();
+    EXPECT_EQ(recusa.code(), absl::StatusCode::kInvalidArgument);
+    EXPECT_EQ(recusa.message(),
+              "A NFC-e tem 991 itens e o leiaute aceita no máximo 990: divida a venda em mais de "
+              "uma nota");
+    grande.mutable_nota()->mutable_produtos()->RemoveLast();
+    EXPECT_EQ(cliente.EmitirNfe(ctx, grande).status().message(),
+              "falha ao acertar a numeração da série da NFC-e: série lida");
+    erroDaSerie = absl::OkStatus();
+  }
 
   auto link = cliente.GetDownloadLinkXml(ctx, {});
   EXPECT_EQ(link.status().code(), absl::StatusCode::kFailedPrecondition);

@@ -4,11 +4,10 @@
 
 namespace dv::pdv {
 
-void LigaNotasDasVendas(const std::shared_ptr<pedido::Service>& vendas,
-                        std::shared_ptr<NfceLocal> nfce) {
+pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce) {
   pedido::NotasDoPedido n;
   n.integracao = pedido::NovaIntegracaoDoCaixa(std::make_shared<NotasDoCaixa>(std::move(nfce)));
-  pedido::InstalaNotas(vendas, std::move(n));
+  return pedido::ParteDeNotas(std::move(n));
 }
 
 }  // namespace dv::pdv

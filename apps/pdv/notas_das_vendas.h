@@ -35,9 +35,8 @@ class NotasDoCaixa : public pedido::ClienteDeNotas {
   std::shared_ptr<NfceLocal> nfce_;
 };
 
-// Serves EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier
-// on the sales service through the counter's NFC-e.
-void LigaNotasDasVendas(const std::shared_ptr<pedido::Service>& vendas,
-                        std::shared_ptr<NfceLocal> nfce);
+// The sales service's notes through the counter's NFC-e, as a part of the
+// service: EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier.
+pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce);
 
 }  // namespace dv::pdv

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/strings/str_format.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/iniciar.h"
 #include "apps/pdv/rotas_do_caixa.h"
@@ -15,8 +16,6 @@ namespace dv::pdv {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-std::string Msg(const absl::Status& st) { return std::string(st.message()); }
 
 // The JSON body of a panel request, or nullopt with the decoder's reason.
 std::optional<nlohmann::json> Corpo(const api::HttpRequest& r, std::string* erro) {
@@ -56,13 +55,17 @@ void PainelSync::Status(api::ResponseWriter& w, api::HttpRequest& r) {
   auto pendentes = sync_->GetPendingCount(r.ctx);
   if (!pendentes.ok())
     return ErroEmTexto(w, 500,
-                       "não foi possível ler a fila de sincronização: " + Msg(pendentes.status()));
+                       "não foi possível ler a fila de sincronização: " +
+                           std::string(pendentes.status().message()));
   auto recusados = sync_->ContaRecusados(r.ctx);
   if (!recusados.ok())
-    return ErroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(recusados.status()));
+    return ErroEmTexto(
+        w, 500, "não foi possível ler os recusados: " + std::string(recusados.status().message()));
   auto carga = sync_->CargaCompletaPendente(sync_->CtxDaOrg(r.ctx));
   if (!carga.ok())
-    return ErroEmTexto(w, 500, "não foi possível ler a carga de cadastros: " + Msg(carga.status()));
+    return ErroEmTexto(
+        w, 500,
+        "não foi possível ler a carga de cadastros: " + std::string(carga.status().message()));
   const sync::SyncState state = sync_->GetState();
   ordered_json j;
   switch (state) {
@@ -102,13 +105,16 @@ void PainelSync::RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r)
   }
   if (!st.ok()) {
     log::Error("Erro ao preparar a recarga de cadastros", {log::Err(st)});
-    return ErroEmTexto(w, 500, "não foi possível preparar a recarga: " + Msg(st));
+    return ErroEmTexto(w, 500, "não foi possível preparar a recarga: " + std::string(st.message()));
   }
   sync_->SyncNowEmSegundoPlano();
   EscreveJson(w, nlohmann::json{{"situacao", "recarga iniciada"}});
 }
 
 void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
+  // The series numbers every note this terminal issues: a panel write, made
+  // only from the terminal's own screen.
+  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::string erro;
   auto body = Corpo(r, &erro);
   int32_t serie = 0;
@@ -121,19 +127,24 @@ void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
         body.reset();
       } else {
         serie = it->get<int32_t>();
+        if (serie < 0 || serie > kMaxSerieNfce) {
+          erro = absl::StrFormat("serieNfce deve estar entre 0 e %d", kMaxSerieNfce);
+          body.reset();
+        }
       }
     }
   }
   if (!body) return ErroEmTexto(w, 400, "série inválida: " + erro);
   auto answer = sync_->DefineSerieNfce(sync_->CtxDaOrg(r.ctx), serie);
-  if (!answer.ok()) return ErroEmTexto(w, 400, Msg(answer.status()));
+  if (!answer.ok()) return ErroEmTexto(w, 400, std::string(answer.status().message()));
   EscreveJson(w, nlohmann::json{{"serieNfce", *answer}});
 }
 
 void PainelSync::Recusados(api::ResponseWriter& w, api::HttpRequest& r) {
   auto rows = sync_->Recusados(r.ctx);
   if (!rows.ok())
-    return ErroEmTexto(w, 500, "não foi possível ler os recusados: " + Msg(rows.status()));
+    return ErroEmTexto(
+        w, 500, "não foi possível ler os recusados: " + std::string(rows.status().message()));
   ordered_json items = ordered_json::array();
   for (const auto& row : *rows) {
     ordered_json item;
@@ -179,7 +190,7 @@ void PainelSync::Reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
   }
   if (id.empty()) return ErroEmTexto(w, 400, "informe o item a reenviar");
   if (absl::Status st = sync_->ReenviaRecusado(r.ctx, id); !st.ok())
-    return ErroEmTexto(w, 400, Msg(st));
+    return ErroEmTexto(w, 400, std::string(st.message()));
   EscreveJson(w, nlohmann::json{{"situacao", "reenviado"}});
 }
 

@@ -14,6 +14,9 @@
 
 namespace dv::pdv {
 
+// The largest series the note layout's "serie" field holds (three digits).
+inline constexpr int32_t kMaxSerieNfce = 999;
+
 class PainelSync : public app::Services {
  public:
   PainelSync(sync::Manager* sync, std::shared_ptr<DeviceState> estado,

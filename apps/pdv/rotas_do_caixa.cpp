@@ -263,7 +263,7 @@ absl::StatusOr<Dispositivo> ConsultaTerminal(const Context& ctx, const std::stri
   opts.timeout = absl::Seconds(5);
   opts.connect_timeout = absl::Seconds(5);
   opts.max_body_bytes = size_t{1} << 20;
-  static const std::shared_ptr<sync::HttpTransport> http = sync::NewCurlTransport(opts);
+  static const std::shared_ptr<sync::HttpTransport> http = sync::NewHttpTransport(opts);
   sync::HttpRequest req;
   req.method = "GET";
   req.url = base + "/api/pdv/device";

@@ -80,6 +80,26 @@ class NumeracaoLocal : public pedido::SequencialClient {
   std::shared_ptr<sequencial::SequencialServiceClient> s_;
 };
 
+// The synced people registry, read by id through its local server.
+class CadastroDePessoasLocal : public pedido::CadastroDePessoas {
+ public:
+  explicit CadastroDePessoasLocal(std::shared_ptr<crud::CrudServer> pessoas)
+      : pessoas_(std::move(pessoas)) {}
+  absl::StatusOr<::person::Person> Get(const Context& ctx, const std::string& id) override {
+    ::person::GetRequest r;
+    r.set_id(id);
+    auto resp = pessoas_->Get(ctx, r);
+    if (!resp.ok()) return resp.status();
+    const auto& g = static_cast<const ::person::GetResponse&>(**resp);
+    if (!g.has_person() || g.person().id().empty())
+      return absl::NotFoundError("pessoa não encontrada");
+    return g.person();
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> pessoas_;
+};
+
 }  // namespace
 
 std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::CrudServer> pessoas) {
@@ -105,14 +125,16 @@ std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
   return std::make_shared<NumeracaoLocal>(std::move(sequencial));
 }
 
-void LigaClientesDasVendas(pedido::Service& vendas, const ClientesLocais& cadastros,
-                           std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
-  vendas.personClient = PessoasDoCadastro(cadastros.Pessoa);
-  vendas.productClient = ProdutosDoCadastro(cadastros.Produto);
-  vendas.paymentMethodClient = FormasDePagamentoDoCadastro(cadastros.FormaPagamento);
-  vendas.contasReceberClient = std::make_shared<ContasReceberLocal>();
-  vendas.contasPagarClient = std::make_shared<ContasPagarLocal>();
-  vendas.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
+void PreencheClientesDasVendas(pedido::Dependencias& d, const ClientesLocais& cadastros,
+                               std::shared_ptr<sequencial::SequencialServiceClient> sequencial) {
+  if (cadastros.Pessoa)
+    d.cadastroDePessoas = std::make_shared<CadastroDePessoasLocal>(cadastros.Pessoa);
+  d.personClient = PessoasDoCadastro(cadastros.Pessoa);
+  d.productClient = ProdutosDoCadastro(cadastros.Produto);
+  d.paymentMethodClient = FormasDePagamentoDoCadastro(cadastros.FormaPagamento);
+  d.contasReceberClient = std::make_shared<ContasReceberLocal>();
+  d.contasPagarClient = std::make_shared<ContasPagarLocal>();
+  d.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
 }
 
 }  // namespace dv::pdv

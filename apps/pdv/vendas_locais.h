@@ -1,7 +1,7 @@
 // The terminal's clients of the sales service: the device's people, product
 // and payment-method registries, its numbering counters and its receivable
-// and payable clients, reached in process. A registry the terminal
-// lacks leaves the service's null object in its slot.
+// and payable clients, reached in process. A registry the terminal lacks
+// leaves the service's null object.
 #pragma once
 
 #include <memory>
@@ -25,10 +25,11 @@ std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(
 std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
     std::shared_ptr<sequencial::SequencialServiceClient> sequencial);
 
-// Fills the sales service's slots from what the terminal built (receivables
-// and payables are the terminal's local clients); absent ones keep their
-// null objects.
-void LigaClientesDasVendas(pedido::Service& vendas, const ClientesLocais& cadastros,
-                           std::shared_ptr<sequencial::SequencialServiceClient> sequencial);
+// The sales service's clients from what the terminal built: the people
+// registry the validation reads, people, products, payment methods and
+// numbering, and the terminal's receivable and payable clients. An absent
+// registry leaves the service's null object.
+void PreencheClientesDasVendas(pedido::Dependencias& d, const ClientesLocais& cadastros,
+                               std::shared_ptr<sequencial::SequencialServiceClient> sequencial);
 
 }  // namespace dv::pdv

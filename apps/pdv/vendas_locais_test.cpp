@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "apps/pdv/sequencial_local.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/saida.h"
 #include "models/context_helpers.h"
@@ -35,8 +36,9 @@ TEST(VendasLocais, NumeracaoPelosContadoresDoCaixa) {
 }
 
 TEST(VendasLocais, SemCadastrosFicamOsObjetosNulos) {
-  pedido::Service vendas;
-  LigaClientesDasVendas(vendas, ClientesLocais{}, nullptr);
+  pedido::Dependencias deps;
+  PreencheClientesDasVendas(deps, ClientesLocais{}, nullptr);
+  pedido::Service vendas(std::move(deps));
   auto pessoas = vendas.personClient->List(Background(), ::person::ListRequest());
   ASSERT_TRUE(pessoas.ok()) << pessoas.status();
   EXPECT_TRUE(pessoas->person_list().empty());
@@ -67,8 +69,9 @@ TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
         R"({"id":"a1","nome":"ARROZ","categoriaId":"g1","categoriaNome":"GRAOS","fabricanteId":"f1","fabricanteNome":"TIO"})");
     auto consultas = ConsultasLocais::New(cache);
     ASSERT_TRUE(consultas.ok()) << consultas.status();
-    pedido::Service vendas;
-    LigaClientesDasVendas(vendas, (*consultas)->clientes(), nullptr);
+    pedido::Dependencias deps;
+    PreencheClientesDasVendas(deps, (*consultas)->clientes(), nullptr);
+    pedido::Service vendas(std::move(deps));
     const Context ctx = Background().WithValue(std::string("org"), std::string("org1"));
 
     for (const char* usuario : {"u1", "u2"}) {

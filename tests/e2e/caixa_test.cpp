@@ -4,6 +4,7 @@
 // neither create nor lose money.
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -60,6 +61,20 @@ class CaixaE2eTest : public ::testing::Test {
                                   {"username", "ana@loja.com"},
                                   {"password", kPassword},
                                   {"name", "Ana"},
+                                  {"orgId", "org1"},
+                                  {"orgName", "Loja Um"},
+                                  {"permissions",
+                                   {{"vendas.dorvesta", true},
+                                    {"financeiro.fechamentocaixa.altera", true},
+                                    {"financeiro.fechamentocaixa.altera_aceito", true},
+                                    {"financeiro.fechamentocaixa.exclui", true},
+                                    {"financeiro.fechamentocaixa.todos_usuarios", true},
+                                    {"financeiro.movimentocaixa.todos_usuarios", true}}}},
+                                 // An operator who holds only the sales key.
+                                 {{"id", "u2"},
+                                  {"username", "bia@loja.com"},
+                                  {"password", kPassword},
+                                  {"name", "Bia"},
                                   {"orgId", "org1"},
                                   {"orgName", "Loja Um"},
                                   {"permissions", {{"vendas.dorvesta", true}}}}}}})
@@ -219,6 +234,180 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
     if (*r.message) EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
   }
   EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
+  // Under /api/ a path no route of any method serves answers 404: the
+  // screen's catch-all GET is no route of another method.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"DELETE", "/api/caixas"}, {"POST", "/api/caixas"}, {"DELETE", "/api/naoexiste"}}) {
+    Reply rep = Call(method, path, method == "DELETE" ? "" : nenhum);
+    EXPECT_EQ(rep.status, 404) << method << " " << path << ": " << rep.body;
+    EXPECT_EQ(JsonOf(rep).value("code", 0), 5) << rep.body;
+  }
+}
+
+// Amounts that are not finite numbers, or beyond what a shop holds, are
+// refused where the request is read, naming the field: no balance, no
+// closing and no queue row changes.
+TEST_F(CaixaE2eTest, NonFiniteOrAbsurdAmountsAreRefusedAndChangeNothing) {
+  ASSERT_EQ(Movimento("CENTRAL", "c", 80).status, 200);
+  std::this_thread::sleep_for(milliseconds(1100));
+  const json ruins[] = {
+      "NaN", "Infinity", "-Infinity", 1e308, -1e308, 9223372036854775808.0, 100000000001.0};
+  struct Entrada {
+    const char* what;
+    const char* method;
+    std::string path;
+    std::function<json(const json&)> corpo;
+    const char* campo;
+  };
+  const std::vector<Entrada> entradas = {
+      {"movement", "POST", "/api/movimento-caixa",
+       [](const json& v) {
+         return json{
+             {"movimentoCaixa", {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", v}}}};
+       },
+       "movimentoCaixa.valor"},
+      {"transfer item", "POST", "/api/movimento-caixa/transferencia",
+       [](const json& v) {
+         return json{{"caixaOrigemId", "CENTRAL"},
+                     {"caixaDestinoId", "PERSONAL"},
+                     {"itens", {{{"tipoPagamento", "PIX"}, {"valor", v}}}}};
+       },
+       "itens[0].valor"},
+      {"transfer", "POST", "/api/movimento-caixa/transferencia",
+       [](const json& v) {
+         return json{{"caixaOrigemId", "CENTRAL"}, {"caixaDestinoId", "PERSONAL"}, {"valor", v}};
+       },
+       "valor"},
+      {"closing", "POST", "/api/fechamento-caixa",
+       [](const json& v) {
+         return json{{"fechamentoCaixa",
+                      {{"usuarioCaixaId", "u1"},
+                       {"usuarioCaixaNome", "Ana"},
+                       {"caixaId", "VENDAS"},
+                       {"valores", {{{"tipoPagamento", "DINHEIRO"}, {"valorInformado", v}}}}}}};
+       },
+       "fechamentoCaixa.valores[0].valorInformado"},
+      {"quick closing", "POST", "/api/fechamento-caixa/rapido",
+       [](const json& v) {
+         return json{{"dinheiro", v}};
+       },
+       "dinheiro"},
+      {"tally edit", "PUT", "/api/fechamento-caixa/f1/apuracao",
+       [](const json& v) {
+         return json{{"id", "a1"}, {"apuracao", {{"valorInformado", v}}}};
+       },
+       "apuracao.valorInformado"},
+  };
+  const auto movimentos = Movimentos();
+  const auto fila = Query("SELECT COUNT(*) FROM sync_queue")[0][0];
+  const auto fechamentos = Query(
+      "SELECT COUNT(*) FROM \"org_org1\" WHERE collection = 'financeiro_fechamentocaixa'")[0][0];
+  for (const auto& e : entradas) {
+    for (const json& v : ruins) {
+      SCOPED_TRACE(std::string(e.what) + " " + v.dump());
+      Reply r = Call(e.method, e.path, e.corpo(v).dump());
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(JsonOf(r).value("code", -1), 3) << r.body;
+      EXPECT_EQ(JsonOf(r).value("message", ""),
+                std::string("valor inválido em ") + e.campo +
+                    ": informe um número finito entre -100000000000 e 100000000000")
+          << r.body;
+    }
+  }
+  // -0 is a zero: the movement's own rule refuses it.
+  Reply zero = Movimento("CENTRAL", "c", -0.0);
+  EXPECT_EQ(zero.status, 400) << zero.body;
+  EXPECT_NE(JsonOf(zero).value("message", "").find("Valor do lançamento não pode ser zero"),
+            std::string::npos)
+      << zero.body;
+  EXPECT_EQ(Movimentos(), movimentos);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sync_queue")[0][0], fila);
+  EXPECT_EQ(
+      Query("SELECT COUNT(*) FROM \"org_org1\" WHERE collection = 'financeiro_fechamentocaixa'")[0]
+                                                                                                [0],
+      fechamentos);
+  Reply saldo = Call("GET", "/api/movimento-caixa/saldo?caixaId=CENTRAL");
+  EXPECT_EQ(JsonOf(saldo)["saldo"], 80);
+}
+
+// An operator holding only the sales key sees and sums only his own
+// movements and closings, and gets 403 for each closing operation that needs
+// a cash key, changing nothing; the holder of the keys goes through.
+TEST_F(CaixaE2eTest, CashKeysAreCheckedOnTheTerminal) {
+  ASSERT_EQ(Movimento("VENDAS", "c", 120, "DINHEIRO", "VENDA").status, 200);
+  std::this_thread::sleep_for(milliseconds(1100));
+  Reply criado =
+      Call("POST", "/api/fechamento-caixa",
+           json{{"fechamentoCaixa",
+                 {{"usuarioCaixaId", "u1"},
+                  {"usuarioCaixaNome", "Ana"},
+                  {"caixaId", "VENDAS"},
+                  {"valores", {{{"tipoPagamento", "DINHEIRO"}, {"valorInformado", 120}}}}}}}
+               .dump());
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const json fechamento = JsonOf(criado)["fechamentoCaixa"];
+  const std::string id = fechamento["id"];
+  const std::string linha = fechamento["valores"][0]["id"];
+
+  Reply entrou = Http(http_, "POST", "/api/users/login",
+                      json{{"username", "bia@loja.com"}, {"password", kPassword}}.dump());
+  ASSERT_EQ(entrou.status, 200) << entrou.body;
+  const std::string bia = "token: " + JsonOf(entrou)["token"].get<std::string>();
+  auto comoBia = [&](const std::string& method, const std::string& path, const std::string& body) {
+    return Http(http_, method, path, body, {bia});
+  };
+  ASSERT_EQ(comoBia("POST", "/api/movimento-caixa",
+                    json{{"movimentoCaixa",
+                          {{"caixa", "CENTRAL"}, {"descricao", "SUPRIMENTO"}, {"valor", 7}}}}
+                        .dump())
+                .status,
+            200);
+
+  // Her lists: only what she posted, none of Ana's closings.
+  Reply lista = comoBia("POST", "/api/movimento-caixa/list", "{}");
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  ASSERT_EQ(JsonOf(lista)["movimentoCaixaList"].size(), 1u) << lista.body;
+  EXPECT_EQ(JsonOf(lista)["movimentoCaixaList"][0]["userId"], "u2");
+  Reply fechamentos = comoBia("POST", "/api/fechamento-caixa/list", "{}");
+  ASSERT_EQ(fechamentos.status, 200) << fechamentos.body;
+  EXPECT_TRUE(JsonOf(fechamentos).value("fechamentoCaixaList", json::array()).empty())
+      << fechamentos.body;
+  Reply todos = Call("POST", "/api/movimento-caixa/list", "{}");
+  EXPECT_EQ(JsonOf(todos)["movimentoCaixaList"].size(), 2u) << todos.body;
+
+  const auto antes = Query("SELECT doc FROM \"org_org1\" WHERE id = '" + id + "'");
+  const auto fila = Query("SELECT COUNT(*) FROM sync_queue")[0][0];
+  struct Caso {
+    const char* what;
+    const char* method;
+    std::string path, body;
+  };
+  const std::vector<Caso> casos = {
+      {"update", "PUT", "/api/fechamento-caixa",
+       json{{"id", id}, {"fechamentoCaixa", {{"obs", "MEXIDO"}}}}.dump()},
+      {"tally edit", "PUT", "/api/fechamento-caixa/" + id + "/apuracao",
+       json{{"id", linha}, {"apuracao", {{"valorInformado", 1}}}}.dump()},
+      {"delete", "DELETE", "/api/fechamento-caixa/" + id, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.what);
+    Reply r = comoBia(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(JsonOf(r).value("code", -1), 7) << r.body;
+    EXPECT_EQ(JsonOf(r).value("message", ""), "usuário não tem permissão para essa operação");
+  }
+  EXPECT_EQ(Query("SELECT doc FROM \"org_org1\" WHERE id = '" + id + "'"), antes);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sync_queue")[0][0], fila);
+
+  // The holder of the keys.
+  Reply alterado = Call("PUT", "/api/fechamento-caixa",
+                        json{{"id", id}, {"fechamentoCaixa", {{"obs", "CONFERIDO"}}}}.dump());
+  EXPECT_EQ(alterado.status, 200) << alterado.body;
+  Reply apuracao = Call("PUT", "/api/fechamento-caixa/" + id + "/apuracao",
+                        json{{"id", linha}, {"apuracao", {{"valorInformado", 119}}}}.dump());
+  EXPECT_EQ(apuracao.status, 200) << apuracao.body;
+  Reply excluido = Call("DELETE", "/api/fechamento-caixa/" + id);
+  EXPECT_EQ(excluido.status, 200) << excluido.body;
 }
 
 TEST_F(CaixaE2eTest, RoutesAndRefusals) {

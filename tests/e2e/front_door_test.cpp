@@ -119,13 +119,16 @@ class FrontDoorTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(http_port_) + path;
   }
 
-  // The counter screen's request: a fresh connection from 127.0.0.1.
+  // The counter screen's request: a fresh connection from 127.0.0.1. A starved
+  // request would wait until an attacker's slot frees, that is, for the
+  // attacker's whole header time (10 s); half of it leaves room for a loaded
+  // machine without letting starvation pass.
   void ExpectScreenAnswered(const std::string& when) {
     auto started = Clock::now();
     HttpResult r = HttpGet(Url("/"));
     auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
     EXPECT_EQ(r.status, 200) << when << ": " << r.error;
-    EXPECT_LT(took, seconds(1)) << when;
+    EXPECT_LT(took, seconds(5)) << when;
   }
 
   TempDir dir_;

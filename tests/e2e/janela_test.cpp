@@ -2,9 +2,6 @@
 // of the test's own: the window, hiding on close, the hand-over of a second
 // launch, the tray menu driven over the bus as a panel drives it, and the
 // API-only start without a usable display.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gio/gio.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +17,9 @@
 #include "gtest/gtest.h"
 #include "tests/support/http.h"
 #include "tests/support/process.h"
+
+// Last: Xlib's macros (None, Bool, Status) would rename names in the headers above.
+#include <X11/Xlib.h>
 
 namespace dv::testing {
 namespace {
@@ -120,13 +120,17 @@ class Tela {
     if (children != nullptr) XFree(children);
     return out;
   }
-  bool Visivel() {
+  // How many of them are on screen (the toolkit also keeps an unmapped
+  // leader window of the same name).
+  size_t Visiveis() {
+    size_t n = 0;
     for (Window w : Janelas()) {
       XWindowAttributes a;
-      if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return true;
+      if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) ++n;
     }
-    return false;
+    return n;
   }
+  bool Visivel() { return Visiveis() > 0; }
   // The window manager's close request, as the title bar's close button sends it.
   void PedeFechar() {
     Atom protocols = XInternAtom(d_, "WM_PROTOCOLS", False);
@@ -260,9 +264,9 @@ class Bandeja {
   GVariant* Chama(const std::string& dest, const std::string& path, const char* iface,
                   const char* method, GVariant* args) {
     GError* err = nullptr;
-    GVariant* v = g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method,
-                                              args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                              &err);
+    GVariant* v =
+        g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method, args, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (err != nullptr) {
       ADD_FAILURE() << method << ": " << err->message;
       g_error_free(err);
@@ -301,8 +305,8 @@ class Bandeja {
           }
           g_dbus_method_invocation_return_value(inv, nullptr);
         },
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop,
-            GError**, gpointer self) -> GVariant* {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* prop, GError**,
+            gpointer self) -> GVariant* {
           auto* b = static_cast<Bandeja*>(self);
           std::string p = prop;
           if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
@@ -315,8 +319,8 @@ class Bandeja {
         },
         nullptr,
         {}};
-    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0],
-                                      &vtable, this, nullptr, nullptr);
+    g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(
         conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr,
@@ -355,8 +359,8 @@ class JanelaTest : public ::testing::Test {
     Process::Options opts;
     opts.program = BinaryDir() + "/backend/dorvesta";
     opts.env = std::move(env);
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET", "INVOCATION_ID", "DISPLAY",
-                  "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
+    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT",   "CONFIG_SECRET",           "INVOCATION_ID",
+                  "DISPLAY",      "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
     opts.cwd = dir_.path();
     opts.output_file = dir_.path() + "/saida-" + std::to_string(++runs_) + ".log";
     return std::make_unique<Process>(opts);
@@ -381,21 +385,20 @@ TEST_F(JanelaTest, WindowHidesSecondLaunchShowsItAndTheTrayClosesTheProgram) {
   ASSERT_TRUE(bandeja.pronta());
   Tela tela(sessao.display());
   ASSERT_TRUE(tela.aberta());
-  const std::map<std::string, std::string> desktop = {
-      {"DISPLAY", sessao.display()}, {"DBUS_SESSION_BUS_ADDRESS", sessao.bus()}};
+  const std::map<std::string, std::string> desktop = {{"DISPLAY", sessao.display()},
+                                                      {"DBUS_SESSION_BUS_ADDRESS", sessao.bus()}};
 
   auto pdv = Pdv(desktop);
   ASSERT_TRUE(pdv->WaitForOutput("PDV 2.416 iniciado", seconds(30))) << pdv->Output();
   ASSERT_TRUE(Eventually([&] { return tela.Visivel(); }, seconds(30))) << pdv->Output();
-  EXPECT_EQ(tela.Janelas().size(), 1u);
+  EXPECT_EQ(tela.Visiveis(), 1u);
   EXPECT_EQ(pdv->Output().find("sem sessão gráfica"), std::string::npos);
   // The web view asked the terminal for its page.
-  EXPECT_TRUE(Eventually(
-      [&] { return pdv->Output().find("| GET /\n") != std::string::npos; }, seconds(30)))
+  EXPECT_TRUE(
+      Eventually([&] { return pdv->Output().find("| GET /\n") != std::string::npos; }, seconds(30)))
       << pdv->Output();
 
-  ASSERT_TRUE(Eventually([&] { return bandeja.Item().has_value(); }, seconds(20)))
-      << pdv->Output();
+  ASSERT_TRUE(Eventually([&] { return bandeja.Item().has_value(); }, seconds(20))) << pdv->Output();
   EXPECT_EQ(bandeja.Propriedade("Title"), "Dorvesta em http://localhost:" + std::to_string(http_));
   std::vector<std::string> labels;
   for (const auto& [id, label] : bandeja.Menu()) labels.push_back(label);
@@ -412,7 +415,7 @@ TEST_F(JanelaTest, WindowHidesSecondLaunchShowsItAndTheTrayClosesTheProgram) {
   EXPECT_EQ(*code, 0) << segunda->Output();
   EXPECT_EQ(segunda->Output().find("PDV 2.416 iniciado"), std::string::npos) << segunda->Output();
   EXPECT_TRUE(Eventually([&] { return tela.Visivel(); }, seconds(10)));
-  EXPECT_EQ(tela.Janelas().size(), 1u);
+  EXPECT_EQ(tela.Visiveis(), 1u);
 
   for (const char* way : {"Abrir o PDV", "secondary"}) {
     SCOPED_TRACE(way);
@@ -463,11 +466,11 @@ TEST_F(JanelaTest, WithoutAUsableDisplayOnlyTheApiIsServed) {
     ASSERT_TRUE(pdv->WaitForOutput(
         "sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API", seconds(30)))
         << pdv->Output();
-    EXPECT_EQ(WaitForHttp("http://127.0.0.1:" + std::to_string(http_) + "/api/pdv/device",
-                          seconds(10))
-                  .status,
-              200);
-    EXPECT_TRUE(tela.Janelas().empty());
+    EXPECT_EQ(
+        WaitForHttp("http://127.0.0.1:" + std::to_string(http_) + "/api/pdv/device", seconds(10))
+            .status,
+        200);
+    EXPECT_EQ(tela.Visiveis(), 0u);
     pdv->Signal(SIGTERM);
     EXPECT_EQ(pdv->Wait(seconds(20)), 0) << pdv->Output();
   }

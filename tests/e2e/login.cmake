@@ -7,7 +7,6 @@ dv_test(e2e_login_test
        nlohmann_json::nlohmann_json
   LABELS e2e)
 if(TARGET e2e_login_test)
-  target_compile_definitions(e2e_login_test PRIVATE DV_PB_DIR="${PROJECT_SOURCE_DIR}/pb")
   # The top schemas bring every schema they import into the pool.
   dv_link_schemas(e2e_login_test auth_proto sync_proto sequencial_proto)
   add_dependencies(e2e_login_test dorvesta fakecloud)

@@ -16,6 +16,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -332,9 +333,10 @@ TEST_F(LoginE2eTest, EveryRouteOutsideTheExemptListNeedsASession) {
   // Schema routes of every service schema the terminal carries.
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(DV_PB_DIR)) {
+  const std::string pb_dir = dv::testing::SourceDir() + "/pb";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(pb_dir)) {
     if (e.path().extension() == ".proto")
-      files.push_back(std::filesystem::relative(e.path(), DV_PB_DIR).string());
+      files.push_back(std::filesystem::relative(e.path(), pb_dir).string());
   }
   ASSERT_FALSE(files.empty());
   for (const std::string& file : files) {

@@ -76,7 +76,45 @@ TEST_F(EmissaoE2eTest, RefusalsLeaveNothingAndSpendNoNumber) {
        "Item 1 sem produto: informe produtoId, codigo, codigoEan ou produtoNome| "
        "Item 2 (código NAO): produto não encontrado no cadastro| "
        "Item 3 (EAN 78.91): produto não encontrado no cadastro"},
+      // Numbers that are no amounts, or beyond what a shop holds, are
+      // refused where the request is read, naming the field.
+      {"quantidade NaN",
+       json{{"nota", {{"produtos", {{{"codigo", "C1"}, {"quantidade", "NaN"}}}}}}}.dump(), 3,
+       "valor inválido em nota.produtos[0].quantidade: informe um número finito entre "
+       "-1000000000 e 1000000000"},
+      {"preço 1e308",
+       json{{"nota",
+             {{"produtos", {{{"codigo", "C1"}, {"quantidade", 1}, {"valorUnitario", 1e308}}}}}}}
+           .dump(),
+       3,
+       "valor inválido em nota.produtos[0].valorUnitario: informe um número finito entre "
+       "-100000000000 e 100000000000"},
+      {"pagamento infinito",
+       json{{"nota",
+             {{"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}},
+              {"pagamentos", {{{"formaPagamentoId", "din"}, {"valor", "-Infinity"}}}}}}}
+           .dump(),
+       3,
+       "valor inválido em nota.pagamentos[0].valor: informe um número finito entre "
+       "-100000000000 e 100000000000"},
+      {"desconto 2^63",
+       json{{"nota",
+             {{"produtos", {{{"codigo", "C1"}, {"quantidade", 1}}}},
+              {"descontoValor", 9223372036854775808.0}}}}
+           .dump(),
+       3,
+       "valor inválido em nota.descontoValor: informe um número finito entre -100000000000 e "
+       "100000000000"},
+      {"mais itens que o leiaute", json{{"nota", {{"produtos", json::array()}}}}.dump(), 3,
+       "A NFC-e tem 991 itens e o leiaute aceita no máximo 990: divida a venda em mais de uma "
+       "nota"},
   };
+  {
+    json grande = json::parse(casos[std::size(casos) - 1].corpo);
+    for (int i = 0; i < 991; ++i)
+      grande["nota"]["produtos"].push_back({{"codigo", "C1"}, {"quantidade", 1}});
+    casos[std::size(casos) - 1].corpo = grande.dump();
+  }
   for (const Caso& c : casos) {
     Reply r = Call("POST", "/api/nfce/emitir", c.corpo);
     EXPECT_EQ(r.status, 400) << c.nome << " " << r.body;

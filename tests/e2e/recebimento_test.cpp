@@ -5,6 +5,7 @@
 // leaves nothing behind; racing payments close a sale once.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -64,10 +65,17 @@ json Cadastros() {
   return e;
 }
 
+// A payment by one of the methods above, sent with the method's own kind.
 json Pagamento(const std::string& forma, double valor) {
+  static const std::map<std::string, std::string> kTipos = {{"din", "DINHEIRO"},
+                                                            {"pix", "PIX"},
+                                                            {"atac", "PIX"},
+                                                            {"cred", "CREDIARIO"},
+                                                            {"carta", "CARTA CREDITO"}};
+  auto it = kTipos.find(forma);
   return {{"formaPagamentoId", forma},
           {"valorPago", valor},
-          {"tipoPagamento", forma == "din" ? "DINHEIRO" : "PIX"}};
+          {"tipoPagamento", it == kTipos.end() ? "PIX" : it->second}};
 }
 
 class RecebimentoTest : public ::testing::Test {
@@ -147,6 +155,127 @@ class RecebimentoTest : public ::testing::Test {
   std::unique_ptr<Process> pdv_;
   std::string ana_, bia_;  // only Bia cancels closed sales
 };
+
+// Money and quantities that are not finite numbers, or beyond what a shop
+// holds, are refused where the request is read, naming the field, on every
+// sales entry point: no sale, line, payment, movement or queue row changes.
+TEST_F(RecebimentoTest, NonFiniteOrAbsurdAmountsAreRefusedAndChangeNothing) {
+  const std::string aberta = Venda(10);
+  struct Entrada {
+    const char* what;
+    std::string path;
+    std::function<json(const json&)> corpo;
+    const char* campo;
+    const char* limite;
+  };
+  const char* kValor = "-100000000000 e 100000000000";
+  const char* kQuantidade = "-1000000000 e 1000000000";
+  const std::vector<Entrada> entradas = {
+      {"sale total", "/api/pedidos",
+       [](const json& v) {
+         return json{{"pedido", {{"valorTotalProduto", v}}}};
+       },
+       "pedido.valorTotalProduto", kValor},
+      {"line price in a new sale", "/api/pedidos",
+       [](const json& v) {
+         return json{{"pedido", {{"produtos", {{{"quantidade", 1}, {"valorUnitario", v}}}}}}};
+       },
+       "pedido.produtos[0].valorUnitario", kValor},
+      {"line quantity in a new sale", "/api/pedidos",
+       [](const json& v) {
+         return json{{"pedido", {{"produtos", {{{"quantidade", v}, {"valorUnitario", 1}}}}}}};
+       },
+       "pedido.produtos[0].quantidade", kQuantidade},
+      {"added line", "/api/pedidos/" + aberta + "/produtos",
+       [](const json& v) {
+         return json{{"product", {{"nome", "CAFE"}, {"quantidade", 1}, {"valorUnitario", v}}}};
+       },
+       "product.valorUnitario", kValor},
+      {"payment", "/api/pedidos/" + aberta + "/payments",
+       [](const json& v) {
+         json pg = Pagamento("din", 1);
+         pg["valorPago"] = v;
+         return json{{"payments", json::array({pg})}};
+       },
+       "payments[0].valorPago", kValor},
+  };
+  const json ruins[] = {"NaN", "Infinity", "-Infinity", 1e308, 9223372036854775808.0};
+  const auto vendas =
+      Consulta("SELECT COUNT(*) FROM \"org_org1\" WHERE collection = 'venda_pedido'");
+  const json antes = Le(aberta);
+  for (const auto& e : entradas) {
+    for (const json& v : ruins) {
+      SCOPED_TRACE(std::string(e.what) + " " + v.dump());
+      Reply r = Chama("POST", e.path, e.corpo(v).dump());
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(JsonOf(r).value("code", -1), 3) << r.body;
+      EXPECT_EQ(JsonOf(r).value("message", ""), std::string("valor inválido em ") + e.campo +
+                                                    ": informe um número finito entre " + e.limite)
+          << r.body;
+    }
+  }
+  EXPECT_EQ(Consulta("SELECT COUNT(*) FROM \"org_org1\" WHERE collection = 'venda_pedido'"),
+            vendas);
+  EXPECT_EQ(Le(aberta), antes);
+  EXPECT_TRUE(Movimentos().empty());
+  EXPECT_EQ(LinhasDaFila("pedido"), 0);
+}
+
+// The register receives what the payments kept: change goes back, a payment
+// that settled nothing posts nothing, the kind is the registered method's and
+// a state sent by the caller is not the payment's.
+TEST_F(RecebimentoTest, TheRegisterHoldsOnlyMoneyThatCameIn) {
+  const std::string cinco = Venda(5);
+  Reply duas = Paga(cinco, json::array({Pagamento("din", 5), Pagamento("din", 5)}));
+  ASSERT_EQ(duas.status, 200) << duas.body;
+  const std::string zero = Venda(0);
+  Reply nada = Paga(zero, json::array({Pagamento("din", 10)}));
+  ASSERT_EQ(nada.status, 200) << nada.body;
+  const std::string cancelado = Venda(5);
+  json pg = Pagamento("din", 5);
+  pg["situacao"] = "CANCELADO";
+  Reply enviado = Paga(cancelado, json::array({pg}));
+  ASSERT_EQ(enviado.status, 200) << enviado.body;
+  EXPECT_EQ(JsonOf(enviado)["pedido"]["pagamentos"][0]["situacao"], "EFETIVADO");
+  double saldo = 0;
+  for (const json& m : Movimentos()) saldo += m["valor"].get<double>();
+  EXPECT_EQ(saldo, 10);
+  EXPECT_EQ(Movimentos().size(), 2u);
+
+  const std::string pix = Venda(10);
+  json disfarcado = Pagamento("pix", 50);
+  disfarcado["tipoPagamento"] = "DINHEIRO";
+  Reply recusado = Paga(pix, json::array({disfarcado}));
+  EXPECT_EQ(recusado.status, 400) << recusado.body;
+  EXPECT_EQ(JsonOf(recusado)["code"], 3);
+  EXPECT_EQ(JsonOf(recusado)["message"],
+            "O tipo de pagamento DINHEIRO não é o da forma PIX, que é PIX");
+  EXPECT_EQ(Movimentos().size(), 2u);
+}
+
+// A sale's totals are its lines': 4 × 2.50 sent with a product total of 1 is
+// a sale of 10, and 1.00 does not close it.
+TEST_F(RecebimentoTest, TotalsAreTheLinesNotWhatWasSent) {
+  Reply r = Chama("POST", "/api/pedidos",
+                  json{{"pedido",
+                        {{"valorTotalProduto", 1},
+                         {"valorTotal", 1},
+                         {"produtos",
+                          {{{"nome", "CAFE"},
+                            {"un", "UN"},
+                            {"quantidade", 4},
+                            {"valorUnitario", 2.5},
+                            {"valorTotal", 1}}}}}}}
+                      .dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json criada = JsonOf(r)["pedido"];
+  EXPECT_EQ(criada["valorTotalProduto"], 10);
+  EXPECT_EQ(criada["valorTotal"], 10);
+  EXPECT_EQ(criada["produtos"][0]["valorTotal"], 10);
+  Reply pago = Paga(criada["id"], json::array({Pagamento("pix", 1)}));
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["pedido"]["situacao"], "PENDENTE");
+}
 
 TEST_F(RecebimentoTest, PaidClosedPostedQueuedThenCancelledAndReactivated) {
   const std::string id = Venda(100);
@@ -455,6 +584,9 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
   auto para = [&] {
     if (motorista.joinable()) motorista.join();
   };
+  // Sales paid in the current round: the kill waits for the first one, so a
+  // slow machine still interrupts sales being paid, not only the start.
+  std::atomic<int> pagas_na_rodada{0};
   auto vende = [&](std::string ana, std::string bia) {
     for (int n = 0;; ++n) {
       const double total = 10 + n % 5;
@@ -466,6 +598,7 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
       r = t.Chama(ana, "POST", "/api/pedidos/" + id + "/payments",
                   json{{"payments", json::array({Pagamento("din", total + 5)})}}.dump());
       if (r.status == 0) return;
+      if (r.status == 200) ++pagas_na_rodada;
       if (n % 3 != 0) continue;
       r = t.Chama(bia, "POST", "/api/pedidos/cancel", json{{"id", id}, {"reason", kMotivo}}.dump());
       if (r.status == 0) return;
@@ -480,8 +613,9 @@ TEST(RecebimentoCrashTest, MoneyMatchesThePaymentsAfterKills) {
                     seconds(60))) {
       return false;
     }
+    pagas_na_rodada = 0;
     motorista = std::thread(vende, ana, bia);
-    return true;
+    return Eventually([&] { return pagas_na_rodada > 0; }, seconds(60));
   };
   std::unique_ptr<CrashLoop> loop;
   std::string falha = t.MataEmRodadas(loop, pronto, para);

@@ -284,7 +284,7 @@ class DemoTest : public ::testing::Test {
 
   // scripts/demo-venda.sh to its end: its output, exit status 0 expected.
   std::string Sale(const std::string& log) {
-    Process sale(Script(log, {std::string(DV_SOURCE_DIR) + "/scripts/demo-venda.sh"}));
+    Process sale(Script(log, {SourceDir() + "/scripts/demo-venda.sh"}));
     auto code = sale.Wait(seconds(240));
     EXPECT_EQ(code, 0) << sale.Output();
     return sale.Output();
@@ -310,7 +310,7 @@ class DemoTest : public ::testing::Test {
            " série 1 emitida em contingência, enviada à nuvem de demonstração";
   }
 
-  const std::string kRunSh = std::string(DV_SOURCE_DIR) + "/run.sh";
+  const std::string kRunSh = SourceDir() + "/run.sh";
   TempDir dir_;
   int http_ = FreePort(), grpc_ = FreePort(), nuvem_ = FreePort();
 };

@@ -15,14 +15,15 @@ endif()
 option(DV_CRASH_LOOP_LONG "Register the long crash loop (many SIGKILL rounds) as the test sync_crash_long" OFF)
 if(DV_CRASH_LOOP_LONG AND TARGET e2e_sync_test)
   add_test(NAME sync_crash_long
-           COMMAND e2e_sync_test --gtest_filter=SyncCrashTest.*)
+           COMMAND e2e_tests --gtest_filter=SyncCrashTest.*)
   set_tests_properties(sync_crash_long PROPERTIES ENVIRONMENT "DV_CRASH_ROUNDS=80" TIMEOUT 3600 LABELS "crash-long")
 endif()
 
 # Registration, authorization, the panel "Este caixa" and the restart.
 dv_test(e2e_painel_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/painel_test.cpp
-  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device nlohmann_json::nlohmann_json absl::time
+  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_requests_testing nlohmann_json::nlohmann_json absl::time
+       OpenSSL::Crypto
   LABELS e2e)
 if(TARGET e2e_painel_test)
   add_dependencies(e2e_painel_test dorvesta fakecloud)

@@ -140,7 +140,7 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   // The organisation comes from the synced master data, not there yet (the
   // login starts a sync cycle of its own).
   Reply before = Http(http, "POST", "/api/posto/pista/pareia", "{}");
-  EXPECT_EQ(before.status, 500) << before.body;
+  EXPECT_EQ(before.status, 412) << before.body;
   EXPECT_EQ(JsonOf(before)["message"], "a organização ainda não foi sincronizada neste computador");
   Reply first = login();
   ASSERT_EQ(first.status, 200) << first.body;

@@ -1,7 +1,6 @@
 #include "tests/support/http.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,58 +9,35 @@
 #include <memory>
 #include <thread>
 
+#include "requests/client.h"
+
 namespace dv::testing {
-namespace {
-
-size_t WriteBody(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-size_t WriteHeader(char* data, size_t size, size_t n, void* out) {
-  std::string line(data, size * n);
-  size_t colon = line.find(':');
-  if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
-  }
-  return size * n;
-}
-
-}  // namespace
 
 HttpResult HttpRequest(const std::string& method, const std::string& url, const std::string& body,
                        const std::map<std::string, std::string>& headers) {
+  requests::ClientOptions opcoes;
+  opcoes.timeout = absl::Seconds(10);
+  opcoes.follow_redirects = false;
+  // A client per call: no connection outlives the request.
+  const requests::Client cliente(opcoes);
+  requests::ClientRequest r;
+  r.method = method;
+  r.url = url;
+  r.body = body;
+  for (const auto& [k, v] : headers) r.headers.emplace_back(k, v);
   HttpResult result;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  curl_slist* list = nullptr;
-  for (const auto& [k, v] : headers) list = curl_slist_append(list, (k + ": " + v).c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (!body.empty() || method == "POST" || method == "PUT") {
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, WriteHeader);
-  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &result.headers);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 10000L);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROXY, "*");
-  CURLcode rc = curl_easy_perform(curl.get());
-  curl_slist_free_all(list);
-  if (rc != CURLE_OK) {
-    result.error = curl_easy_strerror(rc);
+  auto resposta = cliente.Do(Background(), r);
+  if (!resposta.ok()) {
+    result.error = std::string(resposta.status().message());
     return result;
   }
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  result.status = static_cast<int>(status);
+  result.status = resposta->status;
+  result.body = std::move(resposta->body);
+  for (const auto& [k, v] : resposta->headers) {
+    std::string name = k;
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    result.headers[name] = v;
+  }
   return result;
 }
 

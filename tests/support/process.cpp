@@ -135,14 +135,6 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds l
   return false;
 }
 
-std::string BinaryDir() {
-#ifdef DV_BINARY_DIR
-  return DV_BINARY_DIR;
-#else
-  return ".";
-#endif
-}
-
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "dv-e2e-XXXXXX").string();
   path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/paths.h"
+
 namespace dv::testing {
 
 // A TCP port free on every address, outside the ephemeral range, never the
@@ -57,9 +59,6 @@ class Process {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
-
-// Folder of the built programs (set by CMake as DV_BINARY_DIR).
-std::string BinaryDir();
 
 // A fresh temporary folder removed at destruction.
 class TempDir {

@@ -56,7 +56,8 @@ TEST_F(FakeCloudTest, HealthAnswersAndServesOnlyLoopback) {
 TEST(FakeCloudProgram, RefusesAddressesOutsideLoopback) {
   for (const char* host : {"0.0.0.0", "::"}) {
     int rc = std::system(
-        (std::string(DV_FAKECLOUD_BIN) + " --port 0 --host " + host + " 2>/dev/null").c_str());
+        (dv::fakecloud::testing::FakeCloudBinary() + " --port 0 --host " + host + " 2>/dev/null")
+            .c_str());
     ASSERT_TRUE(WIFEXITED(rc)) << host;
     EXPECT_EQ(WEXITSTATUS(rc), 2) << host;
   }

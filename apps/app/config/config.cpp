@@ -469,13 +469,24 @@ AppBranding ConfigModel::GetBranding(
 
 namespace {
 
+// Nodes a configuration document may hold, aliases counted where they are
+// used; a document past it is refused.
+constexpr size_t kMaxYamlNodes = 100000;
+constexpr std::string_view kExcessiveAliasing = "yaml: document contains excessive aliasing";
+
 // The YAML reader keeps the first of two equal keys and says nothing, so a
 // key written twice would silently lose the later value: refuse it, naming
 // both lines.
-absl::Status RefuseDuplicateKeys(const YAML::Node& node) {
+//
+// Aliases are followed where they are used, so a few lines of anchors can
+// stand for billions of nodes: the walk has a budget of nodes and refuses a
+// document that spends it.
+absl::Status RefuseDuplicateKeys(const YAML::Node& node, size_t* budget) {
+  if (*budget == 0) return Error(std::string(kExcessiveAliasing));
+  --*budget;
   if (node.IsSequence()) {
     for (const auto& item : node) {
-      if (auto st = RefuseDuplicateKeys(item); !st.ok()) return st;
+      if (auto st = RefuseDuplicateKeys(item, budget); !st.ok()) return st;
     }
     return absl::OkStatus();
   }
@@ -490,7 +501,7 @@ absl::Status RefuseDuplicateKeys(const YAML::Node& node) {
                       Quote(entry.first.Scalar()), it->second);
       }
     }
-    if (auto st = RefuseDuplicateKeys(entry.second); !st.ok()) return st;
+    if (auto st = RefuseDuplicateKeys(entry.second, budget); !st.ok()) return st;
   }
   return absl::OkStatus();
 }
@@ -549,7 +560,8 @@ absl::StatusOr<ConfigModel> DecodeConfig(std::string_view yaml) {
   } catch (const YAML::Exception& e) {
     return Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
   }
-  if (auto st = RefuseDuplicateKeys(root); !st.ok()) return st;
+  size_t budget = kMaxYamlNodes;
+  if (auto st = RefuseDuplicateKeys(root, &budget); !st.ok()) return st;
   ConfigModel cfg;
   if (!root || root.IsNull()) return cfg;
   Decoder dec;

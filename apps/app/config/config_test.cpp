@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "absl/strings/str_format.h"
 #include "apps/app/config/duration.h"
 #include "gtest/gtest.h"
 
@@ -264,6 +265,20 @@ TEST(DecodeTest, DuplicateKeysAreRefusedWithTheirLines) {
       EXPECT_EQ(std::string(cfg.status().message()), c.error) << c.yaml;
     }
   }
+}
+
+// Aliases within reason are followed; a bomb of nested aliases (billions of
+// nodes in a few lines) is refused at once instead of being walked.
+TEST(DecodeTest, AliasBombIsRefused) {
+  EXPECT_TRUE(DecodeConfig("base: &b {port: '1'}\napi:\n  grpc: *b\n  http: *b\n").ok());
+  std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    bomb +=
+        absl::StrFormat("a%d: &a%d [*a%d, *a%d, *a%d, *a%d, *a%d, *a%d, *a%d, *a%d, *a%d, *a%d]\n",
+                        i, i, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1, i - 1);
+  }
+  auto cfg = DecodeConfig(bomb);
+  EXPECT_EQ(std::string(cfg.status().message()), "yaml: document contains excessive aliasing");
 }
 
 // A configuration file that holds a credential ends up readable by its owner

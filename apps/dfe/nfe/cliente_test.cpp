@@ -7,12 +7,12 @@
 
 #include <atomic>
 
+#include "api/grpc/internal_clients.h"
+#include "api/grpc/rpc_server.h"
 #include "api/method_table.h"
 #include "api/server.h"
 #include "apps/dfe/nfe/nfe.grpc.pb.h"
-#include "grpc/internal_clients.h"
-#include "grpc/rpc_server.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/route_recorder.h"
 
 namespace dv::nfe {
 namespace {

@@ -14,6 +14,7 @@
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/dfecomponent/xml_geral.h"
+#include "apps/dfe/nfe/testing/apoio.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -233,8 +234,8 @@ TEST(GetReportOrg, HeaderFromTheOrganisationAndTheConfiguration) {
 namespace fs = std::filesystem;
 using google::protobuf::util::TimeUtil;
 
-constexpr char kSenha[] = "senha-do-teste";
-constexpr char kCsc[] = "CSC-DO-TESTE-123";
+using testing::kCsc;
+using testing::kSenha;
 
 Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
 

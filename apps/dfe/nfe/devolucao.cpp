@@ -31,8 +31,6 @@ using google::protobuf::util::TimeUtil;
 using ::nfe::ItemModel;
 using ::nfe::Nfe;
 
-double R(double v, int casas) { return number::RoundFloat(v, casas); }
-
 bool Simples(std::string_view regime) { return regime == "SIMPLES" || regime == "INDIVIDUAL"; }
 
 std::string CstParaCsosn(const std::string& cst) {
@@ -61,17 +59,18 @@ absl::StatusOr<double> aplicaUnidadeDevolucao(const ItemModel& origem, ItemModel
                         origem.produto_nome_nfe(), un, origem.un()));
   }
   copia.set_un(un);
-  copia.set_valor_unitario(R(origem.valor_unitario() / origem.conversaofator(), 6));
-  return R(origem.quantidade() * origem.conversaofator(), 3);
+  copia.set_valor_unitario(
+      number::RoundFloat(origem.valor_unitario() / origem.conversaofator(), 6));
+  return number::RoundFloat(origem.quantidade() * origem.conversaofator(), 3);
 }
 
 void aplicaIcmsDaOrigem(ItemModel& copia, double disponivel) {
   if (!copia.has_impostos() || !copia.impostos().has_icms() || disponivel <= 0) return;
   const double r = copia.quantidade() / disponivel;
   auto* icms = copia.mutable_impostos()->mutable_icms();
-  icms->set_desoneracao(R(icms->desoneracao() * r, 2));
+  icms->set_desoneracao(number::RoundFloat(icms->desoneracao() * r, 2));
   if (icms->base_valor() > 0) {
-    icms->set_base_valor(R(icms->base_valor() * r, 2));
+    icms->set_base_valor(number::RoundFloat(icms->base_valor() * r, 2));
     icms->set_calculo_manual_bc(true);
   }
 }
@@ -461,8 +460,10 @@ absl::StatusOr<::nfe::GerarDevolucaoNfeResponse> Service::GerarDevolucaoNfe(
     ss += o.subtotal();
     sd += o.desconto_valor();
   }
-  if (ss > 0) dev.set_desconto_valor(R(d0 + (dev.subtotal() - s0) / 100 * (sd * 100 / ss), 2));
-  dev.set_desconto_valor(R(x + dev.desconto_valor(), 2));
+  if (ss > 0)
+    dev.set_desconto_valor(
+        number::RoundFloat(d0 + (dev.subtotal() - s0) / 100 * (sd * 100 / ss), 2));
+  dev.set_desconto_valor(number::RoundFloat(x + dev.desconto_valor(), 2));
   RateiaValoresNosItens(dev);
   CalculaTotal(dev);
   if (auto st = InputParser(ctx, dev, false); !st.ok()) return st;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/dfe/nfe/service.h"
+#include "apps/dfe/nfe/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/time_util.h"
@@ -15,9 +16,9 @@ using google::protobuf::util::TimeUtil;
 using ::nfe::ItemModel;
 using ::nfe::Nfe;
 
-Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Org;
 
-::config::Config Empresa() {
+::config::Config EmpresaDoSimples() {
   ::config::Config c;
   c.set_id("cfg1");
   c.set_nome("LOJA UM LTDA");
@@ -106,7 +107,7 @@ class DevolucaoTest : public ::testing::Test {
 
   std::shared_ptr<dao::sqlitejson::SQLDatabase> nfes_, nfces_;
   std::shared_ptr<Service> nfe_, nfce_;
-  ::config::Config config_ = Empresa();
+  ::config::Config config_ = EmpresaDoSimples();
   std::vector<::person::Person> criadas_;
 };
 

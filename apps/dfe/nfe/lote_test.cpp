@@ -9,6 +9,7 @@
 #include "absl/strings/match.h"
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
+#include "apps/dfe/nfe/testing/apoio.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "google/protobuf/util/time_util.h"
 #include "gtest/gtest.h"
@@ -19,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using google::protobuf::util::TimeUtil;
 
-constexpr char kSenha[] = "senha-do-teste";
-constexpr char kCsc[] = "CSC-DO-TESTE-123";
+using testing::kCsc;
+using testing::kSenha;
 
 ::config::Config Empresa(const std::string& validade = "2099-01-01T00:00:00Z") {
   ::config::Config c;

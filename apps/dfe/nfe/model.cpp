@@ -19,7 +19,7 @@ namespace {
 using ::nfe::ItemModel;
 using ::nfe::Nfe;
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 double R4(double v) { return number::RoundFloat(v, 4); }
 std::string N(std::string_view s) { return model::NormalizaCaracteresEspeciais(s); }
 

@@ -13,6 +13,7 @@
 #include "apps/dfe/nfe/alteracao_conjunta.h"
 #include "apps/dfe/nfe/ncm_descontinuado.h"
 #include "apps/dfe/nfe/service.h"
+#include "apps/dfe/nfe/testing/apoio.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/user/user.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -25,7 +26,7 @@ using ::nfe::ItemModel;
 using ::nfe::Nfe;
 using ::produto::Produto;
 
-Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Org;
 
 // The master data the clients answer from, counting the calls.
 struct Cadastro {

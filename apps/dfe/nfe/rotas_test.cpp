@@ -10,7 +10,7 @@
 #include "apps/dfe/nfe/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/route_recorder.h"
 
 namespace dv::nfe {
 namespace {

@@ -19,24 +19,23 @@
 #include "apps/dfe/tributacao/tributacao.h"
 #include "base/errors.h"
 #include "filter/builders.h"
-#include "google/protobuf/util/time_util.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "str/ids.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
+#include "types/timestamp.h"
 #include "validation/checks.h"
 #include "validation/validation.h"
 
 namespace dv::nfe {
 namespace {
 
-using google::protobuf::util::TimeUtil;
 using ::nfe::Nfe;
 
-google::protobuf::Timestamp Agora() { return TimeUtil::GetCurrentTime(); }
+using types::Agora;
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 bool SoDigitos(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/danfe.h"
@@ -45,6 +46,13 @@ absl::Status ErroDeValidacao(const std::vector<std::string>& msgs) {
 absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
     const Context& ctx, const ::nfe::EmitirNfeRequest& req) const {
   if (!req.has_nota()) return absl::InvalidArgumentError("Informe a nota a emitir");
+  // Before the series is read or a number taken: such a note is never valid.
+  if (req.nota().produtos_size() > kMaxItensDaNota) {
+    return absl::InvalidArgumentError(
+        absl::StrFormat("A NFC-e tem %d itens e o leiaute aceita no máximo %d: divida a venda "
+                        "em mais de uma nota",
+                        req.nota().produtos_size(), kMaxItensDaNota));
+  }
 
   absl::StatusOr<int32_t> serie =
       d_.serieDoTerminal ? d_.serieDoTerminal(ctx) : absl::StatusOr<int32_t>(0);

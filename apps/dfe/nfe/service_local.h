@@ -21,6 +21,9 @@
 
 namespace dv::nfe {
 
+// Items a note may hold: the layout's "det" group repeats at most 990 times.
+inline constexpr int kMaxItensDaNota = 990;
+
 inline constexpr std::string_view kMotivoContingenciaDoCaixa =
     "EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM";
 // The terminal's answer to the XML download link (400 code 9).

@@ -13,6 +13,7 @@
 #include "api/http.h"
 #include "api/method_table.h"
 #include "apps/app/config/config.h"
+#include "apps/dfe/nfe/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
@@ -27,7 +28,7 @@ using google::protobuf::util::TimeUtil;
 using ::nfe::Nfe;
 using nlohmann::json;
 
-Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Org;
 
 // Numbering sequences kept in memory, with the local store's GetNext.
 class SequenciasEmMemoria : public sequencial::SequencialServiceClient {

@@ -8,21 +8,20 @@
 #include "absl/time/time.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/dfe/nfe/service.h"
-#include "google/protobuf/util/time_util.h"
 #include "number/number.h"
 #include "str/ids.h"
 #include "timezone/timezone.h"
+#include "types/timestamp.h"
 #include "validation/validation.h"
 
 namespace dv::nfe {
 namespace {
 
-using google::protobuf::util::TimeUtil;
 using ::nfe::Nfe;
 
 constexpr int kMaxVolumes = 5000;
 
-google::protobuf::Timestamp Agora() { return TimeUtil::GetCurrentTime(); }
+using types::Agora;
 
 template <typename T>
 void Carimba(T& e) {

@@ -8,6 +8,7 @@
 #include "models/app_context.h"
 #include "str/ids.h"
 #include "str/strings.h"
+#include "types/timestamp.h"
 
 namespace dv::nfe {
 namespace {
@@ -28,7 +29,7 @@ Timestamp Ts(const types::Time& t) {
   return ts;
 }
 
-Timestamp Agora() { return Ts(types::Time::Now()); }
+using types::Agora;
 
 std::string SoDigitos(const std::string& s) {
   std::string out;

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "nlohmann/json.hpp"
 #include "number/number.h"
+#include "types/time.h"
 
 namespace dv::tributacao {
 
@@ -126,7 +127,7 @@ int AnoDe(absl::Time t) {
 absl::Time Agora() {
   std::lock_guard lock(relogio_mu);
   const auto& r = Relogio();
-  return r ? r() : absl::Now();
+  return r ? r() : types::Time::Now().instant();
 }
 
 void DefineRelogio(std::function<absl::Time()> relogio) {

@@ -95,7 +95,7 @@ std::string RefusalMessage(std::string_view body) {
 CloudClient::CloudClient(std::string_view cloud_url, std::shared_ptr<HttpTransport> transport)
     : base_url_(absl::EndsWith(ToAbsl(cloud_url), "/") ? cloud_url.substr(0, cloud_url.size() - 1)
                                                        : cloud_url),
-      transport_(transport ? std::move(transport) : NewCurlTransport()) {}
+      transport_(transport ? std::move(transport) : NewHttpTransport()) {}
 
 void CloudClient::SetTerminal(std::string org_id, std::string segredo) {
   std::unique_lock lock(mu_);

@@ -230,7 +230,7 @@ TEST_F(CloudClientTest, TransportFailuresAreConnectionErrors) {
   // A cloud slower than the client's timeout.
   HttpOptions quick;
   quick.timeout = absl::Milliseconds(300);
-  CloudClient impatient(cloud_->url(), NewCurlTransport(quick));
+  CloudClient impatient(cloud_->url(), NewHttpTransport(quick));
   impatient.SetTerminal("org1", "segredo-1");
   ASSERT_TRUE(
       cloud_
@@ -277,7 +277,7 @@ TEST_F(CloudClientTest, RedirectsAreNotFollowed) {
 TEST_F(CloudClientTest, AnswersOverTheSizeLimitFail) {
   HttpOptions small;
   small.max_body_bytes = 128;
-  CloudClient client(cloud_->url(), NewCurlTransport(small));
+  CloudClient client(cloud_->url(), NewHttpTransport(small));
   client.SetTerminal("org1", "segredo-1");
   Fault(std::string(kRouteCheckDevice), 200,
         R"({"environment":")" + std::string(300, 'h') + R"("})");

@@ -14,7 +14,7 @@ Connectivity::Connectivity(std::string cloud_url, std::string health_endpoint,
     options.timeout = absl::Seconds(5);
     options.connect_timeout = absl::Seconds(5);
     options.discard_body = true;
-    transport = NewCurlTransport(options);
+    transport = NewHttpTransport(options);
   }
   transport_ = std::move(transport);
 }

@@ -20,7 +20,7 @@ std::shared_ptr<HttpTransport> QuickProbe() {
   HttpOptions options;
   options.timeout = absl::Milliseconds(300);
   options.discard_body = true;
-  return NewCurlTransport(options);
+  return NewHttpTransport(options);
 }
 
 class ConnectivityTest : public ::testing::Test {

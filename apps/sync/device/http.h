@@ -1,5 +1,6 @@
-// The terminal's HTTP client for the cloud: one interface, one libcurl
-// implementation. Tests swap the transport; nothing else does.
+// The terminal's HTTP client for the cloud: one interface over the program's
+// HTTP client (`requests::Client`). Tests swap the transport; nothing else
+// does.
 #pragma once
 
 #include <cstddef>
@@ -46,11 +47,11 @@ struct HttpOptions {
   bool discard_body = false;
 };
 
-// libcurl: redirects never followed (a 3xx comes back as the answer), TLS
-// peer and host verified, only http and https. GETs reuse connections; every
-// other request goes on a fresh connection, so it is sent exactly once (never
-// re-sent by the library after a kept-alive connection died). Safe for
-// concurrent use.
-std::shared_ptr<HttpTransport> NewCurlTransport(HttpOptions options = {});
+// Redirects never followed (a 3xx comes back as the answer), TLS peer and host
+// verified, only http and https, the environment's proxy. GETs reuse
+// connections; every other request goes on a fresh connection, so it is sent
+// exactly once (never re-sent by the library after a kept-alive connection
+// died). Safe for concurrent use.
+std::shared_ptr<HttpTransport> NewHttpTransport(HttpOptions options = {});
 
 }  // namespace dv::sync

@@ -441,6 +441,32 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
   EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:06:00Z");
 }
 
+// A sale closed and pushed, then cancelled on the terminal before that cancel
+// is pushed: the cloud's closed copy pulled in between does not undo the
+// cancel (its cash debit is already posted); once pushed, the cloud's copy
+// comes back and agrees.
+TEST_F(ManagerTest, PullNeverUndoesALocalWriteStillToBePushed) {
+  const std::string local = Venda("fechada");
+  ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
+  auto stored = *t_->pedidos->Get(t_->ctx, "v-" + local);
+  auto& cancelada = static_cast<::pedido::Pedido&>(*stored);
+  cancelada.set_situacao("CANCELADO");
+  absl::Status st = db::RunInTransaction(t_->ctx, *t_->db, [&](const Context& tx) {
+    if (auto s = t_->pedidos->Save(tx, false, {&cancelada}); !s.ok()) return s.status();
+    return t_->manager->EnqueuePedido(tx, cancelada, "update");
+  });
+  ASSERT_TRUE(st.ok()) << st;
+
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(State()["pedidos"][local]["situacao"], "FECHADO");
+  EXPECT_EQ(Local(local).situacao(), "CANCELADO");
+
+  ASSERT_TRUE(t_->manager->ExecutePush(t_->ctx).ok());
+  ASSERT_TRUE(t_->manager->ExecutePull(t_->ctx).ok());
+  EXPECT_EQ(Local(local).situacao(), "CANCELADO");
+  EXPECT_EQ(Local(local).sync_status(), ::pedido::SYNC_STATUS_SYNCED);
+}
+
 TEST_F(ManagerTest, PullTieLargerThanTheBiggestPageKeepsTheCursorAtTheTie) {
   // 1100 documents at one instant: even the biggest page (1000) cannot pass
   // the tie. The stored cursor stays at the tie instead of jumping to the

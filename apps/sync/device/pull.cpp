@@ -124,6 +124,20 @@ void Manager::AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido) {
   absl::Status st;
   {
     RecordLock lock(*pedidos_, ctx, pedido.id());
+    // A local write the cloud has not received yet (a cancel after the close
+    // it holds, say) is newer than the copy pulled: replacing it would undo
+    // that write here while its cash postings stay. The local write wins; the
+    // cloud's copy after its push comes back in a later pull.
+    if (!insert) {
+      auto unsent = queue_.HasUnsent(ctx, "pedido", pedido.local_id());
+      if (!unsent.ok()) {
+        log::Warn(absl::StrFormat("Pedido %s da nuvem não foi conferido com a fila local",
+                                  pedido.local_id()),
+                  {log::Err(unsent.status())});
+        return;
+      }
+      if (*unsent) return;
+    }
     st = pedidos_->Save(ctx, insert, {&pedido}).status();
   }
   if (!st.ok()) {

@@ -140,6 +140,20 @@ absl::StatusOr<std::vector<SyncQueueItem>> Queue::GetPending(const Context& ctx,
                 {int64_t{max_retries}, int64_t{limit}});
 }
 
+absl::StatusOr<bool> Queue::HasUnsent(const Context& ctx, std::string_view entity_type,
+                                      std::string_view entity_id) {
+  bool found = false;
+  auto st = db::ExecutorFor(ctx, *db_).Query(
+      "SELECT 1 FROM sync_queue WHERE entity_type = ? AND entity_id = ? AND status IN "
+      "('pending', 'syncing', 'error') LIMIT 1",
+      {std::string(entity_type), std::string(entity_id)}, [&](const db::Row&) {
+        found = true;
+        return absl::OkStatus();
+      });
+  if (!st.ok()) return st;
+  return found;
+}
+
 absl::StatusOr<std::vector<SyncQueueItem>> Queue::All(const Context& ctx) {
   return Select(ctx, "ORDER BY created_at, rowid", {});
 }

@@ -71,6 +71,10 @@ class Queue {
   absl::Status Retry(const Context& ctx, std::string_view id);
   // Rows in pending or error, whatever their retry count.
   absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
+  // Whether a row of that entity is still to reach the cloud (pending,
+  // syncing or in error with retries left to run).
+  absl::StatusOr<bool> HasUnsent(const Context& ctx, std::string_view entity_type,
+                                 std::string_view entity_id);
   absl::StatusOr<int64_t> CleanSynced(const Context& ctx, int days);
   absl::StatusOr<absl::Time> GetLastSyncTime(const Context& ctx);
   // Empty text when the key was never written.

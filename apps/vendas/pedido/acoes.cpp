@@ -17,6 +17,7 @@
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/travas.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/status_errors.h"
@@ -33,41 +34,6 @@ std::string Apara(std::string_view s, std::string_view fora = " \t\r\n\v\f") {
   auto e = s.find_last_not_of(fora);
   return std::string(s.substr(b, e - b + 1));
 }
-
-// The stored document under its record lock.
-class Travado {
- public:
-  static absl::StatusOr<Travado> Le(Service& s, const Context& ctx, const std::string& id,
-                                    const char* nao_encontrado) {
-    Travado t;
-    auto& dao = s.PedidoServer->dao();
-    if (auto* locker = dynamic_cast<dao::Locker*>(&dao)) {
-      auto u = locker->Lock(ctx, id);
-      if (!u.ok()) return u.status();
-      t.unlock_ = std::move(*u);
-    }
-    auto rec = dao.Get(ctx, id);
-    if (!rec.ok()) return rec.status();
-    if (*rec == nullptr) return absl::NotFoundError(nao_encontrado);
-    t.doc_.CopyFrom(**rec);
-    if (t.doc_.id().empty()) return absl::NotFoundError(nao_encontrado);
-    return t;
-  }
-
-  Travado() = default;
-  Travado(Travado&& o) noexcept
-      : doc_(std::move(o.doc_)), unlock_(std::exchange(o.unlock_, nullptr)) {}
-  Travado& operator=(Travado&&) = delete;
-  ~Travado() {
-    if (unlock_) unlock_();
-  }
-
-  ::pedido::Pedido& doc() { return doc_; }
-
- private:
-  ::pedido::Pedido doc_;
-  dao::Unlock unlock_;
-};
 
 // The answer's copy of the stored document, with its derived parts.
 ::pedido::Pedido Saida(Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
@@ -108,14 +74,16 @@ template bool Reordena(google::protobuf::RepeatedPtrField<::pedido::Servico>*,
                        const google::protobuf::RepeatedPtrField<std::string>&);
 
 absl::StatusOr<::pedido::ReorderItemsResponse> Service::ReorderItems(
-    const Context& ctx, const ::pedido::ReorderItemsRequest& req) {
+    const Context& in, const ::pedido::ReorderItemsRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Pedido não informado.");
   if (req.produto_ids().empty() && req.servico_ids().empty()) {
     return absl::InvalidArgumentError("Informe a ordem dos produtos ou dos serviços.");
   }
-  auto t = Travado::Le(*this, ctx, req.id(), "Pedido não encontrado.");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado.");
   if (!t.ok()) return t.status();
-  auto& doc = t->doc();
+  const Context& ctx = (*t)->Ctx();
+  auto& doc = (*t)->Doc();
   auto v = validation::Validation::NewWithContext(ctx);
   if (!req.produto_ids().empty() && !Reordena(doc.mutable_produtos(), req.produto_ids())) {
     v.AddMessage("A ordem dos produtos não corresponde aos itens do documento.");
@@ -264,16 +232,18 @@ void Funde(::pedido::Pedido& doc, const ::filemanager::File& salvo) {
 
 }  // namespace
 
-absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& ctx,
+absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& in,
                                                              const ::pedido::AddFilesRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id do pedido é obrigatório");
   if (req.files().empty())
     return absl::InvalidArgumentError("Lista de arquivos não pode ser vazia");
-  auto t = Travado::Le(*this, ctx, req.id(), "Pedido não encontrado");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
+  const Context& ctx = (*t)->Ctx();
   if (!fileManagerClient->Disponivel())
     return absl::FailedPreconditionError(kSemGerenciadorDeArquivos);
-  auto& doc = t->doc();
+  auto& doc = (*t)->Doc();
   std::vector<::filemanager::File> envio(req.files().begin(), req.files().end());
   for (auto& f : envio) EnsurePedidoFilePath(doc.id(), &f);
   std::set<std::string> guardados;
@@ -314,15 +284,17 @@ absl::StatusOr<::pedido::AddFilesResponse> Service::AddFiles(const Context& ctx,
 }
 
 absl::StatusOr<::pedido::RemoveFilesResponse> Service::RemoveFiles(
-    const Context& ctx, const ::pedido::RemoveFilesRequest& req) {
+    const Context& in, const ::pedido::RemoveFilesRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id do pedido é obrigatório");
   if (req.file_ids().empty() && req.paths().empty()) {
     return absl::InvalidArgumentError(
         "É necessário informar ao menos um fileId ou path para remoção");
   }
-  auto t = Travado::Le(*this, ctx, req.id(), "Pedido não encontrado");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
-  auto& doc = t->doc();
+  const Context& ctx = (*t)->Ctx();
+  auto& doc = (*t)->Doc();
   std::set<std::string> ids, caminhos;
   for (const auto& i : req.file_ids()) {
     if (!i.empty()) ids.insert(i);
@@ -369,7 +341,7 @@ absl::StatusOr<::pedido::RemoveFilesResponse> Service::RemoveFiles(
 }
 
 absl::StatusOr<::pedido::SetFileApprovalResponse> Service::SetFileApproval(
-    const Context& ctx, const ::pedido::SetFileApprovalRequest& req) {
+    const Context& in, const ::pedido::SetFileApprovalRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id do pedido é obrigatório");
   if (req.file_id().empty()) return absl::InvalidArgumentError("Id do arquivo é obrigatório");
   if (req.status() != ::filemanager::FILE_APPROVAL_STATUS_APPROVED &&
@@ -380,9 +352,11 @@ absl::StatusOr<::pedido::SetFileApprovalResponse> Service::SetFileApproval(
   if (req.status() == ::filemanager::FILE_APPROVAL_STATUS_REJECTED && nota.empty()) {
     return absl::InvalidArgumentError("Informe o motivo da recusa");
   }
-  auto t = Travado::Le(*this, ctx, req.id(), "Pedido não encontrado");
+  auto t =
+      DocumentoTravado::LeExistente(PedidoServer->dao(), in, req.id(), "Pedido não encontrado");
   if (!t.ok()) return t.status();
-  auto& doc = t->doc();
+  const Context& ctx = (*t)->Ctx();
+  auto& doc = (*t)->Doc();
   ::filemanager::File* alvo = nullptr;
   for (auto& f : *doc.mutable_files()) {
     if (f.id() == req.file_id()) {
@@ -471,9 +445,7 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
       !st.ok()) {
     return st;
   }
-  for (const auto& extra : s->operacoesExtras) {
-    if (auto st = extra(table, svc); !st.ok()) return st;
-  }
+  if (auto st = s->RegistraOperacoesDasPartes(table, svc); !st.ok()) return st;
   if (auto st = api::RegisterUnimplemented(table, server->service()); !st.ok()) return st;
   return mux.RegisterService(table, server->service());
 }

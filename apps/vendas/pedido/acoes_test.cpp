@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // A file manager that records its calls; fails where told.
 struct FakeFileManager : FileManagerClient {
@@ -59,7 +60,6 @@ struct FakeFileManager : FileManagerClient {
 class Acoes : public ::testing::Test {
  protected:
   void SetUp() override {
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_vendas_acoes_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -71,12 +71,11 @@ class Acoes : public ::testing::Test {
     store_->option.field_snake_case = true;
     auto server = NewPedidoServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
-    s_ = NewServiceLocal(server->shared());
+    server_ = server->shared();
     fm_ = std::make_shared<FakeFileManager>();
-    s_->fileManagerClient = fm_;
+    s_ = Servico(fm_);
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     store_.reset();
     if (db_) (void)db_->Close();
@@ -96,6 +95,10 @@ class Acoes : public ::testing::Test {
     if (r.ok() && *r) d.CopyFrom(**r);
     return d;
   }
+  // The service over the fixture's server with the given file manager.
+  std::shared_ptr<Service> Servico(std::shared_ptr<FileManagerClient> fm) {
+    return Service::New({.PedidoServer = server_, .fileManagerClient = std::move(fm)});
+  }
   static std::string Ids(const ::pedido::Pedido& d) {
     std::string out;
     for (const auto& p : d.produtos()) out += p.id() + ",";
@@ -112,6 +115,7 @@ class Acoes : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
+  std::shared_ptr<crud::CrudServer> server_;
   std::shared_ptr<Service> s_;
   std::shared_ptr<FakeFileManager> fm_;
 };
@@ -421,7 +425,7 @@ TEST_F(Acoes, AprovacaoEApagarNota) {
 }
 
 TEST_F(Acoes, CaixaSemGerenciadorDeArquivos) {
-  s_->fileManagerClient = std::make_shared<SemFileManager>();
+  s_ = Servico(std::make_shared<SemFileManager>());
   Grava(R"({"id":"d1","files":[{"id":"a","path":"p/a"},{"path":"p/b"}]})");
   ::pedido::AddFilesRequest add;
   add.set_id("d1");
@@ -550,7 +554,7 @@ TEST_F(Acoes, ImagensDoCicloAnterior) {
   EXPECT_EQ(Le("novo").files_size(), 2);
 
   // The terminal has no file manager.
-  s_->fileManagerClient = std::make_shared<SemFileManager>();
+  s_ = Servico(std::make_shared<SemFileManager>());
   st = s_->CopiaImagensParaRecorrencia(Ctx(), anterior, novo);
   EXPECT_EQ(st, absl::FailedPreconditionError(kSemGerenciadorDeArquivos));
   EXPECT_TRUE(s_->CopiaImagensParaRecorrencia(Ctx(), so_pdf, novo).ok());

@@ -37,12 +37,12 @@ void somaComissoes(::pedido::Pedido* doc, const Linha* avulsa) {
 
 }  // namespace
 
-void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
-  if (doc == nullptr || linha == nullptr) return;
+namespace {
+// A product line's own figures from its price, quantity, discount and surcharge.
+void totalProduto(::pedido::Produto* linha) {
   if (linha->comprimento() > 0 && linha->largura() > 0) {
     linha->set_medida(r6(linha->comprimento() * linha->largura()));
   }
-  doc->set_valortotalproduto(r2(doc->valortotalproduto() - linha->valortotal()));
   if (linha->comodato()) {
     linha->set_valorunitario(0);
     linha->set_valorsubtotal(0);
@@ -53,17 +53,45 @@ void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
     linha->set_valorsubtotal(r2(linha->valorunitario() * linha->quantidade()));
     linha->set_valortotal(
         r2(linha->valorsubtotal() - linha->descontovalor() + linha->acrescimovalor()));
-    doc->set_valortotalproduto(r2(linha->valortotal() + doc->valortotalproduto()));
   }
-  CalculaProdutoComissao(doc, linha);
 }
 
-namespace {
 void totalServico(::pedido::Servico* linha) {
   linha->set_subtotal(r2(linha->quantidade() * linha->valorunitario()));
   linha->set_total(r2(linha->subtotal() - linha->descontovalor() + linha->acrescimovalor()));
 }
 }  // namespace
+
+void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  doc->set_valortotalproduto(r2(doc->valortotalproduto() - linha->valortotal()));
+  totalProduto(linha);
+  if (!linha->comodato()) {
+    doc->set_valortotalproduto(r2(linha->valortotal() + doc->valortotalproduto()));
+  }
+  CalculaProdutoComissao(doc, linha);
+}
+
+void RecalculaTotaisDasLinhas(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  if (doc->produtos_size() > 0) {
+    double total = 0;
+    for (auto& linha : *doc->mutable_produtos()) {
+      totalProduto(&linha);
+      total = r2(linha.valortotal() + total);
+    }
+    doc->set_valortotalproduto(total);
+  }
+  if (doc->servicos_size() > 0) {
+    double total = 0;
+    for (auto& linha : *doc->mutable_servicos()) {
+      if (linha.quantidade() < 1) linha.set_quantidade(1);
+      totalServico(&linha);
+      total = r2(linha.total() + total);
+    }
+    doc->set_valortotalservico(total);
+  }
+}
 
 void CalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar) {
   if (doc == nullptr || linha == nullptr) return;
@@ -131,21 +159,12 @@ void CalculaVendaDescontoRateado(::pedido::Pedido* doc) {
   for (auto& s : *doc->mutable_servicos()) CalculaServicoDescontoRateado(doc, &s);
 }
 
-void CalculaComissao(::pedido::Pedido* doc) {
-  if (doc == nullptr) return;
-  CalculaVendaDescontoRateado(doc);
-  doc->set_comissaovalor(0);
-  for (auto& p : *doc->mutable_produtos()) CalculaProdutoComissao(doc, &p);
-  for (auto& s : *doc->mutable_servicos()) CalculaServicoComissao(doc, &s);
-}
-
-void CalculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
-  if (linha == nullptr) return;
+namespace {
+// A line's own commission; the document's sum is the caller's to redo.
+void comissaoDaLinha(const ::pedido::Pedido* doc, ::pedido::Produto* linha) {
   if (doc == nullptr || !doc->has_vendedor() || doc->vendedor().id().empty()) {
     linha->set_comissaovalor(0);
     linha->set_comissaopercentual(0);
-    // The line no longer earns: the document's sum must not keep its share.
-    if (doc != nullptr) somaComissoes(doc, linha);
     return;
   }
   if (!linha->comissao_manual()) linha->set_comissaopercentual(doc->vendedor().comissao());
@@ -156,16 +175,36 @@ void CalculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
     linha->set_comissaovalor(
         comissaoDe(linha->valortotal() - linha->descontorateado(), linha->comissaopercentual()));
   }
-  somaComissoes(doc, linha);
 }
 
-void CalculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
-  if (doc == nullptr || linha == nullptr) return;
+void comissaoDaLinha(::pedido::Servico* linha) {
   linha->set_comissaovalor(0);
   if (linha->comissaopercentual() > 0) {
     linha->set_comissaovalor(
         comissaoDe(linha->total() - linha->descontorateado(), linha->comissaopercentual()));
   }
+}
+}  // namespace
+
+void CalculaComissao(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  CalculaVendaDescontoRateado(doc);
+  // Every line, then the document's sum once: linear in the lines.
+  for (auto& p : *doc->mutable_produtos()) comissaoDaLinha(doc, &p);
+  for (auto& s : *doc->mutable_servicos()) comissaoDaLinha(&s);
+  somaComissoes<::pedido::Produto>(doc, nullptr);
+}
+
+void CalculaProdutoComissao(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (linha == nullptr) return;
+  comissaoDaLinha(doc, linha);
+  // A line that no longer earns must not keep its share in the sum either.
+  if (doc != nullptr) somaComissoes(doc, linha);
+}
+
+void CalculaServicoComissao(::pedido::Pedido* doc, ::pedido::Servico* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  comissaoDaLinha(linha);
   somaComissoes(doc, linha);
 }
 

@@ -12,6 +12,11 @@ namespace dv::pedido {
 // Line measure, subtotal and total; the document's product sum by difference;
 // then the line commission.
 void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha);
+// Every line's subtotal and total from its own price, quantity, discount and
+// surcharge, and the document's product and service sums from them: totals
+// sent from outside are never taken over the lines. A document without lines
+// of a kind keeps that sum as it is.
+void RecalculaTotaisDasLinhas(::pedido::Pedido* doc);
 // Line subtotal and total (a quantity below 1 becomes 1); adds the total to
 // the document's service sum (somar) or takes it out.
 void CalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha, bool somar);

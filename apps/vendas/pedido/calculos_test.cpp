@@ -7,23 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "number/number.h"
 
 namespace dv::pedido {
 namespace {
 
-::pedido::Pedido Doc(const std::string& json) {
-  ::pedido::Pedido d;
-  auto st = google::protobuf::util::JsonStringToMessage(json, &d);
-  EXPECT_TRUE(st.ok()) << st.ToString() << " em " << json;
-  return d;
-}
-
-std::string Json(const ::pedido::Pedido& d) {
-  std::string out;
-  (void)google::protobuf::util::MessageToJsonString(d, &out);
-  return out;
-}
+using testing::Doc;
+using testing::Json;
 
 using Op = std::function<void(::pedido::Pedido*)>;
 Op Produto0 = [](::pedido::Pedido* d) { CalculaProduto(d, d->mutable_produtos(0)); };

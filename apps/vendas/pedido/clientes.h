@@ -1,5 +1,5 @@
 // The outside services the sales service reaches, as narrow interfaces. A
-// slot the terminal leaves empty holds a null object that refuses with our
+// client the terminal does not give is a null object that refuses with our
 // text, never a null pointer.
 #pragma once
 
@@ -29,7 +29,7 @@ inline constexpr char kSemGerenciadorDeArquivos[] =
 class FileManagerClient {
  public:
   virtual ~FileManagerClient() = default;
-  // False for the terminal's empty slot: callers refuse before writing.
+  // False for the terminal's null object: callers refuse before writing.
   virtual bool Disponivel() const { return true; }
   virtual absl::StatusOr<std::vector<::filemanager::File>> BatchSave(
       const Context& ctx, const std::vector<::filemanager::File>& files, bool skip_upload) = 0;
@@ -72,7 +72,7 @@ class ProductClient {
       const Context& ctx, const ::produto::GetProductsAdditionalDataRequest& req) = 0;
 };
 
-// An empty product slot: every call fails internal with our text.
+// No product client: every call fails internal with our text.
 class SemProductClient : public ProductClient {
  public:
   absl::StatusOr<::produto::ListProdutoResponse> List(
@@ -179,7 +179,7 @@ inline constexpr char kSemContasAReceber[] =
 inline constexpr char kSemContasAPagar[] =
     "as contas a pagar não estão ligadas ao serviço de vendas neste caixa";
 
-// Empty receivable and payable slots: every call fails internal with our text.
+// No receivable or payable client: every call fails internal with our text.
 class SemContasReceber : public contas::ContasReceberServiceClient {
  public:
   absl::StatusOr<::contas::CreateContasResponse> Create(

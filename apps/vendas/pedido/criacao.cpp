@@ -5,6 +5,8 @@
 #include <map>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/configuracao.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
@@ -14,16 +16,12 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // The request's user, empty when the request carries none.
 std::pair<std::string, std::string> UsuarioDoPedido(const Context& ctx) {
@@ -127,29 +125,26 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
 
   PedidoServer->InputParse(ctx, doc);
   if (auto st = DadosDeCriacao(*this, ctx, doc); !st.ok()) return st;
-  if (auto st = etapasDaCriacao->PreencheCliente(ctx, doc);
+  if (auto st = Criacao().PreencheCliente(ctx, doc);
       grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
     return absl::NotFoundError("Cliente não encontrado");
   }
-  ::config::Config cfg;
-  if (configuracao::Instancia() != nullptr) {
-    auto lido = configuracao::Get(ctx);
-    if (!lido.ok()) return lido.status();
-    cfg = *lido;
-  }
+  auto lido = Configuracao(*this, ctx);
+  if (!lido.ok()) return lido.status();
+  const ::config::Config& cfg = *lido;
   for (auto& p : produtos) {
-    if (auto st = etapasDaCriacao->AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
+    if (auto st = Criacao().AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
   }
   for (auto& sv : servicos) {
-    if (auto st = etapasDaCriacao->AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
+    if (auto st = Criacao().AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
   }
-  auto preparados = etapasDaCriacao->PreparaPagamentos(ctx, doc, std::move(pagamentos));
+  auto preparados = Criacao().PreparaPagamentos(ctx, doc, std::move(pagamentos));
   if (!preparados.ok()) return preparados.status();
   doc.clear_pagamentos();
   for (auto& pg : *preparados) *doc.add_pagamentos() = std::move(pg);
   if (cfg.vendas().baixa_estoque_momento() != ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO) {
     auto v = validation::Validation::NewWithContext(ctx);
-    if (auto st = etapasDaCriacao->ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) return st;
+    if (auto st = Criacao().ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) return st;
     if (!v.Validated()) return v.InvalidArgument();
   }
 
@@ -177,7 +172,7 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
     saiu = true;
   }
   if (!preparados->empty()) {
-    if (auto st = etapasDaCriacao->LancaPagamentos(ctx, id); !st.ok()) {
+    if (auto st = Criacao().LancaPagamentos(ctx, id); !st.ok()) {
       // The sale is going away: its goods go back to stock.
       if (saiu) {
         std::vector<::pedido::Produto*> linhas;

@@ -52,7 +52,7 @@ struct FakeEtapas : EtapasDaCriacao {
   }
 };
 
-struct FakeProdutos : ProductClient {
+struct MovimentosDeEstoque : ProductClient {
   std::vector<::produto::AddMovimentacaoEstoqueRequest> pedidos;
   absl::Status falha;
   absl::StatusOr<::produto::ListProdutoResponse> List(
@@ -126,7 +126,6 @@ struct FakeSequencia : SequencialClient {
 class Criacao : public ::testing::Test {
  protected:
   void SetUp() override {
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_vendas_criacao_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -138,12 +137,12 @@ class Criacao : public ::testing::Test {
     store_->option.field_snake_case = true;
     auto server = NewPedidoServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
-    s_ = NewServiceLocal(server->shared());
-    s_->productClient = produtos_;
-    s_->sequencialClient = sequencia_;
+    deps_.PedidoServer = server->shared();
+    deps_.productClient = produtos_;
+    deps_.sequencialClient = sequencia_;
+    Monta();
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     store_.reset();
     if (db_) (void)db_->Close();
@@ -163,8 +162,12 @@ class Criacao : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
+  // The service built from deps_ (again after a test changes them).
+  void Monta() { s_ = Service::New(deps_); }
+
+  Dependencias deps_;
   std::shared_ptr<Service> s_;
-  std::shared_ptr<FakeProdutos> produtos_ = std::make_shared<FakeProdutos>();
+  std::shared_ptr<MovimentosDeEstoque> produtos_ = std::make_shared<MovimentosDeEstoque>();
   std::shared_ptr<FakeSequencia> sequencia_ = std::make_shared<FakeSequencia>();
   Context ctx_ = Context().WithValue(std::string("org"), std::string("1"));
 };
@@ -217,7 +220,8 @@ TEST_F(Criacao, VendedorDoUsuario) {
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_FALSE(r->pedido().has_vendedor());  // no registry yet: no seller
 
-  s_->personClient = std::make_shared<FakePessoas>();
+  deps_.personClient = std::make_shared<FakePessoas>();
+  Monta();
   user::User falha;
   falha.set_id("falha");
   r = s_->CreateValidated(ctx_.WithValue("user", falha), Pedido("{}"));
@@ -260,7 +264,8 @@ TEST_F(Criacao, VendedorDoUsuario) {
 }
 
 TEST_F(Criacao, DadosDoVendedorDoCadastro) {
-  s_->personClient = std::make_shared<FakePessoas>();
+  deps_.personClient = std::make_shared<FakePessoas>();
+  Monta();
   struct Caso {
     const char* nome;
     const char* antes;
@@ -298,7 +303,8 @@ TEST_F(Criacao, DadosDoVendedorDoCadastro) {
 // logged user and the next number of the kind's sequence; a numbered
 // document keeps its number; a failing step stores nothing.
 TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
-  s_->personClient = std::make_shared<FakePessoas>();
+  deps_.personClient = std::make_shared<FakePessoas>();
+  Monta();
   user::User u;
   u.set_id("u1");
   auto ctx = ctx_.WithValue("user", u);
@@ -327,7 +333,8 @@ TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
   EXPECT_EQ(r.status(),
             absl::InternalError("falha ao buscar o vendedor do usuário: cadastro fora"));
   // Without numbering on the terminal the sale is refused, never stored unnumbered.
-  s_->sequencialClient = std::make_shared<SemSequencialClient>();
+  deps_.sequencialClient = std::make_shared<SemSequencialClient>();
+  Monta();
   r = s_->PedidoServer->Create(ctx, Pedido("{}"));
   EXPECT_EQ(r.status(), absl::InternalError(kSemNumeracao));
   EXPECT_EQ(Guardados(), 3u);
@@ -335,7 +342,8 @@ TEST_F(Criacao, CriacaoSimplesNumeradaComVendedor) {
 
 TEST_F(Criacao, VendaCompletaEDesfeitaAoFalhar) {
   auto etapas = std::make_shared<FakeEtapas>();
-  s_->etapasDaCriacao = etapas;
+  deps_.etapasDaCriacao = etapas;
+  Monta();
   const char* venda =
       R"({"pessoa":{"id":"c1"},"produtos":[{"produtoId":"x","quantidade":2,"valorUnitario":10},
       {"produtoId":"y","quantidade":1,"valorUnitario":5.5}],"servicos":[{"id":"s1"}],"pagamentos":[{"valorPago":25.5}]})";

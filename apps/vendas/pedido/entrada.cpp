@@ -16,18 +16,14 @@
 #include "obj/obj.h"
 #include "str/ids.h"
 #include "str/strings.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
 using google::protobuf::Timestamp;
 
-void Agora(Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // Absent or at 0001-01-01T00:00:00Z.
 bool SemData(bool presente, const Timestamp& ts) {
@@ -184,6 +180,8 @@ void InputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& do
   if (doc.tipomoeda().empty()) doc.set_tipomoeda("BRL");
   NormalizaTextosPedido(doc);
   if (doc.descontovalor() < 0) doc.set_descontovalor(0);
+  // The lines decide the totals, so the discount rules see the real discount.
+  RecalculaTotaisDasLinhas(&doc);
   CalculaTotalPedido(&doc);
   if (doc.has_transactions_online()) doc.mutable_transactions_online()->clear_checkout_url();
   if (doc.has_descontoaplicado() && doc.descontoaplicado().descontoid().empty()) {

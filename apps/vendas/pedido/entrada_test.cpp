@@ -6,28 +6,18 @@
 
 #include <string>
 
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
 namespace {
 
-::pedido::Pedido Doc(const std::string& json) {
-  ::pedido::Pedido d;
-  auto st = google::protobuf::util::JsonStringToMessage(json, &d);
-  EXPECT_TRUE(st.ok()) << st.ToString() << " em " << json;
-  return d;
-}
-
-std::string Json(const ::pedido::Pedido& d) {
-  std::string out;
-  (void)google::protobuf::util::MessageToJsonString(d, &out);
-  return out;
-}
+using testing::Doc;
+using testing::Json;
 
 // The parsed document, without the stamp of the moment it was parsed.
 ::pedido::Pedido Parse(int tipo, const std::string& json) {
-  Service s;
-  s.Type = tipo;
+  Service s({.Type = tipo});
   auto d = Doc(json);
   user::User u;
   u.set_id("u1");
@@ -79,6 +69,11 @@ TEST(Entrada, DocumentoNormalizado) {
        R"({"userId":"u1","userName":"Ana","tipo":"os","situacao":"PENDENTE","tipoMoeda":"BRL","os":{"data_compra":"2024-01-10T10:00:00Z"}})"},
       {"os com modelo fica e vai a maiúsculas", kTipoOs, R"({"os":{"modelo":"moto g"}})",
        R"({"userId":"u1","userName":"Ana","tipo":"os","situacao":"PENDENTE","tipoMoeda":"BRL","os":{"modelo":"MOTO G"}})"},
+      // Totals sent over lines that say otherwise are not taken: 4 × 2.50
+      // is 10, whatever the sender wrote, and so the discount is none.
+      {"totais das linhas, não os enviados", kTipoPedido,
+       R"({"valorTotalProduto":1,"valorSubtotal":1,"valorTotal":1,"produtos":[{"id":"l1","quantidade":4,"valorUnitario":2.5,"valorSubtotal":1,"valorTotal":1}],"servicos":[{"id":"s1","quantidade":0,"valorUnitario":7,"descontoValor":2,"total":0}],"valorTotalServico":0})",
+       R"({"userId":"u1","userName":"Ana","tipo":"ped","situacao":"PENDENTE","tipoMoeda":"BRL","valorTotalProduto":10,"valorTotalServico":5,"valorSubtotal":15,"valorTotal":15,"divida":15,"produtos":[{"id":"l1","quantidade":4,"valorUnitario":2.5,"valorSubtotal":10,"valorTotal":10}],"servicos":[{"id":"s1","quantidade":1,"valorUnitario":7,"descontoValor":2,"subtotal":7,"total":5}]})"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -166,9 +161,8 @@ struct FakeSequencia : SequencialClient {
 };
 
 TEST(Entrada, Numeracao) {
-  Service s;
   auto seq = std::make_shared<FakeSequencia>();
-  s.sequencialClient = seq;
+  Service s({.sequencialClient = seq});
   struct Caso {
     const char* tipo;
     int numero;
@@ -344,10 +338,8 @@ struct FakeTecnicos : PersonClient {
 };
 
 TEST(Entrada, LinhaDeServico) {
-  Service s;
   auto catalogo = std::make_shared<FakeServicos>();
-  s.servicoClient = catalogo;
-  s.personClient = std::make_shared<FakeTecnicos>();
+  Service s({.personClient = std::make_shared<FakeTecnicos>(), .servicoClient = catalogo});
   struct Caso {
     const char* nome;
     const char* linha;

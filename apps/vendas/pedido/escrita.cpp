@@ -12,6 +12,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/garantia.h"
@@ -23,18 +24,14 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
 using google::protobuf::FieldDescriptor;
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 bool Fechado(std::string_view situacao) { return situacao == "FECHADO" || situacao == "CANCELADO"; }
 
@@ -139,12 +136,6 @@ void CopiaData(bool presente, const google::protobuf::Timestamp& de,
   } else {
     limpa();
   }
-}
-
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 constexpr char kChaveMarcadorSituacao[] = "dv.pedido.marcador_situacao";
@@ -348,23 +339,19 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
     CalculaComissao(&stored);
     if (stored.situacao() == "PENDENTE" && stored.valortotal() > 0 &&
         stored.valortotal() <= stored.valortotalpago()) {
-      // Without the receiving of a sale nothing closes here: nothing is written.
-      if (!s.fechaVenda) return absl::FailedPreconditionError(kFechamentoIndisponivel);
-      return s.fechaVenda(ctx, stored);
+      return s.FechaVenda(ctx, stored);
     }
   }
   return absl::OkStatus();
 }
 
 absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
-  if (configuracao::Instancia() != nullptr) {
-    if (auto cfg = configuracao::Get(ctx); !cfg.ok()) {
-      // A terminal that has not received its company yet still sells: the
-      // marks wait for a configuration to hold a limit.
-      log::Warn("marcas de liberação não conferidas: configuração da empresa indisponível",
-                {log::Err(cfg.status()), {"pedidoId", doc.id()}});
-      return absl::OkStatus();
-    }
+  if (auto cfg = LeConfiguracao(s, ctx); !cfg.ok()) {
+    // A terminal that has not received its company yet still sells: the
+    // marks wait for a configuration to hold a limit.
+    log::Warn("marcas de liberação não conferidas: configuração da empresa indisponível",
+              {log::Err(cfg.status()), {"pedidoId", doc.id()}});
+    return absl::OkStatus();
   }
   return MarcaLiberacaoNecessaria(s, ctx, doc);
 }
@@ -417,7 +404,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   // The customer as registered; a recurring cycle keeps the customer its
   // contract carries. Only an unknown customer stops the create.
   if (!(doc.has_origin() && doc.origin().name() == "recurrence")) {
-    auto st = s.etapasDaCriacao->PreencheCliente(ctx, doc);
+    auto st = s.Criacao().PreencheCliente(ctx, doc);
     if (grpcutil::ErrorIs(st, absl::StatusCode::kNotFound) || absl::IsNotFound(st)) {
       return absl::NotFoundError("Cliente não encontrado");
     }
@@ -433,12 +420,13 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
   CalculaComissao(&doc);
-  if (configuracao::Instancia() == nullptr) return absl::OkStatus();
-  auto cfg = configuracao::Get(ctx);
-  if (!cfg.ok()) {
-    log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(cfg.status())});
+  auto lida = LeConfiguracao(s, ctx);
+  if (!lida.ok()) {
+    log::Warn("configuração da empresa não lida na criação do pedido", {log::Err(lida.status())});
     return absl::OkStatus();
   }
+  if (!lida->has_value()) return absl::OkStatus();
+  const ::config::Config* cfg = &**lida;
   if (cfg->dfe().nfse_config().nfse_auto_emite())
     doc.mutable_dfe()->mutable_nfse()->set_nfse_auto_emite(true);
   if (!doc.has_qr_code_documento()) {
@@ -473,12 +461,12 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
     if (pg.situacao() == "CANCELADO") continue;
     // Without the receiving of a sale live payments cannot be taken back:
     // refused before anything is moved or deleted.
-    if (!s.estornaPagamentosNaExclusao)
+    if (!s.EstornoNaExclusaoDisponivel())
       return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
     // Their debits and the document's write join the delete's transaction;
     // the stock below goes back by the document as it was.
     ::pedido::Pedido estornado = doc;
-    if (auto st = s.estornaPagamentosNaExclusao(ctx, estornado); !st.ok()) return st;
+    if (auto st = s.EstornaPagamentosNaExclusao(ctx, estornado); !st.ok()) return st;
     break;
   }
   if (BaixaEstoque(doc) && !doc.produtos().empty()) {
@@ -494,6 +482,13 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   const std::string motivo =
       absl::StrFormat("CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA", GetTipoDescricao(doc.tipo()));
   return s.etapasDaEscrita->EstornaContasPagarComissoes(ctx, doc, motivo);
+}
+
+// The document as JSON on the event bus.
+void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
+  std::string json;
+  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
+  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 }  // namespace dv::pedido

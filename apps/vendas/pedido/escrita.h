@@ -13,11 +13,6 @@
 
 namespace dv::pedido {
 
-inline constexpr char kFechamentoIndisponivel[] =
-    "O fechamento da venda ainda não disponível neste caixa";
-inline constexpr char kCancelamentoPagamentoIndisponivel[] =
-    "O cancelamento de pagamento ainda não disponível neste caixa";
-
 // The defaults of a new document: situation "PENDENTE" unless given, the
 // kind's code, the organisation, the times.
 void DefaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
@@ -64,5 +59,8 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
 
 // The delete hook.
 absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
+
+// Publishes the document, as JSON, under the event's name.
+void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc);
 
 }  // namespace dv::pedido

@@ -3,6 +3,7 @@
 #include <absl/strings/str_format.h>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "base/log.h"
 #include "date/date.h"
@@ -25,15 +26,15 @@ bool PulaNaSaida(const ::pedido::Produto& l, bool saida) {
 
 }  // namespace
 
-absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr || configuracao::OrgDoContexto(ctx).empty())
-    return false;
-  auto cfg = configuracao::Get(ctx);
+absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Service& s, const Context& ctx) {
+  if (configuracao::OrgDoContexto(ctx).empty()) return false;
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) {
     return absl::InternalError("falha ao ler configuração de vendas: " +
                                grpcutil::ErrorMessage(cfg.status()));
   }
-  return cfg->vendas().baixa_estoque_momento() == ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO;
+  if (!cfg->has_value()) return false;
+  return (*cfg)->vendas().baixa_estoque_momento() == ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO;
 }
 
 bool BaixaEstoque(const ::pedido::Pedido& doc) {
@@ -82,7 +83,7 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
                                  std::string_view texto) {
   if (EhCarrinhoOuOrcamento(doc.tipo()) || linhas.empty()) return absl::OkStatus();
   if (doc.situacao().empty() || doc.situacao() == "PENDENTE") {
-    auto fechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+    auto fechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
     if (!fechamento.ok()) return fechamento.status();
     if (*fechamento) return absl::OkStatus();
   }
@@ -134,66 +135,15 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
   return absl::OkStatus();
 }
 
-namespace {
-
-template <typename Lista>
-auto ComoVetor(const Lista& l) {
-  return std::vector<typename Lista::value_type>(l.begin(), l.end());
-}
-
-}  // namespace
-
-absl::StatusOr<std::vector<::produto::Produto>> GetProducts(
-    Service& s, const Context& ctx, const ::produto::ListProdutoRequest& req) {
-  auto r = s.productClient->List(ctx, req);
-  if (!r.ok()) return r.status();
-  return ComoVetor(r->produtolist());
-}
-
-absl::StatusOr<std::vector<::person::Person>> GetPeople(Service& s, const Context& ctx,
-                                                        const ::person::ListRequest& req) {
-  auto r = s.personClient->List(ctx, req);
-  if (!r.ok()) return r.status();
-  return ComoVetor(r->person_list());
-}
-
-absl::StatusOr<std::vector<::servico::Servico>> GetServices(
-    Service& s, const Context& ctx, const ::servico::ListServicoRequest& req) {
-  auto r = s.servicoClient->List(ctx, req);
-  if (!r.ok()) return r.status();
-  return ComoVetor(r->servico_list());
-}
-
-absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> GetPaymentMethods(
-    Service& s, const Context& ctx, const ::PaymentMethod::ListPaymentMethodRequest& req) {
-  auto r = s.paymentMethodClient->List(ctx, req);
-  if (!r.ok()) return r.status();
-  return ComoVetor(r->payment_method_list());
-}
-
-absl::StatusOr<std::vector<::contas::Contas>> GetContasReceber(
-    Service& s, const Context& ctx, const ::contas::ListContasRequest& req) {
-  auto r = s.contasReceberClient->List(ctx, req);
-  if (!r.ok()) return r.status();
-  return ComoVetor(r->contas_list());
-}
-
-absl::StatusOr<std::vector<::contas::Contas>> GetContasPagar(
-    Service& s, const Context& ctx, const ::contas::ListContasRequest& req) {
-  auto r = s.contasPagarClient->List(ctx, req);
-  if (!r.ok()) return r.status();
-  return ComoVetor(r->contas_list());
-}
-
 absl::Status ValidaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
                                              validation::Validation& v,
                                              const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx) || !SaiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
-  auto fechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+  auto fechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!fechamento.ok()) return fechamento.status();
   if (*fechamento) return absl::OkStatus();
   // Only the messages count here; a rule that could not run is logged.
-  if (auto st = s.etapasDaCriacao->ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) {
+  if (auto st = s.Criacao().ValidaEstoqueNegativo(ctx, v, doc); !st.ok()) {
     log::Warn("falha ao conferir o estoque negativo do pedido",
               {{"pedido", doc.id()}, log::Err(st)});
   }

@@ -10,6 +10,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -64,7 +65,6 @@ std::vector<::pedido::Produto*> Linhas(::pedido::Pedido& d) {
 class Estoque : public ::testing::Test {
  protected:
   void SetUp() override {
-    configuracao::ResetInstanciaParaTestes();
     dir_ = fs::temp_directory_path() / ("dv_vendas_estoque_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -72,10 +72,10 @@ class Estoque : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
     cfg_ = dao::sqlitejson::NewSQLDataBase(db_, "config", ::config::Config::default_instance());
-    s_.productClient = produtos_;
+    Monta();
   }
   void TearDown() override {
-    configuracao::ResetInstanciaParaTestes();
+    configuracao_.reset();
     cfg_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
@@ -90,14 +90,28 @@ class Estoque : public ::testing::Test {
     if (cria) ASSERT_TRUE(cfg_->Create(ctx_, c).ok());
     configuracao::Opcoes o;
     o.cria_quando_ausente = cria;
-    configuracao::DefineInstancia(std::make_shared<configuracao::Service>(cfg_, nullptr, o));
+    configuracao_ = std::make_shared<configuracao::Service>(cfg_, nullptr, o);
+    Monta(etapas_);
   }
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> cfg_;
   std::shared_ptr<FakeProdutos> produtos_ = std::make_shared<FakeProdutos>();
-  Service s_;
+  std::shared_ptr<configuracao::Service> configuracao_;  // none until Empresa
+  std::shared_ptr<EtapasDaCriacao> etapas_;
+  // The service over the fake catalogue and the company's configuration, with
+  // the given creation steps.
+  void Monta(std::shared_ptr<EtapasDaCriacao> etapas = nullptr) {
+    etapas_ = etapas;
+    Dependencias d;
+    d.productClient = produtos_;
+    d.etapasDaCriacao = std::move(etapas);
+    if (configuracao_)
+      d.configuracao = [c = configuracao_](const Context& ctx) { return c->Le(ctx); };
+    s_ = std::make_unique<Service>(std::move(d));
+  }
+  std::unique_ptr<Service> s_;
   Context ctx_ = Context().WithValue(std::string("org"), std::string("org1"));
 };
 
@@ -135,7 +149,7 @@ TEST_F(Estoque, QuandoODocumentoMoveEstoque) {
       std::string json = c.doc;
       json.replace(json.find("%s"), 2, linhas);
       auto d = Doc(json);
-      ASSERT_TRUE(AddMovimentoEstoque(s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
+      ASSERT_TRUE(AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
       ASSERT_EQ(produtos_->pedidos.size(), c.movimentos ? 1u : 0u);
       if (c.movimentos)
         EXPECT_EQ(static_cast<size_t>(produtos_->pedidos[0].inputmovimento_size()), c.movimentos);
@@ -148,7 +162,7 @@ TEST_F(Estoque, MovimentoCompletoEMarcasDeComodato) {
     "produtos":[{"id":"l1","produtoId":"x","quantidade":2,"valorUnitario":9.9,"variation_product_id":"v1",
                  "batch":{"id":"b1","batch_number":"L-7"},"serial":{"ids":["s1"],"serial_numbers":["N1"]}},
                 {"id":"l2","produtoId":"y","quantidade":1,"comodato":true}]})");
-  ASSERT_TRUE(AddMovimentoEstoque(s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
+  ASSERT_TRUE(AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
   ASSERT_EQ(produtos_->pedidos.size(), 1u);
   const auto& m = produtos_->pedidos[0].inputmovimento(0);
   EXPECT_EQ(m.produtoid(), "x");
@@ -170,9 +184,9 @@ TEST_F(Estoque, MovimentoCompletoEMarcasDeComodato) {
   EXPECT_TRUE(d.produtos(1).stock_decrease_applied());
 
   // A second exit skips the lent line; a return clears its mark.
-  ASSERT_TRUE(AddMovimentoEstoque(s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
+  ASSERT_TRUE(AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
   EXPECT_EQ(produtos_->pedidos[1].inputmovimento_size(), 1);
-  ASSERT_TRUE(AddMovimentoEstoque(s_, ctx_, d, Linhas(d), false, "Estorno - Exclusão").ok());
+  ASSERT_TRUE(AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), false, "Estorno - Exclusão").ok());
   EXPECT_EQ(produtos_->pedidos[2].inputmovimento_size(), 2);
   EXPECT_EQ(produtos_->pedidos[2].inputmovimento(0).tipo(), "e");
   EXPECT_EQ(produtos_->pedidos[2].inputmovimento(0).obs(), "Estorno - Exclusão - PEDIDO Nº 15");
@@ -180,7 +194,7 @@ TEST_F(Estoque, MovimentoCompletoEMarcasDeComodato) {
 
   // A failed request marks nothing and is returned as is.
   produtos_->falha = absl::UnavailableError("estoque fora");
-  auto st = AddMovimentoEstoque(s_, ctx_, d, Linhas(d), true, "Saída por venda");
+  auto st = AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), true, "Saída por venda");
   EXPECT_EQ(st, absl::UnavailableError("estoque fora"));
   EXPECT_FALSE(d.produtos(1).stock_decrease_applied());
 }
@@ -189,7 +203,7 @@ TEST_F(Estoque, SincronizacaoDataOMovimentoNoFechamento) {
   auto d = Doc(R"({"tipo":"ped","situacao":"FECHADO","dataHoraFechamento":"2026-03-09T18:00:00Z",
     "createdAt":"2026-03-09T17:00:00Z","produtos":[{"id":"l1","produtoId":"x","quantidade":1}]})");
   auto sync = Sincronizacao(ctx_);
-  ASSERT_TRUE(AddMovimentoEstoque(s_, sync, d, Linhas(d), true, "Saída por venda").ok());
+  ASSERT_TRUE(AddMovimentoEstoque(*s_, sync, d, Linhas(d), true, "Saída por venda").ok());
   EXPECT_EQ(produtos_->pedidos[0].inputmovimento(0).data_movimento().seconds(),
             absl::ToUnixSeconds(
                 absl::FromCivil(absl::CivilSecond(2026, 3, 9, 18, 0, 0), absl::UTCTimeZone())));
@@ -203,14 +217,15 @@ TEST_F(Estoque, SincronizacaoDataOMovimentoNoFechamento) {
 TEST_F(Estoque, ConfiguracaoIlegivel) {
   Empresa(true, false);  // no synced record on this terminal
   auto d = Doc(R"({"tipo":"ped","situacao":"PENDENTE","produtos":[{"id":"l1","produtoId":"x"}]})");
-  auto st = AddMovimentoEstoque(s_, ctx_, d, Linhas(d), true, "Saída por venda");
+  auto st = AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), true, "Saída por venda");
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message().rfind("falha ao ler configuração de vendas: ", 0), 0u) << st;
   EXPECT_TRUE(produtos_->pedidos.empty());
   // No configuration service, or no organisation: stock leaves per item.
-  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(Context()), false);
-  configuracao::ResetInstanciaParaTestes();
-  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(ctx_), false);
+  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(*s_, Context()), false);
+  configuracao_.reset();
+  Monta();
+  EXPECT_EQ(*BaixaEstoqueNoFechamentoCfg(*s_, ctx_), false);
 }
 
 TEST(EstoqueRegras, TiposOrigensENotas) {
@@ -262,13 +277,13 @@ TEST(EstoqueRegras, CaixaSemCatalogoDeProdutos) {
   auto r = GetProducts(s, Context(), req);
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(r.status().message(), kSemCatalogoDeProdutos);
-  auto f = std::make_shared<FakeProdutos>();
-  s.productClient = f;
+  Service com_catalogo({.productClient = std::make_shared<FakeProdutos>()});
   req.add_ids("a");
-  auto ok = GetProducts(s, Context(), req);
+  auto ok = GetProducts(com_catalogo, Context(), req);
   ASSERT_TRUE(ok.ok());
   ASSERT_EQ(ok->size(), 1u);
-  EXPECT_TRUE(GetProducts(s, Context(), ::produto::ListProdutoRequest()).value().empty());
+  EXPECT_TRUE(
+      GetProducts(com_catalogo, Context(), ::produto::ListProdutoRequest()).value().empty());
 }
 
 // Every lookup through an empty slot fails internal with our text; people
@@ -341,11 +356,8 @@ struct FakeCadastros : PersonClient, ServicoClient, PaymentMethodClient {
 };
 
 TEST(EstoqueRegras, ConsultasPassamAListaOuAFalha) {
-  Service s;
   auto f = std::make_shared<FakeCadastros>();
-  s.personClient = f;
-  s.servicoClient = f;
-  s.paymentMethodClient = f;
+  Service s({.personClient = f, .servicoClient = f, .paymentMethodClient = f});
   ::person::ListRequest pessoas;
   pessoas.add_ids("p1");
   pessoas.add_ids("p2");
@@ -384,7 +396,7 @@ struct EtapasSemEstoque : EtapasAusentes {
 
 TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
   auto etapas = std::make_shared<EtapasSemEstoque>();
-  s_.etapasDaCriacao = etapas;
+  Monta(etapas);
   struct Caso {
     const char* nome;
     bool fechamento;
@@ -412,7 +424,7 @@ TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
     if (!primeira) {
       TearDown();
       SetUp();
-      s_.etapasDaCriacao = etapas;
+      Monta(etapas);
     }
     primeira = false;
     Empresa(fechamento);
@@ -421,18 +433,18 @@ TEST_F(Estoque, EstoqueDoPedidoDoCarrinho) {
       SCOPED_TRACE(c.nome);
       auto v = validation::Validation::NewWithContext(ctx_);
       auto ctx = c.sincronizacao ? Sincronizacao(ctx_) : ctx_;
-      ASSERT_TRUE(ValidaEstoqueDoPedidoDoCarrinho(s_, ctx, v, Doc(c.doc)).ok());
+      ASSERT_TRUE(ValidaEstoqueDoPedidoDoCarrinho(*s_, ctx, v, Doc(c.doc)).ok());
       EXPECT_EQ(v.Validated(), c.mensagens == 0);
     }
   }
   // An unreadable configuration is the one failure.
   TearDown();
   SetUp();
-  s_.etapasDaCriacao = etapas;
+  Monta(etapas);
   Empresa(false, /*cria=*/false);  // no synced record on this terminal
   auto v = validation::Validation::NewWithContext(ctx_);
   auto st = ValidaEstoqueDoPedidoDoCarrinho(
-      s_, ctx_, v,
+      *s_, ctx_, v,
       Doc(R"({"tipo":"ped","origin":{"originType":"ORIGIN_ONLINE_STORE"},"produtos":[{"produtoId":"x"}]})"));
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal) << st;
   EXPECT_EQ(st.message().rfind("falha ao ler configuração de vendas: ", 0), 0u) << st;

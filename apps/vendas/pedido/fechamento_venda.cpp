@@ -2,24 +2,15 @@
 
 #include "apps/vendas/pedido/calculos.h"
 #include "errors/validation_error.h"
+#include "types/timestamp.h"
 #include "validation/validation.h"
 
 namespace dv::pedido {
 namespace {
 
-constexpr int64_t kMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr int64_t kMaxSeconds = 253402300800;  // 10000-01-01T00:00:00Z (excluded)
+using types::TimestampValido;
 
-bool TimestampValido(const google::protobuf::Timestamp& ts) {
-  return ts.seconds() >= kMinSeconds && ts.seconds() < kMaxSeconds && ts.nanos() >= 0 &&
-         ts.nanos() < 1000000000;
-}
-
-void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
-  const int64_t s = absl::ToUnixSeconds(t);
-  ts->set_seconds(s);
-  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
-}
+using types::SetTimestamp;
 
 }  // namespace
 

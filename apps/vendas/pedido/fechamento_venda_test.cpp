@@ -5,7 +5,7 @@
 namespace dv::pedido {
 namespace {
 
-const absl::Time kAgora = absl::FromUnixSeconds(1750000000);
+const absl::Time kInstante = absl::FromUnixSeconds(1750000000);
 
 TEST(ProntoParaFechar, PaidInFullOrFreeWithLines) {
   struct Row {
@@ -44,10 +44,10 @@ TEST(Fechamento, IdAndClosingTime) {
   ::pedido::Pedido doc;
   doc.mutable_datahorafechamento()->set_seconds(1700000000);
   ::pedido::Pedido sinc = doc;
-  MarcaFechado(&sinc, kAgora, true);
+  MarcaFechado(&sinc, kInstante, true);
   EXPECT_EQ(sinc.situacao(), "FECHADO");
   EXPECT_EQ(sinc.datahorafechamento().seconds(), 1700000000);
-  MarcaFechado(&doc, kAgora, false);
+  MarcaFechado(&doc, kInstante, false);
   EXPECT_EQ(doc.datahorafechamento().seconds(), 1750000000);
 }
 
@@ -124,7 +124,7 @@ TEST(Cancelamento, RequestChecks) {
 }
 
 TEST(Cancelamento, MarksAndSyncKeepsTheTerminalsCancel) {
-  Cancelamento c{"cliente desistiu da compra", "u1", "Operador", kAgora, false};
+  Cancelamento c{"cliente desistiu da compra", "u1", "Operador", kInstante, false};
   ::pedido::Pedido lido;
   lido.set_cancelamentousuarioid("u9");
   lido.set_cancelamentousuarionome("Caixa 9");
@@ -154,7 +154,7 @@ TEST(Descancela, BackToPendingWithPaymentsCancelled) {
   doc.set_cancelamentousuarioid("u1");
   doc.set_valortotalpago(100);
   doc.add_pagamentos()->set_situacao("EFETIVADO");
-  ASSERT_TRUE(DescancelaEmMemoria(&doc, kAgora));
+  ASSERT_TRUE(DescancelaEmMemoria(&doc, kInstante));
   EXPECT_EQ(doc.situacao(), "PENDENTE");
   EXPECT_TRUE(doc.cancelamentomotivo().empty());
   EXPECT_TRUE(doc.cancelamentousuarioid().empty());
@@ -165,7 +165,7 @@ TEST(Descancela, BackToPendingWithPaymentsCancelled) {
   ::pedido::Pedido fechado;
   fechado.set_id("ped2");
   fechado.set_situacao("FECHADO");
-  EXPECT_FALSE(DescancelaEmMemoria(&fechado, kAgora));
+  EXPECT_FALSE(DescancelaEmMemoria(&fechado, kInstante));
   EXPECT_EQ(fechado.situacao(), "FECHADO");
 }
 

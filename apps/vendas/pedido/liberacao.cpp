@@ -9,6 +9,7 @@
 #include "absl/strings/str_join.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "dao/typed.h"
 #include "grpc/status_errors.h"
@@ -19,7 +20,7 @@
 namespace dv::pedido {
 namespace {
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 double Pct(double base, double parte) { return number::CalcPercentage(base, parte, 2); }
 std::string Br(double v) { return number::GetFormattedFloat(v); }
 
@@ -72,13 +73,6 @@ std::string ChaveDoItem(bool servico, const std::string& id) {
 int64_t Centavos(double v) { return static_cast<int64_t>(std::llround(R2(v) * 100)); }
 
 }  // namespace
-
-absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return std::optional<::config::Config>();
-  auto c = configuracao::Get(ctx);
-  if (!c.ok()) return c.status();
-  return std::optional<::config::Config>(*c);
-}
 
 // ---- discounts --------------------------------------------------------------
 
@@ -250,7 +244,7 @@ absl::Status AutorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
 absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
                                   const ::pedido::Pedido& doc) {
   if (!EhVendas(s) || doc.situacao() != "FECHADO") return absl::OkStatus();
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui =
       cfg->has_value() && (*cfg)->vendas().cancelamento_venda_fechada_exige_liberacao();
@@ -260,10 +254,10 @@ absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
                       RotuloDocumento(&doc)));
 }
 
-absl::Status AutorizaEstornoPagamento(const Service&, const Context& ctx,
+absl::Status AutorizaEstornoPagamento(const Service& s, const Context& ctx,
                                       const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento) {
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui = cfg->has_value() && (*cfg)->vendas().estorno_pagamento_exige_liberacao();
   return AutorizaOperacao(
@@ -426,7 +420,7 @@ absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
   doc.set_liberacao_recusada(false);
   doc.set_liberacao_necessaria(false);
   if (!EhVendas(s) || !SemPagamentoAtivo(doc)) return absl::OkStatus();
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   if (!PeloPedido(c)) return absl::OkStatus();
@@ -458,7 +452,7 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
     Service& s, const Context& ctx, const ::pedido::ListPendingApprovalRequest& req) {
   ::pedido::ListPendingApprovalResponse out;
   if (req.ids().empty()) return out;
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   if (!EhVendas(s) || !PeloPedido(c) || !s.PedidoServer) return out;
@@ -637,7 +631,7 @@ absl::StatusOr<approval::Snapshot> SnapshotDescontoDoPedido(Service& s, const Co
   if (!doc.ok()) return doc.status();
   auto snap = MontaSnapshot(ctx, *doc);
   if (!snap.ok()) return snap.status();
-  auto cfg = LeConfiguracao(ctx);
+  auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const ::config::Config* c = cfg->has_value() ? &**cfg : nullptr;
   snap->Scope = EscopoDescontoDoPedido(c, *doc, LimiteDoDocumento(c, *doc));

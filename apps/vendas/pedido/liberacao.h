@@ -30,10 +30,6 @@ inline constexpr char kLiberacaoEstornoPagamento[] = "vendas.pedido.estorno_paga
 inline constexpr char kLiberacaoVariacaoMin[] = "vendas.pedido.variacao_preco_min";
 inline constexpr char kLiberacaoVariacaoMax[] = "vendas.pedido.variacao_preco_max";
 
-// The company configuration through the shared service; nullopt when none is
-// installed (every check that needs a configured limit is then off).
-absl::StatusOr<std::optional<::config::Config>> LeConfiguracao(const Context& ctx);
-
 // ---- discounts (manual parts) ----
 double DescontoCadastradoNoPedido(const ::pedido::Pedido& doc);
 double DescontoManualDoPedido(const ::pedido::Pedido* doc);

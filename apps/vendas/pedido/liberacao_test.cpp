@@ -8,6 +8,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -37,12 +38,7 @@ struct Grupos : grupousuario::Dao {
   }
 };
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
 Context Operador(const std::string& user) {
   models::AppContext app;
@@ -85,14 +81,18 @@ class Liberacao : public ::testing::Test {
     auto sv = std::make_shared<grupousuario::Service>();
     sv->dao = grupos_;
     grupousuario::Instala(sv);
-    s_.Type = kTipoPedido;
+    Monta();
   }
   void TearDown() override {
     grupousuario::Instala(nullptr);
     approval::DefineStore(nullptr);
   }
+  // A sales service over server (none: rules alone).
+  void Monta(std::shared_ptr<crud::CrudServer> server = nullptr) {
+    s_ = std::make_unique<Service>(Dependencias{.Type = kTipoPedido, .PedidoServer = server});
+  }
   std::shared_ptr<Grupos> grupos_;
-  Service s_;
+  std::unique_ptr<Service> s_;
 };
 
 TEST_F(Liberacao, ManualPartsLeaveOutCouponAndPromotionShares) {
@@ -198,20 +198,20 @@ TEST_F(Liberacao, StoredDiscountIsNotQuestionedAgain) {
       dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
   auto server = NewPedidoServer(store);
   ASSERT_TRUE(server.ok());
-  s_.PedidoServer = server->shared();
+  Monta(server->shared());
   auto cfg = Limite(10);
   ASSERT_TRUE(store->Create(Operador("caixa"), Venda(200, 30)).ok());  // approved before
-  EXPECT_TRUE(ValidateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30)).ok());
-  EXPECT_EQ(ValidateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 30.01)).message(),
+  EXPECT_TRUE(ValidateDescontoDoDocumento(*s_, Operador("caixa"), &cfg, Venda(200, 30)).ok());
+  EXPECT_EQ(ValidateDescontoDoDocumento(*s_, Operador("caixa"), &cfg, Venda(200, 30.01)).message(),
             "LIBERACAO_NECESSARIA");
   // A terminal's upload is never checked; nor a document whose approval is left to the whole
   // document.
-  EXPECT_TRUE(ValidateDescontoDoDocumento(s_, models::SetSyncRequest(Operador("caixa")), &cfg,
+  EXPECT_TRUE(ValidateDescontoDoDocumento(*s_, models::SetSyncRequest(Operador("caixa")), &cfg,
                                           Venda(200, 90))
                   .ok());
   cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
-  EXPECT_TRUE(ValidateDescontoDoDocumento(s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
-  s_.PedidoServer.reset();
+  EXPECT_TRUE(ValidateDescontoDoDocumento(*s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
+  Monta();
   store.reset();
   (void)(*db)->Close();
   fs::remove_all(dir);
@@ -227,7 +227,7 @@ TEST_F(Liberacao, PriceVariation) {
   EXPECT_EQ(VariacaoDoPreco(l), 15);
   auto p = Venda(100, 0);
   auto v = validation::Validation::NewWithContext(Operador("caixa"));
-  ASSERT_TRUE(ValidaVariacaoPrecoUnitario(s_, Operador("caixa"), v, &cfg, p, l).ok());
+  ASSERT_TRUE(ValidaVariacaoPrecoUnitario(*s_, Operador("caixa"), v, &cfg, p, l).ok());
   auto erros = v.GetErrors();
   ASSERT_EQ(erros.size(), 1u);
   EXPECT_EQ(erros[0],
@@ -236,7 +236,7 @@ TEST_F(Liberacao, PriceVariation) {
             "máximo em 10%. A variação informada foi de 15%.");
   l.set_valorunitario(8.5);  // min limit 0: no limit
   auto v2 = validation::Validation::NewWithContext(Operador("caixa"));
-  ASSERT_TRUE(ValidaVariacaoPrecoUnitario(s_, Operador("caixa"), v2, &cfg, p, l).ok());
+  ASSERT_TRUE(ValidaVariacaoPrecoUnitario(*s_, Operador("caixa"), v2, &cfg, p, l).ok());
   EXPECT_TRUE(v2.Validated());
   l.set_valorunitariooriginal(0);
   EXPECT_EQ(VariacaoDoPreco(l), 0);
@@ -250,10 +250,10 @@ TEST_F(Liberacao, PriceVariation) {
     l.set_valorunitariooriginal(10);
     l.set_valorunitario(preco);
     auto v3 = validation::Validation::NewWithContext(Operador("caixa"));
-    absl::Status st = ValidaVariacaoPrecoUnitario(s_, Operador("caixa"), v3, &cfg, p, l);
+    absl::Status st = ValidaVariacaoPrecoUnitario(*s_, Operador("caixa"), v3, &cfg, p, l);
     EXPECT_EQ(Metadados(st)["type"], tipo);
     EXPECT_EQ(Metadados(st)["scope"], R"({"limite":10,"percentual":12})");
-    EXPECT_TRUE(ValidaVariacaoPrecoUnitario(s_, Operador("libera"), v3, &cfg, p, l).ok());
+    EXPECT_TRUE(ValidaVariacaoPrecoUnitario(*s_, Operador("libera"), v3, &cfg, p, l).ok());
   }
 }
 
@@ -332,25 +332,24 @@ TEST_F(Liberacao, ReleaseLeftToTheDocument) {
   auto p = Venda(100, 20, 5);
   auto cfg = Limite(10);
   cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
-  EXPECT_TRUE(LiberaPeloPedidoNaGravacao(s_, &cfg, p));
-  EXPECT_EQ(DescontoMaximoNaGravacao(s_, Operador("caixa"), &cfg, p), 0);
-  absl::Status st = AutorizaDescontoDoPedido(s_, Operador("caixa"), &cfg, p);
+  EXPECT_TRUE(LiberaPeloPedidoNaGravacao(*s_, &cfg, p));
+  EXPECT_EQ(DescontoMaximoNaGravacao(*s_, Operador("caixa"), &cfg, p), 0);
+  absl::Status st = AutorizaDescontoDoPedido(*s_, Operador("caixa"), &cfg, p);
   ASSERT_EQ(st.message(), "LIBERACAO_NECESSARIA");
   EXPECT_EQ(grpcutil::ErrorDetails(st)[0].reason(),
             "Pedido nº 5 tem desconto acima do limite de 10%. É preciso a liberação de um usuário "
             "autorizado.");
-  EXPECT_TRUE(AutorizaDescontoDoPedido(s_, Operador("libera"), &cfg, p).ok());
+  EXPECT_TRUE(AutorizaDescontoDoPedido(*s_, Operador("libera"), &cfg, p).ok());
   EXPECT_TRUE(
-      AutorizaDescontoDoPedido(s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
+      AutorizaDescontoDoPedido(*s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
   EXPECT_TRUE(
-      AutorizaDescontoDoPedido(s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
+      AutorizaDescontoDoPedido(*s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
   auto* pg = p.add_pagamentos();
   pg->set_situacao("FALHA");
-  EXPECT_TRUE(LiberaPeloPedidoNaGravacao(s_, &cfg, p));
+  EXPECT_TRUE(LiberaPeloPedidoNaGravacao(*s_, &cfg, p));
   pg->set_situacao("LANCADO");
-  EXPECT_FALSE(LiberaPeloPedidoNaGravacao(s_, &cfg, p));
-  Service orcamentos;
-  orcamentos.Type = kTipoOrcamento;
+  EXPECT_FALSE(LiberaPeloPedidoNaGravacao(*s_, &cfg, p));
+  Service orcamentos({.Type = kTipoOrcamento});
   EXPECT_TRUE(AutorizaDescontoDoPedido(orcamentos, Operador("caixa"), &cfg, Venda(100, 20)).ok());
 }
 
@@ -366,15 +365,14 @@ TEST_F(Liberacao, CancellingAClosedSale) {
   Context web = Context()
                     .WithValue(std::string("org"), std::string("1"))
                     .WithValue(std::string(models::kAppContextKey), app);
-  absl::Status st = AutorizaCancelamento(s_, web, p);
+  absl::Status st = AutorizaCancelamento(*s_, web, p);
   EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(st.message(),
             "Cancelar Pedido nº 7, que já está fechado, exige a permissão de cancelamento.");
-  EXPECT_TRUE(AutorizaCancelamento(s_, web, aberto).ok());
-  Service orcamentos;
-  orcamentos.Type = kTipoOrcamento;
+  EXPECT_TRUE(AutorizaCancelamento(*s_, web, aberto).ok());
+  Service orcamentos({.Type = kTipoOrcamento});
   EXPECT_TRUE(AutorizaCancelamento(orcamentos, web, p).ok());
-  EXPECT_TRUE(AutorizaCancelamento(s_, models::SetInternalRequest(web), p).ok());
+  EXPECT_TRUE(AutorizaCancelamento(*s_, models::SetInternalRequest(web), p).ok());
 }
 
 TEST_F(Liberacao, ApprovalTypesOfTheSalesService) {
@@ -453,7 +451,7 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
   ASSERT_TRUE(db.ok());
   auto store =
       dao::sqlitejson::NewSQLDataBase(*db, kColecaoPedido, ::pedido::Pedido::default_instance());
-  s_.PedidoServer = NewPedidoServer(store)->shared();
+  Monta(NewPedidoServer(store)->shared());
   auto p = Venda(100, 30);
   p.set_obs("intocado");
   ASSERT_TRUE(store->Create(Operador("caixa"), p).ok());
@@ -467,7 +465,7 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
     ::approval::Approval a;
     a.set_record_id("p1");
     a.set_status(c.status);
-    ASSERT_TRUE(MarcaLiberacao(s_, Operador("caixa"), a).ok());
+    ASSERT_TRUE(MarcaLiberacao(*s_, Operador("caixa"), a).ok());
     auto lido = store->Get(Operador("caixa"), "p1");
     ASSERT_TRUE(lido.ok() && *lido);
     const auto& d = static_cast<const ::pedido::Pedido&>(**lido);
@@ -478,26 +476,26 @@ TEST_F(Liberacao, ApprovalStatusChangesMarkTheDocument) {
   }
   ::approval::Approval outra;
   outra.set_record_id("nenhum");
-  EXPECT_EQ(MarcaLiberacao(s_, Operador("caixa"), outra).code(), absl::StatusCode::kInternal);
-  EXPECT_EQ(DocumentoDaLiberacao(s_, Operador("caixa"), "nenhum").status().message(),
+  EXPECT_EQ(MarcaLiberacao(*s_, Operador("caixa"), outra).code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(DocumentoDaLiberacao(*s_, Operador("caixa"), "nenhum").status().message(),
             "Documento da liberação não encontrado");
-  auto vazio = SnapshotDocumento(s_, Operador("caixa"), "nenhum");
+  auto vazio = SnapshotDocumento(*s_, Operador("caixa"), "nenhum");
   ASSERT_TRUE(vazio.ok());
   EXPECT_EQ(vazio->Label, "");
-  EXPECT_EQ(SnapshotDescontoDoPedido(s_, Operador("caixa"), "nenhum").status().code(),
+  EXPECT_EQ(SnapshotDescontoDoPedido(*s_, Operador("caixa"), "nenhum").status().code(),
             absl::StatusCode::kNotFound);
-  auto snap = SnapshotDescontoDoPedido(s_, Operador("caixa"), "p1");
+  auto snap = SnapshotDescontoDoPedido(*s_, Operador("caixa"), "p1");
   ASSERT_TRUE(snap.ok()) << snap.status();
   EXPECT_EQ(approval::EscopoEmTexto(snap->Scope),
             R"({"documento":30,"itens":[],"limite":0,"percentual":30})");
-  s_.PedidoServer.reset();
+  Monta();
   store.reset();
   (void)(*db)->Close();
   fs::remove_all(dir);
 }
 
 TEST_F(Liberacao, PendingApprovalListWithoutAStore) {
-  auto resp = ListPendingApproval(s_, Operador("caixa"), {});
+  auto resp = ListPendingApproval(*s_, Operador("caixa"), {});
   ASSERT_TRUE(resp.ok());
   EXPECT_TRUE(resp->ids().empty());
 }

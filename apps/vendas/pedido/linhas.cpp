@@ -13,17 +13,22 @@
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/configuracao.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/tabelas.h"
+#include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
+#include "list/list.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
@@ -33,12 +38,7 @@ double Arredonda(double v, int casas) {
   return std::round(v * f) / f;
 }
 
-void Agora(google::protobuf::Timestamp* ts) {
-  absl::Time t = absl::Now();
-  ts->set_seconds(absl::ToUnixSeconds(t));
-  ts->set_nanos(
-      static_cast<int>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts->seconds()))));
-}
+using types::Agora;
 
 // A KSUID: 27 base-62 characters.
 bool EhKsuid(std::string_view s) {
@@ -47,33 +47,6 @@ bool EhKsuid(std::string_view s) {
     if (!std::isalnum(static_cast<unsigned char>(c))) return false;
   }
   return true;
-}
-
-absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return ::config::Config();
-  return configuracao::Get(ctx);
-}
-
-// The document under its record lock, read through the store.
-struct Travado {
-  Context ctx;
-  dao::Unlock unlock;
-  ::pedido::Pedido doc;
-};
-
-absl::StatusOr<Travado> LeTravado(Service& s, const Context& ctx, const std::string& id,
-                                  std::string_view ausente) {
-  auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
-  if (!trava.ok()) return trava.status();
-  Travado t{trava->first, std::move(trava->second), {}};
-  auto lido = s.PedidoServer->dao().Get(t.ctx, id);
-  if (!lido.ok() || !*lido) {
-    if (t.unlock) t.unlock();
-    if (!lido.ok()) return lido.status();
-    return absl::NotFoundError(std::string(ausente));
-  }
-  t.doc.CopyFrom(**lido);
-  return t;
 }
 
 // The change guard of closed documents and of open ones waiting for a
@@ -211,12 +184,6 @@ bool FrentistaComoVendedor(::pedido::Pedido& doc, const ::pedido::Produto& linha
   v->set_id(linha.postofrentistaid());
   v->set_nome(linha.postofrentistanome());
   return true;
-}
-
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
 }
 
 // The repurchase interval of a line: 0 without a base interval; per unit
@@ -399,7 +366,7 @@ absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
 
 absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                       ::pedido::Produto linha) {
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
   if (!preparada.ok()) return preparada.status();
@@ -409,26 +376,24 @@ absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& in,
                                                         const ::pedido::AddProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
-  std::optional<Travado> t;
+  std::unique_ptr<DocumentoTravado> t;
   if (!req.parentid().empty()) {
-    auto lido = LeTravado(s, in, req.parentid(), "Pedido não encontrado");
+    auto lido = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(),
+                                              "Pedido não encontrado");
     if (!lido.ok()) return lido.status();
-    t.emplace(std::move(*lido));
+    t = std::move(*lido);
   } else if (req.type() == ::pedido::TIPO_UNSPECIFIED) {
     return absl::InvalidArgumentError("Tipo do pedido não informado");
   }
-  absl::Cleanup solta = [&t] {
-    if (t && t->unlock) t->unlock();
-  };
-  const Context& ctx = t ? t->ctx : in;
+  const Context& ctx = t ? t->Ctx() : in;
   ::pedido::Pedido novo;
-  ::pedido::Pedido& doc = t ? t->doc : novo;
+  ::pedido::Pedido& doc = t ? t->Doc() : novo;
   doc.set_tipo(codigoPorTipo.count(s.Type) ? codigoPorTipo.at(s.Type) : doc.tipo());
   ::pedido::Produto linha = req.product();
   if (linha.produtoid().empty()) linha.set_produtoid(req.productid());
   linha.clear_stock_decrease_applied();
   linha.clear_skip_stock_decrease();
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   if (cfg->vendas().exige_identificacao_frentista() && !linha.postonumbico().empty() &&
       linha.postofrentistaid().empty()) {
@@ -504,13 +469,11 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
     Service& s, const Context& in, const ::pedido::UpdateProductRequest& req) {
   if (!req.has_product()) return absl::InvalidArgumentError(kDadosDoProdutoAusentes);
   if (req.parentid().empty()) return absl::InvalidArgumentError("Pedido não informado");
-  auto t = LeTravado(s, in, req.parentid(), "Registro não encontrado");
+  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(),
+                                         "Registro não encontrado");
   if (!t.ok()) return t.status();
-  absl::Cleanup solta = [&t] {
-    if (t->unlock) t->unlock();
-  };
-  const Context& ctx = t->ctx;
-  ::pedido::Pedido& doc = t->doc;
+  const Context& ctx = (*t)->Ctx();
+  ::pedido::Pedido& doc = (*t)->Doc();
   const ::pedido::Produto& nova = req.product();
   int pos = -1;
   for (int i = 0; i < doc.produtos_size() && pos < 0; ++i) {
@@ -614,7 +577,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   }
   CalculaProduto(&doc, linha);
   Agora(linha->mutable_updatedat());
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   double precoTabela = 0;
   if (produto) {
@@ -654,7 +617,8 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   ::pedido::UpdateProductResponse out;
   *out.mutable_product() = *linha;
   if (linha->quantidade() == 0) {
-    doc.mutable_produtos()->DeleteSubrange(pos, 1);
+    const std::string id = linha->id();
+    list::RemoveById(id, *doc.mutable_produtos());
     linha = nullptr;
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) {
@@ -675,13 +639,11 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
     Service& s, const Context& in, const ::pedido::DeleteProductRequest& req) {
   if (req.parentid().empty()) return absl::NotFoundError("Pedido não encontrado");
-  auto t = LeTravado(s, in, req.parentid(), "Pedido não encontrado");
+  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.parentid(),
+                                         "Pedido não encontrado");
   if (!t.ok()) return t.status();
-  absl::Cleanup solta = [&t] {
-    if (t->unlock) t->unlock();
-  };
-  const Context& ctx = t->ctx;
-  ::pedido::Pedido& doc = t->doc;
+  const Context& ctx = (*t)->Ctx();
+  ::pedido::Pedido& doc = (*t)->Doc();
   int pos = -1;
   for (int i = 0; i < doc.produtos_size() && pos < 0; ++i) {
     if (doc.produtos(i).id() == req.productid()) pos = i;
@@ -689,7 +651,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
   if (pos >= 0) {
     ::pedido::Produto antes = doc.produtos(pos);
     doc.set_valortotalproduto(Arredonda(doc.valortotalproduto() - antes.valortotal(), 2));
-    doc.mutable_produtos()->DeleteSubrange(pos, 1);
+    list::RemoveById(req.productid(), *doc.mutable_produtos());
     CalculaTotalPedido(&doc);
     CalculaComissao(&doc);
     if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
@@ -719,18 +681,9 @@ absl::StatusOr<::pedido::CorrecaoMovimentacaoResponse> CorrecaoMovimentacao(
   // order so two corrections never wait for each other.
   std::set<std::string> ids(req.ids().begin(), req.ids().end());
   Context ctx = in;
-  std::vector<dao::Unlock> travas;
-  absl::Cleanup solta = [&travas] {
-    for (auto it = travas.rbegin(); it != travas.rend(); ++it) {
-      if (*it) (*it)();
-    }
-  };
-  for (const auto& id : ids) {
-    auto t = TravaDocumento(s.PedidoServer->dao(), ctx, id);
-    if (!t.ok()) return t.status();
-    ctx = t->first;
-    travas.push_back(std::move(t->second));
-  }
+  DocumentosTravados travas;
+  if (auto st = travas.Trava(s.PedidoServer->dao(), ctx, {ids.begin(), ids.end()}); !st.ok())
+    return st;
   ::Filter f;
   for (const auto& id : ids) f.add_ids(id);
   auto lidos = s.PedidoServer->dao().List(ctx, f);
@@ -791,7 +744,7 @@ absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
     if (!lista.ok()) return lista.status();
     std::map<std::string, ::produto::Produto> catalogo;
     for (auto& p : *lista) catalogo[p.id()] = p;
-    auto cfg = Configuracao(ctx);
+    auto cfg = Configuracao(s, ctx);
     if (!cfg.ok()) return cfg.status();
     for (auto& l : *doc.mutable_produtos()) {
       if (l.produtoid().empty()) continue;
@@ -827,16 +780,14 @@ absl::Status AplicaTabelaNosItens(Service& s, const Context& ctx, ::pedido::Pedi
 absl::StatusOr<::pedido::AplicaTabelaPrecoResponse> AplicaTabelaPreco(
     Service& s, const Context& in, const ::pedido::AplicaTabelaPrecoRequest& req) {
   if (req.pedidoid().empty()) return absl::NotFoundError("pedido nao encontrado");
-  auto t = LeTravado(s, in, req.pedidoid(), "pedido nao encontrado");
+  auto t = DocumentoTravado::LeExistente(s.PedidoServer->dao(), in, req.pedidoid(),
+                                         "pedido nao encontrado");
   if (!t.ok()) {
     if (absl::IsNotFound(t.status())) return absl::NotFoundError("pedido nao encontrado");
     return t.status();
   }
-  absl::Cleanup solta = [&t] {
-    if (t->unlock) t->unlock();
-  };
-  const Context& ctx = t->ctx;
-  ::pedido::Pedido& doc = t->doc;
+  const Context& ctx = (*t)->Ctx();
+  ::pedido::Pedido& doc = (*t)->Doc();
   if (doc.produtos().empty())
     return absl::InvalidArgumentError("O pedido ainda não possui produtos");
   if (doc.situacao() != "PENDENTE") {

@@ -12,6 +12,7 @@
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -27,11 +28,11 @@ constexpr char kLapis[] = "lapis000000000000000000000b";
 // the supplier's, repurchase every 30 days per unit.
 constexpr char kRemedio[] = "remedio0000000000000000000c";
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // A catalogue of two products: kCaneta at 10 (12.345678 on instalments,
 // 9 wholesale) and kLapis at 2.5.
-struct Catalogo : ProductClient {
+struct CatalogoFixo : ProductClient {
   absl::StatusOr<::produto::ListProdutoResponse> List(
       const Context&, const ::produto::ListProdutoRequest& r) override {
     ::produto::ListProdutoResponse out;
@@ -84,8 +85,8 @@ struct Numeracao : SequencialClient {
   absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
 };
 
-struct Fila : LocalSync {
-  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
+struct FilaSimples : LocalSync {
+  explicit FilaSimples(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
   absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
                              std::string_view op) override {
@@ -99,7 +100,6 @@ struct Fila : LocalSync {
 class LinhasDeProduto : public ::testing::Test {
  protected:
   void SetUp() override {
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_linhas_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -109,18 +109,16 @@ class LinhasDeProduto : public ::testing::Test {
     store_ =
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store_->option.field_snake_case = true;
-    fila_ = std::make_shared<Fila>(db_);
+    fila_ = std::make_shared<FilaSimples>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
-    ClientesDoCaixa c;
-    catalogo_ = std::make_shared<Catalogo>();
-    c.Produto = catalogo_;
-    c.Sequencial = std::make_shared<Numeracao>();
-    auto s = NewServiceLocal(store_, kTipoPedido, fila_, c);
+    catalogo_ = std::make_shared<CatalogoFixo>();
+    auto s = NewServiceLocal(
+        store_, fila_,
+        {.productClient = catalogo_, .sequencialClient = std::make_shared<Numeracao>()});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     store_.reset();
     if (db_) (void)db_->Close();
@@ -152,9 +150,9 @@ class LinhasDeProduto : public ::testing::Test {
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
-  std::shared_ptr<Fila> fila_;
+  std::shared_ptr<FilaSimples> fila_;
   std::shared_ptr<Service> s_;
-  std::shared_ptr<Catalogo> catalogo_;
+  std::shared_ptr<CatalogoFixo> catalogo_;
 };
 
 TEST_F(LinhasDeProduto, AddUpdateAndRemoveALine) {
@@ -561,8 +559,7 @@ TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {
 
 TEST_F(LinhasDeProduto, GroupedLinesMeetTheChecksOfANewLine) {
   // A cart always groups equal lines, whatever the configuration says.
-  auto carrinho =
-      NewServiceLocal(store_, kTipoCart, fila_, ClientesDoCaixa{nullptr, catalogo_, nullptr});
+  auto carrinho = NewServiceLocal(store_, fila_, {.Type = kTipoCart, .productClient = catalogo_});
   ASSERT_TRUE(carrinho.ok()) << carrinho.status();
   auto adiciona = [&](const std::string& pedido) {
     ::pedido::AddProductRequest req;

@@ -16,7 +16,7 @@
 namespace dv::pedido {
 namespace {
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 std::string SemPontoFinal(std::string s) {
   if (!s.empty() && s.back() == '.') s.pop_back();

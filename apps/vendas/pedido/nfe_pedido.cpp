@@ -9,41 +9,17 @@
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cliente_dados.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "grpc/status_errors.h"
 
 namespace dv::pedido {
 namespace {
-
-// The record locks of several documents, taken in id order and released in
-// reverse when the operation ends.
-class Travas {
- public:
-  Travas() = default;
-  Travas(const Travas&) = delete;
-  Travas& operator=(const Travas&) = delete;
-  ~Travas() {
-    for (auto it = unlocks_.rbegin(); it != unlocks_.rend(); ++it) (*it)();
-  }
-  // ctx gains the mark of each lock taken.
-  absl::Status Trava(dao::Crud& store, Context& ctx, std::vector<std::string> ids) {
-    std::sort(ids.begin(), ids.end());
-    for (const auto& id : ids) {
-      auto t = TravaDocumento(store, ctx, id);
-      if (!t.ok()) return t.status();
-      ctx = t->first;
-      unlocks_.push_back(std::move(t->second));
-    }
-    return absl::OkStatus();
-  }
-
- private:
-  std::vector<dao::Unlock> unlocks_;
-};
 
 bool Regra(const absl::Status& st) {
   return st.code() == absl::StatusCode::kInvalidArgument ||
@@ -56,11 +32,13 @@ bool Regra(const absl::Status& st) {
   return copia;
 }
 
-absl::StatusOr<::config::Config> Configuracao(const NotasDoPedido& n, const Context& ctx) {
+absl::StatusOr<::config::Config> Configuracao(const Service& s, const NotasDoPedido& n,
+                                              const Context& ctx) {
   if (n.configuracao) return n.configuracao(ctx);
-  if (configuracao::Instancia() == nullptr)
-    return absl::UnavailableError("configuração da empresa não carregada");
-  return configuracao::Get(ctx);
+  auto c = LeConfiguracao(s, ctx);
+  if (!c.ok()) return c.status();
+  if (!c->has_value()) return absl::UnavailableError("configuração da empresa não carregada");
+  return **std::move(c);
 }
 
 std::string PermissaoDaNota(int tipo) {
@@ -339,7 +317,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
 
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
-  Travas travas;
+  DocumentosTravados travas;
   if (auto st = travas.Trava(dao, travado, ids); !st.ok()) return st;
 
   std::vector<::pedido::Pedido> docs;
@@ -361,7 +339,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   if (auto st = grupousuario::CheckPermissao(travado, PermissaoDaNota(s.Type)); !st.ok()) return st;
   // A kind this edition cannot issue is refused before anything is stored.
   if (auto st = n.integracao->PodeEmitir(req.tipo()); !st.ok()) return st;
-  auto cfg = Configuracao(n, travado);
+  auto cfg = Configuracao(s, n, travado);
   if (!cfg.ok())
     return absl::InternalError(
         absl::StrCat("Erro ao obter configurações: ", cfg.status().message()));
@@ -428,7 +406,7 @@ absl::StatusOr<::pedido::SincronizaNFeResponse> SincronizaNFe(
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido não pode ser vazio");
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
-  Travas travas;
+  DocumentosTravados travas;
   if (auto st = travas.Trava(dao, travado, {req.id()}); !st.ok()) return st;
   auto doc = LePedido(s, travado, req.id());
   if (!doc.ok()) return doc.status();
@@ -483,7 +461,7 @@ absl::StatusOr<::pedido::VinculoNfManualResponse> VinculaNFManual(
   }
   auto& dao = s.PedidoServer->dao();
   Context travado = ctx;
-  Travas travas;
+  DocumentosTravados travas;
   if (auto st = travas.Trava(dao, travado, {req.id()}); !st.ok()) return st;
   auto doc = LePedido(s, travado, req.id());
   if (!doc.ok()) return doc.status();
@@ -563,54 +541,57 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
   return ::pedido::SetCarrierResponse();
 }
 
-void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n) {
-  s->cancelaNotasDoPedido = [integracao = n.integracao](const Context& ctx, ::pedido::Pedido& doc,
-                                                        std::string_view motivo) {
-    return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
-  };
-  std::weak_ptr<Service> fraco = s;
+MontaParte ParteDeNotas(NotasDoPedido n) {
   auto notas = std::make_shared<const NotasDoPedido>(std::move(n));
-  s->operacoesExtras.push_back(
-      [fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
-        using namespace ::pedido;
-        if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
-                table, svc + "EnviaNFe", fraco,
-                [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) {
-                  return EnviaNFe(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
-                table, svc + "SincronizaNFe", fraco,
-                [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
-                  return SincronizaNFe(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
-                table, svc + "VinculaNFManual", fraco,
-                [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
-                  return VinculaNFManual(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
-                table, svc + "DfeDanfe", fraco,
-                [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) {
-                  return DfeDanfe(sv, *notas, ctx, r);
-                });
-            !st.ok()) {
-          return st;
-        }
-        return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
-            table, svc + "SetCarrier", fraco,
-            [](Service& sv, Context& ctx, const SetCarrierRequest& r) {
-              return SetCarrier(sv, ctx, r);
-            });
-      });
+  return [notas](std::weak_ptr<Service> fraco) {
+    Parte p;
+    p.cancelaNotasDoPedido = [integracao = notas->integracao](const Context& ctx,
+                                                              ::pedido::Pedido& doc,
+                                                              std::string_view motivo) {
+      return integracao->CancelaOuGeraDevolucao(ctx, doc, motivo);
+    };
+    p.operacoes = [fraco, notas](api::MethodTable& table, const std::string& svc) -> absl::Status {
+      using namespace ::pedido;
+      if (auto st = RegistraOperacao<EnviaNFeRequest, EnviaNFeResponse>(
+              table, svc + "EnviaNFe", fraco,
+              [notas](Service& sv, Context& ctx, const EnviaNFeRequest& r) {
+                return EnviaNFe(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<SincronizaNFeRequest, SincronizaNFeResponse>(
+              table, svc + "SincronizaNFe", fraco,
+              [notas](Service& sv, Context& ctx, const SincronizaNFeRequest& r) {
+                return SincronizaNFe(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<VinculoNfManualRequest, VinculoNfManualResponse>(
+              table, svc + "VinculaNFManual", fraco,
+              [notas](Service& sv, Context& ctx, const VinculoNfManualRequest& r) {
+                return VinculaNFManual(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<DfeDanfeRequest, DfeDanfeResponse>(
+              table, svc + "DfeDanfe", fraco,
+              [notas](Service& sv, Context& ctx, const DfeDanfeRequest& r) {
+                return DfeDanfe(sv, *notas, ctx, r);
+              });
+          !st.ok()) {
+        return st;
+      }
+      return RegistraOperacao<SetCarrierRequest, SetCarrierResponse>(
+          table, svc + "SetCarrier", fraco,
+          [](Service& sv, Context& ctx, const SetCarrierRequest& r) {
+            return SetCarrier(sv, ctx, r);
+          });
+    };
+    return p;
+  };
 }
 
 }  // namespace dv::pedido

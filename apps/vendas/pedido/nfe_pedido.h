@@ -31,7 +31,7 @@ namespace dv::pedido {
 inline constexpr char kCancelaSoNaNuvem[] =
     "Venda com NFC-e emitida no caixa: cancele pela nuvem depois que a nota for transmitida";
 
-// The cancel road's fiscal slot on the terminal: a document linked to an
+// The cancel road's fiscal step on the terminal: a document linked to an
 // NFC-e is cancelled in the cloud once the note is transmitted; one linked
 // to an NF-e or NFS-e has its note in the cloud alone. Code 9, nothing changed.
 absl::Status RecusaCancelamentoComNota(const ::pedido::Pedido& doc);
@@ -50,7 +50,7 @@ void ValidaNotaProdutoAtiva(validation::Validation& v, const std::vector<::pedid
 // What the note operations are given besides the service.
 struct NotasDoPedido {
   std::shared_ptr<IntegracaoNFe> integracao;
-  // The company configuration; unset: the installed configuration service.
+  // The company configuration; unset: the sales service's.
   std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
   // The emission checks over every document; unset: the product-note rules
   // (each document, then the documents already in a live note).
@@ -83,7 +83,8 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
 void VinculaNotaAoPedido(::pedido::Pedido& doc, std::string_view tipo,
                          const integracaoNFeRetorno& r);
 
-// Serves the operations above from s's method table.
-void InstalaNotas(const std::shared_ptr<Service>& s, NotasDoPedido n);
+// The notes as a part of the service (`Dependencias::partes`): the operations
+// above on its method table, and the cancel road's fiscal step.
+MontaParte ParteDeNotas(NotasDoPedido n);
 
 }  // namespace dv::pedido

@@ -127,7 +127,6 @@ class NotasDoPedidoTest : public ::testing::Test {
     config::ConfigModel cfg;
     cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
     config::SetAppConfig(cfg);
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_notas_pedido_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -139,7 +138,7 @@ class NotasDoPedidoTest : public ::testing::Test {
     store->option.field_snake_case = true;
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
-    auto s = NewServiceLocal(store, kTipoPedido, fila_, {});
+    auto s = NewServiceLocal(store, fila_, {});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
     notas_ = std::make_shared<NotasFalsas>(db_, fila_.get());
@@ -147,7 +146,6 @@ class NotasDoPedidoTest : public ::testing::Test {
     n_.configuracao = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
@@ -517,20 +515,18 @@ TEST(CancelamentoComNota, RefusedOnTheTerminalWithTheRightText) {
   ::pedido::Pedido nfe;
   nfe.set_nfeid("nfe-1");
   EXPECT_EQ(RecusaCancelamentoComNota(nfe), absl::FailedPreconditionError(kNotaSoNaNuvem));
-  // The cancel road's slot answers the same on the terminal, keyed or not.
-  Service s;
+  // The cancel road's fiscal step answers the same on the terminal, keyed or not.
   NotasDoPedido n;
   n.integracao = NovaIntegracaoDoCaixa(nullptr);
-  auto servico = std::shared_ptr<Service>(&s, [](Service*) {});
-  InstalaNotas(servico, n);
-  ASSERT_TRUE(s.cancelaNotasDoPedido);
-  EXPECT_EQ(s.cancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
+  auto s = Service::New({.partes = {ParteDeNotas(n)}});
+  ASSERT_TRUE(s->NotasDisponiveis());
+  EXPECT_EQ(s->CancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
             absl::FailedPreconditionError(kCancelaSoNaNuvem));
   d.set_nfcechave("35xx");
-  EXPECT_EQ(s.cancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
+  EXPECT_EQ(s->CancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
             absl::FailedPreconditionError(kCancelaSoNaNuvem));
   ::pedido::Pedido semNota;
-  EXPECT_TRUE(s.cancelaNotasDoPedido(Context(), semNota, "motivo qualquer aqui").ok());
+  EXPECT_TRUE(s->CancelaNotasDoPedido(Context(), semNota, "motivo qualquer aqui").ok());
   EXPECT_EQ(semNota.situacao(), "") << "nothing changed";
 }
 

@@ -3,27 +3,16 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "number/number.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
-constexpr int64_t kMinSeconds = -62135596800;  // 0001-01-01T00:00:00Z
-constexpr int64_t kMaxSeconds = 253402300800;  // 10000-01-01T00:00:00Z (excluded)
+using types::TimestampValido;
 
-bool TimestampValido(const google::protobuf::Timestamp& ts) {
-  return ts.seconds() >= kMinSeconds && ts.seconds() < kMaxSeconds && ts.nanos() >= 0 &&
-         ts.nanos() < 1000000000;
-}
+using types::Instante;
 
-absl::Time Instante(const google::protobuf::Timestamp& ts) {
-  return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-}
-
-void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
-  const int64_t s = absl::ToUnixSeconds(t);
-  ts->set_seconds(s);
-  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
-}
+using types::SetTimestamp;
 
 std::string RotuloDaComissao(const ::pedido::Pedido& doc) {
   return doc.tipo() == "TIPO_AUTHORIZATION" ? "REPASSE" : "COMISSAO";
@@ -56,10 +45,12 @@ bool DeveLancarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPag
 bool DeveEstornarCaixa(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoEfetivado; }
 
 double ValorDoLancamento(const ::pedido::Pagamento& p) {
-  double valor = p.valorliquido();
-  if (p.valortipomoeda() > 0) valor = p.valortipomoeda();
-  if (valor == 0) valor = p.valorpago();
-  return valor;
+  // Never what was handed over: a payment that settled nothing (a cash
+  // payment after the rest was filled, or on a sale of total 0) kept nothing,
+  // and all it was handed back as change.
+  if (!(p.valorliquido() > 0)) return 0;
+  if (p.valortipomoeda() > 0) return p.valortipomoeda();
+  return p.valorliquido();
 }
 
 ::movimentocaixa::MovimentoCaixa GetDadosLancamentoCaixa(const ::pedido::Pedido& doc,

@@ -34,8 +34,9 @@ absl::Status ValidaDocumentoDoCaixa(const ::pedido::Pedido& doc);
 bool DeveLancarCaixa(const ::pedido::Pagamento& pagamento);
 bool DeveEstornarCaixa(const ::pedido::Pagamento& pagamento);
 
-// What the register receives: the net value (change left out), the value in
-// the receiving currency when there is one, else what was paid.
+// What the register receives: what the payment kept (its net value: paid
+// less change), in the receiving currency when there is one; 0 when it kept
+// nothing, and then nothing is posted.
 double ValorDoLancamento(const ::pedido::Pagamento& pagamento);
 
 // The movement of a payment without description and operation.

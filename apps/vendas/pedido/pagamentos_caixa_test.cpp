@@ -7,7 +7,7 @@ namespace {
 
 const absl::Time kAgora = absl::FromUnixSeconds(1750000000);
 
-::pedido::Pedido Venda(double total = 200) {
+::pedido::Pedido VendaDoCaixa(double total = 200) {
   ::pedido::Pedido doc;
   doc.set_id("ped1");
   doc.set_tipo("ped");
@@ -18,7 +18,7 @@ const absl::Time kAgora = absl::FromUnixSeconds(1750000000);
   return doc;
 }
 
-::pedido::Pagamento Pg(double pago, double liquido, std::string situacao = "EFETIVADO") {
+::pedido::Pagamento PgDoCaixa(double pago, double liquido, std::string situacao = "EFETIVADO") {
   ::pedido::Pagamento p;
   p.set_id("pg1");
   p.set_situacao(situacao);
@@ -35,7 +35,7 @@ const absl::Time kAgora = absl::FromUnixSeconds(1750000000);
 TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
   ::config::Vendas vendas;
   ::movimentocaixa::MovimentoCaixa mov =
-      LancamentoDoPagamento(Venda(100), Pg(120, 100), vendas, kAgora, false);
+      LancamentoDoPagamento(VendaDoCaixa(100), PgDoCaixa(120, 100), vendas, kAgora, false);
   EXPECT_EQ(mov.operacao(), "c");
   EXPECT_DOUBLE_EQ(mov.valor(), 100);  // the change is not posted
   EXPECT_EQ(mov.descricao(), "PEDIDO Nº7");
@@ -55,46 +55,47 @@ TEST(LancamentoDoPagamento, CreditOfTheNetValueOnVendas) {
   vendas.set_plano_conta_entrada_nome("Vendas à vista");
   vendas.set_centro_custo_id("cc1");
   vendas.set_centro_custo_nome("Loja");
-  ::pedido::Pedido semCliente = Venda();
+  ::pedido::Pedido semCliente = VendaDoCaixa();
   semCliente.mutable_pessoa()->clear_id();
-  mov = GetDadosLancamentoCaixa(semCliente, Pg(10, 10), vendas, kAgora);
+  mov = GetDadosLancamentoCaixa(semCliente, PgDoCaixa(10, 10), vendas, kAgora);
   EXPECT_EQ(mov.plano_conta_id(), "pc1");
   EXPECT_EQ(mov.plano_conta_nome(), "Vendas à vista");
   EXPECT_EQ(mov.centro_custo_id(), "cc1");
   EXPECT_TRUE(mov.pessoa_nome().empty());
 }
 
-TEST(ValorDoLancamento, NetForeignOrPaid) {
-  EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 80)), 80);
-  EXPECT_DOUBLE_EQ(ValorDoLancamento(Pg(100, 0)), 100);
-  ::pedido::Pagamento usd = Pg(125, 125);
+TEST(ValorDoLancamento, WhatWasKeptInItsCurrency) {
+  EXPECT_DOUBLE_EQ(ValorDoLancamento(PgDoCaixa(100, 80)), 80);
+  // Paid, but all of it handed back as change: nothing was kept.
+  EXPECT_DOUBLE_EQ(ValorDoLancamento(PgDoCaixa(100, 0)), 0);
+  ::pedido::Pagamento usd = PgDoCaixa(125, 125);
   usd.set_valortipomoeda(25);
   usd.set_moedatiporecebimento("USD");
   EXPECT_DOUBLE_EQ(ValorDoLancamento(usd), 25);
-  EXPECT_EQ(GetDadosLancamentoCaixa(Venda(), usd, {}, kAgora).tipo_moeda(), "USD");
+  EXPECT_EQ(GetDadosLancamentoCaixa(VendaDoCaixa(), usd, {}, kAgora).tipo_moeda(), "USD");
 }
 
 TEST(EstornoDoPagamento, DebitWithReasonAndOnlyForEffectivePayments) {
-  ::pedido::Pagamento p = Pg(120, 100);
+  ::pedido::Pagamento p = PgDoCaixa(120, 100);
   p.set_motivocancelamento("cliente desistiu da compra");
-  ::movimentocaixa::MovimentoCaixa mov = EstornoDoPagamento(Venda(), p, {}, kAgora, false);
+  ::movimentocaixa::MovimentoCaixa mov = EstornoDoPagamento(VendaDoCaixa(), p, {}, kAgora, false);
   EXPECT_EQ(mov.operacao(), "d");
   EXPECT_EQ(mov.descricao(), "ESTORNO PEDIDO Nº7 - cliente desistiu da compra");
   EXPECT_DOUBLE_EQ(mov.valor(), 100);
-  EXPECT_EQ(EstornoDoPagamento(Venda(), Pg(1, 1), {}, kAgora, false).descricao(),
+  EXPECT_EQ(EstornoDoPagamento(VendaDoCaixa(), PgDoCaixa(1, 1), {}, kAgora, false).descricao(),
             "ESTORNO PEDIDO Nº7");
 
-  EXPECT_TRUE(DeveEstornarCaixa(Pg(1, 1, "EFETIVADO")));
-  EXPECT_FALSE(DeveEstornarCaixa(Pg(1, 1, "LANCADO")));  // never credited
-  EXPECT_FALSE(DeveEstornarCaixa(Pg(1, 1, "CANCELADO")));
-  EXPECT_TRUE(DeveLancarCaixa(Pg(1, 1, "EFETIVADO")));
-  EXPECT_FALSE(DeveLancarCaixa(Pg(1, 1, "LANCADO")));
+  EXPECT_TRUE(DeveEstornarCaixa(PgDoCaixa(1, 1, "EFETIVADO")));
+  EXPECT_FALSE(DeveEstornarCaixa(PgDoCaixa(1, 1, "LANCADO")));  // never credited
+  EXPECT_FALSE(DeveEstornarCaixa(PgDoCaixa(1, 1, "CANCELADO")));
+  EXPECT_TRUE(DeveLancarCaixa(PgDoCaixa(1, 1, "EFETIVADO")));
+  EXPECT_FALSE(DeveLancarCaixa(PgDoCaixa(1, 1, "LANCADO")));
 }
 
 TEST(Lancamentos, SyncUploadsKeepTheTerminalTimes) {
-  ::pedido::Pedido doc = Venda();
+  ::pedido::Pedido doc = VendaDoCaixa();
   doc.mutable_cancelamentodatahora()->set_seconds(1740000500);
-  ::pedido::Pagamento p = Pg(10, 10);
+  ::pedido::Pagamento p = PgDoCaixa(10, 10);
   p.mutable_createdat()->set_seconds(1740000000);
   EXPECT_EQ(LancamentoDoPagamento(doc, p, {}, kAgora, true).created_at().seconds(), 1740000000);
   EXPECT_EQ(LancamentoDoPagamento(doc, p, {}, kAgora, false).created_at().seconds(), 1750000000);
@@ -120,10 +121,10 @@ TEST(SplitComissaoCaixa, Shares) {
   vendas.set_comissao_plano_conta_id("pcc");
   vendas.set_comissao_plano_conta_nome("Comissões");
 
-  ::pedido::Pedido doc = Venda(200);
+  ::pedido::Pedido doc = VendaDoCaixa(200);
   doc.set_comissaovalor(20);
   ::movimentocaixa::MovimentoCaixa mov =
-      LancamentoDoPagamento(doc, Pg(200, 200), vendas, kAgora, false);
+      LancamentoDoPagamento(doc, PgDoCaixa(200, 200), vendas, kAgora, false);
   auto parte = SplitComissaoCaixa(doc, vendas, &mov);
   ASSERT_TRUE(parte.has_value());
   EXPECT_DOUBLE_EQ(mov.valor(), 180);
@@ -134,11 +135,11 @@ TEST(SplitComissaoCaixa, Shares) {
   EXPECT_EQ(parte->plano_conta_id(), "pcc");
 
   // The share covers the whole movement: one movement, relabelled.
-  ::pedido::Pedido repasse = Venda(10);
+  ::pedido::Pedido repasse = VendaDoCaixa(10);
   repasse.set_tipo("TIPO_AUTHORIZATION");
   repasse.set_comissaovalor(10);
   ::movimentocaixa::MovimentoCaixa inteiro =
-      LancamentoDoPagamento(repasse, Pg(10, 10), vendas, kAgora, false);
+      LancamentoDoPagamento(repasse, PgDoCaixa(10, 10), vendas, kAgora, false);
   EXPECT_FALSE(SplitComissaoCaixa(repasse, vendas, &inteiro).has_value());
   EXPECT_DOUBLE_EQ(inteiro.valor(), 10);
   EXPECT_EQ(inteiro.descricao(), "AUTORIZACAO Nº7 - REPASSE");
@@ -158,10 +159,10 @@ TEST(SplitComissaoCaixa, Shares) {
   for (const Row& r : rows) {
     ::config::Vendas v = vendas;
     v.set_split_comissao_caixa(r.ligado);
-    ::pedido::Pedido d = Venda(r.total);
+    ::pedido::Pedido d = VendaDoCaixa(r.total);
     d.set_comissaovalor(r.comissao);
     ::movimentocaixa::MovimentoCaixa m =
-        LancamentoDoPagamento(d, Pg(r.valor, r.valor), v, kAgora, false);
+        LancamentoDoPagamento(d, PgDoCaixa(r.valor, r.valor), v, kAgora, false);
     EXPECT_FALSE(SplitComissaoCaixa(d, v, &m).has_value()) << r.nome;
     EXPECT_DOUBLE_EQ(m.valor(), r.valor) << r.nome;
     EXPECT_EQ(m.descricao(), "PEDIDO Nº7") << r.nome;
@@ -169,7 +170,7 @@ TEST(SplitComissaoCaixa, Shares) {
 }
 
 TEST(IsencaoDeComissao, PaymentsInEffectAtThePostedPaymentsCreation) {
-  ::pedido::Pedido doc = Venda();
+  ::pedido::Pedido doc = VendaDoCaixa();
   auto add = [&](std::string forma, std::string situacao, int64_t cancelado) {
     auto* p = doc.add_pagamentos();
     p->set_formapagamentoid(forma);

@@ -1,15 +1,12 @@
 #include "apps/vendas/pedido/pagamentos_cancelamento.h"
 
 #include "apps/vendas/pedido/pagamentos_valores.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
-void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
-  const int64_t s = absl::ToUnixSeconds(t);
-  ts->set_seconds(s);
-  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
-}
+using types::SetTimestamp;
 
 }  // namespace
 

@@ -18,7 +18,7 @@ namespace {
   return f;
 }
 
-::pedido::Pagamento Pg(std::string forma, double valor, std::string situacao = "") {
+::pedido::Pagamento PgDaForma(std::string forma, double valor, std::string situacao = "") {
   ::pedido::Pagamento p;
   p.set_formapagamentoid(forma);
   p.set_formapagamentonome("Forma " + forma);
@@ -30,9 +30,9 @@ namespace {
 TEST(ValidaFormasEncontradas, UnknownMethodIsRefusedNotDropped) {
   FormasPorId formas = IndexaFormasPorId({Forma("a")});
   Pagamentos pg;
-  *pg.Add() = Pg("a", 10);
+  *pg.Add() = PgDaForma("a", 10);
   EXPECT_TRUE(ValidaFormasEncontradas(pg, formas).ok());
-  *pg.Add() = Pg("x", 10);
+  *pg.Add() = PgDaForma("x", 10);
   absl::Status s = ValidaFormasEncontradas(pg, formas);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "Forma de pagamento Forma x não encontrada");
@@ -46,13 +46,13 @@ TEST(ValidaFormasEncontradas, UnknownMethodIsRefusedNotDropped) {
 TEST(RecusaCartaCredito, ByPaymentKindOrMethodKind) {
   FormasPorId formas = IndexaFormasPorId({Forma("a"), Forma("carta", "", "CARTA CREDITO")});
   Pagamentos ok;
-  *ok.Add() = Pg("a", 10);
+  *ok.Add() = PgDaForma("a", 10);
   EXPECT_TRUE(RecusaCartaCredito(ok, formas).ok());
 
   Pagamentos peloMetodo;
-  *peloMetodo.Add() = Pg("carta", 10);
+  *peloMetodo.Add() = PgDaForma("carta", 10);
   Pagamentos peloTipo;
-  *peloTipo.Add() = Pg("a", 10);
+  *peloTipo.Add() = PgDaForma("a", 10);
   peloTipo[0].set_tipopagamento("CARTA CREDITO");
   for (const Pagamentos* pg : {&peloMetodo, &peloTipo}) {
     absl::Status s = RecusaCartaCredito(*pg, formas);
@@ -63,7 +63,7 @@ TEST(RecusaCartaCredito, ByPaymentKindOrMethodKind) {
 
 TEST(RecusaPagamentoOnlineDeFora, OnlyInternalCallsRecordOnlinePayments) {
   Pagamentos pg;
-  *pg.Add() = Pg("a", 10);
+  *pg.Add() = PgDaForma("a", 10);
   pg.Add()->set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   EXPECT_TRUE(RecusaPagamentoOnlineDeFora(true, pg).ok());
   absl::Status s = RecusaPagamentoOnlineDeFora(false, pg);
@@ -110,7 +110,7 @@ TEST(ValidaTabelaDasFormas, PriceTables) {
   for (const Row& r : rows) {
     ::pedido::Pedido doc;
     doc.set_tabelapreco(r.tabelaVenda);
-    for (const auto& s : r.situacoesDosPagamentos) *doc.add_pagamentos() = Pg("v", 10, s);
+    for (const auto& s : r.situacoesDosPagamentos) *doc.add_pagamentos() = PgDaForma("v", 10, s);
     absl::Status s = ValidaTabelaDasFormas(doc, r.formas);
     if (r.quer.empty()) {
       EXPECT_TRUE(s.ok()) << r.nome << ": " << s;
@@ -123,11 +123,11 @@ TEST(ValidaTabelaDasFormas, PriceTables) {
 
 TEST(ValidaTabelaDasFormas, IdsOfLivePaymentsThenNewOnes) {
   ::pedido::Pedido doc;
-  *doc.add_pagamentos() = Pg("a", 1, "EFETIVADO");
-  *doc.add_pagamentos() = Pg("b", 1, "CANCELADO");
-  *doc.add_pagamentos() = Pg("c", 1, "LANCADO");
+  *doc.add_pagamentos() = PgDaForma("a", 1, "EFETIVADO");
+  *doc.add_pagamentos() = PgDaForma("b", 1, "CANCELADO");
+  *doc.add_pagamentos() = PgDaForma("c", 1, "LANCADO");
   Pagamentos novos;
-  *novos.Add() = Pg("d", 1);
+  *novos.Add() = PgDaForma("d", 1);
   EXPECT_EQ(IdsParaTabela(doc, novos), (std::vector<std::string>{"a", "c", "d"}));
   EXPECT_EQ(IdsDasFormas(novos), (std::vector<std::string>{"d"}));
 }
@@ -151,34 +151,34 @@ TEST(ValidaCrediario, CustomerCredit) {
   };
   const Row rows[] = {
       {"300 against 250",
-       {Pg("cred", 300)},
+       {PgDaForma("cred", 300)},
        true,
        false,
        false,
        "O crédito disponível do cliente(R$ 250,00) é menor que o valor (R$ 300,00)a ser "
        "utilizado na forma de pagamento 'Forma cred'"},
       {"each payment against the whole credit",
-       {Pg("cred", 200), Pg("cred", 200)},
+       {PgDaForma("cred", 200), PgDaForma("cred", 200)},
        true,
        false,
        false,
        ""},
       {"no customer",
-       {Pg("cred", 10)},
+       {PgDaForma("cred", 10)},
        false,
        false,
        false,
        "Para usar a forma de pagamento 'Forma cred', informe o cliente da venda."},
       {"no customer even when the limit is waived",
-       {Pg("livre", 10)},
+       {PgDaForma("livre", 10)},
        false,
        false,
        false,
        "Para usar a forma de pagamento 'Forma livre', informe o cliente da venda."},
-      {"sync upload skips the check", {Pg("cred", 300)}, false, true, false, ""},
-      {"cheque not on the account", {Pg("cheque", 900)}, false, false, false, ""},
-      {"method waives the limit", {Pg("livre", 900)}, true, false, false, ""},
-      {"company waives the limit", {Pg("cred", 900)}, true, false, true, ""},
+      {"sync upload skips the check", {PgDaForma("cred", 300)}, false, true, false, ""},
+      {"cheque not on the account", {PgDaForma("cheque", 900)}, false, false, false, ""},
+      {"method waives the limit", {PgDaForma("livre", 900)}, true, false, false, ""},
+      {"company waives the limit", {PgDaForma("cred", 900)}, true, false, true, ""},
   };
   for (const Row& r : rows) {
     ::pedido::Pedido doc;
@@ -205,13 +205,13 @@ TEST(ValidaCrediario, OnlinePaymentsAndCustomerReadErrors) {
   FormasPorId formas = IndexaFormasPorId({Forma("cred", "", "CREDIARIO", true)});
   ::pedido::Pedido doc;
   Pagamentos online;
-  *online.Add() = Pg("cred", 999);
+  *online.Add() = PgDaForma("cred", 999);
   online[0].set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   EXPECT_TRUE(ValidaCrediario(false, doc, online, formas, false, nullptr).ok());
 
   doc.mutable_pessoa()->set_id("cli1");
   Pagamentos pg;
-  *pg.Add() = Pg("cred", 10);
+  *pg.Add() = PgDaForma("cred", 10);
   absl::Status s = ValidaCrediario(false, doc, pg, formas, false,
                                    [] { return CreditoDoCliente(::person::GetResponse()); });
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);

@@ -7,19 +7,15 @@
 #include "apps/app/service.h"
 #include "number/number.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 double Pct(double x, double p) { return number::Percentage(number::Value(x), number::Value(p), 2); }
 
-void SetTimestamp(const dv::types::Time& t, google::protobuf::Timestamp* ts) {
-  const absl::Time i = t.instant();
-  const int64_t s = absl::ToUnixSeconds(i);
-  ts->set_seconds(s);
-  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(i - absl::FromUnixSeconds(s))));
-}
+using types::SetTimestamp;
 
 }  // namespace
 

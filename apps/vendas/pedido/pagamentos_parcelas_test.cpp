@@ -15,7 +15,7 @@ using dv::types::Time;
 const Time kBase =
     Time::FromCivil(absl::CivilSecond(2025, 3, 10, 10, 0, 0), dv::timezone::BusinessZone());
 
-::PaymentMethod::PaymentMethod Forma(std::vector<std::pair<int, double>> regras = {}) {
+::PaymentMethod::PaymentMethod FormaParcelada(std::vector<std::pair<int, double>> regras = {}) {
   ::PaymentMethod::PaymentMethod f;
   f.set_nome("Crédito Loja");
   f.set_adquirente_nome("Rede X");
@@ -43,7 +43,7 @@ int64_t DiasDepois(const google::protobuf::Timestamp& ts) {
 }
 
 TEST(GeraParcelamento, SplitsValueAndFeesWithTheRemainderOnTheFirst) {
-  ::PaymentMethod::PaymentMethod f = Forma({{30, 0}, {60, 0}, {90, 0}});
+  ::PaymentMethod::PaymentMethod f = FormaParcelada({{30, 0}, {60, 0}, {90, 0}});
   f.set_taxa_adm(2);
   f.set_taxa_valor_fixo(1);
   ::pedido::Pagamento p = Pagamento(100, 3);
@@ -85,7 +85,7 @@ TEST(GeraParcelamento, FeeRateOfTheChosenRuleAndDefaults) {
       {"zero instalments count as one", {{15, 0}}, 0, 2.0, {15}},
   };
   for (const Row& r : rows) {
-    ::PaymentMethod::PaymentMethod f = Forma(r.regras);
+    ::PaymentMethod::PaymentMethod f = FormaParcelada(r.regras);
     f.set_taxa_adm(2);
     ::pedido::Pagamento p = Pagamento(200, r.parcelas);
     ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok()) << r.nome;
@@ -100,7 +100,7 @@ TEST(GeraParcelamento, FeeRateOfTheChosenRuleAndDefaults) {
 
 TEST(GeraParcelamento, Refusals) {
   ::pedido::Pagamento p = Pagamento(100, 4);
-  absl::Status s = GeraParcelamentoEm(&p, Forma({{30, 0}, {60, 0}, {90, 0}}), kBase);
+  absl::Status s = GeraParcelamentoEm(&p, FormaParcelada({{30, 0}, {60, 0}, {90, 0}}), kBase);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(),
             "número de parcelas escolhidas é maior do que cadastrado para a forma de pagamento "
@@ -109,7 +109,7 @@ TEST(GeraParcelamento, Refusals) {
   ::pedido::Pagamento dois = Pagamento(100, 3);
   dois.add_parcelas()->mutable_vencimento()->set_seconds(1);
   dois.add_parcelas()->mutable_vencimento()->set_seconds(2);
-  s = GeraParcelamentoEm(&dois, Forma({{30, 0}, {60, 0}, {90, 0}}), kBase);
+  s = GeraParcelamentoEm(&dois, FormaParcelada({{30, 0}, {60, 0}, {90, 0}}), kBase);
   EXPECT_EQ(s.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(s.message(), "foram informados 2 vencimentos para 3 parcelas");
 }
@@ -119,7 +119,7 @@ TEST(GeraParcelamento, DueDatesSentByTheCallerAreKept) {
   p.add_parcelas()->mutable_vencimento()->set_seconds(1000);
   p.add_parcelas()->mutable_vencimento()->set_seconds(2000);
   p.set_cartaonomecartaoadministradora("MASTER");
-  ASSERT_TRUE(GeraParcelamentoEm(&p, Forma({{30, 0}, {60, 0}}), kBase).ok());
+  ASSERT_TRUE(GeraParcelamentoEm(&p, FormaParcelada({{30, 0}, {60, 0}}), kBase).ok());
   ASSERT_EQ(p.parcelas_size(), 2);
   EXPECT_EQ(p.parcelas(0).vencimento().seconds(), 1000);
   EXPECT_EQ(p.parcelas(1).vencimento().seconds(), 2000);
@@ -128,7 +128,7 @@ TEST(GeraParcelamento, DueDatesSentByTheCallerAreKept) {
 }
 
 TEST(CalculaReceberAdquirente, ForeignCurrencyAndFees) {
-  ::PaymentMethod::PaymentMethod f = Forma({{30, 0}});
+  ::PaymentMethod::PaymentMethod f = FormaParcelada({{30, 0}});
   f.set_tipo_moeda_baixa("USD");
   f.set_taxa_adm(2);
   f.set_taxa_valor_fixo(0.5);
@@ -147,7 +147,7 @@ TEST(CalculaReceberAdquirente, ForeignCurrencyAndFees) {
 }
 
 TEST(CalculaReceberAdquirente, RuleRateWhenTheMethodHasNone) {
-  ::PaymentMethod::PaymentMethod f = Forma({{30, 0}, {60, 4}});
+  ::PaymentMethod::PaymentMethod f = FormaParcelada({{30, 0}, {60, 4}});
   ::pedido::Pagamento p = Pagamento(100, 2);
   ASSERT_TRUE(GeraParcelamentoEm(&p, f, kBase).ok());
   CalculaReceberAdquirente(&p, f);
@@ -158,7 +158,7 @@ TEST(CalculaReceberAdquirente, RuleRateWhenTheMethodHasNone) {
 }
 
 TEST(GetValorAntecipacao, OnWhatWasPaidAfterFees) {
-  ::PaymentMethod::PaymentMethod f = Forma();
+  ::PaymentMethod::PaymentMethod f = FormaParcelada();
   f.set_taxa_valor_fixo(1);
   f.set_taxa_antecipacao(2);
   ::pedido::Pagamento p = Pagamento(90, 1);

@@ -13,10 +13,10 @@ namespace {
 
 using dv::types::Time;
 
-const Time kAgora =
+const Time kAgoraNaLoja =
     Time::FromCivil(absl::CivilSecond(2025, 6, 2, 15, 0, 0), dv::timezone::BusinessZone());
 
-::pedido::Pedido Venda(double total) {
+::pedido::Pedido VendaARegistrar(double total) {
   ::pedido::Pedido doc;
   doc.set_id("ped1");
   doc.set_tipo("ped");
@@ -44,7 +44,7 @@ FormasPorId Formas() {
   return f;
 }
 
-::pedido::Pagamento Pg(std::string forma, std::string tipo, double valor) {
+::pedido::Pagamento PgDoCliente(std::string forma, std::string tipo, double valor) {
   ::pedido::Pagamento p;
   p.set_id("do-cliente");
   p.set_formapagamentoid(forma);
@@ -58,10 +58,10 @@ FormasPorId Formas() {
 // effective payment of net 100, one credit of 100 on VENDAS; cancelling gives
 // the debit with the reason; cancelling again reactivates.
 TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
-  ::pedido::Pedido doc = Venda(100);
+  ::pedido::Pedido doc = VendaARegistrar(100);
   const FormasPorId formas = Formas();
   Pagamentos pg;
-  *pg.Add() = Pg("din", "DINHEIRO", 120);
+  *pg.Add() = PgDoCliente("din", "DINHEIRO", 120);
 
   absl::StatusOr<ValoresDoRegistro> v = ValoresDosPagamentos(&doc, &pg, formas);
   ASSERT_TRUE(v.ok()) << v.status();
@@ -72,10 +72,10 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
   std::vector<::movimentocaixa::MovimentoCaixa> movimentos;
   for (auto& p : pg) {
     ASSERT_TRUE(CompletaPagamento(&doc, &p, formas.at(p.formapagamentoid()),
-                                  {"u1", "Operador", false}, kAgora)
+                                  {"u1", "Operador", false}, kAgoraNaLoja)
                     .ok());
     ASSERT_TRUE(DeveLancarCaixa(p));
-    movimentos.push_back(LancamentoDoPagamento(doc, p, {}, kAgora.instant(), false));
+    movimentos.push_back(LancamentoDoPagamento(doc, p, {}, kAgoraNaLoja.instant(), false));
     *doc.add_pagamentos() = p;
   }
   EXPECT_NE(doc.pagamentos(0).id(), "do-cliente");
@@ -85,7 +85,7 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
 
   ASSERT_TRUE(ProntoParaFechar(doc));
   ASSERT_TRUE(CalculaValorLiquidoPagamento(&doc).ok());
-  MarcaFechado(&doc, kAgora.instant(), false);
+  MarcaFechado(&doc, kAgoraNaLoja.instant(), false);
   EXPECT_EQ(doc.situacao(), "FECHADO");
   EXPECT_DOUBLE_EQ(doc.pagamentos(0).valorliquido(), 100);
 
@@ -98,16 +98,17 @@ TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
 
   const ::pedido::Pedido lido = doc;
   const std::vector<::pedido::Pagamento> debitos = CancelaPagamentosDoPedido(
-      &doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()});
+      &doc, {"cliente desistiu da compra", "u1", "Operador", kAgoraNaLoja.instant()});
   ASSERT_EQ(debitos.size(), 1u);
-  const auto debito = EstornoDoPagamento(doc, debitos[0], {}, kAgora.instant(), false);
+  const auto debito = EstornoDoPagamento(doc, debitos[0], {}, kAgoraNaLoja.instant(), false);
   EXPECT_EQ(debito.operacao(), "d");
   EXPECT_DOUBLE_EQ(debito.valor(), 100);
   EXPECT_EQ(debito.descricao(), "ESTORNO PEDIDO Nº12 - cliente desistiu da compra");
-  MarcaCancelado(&doc, {"cliente desistiu da compra", "u1", "Operador", kAgora.instant()}, lido);
+  MarcaCancelado(&doc, {"cliente desistiu da compra", "u1", "Operador", kAgoraNaLoja.instant()},
+                 lido);
   EXPECT_EQ(doc.situacao(), "CANCELADO");
 
-  ASSERT_TRUE(DescancelaEmMemoria(&doc, kAgora.instant()));
+  ASSERT_TRUE(DescancelaEmMemoria(&doc, kAgoraNaLoja.instant()));
   EXPECT_EQ(doc.situacao(), "PENDENTE");
 }
 
@@ -118,20 +119,20 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
     absl::StatusCode codigo;
     std::string mensagem;
   };
-  ::pedido::Pagamento online = Pg("cartao", "CARTAO", 150);
+  ::pedido::Pagamento online = PgDoCliente("cartao", "CARTAO", 150);
   online.set_origin(::pedido::Pagamento::PAYMENT_ORIGIN_ONLINE);
   online.set_encargos_valor(4);
   const Row rows[] = {
       {"unknown method",
-       {Pg("din", "DINHEIRO", 10), Pg("sumiu", "PIX", 10)},
+       {PgDoCliente("din", "DINHEIRO", 10), PgDoCliente("sumiu", "PIX", 10)},
        absl::StatusCode::kInvalidArgument,
        "Forma de pagamento sumiu não encontrada"},
       {"store-credit letter",
-       {Pg("carta", "CARTA CREDITO", 10)},
+       {PgDoCliente("carta", "CARTA CREDITO", 10)},
        absl::StatusCode::kFailedPrecondition,
        "carta de crédito não está disponível neste caixa"},
       {"card beyond the rest",
-       {Pg("cartao", "CARTAO", 60), Pg("cartao", "CARTAO", 50)},
+       {PgDoCliente("cartao", "CARTAO", 60), PgDoCliente("cartao", "CARTAO", 50)},
        absl::StatusCode::kFailedPrecondition,
        "As formas de pagamento que não geram troco (R$ 110.00) excedem o valor restante do pedido "
        "(R$ 100.00)"},
@@ -142,7 +143,7 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
        "(R$ 104.00)"},
   };
   for (const Row& r : rows) {
-    ::pedido::Pedido doc = Venda(100);
+    ::pedido::Pedido doc = VendaARegistrar(100);
     doc.set_liberacao_necessaria(true);
     const ::pedido::Pedido antes = doc;
     Pagamentos pg;
@@ -156,16 +157,16 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
 }
 
 TEST(RegistroDePagamentos, RecordedOnlyAndForeignCurrency) {
-  ::pedido::Pedido doc = Venda(100);
+  ::pedido::Pedido doc = VendaARegistrar(100);
   FormasPorId formas = Formas();
   formas["usd"].set_id("usd");
   formas["usd"].set_tipo_moeda_baixa("USD");
   Pagamentos pg;
-  *pg.Add() = Pg("usd", "CARTAO", 100);
+  *pg.Add() = PgDoCliente("usd", "CARTAO", 100);
   pg[0].set_moedacotacao(5);
   ASSERT_TRUE(ValoresDosPagamentos(&doc, &pg, formas).ok());
   ASSERT_TRUE(
-      CompletaPagamento(&doc, &pg[0], formas["usd"], {"u1", "Operador", true}, kAgora).ok());
+      CompletaPagamento(&doc, &pg[0], formas["usd"], {"u1", "Operador", true}, kAgoraNaLoja).ok());
   EXPECT_EQ(pg[0].situacao(), "LANCADO");
   EXPECT_DOUBLE_EQ(pg[0].valortipomoeda(), 20);
   EXPECT_DOUBLE_EQ(doc.valortotalpago(), 0);  // recorded only: nothing paid yet

@@ -12,6 +12,8 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/configuracao.h"
+#include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/farmacia.h"
@@ -24,13 +26,16 @@
 #include "apps/vendas/pedido/pagamentos_checks.h"
 #include "apps/vendas/pedido/pagamentos_registro.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/travas.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
+#include "str/strings.h"
 #include "timezone/timezone.h"
+#include "types/timestamp.h"
 #include "validation/validation.h"
 
 namespace dv::pedido {
@@ -38,45 +43,6 @@ namespace {
 
 using ::pedido::Pagamento;
 using ::pedido::Pedido;
-
-absl::StatusOr<::config::Config> Configuracao(const Context& ctx) {
-  if (configuracao::Instancia() == nullptr) return ::config::Config();
-  return configuracao::Get(ctx);
-}
-
-// The document under its record lock, read from the store. The lock is
-// released when this goes away (after the write and its commit).
-class DocumentoTravado {
- public:
-  static absl::StatusOr<std::unique_ptr<DocumentoTravado>> Le(Service& s, const Context& ctx,
-                                                              const std::string& id) {
-    auto trava = TravaDocumento(s.PedidoServer->dao(), ctx, id);
-    if (!trava.ok()) return trava.status();
-    auto t = std::make_unique<DocumentoTravado>(trava->first, std::move(trava->second));
-    auto lido = s.PedidoServer->dao().Get(t->ctx_, id);
-    if (!lido.ok()) {
-      if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
-      return lido.status();
-    }
-    if (*lido != nullptr) t->doc_.CopyFrom(**lido);
-    return t;
-  }
-  DocumentoTravado(Context ctx, dao::Unlock unlock)
-      : ctx_(std::move(ctx)), unlock_(std::move(unlock)) {}
-  DocumentoTravado(const DocumentoTravado&) = delete;
-  DocumentoTravado& operator=(const DocumentoTravado&) = delete;
-  ~DocumentoTravado() {
-    if (unlock_) unlock_();
-  }
-  const Context& ctx() const { return ctx_; }
-  Pedido& doc() { return doc_; }
-  bool achado() const { return !doc_.id().empty(); }
-
- private:
-  Context ctx_;
-  dao::Unlock unlock_;
-  Pedido doc_;
-};
 
 // The answer's copy of the stored document.
 Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
@@ -90,11 +56,7 @@ void Publica(const Context& ctx, const std::string& evento, const Pedido& doc) {
   eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
 }
 
-void SetTimestamp(absl::Time t, google::protobuf::Timestamp* ts) {
-  const int64_t s = absl::ToUnixSeconds(t);
-  ts->set_seconds(s);
-  ts->set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(s))));
-}
+using types::SetTimestamp;
 
 // The methods the payments name, by id; one list call.
 absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,
@@ -120,33 +82,41 @@ std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
 }
 
 // What the caller left empty comes from the registered method: its name (the
-// checks' messages name it) and its kind (a payment without one would reach
-// the register as cash and give change).
-void CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
+// checks' messages name it). The kind is the method's, whatever the caller
+// says: only cash gives change and is credited as cash, so a kind that is not
+// the method's is refused. The state is the service's to give: whatever the
+// caller sent is dropped.
+absl::Status CompletaPelasFormas(Pagamentos* pagamentos, const FormasPorId& formas) {
   for (auto& p : *pagamentos) {
+    p.clear_situacao();
     auto it = formas.find(p.formapagamentoid());
     if (it == formas.end()) continue;
-    if (p.formapagamentonome().empty()) p.set_formapagamentonome(it->second.nome());
-    if (p.tipopagamento().empty()) p.set_tipopagamento(it->second.tipo_pagamento());
+    const ::PaymentMethod::PaymentMethod& forma = it->second;
+    if (p.formapagamentonome().empty()) p.set_formapagamentonome(forma.nome());
+    if (forma.tipo_pagamento().empty()) continue;
+    if (!p.tipopagamento().empty() && str::UpperNoSpaceNoAccent(p.tipopagamento()) !=
+                                          str::UpperNoSpaceNoAccent(forma.tipo_pagamento())) {
+      return absl::InvalidArgumentError(
+          absl::StrFormat("O tipo de pagamento %s não é o da forma %s, que é %s", p.tipopagamento(),
+                          forma.nome(), forma.tipo_pagamento()));
+    }
+    p.set_tipopagamento(forma.tipo_pagamento());
   }
+  return absl::OkStatus();
 }
 
 // Whether the commission share is split off this payment's movement: the
 // company separates it, the document has a commission and no live payment's
-// method waives it.
-absl::StatusOr<bool> SeparaComissao(Service& s, const Context& ctx, const ::config::Config& cfg,
-                                    const Pedido& doc, const Pagamento* pagamento,
-                                    const Pagamentos& adicionados) {
+// method waives it (formas: the methods read for the request, by id).
+bool SeparaComissao(const ::config::Config& cfg, const Pedido& doc, const Pagamento* pagamento,
+                    const Pagamentos& adicionados, const FormasPorId& formas) {
   if (!cfg.vendas().split_comissao_caixa() || doc.comissaovalor() <= 0) return false;
   const auto ids = IdsParaIsencaoDeComissao(doc, pagamento, adicionados, absl::Now());
-  if (ids.empty()) return true;
-  auto formas = FormasDosPagamentos(s, ctx, ids);
-  if (!formas.ok()) {
-    return absl::InternalError(
-        absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
-  }
+  const std::set<std::string> unicos(ids.begin(), ids.end());
   std::vector<::PaymentMethod::PaymentMethod> lista;
-  for (auto& [id, f] : *formas) lista.push_back(f);
+  for (const auto& id : unicos) {
+    if (auto it = formas.find(id); it != formas.end()) lista.push_back(it->second);
+  }
   return !ComissaoDispensada(lista);
 }
 
@@ -159,14 +129,13 @@ absl::Status Envia(const RecebimentoDoCaixa& r, const Context& ctx,
   return st;
 }
 
-absl::Status EnviaComComissao(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EnviaComComissao(const RecebimentoDoCaixa& r, const Context& ctx,
                               const ::config::Config& cfg, const Pedido& doc,
                               const Pagamento& pagamento, const Pagamentos& adicionados,
-                              ::movimentocaixa::MovimentoCaixa mov) {
+                              const FormasPorId& formas, ::movimentocaixa::MovimentoCaixa mov) {
   std::optional<::movimentocaixa::MovimentoCaixa> parte;
-  auto separa = SeparaComissao(s, ctx, cfg, doc, &pagamento, adicionados);
-  if (!separa.ok()) return separa.status();
-  if (*separa) parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
+  if (SeparaComissao(cfg, doc, &pagamento, adicionados, formas))
+    parte = SplitComissaoCaixa(doc, cfg.vendas(), &mov);
   if (auto st = Envia(r, ctx, mov); !st.ok()) return st;
   if (parte) return Envia(r, ctx, *parte);
   return absl::OkStatus();
@@ -192,7 +161,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
   const auto debitos =
       CancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
   for (const auto& p : debitos) {
-    if (auto st = EstornaCaixa(s, r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
+    if (auto st = EstornaCaixa(r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
   }
   return absl::OkStatus();
 }
@@ -200,7 +169,7 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
 // Stock exit again for a reactivated document.
 absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
                                std::string_view texto) {
-  auto noFechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+  auto noFechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!noFechamento.ok()) return noFechamento.status();
   if (!*noFechamento) {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -244,24 +213,26 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
 
 // ---- cash register ----------------------------------------------------------------
 
-absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
-                        const Pagamentos& adicionados) {
+                        const Pagamentos& adicionados, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!DeveLancarCaixa(pagamento)) return absl::OkStatus();
+  if (!DeveLancarCaixa(pagamento) || ValorDoLancamento(pagamento) == 0) return absl::OkStatus();
   auto mov =
       LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
-  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, adicionados, std::move(mov));
+  return EnviaComComissao(r, ctx, cfg, doc, pagamento, adicionados, formas, std::move(mov));
 }
 
-absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
-  if (!MovimentaCaixa(formas, pagamento)) return absl::OkStatus();
+  // What was never posted is never taken back.
+  if (!MovimentaCaixa(formas, pagamento) || ValorDoLancamento(pagamento) == 0)
+    return absl::OkStatus();
   auto mov =
       EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
-  return EnviaComComissao(s, r, ctx, cfg, doc, pagamento, Pagamentos(), std::move(mov));
+  return EnviaComComissao(r, ctx, cfg, doc, pagamento, Pagamentos(), formas, std::move(mov));
 }
 
 // ---- closing -----------------------------------------------------------------------
@@ -272,7 +243,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
   auto v = validation::Validation::NewWithContext(ctx);
   ValidateFechamento(v, doc);
   if (!v.Validated()) return v.InvalidArgument();
-  auto noFechamento = BaixaEstoqueNoFechamentoCfg(ctx);
+  auto noFechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!noFechamento.ok()) {
     return absl::InternalError(
         absl::StrCat("falha ao ler configuração de vendas: ", noFechamento.status().message()));
@@ -338,11 +309,11 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
 
   // From here on a client that goes away stops nothing half-way.
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, id);
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido não encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido não encontrado");
 
   // A repeated online confirmation answers the document as stored.
   for (const auto& p : pagamentos) {
@@ -361,14 +332,18 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     return absl::InvalidArgumentError(
         "Não pode adicionar pagamento para pedido que nao esteja em aberto");
   }
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   if (auto st = AutorizaDescontoDoPedido(s, ctx, &*cfg, doc); !st.ok()) return st;
 
   const bool semLancamentos = req.skip_financial_postings();
-  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
+  // Every method the request needs, read once: the stored payments' (the
+  // price-table check, the commission waiver of each posting) and the new ones'.
+  std::vector<std::string> idsDasFormas = IdsDeFormas(doc);
+  for (auto& id : IdsDasFormas(pagamentos)) idsDasFormas.push_back(std::move(id));
+  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas);
   if (!formas.ok()) return formas.status();
-  CompletaPelasFormas(&pagamentos, *formas);
+  if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
   // store-credit letters are refused here, before anything is posted.
   auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
@@ -381,10 +356,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
                               number::RoundFloat(valores->restante - valores->desconto, 2));
     if (!v.Validated()) return v.InvalidArgument();
   }
-  const auto idsTabela = IdsParaTabela(doc, pagamentos);
-  auto formasTabela = FormasDosPagamentos(s, ctx, idsTabela);
-  if (!formasTabela.ok()) return formasTabela.status();
-  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formasTabela, idsTabela)); !st.ok()) return st;
+  if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, IdsParaTabela(doc, pagamentos)));
+      !st.ok())
+    return st;
   if (!semLancamentos) {
     const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
     auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
@@ -425,7 +399,8 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
             bool novo = false;
             for (const auto& a : adicionados) novo = novo || a.id() == p.id();
             if (!novo || !MovimentaCaixa(*formas, p)) continue;
-            if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, adicionados); !st.ok()) return st;
+            if (auto st = LancaCaixa(r, tx, *cfg, doc, p, adicionados, *formas); !st.ok())
+              return st;
           }
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
@@ -448,11 +423,11 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
                                                       const ::pedido::CancelPedidoRequest& req) {
   if (auto st = ValidaPedidoCancelamento(in, req.id(), req.reason()); !st.ok()) return st;
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, req.id());
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, req.id());
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::NotFoundError("Registro não encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Registro não encontrado");
   const Pedido lido = doc;
 
   ::pedido::CancelPedidoResponse out;
@@ -472,8 +447,8 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
   if (auto st = ValidaSituacaoCancelavel(doc); !st.ok()) return st;
   if (auto st = AutorizaCancelamento(s, ctx, doc); !st.ok()) return st;
   if (!doc.nfeid().empty() || !doc.nfceid().empty()) {
-    if (!s.cancelaNotasDoPedido) return RecusaNotaSemIntegracao(doc);
-    if (auto st = s.cancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
+    if (!s.NotasDisponiveis()) return RecusaNotaSemIntegracao(doc);
+    if (auto st = s.CancelaNotasDoPedido(ctx, doc, req.reason()); !st.ok()) return st;
   }
   {
     auto v = validation::Validation::NewWithContext(ctx);
@@ -485,7 +460,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
           absl::StrCat("[", absl::StrJoin(v.GetErrors(), " "), "]"));
     }
   }
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
 
   absl::Status st =
@@ -519,7 +494,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
 
 absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r,
                                          const Context& ctx, Pedido& doc) {
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   const std::string motivo = absl::StrFormat(kMotivoExclusao, DescricaoDoTipoDocumento(doc.tipo()));
   return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
@@ -534,11 +509,11 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
 absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
     Service& s, const Context& in, const ::pedido::SincronizaPessoaRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("ID do pedido nao pode ser vazio");
-  auto travado = DocumentoTravado::Le(s, in, req.id());
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), in, req.id());
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::NotFoundError("Pedido nao encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Pedido nao encontrado");
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   // Nobody is registered from the terminal: a customer the registry does not
   // hold stays without an id, and the answer says so below.
@@ -590,7 +565,7 @@ absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
   auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
-  CompletaPelasFormas(&pagamentos, *formas);
+  if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   const auto idsTabela = IdsParaTabela(doc, pagamentos);
   if (auto st = ValidaTabelaDasFormas(doc, NaOrdem(*formas, idsTabela)); !st.ok()) return st;
   auto valores = ValoresDosPagamentos(&doc, &pagamentos, *formas);
@@ -615,13 +590,13 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
                                const std::string& id) {
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
   const Context detached = in.WithoutCancel();
-  auto travado = DocumentoTravado::Le(s, detached, id);
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
   if (!travado.ok()) return travado.status();
-  const Context& ctx = (*travado)->ctx();
-  Pedido& doc = (*travado)->doc();
-  if (!(*travado)->achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido nao encontrado");
   if (doc.situacao() != "PENDENTE") return absl::InvalidArgumentError("Pedido nao esta pendente");
-  auto cfg = Configuracao(ctx);
+  auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
   double pago = 0;
   auto conta = [](const Pagamento& p) {
@@ -633,6 +608,23 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     if (p.situacao() == kPagamentoLancado) *lancados.Add() = p;
   }
   doc.set_valortotalpago(number::RoundFloat(pago, 2));
+  // A recorded payment without its net value keeps what recording would have
+  // given it of what is left (cash after the rest is filled keeps nothing),
+  // never what was handed over.
+  bool semLiquido = false;
+  for (const auto& p : lancados) semLiquido = semLiquido || p.valorliquido() == 0;
+  if (semLiquido) {
+    auto liquidos = ResolvePaymentNetAmounts(
+        lancados, number::RoundFloat(doc.valortotal() - doc.valortotalpago(), 2));
+    if (!liquidos.ok()) return absl::FailedPreconditionError(liquidos.status().message());
+    int i = 0;
+    for (auto& p : *doc.mutable_pagamentos()) {
+      if (p.situacao() != kPagamentoLancado) continue;
+      const double liquido = liquidos->liquidos[static_cast<size_t>(i)];
+      if (p.valorliquido() == 0) p.set_valorliquido(liquido);
+      lancados[i++].set_valorliquido(p.valorliquido());
+    }
+  }
   auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
@@ -653,7 +645,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     p.set_userupdatenome(u.name());
     if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED)
       p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
-    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + conta(p), 2));
+    doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + p.valorliquido(), 2));
     if (formas->count(p.formapagamentoid())) efetivados.push_back(p.id());
   }
   const std::string antes = doc.situacao();
@@ -665,7 +657,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
         for (const auto& p : doc.pagamentos()) {
           if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
           if (!MovimentaCaixa(*formas, p)) continue;
-          if (auto st = LancaCaixa(s, r, tx, *cfg, doc, p, Pagamentos()); !st.ok()) return st;
+          if (auto st = LancaCaixa(r, tx, *cfg, doc, p, Pagamentos(), *formas); !st.ok()) return st;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});
@@ -723,42 +715,47 @@ class PagamentosDaCriacao : public EtapasDaCriacao {
 
 // ---- wiring ------------------------------------------------------------------------------
 
-void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r) {
-  std::weak_ptr<Service> fraco = s;
+MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
   auto rec = std::make_shared<const RecebimentoDoCaixa>(std::move(r));
-  s->etapasDaCriacao = std::make_shared<PagamentosDaCriacao>(s->etapasDaCriacao, fraco, rec);
-  s->fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    auto cfg = Configuracao(ctx);
-    if (!cfg.ok()) return cfg.status();
-    return FecharVenda(*sv, ctx, doc, *cfg);
+  return [rec](std::weak_ptr<Service> fraco) {
+    Parte p;
+    p.envolveCriacao = [fraco, rec](std::shared_ptr<EtapasDaCriacao> base) {
+      return std::make_shared<PagamentosDaCriacao>(std::move(base), fraco, rec);
+    };
+    p.fechaVenda = [fraco](const Context& ctx, Pedido& doc) -> absl::Status {
+      auto sv = fraco.lock();
+      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+      auto cfg = Configuracao(*sv, ctx);
+      if (!cfg.ok()) return cfg.status();
+      return FecharVenda(*sv, ctx, doc, *cfg);
+    };
+    p.estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
+      auto sv = fraco.lock();
+      if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
+      return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
+    };
+    p.operacoes = [fraco, rec](api::MethodTable& table, const std::string& svc) -> absl::Status {
+      if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
+              table, svc + "AddPayment", fraco,
+              [rec](Service& sv, Context& ctx, const auto& q) {
+                return AddPayment(sv, *rec, ctx, q);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
+              table, svc + "Cancel", fraco,
+              [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
+          !st.ok()) {
+        return st;
+      }
+      return RegistraOperacao<::pedido::SincronizaPessoaRequest,
+                              ::pedido::SincronizaPessoaResponse>(
+          table, svc + "SincronizaPessoa", fraco,
+          [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
+    };
+    return p;
   };
-  s->estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
-    auto sv = fraco.lock();
-    if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
-    return EstornaPagamentosNaExclusao(*sv, *rec, ctx, doc);
-  };
-  s->operacoesExtras.push_back([fraco, rec](api::MethodTable& table,
-                                            const std::string& svc) -> absl::Status {
-    if (auto st = RegistraOperacao<::pedido::AddPaymentRequest, ::pedido::AddPaymentResponse>(
-            table, svc + "AddPayment", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) {
-              return AddPayment(sv, *rec, ctx, q);
-            });
-        !st.ok()) {
-      return st;
-    }
-    if (auto st = RegistraOperacao<::pedido::CancelPedidoRequest, ::pedido::CancelPedidoResponse>(
-            table, svc + "Cancel", fraco,
-            [rec](Service& sv, Context& ctx, const auto& q) { return Cancel(sv, *rec, ctx, q); });
-        !st.ok()) {
-      return st;
-    }
-    return RegistraOperacao<::pedido::SincronizaPessoaRequest, ::pedido::SincronizaPessoaResponse>(
-        table, svc + "SincronizaPessoa", fraco,
-        [](Service& sv, Context& ctx, const auto& q) { return SincronizaPessoa(sv, ctx, q); });
-  });
 }
 
 }  // namespace dv::pedido

@@ -51,16 +51,18 @@ struct RecebimentoDoCaixa {
 // nobody is created ("o cadastro de pessoas do caixa não cadastra pessoas").
 AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx);
 
-// The credit of one effective payment (and its commission share) on VENDAS.
-absl::Status LancaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+// The credit of one effective payment (and its commission share) on VENDAS;
+// `formas`: the methods the request read, by id (the stored payments' and the
+// new ones'), which decide the commission waiver.
+absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                         const ::config::Config& cfg, const ::pedido::Pedido& doc,
-                        const ::pedido::Pagamento& pagamento, const Pagamentos& adicionados);
+                        const ::pedido::Pagamento& pagamento, const Pagamentos& adicionados,
+                        const FormasPorId& formas);
 // The debit that takes an effective payment's credit back; nothing for a
-// method that does not move the register (`formas` by id).
-absl::Status EstornaCaixa(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+// method that does not move the register (`formas` by id, as above).
+absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, const ::pedido::Pedido& doc,
                           const ::pedido::Pagamento& pagamento, const FormasPorId& formas);
-
 // Closes a pending sale that is paid in full, in memory: checks, customer
 // registration (its failures only logged), net amounts, cost snapshot and,
 // when the company's stock leaves at closing, the stock exit. A document not
@@ -97,9 +99,9 @@ absl::StatusOr<std::vector<::pedido::Pagamento>> PreparePayments(
 absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                                const std::string& id);
 
-// Fills the service's receiving slots (update-hook closing, delete-hook
-// payments, the validated creation's payments, the AddPayment, Cancel and
-// SincronizaPessoa routes).
-void InstalaRecebimento(const std::shared_ptr<Service>& s, RecebimentoDoCaixa r);
+// Receiving a sale as a part of the service (`Dependencias::partes`): the
+// update hook's closing, the delete hook's payments, the validated creation's
+// payments, and the AddPayment, Cancel and SincronizaPessoa routes.
+MontaParte ParteDeRecebimento(RecebimentoDoCaixa r);
 
 }  // namespace dv::pedido

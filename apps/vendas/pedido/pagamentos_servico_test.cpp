@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
+#include <set>
 
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
@@ -32,8 +35,11 @@ struct Fila : LocalSync {
 };
 
 struct Formas : PaymentMethodClient {
+  // The ids each list call asked for, in order.
+  std::vector<std::vector<std::string>> chamadas;
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context&, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
+    chamadas.emplace_back(req.ids().begin(), req.ids().end());
     ::PaymentMethod::ListPaymentMethodResponse out;
     for (const auto& id : req.ids()) {
       if (id != "din" && id != "pix") continue;
@@ -65,21 +71,16 @@ class Recebimento : public ::testing::Test {
     config::ConfigModel cfg;
     cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
     config::SetAppConfig(cfg);
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_recebimento_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     db_ = *db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    auto store =
+    store_ =
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     movimentos_ = dao::sqlitejson::NewSQLDataBase(
         db_, "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
-    auto s = NewServiceLocal(store, kTipoPedido, fila_, {});
-    ASSERT_TRUE(s.ok()) << s.status();
-    s_ = *s;
-    s_->paymentMethodClient = std::make_shared<Formas>();
     rec_.lancaMovimento = [this](const Context& ctx,
                                  const ::movimentocaixa::MovimentoCaixa& m) -> absl::Status {
       if (aceitaMovimentos_ == 0) return absl::InternalError("caixa indisponível");
@@ -88,13 +89,23 @@ class Recebimento : public ::testing::Test {
       copia.set_id(m.source_id() + m.operacao());
       return movimentos_->Create(ctx, copia);
     };
-    InstalaRecebimento(s_, rec_);
+    Monta();
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     s_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
+  }
+
+  // The local service over the fixture's store with the receiving of a sale
+  // (its movements into the fixture's register) and the payment methods.
+  void Monta(Dependencias d = {}) {
+    formas_ = std::make_shared<Formas>();
+    d.paymentMethodClient = formas_;
+    d.partes.push_back(ParteDeRecebimento(rec_));
+    auto s = NewServiceLocal(store_, fila_, std::move(d));
+    ASSERT_TRUE(s.ok()) << s.status();
+    s_ = *s;
   }
 
   ::pedido::Pedido Cria(double total, std::vector<::pedido::Pagamento> pagamentos = {}) {
@@ -108,6 +119,8 @@ class Recebimento : public ::testing::Test {
     p.set_valortotal(total);
     for (auto& pg : pagamentos) {
       pg.set_id(p.id() + "-pg" + std::to_string(p.pagamentos_size()));
+      // As the store keeps a sale: its paid sum counts the effective payments.
+      if (pg.situacao() == "EFETIVADO") p.set_valortotalpago(p.valortotalpago() + pg.valorpago());
       *p.add_pagamentos() = pg;
     }
     EXPECT_TRUE(s_->PedidoServer->dao().Create(Ctx(), p).ok());
@@ -128,7 +141,9 @@ class Recebimento : public ::testing::Test {
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<Fila> fila_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> movimentos_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<Service> s_;
+  std::shared_ptr<Formas> formas_;
   RecebimentoDoCaixa rec_;
   int aceitaMovimentos_ = -1;  // how many more the register takes; -1: all
   int n_ = 0;
@@ -152,6 +167,21 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
   EXPECT_EQ(Linhas(), 1u);
 }
 
+// One request reads the payment methods once: the stored payments' (price
+// table, commission waiver) and the new ones' together.
+TEST_F(Recebimento, APaymentRequestReadsThePaymentMethodsOnce) {
+  const auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("din", 60);
+  formas_->chamadas.clear();
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+  ASSERT_EQ(formas_->chamadas.size(), 1u);
+  EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
+}
+
 // A payment sent without its kind takes the method's: cash gives change and
 // is credited as cash.
 TEST_F(Recebimento, APaymentWithoutItsKindTakesTheMethods) {
@@ -170,6 +200,75 @@ TEST_F(Recebimento, APaymentWithoutItsKindTakesTheMethods) {
   EXPECT_EQ(r->pedido().situacao(), "FECHADO");
 }
 
+// The register receives what the payments kept, never what was handed over:
+// change goes back, a payment that settled nothing posts nothing, and a
+// state sent by the caller is not the payment's.
+TEST_F(Recebimento, TheRegisterReceivesOnlyWhatWasKept) {
+  struct Caso {
+    const char* what;
+    double total;
+    std::vector<::pedido::Pagamento> pagamentos;
+    std::vector<double> liquidos;
+    int64_t movimentos;
+  } casos[] = {
+      {"5 + 5 in cash on 5.00", 5, {Pagamento("din", 5), Pagamento("din", 5)}, {5, 0}, 1},
+      {"10 in cash on a sale of 0", 0, {Pagamento("din", 10)}, {0}, 0},
+      {"sent as cancelled", 5, {Pagamento("din", 5, "CANCELADO")}, {5}, 1},
+      {"sent as recorded", 5, {Pagamento("pix", 5, "LANCADO")}, {5}, 1},
+  };
+  int64_t antes = Movimentos();
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.what);
+    const auto doc = Cria(c.total);
+    ::pedido::AddPaymentRequest req;
+    req.set_parentid(doc.id());
+    for (const auto& pg : c.pagamentos) *req.add_payments() = pg;
+    auto r = AddPayment(*s_, rec_, Ctx(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    const auto lido = Le(doc.id());
+    EXPECT_EQ(lido.situacao(), "FECHADO");
+    ASSERT_EQ(lido.pagamentos_size(), static_cast<int>(c.liquidos.size()));
+    for (size_t i = 0; i < c.liquidos.size(); ++i) {
+      EXPECT_EQ(lido.pagamentos(static_cast<int>(i)).situacao(), "EFETIVADO");
+      EXPECT_EQ(lido.pagamentos(static_cast<int>(i)).valorliquido(), c.liquidos[i]);
+    }
+    EXPECT_EQ(Movimentos(), antes + c.movimentos);
+    double postado = 0;
+    ::Filter f;
+    f.set_limit(1000);
+    auto movs = movimentos_->List(Ctx(), f);
+    ASSERT_TRUE(movs.ok()) << movs.status();
+    for (const auto& m : *movs) {
+      const auto& mov = static_cast<const ::movimentocaixa::MovimentoCaixa&>(*m);
+      if (mov.doc_number() == std::to_string(doc.numero())) postado += mov.valor();
+    }
+    EXPECT_EQ(postado, c.total);
+    antes = Movimentos();
+  }
+}
+
+// The kind is the registered method's: a Pix method sent as cash is refused
+// before anything changes; one sent without a kind takes the method's.
+TEST_F(Recebimento, APaymentOfAnotherKindThanItsMethodIsRefused) {
+  const auto doc = Cria(10);
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  auto pix = Pagamento("pix", 50);
+  pix.set_tipopagamento("DINHEIRO");
+  *req.add_payments() = pix;
+  auto r = AddPayment(*s_, rec_, Ctx(), req);
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(r.status().message(), "O tipo de pagamento DINHEIRO não é o da forma PIX, que é PIX");
+  EXPECT_EQ(Le(doc.id()).pagamentos_size(), 0);
+  EXPECT_EQ(Movimentos(), 0);
+  // The same kind written another way is the method's.
+  req.mutable_payments(0)->set_tipopagamento("pix");
+  req.mutable_payments(0)->set_valorpago(10);
+  auto ok = AddPayment(*s_, rec_, Ctx(), req);
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  EXPECT_EQ(ok->pedido().pagamentos(0).tipopagamento(), "PIX");
+}
+
 // A controlled medicine from the catalogue needs its prescription before the
 // sale closes: the payment is refused and nothing is posted or queued.
 TEST_F(Recebimento, AControlledMedicineWithoutPrescriptionDoesNotClose) {
@@ -184,7 +283,7 @@ TEST_F(Recebimento, AControlledMedicineWithoutPrescriptionDoesNotClose) {
       return out;
     }
   };
-  s_->productClient = std::make_shared<Catalogo>();
+  Monta({.productClient = std::make_shared<Catalogo>()});
   ::pedido::Pedido p;
   p.set_id("farma");
   p.set_local_id("P-farma");
@@ -266,6 +365,88 @@ TEST_F(Recebimento, CancelDebitsOnlyEffectivePayments) {
   EXPECT_EQ(r->pedido().valortotalpago(), 0);
   EXPECT_EQ(Movimentos(), 2);
   EXPECT_EQ(Linhas(), 1u);
+}
+
+// Any sequence of payments (change included) and cancels: each payment's
+// postings add up to what the register kept of it (paid less change while it
+// is effective, nothing once cancelled), a payment that kept nothing posts
+// nothing, and each sale's postings add up to its total once closed, to what
+// was paid while open and to nothing once cancelled.
+TEST_F(Recebimento, PostingsMatchWhatWasKeptOverRandomSequences) {
+  const uint32_t semente = 20261217;
+  SCOPED_TRACE(testing::Message() << "semente " << semente);
+  std::mt19937 rng(semente);
+  const double totais[] = {0, 5, 10.5, 37.25, 100};
+  std::vector<std::string> vendas;
+  for (int passo = 0; passo < 400; ++passo) {
+    const uint32_t acao = rng() % 5;
+    if (vendas.empty() || acao == 0) {
+      vendas.push_back(Cria(totais[rng() % 5]).id());
+      continue;
+    }
+    const std::string id = vendas[rng() % vendas.size()];
+    if (acao == 4) {
+      ::pedido::CancelPedidoRequest c;
+      c.set_id(id);
+      c.set_reason("cliente desistiu da compra");
+      (void)Cancel(*s_, rec_, Ctx(), c);
+      continue;
+    }
+    ::pedido::AddPaymentRequest req;
+    req.set_parentid(id);
+    for (uint32_t i = 0, n = 1 + rng() % 3; i < n; ++i)
+      *req.add_payments() = Pagamento(rng() % 3 == 0 ? "pix" : "din", (rng() % 6000) / 100.0);
+    std::set<std::string> antes;
+    const auto anterior = Le(id);
+    for (const auto& pg : anterior.pagamentos()) antes.insert(pg.id());
+    auto r = AddPayment(*s_, rec_, Ctx(), req);
+    if (!r.ok()) continue;
+    // A new payment keeps what was handed over less the change given back:
+    // never more, never below nothing, and only cash gives change.
+    for (const auto& pg : r->pedido().pagamentos()) {
+      if (antes.count(pg.id())) continue;
+      EXPECT_GE(pg.valorliquido(), 0) << pg.ShortDebugString();
+      EXPECT_LE(pg.valorliquido(), pg.valorpago() + 0.001) << pg.ShortDebugString();
+      if (pg.tipopagamento() != "DINHEIRO") {
+        EXPECT_NEAR(pg.valorliquido(), pg.valorpago(), 0.001) << pg.ShortDebugString();
+      }
+    }
+  }
+
+  std::map<std::string, double> postado;  // payment id -> credits less debits
+  ::Filter todos;
+  todos.set_limit(100000);
+  auto movs = movimentos_->List(Ctx(), todos);
+  ASSERT_TRUE(movs.ok()) << movs.status();
+  for (const auto& rec : *movs) {
+    const auto& m = static_cast<const ::movimentocaixa::MovimentoCaixa&>(*rec);
+    EXPECT_GT(m.valor(), 0) << m.ShortDebugString();
+    postado[m.source_id()] += m.operacao() == "c" ? m.valor() : -m.valor();
+  }
+  size_t fechadas = 0, canceladas = 0;
+  for (const auto& id : vendas) {
+    const auto doc = Le(id);
+    double guardado = 0, pago = 0;
+    for (const auto& pg : doc.pagamentos()) {
+      const double esperado = pg.situacao() == "EFETIVADO" ? pg.valorliquido() : 0;
+      EXPECT_NEAR(postado[pg.id()], esperado, 0.001) << doc.ShortDebugString();
+      postado.erase(pg.id());
+      guardado += esperado;
+      if (pg.situacao() == "EFETIVADO") pago += pg.valorpago();
+    }
+    if (doc.situacao() == "FECHADO") {
+      ++fechadas;
+      EXPECT_NEAR(guardado, doc.valortotal(), 0.001) << doc.ShortDebugString();
+    } else if (doc.situacao() == "CANCELADO") {
+      ++canceladas;
+      EXPECT_NEAR(guardado, 0, 0.001) << doc.ShortDebugString();
+    } else {
+      EXPECT_NEAR(guardado, pago, 0.001) << doc.ShortDebugString();
+    }
+  }
+  EXPECT_TRUE(postado.empty()) << "dinheiro sem pagamento: " << postado.begin()->first;
+  EXPECT_GT(fechadas, 0u);
+  EXPECT_GT(canceladas, 0u);
 }
 
 }  // namespace

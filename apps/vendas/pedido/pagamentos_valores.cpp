@@ -9,7 +9,7 @@
 namespace dv::pedido {
 namespace {
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 bool Cancelado(const ::pedido::Pagamento& p) { return p.situacao() == kPagamentoCancelado; }
 bool Dinheiro(const ::pedido::Pagamento& p) { return p.tipopagamento() == kTipoDinheiro; }

@@ -185,7 +185,6 @@ void ParseModelToMrtFormat(::pedido::Pedido& doc) {
 }
 
 void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
-  if (ServicoRegistrado() == nullptr) return;
   auto org = models::GetOrgFromContext(ctx);
   doc.mutable_transactions_online()->set_checkout_url(
       absl::StrFormat("%s/%s/checkout/%s", app::FrontendBaseURL(), org.id(), doc.id()));

@@ -16,8 +16,7 @@
 
 namespace dv::pedido {
 
-// The output hook of the CRUD server; does nothing while no sales service
-// was built in the process.
+// The output hook the sales service sets on its CRUD server.
 void OutputParser(const Context& ctx, ::pedido::Pedido& doc);
 
 // The parts of OutputParser, with the clock passed in.

@@ -8,7 +8,9 @@
 #include "apps/app/config/config.h"
 #include "apps/app/service.h"
 #include "apps/vendas/pedido/service.h"
+#include "dao/dummy/dummy.h"
 #include "models/context_helpers.h"
+#include "pb/apps/vendas/pedido/pedido_server.h"
 #include "timezone/timezone.h"
 
 namespace dv::pedido {
@@ -130,23 +132,27 @@ TEST(Saida, LinksDeArquivo) {
 
 class SaidaComServico : public ::testing::Test {
  protected:
-  void SetUp() override {
-    EsqueceServicoRegistrado();
-    Hosts("http://caixa:8081", "", "http://tela");
-  }
-  void TearDown() override { EsqueceServicoRegistrado(); }
+  void SetUp() override { Hosts("http://caixa:8081", "", "http://tela"); }
 };
 
+// The output hook is the service's: a server no service was built over
+// leaves documents as stored; the service built over it sets the hook.
 TEST_F(SaidaComServico, SemServicoNadaAcontece) {
+  auto server =
+      NewPedidoServer(std::make_shared<dao::dummy::DummyCrud>(::pedido::Pedido::descriptor()));
+  ASSERT_TRUE(server.ok()) << server.status();
   ::pedido::Pedido d;
   d.add_produtos()->set_numero_item(7);
-  OutputParser(Context(), d);
+  server->shared()->OutputParse(Context(), d);
   EXPECT_EQ(d.produtos(0).numero_item(), 7);
   EXPECT_FALSE(d.has_transactions_online());
+  auto s = Service::New({.PedidoServer = server->shared()});
+  server->shared()->OutputParse(Context(), d);
+  EXPECT_EQ(d.produtos(0).numero_item(), 1);
+  EXPECT_TRUE(d.has_transactions_online());
 }
 
 TEST_F(SaidaComServico, DocumentoCompleto) {
-  auto s = NewServiceLocal(nullptr);
   ::pedido::Pedido d;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(R"({
     "id":"p1","situacao":"PENDENTE","valorTotal":80,"valorTotalPago":30,
@@ -184,7 +190,6 @@ TEST_F(SaidaComServico, DocumentoCompleto) {
 }
 
 TEST_F(SaidaComServico, SemOrganizacaoOLinkDeConfirmacaoFica) {
-  auto s = NewServiceLocal(nullptr);
   ::pedido::Pedido d;
   d.set_id("p1");
   d.mutable_confirmation_receipt()->set_url("guardado");
@@ -260,9 +265,8 @@ struct FakeDadosDeProduto : ProductClient {
 };
 
 TEST(Saida, DadosDoRelatorio) {
-  Service s;
   auto catalogo = std::make_shared<FakeDadosDeProduto>();
-  s.productClient = catalogo;
+  Service s({.productClient = catalogo});
   std::vector<::pedido::Pedido> docs(2);
   ASSERT_TRUE(
       google::protobuf::util::JsonStringToMessage(

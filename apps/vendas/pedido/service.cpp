@@ -1,7 +1,5 @@
 #include "apps/vendas/pedido/service.h"
 
-#include <mutex>
-
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/saida.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -9,24 +7,46 @@
 namespace dv::pedido {
 namespace {
 
-std::mutex& Trava() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Service>& Registrado() {
-  static std::shared_ptr<Service> s;
-  return s;
+template <class T, class Vazio = T>
+std::shared_ptr<T> OuVazio(std::shared_ptr<T> p) {
+  if (p) return p;
+  return std::make_shared<Vazio>();
 }
 
 }  // namespace
 
-std::shared_ptr<Service> NewServiceLocal(std::shared_ptr<crud::CrudServer> pedidos) {
-  auto s = std::make_shared<Service>();
-  s->Type = kTipoPedido;
-  s->PedidoServer = std::move(pedidos);
-  {
-    std::lock_guard lock(Trava());
-    if (Registrado() == nullptr) Registrado() = s;
+Service::Service(Dependencias d)
+    : Type(d.Type),
+      PedidoServer(std::move(d.PedidoServer)),
+      fileManagerClient(OuVazio<FileManagerClient, SemFileManager>(std::move(d.fileManagerClient))),
+      productClient(OuVazio<ProductClient, SemProductClient>(std::move(d.productClient))),
+      sequencialClient(
+          OuVazio<SequencialClient, SemSequencialClient>(std::move(d.sequencialClient))),
+      personClient(OuVazio<PersonClient, SemPersonClient>(std::move(d.personClient))),
+      servicoClient(OuVazio<ServicoClient, SemServicoClient>(std::move(d.servicoClient))),
+      paymentMethodClient(
+          OuVazio<PaymentMethodClient, SemPaymentMethodClient>(std::move(d.paymentMethodClient))),
+      contasReceberClient(OuVazio<contas::ContasReceberServiceClient, SemContasReceber>(
+          std::move(d.contasReceberClient))),
+      contasPagarClient(OuVazio<contas::ContasPagarServiceClient, SemContasPagar>(
+          std::move(d.contasPagarClient))),
+      cadastroDePessoas(
+          OuVazio<CadastroDePessoas, SemCadastroDePessoas>(std::move(d.cadastroDePessoas))),
+      configuracao(std::move(d.configuracao)),
+      etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
+      etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
+
+std::shared_ptr<Service> Service::New(Dependencias d) {
+  std::vector<MontaParte> partes = std::move(d.partes);
+  auto s = std::make_shared<Service>(std::move(d));
+  for (const auto& monta : partes) {
+    Parte p = monta(s);
+    if (p.envolveCriacao) s->etapasDaCriacao_ = p.envolveCriacao(s->etapasDaCriacao_);
+    if (p.fechaVenda) s->fechaVenda_ = std::move(p.fechaVenda);
+    if (p.estornaPagamentosNaExclusao)
+      s->estornaPagamentosNaExclusao_ = std::move(p.estornaPagamentosNaExclusao);
+    if (p.cancelaNotasDoPedido) s->cancelaNotasDoPedido_ = std::move(p.cancelaNotasDoPedido);
+    if (p.operacoes) s->operacoes_.push_back(std::move(p.operacoes));
   }
   if (s->PedidoServer) {
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
@@ -43,14 +63,31 @@ std::shared_ptr<Service> NewServiceLocal(std::shared_ptr<crud::CrudServer> pedid
   return s;
 }
 
-std::shared_ptr<Service> ServicoRegistrado() {
-  std::lock_guard lock(Trava());
-  return Registrado();
+absl::Status Service::FechaVenda(const Context& ctx, ::pedido::Pedido& doc) const {
+  // Without the receiving of a sale nothing closes here: nothing is written.
+  if (!fechaVenda_) return absl::FailedPreconditionError(kFechamentoIndisponivel);
+  return fechaVenda_(ctx, doc);
 }
 
-void EsqueceServicoRegistrado() {
-  std::lock_guard lock(Trava());
-  Registrado().reset();
+absl::Status Service::EstornaPagamentosNaExclusao(const Context& ctx, ::pedido::Pedido& doc) const {
+  if (!estornaPagamentosNaExclusao_)
+    return absl::FailedPreconditionError(kCancelamentoPagamentoIndisponivel);
+  return estornaPagamentosNaExclusao_(ctx, doc);
+}
+
+absl::Status Service::CancelaNotasDoPedido(const Context& ctx, ::pedido::Pedido& doc,
+                                           std::string_view motivo) const {
+  if (!cancelaNotasDoPedido_)
+    return absl::FailedPreconditionError("integração fiscal não instalada neste serviço");
+  return cancelaNotasDoPedido_(ctx, doc, motivo);
+}
+
+absl::Status Service::RegistraOperacoesDasPartes(api::MethodTable& table,
+                                                 const std::string& svc) const {
+  for (const auto& operacoes : operacoes_) {
+    if (auto st = operacoes(table, svc); !st.ok()) return st;
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace dv::pedido

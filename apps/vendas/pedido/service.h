@@ -1,7 +1,5 @@
-// The sales-document service record: the document kind it serves, the CRUD
-// server it answers Create/Update/Delete/Get/List with, and its hooks. The
-// first one built in the process is the package-wide instance the output
-// parser, events and jobs act on.
+// The sales-document service: built once at start-up from its dependencies,
+// with the parts other packages add (receiving a sale, the notes).
 #pragma once
 
 #include <functional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "apps/app/app.h"
+#include "apps/config/config.pb.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
@@ -30,42 +29,115 @@ inline constexpr int kTipoContractSales = 8;
 inline constexpr int kTipoContract = 9;
 inline constexpr int kTipoRentCar = 10;
 
-struct Service {
-  int Type = kTipoPedido;
-  std::shared_ptr<crud::CrudServer> PedidoServer;
-  std::shared_ptr<FileManagerClient> fileManagerClient = std::make_shared<SemFileManager>();
-  std::shared_ptr<ProductClient> productClient = std::make_shared<SemProductClient>();
-  std::shared_ptr<SequencialClient> sequencialClient = std::make_shared<SemSequencialClient>();
-  std::shared_ptr<PersonClient> personClient = std::make_shared<SemPersonClient>();
-  std::shared_ptr<ServicoClient> servicoClient = std::make_shared<SemServicoClient>();
-  std::shared_ptr<PaymentMethodClient> paymentMethodClient =
-      std::make_shared<SemPaymentMethodClient>();
-  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient =
-      std::make_shared<SemContasReceber>();
-  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient =
-      std::make_shared<SemContasPagar>();
-  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = std::make_shared<EtapasAusentes>();
-  // The registry the validation reads people from (active check, seller data).
-  std::shared_ptr<CadastroDePessoas> cadastroDePessoas = std::make_shared<SemCadastroDePessoas>();
-  // Steps of the write hooks owned by other rules (discounts, repurchase,
-  // merging, commissions); each leaves the document as it is until plugged.
-  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = std::make_shared<EtapasDaEscrita>();
+inline constexpr char kFechamentoIndisponivel[] =
+    "O fechamento da venda ainda não disponível neste caixa";
+inline constexpr char kCancelamentoPagamentoIndisponivel[] =
+    "O cancelamento de pagamento ainda não disponível neste caixa";
 
-  // Operations other packages serve on this service's table (receiving a
-  // sale, the notes'), registered with the rest: each gets the table and
-  // "/<service>/" (see operacoes_extras.h).
-  std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoesExtras;
-  // The cancel road's fiscal slot: the document's linked notes cancelled or
-  // returned (the record changed, never stored), or the refusal to cancel it
-  // here; unset: no fiscal integration is installed.
-  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)>
-      cancelaNotasDoPedido;
-  // Receiving a sale, set by `InstalaRecebimento`: the closing of a fully paid
-  // sale inside the update hook, the payments taken back (with their cash
-  // debits, in the caller's transaction) before a delete. Unset, those hooks
-  // refuse.
+class Service;
+
+// A part of the service that another package of the sales folder builds over
+// it (receiving a sale, the notes): what it adds, each piece optional.
+struct Parte {
+  // The validated creation's steps with this part's in front of `base`.
+  std::function<std::shared_ptr<EtapasDaCriacao>(std::shared_ptr<EtapasDaCriacao> base)>
+      envolveCriacao;
+  // Receiving a sale: the closing of a fully paid sale inside the update hook,
+  // and the payments taken back (with their cash debits, in the caller's
+  // transaction) before a delete.
   std::function<absl::Status(const Context&, ::pedido::Pedido&)> fechaVenda;
   std::function<absl::Status(const Context&, ::pedido::Pedido&)> estornaPagamentosNaExclusao;
+  // The cancel road's fiscal step: the document's linked notes cancelled or
+  // returned (the record changed, never stored), or the refusal to cancel it.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view motivo)>
+      cancelaNotasDoPedido;
+  // Operations it serves on the service's table, under "/<service>/" (see
+  // operacoes_extras.h).
+  std::function<absl::Status(api::MethodTable&, const std::string&)> operacoes;
+};
+
+// The company configuration of the organisation in a request (secrets
+// included), joining the caller's transaction.
+using LeitorDeConfiguracao = std::function<absl::StatusOr<::config::Config>(const Context&)>;
+
+// Builds a part over the service it belongs to; the part keeps only a weak
+// reference (the service owns what the part returns).
+using MontaParte = std::function<Parte(std::weak_ptr<Service>)>;
+
+// Everything a sales service is given when it is built. An absent client is
+// a null object that refuses with our text, never a null pointer.
+struct Dependencias {
+  int Type = kTipoPedido;
+  // The documents' CRUD server; null for a service of rules alone (nothing
+  // stored, no hooks set).
+  std::shared_ptr<crud::CrudServer> PedidoServer = nullptr;
+  std::shared_ptr<FileManagerClient> fileManagerClient = nullptr;
+  std::shared_ptr<ProductClient> productClient = nullptr;
+  std::shared_ptr<SequencialClient> sequencialClient = nullptr;
+  std::shared_ptr<PersonClient> personClient = nullptr;
+  std::shared_ptr<ServicoClient> servicoClient = nullptr;
+  std::shared_ptr<PaymentMethodClient> paymentMethodClient = nullptr;
+  std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient = nullptr;
+  std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient = nullptr;
+  // The registry the validation reads people from (active check, seller data).
+  std::shared_ptr<CadastroDePessoas> cadastroDePessoas = nullptr;
+  // The company configuration; none: every check that needs a configured
+  // limit is off (see configuracao.h).
+  LeitorDeConfiguracao configuracao = nullptr;
+  // Steps of the write hooks owned by other rules (discounts, repurchase,
+  // merging, commissions); each leaves the document as it is until plugged.
+  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = nullptr;
+  // The validated creation's steps before the parts wrap them.
+  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = nullptr;
+  // Parts built over the service by `Service::New`, in this order.
+  std::vector<MontaParte> partes = {};
+};
+
+// The sales-document service: the document kind it serves, the CRUD server it
+// answers Create/Update/Delete/Get/List with, the clients of its neighbours,
+// and the parts other packages add. Everything is fixed when it is built.
+class Service {
+ public:
+  // A service of rules alone: the given clients, no parts, no hooks on the
+  // server (for the in-memory rules and their tests).
+  explicit Service(Dependencias d = {});
+  // The service with its parts built and its input, output and create hooks
+  // set on d.PedidoServer (when given).
+  static std::shared_ptr<Service> New(Dependencias d);
+
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  const int Type;
+  const std::shared_ptr<crud::CrudServer> PedidoServer;
+  const std::shared_ptr<FileManagerClient> fileManagerClient;
+  const std::shared_ptr<ProductClient> productClient;
+  const std::shared_ptr<SequencialClient> sequencialClient;
+  const std::shared_ptr<PersonClient> personClient;
+  const std::shared_ptr<ServicoClient> servicoClient;
+  const std::shared_ptr<PaymentMethodClient> paymentMethodClient;
+  const std::shared_ptr<contas::ContasReceberServiceClient> contasReceberClient;
+  const std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient;
+  const std::shared_ptr<CadastroDePessoas> cadastroDePessoas;
+  const LeitorDeConfiguracao configuracao;
+  const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
+
+  // The validated creation's steps, the parts' in front.
+  EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }
+  // The parts' hooks. Without a part that provides it, the closing refuses
+  // with `kFechamentoIndisponivel`, the payments taken back with
+  // `kCancelamentoPagamentoIndisponivel`; check `NotasDisponiveis` before
+  // the fiscal step.
+  absl::Status FechaVenda(const Context& ctx, ::pedido::Pedido& doc) const;
+  bool EstornoNaExclusaoDisponivel() const {
+    return static_cast<bool>(estornaPagamentosNaExclusao_);
+  }
+  absl::Status EstornaPagamentosNaExclusao(const Context& ctx, ::pedido::Pedido& doc) const;
+  bool NotasDisponiveis() const { return static_cast<bool>(cancelaNotasDoPedido_); }
+  absl::Status CancelaNotasDoPedido(const Context& ctx, ::pedido::Pedido& doc,
+                                    std::string_view motivo) const;
+  // Registers the parts' operations on table under svc ("/<service>/").
+  absl::Status RegistraOperacoesDasPartes(api::MethodTable& table, const std::string& svc) const;
 
   // Operations beyond the CRUD five, served from the method table.
   absl::StatusOr<::pedido::ReorderItemsResponse> ReorderItems(
@@ -90,6 +162,14 @@ struct Service {
   // The last service order of a serial number: none is kept, so none is found.
   absl::StatusOr<std::optional<::pedido::Pedido>> FindUltimaOsPorNumeroSerie(
       std::string_view numero_serie);
+
+ private:
+  std::shared_ptr<EtapasDaCriacao> etapasDaCriacao_;
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> fechaVenda_;
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> estornaPagamentosNaExclusao_;
+  std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view)>
+      cancelaNotasDoPedido_;
+  std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoes_;
 };
 
 // Creation data of a new document: creation and registration time, then the
@@ -124,14 +204,5 @@ bool IsImagem(const ::filemanager::File* file);
 template <typename Linha>
 bool Reordena(google::protobuf::RepeatedPtrField<Linha>* linhas,
               const google::protobuf::RepeatedPtrField<std::string>& ids);
-
-// The terminal's service (kind 2) over its CRUD server: sets the input and
-// output hooks; the first service built becomes the package-wide one.
-std::shared_ptr<Service> NewServiceLocal(std::shared_ptr<crud::CrudServer> pedidos);
-
-// The package-wide service; null while none was built.
-std::shared_ptr<Service> ServicoRegistrado();
-// Tests: forget the package-wide service.
-void EsqueceServicoRegistrado();
 
 }  // namespace dv::pedido

@@ -152,15 +152,6 @@ absl::StatusOr<dao::Unlock> daoComFila::Lock(const Context& ctx, std::string_vie
   return locker->Lock(ctx, key);
 }
 
-absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
-                                                               const std::string& id) {
-  auto* locker = dynamic_cast<dao::Locker*>(&store);
-  if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
-  auto unlock = locker->Lock(ctx, id);
-  if (!unlock.ok()) return unlock.status();
-  return std::make_pair(dao::MarcaTravado(ctx, store, id), std::move(*unlock));
-}
-
 // ---- origin and numbering -------------------------------------------------------
 
 std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx) {
@@ -200,19 +191,24 @@ absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
 
 // ---- construction -------------------------------------------------------------------
 
-absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
+absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store,
                                                          std::shared_ptr<LocalSync> sync,
-                                                         ClientesDoCaixa clientes) {
+                                                         Dependencias d) {
   std::shared_ptr<dao::Crud> dao = store;
   if (sync) dao = std::make_shared<daoComFila>(store, sync);
   auto server = NewPedidoServer(dao);
   if (!server.ok()) return server.status();
-  auto s = NewServiceLocal(server->shared());
-  s->Type = tipo;
-  if (clientes.Pessoa) s->cadastroDePessoas = clientes.Pessoa;
-  if (clientes.Produto) s->productClient = clientes.Produto;
-  if (clientes.Sequencial) s->sequencialClient = clientes.Sequencial;
-  s->etapasDaCriacao = std::make_shared<EstoqueDoDocumento>(s->etapasDaCriacao, s);
+  d.PedidoServer = server->shared();
+  // The catalogue's share of the validated creation comes first; the parts
+  // given wrap it.
+  d.partes.insert(d.partes.begin(), [](std::weak_ptr<Service> fraco) {
+    Parte p;
+    p.envolveCriacao = [fraco](std::shared_ptr<EtapasDaCriacao> base) {
+      return std::make_shared<EstoqueDoDocumento>(std::move(base), fraco);
+    };
+    return p;
+  });
+  auto s = Service::New(std::move(d));
   std::weak_ptr<Service> fraco = s;
   server->SetOnValidate(
       [fraco](const Context& ctx, validation::Validation& v, const ::pedido::Pedido& doc) {

@@ -15,6 +15,7 @@
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/travas.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
@@ -58,16 +59,8 @@ class daoComFila : public dao::ForwardingCrud, public dao::Locker {
   std::shared_ptr<LocalSync> sync_;
 };
 
-// The record lock of one document for a read-modify-write (lines, payments,
-// closing): the context to go on with marks it held, so nested operations on
-// the same document (closing inside a payment) do not wait for themselves.
-// Release it with the returned function once the write is done.
-absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
-                                                               const std::string& id);
-
 inline constexpr char kSemPrefixoDeNumeracao[] =
     "dispositivo sem prefixo de numeração: registre o PDV na nuvem antes de vender";
-inline constexpr char kSemTravaDeRegistro[] = "o banco local do pedido não trava registro";
 inline constexpr char kOrigemId[] = "pdv-caixa-origem-id";
 inline constexpr char kOrigemNome[] = "pdv-caixa-origem-nome";
 
@@ -83,18 +76,12 @@ std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx);
 absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
                                 ::pedido::CreatePedidoRequest& req);
 
-// The local clients the start-up hands over.
-struct ClientesDoCaixa {
-  std::shared_ptr<CadastroDePessoas> Pessoa;
-  std::shared_ptr<ProductClient> Produto;
-  std::shared_ptr<SequencialClient> Sequencial;
-};
-
-// The terminal's service of kind tipo over store: a daoComFila over it when
-// sync is given, one PedidoServer with the local hooks (numbering in front of
-// the create hook, the validation pipeline).
-absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store, int tipo,
+// The terminal's service over store: a daoComFila over it when sync is given,
+// one PedidoServer with the local hooks (numbering in front of the create
+// hook, the validation pipeline), the catalogue's creation steps, then d's
+// parts. d.PedidoServer is the one built here.
+absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Crud> store,
                                                          std::shared_ptr<LocalSync> sync,
-                                                         ClientesDoCaixa clientes);
+                                                         Dependencias d);
 
 }  // namespace dv::pedido

@@ -13,6 +13,7 @@
 #include "apps/app/config/config.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/dummy/dummy.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
@@ -24,14 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // The sync manager's hand-off over the real queue tables.
 struct Fila : LocalSync {
@@ -54,7 +50,6 @@ class ModoLocal : public ::testing::Test {
  protected:
   void SetUp() override {
     TokenInterno();
-    EsqueceServicoRegistrado();
     dir_ = fs::temp_directory_path() / ("dv_modo_local_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -69,7 +64,6 @@ class ModoLocal : public ::testing::Test {
     dao_ = std::make_shared<daoComFila>(store_, fila_);
   }
   void TearDown() override {
-    EsqueceServicoRegistrado();
     dao_.reset();
     store_.reset();
     if (db_) (void)db_->Close();
@@ -193,8 +187,12 @@ class ServicoLocal : public ModoLocal {
  protected:
   void SetUp() override {
     ModoLocal::SetUp();
-    auto s =
-        NewServiceLocal(store_, kTipoPedido, fila_, ClientesDoCaixa{nullptr, nullptr, numeracao_});
+    Monta();
+  }
+  // The local service over the fixture's store, numbered by its counter.
+  void Monta(Dependencias d = {}) {
+    d.sequencialClient = numeracao_;
+    auto s = NewServiceLocal(store_, fila_, std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
   }
@@ -255,6 +253,76 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
   EXPECT_EQ(linhas[0].Operation, "create");
 }
 
+// Two sales services in one process share nothing: each writes to its own
+// store, numbers from its own sequence by its own kind, reads the company
+// configuration through its own reader and queues with its own hand-off.
+TEST_F(ServicoLocal, TwoIndependentServicesInOneProcess) {
+  struct Sequencia : SequencialClient {
+    explicit Sequencia(int32_t inicio) : n(inicio) {}
+    std::vector<std::string> chaves;
+    int32_t n;
+    absl::StatusOr<int32_t> GetNext(const Context&, const std::string& chave) override {
+      chaves.push_back(chave);
+      return ++n;
+    }
+  };
+  auto outro_store = dao::sqlitejson::NewSQLDataBase(db_, "venda_pedido_outro",
+                                                     ::pedido::Pedido::default_instance());
+  outro_store->option.field_snake_case = true;
+  auto outra_fila = std::make_shared<Fila>(db_);
+  outra_fila->prefixo = "Q";
+  auto seq_pedidos = std::make_shared<Sequencia>(0);
+  auto seq_orcamentos = std::make_shared<Sequencia>(40);
+  int leiturasPedidos = 0, leiturasOrcamentos = 0;
+  auto leitor = [](int* leituras) -> LeitorDeConfiguracao {
+    return [leituras](const Context&) -> absl::StatusOr<::config::Config> {
+      ++*leituras;
+      return ::config::Config();
+    };
+  };
+  auto pedidos = NewServiceLocal(
+      store_, fila_, {.sequencialClient = seq_pedidos, .configuracao = leitor(&leiturasPedidos)});
+  auto orcamentos = NewServiceLocal(outro_store, outra_fila,
+                                    {.Type = kTipoOrcamento,
+                                     .sequencialClient = seq_orcamentos,
+                                     .configuracao = leitor(&leiturasOrcamentos)});
+  ASSERT_TRUE(pedidos.ok()) << pedidos.status();
+  ASSERT_TRUE(orcamentos.ok()) << orcamentos.status();
+  ASSERT_NE((*pedidos)->PedidoServer, (*orcamentos)->PedidoServer);
+
+  auto cria = [](Service& s, ::pedido::Pedido p) -> absl::StatusOr<::pedido::Pedido> {
+    ::pedido::CreatePedidoRequest req;
+    *req.mutable_pedido() = std::move(p);
+    auto r = s.PedidoServer->Create(Ctx(), req);
+    if (!r.ok()) return r.status();
+    return static_cast<::pedido::CreatePedidoResponse&>(**r).pedido();
+  };
+  auto orc = Nova();
+  orc.set_tipo("orc");
+  auto b = cria(**orcamentos, orc);
+  ASSERT_TRUE(b.ok()) << b.status();
+  EXPECT_GT(leiturasOrcamentos, 0);
+  EXPECT_EQ(leiturasPedidos, 0);
+  auto a = cria(**pedidos, Nova());
+  ASSERT_TRUE(a.ok()) << a.status();
+  EXPECT_GT(leiturasPedidos, 0);
+  EXPECT_EQ(a->numero(), 1);
+  EXPECT_EQ(b->numero(), 41);
+  EXPECT_EQ(seq_pedidos->chaves, std::vector<std::string>{"sales_TIPO_PEDIDO"});
+  EXPECT_EQ(seq_orcamentos->chaves, std::vector<std::string>{"sales_TIPO_ORCAMENTO"});
+  EXPECT_EQ(a->local_id().substr(0, 2), "P-");
+  EXPECT_EQ(b->local_id().substr(0, 2), "Q-");
+
+  auto le = [](dao::Crud& store, const std::string& id) {
+    auto r = store.Get(Ctx(), id);
+    return r.ok() && *r != nullptr;
+  };
+  EXPECT_TRUE(le(*store_, a->id()));
+  EXPECT_FALSE(le(*store_, b->id()));
+  EXPECT_TRUE(le(*outro_store, b->id()));
+  EXPECT_FALSE(le(*outro_store, a->id()));
+}
+
 TEST_F(ServicoLocal, ValidatedCreationChecksTheWholeDocumentStock) {
   struct Catalogo : ProductClient {
     absl::StatusOr<::produto::ListProdutoResponse> List(
@@ -276,13 +344,13 @@ TEST_F(ServicoLocal, ValidatedCreationChecksTheWholeDocumentStock) {
       return ::produto::GetProductsAdditionalDataResponse();
     }
   };
-  servico_->productClient = std::make_shared<Catalogo>();
+  Monta({.productClient = std::make_shared<Catalogo>()});
   auto doc = Nova();
   auto* l = doc.add_produtos();
   l->set_produtoid("a");
   l->set_quantidade(2);
   auto v = validation::Validation::NewWithContext(Ctx());
-  ASSERT_TRUE(servico_->etapasDaCriacao->ValidaEstoqueNegativo(Ctx(), v, doc).ok());
+  ASSERT_TRUE(servico_->Criacao().ValidaEstoqueNegativo(Ctx(), v, doc).ok());
   EXPECT_FALSE(v.Validated());
 }
 
@@ -689,7 +757,7 @@ TEST_F(HooksDeEscrita, CreateReadsTheCustomerUnlessARecurrence) {
     }
   };
   auto cadastro = std::make_shared<Cadastro>();
-  servico_->etapasDaCriacao = cadastro;
+  Monta({.etapasDaCriacao = cadastro});
   auto p = Nova();
   p.mutable_pessoa()->set_id("c1");
   auto a = Cria(Ctx(), p);
@@ -722,7 +790,7 @@ TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSte
     }
   };
   auto etapas = std::make_shared<Etapas>();
-  servico_->etapasDaEscrita = etapas;
+  Monta({.etapasDaEscrita = etapas});
   auto a = Cria(Ctx(), ComLinha("PENDENTE"));
   ASSERT_TRUE(a.ok()) << a.status();
   ::pedido::DeletePedidoRequest req;

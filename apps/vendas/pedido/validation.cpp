@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/tabelas.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr double kDezMilhoes = 10'000'000;
 constexpr double kCemMilhoes = 100'000'000;
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 void Msg(validation::Validation& v, const std::string& texto) { v.AddMessage("%s", {texto}); }
 std::string Brl(double v) { return number::FormatMoney(v, "BRL", 2); }
 
@@ -76,7 +77,7 @@ absl::Status ValidatePedido(Service& s, const Context& ctx, validation::Validati
                             const ::pedido::Pedido& doc, bool linhas) {
   // An unreadable configuration is no error here: the checks that need a
   // configured limit are off.
-  auto cfg = SemFalha(LeConfiguracao(ctx));
+  auto cfg = SemFalha(LeConfiguracao(s, ctx));
   return ValidateComConfig(s, ctx, cfg.ok() ? &*cfg : nullptr, v, doc, linhas);
 }
 

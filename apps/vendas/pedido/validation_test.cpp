@@ -4,20 +4,16 @@
 
 #include "absl/strings/str_join.h"
 #include "apps/app/config/config.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
 namespace dv::pedido {
 namespace {
 
-// Internal and sync calls carry the terminal's internal token: set one.
-void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-}
+using testing::TokenInterno;
 
-Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Ctx;
 
 // The collector's texts (reading them empties it).
 std::vector<std::string> Erros(validation::Validation& v) { return v.GetErrors(); }
@@ -158,7 +154,6 @@ TEST(Validacao, TotalsBounds) {
 
 TEST(Validacao, ActivePeopleAndSellerData) {
   TokenInterno();
-  Service s;
   auto pessoas = std::make_shared<Pessoas>();
   ::person::Person inativo;
   inativo.set_id("c1");
@@ -170,8 +165,7 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   vendedor.set_name("JOSE");
   vendedor.mutable_vendedor()->set_desconto_maximo(15);
   pessoas->pessoas["v1"] = vendedor;
-  s.cadastroDePessoas = pessoas;
-  s.personClient = pessoas;
+  Service s({.personClient = pessoas, .cadastroDePessoas = pessoas});
 
   auto p = Valida();
   p.mutable_pessoa()->set_id("c1");
@@ -310,7 +304,6 @@ struct Catalogo : ProductClient {
 };
 
 TEST(Checagens, WholeDocumentStock) {
-  Service s;
   auto cat = std::make_shared<Catalogo>();
   ::produto::Produto a;
   a.set_id("a");
@@ -321,7 +314,7 @@ TEST(Checagens, WholeDocumentStock) {
   livre.set_id("b");
   livre.set_bloquearestoquenegativo(false);
   cat->produtos = {a, livre};
-  s.productClient = cat;
+  Service s({.productClient = cat});
   auto doc = Valida();
   for (auto [id, q] :
        std::vector<std::pair<std::string, double>>{{"a", 3}, {"a", 4}, {"b", 50}, {"", 9}}) {
@@ -348,8 +341,7 @@ TEST(Checagens, WholeDocumentStock) {
 
 TEST(Checagens, DeleteMergeAndCancel) {
   Service vendas;
-  Service orcamentos;
-  orcamentos.Type = kTipoOrcamento;
+  Service orcamentos({.Type = kTipoOrcamento});
   auto fechado = Valida();
   fechado.set_situacao("FECHADO");
   auto v = validation::Validation::NewWithContext(Ctx());

@@ -7,17 +7,17 @@
 namespace dv::dao::sqlitejson {
 namespace {
 
-void Mascara(nlohmann::ordered_json& j) {
+void MascaraCartoes(nlohmann::ordered_json& j) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
       if (it.key() == "card" && it.value().is_object()) {
         for (auto& [k, v] : it.value().items()) v = "***";
       } else {
-        Mascara(it.value());
+        MascaraCartoes(it.value());
       }
     }
   } else if (j.is_array()) {
-    for (auto& e : j) Mascara(e);
+    for (auto& e : j) MascaraCartoes(e);
   }
 }
 
@@ -26,7 +26,7 @@ void Mascara(nlohmann::ordered_json& j) {
 std::string MascaraCartao(std::string_view json) {
   auto j = nlohmann::ordered_json::parse(json, nullptr, false);
   if (j.is_discarded()) return absl::StrCat("<", json.size(), " bytes>");
-  Mascara(j);
+  MascaraCartoes(j);
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/strings.h"
+#include "dao/sql/traducao.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "filter/dates.h"
 #include "filter/search.h"
@@ -19,8 +20,6 @@
 
 namespace dv::dao::sqlitejson {
 namespace {
-
-using filter::Condition;
 using Args = std::vector<db::Value>;
 
 constexpr std::string_view kDefaultOrder = "json_extract(doc, '$.createdAt') desc";
@@ -29,30 +28,7 @@ bool Contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-std::string Trim(std::string_view s) {
-  return std::string(ToStd(absl::StripAsciiWhitespace(ToAbsl(s))));
-}
-
-// An SQL text literal: single quotes doubled, so nothing can leave it.
-std::string Lit(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  out.push_back('\'');
-  return out;
-}
-
-std::string JsonPath(std::string_view p) { return Lit(absl::StrCat("$.", ToAbsl(p))); }
-
-// Expression of a field path: the row's own columns, a ready expression from
-// server code, or the document member.
-std::string FieldExpr(std::string_view p) {
-  if (p == "id" || p == "collection") return std::string(p);
-  if (Contains(p, "json_extract")) return std::string(p);
-  return absl::StrCat("json_extract(doc, ", JsonPath(p), ")");
-}
+std::string JsonPath(std::string_view p) { return sql::Literal(absl::StrCat("$.", ToAbsl(p))); }
 
 std::string DocExpr(std::string_view p) {
   return absl::StrCat("json_extract(doc, ", JsonPath(p), ")");
@@ -62,309 +38,61 @@ bool IsNoSuchTable(const absl::Status& st) {
   return Contains(ToStd(st.message()), "no such table");
 }
 
-// ---- values -----------------------------------------------------------------
+// SQLite's side of the filter translation: JSON text read with json_extract,
+// numbers by CAST, days with date() at the business zone's offset.
+class DialetoSqlite : public sql::Dialeto {
+ public:
+  std::string Marcador(size_t) const override { return "?"; }
+  std::string Campo(std::string_view p) const override {
+    if (p == "id" || p == "collection") return std::string(p);
+    if (Contains(p, "json_extract")) return std::string(p);
+    return DocExpr(p);
+  }
+  std::string TipoJson(std::string_view p) const override {
+    return absl::StrCat("json_type(doc, ", JsonPath(p), ")");
+  }
+  std::string Numero(const std::string& e, ::FieldType t) const override {
+    return absl::StrCat("COALESCE(CAST(", e, t == ::INT ? " AS INTEGER), 0)" : " AS REAL), 0)");
+  }
+  std::string Instante(const std::string& e) const override { return e; }
+  std::string Dia(const std::string& e) const override {
+    int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
+    return absl::StrCat("date(", e, ", '", offset >= 0 ? "+" : "", offset, " seconds')");
+  }
+  std::string Like(const std::string& e, const std::string& m) const override {
+    return absl::StrCat("LOWER(", e, ") LIKE LOWER(", m, ")");
+  }
+  std::string ElementoDaLista(std::string_view rest) const override {
+    return rest.empty() ? "je.value" : absl::StrCat("json_extract(je.value, ", JsonPath(rest), ")");
+  }
+  std::string ExisteNaLista(std::string_view prefix, const std::string& cond) const override {
+    return absl::StrCat("EXISTS (SELECT 1 FROM json_each(", Campo(prefix), ") je WHERE ", cond,
+                        ")");
+  }
+  db::Value Confere(db::Value v, ::FieldType) const override { return v; }
+  std::string ChaveDeOrdem(std::string_view f) const override {
+    // The row id is the record's id: ordering by the column walks the
+    // primary key and can stop at the limit instead of sorting every match.
+    if (f == "id") return "id";
+    if (Contains(f, "json_extract")) return std::string(f);
+    return DocExpr(f);
+  }
+  std::string Direcao(bool desc) const override { return desc ? " DESC" : " ASC"; }
+  std::string OrdemPadrao() const override { return std::string(kDefaultOrder); }
+};
 
-bool IsIntegerText(std::string_view s) {
-  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  if (i == s.size()) return false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  return true;
-}
-
-db::Value Literal(const std::string& v, ::FieldType t) {
-  if (t == ::INT || t == ::FLOAT) {
-    std::string trimmed = Trim(v);
-    int64_t n;
-    if (IsIntegerText(trimmed) && absl::SimpleAtoi(trimmed, &n)) return n;
-    double d;
-    bool plain =
-        !trimmed.empty() && trimmed.find_first_not_of("+-0123456789.eE") == std::string::npos;
-    if (plain && absl::SimpleAtod(trimmed, &d)) return d;
-  }
-  return v;
-}
-
-std::string TrimQuotes(std::string_view s) {
-  while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// Items of an IN value, each bound; returns the "?, ?" list.
-std::string InList(const std::string& raw, ::FieldType t, Args* args) {
-  std::string v = Trim(raw);
-  std::vector<std::string> items;
-  if (v.empty()) {
-    items.emplace_back();
-  } else if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
-    std::string_view inner(v);
-    inner = inner.substr(1, inner.size() - 2);
-    size_t start = 0;
-    for (;;) {
-      size_t pos = inner.find("','", start);
-      if (pos == std::string_view::npos) {
-        items.emplace_back(inner.substr(start));
-        break;
-      }
-      items.emplace_back(inner.substr(start, pos - start));
-      start = pos + 3;
-    }
-    // A quoted list doubles the quotes inside its values ('d''avila').
-    for (auto& item : items) item = absl::StrReplaceAll(item, {{"''", "'"}});
-  } else {
-    size_t start = 0;
-    for (;;) {
-      size_t pos = v.find(',', start);
-      std::string_view item = std::string_view(v).substr(
-          start, pos == std::string::npos ? std::string::npos : pos - start);
-      items.push_back(TrimQuotes(Trim(item)));
-      if (pos == std::string::npos) break;
-      start = pos + 1;
-    }
-  }
-  std::string list;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) list += ", ";
-    list += "?";
-    args->push_back(Literal(items[i], t));
-  }
-  return list;
-}
-
-const char* Comparison(::Operator o) {
-  switch (o) {
-    case ::GT:
-      return ">";
-    case ::GTE:
-      return ">=";
-    case ::LT:
-      return "<";
-    case ::LTE:
-      return "<=";
-    default:
-      return nullptr;
-  }
-}
-
-// ---- conditions ----------------------------------------------------------------
-
-std::string FormatUtc(absl::Time t) {
-  return absl::FormatTime("%Y-%m-%dT%H:%M:%SZ", t, absl::UTCTimeZone());
-}
-
-// DATE_TIME value: RFC 3339 in UTC; a midnight upper bound becomes the end of
-// that calendar day in the business zone.
-std::string DateTimeValue(const std::string& v, ::Operator o) {
-  absl::Time t;
-  std::string err;
-  if (!absl::ParseTime(absl::RFC3339_full, v, &t, &err)) return v;
-  if (o == ::LTE && v.size() >= 13 && v[11] == '0' && v[12] == '0') {
-    int y = 0, m = 0, d = 0;
-    if (absl::SimpleAtoi(v.substr(0, 4), &y) && absl::SimpleAtoi(v.substr(5, 2), &m) &&
-        absl::SimpleAtoi(v.substr(8, 2), &d)) {
-      t = absl::FromCivil(absl::CivilSecond(y, m, d, 23, 59, 59), filter::dates::BusinessZone());
-    }
-  }
-  return FormatUtc(t);
-}
-
-std::optional<std::string> ArrayTerm(const Condition& c, Args* args) {
-  const std::string& p = c.field_name();
-  size_t pos = p.find("[*]");
-  std::string prefix = Trim(std::string_view(p).substr(0, pos));
-  std::string_view rest = std::string_view(p).substr(pos + 3);
-  if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-  std::string x =
-      rest.empty() ? "je.value" : absl::StrCat("json_extract(je.value, ", JsonPath(rest), ")");
-  const std::string& v = c.value();
-  bool n = c.not_();
-  ::Operator o = c.operator_();
-  std::string elem;
-  switch (o) {
-    case ::EQUALS:
-      if (v.empty()) {
-        elem = absl::StrCat(x, n ? " IS NOT NULL" : " IS NULL");
-      } else {
-        elem = absl::StrCat(x, n ? " != ?" : " = ?");
-        args->push_back(v);
-      }
-      break;
-    case ::CONTAINS:
-      elem = absl::StrCat("LOWER(", x, ") LIKE LOWER(?)");
-      args->push_back(absl::StrCat("%", v, "%"));
-      break;
-    case ::STARTS:
-      elem = absl::StrCat("LOWER(", x, ") LIKE LOWER(?)");
-      args->push_back(absl::StrCat(v, "%"));
-      break;
-    case ::IN:
-      elem = absl::StrCat(x, " IN (", InList(v, c.field_type(), args), ")");
-      break;
-    case ::GT:
-    case ::GTE:
-    case ::LT:
-    case ::LTE:
-      elem = absl::StrCat(x, " ", Comparison(o), " ?");
-      args->push_back(v);
-      break;
-    case ::NOT_NULL:
-      elem = absl::StrCat(x, " IS NOT NULL");
-      break;
-    case ::NULL_:
-      elem = absl::StrCat(x, " IS NULL");
-      break;
-    default:
-      return std::nullopt;  // ENDS, BETWEEN: no term
-  }
-  std::string term =
-      absl::StrCat("EXISTS (SELECT 1 FROM json_each(", FieldExpr(prefix), ") je WHERE ", elem, ")");
-  if (n && o != ::EQUALS) term = absl::StrCat("NOT ", term);
-  return term;
-}
-
-std::optional<std::string> ConditionTerm(const Condition& c, Args* args) {
-  const std::string& p = c.field_name();
-  if (Contains(p, "[*]") && p != "id" && p != "collection") return ArrayTerm(c, args);
-  ::FieldType t = c.field_type();
-  ::Operator o = c.operator_();
-  std::string v = c.value();
-  bool n = c.not_();
-  std::string e = FieldExpr(p);
-  switch (t) {
-    case ::INT:
-      e = absl::StrCat("COALESCE(CAST(", e, " AS INTEGER), 0)");
-      break;
-    case ::FLOAT:
-      e = absl::StrCat("COALESCE(CAST(", e, " AS REAL), 0)");
-      break;
-    case ::BOOLEAN:
-      v = absl::AsciiStrToLower(Trim(v)) == "true" ? "true" : "false";
-      e = absl::StrCat("json_type(doc, ", JsonPath(p), ")");
-      break;
-    case ::DATE_TIME:
-      v = DateTimeValue(v, o);
-      break;
-    case ::DATE: {
-      if (auto z = filter::dates::FromString(v)) v = absl::FormatTime("%Y-%m-%d", z->time, z->zone);
-      int offset = filter::dates::BusinessZone().At(absl::Now()).offset;
-      e = absl::StrCat("date(", e, ", '", offset >= 0 ? "+" : "", offset, " seconds')");
-      break;
-    }
-    default:
-      break;
-  }
-  if (t == ::STRING && o == ::EQUALS && (v == "true" || v == "false")) {
-    e = absl::StrCat("json_type(doc, ", JsonPath(p), ")");
-  }
-  if (o == ::CONTAINS || o == ::STARTS) {
-    auto [rest, negated] = CutNegation(v);
-    if (negated) {
-      v = rest;
-      n = !n;
-    }
-  }
-  std::string term;
-  switch (o) {
-    case ::EQUALS:
-      if (v.empty()) {
-        term = absl::StrCat(e, n ? " IS NOT NULL" : " IS NULL");
-      } else {
-        term = absl::StrCat(e, n ? " != ?" : " = ?");
-        args->push_back(Literal(v, t));
-      }
-      break;
-    case ::CONTAINS:
-      term = absl::StrCat("LOWER(", e, ") LIKE LOWER(?)");
-      args->push_back(WildcardLike(v));
-      break;
-    case ::STARTS:
-      term = absl::StrCat("LOWER(", e, ") LIKE LOWER(?)");
-      args->push_back(Contains(v, "*") ? WildcardLike(v) : v + "%");
-      break;
-    case ::IN:
-      term = absl::StrCat(e, " IN (", InList(v, t, args), ")");
-      break;
-    case ::GT:
-    case ::GTE:
-    case ::LT:
-    case ::LTE:
-      term = absl::StrCat(e, " ", Comparison(o), " ?");
-      args->push_back(Literal(v, t));
-      break;
-    case ::NOT_NULL:
-      term = absl::StrCat(e, " IS NOT NULL");
-      break;
-    case ::NULL_:
-      term = absl::StrCat(e, " IS NULL");
-      break;
-    case ::BETWEEN: {
-      size_t comma = v.find(',');
-      if (comma == std::string::npos) return std::nullopt;
-      term = absl::StrCat(e, " BETWEEN ? AND ?");
-      args->push_back(Literal(Trim(std::string_view(v).substr(0, comma)), t));
-      args->push_back(Literal(Trim(std::string_view(v).substr(comma + 1)), t));
-      break;
-    }
-    default:
-      return std::nullopt;  // ENDS
-  }
-  if (n && o != ::EQUALS) term = absl::StrCat("NOT COALESCE((", term, "), FALSE)");
-  return term;
+const DialetoSqlite& Sqlite() {
+  static const DialetoSqlite d;
+  return d;
 }
 
 // The where terms shared by List and the aggregates, joined by AND.
 std::string WhereClause(std::string_view collection, const ::Filter& f, Args* args) {
-  std::vector<std::string> terms;
-  terms.emplace_back("collection = ?");
-  args->emplace_back(std::string(collection));
-  if (!f.ignoresoftdelete()) terms.emplace_back("deleted_at is null");
-  // Each raw term in parentheses: an OR inside must not escape the terms
-  // above (collection, soft delete).
-  for (const auto& w : f.where()) terms.push_back(absl::StrCat("(", w, ")"));
-  if (!f.rawfilter().empty()) {
-    terms.push_back(absl::StrCat("(", f.rawfilter(), ")"));
-  } else {
-    for (const auto& c : f.conditions()) {
-      if (auto term = ConditionTerm(c, args)) terms.push_back(std::move(*term));
-    }
-    if (f.ids_size() > 0) {
-      std::string list;
-      for (int i = 0; i < f.ids_size(); ++i) {
-        if (i) list += ", ";
-        list += "?";
-        args->emplace_back(f.ids(i));
-      }
-      terms.push_back(absl::StrCat("id IN (", list, ")"));
-    }
-    for (const auto& group : filter::GroupOrConditions(f.or_conditions())) {
-      std::vector<std::string> parts;
-      for (const Condition* c : group) {
-        if (auto term = ConditionTerm(*c, args)) parts.push_back(std::move(*term));
-      }
-      if (!parts.empty()) terms.push_back(absl::StrCat("(", absl::StrJoin(parts, " OR "), ")"));
-    }
-  }
-  return absl::StrJoin(terms, " AND ");
+  return sql::Where(Sqlite(), "collection", std::string(collection), f, args);
 }
 
 std::string OrderClause(const ::Filter& f, int64_t* limit) {
-  if (f.first() > 0 || f.last() > 0) {
-    *limit = 1;
-    return std::string(kDefaultOrder);
-  }
-  std::vector<std::string> keys;
-  for (const auto& o : f.orderby()) {
-    // The row id is the record's id: ordering by the column walks the
-    // primary key and can stop at the limit instead of sorting every match.
-    std::string expr = o.field_name() == "id"                     ? std::string("id")
-                       : Contains(o.field_name(), "json_extract") ? o.field_name()
-                                                                  : DocExpr(o.field_name());
-    keys.push_back(absl::StrCat(expr, o.direction() == ::DESC ? " DESC" : " ASC"));
-  }
-  if (keys.empty()) return std::string(kDefaultOrder);
-  return absl::StrJoin(keys, ", ");
+  return sql::Ordem(Sqlite(), f, limit);
 }
 
 // ---- record locks ---------------------------------------------------------------
@@ -409,14 +137,6 @@ class LockTable {
 LockTable& Locks() {
   static auto* table = new LockTable();
   return *table;
-}
-
-bool IsAggregateName(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!(absl::ascii_isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.')) return false;
-  }
-  return true;
 }
 
 absl::Status DecodeDoc(std::string_view doc, Message* out) { return DecodeJson(doc, out); }
@@ -687,8 +407,9 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
 absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
                                                              std::string_view field,
                                                              std::string_view label_field) {
-  if (!IsAggregateName(field)) return Errorf("campo não suportado para contagem: %s", Quote(field));
-  if (!label_field.empty() && !IsAggregateName(label_field)) {
+  if (!sql::NomeDeAgregacao(field))
+    return Errorf("campo não suportado para contagem: %s", Quote(field));
+  if (!label_field.empty() && !sql::NomeDeAgregacao(label_field)) {
     return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
   }
   auto table = CheckAndTable(ctx);
@@ -715,14 +436,14 @@ absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(
     const Context& ctx, const ::Filter& f, std::string_view value_field,
     const std::vector<std::string>& group_fields) {
   constexpr int kMaxGroups = 3;
-  if (!IsAggregateName(value_field)) {
+  if (!sql::NomeDeAgregacao(value_field)) {
     return Errorf("campo de valor não suportado para soma: %s", Quote(value_field));
   }
   if (group_fields.empty() || group_fields.size() > kMaxGroups) {
     return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
   }
   for (const auto& g : group_fields) {
-    if (!IsAggregateName(g))
+    if (!sql::NomeDeAgregacao(g))
       return Errorf("campo de agrupamento não suportado para soma: %s", Quote(g));
   }
   auto table = CheckAndTable(ctx);

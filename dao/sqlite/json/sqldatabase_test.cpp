@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "dao/testing/casos_do_store.h"
 #include "dvtest/doc.pb.h"
 #include "filter/validate.h"
 #include "google/protobuf/struct.pb.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using dvtest::Doc;
+using testing::CasosDoStore;
 
 Context OrgContext(const std::string& org) { return Context().WithValue(std::string("org"), org); }
 
@@ -186,384 +188,33 @@ TEST_F(StoreTest, OrganisationIdIsCheckedBeforeAnySql) {
             "tableName is empty");
 }
 
-TEST_F(StoreTest, WritesDeletesAndTheirErrors) {
-  Doc first = MakeDoc("p1", "um", 1, "2024-01-01T00:00:00Z");
-  Doc blank = MakeDoc("", "dois", 2, "2024-01-01T00:00:00Z");
-  auto saved = raw_->Save(ctx_, true, {&first, &blank});
-  EXPECT_EQ(saved.status().message(), "field 'id' cannot be blank");
-  ASSERT_NE(store_->Get(ctx_, "p1").value(), nullptr);
-
-  // Ids are unique across the collections of one organisation.
+// What only the SQLite file shows; the behaviour both stores share is in
+// CasosDoStore below.
+TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
+  Seed();
+  // Ids are unique across the collections of one organisation (one table).
   auto other = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
-  auto dup = other.Create(ctx_, MakeDoc("p1", "outro", 9, "2024-01-01T00:00:00Z"));
+  auto dup = other.Create(ctx_, MakeDoc("a", "outro", 9, "2024-01-01T00:00:00Z"));
   EXPECT_TRUE(Is(dup, ErrRecordExists));
-  EXPECT_EQ(dup.message(), "registro já cadastrado");
-
-  // Update of an unknown id is no error and stores nothing; the mask is not
-  // applied: the whole document is rewritten.
-  EXPECT_TRUE(store_->Update(ctx_, MakeDoc("nope", "x", 1, "2024-01-01T00:00:00Z"), {"nome"}).ok());
-  EXPECT_EQ(store_->Get(ctx_, "nope").value(), nullptr);
-  Doc changed = MakeDoc("p1", "novo", 7, "2024-01-01T00:00:00Z");
-  ASSERT_TRUE(store_->Update(ctx_, changed, {"nome"}).ok());
-  EXPECT_EQ(store_->Get(ctx_, "p1").value()->numero(), 7);
 
   // Zero values are left out of the document; names are the JSON names.
-  std::string doc = StoredDoc("org_1", "p1");
-  EXPECT_EQ(doc.find("ativo"), std::string::npos) << doc;
-  EXPECT_NE(doc.find("\"createdAt\":\"2024-01-01T00:00:00Z\""), std::string::npos) << doc;
-  EXPECT_NE(doc.find("\"numero\":\"7\""), std::string::npos) << doc;
-
-  // Soft delete twice succeeds; the record is then gone for reads.
-  EXPECT_TRUE(store_->Delete(ctx_, "p1").ok());
-  EXPECT_TRUE(store_->Delete(ctx_, "p1").ok());
-  EXPECT_EQ(store_->Get(ctx_, "p1").value(), nullptr);
-  EXPECT_TRUE(Is(store_->Delete(ctx_, "zz"), ErrRecordNotFound));
-  ::Filter with_deleted;
-  with_deleted.set_ignoresoftdelete(true);
-  EXPECT_EQ(ListIds(with_deleted), std::vector<std::string>{"p1"});
-  EXPECT_TRUE(store_->DeleteHard(ctx_, "p1").ok());
-  EXPECT_EQ(store_->DeleteHard(ctx_, "p1").message(), "registro não encontrado");
+  std::string doc = StoredDoc("org_1", "c");
+  EXPECT_EQ(doc.find("valor"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"createdAt\":\"2024-03-04T10:00:00Z\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"numero\":\"2\""), std::string::npos) << doc;
 
   // Deleting in an organisation that has no table is SQLite's own error.
   auto none = store_->Delete(OrgContext("9"), "x");
   EXPECT_NE(std::string(none.message()).find("no such table"), std::string::npos);
-}
 
-TEST_F(StoreTest, DeleteWhereRemovesWhatTheFilterSelects) {
-  Seed();
-  ::Filter f;
-  *f.add_conditions() = Cond("tipo", ::EQUALS, "ORCAMENTO");
-  auto n = store_->DeleteWhere(ctx_, f);
-  ASSERT_TRUE(n.ok());
-  EXPECT_EQ(*n, 2);
-  EXPECT_EQ(store_->Count(ctx_, f).value(), 0);
-  ::Filter all;
-  all.set_ignoresoftdelete(true);
-  EXPECT_EQ(store_->Count(ctx_, all).value(), 2);
-}
-
-TEST_F(StoreTest, ListOperatorsAndFieldTypes) {
-  Seed();
-  struct Case {
-    const char* name;
-    std::vector<::condition> conds;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"empty filter", {}, {"a", "b", "c", "d"}},
-      {"equals text", {Cond("situacao", ::EQUALS, "FECHADO")}, {"a", "b"}},
-      {"equals empty is missing", {Cond("situacao", ::EQUALS, "")}, {"d"}},
-      {"not equals empty is present",
-       {Cond("situacao", ::EQUALS, "", ::STRING, true)},
-       {"a", "b", "c"}},
-      {"not equals skips missing", {Cond("situacao", ::EQUALS, "FECHADO", ::STRING, true)}, {"c"}},
-      {"contains any case", {Cond("nome", ::CONTAINS, "PEDIDO")}, {"a", "b"}},
-      {"contains negated", {Cond("nome", ::CONTAINS, "!pedido")}, {"c", "d"}},
-      {"contains negated twice", {Cond("nome", ::CONTAINS, "!pedido", ::STRING, true)}, {"a", "b"}},
-      {"contains bang alone", {Cond("nome", ::CONTAINS, "!")}, {}},
-      {"contains wildcard inside", {Cond("nome", ::CONTAINS, "ped*azul")}, {"a"}},
-      {"accents are not folded", {Cond("nome", ::CONTAINS, "AÇÃ")}, {}},
-      {"accents as stored", {Cond("nome", ::CONTAINS, "çã")}, {"d"}},
-      {"starts", {Cond("nome", ::STARTS, "ped")}, {"a", "b"}},
-      {"starts wildcard end", {Cond("nome", ::STARTS, "ped*")}, {"a", "b"}},
-      {"starts wildcard begin", {Cond("nome", ::STARTS, "*verde")}, {"b"}},
-      {"starts negated keeps missing", {Cond("situacao", ::STARTS, "!FE")}, {"c", "d"}},
-      {"ends restricts nothing", {Cond("nome", ::ENDS, "zzz")}, {"a", "b", "c", "d"}},
-      {"in quoted", {Cond("id", ::IN, "'a','c'")}, {"a", "c"}},
-      {"in bare", {Cond("id", ::IN, "a, c")}, {"a", "c"}},
-      {"in ints", {Cond("numero", ::IN, "1,5", ::INT)}, {"b", "d"}},
-      {"not in", {Cond("tipo", ::IN, "'PEDIDO'", ::STRING, true)}, {"b", "d"}},
-      {"int gt", {Cond("numero", ::GT, "2", ::INT)}, {"a", "d"}},
-      {"int lte", {Cond("numero", ::LTE, "2", ::INT)}, {"b", "c"}},
-      {"float gte", {Cond("valor", ::GTE, "7.25", ::FLOAT)}, {"a", "d"}},
-      {"float lt zero", {Cond("valor", ::LT, "0", ::FLOAT)}, {"b"}},
-      {"float missing is zero", {Cond("valor", ::EQUALS, "0", ::FLOAT)}, {"c"}},
-      {"int gt 0 negated keeps missing", {Cond("valor", ::GT, "0", ::FLOAT, true)}, {"b", "c"}},
-      {"between", {Cond("numero", ::BETWEEN, "2, 3", ::INT)}, {"a", "c"}},
-      {"between without comma", {Cond("numero", ::BETWEEN, "2", ::INT)}, {"a", "b", "c", "d"}},
-      {"boolean true", {Cond("ativo", ::EQUALS, " TRUE ", ::BOOLEAN)}, {"a", "c"}},
-      {"boolean false matches none", {Cond("ativo", ::EQUALS, "false", ::BOOLEAN)}, {}},
-      {"string true is json type", {Cond("ativo", ::EQUALS, "true")}, {"a", "c"}},
-      {"not null", {Cond("situacao", ::NOT_NULL, "")}, {"a", "b", "c"}},
-      {"null", {Cond("itens", ::NULL_, "")}, {"a", "b", "c"}},
-      {"list member equals", {Cond("itens[*].codigo", ::EQUALS, "Y2")}, {"d"}},
-      {"list member starts", {Cond("itens[*].codigo", ::STARTS, "x")}, {"d"}},
-      {"list member in", {Cond("itens[*].codigo", ::IN, "'Q','X1'")}, {"d"}},
-      {"list member negated",
-       {Cond("itens[*].codigo", ::CONTAINS, "X", ::STRING, true)},
-       {"a", "b", "c"}},
-      {"list of texts", {Cond("tags[*]", ::EQUALS, "promo")}, {"d"}},
-      {"date time range",
-       {Cond("createdAt", ::GTE, "2024-03-05T00:00:00-03:00", ::DATE_TIME),
-        Cond("createdAt", ::LTE, "2024-03-05T00:00:00-03:00", ::DATE_TIME)},
-       {"a", "b"}},
-      {"utc midnight upper bound widens in business zone",
-       {Cond("createdAt", ::LTE, "2024-03-05T00:00:00Z", ::DATE_TIME)},
-       {"a", "b", "c"}},
-      {"non-midnight bound kept",
-       {Cond("createdAt", ::LTE, "2024-03-05T12:00:00Z", ::DATE_TIME)},
-       {"a", "c"}},
-      {"date in business zone", {Cond("createdAt", ::EQUALS, "05/03/2024", ::DATE)}, {"a", "b"}},
-      {"date gte", {Cond("createdAt", ::GTE, "2024-03-06", ::DATE)}, {"d"}},
-  };
-  for (const auto& c : cases) {
-    ::Filter f;
-    for (const auto& cond : c.conds) *f.add_conditions() = cond;
-    EXPECT_EQ(Sorted(ListIds(f)), Sorted(c.want)) << c.name;
-  }
-}
-
-TEST_F(StoreTest, OrGroupsIdsRawPartsAndRawFilter) {
-  Seed();
-  ::Filter groups;
-  auto* c1 = groups.add_or_conditions();
-  *c1 = Cond("tipo", ::EQUALS, "PEDIDO");
-  auto* c2 = groups.add_or_conditions();
-  *c2 = Cond("numero", ::EQUALS, "5", ::INT);
-  auto* c3 = groups.add_or_conditions();
-  *c3 = Cond("situacao", ::EQUALS, "ABERTO");
-  c3->set_filter_operator("AND_GROUP");
-  auto* c4 = groups.add_or_conditions();
-  *c4 = Cond("nome", ::STARTS, "ação");
-  EXPECT_EQ(Sorted(ListIds(groups)), (std::vector<std::string>{"c", "d"}));
-
-  ::Filter ids;
-  ids.add_ids("a");
-  ids.add_ids("zz");
-  ids.add_ids("c");
-  EXPECT_EQ(Sorted(ListIds(ids)), (std::vector<std::string>{"a", "c"}));
-
-  // A raw term with OR stays inside its parentheses: deleted records and other
-  // collections do not come back through it.
-  ASSERT_TRUE(store_->Delete(ctx_, "b").ok());
-  auto other = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
-  ASSERT_TRUE(other.Create(ctx_, MakeDoc("n1", "nota", 1, "2024-01-01T00:00:00Z")).ok());
-  ::Filter raw;
-  raw.add_where("1=1 OR 1=1");
-  EXPECT_EQ(Sorted(ListIds(raw)), (std::vector<std::string>{"a", "c", "d"}));
-  EXPECT_EQ(store_->Count(ctx_, raw).value(), 3);
-
-  ::Filter raw_filter;
-  raw_filter.set_rawfilter("json_extract(doc, '$.numero') = '3' OR 1=1");
-  *raw_filter.add_conditions() = Cond("id", ::EQUALS, "zz");  // left out
-  EXPECT_EQ(Sorted(ListIds(raw_filter)), (std::vector<std::string>{"a", "c", "d"}));
-
-  ::Filter bad_raw;
-  bad_raw.add_where("no_such_column = 1");
-  EXPECT_FALSE(store_->List(ctx_, bad_raw).ok());
-}
-
-TEST_F(StoreTest, OrderLimitPageFirstAndExcludedFields) {
-  Seed();
-  EXPECT_EQ(ListIds(::Filter()), (std::vector<std::string>{"d", "b", "a", "c"}));  // newest first
-
-  ::Filter by_num;
-  auto* o = by_num.add_orderby();
-  o->set_field_name("numero");
-  o->set_direction(::DESC);
-  EXPECT_EQ(ListIds(by_num), (std::vector<std::string>{"d", "a", "c", "b"}));
-
-  ::Filter two_keys;
-  o = two_keys.add_orderby();
-  o->set_field_name("tipo");
-  o->set_direction(::DESC);
-  o = two_keys.add_orderby();
-  o->set_field_name("numero");
-  EXPECT_EQ(ListIds(two_keys), (std::vector<std::string>{"c", "a", "b", "d"}));
-
-  ::Filter page = by_num;
-  page.set_limit(2);
-  page.set_page(2);
-  EXPECT_EQ(ListIds(page), (std::vector<std::string>{"c", "b"}));
-  page.set_limit(0);
-  page.set_page(3);
-  EXPECT_EQ(ListIds(page).size(), 4u);
-
-  ::Filter first = by_num;
-  first.set_first(1);
-  EXPECT_EQ(ListIds(first), std::vector<std::string>{"d"});
-  first.set_limit(3);
-  EXPECT_EQ(ListIds(first), (std::vector<std::string>{"d", "b", "a"}));
-
-  ::Filter trimmed;
-  trimmed.add_ids("d");
-  trimmed.add_excludefields("itens");
-  trimmed.add_excludefields("nome");
-  auto got = store_->List(ctx_, trimmed);
-  ASSERT_TRUE(got.ok());
-  ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ((*got)[0]->itens_size(), 0);
-  EXPECT_TRUE((*got)[0]->nome().empty());
-  EXPECT_EQ((*got)[0]->numero(), 5);
-}
-
-TEST_F(StoreTest, CountsSumsAndTheirChecks) {
-  Seed();
-  ::Filter limited;
-  limited.set_limit(1);
-  EXPECT_EQ(store_->Count(ctx_, limited).value(), 4);
+  // Reads of an organisation without a table make none.
   EXPECT_EQ(store_->Count(OrgContext("nova"), ::Filter()).value(), 0);
-
-  auto facets = store_->CountBy(ctx_, ::Filter(), "situacao", "");
-  ASSERT_TRUE(facets.ok());
-  ASSERT_EQ(facets->size(), 3u);
-  EXPECT_EQ((*facets)[0], (FacetCount{"FECHADO", "", 2}));
-  std::set<std::string> rest{(*facets)[1].value, (*facets)[2].value};
-  EXPECT_EQ(rest, (std::set<std::string>{"ABERTO", ""}));
-
-  auto labelled = store_->CountBy(ctx_, ::Filter(), "tipo", "numero");
-  ASSERT_TRUE(labelled.ok());
-  for (const auto& fc : *labelled) {
-    EXPECT_EQ(fc.label, fc.value == "PEDIDO" ? "3" : "5") << fc.value;
-  }
-
-  auto sums = store_->SumBy(ctx_, ::Filter(), "valor", {"situacao"});
-  ASSERT_TRUE(sums.ok());
-  bool seen = false;
-  for (const auto& r : *sums) {
-    EXPECT_TRUE(r.g2.empty() && r.g3.empty());
-    if (r.g1 == "FECHADO") {
-      seen = true;
-      EXPECT_DOUBLE_EQ(r.entrada, 10.5);
-      EXPECT_DOUBLE_EQ(r.saida, 4);
-      EXPECT_DOUBLE_EQ(r.total, 6.5);
-      EXPECT_EQ(r.count, 2);
-    }
-  }
-  EXPECT_TRUE(seen);
-  auto two = store_->SumBy(ctx_, ::Filter(), "valor", {"tipo", "situacao"});
-  ASSERT_TRUE(two.ok());
-  EXPECT_EQ(two->size(), 4u);
-
   EXPECT_TRUE(store_->CountBy(OrgContext("nova"), ::Filter(), "x", "").value().empty());
   EXPECT_TRUE(store_->SumBy(OrgContext("nova"), ::Filter(), "x", {"y"}).value().empty());
-  EXPECT_EQ(SchemaNames().size(), 5u);  // no table made for "nova"
-
-  EXPECT_EQ(store_->CountBy(ctx_, ::Filter(), "itens[*]", "").status().message(),
-            "campo não suportado para contagem: \"itens[*]\"");
-  EXPECT_EQ(store_->CountBy(ctx_, ::Filter(), "a", "b c").status().message(),
-            "campo de rótulo não suportado para contagem: \"b c\"");
-  EXPECT_EQ(store_->SumBy(ctx_, ::Filter(), "v')", {"a"}).status().message(),
-            "campo de valor não suportado para soma: \"v')\"");
-  EXPECT_EQ(store_->SumBy(ctx_, ::Filter(), "v", {"a", "b", "c", "d"}).status().message(),
-            "SumBy requer de 1 a 3 campos de agrupamento");
-  EXPECT_EQ(store_->SumBy(ctx_, ::Filter(), "v", {}).status().message(),
-            "SumBy requer de 1 a 3 campos de agrupamento");
-  EXPECT_EQ(store_->SumBy(ctx_, ::Filter(), "v", {"a", "x y"}).status().message(),
-            "campo de agrupamento não suportado para soma: \"x y\"");
-  // Names are checked before the organisation.
-  EXPECT_EQ(store_->CountBy(Context(), ::Filter(), "a b", "").status().message(),
-            "campo não suportado para contagem: \"a b\"");
-
-  RawRows rows;
-  ASSERT_TRUE(raw_->Raw(ctx_,
-                        "SELECT id, json_extract(doc, '$.valor') AS valor FROM org_1 WHERE id = ?",
-                        &rows, true, {std::string("d")})
-                  .ok());
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(std::get<double>(*rows[0].Get("valor")), 7.25);
-  EXPECT_TRUE(raw_->Raw(ctx_, "UPDATE org_1 SET deleted_at = NULL", nullptr, false, {}).ok());
-}
-
-// Injection attempts through every part of a filter. Outside filters are
-// refused by ValidateExternalInput where they carry names or raw SQL; values
-// and ids always reach SQLite as bound parameters.
-TEST_F(StoreTest, InjectionThroughFilterPartsNeverRuns) {
-  Seed();
-  const std::string payloads[] = {
-      "' OR '1'='1",
-      "x'); DROP TABLE org_1; --",
-      "\") OR 1=1 --",
-      "%' OR 1=1 --",
-      "a' UNION SELECT id, collection, deleted_at, doc FROM org_1 --",
-  };
-  for (const auto& p : payloads) {
-    for (::Operator op : {::EQUALS, ::CONTAINS, ::STARTS, ::IN, ::GT, ::BETWEEN}) {
-      for (::FieldType t : {::STRING, ::INT, ::DATE, ::DATE_TIME, ::BOOLEAN}) {
-        ::Filter f;
-        *f.add_conditions() = Cond("nome", op, p, t);
-        ASSERT_TRUE(filter::ValidateExternalInput(&f).ok());
-        auto r = store_->List(ctx_, f);
-        ASSERT_TRUE(r.ok()) << p << " " << r.status();
-        EXPECT_LE(r->size(), 4u);
-        if (t == ::STRING && (op == ::EQUALS || op == ::IN)) {
-          EXPECT_TRUE(r->empty()) << p;
-        }
-      }
-      ::Filter list;
-      *list.add_conditions() = Cond("itens[*].codigo", op, p);
-      ASSERT_TRUE(store_->List(ctx_, list).ok());
-    }
-    ::Filter ids;
-    ids.add_ids(p);
-    EXPECT_TRUE(store_->List(ctx_, ids).value().empty()) << p;
-    EXPECT_TRUE(store_->Get(ctx_, p).value() == nullptr);
-    EXPECT_TRUE(Is(store_->Delete(ctx_, p), ErrRecordNotFound));
-
-    // Names and raw parts from outside are refused before the store.
-    ::Filter named;
-    *named.add_conditions() = Cond(p, ::EQUALS, "x");
-    EXPECT_FALSE(filter::ValidateExternalInput(&named).ok());
-    ::Filter ordered;
-    ordered.add_orderby()->set_field_name(p);
-    EXPECT_FALSE(filter::ValidateExternalInput(&ordered).ok());
-    ::Filter excluded;
-    excluded.add_excludefields(p);
-    EXPECT_FALSE(filter::ValidateExternalInput(&excluded).ok());
-    ::Filter raw;
-    raw.add_where(p);
-    EXPECT_FALSE(filter::ValidateExternalInput(&raw).ok());
-
-    // Even server code that passes such a name only builds a JSON path
-    // literal: the statement fails or matches nothing, and runs nothing else.
-    auto named_list = store_->List(ctx_, named);
-    if (named_list.ok()) {
-      EXPECT_TRUE(named_list->empty());
-    }
-    (void)store_->List(ctx_, ordered);
-    (void)store_->List(ctx_, excluded);
-  }
-  EXPECT_EQ(store_->Count(ctx_, ::Filter()).value(), 4);
   EXPECT_EQ(SchemaNames().size(), 5u);
-}
+  EXPECT_TRUE(raw_->Raw(ctx_, "UPDATE org_1 SET deleted_at = NULL", nullptr, false, {}).ok());
 
-TEST_F(StoreTest, TransactionsCommitRollbackAndJoin) {
-  EXPECT_FALSE(raw_->HasTransaction(ctx_));
-  EXPECT_EQ(raw_->CommitTransactionContext(ctx_).message(),
-            "nenhuma transação encontrada no contexto");
-  EXPECT_EQ(raw_->RollbackTransactionContext(ctx_).message(),
-            "nenhuma transação encontrada no contexto");
-
-  auto failed = store_->RunInTransaction(ctx_, [&](const Context& tx) {
-    EXPECT_TRUE(raw_->HasTransaction(tx));
-    EXPECT_TRUE(store_->Create(tx, MakeDoc("t1", "x", 1, "2024-01-01T00:00:00Z")).ok());
-    EXPECT_TRUE(store_->Create(tx, MakeDoc("t2", "y", 1, "2024-01-01T00:00:00Z")).ok());
-    EXPECT_NE(store_->Get(tx, "t1").value(), nullptr);
-    return absl::FailedPreconditionError("desistiu");
-  });
-  EXPECT_EQ(failed, absl::FailedPreconditionError("desistiu"));
-  EXPECT_EQ(store_->Get(ctx_, "t1").value(), nullptr);
-
-  auto tctx = raw_->WithTransaction(ctx_);
-  ASSERT_TRUE(tctx.ok());
-  EXPECT_TRUE(raw_->HasTransaction(*tctx));
-  ASSERT_TRUE(store_->Create(*tctx, MakeDoc("t1", "x", 1, "2024-01-01T00:00:00Z")).ok());
-  // A store of another collection joins the same transaction; a nested begin
-  // becomes a savepoint instead of waiting on the connection.
-  auto other = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
-  auto nested = other.RunInTransaction(*tctx, [&](const Context& inner) {
-    EXPECT_TRUE(other.Create(inner, MakeDoc("n1", "x", 1, "2024-01-01T00:00:00Z")).ok());
-    return absl::OkStatus();
-  });
-  EXPECT_TRUE(nested.ok()) << nested;
-  ASSERT_TRUE(raw_->CommitTransactionContext(*tctx).ok());
-  EXPECT_TRUE(raw_->HasTransaction(*tctx));  // still carried after the end
-  EXPECT_NE(store_->Get(ctx_, "t1").value(), nullptr);
-  EXPECT_NE(other.Get(ctx_, "n1").value(), nullptr);
-  auto again = raw_->CommitTransactionContext(*tctx);
-  EXPECT_EQ(std::string(again.message()).rfind("erro ao fazer commit da transação: ", 0), 0u);
-  EXPECT_FALSE(store_->Get(*tctx, "t1").ok());
-
-  // A reader outside the transaction waits for it to end.
+  // A reader outside the single connection's transaction waits for it to end.
   auto open = raw_->WithTransaction(ctx_);
   ASSERT_TRUE(open.ok());
   ASSERT_TRUE(store_->Create(*open, MakeDoc("t3", "x", 1, "2024-01-01T00:00:00Z")).ok());
@@ -579,83 +230,70 @@ TEST_F(StoreTest, TransactionsCommitRollbackAndJoin) {
   ASSERT_TRUE(raw_->RollbackTransactionContext(*open).ok());
   reader.join();
   EXPECT_TRUE(read.load());
-}
 
-TEST_F(StoreTest, RecordLocksSerialiseAndDoNotPileUp) {
-  auto other = NewSQLDataBase(db_, "dfe_nfce", Doc::default_instance());
+  // Lock entries go once idle.
   size_t before = LockTableSize();
-  auto first = raw_->Lock(ctx_, "pagamento:1");
-  ASSERT_TRUE(first.ok());
-
-  // Same key in another collection does not wait.
-  auto elsewhere = other->Lock(ctx_, "pagamento:1");
-  ASSERT_TRUE(elsewhere.ok());
-  (*elsewhere)();
-
-  std::atomic<int> stage{0};
-  std::thread second([&] {
-    auto lock = raw_->Lock(ctx_, "pagamento:1");
-    ASSERT_TRUE(lock.ok());
-    EXPECT_EQ(stage.load(), 1);  // only after the first release
-    stage = 2;
-    (*lock)();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(stage.load(), 0);
-  stage = 1;
-  (*first)();
-  (*first)();  // a second call does nothing
-  second.join();
-  EXPECT_EQ(stage.load(), 2);
-
-  // Many threads on many keys: every entry goes once idle.
-  std::vector<std::thread> threads;
-  std::atomic<int> inside{0}, max_inside{0};
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      for (int k = 0; k < 200; ++k) {
-        auto key = "k" + std::to_string(k % 5);
-        auto unlock = raw_->Lock(ctx_, i % 2 ? key : "shared");
-        if (i % 2 == 0) {
-          int now = ++inside;
-          int prev = max_inside.load();
-          while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
-          }
-          --inside;
-        }
-        (*unlock)();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(max_inside.load(), 1);
+  auto lock = raw_->Lock(ctx_, "pagamento:9");
+  ASSERT_TRUE(lock.ok());
+  EXPECT_EQ(LockTableSize(), before + 1);
+  (*lock)();
   EXPECT_EQ(LockTableSize(), before);
 }
 
-TEST_F(StoreTest, MasterDataDocumentsAsStructs) {
-  auto master = NewSQLDataBase(db_, "produto", google::protobuf::Struct::default_instance());
-  google::protobuf::Struct s;
-  (*s.mutable_fields())["id"].set_string_value("p-1");
-  (*s.mutable_fields())["nome"].set_string_value("Arroz");
-  (*s.mutable_fields())["preco"].set_number_value(10);
-  ASSERT_TRUE(master->Create(ctx_, s).ok());
-  ::Filter f;
-  *f.add_conditions() = Cond("preco", ::GTE, "10", ::FLOAT);
-  auto got = master->List(ctx_, f);
-  ASSERT_TRUE(got.ok());
-  ASSERT_EQ(got->size(), 1u);
-  EXPECT_EQ(RecordId(*(*got)[0]), "p-1");
-}
+// The SQLite world of the shared store cases: a fresh file per test.
+class AmbienteSqlite : public testing::Ambiente {
+ public:
+  AmbienteSqlite() {
+    dir_ = fs::temp_directory_path() /
+           ("dv_casos_sqlite_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    db_ = db::Sqlite::Open((dir_ / "dorvesta.db").string()).value();
+  }
+  ~AmbienteSqlite() override {
+    db_.reset();
+    outro_.reset();
+    fs::remove_all(dir_);
+  }
+  std::shared_ptr<Crud> Store(const std::string& collection,
+                              const google::protobuf::Message& prototype) override {
+    return NewSQLDataBase(db_, collection, prototype);
+  }
+  std::shared_ptr<Crud> OutraConexao(const std::string& collection,
+                                     const google::protobuf::Message& prototype) override {
+    if (!outro_) outro_ = db::Sqlite::Open((dir_ / "dorvesta.db").string()).value();
+    return NewSQLDataBase(outro_, collection, prototype);
+  }
+  absl::Status GravaDocumento(const Context& ctx, const std::string& collection,
+                              const std::string& id, const std::string& json) override {
+    auto table = TableFromContext(ctx);
+    if (!table.ok()) return table.status();
+    return db_
+        ->Exec("UPDATE " + *table + " SET doc = ? WHERE id = ? AND collection = ?",
+               {json, id, collection})
+        .status();
+  }
+  std::string FiltroCruQueSempreCasa() const override {
+    return "json_extract(doc, '$.numero') = '3' OR 1=1";
+  }
+  std::string ConsultaCruaDoValor(const std::string&) const override {
+    return "SELECT id, json_extract(doc, '$.valor') AS valor FROM org_1 WHERE id = ?";
+  }
 
-TEST_F(StoreTest, UndecodableDocumentFailsTheList) {
-  ASSERT_TRUE(store_->Create(ctx_, MakeDoc("a", "x", 1, "2024-01-01T00:00:00Z")).ok());
-  ASSERT_TRUE(db_->Exec("UPDATE org_1 SET doc = '{\"numero\": \"abc\"}' WHERE id = 'a'").ok());
-  EXPECT_FALSE(store_->List(ctx_, ::Filter()).ok());
-  // Members the schema does not declare are ignored.
-  ASSERT_TRUE(
-      db_->Exec("UPDATE org_1 SET doc = '{\"id\": \"a\", \"novo\": 1}' WHERE id = 'a'").ok());
-  EXPECT_EQ(store_->Get(ctx_, "a").value()->id(), "a");
-}
+ private:
+  fs::path dir_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<db::Sqlite> outro_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, CasosDoStore,
+                         ::testing::Values(testing::Fabrica{
+                             "Sqlite",
+                             [](std::unique_ptr<testing::Ambiente>* out) {
+                               *out = std::make_unique<AmbienteSqlite>();
+                             }}),
+                         testing::NomeDaFabrica);
 
 }  // namespace
 }  // namespace dv::dao::sqlitejson

@@ -15,6 +15,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
 #include "api/server.h"
 #include "api/testdata/http_client.h"
@@ -26,7 +27,6 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "grpc/plugins/service/testing/recording_crud.h"
-#include "grpc/rpc_server.h"
 #include "pb/apps/estoque/produto/produto_server.h"
 #include "pb/apps/person/person_server.h"
 #include "pb/apps/sequencial/sequencial_server.h"
@@ -962,44 +962,6 @@ TEST_F(CrudServerTest, ProductVersionAndEvents) {
     EXPECT_EQ(after["nome"], "Queijo Minas");
   }
   EXPECT_EQ(renames, 1);
-}
-
-// The scale file reads the products through the server's List (its hooks and
-// store), with the permission check the owner passes in.
-TEST_F(CrudServerTest, ProductScaleFileOverTheServerList) {
-  produto::ProdutoServer typed(produto_->server);
-  int listed = 0;
-  typed.SetOnBeforeList([&](Context&, ::produto::ListProdutoRequest&) {
-    ++listed;
-    return absl::OkStatus();
-  });
-  for (auto [id, codigo, nome] :
-       {std::tuple{"bal-1", "42", "Queijo Minas Frescal"}, std::tuple{"bal-2", "7", "Linguica"}}) {
-    ::produto::CreateProdutoRequest c;
-    c.mutable_produto()->set_id(id);
-    c.mutable_produto()->set_codigoproduto(codigo);
-    c.mutable_produto()->set_nome(nome);
-    c.mutable_produto()->set_valorunitario(19.9);
-    c.mutable_produto()->set_un("KG");
-    ASSERT_TRUE(typed.Create(Org(), c).ok());
-  }
-  ::produto::GerarArquivoBalancaRequest req;
-  req.set_formato("ITENSMGV.TXT");
-  req.mutable_filter()->add_ids("bal-1");
-  auto allow = [](const Context&, std::string_view) { return absl::OkStatus(); };
-  auto r = produto::GerarArquivoBalanca(Org(), req, typed, allow);
-  ASSERT_TRUE(r.ok()) << r.status();
-  EXPECT_EQ(r->quantidadeprodutos(), 1);
-  EXPECT_EQ(listed, 1);
-  EXPECT_EQ(produto_->store->ListFilters().back().limit(), 100000);
-
-  auto deny = [](const Context&, std::string_view) {
-    return absl::PermissionDeniedError("sem permissão");
-  };
-  EXPECT_EQ(produto::GerarArquivoBalanca(Org(), req, typed, deny).status().code(),
-            absl::StatusCode::kPermissionDenied);
-  EXPECT_EQ(listed, 1) << "refused before any read";
-  TakeEvents();
 }
 
 }  // namespace

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "apps/approval/approval.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 std::string Data(const std::string& rel) {
-  return std::string(DV_PB_APPS) + "/approval/testdata/" + rel;
+  return (dv::testing::SourceDir() + "/pb/apps") + "/approval/testdata/" + rel;
 }
 
 TEST(ApprovalSchema, MatchesReferenceTablesBothWays) {

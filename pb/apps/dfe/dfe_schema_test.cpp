@@ -12,9 +12,10 @@
 
 #include "apps/dfe/emitente/emitente.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ using google::protobuf::util::MessageDifferencer;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 struct SchemaCase {
   const char* name;

@@ -21,7 +21,8 @@
 #include "apps/vendas/pedido/pedido_pagamento.pb.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "filter/filter.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 std::string Encode(const Message& m) {
   std::string out;

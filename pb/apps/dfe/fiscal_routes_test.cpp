@@ -13,7 +13,7 @@
 #include "apps/dfe/inutilizacao/inutilizacao.pb.h"
 #include "apps/dfe/ncm/ncm.pb.h"
 #include "apps/dfe/nfse/nfse.pb.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/route_recorder.h"
 
 namespace {
 

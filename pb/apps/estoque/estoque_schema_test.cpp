@@ -20,8 +20,9 @@
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/estoque/stockmovement/stockmovement.pb.h"
 #include "apps/estoque/variation/variation.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/estoque/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/estoque/" + rel;
+}
 
 struct SchemaCase {
   const char* name;  // file stem, also the tables' prefix

@@ -12,8 +12,9 @@
 #include "apps/financeiro/caixa/caixa.pb.h"
 #include "apps/financeiro/fechamentoCaixa/fechamento_caixa.pb.h"
 #include "apps/financeiro/movimentocaixa/movimento_caixa.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/financeiro/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/financeiro/" + rel;
+}
 
 json Print(const google::protobuf::Message& m) {
   std::string out;

@@ -7,8 +7,9 @@
 
 #include "apps/org/org.pb.h"
 #include "google/api/annotations.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 #include "plugins/service/service.pb.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -31,9 +32,11 @@ bool Parse(const std::string& json, google::protobuf::Message* m) {
 }
 
 TEST(OrgSchema, MatchesReferenceTables) {
-  for (const auto& e : dv::schematest::CompareFieldTable({File()}, DV_TESTDATA "/org_fields.tsv"))
+  for (const auto& e : dv::schematest::CompareFieldTable(
+           {File()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_fields.tsv"))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({File()}, DV_TESTDATA "/org_enums.tsv"))
+  for (const auto& e : dv::schematest::CompareEnumTable(
+           {File()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_enums.tsv"))
     ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages({File()}), 75);
   EXPECT_EQ(dv::schematest::CountEnums({File()}), 8);
@@ -86,7 +89,7 @@ TEST(OrgSchema, JsonForm) {
 
 TEST(OrgSchema, KitchenSinkRoundTrips) {
   // Every field set, nested to the leaves: nothing may be lost on the way.
-  std::ifstream in(DV_TESTDATA "/org_kitchen_sink.json");
+  std::ifstream in(dv::testing::SourceDir() + "/pb/apps/org/testdata/org_kitchen_sink.json");
   std::stringstream text;
   text << in.rdbuf();
   ASSERT_FALSE(text.str().empty());

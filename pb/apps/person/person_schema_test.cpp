@@ -11,8 +11,9 @@
 #include <sstream>
 
 #include "apps/person/person.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/person/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/person/" + rel;
+}
 
 TEST(PersonSchema, MatchesReferenceTablesBothWays) {
   const auto* file = person::Person::descriptor()->file();

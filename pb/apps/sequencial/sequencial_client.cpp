@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "api/grpc/internal_clients.h"
 #include "apps/sequencial/sequencial.grpc.pb.h"
-#include "grpc/internal_clients.h"
 
 namespace dv::sequencial {
 

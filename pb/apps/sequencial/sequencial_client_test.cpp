@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include "api/grpc/rpc_server.h"
 #include "api/server.h"
 #include "api/webadapter/web_adapter.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "grpc/plugins/service/crud_app.h"
-#include "grpc/rpc_server.h"
 #include "pb/apps/sequencial/sequencial_server.h"
 
 namespace dv::sequencial {

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "dao/sqlite/json/sqldatabase.h"
-#include "pb/apps/schematest/descriptor_table.h"
 #include "pb/apps/servico/servico_server.h"
+#include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 std::string Json(const google::protobuf::Message& m) {
   std::string out;

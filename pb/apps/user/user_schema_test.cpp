@@ -8,8 +8,9 @@
 #include "apps/user/email_change_request.pb.h"
 #include "apps/user/user.pb.h"
 #include "google/api/annotations.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 #include "plugins/service/service.pb.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -43,9 +44,11 @@ bool Parse(const std::string& json, google::protobuf::Message* m) {
 }
 
 TEST(UserSchema, MatchesReferenceTables) {
-  auto fields = dv::schematest::CompareFieldTable(Files(), DV_TESTDATA "/user_fields.tsv");
+  auto fields = dv::schematest::CompareFieldTable(
+      Files(), dv::testing::SourceDir() + "/pb/apps/user/testdata/user_fields.tsv");
   for (const auto& e : fields) ADD_FAILURE() << e;
-  auto enums = dv::schematest::CompareEnumTable(Files(), DV_TESTDATA "/user_enums.tsv");
+  auto enums = dv::schematest::CompareEnumTable(
+      Files(), dv::testing::SourceDir() + "/pb/apps/user/testdata/user_enums.tsv");
   for (const auto& e : enums) ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages(Files()), 60);
   EXPECT_EQ(dv::schematest::CountEnums(Files()), 5);
@@ -121,7 +124,7 @@ TEST(UserSchema, TerminalSessions) {
 
 TEST(UserSchema, KitchenSinkRoundTrips) {
   // Every field set, nested to the leaves: nothing may be lost on the way.
-  std::ifstream in(DV_TESTDATA "/user_kitchen_sink.json");
+  std::ifstream in(dv::testing::SourceDir() + "/pb/apps/user/testdata/user_kitchen_sink.json");
   std::stringstream text;
   text << in.rdbuf();
   ASSERT_FALSE(text.str().empty());

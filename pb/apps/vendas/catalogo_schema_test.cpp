@@ -13,9 +13,10 @@
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/impressora/impressora.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ using dv::schematest::ReadFile;
 using google::protobuf::FileDescriptor;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 json Stored(const google::protobuf::Message& m) {
   std::string out;

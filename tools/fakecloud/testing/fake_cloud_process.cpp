@@ -19,6 +19,10 @@
 extern char** environ;
 
 namespace dv::fakecloud::testing {
+
+// The path is compiled into this file alone: in every user's compile line it
+// would make each checkout's objects differ.
+std::string FakeCloudBinary() { return DV_FAKECLOUD_BIN; }
 namespace {
 
 namespace asio = boost::asio;
@@ -40,7 +44,7 @@ absl::StatusOr<std::unique_ptr<FakeCloudProcess>> FakeCloudProcess::Start() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::string bin = DV_FAKECLOUD_BIN;
+  std::string bin = FakeCloudBinary();
   std::vector<std::string> args = {bin, "--port", "0", "--exit-on-eof"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

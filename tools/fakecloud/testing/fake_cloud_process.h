@@ -14,6 +14,9 @@
 
 namespace dv::fakecloud::testing {
 
+// Path of the built stand-in program.
+std::string FakeCloudBinary();
+
 struct Reply {
   int status = 0;
   std::string body;

@@ -5,7 +5,7 @@
 
 namespace dv::nfe {
 
-inline double R2(double x) { return number::RoundFloat(x, 2); }
+using number::R2;
 inline double R3(double x) { return number::RoundFloat(x, 3); }
 inline double R4(double x) { return number::RoundFloat(x, 4); }
 // v / 100 * r in decimal arithmetic, 2 decimals.

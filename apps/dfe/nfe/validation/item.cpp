@@ -10,6 +10,7 @@
 #include "apps/dfe/nfe/validation/validation.h"
 #include "number/number.h"
 #include "re2/re2.h"
+#include "types/timestamp.h"
 #include "validation/any.h"
 
 namespace dv::nfe {
@@ -38,16 +39,12 @@ BuscaClassificacao& Busca() {
   return b;
 }
 
-bool TempoValido(bool presente, const google::protobuf::Timestamp& t) {
-  constexpr int64_t kMin = -62135596800;
-  constexpr int64_t kMax = 253402300800;
-  return presente && t.seconds() >= kMin && t.seconds() < kMax && t.nanos() >= 0 &&
-         t.nanos() <= 999'999'999;
+// Present and within the years 1..9999 (the zero time included).
+bool TempoNoIntervalo(bool presente, const google::protobuf::Timestamp& t) {
+  return presente && types::TimestampValido(t);
 }
 
-absl::Time Instante(const google::protobuf::Timestamp& t) {
-  return absl::FromUnixSeconds(t.seconds()) + absl::Nanoseconds(t.nanos());
-}
+using types::Instante;
 
 const absl::TimeZone& Brt() {
   static const absl::TimeZone z = absl::FixedTimeZone(-3 * 3600);
@@ -144,14 +141,14 @@ void ValidateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item) {
       v.AddMessage("Lote %s do item %s: a quantidade do lote precisa ser maior que zero",
                    {lote.lote(), n});
     }
-    const bool fabricacao = TempoValido(lote.has_fabricacao(), lote.fabricacao());
+    const bool fabricacao = TempoNoIntervalo(lote.has_fabricacao(), lote.fabricacao());
     if (!fabricacao) {
       v.AddMessage(
           "Lote %s do item %s: informe a data de fabricação no cadastro do lote (exigida no grupo "
           "rastro da NF-e)",
           {lote.lote(), n});
     }
-    if (!TempoValido(lote.has_validade(), lote.validade())) {
+    if (!TempoNoIntervalo(lote.has_validade(), lote.validade())) {
       v.AddMessage(
           "Lote %s do item %s: informe a data de validade no cadastro do lote (exigida no grupo "
           "rastro da NF-e)",

@@ -10,6 +10,7 @@
 #include "absl/time/time.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "number/number.h"
+#include "types/timestamp.h"
 #include "validation/any.h"
 #include "validation/checks.h"
 
@@ -64,18 +65,12 @@ bool CpfValido(std::string_view s) {
 
 bool DocumentoValido(std::string_view s) { return dv::validation::IsCnpjValid(s) || CpfValido(s); }
 
-absl::Time Instante(const google::protobuf::Timestamp& t) {
-  return absl::FromUnixSeconds(t.seconds()) + absl::Nanoseconds(t.nanos());
-}
+using types::Instante;
 
 // Present, within years 1..9999, nanoseconds below a second, not the zero time.
 bool TempoValido(bool presente, const google::protobuf::Timestamp& t) {
-  constexpr int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
-  constexpr int64_t kMax = 253402300800;  // 10000-01-01T00:00:00Z
-  if (!presente) return false;
-  if (t.seconds() < kMin || t.seconds() >= kMax || t.nanos() < 0 || t.nanos() > 999'999'999)
-    return false;
-  return !(t.seconds() == kMin && t.nanos() == 0);
+  constexpr int64_t kZero = -62135596800;  // 0001-01-01T00:00:00Z
+  return presente && types::TimestampValido(t) && !(t.seconds() == kZero && t.nanos() == 0);
 }
 
 bool Igual(const google::protobuf::Timestamp& a, const google::protobuf::Timestamp& b) {

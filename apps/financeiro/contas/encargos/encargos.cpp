@@ -19,7 +19,7 @@ bool VencimentoValido(const ::contas::Contas& t) {
          ts.nanos() < 1000000000;
 }
 
-double R2(double v) { return number::RoundFloat(v, 2); }
+using number::R2;
 
 }  // namespace
 

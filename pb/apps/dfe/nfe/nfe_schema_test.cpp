@@ -18,11 +18,12 @@
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "obj/obj.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
-#include "pb/apps/schematest/kitchen_sink.h"
-#include "pb/apps/schematest/route_recorder.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
+#include "pb/testing/kitchen_sink.h"
+#include "pb/testing/route_recorder.h"
 #include "plugins/service/service.pb.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ using google::protobuf::util::MessageDifferencer;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 nfe::Nfe KitchenSinkNfe() {
   nfe::Nfe n;

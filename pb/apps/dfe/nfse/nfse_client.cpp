@@ -1,8 +1,8 @@
 #include "pb/apps/dfe/nfse/nfse_client.h"
 
+#include "api/grpc/internal_clients.h"
 #include "apps/dfe/nfse/nfse.grpc.pb.h"
 #include "base/log.h"
-#include "grpc/internal_clients.h"
 
 namespace dv::nfse {
 namespace {

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "base/log.h"
-#include "pb/apps/schematest/kitchen_sink.h"
+#include "pb/testing/kitchen_sink.h"
 
 namespace {
 

@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "apps/dfe/nfse/nfse.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 using google::protobuf::FileDescriptor;
 
 std::string Data(const std::string& rel) {
-  return std::string(DV_PB_APPS) + "/dfe/nfse/testdata/" + rel;
+  return (dv::testing::SourceDir() + "/pb/apps") + "/dfe/nfse/testdata/" + rel;
 }
 
 const FileDescriptor* File() { return nfse::Nfse::descriptor()->file(); }

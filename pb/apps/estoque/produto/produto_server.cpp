@@ -8,17 +8,4 @@ absl::StatusOr<ProdutoServer> NewProdutoServer(std::shared_ptr<dao::Crud> dao) {
   return ProdutoServer(*s);
 }
 
-ListaProdutos ListaDoServidor(ProdutoServer server) {
-  return [server = std::move(server)](const dv::Context& ctx,
-                                      const ::produto::ListProdutoRequest& req) {
-    return server.List(ctx, req);
-  };
-}
-
-absl::StatusOr<::produto::GerarArquivoBalancaResponse> GerarArquivoBalanca(
-    const dv::Context& ctx, const ::produto::GerarArquivoBalancaRequest& req,
-    const ProdutoServer& server, const ChecaPermissao& permissao) {
-  return GerarArquivoBalanca(ctx, req, ListaDoServidor(server), permissao);
-}
-
 }  // namespace dv::produto

@@ -1,12 +1,12 @@
 // The CRUD server of products: the generic engine on `Produto` and the
 // messages of `produto.ProdutoService`. The cloud's product service sets its
-// hooks and answers the other operations; the terminal builds none (its
+// hooks and answers the other operations (the scale file over its List is in
+// apps/estoque/produto/balanca_do_servidor.h); the terminal builds none (its
 // product routes are the local lookups).
 #pragma once
 
 #include <memory>
 
-#include "apps/estoque/produto/balanca.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/typed.h"
@@ -32,13 +32,5 @@ inline constexpr char kProdutoService[] = "produto.ProdutoService";
 
 // The server over dao, a store of `Produto` records.
 absl::StatusOr<ProdutoServer> NewProdutoServer(std::shared_ptr<dao::Crud> dao);
-
-// The server's List as the scale file's product source.
-ListaProdutos ListaDoServidor(ProdutoServer server);
-
-// The scale file over the server's List.
-absl::StatusOr<::produto::GerarArquivoBalancaResponse> GerarArquivoBalanca(
-    const dv::Context& ctx, const ::produto::GerarArquivoBalancaRequest& req,
-    const ProdutoServer& server, const ChecaPermissao& permissao);
 
 }  // namespace dv::produto

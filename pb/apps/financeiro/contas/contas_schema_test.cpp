@@ -7,14 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/financeiro/contas/contas.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
 using nlohmann::json;
 
 std::string Data(const std::string& rel) {
-  return std::string(DV_PB_APPS) + "/financeiro/contas/testdata/" + rel;
+  return (dv::testing::SourceDir() + "/pb/apps") + "/financeiro/contas/testdata/" + rel;
 }
 
 json Stored(const google::protobuf::Message& m) {

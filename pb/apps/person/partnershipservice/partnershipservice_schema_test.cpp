@@ -8,7 +8,8 @@
 #include <string>
 
 #include "apps/person/partnershipservice/partnershipservice.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 TEST(PartnershipServiceSchema, MatchesReferenceTablesBothWays) {
   const auto* file = partnershipservice::PartnershipService::descriptor()->file();

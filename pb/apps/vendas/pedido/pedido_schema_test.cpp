@@ -24,10 +24,11 @@
 #include "apps/vendas/readjustmentplan/readjustmentplan.pb.h"
 #include "apps/vendas/rentcar/model/rentcar_model.pb.h"
 #include "google/api/annotations.pb.h"
-#include "pb/apps/schematest/descriptor_table.h"
-#include "pb/apps/schematest/json_text.h"
+#include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 #include "plugins/service/service.pb.h"
 #include "plugins/validate/validate.pb.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -41,7 +42,9 @@ using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) { return std::string(DV_PB_APPS) + "/" + rel; }
+std::string Data(const std::string& rel) {
+  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
+}
 
 struct SchemaCase {
   const char* name;

@@ -12,6 +12,7 @@
 
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ TEST(PedidoStore, KitchenSinkDocumentReadsBackEqual) {
     auto store = dv::dao::sqlitejson::NewSQLDataBaseOf<pedido::Pedido>(*db, "venda_pedido");
     const dv::Context ctx = dv::Context().WithValue(std::string("org"), std::string("1"));
 
-    std::ifstream in(std::string(DV_PB_APPS) + "/vendas/pedido/testdata/pedido_kitchen_sink.json");
+    std::ifstream in((dv::testing::SourceDir() + "/pb/apps") +
+                     "/vendas/pedido/testdata/pedido_kitchen_sink.json");
     std::stringstream text;
     text << in.rdbuf();
     pedido::Pedido doc;

@@ -14,10 +14,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 
-#ifndef DV_FISCAL_REF_DIR
-#define DV_FISCAL_REF_DIR "../shared/fiscal-ref"
-#endif
-
 namespace dv::dfecomponent::testing {
 namespace {
 
@@ -55,8 +51,6 @@ const Esquema& Carrega(const std::string& caminho) {
 }
 
 }  // namespace
-
-std::string PastaReferenciaFiscal() { return DV_FISCAL_REF_DIR; }
 
 std::string ArquivoReferenciaFiscal(std::string_view nome) {
   std::ifstream f(std::filesystem::path(PastaReferenciaFiscal()) / std::string(nome),

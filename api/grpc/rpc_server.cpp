@@ -1,4 +1,4 @@
-#include "grpc/rpc_server.h"
+#include "api/grpc/rpc_server.h"
 
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/generic/async_generic_service.h>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
+#include "api/grpc/internal_clients.h"
 #include "api/message_rules.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "grpc/internal_clients.h"
 #include "models/context_helpers.h"
 
 namespace dv::grpcutil {

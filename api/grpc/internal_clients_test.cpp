@@ -1,5 +1,5 @@
 // Internal clients read their target from the configuration at the call.
-#include "grpc/internal_clients.h"
+#include "api/grpc/internal_clients.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pb/apps/schematest/descriptor_table.h"
+#include "pb/testing/descriptor_table.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>

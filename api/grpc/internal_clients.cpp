@@ -1,4 +1,4 @@
-#include "grpc/internal_clients.h"
+#include "api/grpc/internal_clients.h"
 
 #include <map>
 #include <mutex>

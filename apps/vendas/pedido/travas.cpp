@@ -1,0 +1,62 @@
+#include "apps/vendas/pedido/travas.h"
+
+#include <algorithm>
+
+namespace dv::pedido {
+
+absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
+                                                               const std::string& id) {
+  auto* locker = dynamic_cast<dao::Locker*>(&store);
+  if (locker == nullptr) return absl::FailedPreconditionError(kSemTravaDeRegistro);
+  auto unlock = locker->Lock(ctx, id);
+  if (!unlock.ok()) return unlock.status();
+  return std::make_pair(dao::MarcaTravado(ctx, store, id), std::move(*unlock));
+}
+
+absl::StatusOr<std::unique_ptr<DocumentoTravado>> DocumentoTravado::Le(dao::Crud& store,
+                                                                       const Context& ctx,
+                                                                       const std::string& id) {
+  auto trava = TravaDocumento(store, ctx, id);
+  if (!trava.ok()) return trava.status();
+  auto t = std::make_unique<DocumentoTravado>(trava->first, std::move(trava->second));
+  auto lido = store.Get(t->ctx_, id);
+  if (!lido.ok()) {
+    if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
+    return lido.status();
+  }
+  if (*lido != nullptr) t->doc_.CopyFrom(**lido);
+  return t;
+}
+
+absl::StatusOr<std::unique_ptr<DocumentoTravado>> DocumentoTravado::LeExistente(
+    dao::Crud& store, const Context& ctx, const std::string& id, std::string_view ausente) {
+  auto t = Le(store, ctx, id);
+  if (!t.ok()) return t.status();
+  if (!(*t)->Achado()) return absl::NotFoundError(std::string(ausente));
+  return t;
+}
+
+DocumentoTravado::~DocumentoTravado() {
+  if (unlock_) unlock_();
+}
+
+absl::Status DocumentosTravados::Trava(dao::Crud& store, Context& ctx,
+                                       std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const auto& id : ids) {
+    auto t = TravaDocumento(store, ctx, id);
+    if (!t.ok()) return t.status();
+    ctx = t->first;
+    unlocks_.push_back(std::move(t->second));
+  }
+  return absl::OkStatus();
+}
+
+DocumentosTravados::~DocumentosTravados() {
+  for (auto it = unlocks_.rbegin(); it != unlocks_.rend(); ++it) {
+    if (*it) (*it)();
+  }
+}
+
+}  // namespace dv::pedido

@@ -1,0 +1,171 @@
+# Unity builds and the attachment of precompiled headers, decided per target
+# once every directory has added its sources.
+#
+# A library or test program compiles its hand-written files in batches: one
+# generated file per batch includes several of them, so the headers they share
+# are parsed once per batch instead of once per file. `UNITY <n>` on dv_library
+# or dv_test sets the batch size (DV_UNITY_BATCH by default; 1 turns batching
+# off for the target). Files that build on the target's precompiled header and
+# files that do not are batched apart. The batches include the files by their
+# path from the checkout's root, so they read the same in any checkout and the
+# compiler cache serves them to a second one.
+#
+# Every file of a batch shares one translation unit with the others: names
+# local to a file (an anonymous namespace, `static`) must not repeat within a
+# package. Shared helpers live in their package's header, or in number/ and
+# types/ for the ones the whole tree uses.
+option(DV_UNITY "Compile hand-written files in batches" ON)
+set(DV_UNITY_BATCH 8 CACHE STRING "Files per batch when a target names no size")
+
+# Registers `target` to be sorted at the end of the configuration.
+function(dv_finish_target target batch)
+  if(NOT batch)
+    set(batch ${DV_UNITY_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES DV_UNITY_BATCH ${batch})
+  get_target_property(registered ${target} DV_FINISH_REGISTERED)
+  if(registered)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES DV_FINISH_REGISTERED TRUE)
+  # The families are declared after the schemas, which is after some of their
+  # users, and packages add sources after dv_library: decide at the end of the
+  # top-level directory.
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
+    CALL _dv_finish_target [[${target}]])")
+endfunction()
+
+# _dv_write_batch(TARGET NAME FILES PCH): the batch's source, rewritten only
+# when its list changes.
+function(_dv_write_batch target name files use_pch)
+  get_target_property(bin ${target} BINARY_DIR)
+  set(out ${bin}/unity/${target}_${name}.cpp)
+  set(text "// Generated: a batch of ${target}'s files compiled together.\n")
+  foreach(f IN LISTS files)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+    string(APPEND text "#include \"${rel}\"\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${out} CONTENT "${text}")
+  target_sources(${target} PRIVATE ${out})
+  set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  # A file's properties are shared by the targets of its folder: one batched
+  # here would vanish from another target listing it.
+  foreach(f IN LISTS files)
+    get_property(owner GLOBAL PROPERTY DV_BATCHED_${f})
+    if(owner)
+      message(FATAL_ERROR "${f} is in ${owner} and ${target}: give it to one library")
+    endif()
+    set_property(GLOBAL PROPERTY DV_BATCHED_${f} ${target})
+  endforeach()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(NOT use_pch)
+    set_source_files_properties(${out} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
+# _dv_batch(TARGET TAG FILES BATCH PCH): splits FILES into batches of BATCH.
+function(_dv_batch target tag files batch use_pch)
+  list(LENGTH files count)
+  if(count LESS 2 OR batch LESS 2)
+    if(NOT use_pch AND files)
+      set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES
+        SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    return()
+  endif()
+  set(n 0)
+  set(chunk "")
+  set(size 0)
+  foreach(f IN LISTS files)
+    list(APPEND chunk ${f})
+    math(EXPR size "${size} + 1")
+    if(size EQUAL batch)
+      _dv_write_batch(${target} ${tag}${n} "${chunk}" ${use_pch})
+      math(EXPR n "${n} + 1")
+      set(chunk "")
+      set(size 0)
+    endif()
+  endforeach()
+  if(size EQUAL 1)
+    if(NOT use_pch)
+      set_source_files_properties(${chunk} TARGET_DIRECTORY ${target} PROPERTIES
+        SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  elseif(size GREATER 1)
+    _dv_write_batch(${target} ${tag}${n} "${chunk}" ${use_pch})
+  endif()
+endfunction()
+
+function(_dv_finish_target target)
+  get_target_property(family ${target} DV_PCH_FAMILY)
+  get_target_property(dir ${target} SOURCE_DIR)
+  # A test program batches the files of each package apart (DvTargets.cmake).
+  get_target_property(groups ${target} DV_TEST_GROUPS)
+  if(NOT groups)
+    set(groups all)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(batch ${target} DV_UNITY_BATCH)
+    set(files_all ${sources})
+    set(batch_all ${batch})
+  else()
+    foreach(group IN LISTS groups)
+      get_target_property(files_${group} ${target} DV_UNITY_GROUP_${group})
+      get_target_property(batch_${group} ${target} DV_UNITY_BATCH_${group})
+    endforeach()
+  endif()
+  set(any_pch FALSE)
+  foreach(group IN LISTS groups)
+    set(batch ${batch_${group}})
+    if(NOT DV_UNITY)
+      set(batch 1)
+    endif()
+    set(with_pch "")
+    set(without_pch "")
+    foreach(src IN LISTS files_${group})
+      if(NOT src MATCHES "\\.(cpp|cc)$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
+      # Generated files and files with options of their own are compiled alone.
+      get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
+      get_source_file_property(options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
+      get_source_file_property(defs ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE in_tree)
+      cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE in_build)
+      set(alone FALSE)
+      if(generated OR options OR defs OR NOT in_tree OR in_build)
+        set(alone TRUE)
+      endif()
+      set(uses FALSE)
+      if(family)
+        if(alone AND NOT EXISTS ${path})
+          set(uses TRUE)
+        else()
+          _dv_uses_pch(${path} ${family} uses)
+        endif()
+      endif()
+      if(uses)
+        set(any_pch TRUE)
+      endif()
+      if(alone)
+        if(NOT uses)
+          set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES
+            SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      elseif(uses)
+        list(APPEND with_pch ${path})
+      else()
+        list(APPEND without_pch ${path})
+      endif()
+    endforeach()
+    set(tag "")
+    if(NOT group STREQUAL "all")
+      set(tag "${group}_")
+    endif()
+    _dv_batch(${target} ${tag}p "${with_pch}" ${batch} TRUE)
+    _dv_batch(${target} ${tag}u "${without_pch}" ${batch} FALSE)
+  endforeach()
+  if(any_pch)
+    target_precompile_headers(${target} REUSE_FROM dv_pch_${family})
+  endif()
+endfunction()

@@ -1,0 +1,628 @@
+#include "dao/postgres/pgdatabase.h"
+
+#include "absl/strings/match.h"
+#include "absl/strings/numbers.h"
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
+#include "base/errors.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "base/strings.h"
+#include "dao/postgres/indices.h"
+#include "dao/postgres/rls.h"
+#include "dao/sqlite/json/doc_codec.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "filter/dates.h"
+
+namespace dv::dao::postgres {
+namespace {
+
+using sql::Args;
+
+// Server code writes its own expressions of this dialect; outside filters
+// carry plain paths only (filter::ValidateExternalInput).
+bool Expressao(std::string_view p) {
+  return absl::StrContains(ToAbsl(p), "->") || absl::StrContains(ToAbsl(p), "(");
+}
+
+// doc -> 'a' -> 'b' (jsonb), every key a quoted literal.
+std::string Json(std::string_view base, std::string_view path) {
+  std::string out(base);
+  for (absl::string_view k : absl::StrSplit(ToAbsl(path), '.')) {
+    absl::StrAppend(&out, " -> ", sql::Literal(ToStd(k)));
+  }
+  return out;
+}
+
+// The same path read as text (->> on the last key).
+std::string Texto(std::string_view base, std::string_view path) {
+  std::vector<absl::string_view> keys = absl::StrSplit(ToAbsl(path), '.');
+  std::string out(base);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    absl::StrAppend(&out, i + 1 == keys.size() ? " ->> " : " -> ", sql::Literal(ToStd(keys[i])));
+  }
+  return out;
+}
+
+constexpr char kNumero[] = "'^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$'";
+constexpr char kData[] = "'^\\d{4}-\\d\\d-\\d\\d'";
+
+bool PareceData(std::string_view v) {
+  if (v.size() < 10) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (v[i] < '0' || v[i] > '9') return false;
+  }
+  return v[4] == '-' && v[7] == '-';
+}
+
+class Dialeto : public sql::Dialeto {
+ public:
+  std::string Marcador(size_t n) const override { return absl::StrCat("$", n); }
+  std::string Campo(std::string_view p) const override {
+    if (p == "id") return "id";
+    if (Expressao(p)) return std::string(p);
+    return Texto("doc", p);
+  }
+  std::string TipoJson(std::string_view p) const override {
+    if (Expressao(p)) return std::string(p);
+    return absl::StrCat("(", Json("doc", p), ")::text");
+  }
+  std::string Numero(const std::string& e, ::FieldType t) const override {
+    std::string n = absl::StrCat("(", e, ")::numeric");
+    if (t == ::INT) n = absl::StrCat("trunc(", n, ")");
+    return absl::StrCat("COALESCE(CASE WHEN (", e, ") ~ ", kNumero, " THEN ", n, " END, 0)");
+  }
+  std::string Instante(const std::string& e) const override {
+    return absl::StrCat("(CASE WHEN (", e, ") ~ ", kData, " THEN imm_to_timestamptz(", e, ") END)");
+  }
+  std::string Dia(const std::string& e) const override {
+    return absl::StrCat("(", Instante(e), " AT TIME ZONE ",
+                        sql::Literal(filter::dates::BusinessZone().name()), ")::date");
+  }
+  std::string Like(const std::string& e, const std::string& m) const override {
+    return absl::StrCat("LOWER((", e, ")::text) LIKE LOWER(", m, ") ESCAPE ''");
+  }
+  std::string ElementoDaLista(std::string_view rest) const override {
+    if (rest.empty()) return "(je.value #>> '{}')";
+    return Texto("je.value", rest);
+  }
+  std::string ExisteNaLista(std::string_view prefix, const std::string& cond) const override {
+    std::string lista = Expressao(prefix) ? std::string(prefix) : Json("doc", prefix);
+    return absl::StrCat("EXISTS (SELECT 1 FROM jsonb_array_elements(CASE WHEN jsonb_typeof(", lista,
+                        ") = 'array' THEN ", lista, " ELSE '[]'::jsonb END) AS je(value) WHERE ",
+                        cond, ")");
+  }
+  Value Confere(Value v, ::FieldType t) const override {
+    const auto* s = std::get_if<std::string>(&v);
+    if (s == nullptr) return v;
+    switch (t) {
+      case ::INT:
+      case ::FLOAT:
+        return std::monostate();  // not a number: Typed kept the text
+      case ::DATE_TIME: {
+        absl::Time when;
+        std::string err;
+        if (!absl::ParseTime(absl::RFC3339_full, *s, &when, &err)) return std::monostate();
+        return v;
+      }
+      case ::DATE:
+        return PareceData(*s) && s->size() == 10 ? v : Value(std::monostate());
+      default:
+        return v;
+    }
+  }
+  std::string ChaveDeOrdem(std::string_view f) const override {
+    if (f == "id") return "id";
+    if (Expressao(f)) return std::string(f);
+    return Json("doc", f);
+  }
+  std::string Direcao(bool desc) const override {
+    // The order of the terminal's store: missing members first going up,
+    // last going down.
+    return desc ? " DESC NULLS LAST" : " ASC NULLS FIRST";
+  }
+  std::string OrdemPadrao() const override { return "doc -> 'createdAt' DESC NULLS LAST"; }
+  bool NuloNaLista() const override { return true; }
+};
+
+std::string Aspas(std::string_view s) { return absl::StrCat("\"", ToAbsl(s), "\""); }
+
+Value ValorDaColuna(const std::optional<std::string>& v, unsigned tipo) {
+  if (!v) return std::monostate();
+  switch (tipo) {
+    case 16:  // bool
+      return int64_t{*v == "t" ? 1 : 0};
+    case 20:
+    case 21:
+    case 23: {
+      int64_t n = 0;
+      if (absl::SimpleAtoi(*v, &n)) return n;
+      return *v;
+    }
+    case 700:
+    case 701:
+    case 1700: {
+      double d = 0;
+      if (absl::SimpleAtod(*v, &d)) return d;
+      return *v;
+    }
+    default:
+      return *v;
+  }
+}
+
+double Real(const std::optional<std::string>& v) {
+  double d = 0;
+  if (v) (void)absl::SimpleAtod(*v, &d);
+  return d;
+}
+
+int64_t Inteiro(const std::optional<std::string>& v) {
+  int64_t n = 0;
+  if (v) (void)absl::SimpleAtoi(*v, &n);
+  return n;
+}
+
+// A unique violation other than the record's own key: the index's columns
+// and the value taken, from the server's detail "Key (cols)=(vals) already
+// exists.".
+absl::Status ChaveUnica(const absl::Status& st) {
+  std::string detalhe;
+  if (auto p = st.GetPayload("dv.pg/detail")) detalhe = std::string(*p);
+  std::string campo = Restricao(st), valor;
+  size_t a = detalhe.find("Key (");
+  size_t b = detalhe.find(")=(");
+  size_t c = detalhe.rfind(") already exists");
+  if (a != std::string::npos && b != std::string::npos && c != std::string::npos && b < c) {
+    campo = detalhe.substr(a + 5, b - a - 5);
+    valor = detalhe.substr(b + 3, c - b - 3);
+  }
+  return ViolationUniqKey(campo, valor);
+}
+
+}  // namespace
+
+const sql::Dialeto& DialetoPostgres() {
+  static const Dialeto d;
+  return d;
+}
+
+absl::Status ConfereNomeDeTabela(std::string_view name) {
+  bool ok = !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || name[0] == '_');
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) ok = false;
+  }
+  if (ok) return absl::OkStatus();
+  return Errorf("nome de tabela inválido: %s", name);
+}
+
+std::string DocTableDDL(std::string_view tabela) {
+  return absl::StrCat("CREATE TABLE IF NOT EXISTS ", Aspas(tabela),
+                      " (\n  id text NOT NULL,\n  tenant_id text NOT NULL,\n  doc jsonb NOT NULL,\n"
+                      "  created_at timestamptz NOT NULL DEFAULT now(),\n"
+                      "  updated_at timestamptz NOT NULL DEFAULT now(),\n"
+                      "  deleted_at timestamptz,\n  deleted_by text,\n"
+                      "  PRIMARY KEY (tenant_id, id)\n)");
+}
+
+Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f) {
+  const auto& d = DialetoPostgres();
+  Statement st;
+  std::string doc = "doc";
+  for (const auto& path : f.excludefields()) {
+    std::vector<std::string> keys;
+    for (absl::string_view k : absl::StrSplit(path, '.')) keys.push_back(sql::Literal(ToStd(k)));
+    doc = absl::StrCat("(", doc, " #- ARRAY[", absl::StrJoin(keys, ", "), "]::text[])");
+  }
+  std::string where = sql::Where(d, "tenant_id", std::string(tenant), f, &st.args);
+  int64_t limit = 0;
+  std::string order = sql::Ordem(d, f, &limit);
+  if (f.limit() > 0) limit = f.limit();
+  st.sql = absl::StrCat("SELECT ", doc, " AS doc FROM ", Aspas(tabela), " WHERE ", where,
+                        " ORDER BY ", order);
+  if (limit > 0) {
+    absl::StrAppend(&st.sql, " LIMIT ", sql::Liga(d, &st.args, limit));
+    if (f.limit() > 0 && f.page() > 1) {
+      absl::StrAppend(&st.sql, " OFFSET ", sql::Liga(d, &st.args, (f.page() - 1) * f.limit()));
+    }
+  }
+  return st;
+}
+
+PgDatabase::PgDatabase(std::shared_ptr<Banco> banco, std::string collection,
+                       const Message& prototype)
+    : banco_(std::move(banco)),
+      tabela_(std::move(collection)),
+      nome_(Aspas(tabela_)),
+      nome_valido_(tabela_.empty() ? Error("tableName is empty") : ConfereNomeDeTabela(tabela_)),
+      prototype_(&prototype) {}
+
+std::shared_ptr<PgDatabase> NewPgDatabase(std::shared_ptr<Banco> banco, std::string collection,
+                                          const Message& prototype) {
+  return std::make_shared<PgDatabase>(std::move(banco), std::move(collection), prototype);
+}
+
+const google::protobuf::Descriptor* PgDatabase::record_type() const {
+  return prototype_->GetDescriptor();
+}
+
+absl::StatusOr<std::string> PgDatabase::Organizacao(const Context& ctx) const {
+  if (!nome_valido_.ok()) return nome_valido_;
+  auto org = GetTenantInfoFromContext(ctx, *banco_);
+  if (!org.ok()) return org.status();
+  if (org->empty()) return Error("tenantId was not found in the context");
+  return org;
+}
+
+absl::Status PgDatabase::Roda(const Context& ctx,
+                              const std::function<absl::Status(Executor&)>& fn) {
+  if (auto tx = TransacaoDoContexto(ctx); tx && tx->pool() == banco_->pool().get()) return fn(*tx);
+  return NaOrg(ctx, banco_.get(), fn);
+}
+
+absl::Status PgDatabase::GaranteTabela() {
+  if (existe_.load()) return absl::OkStatus();
+  std::lock_guard l(criacao_mu_);
+  if (existe_.load()) return absl::OkStatus();
+  auto conn = banco_->pool()->Pega();
+  if (!conn.ok()) return conn.status();
+  if (auto st = CriaFuncaoDataDoDocumento(&**conn); !st.ok()) return st;
+  auto criou = (*conn)->Exec(Context(), DocTableDDL(tabela_));
+  // Two processes making the same table: the loser's catalogue row is taken.
+  if (!criou.ok() && SqlState(criou.status()) != "42P07" && SqlState(criou.status()) != "23505") {
+    return criou.status();
+  }
+  if (banco_->RlsLigado()) {
+    auto protege = (*conn)->Exec(Context(), "SELECT orvantel_rls_protege($1::regclass)", {nome_});
+    if (!protege.ok()) return Wrapf(protege.status(), "falha ao proteger a tabela %s", tabela_);
+  }
+  existe_ = true;
+  return absl::OkStatus();
+}
+
+absl::StatusOr<bool> PgDatabase::Existe(const Context& ctx, Executor& ex) {
+  if (existe_.load()) return true;
+  auto r = ex.Exec(ctx, "SELECT to_regclass($1) IS NOT NULL", {nome_}, Operacao::kRow);
+  if (!r.ok()) return r.status();
+  if (r->Primeiro() != "t") return false;
+  existe_ = true;
+  return true;
+}
+
+absl::StatusOr<std::vector<const Message*>> PgDatabase::Save(
+    const Context& ctx, bool insert, const std::vector<const Message*>& records) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  if (auto st = GaranteTabela(); !st.ok()) return st;
+  const std::string sql =
+      insert ? absl::StrCat("INSERT INTO ", nome_,
+                            " (id, tenant_id, doc) VALUES ($1, $2, $3) ON CONFLICT (tenant_id, id) "
+                            "DO NOTHING")
+             : absl::StrCat("UPDATE ", nome_,
+                            " SET doc = $3, updated_at = now() WHERE tenant_id = $2 AND id = $1");
+  std::vector<const Message*> written;
+  written.reserve(records.size());
+  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
+    for (const Message* record : records) {
+      std::string id = record ? sqlitejson::RecordId(*record) : std::string();
+      if (id.empty()) return Error("field 'id' cannot be blank");
+      std::string doc;
+      if (auto enc = sqlitejson::EncodeJson(*record, &doc); !enc.ok()) return enc;
+      auto r = ex.Exec(ctx, sql, {id, *org, std::move(doc)},
+                       insert ? Operacao::kInsert : Operacao::kUpdate, tabela_);
+      if (!r.ok()) {
+        if (SqlState(r.status()) == "23505") return ChaveUnica(r.status());
+        return r.status();
+      }
+      if (insert && r->afetadas == 0) return ErrRecordExists.Err();
+      written.push_back(record);
+    }
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return written;
+}
+
+absl::Status PgDatabase::Create(const Context& ctx, const Message& record) {
+  return Save(ctx, true, {&record}).status();
+}
+
+absl::Status PgDatabase::Update(const Context& ctx, const Message& record, const UpdateField&) {
+  return Save(ctx, false, {&record}).status();
+}
+
+absl::Status PgDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  return Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok()) return existe.status();
+    if (!*existe) return ErrRecordNotFound.Err();
+    auto r =
+        hard
+            ? ex.Exec(ctx, absl::StrCat("DELETE FROM ", nome_, " WHERE tenant_id = $1 AND id = $2"),
+                      {*org, std::string(id)}, Operacao::kDelete, tabela_)
+            : ex.Exec(ctx,
+                      absl::StrCat("UPDATE ", nome_,
+                                   " SET deleted_at = now(), deleted_by = $3 WHERE tenant_id "
+                                   "= $1 AND id = $2"),
+                      {*org, std::string(id), ctx.Text("userEmail")}, Operacao::kUpdate, tabela_);
+    if (!r.ok()) return r.status();
+    if (r->afetadas == 0) return ErrRecordNotFound.Err();
+    return absl::OkStatus();
+  });
+}
+
+absl::Status PgDatabase::Delete(const Context& ctx, std::string_view id) {
+  return DeleteRow(ctx, id, false);
+}
+
+absl::Status PgDatabase::DeleteHard(const Context& ctx, std::string_view id) {
+  return DeleteRow(ctx, id, true);
+}
+
+absl::StatusOr<int64_t> PgDatabase::DeleteWhere(const Context& ctx, const ::Filter& f) {
+  auto records = List(ctx, f);
+  if (!records.ok()) return records.status();
+  for (const auto& r : *records) {
+    if (auto st = DeleteHard(ctx, sqlitejson::RecordId(*r)); !st.ok()) return st;
+  }
+  return static_cast<int64_t>(records->size());
+}
+
+absl::StatusOr<Records> PgDatabase::List(const Context& ctx, const ::Filter& f) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  Statement stmt = ListStatement(tabela_, *org, f);
+  std::vector<std::string> docs;
+  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok() || !*existe) return existe.status();
+    auto r = ex.Exec(ctx, stmt.sql, stmt.args, Operacao::kSelect, tabela_);
+    if (!r.ok()) return r.status();
+    docs.reserve(r->linhas.size());
+    for (auto& linha : r->linhas) docs.push_back(linha[0].value_or("{}"));
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  Records out;
+  out.reserve(docs.size());
+  for (const auto& doc : docs) {
+    RecordPtr rec(prototype_->New());
+    if (auto dst = sqlitejson::DecodeJson(doc, rec.get()); !dst.ok()) return dst;
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+absl::StatusOr<RecordPtr> PgDatabase::Get(const Context& ctx, std::string_view id) {
+  ::Filter f;
+  f.add_ids(std::string(id));
+  auto list = List(ctx, f);
+  if (!list.ok()) return list.status();
+  if (list->empty()) return RecordPtr();
+  return std::move(list->front());
+}
+
+absl::StatusOr<int64_t> PgDatabase::Count(const Context& ctx, const ::Filter& f) {
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  Args args;
+  std::string sql = absl::StrCat("SELECT count(*) FROM ", nome_, " WHERE ",
+                                 sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args));
+  int64_t n = 0;
+  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok() || !*existe) return existe.status();
+    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
+    if (!r.ok()) return r.status();
+    n = Inteiro(r->linhas.empty() ? std::nullopt : r->linhas[0][0]);
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return n;
+}
+
+absl::StatusOr<std::vector<FacetCount>> PgDatabase::CountBy(const Context& ctx, const ::Filter& f,
+                                                            std::string_view field,
+                                                            std::string_view label_field) {
+  if (!sql::NomeDeAgregacao(field)) {
+    return Errorf("campo não suportado para contagem: %s", Quote(field));
+  }
+  if (!label_field.empty() && !sql::NomeDeAgregacao(label_field)) {
+    return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
+  }
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  Args args;
+  std::string label =
+      label_field.empty() ? "''" : absl::StrCat("max(", Texto("doc", label_field), ")");
+  std::string sql = absl::StrCat("SELECT COALESCE(", Texto("doc", field), ", '') AS value, ", label,
+                                 " AS label, count(*) AS count FROM ", nome_, " WHERE ",
+                                 sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args),
+                                 " GROUP BY 1 ORDER BY count DESC LIMIT 100");
+  std::vector<FacetCount> out;
+  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok() || !*existe) return existe.status();
+    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
+    if (!r.ok()) return r.status();
+    for (const auto& l : r->linhas) {
+      out.push_back(FacetCount{l[0].value_or(""), l[1].value_or(""), Inteiro(l[2])});
+    }
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return out;
+}
+
+absl::StatusOr<std::vector<SumRow>> PgDatabase::SumBy(
+    const Context& ctx, const ::Filter& f, std::string_view value_field,
+    const std::vector<std::string>& group_fields) {
+  constexpr int kMaxGroups = 3;
+  if (!sql::NomeDeAgregacao(value_field)) {
+    return Errorf("campo de valor não suportado para soma: %s", Quote(value_field));
+  }
+  if (group_fields.empty() || group_fields.size() > kMaxGroups) {
+    return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
+  }
+  for (const auto& g : group_fields) {
+    if (!sql::NomeDeAgregacao(g)) {
+      return Errorf("campo de agrupamento não suportado para soma: %s", Quote(g));
+    }
+  }
+  auto org = Organizacao(ctx);
+  if (!org.ok()) return org.status();
+  const auto& d = DialetoPostgres();
+  std::string v = d.Numero(Texto("doc", value_field), ::FLOAT);
+  std::vector<std::string> select;
+  std::vector<std::string> group_by;
+  const char* names[] = {"g1", "g2", "g3"};
+  for (int i = 0; i < kMaxGroups; ++i) {
+    if (static_cast<size_t>(i) < group_fields.size()) {
+      select.push_back(absl::StrCat("COALESCE(", Texto("doc", group_fields[static_cast<size_t>(i)]),
+                                    ", '') AS ", names[i]));
+      group_by.push_back(absl::StrCat(i + 1));
+    } else {
+      select.push_back(absl::StrCat("'' AS ", names[i]));
+    }
+  }
+  select.push_back(
+      absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) AS entrada"));
+  select.push_back(
+      absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) AS saida"));
+  select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) AS total"));
+  select.push_back("count(*) AS count");
+  Args args;
+  std::string sql = absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", nome_, " WHERE ",
+                                 sql::Where(d, "tenant_id", *org, f, &args), " GROUP BY ",
+                                 absl::StrJoin(group_by, ", "));
+  std::vector<SumRow> out;
+  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok() || !*existe) return existe.status();
+    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
+    if (!r.ok()) return r.status();
+    for (const auto& l : r->linhas) {
+      out.push_back(SumRow{l[0].value_or(""), l[1].value_or(""), l[2].value_or(""), Real(l[3]),
+                           Real(l[4]), Real(l[5]), Inteiro(l[6])});
+    }
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return out;
+}
+
+absl::Status PgDatabase::Raw(const Context& ctx, std::string_view statement, RawRows* dest,
+                             bool query, const std::vector<Value>& args) {
+  return Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto r = ex.Exec(ctx, statement, args, query ? Operacao::kSelect : Operacao::kExec);
+    if (!r.ok()) return r.status();
+    if (!query || dest == nullptr) return absl::OkStatus();
+    for (const auto& l : r->linhas) {
+      RawRow row;
+      row.columns = r->colunas;
+      for (size_t i = 0; i < l.size(); ++i) row.values.push_back(ValorDaColuna(l[i], r->tipos[i]));
+      dest->push_back(std::move(row));
+    }
+    return absl::OkStatus();
+  });
+}
+
+// ---- transactions -------------------------------------------------------------------
+
+absl::StatusOr<Context> PgDatabase::WithTransaction(const Context& ctx) {
+  auto outer = TransacaoDoContexto(ctx);
+  if (outer && outer->pool() == banco_->pool().get()) {
+    // Joining: a savepoint of the transaction the caller holds.
+    auto sp = outer->Savepoint();
+    if (!sp.ok()) return sp.status();
+    return ContextoComTransacao(ctx, *sp);
+  }
+  std::string token;
+  if (banco_->RlsLigado()) {
+    auto t = TokenDoContexto(ctx, *banco_);
+    if (!t.ok()) return t.status();
+    if (t->empty()) return Error(kSemOrganizacao);
+    token = *t;
+  }
+  auto tx = Transacao::Begin(banco_->pool());
+  if (!tx.ok()) return tx.status();
+  if (!token.empty()) {
+    if (auto st = DefineOrg(ctx, tx->get(), token); !st.ok()) {
+      (void)(*tx)->Rollback();
+      return st;
+    }
+  }
+  return ContextoComTransacao(ctx, *tx);
+}
+
+absl::Status PgDatabase::RunInTransaction(const Context& ctx, const TxFunc& fn) {
+  auto inner = WithTransaction(ctx);
+  if (!inner.ok()) return inner.status();
+  auto tx = TransacaoDoContexto(*inner);
+  absl::Status st = fn(*inner);
+  if (!st.ok()) {
+    if (auto rb = tx->Rollback(); !rb.ok()) {
+      log::Error("falha ao desfazer a transação", {log::Err(rb)});
+    }
+    return st;
+  }
+  return tx->Commit();
+}
+
+absl::Status PgDatabase::CommitTransactionContext(const Context& ctx) {
+  auto tx = TransacaoDoContexto(ctx);
+  if (!tx) return Error("nenhuma transação encontrada no contexto");
+  return Wrap(tx->Commit(), "erro ao fazer commit da transação");
+}
+
+absl::Status PgDatabase::RollbackTransactionContext(const Context& ctx) {
+  auto tx = TransacaoDoContexto(ctx);
+  if (!tx) return Error("nenhuma transação encontrada no contexto");
+  return Wrap(tx->Rollback(), "erro ao fazer rollback da transação");
+}
+
+bool PgDatabase::HasTransaction(const Context& ctx) { return TransacaoDoContexto(ctx) != nullptr; }
+
+std::shared_ptr<void> PgDatabase::GetTransactionFromContext(const Context& ctx) {
+  return TransacaoDoContexto(ctx);
+}
+
+// ---- record locks -----------------------------------------------------------------
+
+absl::StatusOr<Unlock> PgDatabase::Lock(const Context& ctx, std::string_view key) {
+  struct Trava {
+    Pool::Emprestimo conn;
+    std::string chave;
+    std::mutex mu;
+    bool solta = false;
+    void Solta() {
+      std::lock_guard l(mu);
+      if (solta) return;
+      solta = true;
+      auto r = conn->Exec(Context(), "SELECT pg_advisory_unlock(hashtextextended($1, 0))", {chave},
+                          Operacao::kRow);
+      if (!r.ok()) {
+        // The lock may still be held by this session: the connection goes.
+        log::Warn("falha ao soltar a trava do registro", {log::Err(r.status())});
+        conn.Descarta();
+        return;
+      }
+      conn.Devolve();
+    }
+    ~Trava() { Solta(); }
+  };
+  auto conn = banco_->pool()->Pega();
+  if (!conn.ok()) return conn.status();
+  auto trava = std::make_shared<Trava>();
+  trava->chave = absl::StrCat(tabela_, "|", ToAbsl(key));
+  auto r = (*conn)->Exec(ctx, "SELECT pg_advisory_lock(hashtextextended($1, 0))", {trava->chave},
+                         Operacao::kRow);
+  if (!r.ok()) return r.status();
+  trava->conn = *std::move(conn);
+  return Unlock([trava] { trava->Solta(); });
+}
+
+}  // namespace dv::dao::postgres

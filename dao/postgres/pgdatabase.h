@@ -1,0 +1,111 @@
+// The cloud edition's document store: one PostgreSQL table per collection,
+// each record a jsonb document under (tenant_id, id), the organisation's
+// rows only. The table is made on first write.
+//
+// Statements run on the transaction the context carries (of this database),
+// else inside NaOrg: with row-level security on, in a transaction that
+// carries the organisation's token; else on a pooled connection. Filters are
+// translated as by the SQLite store (dao/sql), in PostgreSQL's dialect.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dao/crud.h"
+#include "dao/postgres/banco.h"
+#include "dao/sql/traducao.h"
+#include "dao/typed.h"
+
+namespace dv::dao::postgres {
+
+// PostgreSQL's side of the filter translation: jsonb members read with ->
+// and ->>, numbers and dates cast only when the text reads as one (so a
+// stray value matches nothing instead of failing the query), dates through
+// imm_to_timestamptz, list members through jsonb_array_elements, and the
+// cloud's own expressions ("doc ->> 'x'", "... is not null") as written.
+const sql::Dialeto& DialetoPostgres();
+
+struct Statement {
+  std::string sql;
+  std::vector<Value> args;
+};
+
+// The SELECT of List (exposed for benchmarks and tests).
+Statement ListStatement(std::string_view tabela, std::string_view tenant, const ::Filter& f);
+
+// The statement of a collection's table.
+std::string DocTableDDL(std::string_view tabela);
+
+class PgDatabase : public Crud, public Locker {
+ public:
+  PgDatabase(std::shared_ptr<Banco> banco, std::string collection, const Message& prototype);
+
+  const google::protobuf::Descriptor* record_type() const override;
+  const std::string& collection() const { return tabela_; }
+
+  absl::Status CommitTransactionContext(const Context& ctx) override;
+  absl::StatusOr<int64_t> Count(const Context& ctx, const ::Filter& f) override;
+  absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f,
+                                                  std::string_view field,
+                                                  std::string_view label_field) override;
+  absl::Status Create(const Context& ctx, const Message& record) override;
+  absl::Status Delete(const Context& ctx, std::string_view id) override;
+  absl::Status DeleteHard(const Context& ctx, std::string_view id) override;
+  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override;
+  absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
+  std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
+  bool HasTransaction(const Context& ctx) override;
+  absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
+  absl::Status Raw(const Context& ctx, std::string_view statement, RawRows* dest, bool query,
+                   const std::vector<Value>& args) override;
+  absl::Status RollbackTransactionContext(const Context& ctx) override;
+  absl::Status RunInTransaction(const Context& ctx, const TxFunc& fn) override;
+  absl::StatusOr<std::vector<const Message*>> Save(
+      const Context& ctx, bool insert, const std::vector<const Message*>& records) override;
+  absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f,
+                                            std::string_view value_field,
+                                            const std::vector<std::string>& group_fields) override;
+  absl::Status Update(const Context& ctx, const Message& record,
+                      const UpdateField& fields) override;
+  absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
+
+  // Holds collection|key for this caller across processes (a PostgreSQL
+  // advisory lock on a connection of its own until the unlock); waits
+  // without a time limit.
+  absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
+
+ private:
+  absl::StatusOr<std::string> Organizacao(const Context& ctx) const;
+  // Runs fn on the context's transaction, else inside NaOrg.
+  absl::Status Roda(const Context& ctx, const std::function<absl::Status(Executor&)>& fn);
+  // Makes the table (and protects it under row-level security) once.
+  absl::Status GaranteTabela();
+  // Whether the table exists (remembered once it does).
+  absl::StatusOr<bool> Existe(const Context& ctx, Executor& ex);
+  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
+
+  std::shared_ptr<Banco> banco_;
+  std::string tabela_;  // the collection, checked
+  std::string nome_;    // quoted
+  absl::Status nome_valido_;
+  const Message* prototype_;
+  std::mutex criacao_mu_;
+  std::atomic<bool> existe_{false};
+};
+
+std::shared_ptr<PgDatabase> NewPgDatabase(std::shared_ptr<Banco> banco, std::string collection,
+                                          const Message& prototype);
+
+template <typename T>
+CrudOf<T> NewPgDatabaseOf(std::shared_ptr<Banco> banco, std::string collection) {
+  return CrudOf<T>(NewPgDatabase(std::move(banco), std::move(collection), T::default_instance()));
+}
+
+// "nome de tabela inválido: %s" unless name matches ^[a-z_][a-z0-9_]*$.
+absl::Status ConfereNomeDeTabela(std::string_view name);
+
+}  // namespace dv::dao::postgres

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Fails when an #include goes against the layers written in docs/LAYOUT.md, or
+# when a folder with C++ code has no row there.
+#
+# Each folder row of LAYOUT.md reads | `folder/` | layer | what it holds | who may include it |
+# (`folder/**` covers the folder and everything below it). The layers:
+#   framework     includes framework and generated schema headers
+#   schema        includes framework and schema
+#   service       includes framework, schema, and a service whose row names it
+#                 (or a folder above it) in "who may include it"
+#   program       anything
+#   test support  anything; included by programs, test support and test files
+# Test files (*_test.cpp, files under testing/ or testdata/) may also include
+# schema servers and test support.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+layout=docs/LAYOUT.md
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files --cached --others --exclude-standard)
+else
+  mapfile -t files < <(find . -path ./build -prune -o -type f -print | sed 's|^\./||')
+fi
+code=()
+for f in "${files[@]}"; do
+  case "$f" in *.h | *.cpp | *.cc | *.inc) code+=("$f") ;; esac
+done
+
+{
+  printf '%s\n' "${files[@]}" | sed 's/^/F\t/'
+  grep -H -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "${code[@]}" |
+    sed -E 's/^([^:]+):([0-9]+):.*#[[:space:]]*include[[:space:]]*"([^"]+)".*/I\t\1\t\2\t\3/'
+} | awk -F'\t' -v layout="$layout" '
+function dir(p) { return p ~ /\// ? substr(p, 1, match(p, /\/[^\/]*$/) - 1) : "." }
+# The row of a folder: exact, else the closest "/**" row above it.
+function row(d,   p) {
+  if (d in exact) return d
+  p = d
+  while (p != "") {
+    if (p in deep) return p
+    if (p !~ /\//) break
+    p = dir(p)
+  }
+  return ""
+}
+function covers(list, d,   n, i, items) {
+  n = split(list, items, " ")
+  for (i = 1; i <= n; i++) {
+    if (items[i] ~ /\/\*\*$/) {
+      sub(/\/\*\*$/, "", items[i])
+      if (d == items[i] || index(d, items[i] "/") == 1) return 1
+    } else if (d == items[i]) return 1
+  }
+  return 0
+}
+function istest(f) { return f ~ /_test\.(cpp|cc)$/ || f ~ /(^|\/)(testing|testdata)\// }
+BEGIN {
+  while ((getline line < layout) > 0) {
+    if (line !~ /^\| `[^`]+\/(\*\*)?` \|/) continue
+    n = split(line, c, "|")
+    folder = c[2]; gsub(/^ *`|` *$/, "", folder)
+    kind = c[3]; gsub(/^ +| +$/, "", kind)
+    by = c[n - 1]
+    who = ""
+    while (match(by, /`[^`]+`/)) {
+      w = substr(by, RSTART + 1, RLENGTH - 2); sub(/\/$/, "", w)
+      who = who " " w
+      by = substr(by, RSTART + RLENGTH)
+    }
+    if (folder ~ /\/\*\*$/) { sub(/\/\*\*$/, "", folder); deep[folder] = 1 }
+    else { sub(/\/$/, "", folder); exact[folder] = 1 }
+    layer[folder] = kind
+    allowed[folder] = who
+    if (kind !~ /^(framework|schema|service|program|test support)$/) {
+      printf "%s: camada desconhecida \"%s\" na linha de %s\n", layout, kind, folder
+      bad++
+    }
+  }
+}
+$1 == "F" {
+  tracked[$2] = 1
+  if ($2 ~ /\.(h|cpp|cc|inc)$/ && row(dir($2)) == "") missing[dir($2)] = 1
+  next
+}
+$1 == "I" {
+  src = $2; inc = $4
+  if (inc in tracked) tgt = inc
+  else if (("pb/" inc) in tracked) tgt = "pb/" inc
+  else if (inc ~ /\.pb\.h$/) next   # generated from a schema: every layer may use it
+  else next                          # a library outside the tree
+  a = row(dir(src)); b = row(dir(tgt))
+  if (a == "") { missing[dir(src)] = 1; next }
+  if (b == "") { missing[dir(tgt)] = 1; next }
+  if (a == b) next
+  la = layer[a]; lb = layer[b]; t = istest(src)
+  ok = 0
+  if (la == "program" || la == "test support") ok = 1
+  else if (lb == "test support") ok = t
+  else if (lb == "framework") ok = 1
+  else if (lb == "schema") ok = (la != "framework") || t
+  else if (lb == "service") ok = (la == "service") && covers(allowed[b], dir(src))
+  else if (lb == "program") ok = 0
+  if (!ok) {
+    printf "%s:%s: %s (%s) não pode incluir %s (%s)\n", src, $3, a, la, inc, lb
+    bad++
+  }
+}
+END {
+  for (d in missing) { printf "a pasta %s não tem linha em %s\n", d, layout; bad++ }
+  exit (bad > 0)
+}'
