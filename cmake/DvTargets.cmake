@@ -22,6 +22,7 @@ set(DV_TEST_AREAS
   apps/sync sync
   tools/fakecloud sync
   apps/dfe fiscal
+  apps/dfe/dfecomponent/sefaz sefaz  # against the stand-in tax authority (label sefaz)
   integrations/dfe fiscal
   apps/estoque estoque
   apps/financeiro financeiro

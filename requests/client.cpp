@@ -136,6 +136,11 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  const auto* configure = static_cast<const std::function<bool(void*)>*>(user);
+  return (*configure)(ssl_ctx) ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -145,15 +150,15 @@ absl::Status TransportError(CURLcode rc, const Transfer& t, const Context& ctx) 
   if (t.too_big) return ErrBodyTooLarge.Err();
   if (rc == CURLE_ABORTED_BY_CALLBACK || ctx.done()) {
     if (ctx.cancelled()) return Error("chamada cancelada");
-    return Error("prazo da chamada esgotado");
+    return Mark(Error("prazo da chamada esgotado"), ErrTimeout);
   }
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      return Error("tempo de espera esgotado");
+      return ErrTimeout.Err();
     case CURLE_COULDNT_CONNECT:
-      return Error("conexão recusada ou servidor inalcançável");
+      return Mark(Error("conexão recusada ou servidor inalcançável"), ErrUnreachable);
     case CURLE_COULDNT_RESOLVE_HOST:
-      return Error("endereço do servidor não encontrado");
+      return Mark(Error("endereço do servidor não encontrado"), ErrUnreachable);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
@@ -252,7 +257,9 @@ struct Hop {
 absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conexoes, const Hop& hop,
                                   int* status_seen) {
   auto scheme = UrlPart(hop.url, CURLUPART_SCHEME);
-  if (!scheme || (AsciiLower(*scheme) != "http" && AsciiLower(*scheme) != "https")) {
+  const bool scheme_ok = scheme && (AsciiLower(*scheme) == "https" ||
+                                    (!o.https_only && AsciiLower(*scheme) == "http"));
+  if (!scheme_ok) {
     return Errorf("esquema de endereço não permitido: %s", scheme.value_or(""));
   }
   Response response;
@@ -302,12 +309,16 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   }
 
   curl_easy_setopt(h.get(), CURLOPT_CURLU, hop.url);
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, o.https_only ? "https" : "http,https");
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
   if (o.guard || !o.environment_proxy) curl_easy_setopt(h.get(), CURLOPT_PROXY, "");
   curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, o.skip_tls_verify ? 0L : 1L);
   curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, o.skip_tls_verify ? 0L : 2L);
+  if (o.configure_tls) {
+    curl_easy_setopt(h.get(), CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    curl_easy_setopt(h.get(), CURLOPT_SSL_CTX_DATA, &o.configure_tls);
+  }
   if (hop.deadline) {
     absl::Duration left = std::max(*hop.deadline - absl::Now(), absl::Milliseconds(1));
     curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS,

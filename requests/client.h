@@ -33,6 +33,11 @@ inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large",
 // Returned by a body sink that has read all it wants: the transfer ends there
 // and the answer counts as received.
 inline constexpr Sentinel ErrBodyEnough{"requests.body_enough", "corpo lido até onde precisava"};
+// The call ran out of time (the client's timeout or the context's deadline).
+inline constexpr Sentinel ErrTimeout{"requests.timeout", "tempo de espera esgotado"};
+// No connection could be opened: the name did not resolve, or the server
+// refused or could not be reached.
+inline constexpr Sentinel ErrUnreachable{"requests.unreachable", "servidor inalcançável"};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -84,6 +89,13 @@ struct ClientOptions {
   bool guard = false;
   Resolver resolve;          // default SystemResolve
   InternalTest is_internal;  // default validation::IsInternalIP
+  // Only https addresses are sent to.
+  bool https_only = false;
+  // Called with each TLS connection's OpenSSL context (an SSL_CTX*) once
+  // libcurl has set it up, before the handshake: a client certificate and key
+  // held in memory, the trusted roots, the lowest protocol version. False
+  // fails the connection. Must be safe to call from several threads.
+  std::function<bool(void* ssl_ctx)> configure_tls;
 };
 
 class ConexoesOciosas;

@@ -1,10 +1,14 @@
 #include "requests/client.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 
+#include "absl/strings/str_cat.h"
 #include "gtest/gtest.h"
 #include "requests/testing/test_server.h"
 #include "validation/checks.h"
@@ -219,6 +223,70 @@ TEST(ClientTest, BodySinkStreamsSuccessBodiesOnly) {
     if (c.received == big.size()) EXPECT_GT(pieces, 1u) << "the body came whole";
     if (c.stop_after > 0) EXPECT_EQ(pieces, 1u);
   }
+
+// A port that accepts connections (the kernel's backlog) and never answers,
+// and one that nothing listens on.
+class Portas {
+ public:
+  Portas() {
+    muda_ = Escuta(true);
+    fechada_ = Escuta(false);
+  }
+  ~Portas() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int muda() const { return muda_; }
+  int fechada() const { return fechada_; }
+
+ private:
+  int Escuta(bool mantem) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), n);
+    ::listen(fd, 4);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    if (mantem) {
+      fd_ = fd;
+    } else {
+      ::close(fd);
+    }
+    return ntohs(a.sin_port);
+  }
+  int fd_ = -1;
+  int muda_ = 0;
+  int fechada_ = 0;
+};
+
+TEST(ClientTest, TransportFailuresAreNamed) {
+  Portas portas;
+  TestServer server([](const SeenRequest&) { return Answer{200, {}, "ok"}; });
+  ClientOptions curto;
+  curto.timeout = absl::Milliseconds(300);
+  ClientOptions so_https = curto;
+  so_https.https_only = true;
+  struct Caso {
+    const char* nome;
+    ClientOptions options;
+    std::string url;
+    bool timeout, unreachable;
+  };
+  const Caso casos[] = {
+      {"silent server", curto, absl::StrCat("http://127.0.0.1:", portas.muda(), "/"), true, false},
+      {"refused", curto, absl::StrCat("http://127.0.0.1:", portas.fechada(), "/"), false, true},
+      {"plain http to an https-only client", so_https, server.Url("/"), false, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Client client(c.options);
+    auto got = client.Do(Context(), ClientRequest{"POST", c.url, {}, "x"});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(Is(got.status(), ErrTimeout), c.timeout) << got.status();
+    EXPECT_EQ(Is(got.status(), ErrUnreachable), c.unreachable) << got.status();
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

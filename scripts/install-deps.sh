@@ -8,7 +8,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   libabsl-dev libboost-dev libboost-system-dev
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev libcrypt-dev libsqlite3-dev sqlite3
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libcrypt-dev libsqlite3-dev sqlite3
   golang-github-gogo-googleapis-dev tzdata
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   postgresql postgresql-contrib libpq-dev libhiredis-dev redis-server

@@ -1,5 +1,7 @@
 #include "tpl/render.h"
 
+#include <cctype>
+
 #include "base/errors.h"
 #include "html/minify.h"
 #include "xml/minify.h"
@@ -28,6 +30,43 @@ void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
+// Whether the "&" at `pos` starts a character or entity reference ("&lt;",
+// "&#233;", "&#xE9;").
+bool StartsReference(const std::string& s, size_t pos) {
+  size_t i = pos + 1;
+  if (i < s.size() && s[i] == '#') {
+    ++i;
+    bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+    if (hex) ++i;
+    size_t start = i;
+    while (i < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[i]))
+                                : std::isdigit(static_cast<unsigned char>(s[i]))))
+      ++i;
+    return i > start && i < s.size() && s[i] == ';';
+  }
+  size_t start = i;
+  while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' ||
+                          s[i] == '-' || s[i] == '.'))
+    ++i;
+  return i > start && std::isalpha(static_cast<unsigned char>(s[start])) && i < s.size() &&
+         s[i] == ';';
+}
+
+// Every "&" that starts no reference becomes "&amp;"; "&lt;" and the like
+// are already escaped text and stay.
+void EscapeBareAmpersands(std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '&' && !StartsReference(s, i)) {
+      out += "&amp;";
+    } else {
+      out += s[i];
+    }
+  }
+  s = std::move(out);
+}
+
 }  // namespace
 
 std::string MinifyTemplate(std::string_view text, std::string_view name) {
@@ -38,7 +77,7 @@ std::string MinifyTemplate(std::string_view text, std::string_view name) {
   if (ext == ".xml") {
     std::string s(text);
     if (s.find('&') != std::string::npos && s.find("&amp;") == std::string::npos)
-      ReplaceAll(s, "&", "&amp;");
+      EscapeBareAmpersands(s);
     // A text that is not whole XML (a render that stopped midway) keeps its
     // bytes rather than turning into an error text.
     if (auto minified = xml::Minify(s)) s = std::move(*minified);

@@ -61,6 +61,10 @@ TEST(RenderTemplateTest, RendersABuiltInFolderByteForByte) {
   } cases[] = {
       // A bare "&" with no "&amp;" anywhere: every "&" is escaped.
       {"templates/nfe/Lote.xml", "A & B", lote_prefix + "A &amp; B" + lote_suffix},
+      // Character and entity references are text already escaped: they keep
+      // their meaning, only the bare "&" is escaped.
+      {"templates/nfe/Lote.xml", "A &lt; B & C &#233;&#xE9; &quot;D&quot; & E;",
+       lote_prefix + "A &lt; B &amp; C &#233;&#xE9; \"D\" &amp; E;" + lote_suffix},
       // One "&amp;" already there: other bare ampersands stay as written.
       {"templates/nfe/Lote.xml", "A &amp; B & C", lote_prefix + "A &amp; B & C" + lote_suffix},
       {"templates\\nfe\\Lote.xml", "x", lote_prefix + "x" + lote_suffix},

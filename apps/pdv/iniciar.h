@@ -6,11 +6,12 @@
 
 #include "absl/status/statusor.h"
 #include "base/context.h"
+#include "base/versao.h"
 
 namespace dv::pdv {
 
 // The program's version text.
-inline constexpr char kVersao[] = "2.416";
+inline constexpr const char* kVersao = kVersaoDoPrograma;
 
 // Value of security.jwt.token in the example configuration; replaced by a
 // random secret on the first start.

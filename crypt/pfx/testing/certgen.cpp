@@ -24,8 +24,17 @@ KeyPtr NewRsa() {
   return key;
 }
 
+void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  Check(ext != nullptr, "X509V3_EXT_conf_nid");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
 X509Ptr NewCert(std::string_view cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                int not_after_days, bool ca) {
+                int not_after_days, bool ca, std::string_view ip = "") {
   X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -43,12 +52,11 @@ X509Ptr NewCert(std::string_view cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issu
   }
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * not_after_days);
   X509_set_pubkey(cert.get(), key);
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, NID_basic_constraints,
-                                            ca ? "critical,CA:TRUE" : "CA:FALSE");
-  X509_add_ext(cert.get(), ext, -1);
-  X509_EXTENSION_free(ext);
+  AddExt(cert.get(), issuer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "CA:FALSE");
+  if (!ip.empty()) {
+    AddExt(cert.get(), issuer, NID_subject_alt_name, ("IP:" + std::string(ip)).c_str());
+    AddExt(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
+  }
   Check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
   return cert;
 }
@@ -83,6 +91,14 @@ Pki MakePki(std::string_view common_name, int not_after_days) {
   pki.leaf = NewCert(common_name, pki.leaf_key.get(), pki.ca.get(), pki.ca_key.get(), 2,
                      not_after_days, false);
   return pki;
+}
+
+ServerCert MakeServerCert(const Pki& pki, std::string_view ip) {
+  ServerCert server;
+  server.key = NewRsa();
+  server.cert = NewCert("servidor de teste", server.key.get(), pki.ca.get(), pki.ca_key.get(), 3,
+                        365, false, ip);
+  return server;
 }
 
 const Pki& SharedPki() {

@@ -20,6 +20,14 @@ struct Pki {
 // not_after_days < 0 gives a certificate that has already expired.
 Pki MakePki(std::string_view common_name = "EMPRESA TESTE LTDA:12345678000195",
             int not_after_days = 365);
+// A TLS server certificate for an IP address (subjectAltName, serverAuth)
+// signed by the CA of `pki`: stand-in servers on loopback.
+struct ServerCert {
+  KeyPtr key;
+  X509Ptr cert;
+};
+ServerCert MakeServerCert(const Pki& pki, std::string_view ip = "127.0.0.1");
+
 // One process-wide valid pair (RSA key generation is slow).
 const Pki& SharedPki();
 

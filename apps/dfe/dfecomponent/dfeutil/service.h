@@ -1,12 +1,21 @@
 // The tax-authority client record of one company and environment: the A1
-// certificate it signs with, and the enveloped XML signature of fiscal
-// documents (NF-e/NFC-e `infNFe`, events `infEvento`, voiding `infInut`).
+// certificate it signs with, the enveloped XML signature of fiscal documents
+// (NF-e/NFC-e `infNFe`, events `infEvento`, voiding `infInut`) and the
+// exchange with the authority's web services over its mutual-TLS client.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
+#include "apps/dfe/dfecomponent/dfeutil/soap.h"
+#include "base/context.h"
 #include "base/errors.h"
 
 namespace dv::dfeutil {
@@ -15,8 +24,17 @@ inline constexpr Sentinel ErrCertificadoNaoCarregado{"dfeutil/certificado-nao-ca
                                                      "certificado digital não carregado",
                                                      absl::StatusCode::kFailedPrecondition};
 
+// Where EnviarSefaz puts an answer: the reader of the caller's record and,
+// when the record has one, its status code and reason once read.
+struct DestinoDaResposta {
+  std::function<absl::Status(std::string_view xml)> Decodifica;
+  std::function<std::optional<std::pair<CStat, std::string>>()> Status;
+};
+
 struct Service {
-  // The mutual-TLS HTTP client joins this record with the SOAP transport.
+  // The mutual-TLS client of the company's certificate (LoadCertificado);
+  // shared by copies of the record and safe for concurrent calls.
+  std::shared_ptr<HttpClient> Http;
   std::string TpAmb;  // "1" production, "2" homologation
   std::string UF;
   int CUF = 0;
@@ -25,8 +43,8 @@ struct Service {
   std::string CertificadoPem;    // the company certificate alone
   std::string ChavePem;          // its private key
 
-  // Reads the certificate file; the PEMs are recorded even when the read
-  // fails half-way, as the caller may still show the certificate.
+  // Reads the certificate file and builds the HTTP client from it; the PEMs
+  // are recorded even when the client cannot be built.
   absl::Status LoadCertificado(std::string_view path, std::string_view senha);
 
   bool IsCertificadoValido() const { return !ChavePem.empty(); }
@@ -38,6 +56,17 @@ struct Service {
   // ErrCertificadoNaoCarregado.
   absl::StatusOr<std::string> AssinaXml(std::string_view xml, std::string_view tag,
                                         std::string_view tag_depois = "") const;
+
+  // One exchange with the service key's web service for this record's UF and
+  // environment (contingency off): logged, counted in the meter, failures
+  // wrapped as "Erro na comunicação com a Sefaz. Detalhes: …". An answer is
+  // read into the caller's record; a schema refusal (215, 225, 580) is only
+  // logged. Acting on the status code is the caller's business.
+  RespostaSoap EnviarSefaz(const Context& ctx, std::string_view xml, std::string_view servico,
+                           std::string_view mod, const DestinoDaResposta& destino) const;
+
+  // The overall limit of every later exchange of the HTTP client.
+  void SetTimeout(absl::Duration timeout);
 };
 
 }  // namespace dv::dfeutil

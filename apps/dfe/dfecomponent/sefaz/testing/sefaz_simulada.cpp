@@ -1,0 +1,244 @@
+#include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "absl/strings/ascii.h"
+#include "absl/strings/str_cat.h"
+
+namespace dv::dfecomponent::testing {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+struct SefazSimulada::Estado {
+  asio::io_context io;
+  ssl::context tls{ssl::context::tls_server};
+  tcp::acceptor aceitador{io};
+  int porta = 0;
+  std::thread laco;
+
+  mutable std::mutex mu;
+  std::condition_variable parou;
+  bool parando = false;
+  std::vector<std::thread> conexoes;
+  std::vector<int> abertos;  // sockets to shut down when stopping
+  Cenario cenario;
+  std::vector<RequisicaoRecebida> recebidas;
+  int handshakes_recusados = 0;
+
+  void Aceita();
+  void Atende(tcp::socket socket);
+  void Fecha(int fd) {
+    std::lock_guard lock(mu);
+    abertos.erase(std::remove(abertos.begin(), abertos.end(), fd), abertos.end());
+  }
+};
+
+std::string RequisicaoRecebida::Cabecalho(std::string_view nome) const {
+  auto it = Cabecalhos.find(absl::AsciiStrToLower(std::string(nome)));
+  return it == Cabecalhos.end() ? "" : it->second;
+}
+
+namespace {
+
+std::string Assunto(SSL* ssl) {
+  X509* cert = SSL_get1_peer_certificate(ssl);
+  if (cert == nullptr) return "";
+  char buf[512];
+  X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
+  X509_free(cert);
+  return buf;
+}
+
+}  // namespace
+
+void SefazSimulada::Estado::Aceita() {
+  for (;;) {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    aceitador.accept(socket, ec);
+    std::lock_guard lock(mu);
+    if (parando) return;
+    if (ec) continue;
+    abertos.push_back(socket.native_handle());
+    conexoes.emplace_back([this, s = std::move(socket)]() mutable { Atende(std::move(s)); });
+  }
+}
+
+void SefazSimulada::Estado::Atende(tcp::socket socket) {
+  const int fd = socket.native_handle();
+  ssl::stream<tcp::socket> stream(std::move(socket), tls);
+  boost::system::error_code ec;
+  stream.handshake(ssl::stream_base::server, ec);
+  if (ec) {
+    {
+      std::lock_guard lock(mu);
+      ++handshakes_recusados;
+    }
+    Fecha(fd);
+    return;
+  }
+  const std::string assunto = Assunto(stream.native_handle());
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(64 << 20);
+    http::read(stream, buffer, parser, ec);
+    if (ec) break;
+    const auto& req = parser.get();
+    RequisicaoRecebida recebida;
+    recebida.Metodo = std::string(req.method_string());
+    recebida.Alvo = std::string(req.target());
+    for (const auto& campo : req)
+      recebida.Cabecalhos[absl::AsciiStrToLower(std::string(campo.name_string()))] =
+          std::string(campo.value());
+    recebida.Corpo = req.body();
+    recebida.CertificadoCliente = assunto;
+    Cenario cenario;
+    {
+      std::lock_guard lock(mu);
+      recebidas.push_back(recebida);
+      cenario = this->cenario;
+    }
+    RespostaSimulada resposta =
+        cenario ? cenario(recebida) : RespostaSimulada{404, "", "text/plain"};
+    if (resposta.Silencio) {
+      std::unique_lock lock(mu);
+      parou.wait(lock, [this] { return parando; });
+      break;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(resposta.Status),
+                                          req.version()};
+    res.set(http::field::content_type, resposta.ContentType);
+    for (const auto& [nome, valor] : resposta.Cabecalhos) res.set(nome, valor);
+    res.body() = std::move(resposta.Corpo);
+    res.keep_alive(req.keep_alive());
+    res.prepare_payload();
+    http::write(stream, res, ec);
+    if (ec || !res.keep_alive()) break;
+  }
+  SSL_shutdown(stream.native_handle());
+  Fecha(fd);
+  stream.next_layer().close(ec);
+}
+
+SefazSimulada::SefazSimulada(Certificados certificados) : estado_(std::make_unique<Estado>()) {
+  Estado& e = *estado_;
+  e.tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  e.tls.use_certificate_chain(asio::buffer(certificados.certificado_pem));
+  e.tls.use_private_key(asio::buffer(certificados.chave_pem), ssl::context::pem);
+  e.tls.add_certificate_authority(asio::buffer(certificados.ca_pem));
+  e.tls.set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
+  tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
+  e.aceitador.open(local.protocol());
+  e.aceitador.set_option(tcp::acceptor::reuse_address(true));
+  e.aceitador.bind(local);
+  e.aceitador.listen();
+  e.porta = e.aceitador.local_endpoint().port();
+  e.laco = std::thread([&e] { e.Aceita(); });
+}
+
+SefazSimulada::~SefazSimulada() {
+  Estado& e = *estado_;
+  std::vector<std::thread> conexoes;
+  {
+    std::lock_guard lock(e.mu);
+    e.parando = true;
+    ::shutdown(e.aceitador.native_handle(), SHUT_RDWR);  // wakes accept()
+    for (int fd : e.abertos) ::shutdown(fd, SHUT_RDWR);  // wakes reads
+  }
+  e.parou.notify_all();
+  e.laco.join();
+  {
+    std::lock_guard lock(e.mu);
+    conexoes = std::move(e.conexoes);
+  }
+  for (auto& t : conexoes) t.join();
+  boost::system::error_code ec;
+  e.aceitador.close(ec);
+}
+
+std::string SefazSimulada::Host() const { return absl::StrCat("127.0.0.1:", estado_->porta); }
+
+void SefazSimulada::Responde(Cenario cenario) {
+  std::lock_guard lock(estado_->mu);
+  estado_->cenario = std::move(cenario);
+}
+
+std::vector<RequisicaoRecebida> SefazSimulada::Recebidas() const {
+  std::lock_guard lock(estado_->mu);
+  return estado_->recebidas;
+}
+
+int SefazSimulada::HandshakesRecusados() const {
+  std::lock_guard lock(estado_->mu);
+  return estado_->handshakes_recusados;
+}
+
+std::string EnvelopeSoap(std::string_view corpo) {
+  return std::string(
+             R"(<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://www.w3.org/2003/05/soap-envelope" )"
+             R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><soap:Body>)") +
+         std::string(corpo) + "</soap:Body></soap:Envelope>";
+}
+
+std::string RespostaNfe(std::string_view acao, std::string_view xml) {
+  return EnvelopeSoap(R"(<nfeResultMsg xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/)" +
+                      std::string(acao) + R"(">)" + std::string(xml) + "</nfeResultMsg>");
+}
+
+std::string RespostaDistribuicao(std::string_view xml) {
+  return EnvelopeSoap(
+      R"(<nfeDistDFeInteresseResponse xmlns="http://www.portalfiscal.inf.br/nfe/wsdl/NFeDistribuicaoDFe">)"
+      "<nfeDistDFeInteresseResult>" +
+      std::string(xml) + "</nfeDistDFeInteresseResult></nfeDistDFeInteresseResponse>");
+}
+
+std::string Gzip(std::string_view dados) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    throw std::runtime_error("deflateInit2");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dados.data()));
+  z.avail_in = static_cast<uInt>(dados.size());
+  std::string out;
+  char buf[16384];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = deflate(&z, Z_FINISH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Base64(std::string_view dados) {
+  std::string out(4 * ((dados.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(dados.data()),
+                          static_cast<int>(dados.size()));
+  out.resize(n);
+  return out;
+}
+
+}  // namespace dv::dfecomponent::testing

@@ -1,0 +1,72 @@
+// The stand-in of the tax authority for tests: an HTTPS server on
+// 127.0.0.1:0 (Boost.Beast over OpenSSL) that requires a client certificate
+// signed by its own test CA, records every request it reads (headers, body,
+// the client certificate's subject) and answers each through the scenario
+// the test sets. Certificates come from crypt/pfx/testing, made at test time.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dv::dfecomponent::testing {
+
+struct RequisicaoRecebida {
+  std::string Metodo, Alvo;                       // "POST", "/ws/nfeautorizacao4.asmx"
+  std::map<std::string, std::string> Cabecalhos;  // names in lower case
+  std::string Corpo;
+  std::string CertificadoCliente;  // the client certificate's subject ("" without one)
+  std::string Cabecalho(std::string_view nome) const;
+};
+
+struct RespostaSimulada {
+  int Status = 200;
+  std::string Corpo;
+  std::string ContentType = "application/soap+xml; charset=utf-8";
+  bool Silencio = false;  // reads the request and never answers
+  std::map<std::string, std::string> Cabecalhos = {};
+};
+
+using Cenario = std::function<RespostaSimulada(const RequisicaoRecebida&)>;
+
+class SefazSimulada {
+ public:
+  struct Certificados {
+    std::string ca_pem;           // clients must present a certificate it signed
+    std::string certificado_pem;  // the server's, for 127.0.0.1
+    std::string chave_pem;
+  };
+  explicit SefazSimulada(Certificados certificados);
+  // Stops listening, wakes silent connections and joins every thread.
+  ~SefazSimulada();
+  SefazSimulada(const SefazSimulada&) = delete;
+  SefazSimulada& operator=(const SefazSimulada&) = delete;
+
+  // "127.0.0.1:<port>".
+  std::string Host() const;
+  // Without a scenario every request gets an empty 404.
+  void Responde(Cenario cenario);
+  std::vector<RequisicaoRecebida> Recebidas() const;
+  // Connections whose TLS handshake failed (no or unknown client certificate).
+  int HandshakesRecusados() const;
+
+  struct Estado;
+
+ private:
+  std::unique_ptr<Estado> estado_;
+};
+
+// A SOAP 1.2 envelope whose Body holds `corpo`.
+std::string EnvelopeSoap(std::string_view corpo);
+// The usual NF-e answer: `xml` inside `nfeResultMsg` of the action's namespace.
+std::string RespostaNfe(std::string_view acao, std::string_view xml);
+// `xml` inside nfeDistDFeInteresseResponse/nfeDistDFeInteresseResult.
+std::string RespostaDistribuicao(std::string_view xml);
+
+std::string Gzip(std::string_view dados);
+std::string Base64(std::string_view dados);
+
+}  // namespace dv::dfecomponent::testing
