@@ -223,6 +223,7 @@ TEST(ClientTest, BodySinkStreamsSuccessBodiesOnly) {
     if (c.received == big.size()) EXPECT_GT(pieces, 1u) << "the body came whole";
     if (c.stop_after > 0) EXPECT_EQ(pieces, 1u);
   }
+}
 
 // A port that accepts connections (the kernel's backlog) and never answers,
 // and one that nothing listens on.
