@@ -98,7 +98,11 @@ class SessaoGrafica {
 // The top-level windows titled "Dorvesta" and whether one is on screen.
 class Tela {
  public:
-  explicit Tela(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+  explicit Tela(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    // A window the program destroys while it is being read is no failure of
+    // the test (Xlib's default handler would end the test program).
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  }
   ~Tela() {
     if (d_ != nullptr) XCloseDisplay(d_);
   }
