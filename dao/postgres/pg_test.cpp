@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "base/trace.h"
 #include "dao/postgres/conexao.h"
+#include "dao/postgres/conexao_do_banco.h"
 #include "dao/postgres/indices.h"
 #include "dao/postgres/pgdatabase.h"
 #include "dao/postgres/rls.h"
@@ -28,9 +29,11 @@
 #include "dao/testing/casos_do_store.h"
 #include "google/protobuf/struct.pb.h"
 #include "google/protobuf/util/json_util.h"
+#include "models/context_helpers.h"
 #include "nlohmann/json.hpp"
 #include "requests/testing/test_server.h"
 #include "tests/support/paths.h"
+#include "tests/support/process.h"
 #include "tests/support/servico_de_teste.h"
 
 namespace dv::dao::postgres {
@@ -775,7 +778,7 @@ TEST_F(PgConexao, SlowStatementsOfATracedRequestGetASpan) {
     leituras.pop_front();
     return t;
   };
-  auto pool = Pool::Novo(srv_->Dsn("postgres"), nullptr, Rastreio{tracer, relogio});
+  auto pool = Pool::Novo(srv_->Dsn("postgres"), nullptr, Rastreio{tracer, relogio, {}});
   trace::SpanContext sc;
   sc.trace_id[15] = 1;
   sc.span_id[7] = 2;
@@ -827,6 +830,93 @@ TEST_F(PgConexao, SlowStatementsOfATracedRequestGetASpan) {
   ASSERT_EQ(tracer->spans().size(), antes + 1);
   EXPECT_EQ(tracer->spans().back().name, "db.exec");
   EXPECT_GE(tracer->spans().back().end - tracer->spans().back().start, absl::Milliseconds(100));
+}
+
+// ---- the framework's connection ------------------------------------------------------
+
+std::string LeArquivo(const std::string& caminho) {
+  std::ifstream in(caminho);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ConexaoDoBanco, OpensOnlyWithAHostAndTriesAgainAfterAFailedFirstAttempt) {
+  std::string dsn;
+  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+  Servidor srv(dsn);
+  auto pares = Pares(dsn);
+  std::string nome = absl::StrCat("dv_t_conexao_", ::getpid());
+  srv.Exec(absl::StrCat("DROP DATABASE IF EXISTS ", nome, " WITH (FORCE)"));
+  std::string log =
+      (std::filesystem::temp_directory_path() / absl::StrCat("dv_conexao_", ::getpid(), ".log"))
+          .string();
+  std::remove(log.c_str());
+  {
+    config::ConfigModel cfg;
+    ConexaoDoBanco conexao([&] { return &cfg; });
+    log::SetFile(log);
+    conexao.ConnectDatabase();  // no db.host: nothing opened, nothing logged
+    EXPECT_EQ(LeArquivo(log), "");
+
+    cfg.SetText("db.host", pares["host"]);
+    cfg.SetText("db.port", std::to_string(dv::testing::FreePort()));
+    cfg.SetText("db.user", pares["user"]);
+    cfg.SetText("db.database", nome);
+    cfg.SetInt("db.max_open_conns", 7);
+    conexao.ConnectDatabase();
+    log::SetFile("");
+    EXPECT_NE(LeArquivo(log).find("erro ao conectar ao banco de dados"), std::string::npos)
+        << LeArquivo(log);
+    EXPECT_FALSE(conexao.GetDbConnection().ok());
+
+    // The server is reachable now: the failure was not kept.
+    cfg.SetText("db.port", pares["port"]);
+    auto b = conexao.GetDbConnection();
+    ASSERT_TRUE(b.ok()) << b.status();
+    auto de_novo = conexao.GetDbConnection();
+    ASSERT_TRUE(de_novo.ok());
+    EXPECT_EQ(*de_novo, *b);
+    EXPECT_EQ((*b)->pool()->limites().max_abertas, 7);
+    EXPECT_EQ((*b)->pool()->limites().max_ociosas, 50);
+    EXPECT_EQ((*b)->pool()->limites().vida, absl::Minutes(5));
+    // An internal call is one that carries the process's internal token.
+    config::ConfigModel processo;
+    processo.SetText("security.admin.token", "segredo-interno-dos-testes");
+    config::SetAppConfig(processo);
+    EXPECT_TRUE((*b)->ChamadaInterna(models::SetInternalRequest(Context())));
+    EXPECT_FALSE((*b)->ChamadaInterna(Context()));
+    EXPECT_FALSE((*b)->RlsLigado());
+    auto um = (*b)->pool()->Exec(Context(), "SELECT current_database()");
+    ASSERT_TRUE(um.ok());
+    EXPECT_EQ(um->Primeiro(), nome);  // created on the way
+  }
+  std::remove(log.c_str());
+  srv.Exec(absl::StrCat("DROP DATABASE IF EXISTS ", nome, " WITH (FORCE)"));
+}
+
+TEST(ConexaoDoBanco, EndsTheProcessWithoutConfigurationOrWithARefusedRlsKey) {
+  ConexaoDoBanco sem([] { return nullptr; });
+  EXPECT_DEATH((void)sem.GetDbConnection(), "configuracao CONFIG_FLE nao foi carregada");
+
+  std::string dsn;
+  DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+  Servidor srv(dsn);
+  auto pares = Pares(dsn);
+  config::ConfigModel cfg;
+  cfg.SetText("db.host", pares["host"]);
+  cfg.SetText("db.port", pares["port"]);
+  cfg.SetText("db.user", pares["user"]);
+  cfg.SetText("db.database", srv.NovoBanco());
+  cfg.SetText("db.rls_key", std::string(31, 'k'));
+  ConexaoDoBanco curta([&] { return &cfg; });
+  EXPECT_DEATH((void)curta.GetDbConnection(),
+               "db.rls_key: db.rls_key precisa ter pelo menos 32 caracteres");
+  // The superuser of the test cluster bypasses the policies.
+  cfg.SetText("db.rls_key", std::string(32, 'k'));
+  ConexaoDoBanco super([&] { return &cfg; });
+  EXPECT_DEATH((void)super.GetDbConnection(),
+               "db.rls_key: o papel \"[a-z_]+\" do banco ignora o RLS");
 }
 
 // ---- JSONB indexes ------------------------------------------------------------------

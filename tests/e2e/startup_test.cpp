@@ -152,6 +152,27 @@ TEST_F(StartupTest, OverridesAloneCanConfigureTheTerminal) {
   EXPECT_EQ(p->Wait(seconds(1)), 0);
 }
 
+// The cloud edition's database and cache settings do not concern the
+// terminal: it starts, serves from its own file and never connects to them.
+TEST_F(StartupTest, CloudDatabaseAndCacheSettingsAreNeverContacted) {
+  CountingListener banco, cache;
+  ASSERT_TRUE(banco.listening());
+  ASSERT_TRUE(cache.listening());
+  Config(std::string(kSample) + "db:\n  host: 127.0.0.1\n  port: \"" +
+         std::to_string(banco.port()) + "\"\n  user: app\n  database: nuvem\n  rls_key: " +
+         std::string(40, 'r') + "\ncache:\n  redis:\n    host: 127.0.0.1\n    port: \"" +
+         std::to_string(cache.port()) + "\"\n");
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
+  HttpResult page =
+      WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  EXPECT_EQ(page.status, 200) << page.error;
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(seconds(1)), 0);
+  EXPECT_EQ(banco.accepted(), 0);
+  EXPECT_EQ(cache.accepted(), 0);
+}
+
 // Copies started together in one folder: one serves, the others end as
 // second copies (exit 0) without touching the instance secret or the
 // configuration, and a later start finds the serving copy.

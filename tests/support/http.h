@@ -1,9 +1,11 @@
 // Small HTTP and socket helpers for end-to-end tests (loopback only).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace dv::testing {
 
@@ -34,6 +36,30 @@ class ListeningSocket {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A TCP socket on 127.0.0.1 that accepts every connection and closes it at
+// once, counting them: a server that is there but never answers, to prove
+// that nothing (or something) connected.
+class CountingListener {
+ public:
+  explicit CountingListener(int port = 0);
+  ~CountingListener();
+  CountingListener(const CountingListener&) = delete;
+  CountingListener& operator=(const CountingListener&) = delete;
+  bool listening() const { return listening_; }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+  // Waits up to limit for at least n accepted connections.
+  bool WaitForAccepted(int n, std::chrono::milliseconds limit) const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
 };
 
 }  // namespace dv::testing
