@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -704,6 +706,56 @@ TEST(ApiServerLifecycleTest, AfterStartOncePerName) {
   EXPECT_TRUE(server.after_start_done());
   EXPECT_EQ(first.load(), 1);
   EXPECT_EQ(second.load(), 0);
+  server.Shutdown();
+  t.join();
+}
+
+// A web server that binds only when the test lets it.
+class HeldWebServer : public WebServer {
+ public:
+  void Run(const std::string&, const std::vector<app::App>&, Mux*, CallbackRoute,
+           CallbackMiddleware) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return bound_ || stopped_; });
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+  void Shutdown() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  bool WaitReady(int timeout_ms) override {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return bound_; });
+  }
+  void Bind() {
+    std::lock_guard lock(mu_);
+    bound_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool bound_ = false, stopped_ = false;
+};
+
+// Scripts and tests start talking once the port lines are written: they wait
+// for the HTTP listener, which binds on a thread of its own.
+TEST(ApiServerLifecycleTest, PortLinesWaitForTheHttpListener) {
+  apitest::ItemService items;
+  HeldWebServer web;
+  ApiServer server(grpcutil::NewGrpcTransport());
+  std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "0", &web, {&items}).ok()); });
+  for (int i = 0; i < 500 && server.grpc_port() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(server.grpc_port(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(server.after_start_done());
+  web.Bind();
+  for (int i = 0; i < 500 && !server.after_start_done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server.after_start_done());
   server.Shutdown();
   t.join();
 }

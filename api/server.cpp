@@ -13,6 +13,7 @@
 namespace dv::api {
 
 namespace {
+constexpr int kHttpReadyTimeoutMs = 30000;
 std::atomic<bool> g_started{false};
 std::atomic<const MethodTable*> g_table{nullptr};
 std::mutex g_cors_mu;
@@ -145,6 +146,10 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
 
 void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http_port) {
   if (transport_->Probe()) log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
+  // The port lines below are what scripts and tests wait for: they are
+  // written only once HTTP accepts connections and every route is in place.
+  bool http_ready = true;
+  if (WebServer* web = web_.load()) http_ready = web->WaitReady(kHttpReadyTimeoutMs);
   std::set<std::string> ran;
   for (const auto& a : apps_) {
     if (!a.AfterStart || !ran.insert(a.Name).second) continue;
@@ -174,7 +179,11 @@ void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http
                             total_mw));
   log::Info("---------- Summary by service ----------");
   log::Info("---------- Ports ----------");
-  log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  if (http_ready) {
+    log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  } else {
+    log::Warn(absl::StrCat("servidor HTTP ainda não escuta na porta ", http_port));
+  }
   log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
   log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port,
                          " | grpc://localhost:", grpc_port));

@@ -51,6 +51,9 @@ class WebServer {
   virtual void Run(const std::string& port, const std::vector<app::App>& apps, Mux* mux,
                    CallbackRoute on_route, CallbackMiddleware on_middleware) = 0;
   virtual void Shutdown() = 0;
+  // Waits until the listener is bound (Run binds on its own thread); false on
+  // timeout.
+  virtual bool WaitReady(int timeout_ms) = 0;
 };
 
 // Answers the value for Access-Control-Allow-Origin of a request's Origin

@@ -127,7 +127,7 @@ class WebAdapter : public api::WebServer {
   // thread; returns the bind error instead of stopping the process.
   absl::Status Start(const std::string& port, api::HttpHandler handler);
   // Waits until the listener is bound (Run), false on timeout.
-  bool WaitReady(int timeout_ms);
+  bool WaitReady(int timeout_ms) override;
   int port() const { return port_.load(); }
 
  private:
