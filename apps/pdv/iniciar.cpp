@@ -22,6 +22,7 @@
 #include "apps/app/service.h"
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/configuracao_local.h"
@@ -289,6 +290,18 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
   return *vendas;
 }
 
+// The updater, its first check under way when it can run.
+std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados) {
+  Atualizador::Opcoes opcoes;
+  opcoes.base_url = Cfg().Text("pdv.update_url");
+  opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
+  opcoes.chave = UpdateKeyText();
+  opcoes.versao_atual = kVersao;
+  auto atualizador = std::make_unique<Atualizador>(std::move(opcoes));
+  atualizador->Start();
+  return atualizador;
+}
+
 }  // namespace
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
@@ -435,6 +448,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
