@@ -79,10 +79,6 @@ bool MesValido(const std::string& m) {
   return mes >= 1 && mes <= 12;
 }
 
-absl::Status ComoErro(const validation::Validation& v) {
-  return absl::InvalidArgumentError(v.Error());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -319,10 +319,11 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
     c.fill(r);
     auto got = Listar(r, c.user);
     EXPECT_EQ(got.status().code(), c.code) << got.status();
-    if (got.ok())
+    if (got.ok()) {
       EXPECT_EQ(*got, c.want);
-    else
+    } else {
       EXPECT_EQ(got.status().message(), c.text);
+    }
   }
 }
 
@@ -370,10 +371,11 @@ TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
     c.fill(r);
     auto got = Listar(r);
     EXPECT_EQ(got.status().code(), c.code) << got.status();
-    if (got.ok())
+    if (got.ok()) {
       EXPECT_EQ(*got, c.want);
-    else
+    } else {
       EXPECT_EQ(got.status().message(), "falha ao buscar os produtos da categoria: sem produtos");
+    }
   }
 }
 
