@@ -7,7 +7,6 @@
 #include <map>
 
 #include "absl/strings/match.h"
-#include "absl/strings/str_cat.h"
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/nfe/testing/apoio.h"
@@ -102,7 +101,7 @@ TEST(ResponsavelTecnico, FromTheSettings) {
     config::ConfigModel cfg;
     std::string rotulo;
     for (const auto& [k, v] : c.chaves) {
-      cfg.SetText(absl::StrCat(kChaveResponsavelTecnico, ".", k), v);
+      cfg.SetText(std::string(kChaveResponsavelTecnico) + "." + k, v);
       rotulo += k + "=" + v + " ";
     }
     SCOPED_TRACE(rotulo);
