@@ -254,7 +254,9 @@ TEST_F(ConsultasLocaisTest, GetsEchoesAndAdditionalData) {
     }
     auto got = Gateway(c.method, *req);
     EXPECT_EQ(got.status().code(), c.code);
-    if (!got.ok()) EXPECT_EQ(got.status().message(), c.message);
+    if (!got.ok()) {
+      EXPECT_EQ(got.status().message(), c.message);
+    }
   }
 
   // The update echoes the person; the synced one stays.
