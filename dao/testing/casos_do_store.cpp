@@ -439,7 +439,9 @@ TEST_P(CasosDoStore, InjectionThroughFilterPartsNeverRuns) {
     EXPECT_TRUE(Is(store_->Delete(ctx_, p), ErrRecordNotFound));
     // An organisation id is a bound value too (or refused).
     auto foreign = store_->List(OrgContext(p), ::Filter());
-    if (foreign.ok()) EXPECT_TRUE(foreign->empty());
+    if (foreign.ok()) {
+      EXPECT_TRUE(foreign->empty());
+    }
 
     // Names and raw parts from outside are refused before the store.
     ::Filter named;
