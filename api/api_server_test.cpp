@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -78,8 +80,7 @@ class RoutesService : public app::Services {
 class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    SetHideInternalErrors([] { return true; });
-    server_ = new ApiServer(grpcutil::NewGrpcTransport());
+    server_ = new ApiServer(grpcutil::NewGrpcTransport(), [] { return hide_errors_.load(); });
     webadapter::Options opts;
     opts.access_log = false;
     web_ = new webadapter::WebAdapter(opts);
@@ -90,9 +91,9 @@ class ApiServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !ServingTable(); ++i)
+    for (int i = 0; i < 500 && !server_->serving(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(ServingTable(), nullptr);
+    ASSERT_TRUE(server_->serving());
     http_port_ = web_->port();
     grpc_port_ = server_->grpc_port();
   }
@@ -105,10 +106,7 @@ class ApiServerTest : public ::testing::Test {
     delete items_;
     delete routes_;
   }
-  void SetUp() override {
-    SetHideInternalErrors([] { return true; });
-    SetCorsOrigin(nullptr);
-  }
+  void SetUp() override { hide_errors_ = true; }
 
   HttpResult Http(const std::string& method, const std::string& target,
                   const std::string& body = "",
@@ -121,6 +119,9 @@ class ApiServerTest : public ::testing::Test {
         "127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials()));
   }
 
+  // What the server's error policy answers; a test may show the texts as the
+  // environment "dev" does.
+  static inline std::atomic<bool> hide_errors_{true};
   static inline ApiServer* server_ = nullptr;
   static inline webadapter::WebAdapter* web_ = nullptr;
   static inline apitest::ItemService* items_ = nullptr;
@@ -319,7 +320,9 @@ TEST_F(ApiServerTest, BodyFormsAndPathFields) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     HttpResult r = Http(c.method, c.target, c.body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.field.empty() && r.status == 200) EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+    if (!c.field.empty() && r.status == 200) {
+      EXPECT_EQ(json::parse(r.body)[c.field], c.want);
+    }
   }
   for (const char* query : {"?orgId=o2", "?org_id=o2"}) {
     HttpResult r = Http("GET", std::string("/api/gwtest/orgs/o1/itens/5") + query);
@@ -368,7 +371,7 @@ TEST_F(ApiServerTest, InternalErrorsHiddenOutsideDev) {
   EXPECT_EQ(gst.error_message().find("disco cheio"), std::string::npos);
   EXPECT_NE(gst.error_message().find("err-"), std::string::npos);
 
-  SetHideInternalErrors([] { return false; });  // environment "dev"
+  hide_errors_ = false;  // environment "dev"
   HttpResult shown =
       Http("POST", "/api/gwtest/falha", R"({"code":13,"message":"tabela corrompida"})");
   EXPECT_EQ(json::parse(shown.body)["message"], "tabela corrompida");
@@ -423,7 +426,8 @@ TEST_P(SameAnswerTest, SameHandlerSameResult) {
       break;
     }
     case Transport::kInProcess: {
-      auto r = CallInternal<gwtest::Item>(Background(), "/gwtest.ItemService/GetItem", req);
+      auto r =
+          server_->table().Call<gwtest::Item>(Background(), "/gwtest.ItemService/GetItem", req);
       ASSERT_TRUE(r.ok()) << r.status();
       got = *r;
       break;
@@ -453,7 +457,7 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
 
   // In process: the caller's outgoing metadata arrives as incoming.
   Context caller = Background().AppendOutgoing("tenant", "t3");
-  auto r = CallInternal<gwtest::EchoResponse>(caller, "/gwtest.ItemService/Echo", req);
+  auto r = server_->table().Call<gwtest::EchoResponse>(caller, "/gwtest.ItemService/Echo", req);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->peer(), "inproc");
   EXPECT_EQ(r->metadata_value(), "t3");
@@ -496,8 +500,8 @@ TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
   EXPECT_EQ(st.error_message(), json::parse(r.body)["message"]);
 
   // Calls between services of the process are not outside input.
-  auto in =
-      CallInternal<gwtest::ListItemResponse>(Background(), "/gwtest.ItemService/ListItem", req);
+  auto in = server_->table().Call<gwtest::ListItemResponse>(Background(),
+                                                            "/gwtest.ItemService/ListItem", req);
   EXPECT_TRUE(in.ok()) << in.status();
 
   // A tool of the system itself, with the internal token, may send any filter.
@@ -532,17 +536,32 @@ TEST_F(ApiServerTest, CorsAndPreflight) {
             0u);
   EXPECT_EQ(g_middleware_calls.load(), before) << "a preflight reached a service middleware";
 
-  SetCorsOrigin([](std::string_view origin) {
+  // A second server in the same process, with an origin policy of its own:
+  // each answers by its own policy.
+  webadapter::Options opts;
+  opts.access_log = false;
+  opts.cors_origin = [](std::string_view origin) {
     return origin == "http://localhost:8081" ? std::string(origin) : "";
-  });
-  HttpResult own = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://localhost:8081"}});
+  };
+  webadapter::WebAdapter restrito(opts);
+  ASSERT_TRUE(restrito
+                  .Start("127.0.0.1:0",
+                         webadapter::BuildHandler({}, nullptr, nullptr, nullptr, opts.cors_origin))
+                  .ok());
+  HttpClient outro(restrito.port());
+  HttpResult own = outro.Do("GET", "/api/x", "", {{"Origin", "http://localhost:8081"}});
   EXPECT_EQ(own.Header("Access-Control-Allow-Origin"), "http://localhost:8081");
   EXPECT_EQ(own.Header("Vary"), "Origin");
-  HttpResult foreign = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://outro.exemplo"}});
-  EXPECT_EQ(foreign.status, 200);
+  HttpResult foreign = outro.Do("GET", "/api/x", "", {{"Origin", "http://outro.exemplo"}});
+  EXPECT_EQ(foreign.status, 404);
   EXPECT_FALSE(foreign.HasHeader("Access-Control-Allow-Origin"));
   EXPECT_FALSE(foreign.HasHeader("Vary"));
   EXPECT_EQ(foreign.Header("Access-Control-Expose-Headers"), "X-New-Token");
+  HttpResult aberto = Http("GET", "/api/gwtest/itens/1", "", {{"Origin", "http://outro.exemplo"}});
+  EXPECT_EQ(aberto.status, 200);
+  EXPECT_EQ(aberto.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_FALSE(aberto.HasHeader("Vary"));
+  restrito.Shutdown();
 }
 
 TEST_F(ApiServerTest, PlainRoutesAndMiddlewares) {
@@ -708,6 +727,56 @@ TEST(ApiServerLifecycleTest, AfterStartOncePerName) {
   t.join();
 }
 
+// A web server that binds only when the test lets it.
+class HeldWebServer : public WebServer {
+ public:
+  void Run(const std::string&, const std::vector<app::App>&, Mux*, CallbackRoute,
+           CallbackMiddleware) override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return bound_ || stopped_; });
+    cv_.wait(lock, [this] { return stopped_; });
+  }
+  void Shutdown() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  bool WaitReady(int timeout_ms) override {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return bound_; });
+  }
+  void Bind() {
+    std::lock_guard lock(mu_);
+    bound_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool bound_ = false, stopped_ = false;
+};
+
+// Scripts and tests start talking once the port lines are written: they wait
+// for the HTTP listener, which binds on a thread of its own.
+TEST(ApiServerLifecycleTest, PortLinesWaitForTheHttpListener) {
+  apitest::ItemService items;
+  HeldWebServer web;
+  ApiServer server(grpcutil::NewGrpcTransport());
+  std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "0", &web, {&items}).ok()); });
+  for (int i = 0; i < 500 && server.grpc_port() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(server.grpc_port(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(server.after_start_done());
+  web.Bind();
+  for (int i = 0; i < 500 && !server.after_start_done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server.after_start_done());
+  server.Shutdown();
+  t.join();
+}
+
 TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
   grpcutil::TransportOptions opts;
   opts.max_connection_idle_ms = 300;
@@ -716,7 +785,7 @@ TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
   ApiServer server(grpcutil::NewGrpcTransport(opts));
   apitest::ItemService items;
   std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&items}).ok()); });
-  for (int i = 0; i < 500 && !ServingTable(); ++i)
+  for (int i = 0; i < 500 && !server.serving(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto tcp = gwtest::ItemService::NewStub(grpc::CreateChannel(
       "127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
@@ -750,7 +819,7 @@ TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   ApiServer server(grpcutil::NewGrpcTransport());
   absl::Status st = server.Server("127.0.0.1:0", "", nullptr, {&broken});
   EXPECT_EQ(std::string(st.message()), "sem banco");
-  EXPECT_EQ(ServingTable(), nullptr);
+  EXPECT_FALSE(server.serving());
 }
 
 int ConnectLoopback(int port) {

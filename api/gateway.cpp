@@ -689,7 +689,8 @@ void WriteBodyError(ResponseWriter& w, const absl::Status& st) {
 
 }  // namespace
 
-Mux::Mux(std::vector<GatewayMiddleware> middlewares) {
+Mux::Mux(std::vector<GatewayMiddleware> middlewares, std::function<bool()> hide_internal_errors)
+    : hide_internal_errors_(std::move(hide_internal_errors)) {
   middlewares_.push_back(RejectNullChar());
   middlewares_.push_back(MarkExternalCall());
   for (auto& m : middlewares) {
@@ -728,7 +729,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
     CallInfo call = m->info;
     Context ctx = r.ctx;
     auto fail = [&](const absl::Status& st) {
-      WriteError(w, SanitizeInternalError(ctx, st, &call, nullptr));
+      WriteError(w, SanitizeInternalError(ctx, st, &call, nullptr, hide_internal_errors_));
     };
     auto annotated = AnnotateIncoming(r, call.full_method, pattern);
     if (!annotated.ok()) return fail(annotated.status());

@@ -85,7 +85,9 @@ std::string TenantHeaderMatcher(std::string_view header);
 
 class Mux {
  public:
-  explicit Mux(std::vector<GatewayMiddleware> middlewares = {});
+  // hide: whether internal failure texts are hidden (unset: hidden).
+  explicit Mux(std::vector<GatewayMiddleware> middlewares = {},
+               std::function<bool()> hide_internal_errors = nullptr);
 
   // A plain route; pattern in template syntax ("/api/x/{id}", "/**").
   absl::Status Handle(std::string_view method, std::string_view pattern, RouteHandler handler);
@@ -122,6 +124,7 @@ class Mux {
                     const std::vector<std::string>& decoded, PathParams* params) const;
 
   std::vector<GatewayMiddleware> middlewares_;
+  std::function<bool()> hide_internal_errors_;
   std::vector<Route> routes_;
   // method -> index key -> route positions, ascending; "" holds the routes
   // without a key (variables, "**" or a verb in the first two segments).

@@ -99,7 +99,6 @@ TEST(MarshalerTest, EveryFieldZoneAndStrictness) {
 }
 
 TEST(InterceptorTest, MetadataFirstValueAndSanitizing) {
-  SetHideInternalErrors(nullptr);  // absent counts as hidden
   Metadata md;
   md.Append("tenant", "t1");
   md.Append("tenant", "t2");
@@ -107,7 +106,7 @@ TEST(InterceptorTest, MetadataFirstValueAndSanitizing) {
   gwtest::Item req;
   CallInfo call{"/gwtest.ItemService/GetItem", nullptr};
   std::string seen_value, seen_out;
-  UnaryInterceptor ic = InternalInterceptor();
+  UnaryInterceptor ic = InternalInterceptor();  // no policy counts as hidden
   auto r = ic(ctx, req, call, [&](Context& c, const Message&) -> absl::StatusOr<MessagePtr> {
     seen_value = c.Text("tenant");
     seen_out = absl::StrJoin(c.outgoing().Get("tenant"), ",");
@@ -231,7 +230,9 @@ TEST(MuxIndexTest, LaterRegistrationWinsAcrossIndexedAndLooseRoutes) {
     RecordingResponseWriter w;
     mux.ServeHTTP(w, r);
     EXPECT_EQ(w.status() == 0 ? 200 : w.status(), c.status);
-    if (c.status == 200) EXPECT_EQ(w.body(), c.body);
+    if (c.status == 200) {
+      EXPECT_EQ(w.body(), c.body);
+    }
   }
 
   Mux bare;

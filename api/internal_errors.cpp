@@ -19,32 +19,13 @@
 namespace dv::api {
 
 namespace {
-std::mutex g_hide_mu;
-std::shared_ptr<std::function<bool()>> g_hide;
-
-std::shared_ptr<std::function<bool()>> HideHook() {
-  std::lock_guard lock(g_hide_mu);
-  return g_hide;
-}
+bool Hidden(const HideInternalErrorsFn& hide) { return !hide || hide(); }
 
 const char* const kContextFields[] = {"userEmail", "userName", "org",
                                       "tenant",    "revenda",  "appSource"};
 }  // namespace
 
-void SetHideInternalErrors(std::function<bool()> fn) {
-  std::lock_guard lock(g_hide_mu);
-  g_hide = fn ? std::make_shared<std::function<bool()>>(std::move(fn)) : nullptr;
-}
-
-bool HideInternalErrors() {
-  auto hook = HideHook();
-  return !hook || (*hook)();
-}
-
-bool InternalErrorsShown() {
-  auto hook = HideHook();
-  return hook && !(*hook)();
-}
+bool InternalErrorsShown(const HideInternalErrorsFn& hide) { return !Hidden(hide); }
 
 std::string NewErrorID() {
   unsigned char buf[8];
@@ -147,7 +128,8 @@ std::string FormatSize(size_t bytes) {
 }
 
 absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err,
-                                   const CallInfo* call, const Message* request) {
+                                   const CallInfo* call, const Message* request,
+                                   const HideInternalErrorsFn& hide) {
   if (err.ok()) return err;
   if (!IsPlain(err) && IsPassThroughCode(err.code())) return err;
   absl::StatusCode code = IsPlain(err) ? absl::StatusCode::kUnknown : err.code();
@@ -159,11 +141,12 @@ absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err,
                         {"request", TruncatedJSON(request)}};
   for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
   log::Error("erro interno capturado pelo interceptor", fields);
-  if (!HideInternalErrors()) return err;
+  if (!Hidden(hide)) return err;
   return absl::Status(code, GenericInternalMessage(id));
 }
 
-std::string InternalErrorResponse(const Context& ctx, log::Level level, std::string_view message) {
+std::string InternalErrorResponse(const Context& ctx, log::Level level, std::string_view message,
+                                  const HideInternalErrorsFn& hide) {
   std::string id = NewErrorID();
   log::Fields fields = {{"errorId", id}, {"originalMessage", message}};
   for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
@@ -181,12 +164,12 @@ std::string InternalErrorResponse(const Context& ctx, log::Level level, std::str
       log::Error("erro interno em rota direta", fields);
       break;
   }
-  if (HideInternalErrors()) return GenericInternalMessage(id);
+  if (Hidden(hide)) return GenericInternalMessage(id);
   return absl::StrCat("[", id, "] ", ToAbsl(message));
 }
 
 static absl::Status PanicStatus(const Context& ctx, const Message& request, const CallInfo& call,
-                                std::string_view what) {
+                                std::string_view what, const HideInternalErrorsFn& hide) {
   bool failed;
   std::string req = PlainJSON(&request, &failed);
   if (failed) req.clear();
@@ -199,7 +182,7 @@ static absl::Status PanicStatus(const Context& ctx, const Message& request, cons
   for (const char* k : kContextFields) fields.emplace_back(k, ctx.Text(k));
   fields.emplace_back("stacktrace", "");
   log::Error("PANIC CAPTURADO no método gRPC", fields);
-  if (HideInternalErrors()) return absl::InternalError(GenericInternalMessage(id));
+  if (Hidden(hide)) return absl::InternalError(GenericInternalMessage(id));
   return absl::InternalError(absl::StrCat("[", id, "] Erro interno do servidor: ", ToAbsl(what)));
 }
 
@@ -214,9 +197,9 @@ size_t PlainJsonSize(const Message* m) {
   return json.size();
 }
 
-UnaryInterceptor InternalInterceptor() {
-  return [](Context& ctx, const Message& req, const CallInfo& call,
-            const UnaryNext& next) -> absl::StatusOr<MessagePtr> {
+UnaryInterceptor InternalInterceptor(HideInternalErrorsFn hide) {
+  return [hide = std::move(hide)](Context& ctx, const Message& req, const CallInfo& call,
+                                  const UnaryNext& next) -> absl::StatusOr<MessagePtr> {
     Context enriched = ctx;
     try {
       const Metadata& in = ctx.incoming();
@@ -241,13 +224,13 @@ UnaryInterceptor InternalInterceptor() {
       if (!err.ok() && !IsPlain(err) && err.code() == absl::StatusCode::kResourceExhausted) {
         err = absl::ResourceExhaustedError(ToAbsl(kResourceExhaustedMessage));
       }
-      err = SanitizeInternalError(enriched, err, &call, &req);
+      err = SanitizeInternalError(enriched, err, &call, &req, hide);
       if (!err.ok()) return err;
       return resp;
     } catch (const std::exception& e) {
-      return PanicStatus(enriched, req, call, e.what());
+      return PanicStatus(enriched, req, call, e.what(), hide);
     } catch (...) {
-      return PanicStatus(enriched, req, call, "exceção desconhecida");
+      return PanicStatus(enriched, req, call, "exceção desconhecida", hide);
     }
   };
 }

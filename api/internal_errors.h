@@ -15,12 +15,12 @@
 
 namespace dv::api {
 
-// Installed by the configuration loader: true unless the environment is
-// "dev". Absent counts as hidden.
-void SetHideInternalErrors(std::function<bool()> fn);
-bool HideInternalErrors();
-// Whether a hook was installed and answers false (reflection is offered then).
-bool InternalErrorsShown();
+// Whether internal failure texts are hidden from clients, asked at each
+// failure (the configuration's answer: true unless the environment is
+// "dev"). Unset counts as hidden.
+using HideInternalErrorsFn = std::function<bool()>;
+// Whether a policy is given and answers false (reflection is offered then).
+bool InternalErrorsShown(const HideInternalErrorsFn& hide);
 
 // "err-" + 16 lower-case hex digits from the secure random source.
 std::string NewErrorID();
@@ -35,16 +35,18 @@ bool IsPassThroughCode(absl::StatusCode code);
 std::string TruncatedJSON(const Message* m);
 
 // Replaces the text of an internal-class error (logging the original under an
-// error code); other errors pass unchanged.
+// error code) unless `hide` answers false; other errors pass unchanged.
 absl::Status SanitizeInternalError(const Context& ctx, const absl::Status& err,
-                                   const CallInfo* call, const Message* request);
+                                   const CallInfo* call, const Message* request,
+                                   const HideInternalErrorsFn& hide);
 
 // For plain HTTP routes: logs the failure and returns the text to show.
-std::string InternalErrorResponse(const Context& ctx, log::Level level, std::string_view message);
+std::string InternalErrorResponse(const Context& ctx, log::Level level, std::string_view message,
+                                  const HideInternalErrorsFn& hide);
 
 // Metadata to context values and outgoing metadata, call log, panic recovery,
-// resource-exhausted text and sanitizing.
-UnaryInterceptor InternalInterceptor();
+// resource-exhausted text and sanitizing by `hide`.
+UnaryInterceptor InternalInterceptor(HideInternalErrorsFn hide = nullptr);
 
 // Size of a record in the call log: "%d B", "%.2f KB", "%.2f MB".
 std::string FormatSize(size_t bytes);

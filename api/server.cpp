@@ -13,38 +13,12 @@
 namespace dv::api {
 
 namespace {
-std::atomic<bool> g_started{false};
-std::atomic<const MethodTable*> g_table{nullptr};
-std::mutex g_cors_mu;
-std::shared_ptr<std::function<std::string(std::string_view)>> g_cors;
+constexpr int kHttpReadyTimeoutMs = 30000;
 }  // namespace
 
-void SetCorsOrigin(std::function<std::string(std::string_view)> fn) {
-  std::lock_guard lock(g_cors_mu);
-  g_cors =
-      fn ? std::make_shared<std::function<std::string(std::string_view)>>(std::move(fn)) : nullptr;
-}
-
-std::string CorsOrigin(std::string_view origin) {
-  std::shared_ptr<std::function<std::string(std::string_view)>> fn;
-  {
-    std::lock_guard lock(g_cors_mu);
-    fn = g_cors;
-  }
-  return fn ? (*fn)(origin) : "*";
-}
-
-bool ServerStarted() { return g_started.load(); }
-const MethodTable* ServingTable() { return g_table.load(); }
-
-absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method,
-                                        const Message& request) {
-  const MethodTable* t = ServingTable();
-  if (!t) return absl::UnavailableError("servidor da API ainda não iniciado");
-  return t->CallInternal(caller, full_method, request);
-}
-
-ApiServer::ApiServer(std::unique_ptr<RpcTransport> transport) : transport_(std::move(transport)) {}
+ApiServer::ApiServer(std::unique_ptr<RpcTransport> transport,
+                     std::function<bool()> hide_internal_errors)
+    : transport_(std::move(transport)), hide_internal_errors_(std::move(hide_internal_errors)) {}
 
 ApiServer::~ApiServer() {
   Shutdown();
@@ -59,13 +33,11 @@ void ApiServer::Shutdown() {
   // Shutdown, before this server's destructor runs.
   if (WebServer* web = web_.exchange(nullptr)) web->Shutdown();
   if (transport_) transport_->Shutdown();
-  const MethodTable* expected = &table_;
-  g_table.compare_exchange_strong(expected, nullptr);
+  serving_.store(false);
 }
 
 absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, WebServer* web,
                                const std::vector<app::Services*>& services) {
-  g_started.exchange(true);
   if (grpc_port.empty()) grpc_port = "8080";
   std::string address = grpc_port.find(':') != std::string::npos ? grpc_port : ":" + grpc_port;
 
@@ -74,13 +46,13 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
     apps_.push_back(s->GetApp());
     for (const auto& m : apps_.back().GatewayMiddlewares) gw_middlewares.push_back(m);
   }
-  mux_ = std::make_unique<Mux>(std::move(gw_middlewares));
+  mux_ = std::make_unique<Mux>(std::move(gw_middlewares), hide_internal_errors_);
 
   std::vector<UnaryInterceptor> chain;
   for (const auto& a : apps_) {
     for (const auto& i : a.Grpc.EntryInterceptors) chain.push_back(i);
   }
-  chain.push_back(InternalInterceptor());
+  chain.push_back(InternalInterceptor(hide_internal_errors_));
   for (const auto& a : apps_) {
     for (const auto& i : a.Grpc.Interceptors) chain.push_back(i);
   }
@@ -100,11 +72,12 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
     log::Info(absl::StrFormat("registering Service '%s'", a.Name));
   }
 
-  if (auto st = transport_->Start(address, &table_, InternalErrorsShown()); !st.ok()) {
+  if (auto st = transport_->Start(address, &table_, InternalErrorsShown(hide_internal_errors_));
+      !st.ok()) {
     log::Warn(absl::StrFormat("failed to listen on %s: %s", grpc_port, std::string(st.message())));
     return st;
   }
-  g_table.store(&table_);
+  serving_.store(true);
 
   web_.store(web);
   if (web) {
@@ -145,6 +118,10 @@ absl::Status ApiServer::Server(std::string grpc_port, std::string http_port, Web
 
 void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http_port) {
   if (transport_->Probe()) log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
+  // The port lines below are what scripts and tests wait for: they are
+  // written only once HTTP accepts connections and every route is in place.
+  bool http_ready = true;
+  if (WebServer* web = web_.load()) http_ready = web->WaitReady(kHttpReadyTimeoutMs);
   std::set<std::string> ran;
   for (const auto& a : apps_) {
     if (!a.AfterStart || !ran.insert(a.Name).second) continue;
@@ -174,7 +151,11 @@ void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http
                             total_mw));
   log::Info("---------- Summary by service ----------");
   log::Info("---------- Ports ----------");
-  log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  if (http_ready) {
+    log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+  } else {
+    log::Warn(absl::StrCat("servidor HTTP ainda não escuta na porta ", http_port));
+  }
   log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
   log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port,
                          " | grpc://localhost:", grpc_port));

@@ -51,20 +51,17 @@ class WebServer {
   virtual void Run(const std::string& port, const std::vector<app::App>& apps, Mux* mux,
                    CallbackRoute on_route, CallbackMiddleware on_middleware) = 0;
   virtual void Shutdown() = 0;
+  // Waits until the listener is bound (Run binds on its own thread); false on
+  // timeout.
+  virtual bool WaitReady(int timeout_ms) = 0;
 };
-
-// Answers the value for Access-Control-Allow-Origin of a request's Origin
-// ("*" for every origin until the origin policy is installed; empty allows
-// nothing).
-void SetCorsOrigin(std::function<std::string(std::string_view origin)> fn);
-std::string CorsOrigin(std::string_view origin);
-
-// True once a server has begun starting.
-bool ServerStarted();
 
 class ApiServer {
  public:
-  explicit ApiServer(std::unique_ptr<RpcTransport> transport);
+  // hide_internal_errors: asked at each internal failure whether its text is
+  // hidden from the client (unset: always hidden; false also offers reflection).
+  explicit ApiServer(std::unique_ptr<RpcTransport> transport,
+                     std::function<bool()> hide_internal_errors = nullptr);
   ~ApiServer();
 
   // Registers every service, starts the gRPC endpoint, the web server and the
@@ -77,6 +74,9 @@ class ApiServer {
 
   // The method table (in-process calls go through it once serving).
   const MethodTable& table() const { return table_; }
+  // Set once the gRPC endpoint is bound and the table complete; cleared by
+  // Shutdown.
+  bool serving() const { return serving_.load(); }
   // Set when the after-start flow has run the hooks and written the summary.
   bool after_start_done() const { return after_start_done_.load(); }
   int grpc_port() const;
@@ -90,6 +90,7 @@ class ApiServer {
   void AfterStart(const std::string& grpc_port, const std::string& http_port);
 
   std::unique_ptr<RpcTransport> transport_;
+  std::function<bool()> hide_internal_errors_;
   MethodTable table_;
   std::unique_ptr<Mux> mux_;
   std::vector<app::App> apps_;
@@ -98,21 +99,7 @@ class ApiServer {
   std::thread web_thread_, after_thread_;
   std::atomic<WebServer*> web_{nullptr};
   std::atomic<bool> after_start_done_{false};
+  std::atomic<bool> serving_{false};
 };
-
-// The method table of the serving API server, or nullptr before it starts.
-const MethodTable* ServingTable();
-
-// An in-process call through the serving server's table (same chain as any
-// RPC); unavailable before the server starts.
-absl::StatusOr<MessagePtr> CallInternal(const Context& caller, std::string_view full_method,
-                                        const Message& request);
-template <typename Resp>
-absl::StatusOr<Resp> CallInternal(const Context& caller, std::string_view full_method,
-                                  const Message& request) {
-  const MethodTable* t = ServingTable();
-  if (!t) return absl::UnavailableError("servidor da API ainda não iniciado");
-  return t->Call<Resp>(caller, full_method, request);
-}
 
 }  // namespace dv::api

@@ -35,11 +35,10 @@ struct Servers {
 
   Servers() {
     log::SetLevel(log::Level::kWarn);  // no per-call log line in the measurement
-    api::SetHideInternalErrors([] { return true; });
     thread =
         std::thread([this] { (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&items}); });
     web.WaitReady(10000);
-    while (!api::ServingTable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!server.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 };
 
@@ -111,7 +110,7 @@ void BM_InProcess(benchmark::State& state) {
   req.set_limite(5);
   Context ctx = Background();
   Measure(state, [&] {
-    auto r = api::CallInternal<gwtest::Item>(ctx, "/gwtest.ItemService/GetItem", req);
+    auto r = S().server.table().Call<gwtest::Item>(ctx, "/gwtest.ItemService/GetItem", req);
     return r.ok();
   });
 }

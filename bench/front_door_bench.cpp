@@ -103,7 +103,6 @@ struct FrontDoor {
                              {"permissions", {{"vendas.dorvesta", true}}}}}}});
     dv::config::SetAppConfig(
         *dv::config::DecodeConfig("security:\n  jwt:\n    token: segredo-da-medida-0001\n"));
-    api::SetHideInternalErrors([] { return true; });
     dir =
         std::filesystem::temp_directory_path() / ("front_door_bench_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -119,7 +118,7 @@ struct FrontDoor {
       (void)server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {auth.get(), &items});
     });
     web.WaitReady(10000);
-    while (!api::ServingTable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!server.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     apitest::HttpClient c(web.port());
     auto r = c.Do("POST", "/api/users/login", R"({"username":"ana@loja.com","password":"s3nha"})",
                   {{"Content-Type", "application/json"}});

@@ -119,7 +119,11 @@ Dataset& Get(int n, bool indexado) {
   }
   // Indexes created on the loaded file at the first list (as on a terminal
   // that already holds its sales when it is updated).
-  if (indexado) slot->store->option.indices = dv::pedido::lista::IndicesDaLista();
+  if (indexado) {
+    slot->store->option.indices = dv::pedido::lista::IndicesDaLista();
+    slot->store->option.valores = dv::pedido::lista::ValoresDaLista();
+    slot->store->option.textos = dv::pedido::lista::TextosDaLista();
+  }
   ::Filter f;
   f.set_limit(1);
   if (!slot->store->List(Ctx(), f).ok()) std::abort();
@@ -157,6 +161,9 @@ const std::vector<Forma>& Formas() {
       {"cpf",
        [](ListPedidoRequest& r) { r.mutable_filter()->set_main(Cpf(100000000 + 1234 * 37)); }},
       {"numero_busca", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("123456"); }},
+      {"numero_ausente", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("98765432"); }},
+      {"codigo_produto", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("7891234"); }},
+      {"produto", [](ListPedidoRequest& r) { r.add_products_id("prod1234"); }},
       {"numero_condicao",
        [](ListPedidoRequest& r) {
          auto* c = r.mutable_filter()->add_conditions();
@@ -173,6 +180,10 @@ const std::vector<Forma>& Formas() {
          c->set_operator_(::IN);
          c->set_value("SEM_PAGAMENTO");
        }},
+      // One customer's whole name, a name nobody has, part of a product's name.
+      {"nome_raro", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("CARLA ALVES 1234"); }},
+      {"nome_ausente", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("ZULMIRA"); }},
+      {"nome_produto", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("PRODUTO 1234"); }},
   };
   return *f;
 }
@@ -227,7 +238,11 @@ void BM_BulkInsert(benchmark::State& state) {
     auto db = dv::db::Sqlite::Open(path).value();
     auto store =
         dv::dao::sqlitejson::NewSQLDataBase(db, "venda_pedido", Pedido::default_instance());
-    if (state.range(1)) store->option.indices = dv::pedido::lista::IndicesDaLista();
+    if (state.range(1)) {
+      store->option.indices = dv::pedido::lista::IndicesDaLista();
+      store->option.valores = dv::pedido::lista::ValoresDaLista();
+      store->option.textos = dv::pedido::lista::TextosDaLista();
+    }
     dv::Context ctx = dv::Context().WithValue(std::string("org"), absl::StrCat("ins", round++));
     ::Filter um;
     um.set_limit(1);
@@ -253,14 +268,9 @@ BENCHMARK(BM_BulkInsert)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kM
 // The plan SQLite picks for each shape on the indexed file of n documents.
 void ImprimePlanos(int n) {
   Dataset& ds = Get(n, true);
-  const std::string table = dv::dao::sqlitejson::TableFromContext(Ctx()).value();
   for (const auto& forma : Formas()) {
-    auto st = dv::dao::sqlitejson::ListStatement(table, "venda_pedido", FiltroDa(forma));
-    std::printf("%s:\n", forma.nome);
-    (void)ds.db->Query("EXPLAIN QUERY PLAN " + st.sql, st.args, [](const dv::db::Row& row) {
-      std::printf("  %s\n", std::string(row.Text(3)).c_str());
-      return absl::OkStatus();
-    });
+    auto plan = ds.store->ListPlan(Ctx(), FiltroDa(forma));
+    std::printf("%s:\n%s", forma.nome, plan.ok() ? plan->c_str() : "(erro)\n");
   }
 }
 

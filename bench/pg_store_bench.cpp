@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -62,7 +63,8 @@ struct Ambiente {
 Ambiente Prepara(bool rls) {
   const char* dsn = std::getenv("DV_TEST_PG_DSN");
   if (dsn == nullptr || *dsn == '\0') {
-    std::cerr << "DV_TEST_PG_DSN não definida: rode com o servidor de scripts/test-services.sh\n";
+    std::cerr << "DV_TEST_PG_DSN não definida: rode com o servidor de "
+                 "scripts/test-services.sh\n";
     std::exit(1);
   }
   const int64_t docs = Variavel("DV_PG_BENCH_DOCS", 1'000'000);
@@ -114,22 +116,29 @@ Ambiente Prepara(bool rls) {
     const int64_t lote = 100'000;
     for (int64_t de = 1; de <= docs; de += lote) {
       int64_t ate = std::min(docs, de + lote - 1);
-      sql(*super,
-          absl::StrCat(
-              "INSERT INTO venda (id, tenant_id, doc) SELECT 'v' || g, 'org' || (g % ", orgs,
-              "), jsonb_build_object('id', 'v' || g, 'numero', g, 'situacao', "
-              "(ARRAY['ABERTO','FECHADO','FECHADO','CANCELADO'])[1 + g % 4], 'createdAt', "
-              "to_char(timestamp '2024-01-01' + g * interval '37 seconds', "
-              "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'valorTotal', (g % 997) * 1.5, "
-              "'pessoa', jsonb_build_object('id', 'p' || (g % 5000), 'nome', 'Cliente ' || (g % "
-              "5000)), 'itens', jsonb_build_array(jsonb_build_object('produtoId', 'pr' || (g % "
-              "800), 'descricao', repeat('produto de bancada ', 12), 'quantidade', 1 + g % 5, "
-              "'valorUnitario', 9.9)), 'observacao', repeat('x', 420)) FROM generate_series(",
-              de, ", ", ate, ") g"));
+      sql(*super, absl::StrCat("INSERT INTO venda (id, tenant_id, doc) SELECT 'v' || g, 'org' "
+                               "|| (g % ",
+                               orgs,
+                               "), jsonb_build_object('id', 'v' || g, 'numero', g, 'situacao', "
+                               "(ARRAY['ABERTO','FECHADO','FECHADO','CANCELADO'])[1 + g % 4], "
+                               "'createdAt', "
+                               "to_char(timestamp '2024-01-01' + g * interval '37 seconds', "
+                               "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'valorTotal', (g % 997) * "
+                               "1.5, "
+                               "'pessoa', jsonb_build_object('id', 'p' || (g % 5000), 'nome', "
+                               "'Cliente ' || (g % "
+                               "5000)), 'itens', "
+                               "jsonb_build_array(jsonb_build_object('produtoId', 'pr' || (g % "
+                               "800), 'descricao', repeat('produto de bancada ', 12), "
+                               "'quantidade', 1 + g % 5, "
+                               "'valorUnitario', 9.9)), 'observacao', repeat('x', 420)) FROM "
+                               "generate_series(",
+                               de, ", ", ate, ") g"));
     }
     // The sales list's index: organisation, state, newest first.
     sql(*app,
-        "CREATE INDEX IF NOT EXISTS idx_venda_lista ON venda (tenant_id, (doc ->> 'situacao'), "
+        "CREATE INDEX IF NOT EXISTS idx_venda_lista ON venda (tenant_id, "
+        "(doc ->> 'situacao'), "
         "(doc -> 'createdAt') DESC NULLS LAST) WHERE deleted_at IS NULL");
     sql(*app, "VACUUM ANALYZE venda");
     sql(*app, "CREATE TABLE bench_carga (marca text NOT NULL)");
@@ -166,7 +175,21 @@ Context Org(int64_t n) { return Context().WithValue(std::string("org"), absl::St
   return f;
 }
 
-void Percentis(benchmark::State& state, std::vector<double>& ms) {
+// Runs one call per iteration, each for the next organisation in turn, and
+// reports the p50 and p99 of their wall times.
+void MedePorOrganizacao(benchmark::State& state, const Ambiente& a,
+                        const std::function<absl::Status(const Context&)>& chamada) {
+  std::vector<double> ms;
+  int64_t n = 0;
+  for (auto _ : state) {
+    absl::Time t0 = absl::Now();
+    absl::Status st = chamada(Org(n++ % a.orgs));
+    ms.push_back(absl::ToDoubleMilliseconds(absl::Now() - t0));
+    if (!st.ok()) {
+      state.SkipWithError(std::string(st.message()).c_str());
+      return;
+    }
+  }
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
@@ -181,37 +204,18 @@ void BM_Lista(benchmark::State& state, bool rls) {
   o->set_field_name("createdAt");
   o->set_direction(::DESC);
   f.set_limit(50);
-  std::vector<double> ms;
-  int64_t n = 0;
-  for (auto _ : state) {
-    absl::Time t0 = absl::Now();
-    auto r = a.store->List(Org(n++ % a.orgs), f);
-    ms.push_back(absl::ToDoubleMilliseconds(absl::Now() - t0));
-    if (!r.ok() || r->size() != 50) {
-      state.SkipWithError(r.ok() ? "menos de 50 documentos"
-                                 : std::string(r.status().message()).c_str());
-      break;
-    }
-  }
-  Percentis(state, ms);
+  MedePorOrganizacao(state, a, [&](const Context& org) -> absl::Status {
+    auto r = a.store->List(org, f);
+    if (!r.ok()) return r.status();
+    return r->size() == 50 ? absl::OkStatus() : absl::InternalError("menos de 50 documentos");
+  });
 }
 
 // Count of one organisation's closed sales.
 void BM_Conta(benchmark::State& state, bool rls) {
   Ambiente& a = De(rls);
   ::Filter f = Fechados();
-  std::vector<double> ms;
-  int64_t n = 0;
-  for (auto _ : state) {
-    absl::Time t0 = absl::Now();
-    auto r = a.store->Count(Org(n++ % a.orgs), f);
-    ms.push_back(absl::ToDoubleMilliseconds(absl::Now() - t0));
-    if (!r.ok()) {
-      state.SkipWithError(std::string(r.status().message()).c_str());
-      break;
-    }
-  }
-  Percentis(state, ms);
+  MedePorOrganizacao(state, a, [&](const Context& org) { return a.store->Count(org, f).status(); });
 }
 
 // One new ~1 KB document per iteration, each in its own statement.

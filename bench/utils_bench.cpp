@@ -2,7 +2,11 @@
 // ids (every create) and the timestamp rewrite of every JSON answer.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "number/number.h"
 #include "str/ids.h"
@@ -19,6 +23,42 @@ void BM_RoundFloat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RoundFloat);
+
+// Ordinary amounts (quantity times price, a tenth off), the common case, beside
+// the former way of rounding them: print "%.2f" and read it back.
+const std::vector<double>& Valores() {
+  static const auto* v = [] {
+    auto* out = new std::vector<double>;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4096; ++i) {
+      const double qtd = 1 + static_cast<int>(rng() % 12000) / 1000.0;
+      const double preco = static_cast<int>(rng() % 100000) / 100.0;
+      out->push_back(qtd * preco * 0.9);
+    }
+    return out;
+  }();
+  return *v;
+}
+
+void BM_RoundFloatValores(benchmark::State& state) {
+  const auto& v = Valores();
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(dv::number::RoundFloat(v[i++ & 4095], 2));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoundFloatValores);
+
+void BM_ImprimeELe(benchmark::State& state) {
+  const auto& v = Valores();
+  size_t i = 0;
+  char buf[64];
+  for (auto _ : state) {
+    std::snprintf(buf, sizeof buf, "%.*f", 2, v[i++ & 4095]);
+    benchmark::DoNotOptimize(std::strtod(buf, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ImprimeELe);
 
 void BM_KsuidUuid(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(dv::str::Uuid());

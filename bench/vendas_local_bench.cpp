@@ -9,10 +9,12 @@
 #include <google/protobuf/util/json_util.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/strings/str_format.h"
 #include "api/testdata/http_client.h"
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
@@ -46,12 +48,6 @@ struct Fila : dv::pedido::LocalSync {
   }
 };
 
-// The document numbers, counted here as the terminal's sequence would.
-struct Numeracao : dv::pedido::SequencialClient {
-  int32_t n = 0;
-  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
-};
-
 ::pedido::Pedido Venda(bool fechada) {
   ::pedido::Pedido p;
   p.set_tipo("ped");
@@ -73,6 +69,41 @@ struct Numeracao : dv::pedido::SequencialClient {
   return p;
 }
 
+// The terminal's sales sequence, in memory.
+struct Numeracao : dv::pedido::SequencialClient {
+  std::atomic<int32_t> n{0};
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
+};
+
+// A catalogue that holds every product asked for, at 10.50.
+struct Catalogo : dv::pedido::ProductClient {
+  absl::StatusOr<::produto::ListProdutoResponse> List(
+      const Context&, const ::produto::ListProdutoRequest& r) override {
+    ::produto::ListProdutoResponse out;
+    for (const auto& id : r.ids()) {
+      auto* p = out.add_produtolist();
+      p->set_id(id);
+      p->set_nome("CAFE TORRADO 500G");
+      p->set_un("UN");
+      p->set_valorunitario(10.5);
+    }
+    return out;
+  }
+  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
+      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
+    return ::produto::AddMovimentacaoEstoqueResponse();
+  }
+  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
+      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
+    return ::produto::GetProductsAdditionalDataResponse();
+  }
+};
+
+dv::pedido::Dependencias ClientesDaMedida() {
+  return {.productClient = std::make_shared<Catalogo>(),
+          .sequencialClient = std::make_shared<Numeracao>()};
+}
+
 struct Banco {
   fs::path dir;
   std::shared_ptr<db::Sqlite> db;
@@ -88,7 +119,11 @@ struct Banco {
   }
 };
 
-void BM_CriaNoServico(benchmark::State& state) {
+// The local service over a fresh file, with its numbering and catalogue:
+// each iteration creates the sale once, plainly or validated (each line
+// priced from the catalogue and checked in turn); items counts `itens` per
+// sale.
+void Cria(benchmark::State& state, const ::pedido::Pedido& venda, int64_t itens, bool validada) {
   log::SetLevel(log::Level::kWarn);
   Banco b("dv_vendas_bench");
   auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
@@ -96,19 +131,23 @@ void BM_CriaNoServico(benchmark::State& state) {
   store->option.field_snake_case = true;
   auto fila = std::make_shared<Fila>(b.db);
   (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, fila,
-                                        {.sequencialClient = std::make_shared<Numeracao>()});
+  auto s = *dv::pedido::NewServiceLocal(store, fila, ClientesDaMedida());
   ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = Venda(state.range(0) == 1);
+  *req.mutable_pedido() = venda;
   for (auto _ : state) {
-    auto r = s->PedidoServer->Create(Ctx(), req);
-    if (!r.ok()) {
-      state.SkipWithError(std::string(r.status().message()).c_str());
+    absl::Status st = validada ? s->CreateValidated(Ctx(), req).status()
+                               : s->PedidoServer->Create(Ctx(), req).status();
+    if (!st.ok()) {
+      state.SkipWithError(std::string(st.message()).c_str());
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(state.iterations() * itens);
   s.reset();
+}
+
+void BM_CriaNoServico(benchmark::State& state) {
+  Cria(state, Venda(state.range(0) == 1), 1, false);
 }
 BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -119,6 +158,7 @@ BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
   for (int i = 0; i < n; ++i) {
     auto* l = p.add_produtos();
     l->set_id("linha-" + std::to_string(i));
+    l->set_produtoid(absl::StrFormat("00000000-0000-4000-8000-%012d", i));
     l->set_nome("CAFE TORRADO 500G");
     l->set_un("UN");
     l->set_quantidade(1 + i % 3);
@@ -127,31 +167,19 @@ BENCHMARK(BM_CriaNoServico)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
   return p;
 }
 
-// Creating one sale of 10, 100 and 1,000 lines: the cost per line must stay
-// flat (items/s is lines per second).
-void BM_CriaComLinhas(benchmark::State& state) {
-  log::SetLevel(log::Level::kWarn);
-  Banco b("dv_vendas_bench_linhas");
-  auto store = dao::sqlitejson::NewSQLDataBase(b.db, dv::pedido::kColecaoPedido,
-                                               ::pedido::Pedido::default_instance());
-  store->option.field_snake_case = true;
-  auto fila = std::make_shared<Fila>(b.db);
-  (void)fila->queue.Initialize(Ctx());
-  auto s = *dv::pedido::NewServiceLocal(store, fila,
-                                        {.sequencialClient = std::make_shared<Numeracao>()});
-  ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto r = s->PedidoServer->Create(Ctx(), req);
-    if (!r.ok()) {
-      state.SkipWithError(std::string(r.status().message()).c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  s.reset();
+// Creating one sale of n lines: the cost per line must stay flat (items/s is
+// lines per second).
+void CriaComLinhas(benchmark::State& state, bool validada) {
+  Cria(state, VendaDeLinhas(static_cast<int>(state.range(0))), state.range(0), validada);
 }
-BENCHMARK(BM_CriaComLinhas)->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+void BM_CriaComLinhas(benchmark::State& state) { CriaComLinhas(state, false); }
+void BM_CriaValidadaComLinhas(benchmark::State& state) { CriaComLinhas(state, true); }
+// 10 to 4,000 lines a sale.
+void Tamanhos(benchmark::internal::Benchmark* b) {
+  b->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->Arg(4000)->UseRealTime();
+}
+BENCHMARK(BM_CriaComLinhas)->Apply(Tamanhos);
+BENCHMARK(BM_CriaValidadaComLinhas)->Apply(Tamanhos);
 
 // The same rows, written by hand in one transaction each.
 void BM_TransacaoCrua(benchmark::State& state) {

@@ -62,7 +62,7 @@ TEST(Base64Test, PrefixRuleAndLenientDecoding) {
     EXPECT_EQ(Base64ToBytes(c.in), c.bytes) << c.in;
     EXPECT_EQ(IsBase64(c.in), c.valid) << c.in;
   }
-  for (const std::string raw : {""s, "f"s, "fo"s, "foo"s, "foob"s, "\xff\x00\x10"s}) {
+  for (const std::string& raw : {""s, "f"s, "fo"s, "foo"s, "foob"s, "\xff\x00\x10"s}) {
     bool ok = false;
     EXPECT_EQ(DecodeBase64(EncodeBase64(raw), &ok), raw);
     EXPECT_TRUE(ok);
@@ -199,7 +199,8 @@ TEST(DownloadTest, DownloadsWithinLimitsFromOutsideAddressesOnly) {
 
   // The process-wide client refuses the loopback server itself.
   int before = server.connections();
-  for (const std::string url : {server.Url("/logo"), std::string("http://192.168.0.10/logo.png")}) {
+  for (const std::string& url :
+       {server.Url("/logo"), std::string("http://192.168.0.10/logo.png")}) {
     auto refused = FileUrlToBase64(url);
     EXPECT_TRUE(Is(refused.status(), requests::ErrInternalNetwork)) << url << refused.status();
   }

@@ -113,7 +113,10 @@ TEST_F(ContextHelpersTest, TenantTestsNeverMatchEmptyIds) {
 
 TEST_F(ContextHelpersTest, OAuthConnectionAndApplicationContext) {
   EXPECT_FALSE(OAuthConnectionFromContext(Context()).has_value());
-  Context ctx = WithOAuthConnection(Context(), OAuthConnection{.GrantID = "g", .OrgID = "o"});
+  OAuthConnection conexao;
+  conexao.GrantID = "g";
+  conexao.OrgID = "o";
+  Context ctx = WithOAuthConnection(Context(), conexao);
   EXPECT_EQ(OAuthConnectionFromContext(ctx)->GrantID, "g");
 
   AppContext stored;

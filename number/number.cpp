@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 namespace dv::number {
@@ -179,6 +180,29 @@ std::string ShortestText(double x) {
 
 double RoundFloat(double value, int precision) {
   if (precision <= 0) return std::trunc(value);
+  // Fast path, same result: value * 10^p is one correctly rounded product
+  // (10^p is exact up to 10^22), so unless it lies within a few units in the
+  // last place of a tie its nearest integer is the decimal rounding of the
+  // exact binary value, and dividing that integer by 10^p is the correctly
+  // rounded reading of the printed text. Ties, near-ties, huge values, NaN
+  // and infinities take the print-and-read path below.
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (precision < static_cast<int>(std::size(kPow10))) {
+    const double scale = kPow10[precision];
+    const double scaled = value * scale;
+    const double magnitude = std::fabs(scaled);
+    if (magnitude < 0x1p52) {
+      const double whole = std::floor(scaled);
+      const double tie_distance = std::fabs(scaled - whole - 0.5);
+      if (tie_distance > magnitude * 0x1p-48 + 0x1p-1000) {
+        const double rounded = scaled - whole < 0.5 ? whole : whole + 1;
+        // -0.001 prints "-0.00", read back as -0.
+        if (rounded == 0) return std::copysign(0.0, value);
+        return rounded / scale;
+      }
+    }
+  }
   char buf[512];
   int n = std::snprintf(buf, sizeof buf, "%.*f", precision, value);
   if (n < 0 || n >= static_cast<int>(sizeof buf)) return 0;

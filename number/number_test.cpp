@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <random>
+#include <vector>
+
 namespace dv::number {
 namespace {
 
@@ -29,6 +36,37 @@ TEST(RoundFloat, HalfwayCasesFollowTheBinaryValue) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(RoundFloat(c.in, c.precision), c.want) << c.in << " " << c.precision;
+}
+
+// The rounding is what printing "%.<p>f" and reading it back gives, for any
+// amount: sums of cents (the near-ties money makes), random magnitudes,
+// exact ties and the sign of a value that rounds to zero.
+TEST(RoundFloat, SameAsPrintingAndReadingBack) {
+  auto printed = [](double v, int p) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*f", p, v);
+    return std::strtod(buf, nullptr);
+  };
+  std::vector<double> values = {0.0,     -0.0,    0.004,  -0.004, 0.005,   -0.005, 0.015,
+                                1.115,   2.675,   1e15,   4.5e15, 9e15,    -1e16,  1e-300,
+                                0.1 * 3, 1.0 / 3, 99.995, 1e22,   -123.455};
+  std::mt19937_64 rng(71);
+  std::uniform_real_distribution<double> any(-1e7, 1e7);
+  for (int i = 0; i < 5000; ++i) {
+    values.push_back(any(rng));
+    const double cents = static_cast<double>(rng() % 10000000) / 100;
+    values.push_back(cents * 1.1);                                         // a 10 % rise
+    values.push_back(cents / 3);                                           // a third
+    values.push_back(static_cast<double>(rng() % 100000) / 1000 + 0.005);  // half a cent up
+  }
+  for (double v : values) {
+    for (int p : {1, 2, 3, 4, 6, 10, 15, 16}) {
+      const double want = printed(v, p);
+      const double got = RoundFloat(v, p);
+      ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+          << std::setprecision(17) << v << " to " << p << " places: " << got << " vs " << want;
+    }
+  }
 }
 
 TEST(Percentage, DecimalProduct) {

@@ -64,8 +64,8 @@ class TemFlutuante {
 };
 
 TemFlutuante& TiposComFlutuante() {
-  static auto* cache = new TemFlutuante();
-  return *cache;
+  static TemFlutuante cache;
+  return cache;
 }
 
 absl::Status Recusa(const std::string& caminho, double limite) {

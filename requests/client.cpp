@@ -57,6 +57,11 @@ struct Transfer {
   size_t max_body = 0;
   bool discard = false;
   bool too_big = false;
+  // The request's sink, the status of the answer being received and what
+  // the sink said.
+  const std::function<absl::Status(std::string_view)>* sink = nullptr;
+  int status = 0;
+  absl::Status sink_status;
   // Guard: the one address a socket may be opened to.
   bool guard = false;
   std::string pinned;
@@ -68,6 +73,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t->discard) return n;
+  if (t->sink != nullptr && *t->sink) {
+    if (t->status < 200 || t->status > 299) return n;
+    t->sink_status = (*t->sink)(std::string_view(data, n));
+    return t->sink_status.ok() ? n : 0;  // 0 aborts the transfer
+  }
   if (t->max_body > 0 && t->response->body.size() + n > t->max_body) {
     t->too_big = true;
     return 0;  // aborts the transfer
@@ -86,6 +96,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->response->headers.clear();
     size_t sp = line.find(' ');
     t->response->status_text = sp == std::string_view::npos ? "" : std::string(line.substr(sp + 1));
+    t->status = 0;
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      if (code.size() == 3 && std::all_of(code.begin(), code.end(), ::isdigit))
+        t->status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
+    }
     return n;
   }
   size_t colon = line.find(':');
@@ -235,6 +251,7 @@ struct Hop {
   const Headers* headers;
   const std::string* body;
   std::optional<absl::Time> deadline;
+  const std::function<absl::Status(std::string_view)>* sink;
 };
 
 absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conexoes, const Hop& hop,
@@ -252,6 +269,7 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   t.response = &response;
   t.max_body = o.max_body;
   t.discard = o.discard_body;
+  t.sink = hop.sink;
   t.guard = o.guard;
   t.is_internal = &o.is_internal;
 
@@ -350,7 +368,9 @@ absl::StatusOr<Response> SendOnce(const ClientOptions& o, ConexoesOciosas& conex
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &status);
   if (reusa) conexoes.Give(std::move(h));
   if (status_seen) *status_seen = static_cast<int>(status);
-  if (rc != CURLE_OK) return TransportError(rc, t, *hop.ctx);
+  const bool enough = rc == CURLE_WRITE_ERROR && Is(t.sink_status, ErrBodyEnough);
+  if (rc == CURLE_WRITE_ERROR && !t.sink_status.ok() && !enough) return t.sink_status;
+  if (rc != CURLE_OK && !enough) return TransportError(rc, t, *hop.ctx);
   response.status = static_cast<int>(status);
   // HTTP/2 answers carry no reason phrase.
   if (response.status_text.find(' ') == std::string::npos)
@@ -376,7 +396,7 @@ absl::StatusOr<Response> Client::Do(const Context& ctx, const ClientRequest& req
   Headers headers = request.headers;
   std::string first_host = AsciiLower(UrlPart(url.get(), CURLUPART_HOST).value_or(""));
   for (int sent = 1;; ++sent) {
-    Hop hop{&ctx, url.get(), &method, &headers, &body, deadline};
+    Hop hop{&ctx, url.get(), &method, &headers, &body, deadline, &request.body_sink};
     auto response = SendOnce(options_, *conexoes_, hop, status_seen);
     if (!response.ok()) return response.status();
     if (!options_.follow_redirects || !IsRedirect(response->status)) return response;

@@ -30,6 +30,9 @@ inline constexpr Sentinel ErrInternalNetwork{
 // The answer's body passed the client's limit.
 inline constexpr Sentinel ErrBodyTooLarge{"requests.body_too_large",
                                           "http: request body too large"};
+// Returned by a body sink that has read all it wants: the transfer ends there
+// and the answer counts as received.
+inline constexpr Sentinel ErrBodyEnough{"requests.body_enough", "corpo lido até onde precisava"};
 // The call ran out of time (the client's timeout or the context's deadline).
 inline constexpr Sentinel ErrTimeout{"requests.timeout", "tempo de espera esgotado"};
 // No connection could be opened: the name did not resolve, or the server
@@ -43,6 +46,11 @@ struct ClientRequest {
   std::string url;
   Headers headers;  // sent in this order, names as given
   std::string body;
+  // When set, the body of a success answer (2xx) goes here piece by piece as
+  // it arrives, never whole in memory, and Response::body stays empty; bodies
+  // of other answers are dropped. A failure it returns ends the transfer and
+  // Do returns it (ErrBodyEnough ends it as a received answer).
+  std::function<absl::Status(std::string_view piece)> body_sink;
 };
 
 struct Response {

@@ -174,6 +174,57 @@ TEST(ClientTest, BodyLimitAndStatusText) {
   EXPECT_EQ(got->body.size(), 100u);
 }
 
+// A body sink gets a success answer's bytes as they come and nothing of a
+// redirect's or an error's body; its failure ends the call, and ErrBodyEnough
+// ends it as an answer.
+TEST(ClientTest, BodySinkStreamsSuccessBodiesOnly) {
+  const std::string big(3 << 20, 'b');
+  TestServer server([&](const SeenRequest& r) {
+    if (r.target == "/redirect") return Answer{302, {{"Location", "/big"}}, "moved"};
+    if (r.target == "/missing") return Answer{404, {}, "not here"};
+    return Answer{200, {}, big};
+  });
+  Client client{ClientOptions{}};
+  struct Case {
+    std::string path;
+    size_t stop_after;  // 0: take everything
+    absl::Status fail;  // returned once stop_after bytes arrived
+    int status;
+    size_t received;
+    std::string error;
+  } cases[] = {
+      {"/big", 0, absl::OkStatus(), 200, big.size(), ""},
+      {"/redirect", 0, absl::OkStatus(), 200, big.size(), ""},
+      {"/missing", 0, absl::OkStatus(), 404, 0, ""},
+      {"/big", 1, ErrBodyEnough.Err(), 200, 1, ""},
+      {"/big", 1, absl::InternalError("disco cheio"), 0, 1, "disco cheio"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::string(c.fail.message()));
+    size_t received = 0, pieces = 0;
+    ClientRequest req{"GET", server.Url(c.path), {}, ""};
+    req.body_sink = [&](std::string_view piece) -> absl::Status {
+      EXPECT_EQ(piece.find_first_not_of('b'), std::string_view::npos);
+      received += piece.size();
+      ++pieces;
+      if (c.stop_after > 0 && received >= c.stop_after) return c.fail;
+      return absl::OkStatus();
+    };
+    auto got = client.Do(Context(), req);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.status().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_TRUE(got->body.empty());
+    if (c.stop_after == 0) EXPECT_EQ(received, c.received);
+    if (c.received == big.size()) EXPECT_GT(pieces, 1u) << "the body came whole";
+    if (c.stop_after > 0) EXPECT_EQ(pieces, 1u);
+  }
+}
+
 // A port that accepts connections (the kernel's backlog) and never answers,
 // and one that nothing listens on.
 class Portas {

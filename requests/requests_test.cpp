@@ -202,11 +202,10 @@ TEST(ShortenerTest, ShortensAndResolvesLinks) {
     if (r.Header("Content-Type") != "application/json") return Answer{400, {}, "tipo"};
     return Answer{200, {}, R"({"link":"https://s.test/abc"})"};
   });
-  ConfigureShortener({});
-  EXPECT_FALSE(ShortenURL(Context(), "https://loja.test/nota.xml").ok());
+  EXPECT_FALSE(ShortenURL(Context(), {}, "https://loja.test/nota.xml").ok());
 
-  ConfigureShortener({api.Url("/api/shorten"), "Encurtador"});
-  EXPECT_EQ(ShortURLHost(), "127.0.0.1");
+  const ShortenerSettings encurtador{api.Url("/api/shorten"), "Encurtador"};
+  EXPECT_EQ(ShortURLHost(encurtador), "127.0.0.1");
   struct Case {
     const char* link;
     const char* want;  // short link, or error text
@@ -220,7 +219,7 @@ TEST(ShortenerTest, ShortensAndResolvesLinks) {
   };
   size_t calls_before = api.requests().size();
   for (const auto& c : cases) {
-    auto got = ShortenURL(Context(), c.link);
+    auto got = ShortenURL(Context(), encurtador, c.link);
     if (c.ok) {
       ASSERT_TRUE(got.ok()) << c.link << ": " << got.status();
       EXPECT_EQ(*got, c.want);
@@ -230,13 +229,12 @@ TEST(ShortenerTest, ShortensAndResolvesLinks) {
     }
   }
   EXPECT_EQ(api.requests().size() - calls_before, 3u);  // the scheme checks call nothing
-  auto garbage = ShortenURL(Context(), "https://garbage.test");
+  auto garbage = ShortenURL(Context(), encurtador, "https://garbage.test");
   EXPECT_TRUE(absl::StartsWith(garbage.status().message(), "erro ao fazer parse da resposta"));
 
-  ConfigureShortener({"http://127.0.0.1:1/x", "Encurtador"});
-  auto down = ShortenURL(Context(), "https://loja.test/nota.xml");
+  auto down =
+      ShortenURL(Context(), {"http://127.0.0.1:1/x", "Encurtador"}, "https://loja.test/nota.xml");
   EXPECT_TRUE(absl::StartsWith(down.status().message(), "erro ao chamar API do Encurtador: "));
-  ConfigureShortener({});
 
   TestServer links([](const SeenRequest& r) {
     if (r.target == "/abc") return Answer{301, {{"Location", "https://loja.test/final"}}, "body"};

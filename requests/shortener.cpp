@@ -2,41 +2,17 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include "base/errors.h"
 #include "base/strings.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::requests {
-namespace {
 
-std::mutex& SettingsLock() {
-  static std::mutex mu;
-  return mu;
-}
-ShortenerSettings& Settings() {
-  static ShortenerSettings* s = new ShortenerSettings();
-  return *s;
-}
-
-}  // namespace
-
-void ConfigureShortener(ShortenerSettings settings) {
-  std::lock_guard lock(SettingsLock());
-  Settings() = std::move(settings);
-}
-
-ShortenerSettings CurrentShortener() {
-  std::lock_guard lock(SettingsLock());
-  return Settings();
-}
-
-absl::StatusOr<std::string> ShortenURL(const Context& ctx, const std::string& link) {
+absl::StatusOr<std::string> ShortenURL(const Context& ctx, const ShortenerSettings& s,
+                                       const std::string& link) {
   if (link.rfind("http://", 0) != 0 && link.rfind("https://", 0) != 0) {
     return Error("URL deve conter http:// ou https://");
   }
-  ShortenerSettings s = CurrentShortener();
   if (s.url.empty()) return Error("encurtador de links não configurado");
   ClientRequest request;
   request.method = "POST";
@@ -68,8 +44,8 @@ absl::StatusOr<std::string> ShortenURL(const Context& ctx, const std::string& li
   return short_link;
 }
 
-std::string ShortURLHost() {
-  std::string endpoint = CurrentShortener().url;
+std::string ShortURLHost(const ShortenerSettings& settings) {
+  const std::string& endpoint = settings.url;
   CURLU* u = curl_url();
   std::string host;
   if (curl_url_set(u, CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {

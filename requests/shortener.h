@@ -1,8 +1,8 @@
 // Short links: a public URL-shortening web API ({"url"} in, {"link"} out)
 // whose address and display name are settings (requests.shortener.url and
-// requests.shortener.name), and the resolution of short links found in
-// messages. Without an address (the terminal), ShortenURL fails and callers
-// keep the full link.
+// requests.shortener.name) its caller reads and gives, and the resolution of
+// short links found in messages. Without an address (the terminal),
+// ShortenURL fails and callers keep the full link.
 #pragma once
 
 #include <string>
@@ -18,13 +18,10 @@ struct ShortenerSettings {
   std::string name;  // its display name, in error texts
 };
 
-// Installs the settings (start-up; read-only afterwards).
-void ConfigureShortener(ShortenerSettings settings);
-ShortenerSettings CurrentShortener();
-
-absl::StatusOr<std::string> ShortenURL(const Context& ctx, const std::string& link);
+absl::StatusOr<std::string> ShortenURL(const Context& ctx, const ShortenerSettings& settings,
+                                       const std::string& link);
 // The endpoint's host without port, lower case; "" when it does not parse.
-std::string ShortURLHost();
+std::string ShortURLHost(const ShortenerSettings& settings);
 // The Location of the short link's first answer (3xx), as sent. The hooks
 // replace the guard's resolver and internal test (tests).
 absl::StatusOr<std::string> ResolveShortURL(const Context& ctx, const std::string& link,

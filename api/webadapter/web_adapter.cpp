@@ -308,7 +308,7 @@ std::string RewritePath(std::string_view path) {
 
 api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux,
                               const api::CallbackRoute& on_route,
-                              const api::CallbackMiddleware& on_middleware) {
+                              const api::CallbackMiddleware& on_middleware, CorsPolicy cors) {
   static constexpr std::string_view kLabel = "HTTP";
   std::vector<api::Middleware> middlewares;
   for (const auto& a : apps) {
@@ -365,9 +365,9 @@ api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux,
   }
   api::HttpHandler inner = h;
   // CORS, then recovery around everything after it.
-  return [inner](api::ResponseWriter& w, api::HttpRequest& r) {
+  return [inner, cors = std::move(cors)](api::ResponseWriter& w, api::HttpRequest& r) {
     try {
-      std::string allow = api::CorsOrigin(r.Header("Origin"));
+      std::string allow = cors ? cors(r.Header("Origin")) : "*";
       if (!allow.empty()) {
         w.SetHeader("Access-Control-Allow-Origin", allow);
         if (allow != "*") w.AddHeader("Vary", "Origin");
@@ -513,7 +513,7 @@ absl::Status WebAdapter::Start(const std::string& port, api::HttpHandler handler
 
 void WebAdapter::Run(const std::string& port, const std::vector<app::App>& apps, api::Mux* mux,
                      api::CallbackRoute on_route, api::CallbackMiddleware on_middleware) {
-  handler_ = BuildHandler(apps, mux, on_route, on_middleware);
+  handler_ = BuildHandler(apps, mux, on_route, on_middleware, opts_.cors_origin);
   // Refused connections still pass through a descriptor for a moment: take
   // the whole allowance the system gives, so a burst never blocks accept.
   if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {

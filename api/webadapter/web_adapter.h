@@ -53,6 +53,10 @@ class AccessLog {
 // Limits that keep one LAN host from starving the others (the counter
 // screen first of all): every connection has a thread, so the number of
 // connections and the time each may take are bounded.
+// The value for Access-Control-Allow-Origin of a request's Origin; empty
+// sends no such header.
+using CorsPolicy = std::function<std::string(std::string_view origin)>;
+
 struct Options {
   size_t max_connections = 512;
   // One address never holds more than this many connections, and once the
@@ -77,6 +81,8 @@ struct Options {
   // environment variable PDV_LOG_ACESSO = "todos" (default), "erros"
   // (status 400 and above) or "nenhum".
   AccessLogLevel access_log_level = AccessLogLevelFromEnv();
+  // Which origins may read the answers; unset: every origin ("*").
+  CorsPolicy cors_origin;
 };
 
 // The peer a connection is counted against: "loopback" for 127.0.0.1 and
@@ -103,12 +109,13 @@ class PeerSlots {
   size_t remote_ = 0;
 };
 
-// Builds the request chain of the services over the multiplexer: CORS,
-// recovery, middlewares, catch-all. Registers the plain routes on mux and
-// reports routes and middlewares to the callbacks.
+// Builds the request chain of the services over the multiplexer: CORS (by
+// `cors`, unset: "*"), recovery, middlewares, catch-all. Registers the plain
+// routes on mux and reports routes and middlewares to the callbacks.
 api::HttpHandler BuildHandler(const std::vector<app::App>& apps, api::Mux* mux,
                               const api::CallbackRoute& on_route,
-                              const api::CallbackMiddleware& on_middleware);
+                              const api::CallbackMiddleware& on_middleware,
+                              CorsPolicy cors = nullptr);
 
 // Rewrites ":name" path segments into "{name}".
 std::string RewritePath(std::string_view path);
@@ -127,7 +134,7 @@ class WebAdapter : public api::WebServer {
   // thread; returns the bind error instead of stopping the process.
   absl::Status Start(const std::string& port, api::HttpHandler handler);
   // Waits until the listener is bound (Run), false on timeout.
-  bool WaitReady(int timeout_ms);
+  bool WaitReady(int timeout_ms) override;
   int port() const { return port_.load(); }
 
  private:

@@ -145,7 +145,9 @@ TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
     RunSetHosts(host);
     EXPECT_EQ(cfg().Text("host"), filled) << host;
     // The trusted origin follows: a refused Host never makes CORS trust it.
-    if (filled.empty()) EXPECT_NE(OrigemCORS("http://" + host), "http://" + host) << host;
+    if (filled.empty()) {
+      EXPECT_NE(OrigemCORS("http://" + host), "http://" + host) << host;
+    }
   }
 }
 

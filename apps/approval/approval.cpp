@@ -25,24 +25,15 @@ Catalogo& Tipos() {
   return c;
 }
 
-std::mutex& StoreMu() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<dao::Crud>& StoreRef() {
-  static std::shared_ptr<dao::Crud> s;
-  return s;
-}
-
 absl::Time Expiry(const ::approval::Approval& a) {
   return absl::FromUnixSeconds(a.expires_at().seconds()) +
          absl::Nanoseconds(a.expires_at().nanos());
 }
 
-absl::StatusOr<std::optional<::approval::Approval>> Atual(const Context& ctx, std::string_view type,
+absl::StatusOr<std::optional<::approval::Approval>> Atual(const std::shared_ptr<dao::Crud>& store,
+                                                          const Context& ctx, std::string_view type,
                                                           std::string_view record_id,
                                                           ::approval::Status status) {
-  auto store = Store();
   if (!store || type.empty() || record_id.empty()) return std::optional<::approval::Approval>();
   ::Filter f;
   f.set_limit(10);
@@ -124,32 +115,22 @@ void EsqueceTipos() {
   c.tipos.clear();
 }
 
-void DefineStore(std::shared_ptr<dao::Crud> store) {
-  std::lock_guard l(StoreMu());
-  StoreRef() = std::move(store);
+absl::StatusOr<std::optional<::approval::Approval>> Concedida(
+    const std::shared_ptr<dao::Crud>& store, const Context& ctx, std::string_view type,
+    std::string_view record_id) {
+  return Atual(store, ctx, type, record_id, ::approval::STATUS_APPROVED);
 }
 
-std::shared_ptr<dao::Crud> Store() {
-  std::lock_guard l(StoreMu());
-  return StoreRef();
-}
-
-absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx,
-                                                              std::string_view type,
-                                                              std::string_view record_id) {
-  return Atual(ctx, type, record_id, ::approval::STATUS_APPROVED);
-}
-
-absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx,
-                                                             std::string_view type,
-                                                             std::string_view record_id) {
-  return Atual(ctx, type, record_id, ::approval::STATUS_PENDING);
+absl::StatusOr<std::optional<::approval::Approval>> Pendente(
+    const std::shared_ptr<dao::Crud>& store, const Context& ctx, std::string_view type,
+    std::string_view record_id) {
+  return Atual(store, ctx, type, record_id, ::approval::STATUS_PENDING);
 }
 
 absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(
-    const Context& ctx, std::string_view type, const std::vector<std::string>& record_ids) {
+    const std::shared_ptr<dao::Crud>& store, const Context& ctx, std::string_view type,
+    const std::vector<std::string>& record_ids) {
   std::map<std::string, ::approval::Approval> out;
-  auto store = Store();
   if (!store || type.empty() || record_ids.empty()) return out;
   ::Filter f;
   f.set_limit(20 * static_cast<int64_t>(record_ids.size()));

@@ -2,10 +2,10 @@
 // types the guarding services declare, the lookups of a record's current
 // approval, and the approval-needed error a guarded operation answers.
 //
-// The lookups read through the approval store reference, which only the
-// approval service sets. The terminal never builds that service: there every
-// lookup finds nothing, so an operation that needs a granted approval is
-// refused with the approval-needed error and no pending one is ever found.
+// The lookups read the approval store their caller was given. The terminal
+// has no approval service and gives none: there every lookup finds nothing,
+// so an operation that needs a granted approval is refused with the
+// approval-needed error and no pending one is ever found.
 #pragma once
 
 #include <functional>
@@ -42,8 +42,8 @@ struct Type {
   std::string PermissionCode;
   absl::Duration Validity = absl::ZeroDuration();
   std::function<absl::StatusOr<struct Snapshot>(const Context& ctx, const std::string& record_id)>
-      Snapshot;
-  std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange;
+      Snapshot = nullptr;
+  std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange = nullptr;
 };
 
 // Enters the types, first registration of a code wins; a type without code
@@ -54,22 +54,19 @@ std::optional<Type> TipoRegistrado(std::string_view code);
 // Tests: empties the catalogue.
 void EsqueceTipos();
 
-// The approval service's store of Approval records; null (the terminal) means
-// every lookup finds nothing.
-void DefineStore(std::shared_ptr<dao::Crud> store);
-std::shared_ptr<dao::Crud> Store();
-
 // The newest approval of type for record_id in the wanted state that has not
-// expired, among the ten newest; nullopt when none.
-absl::StatusOr<std::optional<::approval::Approval>> Concedida(const Context& ctx,
-                                                              std::string_view type,
-                                                              std::string_view record_id);
-absl::StatusOr<std::optional<::approval::Approval>> Pendente(const Context& ctx,
-                                                             std::string_view type,
-                                                             std::string_view record_id);
+// expired, among the ten newest, in `store` (the approval service's store of
+// Approval records); nullopt when none or without a store.
+absl::StatusOr<std::optional<::approval::Approval>> Concedida(
+    const std::shared_ptr<dao::Crud>& store, const Context& ctx, std::string_view type,
+    std::string_view record_id);
+absl::StatusOr<std::optional<::approval::Approval>> Pendente(
+    const std::shared_ptr<dao::Crud>& store, const Context& ctx, std::string_view type,
+    std::string_view record_id);
 // Each record's newest granted approval that has not expired.
 absl::StatusOr<std::map<std::string, ::approval::Approval>> Concedidas(
-    const Context& ctx, std::string_view type, const std::vector<std::string>& record_ids);
+    const std::shared_ptr<dao::Crud>& store, const Context& ctx, std::string_view type,
+    const std::vector<std::string>& record_ids);
 
 // The number under key in the approval's scope; 0 for none, no scope or a
 // value that is not a number.

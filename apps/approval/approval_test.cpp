@@ -33,10 +33,8 @@ class Lookups : public ::testing::Test {
     db_ = *db;
     store_ =
         dao::sqlitejson::NewSQLDataBase(db_, "approval", ::approval::Approval::default_instance());
-    DefineStore(store_);
   }
   void TearDown() override {
-    DefineStore(nullptr);
     store_.reset();
     if (db_) (void)db_->Close();
     fs::remove_all(dir_);
@@ -69,20 +67,20 @@ TEST_F(Lookups, CurrentApprovalIsTheNewestNotExpiredOfItsState) {
   Add("a4", "p2", ::approval::STATUS_APPROVED, 1, std::nullopt);
   Add("a5", "p1", ::approval::STATUS_APPROVED, 1, std::nullopt, 0, "vendas.pedido.cancelamento");
 
-  auto c = Concedida(Ctx(), "vendas.pedido.desconto", "p1");
+  auto c = Concedida(store_, Ctx(), "vendas.pedido.desconto", "p1");
   ASSERT_TRUE(c.ok()) << c.status();
   ASSERT_TRUE(c->has_value());
   EXPECT_EQ((*c)->id(), "a1");
   EXPECT_EQ(ValorConcedido(&**c, "percentual"), 12);
 
-  auto p = Pendente(Ctx(), "vendas.pedido.desconto", "p1");
+  auto p = Pendente(store_, Ctx(), "vendas.pedido.desconto", "p1");
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE(p->has_value());
   EXPECT_EQ((*p)->id(), "a3");
 
   for (auto [type, record] : std::vector<std::pair<std::string, std::string>>{
            {"", "p1"}, {"vendas.pedido.desconto", ""}, {"vendas.pedido.desconto", "p9"}}) {
-    auto none = Concedida(Ctx(), type, record);
+    auto none = Concedida(store_, Ctx(), type, record);
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->has_value()) << type << "/" << record;
   }
@@ -92,7 +90,7 @@ TEST_F(Lookups, OnlyTheTenNewestAreExamined) {
   Add("velha", "p1", ::approval::STATUS_APPROVED, 100, std::nullopt);
   for (int i = 0; i < 10; ++i)
     Add("v" + std::to_string(i), "p1", ::approval::STATUS_APPROVED, 50 - i, -1);
-  auto c = Concedida(Ctx(), "vendas.pedido.desconto", "p1");
+  auto c = Concedida(store_, Ctx(), "vendas.pedido.desconto", "p1");
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE(c->has_value());
 }
@@ -103,22 +101,21 @@ TEST_F(Lookups, GrantedOfManyRecordsGivesEachItsNewestValidOnce) {
   Add("a3", "p2", ::approval::STATUS_APPROVED, 10, -5);
   Add("a4", "p2", ::approval::STATUS_APPROVED, 20, 60);
   Add("a5", "p3", ::approval::STATUS_REJECTED, 1, std::nullopt);
-  auto m = Concedidas(Ctx(), "vendas.pedido.desconto", {"p1", " p2 ", "p3"});
+  auto m = Concedidas(store_, Ctx(), "vendas.pedido.desconto", {"p1", " p2 ", "p3"});
   ASSERT_TRUE(m.ok()) << m.status();
   ASSERT_EQ(m->size(), 2u);
   EXPECT_EQ(m->at("p1").id(), "a2");
   EXPECT_EQ(m->at("p2").id(), "a4");
-  auto vazio = Concedidas(Ctx(), "vendas.pedido.desconto", {});
+  auto vazio = Concedidas(store_, Ctx(), "vendas.pedido.desconto", {});
   ASSERT_TRUE(vazio.ok());
   EXPECT_TRUE(vazio->empty());
 }
 
 TEST(ApprovalLookups, NoStoreFindsNothingWithoutError) {
-  DefineStore(nullptr);
-  auto c = Concedida(Ctx(), "vendas.pedido.desconto", "p1");
+  auto c = Concedida(nullptr, Ctx(), "vendas.pedido.desconto", "p1");
   ASSERT_TRUE(c.ok());
   EXPECT_FALSE(c->has_value());
-  auto m = Concedidas(Ctx(), "vendas.pedido.desconto", {"p1"});
+  auto m = Concedidas(nullptr, Ctx(), "vendas.pedido.desconto", {"p1"});
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE(m->empty());
 }

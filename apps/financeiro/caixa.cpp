@@ -79,10 +79,6 @@ bool MesValido(const std::string& m) {
   return mes >= 1 && mes <= 12;
 }
 
-absl::Status ComoErro(const validation::Validation& v) {
-  return absl::InvalidArgumentError(v.Error());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -254,6 +250,16 @@ absl::StatusOr<std::vector<Caixa>> CaixaClienteInterno::List(const Context& ctx,
 
 // ---------------------------------------------------------------------------
 // Movements
+
+std::vector<dao::sqlitejson::Options::Indice> IndicesDosMovimentos() {
+  // Each follows its read's equalities, then its order (createdAt, code).
+  return {
+      {"movimento_caixa_saldo", {"caixa", "tipoPagamento", "createdAt", "code"}},
+      {"movimento_caixa_caixa", {"caixa", "createdAt", "code"}},
+      {"movimento_caixa_origem", {"sourceId", "source", "createdAt", "code"}},
+      {"movimento_caixa_codigo", {"code"}},
+  };
+}
 
 absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> MovimentoCaixaService::New(
     std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas,

@@ -22,6 +22,7 @@
 #include "absl/status/statusor.h"
 #include "api/method_table.h"
 #include "base/context.h"
+#include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/financeiro/financeiro_servers.h"
 
 namespace dv::financeiro {
@@ -40,12 +41,13 @@ inline constexpr size_t kMaxCaixaNome = 50;
 struct Vizinhos {
   // Whether the caller holds a permission. Unset: nobody does (a check that
   // was never wired refuses rather than lets everyone through).
-  std::function<bool(const Context&, std::string_view permissao)> tem_permissao;
+  std::function<bool(const Context&, std::string_view permissao)> tem_permissao = nullptr;
   // The company's "one register per operator" sales setting. Unset: off.
-  std::function<absl::StatusOr<bool>(const Context&)> caixa_por_usuario;
+  std::function<absl::StatusOr<bool>(const Context&)> caixa_por_usuario = nullptr;
   // The next number of a named sequence, inside the caller's transaction.
   // Unset: one more than the highest movement code stored.
-  std::function<absl::StatusOr<int32_t>(const Context&, std::string_view sequencia)> proximo_numero;
+  std::function<absl::StatusOr<int32_t>(const Context&, std::string_view sequencia)>
+      proximo_numero = nullptr;
 
   bool TemPermissao(const Context& ctx, std::string_view permissao) const {
     return tem_permissao && tem_permissao(ctx, permissao);
@@ -104,6 +106,13 @@ class CaixaClienteInterno : public CaixaCliente {
 
 // ---------------------------------------------------------------------------
 // Movements
+
+// The indexes of the movement store (its option.indices), so that a new
+// movement costs the same with ten movements stored or a year of them: the
+// register's latest balance (cash only or any kind, newest first, also up to
+// a day's end), the one-posting-per-origin check, the closing's period of a
+// register and the code of the latest movement.
+std::vector<dao::sqlitejson::Options::Indice> IndicesDosMovimentos();
 
 class MovimentoCaixaService {
  public:

@@ -16,6 +16,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
+#include "grpc/plugins/service/testing/recording_crud.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
@@ -44,9 +45,7 @@ class CaixaTest : public ::testing::Test {
     ASSERT_TRUE(caixas.ok()) << caixas.status();
     caixas_ = *caixas;
     auto movs = MovimentoCaixaService::New(
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
-                                        MovimentoCaixa::default_instance()),
-        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), vizinhos_);
+        LojaDeMovimentos(), caixas_, std::make_shared<CaixaClienteInterno>(caixas_), vizinhos_);
     ASSERT_TRUE(movs.ok()) << movs.status();
     movs_ = *movs;
     // The defaults come with the first list.
@@ -55,11 +54,18 @@ class CaixaTest : public ::testing::Test {
   // The movement service again, with other neighbours.
   void Refaz(Vizinhos v) {
     auto movs = MovimentoCaixaService::New(
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
-                                        MovimentoCaixa::default_instance()),
-        caixas_, std::make_shared<CaixaClienteInterno>(caixas_), std::move(v));
+        LojaDeMovimentos(), caixas_, std::make_shared<CaixaClienteInterno>(caixas_), std::move(v));
     ASSERT_TRUE(movs.ok()) << movs.status();
     movs_ = *movs;
+  }
+  // The movement store as the terminal builds it (with its indexes), behind
+  // a recorder of the filters the service lists with.
+  std::shared_ptr<dao::Crud> LojaDeMovimentos() {
+    loja_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoMovimentoCaixa,
+                                            MovimentoCaixa::default_instance());
+    loja_->option.indices = IndicesDosMovimentos();
+    gravador_ = std::make_shared<crud::testing::RecordingCrud>(loja_);
+    return gravador_;
   }
 
   void TearDown() override {
@@ -120,6 +126,8 @@ class CaixaTest : public ::testing::Test {
   Vizinhos vizinhos_;
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> loja_;
+  std::shared_ptr<crud::testing::RecordingCrud> gravador_;
   std::shared_ptr<CaixaService> caixas_;
   std::shared_ptr<MovimentoCaixaService> movs_;
 };
@@ -319,6 +327,41 @@ TEST_F(CaixaTest, OnePostingPerOriginAndDirection) {
     }
   }
   EXPECT_EQ(Todos().size(), 3u);
+}
+
+// Every read a new movement makes (origin check, latest balance, code) and
+// the balance of a day go through one of the movement indexes: a scan of the
+// collection would make each sale slower with every movement stored.
+TEST_F(CaixaTest, WritePathReadsUseTheMovementIndexes) {
+  Vizinhos sem_sequencia;  // the code then comes from the latest movement
+  sem_sequencia.tem_permissao = [](const Context&, std::string_view) { return true; };
+  Refaz(sem_sequencia);
+  ASSERT_TRUE(Lanca("VENDAS", "c", 10, "DINHEIRO", "PAGAMENTO PEDIDO", "pag-1").ok());
+  ASSERT_TRUE(Lanca("VENDAS", "c", 10, "PIX", "PAGAMENTO PEDIDO", "pag-2").ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 80, "DINHEIRO", "", "sem-origem").ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "d", 5, "CARTAO").ok());
+  ::movimentocaixa::GetSaldoMovimentoCaixaRequest saldo;
+  saldo.set_caixa_id("VENDAS");
+  saldo.set_usuario_caixa_id("u1");
+  ASSERT_TRUE(movs_->GetSaldo(Org(), saldo).ok());
+  saldo.set_caixa_id("CENTRAL");
+  saldo.clear_usuario_caixa_id();
+  ASSERT_TRUE(movs_->GetSaldo(Org(), saldo).ok());
+  ::movimentocaixa::TransferenciaCaixaRequest t;
+  t.set_caixa_origem_id("CENTRAL");
+  t.set_caixa_destino_id("PERSONAL");
+  t.set_valor(1);
+  ASSERT_TRUE(movs_->TransferenciaCaixa(Org(), t).ok());
+
+  const std::vector<::Filter> filtros = gravador_->ListFilters();
+  ASSERT_GE(filtros.size(), 12u);
+  for (const ::Filter& f : filtros) {
+    auto plano = loja_->ListPlan(Org(), f);
+    ASSERT_TRUE(plano.ok()) << plano.status();
+    SCOPED_TRACE(f.DebugString());
+    EXPECT_NE(plano->find("USING INDEX idx_org_1_movimento_caixa_"), std::string::npos) << *plano;
+    EXPECT_EQ(plano->find("SCAN "), std::string::npos) << *plano;
+  }
 }
 
 TEST_F(CaixaTest, TransfersMoveMoneyWithoutCreatingAny) {

@@ -345,7 +345,7 @@ TEST_F(FechamentoTest, RefusalsOfUpdatesAndDecisions) {
     std::function<absl::Status()> faz;
     absl::StatusCode code;
     std::string texto;
-    std::string reason;
+    std::string reason = {};  // empty: the error carries no detail to check
   };
   const std::vector<Caso> casos = {
       {"new lines on an accepted closing",
@@ -589,8 +589,11 @@ TEST_F(FechamentoTest, SummaryAndDashboard) {
     EXPECT_DOUBLE_EQ(out->total().saidas(), c.saidas);
     ASSERT_GT(out->dias_size(), 0);
     EXPECT_DOUBLE_EQ(out->dias(out->dias_size() - 1).saldo(), c.entradas - c.saidas);
-    for (const auto& conta : out->caixas())
-      if (conta.caixa() == "CENTRAL") EXPECT_DOUBLE_EQ(conta.saldo_final(), 150);
+    for (const auto& conta : out->caixas()) {
+      if (conta.caixa() == "CENTRAL") {
+        EXPECT_DOUBLE_EQ(conta.saldo_final(), 150);
+      }
+    }
   }
   ::movimentocaixa::DashboardMovimentoCaixaRequest invertido;
   invertido.mutable_data_inicial()->set_seconds(1773144000);  // 2026-03-10

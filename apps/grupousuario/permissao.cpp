@@ -1,16 +1,11 @@
 #include "apps/grupousuario/permissao.h"
 
-#include <mutex>
-
 #include "absl/strings/str_cat.h"
 #include "apps/app/origins.h"
 #include "base/strings.h"
 
 namespace dv::grupousuario {
 namespace {
-
-std::mutex g_mu;
-std::shared_ptr<Service> g_service;
 
 std::string OrgDe(const models::AppContext& app) {
   std::string t = app.Ctx.Text("tenant");
@@ -19,9 +14,8 @@ std::string OrgDe(const models::AppContext& app) {
   return t.empty() ? app.OrgId : t;
 }
 
-bool PermissaoDoUsuario(std::string_view key, const models::AppContext& app) {
+bool PermissaoDoUsuario(const Service* s, std::string_view key, const models::AppContext& app) {
   if (app.RevendaSupport) return true;
-  auto s = Instalado();
   if (!s || !s->dao) return false;
   const std::string chave = ChaveDoCache(OrgDe(app), app.UserId);
   std::map<std::string, std::string> respostas;
@@ -49,46 +43,36 @@ bool PermissaoDoUsuario(std::string_view key, const models::AppContext& app) {
   return resposta == "s";
 }
 
-bool PermissaoDoUsuarioRepassado(std::string_view key, const models::AppContext& app) {
+bool PermissaoDoUsuarioRepassado(const Service* s, std::string_view key,
+                                 const models::AppContext& app) {
   const std::string usuario = app::UsuarioRepassado(app.Ctx);
   if (usuario.empty()) return true;
   if (app::SuporteRepassado(app.Ctx)) return true;
   models::AppContext como_usuario = app;
   como_usuario.UserId = usuario;
   como_usuario.Source.value = "web";
-  if (PermissaoDoUsuario(key, como_usuario)) return true;
+  if (PermissaoDoUsuario(s, key, como_usuario)) return true;
   const std::string motivo = absl::StrCat("sem a permissão ", ToAbsl(key));
-  auto s = Instalado();
   if (s && s->recusa_repasse) return !s->recusa_repasse(app.Ctx, motivo);
   return !app::RecusaRepasse(app.Ctx, motivo);
 }
 
 }  // namespace
 
-void Instala(std::shared_ptr<Service> service) {
-  std::lock_guard lock(g_mu);
-  g_service = std::move(service);
-}
-
-std::shared_ptr<Service> Instalado() {
-  std::lock_guard lock(g_mu);
-  return g_service;
-}
-
 std::string ChaveDoCache(std::string_view org_id, std::string_view user_id) {
   return absl::StrCat(ToAbsl(org_id), "_permission_", ToAbsl(user_id));
 }
 
-bool HasPermission(std::string_view key, const models::AppContext& app) {
+bool HasPermission(const Service* service, std::string_view key, const models::AppContext& app) {
   const std::string& source = app.Source.value;
   if (source == "internal") return true;
-  if (source.empty()) return PermissaoDoUsuarioRepassado(key, app);
-  return PermissaoDoUsuario(key, app);
+  if (source.empty()) return PermissaoDoUsuarioRepassado(service, key, app);
+  return PermissaoDoUsuario(service, key, app);
 }
 
-absl::Status CheckPermissao(const Context& ctx, std::string_view key) {
+absl::Status CheckPermissao(const Service* service, const Context& ctx, std::string_view key) {
   if (key.empty()) return absl::OkStatus();
-  if (HasPermission(key, models::GetAppContext(ctx))) return absl::OkStatus();
+  if (HasPermission(service, key, models::GetAppContext(ctx))) return absl::OkStatus();
   return absl::PermissionDeniedError(std::string(kSemPermissao));
 }
 

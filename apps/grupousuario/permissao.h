@@ -1,7 +1,7 @@
 // The user-group permission check: may the user of this request do the
-// operation named by a permission key? One permission service is installed
-// at start-up, before the API server serves; the check asks its store (and
-// its answer cache, when there is one).
+// operation named by a permission key? The permission service is built at
+// start-up and given to each service that checks; the check asks its store
+// (and its answer cache, when there is one).
 #pragma once
 
 #include <functional>
@@ -56,14 +56,11 @@ struct Service {
   std::function<bool(const Context&, std::string_view motivo)> recusa_repasse;
 };
 
-// Installs the permission service the checks use (start-up, before serving).
-void Instala(std::shared_ptr<Service> service);
-std::shared_ptr<Service> Instalado();
-
 // No error for an empty key or a granted one; permission denied otherwise.
-absl::Status CheckPermissao(const Context& ctx, std::string_view key);
+// Without a service (or its store) every key but the empty one is refused.
+absl::Status CheckPermissao(const Service* service, const Context& ctx, std::string_view key);
 // Whether the request of app may do key (an empty key is looked up too).
-bool HasPermission(std::string_view key, const models::AppContext& app);
+bool HasPermission(const Service* service, std::string_view key, const models::AppContext& app);
 
 // The cache key of an organisation's user: "<org>_permission_<user>".
 std::string ChaveDoCache(std::string_view org_id, std::string_view user_id);

@@ -51,6 +51,7 @@ struct Mundo {
   std::shared_ptr<FakeCache> cache = std::make_shared<FakeCache>();
   bool impoe = true;
   std::vector<std::string> motivos;
+  Service servico;
 };
 
 models::AppContext App(const std::string& source, const std::string& user) {
@@ -79,28 +80,29 @@ TEST(Permissao, EdgeCases) {
   const std::vector<Caso> casos = {
       {"an empty key needs nothing: no cache, no store", nullptr,
        [](Mundo& m) {
-         EXPECT_TRUE(CheckPermissao(Context(), "").ok());
+         EXPECT_TRUE(CheckPermissao(&m.servico, Context(), "").ok());
          EXPECT_EQ(m.cache->leituras + m.dao->leituras, 0);
        }},
       {"internal source passes every key, also without a group", nullptr,
        [](Mundo& m) {
-         EXPECT_TRUE(HasPermission("estoque.produto.altera", App("internal", "semgrupo")));
+         EXPECT_TRUE(
+             HasPermission(&m.servico, "estoque.produto.altera", App("internal", "semgrupo")));
          EXPECT_EQ(m.dao->leituras, 0);
        }},
       {"no source and no forwarded user passes", nullptr,
-       [](Mundo&) { EXPECT_TRUE(HasPermission("a.b", App("", ""))); }},
+       [](Mundo& m) { EXPECT_TRUE(HasPermission(&m.servico, "a.b", App("", ""))); }},
       {"a forwarded user without the key: the relay policy decides and is told why", nullptr,
        [](Mundo& m) {
          m.impoe = true;
-         EXPECT_FALSE(HasPermission("a.b", Repassado("u1")));
+         EXPECT_FALSE(HasPermission(&m.servico, "a.b", Repassado("u1")));
          m.impoe = false;
-         EXPECT_TRUE(HasPermission("a.b", Repassado("u1")));
+         EXPECT_TRUE(HasPermission(&m.servico, "a.b", Repassado("u1")));
          EXPECT_EQ(m.motivos,
                    (std::vector<std::string>{"sem a permissão a.b", "sem a permissão a.b"}));
        }},
       {"a forwarded support call passes without lookups", nullptr,
        [](Mundo& m) {
-         EXPECT_TRUE(HasPermission("a.b", Repassado("u1", true)));
+         EXPECT_TRUE(HasPermission(&m.servico, "a.b", Repassado("u1", true)));
          EXPECT_EQ(m.dao->leituras + m.cache->leituras, 0);
        }},
       {"group ADMIN passes every key and caches s; Admin does not",
@@ -109,16 +111,17 @@ TEST(Permissao, EdgeCases) {
          m.dao->grupos["quase"] = "Admin";
        },
        [](Mundo& m) {
-         EXPECT_TRUE(HasPermission("a.b", App("web", "adm")));
-         EXPECT_TRUE(HasPermission("c.d", App("web", "adm")));
+         EXPECT_TRUE(HasPermission(&m.servico, "a.b", App("web", "adm")));
+         EXPECT_TRUE(HasPermission(&m.servico, "c.d", App("web", "adm")));
          EXPECT_EQ(m.cache->dados["ORG1_permission_adm"],
                    (std::map<std::string, std::string>{{"a.b", "s"}, {"c.d", "s"}}));
-         EXPECT_FALSE(HasPermission("a.b", App("web", "quase")));
+         EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "quase")));
        }},
       {"no group refuses and caches n", nullptr,
        [](Mundo& m) {
          EXPECT_EQ(
              CheckPermissao(
+                 &m.servico,
                  Context().WithValue(std::string(models::kAppContextKey), App("web", "u2")), "a.b")
                  .code(),
              absl::StatusCode::kPermissionDenied);
@@ -129,7 +132,7 @@ TEST(Permissao, EdgeCases) {
        [](Mundo& m) {
          m.dao->grupos["u3"] = "CAIXA";
          m.dao->chaves["u3"].insert("a.b");
-         EXPECT_FALSE(HasPermission("a.b", App("web", "u3")));
+         EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "u3")));
          EXPECT_EQ(m.dao->leituras, 0);
        }},
       {"another cached text refuses; an empty one asks the store",
@@ -139,13 +142,13 @@ TEST(Permissao, EdgeCases) {
          m.dao->chaves["u4"].insert("c.d");
        },
        [](Mundo& m) {
-         EXPECT_FALSE(HasPermission("a.b", App("web", "u4")));
-         EXPECT_TRUE(HasPermission("c.d", App("web", "u4")));
+         EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "u4")));
+         EXPECT_TRUE(HasPermission(&m.servico, "c.d", App("web", "u4")));
          EXPECT_EQ(m.cache->dados["ORG1_permission_u4"]["c.d"], "s");
        }},
       {"a failing store refuses and leaves the cache alone", [](Mundo& m) { m.dao->falha = true; },
        [](Mundo& m) {
-         EXPECT_FALSE(HasPermission("a.b", App("web", "u5")));
+         EXPECT_FALSE(HasPermission(&m.servico, "a.b", App("web", "u5")));
          EXPECT_EQ(m.cache->escritas, 0);
        }},
   };
@@ -153,17 +156,32 @@ TEST(Permissao, EdgeCases) {
     SCOPED_TRACE(c.nome);
     Mundo m;
     if (c.prepara) c.prepara(m);
-    auto s = std::make_shared<Service>();
-    s->dao = m.dao;
-    s->cache = m.cache;
-    s->recusa_repasse = [&m](const Context&, std::string_view motivo) {
+    m.servico.dao = m.dao;
+    m.servico.cache = m.cache;
+    m.servico.recusa_repasse = [&m](const Context&, std::string_view motivo) {
       m.motivos.emplace_back(motivo);
       return m.impoe;
     };
-    Instala(s);
     c.confere(m);
   }
-  Instala(nullptr);
+}
+
+// Two permission services in one process (two stores of grants) answer each
+// from its own store; a caller given none refuses every key but the empty one.
+TEST(Permissao, EachServiceAnswersFromItsOwnStore) {
+  Mundo loja, deposito;
+  loja.dao->grupos["ana"] = "CAIXA";
+  loja.dao->chaves["ana"].insert("caixa.sangria");
+  deposito.dao->grupos["ana"] = "ESTOQUE";
+  for (Mundo* m : {&loja, &deposito}) m->servico.dao = m->dao;
+  EXPECT_TRUE(HasPermission(&loja.servico, "caixa.sangria", App("web", "ana")));
+  EXPECT_FALSE(HasPermission(&deposito.servico, "caixa.sangria", App("web", "ana")));
+  EXPECT_FALSE(HasPermission(nullptr, "caixa.sangria", App("web", "ana")));
+  const Context ana = Context().WithValue(std::string(models::kAppContextKey), App("web", "ana"));
+  EXPECT_TRUE(CheckPermissao(&loja.servico, ana, "caixa.sangria").ok());
+  EXPECT_EQ(CheckPermissao(nullptr, ana, "caixa.sangria").code(),
+            absl::StatusCode::kPermissionDenied);
+  EXPECT_TRUE(CheckPermissao(nullptr, Context(), "").ok());
 }
 
 }  // namespace

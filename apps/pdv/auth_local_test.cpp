@@ -513,7 +513,9 @@ TEST_F(AuthLocalTest, MiddlewareRefusesWithoutSessionAndPassesExemptRoutes) {
       EXPECT_EQ(w.body(), c.body);
       EXPECT_EQ(w.GetHeader("Content-Type"), "application/json");
     }
-    if (reached && c.target.rfind("/api/x", 0) == 0) EXPECT_NE(seen, nullptr);
+    if (reached && c.target.rfind("/api/x", 0) == 0) {
+      EXPECT_NE(seen, nullptr);
+    }
   }
 }
 

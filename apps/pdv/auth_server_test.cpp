@@ -67,7 +67,6 @@ class AuthServerTest : public ::testing::Test {
         config::DecodeConfig("security:\n  jwt:\n    token: segredo-dos-testes-do-servidor-0001\n");
     ASSERT_TRUE(cfg.ok());
     config::SetAppConfig(*cfg);
-    api::SetHideInternalErrors([] { return true; });
 
     dir_ = new fs::path(fs::temp_directory_path() / ("auth_server_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
@@ -95,9 +94,9 @@ class AuthServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !api::ServingTable(); ++i)
+    for (int i = 0; i < 500 && !server_->serving(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(api::ServingTable(), nullptr);
+    ASSERT_TRUE(server_->serving());
     http_ = web_->port();
   }
   static void TearDownTestSuite() {
@@ -280,13 +279,14 @@ TEST_F(AuthServerTest, InProcessCallsPassTheSessionCheckAgain) {
   req.set_org_id("org1");
   // The internal token alone is no session.
   auto none =
-      api::CallInternal<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
+      server_->table().Call<::GetLoginDataResponse>(Background(), "/AuthService/GetLoginData", req);
   EXPECT_EQ(none.status().code(), absl::StatusCode::kUnauthenticated);
   EXPECT_EQ(none.status().message(), "Sessão não informada");
   // A call made while serving a request carries its session on.
   auto session = auth_->ContextoDaSessao(Background(), token);
   ASSERT_TRUE(session.ok()) << session.status();
-  auto got = api::CallInternal<::GetLoginDataResponse>(*session, "/AuthService/GetLoginData", req);
+  auto got =
+      server_->table().Call<::GetLoginDataResponse>(*session, "/AuthService/GetLoginData", req);
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_EQ(got->org_login_model().id(), "org1");
 }

@@ -111,17 +111,18 @@ std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
 }
 
 financeiro::Vizinhos VizinhosDoTerminal(
-    std::shared_ptr<sequencial::SequencialServiceClient> numeracao) {
+    std::shared_ptr<sequencial::SequencialServiceClient> numeracao,
+    std::shared_ptr<const grupousuario::Service> permissoes) {
   financeiro::Vizinhos v;
-  // The installed permission check over the operator's stored login, as the
-  // sales service asks it. Hooks ask inside their own transaction: the login
-  // is read on the caller's context so the read joins it.
-  v.tem_permissao = [](const Context& ctx, std::string_view chave) {
+  // The permission check over the operator's stored login, as the sales
+  // service asks it. Hooks ask inside their own transaction: the login is
+  // read on the caller's context so the read joins it.
+  v.tem_permissao = [permissoes](const Context& ctx, std::string_view chave) {
     if (models::IsInternalRequest(ctx)) return true;
     models::AppContext app = models::GetAppContext(ctx);
     app.Ctx = ctx;
     if (app.Source.value.empty()) app.Source.value = "web";
-    return grupousuario::HasPermission(chave, app);
+    return grupousuario::HasPermission(permissoes.get(), chave, app);
   };
   if (numeracao) {
     v.proximo_numero = [numeracao](const Context& ctx,
@@ -147,10 +148,11 @@ absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, Fil
 
   const financeiro::Vizinhos vizinhos_dos_fechamentos = vizinhos;
   out.vizinhos = vizinhos;
-  auto movimentos = MovimentoCaixaService::New(
-      dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa,
-                                      MovimentoCaixa::default_instance()),
-      out.caixas, out.cliente_de_caixas, std::move(vizinhos));
+  auto store_movimentos = dao::sqlitejson::NewSQLDataBase(banco, financeiro::kColecaoMovimentoCaixa,
+                                                          MovimentoCaixa::default_instance());
+  store_movimentos->option.indices = financeiro::IndicesDosMovimentos();
+  auto movimentos = MovimentoCaixaService::New(std::move(store_movimentos), out.caixas,
+                                               out.cliente_de_caixas, std::move(vizinhos));
   if (!movimentos.ok()) return movimentos.status();
   out.movimentos = *movimentos;
   crud::CrudServer& mov = out.movimentos->server().generic();

@@ -12,6 +12,7 @@
 #include "apps/app/app.h"
 #include "apps/financeiro/caixa.h"
 #include "apps/financeiro/fechamento.h"
+#include "apps/grupousuario/permissao.h"
 #include "db/sqlite.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -68,13 +69,14 @@ inline constexpr char kExclusaoNaNuvem[] = "a exclusão é feita na nuvem; lance
 absl::StatusOr<CaixaLocal> NovoCaixaLocal(std::shared_ptr<db::Sqlite> banco, FilaDeCaixa fila,
                                           financeiro::Vizinhos vizinhos = {});
 
-// What the cash services ask of the rest of the terminal: the installed
+// What the cash services ask of the rest of the terminal: the given
 // permission check over the operators' stored logins and the local numbering,
 // each read inside the caller's transaction (a rolled-back movement gives its
 // code back). The company's "one register per operator" setting reads outside
 // the caller's transaction, so it stays unset until that read can join it.
 financeiro::Vizinhos VizinhosDoTerminal(
-    std::shared_ptr<sequencial::SequencialServiceClient> numeracao);
+    std::shared_ptr<sequencial::SequencialServiceClient> numeracao,
+    std::shared_ptr<const grupousuario::Service> permissoes);
 
 // Reports at start, as errors in the log, every register whose running
 // balance is not a finite number, with the movements to correct: such a

@@ -31,7 +31,6 @@ class TerminalConfigTest : public ::testing::Test {
     ctx_ = Context().WithValue(std::string("org"), std::string("org1"));
   }
   void TearDown() override {
-    grupousuario::Instala(nullptr);
     cadastros_.reset();
     db_.reset();
     fs::remove_all(dir_);
@@ -132,22 +131,24 @@ TEST_F(TerminalConfigTest, PermissionsFollowTheStoredLogin) {
                     .ok());
   };
   grava(R"({"vendas.dorvesta":true,"vendas.pedido.desconto_libera":true,"caixa.sangria":false})");
-  InstalaPermissoesDoTerminal(db_);
+  auto permissoes = PermissoesDoTerminal(db_);
   models::AppContext app;
   app.Source.value = "web";
   app.UserId = "u1";
   app.Ctx = ctx_;
   Context ctx = ctx_.WithValue(std::string(models::kAppContextKey), app);
-  EXPECT_TRUE(grupousuario::CheckPermissao(ctx, "vendas.pedido.desconto_libera").ok());
+  EXPECT_TRUE(
+      grupousuario::CheckPermissao(permissoes.get(), ctx, "vendas.pedido.desconto_libera").ok());
   for (const char* negada : {"caixa.sangria", "estoque.produto.altera"}) {
-    auto st = grupousuario::CheckPermissao(ctx, negada);
+    auto st = grupousuario::CheckPermissao(permissoes.get(), ctx, negada);
     EXPECT_EQ(st.code(), absl::StatusCode::kPermissionDenied) << negada;
     EXPECT_EQ(std::string(st.message()), grupousuario::kSemPermissao);
   }
   // A new login's grants apply at once: nothing is cached.
   grava(R"({"caixa.sangria":true})");
-  EXPECT_TRUE(grupousuario::CheckPermissao(ctx, "caixa.sangria").ok());
-  EXPECT_FALSE(grupousuario::CheckPermissao(ctx, "vendas.pedido.desconto_libera").ok());
+  EXPECT_TRUE(grupousuario::CheckPermissao(permissoes.get(), ctx, "caixa.sangria").ok());
+  EXPECT_FALSE(
+      grupousuario::CheckPermissao(permissoes.get(), ctx, "vendas.pedido.desconto_libera").ok());
 }
 
 }  // namespace

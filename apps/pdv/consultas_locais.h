@@ -34,13 +34,15 @@ struct Cadastro {
   std::string nao_encontrado;  // NOT_FOUND text of Get
   FalhasDaLeitura falhas;
   // Installs the entity's list rule and parse hooks on its server.
-  std::function<void(crud::CrudServer&)> regras;
+  std::function<void(crud::CrudServer&)> regras = nullptr;
   // Registers the few operations beyond the generic ones (echoes, empty
   // replies, reads over the same server), gateway-only.
-  std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras;
+  std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras =
+      nullptr;
   // A registry whose adapter is a service of its own (the company
   // configuration): it registers the routes instead of a CRUD server.
-  std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>)> adaptador;
+  std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>)> adaptador =
+      nullptr;
   // Read in process only: no route of the service is bound.
   bool sem_rotas = false;
 };

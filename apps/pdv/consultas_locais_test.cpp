@@ -27,7 +27,7 @@ json AsJson(const google::protobuf::Message& m) {
 }
 
 template <typename T>
-T FromJson(const std::string& body) {
+T ConsultaDeJson(const std::string& body) {
   T m;
   EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(body, &m).ok()) << body;
   return m;
@@ -102,7 +102,7 @@ class ConsultasLocaisTest : public ::testing::Test {
     return table_.Invoke(Background(), *m, req);
   }
   std::vector<std::string> PeopleIds(const std::string& body) {
-    auto r = Gateway("/person.PersonService/List", FromJson<::person::ListRequest>(body));
+    auto r = Gateway("/person.PersonService/List", ConsultaDeJson<::person::ListRequest>(body));
     EXPECT_TRUE(r.ok()) << r.status();
     std::vector<std::string> ids;
     if (r.ok())
@@ -112,7 +112,8 @@ class ConsultasLocaisTest : public ::testing::Test {
     return ids;
   }
   std::vector<std::string> ProductIds(const std::string& body) {
-    auto r = Gateway("/produto.ProdutoService/List", FromJson<::produto::ListProdutoRequest>(body));
+    auto r = Gateway("/produto.ProdutoService/List",
+                     ConsultaDeJson<::produto::ListProdutoRequest>(body));
     EXPECT_TRUE(r.ok()) << r.status();
     std::vector<std::string> ids;
     if (r.ok())
@@ -253,11 +254,14 @@ TEST_F(ConsultasLocaisTest, GetsEchoesAndAdditionalData) {
     }
     auto got = Gateway(c.method, *req);
     EXPECT_EQ(got.status().code(), c.code);
-    if (!got.ok()) EXPECT_EQ(got.status().message(), c.message);
+    if (!got.ok()) {
+      EXPECT_EQ(got.status().message(), c.message);
+    }
   }
 
   // The update echoes the person; the synced one stays.
-  auto up = FromJson<::person::UpdateRequest>(R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
+  auto up =
+      ConsultaDeJson<::person::UpdateRequest>(R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
   auto echoed = Gateway("/person.PersonService/Update", up);
   ASSERT_TRUE(echoed.ok()) << echoed.status();
   EXPECT_EQ(AsJson(**echoed)["person"]["name"], "OUTRO");
@@ -269,7 +273,7 @@ TEST_F(ConsultasLocaisTest, GetsEchoesAndAdditionalData) {
 
   auto extra = Gateway(
       "/produto.ProdutoService/GetProductsAdditionalData",
-      FromJson<::produto::GetProductsAdditionalDataRequest>(R"({"productIds":["a1","zz"]})"));
+      ConsultaDeJson<::produto::GetProductsAdditionalDataRequest>(R"({"productIds":["a1","zz"]})"));
   ASSERT_TRUE(extra.ok()) << extra.status();
   EXPECT_EQ(AsJson(**extra), (json{{"additionalData",
                                     {{"a1",
@@ -309,7 +313,7 @@ TEST_F(ConsultasLocaisTest, EmptyCacheBrokenDocumentAndNoOrganisation) {
             "falha ao consultar pessoas no banco local: "
             "organização do dispositivo não informada para consultar os cadastros");
   auto por_id = Gateway("/produto.ProdutoService/List",
-                        FromJson<::produto::ListProdutoRequest>(R"({"ids":["a1"]})"));
+                        ConsultaDeJson<::produto::ListProdutoRequest>(R"({"ids":["a1"]})"));
   EXPECT_EQ(por_id.status().message(),
             "falha ao ler o produto no banco local: "
             "organização do dispositivo não informada para consultar os cadastros");

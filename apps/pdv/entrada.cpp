@@ -29,23 +29,52 @@ std::function<absl::StatusOr<bool>(const std::string& base_url)> ProbeInstancia;
 
 namespace {
 
-std::unique_ptr<Tela>& JanelaAtual() {
-  static auto* tela = new std::unique_ptr<Tela>();
-  return *tela;
+// The window of the process, set once by Main before it runs; read by the
+// shutdown hook from any thread.
+std::atomic<Tela*>& JanelaAtual() {
+  static std::atomic<Tela*> tela{nullptr};
+  return tela;
 }
 
 std::string ExecutavelProprio(std::error_code& ec) {
   return std::filesystem::read_symlink("/proc/self/exe", ec).string();
 }
 
-// Stop signals are taken synchronously by the main thread: they are blocked
-// before any other thread exists, so every thread inherits the block.
+// Stop signals are taken synchronously by one waiting thread: they are
+// blocked before Main starts any thread, so the program's threads inherit
+// the block.
 sigset_t SinaisDeParada() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   return set;
+}
+
+// A thread that a library started before Main (the desktop toolkit's do)
+// does not block them: there a handler takes the signal, which would
+// otherwise end the process at once, and the waiting thread picks it up.
+std::atomic<int> sinal_recebido_fora{0};
+
+void AnotaSinalDeParada(int sinal) { sinal_recebido_fora.store(sinal); }
+
+void InstalaAnotacaoDeParada() {
+  struct sigaction sa {};
+  sa.sa_handler = AnotaSinalDeParada;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+// Waits for SIGTERM or SIGINT, whichever thread it reached; returns it.
+int EsperaSinalDeParada(const sigset_t& parada) {
+  const timespec passo{0, 200'000'000};
+  while (true) {
+    const int sinal = sigtimedwait(&parada, nullptr, &passo);
+    if (sinal > 0) return sinal;
+    if (const int fora = sinal_recebido_fora.load(); fora != 0) return fora;
+  }
 }
 
 }  // namespace
@@ -96,7 +125,7 @@ void Reinicia() {
 }
 
 void Shutdown() {
-  if (auto& tela = JanelaAtual(); tela) {
+  if (Tela* tela = JanelaAtual().load(); tela != nullptr) {
     tela->Encerra();
     return;
   }
@@ -105,9 +134,16 @@ void Shutdown() {
   ::kill(::getpid(), SIGTERM);
 }
 
-int Main() {
+int Main(FabricaDeTela fabrica) {
+  // The window of this session, or nullptr: no desktop layer in this build,
+  // no graphical session, or a toolkit that finds no display.
+  auto nova_tela = [&fabrica]() -> std::unique_ptr<Tela> {
+    if (!fabrica || SemSessaoGrafica()) return nullptr;
+    return fabrica();
+  };
   sigset_t parada = SinaisDeParada();
   pthread_sigmask(SIG_BLOCK, &parada, nullptr);
+  InstalaAnotacaoDeParada();
 
   const char* config_file = std::getenv("CONFIG_FILE");
   if (config_file == nullptr || *config_file == '\0') {
@@ -121,7 +157,6 @@ int Main() {
   }
 
   config::LoadAppConfig();
-  InstalaGanchosDoServidor();
   InstalaProbeInstancia();
   AoReiniciar = Reinicia;
   AoEncerrar = Shutdown;
@@ -140,8 +175,9 @@ int Main() {
                  {log::Err(running.status())});
     }
     if (*running) {
-      if (SemSessaoGrafica()) return 0;
-      if (auto tela = NovaTela()) tela->Executa(base_url);
+      // With a window, the running copy's is shown (the hand-over ends this
+      // one); a running copy without one gets a window here on its address.
+      if (auto tela = nova_tela()) tela->Executa(base_url);
       return 0;
     }
   }
@@ -158,23 +194,31 @@ int Main() {
     // Another copy started at the same moment and holds the data folder:
     // this one ends as a second copy does, having written nothing.
     log::Info("o PDV já está aberto neste computador", {log::Err(iniciado.status())});
-    if (SemSessaoGrafica()) return 0;
-    if (auto tela = NovaTela()) tela->Executa(base_url);
+    if (auto tela = nova_tela()) tela->Executa(base_url);
     return 0;
   }
   if (!iniciado.ok()) log::Fatal("erro ao iniciar o PDV", {log::Err(iniciado.status())});
 
-  if (SemSessaoGrafica() || !(JanelaAtual() = NovaTela())) {
+  std::unique_ptr<Tela> tela = nova_tela();
+  if (!tela) {
     log::Info("sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API");
-    int sinal = 0;
-    sigwait(&parada, &sinal);
+    const int sinal = EsperaSinalDeParada(parada);
     log::Info("encerrando o PDV", {{"sinal", sinal == SIGINT ? "SIGINT" : "SIGTERM"}});
     iniciado->parar();
     log::Flush();
     // Servers still run in their own threads; leave without unwinding them.
     std::_Exit(0);
   }
-  JanelaAtual()->Executa(iniciado->url);
+  // A stop signal closes the window application, which then stops the
+  // terminal as "Fechar" does. The window is known to the shutdown hook
+  // before any signal is taken.
+  JanelaAtual().store(tela.get());
+  std::thread([parada] {
+    const int sinal = EsperaSinalDeParada(parada);
+    log::Info("encerrando o PDV", {{"sinal", sinal == SIGINT ? "SIGINT" : "SIGTERM"}});
+    Shutdown();
+  }).detach();
+  tela->Executa(iniciado->url);
   iniciado->parar();
   log::Flush();
   std::_Exit(0);

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "apps/pdv/tela.h"
 
 namespace dv::pdv {
 
-// Runs the program; the result is the process's exit status.
-int Main();
+// Runs the program with the build's desktop window (none: API only); the
+// result is the process's exit status.
+int Main(FabricaDeTela fabrica);
 
 // Whether this program already answers at base_url; an error means another
 // program answers there. Set by the single-instance probe; absent, nothing is

@@ -21,8 +21,8 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "apps/config/service.h"
-#include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/configuracao_local.h"
@@ -51,7 +51,6 @@
 #include "file/atomic.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
-#include "requests/shortener.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {
@@ -237,8 +236,12 @@ struct Terminal {
 // Serves the API on its own thread; a server that cannot start ends the
 // process (the ports are the terminal's, nothing else can serve).
 void IniciaServidor(Terminal& t) {
-  t.web = std::make_unique<webadapter::WebAdapter>();
-  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport());
+  webadapter::Options opcoes;
+  opcoes.cors_origin = [](std::string_view origin) { return app::OrigemCORS(origin); };
+  t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
+  // Internal failure texts are shown in the environment "dev" only.
+  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(),
+                                                [] { return config::HideInternalErrors(); });
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
@@ -280,6 +283,7 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
+  store->option.valores = pedido::lista::ValoresDaLista();
   auto vendas =
       pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
@@ -287,19 +291,23 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
   return *vendas;
 }
 
-}  // namespace
-
-void InstalaGanchosDoServidor() {
-  api::SetHideInternalErrors([] { return config::HideInternalErrors(); });
-  api::SetCorsOrigin([](std::string_view origin) { return app::OrigemCORS(origin); });
+// The updater, its first check under way when it can run.
+std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados) {
+  Atualizador::Opcoes opcoes;
+  opcoes.base_url = Cfg().Text("pdv.update_url");
+  opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
+  opcoes.chave = UpdateKeyText();
+  opcoes.versao_atual = kVersao;
+  auto atualizador = std::make_unique<Atualizador>(std::move(opcoes));
+  atualizador->Start();
+  return atualizador;
 }
+
+}  // namespace
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
-  // Unset on the terminal: links are then sent whole.
-  requests::ConfigureShortener(
-      {Cfg().Text("requests.shortener.url"), Cfg().Text("requests.shortener.name")});
   auto pasta = PastaDeDados();
   if (!pasta.ok()) return pasta.status();
   // One copy per data folder, settled before anything is written: a copy
@@ -368,16 +376,13 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
         return gerente->CarregaCadastro(c, tipo);
       },
       configuracao);
-  dfecomponent::DefineCarregaCertificado([certificado](const Context& c, std::string_view nome) {
-    return certificado->Carrega(c, nome);
-  });
   LigaSincronizacao(*terminal->gerente, *login->login, terminal->banco, terminal->estado,
                     certificado, configuracao);
   if (auto st = terminal->gerente->Start(ctx); !st.ok())
     return Wrap(st, "erro ao iniciar a sincronização");
 
-  // Group permissions from the stored logins, in place before the API serves.
-  InstalaPermissoesDoTerminal(terminal->banco);
+  // Group permissions from the stored logins, for the sales, cash and list checks.
+  std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(terminal->banco);
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
@@ -396,6 +401,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.cadastros = &(*consultas)->clientes();
   nfceDeps.serie = SerieDaNota(terminal->estado, terminal->banco, configuracao);
   nfceDeps.fila = FilaDeNotasDoGerente(gerente);
+  nfceDeps.certificado = [certificado](const Context& c, std::string_view nome) {
+    return certificado->Carrega(c, nome);
+  };
   // The technical contact of the signed notes, from this program's settings.
   nfceDeps.responsavelTecnico = [] {
     return nfe::ResponsavelTecnicoDasConfiguracoes(config::AppConfig());
@@ -406,7 +414,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
-                              VizinhosDoTerminal(terminal->sequencial));
+                              VizinhosDoTerminal(terminal->sequencial, permissoes));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
 
@@ -415,6 +423,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // its payments, posted in the commit of the sale's write.
   pedido::Dependencias vendasDeps;
   vendasDeps.configuracao = configuracao;
+  vendasDeps.permissoes = permissoes;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   pedido::RecebimentoDoCaixa recebimento;
   recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
@@ -432,7 +441,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->pedidos = terminal->vendas->PedidoServer;
   // Every sales list: the counter's search around the list hook, with the
   // operator's person, person types and categories from these registries.
-  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes());
+  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes(), permissoes);
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(
@@ -440,6 +449,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

@@ -27,10 +27,6 @@ struct Iniciado {
 // threads; the returned stop function ends them.
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx);
 
-// Installs the configuration's behaviour hooks in the API server (internal
-// error texts, CORS origins). Called once the configuration is loaded.
-void InstalaGanchosDoServidor();
-
 // Steps of Iniciar, exposed for tests.
 absl::Status ConfereConfiguracao();
 absl::Status EnsureSessionSecret();

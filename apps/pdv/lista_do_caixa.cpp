@@ -12,12 +12,13 @@
 
 namespace dv::pdv {
 
-pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes) {
+pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes,
+                                  std::shared_ptr<const grupousuario::Service> permissoes) {
   pedido::lista::Lista l;
   l.tipo = ::pedido::TIPO_PEDIDO;
   l.dialeto = pedido::lista::Dialeto::kCaixa;
-  l.tem_permissao = [](const Context& ctx, std::string_view chave) {
-    return grupousuario::HasPermission(chave, models::GetAppContext(ctx));
+  l.tem_permissao = [permissoes](const Context& ctx, std::string_view chave) {
+    return grupousuario::HasPermission(permissoes.get(), chave, models::GetAppContext(ctx));
   };
 
   if (std::shared_ptr<crud::CrudServer> pessoas = clientes.Pessoa) {
@@ -73,8 +74,10 @@ pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes) {
   return l;
 }
 
-void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes) {
-  pedidos.OnBeforeList = [lista = ListaDoCaixa(clientes)](Context& ctx, crud::Message& m) {
+void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes,
+                         std::shared_ptr<const grupousuario::Service> permissoes) {
+  pedidos.OnBeforeList = [lista = ListaDoCaixa(clientes, std::move(permissoes))](Context& ctx,
+                                                                                 crud::Message& m) {
     return pedido::lista::BuscaDoCaixa(lista, ctx, static_cast<::pedido::ListPedidoRequest&>(m));
   };
 }

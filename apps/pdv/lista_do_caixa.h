@@ -4,18 +4,24 @@
 // person-type filter, all read from the device's registries.
 #pragma once
 
+#include <memory>
+
+#include "apps/grupousuario/permissao.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 
 namespace dv::pdv {
 
-// The hook's dependencies over the device's registries; a registry the
-// terminal lacks leaves its slot empty (the hook then refuses or restricts).
-pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes);
+// The hook's dependencies over the device's registries and the operators'
+// group permissions; a registry the terminal lacks leaves its slot empty (the
+// hook then refuses or restricts).
+pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes,
+                                  std::shared_ptr<const grupousuario::Service> permissoes);
 
 // Sets every sales list of the served server to the counter's search around
 // the list hook, over ListaDoCaixa.
-void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes);
+void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes,
+                         std::shared_ptr<const grupousuario::Service> permissoes);
 
 // The list limit of a category's products, as the cloud reads them.
 inline constexpr int kProdutosPorCategoria = 100000;

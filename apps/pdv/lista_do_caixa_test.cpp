@@ -99,16 +99,14 @@ class ListaDoCaixaTest : public ::testing::Test {
     auto server = pedido::NewPedidoServer(store);
     ASSERT_TRUE(server.ok()) << server.status();
     pedidos_ = server->shared();
-    InstalaListaDoCaixa(*pedidos_, consultas_->clientes());
 
     concessoes_ = std::make_shared<Concessoes>();
     concessoes_->por_usuario["u-gerente"] = {"vendas.pedido.todos_usuarios"};
-    auto s = std::make_shared<grupousuario::Service>();
-    s->dao = concessoes_;
-    grupousuario::Instala(s);
+    permissoes_ = std::make_shared<grupousuario::Service>();
+    permissoes_->dao = concessoes_;
+    InstalaListaDoCaixa(*pedidos_, consultas_->clientes(), permissoes_);
   }
   void TearDown() override {
-    grupousuario::Instala(nullptr);
     pedidos_.reset();
     consultas_.reset();
     cadastros_.reset();
@@ -138,6 +136,7 @@ class ListaDoCaixaTest : public ::testing::Test {
   std::unique_ptr<ConsultasLocais> consultas_;
   std::shared_ptr<crud::CrudServer> pedidos_;
   std::shared_ptr<Concessoes> concessoes_;
+  std::shared_ptr<grupousuario::Service> permissoes_;
 };
 
 TEST_F(ListaDoCaixaTest, OperatorsSeeTheirOwnSalesUnlessAllowedAll) {
@@ -189,7 +188,7 @@ TEST_F(ListaDoCaixaTest, PersonTypesAndCategoriesFromTheRegistries) {
 
 TEST_F(ListaDoCaixaTest, WithoutRegistriesTheHookRefusesOrRestricts) {
   ClientesLocais vazio;
-  InstalaListaDoCaixa(*pedidos_, vazio);
+  InstalaListaDoCaixa(*pedidos_, vazio, permissoes_);
   auto tipo = Ids("u-gerente",
                   R"({"filter":{"conditions":[{"fieldName":"pessoaTipo","value":"customer"}]}})");
   EXPECT_EQ(tipo.status().code(), absl::StatusCode::kInvalidArgument);

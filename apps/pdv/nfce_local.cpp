@@ -56,6 +56,7 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   nfe::DependenciasLocais local;
   local.serieDoTerminal = d.serie;
   local.fila = d.fila;
+  local.certificado = d.certificado;
   local.responsavelTecnico = d.responsavelTecnico;
   auto xmls = XmlsAssinadosDoTerminal(Background(), banco);
   if (!xmls.ok()) return xmls.status();

@@ -41,6 +41,9 @@ struct NfceDoTerminal {
   // The synced master data: taxation rules, NCM records and categories of
   // the items; null: items find no fiscal data.
   std::shared_ptr<sync::MasterDataSync> cache;
+  // The company certificate in the data folder (CertificadoLocal); unset:
+  // a pending note cannot be signed for its print.
+  dfecomponent::CarregaCertificadoFn certificado;
   // The technical contact written into signed notes (the program's
   // settings); unset: the example one.
   nfe::LeResponsavelTecnico responsavelTecnico;

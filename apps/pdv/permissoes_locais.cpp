@@ -17,10 +17,10 @@ absl::StatusOr<::user_group::Permission> DaoDoLogin::GetPermission(const Context
   return p;
 }
 
-void InstalaPermissoesDoTerminal(std::shared_ptr<db::Sqlite> db) {
+std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db) {
   auto s = std::make_shared<grupousuario::Service>();
   s->dao = std::make_shared<DaoDoLogin>(std::move(db));
-  grupousuario::Instala(std::move(s));
+  return s;
 }
 
 }  // namespace dv::pdv

@@ -23,7 +23,7 @@ class DaoDoLogin : public grupousuario::Dao {
   PermissoesDoLogin login_;
 };
 
-// Installs the permission service over the stored logins (before serving).
-void InstalaPermissoesDoTerminal(std::shared_ptr<db::Sqlite> db);
+// The permission service over the stored logins, for every service that checks.
+std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db);
 
 }  // namespace dv::pdv

@@ -1,10 +1,12 @@
 // The terminal's screen: a desktop window on the local URL with a tray icon.
 //
-// Start-up talks to the screen only through this interface, so a desktop
-// window can be added without touching it. This build has no desktop layer:
-// the terminal runs without a window and serves only the API.
+// Start-up talks to the screen only through this interface. The desktop
+// layer is chosen by the program's build (the GTK window where its packages
+// were found); without one, or without a graphical session, the terminal
+// serves only the API.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,11 +24,11 @@ class Tela {
   virtual void Encerra() = 0;
 };
 
-// True when there is no graphical session to show a window in (no desktop
-// layer in this build, no display, or started by the service manager).
+// True when there is no graphical session to show a window in: no display,
+// or started by the service manager.
 bool SemSessaoGrafica();
 
-// The desktop window, or nullptr when this build or session has none.
-std::unique_ptr<Tela> NovaTela();
+// Makes the desktop window; nullptr when the toolkit finds no usable display.
+using FabricaDeTela = std::function<std::unique_ptr<Tela>()>;
 
 }  // namespace dv::pdv

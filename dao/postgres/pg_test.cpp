@@ -41,6 +41,7 @@ namespace {
 
 using dao::testing::CasosDoStore;
 using dvtest::Doc;
+using testing::ComBancoNovo;
 using testing::Pares;
 using testing::Servidor;
 
@@ -110,13 +111,11 @@ Doc Documento(const std::string& id, const std::string& nome) {
 
 constexpr char kChave[] = "chave-do-rls-de-teste-com-32-bytes!";
 
-class PgRls : public ::testing::Test {
+class PgRls : public ComBancoNovo {
  protected:
   void SetUp() override {
-    std::string dsn;
-    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
-    srv_ = std::make_unique<Servidor>(dsn);
-    nome_ = srv_->NovoBanco();
+    ComBancoNovo::SetUp();
+    if (Encerrado()) return;
     papel_ = srv_->NovoPapel("NOSUPERUSER NOBYPASSRLS");
     srv_->Exec(absl::StrCat("ALTER DATABASE ", nome_, " OWNER TO ", papel_));
     RodaScript(kChave);
@@ -139,8 +138,7 @@ class PgRls : public ::testing::Test {
 
   std::string Msg(const absl::Status& st) { return std::string(st.message()); }
 
-  std::unique_ptr<Servidor> srv_;
-  std::string nome_, papel_;
+  std::string papel_;
   std::shared_ptr<Banco> app_, super_;
 };
 
@@ -841,6 +839,16 @@ std::string LeArquivo(const std::string& caminho) {
   return s.str();
 }
 
+// The db.* settings that reach the test cluster's database as its superuser.
+void ApontaParaOServidor(const std::string& dsn, const std::string& banco,
+                         config::ConfigModel* cfg) {
+  auto pares = Pares(dsn);
+  cfg->SetText("db.host", pares["host"]);
+  cfg->SetText("db.port", pares["port"]);
+  cfg->SetText("db.user", pares["user"]);
+  cfg->SetText("db.database", banco);
+}
+
 TEST(ConexaoDoBanco, OpensOnlyWithAHostAndTriesAgainAfterAFailedFirstAttempt) {
   std::string dsn;
   DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
@@ -859,10 +867,8 @@ TEST(ConexaoDoBanco, OpensOnlyWithAHostAndTriesAgainAfterAFailedFirstAttempt) {
     conexao.ConnectDatabase();  // no db.host: nothing opened, nothing logged
     EXPECT_EQ(LeArquivo(log), "");
 
-    cfg.SetText("db.host", pares["host"]);
+    ApontaParaOServidor(dsn, nome, &cfg);
     cfg.SetText("db.port", std::to_string(dv::testing::FreePort()));
-    cfg.SetText("db.user", pares["user"]);
-    cfg.SetText("db.database", nome);
     cfg.SetInt("db.max_open_conns", 7);
     conexao.ConnectDatabase();
     log::SetFile("");
@@ -902,12 +908,8 @@ TEST(ConexaoDoBanco, EndsTheProcessWithoutConfigurationOrWithARefusedRlsKey) {
   std::string dsn;
   DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
   Servidor srv(dsn);
-  auto pares = Pares(dsn);
   config::ConfigModel cfg;
-  cfg.SetText("db.host", pares["host"]);
-  cfg.SetText("db.port", pares["port"]);
-  cfg.SetText("db.user", pares["user"]);
-  cfg.SetText("db.database", srv.NovoBanco());
+  ApontaParaOServidor(dsn, srv.NovoBanco(), &cfg);
   cfg.SetText("db.rls_key", std::string(31, 'k'));
   ConexaoDoBanco curta([&] { return &cfg; });
   EXPECT_DEATH((void)curta.GetDbConnection(),
@@ -921,13 +923,11 @@ TEST(ConexaoDoBanco, EndsTheProcessWithoutConfigurationOrWithARefusedRlsKey) {
 
 // ---- JSONB indexes ------------------------------------------------------------------
 
-class PgIndices : public ::testing::Test {
+class PgIndices : public ComBancoNovo {
  protected:
   void SetUp() override {
-    std::string dsn;
-    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
-    srv_ = std::make_unique<Servidor>(dsn);
-    nome_ = srv_->NovoBanco();
+    ComBancoNovo::SetUp();
+    if (Encerrado()) return;
     Rastreio r;
     r.observador = [this](std::string_view sql) {
       std::lock_guard l(mu_);
@@ -975,8 +975,6 @@ class PgIndices : public ::testing::Test {
                      de, ", ", ate, ") g"));
   }
 
-  std::unique_ptr<Servidor> srv_;
-  std::string nome_;
   std::shared_ptr<Banco> banco_;
   std::mutex mu_;
   std::vector<std::string> comandos_;

@@ -232,19 +232,15 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
 
 PgDatabase::PgDatabase(std::shared_ptr<Banco> banco, std::string collection,
                        const Message& prototype)
-    : banco_(std::move(banco)),
+    : StoreDeDocumentos(prototype),
+      banco_(std::move(banco)),
       tabela_(std::move(collection)),
       nome_(Aspas(tabela_)),
-      nome_valido_(tabela_.empty() ? Error("tableName is empty") : ConfereNomeDeTabela(tabela_)),
-      prototype_(&prototype) {}
+      nome_valido_(tabela_.empty() ? Error("tableName is empty") : ConfereNomeDeTabela(tabela_)) {}
 
 std::shared_ptr<PgDatabase> NewPgDatabase(std::shared_ptr<Banco> banco, std::string collection,
                                           const Message& prototype) {
   return std::make_shared<PgDatabase>(std::move(banco), std::move(collection), prototype);
-}
-
-const google::protobuf::Descriptor* PgDatabase::record_type() const {
-  return prototype_->GetDescriptor();
 }
 
 absl::StatusOr<std::string> PgDatabase::Organizacao(const Context& ctx) const {
@@ -305,7 +301,7 @@ absl::StatusOr<std::vector<const Message*>> PgDatabase::Save(
   written.reserve(records.size());
   absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
     for (const Message* record : records) {
-      std::string id = record ? sqlitejson::RecordId(*record) : std::string();
+      std::string id = record ? sql::RecordId(*record) : std::string();
       if (id.empty()) return Error("field 'id' cannot be blank");
       std::string doc;
       if (auto enc = sqlitejson::EncodeJson(*record, &doc); !enc.ok()) return enc;
@@ -322,14 +318,6 @@ absl::StatusOr<std::vector<const Message*>> PgDatabase::Save(
   });
   if (!st.ok()) return st;
   return written;
-}
-
-absl::Status PgDatabase::Create(const Context& ctx, const Message& record) {
-  return Save(ctx, true, {&record}).status();
-}
-
-absl::Status PgDatabase::Update(const Context& ctx, const Message& record, const UpdateField&) {
-  return Save(ctx, false, {&record}).status();
 }
 
 absl::Status PgDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
@@ -354,55 +342,37 @@ absl::Status PgDatabase::DeleteRow(const Context& ctx, std::string_view id, bool
   });
 }
 
-absl::Status PgDatabase::Delete(const Context& ctx, std::string_view id) {
-  return DeleteRow(ctx, id, false);
-}
-
-absl::Status PgDatabase::DeleteHard(const Context& ctx, std::string_view id) {
-  return DeleteRow(ctx, id, true);
-}
-
-absl::StatusOr<int64_t> PgDatabase::DeleteWhere(const Context& ctx, const ::Filter& f) {
-  auto records = List(ctx, f);
-  if (!records.ok()) return records.status();
-  for (const auto& r : *records) {
-    if (auto st = DeleteHard(ctx, sqlitejson::RecordId(*r)); !st.ok()) return st;
-  }
-  return static_cast<int64_t>(records->size());
+absl::StatusOr<Resultado> PgDatabase::Consulta(const Context& ctx, const std::string& sql,
+                                               const std::vector<Value>& args) {
+  Resultado out;
+  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
+    auto existe = Existe(ctx, ex);
+    if (!existe.ok() || !*existe) return existe.status();
+    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
+    if (!r.ok()) return r.status();
+    out = *std::move(r);
+    return absl::OkStatus();
+  });
+  if (!st.ok()) return st;
+  return out;
 }
 
 absl::StatusOr<Records> PgDatabase::List(const Context& ctx, const ::Filter& f) {
   auto org = Organizacao(ctx);
   if (!org.ok()) return org.status();
   Statement stmt = ListStatement(tabela_, *org, f);
-  std::vector<std::string> docs;
-  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
-    auto existe = Existe(ctx, ex);
-    if (!existe.ok() || !*existe) return existe.status();
-    auto r = ex.Exec(ctx, stmt.sql, stmt.args, Operacao::kSelect, tabela_);
-    if (!r.ok()) return r.status();
-    docs.reserve(r->linhas.size());
-    for (auto& linha : r->linhas) docs.push_back(linha[0].value_or("{}"));
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
+  auto r = Consulta(ctx, stmt.sql, stmt.args);
+  if (!r.ok()) return r.status();
   Records out;
-  out.reserve(docs.size());
-  for (const auto& doc : docs) {
+  out.reserve(r->linhas.size());
+  for (const auto& linha : r->linhas) {
     RecordPtr rec(prototype_->New());
-    if (auto dst = sqlitejson::DecodeJson(doc, rec.get()); !dst.ok()) return dst;
+    if (auto dst = sqlitejson::DecodeJson(linha[0].value_or("{}"), rec.get()); !dst.ok()) {
+      return dst;
+    }
     out.push_back(std::move(rec));
   }
   return out;
-}
-
-absl::StatusOr<RecordPtr> PgDatabase::Get(const Context& ctx, std::string_view id) {
-  ::Filter f;
-  f.add_ids(std::string(id));
-  auto list = List(ctx, f);
-  if (!list.ok()) return list.status();
-  if (list->empty()) return RecordPtr();
-  return std::move(list->front());
 }
 
 absl::StatusOr<int64_t> PgDatabase::Count(const Context& ctx, const ::Filter& f) {
@@ -411,28 +381,15 @@ absl::StatusOr<int64_t> PgDatabase::Count(const Context& ctx, const ::Filter& f)
   Args args;
   std::string sql = absl::StrCat("SELECT count(*) FROM ", nome_, " WHERE ",
                                  sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args));
-  int64_t n = 0;
-  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
-    auto existe = Existe(ctx, ex);
-    if (!existe.ok() || !*existe) return existe.status();
-    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
-    if (!r.ok()) return r.status();
-    n = Inteiro(r->linhas.empty() ? std::nullopt : r->linhas[0][0]);
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
-  return n;
+  auto r = Consulta(ctx, sql, args);
+  if (!r.ok()) return r.status();
+  return Inteiro(r->linhas.empty() ? std::nullopt : r->linhas[0][0]);
 }
 
 absl::StatusOr<std::vector<FacetCount>> PgDatabase::CountBy(const Context& ctx, const ::Filter& f,
                                                             std::string_view field,
                                                             std::string_view label_field) {
-  if (!sql::NomeDeAgregacao(field)) {
-    return Errorf("campo não suportado para contagem: %s", Quote(field));
-  }
-  if (!label_field.empty() && !sql::NomeDeAgregacao(label_field)) {
-    return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
-  }
+  if (auto st = sql::ConfereContagem(field, label_field); !st.ok()) return st;
   auto org = Organizacao(ctx);
   if (!org.ok()) return org.status();
   Args args;
@@ -442,75 +399,38 @@ absl::StatusOr<std::vector<FacetCount>> PgDatabase::CountBy(const Context& ctx, 
                                  " AS label, count(*) AS count FROM ", nome_, " WHERE ",
                                  sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args),
                                  " GROUP BY 1 ORDER BY count DESC LIMIT 100");
+  auto r = Consulta(ctx, sql, args);
+  if (!r.ok()) return r.status();
   std::vector<FacetCount> out;
-  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
-    auto existe = Existe(ctx, ex);
-    if (!existe.ok() || !*existe) return existe.status();
-    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
-    if (!r.ok()) return r.status();
-    for (const auto& l : r->linhas) {
-      out.push_back(FacetCount{l[0].value_or(""), l[1].value_or(""), Inteiro(l[2])});
-    }
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
+  for (const auto& l : r->linhas) {
+    out.push_back(FacetCount{l[0].value_or(""), l[1].value_or(""), Inteiro(l[2])});
+  }
   return out;
 }
 
 absl::StatusOr<std::vector<SumRow>> PgDatabase::SumBy(
     const Context& ctx, const ::Filter& f, std::string_view value_field,
     const std::vector<std::string>& group_fields) {
-  constexpr int kMaxGroups = 3;
-  if (!sql::NomeDeAgregacao(value_field)) {
-    return Errorf("campo de valor não suportado para soma: %s", Quote(value_field));
-  }
-  if (group_fields.empty() || group_fields.size() > kMaxGroups) {
-    return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
-  }
-  for (const auto& g : group_fields) {
-    if (!sql::NomeDeAgregacao(g)) {
-      return Errorf("campo de agrupamento não suportado para soma: %s", Quote(g));
-    }
-  }
+  if (auto st = sql::ConfereSoma(value_field, group_fields); !st.ok()) return st;
   auto org = Organizacao(ctx);
   if (!org.ok()) return org.status();
   const auto& d = DialetoPostgres();
   std::string v = d.Numero(Texto("doc", value_field), ::FLOAT);
-  std::vector<std::string> select;
-  std::vector<std::string> group_by;
-  const char* names[] = {"g1", "g2", "g3"};
-  for (int i = 0; i < kMaxGroups; ++i) {
-    if (static_cast<size_t>(i) < group_fields.size()) {
-      select.push_back(absl::StrCat("COALESCE(", Texto("doc", group_fields[static_cast<size_t>(i)]),
-                                    ", '') AS ", names[i]));
-      group_by.push_back(absl::StrCat(i + 1));
-    } else {
-      select.push_back(absl::StrCat("'' AS ", names[i]));
-    }
-  }
-  select.push_back(
-      absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) AS entrada"));
-  select.push_back(
-      absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) AS saida"));
-  select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) AS total"));
-  select.push_back("count(*) AS count");
+  std::vector<std::string> grupos;
+  for (const auto& g : group_fields) grupos.push_back(Texto("doc", g));
+  std::string group_by;
+  std::string colunas = sql::ColunasDaSoma(grupos, v, &group_by);
   Args args;
-  std::string sql = absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", nome_, " WHERE ",
-                                 sql::Where(d, "tenant_id", *org, f, &args), " GROUP BY ",
-                                 absl::StrJoin(group_by, ", "));
+  std::string sql =
+      absl::StrCat("SELECT ", colunas, " FROM ", nome_, " WHERE ",
+                   sql::Where(d, "tenant_id", *org, f, &args), " GROUP BY ", group_by);
+  auto r = Consulta(ctx, sql, args);
+  if (!r.ok()) return r.status();
   std::vector<SumRow> out;
-  absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
-    auto existe = Existe(ctx, ex);
-    if (!existe.ok() || !*existe) return existe.status();
-    auto r = ex.Exec(ctx, sql, args, Operacao::kSelect, tabela_);
-    if (!r.ok()) return r.status();
-    for (const auto& l : r->linhas) {
-      out.push_back(SumRow{l[0].value_or(""), l[1].value_or(""), l[2].value_or(""), Real(l[3]),
-                           Real(l[4]), Real(l[5]), Inteiro(l[6])});
-    }
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
+  for (const auto& l : r->linhas) {
+    out.push_back(SumRow{l[0].value_or(""), l[1].value_or(""), l[2].value_or(""), Real(l[3]),
+                         Real(l[4]), Real(l[5]), Inteiro(l[6])});
+  }
   return out;
 }
 

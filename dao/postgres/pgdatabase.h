@@ -17,6 +17,7 @@
 
 #include "dao/crud.h"
 #include "dao/postgres/banco.h"
+#include "dao/sql/documentos.h"
 #include "dao/sql/traducao.h"
 #include "dao/typed.h"
 
@@ -40,11 +41,10 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
 // The statement of a collection's table.
 std::string DocTableDDL(std::string_view tabela);
 
-class PgDatabase : public Crud, public Locker {
+class PgDatabase : public sql::StoreDeDocumentos {
  public:
   PgDatabase(std::shared_ptr<Banco> banco, std::string collection, const Message& prototype);
 
-  const google::protobuf::Descriptor* record_type() const override;
   const std::string& collection() const { return tabela_; }
 
   absl::Status CommitTransactionContext(const Context& ctx) override;
@@ -52,11 +52,6 @@ class PgDatabase : public Crud, public Locker {
   absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f,
                                                   std::string_view field,
                                                   std::string_view label_field) override;
-  absl::Status Create(const Context& ctx, const Message& record) override;
-  absl::Status Delete(const Context& ctx, std::string_view id) override;
-  absl::Status DeleteHard(const Context& ctx, std::string_view id) override;
-  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override;
-  absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
   std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
   bool HasTransaction(const Context& ctx) override;
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
@@ -69,8 +64,6 @@ class PgDatabase : public Crud, public Locker {
   absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f,
                                             std::string_view value_field,
                                             const std::vector<std::string>& group_fields) override;
-  absl::Status Update(const Context& ctx, const Message& record,
-                      const UpdateField& fields) override;
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
 
   // Holds collection|key for this caller across processes (a PostgreSQL
@@ -86,13 +79,15 @@ class PgDatabase : public Crud, public Locker {
   absl::Status GaranteTabela();
   // Whether the table exists (remembered once it does).
   absl::StatusOr<bool> Existe(const Context& ctx, Executor& ex);
-  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
+  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
+  // A SELECT on the collection's table; no rows while the table is not made.
+  absl::StatusOr<Resultado> Consulta(const Context& ctx, const std::string& sql,
+                                     const std::vector<Value>& args);
 
   std::shared_ptr<Banco> banco_;
   std::string tabela_;  // the collection, checked
   std::string nome_;    // quoted
   absl::Status nome_valido_;
-  const Message* prototype_;
   std::mutex criacao_mu_;
   std::atomic<bool> existe_{false};
 };

@@ -88,23 +88,6 @@ std::vector<std::string> InItems(const std::string& raw) {
   return items;
 }
 
-// "e IN (…)"; with the cloud's forms an item "is null" becomes "OR e IS NULL".
-std::string InTerm(const Dialeto& d, const std::string& e, const std::string& raw, ::FieldType t,
-                   Args* args) {
-  std::vector<std::string> marks;
-  bool nulo = false;
-  for (const auto& item : InItems(raw)) {
-    if (d.NuloNaLista() && item == "is null") {
-      nulo = true;
-      continue;
-    }
-    marks.push_back(Liga(d, args, Typed(d, item, t)));
-  }
-  if (marks.empty()) return absl::StrCat(e, " IS NULL");
-  std::string in = absl::StrCat(e, " IN (", absl::StrJoin(marks, ", "), ")");
-  return nulo ? absl::StrCat("(", in, " OR ", e, " IS NULL)") : in;
-}
-
 const char* Comparison(::Operator o) {
   switch (o) {
     case ::GT:
@@ -205,6 +188,23 @@ std::optional<std::string> PresenceTerm(const Condition& c) {
 }
 
 }  // namespace
+
+// "e IN (…)"; with the cloud's forms an item "is null" becomes "OR e IS NULL".
+std::string InTerm(const Dialeto& d, const std::string& e, const std::string& raw, ::FieldType t,
+                   Args* args) {
+  std::vector<std::string> marks;
+  bool nulo = false;
+  for (const auto& item : InItems(raw)) {
+    if (d.NuloNaLista() && item == "is null") {
+      nulo = true;
+      continue;
+    }
+    marks.push_back(Liga(d, args, Typed(d, item, t)));
+  }
+  if (marks.empty()) return absl::StrCat(e, " IS NULL");
+  std::string in = absl::StrCat(e, " IN (", absl::StrJoin(marks, ", "), ")");
+  return nulo ? absl::StrCat("(", in, " OR ", e, " IS NULL)") : in;
+}
 
 std::string Liga(const Dialeto& d, Args* args, Value v) {
   args->push_back(std::move(v));

@@ -64,6 +64,11 @@ std::string Liga(const Dialeto& d, Args* args, Value v);
 // An SQL text literal: single quotes doubled, so nothing can leave it.
 std::string Literal(std::string_view s);
 
+// "e IN (…)" of an IN condition's raw value (quoted or bare items), each
+// item bound; with the cloud's forms an item "is null" adds "OR e IS NULL".
+std::string InTerm(const Dialeto& d, const std::string& e, const std::string& raw, ::FieldType t,
+                   Args* args);
+
 // The term of one condition, or nothing (ENDS, BETWEEN without a comma).
 std::optional<std::string> Termo(const Dialeto& d, const ::condition& c, Args* args);
 

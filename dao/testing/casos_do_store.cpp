@@ -16,8 +16,6 @@ namespace dv::dao::testing {
 
 std::string NomeDaFabrica(const ::testing::TestParamInfo<Fabrica>& info) { return info.param.nome; }
 
-namespace {
-
 using dvtest::Doc;
 
 Context OrgContext(const std::string& org) { return Context().WithValue(std::string("org"), org); }
@@ -43,8 +41,8 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   return v;
 }
 
-::condition Cond(const std::string& field, ::Operator op, const std::string& value,
-                 ::FieldType t = ::STRING, bool neg = false) {
+::condition Cond(const std::string& field, ::Operator op, const std::string& value, ::FieldType t,
+                 bool neg) {
   ::condition c;
   c.set_field_name(field);
   c.set_operator_(op);
@@ -53,8 +51,6 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
   c.set_not_(neg);
   return c;
 }
-
-}  // namespace
 
 void CasosDoStore::SetUp() {
   GetParam().cria(&amb_);
@@ -73,7 +69,7 @@ void CasosDoStore::TearDown() {
   amb_.reset();
 }
 
-void CasosDoStore::Seed() {
+void SemeiaPedidos(CrudOf<Doc>& store, const Context& ctx) {
   struct S {
     const char* id;
     const char* nome;
@@ -95,18 +91,20 @@ void CasosDoStore::Seed() {
     d.set_ativo(r.ativo);
     d.set_situacao(r.situacao);
     d.set_tipo(r.tipo);
-    ASSERT_TRUE(store_->Create(ctx_, d).ok());
+    ASSERT_TRUE(store.Create(ctx, d).ok());
   }
   // d has items; a has a tag list.
-  Doc d = *store_->Get(ctx_, "d").value();
+  Doc d = *store.Get(ctx, "d").value();
   auto* it = d.add_itens();
   it->set_codigo("X1");
   it->set_quantidade(2);
   it = d.add_itens();
   it->set_codigo("Y2");
   d.add_tags("promo");
-  ASSERT_TRUE(store_->Update(ctx_, d).ok());
+  ASSERT_TRUE(store.Update(ctx, d).ok());
 }
+
+void CasosDoStore::Seed() { SemeiaPedidos(*store_, ctx_); }
 
 std::vector<std::string> CasosDoStore::ListIds(const ::Filter& f) {
   auto r = store_->List(ctx_, f);
@@ -441,7 +439,9 @@ TEST_P(CasosDoStore, InjectionThroughFilterPartsNeverRuns) {
     EXPECT_TRUE(Is(store_->Delete(ctx_, p), ErrRecordNotFound));
     // An organisation id is a bound value too (or refused).
     auto foreign = store_->List(OrgContext(p), ::Filter());
-    if (foreign.ok()) EXPECT_TRUE(foreign->empty());
+    if (foreign.ok()) {
+      EXPECT_TRUE(foreign->empty());
+    }
 
     // Names and raw parts from outside are refused before the store.
     ::Filter named;

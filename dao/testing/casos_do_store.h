@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dao/crud.h"
 #include "dao/typed.h"
@@ -61,5 +63,16 @@ class CasosDoStore : public ::testing::TestWithParam<Fabrica> {
 };
 
 std::string NomeDaFabrica(const ::testing::TestParamInfo<Fabrica>& info);
+
+// Small helpers of the cases, shared with each store's own tests.
+// Four sales-like documents of the context's organisation (a, b, c, d).
+void SemeiaPedidos(CrudOf<dvtest::Doc>& store, const Context& ctx);
+Context OrgContext(const std::string& org);
+dvtest::Doc MakeDoc(const std::string& id, const std::string& nome, int64_t numero,
+                    const std::string& created);
+std::vector<std::string> Ids(const std::vector<std::unique_ptr<dvtest::Doc>>& docs);
+std::vector<std::string> Sorted(std::vector<std::string> v);
+::condition Cond(const std::string& field, ::Operator op, const std::string& value,
+                 ::FieldType t = ::STRING, bool neg = false);
 
 }  // namespace dv::dao::testing

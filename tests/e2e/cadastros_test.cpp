@@ -99,14 +99,7 @@ class CadastrosE2eTest : public ::testing::Test {
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-de-cadastros-0123456789\n");
     http_ = FreePort();
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(FreePort())},
-                {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir_.path(), config, http_, FreePort());
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
@@ -183,7 +176,9 @@ TEST_F(CadastrosE2eTest, PeopleAndProductsFromTheSyncedMasterData) {
     Reply r = Call(a.method, a.path, a.body);
     EXPECT_EQ(r.status, a.status) << r.body;
     EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
-    if (!a.message.empty()) EXPECT_EQ(JsonOf(r)["message"], a.message);
+    if (!a.message.empty()) {
+      EXPECT_EQ(JsonOf(r)["message"], a.message);
+    }
     EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
   }
 

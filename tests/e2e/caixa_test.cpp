@@ -102,14 +102,7 @@ class CaixaE2eTest : public ::testing::Test {
                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                                "chave-de-sessao-do-teste-do-caixa-0123456789\n");
     http_ = FreePort();
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(FreePort())},
-                {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir_.path(), config, http_, FreePort());
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
@@ -231,7 +224,9 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
     const bool sem_corpo = std::string(r.method) == "GET" || std::string(r.method) == "DELETE";
     Reply rep = Call(r.method, r.path, sem_corpo ? "" : nenhum);
     EXPECT_EQ(rep.status, r.status) << rep.body;
-    if (*r.message) EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+    if (*r.message) {
+      EXPECT_EQ(JsonOf(rep).value("message", ""), r.message) << rep.body;
+    }
   }
   EXPECT_EQ(Call("PATCH", "/api/caixas/x").status, 405);
   // Under /api/ a path no route of any method serves answers 404: the

@@ -108,14 +108,7 @@ class CatalogosE2eTest : public ::testing::Test {
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-de-catalogos-0123456789\n");
     http_ = FreePort();
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(FreePort())},
-                {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir_.path(), config, http_, FreePort());
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();

@@ -75,14 +75,7 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
                                             "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                             "chave-de-sessao-do-teste-da-configuracao-0123\n");
   int http = FreePort(), grpc = FreePort();
-  Process::Options opts;
-  opts.program = BinaryDir() + "/backend/dorvesta";
-  opts.env = {{"CONFIG_FILE", config},
-              {"GRPC_PORT", std::to_string(grpc)},
-              {"HTTP_PORT", std::to_string(http)}};
-  opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-  opts.cwd = dir.path();
-  opts.output_file = dir.path() + "/saida.log";
+  Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
 
   std::string token;
   int rodada = 0;

@@ -42,14 +42,7 @@ class EstoqueE2eTest : public ::testing::Test {
                                                "chave-de-sessao-do-teste-de-estoque-0123456789\n");
     http_ = FreePort();
     grpc_ = FreePort();
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(grpc_)},
-                {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir_.path(), config, http_, grpc_);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();

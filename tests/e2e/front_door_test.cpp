@@ -102,14 +102,8 @@ class FrontDoorTest : public ::testing::Test {
     dir_.Write("config_dorvesta.yaml", kConfig);
     grpc_port_ = FreePort();
     http_port_ = FreePort();
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", dir_.path() + "/config_dorvesta.yaml"},
-                {"GRPC_PORT", std::to_string(grpc_port_)},
-                {"HTTP_PORT", std::to_string(http_port_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
+    Process::Options opts =
+        TerminalOptions(dir_.path(), dir_.path() + "/config_dorvesta.yaml", http_port_, grpc_port_);
     program_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(program_->WaitForOutput("iniciado", seconds(30))) << program_->Output();
     ASSERT_EQ(WaitForHttp(Url("/"), seconds(10)).status, 200) << program_->Output();

@@ -136,14 +136,8 @@ class LoginE2eTest : public ::testing::Test {
   }
 
   std::unique_ptr<Process> Start(int http_port = 0) {
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_},
-                {"GRPC_PORT", std::to_string(grpc_)},
-                {"HTTP_PORT", std::to_string(http_port ? http_port : http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida-" + std::to_string(++runs_) + ".log";
+    Process::Options opts = TerminalOptions(dir_.path(), config_, http_port ? http_port : http_,
+                                            grpc_, "saida-" + std::to_string(++runs_) + ".log");
     return std::make_unique<Process>(opts);
   }
   std::unique_ptr<Process> StartServing() {

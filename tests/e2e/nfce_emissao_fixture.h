@@ -204,15 +204,8 @@ class EmissaoE2eTest : public ::testing::Test {
 
   // The program as this fixture runs it, its output in the file `saida`.
   Process::Options Programa(const std::string& saida) const {
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_},
-                {"GRPC_PORT", std::to_string(grpc_)},
-                {"HTTP_PORT", std::to_string(http_)}};
+    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, saida);
     for (const auto& [k, v] : env_) opts.env[k] = v;
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/" + saida;
     return opts;
   }
 

@@ -511,7 +511,9 @@ TEST_F(DanfceE2eTest, KilledWhilePrintingEachNoteKeepsOneWholeXml) {
     const std::string qr = dados["qrcode"];
     const auto& antes_dela = impressos[id];
     EXPECT_LE(antes_dela.size(), 1u) << id << " seed " << loop_->seed();
-    if (!antes_dela.empty()) EXPECT_EQ(*antes_dela.begin(), qr) << id << " seed " << loop_->seed();
+    if (!antes_dela.empty()) {
+      EXPECT_EQ(*antes_dela.begin(), qr) << id << " seed " << loop_->seed();
+    }
     const std::string chave = dados["chave"];
     if (antes.count(chave)) {
       EXPECT_NE(antes.at(chave).find("<qrCode>" + qr + "</qrCode>"), std::string::npos) << id;
@@ -614,7 +616,9 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
   } else {
     EXPECT_EQ(JsonOf(r)["code"], c.code) << r.body;
     EXPECT_NE(r.body.find(c.texto), std::string::npos) << r.body;
-    if (c.code == 3) EXPECT_NE(r.body.find("ERROR_VALIDATION"), std::string::npos) << r.body;
+    if (c.code == 3) {
+      EXPECT_NE(r.body.find("ERROR_VALIDATION"), std::string::npos) << r.body;
+    }
     EXPECT_TRUE(XmlsGuardados().empty()) << "a refused print keeps nothing";
   }
   EXPECT_EQ(pdv_->Output().find(kSenhaPfx), std::string::npos);

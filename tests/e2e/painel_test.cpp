@@ -10,16 +10,20 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
+#include "apps/pdv/testing/assinatura.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/queue.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "requests/testing/test_server.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -104,23 +108,22 @@ struct Caixa {
     std::ifstream in(dir.path() + "/data/device.json");
     return json::parse(in, nullptr, false);
   }
-  void Start(const std::string& cloud_url, bool wait = true) {
+  // env_name: the configuration's environment; env: more of the process's
+  // environment.
+  void Start(const std::string& cloud_url, bool wait = true,
+             const std::string& env_name = "homolog",
+             const std::map<std::string, std::string>& env = {}) {
     std::string config =
-        dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_url +
+        dir.Write("config_dorvesta.yaml", "env: " + env_name + "\npdv:\n  cloud_url: " + cloud_url +
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-do-painel-0123456789\n");
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config},
-                {"GRPC_PORT", std::to_string(grpc)},
-                {"HTTP_PORT", std::to_string(http)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir.path();
-    opts.output_file = dir.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
+    for (const auto& [name, value] : env) opts.env[name] = value;
     pdv = std::make_unique<Process>(opts);
-    if (wait)
+    if (wait) {
       ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30)))
           << pdv->Output();
+    }
   }
   Reply Login() const {
     return Http(http, "POST", "/api/users/login",
@@ -608,6 +611,93 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
   ::kill(novo, SIGTERM);
   EXPECT_TRUE(Eventually([&] { return ::kill(novo, 0) != 0; }, seconds(20)));
   novo = -1;
+}
+
+// An update site on loopback with a newer version signed by a key of the
+// test: the terminal downloads and verifies it, offers it, and starts it
+// from its own screen only, then ends; with nothing ready it refuses.
+TEST(PainelE2eTest, SelfUpdateOffersAVerifiedVersionAndHandsOverToIt) {
+  auto cloud = Nuvem();
+  ASSERT_TRUE(cloud);
+  TerminalAtivo(*cloud);
+  pdv::testing::ChaveDeTeste chave;
+  Caixa caixa;
+  // The installer stub records its arguments.
+  const std::string recorded = caixa.dir.path() + "/argumentos.txt";
+  const std::string installer = "#!/bin/sh\necho \"$@\" > " + recorded + "\n";
+  std::map<std::string, std::string> site = {
+      {"/pdv/pdv-version.txt", "2.417\n"},
+      {"/pdv/pdv-update.sig", "\n" + chave.AssinaInstalador("2.417", installer) + "\n"},
+      {"/pdv/DorvestaInstalacao.exe", installer}};
+  std::mutex site_mu;
+  requests::testing::TestServer server([&](const requests::testing::SeenRequest& r) {
+    std::lock_guard lock(site_mu);
+    auto it = site.find(r.target);
+    if (it == site.end()) return requests::testing::Answer{404, {}, "404 page not found\n"};
+    return requests::testing::Answer{200, {}, it->second};
+  });
+  caixa.Device(RegisteredDevice(cloud->url()));
+  caixa.Start(cloud->url(), true, "dev",
+              {{"PDV_UPDATE_URL", server.Url("/pdv")}, {"PDV_UPDATE_PUBLIC_KEY", chave.Publica()}});
+  ASSERT_TRUE(
+      caixa.pdv->WaitForOutput("versão nova do PDV baixada e pronta para instalar", seconds(30)))
+      << caixa.pdv->Output();
+  Reply login = caixa.Login();
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string session = "token: " + JsonOf(login)["token"].get<std::string>();
+
+  Reply status = caixa.Get("/api/pdv/atualizacao", {session});
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(JsonOf(status), (json{{"currentVersion", "2.416"}, {"readyVersion", "2.417"}}));
+  const fs::path file = caixa.dir.path() + "/data/atualizacao/DorvestaInstalacao-2.417.exe";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  Reply other = caixa.Post("/api/pdv/atualizacao/instalar", json::object(),
+                           {session, "Origin: http://pagina.example"});
+  EXPECT_EQ(other.status, 403);
+  EXPECT_EQ(JsonOf(other),
+            (json{{"message", "Esta ação só pode ser feita na tela do próprio caixa"}}));
+  EXPECT_FALSE(fs::exists(recorded));
+
+  Reply install = caixa.Post("/api/pdv/atualizacao/instalar", json::object(), {session});
+  ASSERT_EQ(install.status, 200) << install.body;
+  EXPECT_EQ(JsonOf(install), (json{{"instalando", true}}));
+  auto code = caixa.pdv->Wait(seconds(30));
+  ASSERT_TRUE(code.has_value()) << caixa.pdv->Output();
+  EXPECT_EQ(*code, 0);
+  ASSERT_TRUE(
+      Eventually([&] { return fs::exists(recorded) && fs::file_size(recorded) > 0; }, seconds(10)));
+  std::ifstream in(recorded);
+  std::string args;
+  std::getline(in, args);
+  EXPECT_EQ(args, "/SILENT /SUPPRESSMSGBOXES /NORESTART");
+
+  // A site that answers 404: a warning, nothing ready, nothing to install.
+  {
+    std::lock_guard lock(site_mu);
+    site.clear();
+  }
+  caixa.Start(
+      cloud->url(), true, "dev",
+      {{"PDV_UPDATE_URL", server.Url("/pdv/")}, {"PDV_UPDATE_PUBLIC_KEY", chave.Publica()}});
+  ASSERT_TRUE(caixa.pdv->WaitForOutput(
+      "não foi possível baixar a versão nova do PDV; a próxima conferência tenta de novo",
+      seconds(30)))
+      << caixa.pdv->Output();
+  ASSERT_EQ(
+      WaitForHttp("http://127.0.0.1:" + std::to_string(caixa.http) + "/api/pdv/device", seconds(30))
+          .status,
+      200);
+  login = caixa.Login();
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string again = "token: " + JsonOf(login)["token"].get<std::string>();
+  EXPECT_EQ(JsonOf(caixa.Get("/api/pdv/atualizacao", {again})),
+            (json{{"currentVersion", "2.416"}, {"readyVersion", ""}}));
+  Reply nothing = caixa.Post("/api/pdv/atualizacao/instalar", json::object(), {again});
+  EXPECT_EQ(nothing.status, 409);
+  EXPECT_EQ(JsonOf(nothing), (json{{"message", "Não há versão nova baixada para instalar"}}));
+  EXPECT_TRUE(caixa.pdv->Running());
 }
 
 }  // namespace

@@ -86,14 +86,7 @@ class PedidoListaE2eTest : public ::testing::Test {
         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
             "security:\n  jwt:\n    token: chave-de-sessao-dos-pedidos-0123456789\n");
     http_ = FreePort();
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_},
-                {"GRPC_PORT", std::to_string(FreePort())},
-                {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/saida.log";
+    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, FreePort());
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
@@ -214,10 +207,11 @@ TEST_F(PedidoListaE2eTest, ListsNarrowAndSearch) {
       numero = p["numero"].is_string() ? std::stoll(p["numero"].get<std::string>())
                                        : p["numero"].get<int64_t>();
   // (Numbering on a plain create comes with the local sales service.)
-  if (numero > 0)
+  if (numero > 0) {
     EXPECT_EQ(Marks(Call("POST", "/api/pedidos/list",
                          json{{"filter", {{"main", std::to_string(numero)}}}}.dump())),
               std::set<std::string>{"b"});
+  }
   Reply billing =
       Call("POST", "/api/pedidos/list", cond("statusCobranca", "BILLING_STATUS_SENT").dump());
   EXPECT_EQ(billing.status, 400) << billing.body;

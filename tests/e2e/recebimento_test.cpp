@@ -442,7 +442,9 @@ TEST_F(RecebimentoTest, RefusalsComeBeforeAnythingIsPosted) {
     EXPECT_EQ(r.status, c.status) << r.body;
     json b = JsonOf(r);
     EXPECT_EQ(b["code"], c.codigo) << r.body;
-    if (!c.mensagem.empty()) EXPECT_EQ(b["message"], c.mensagem) << r.body;
+    if (!c.mensagem.empty()) {
+      EXPECT_EQ(b["message"], c.mensagem) << r.body;
+    }
   }
   // The messages that carry values.
   Reply credito = Paga(comCliente, crediario(60));

@@ -376,7 +376,9 @@ TEST_F(DemoTest, TheShopSellsKeepsItsSalesAcrossStartsAndStartsOverOnReset) {
   EXPECT_NE(danfce.find("HOMOLOGAÇÃO - SEM VALOR FISCAL"), std::string::npos);
   // The demo's private keys live only in the password-protected file.
   for (const auto& f : std::filesystem::recursive_directory_iterator(Home() + "/demo")) {
-    if (f.is_regular_file()) EXPECT_EQ(ReadAll(f.path()).find("PRIVATE KEY"), std::string::npos);
+    if (f.is_regular_file()) {
+      EXPECT_EQ(ReadAll(f.path()).find("PRIVATE KEY"), std::string::npos);
+    }
   }
   struct stat st {};
   ASSERT_EQ(::stat((Home() + "/demo").c_str(), &st), 0);

@@ -22,7 +22,8 @@ endif()
 # Registration, authorization, the panel "Este caixa" and the restart.
 dv_test(e2e_painel_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/painel_test.cpp
-  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device nlohmann_json::nlohmann_json absl::time
+  DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_requests_testing nlohmann_json::nlohmann_json absl::time
+       OpenSSL::Crypto
   LABELS e2e)
 if(TARGET e2e_painel_test)
   add_dependencies(e2e_painel_test dorvesta fakecloud)

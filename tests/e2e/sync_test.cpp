@@ -123,14 +123,7 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
                                             "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                             "chave-de-sessao-do-teste-de-sincronizacao-0123\n");
   int http = FreePort(), grpc = FreePort();
-  Process::Options opts;
-  opts.program = BinaryDir() + "/backend/dorvesta";
-  opts.env = {{"CONFIG_FILE", config},
-              {"GRPC_PORT", std::to_string(grpc)},
-              {"HTTP_PORT", std::to_string(http)}};
-  opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-  opts.cwd = dir.path();
-  opts.output_file = dir.path() + "/saida.log";
+  Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
   Process pdv(opts);
   ASSERT_TRUE(pdv.WaitForOutput("HTTP server listening on port", seconds(30))) << pdv.Output();
   auto login = [&] {

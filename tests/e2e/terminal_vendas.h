@@ -121,14 +121,7 @@ class Terminal {
   }
 
   std::unique_ptr<Process> Inicia(const std::string& log) {
-    Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
-    opts.env = {{"CONFIG_FILE", config_},
-                {"GRPC_PORT", std::to_string(grpc_)},
-                {"HTTP_PORT", std::to_string(http_)}};
-    opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
-    opts.cwd = dir_.path();
-    opts.output_file = dir_.path() + "/" + log;
+    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, log);
     return std::make_unique<Process>(opts);
   }
 

@@ -42,7 +42,9 @@ class VendasLocaisTest : public ::testing::Test {
     bia_ = t_->Entra(*pdv_, "bia@loja.com");
     ASSERT_FALSE(bia_.empty()) << pdv_->Output();
     // A terminal without its prefix loads no master data: nothing to wait for.
-    if (!t_->prefixo().empty()) ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+    if (!t_->prefixo().empty()) {
+      ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+    }
   }
   void TearDown() override {
     if (pdv_) {

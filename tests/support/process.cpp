@@ -152,4 +152,17 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return p;
 }
 
+Process::Options TerminalOptions(const std::string& dir, const std::string& config, int http_port,
+                                 int grpc_port, const std::string& output) {
+  Process::Options opts;
+  opts.program = BinaryDir() + "/backend/dorvesta";
+  opts.env = {{"CONFIG_FILE", config},
+              {"GRPC_PORT", std::to_string(grpc_port)},
+              {"HTTP_PORT", std::to_string(http_port)}};
+  opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT", "CONFIG_SECRET"};
+  opts.cwd = dir;
+  opts.output_file = dir + "/" + output;
+  return opts;
+}
+
 }  // namespace dv::testing

@@ -60,6 +60,13 @@ class Process {
   std::optional<int> status_;
 };
 
+// The terminal program of this build run from the folder `dir` with the
+// configuration file `config` on the given ports, its output in the file
+// `output` of that folder; the restart, root and secret variables of the
+// test's own environment are left out.
+Process::Options TerminalOptions(const std::string& dir, const std::string& config, int http_port,
+                                 int grpc_port, const std::string& output = "saida.log");
+
 // A fresh temporary folder removed at destruction.
 class TempDir {
  public:

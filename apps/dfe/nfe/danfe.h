@@ -39,6 +39,8 @@ struct DependenciasDanfe {
   std::function<absl::StatusOr<std::string>(const Context&, std::string_view)> layout;
   // The program's environment ("prod" may sign production notes).
   std::function<std::string()> ambientePrograma;
+  // The company certificate of the signed notes; unset: none is signed.
+  dfecomponent::CarregaCertificadoFn certificado;
   // The technical contact of the signed notes; unset: the example one.
   LeResponsavelTecnico responsavelTecnico;
   // Where signed notes are kept; unset: each print signs anew.

@@ -248,10 +248,10 @@ class DanfceTest : public ::testing::Test {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "empresa.pfx", std::ios::binary)
         << pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenha, pfx::testing::PfxForm::kLegacy);
-    dfecomponent::DefineCarregaCertificado(
-        [d = dir_](const Context&, std::string_view nome) -> absl::StatusOr<std::string> {
-          return (d / std::string(nome)).string();
-        });
+    d_.certificado = [d = dir_](const Context&,
+                                std::string_view nome) -> absl::StatusOr<std::string> {
+      return (d / std::string(nome)).string();
+    };
     auto db = db::Sqlite::Open(":memory:");
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
@@ -296,10 +296,7 @@ class DanfceTest : public ::testing::Test {
       return guardados_.emplace(std::string(chave), std::string(xml)).first->second;
     };
   }
-  void TearDown() override {
-    dfecomponent::DefineCarregaCertificado(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   // A pending contingency NFC-e of homologation as the emission stores it:
   // its item's registered name differs from its fiscal text, paid in cash

@@ -103,28 +103,6 @@ void setIbsCbsDaDevolucao(const Nfe& devolucao, const Nfe& origem, ItemModel& co
   if (emissao < kVirada) g->set_c_class_trib("410031");
 }
 
-void ZeraTotais(Nfe& n) {
-  n.set_subtotal(0);
-  n.set_total(0);
-  n.set_valor_icms(0);
-  n.set_valor_icms_bc(0);
-  n.set_valor_icms_desoneracao(0);
-  n.set_valor_icms_st(0);
-  n.set_valor_icms_st_bc(0);
-  n.set_valor_ipi(0);
-  n.set_valor_pis(0);
-  n.set_valor_cofins(0);
-  n.set_total_icms_credito(0);
-  n.set_icms_credito_aliquota(0);
-  n.set_valor_icms_intere_fcp(0);
-  n.set_valor_icms_intere_destino(0);
-  n.set_valor_icms_intere_origem(0);
-  n.set_total_tributos(0);
-  n.clear_totais();
-  n.set_transp_peso_liquido(0);
-  n.set_transp_peso_bruto(0);
-}
-
 std::string DataBr(const google::protobuf::Timestamp& t) {
   return absl::FormatTime("%d/%m/%Y", absl::FromUnixSeconds(t.seconds()), absl::UTCTimeZone());
 }

@@ -79,10 +79,10 @@ absl::StatusOr<Lote> GeraLote(const Context& /*ctx*/, const ::config::Config& cf
   return lote;
 }
 
-absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(const Context& ctx,
-                                                          const LeConfig& config,
-                                                          std::string_view ambiente,
-                                                          std::string_view ambientePrograma) {
+absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
+    const Context& ctx, const LeConfig& config,
+    const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
+    std::string_view ambientePrograma) {
   const std::string tpAmb = ambiente == "h" ? "2" : "1";
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
@@ -104,9 +104,8 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(const Context& ctx,
   if (!v.Validated()) return v.InvalidArgument("ERROR_VALIDATION");
 
   const auto& cert = cfg->dfe().certificado();
-  auto carrega = dfecomponent::CarregaCertificado();
-  if (!carrega) return absl::FailedPreconditionError("certificado digital não carregado");
-  auto arquivo = carrega(ctx, cert.arquivo_nome());
+  if (!certificado) return absl::FailedPreconditionError("certificado digital não carregado");
+  auto arquivo = certificado(ctx, cert.arquivo_nome());
   if (!arquivo.ok()) return arquivo.status();
   if (absl::Status s = c.Service.LoadCertificado(*arquivo, cert.senha()); !s.ok()) return s;
   c.Csc = cfg->dfe().nfce_config().csc();
@@ -115,6 +114,7 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(const Context& ctx,
 }
 
 absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
+                                        const dfecomponent::CarregaCertificadoFn& certificado,
                                         ::nfe::Nfe& nota, std::string_view ambientePrograma,
                                         const LeResponsavelTecnico& responsavel) {
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
@@ -139,7 +139,7 @@ absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& conf
       responsavel ? responsavel()
                   : absl::StatusOr<dfecomponent::ResponsavelTecnico>(ResponsavelTecnicoDeExemplo());
   if (!tecnico.ok()) return tecnico.status();
-  auto cliente = CarregaComponent(ctx, config, nota.tipo_ambiente(), ambientePrograma);
+  auto cliente = CarregaComponent(ctx, config, certificado, nota.tipo_ambiente(), ambientePrograma);
   if (!cliente.ok()) return cliente.status();
   cliente->ResponsavelTecnico = *std::move(tecnico);
   auto xml = dfecomponent::NFeGeraXmlLote(*cliente, lote->IdLote, lote->IndSinc, lote->NFe);

@@ -13,6 +13,7 @@
 #include "absl/status/statusor.h"
 #include "apps/app/config/config.h"
 #include "apps/config/config.pb.h"
+#include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
@@ -35,12 +36,13 @@ using LeConfig = std::function<absl::StatusOr<::config::Config>(const Context&)>
 
 // The component of environment "h" (homologation) or "p" (production, only
 // when the program runs in "prod"): configuration, certificate check
-// ("ERROR_VALIDATION" with the messages), the certificate file through the
-// installed loader, and its key read with the stored password.
-absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(const Context& ctx,
-                                                          const LeConfig& config,
-                                                          std::string_view ambiente,
-                                                          std::string_view ambientePrograma);
+// ("ERROR_VALIDATION" with the messages), the certificate file through
+// `certificado` (none: FailedPrecondition), and its key read with the stored
+// password.
+absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
+    const Context& ctx, const LeConfig& config,
+    const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
+    std::string_view ambientePrograma);
 
 // The technical contact written into every signed note, from the program's
 // settings "dfe.responsavel_tecnico.cnpj", ".contato", ".email" and ".fone".
@@ -57,14 +59,16 @@ absl::StatusOr<dfecomponent::ResponsavelTecnico> ResponsavelTecnicoDasConfigurac
 using LeResponsavelTecnico = std::function<absl::StatusOr<dfecomponent::ResponsavelTecnico>()>;
 
 // The XML of one note for its print and the model it was written from: a
-// pending contingency NFC-e as its signed lote (QR code added, the technical
-// contact from `responsavel`, the example one when unset); any other note as
-// an unsigned processed note with an empty protocol. Nothing is stored.
+// pending contingency NFC-e as its signed lote (the certificate through
+// `certificado`, QR code added, the technical contact from `responsavel`, the
+// example one when unset); any other note as an unsigned processed note with
+// an empty protocol. Nothing is stored.
 struct XmlDaNota {
   std::string Xml;
   dfecomponent::NFe Modelo;
 };
 absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
+                                        const dfecomponent::CarregaCertificadoFn& certificado,
                                         ::nfe::Nfe& nota, std::string_view ambientePrograma,
                                         const LeResponsavelTecnico& responsavel = nullptr);
 

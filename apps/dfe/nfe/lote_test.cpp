@@ -126,26 +126,27 @@ class CarregaComponentTest : public ::testing::Test {
     fs::create_directories(dir_);
     std::ofstream(dir_ / "empresa.pfx", std::ios::binary)
         << pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenha, pfx::testing::PfxForm::kLegacy);
-    dfecomponent::DefineCarregaCertificado(
-        [d = dir_](const Context&, std::string_view nome) -> absl::StatusOr<std::string> {
-          fs::path p = d / std::string(nome);
-          if (!fs::exists(p))
-            return absl::FailedPreconditionError("certificado não encontrado neste dispositivo");
-          return p.string();
-        });
+    carrega_ = DaPasta(dir_);
   }
-  void TearDown() override {
-    dfecomponent::DefineCarregaCertificado(nullptr);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   static LeConfig Config(::config::Config c) {
     return [c](const Context&) -> absl::StatusOr<::config::Config> { return c; };
   }
+  // The certificate files of one folder, as the terminal's data folder gives them.
+  static dfecomponent::CarregaCertificadoFn DaPasta(fs::path pasta) {
+    return [pasta](const Context&, std::string_view nome) -> absl::StatusOr<std::string> {
+      fs::path p = pasta / std::string(nome);
+      if (!fs::exists(p))
+        return absl::FailedPreconditionError("certificado não encontrado neste dispositivo");
+      return p.string();
+    };
+  }
   fs::path dir_;
+  dfecomponent::CarregaCertificadoFn carrega_;
 };
 
 TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
-  auto c = CarregaComponent(Context(), Config(Empresa()), "h", "dev");
+  auto c = CarregaComponent(Context(), Config(Empresa()), carrega_, "h", "dev");
   ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(c->Service.TpAmb, "2");
   EXPECT_EQ(c->Service.CUF, 35);
@@ -154,12 +155,13 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
   EXPECT_EQ(c->IdCsc, 2);
 
   // production only from a production program
-  auto p = CarregaComponent(Context(), Config(Empresa()), "p", "dev");
+  auto p = CarregaComponent(Context(), Config(Empresa()), carrega_, "p", "dev");
   EXPECT_EQ(p.status().code(), absl::StatusCode::kFailedPrecondition);
-  EXPECT_TRUE(CarregaComponent(Context(), Config(Empresa()), "p", "prod").ok());
+  EXPECT_TRUE(CarregaComponent(Context(), Config(Empresa()), carrega_, "p", "prod").ok());
 
   // expired: the check, before any file is read
-  auto vencido = CarregaComponent(Context(), Config(Empresa("2020-01-01T00:00:00Z")), "h", "dev");
+  auto vencido =
+      CarregaComponent(Context(), Config(Empresa("2020-01-01T00:00:00Z")), carrega_, "h", "dev");
   EXPECT_EQ(vencido.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_TRUE(absl::StrContains(vencido.status().message(), "ERROR_VALIDATION"))
       << vencido.status();
@@ -168,20 +170,36 @@ TEST_F(CarregaComponentTest, LoadsCertificateAndCscOrSaysWhyNot) {
 
   ::config::Config errada = Empresa();
   errada.mutable_dfe()->mutable_certificado()->set_senha("outra");
-  auto s = CarregaComponent(Context(), Config(errada), "h", "dev");
+  auto s = CarregaComponent(Context(), Config(errada), carrega_, "h", "dev");
   EXPECT_EQ(s.status().code(), absl::StatusCode::kFailedPrecondition) << s.status();
   EXPECT_FALSE(absl::StrContains(s.status().message(), kSenha));
 
   ::config::Config ausente = Empresa();
   ausente.mutable_dfe()->mutable_certificado()->set_arquivo_nome("outro.pfx");
-  EXPECT_EQ(CarregaComponent(Context(), Config(ausente), "h", "dev").status().code(),
+  EXPECT_EQ(CarregaComponent(Context(), Config(ausente), carrega_, "h", "dev").status().code(),
             absl::StatusCode::kFailedPrecondition);
 
-  auto sem = CarregaComponent(Context(), Config(::config::Config()), "h", "dev");
+  auto sem = CarregaComponent(Context(), Config(::config::Config()), carrega_, "h", "dev");
   EXPECT_EQ(sem.status().message(), "Configuração não econtrada");
   // no key file is left beside the certificate (the public ".crt" cache is)
   for (const auto& f : fs::directory_iterator(dir_))
     EXPECT_NE(f.path().extension(), ".key") << f.path();
+}
+
+TEST_F(CarregaComponentTest, EachCallerReadsThroughItsOwnLoader) {
+  // Two terminals in one process: one whose folder holds the certificate, one
+  // whose folder is empty, and a caller given no loader at all.
+  const fs::path vazia = dir_ / "vazia";
+  fs::create_directories(vazia);
+  auto daPasta = CarregaComponent(Context(), Config(Empresa()), carrega_, "h", "dev");
+  auto daVazia = CarregaComponent(Context(), Config(Empresa()), DaPasta(vazia), "h", "dev");
+  auto semLoader = CarregaComponent(Context(), Config(Empresa()), nullptr, "h", "dev");
+  ASSERT_TRUE(daPasta.ok()) << daPasta.status();
+  EXPECT_TRUE(daPasta->Service.IsCertificadoValido());
+  EXPECT_EQ(daVazia.status().message(), "certificado não encontrado neste dispositivo");
+  EXPECT_EQ(semLoader.status().message(), "certificado digital não carregado");
+  EXPECT_TRUE(CarregaComponent(Context(), Config(Empresa()), carrega_, "h", "dev").ok())
+      << "the first loader still reads its own folder";
 }
 
 TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
@@ -190,7 +208,7 @@ TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
   n.set_forma_emissao("cont");
   n.set_contingencia_motivo("EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
   *n.mutable_contingencia_data_hora() = n.data_hora_emissao();
-  auto x = GetXmlByModel(Context(), Config(Empresa()), n, "dev");
+  auto x = GetXmlByModel(Context(), Config(Empresa()), carrega_, n, "dev");
   ASSERT_TRUE(x.ok()) << x.status();
   EXPECT_TRUE(absl::StrContains(x->Xml, "<Signature"));
   EXPECT_TRUE(absl::StrContains(x->Xml, "<infNFeSupl><qrCode>"));
@@ -203,12 +221,11 @@ TEST_F(CarregaComponentTest, SignedXmlOfOneNote) {
 
 TEST_F(CarregaComponentTest, OtherNotesGiveAnUnsignedProcessedNote) {
   // a typed NFC-e, and an NF-e, need no certificate: the file is not even read
-  dfecomponent::DefineCarregaCertificado(nullptr);
   for (const char* tipo : {"nfce", "nfe"}) {
     ::nfe::Nfe n = Nfce(4);
     n.set_tipo(tipo);
     n.set_situacao("DIGITADA");
-    auto x = GetXmlByModel(Context(), Config(Empresa()), n, "dev");
+    auto x = GetXmlByModel(Context(), Config(Empresa()), nullptr, n, "dev");
     ASSERT_TRUE(x.ok()) << tipo << ": " << x.status();
     EXPECT_TRUE(absl::StartsWith(
         x->Xml, R"(<nfeProc versao="4.00" xmlns="http://www.portalfiscal.inf.br/nfe"><NFe>)"))

@@ -361,8 +361,12 @@ TEST(AddProdutosTest, IcmsGroupsByCode) {
     ASSERT_EQ(m.InfNFe.Det.size(), 1u);
     SCOPED_TRACE(std::string(c.tipo) + " " + c.cst);
     c.confere(m.InfNFe.Det[0]);
-    if (std::string(c.cst) == "61") EXPECT_EQ(m.InfNFe.Total.ICMSTot.QBCMonoRet, 10.1235);
-    if (std::string(c.cst) == "02") EXPECT_EQ(m.InfNFe.Total.ICMSTot.VICMSMono, 14.88);
+    if (std::string(c.cst) == "61") {
+      EXPECT_EQ(m.InfNFe.Total.ICMSTot.QBCMonoRet, 10.1235);
+    }
+    if (std::string(c.cst) == "02") {
+      EXPECT_EQ(m.InfNFe.Total.ICMSTot.VICMSMono, 14.88);
+    }
   }
 }
 

@@ -449,25 +449,7 @@ absl::Status Service::MontaNota(const Context& ctx, Nfe& n) const {
   if (n.produtos_size() > 0) {
     std::vector<::nfe::ItemModel> itens(n.produtos().begin(), n.produtos().end());
     n.clear_produtos();
-    n.set_subtotal(0);
-    n.set_total(0);
-    n.set_valor_icms(0);
-    n.set_valor_icms_bc(0);
-    n.set_valor_icms_desoneracao(0);
-    n.set_valor_icms_st(0);
-    n.set_valor_icms_st_bc(0);
-    n.set_valor_ipi(0);
-    n.set_valor_pis(0);
-    n.set_valor_cofins(0);
-    n.set_total_icms_credito(0);
-    n.set_icms_credito_aliquota(0);
-    n.set_valor_icms_intere_fcp(0);
-    n.set_valor_icms_intere_destino(0);
-    n.set_valor_icms_intere_origem(0);
-    n.set_total_tributos(0);
-    n.clear_totais();
-    n.set_transp_peso_liquido(0);
-    n.set_transp_peso_bruto(0);
+    ZeraTotais(n);
     if (auto st = passos_.AddProdutoNota(ctx, n, std::move(itens)); !st.ok()) return st;
   }
   if (n.pagamentos_size() > 0) {
@@ -596,6 +578,28 @@ absl::Status Service::UpdateNextNumber(const Context& ctx, std::string_view tipo
   u.mutable_sequencial()->set_current_sequence(numero);
   auto r = deps_.Sequencial->Update(ctx, u);
   return r.status();
+}
+
+void ZeraTotais(::nfe::Nfe& n) {
+  n.set_subtotal(0);
+  n.set_total(0);
+  n.set_valor_icms(0);
+  n.set_valor_icms_bc(0);
+  n.set_valor_icms_desoneracao(0);
+  n.set_valor_icms_st(0);
+  n.set_valor_icms_st_bc(0);
+  n.set_valor_ipi(0);
+  n.set_valor_pis(0);
+  n.set_valor_cofins(0);
+  n.set_total_icms_credito(0);
+  n.set_icms_credito_aliquota(0);
+  n.set_valor_icms_intere_fcp(0);
+  n.set_valor_icms_intere_destino(0);
+  n.set_valor_icms_intere_origem(0);
+  n.set_total_tributos(0);
+  n.clear_totais();
+  n.set_transp_peso_liquido(0);
+  n.set_transp_peso_bruto(0);
 }
 
 }  // namespace dv::nfe

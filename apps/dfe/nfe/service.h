@@ -314,6 +314,8 @@ class Service {
 ::nfe::ItemModel CopiaNfeItem(const ::nfe::ItemModel& item);
 // The item's IPI CST for the note's direction (entry or exit).
 void SetIpiCstByTipoOperacao(const ::nfe::Nfe& nota, ::nfe::ItemModel& item);
+// Every total of the note back to zero, before its items are added again.
+void ZeraTotais(::nfe::Nfe& n);
 
 // An API-server service named name serving svc as above.
 std::unique_ptr<app::Services> NewServices(std::string name, std::shared_ptr<Service> svc);

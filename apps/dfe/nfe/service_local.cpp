@@ -136,6 +136,7 @@ absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx,
   d.ambientePrograma = [f = d_.ambientePrograma] {
     return f ? f() : config::HasAppConfig() ? config::AppConfig().Env() : std::string();
   };
+  d.certificado = d_.certificado;
   d.responsavelTecnico = d_.responsavelTecnico;
   d.xmls = d_.xmls;
   return nfe::Danfe(ctx, *svc_, d, req);

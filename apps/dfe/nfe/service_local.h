@@ -65,6 +65,9 @@ struct DependenciasLocais {
   std::function<std::string()> ambientePrograma;
   // The report template of a print layout name; unset: no report mode.
   std::function<absl::StatusOr<std::string>(const Context&, std::string_view)> layout;
+  // Where the company certificate of the signed notes is read; unset: a
+  // pending note cannot be signed for its print.
+  dfecomponent::CarregaCertificadoFn certificado;
   // The technical contact of the signed notes; unset: the example one.
   LeResponsavelTecnico responsavelTecnico;
   // Where the signed XML of each pending note is kept from its first print

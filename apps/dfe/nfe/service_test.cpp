@@ -234,7 +234,9 @@ TEST_F(NotaTest, CreateRefusals) {
     auto r = Cria(n);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code(), c.code) << r.status();
-    if (!c.message.empty()) EXPECT_EQ(r.status().message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status().message(), c.message);
+    }
   }
   ::nfe::ListNfeRequest l;
   auto lista = svc_->server().List(Org(), l);

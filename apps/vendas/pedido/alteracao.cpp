@@ -96,19 +96,19 @@ std::string_view ChaveAlteraFechado(int tipo) {
 }
 
 // The permission test of a service's key: no key lets everyone through.
-bool PodeAlterarFechado(const Context& ctx, int tipo) {
-  const auto chave = ChaveAlteraFechado(tipo);
+bool PodeAlterarFechado(const Service& s, const Context& ctx) {
+  const auto chave = ChaveAlteraFechado(s.Type);
   if (chave.empty()) return true;
-  return TemPermissao(ctx, chave);
+  return TemPermissao(s, ctx, chave);
 }
 
 }  // namespace
 
-bool TemPermissao(const Context& ctx, std::string_view key) {
+bool TemPermissao(const Service& s, const Context& ctx, std::string_view key) {
   if (key.empty() || models::IsInternalRequest(ctx)) return true;
   models::AppContext app = models::GetAppContext(ctx);
   if (app.Source.value.empty()) app.Source.value = "web";
-  return grupousuario::HasPermission(key, app);
+  return grupousuario::HasPermission(s.permissoes.get(), key, app);
 }
 
 namespace {
@@ -250,7 +250,7 @@ absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::V
                                           "dados, cancele o pedido e refaça.",
                                           stored.situacao(), RotulaCamposPedido(travados))});
     }
-    if (!com_permissao.empty() && !PodeAlterarFechado(ctx, s.Type)) {
+    if (!com_permissao.empty() && !PodeAlterarFechado(s, ctx)) {
       v.AddMessage("%s",
                    {absl::StrFormat(
                        "Alterar %s em pedido %s exige a permissão \"Altera documento fechado\".",
@@ -268,7 +268,7 @@ absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::V
   }
   if (guardados.empty()) return absl::OkStatus();
   const std::string acao = "alterar " + RotulaCamposPedido(guardados);
-  if (auto st = ExigeSemLiberacaoPendente(ctx, stored, acao); !st.ok()) return st;
+  if (auto st = ExigeSemLiberacaoPendente(s, ctx, stored, acao); !st.ok()) return st;
   // The stage lock belongs to the follow-up stages, which the terminal does
   // not keep: a document at a stage passes here.
   return absl::OkStatus();

@@ -23,7 +23,7 @@ inline constexpr char kPermissaoAlteraFechadoOs[] = "vendas.os.altera_fechado";
 
 // Whether the request's user holds key. The terminal's operator sessions
 // carry no source: their own group permissions decide, as for the web screens.
-bool TemPermissao(const Context& ctx, std::string_view key);
+bool TemPermissao(const Service& s, const Context& ctx, std::string_view key);
 
 // A normalised deep copy for comparison: display-only and derived values
 // cleared, so a difference in them alone is never a change.

@@ -19,19 +19,24 @@ double comissaoDe(double base, double percentual) {
 // The document's commission is the sum of what its lines hold now, in list
 // order, rounded at each step as the cloud sums it. A line being prepared and
 // not yet in the document (avulsa) counts after them.
+// Adding a zero changes nothing (the sum is already rounded), so lines that
+// earn nothing cost no rounding: a seller-less sale sums in a plain pass.
 template <typename Linha>
 void somaComissoes(::pedido::Pedido* doc, const Linha* avulsa) {
   double soma = 0;
+  auto soma_mais = [&soma](double comissao) {
+    if (comissao != 0) soma = r2(soma + comissao);
+  };
   bool presente = avulsa == nullptr;
   for (const auto& p : doc->produtos()) {
-    soma = r2(soma + p.comissaovalor());
+    soma_mais(p.comissaovalor());
     if constexpr (std::is_same_v<Linha, ::pedido::Produto>) presente = presente || &p == avulsa;
   }
   for (const auto& s : doc->servicos()) {
-    soma = r2(soma + s.comissaovalor());
+    soma_mais(s.comissaovalor());
     if constexpr (std::is_same_v<Linha, ::pedido::Servico>) presente = presente || &s == avulsa;
   }
-  if (!presente) soma = r2(soma + avulsa->comissaovalor());
+  if (!presente) soma_mais(avulsa->comissaovalor());
   doc->set_comissaovalor(soma);
 }
 
@@ -62,14 +67,29 @@ void totalServico(::pedido::Servico* linha) {
 }
 }  // namespace
 
-void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
-  if (doc == nullptr || linha == nullptr) return;
+namespace {
+void comissaoDaLinha(const ::pedido::Pedido* doc, ::pedido::Produto* linha);
+
+// The line's figures and its share of the document's product sum.
+void totalProdutoNoDocumento(::pedido::Pedido* doc, ::pedido::Produto* linha) {
   doc->set_valortotalproduto(r2(doc->valortotalproduto() - linha->valortotal()));
   totalProduto(linha);
   if (!linha->comodato()) {
     doc->set_valortotalproduto(r2(linha->valortotal() + doc->valortotalproduto()));
   }
+}
+}  // namespace
+
+void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  totalProdutoNoDocumento(doc, linha);
   CalculaProdutoComissao(doc, linha);
+}
+
+void CalculaProdutoDaMontagem(::pedido::Pedido* doc, ::pedido::Produto* linha) {
+  if (doc == nullptr || linha == nullptr) return;
+  totalProdutoNoDocumento(doc, linha);
+  comissaoDaLinha(doc, linha);
 }
 
 void RecalculaTotaisDasLinhas(::pedido::Pedido* doc) {
@@ -112,7 +132,7 @@ void RecalculaServico(::pedido::Pedido* doc, ::pedido::Servico* linha) {
   CalculaServicoComissao(doc, linha);
 }
 
-void CalculaTotalPedido(::pedido::Pedido* doc) {
+void CalculaTotaisDaMontagem(::pedido::Pedido* doc) {
   if (doc == nullptr) return;
   doc->set_valorsubtotal(r2(doc->valortotalproduto() + doc->valortotalservico()));
   doc->set_valortotal(r2(doc->valorsubtotal() - doc->descontovalor() + doc->acrescimovalor()));
@@ -120,8 +140,13 @@ void CalculaTotalPedido(::pedido::Pedido* doc) {
     doc->set_descontovalor(0);
     doc->set_valortotal(r2(doc->acrescimovalor() + doc->valorsubtotal()));
   }
-  CalculaVendaDescontoRateado(doc);
   CalculaDivida(doc);
+}
+
+void CalculaTotalPedido(::pedido::Pedido* doc) {
+  if (doc == nullptr) return;
+  CalculaTotaisDaMontagem(doc);
+  CalculaVendaDescontoRateado(doc);
 }
 
 void CalculaDivida(::pedido::Pedido* doc) {

@@ -12,6 +12,14 @@ namespace dv::pedido {
 // Line measure, subtotal and total; the document's product sum by difference;
 // then the line commission.
 void CalculaProduto(::pedido::Pedido* doc, ::pedido::Produto* linha);
+// As CalculaProduto for a line of a document still being built: the line's
+// own commission, but not the document's sum of them (CalculaComissao redoes
+// it once the document is complete), so building it stays linear in its lines.
+void CalculaProdutoDaMontagem(::pedido::Pedido* doc, ::pedido::Produto* linha);
+// The document's subtotal, total and debt from its sums, as CalculaTotalPedido,
+// without the lines' discount shares (left for CalculaTotalPedido or
+// CalculaComissao once the document is complete).
+void CalculaTotaisDaMontagem(::pedido::Pedido* doc);
 // Every line's subtotal and total from its own price, quantity, discount and
 // surcharge, and the document's product and service sums from them: totals
 // sent from outside are never taken over the lines. A document without lines

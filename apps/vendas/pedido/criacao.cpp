@@ -5,6 +5,7 @@
 #include <map>
 
 #include "apps/config/service.h"
+#include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
@@ -135,6 +136,8 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
   for (auto& p : produtos) {
     if (auto st = Criacao().AdicionaProduto(ctx, doc, std::move(p)); !st.ok()) return st;
   }
+  // The lines' discount shares and the commission sum, once for all of them.
+  CalculaComissao(&doc);
   for (auto& sv : servicos) {
     if (auto st = Criacao().AdicionaServico(ctx, doc, std::move(sv)); !st.ok()) return st;
   }

@@ -256,8 +256,9 @@ TEST_F(Criacao, VendedorDoUsuario) {
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.pedido, &doc).ok());
     ASSERT_TRUE(DadosDeCriacao(*s_, ctx_.WithValue("user", u), doc).ok());
     ::pedido::Pessoa esperado;
-    if (*c.vendedor)
+    if (*c.vendedor) {
       ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(c.vendedor, &esperado).ok());
+    }
     EXPECT_EQ(doc.has_vendedor(), *c.vendedor != '\0');
     EXPECT_EQ(doc.vendedor().SerializeAsString(), esperado.SerializeAsString());
   }

@@ -186,7 +186,9 @@ TEST(Entrada, Numeracao) {
     d.set_tipo(c.tipo);
     d.set_numero(c.numero);
     EXPECT_EQ(GeraNumeroPedido(s, Context(), d), c.esperado);
-    if (c.esperado.ok()) EXPECT_EQ(d.numero(), c.depois);
+    if (c.esperado.ok()) {
+      EXPECT_EQ(d.numero(), c.depois);
+    }
     EXPECT_EQ(seq->chaves, std::string(c.chave).empty() ? std::vector<std::string>{}
                                                         : std::vector<std::string>{c.chave});
   }

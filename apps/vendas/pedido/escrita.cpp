@@ -440,7 +440,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
 absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req) {
   if (req.id().empty()) return absl::InvalidArgumentError("Id não informado.");
   if (auto it = PermissaoExcluiPorTipo().find(s.Type); it != PermissaoExcluiPorTipo().end()) {
-    if (!TemPermissao(ctx, it->second))
+    if (!TemPermissao(s, ctx, it->second))
       return absl::PermissionDeniedError(std::string(grupousuario::kSemPermissao));
   }
   auto lido = s.PedidoServer->dao().Get(ctx, req.id());

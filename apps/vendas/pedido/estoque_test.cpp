@@ -87,7 +87,9 @@ class Estoque : public ::testing::Test {
     c.mutable_vendas()->set_baixa_estoque_momento(no_fechamento
                                                       ? ::config::BAIXA_ESTOQUE_MOMENTO_FECHAMENTO
                                                       : ::config::BAIXA_ESTOQUE_MOMENTO_ITEM);
-    if (cria) ASSERT_TRUE(cfg_->Create(ctx_, c).ok());
+    if (cria) {
+      ASSERT_TRUE(cfg_->Create(ctx_, c).ok());
+    }
     configuracao::Opcoes o;
     o.cria_quando_ausente = cria;
     configuracao_ = std::make_shared<configuracao::Service>(cfg_, nullptr, o);
@@ -151,8 +153,9 @@ TEST_F(Estoque, QuandoODocumentoMoveEstoque) {
       auto d = Doc(json);
       ASSERT_TRUE(AddMovimentoEstoque(*s_, ctx_, d, Linhas(d), true, "Saída por venda").ok());
       ASSERT_EQ(produtos_->pedidos.size(), c.movimentos ? 1u : 0u);
-      if (c.movimentos)
+      if (c.movimentos) {
         EXPECT_EQ(static_cast<size_t>(produtos_->pedidos[0].inputmovimento_size()), c.movimentos);
+      }
     }
   }
 }

@@ -108,28 +108,29 @@ double DescontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linh
   return d < 0 ? 0 : d;
 }
 
-bool PodeLiberarDesconto(const Context& ctx) {
+bool PodeLiberarDesconto(const Service& s, const Context& ctx) {
   if (models::IsInternalRequest(ctx)) return false;
   models::AppContext app = models::GetAppContext(ctx);
   if (app.UserId.empty() || app.Source.value == "internal") return false;
   // The terminal's operator sessions carry no source; their own group
   // permissions decide, as for a session of the web screens.
   if (app.Source.value.empty()) app.Source.value = "web";
-  return grupousuario::HasPermission(kPermissaoDescontoLibera, app);
+  return grupousuario::HasPermission(s.permissoes.get(), kPermissaoDescontoLibera, app);
 }
 
-double DescontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
+double DescontoMaximoPermitido(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                const ::pedido::Pedido& doc) {
-  if (PodeLiberarDesconto(ctx)) return 0;
+  if (PodeLiberarDesconto(s, ctx)) return 0;
   return LimiteDoDocumento(cfg, doc);
 }
 
-absl::Status ValidateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
-                                    double desconto, double base) {
+absl::Status ValidateDescontoMaximo(const Service& s, const Context& ctx,
+                                    const ::pedido::Pedido& doc, double limite, double desconto,
+                                    double base) {
   if (desconto <= 0 || limite <= 0) return absl::OkStatus();
   const double percentual = Pct(base, desconto);
   if (percentual <= limite) return absl::OkStatus();
-  auto concedida = approval::Concedida(ctx, kLiberacaoDesconto, doc.id());
+  auto concedida = approval::Concedida(s.liberacoes, ctx, kLiberacaoDesconto, doc.id());
   if (!concedida.ok()) return concedida.status();
   if (concedida->has_value()) {
     const auto& a = **concedida;
@@ -152,7 +153,7 @@ absl::Status ValidateDescontoDoDocumento(Service& s, const Context& ctx,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc) {
   if (models::IsSyncRequest(ctx)) return absl::OkStatus();
   const double manual = DescontoManualDoPedido(&doc);
-  absl::Status st = ValidateDescontoMaximo(ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
+  absl::Status st = ValidateDescontoMaximo(s, ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
                                            manual, doc.valorsubtotal());
   if (st.ok() || doc.id().empty() || !s.PedidoServer) return st;
   auto gravado = s.PedidoServer->dao().Get(ctx, doc.id());
@@ -197,7 +198,7 @@ absl::Status ValidaVariacaoPrecoUnitario(Service& s, const Context& ctx, validat
     return absl::OkStatus();
   }
   if (LiberaPeloPedidoNaGravacao(s, cfg, doc)) return absl::OkStatus();
-  return AutorizaVariacaoPreco(ctx, doc, msg, variacao, limite);
+  return AutorizaVariacaoPreco(s, ctx, doc, msg, variacao, limite);
 }
 
 // ---- approvals ----------------------------------------------------------------
@@ -225,16 +226,17 @@ bool LiberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
 double DescontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc) {
   if (LiberaPeloPedidoNaGravacao(s, cfg, doc)) return 0;
-  return DescontoMaximoPermitido(ctx, cfg, doc);
+  return DescontoMaximoPermitido(s, ctx, cfg, doc);
 }
 
-absl::Status AutorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status AutorizaOperacao(const Service& s, const Context& ctx, const ::pedido::Pedido& doc,
                               std::string_view tipo, std::string_view permissao,
                               bool liberacao_substitui, std::string_view mensagem) {
   if (models::IsInternalRequest(ctx)) return absl::OkStatus();
-  if (grupousuario::CheckPermissao(ctx, permissao).ok()) return absl::OkStatus();
+  if (grupousuario::CheckPermissao(s.permissoes.get(), ctx, permissao).ok())
+    return absl::OkStatus();
   if (!liberacao_substitui) return absl::PermissionDeniedError(std::string(mensagem));
-  auto concedida = approval::Concedida(ctx, tipo, doc.id());
+  auto concedida = approval::Concedida(s.liberacoes, ctx, tipo, doc.id());
   if (!concedida.ok()) return concedida.status();
   if (concedida->has_value()) return absl::OkStatus();
   return approval::ErrorLiberacaoNecessaria(ctx, mensagem, tipo, doc.id(), nlohmann::json::object(),
@@ -249,7 +251,7 @@ absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
   const bool substitui =
       cfg->has_value() && (*cfg)->vendas().cancelamento_venda_fechada_exige_liberacao();
   return AutorizaOperacao(
-      ctx, doc, kLiberacaoCancelamento, "vendas.pedido.cancela", substitui,
+      s, ctx, doc, kLiberacaoCancelamento, "vendas.pedido.cancela", substitui,
       absl::StrFormat("Cancelar %s, que já está fechado, exige a permissão de cancelamento.",
                       RotuloDocumento(&doc)));
 }
@@ -261,16 +263,17 @@ absl::Status AutorizaEstornoPagamento(const Service& s, const Context& ctx,
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());
   const bool substitui = cfg->has_value() && (*cfg)->vendas().estorno_pagamento_exige_liberacao();
   return AutorizaOperacao(
-      ctx, doc, kLiberacaoEstornoPagamento, permissao_cancela_pagamento, substitui,
+      s, ctx, doc, kLiberacaoEstornoPagamento, permissao_cancela_pagamento, substitui,
       absl::StrFormat("Estornar um pagamento de %s exige a permissão de cancelar pagamento.",
                       RotuloDocumento(&doc)));
 }
 
-absl::Status AutorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
-                                   std::string_view mensagem, double variacao, double limite) {
-  if (PodeLiberarDesconto(ctx)) return absl::OkStatus();
+absl::Status AutorizaVariacaoPreco(const Service& s, const Context& ctx,
+                                   const ::pedido::Pedido& doc, std::string_view mensagem,
+                                   double variacao, double limite) {
+  if (PodeLiberarDesconto(s, ctx)) return absl::OkStatus();
   const char* tipo = variacao > 0 ? kLiberacaoVariacaoMax : kLiberacaoVariacaoMin;
-  auto concedida = approval::Concedida(ctx, tipo, doc.id());
+  auto concedida = approval::Concedida(s.liberacoes, ctx, tipo, doc.id());
   if (!concedida.ok()) return concedida.status();
   const double absoluta = std::fabs(variacao);
   const double concedido =
@@ -403,10 +406,10 @@ absl::Status AutorizaDescontoDoPedido(const Service& s, const Context& ctx,
       models::IsSyncRequest(ctx)) {
     return absl::OkStatus();
   }
-  if (PodeLiberarDesconto(ctx)) return absl::OkStatus();
+  if (PodeLiberarDesconto(s, ctx)) return absl::OkStatus();
   PendenciaLiberacao p = PendenciaDoPedido(cfg, doc);
   if (p.texto.empty()) return absl::OkStatus();
-  auto concedida = approval::Concedida(ctx, kLiberacaoDescontoPedido, doc.id());
+  auto concedida = approval::Concedida(s.liberacoes, ctx, kLiberacaoDescontoPedido, doc.id());
   if (!concedida.ok()) return concedida.status();
   if (concedida->has_value() && LiberacaoCobre(&**concedida, p.itens, p.documento, p.limite)) {
     return absl::OkStatus();
@@ -430,17 +433,17 @@ absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
     doc.set_liberacao_necessaria(true);
     return absl::OkStatus();
   }
-  auto concedida = approval::Concedida(ctx, kLiberacaoDescontoPedido, doc.id());
+  auto concedida = approval::Concedida(s.liberacoes, ctx, kLiberacaoDescontoPedido, doc.id());
   if (!concedida.ok()) return concedida.status();
   const ::approval::Approval* a = concedida->has_value() ? &**concedida : nullptr;
   doc.set_liberacao_necessaria(!LiberacaoCobre(a, p.itens, p.documento, p.limite));
   return absl::OkStatus();
 }
 
-absl::Status ExigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
-                                       std::string_view acao) {
+absl::Status ExigeSemLiberacaoPendente(const Service& s, const Context& ctx,
+                                       const ::pedido::Pedido& doc, std::string_view acao) {
   if (!doc.liberacao_pendente() || models::IsInternalRequest(ctx)) return absl::OkStatus();
-  auto pendente = approval::Pendente(ctx, kLiberacaoDescontoPedido, doc.id());
+  auto pendente = approval::Pendente(s.liberacoes, ctx, kLiberacaoDescontoPedido, doc.id());
   if (!pendente.ok()) return pendente.status();
   if (!pendente->has_value()) return absl::OkStatus();
   return absl::FailedPreconditionError(absl::StrFormat(
@@ -472,7 +475,7 @@ absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
     ids.push_back(d->id());
     pendentes.emplace_back(d->id(), std::move(p));
   }
-  auto concedidas = approval::Concedidas(ctx, kLiberacaoDescontoPedido, ids);
+  auto concedidas = approval::Concedidas(s.liberacoes, ctx, kLiberacaoDescontoPedido, ids);
   if (!concedidas.ok()) return concedidas.status();
   for (const auto& [id, p] : pendentes) {
     auto it = concedidas->find(id);
@@ -605,12 +608,15 @@ std::vector<::approval::ApprovalField> CamposDaLiberacao(const ::pedido::Pedido&
   return t;
 }
 
-absl::StatusOr<approval::Snapshot> MontaSnapshot(const Context& ctx, const ::pedido::Pedido& doc) {
+absl::StatusOr<approval::Snapshot> MontaSnapshot(const Service& s, const Context& ctx,
+                                                 const ::pedido::Pedido& doc) {
   approval::Snapshot snap;
   snap.Label = RotuloDocumento(&doc);
   auto it = rotaPorTipo.find(doc.tipo());
   if (it == rotaPorTipo.end()) return snap;
-  if (auto st = grupousuario::CheckPermissao(ctx, it->second.permissao); !st.ok()) return st;
+  if (auto st = grupousuario::CheckPermissao(s.permissoes.get(), ctx, it->second.permissao);
+      !st.ok())
+    return st;
   snap.Route = it->second.rota + "?id=" + EscapaConsulta(doc.id());
   snap.Fields = CamposDaLiberacao(doc);
   snap.Table = ItensDaLiberacao(doc);
@@ -622,14 +628,14 @@ absl::StatusOr<approval::Snapshot> SnapshotDocumento(Service& s, const Context& 
   auto doc = DocumentoDaLiberacao(s, ctx, id);
   if (absl::IsNotFound(doc.status())) return approval::Snapshot();
   if (!doc.ok()) return doc.status();
-  return MontaSnapshot(ctx, *doc);
+  return MontaSnapshot(s, ctx, *doc);
 }
 
 absl::StatusOr<approval::Snapshot> SnapshotDescontoDoPedido(Service& s, const Context& ctx,
                                                             const std::string& id) {
   auto doc = DocumentoDaLiberacao(s, ctx, id);
   if (!doc.ok()) return doc.status();
-  auto snap = MontaSnapshot(ctx, *doc);
+  auto snap = MontaSnapshot(s, ctx, *doc);
   if (!snap.ok()) return snap.status();
   auto cfg = LeConfiguracao(s, ctx);
   if (!cfg.ok()) return ErroConfiguracao(cfg.status());

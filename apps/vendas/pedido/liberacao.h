@@ -35,11 +35,12 @@ double DescontoCadastradoNoPedido(const ::pedido::Pedido& doc);
 double DescontoManualDoPedido(const ::pedido::Pedido* doc);
 double DescontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linha_id, bool servico,
                             double desconto_da_linha);
-bool PodeLiberarDesconto(const Context& ctx);
-double DescontoMaximoPermitido(const Context& ctx, const ::config::Config* cfg,
+bool PodeLiberarDesconto(const Service& s, const Context& ctx);
+double DescontoMaximoPermitido(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                const ::pedido::Pedido& doc);
-absl::Status ValidateDescontoMaximo(const Context& ctx, const ::pedido::Pedido& doc, double limite,
-                                    double desconto, double base);
+absl::Status ValidateDescontoMaximo(const Service& s, const Context& ctx,
+                                    const ::pedido::Pedido& doc, double limite, double desconto,
+                                    double base);
 absl::Status ValidateDescontoDoDocumento(Service& s, const Context& ctx,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc);
 double VariacaoDoPreco(const ::pedido::Produto& linha);
@@ -54,7 +55,7 @@ bool LiberaPeloPedidoNaGravacao(const Service& s, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc);
 double DescontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::config::Config* cfg,
                                 const ::pedido::Pedido& doc);
-absl::Status AutorizaOperacao(const Context& ctx, const ::pedido::Pedido& doc,
+absl::Status AutorizaOperacao(const Service& s, const Context& ctx, const ::pedido::Pedido& doc,
                               std::string_view tipo, std::string_view permissao,
                               bool liberacao_substitui, std::string_view mensagem);
 absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
@@ -62,8 +63,9 @@ absl::Status AutorizaCancelamento(const Service& s, const Context& ctx,
 absl::Status AutorizaEstornoPagamento(const Service& s, const Context& ctx,
                                       const ::pedido::Pedido& doc,
                                       std::string_view permissao_cancela_pagamento = "");
-absl::Status AutorizaVariacaoPreco(const Context& ctx, const ::pedido::Pedido& doc,
-                                   std::string_view mensagem, double variacao, double limite);
+absl::Status AutorizaVariacaoPreco(const Service& s, const Context& ctx,
+                                   const ::pedido::Pedido& doc, std::string_view mensagem,
+                                   double variacao, double limite);
 
 struct DescontoManual {
   std::string id;
@@ -91,8 +93,8 @@ bool LiberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoMan
 absl::Status AutorizaDescontoDoPedido(const Service& s, const Context& ctx,
                                       const ::config::Config* cfg, const ::pedido::Pedido& doc);
 absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
-absl::Status ExigeSemLiberacaoPendente(const Context& ctx, const ::pedido::Pedido& doc,
-                                       std::string_view acao);
+absl::Status ExigeSemLiberacaoPendente(const Service& s, const Context& ctx,
+                                       const ::pedido::Pedido& doc, std::string_view acao);
 absl::StatusOr<::pedido::ListPendingApprovalResponse> ListPendingApproval(
     Service& s, const Context& ctx, const ::pedido::ListPendingApprovalRequest& req);
 // Status change of a document approval: the three marks, in one partial update.
@@ -103,7 +105,8 @@ absl::Status MarcaLiberacao(Service& s, const Context& ctx, const ::approval::Ap
 // encontrado" when there is none.
 absl::StatusOr<::pedido::Pedido> DocumentoDaLiberacao(Service& s, const Context& ctx,
                                                       const std::string& id);
-absl::StatusOr<approval::Snapshot> MontaSnapshot(const Context& ctx, const ::pedido::Pedido& doc);
+absl::StatusOr<approval::Snapshot> MontaSnapshot(const Service& s, const Context& ctx,
+                                                 const ::pedido::Pedido& doc);
 absl::StatusOr<approval::Snapshot> SnapshotDocumento(Service& s, const Context& ctx,
                                                      const std::string& id);
 absl::StatusOr<approval::Snapshot> SnapshotDescontoDoPedido(Service& s, const Context& ctx,

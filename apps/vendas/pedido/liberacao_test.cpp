@@ -78,20 +78,21 @@ class Liberacao : public ::testing::Test {
     grupos_ = std::make_shared<Grupos>();
     grupos_->chaves["libera"] = {kPermissaoDescontoLibera};
     grupos_->chaves["caixa"] = {};
-    auto sv = std::make_shared<grupousuario::Service>();
-    sv->dao = grupos_;
-    grupousuario::Instala(sv);
+    permissoes_ = std::make_shared<grupousuario::Service>();
+    permissoes_->dao = grupos_;
     Monta();
   }
-  void TearDown() override {
-    grupousuario::Instala(nullptr);
-    approval::DefineStore(nullptr);
-  }
-  // A sales service over server (none: rules alone).
-  void Monta(std::shared_ptr<crud::CrudServer> server = nullptr) {
-    s_ = std::make_unique<Service>(Dependencias{.Type = kTipoPedido, .PedidoServer = server});
+  // A sales service over server (none: rules alone) and the approval store
+  // liberacoes (none: no approval found).
+  void Monta(std::shared_ptr<crud::CrudServer> server = nullptr,
+             std::shared_ptr<dao::Crud> liberacoes = nullptr) {
+    s_ = std::make_unique<Service>(Dependencias{.Type = kTipoPedido,
+                                                .PedidoServer = server,
+                                                .permissoes = permissoes_,
+                                                .liberacoes = std::move(liberacoes)});
   }
   std::shared_ptr<Grupos> grupos_;
+  std::shared_ptr<grupousuario::Service> permissoes_;
   std::unique_ptr<Service> s_;
 };
 
@@ -117,16 +118,16 @@ TEST_F(Liberacao, ManualPartsLeaveOutCouponAndPromotionShares) {
 TEST_F(Liberacao, LimitOfTheDocument) {
   auto cfg = Limite(10);
   auto p = Venda(200, 0);
-  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
+  EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("caixa"), &cfg, p), 10);
   p.mutable_vendedor()->set_desconto_maximo(15);
-  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), &cfg, p), 15);
+  EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("caixa"), &cfg, p), 15);
   p.mutable_vendedor()->set_desconto_maximo(0);
-  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), &cfg, p), 10);
-  EXPECT_EQ(DescontoMaximoPermitido(Operador("libera"), &cfg, p), 0);
-  EXPECT_EQ(DescontoMaximoPermitido(Operador("caixa"), nullptr, p), 0);
+  EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("caixa"), &cfg, p), 10);
+  EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("libera"), &cfg, p), 0);
+  EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("caixa"), nullptr, p), 0);
   // An internal call never counts as the user who may release.
-  EXPECT_FALSE(PodeLiberarDesconto(models::SetInternalRequest(Operador("libera"))));
-  EXPECT_FALSE(PodeLiberarDesconto(Context()));
+  EXPECT_FALSE(PodeLiberarDesconto(*s_, models::SetInternalRequest(Operador("libera"))));
+  EXPECT_FALSE(PodeLiberarDesconto(*s_, Context()));
 }
 
 TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
@@ -137,7 +138,7 @@ TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
   for (auto c : std::vector<Case>{{20.00, true}, {20.02, false}, {0, true}}) {
     SCOPED_TRACE(c.desconto);
     auto p = Venda(200, c.desconto);
-    absl::Status st = ValidateDescontoMaximo(Operador("caixa"), p, 10, c.desconto, 200);
+    absl::Status st = ValidateDescontoMaximo(*s_, Operador("caixa"), p, 10, c.desconto, 200);
     if (c.passa) {
       EXPECT_TRUE(st.ok()) << st;
       continue;
@@ -156,7 +157,7 @@ TEST_F(Liberacao, AboveTheLimitAsksForTheRelease) {
     EXPECT_EQ(md["scope"], R"({"limite":10,"percentual":10.01})");
   }
   EXPECT_TRUE(
-      ValidateDescontoMaximo(Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
+      ValidateDescontoMaximo(*s_, Operador("caixa"), Venda(200, 50), 0, 50, 200).ok());  // no limit
 }
 
 TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
@@ -174,15 +175,22 @@ TEST_F(Liberacao, GrantedScopeCoversUpToItsPercentage) {
   a.set_status(::approval::STATUS_APPROVED);
   (*a.mutable_scope()->mutable_fields())["percentual"].set_number_value(15);
   ASSERT_TRUE(store->Create(Operador("caixa"), a).ok());
-  approval::DefineStore(store);
+  // A second sales service in the same process, without the approval store,
+  // finds no approval: each reads the store it was given.
+  Service semLiberacoes(Dependencias{.Type = kTipoPedido, .permissoes = permissoes_});
+  Monta(nullptr, store);
   for (auto [desconto, passa] :
        std::vector<std::pair<double, bool>>{{29.98, true}, {30.00, true}, {30.02, false}}) {
     SCOPED_TRACE(desconto);
     EXPECT_EQ(
-        ValidateDescontoMaximo(Operador("caixa"), Venda(200, desconto), 10, desconto, 200).ok(),
+        ValidateDescontoMaximo(*s_, Operador("caixa"), Venda(200, desconto), 10, desconto, 200)
+            .ok(),
         passa);
+    EXPECT_FALSE(ValidateDescontoMaximo(semLiberacoes, Operador("caixa"), Venda(200, desconto), 10,
+                                        desconto, 200)
+                     .ok());
   }
-  approval::DefineStore(nullptr);
+  s_.reset();
   store.reset();
   (void)(*db)->Close();
   fs::remove_all(dir);
@@ -422,7 +430,7 @@ TEST_F(Liberacao, WhatTheApproverSees) {
                                       "10%", "10%"}));
 
   // A kind with a route needs its read permission; others show the label alone.
-  auto snap = MontaSnapshot(Operador("caixa"), p);
+  auto snap = MontaSnapshot(*s_, Operador("caixa"), p);
   ASSERT_TRUE(snap.ok()) << snap.status();
   EXPECT_EQ(snap->Label, "Pedido nº 7");
   EXPECT_EQ(snap->Route, "/pedidos?id=p1");
@@ -434,9 +442,9 @@ TEST_F(Liberacao, WhatTheApproverSees) {
   Context web = Context()
                     .WithValue(std::string("org"), std::string("1"))
                     .WithValue(std::string(models::kAppContextKey), app);
-  EXPECT_EQ(MontaSnapshot(web, p).status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(MontaSnapshot(*s_, web, p).status().code(), absl::StatusCode::kPermissionDenied);
   p.set_tipo("cart");
-  auto carrinho = MontaSnapshot(web, p);
+  auto carrinho = MontaSnapshot(*s_, web, p);
   ASSERT_TRUE(carrinho.ok());
   EXPECT_EQ(carrinho->Route, "");
   EXPECT_TRUE(carrinho->Fields.empty());

@@ -106,7 +106,8 @@ absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::P
 absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& ctx,
                                                      const ::config::Config* cfg,
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha,
-                                                     bool estoque, ::produto::Produto* catalogo) {
+                                                     bool estoque, ::produto::Produto* catalogo,
+                                                     bool montagem) {
   std::optional<::produto::Produto> produto;
   if (linha.produtoid().empty()) {
     if (cfg == nullptr || !cfg->vendas().permite_produto_avulso()) {
@@ -154,7 +155,11 @@ absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& 
   if ((linha.comodato() || linha.locacao()) && linha.valor_reposicao() <= 0) {
     linha.set_valor_reposicao(produto ? produto->valorunitario() : 0);
   }
-  CalculaProduto(&doc, &linha);
+  if (montagem) {
+    CalculaProdutoDaMontagem(&doc, &linha);
+  } else {
+    CalculaProduto(&doc, &linha);
+  }
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = ValidateProduto(s, ctx, v, cfg, doc, linha, produto ? &*produto : nullptr, estoque);
       !st.ok()) {
@@ -368,9 +373,12 @@ absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::
                                       ::pedido::Produto linha) {
   auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
-  auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr);
+  auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, std::move(linha), true, nullptr,
+                                      /*montagem=*/true);
   if (!preparada.ok()) return preparada.status();
-  return AddPreparedProductToPedido(s, ctx, doc, std::move(*preparada), false);
+  CalculaTotaisDaMontagem(&doc);
+  *doc.add_produtos() = std::move(*preparada);
+  return Guarda(s, ctx, doc);
 }
 
 absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Context& in,

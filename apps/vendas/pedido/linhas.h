@@ -44,11 +44,13 @@ double GetPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produt
 
 // Prepares a line from the catalogue (price from the document's table,
 // catalogue data, computation, line checks). The catalogue product is
-// written to catalogo when there is one.
+// written to catalogo when there is one. For a document being built
+// (montagem) the document's commission sum is left to be redone once.
 absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& ctx,
                                                      const ::config::Config* cfg,
                                                      ::pedido::Pedido& doc, ::pedido::Produto linha,
-                                                     bool estoque, ::produto::Produto* catalogo);
+                                                     bool estoque, ::produto::Produto* catalogo,
+                                                     bool montagem = false);
 
 // Appends a prepared line: totals and its commission first, then the change
 // guard, then (when asked) the automatic discounts.
@@ -56,6 +58,8 @@ absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido
                                         ::pedido::Produto linha, bool descontoAutomatico);
 // A line of a validated creation: prepared with the stock rule, appended
 // without automatic discounts (the creation moves the stock once stored).
+// The document's totals follow each line; its discount shares and commission
+// sum are redone once complete (CalculaComissao), so n lines cost n steps.
 absl::Status AdicionaProdutoNaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc,
                                       ::pedido::Produto linha);
 

@@ -11,6 +11,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -530,6 +531,37 @@ TEST_F(LinhasDeProduto, ValidatedCreationPricesItsLinesFromTheCatalogue) {
   EXPECT_DOUBLE_EQ(lido.valortotal(), 20);
   req.mutable_pedido()->mutable_produtos(0)->set_produtoid("nada");
   EXPECT_EQ(s_->CreateValidated(Ctx(), req).status().message(), kProdutoForaDoCadastro);
+}
+
+// Lines added one by one to a sale being created leave its commission sum
+// to be worked out once: the stored sale holds exactly what the
+// whole-document computation gives for its lines.
+TEST_F(LinhasDeProduto, ValidatedCreationCommissionsAreTheWholeDocuments) {
+  ::pedido::CreatePedidoRequest req;
+  auto* doc = req.mutable_pedido();
+  doc->mutable_vendedor()->set_id("v1");
+  doc->mutable_vendedor()->set_nome("VERA");
+  doc->mutable_vendedor()->set_comissao(3.3);
+  for (const auto& [produto, quantidade] : std::vector<std::pair<std::string, double>>{
+           {kCaneta, 2}, {kLapis, 3}, {kCaneta, 1}, {kLapis, 7}}) {
+    auto* l = doc->add_produtos();
+    l->set_produtoid(produto);
+    l->set_quantidade(quantidade);
+  }
+  auto r = s_->CreateValidated(Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  const auto lido = Lido(r->pedido().id());
+  ASSERT_EQ(lido.produtos_size(), 4);
+  auto esperado = lido;
+  CalculaTotalPedido(&esperado);
+  CalculaComissao(&esperado);
+  EXPECT_DOUBLE_EQ(lido.valortotalproduto(), 20 + 7.5 + 10 + 17.5);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 55);
+  EXPECT_DOUBLE_EQ(lido.comissaovalor(), 0.66 + 0.25 + 0.33 + 0.58);
+  EXPECT_DOUBLE_EQ(lido.comissaovalor(), esperado.comissaovalor());
+  for (int i = 0; i < lido.produtos_size(); ++i) {
+    EXPECT_DOUBLE_EQ(lido.produtos(i).comissaovalor(), esperado.produtos(i).comissaovalor()) << i;
+  }
 }
 
 TEST_F(LinhasDeProduto, ReorderingAClosedSaleIsRefused) {

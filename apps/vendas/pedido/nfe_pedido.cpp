@@ -336,7 +336,9 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   std::stable_sort(docs.begin(), docs.end(),
                    [](const auto& a, const auto& b) { return a.numero() < b.numero(); });
 
-  if (auto st = grupousuario::CheckPermissao(travado, PermissaoDaNota(s.Type)); !st.ok()) return st;
+  if (auto st = grupousuario::CheckPermissao(s.permissoes.get(), travado, PermissaoDaNota(s.Type));
+      !st.ok())
+    return st;
   // A kind this edition cannot issue is refused before anything is stored.
   if (auto st = n.integracao->PodeEmitir(req.tipo()); !st.ok()) return st;
   auto cfg = Configuracao(s, n, travado);

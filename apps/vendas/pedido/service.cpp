@@ -33,6 +33,8 @@ Service::Service(Dependencias d)
       cadastroDePessoas(
           OuVazio<CadastroDePessoas, SemCadastroDePessoas>(std::move(d.cadastroDePessoas))),
       configuracao(std::move(d.configuracao)),
+      permissoes(std::move(d.permissoes)),
+      liberacoes(std::move(d.liberacoes)),
       etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 

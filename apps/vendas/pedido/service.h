@@ -11,6 +11,7 @@
 
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
+#include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
@@ -84,6 +85,11 @@ struct Dependencias {
   // The company configuration; none: every check that needs a configured
   // limit is off (see configuracao.h).
   LeitorDeConfiguracao configuracao = nullptr;
+  // The user-group permission check; none: every permission key is refused.
+  std::shared_ptr<const grupousuario::Service> permissoes = nullptr;
+  // The approval service's store of Approval records; none (the terminal):
+  // no approval is ever found granted or pending.
+  std::shared_ptr<dao::Crud> liberacoes = nullptr;
   // Steps of the write hooks owned by other rules (discounts, repurchase,
   // merging, commissions); each leaves the document as it is until plugged.
   std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = nullptr;
@@ -120,6 +126,8 @@ class Service {
   const std::shared_ptr<contas::ContasPagarServiceClient> contasPagarClient;
   const std::shared_ptr<CadastroDePessoas> cadastroDePessoas;
   const LeitorDeConfiguracao configuracao;
+  const std::shared_ptr<const grupousuario::Service> permissoes;
+  const std::shared_ptr<dao::Crud> liberacoes;
   const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
 
   // The validated creation's steps, the parts' in front.

@@ -536,7 +536,7 @@ absl::Status ValidateProduto(Service& s, const Context& ctx, validation::Validat
     return absl::OkStatus();
   }
   const double desconto = DescontoManualDoItem(doc, linha.id(), false, linha.descontovalor());
-  if (auto st = ValidateDescontoMaximo(ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
+  if (auto st = ValidateDescontoMaximo(s, ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
                                        desconto, linha.valorsubtotal());
       !st.ok()) {
     return st;
@@ -576,7 +576,7 @@ absl::Status ValidateServico(Service& s, const Context& ctx, validation::Validat
                              const ::pedido::Servico& linha) {
   ValidatePedidoServico(v, linha, false);
   const double desconto = DescontoManualDoItem(doc, linha.id(), true, linha.descontovalor());
-  return ValidateDescontoMaximo(ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc), desconto,
+  return ValidateDescontoMaximo(s, ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc), desconto,
                                 linha.subtotal());
 }
 

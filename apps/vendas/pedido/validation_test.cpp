@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "apps/app/config/config.h"
 #include "apps/vendas/pedido/testing/apoio.h"
@@ -72,7 +73,9 @@ TEST(Validacao, DocumentFieldsAndCustomer) {
        [&](auto& p) { p.mutable_pessoa()->set_nome(nome61); },
        {"Nome do Cliente (" + nome61 + ") precisa ter entre 2 e 60 caracteres, ele possui 61"}},
       {"bytes are counted, not characters",
-       [](auto& p) { p.mutable_pessoa()->set_nome(std::string(31, 'A') + "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"); },
+       [](auto& p) {
+         p.mutable_pessoa()->set_nome(absl::StrCat(std::string(31, 'A'), "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ"));
+       },
        {"Nome do Cliente (" + std::string(31, 'A') +
         "ÇÇÇÇÇÇÇÇÇÇÇÇÇÇÇ) precisa ter entre 2 e 60 caracteres, ele possui 61"}},
       {"empty optional customer fields pass",

@@ -16,6 +16,7 @@
 #include "absl/strings/str_split.h"
 #include "dao/postgres/conexao.h"
 #include "dao/postgres/pool.h"
+#include "tests/support/servico_de_teste.h"
 
 namespace dv::dao::postgres::testing {
 
@@ -87,6 +88,22 @@ class Servidor {
   std::shared_ptr<Pool> admin_;
   std::vector<std::string> bancos_;
   std::vector<std::string> papeis_;
+};
+
+// A fixture with the test cluster and a fresh database of its own; a
+// fixture built on it returns from its SetUp when this one ended the test.
+class ComBancoNovo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dsn;
+    DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+    srv_ = std::make_unique<Servidor>(dsn);
+    nome_ = srv_->NovoBanco();
+  }
+  bool Encerrado() const { return IsSkipped() || HasFatalFailure(); }
+
+  std::unique_ptr<Servidor> srv_;
+  std::string nome_;
 };
 
 }  // namespace dv::dao::postgres::testing

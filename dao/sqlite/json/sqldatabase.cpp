@@ -2,9 +2,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <variant>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "absl/strings/numbers.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -89,6 +92,304 @@ const DialetoSqlite& Sqlite() {
 // The where terms shared by List and the aggregates, joined by AND.
 std::string WhereClause(std::string_view collection, const ::Filter& f, Args* args) {
   return sql::Where(Sqlite(), "collection", std::string(collection), f, args);
+}
+
+// ---- key sets: conditions answered from indexes ---------------------------------
+
+std::string Bare(std::string_view quoted) {
+  return std::string(quoted.substr(1, quoted.size() - 2));
+}
+
+std::string ValoresTable(std::string_view quoted) {
+  return absl::StrCat("\"", Bare(quoted), "_valores\"");
+}
+
+std::string NomeSeguro(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (!absl::ascii_isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return out;
+}
+
+// "produtos[*].codigo": the array's path and its member's ("" for the
+// element itself); nullopt for a path the side table cannot keep.
+struct CaminhoDeValores {
+  std::string array;
+  std::string membro;
+};
+std::optional<CaminhoDeValores> Divide(std::string_view path) {
+  size_t pos = path.find("[*]");
+  if (pos == std::string_view::npos) return std::nullopt;
+  std::string array(absl::StripAsciiWhitespace(ToAbsl(path.substr(0, pos))));
+  std::string_view rest = path.substr(pos + 3);
+  if (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
+  if (array.empty() || Contains(rest, "[*]")) return std::nullopt;
+  return CaminhoDeValores{array, std::string(rest)};
+}
+
+bool Declarado(const std::vector<std::string>& valores, std::string_view path) {
+  for (const auto& v : valores) {
+    if (v == path) return true;
+  }
+  return false;
+}
+
+// The rows (collection, campo, valor, id) of one document's array values:
+// the value a condition on the path compares, as json_each gives it.
+std::string LinhasDeValores(std::string_view path, const CaminhoDeValores& c, std::string_view doc,
+                            std::string_view id, std::string_view collection,
+                            std::string_view outra_tabela = "") {
+  std::string valor =
+      c.membro.empty() ? std::string("je.value")
+                       : absl::StrCat("CASE WHEN je.type = 'object' THEN json_extract(je.value, ",
+                                      JsonPath(c.membro), ") END");
+  return absl::StrCat("SELECT ", ToAbsl(collection), ", ", sql::Literal(path), ", ", valor,
+                      " AS valor, ", ToAbsl(id), " FROM ", ToAbsl(outra_tabela), "json_each(",
+                      ToAbsl(doc), ", ", JsonPath(c.array), ") je");
+}
+
+// ---- the table of texts: trigrams of names for "contains" and "starts with" ----
+
+std::string TextosTable(std::string_view quoted) {
+  return absl::StrCat("\"", Bare(quoted), "_textos\"");
+}
+std::string TextosFts(std::string_view quoted) {
+  return absl::StrCat("\"", Bare(quoted), "_textos_fts\"");
+}
+
+// The rows (collection, campo, valor, id) of one document's text at path: the
+// member itself, or each member of an array's elements. `tabela` is the
+// table the documents are read from ("" in a trigger, which reads NEW).
+std::string LinhasDeTexto(std::string_view path, std::string_view doc, std::string_view id,
+                          std::string_view collection, std::string_view tabela) {
+  if (auto c = Divide(path)) {
+    return LinhasDeValores(path, *c, doc, id, collection,
+                           tabela.empty() ? "" : absl::StrCat(ToAbsl(tabela), " o, "));
+  }
+  return absl::StrCat("SELECT ", ToAbsl(collection), ", ", sql::Literal(path), ", json_extract(",
+                      ToAbsl(doc), ", ", JsonPath(path), ") AS valor, ", ToAbsl(id),
+                      tabela.empty() ? "" : absl::StrCat(" FROM ", ToAbsl(tabela), " o"));
+}
+
+// Whether a LIKE pattern holds three characters in a row that are not
+// wildcards: what the trigram index needs to search instead of reading every
+// text.
+bool TemTrigrama(std::string_view pattern) {
+  int seguidos = 0;
+  for (unsigned char ch : pattern) {
+    if (ch == '%' || ch == '_') {
+      seguidos = 0;
+    } else if ((ch & 0xC0) != 0x80 && ++seguidos >= 3) {  // continuation bytes don't count
+      return true;
+    }
+  }
+  return false;
+}
+
+// A "contains" or "starts with" condition on a text member the table keeps:
+// the ids of the documents whose text has the condition's pattern, as the
+// trigram index finds them; the condition itself is still checked on each
+// document. Nullopt when the index cannot answer it.
+std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view table,
+                                        std::string_view collection, Args* args) {
+  if (c.operator_() != ::CONTAINS && c.operator_() != ::STARTS) return std::nullopt;
+  Args mine;
+  auto term = sql::Termo(Sqlite(), c, &mine);
+  if (!term || absl::StartsWith(*term, "NOT ") || mine.size() != 1) return std::nullopt;
+  const auto* pattern = std::get_if<std::string>(&mine.front());
+  if (!pattern || !TemTrigrama(*pattern)) return std::nullopt;
+  args->push_back(*pattern);
+  args->emplace_back(std::string(collection));
+  args->emplace_back(c.field_name());
+  const std::string fts = TextosFts(table);
+  return absl::StrCat("SELECT t.id AS chave_id FROM ", fts, " JOIN ", TextosTable(table),
+                      " t ON t.n = ", fts, ".rowid WHERE ", fts,
+                      ".valor LIKE ? AND t.collection = ? AND t.campo = ?");
+}
+
+// The triggers that keep a side table's rows of one path of one collection
+// (col, a literal): insert on insert, replace on update, delete on delete.
+std::string GatilhosDoCaminho(std::string_view quoted, const std::string& col,
+                              const std::string& nome, const std::string& apaga,
+                              const std::string& insere) {
+  return absl::StrCat(
+      "CREATE TRIGGER IF NOT EXISTS \"", nome, "_ins\" AFTER INSERT ON ", ToAbsl(quoted),
+      " WHEN NEW.collection = ", col, "\nBEGIN\n", insere, "END;\n",
+      "CREATE TRIGGER IF NOT EXISTS \"", nome, "_upd\" AFTER UPDATE OF id, collection, doc ON ",
+      ToAbsl(quoted), " WHEN OLD.collection = ", col, " OR NEW.collection = ", col, "\nBEGIN\n",
+      apaga, insere, "END;\n", "CREATE TRIGGER IF NOT EXISTS \"", nome, "_del\" AFTER DELETE ON ",
+      ToAbsl(quoted), " WHEN OLD.collection = ", col, "\nBEGIN\n", apaga, "END;\n");
+}
+
+// The table of texts (its own row number n, which the full-text table
+// refers to and VACUUM keeps), its trigram full-text table kept by triggers on
+// it, and the triggers of one collection's paths on the organisation table.
+std::string TextosDDL(std::string_view quoted, std::string_view collection,
+                      const std::vector<std::string>& paths) {
+  const std::string bare = Bare(quoted);
+  const std::string t = TextosTable(quoted);
+  const std::string fts = TextosFts(quoted);
+  const std::string col = sql::Literal(collection);
+  std::string ddl = absl::StrCat(
+      "CREATE TABLE IF NOT EXISTS ", t,
+      " (\n  n INTEGER PRIMARY KEY,\n  collection TEXT NOT NULL,\n  campo TEXT NOT NULL,\n"
+      "  valor TEXT NOT NULL,\n  id TEXT NOT NULL\n);\n",
+      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_textos_id\" ON ", t,
+      "(id, collection, campo);\n", "CREATE VIRTUAL TABLE IF NOT EXISTS ", fts,
+      " USING fts5(valor, content=", sql::Literal(absl::StrCat(bare, "_textos")),
+      ", content_rowid='n', tokenize='trigram');\n", "CREATE TRIGGER IF NOT EXISTS \"trigger_",
+      bare, "_textos_ins\" AFTER INSERT ON ", t, "\nBEGIN\n  INSERT INTO ", fts,
+      "(rowid, valor) VALUES (NEW.n, NEW.valor);\nEND;\n",
+      "CREATE TRIGGER IF NOT EXISTS \"trigger_", bare, "_textos_del\" AFTER DELETE ON ", t,
+      "\nBEGIN\n  INSERT INTO ", fts, "(", fts,
+      ", rowid, valor) VALUES ('delete', OLD.n, OLD.valor);\nEND;\n");
+  for (const auto& path : paths) {
+    const std::string nome =
+        absl::StrCat("trigger_", bare, "_", NomeSeguro(collection), "_texto_", NomeSeguro(path));
+    const std::string apaga =
+        absl::StrCat("  DELETE FROM ", t, " WHERE id = OLD.id AND collection = OLD.collection",
+                     " AND campo = ", sql::Literal(path), ";\n");
+    const std::string insere =
+        absl::StrCat("  INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
+                     LinhasDeTexto(path, "NEW.doc", "NEW.id", "NEW.collection", ""),
+                     ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
+    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, col, nome, apaga, insere));
+  }
+  return ddl;
+}
+
+// Fills the table of texts for paths from the documents already stored.
+std::string TextosFillSQL(std::string_view quoted, std::string_view collection,
+                          const std::vector<std::string>& paths) {
+  const std::string t = TextosTable(quoted);
+  const std::string col = sql::Literal(collection);
+  std::string sql;
+  for (const auto& path : paths) {
+    absl::StrAppend(&sql, "DELETE FROM ", t, " WHERE collection = ", col,
+                    " AND campo = ", sql::Literal(path), ";\n");
+    absl::StrAppend(&sql, "INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
+                    LinhasDeTexto(path, "o.doc", "o.id", "o.collection", quoted),
+                    " WHERE o.collection = ", col, ") WHERE valor IS NOT NULL;\n");
+  }
+  return sql;
+}
+
+// One condition answered by an index: ids of the documents it may match, as a
+// SELECT, with its values in args; nullopt when no index answers it. `lado`
+// tells whether a side table (array values, texts) answered it.
+std::optional<std::string> ChaveDe(const ::condition& c, std::string_view table,
+                                   std::string_view collection, const Options& o, Args* args,
+                                   bool* lado) {
+  if (c.not_()) return std::nullopt;
+  const std::string& p = c.field_name();
+  if (Declarado(o.textos, p) && (c.operator_() == ::CONTAINS || c.operator_() == ::STARTS)) {
+    auto k = ChaveDeTexto(c, table, collection, args);
+    if (k) *lado = true;
+    return k;
+  }
+  if (Contains(p, "[*]")) {
+    if (!Declarado(o.valores, p) || !Divide(p)) return std::nullopt;
+    Args mine = {std::string(collection), p};
+    std::string term;
+    if (c.operator_() == ::EQUALS && !c.value().empty()) {
+      term = "valor = ?";
+      mine.push_back(c.value());
+    } else if (c.operator_() == ::IN) {
+      term = sql::InTerm(Sqlite(), "valor", c.value(), c.field_type(), &mine);
+    } else {
+      return std::nullopt;
+    }
+    *lado = true;
+    for (auto& a : mine) args->push_back(std::move(a));
+    return absl::StrCat("SELECT id AS chave_id FROM ", ValoresTable(table),
+                        " WHERE collection = ? AND campo = ? AND ", term);
+  }
+  // A plain member: its term as the store writes it, when an index leads with
+  // that very expression.
+  if (c.operator_() != ::EQUALS && c.operator_() != ::IN) return std::nullopt;
+  Args mine;
+  auto term = sql::Termo(Sqlite(), c, &mine);
+  if (!term || Contains(*term, "IS NULL")) return std::nullopt;
+  for (const auto& i : o.indices) {
+    if (i.termos.empty()) continue;
+    const std::string& t = i.termos.front();
+    const std::string e = Contains(t, "(") ? t : DocExpr(t);
+    if (*term == absl::StrCat(e, " = ?") || absl::StartsWith(*term, absl::StrCat(e, " IN ("))) {
+      args->emplace_back(std::string(collection));
+      for (auto& a : mine) args->push_back(std::move(a));
+      return absl::StrCat("SELECT id AS chave_id FROM ", ToAbsl(table),
+                          " WHERE collection = ? AND ", *term);
+    }
+  }
+  return std::nullopt;
+}
+
+// The ids a filter can be narrowed to from the indexes before any document is
+// read: one condition a side table answers (array values, texts), or an OR
+// group whose every condition an index answers and one of them through a
+// side table. Other conditions are left to SQLite's own choice of index.
+std::optional<std::string> KeySet(std::string_view table, std::string_view collection,
+                                  const ::Filter& f, const Options& o, Args* args) {
+  if ((o.valores.empty() && o.textos.empty()) || !f.rawfilter().empty() || f.ids_size() > 0)
+    return std::nullopt;
+  for (const auto& c : f.conditions()) {
+    Args mine;
+    bool lado = false;
+    auto k = ChaveDe(c, table, collection, o, &mine, &lado);
+    if (k && lado) {
+      for (auto& a : mine) args->push_back(std::move(a));
+      // One document may have the value in several lines.
+      return absl::StrCat("SELECT DISTINCT chave_id FROM (", *k, ")");
+    }
+  }
+  for (const auto& group : filter::GroupOrConditions(f.or_conditions())) {
+    Args mine;
+    bool lado = false;
+    std::vector<std::string> partes;
+    for (const ::condition* c : group) {
+      auto k = ChaveDe(*c, table, collection, o, &mine, &lado);
+      if (!k) {
+        partes.clear();
+        break;
+      }
+      partes.push_back(std::move(*k));
+    }
+    if (partes.empty() || !lado) continue;
+    for (auto& a : mine) args->push_back(std::move(a));
+    return absl::StrJoin(partes, " UNION ");
+  }
+  return std::nullopt;
+}
+
+// Past this many ids a key set no longer drives the statement: so many
+// matches are found as soon by walking the index of the statement's order,
+// which stops at its limit, as by reading and sorting every one of them.
+constexpr int64_t kMaxChaves = 1000;
+
+// Whether f has a key set small enough to drive its statement.
+absl::StatusOr<bool> UsaChaves(db::SqlExecutor& ex, std::string_view table,
+                               std::string_view collection, const ::Filter& f, const Options& o) {
+  Args args;
+  auto keys = KeySet(table, collection, f, o, &args);
+  if (!keys) return false;
+  args.emplace_back(kMaxChaves + 1);
+  int64_t n = 0;
+  auto st = ex.Query(absl::StrCat("SELECT count(*) FROM (", *keys, " LIMIT ?)"), args,
+                     [&](const db::Row& row) {
+                       n = row.Int(0);
+                       return absl::OkStatus();
+                     });
+  if (!st.ok()) return st;
+  return n <= kMaxChaves;
+}
+
+// FROM of a statement: the table, or the key set driving it (CROSS JOIN keeps
+// SQLite from reading the table in another order first).
+std::string From(std::string_view table, const std::optional<std::string>& keys) {
+  if (!keys) return std::string(table);
+  return absl::StrCat("(", *keys, ") AS chaves CROSS JOIN ", ToAbsl(table), " ON ", ToAbsl(table),
+                      ".id = chaves.chave_id");
 }
 
 std::string OrderClause(const ::Filter& f, int64_t* limit) {
@@ -192,20 +493,67 @@ std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indic
   return ddl;
 }
 
-Statement ListStatement(std::string_view table_name, std::string_view collection,
-                        const ::Filter& f) {
+std::string ValoresDDL(std::string_view quoted, std::string_view collection,
+                       const std::vector<std::string>& paths) {
+  const std::string bare = Bare(quoted);
+  const std::string v = ValoresTable(quoted);
+  const std::string col = sql::Literal(collection);
+  std::string ddl = absl::StrCat(
+      "CREATE TABLE IF NOT EXISTS ", v,
+      " (\n  collection TEXT NOT NULL,\n  campo TEXT NOT NULL,\n  valor NOT NULL,\n"
+      "  id TEXT NOT NULL,\n  PRIMARY KEY (collection, campo, valor, id)\n) WITHOUT ROWID;\n",
+      "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_valores_id\" ON ", v, "(id, collection);\n");
+  for (const auto& path : paths) {
+    auto c = Divide(path);
+    if (!c) continue;
+    const std::string nome =
+        absl::StrCat("trigger_", bare, "_", NomeSeguro(collection), "_", NomeSeguro(path));
+    const std::string apaga =
+        absl::StrCat("  DELETE FROM ", v, " WHERE id = OLD.id AND ",
+                     "collection = OLD.collection AND campo = ", sql::Literal(path), ";\n");
+    const std::string insere =
+        absl::StrCat("  INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
+                     LinhasDeValores(path, *c, "NEW.doc", "NEW.id", "NEW.collection"),
+                     ") WHERE valor IS NOT NULL AND NEW.collection = ", col, ";\n");
+    absl::StrAppend(&ddl, GatilhosDoCaminho(quoted, col, nome, apaga, insere));
+  }
+  return ddl;
+}
+
+std::string ValoresFillSQL(std::string_view quoted, std::string_view collection,
+                           const std::vector<std::string>& paths) {
+  const std::string v = ValoresTable(quoted);
+  const std::string col = sql::Literal(collection);
+  std::string sql;
+  for (const auto& path : paths) {
+    auto c = Divide(path);
+    if (!c) continue;
+    absl::StrAppend(&sql, "DELETE FROM ", v, " WHERE collection = ", col,
+                    " AND campo = ", sql::Literal(path), ";\n");
+    absl::StrAppend(&sql, "INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
+                    LinhasDeValores(path, *c, "o.doc", "o.id", "o.collection",
+                                    absl::StrCat(ToAbsl(quoted), " o, ")),
+                    " WHERE o.collection = ", col, ") WHERE valor IS NOT NULL;\n");
+  }
+  return sql;
+}
+
+Statement ListStatement(std::string_view table_name, std::string_view collection, const ::Filter& f,
+                        const Options* indexed) {
   std::string table(table_name);
   Statement st;
   std::string doc = "doc";
   for (const auto& path : f.excludefields())
     doc = absl::StrCat("json_remove(", doc, ", ", JsonPath(path), ")");
   if (f.excludefields_size() > 0) doc += " as doc";
+  std::optional<std::string> keys;
+  if (indexed) keys = KeySet(table, collection, f, *indexed, &st.args);
   std::string where = WhereClause(collection, f, &st.args);
   int64_t limit = 0;
   std::string order = OrderClause(f, &limit);
   if (f.limit() > 0) limit = f.limit();
-  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM ", table, " WHERE ",
-                        where, " ORDER BY ", order);
+  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM ", From(table, keys),
+                        " WHERE ", where, " ORDER BY ", order);
   if (limit > 0) {
     st.sql += " LIMIT ?";
     st.args.emplace_back(limit);
@@ -219,48 +567,15 @@ Statement ListStatement(std::string_view table_name, std::string_view collection
 
 size_t LockTableSize() { return Locks().size(); }
 
-std::string RecordId(const Message& record) {
-  if (const auto* s = dynamic_cast<const google::protobuf::Struct*>(&record)) {
-    auto it = s->fields().find("id");
-    if (it == s->fields().end()) return {};
-    if (it->second.has_string_value()) return it->second.string_value();
-    if (it->second.has_number_value()) {
-      double d = it->second.number_value();
-      return d == static_cast<double>(static_cast<int64_t>(d))
-                 ? absl::StrCat(static_cast<int64_t>(d))
-                 : absl::StrCat(d);
-    }
-    return {};
-  }
-  const auto* field = record.GetDescriptor()->FindFieldByName("id");
-  if (field == nullptr || field->is_repeated()) return {};
-  const auto* r = record.GetReflection();
-  using FD = google::protobuf::FieldDescriptor;
-  switch (field->cpp_type()) {
-    case FD::CPPTYPE_STRING:
-      return r->GetString(record, field);
-    case FD::CPPTYPE_INT64:
-      return r->GetInt64(record, field) ? absl::StrCat(r->GetInt64(record, field)) : "";
-    case FD::CPPTYPE_INT32:
-      return r->GetInt32(record, field) ? absl::StrCat(r->GetInt32(record, field)) : "";
-    default:
-      return {};
-  }
-}
-
 // ---- SQLDatabase -----------------------------------------------------------------
 
 SQLDatabase::SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection,
                          const Message& prototype)
-    : table_name_(std::move(collection)), db_(std::move(db)), prototype_(&prototype) {}
+    : StoreDeDocumentos(prototype), table_name_(std::move(collection)), db_(std::move(db)) {}
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
                                             const Message& prototype) {
   return std::make_shared<SQLDatabase>(std::move(db), std::move(collection), prototype);
-}
-
-const google::protobuf::Descriptor* SQLDatabase::record_type() const {
-  return prototype_->GetDescriptor();
 }
 
 absl::StatusOr<std::string> SQLDatabase::CheckAndTable(const Context& ctx) const {
@@ -276,19 +591,85 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
   return fn();
 }
 
-void SQLDatabase::GaranteIndices(db::SqlExecutor& ex, const std::string& table) {
-  if (option.indices.empty()) return;
-  std::lock_guard l(indices_mu_);
-  for (const auto& t : indexados_) {
-    if (t == table) return;
+bool SQLDatabase::GaranteIndices(const Context& ctx, db::SqlExecutor& ex,
+                                 const std::string& table) {
+  if (option.indices.empty() && option.valores.empty() && option.textos.empty()) return false;
+  std::lock_guard l(indexados_->mu);
+  for (const auto& t : indexados_->tabelas) {
+    if (t == table) return true;
   }
-  const std::string ddl = IndexesDDL(table, option.indices);
-  absl::Status st = WithTable(ex, table, [&] { return ex.ExecScript(ddl); });
+  absl::Status st = WithTable(ex, table, [&] { return CriaIndices(ex, table); });
   if (!st.ok()) {
     log::Warn("índices da listagem não foram criados; as listas ficam lentas", {log::Err(st)});
-    return;
+    return false;
   }
-  indexados_.push_back(table);
+  auto tx = db::TransactionFromContext(ctx);
+  if (!tx || tx->database() != db_.get()) {
+    indexados_->tabelas.push_back(table);
+    return true;
+  }
+  // Until the commit the next list makes them again (IF NOT EXISTS: cheap).
+  tx->OnCommit([estado = indexados_, table] {
+    std::lock_guard l(estado->mu);
+    for (const auto& t : estado->tabelas) {
+      if (t == table) return;
+    }
+    estado->tabelas.push_back(table);
+  });
+  return true;
+}
+
+absl::StatusOr<const Options*> SQLDatabase::ComChaves(const Context& ctx, db::SqlExecutor& ex,
+                                                      const std::string& table, const ::Filter& f) {
+  if (!GaranteIndices(ctx, ex, table) || (option.valores.empty() && option.textos.empty()))
+    return nullptr;
+  auto usa = UsaChaves(ex, table, table_name_, f, option);
+  if (!usa.ok()) return usa.status();
+  return *usa ? &option : nullptr;
+}
+
+absl::Status SQLDatabase::CriaIndices(db::SqlExecutor& ex, const std::string& table) {
+  if (auto st = ex.ExecScript(IndexesDDL(table, option.indices)); !st.ok()) return st;
+  // Paths whose triggers are new get the values of the documents already
+  // stored, in the same step as their triggers.
+  auto novos = [&](const std::vector<std::string>& paths,
+                   const char* tipo) -> absl::StatusOr<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& path : paths) {
+      const std::string nome = absl::StrCat("trigger_", Bare(table), "_", NomeSeguro(table_name_),
+                                            "_", tipo, NomeSeguro(path), "_ins");
+      bool existe = false;
+      auto st = ex.Query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?", {nome},
+                         [&](const db::Row&) {
+                           existe = true;
+                           return absl::OkStatus();
+                         });
+      if (!st.ok()) return st;
+      if (!existe) out.push_back(path);
+    }
+    return out;
+  };
+  auto valores = novos(option.valores, "");
+  if (!valores.ok()) return valores.status();
+  auto textos = novos(option.textos, "texto_");
+  if (!textos.ok()) return textos.status();
+  if (valores->empty() && textos->empty()) return absl::OkStatus();
+  std::string script = "SAVEPOINT dv_valores;\n";
+  if (!valores->empty()) {
+    absl::StrAppend(&script, ValoresDDL(table, table_name_, *valores),
+                    ValoresFillSQL(table, table_name_, *valores));
+  }
+  if (!textos->empty()) {
+    absl::StrAppend(&script, TextosDDL(table, table_name_, *textos),
+                    TextosFillSQL(table, table_name_, *textos));
+  }
+  script += "RELEASE dv_valores;\n";
+  absl::Status st = ex.ExecScript(script);
+  if (!st.ok()) {
+    if (auto undo = ex.ExecScript("ROLLBACK TO dv_valores; RELEASE dv_valores;"); !undo.ok())
+      log::Warn("falha ao desfazer a tabela de valores", {log::Err(undo)});
+  }
+  return st;
 }
 
 absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
@@ -318,14 +699,6 @@ absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
   return written;
 }
 
-absl::Status SQLDatabase::Create(const Context& ctx, const Message& record) {
-  return Save(ctx, true, {&record}).status();
-}
-
-absl::Status SQLDatabase::Update(const Context& ctx, const Message& record, const UpdateField&) {
-  return Save(ctx, false, {&record}).status();
-}
-
 absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, bool hard) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
@@ -339,28 +712,13 @@ absl::Status SQLDatabase::DeleteRow(const Context& ctx, std::string_view id, boo
   return absl::OkStatus();
 }
 
-absl::Status SQLDatabase::Delete(const Context& ctx, std::string_view id) {
-  return DeleteRow(ctx, id, false);
-}
-absl::Status SQLDatabase::DeleteHard(const Context& ctx, std::string_view id) {
-  return DeleteRow(ctx, id, true);
-}
-
-absl::StatusOr<int64_t> SQLDatabase::DeleteWhere(const Context& ctx, const ::Filter& f) {
-  auto records = List(ctx, f);
-  if (!records.ok()) return records.status();
-  for (const auto& r : *records) {
-    if (auto st = DeleteHard(ctx, RecordId(*r)); !st.ok()) return st;
-  }
-  return static_cast<int64_t>(records->size());
-}
-
 absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
-  Statement stmt = ListStatement(*table, table_name_, f);
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
-  GaranteIndices(ex, *table);
+  auto chaves = ComChaves(ctx, ex, *table, f);
+  if (!chaves.ok()) return chaves.status();
+  Statement stmt = ListStatement(*table, table_name_, f, *chaves);
   std::vector<std::string> docs;
   absl::Status st = WithTable(ex, *table, [&] {
     docs.clear();
@@ -380,23 +738,40 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
   return out;
 }
 
-absl::StatusOr<RecordPtr> SQLDatabase::Get(const Context& ctx, std::string_view id) {
-  ::Filter f;
-  f.add_ids(std::string(id));
-  auto list = List(ctx, f);
-  if (!list.ok()) return list.status();
-  if (list->empty()) return RecordPtr();
-  return std::move(list->front());
+absl::StatusOr<std::string> SQLDatabase::ListPlan(const Context& ctx, const ::Filter& f) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  auto chaves = ComChaves(ctx, ex, *table, f);
+  if (!chaves.ok()) return chaves.status();
+  Statement stmt = ListStatement(*table, table_name_, f, *chaves);
+  std::string plan;
+  absl::Status st = WithTable(ex, *table, [&] {
+    plan.clear();
+    return ex.Query(absl::StrCat("EXPLAIN QUERY PLAN ", stmt.sql), stmt.args,
+                    [&](const db::Row& row) {
+                      absl::StrAppend(&plan, ToAbsl(row.Text(3)), "\n");
+                      return absl::OkStatus();
+                    });
+  });
+  if (!st.ok()) return st;
+  return plan;
 }
 
 absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f) {
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
+  db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  auto chaves = ComChaves(ctx, ex, *table, f);
+  if (!chaves.ok())
+    return IsNoSuchTable(chaves.status()) ? absl::StatusOr<int64_t>(0) : chaves.status();
   Args args;
-  std::string sql =
-      absl::StrCat("SELECT count(*) FROM ", *table, " WHERE ", WhereClause(table_name_, f, &args));
+  std::optional<std::string> keys;
+  if (*chaves) keys = KeySet(*table, table_name_, f, option, &args);
+  std::string sql = absl::StrCat("SELECT count(*) FROM ", From(*table, keys), " WHERE ",
+                                 WhereClause(table_name_, f, &args));
   int64_t count = 0;
-  auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
+  auto st = ex.Query(sql, args, [&](const db::Row& row) {
     count = row.Int(0);
     return absl::OkStatus();
   });
@@ -407,11 +782,7 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
 absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx, const ::Filter& f,
                                                              std::string_view field,
                                                              std::string_view label_field) {
-  if (!sql::NomeDeAgregacao(field))
-    return Errorf("campo não suportado para contagem: %s", Quote(field));
-  if (!label_field.empty() && !sql::NomeDeAgregacao(label_field)) {
-    return Errorf("campo de rótulo não suportado para contagem: %s", Quote(label_field));
-  }
+  if (auto st = sql::ConfereContagem(field, label_field); !st.ok()) return st;
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   Args args;
@@ -435,42 +806,17 @@ absl::StatusOr<std::vector<FacetCount>> SQLDatabase::CountBy(const Context& ctx,
 absl::StatusOr<std::vector<SumRow>> SQLDatabase::SumBy(
     const Context& ctx, const ::Filter& f, std::string_view value_field,
     const std::vector<std::string>& group_fields) {
-  constexpr int kMaxGroups = 3;
-  if (!sql::NomeDeAgregacao(value_field)) {
-    return Errorf("campo de valor não suportado para soma: %s", Quote(value_field));
-  }
-  if (group_fields.empty() || group_fields.size() > kMaxGroups) {
-    return Errorf("SumBy requer de 1 a %d campos de agrupamento", kMaxGroups);
-  }
-  for (const auto& g : group_fields) {
-    if (!sql::NomeDeAgregacao(g))
-      return Errorf("campo de agrupamento não suportado para soma: %s", Quote(g));
-  }
+  if (auto st = sql::ConfereSoma(value_field, group_fields); !st.ok()) return st;
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   std::string v = absl::StrCat("COALESCE(CAST(", DocExpr(value_field), " AS REAL), 0)");
-  std::vector<std::string> select;
-  std::vector<std::string> group_by;
-  const char* names[] = {"g1", "g2", "g3"};
-  for (int i = 0; i < kMaxGroups; ++i) {
-    if (static_cast<size_t>(i) < group_fields.size()) {
-      select.push_back(absl::StrCat("COALESCE(", DocExpr(group_fields[static_cast<size_t>(i)]),
-                                    ", '') as ", names[i]));
-      group_by.push_back(absl::StrCat(i + 1));
-    } else {
-      select.push_back(absl::StrCat("'' as ", names[i]));
-    }
-  }
-  select.push_back(
-      absl::StrCat("COALESCE(SUM(CASE WHEN ", v, " > 0 THEN ", v, " ELSE 0 END), 0) as entrada"));
-  select.push_back(
-      absl::StrCat("COALESCE(-SUM(CASE WHEN ", v, " < 0 THEN ", v, " ELSE 0 END), 0) as saida"));
-  select.push_back(absl::StrCat("COALESCE(SUM(", v, "), 0) as total"));
-  select.push_back("count(*) as count");
+  std::vector<std::string> grupos;
+  for (const auto& g : group_fields) grupos.push_back(DocExpr(g));
+  std::string group_by;
+  std::string colunas = sql::ColunasDaSoma(grupos, v, &group_by);
   Args args;
-  std::string sql =
-      absl::StrCat("SELECT ", absl::StrJoin(select, ", "), " FROM ", *table, " WHERE ",
-                   WhereClause(table_name_, f, &args), " GROUP BY ", absl::StrJoin(group_by, ", "));
+  std::string sql = absl::StrCat("SELECT ", colunas, " FROM ", *table, " WHERE ",
+                                 WhereClause(table_name_, f, &args), " GROUP BY ", group_by);
   std::vector<SumRow> out;
   auto st = db::ExecutorFor(ctx, *db_).Query(sql, args, [&](const db::Row& row) {
     out.push_back(SumRow{row.DisplayText(0), row.DisplayText(1), row.DisplayText(2), row.Real(3),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dao/crud.h"
+#include "dao/sql/documentos.h"
 #include "dao/typed.h"
 #include "db/sqlite.h"
 
@@ -35,10 +36,35 @@ struct Options {
     std::vector<std::string> termos;
   };
   std::vector<Indice> indices;
+  // Members of arrays whose values a side table of the organisation table
+  // keeps ("produtos[*].codigo"), filled by triggers on every write to the
+  // table (whoever writes it) and created with the indexes above. An
+  // equality or IN condition on such a path, alone or in an OR group whose
+  // other conditions an index above answers, then drives List and Count
+  // from the indexes instead of reading every document of the collection,
+  // while it selects at most a thousand documents (past that, walking the
+  // index of the list's order finds its page as soon). The conditions
+  // themselves still decide which documents match.
+  std::vector<std::string> valores;
+  // Text members ("pessoa.nome", "produtos[*].nome") whose trigrams a
+  // full-text table beside the organisation table keeps, filled and kept as
+  // the values above. A "contains" or "starts with" condition on such a
+  // member whose pattern has three characters in a row (what a trigram index
+  // can look up) drives List and Count the same way, alone or in an OR group
+  // whose other conditions an index answers.
+  std::vector<std::string> textos;
 };
 
 // The statements of the expression indexes of a table (see Options::indices).
 std::string IndexesDDL(std::string_view quoted_table, const std::vector<Options::Indice>& indices);
+
+// The side table of the array values of a table (see Options::valores), its
+// triggers for one collection's paths, and the statement that fills it from
+// the documents already stored; all IF NOT EXISTS but the filling.
+std::string ValoresDDL(std::string_view quoted_table, std::string_view collection,
+                       const std::vector<std::string>& paths);
+std::string ValoresFillSQL(std::string_view quoted_table, std::string_view collection,
+                           const std::vector<std::string>& paths);
 
 // A statement with its bound values, in placeholder order.
 struct Statement {
@@ -53,15 +79,16 @@ absl::StatusOr<std::string> TableFromContext(const Context& ctx);
 // The statements of the organisation table, its two indexes and its trigger.
 std::string DocTableDDL(std::string_view quoted_table);
 
-// The SELECT of List for a filter (exposed for benchmarks and tests).
+// The SELECT of List for a filter (exposed for benchmarks and tests). With
+// options whose indexes exist, the statement may be driven by them (see
+// Options::valores).
 Statement ListStatement(std::string_view quoted_table, std::string_view collection,
-                        const ::Filter& f);
+                        const ::Filter& f, const Options* indexed = nullptr);
 
-class SQLDatabase : public Crud, public Locker {
+class SQLDatabase : public sql::StoreDeDocumentos {
  public:
   SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype);
 
-  const google::protobuf::Descriptor* record_type() const override;
   const std::string& collection() const { return table_name_; }
 
   absl::Status CommitTransactionContext(const Context& ctx) override;
@@ -69,11 +96,6 @@ class SQLDatabase : public Crud, public Locker {
   absl::StatusOr<std::vector<FacetCount>> CountBy(const Context& ctx, const ::Filter& f,
                                                   std::string_view field,
                                                   std::string_view label_field) override;
-  absl::Status Create(const Context& ctx, const Message& record) override;
-  absl::Status Delete(const Context& ctx, std::string_view id) override;
-  absl::Status DeleteHard(const Context& ctx, std::string_view id) override;
-  absl::StatusOr<int64_t> DeleteWhere(const Context& ctx, const ::Filter& f) override;
-  absl::StatusOr<RecordPtr> Get(const Context& ctx, std::string_view id) override;
   std::shared_ptr<void> GetTransactionFromContext(const Context& ctx) override;
   bool HasTransaction(const Context& ctx) override;
   absl::StatusOr<Records> List(const Context& ctx, const ::Filter& f) override;
@@ -86,12 +108,15 @@ class SQLDatabase : public Crud, public Locker {
   absl::StatusOr<std::vector<SumRow>> SumBy(const Context& ctx, const ::Filter& f,
                                             std::string_view value_field,
                                             const std::vector<std::string>& group_fields) override;
-  absl::Status Update(const Context& ctx, const Message& record,
-                      const UpdateField& fields) override;
   absl::StatusOr<Context> WithTransaction(const Context& ctx) override;
 
   // Waits (without a time limit) until no other caller holds collection|key.
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
+
+  // SQLite's plan for List(ctx, f), one step a line ("SEARCH … USING INDEX …",
+  // "SCAN …"), with option.indices in place: how tests make sure a search
+  // keeps using its index.
+  absl::StatusOr<std::string> ListPlan(const Context& ctx, const ::Filter& f);
 
   Options option;
 
@@ -100,17 +125,26 @@ class SQLDatabase : public Crud, public Locker {
   // Runs fn; on "no such table" creates the table and runs it once more.
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);
-  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard);
-  // Creates option.indices on the table once; a failure is logged and retried
-  // on the next list (the list itself never fails for it).
-  void GaranteIndices(db::SqlExecutor& ex, const std::string& table);
+  absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
+  // Creates option.indices and option.valores on the table once; a failure
+  // is logged and retried on the next list (the list itself never fails for
+  // it). Made inside the caller's transaction, they count as made once it
+  // commits: a rollback takes them away again. True when they exist.
+  bool GaranteIndices(const Context& ctx, db::SqlExecutor& ex, const std::string& table);
+  absl::Status CriaIndices(db::SqlExecutor& ex, const std::string& table);
+  // The options List and Count build their statement with: ours when a key
+  // set of f (see Options::valores) is small enough to drive it, else none.
+  absl::StatusOr<const Options*> ComChaves(const Context& ctx, db::SqlExecutor& ex,
+                                           const std::string& table, const ::Filter& f);
 
   UpdateField update_field_name_;  // kept for parity; not used
   std::string table_name_;         // the collection
   std::shared_ptr<db::Sqlite> db_;
-  const Message* prototype_;
-  std::mutex indices_mu_;
-  std::vector<std::string> indexados_;  // tables whose indexes exist
+  struct Indexados {
+    std::mutex mu;
+    std::vector<std::string> tabelas;  // tables whose indexes exist
+  };
+  std::shared_ptr<Indexados> indexados_ = std::make_shared<Indexados>();
 };
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
@@ -125,6 +159,6 @@ CrudOf<T> NewSQLDataBaseOf(std::shared_ptr<db::Sqlite> db, std::string collectio
 size_t LockTableSize();
 
 // The id of a record: its text field "id" (a Struct's "id" member).
-std::string RecordId(const Message& record);
+using sql::RecordId;
 
 }  // namespace dv::dao::sqlitejson

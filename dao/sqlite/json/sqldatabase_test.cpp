@@ -23,39 +23,11 @@ namespace fs = std::filesystem;
 using dvtest::Doc;
 using testing::CasosDoStore;
 
-Context OrgContext(const std::string& org) { return Context().WithValue(std::string("org"), org); }
-
-Doc MakeDoc(const std::string& id, const std::string& nome, int64_t numero,
-            const std::string& created) {
-  Doc d;
-  d.set_id(id);
-  d.set_nome(nome);
-  d.set_numero(numero);
-  google::protobuf::util::TimeUtil::FromString(created, d.mutable_createdat());
-  return d;
-}
-
-std::vector<std::string> Ids(const std::vector<std::unique_ptr<Doc>>& docs) {
-  std::vector<std::string> out;
-  for (const auto& d : docs) out.push_back(d->id());
-  return out;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-::condition Cond(const std::string& field, ::Operator op, const std::string& value,
-                 ::FieldType t = ::STRING, bool neg = false) {
-  ::condition c;
-  c.set_field_name(field);
-  c.set_operator_(op);
-  c.set_value(value);
-  c.set_field_type(t);
-  c.set_not_(neg);
-  return c;
-}
+using testing::Cond;
+using testing::Ids;
+using testing::MakeDoc;
+using testing::OrgContext;
+using testing::Sorted;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -95,40 +67,7 @@ class StoreTest : public ::testing::Test {
   }
 
   // A fixed set of sales-like documents in org 1.
-  void Seed() {
-    struct S {
-      const char* id;
-      const char* nome;
-      int64_t numero;
-      double valor;
-      bool ativo;
-      const char* situacao;
-      const char* created;
-      const char* tipo;
-    } rows[] = {
-        {"a", "Pedido Azul", 3, 10.5, true, "FECHADO", "2024-03-05T12:00:00Z", "PEDIDO"},
-        {"b", "pedido verde", 1, -4, false, "FECHADO", "2024-03-06T02:30:00Z", "ORCAMENTO"},
-        {"c", "Orçamento", 2, 0, true, "ABERTO", "2024-03-04T10:00:00Z", "PEDIDO"},
-        {"d", "Ação", 5, 7.25, false, "", "2024-03-07T09:00:00Z", "ORCAMENTO"},
-    };
-    for (const auto& r : rows) {
-      Doc d = MakeDoc(r.id, r.nome, r.numero, r.created);
-      d.set_valor(r.valor);
-      d.set_ativo(r.ativo);
-      d.set_situacao(r.situacao);
-      d.set_tipo(r.tipo);
-      ASSERT_TRUE(store_->Create(ctx_, d).ok());
-    }
-    // d has items; a has a tag list.
-    Doc d = *store_->Get(ctx_, "d").value();
-    auto* it = d.add_itens();
-    it->set_codigo("X1");
-    it->set_quantidade(2);
-    it = d.add_itens();
-    it->set_codigo("Y2");
-    d.add_tags("promo");
-    ASSERT_TRUE(store_->Update(ctx_, d).ok());
-  }
+  void Seed() { testing::SemeiaPedidos(*store_, ctx_); }
 
   std::vector<std::string> ListIds(const ::Filter& f) {
     auto r = store_->List(ctx_, f);
@@ -238,6 +177,176 @@ TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   EXPECT_EQ(LockTableSize(), before + 1);
   (*lock)();
   EXPECT_EQ(LockTableSize(), before);
+}
+
+// The table of array values: filled from what was stored before it existed,
+// kept by every write (whichever store makes it, rolled back with it), and
+// driving a search on an array member, alone or in an OR group with an
+// indexed member, to the very documents and counts of the plain search.
+TEST_F(StoreTest, ArrayValuesTableKeepsUpAndDrivesTheSearch) {
+  Seed();
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.indices = {
+      {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}}};
+  indexed->option.valores = {"itens[*].codigo", "tags[*]"};
+  CrudOf<Doc> idx(indexed);
+  auto one = [](::condition c) {
+    ::Filter f;
+    *f.add_conditions() = std::move(c);
+    return f;
+  };
+  auto either = [](std::vector<::condition> cs) {
+    ::Filter f;
+    cs.front().set_filter_operator("AND_GROUP");
+    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
+    return f;
+  };
+  auto check = [&](const char* name, const ::Filter& f, std::vector<std::string> want) {
+    SCOPED_TRACE(name);
+    auto got = idx.List(ctx_, f);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(Ids(*got), want);
+    EXPECT_EQ(ListIds(f), want) << "plain store";
+    auto n = idx.Count(ctx_, f);
+    ASSERT_TRUE(n.ok()) << n.status();
+    EXPECT_EQ(*n, static_cast<int64_t>(want.size()));
+    auto plan = indexed->ListPlan(ctx_, f);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_NE(plan->find("org_1_valores"), std::string::npos) << *plan;
+    EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+  };
+  check("stored before", one(Cond("itens[*].codigo", ::EQUALS, "X1")), {"d"});
+  check("element itself", one(Cond("tags[*]", ::EQUALS, "promo")), {"d"});
+  check("IN list", one(Cond("itens[*].codigo", ::IN, "'Y2','nada'")), {"d"});
+  check("IN list, two lines of one document", one(Cond("itens[*].codigo", ::IN, "'X1','Y2'")),
+        {"d"});
+  check("number or line code",
+        either({Cond("numero", ::EQUALS, "3", ::INT), Cond("itens[*].codigo", ::EQUALS, "Y2")}),
+        {"d", "a"});
+  check("nobody's",
+        either({Cond("numero", ::EQUALS, "99", ::INT), Cond("itens[*].codigo", ::EQUALS, "99")}),
+        {});
+
+  // A group with a condition no index answers is left to the plain terms.
+  ::Filter mixed =
+      either({Cond("nome", ::CONTAINS, "verde"), Cond("itens[*].codigo", ::EQUALS, "X1")});
+  EXPECT_EQ(Ids(idx.List(ctx_, mixed).value()), (std::vector<std::string>{"d", "b"}));
+
+  // Writes through the plain store are kept too.
+  Doc e = MakeDoc("e", "novo", 9, "2024-03-08T00:00:00Z");
+  e.add_itens()->set_codigo("Z9");
+  ASSERT_TRUE(store_->Create(ctx_, e).ok());
+  check("new", one(Cond("itens[*].codigo", ::EQUALS, "Z9")), {"e"});
+  Doc d = *store_->Get(ctx_, "d").value();
+  d.clear_itens();
+  d.add_itens()->set_codigo("W1");
+  ASSERT_TRUE(idx.Update(ctx_, d).ok());
+  check("changed away", one(Cond("itens[*].codigo", ::EQUALS, "X1")), {});
+  check("changed to", one(Cond("itens[*].codigo", ::EQUALS, "W1")), {"d"});
+  ASSERT_TRUE(store_->Delete(ctx_, "d").ok());
+  check("soft-deleted", one(Cond("itens[*].codigo", ::EQUALS, "W1")), {});
+  ASSERT_TRUE(store_->DeleteHard(ctx_, "e").ok());
+  check("deleted", one(Cond("itens[*].codigo", ::EQUALS, "Z9")), {});
+  auto left = db_->QueryAll("SELECT count(*) FROM org_1_valores WHERE id = 'e'");
+  ASSERT_TRUE(left.ok()) << left.status();
+  EXPECT_EQ(std::get<int64_t>((*left)[0][0]), 0);
+
+  // A write that rolls back takes its values with it.
+  Doc f = MakeDoc("f", "desfeito", 10, "2024-03-09T00:00:00Z");
+  f.add_itens()->set_codigo("Q1");
+  auto st = idx.RunInTransaction(ctx_, [&](const Context& tx) -> absl::Status {
+    if (auto c = idx.Create(tx, f); !c.ok()) return c;
+    return absl::AbortedError("desfaz");
+  });
+  EXPECT_EQ(st.code(), absl::StatusCode::kAborted);
+  check("rolled back", one(Cond("itens[*].codigo", ::EQUALS, "Q1")), {});
+}
+
+// The table of texts: filled from what was stored before it existed, kept by
+// every write (rolled back with it), and narrowing "contains" and "starts
+// with" searches to the very documents of the plain search, as long as the
+// pattern has three characters in a row for the trigram index to look up.
+TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
+  Seed();
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.indices = {
+      {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}}};
+  indexed->option.textos = {"nome", "itens[*].descricao"};
+  CrudOf<Doc> idx(indexed);
+  auto one = [](::condition c) {
+    ::Filter f;
+    *f.add_conditions() = std::move(c);
+    return f;
+  };
+  auto either = [](std::vector<::condition> cs) {
+    ::Filter f;
+    cs.front().set_filter_operator("AND_GROUP");
+    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
+    return f;
+  };
+  auto check = [&](const char* name, const ::Filter& f, std::vector<std::string> want,
+                   bool by_text = true) {
+    SCOPED_TRACE(name);
+    auto got = idx.List(ctx_, f);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(Ids(*got), want);
+    EXPECT_EQ(ListIds(f), want) << "plain store";
+    auto n = idx.Count(ctx_, f);
+    ASSERT_TRUE(n.ok()) << n.status();
+    EXPECT_EQ(*n, static_cast<int64_t>(want.size()));
+    auto plan = indexed->ListPlan(ctx_, f);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_EQ(plan->find("org_1_textos_fts") != std::string::npos, by_text) << *plan;
+    if (by_text) EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+  };
+  check("stored before, any case", one(Cond("nome", ::CONTAINS, "PEDIDO")), {"b", "a"});
+  check("start of the text", one(Cond("nome", ::STARTS, "pedido v")), {"b"});
+  check("inside is not a start", one(Cond("nome", ::STARTS, "azul")), {});
+  check("accented text", one(Cond("nome", ::CONTAINS, "ção")), {"d"});
+  check("wildcard between runs", one(Cond("nome", ::CONTAINS, "ped*zul")), {"a"});
+  check("number or part of a name",
+        either({Cond("numero", ::EQUALS, "2", ::INT), Cond("nome", ::CONTAINS, "verde")}),
+        {"b", "c"});
+  // Too short for a trigram, negated, or beside a condition no index answers:
+  // the plain terms decide alone.
+  check("two letters", one(Cond("nome", ::CONTAINS, "ul")), {"a"}, false);
+  check("negated", one(Cond("nome", ::CONTAINS, "pedido", ::STRING, true)), {"d", "c"}, false);
+  check("with an unindexed member",
+        either({Cond("situacao", ::EQUALS, "ABERTO"), Cond("nome", ::CONTAINS, "azul")}),
+        {"a", "c"}, false);
+
+  // Writes through the plain store are kept too, lines included.
+  Doc e = MakeDoc("e", "Feijão", 9, "2024-03-08T00:00:00Z");
+  e.add_itens()->set_descricao("Arroz integral");
+  e.add_itens()->set_descricao("arroz branco");
+  ASSERT_TRUE(store_->Create(ctx_, e).ok());
+  check("new line text, once per document", one(Cond("itens[*].descricao", ::CONTAINS, "arroz")),
+        {"e"});
+  e.set_nome("Lentilha");
+  e.mutable_itens(0)->set_descricao("Milho");
+  ASSERT_TRUE(idx.Update(ctx_, e).ok());
+  check("changed away", one(Cond("nome", ::CONTAINS, "feij")), {});
+  check("changed to", one(Cond("itens[*].descricao", ::CONTAINS, "milho")), {"e"});
+  ASSERT_TRUE(store_->Delete(ctx_, "e").ok());
+  check("soft-deleted", one(Cond("nome", ::CONTAINS, "lentilha")), {});
+  ASSERT_TRUE(store_->DeleteHard(ctx_, "e").ok());
+  auto left = db_->QueryAll("SELECT count(*) FROM org_1_textos WHERE id = 'e'");
+  ASSERT_TRUE(left.ok()) << left.status();
+  EXPECT_EQ(std::get<int64_t>((*left)[0][0]), 0);
+
+  // A write that rolls back takes its texts with it.
+  Doc f = MakeDoc("f", "desfeito", 10, "2024-03-09T00:00:00Z");
+  auto st = idx.RunInTransaction(ctx_, [&](const Context& tx) -> absl::Status {
+    if (auto c = idx.Create(tx, f); !c.ok()) return c;
+    return absl::AbortedError("desfaz");
+  });
+  EXPECT_EQ(st.code(), absl::StatusCode::kAborted);
+  check("rolled back", one(Cond("nome", ::CONTAINS, "desfeito")), {});
+
+  // The full-text table agrees with the table it indexes.
+  ASSERT_TRUE(db_->Exec("INSERT INTO org_1_textos_fts(org_1_textos_fts, rank) "
+                        "VALUES ('integrity-check', 1)")
+                  .ok());
 }
 
 // The SQLite world of the shared store cases: a fresh file per test.

@@ -141,7 +141,6 @@ absl::StatusOr<MessagePtr> CopyOver(const Entity& e, Message& stored, Message& r
 class CrudServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    api::SetHideInternalErrors([] { return false; });
     dir_ = new fs::path(fs::temp_directory_path() / ("dv_crud_test_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
@@ -212,7 +211,7 @@ class CrudServerTest : public ::testing::Test {
     services_->push_back(NewServices("Sequenciais", seq_->server));
     services_->push_back(NewServices("Produtos", produto_->server));
     services_->push_back(NewServices("Pessoas", person_->server));
-    server_ = new api::ApiServer(grpcutil::NewGrpcTransport());
+    server_ = new api::ApiServer(grpcutil::NewGrpcTransport(), [] { return false; });
     webadapter::Options opts;
     opts.access_log = false;
     web_ = new webadapter::WebAdapter(opts);
@@ -223,9 +222,9 @@ class CrudServerTest : public ::testing::Test {
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
-    for (int i = 0; i < 500 && !api::ServingTable(); ++i)
+    for (int i = 0; i < 500 && !server_->serving(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(api::ServingTable(), nullptr);
+    ASSERT_TRUE(server_->serving());
   }
   static void TearDownTestSuite() {
     server_->Shutdown();
@@ -399,7 +398,9 @@ TEST_F(CrudServerTest, VersionRisesOnlyOnARealChange) {
     ASSERT_TRUE(r.ok()) << r.status();
     json stored = pedido_->Stored(id);
     EXPECT_EQ(stored["fields"]["version"], c.version);
-    if (c.version == 1) EXPECT_EQ(stored["fields"]["updatedAt"], fields0["updatedAt"]);
+    if (c.version == 1) {
+      EXPECT_EQ(stored["fields"]["updatedAt"], fields0["updatedAt"]);
+    }
   }
 
   // A stored record without an audit block gets version 1 on a real change.
@@ -518,7 +519,9 @@ TEST_F(CrudServerTest, ListLimitsAndOrder) {
       EXPECT_EQ(static_cast<size_t>(filters[0].ids_size()), c.ids);
       ASSERT_EQ(filters[0].orderby_size(), 1);
       EXPECT_EQ(filters[0].orderby(0).field_name(), c.order);
-      if (c.order == "id") EXPECT_EQ(filters[0].orderby(0).direction(), ::DESC);
+      if (c.order == "id") {
+        EXPECT_EQ(filters[0].orderby(0).direction(), ::DESC);
+      }
     }
   }
   // Newest first, in store order, each record output-parsed.
@@ -932,7 +935,9 @@ TEST_F(CrudServerTest, ProductVersionAndEvents) {
     ASSERT_TRUE(r.ok()) << r.status();
     json stored = produto_->Stored(id);
     EXPECT_EQ(stored["fields"]["version"], c.version);
-    if (c.version == 1) EXPECT_EQ(stored["fields"]["updatedAt"], fields0["updatedAt"]);
+    if (c.version == 1) {
+      EXPECT_EQ(stored["fields"]["updatedAt"], fields0["updatedAt"]);
+    }
   }
   ::produto::DeleteProdutoRequest del;
   del.set_id(id);

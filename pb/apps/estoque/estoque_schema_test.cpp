@@ -75,7 +75,9 @@ TEST(EstoqueSchemas, MatchReferenceTablesBothWays) {
     for (const auto& e :
          dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
-    if (std::string(c.service).empty()) EXPECT_EQ(c.file->service_count(), 0);
+    if (std::string(c.service).empty()) {
+      EXPECT_EQ(c.file->service_count(), 0);
+    }
   }
 }
 

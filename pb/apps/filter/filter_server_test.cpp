@@ -78,10 +78,11 @@ TEST_F(FilterDataServerTest, CreateStoresUnderItsIdAndGetReturnsIt) {
     auto created = server_->Create(Org(), req);
     ASSERT_TRUE(created.ok()) << created.status();
     const FilterData& got = created->filter_data();
-    if (*c.id)
+    if (*c.id) {
       EXPECT_EQ(got.id(), c.id);
-    else
+    } else {
       EXPECT_EQ(got.id().size(), 27u) << got.id();
+    }
     EXPECT_EQ(got.fields().version(), 1);
     EXPECT_GT(got.fields().createdat().seconds(), 1);
 

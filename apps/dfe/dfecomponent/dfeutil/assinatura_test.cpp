@@ -181,7 +181,9 @@ TEST(AssinaXml, EdgeCases) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(sig, m, kLayout)) << sig;
     EXPECT_EQ(m[1].str(), c.want_uri);
-    if (!c.want_canon.empty()) EXPECT_EQ(m[2].str(), Sha1B64(c.want_canon));
+    if (!c.want_canon.empty()) {
+      EXPECT_EQ(m[2].str(), Sha1B64(c.want_canon));
+    }
     EXPECT_EQ(got->substr(0, cut), c.xml.substr(0, cut));
     EXPECT_EQ(got->substr(cut + sig.size()), c.xml.substr(cut));
     EXPECT_EQ(absl::StrContains(*got, "<?xml"), absl::StartsWith(c.xml, "<?xml"));

@@ -22,9 +22,9 @@ struct ChaveAcesso {
   int Serie = 0;
   int64_t NNF = 0;
   std::string TpEmis;
-  std::string CNF;    // drawn when empty
-  std::string CDV;    // filled
-  std::string ChNFe;  // kept as it is when preset
+  std::string CNF = {};    // drawn when empty
+  std::string CDV = {};    // filled
+  std::string ChNFe = {};  // kept as it is when preset
 };
 
 // The split key; the check digit is not kept.

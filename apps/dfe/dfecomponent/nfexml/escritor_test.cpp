@@ -20,7 +20,7 @@ namespace dv::dfecomponent {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kChave = "35261212345678000195650010000000011000000010";
+const std::string kChaveDoEscritor = "35261212345678000195650010000000011000000010";
 const std::string kCsc = "CSC-DE-TESTE-0123456789";
 
 NFe Nota(const std::string& mod = "65") {
@@ -32,7 +32,7 @@ NFe Nota(const std::string& mod = "65") {
   i.Ide.Mod = mod;
   i.Ide.Serie = 1;
   i.Ide.NNF = 1;
-  i.Ide.ChNFe = kChave;
+  i.Ide.ChNFe = kChaveDoEscritor;
   i.Ide.DhEmi = types::Time::FromCivil(absl::CivilSecond(2026, 12, 17, 10, 30, 0), FusoBRT());
   i.Ide.DhSaiEnt = i.Ide.DhEmi;
   i.Ide.TpNF = "1";
@@ -88,7 +88,7 @@ TEST(NfeXml, LayoutOfAnNfceAndAnNfe) {
   const std::string nfce = NfeXml(Nota("65"));
   EXPECT_TRUE(absl::StartsWith(
       nfce, R"(<NFe xmlns="http://www.portalfiscal.inf.br/nfe"><infNFe versao="4.00" Id="NFe)" +
-                kChave + R"("><ide><cUF>35</cUF>)"));
+                kChaveDoEscritor + R"("><ide><cUF>35</cUF>)"));
   EXPECT_FALSE(absl::StrContains(nfce, "<?xml"));
   EXPECT_TRUE(absl::StrContains(nfce, "<dhEmi>2026-12-17T10:30:00-03:00</dhEmi>"));
   EXPECT_FALSE(absl::StrContains(nfce, "dhSaiEnt"));
@@ -241,7 +241,8 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*xml, m, std::regex("<DigestValue>([^<]+)</DigestValue>")));
   const std::string digest = m[1];
-  auto [qr, url] = NfceGeraQrCode(kChave, digest, kCsc, 1, "2", 10.5, notas[0].InfNFe.Ide.DhEmi);
+  auto [qr, url] =
+      NfceGeraQrCode(kChaveDoEscritor, digest, kCsc, 1, "2", 10.5, notas[0].InfNFe.Ide.DhEmi);
   EXPECT_TRUE(absl::StrContains(*xml, "<qrCode>" + qr + "</qrCode>") ||
               absl::StrContains(*xml, "<qrCode><![CDATA[" + qr + "]]></qrCode>"));
   EXPECT_FALSE(absl::StrContains(*xml, kCsc));

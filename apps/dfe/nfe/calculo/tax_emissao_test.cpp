@@ -291,9 +291,15 @@ TEST(tax_golden_rateio, PropriedadesEmCentavos) {
       }
     }
     EXPECT_EQ(somaD, D);
-    if (livreF) EXPECT_EQ(rateadoF, F);
-    if (livreG) EXPECT_EQ(rateadoG, G);
-    if (livreO) EXPECT_EQ(rateadoO, O);
+    if (livreF) {
+      EXPECT_EQ(rateadoF, F);
+    }
+    if (livreG) {
+      EXPECT_EQ(rateadoG, G);
+    }
+    if (livreO) {
+      EXPECT_EQ(rateadoO, O);
+    }
     EXPECT_EQ(Centavos(nota.total_frete()), manualF + (livreF ? F : 0));
     EXPECT_EQ(Centavos(nota.total_seguro()), manualG + (livreG ? G : 0));
     EXPECT_EQ(Centavos(nota.total_outras_despesas()), manualO + (livreO ? O : 0));

@@ -1,7 +1,6 @@
 #include "apps/dfe/nfe/validation/importacao.h"
 
 #include <map>
-#include <mutex>
 
 #include "apps/estoque/produto/regras.h"
 #include "number/number.h"
@@ -9,15 +8,6 @@
 
 namespace dv::nfe {
 namespace {
-
-std::mutex& TravaRegra() {
-  static std::mutex m;
-  return m;
-}
-RegraNaturezaCfop& Regra() {
-  static RegraNaturezaCfop r;
-  return r;
-}
 
 bool SemEstoque(std::string_view natureza) {
   return natureza == "USO E CONSUMO" || natureza == "COMPRA PARA ATIVO IMOBILIZADO";
@@ -55,24 +45,15 @@ std::vector<std::string> ValidateImportacaoXml(dv::validation::Validation& v,
   return v.GetErrors();
 }
 
-void DefineRegraNaturezaCfop(RegraNaturezaCfop regra) {
-  std::lock_guard lock(TravaRegra());
-  Regra() = std::move(regra);
-}
-
 std::vector<std::string> ValidateNfeEntradaAceitaNota(dv::validation::Validation& v,
-                                                      const ::nfe::Nfe& nota) {
+                                                      const ::nfe::Nfe& nota,
+                                                      const RegraNaturezaCfop& regra) {
   if (nota.natureza_operacao().empty()) v.AddMessage("Natureza da Operação é obrigatória");
   for (const auto& item : nota.produtos()) {
     if (item.cfop().empty()) {
       v.AddMessage("O item %q está sem CFOP. Informe o CFOP do item para aceitar a nota.",
                    {item.produto_nome_nfe()});
     }
-  }
-  RegraNaturezaCfop regra;
-  {
-    std::lock_guard lock(TravaRegra());
-    regra = Regra();
   }
   if (regra) regra(v, nota);
   if (nota.entrada_cadastra_produto_nao_vinculado() == "sim") return v.GetErrors();

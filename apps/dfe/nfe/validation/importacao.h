@@ -30,12 +30,12 @@ std::vector<std::string> ValidateImportacaoXml(dv::validation::Validation& v,
                                                const NotaProcessada& proc);
 
 // The acceptance's nature-and-CFOP rule over the inbound CFOP table; the
-// incoming-items service installs it. Unset: adds nothing.
+// incoming-items service gives it. Unset: adds nothing.
 using RegraNaturezaCfop = std::function<void(dv::validation::Validation&, const ::nfe::Nfe&)>;
-void DefineRegraNaturezaCfop(RegraNaturezaCfop regra);
 
 std::vector<std::string> ValidateNfeEntradaAceitaNota(dv::validation::Validation& v,
-                                                      const ::nfe::Nfe& nota);
+                                                      const ::nfe::Nfe& nota,
+                                                      const RegraNaturezaCfop& regra = nullptr);
 
 // Products by id, as the note service's look-up answers them.
 using BuscaProdutosPorIds = std::function<std::pair<std::vector<::produto::Produto>, absl::Status>(

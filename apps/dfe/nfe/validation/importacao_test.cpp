@@ -97,12 +97,13 @@ TEST(validation_golden, AceiteDeNotaDeEntrada) {
     EXPECT_EQ(ValidateNfeEntradaAceitaNota(v, c.nota), c.esperado) << c.nome;
   }
 
-  // The nature-and-CFOP slot runs as step 3, before the unlinked check.
-  DefineRegraNaturezaCfop(
-      [](Validation& v, const ::nfe::Nfe&) { v.AddMessage("regra da natureza"); });
+  // The nature-and-CFOP rule runs as step 3, before the unlinked check.
+  const RegraNaturezaCfop regra = [](Validation& v, const ::nfe::Nfe&) {
+    v.AddMessage("regra da natureza");
+  };
   auto v = Coletor();
-  EXPECT_EQ(ValidateNfeEntradaAceitaNota(v, tres), (Msgs{"regra da natureza", kNaoVinculados}));
-  DefineRegraNaturezaCfop(nullptr);
+  EXPECT_EQ(ValidateNfeEntradaAceitaNota(v, tres, regra),
+            (Msgs{"regra da natureza", kNaoVinculados}));
 }
 
 TEST(validation_golden, QuantidadeFracionavelDaEntrada) {

@@ -359,7 +359,16 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
       {"pedido_cpfcnpj", {"pessoa.cpfCnpj", "tipo", "createdAt"}},
       {"pedido_numero",
        {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)", "tipo", "createdAt"}},
+      {"pedido_localid", {"localId"}},
   };
+}
+
+std::vector<std::string> ValoresDaLista() {
+  return {"produtos[*].codigo", "produtos[*].produtoId"};
+}
+
+std::vector<std::string> TextosDaLista() {
+  return {"pessoa.nome", "pessoa.nome2", "produtos[*].nome"};
 }
 
 }  // namespace dv::pedido::lista

@@ -55,7 +55,20 @@ namespace dv::pedido::lista {
 
 // The expression indexes of the counter's common sales lists: the default
 // list (kind, newest first), by situation, by creation day, by customer, by
-// CPF/CNPJ and by number.
+// CPF/CNPJ, by number and by the sale's local code.
 std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
+
+// The line members the store keeps in its table of array values (product
+// code, product id): a search by number or product code, and the product
+// filter, then start from the index instead of every sale's lines.
+std::vector<std::string> ValoresDaLista();
+
+// The text members a store may keep in its trigram table (the customer's
+// names, the lines' product names), so that the counter's search by name
+// starts from that table instead of walking the sales. Not set on the
+// terminal's store: a common name costs more through the table (every
+// document that has it) than through the walk, which stops at the 50th match
+// (figures in bench/README.md).
+std::vector<std::string> TextosDaLista();
 
 }  // namespace dv::pedido::lista

@@ -76,9 +76,12 @@ class ListaTest : public ::testing::Test {
     auto db2 = dv::db::Sqlite::Open((dir_ / "indexado.db").string());
     ASSERT_TRUE(db2.ok()) << db2.status();
     db_idx_ = *db2;
-    auto store_idx = dao::sqlitejson::NewSQLDataBase(db_idx_, kColecaoPedido,
-                                                     ::pedido::Pedido::default_instance());
+    store_idx_ = dao::sqlitejson::NewSQLDataBase(db_idx_, kColecaoPedido,
+                                                 ::pedido::Pedido::default_instance());
+    auto& store_idx = store_idx_;
     store_idx->option.indices = IndicesDaLista();
+    store_idx->option.valores = ValoresDaLista();
+    store_idx->option.textos = TextosDaLista();
     for (const auto& [id, json] : kDocs) {
       ::pedido::Pedido p;
       ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &p).ok()) << id;
@@ -105,6 +108,7 @@ class ListaTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     server_idx_.reset();
+    store_idx_.reset();
     store_.reset();
     db_.reset();
     db_idx_.reset();
@@ -133,6 +137,7 @@ class ListaTest : public ::testing::Test {
   std::shared_ptr<dao::Crud> store_;
   std::unique_ptr<PedidoServer> server_;
   std::shared_ptr<db::Sqlite> db_idx_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> store_idx_;
   std::unique_ptr<PedidoServer> server_idx_;
   Lista lista_;
   std::set<std::string> permissoes_ = {"vendas.pedido.todos_usuarios"};
@@ -251,11 +256,15 @@ TEST_F(ListaTest, CounterSearch) {
   for (const auto& c : std::vector<Case>{
            {"529.982.247-25", {"p3", "p1"}},
            {" 102 ", {"p2"}},
-           {"789", {"p1"}},
+           {"99999999", {}},  // a number nobody has
+           {"789", {"p1"}},   // a line's product code
            {"ana", {"p3", "p1"}},
            {"Bru", {"p2"}},
            {"mineral", {"p1"}},
            {"Souza", {}},  // a name is searched by its start
+           {"ANA SOU", {"p3", "p1"}},
+           {"Carl", {"p4"}},
+           {"neral", {"p1"}},  // part of a line's product name
        }) {
     SCOPED_TRACE(c.text);
     ListPedidoRequest r;
@@ -310,10 +319,11 @@ TEST_F(ListaTest, VisibilityAndRefusals) {
     c.fill(r);
     auto got = Listar(r, c.user);
     EXPECT_EQ(got.status().code(), c.code) << got.status();
-    if (got.ok())
+    if (got.ok()) {
       EXPECT_EQ(*got, c.want);
-    else
+    } else {
       EXPECT_EQ(got.status().message(), c.text);
+    }
   }
 }
 
@@ -361,42 +371,55 @@ TEST_F(ListaTest, CategoriesWidenToTheirProducts) {
     c.fill(r);
     auto got = Listar(r);
     EXPECT_EQ(got.status().code(), c.code) << got.status();
-    if (got.ok())
+    if (got.ok()) {
       EXPECT_EQ(*got, c.want);
-    else
+    } else {
       EXPECT_EQ(got.status().message(), "falha ao buscar os produtos da categoria: sem produtos");
+    }
   }
 }
 
 // Each common list searches the index of its own condition, not just the
 // date order: the plans SQLite picks on a small file with the indexes.
+// Every search the counter makes starts from an index, so that it costs the
+// same with ten sales stored or a year of them; a change that brings back a
+// walk over the collection fails here. The number search (number or a line's
+// product code) and the product filter start from the index of the number
+// and the store's table of line values; the name search (start of the name
+// or any part of a line's name) is the one that still walks the newest-first
+// index, stopping at its 50th match.
 TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
   ASSERT_TRUE(server_idx_->List(Operador("admin"), ListPedidoRequest()).ok());  // indexes in place
   struct Case {
     const char* name;
     std::function<void(ListPedidoRequest&)> fill;
-    const char* index;
+    std::vector<std::string> indexes;
+  };
+  auto busca = [](const char* texto) {
+    return [texto](ListPedidoRequest& r) { r.mutable_filter()->set_main(texto); };
   };
   const std::vector<Case> cases = {
-      {"default list", [](ListPedidoRequest&) {}, "pedido_tipo_criacao"},
-      {"by situation", [](ListPedidoRequest& r) { r.add_status("FECHADO"); },
-       "pedido_situacao_criacao"},
-      {"by customer", [](ListPedidoRequest& r) { r.set_person_id("c1"); }, "pedido_pessoa_criacao"},
-      {"by CPF/CNPJ", [](ListPedidoRequest& r) { r.mutable_filter()->set_main("529.982.247-25"); },
-       "pedido_cpfcnpj"},
+      {"default list", [](ListPedidoRequest&) {}, {"idx_org_1_pedido_tipo_criacao"}},
+      {"by situation",
+       [](ListPedidoRequest& r) { r.add_status("FECHADO"); },
+       {"idx_org_1_pedido_situacao_criacao"}},
+      {"by customer",
+       [](ListPedidoRequest& r) { r.set_person_id("c1"); },
+       {"idx_org_1_pedido_pessoa_criacao"}},
+      {"by CPF/CNPJ", busca("529.982.247-25"), {"idx_org_1_pedido_cpfcnpj"}},
       {"by creation day",
        [](ListPedidoRequest& r) {
          r.mutable_created_at_gte()->set_seconds(1773316800);
          r.mutable_created_at_lte()->set_seconds(1773316800);
        },
-       "pedido_tipo_criacao"},
+       {"idx_org_1_pedido_tipo_criacao"}},
       {"by DATE condition",
        [](ListPedidoRequest& r) {
          ::condition c = Cond("createdAt", "2026-03-12", ::EQUALS);
          c.set_field_type(::DATE);
          *r.mutable_filter()->add_conditions() = c;
        },
-       "pedido_tipo_dia"},
+       {"idx_org_1_pedido_tipo_dia"}},
       {"by number",
        [](ListPedidoRequest& r) {
          ::condition c = Cond("numero", "102", ::EQUALS);
@@ -404,11 +427,28 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
          *r.mutable_filter()->add_conditions() = c;
          r.add_types("TIPO_ALL");
        },
-       "pedido_numero"},
+       {"idx_org_1_pedido_numero"}},
+      {"search by a stored number",
+       busca("102"),
+       {"idx_org_1_pedido_numero", "org_1_valores", "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"search by a number nobody has",
+       busca("99999999"),
+       {"idx_org_1_pedido_numero", "org_1_valores", "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"search by a line's product code",
+       busca("789"),
+       {"idx_org_1_pedido_numero", "org_1_valores", "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"by product",
+       [](ListPedidoRequest& r) { r.add_products_id("prod1"); },
+       {"org_1_valores", "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"search by a customer's name",
+       busca("Souza"),
+       {"idx_org_1_pedido_localid", "org_1_textos_fts", "org_1_valores",
+        "sqlite_autoindex_org_1_1 (id=?)"}},
+      {"search by part of a product's name",
+       busca("mineral"),
+       {"org_1_textos_fts", "sqlite_autoindex_org_1_1 (id=?)"}},
   };
   const Context ctx = Operador("admin");
-  auto table = dao::sqlitejson::TableFromContext(ctx);
-  ASSERT_TRUE(table.ok());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ListPedidoRequest r;
@@ -416,16 +456,12 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
     r.mutable_filter()->set_limit(50);
     Context hctx = ctx;
     ASSERT_TRUE(BuscaDoCaixa(lista_, hctx, r).ok());
-    auto st = dao::sqlitejson::ListStatement(*table, kColecaoPedido, r.filter());
-    std::string plan;
-    ASSERT_TRUE(db_idx_
-                    ->Query("EXPLAIN QUERY PLAN " + st.sql, st.args,
-                            [&](const db::Row& row) {
-                              plan += std::string(row.Text(3)) + "\n";
-                              return absl::OkStatus();
-                            })
-                    .ok());
-    EXPECT_NE(plan.find(std::string("idx_") + "org_1_" + c.index), std::string::npos) << plan;
+    auto plan = store_idx_->ListPlan(ctx, r.filter());
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    for (const auto& index : c.indexes) EXPECT_NE(plan->find(index), std::string::npos) << *plan;
+    // Never a read of the whole table.
+    EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+    EXPECT_EQ(plan->find("SCAN org_1 "), std::string::npos) << *plan;
   }
 }
 
