@@ -17,6 +17,7 @@
 #include "apps/app/config/config.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/chave_de_atualizacao.h"
+#include "apps/pdv/entrada.h"
 #include "apps/pdv/iniciar.h"
 #include "apps/pdv/rotas_do_caixa.h"
 #include "base/errors.h"
@@ -115,20 +116,8 @@ absl::Status VerifySignature(std::string_view key, std::string_view version,
 }
 
 absl::Status AbreInstalador(const std::string& path) {
-  std::string program = path;
-  std::string a1 = "/SILENT", a2 = "/SUPPRESSMSGBOXES", a3 = "/NORESTART";
-  char* argv[] = {program.data(), a1.data(), a2.data(), a3.data(), nullptr};
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The installer outlives this program: a session of its own and no
-  // signals blocked, whatever this process blocks.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
+  // The installer outlives this program.
+  const int rc = IniciaDestacado(path, {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}, environ);
   if (rc != 0) return ErroDoSistema("não foi possível executar", path, rc);
   return absl::OkStatus();
 }

@@ -92,6 +92,25 @@ void AguardaPortaLivre(const std::string& base_url) {
   }
 }
 
+int IniciaDestacado(const std::string& program, const std::vector<std::string>& args,
+                    char* const envp[]) {
+  std::vector<std::string> texts{program};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 void Reinicia() {
   std::error_code ec;
   std::string exe = ExecutavelProprio(ec);
@@ -105,18 +124,7 @@ void Reinicia() {
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {exe.data(), nullptr};
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The new copy gets its own session and no blocked signals.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, envp.data());
-  posix_spawnattr_destroy(&attr);
+  const int rc = IniciaDestacado(exe, {}, envp.data());
   if (rc != 0) {
     log::Error("reinício do PDV: a cópia nova não abriu", {log::Err(std::strerror(rc))});
     return;

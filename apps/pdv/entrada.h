@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "apps/pdv/tela.h"
@@ -24,6 +25,11 @@ absl::StatusOr<bool> JaEmExecucao(const std::string& base_url);
 void AguardaPortaLivre(const std::string& base_url);
 // Starts a new copy with PDV_REINICIO=1 and shuts this one down.
 void Reinicia();
+// Starts program with args (argv[0] is program) in a session of its own with
+// no signals blocked, without waiting for it: it outlives this process.
+// Returns 0 or the error number of posix_spawn.
+int IniciaDestacado(const std::string& program, const std::vector<std::string>& args,
+                    char* const envp[]);
 void Shutdown();
 
 }  // namespace dv::pdv
