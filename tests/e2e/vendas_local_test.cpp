@@ -2,6 +2,7 @@
 // stand-in cloud with prefix P: local numbers, the queue row of a closed sale
 // in the commit of its write, the validation and the discount limit with its
 // release, and the crash test that kills the program while sales arrive.
+#include <gmock/gmock.h>
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
@@ -78,7 +79,9 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
   ASSERT_EQ(fila.size(), 1u);
   EXPECT_EQ(std::get<0>(fila[0]), local);
   EXPECT_EQ(std::get<1>(fila[0]), "create");
-  EXPECT_EQ(std::get<2>(fila[0]), "pending");
+  // The sync loop may already have picked the row up: what matters is that it
+  // was queued and did not fail.
+  EXPECT_THAT(std::get<2>(fila[0]), ::testing::AnyOf("pending", "syncing", "synced"));
 
   // Nobody vouches yet for a client terminal's cash register: a request that
   // names one records no origin, over HTTP and over gRPC.
