@@ -135,7 +135,7 @@ class WebAdapter : public api::WebServer {
   absl::Status Start(const std::string& port, api::HttpHandler handler);
   // Waits until the listener is bound (Run), false on timeout.
   bool WaitReady(int timeout_ms) override;
-  int port() const { return port_.load(); }
+  int port() const override { return port_.load(); }
 
  private:
   absl::Status Listen(const std::string& port);

@@ -242,6 +242,14 @@ void IniciaServidor(Terminal& t) {
   // Internal failure texts are shown in the environment "dev" only.
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(),
                                                 [] { return config::HideInternalErrors(); });
+  // Asked for port 0 (as tests start it, so no other program can take the
+  // port between its choice and the bind), the terminal keeps the ports it got
+  // in its configuration before the port lines: the own-screen origin and the
+  // addresses on the network name the real one.
+  t.servidor->SetOnListening([](int grpc, int http) {
+    if (PortaGrpc() == "0" && grpc != 0) Cfg().SetText("api.grpc.port", std::to_string(grpc));
+    if (PortaHttp() == "0" && http != 0) Cfg().SetText("api.http.port", std::to_string(http));
+  });
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
