@@ -861,6 +861,27 @@ int ConnectLoopback(int port) {
   return fd;
 }
 
+// Bound ahead (a program asked for port 0 learns its port before its services
+// read it), the server then serves on that listener.
+TEST(WebAdapterTest, BindsAheadAndServesOnThatPort) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Bind("127.0.0.1:0").ok());
+  const int port = web.port();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [](ResponseWriter& w, HttpRequest&) {
+                          w.WriteHeader(200);
+                          w.Write("ok");
+                        })
+                  .ok());
+  EXPECT_EQ(web.port(), port);
+  HttpClient client(port);
+  EXPECT_EQ(client.Do("GET", "/").status, 200);
+  web.Shutdown();
+}
+
 TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {
   webadapter::Options opts;
   opts.access_log = false;
