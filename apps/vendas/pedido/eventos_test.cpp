@@ -12,6 +12,7 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/fila.h"
 #include "apps/vendas/pedido/travas.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/typed.h"
@@ -28,17 +29,7 @@ Context CtxDoEvento() {
   return models::SetOrgInContext(Context().WithValue(std::string("org"), std::string("1")), &o);
 }
 
-struct FilaDosEventos : LocalSync {
-  explicit FilaDosEventos(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
-  sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
-                             std::string_view op) override {
-    return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
-  }
-  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
-    return queue.NextSequence(ctx, "pedido", "P");
-  }
-};
+using FilaDosEventos = testing::FilaDoTeste;
 
 eventbus::Message Mensagem(std::string data, std::atomic<int>* acks) {
   eventbus::Message m;
