@@ -81,11 +81,12 @@ json RegisteredDevice(const std::string& cloud_url) {
               {"segredo", kSecret},  {"serieNfce", 3}};
 }
 
-// One terminal program in its own folder.
+// One terminal program in its own folder, on the ports the system chooses
+// at its first start (a test whose terminal restarts itself sets fixed ones).
 struct Caixa {
   TempDir dir;
-  int http = FreePort();
-  int grpc = FreePort();
+  int http = 0;
+  int grpc = 0;
   std::unique_ptr<Process> pdv;
 
   std::string DbPath() const { return dir.path() + "/data/dorvesta.db"; }
@@ -112,6 +113,10 @@ struct Caixa {
     if (wait) {
       ASSERT_TRUE(pdv->WaitForOutput("HTTP server listening on port", seconds(30)))
           << pdv->Output();
+      if (http == 0) {
+        http = pdv->ListeningPort("HTTP");
+        grpc = pdv->ListeningPort("GRPC");
+      }
     }
   }
   Reply Login() const {
@@ -561,6 +566,9 @@ TEST(PainelE2eTest, RestartFromTheOwnScreenOnly) {
   ASSERT_TRUE(cloud);
   TerminalAtivo(*cloud);
   Caixa caixa;
+  // The new copy comes back on the ports of the one it replaces.
+  caixa.http = FreePort();
+  caixa.grpc = FreePort();
   caixa.Device(RegisteredDevice(cloud->url()));
   caixa.Start(cloud->url());
   Reply login = caixa.Login();
@@ -611,6 +619,9 @@ TEST(PainelE2eTest, SelfUpdateOffersAVerifiedVersionAndHandsOverToIt) {
   TerminalAtivo(*cloud);
   pdv::testing::ChaveDeTeste chave;
   Caixa caixa;
+  // The installed version comes back on the ports of the one it replaces.
+  caixa.http = FreePort();
+  caixa.grpc = FreePort();
   // The installer stub records its arguments.
   const std::string recorded = caixa.dir.path() + "/argumentos.txt";
   const std::string installer = "#!/bin/sh\necho \"$@\" > " + recorded + "\n";
