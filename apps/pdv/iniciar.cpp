@@ -405,9 +405,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
     return certificado->Carrega(c, nome);
   };
   // The technical contact of the signed notes, from this program's settings.
-  nfceDeps.responsavelTecnico = [] {
-    return nfe::ResponsavelTecnicoDasConfiguracoes(config::AppConfig());
-  };
+  nfceDeps.responsavelTecnico = [] { return nfe::ResponsavelTecnicoDasConfiguracoes(Cfg()); };
+  nfceDeps.ambientePrograma = [] { return Cfg().Env(); };
+  // Learnt from the first request when the settings leave it empty.
+  nfceDeps.apiHost = [] { return app::PublicHostSetting("apiHost"); };
   // Items from the products' tax rules, NCM and categories in the synced master data.
   nfceDeps.cache = cadastros;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "apps/app/config/config.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "base/log.h"
 #include "file/embedded.h"
@@ -114,10 +113,6 @@ const Tabela* TabelaDoModelo(std::string_view mod) {
   return nullptr;
 }
 
-std::string HostDaConfiguracao() {
-  return config::HasAppConfig() ? config::AppConfig().Text("dfe.sefaz.host") : "";
-}
-
 }  // namespace
 
 std::string Autorizador(std::string_view uf, std::string_view servico, std::string_view mod,
@@ -179,12 +174,12 @@ std::vector<std::string> ServicosDaTabela(std::string_view mod, std::string_view
 }
 
 WebService GetWebService(std::string_view uf, std::string_view tp_amb, std::string_view servico,
-                         std::string_view mod, bool contingencia) {
+                         std::string_view mod, bool contingencia, std::string_view host) {
   // Every MDF-e goes to one shared authorizer.
   std::string autorizador = mod == "58" ? "" : Autorizador(uf, servico, mod, contingencia);
   WebService ws;
   if (auto e = EntradaDaTabela(mod, autorizador, servico)) {
-    ws.Url = TrocaHost(tp_amb == "2" ? e->Homologacao : e->Producao, HostDaConfiguracao());
+    ws.Url = TrocaHost(tp_amb == "2" ? e->Homologacao : e->Producao, host);
     ws.Versao = e->Versao;
   }
   ws.Url = "https://" + ws.Url;

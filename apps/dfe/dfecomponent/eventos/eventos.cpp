@@ -32,9 +32,12 @@ TipoDeEvento TipoDoEvento(std::string_view tp_evento) {
   return it == tipos->end() ? TipoDeEvento{"", "RecepcaoEvento"} : it->second;
 }
 
-absl::StatusOr<dfeutil::Service> NewService(std::string_view uf, std::string_view tp_amb) {
-  if (absl::Status s = dfeutil::ValidaAmbienteProducao(tp_amb == "1"); !s.ok()) return s;
+absl::StatusOr<dfeutil::Service> NewService(std::string_view uf, std::string_view tp_amb,
+                                            dfeutil::ConfiguracaoSefaz config) {
+  if (absl::Status s = dfeutil::ValidaAmbienteProducao(tp_amb == "1", config.ambiente); !s.ok())
+    return s;
   dfeutil::Service s;
+  s.Config = std::move(config);
   s.UF = std::string(uf);
   s.TpAmb = std::string(tp_amb);
   s.CUF = dfeutil::GetcUF(uf);

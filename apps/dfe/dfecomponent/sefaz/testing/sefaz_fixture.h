@@ -1,8 +1,8 @@
 // What the stand-in runs share: per test suite a CA, the stand-in's server
 // certificate and the company's certificate as a PFX with password in a
 // temporary folder; per test a stand-in on loopback, the settings that point
-// every address at it and trust its CA, and the company's client loaded
-// from the PFX.
+// every address at it and trust its CA (config_), and the company's client
+// built with them and loaded from the PFX.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +12,6 @@
 #include <string>
 
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "apps/dfe/dfecomponent/sefaz/autorizacao.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
@@ -26,14 +25,6 @@ namespace dv::dfecomponent::testing {
 inline constexpr char kSenhaDoCertificado[] = "senha do teste";
 inline constexpr char kCnpjDaEmpresa[] = "12345678000195";
 inline constexpr char kTitularDoCertificado[] = "EMPRESA TESTE LTDA:12345678000195";
-
-// The settings that send every address to `host` and trust the CAs in `cas`.
-inline void ConfiguraSefaz(const std::string& host, const std::string& cas) {
-  auto cfg = config::DecodeConfig(
-      absl::StrFormat("dfe:\n  sefaz:\n    host: \"%s\"\n    ca_files: [%s]\n", host, cas));
-  ASSERT_TRUE(cfg.ok()) << cfg.status();
-  config::SetAppConfig(*cfg);
-}
 
 // Log lines written while it lives.
 class LinhasDeLog {
@@ -88,12 +79,12 @@ class SefazFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    config_anterior_ = config::HasAppConfig() ? config::AppConfig() : config::ConfigModel();
     sefaz_ = std::make_unique<SefazSimulada>(SefazSimulada::Certificados{
         pfx::testing::CertPem(pki_->ca.get()), pfx::testing::CertPem(servidor_->cert.get()),
         pfx::testing::KeyPem(servidor_->key.get())});
-    ConfiguraSefaz(sefaz_->Host(), "\"" + ca_ + "\"");
-    auto cliente = NewService("SP", "2");
+    config_.host = sefaz_->Host();
+    config_.raizes = {ca_};
+    auto cliente = NewService("SP", "2", config_);
     ASSERT_TRUE(cliente.ok()) << cliente.status();
     cliente_ = *cliente;
     ASSERT_EQ(cliente_.Service.LoadCertificado(pfx_, kSenhaDoCertificado), absl::OkStatus());
@@ -101,10 +92,7 @@ class SefazFixture : public ::testing::Test {
     cliente_.IdCsc = 1;
   }
 
-  void TearDown() override {
-    sefaz_.reset();
-    config::SetAppConfig(config_anterior_);
-  }
+  void TearDown() override { sefaz_.reset(); }
 
   std::string Url(const std::string& caminho) const {
     return "https://" + sefaz_->Host() + caminho;
@@ -115,7 +103,7 @@ class SefazFixture : public ::testing::Test {
   static inline ::dv::testing::TempDir* pasta_ = nullptr;
   static inline std::string ca_, pfx_;
 
-  config::ConfigModel config_anterior_;
+  dfeutil::ConfiguracaoSefaz config_;
   std::unique_ptr<SefazSimulada> sefaz_;
   ClienteDfe cliente_;
 };
