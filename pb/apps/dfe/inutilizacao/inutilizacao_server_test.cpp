@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -109,9 +110,15 @@ TEST_F(InutilizacaoServerTest, CreateGivesAnIdPublishesAndStampsNothing) {
   }
   dv::eventbus::WaitIdle();
   std::lock_guard l(g_mu);
+  // Asynchronous subscribers may run in any order: each record is published once.
   ASSERT_EQ(g_created.size(), ids.size());
-  for (size_t i = 0; i < ids.size(); ++i)
-    EXPECT_NE(g_created[i].find(ids[i]), std::string::npos) << g_created[i];
+  for (const std::string& id : ids) {
+    EXPECT_EQ(std::count_if(
+                  g_created.begin(), g_created.end(),
+                  [&id](const std::string& data) { return data.find(id) != std::string::npos; }),
+              1)
+        << id;
+  }
 }
 
 TEST_F(InutilizacaoServerTest, RefusalsSpansAndTheOutsideId) {
