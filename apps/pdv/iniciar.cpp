@@ -38,7 +38,9 @@
 #include "apps/pdv/permissoes_locais.h"
 #include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
+#include "apps/pdv/tempo_real.h"
 #include "apps/pdv/vendas_locais.h"
+#include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service.h"
@@ -51,6 +53,7 @@
 #include "file/atomic.h"
 #include "grpc/plugins/service/crud_app.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
+#include "realtime/gateway.h"
 #include "timezone/timezone.h"
 
 namespace dv::pdv {
@@ -384,6 +387,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Group permissions from the stored logins, for the sales, cash and list checks.
   std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(terminal->banco);
 
+  // The screens' realtime channel, the publish hook of the process before
+  // anything serves; its address and key are what the connect routes hand out.
+  auto tempoReal = TempoReal::Novo(PortaHttp());
+  tempoReal->InstalaComoGancho();
+  pedido::RegistraTopicoDePagamento();
+
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
@@ -450,6 +459,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
+      tempoReal->Configuracao(), [] { return config::HideInternalErrors(); }));
+  terminal->servicos.push_back(tempoReal->Servico());
   terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
   IniciaServidor(*terminal);
 

@@ -177,6 +177,7 @@ class Terminal {
   const std::string& prefixo() const { return prefixo_; }
   fakecloud::testing::FakeCloudProcess& cloud() { return *cloud_; }
   int grpc() const { return grpc_; }
+  int http() const { return http_; }
 
  private:
   json vendas_;
