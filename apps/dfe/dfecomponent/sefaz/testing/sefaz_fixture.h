@@ -64,18 +64,18 @@ inline std::string MensagemDoEnvelope(const std::string& envelope) {
 class SefazFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_ = new pfx::testing::Pki(pfx::testing::MakePki(kTitularDoCertificado));
-    servidor_ = new pfx::testing::ServerCert(pfx::testing::MakeServerCert(*pki_));
-    pasta_ = new ::dv::testing::TempDir();
+    pki_ = std::make_unique<pfx::testing::Pki>(pfx::testing::MakePki(kTitularDoCertificado));
+    servidor_ = std::make_unique<pfx::testing::ServerCert>(pfx::testing::MakeServerCert(*pki_));
+    pasta_ = std::make_unique<::dv::testing::TempDir>();
     ca_ = pasta_->Write("ac-da-sefaz.pem", pfx::testing::CertPem(pki_->ca.get()));
     pfx_ = pasta_->Write(
         "certificado-empresa.pfx",
         pfx::testing::MakePfx(*pki_, kSenhaDoCertificado, pfx::testing::PfxForm::kAes));
   }
   static void TearDownTestSuite() {
-    delete pasta_;
-    delete servidor_;
-    delete pki_;
+    pasta_.reset();
+    servidor_.reset();
+    pki_.reset();
   }
 
   void SetUp() override {
@@ -98,9 +98,9 @@ class SefazFixture : public ::testing::Test {
     return "https://" + sefaz_->Host() + caminho;
   }
 
-  static inline pfx::testing::Pki* pki_ = nullptr;
-  static inline pfx::testing::ServerCert* servidor_ = nullptr;
-  static inline ::dv::testing::TempDir* pasta_ = nullptr;
+  static inline std::unique_ptr<pfx::testing::Pki> pki_;
+  static inline std::unique_ptr<pfx::testing::ServerCert> servidor_;
+  static inline std::unique_ptr<::dv::testing::TempDir> pasta_;
   static inline std::string ca_, pfx_;
 
   dfeutil::ConfiguracaoSefaz config_;
