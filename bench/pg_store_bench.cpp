@@ -78,7 +78,10 @@ Ambiente Prepara(bool rls) {
   if (papel->Primeiro() == "0") {
     sql(*admin, absl::StrCat("CREATE ROLE ", kPapel, " LOGIN NOSUPERUSER NOBYPASSRLS"));
   }
-  const std::string marca = absl::StrCat(docs, "/", orgs);
+  // The organisation is g % orgs and the situation follows g / orgs, so every
+  // organisation holds every situation (with g % 4, an organisation count
+  // divisible by 4 gave half of them no closed sale at all).
+  const std::string marca = absl::StrCat(docs, "/", orgs, "/v2");
   bool pronto = false;
   auto existe =
       admin->Exec(Context(), "SELECT count(*) FROM pg_database WHERE datname = $1", {nome});
@@ -120,7 +123,9 @@ Ambiente Prepara(bool rls) {
                                "|| (g % ",
                                orgs,
                                "), jsonb_build_object('id', 'v' || g, 'numero', g, 'situacao', "
-                               "(ARRAY['ABERTO','FECHADO','FECHADO','CANCELADO'])[1 + g % 4], "
+                               "(ARRAY['ABERTO','FECHADO','FECHADO','CANCELADO'])[1 + (g / ",
+                               orgs,
+                               ") % 4], "
                                "'createdAt', "
                                "to_char(timestamp '2024-01-01' + g * interval '37 seconds', "
                                "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'valorTotal', (g % 997) * "
@@ -215,7 +220,12 @@ void BM_Lista(benchmark::State& state, bool rls) {
 void BM_Conta(benchmark::State& state, bool rls) {
   Ambiente& a = De(rls);
   ::Filter f = Fechados();
-  MedePorOrganizacao(state, a, [&](const Context& org) { return a.store->Count(org, f).status(); });
+  MedePorOrganizacao(state, a, [&](const Context& org) -> absl::Status {
+    auto n = a.store->Count(org, f);
+    if (!n.ok()) return n.status();
+    // A count of nothing measures an empty index range, not the count.
+    return *n > 0 ? absl::OkStatus() : absl::InternalError("nenhum documento da organização");
+  });
 }
 
 // One new ~1 KB document per iteration, each in its own statement.

@@ -287,6 +287,7 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
   store->option.valores = pedido::lista::ValoresDaLista();
+  store->option.textos = pedido::lista::TextosDaLista();
   auto vendas =
       pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");

@@ -208,6 +208,42 @@ std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view t
                       ".valor LIKE ? AND t.collection = ? AND t.campo = ?");
 }
 
+// Whether an index of o leads with the expression e.
+bool IndiceComeca(const Options& o, std::string_view e) {
+  for (const auto& i : o.indices) {
+    if (i.termos.empty()) continue;
+    const std::string& t = i.termos.front();
+    if ((Contains(t, "(") ? t : DocExpr(t)) == e) return true;
+  }
+  return false;
+}
+
+// A "starts with" condition on a member whose lowered text an index leads
+// with (LOWER(json_extract(doc, …))): the range of lowered texts that begin
+// with the pattern's literal start, read from that index. No valid UTF-8 text
+// holds the byte 0xFF, so every text with that start sorts below the start
+// followed by it. The condition itself is still checked on each document.
+std::optional<std::string> ChaveDeInicio(const ::condition& c, std::string_view table,
+                                         std::string_view collection, const Options& o,
+                                         Args* args) {
+  Args mine;
+  auto term = sql::Termo(Sqlite(), c, &mine);
+  const std::string e = absl::StrCat("LOWER(", Sqlite().Campo(c.field_name()), ")");
+  if (!term || mine.size() != 1 || *term != Sqlite().Like(Sqlite().Campo(c.field_name()), "?") ||
+      !IndiceComeca(o, e)) {
+    return std::nullopt;
+  }
+  const auto* pattern = std::get_if<std::string>(&mine.front());
+  if (pattern == nullptr) return std::nullopt;
+  std::string inicio = pattern->substr(0, pattern->find_first_of("%_"));
+  if (inicio.empty()) return std::nullopt;
+  args->emplace_back(std::string(collection));
+  args->emplace_back(inicio);
+  args->emplace_back(std::move(inicio));
+  return absl::StrCat("SELECT id AS chave_id FROM ", ToAbsl(table), " WHERE collection = ? AND ", e,
+                      " >= LOWER(?) AND ", e, " < LOWER(?) || CAST(x'FF' AS TEXT)");
+}
+
 // The triggers that keep a side table's rows of one path of one collection
 // (col, a literal): insert on insert, replace on update, delete on delete.
 std::string GatilhosDoCaminho(std::string_view quoted, const std::string& col,
@@ -305,6 +341,13 @@ std::optional<std::string> ChaveDe(const ::condition& c, std::string_view table,
     return absl::StrCat("SELECT id AS chave_id FROM ", ValoresTable(table),
                         " WHERE collection = ? AND campo = ? AND ", term);
   }
+  if (c.operator_() == ::STARTS) {
+    // SQLite's own planner does not search an index for a LIKE on an
+    // expression: like a side table, the range must drive the statement.
+    auto k = ChaveDeInicio(c, table, collection, o, args);
+    if (k) *lado = true;
+    return k;
+  }
   // A plain member: its term as the store writes it, when an index leads with
   // that very expression.
   if (c.operator_() != ::EQUALS && c.operator_() != ::IN) return std::nullopt;
@@ -325,41 +368,65 @@ std::optional<std::string> ChaveDe(const ::condition& c, std::string_view table,
   return std::nullopt;
 }
 
-// The ids a filter can be narrowed to from the indexes before any document is
-// read: one condition a side table answers (array values, texts), or an OR
-// group whose every condition an index answers and one of them through a
-// side table. Other conditions are left to SQLite's own choice of index.
-std::optional<std::string> KeySet(std::string_view table, std::string_view collection,
-                                  const ::Filter& f, const Options& o, Args* args) {
-  if ((o.valores.empty() && o.textos.empty()) || !f.rawfilter().empty() || f.ids_size() > 0)
-    return std::nullopt;
+// One part of a key set: a SELECT of ids (chave_id) and its values.
+struct ParteDaChave {
+  std::string sql;
+  Args args;
+};
+
+// The parts whose ids a filter can be narrowed to from the indexes before any
+// document is read: one condition a side table answers (array values, texts),
+// or an OR group whose every condition an index answers and one of them
+// through a side table. Other conditions are left to SQLite's own choice of
+// index. Empty when no index answers the filter.
+std::vector<ParteDaChave> PartesDaChave(std::string_view table, std::string_view collection,
+                                        const ::Filter& f, const Options& o) {
+  if ((o.indices.empty() && o.valores.empty() && o.textos.empty()) || !f.rawfilter().empty() ||
+      f.ids_size() > 0)
+    return {};
   for (const auto& c : f.conditions()) {
-    Args mine;
+    ParteDaChave p;
     bool lado = false;
-    auto k = ChaveDe(c, table, collection, o, &mine, &lado);
+    auto k = ChaveDe(c, table, collection, o, &p.args, &lado);
     if (k && lado) {
-      for (auto& a : mine) args->push_back(std::move(a));
-      // One document may have the value in several lines.
-      return absl::StrCat("SELECT DISTINCT chave_id FROM (", *k, ")");
+      p.sql = std::move(*k);
+      std::vector<ParteDaChave> out;
+      out.push_back(std::move(p));
+      return out;
     }
   }
   for (const auto& group : filter::GroupOrConditions(f.or_conditions())) {
-    Args mine;
     bool lado = false;
-    std::vector<std::string> partes;
+    std::vector<ParteDaChave> partes;
     for (const ::condition* c : group) {
-      auto k = ChaveDe(*c, table, collection, o, &mine, &lado);
+      ParteDaChave p;
+      auto k = ChaveDe(*c, table, collection, o, &p.args, &lado);
       if (!k) {
         partes.clear();
         break;
       }
-      partes.push_back(std::move(*k));
+      p.sql = std::move(*k);
+      partes.push_back(std::move(p));
     }
-    if (partes.empty() || !lado) continue;
-    for (auto& a : mine) args->push_back(std::move(a));
-    return absl::StrJoin(partes, " UNION ");
+    if (!partes.empty() && lado) return partes;
   }
-  return std::nullopt;
+  return {};
+}
+
+// The ids of f's key set as one SELECT (see PartesDaChave), with its values in
+// args; nullopt when no index answers f.
+std::optional<std::string> KeySet(std::string_view table, std::string_view collection,
+                                  const ::Filter& f, const Options& o, Args* args) {
+  std::vector<ParteDaChave> partes = PartesDaChave(table, collection, f, o);
+  if (partes.empty()) return std::nullopt;
+  std::vector<std::string> sqls;
+  for (auto& p : partes) {
+    sqls.push_back(std::move(p.sql));
+    for (auto& a : p.args) args->push_back(std::move(a));
+  }
+  // One document may have the value in several lines.
+  if (sqls.size() == 1) return absl::StrCat("SELECT DISTINCT chave_id FROM (", sqls.front(), ")");
+  return absl::StrJoin(sqls, " UNION ");
 }
 
 // Past this many ids a key set no longer drives the statement: so many
@@ -367,21 +434,27 @@ std::optional<std::string> KeySet(std::string_view table, std::string_view colle
 // which stops at its limit, as by reading and sorting every one of them.
 constexpr int64_t kMaxChaves = 1000;
 
-// Whether f has a key set small enough to drive its statement.
+// Whether f has a key set small enough to drive its statement. Each part is
+// counted on its own and only up to what is left of the bound, so a part
+// that matches half the collection (a common first name) stops at once.
 absl::StatusOr<bool> UsaChaves(db::SqlExecutor& ex, std::string_view table,
                                std::string_view collection, const ::Filter& f, const Options& o) {
-  Args args;
-  auto keys = KeySet(table, collection, f, o, &args);
-  if (!keys) return false;
-  args.emplace_back(kMaxChaves + 1);
-  int64_t n = 0;
-  auto st = ex.Query(absl::StrCat("SELECT count(*) FROM (", *keys, " LIMIT ?)"), args,
-                     [&](const db::Row& row) {
-                       n = row.Int(0);
-                       return absl::OkStatus();
-                     });
-  if (!st.ok()) return st;
-  return n <= kMaxChaves;
+  std::vector<ParteDaChave> partes = PartesDaChave(table, collection, f, o);
+  if (partes.empty()) return false;
+  int64_t total = 0;
+  for (auto& p : partes) {
+    p.args.emplace_back(kMaxChaves + 1 - total);
+    int64_t n = 0;
+    auto st = ex.Query(absl::StrCat("SELECT count(*) FROM (", p.sql, " LIMIT ?)"), p.args,
+                       [&](const db::Row& row) {
+                         n = row.Int(0);
+                         return absl::OkStatus();
+                       });
+    if (!st.ok()) return st;
+    total += n;
+    if (total > kMaxChaves) return false;
+  }
+  return true;
 }
 
 // FROM of a statement: the table, or the key set driving it (CROSS JOIN keeps
@@ -621,8 +694,7 @@ bool SQLDatabase::GaranteIndices(const Context& ctx, db::SqlExecutor& ex,
 
 absl::StatusOr<const Options*> SQLDatabase::ComChaves(const Context& ctx, db::SqlExecutor& ex,
                                                       const std::string& table, const ::Filter& f) {
-  if (!GaranteIndices(ctx, ex, table) || (option.valores.empty() && option.textos.empty()))
-    return nullptr;
+  if (!GaranteIndices(ctx, ex, table)) return nullptr;
   auto usa = UsaChaves(ex, table, table_name_, f, option);
   if (!usa.ok()) return usa.status();
   return *usa ? &option : nullptr;

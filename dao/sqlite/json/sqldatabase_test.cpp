@@ -349,6 +349,66 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
                   .ok());
 }
 
+// "Starts with" on a member whose lowered text an index leads with: the range
+// of that index narrows the search, alone or in an OR group with other
+// indexed members, to the very documents and counts of the plain search;
+// a pattern without a literal start, or a negated one, is left to the plain
+// terms.
+TEST_F(StoreTest, LoweredTextIndexDrivesStartsWith) {
+  Seed();
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.indices = {
+      {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}},
+      {"doc_nome", {"LOWER(json_extract(doc, '$.nome'))"}}};
+  CrudOf<Doc> idx(indexed);
+  auto one = [](::condition c) {
+    ::Filter f;
+    *f.add_conditions() = std::move(c);
+    return f;
+  };
+  auto either = [](std::vector<::condition> cs) {
+    ::Filter f;
+    cs.front().set_filter_operator("AND_GROUP");
+    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
+    return f;
+  };
+  struct Caso {
+    const char* name;
+    ::Filter filter;
+    std::vector<std::string> want;
+    bool by_index;
+  };
+  const Caso casos[] = {
+      {"any case", one(Cond("nome", ::STARTS, "PEDIDO")), {"b", "a"}, true},
+      {"past the first word", one(Cond("nome", ::STARTS, "pedido v")), {"b"}, true},
+      {"inside is not a start", one(Cond("nome", ::STARTS, "azul")), {}, true},
+      {"accented start", one(Cond("nome", ::STARTS, "orç")), {"c"}, true},
+      {"accented letters keep their case", one(Cond("nome", ::STARTS, "AÇ")), {}, true},
+      {"one-letter wildcard after the start", one(Cond("nome", ::STARTS, "ped_do a")), {"a"}, true},
+      {"nobody's", one(Cond("nome", ::STARTS, "zz")), {}, true},
+      {"number or start of a name",
+       either({Cond("numero", ::EQUALS, "2", ::INT), Cond("nome", ::STARTS, "pedido")}),
+       {"b", "a", "c"},
+       true},
+      {"no literal start", one(Cond("nome", ::STARTS, "%verde")), {"b"}, false},
+      {"negated", one(Cond("nome", ::STARTS, "pedido", ::STRING, true)), {"d", "c"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto got = idx.List(ctx_, c.filter);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(Ids(*got), c.want);
+    EXPECT_EQ(ListIds(c.filter), c.want) << "plain store";
+    auto n = idx.Count(ctx_, c.filter);
+    ASSERT_TRUE(n.ok()) << n.status();
+    EXPECT_EQ(*n, static_cast<int64_t>(c.want.size()));
+    auto plan = indexed->ListPlan(ctx_, c.filter);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_EQ(plan->find("idx_org_1_doc_nome") != std::string::npos, c.by_index) << *plan;
+    if (c.by_index) EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+  }
+}
+
 // The SQLite world of the shared store cases: a fresh file per test.
 class AmbienteSqlite : public testing::Ambiente {
  public:

@@ -360,6 +360,10 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
       {"pedido_numero",
        {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)", "tipo", "createdAt"}},
       {"pedido_localid", {"localId"}},
+      // The counter's name search: a customer's name that starts with the
+      // text, as a range of the lowered names.
+      {"pedido_nome", {"LOWER(json_extract(doc, '$.pessoa.nome'))"}},
+      {"pedido_nome2", {"LOWER(json_extract(doc, '$.pessoa.nome2'))"}},
   };
 }
 
@@ -368,7 +372,9 @@ std::vector<std::string> ValoresDaLista() {
 }
 
 std::vector<std::string> TextosDaLista() {
-  return {"pessoa.nome", "pessoa.nome2", "produtos[*].nome"};
+  // Customers' names are searched by their start, through an index of their
+  // own (IndicesDaLista); part of a line's name needs the trigrams.
+  return {"produtos[*].nome"};
 }
 
 }  // namespace dv::pedido::lista

@@ -55,7 +55,8 @@ namespace dv::pedido::lista {
 
 // The expression indexes of the counter's common sales lists: the default
 // list (kind, newest first), by situation, by creation day, by customer, by
-// CPF/CNPJ, by number and by the sale's local code.
+// CPF/CNPJ, by number, by the sale's local code and by the start of the
+// customer's names (lowered, for the name search's "starts with").
 std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
 
 // The line members the store keeps in its table of array values (product
@@ -63,12 +64,11 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista();
 // filter, then start from the index instead of every sale's lines.
 std::vector<std::string> ValoresDaLista();
 
-// The text members a store may keep in its trigram table (the customer's
-// names, the lines' product names), so that the counter's search by name
-// starts from that table instead of walking the sales. Not set on the
-// terminal's store: a common name costs more through the table (every
-// document that has it) than through the walk, which stops at the 50th match
-// (figures in bench/README.md).
+// The text members the store keeps in its trigram table: the lines' product
+// names, whose "contains" in the counter's name search no B-tree answers.
+// With the customer's names searched by their start through IndicesDaLista,
+// every member of the search's OR group is then answered by an index, and a
+// name nobody has no longer reads every sale (figures in bench/README.md).
 std::vector<std::string> TextosDaLista();
 
 }  // namespace dv::pedido::lista
