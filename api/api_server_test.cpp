@@ -745,6 +745,7 @@ class HeldWebServer : public WebServer {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return bound_; });
   }
+  int port() const override { return 0; }
   void Bind() {
     std::lock_guard lock(mu_);
     bound_ = true;
@@ -773,6 +774,31 @@ TEST(ApiServerLifecycleTest, PortLinesWaitForTheHttpListener) {
   for (int i = 0; i < 500 && !server.after_start_done(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(server.after_start_done());
+  server.Shutdown();
+  t.join();
+}
+
+// Asked for port 0, the server tells the ports the system chose, before the
+// port lines: a program run by tests never races another for a port.
+TEST(ApiServerLifecycleTest, PortZeroReportsTheBoundPorts) {
+  apitest::ItemService items;
+  webadapter::Options opts;
+  opts.access_log = false;
+  webadapter::WebAdapter web(opts);
+  ApiServer server(grpcutil::NewGrpcTransport());
+  std::promise<std::pair<int, int>> bound;
+  server.SetOnListening([&](int grpc, int http) { bound.set_value({grpc, http}); });
+  std::thread t(
+      [&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "127.0.0.1:0", &web, {&items}).ok()); });
+  auto reported = bound.get_future();
+  ASSERT_EQ(reported.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [grpc, http] = reported.get();
+  EXPECT_NE(grpc, 0);
+  EXPECT_EQ(grpc, server.grpc_port());
+  EXPECT_NE(http, 0);
+  EXPECT_EQ(http, web.port());
+  HttpClient client(http);
+  EXPECT_NE(client.Do("GET", "/v1/items/1").status, 0);
   server.Shutdown();
   t.join();
 }
@@ -833,6 +859,27 @@ int ConnectLoopback(int port) {
     return -1;
   }
   return fd;
+}
+
+// Bound ahead (a program asked for port 0 learns its port before its services
+// read it), the server then serves on that listener.
+TEST(WebAdapterTest, BindsAheadAndServesOnThatPort) {
+  webadapter::Options opts;
+  opts.access_log = false;
+  webadapter::WebAdapter web(opts);
+  ASSERT_TRUE(web.Bind("127.0.0.1:0").ok());
+  const int port = web.port();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(web.Start("127.0.0.1:0",
+                        [](ResponseWriter& w, HttpRequest&) {
+                          w.WriteHeader(200);
+                          w.Write("ok");
+                        })
+                  .ok());
+  EXPECT_EQ(web.port(), port);
+  HttpClient client(port);
+  EXPECT_EQ(client.Do("GET", "/").status, 200);
+  web.Shutdown();
 }
 
 TEST(WebAdapterTest, HandlerCanTakeTheConnectionOver) {

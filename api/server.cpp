@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -121,7 +122,18 @@ void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http
   // The port lines below are what scripts and tests wait for: they are
   // written only once HTTP accepts connections and every route is in place.
   bool http_ready = true;
-  if (WebServer* web = web_.load()) http_ready = web->WaitReady(kHttpReadyTimeoutMs);
+  std::string http_port_text = http_port;
+  int http_bound = 0;
+  if (WebServer* web = web_.load()) {
+    http_ready = web->WaitReady(kHttpReadyTimeoutMs);
+    http_bound = web->port();
+    // Asked for any free port: the line names the one it got.
+    std::string_view asked = http_port;
+    if (size_t colon = asked.rfind(':'); colon != std::string_view::npos)
+      asked.remove_prefix(colon + 1);
+    if (asked == "0" && http_ready) http_port_text = std::to_string(http_bound);
+  }
+  if (on_listening_) on_listening_(transport_->port(), http_bound);
   std::set<std::string> ran;
   for (const auto& a : apps_) {
     if (!a.AfterStart || !ran.insert(a.Name).second) continue;
@@ -152,12 +164,12 @@ void ApiServer::AfterStart(const std::string& grpc_port, const std::string& http
   log::Info("---------- Summary by service ----------");
   log::Info("---------- Ports ----------");
   if (http_ready) {
-    log::Info(absl::StrCat("HTTP server listening on port ", http_port));
+    log::Info(absl::StrCat("HTTP server listening on port ", http_port_text));
   } else {
-    log::Warn(absl::StrCat("servidor HTTP ainda não escuta na porta ", http_port));
+    log::Warn(absl::StrCat("servidor HTTP ainda não escuta na porta ", http_port_text));
   }
   log::Info(absl::StrCat("GRPC server listening on port ", grpc_port));
-  log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port,
+  log::Info(absl::StrCat("Backend endpoints: http://localhost:", http_port_text,
                          " | grpc://localhost:", grpc_port));
   const char* mode = std::getenv("APP_MODE");
   log::Info(

@@ -54,6 +54,9 @@ class WebServer {
   // Waits until the listener is bound (Run binds on its own thread); false on
   // timeout.
   virtual bool WaitReady(int timeout_ms) = 0;
+  // The port the listener is bound to (0 before it binds): the one the system
+  // chose when asked for port 0.
+  virtual int port() const = 0;
 };
 
 class ApiServer {
@@ -71,6 +74,13 @@ class ApiServer {
   absl::Status Server(std::string grpc_port, std::string http_port, WebServer* web,
                       const std::vector<app::Services*>& services);
   void Shutdown();
+
+  // Called once both ports listen, before the after-start hooks and the port
+  // lines, with the ports bound (the chosen ones where port 0 was asked).
+  // Set before Server.
+  void SetOnListening(std::function<void(int grpc_port, int http_port)> on_listening) {
+    on_listening_ = std::move(on_listening);
+  }
 
   // The method table (in-process calls go through it once serving).
   const MethodTable& table() const { return table_; }
@@ -91,6 +101,7 @@ class ApiServer {
 
   std::unique_ptr<RpcTransport> transport_;
   std::function<bool()> hide_internal_errors_;
+  std::function<void(int, int)> on_listening_;
   MethodTable table_;
   std::unique_ptr<Mux> mux_;
   std::vector<app::App> apps_;

@@ -56,10 +56,9 @@ function(_dv_test_area dir out)
 endfunction()
 
 # Programs whose packages' lone files are still compiled one by one: their
-# files repeat file-local helpers (the schema tests' `Data` and `SchemaCase`,
-# the end-to-end tests' credentials and `Eventually`), which must move to
-# shared test helpers before they can share a batch.
-set(DV_TEST_UNPOOLED e2e schemas)
+# files repeat file-local helpers (the schema tests' `Data` and `SchemaCase`),
+# which must move to shared test helpers before they can share a batch.
+set(DV_TEST_UNPOOLED schemas)
 
 # The programs are made here, in the top-level directory, where their cases
 # are registered once every package has added its files.

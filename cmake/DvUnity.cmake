@@ -129,14 +129,17 @@ function(_dv_finish_target target)
         continue()
       endif()
       cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE path)
-      # Generated files and files with options of their own are compiled alone.
+      # Generated files, files with options of their own and files that ask for
+      # it (SKIP_UNITY_BUILD_INCLUSION: system headers whose macros would leak
+      # into the next file) are compiled alone.
       get_source_file_property(generated ${path} TARGET_DIRECTORY ${target} GENERATED)
       get_source_file_property(options ${path} TARGET_DIRECTORY ${target} COMPILE_OPTIONS)
       get_source_file_property(defs ${path} TARGET_DIRECTORY ${target} COMPILE_DEFINITIONS)
+      get_source_file_property(skip ${path} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
       cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE in_tree)
       cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE in_build)
       set(alone FALSE)
-      if(generated OR options OR defs OR NOT in_tree OR in_build)
+      if(generated OR options OR defs OR skip OR NOT in_tree OR in_build)
         set(alone TRUE)
       endif()
       set(uses FALSE)

@@ -501,7 +501,7 @@ absl::Status WebAdapter::Listen(const std::string& port) {
 
 absl::Status WebAdapter::Start(const std::string& port, api::HttpHandler handler) {
   handler_ = std::move(handler);
-  if (auto st = Listen(port); !st.ok()) return st;
+  if (auto st = Bind(port); !st.ok()) return st;
   {
     std::lock_guard lock(mu_);
     ready_ = true;
@@ -509,6 +509,11 @@ absl::Status WebAdapter::Start(const std::string& port, api::HttpHandler handler
   cv_.notify_all();
   accept_thread_ = std::thread([this] { AcceptLoop(); });
   return absl::OkStatus();
+}
+
+absl::Status WebAdapter::Bind(const std::string& port) {
+  if (listen_fd_ >= 0) return absl::OkStatus();
+  return Listen(port.find(':') != std::string::npos ? port : ":" + port);
 }
 
 void WebAdapter::Run(const std::string& port, const std::vector<app::App>& apps, api::Mux* mux,
@@ -523,8 +528,10 @@ void WebAdapter::Run(const std::string& port, const std::vector<app::App>& apps,
   log::Info(absl::StrFormat("limite de memória para formulários multipart: %d bytes (%.1f MB)",
                             kMultipartMemoryLimit, kMultipartMemoryLimit / 1048576.0));
   std::string address = port.find(':') != std::string::npos ? port : ":" + port;
-  if (auto st = Listen(address); !st.ok()) {
-    log::Fatal("erro ao iniciar o servidor HTTP", {{"endereco", address}, log::Err(st)});
+  if (listen_fd_ < 0) {
+    if (auto st = Listen(address); !st.ok()) {
+      log::Fatal("erro ao iniciar o servidor HTTP", {{"endereco", address}, log::Err(st)});
+    }
   }
   log::Info(absl::StrCat("servidor HTTP iniciando em ", address));
   {

@@ -133,9 +133,12 @@ class WebAdapter : public api::WebServer {
   // For tests and tools: bind and serve a ready handler on a background
   // thread; returns the bind error instead of stopping the process.
   absl::Status Start(const std::string& port, api::HttpHandler handler);
+  // Binds the listener ahead of Run, which then serves on it: a caller asking
+  // for port 0 learns the port (port()) before anything else reads it.
+  absl::Status Bind(const std::string& port);
   // Waits until the listener is bound (Run), false on timeout.
   bool WaitReady(int timeout_ms) override;
-  int port() const { return port_.load(); }
+  int port() const override { return port_.load(); }
 
  private:
   absl::Status Listen(const std::string& port);

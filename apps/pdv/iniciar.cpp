@@ -236,15 +236,32 @@ struct Terminal {
   }
 };
 
-// Serves the API on its own thread; a server that cannot start ends the
-// process (the ports are the terminal's, nothing else can serve).
-void IniciaServidor(Terminal& t) {
+// The web server of the terminal. Asked for port 0 (as tests start it, so no
+// other program can take the port between its choice and the bind), it binds
+// here and the configuration keeps the port it got, before any service reads
+// it: the realtime address, the own-screen origin and the port lines name the
+// real one.
+absl::Status PreparaPortaHttp(Terminal& t) {
   webadapter::Options opcoes;
   opcoes.cors_origin = [](std::string_view origin) { return app::OrigemCORS(origin); };
   t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
+  if (PortaHttp() != "0") return absl::OkStatus();
+  if (auto st = t.web->Bind("0"); !st.ok()) return Wrap(st, "erro ao abrir a porta HTTP");
+  Cfg().SetText("api.http.port", std::to_string(t.web->port()));
+  return absl::OkStatus();
+}
+
+// Serves the API on its own thread; a server that cannot start ends the
+// process (the ports are the terminal's, nothing else can serve).
+void IniciaServidor(Terminal& t) {
   // Internal failure texts are shown in the environment "dev" only.
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(),
                                                 [] { return config::HideInternalErrors(); });
+  // Asked for gRPC port 0, the terminal keeps the port it got in its
+  // configuration before the port lines.
+  t.servidor->SetOnListening([](int grpc, int) {
+    if (PortaGrpc() == "0" && grpc != 0) Cfg().SetText("api.grpc.port", std::to_string(grpc));
+  });
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
@@ -388,6 +405,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Group permissions from the stored logins, for the sales, cash and list checks.
   std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(terminal->banco);
 
+  if (auto st = PreparaPortaHttp(*terminal); !st.ok()) return st;
   // The screens' realtime channel, the publish hook of the process before
   // anything serves; its address and key are what the connect routes hand out.
   auto tempoReal = TempoReal::Novo(PortaHttp());

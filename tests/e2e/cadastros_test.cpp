@@ -7,6 +7,7 @@
 
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -17,9 +18,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kSecret[] = "segredo-do-caixa-cadastros";
-constexpr char kPassword[] = "Senha-Dos-Cadastros-5e1d";
 
 json Pessoa(const std::string& id, const std::string& name, const std::string& cpf,
             const std::string& codigo, const std::vector<std::string>& tags) {
@@ -98,11 +96,11 @@ class CadastrosE2eTest : public ::testing::Test {
                                           "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-de-cadastros-0123456789\n");
-    http_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config, http_, FreePort());
+    Process::Options opts = TerminalOptions(dir_.path(), config, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
     Reply login = Http(http_, "POST", "/api/users/login",
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     ASSERT_EQ(login.status, 200) << login.body;

@@ -13,6 +13,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -23,19 +24,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kSecret[] = "segredo-do-caixa-24";
-constexpr char kPassword[] = "Senha-Secreta-24aa";
-
-template <typename Pred>
-bool Eventually(Pred pred, seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  return pred();
-}
 
 class CaixaE2eTest : public ::testing::Test {
  protected:
@@ -101,11 +89,11 @@ class CaixaE2eTest : public ::testing::Test {
         dir_.Write("config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                                "chave-de-sessao-do-teste-do-caixa-0123456789\n");
-    http_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config, http_, FreePort());
+    Process::Options opts = TerminalOptions(dir_.path(), config, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
     Reply login = Http(http_, "POST", "/api/users/login",
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     ASSERT_EQ(login.status, 200) << login.body;

@@ -5,6 +5,7 @@
 
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -15,9 +16,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kSecret[] = "segredo-do-caixa-catalogos";
-constexpr char kPassword[] = "Senha-Dos-Catalogos-5d1e";
 
 json Entity(const char* type, json data) {
   const std::string id = data["id"];
@@ -107,11 +105,11 @@ class CatalogosE2eTest : public ::testing::Test {
                                           "env: homolog\npdv:\n  cloud_url: " + cloud_->url() +
                                               "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                               "chave-de-sessao-do-teste-de-catalogos-0123456789\n");
-    http_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config, http_, FreePort());
+    Process::Options opts = TerminalOptions(dir_.path(), config, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
     Reply login;
     for (int i = 0; i < 100; ++i) {
       login = Http(http_, "POST", "/api/users/login",

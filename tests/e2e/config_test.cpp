@@ -11,6 +11,7 @@
 #include "apps/sync/device/queue.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -21,9 +22,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kSecret[] = "segredo-do-caixa-cfg";
-constexpr char kPassword[] = "Senha-Secreta-7a1b";
 
 TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
   auto c = fakecloud::testing::FakeCloudProcess::Start();
@@ -74,8 +72,8 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
       dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
                                             "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                             "chave-de-sessao-do-teste-da-configuracao-0123\n");
-  int http = FreePort(), grpc = FreePort();
-  Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
+  int http = 0;
+  Process::Options opts = TerminalOptions(dir.path(), config, 0, 0);
 
   std::string token;
   int rodada = 0;
@@ -83,6 +81,7 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
     opts.output_file = dir.path() + "/saida" + std::to_string(++rodada) + ".log";
     p = std::make_unique<Process>(opts);
     ASSERT_TRUE(p->WaitForOutput("HTTP server listening on port", seconds(30))) << p->Output();
+    http = p->ListeningPort("HTTP");
     Reply login = Http(http, "POST", "/api/users/login",
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     ASSERT_EQ(login.status, 200) << login.body;

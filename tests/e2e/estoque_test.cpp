@@ -8,6 +8,7 @@
 #include "apps/estoque/produto/produto.grpc.pb.h"
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -18,8 +19,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kPassword[] = "Senha-Do-Estoque-71a2";
 
 class EstoqueE2eTest : public ::testing::Test {
  protected:
@@ -40,12 +39,12 @@ class EstoqueE2eTest : public ::testing::Test {
         dir_.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_->url() +
                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                                "chave-de-sessao-do-teste-de-estoque-0123456789\n");
-    http_ = FreePort();
-    grpc_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config, http_, grpc_);
+    Process::Options opts = TerminalOptions(dir_.path(), config, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
+    grpc_ = pdv_->ListeningPort("GRPC");
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i)
       std::this_thread::sleep_for(milliseconds(50));
     Reply login = Http(http_, "POST", "/api/users/login",

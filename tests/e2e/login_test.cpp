@@ -16,6 +16,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -28,15 +29,7 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kPassword[] = "Senha-Secreta-9f3c";
 constexpr char kSessionKey[] = "chave-de-sessao-do-teste-de-login-0123456789";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Unhex(const std::string& hex) {
   std::string out;
@@ -131,18 +124,18 @@ class LoginE2eTest : public ::testing::Test {
                          std::string("env: homolog\n") + "pdv:\n  cloud_url: " + cloud_->url() +
                              "\n  org_id: org1\n" + "security:\n  jwt:\n    token: " + kSessionKey +
                              "\n");
-    http_ = FreePort();
-    grpc_ = FreePort();
   }
 
+  // On the given HTTP port; 0: on ports the system chooses.
   std::unique_ptr<Process> Start(int http_port = 0) {
-    Process::Options opts = TerminalOptions(dir_.path(), config_, http_port ? http_port : http_,
-                                            grpc_, "saida-" + std::to_string(++runs_) + ".log");
+    Process::Options opts = TerminalOptions(dir_.path(), config_, http_port, 0,
+                                            "saida-" + std::to_string(++runs_) + ".log");
     return std::make_unique<Process>(opts);
   }
   std::unique_ptr<Process> StartServing() {
     auto p = Start();
     EXPECT_TRUE(p->WaitForOutput("HTTP server listening on port", seconds(30))) << p->Output();
+    http_ = p->ListeningPort("HTTP");
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -162,7 +155,7 @@ class LoginE2eTest : public ::testing::Test {
   TempDir dir_;
   std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
   std::string config_;
-  int http_ = 0, grpc_ = 0, runs_ = 0;
+  int http_ = 0, runs_ = 0;
 };
 
 TEST_F(LoginE2eTest, InstanceProofSecondCopyAndForeignServer) {
@@ -174,7 +167,7 @@ TEST_F(LoginE2eTest, InstanceProofSecondCopyAndForeignServer) {
   EXPECT_EQ(r.headers["x-pdv-prova"], HmacHex(key, "C"));
 
   // A second copy finds the first and leaves within 3 s; the first goes on.
-  auto second = Start();
+  auto second = Start(http_);
   auto code = second->Wait(seconds(3));
   ASSERT_TRUE(code.has_value()) << second->Output();
   EXPECT_EQ(*code, 0);

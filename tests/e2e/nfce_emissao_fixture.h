@@ -30,6 +30,7 @@
 #include "crypt/pfx/testing/certgen.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -42,8 +43,6 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kPassword[] = "Senha-Secreta-7e1a";
-constexpr char kSecret[] = "segredo-do-caixa-emissao";
 constexpr char kCertificado[] = "empresa.pfx";
 const std::string kBytesDoCertificado = std::string("PFX\0\x01\x02 certificado", 18);
 
@@ -202,7 +201,8 @@ class EmissaoE2eTest : public ::testing::Test {
     ASSERT_EQ(cfg.status, 200) << cfg.body << pdv_->Output();
   }
 
-  // The program as this fixture runs it, its output in the file `saida`.
+  // The program as this fixture runs it, its output in the file `saida`: the
+  // first start on the ports the system chooses, the restarts on the same.
   Process::Options Programa(const std::string& saida) const {
     Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, saida);
     for (const auto& [k, v] : env_) opts.env[k] = v;
@@ -217,11 +217,13 @@ class EmissaoE2eTest : public ::testing::Test {
   }
 
   void Inicia() {
-    http_ = FreePort();
-    grpc_ = FreePort();
     pdv_ = std::make_unique<Process>(Programa("saida.log"));
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    if (http_ == 0) {
+      http_ = pdv_->ListeningPort("HTTP");
+      grpc_ = pdv_->ListeningPort("GRPC");
+    }
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }

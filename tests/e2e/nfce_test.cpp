@@ -15,6 +15,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -25,10 +26,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kPassword[] = "Senha-Secreta-4c2d";
-
-constexpr char kSecret[] = "segredo-do-caixa-nfce";
 
 // The company configuration the cloud holds: an issuer the note's rules
 // accept, NFC-e in homologation, series 1.
@@ -134,12 +131,12 @@ class NfceE2eTest : public ::testing::Test {
         "config_dorvesta.yaml",
         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
             "security:\n  jwt:\n    token: chave-de-sessao-das-notas-0123456789\n");
-    http_ = FreePort();
-    grpc_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_);
+    Process::Options opts = TerminalOptions(dir_.path(), config_, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
+    grpc_ = pdv_->ListeningPort("GRPC");
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }
@@ -314,7 +311,7 @@ json ConfigNormal() {
   c["dfe"]["regimeTributario"] = "NORMAL";
   return c;
 }
-json Regra() {
+json RegraNormal() {
   return {{"id", "t1"},
           {"nome", "VENDA NORMAL"},
           {"icmsCstNormal", "00"},
@@ -346,7 +343,7 @@ json Ncm(bool revogado) {
   return n;
 }
 json Cadastro(bool revogado, bool comRegra) {
-  return json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", Regra()}},
+  return json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", RegraNormal()}},
                       {{"type", "ncm"}, {"id", "n1"}, {"data", Ncm(revogado)}},
                       {{"type", "produto"}, {"id", "p1"}, {"data", Produto(comRegra)}}});
 }

@@ -24,6 +24,7 @@
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "requests/testing/test_server.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -36,22 +37,10 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 namespace fs = std::filesystem;
 
-constexpr char kPassword[] = "Senha-Do-Painel-7c1";
-constexpr char kSecret[] = "segredo-do-caixa-do-painel";
 constexpr char kAguardando[] =
     "TERMINAL_AWAITING_AUTHORIZATION: Este caixa aguarda autorização. Peça a quem administra os "
     "caixas para "
     "autorizá-lo em Vendas > Caixas instalados.";
-
-template <typename Pred>
-bool Eventually(Pred pred, seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  return pred();
-}
 
 // A stand-in cloud with one operator of "Loja Um".
 std::unique_ptr<fakecloud::testing::FakeCloudProcess> Nuvem() {

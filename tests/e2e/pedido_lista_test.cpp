@@ -9,6 +9,7 @@
 
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -19,9 +20,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kPassword[] = "Senha-Secreta-7b1e";
-constexpr char kSecret[] = "segredo-do-caixa-das-listas";
 
 class PedidoListaE2eTest : public ::testing::Test {
  protected:
@@ -85,11 +83,11 @@ class PedidoListaE2eTest : public ::testing::Test {
         "config_dorvesta.yaml",
         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
             "security:\n  jwt:\n    token: chave-de-sessao-dos-pedidos-0123456789\n");
-    http_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, FreePort());
+    Process::Options opts = TerminalOptions(dir_.path(), config_, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }

@@ -12,6 +12,7 @@
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "gtest/gtest.h"
 #include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
+#include "tests/support/comum.h"
 #include "tests/support/process.h"
 #include "timezone/timezone.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -23,8 +24,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kPassword[] = "Senha-Secreta-7b1e";
 
 // Every route of the service, in registration order.
 using Row = pedido::testing::RouteRow;
@@ -52,12 +51,12 @@ class PedidoE2eTest : public ::testing::Test {
         "config_dorvesta.yaml",
         std::string("env: dev\n") + "pdv:\n  cloud_url: " + cloud_->url() + "\n  org_id: org1\n" +
             "security:\n  jwt:\n    token: chave-de-sessao-dos-pedidos-0123456789\n");
-    http_ = FreePort();
-    grpc_ = FreePort();
-    Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_);
+    Process::Options opts = TerminalOptions(dir_.path(), config_, 0, 0);
     pdv_ = std::make_unique<Process>(opts);
     ASSERT_TRUE(pdv_->WaitForOutput("HTTP server listening on port", seconds(30)))
         << pdv_->Output();
+    http_ = pdv_->ListeningPort("HTTP");
+    grpc_ = pdv_->ListeningPort("GRPC");
     for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
       std::this_thread::sleep_for(milliseconds(50));
     }

@@ -14,6 +14,7 @@
 #include "apps/sync/device/queue.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -25,9 +26,6 @@ using namespace dv::pdv::testing;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-constexpr char kSecret[] = "segredo-do-caixa-1";
-constexpr char kPassword[] = "Senha-Secreta-9f3c";
 
 void RegisterTerminal(fakecloud::testing::FakeCloudProcess& cloud) {
   ASSERT_TRUE(cloud
@@ -41,16 +39,6 @@ void RegisterTerminal(fakecloud::testing::FakeCloudProcess& cloud) {
                                {"nfceSeries", 1},
                                {"state", "active"}}}}})
                   .ok());
-}
-
-template <typename Pred>
-bool Eventually(Pred pred, seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(200));
-  }
-  return pred();
 }
 
 std::string StateValue(const std::string& db_path, const std::string& key) {
@@ -122,10 +110,10 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
       dir.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud.url() +
                                             "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                             "chave-de-sessao-do-teste-de-sincronizacao-0123\n");
-  int http = FreePort(), grpc = FreePort();
-  Process::Options opts = TerminalOptions(dir.path(), config, http, grpc);
+  Process::Options opts = TerminalOptions(dir.path(), config, 0, 0);
   Process pdv(opts);
   ASSERT_TRUE(pdv.WaitForOutput("HTTP server listening on port", seconds(30))) << pdv.Output();
+  const int http = pdv.ListeningPort("HTTP");
   auto login = [&] {
     return Http(http, "POST", "/api/users/login",
                 json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());

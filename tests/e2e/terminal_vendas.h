@@ -18,6 +18,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -26,20 +27,8 @@ namespace dv::testing {
 
 using json = nlohmann::json;
 
-inline constexpr char kSecret[] = "segredo-do-caixa-p";
-inline constexpr char kPassword[] = "Senha-Secreta-4d2a";
 // A catalogue product synced from the cloud.
 inline constexpr char kCaneta[] = "2Fy3mYbD0oLu6eYfNnQ1d0tCan";
-
-template <typename Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return pred();
-}
 
 // A terminal registered with prefix P, two operators (only Bia may release
 // discounts and delete sales) and the company's sales rules.
@@ -116,10 +105,9 @@ class Terminal {
         dir_.Write("config_dorvesta.yaml", "env: dev\npdv:\n  cloud_url: " + cloud_->url() +
                                                "\n  org_id: org1\nsecurity:\n  jwt:\n    token: "
                                                "chave-de-sessao-das-vendas-locais-0123456789\n");
-    http_ = FreePort();
-    grpc_ = FreePort();
   }
 
+  // The first start takes the ports the system chooses; the restarts keep them.
   std::unique_ptr<Process> Inicia(const std::string& log) {
     Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, log);
     return std::make_unique<Process>(opts);
@@ -128,6 +116,10 @@ class Terminal {
   // Logs in once the server answers; empty on failure.
   std::string Entra(Process& p, const std::string& usuario) {
     if (!p.WaitForOutput("HTTP server listening on port", std::chrono::seconds(30))) return "";
+    if (http_ == 0) {
+      http_ = p.ListeningPort("HTTP");
+      grpc_ = p.ListeningPort("GRPC");
+    }
     pdv::testing::Reply r =
         pdv::testing::Http(http_, "POST", "/api/users/login",
                            json{{"username", usuario}, {"password", kPassword}}.dump());

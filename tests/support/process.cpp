@@ -152,6 +152,19 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   return p;
 }
 
+int Process::ListeningPort(const std::string& server) const {
+  const std::string output = Output();
+  const std::string line = server + " server listening on port ";
+  const size_t at = output.rfind(line);
+  if (at == std::string::npos) return 0;
+  int port = 0;
+  for (size_t i = at + line.size(); i < output.size() && port < 65536; ++i) {
+    if (output[i] < '0' || output[i] > '9') break;
+    port = port * 10 + (output[i] - '0');
+  }
+  return port < 65536 ? port : 0;
+}
+
 Process::Options TerminalOptions(const std::string& dir, const std::string& config, int http_port,
                                  int grpc_port, const std::string& output) {
   Process::Options opts;

@@ -53,6 +53,10 @@ class Process {
   std::string Output() const;
   // Waits until the output contains text (or the process ends / time runs out).
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
+  // The port named by the last "<server> server listening on port N" line
+  // ("HTTP" or "GRPC"), 0 when there is none: a program started on port 0
+  // tells there the port the system gave it.
+  int ListeningPort(const std::string& server) const;
 
  private:
   Options options_;
@@ -61,7 +65,8 @@ class Process {
 };
 
 // The terminal program of this build run from the folder `dir` with the
-// configuration file `config` on the given ports, its output in the file
+// configuration file `config` on the given ports (0: any free one, read back
+// with Process::ListeningPort once its HTTP line is out), its output in the file
 // `output` of that folder; the restart, root and secret variables of the
 // test's own environment are left out.
 Process::Options TerminalOptions(const std::string& dir, const std::string& config, int http_port,
