@@ -55,11 +55,6 @@ function(_dv_test_area dir out)
   set(${out} ${area} PARENT_SCOPE)
 endfunction()
 
-# Programs whose packages' lone files are still compiled one by one: their
-# files repeat file-local helpers (the schema tests' `Data` and `SchemaCase`),
-# which must move to shared test helpers before they can share a batch.
-set(DV_TEST_UNPOOLED schemas)
-
 # The programs are made here, in the top-level directory, where their cases
 # are registered once every package has added its files.
 if(DV_BUILD_TESTS)
@@ -77,9 +72,6 @@ if(DV_BUILD_TESTS)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
       DV_TEST_TIMEOUT 300 DV_TEST_LABELS "" DV_TEST_GROUPS "" DV_UNITY_BATCH ${DV_UNITY_BATCH}
       DV_FINISH_REGISTERED TRUE)
-    if(area IN_LIST DV_TEST_UNPOOLED)
-      set_target_properties(${program} PROPERTIES DV_UNITY_NO_POOL TRUE)
-    endif()
     # (A deferred call reads its variables when it runs: write the name in.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _dv_finish_test_program [[${program}]])")
   endforeach()

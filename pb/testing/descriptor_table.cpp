@@ -14,6 +14,7 @@
 #include "google/api/resource.pb.h"
 #include "plugins/service/service.pb.h"
 #include "plugins/validate/validate.pb.h"
+#include "tests/support/paths.h"
 
 namespace dv::schematest {
 namespace {
@@ -416,6 +417,10 @@ std::vector<std::string> CompareSchemaTables(const SchemaTables& schema) {
   }
   add(CompareRouteTable(service, schema.tables + "_routes.tsv"));
   return errors;
+}
+
+std::string SchemaData(const std::string& rel) {
+  return dv::testing::SourceDir() + "/pb/apps/" + rel;
 }
 
 }  // namespace dv::schematest

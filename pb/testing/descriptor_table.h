@@ -72,4 +72,8 @@ struct SchemaTables {
 // service (declared in this file, its routes) included. Empty means equal.
 std::vector<std::string> CompareSchemaTables(const SchemaTables& schema);
 
+// A file under the checkout's pb/apps/ (`rel` from there): the schemas'
+// reference tables and samples.
+std::string SchemaData(const std::string& rel);
+
 }  // namespace dv::schematest

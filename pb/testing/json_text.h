@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
@@ -39,6 +40,16 @@ inline google::protobuf::util::Status ParseJsonLenient(const std::string& text,
   google::protobuf::util::JsonParseOptions opts;
   opts.ignore_unknown_fields = true;
   return google::protobuf::util::JsonStringToMessage(text, m, opts);
+}
+
+inline bool ParseLenient(const std::string& text, google::protobuf::Message* m) {
+  return ParseJsonLenient(text, m).ok();
+}
+
+// The message in the JSON mapping as a JSON value (keys compared, not their
+// order); a failure fails the calling test.
+inline nlohmann::json StoredJson(const google::protobuf::Message& m) {
+  return nlohmann::json::parse(PrintJson(m));
 }
 
 }  // namespace dv::schematest

@@ -10,17 +10,17 @@
 
 namespace {
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/approval/testdata/" + rel;
-}
-
+using dv::schematest::SchemaData;
 TEST(ApprovalSchema, MatchesReferenceTablesBothWays) {
   const auto* file = ::approval::Approval::descriptor()->file();
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("approval_fields.tsv")))
+  for (const auto& e : dv::schematest::CompareFieldTable(
+           {file}, SchemaData("approval/testdata/approval_fields.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("approval_enums.tsv")))
+  for (const auto& e :
+       dv::schematest::CompareEnumTable({file}, SchemaData("approval/testdata/approval_enums.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareMessageOptions({file}, Data("approval_messages.tsv")))
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           {file}, SchemaData("approval/testdata/approval_messages.tsv")))
     ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages({file}), 19);
   EXPECT_EQ(dv::schematest::CountEnums({file}), 2);
@@ -28,7 +28,8 @@ TEST(ApprovalSchema, MatchesReferenceTablesBothWays) {
   ASSERT_EQ(file->service_count(), 1);
   const auto* svc = file->service(0);
   EXPECT_EQ(svc->full_name(), "approval.ApprovalService");
-  for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("approval_routes.tsv")))
+  for (const auto& e :
+       dv::schematest::CompareRouteTable(svc, SchemaData("approval/testdata/approval_routes.tsv")))
     ADD_FAILURE() << e;
 }
 

@@ -24,6 +24,7 @@ namespace {
 
 using dv::schematest::ParseJsonLenient;
 using dv::schematest::PrintJson;
+using dv::schematest::SchemaData;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -31,11 +32,7 @@ using google::protobuf::util::MessageDifferencer;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
-
-struct SchemaCase {
+struct ConfigCase {
   const char* name;
   const FileDescriptor* file;
   const char* prefix;  // testdata/<prefix>_{fields,enums,messages,routes}.tsv
@@ -44,7 +41,7 @@ struct SchemaCase {
   int enums;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<ConfigCase> ConfigTables() {
   return {
       // 50 records and requests; the laboratory-turnaround map entry is not counted.
       {"config", config::Config::descriptor()->file(), "config/testdata/config", "ConfigService",
@@ -57,10 +54,10 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(ConfigSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : ConfigTables()) {
     SCOPED_TRACE(c.name);
     for (const auto& e : dv::schematest::CompareSchemaTables(
-             {c.file, Data(c.prefix),
+             {c.file, SchemaData(c.prefix),
               c.file->package().empty() ? c.service : c.file->package() + "." + c.service,
               c.messages, c.enums}))
       ADD_FAILURE() << e;
@@ -222,7 +219,7 @@ TEST(ConfigSchemas, TablesCatchADroppedAnnotation) {
     return dir + name;
   };
   // The fields table without the secret mark of one field and without the name rule.
-  std::ifstream in(Data("config/testdata/config_fields.tsv"));
+  std::ifstream in(SchemaData("config/testdata/config_fields.tsv"));
   std::stringstream fields;
   std::string line;
   while (std::getline(in, line)) {

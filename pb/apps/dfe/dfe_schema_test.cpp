@@ -21,6 +21,7 @@ namespace {
 
 using dv::schematest::ParseJsonLenient;
 using dv::schematest::PrintJson;
+using dv::schematest::SchemaData;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
@@ -28,11 +29,7 @@ using google::protobuf::util::MessageDifferencer;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
-
-struct SchemaCase {
+struct DfeCase {
   const char* name;
   const FileDescriptor* file;
   const char* prefix;  // testdata/<prefix>_{fields,enums,messages,routes}.tsv
@@ -42,7 +39,7 @@ struct SchemaCase {
   int record_fields;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<DfeCase> DfeTables() {
   return {
       // 19 records and requests; the three override maps' entries are not counted.
       {"tributacao", tributacao::Tributacao::descriptor()->file(),
@@ -53,11 +50,11 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(DfeSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : DfeTables()) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.file->service_count(), 1);
     for (const auto& e : dv::schematest::CompareSchemaTables(
-             {c.file, Data(c.prefix), c.file->service(0)->full_name(), c.messages, c.enums}))
+             {c.file, SchemaData(c.prefix), c.file->service(0)->full_name(), c.messages, c.enums}))
       ADD_FAILURE() << e;
     EXPECT_EQ(c.record->field_count(), c.record_fields);
   }

@@ -26,16 +26,13 @@
 
 namespace {
 
+using dv::schematest::SchemaData;
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
 using google::protobuf::FileDescriptor;
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
 using nlohmann::json;
-
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
 
 std::string Encode(const Message& m) {
   std::string out;
@@ -44,7 +41,7 @@ std::string Encode(const Message& m) {
   return out;
 }
 
-struct SchemaCase {
+struct FiscalReferenceCase {
   const char* name;
   const FileDescriptor* file;
   const char* path;    // import path of the file
@@ -55,7 +52,7 @@ struct SchemaCase {
   int record_fields;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<FiscalReferenceCase> FiscalReferenceTables() {
   return {
       {"ncm", Ncm::descriptor()->file(), "apps/dfe/ncm/ncm.proto", "dfe/ncm/testdata/ncm", 18, 2,
        Ncm::descriptor(), 24},
@@ -75,10 +72,10 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(FiscalReferenceSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : FiscalReferenceTables()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.file->name(), c.path);
-    const std::string p = Data(c.prefix);
+    const std::string p = SchemaData(c.prefix);
     for (const auto& e : dv::schematest::CompareFieldTable({c.file}, p + "_fields.tsv"))
       ADD_FAILURE() << e;
     for (const auto& e : dv::schematest::CompareEnumTable({c.file}, p + "_enums.tsv"))

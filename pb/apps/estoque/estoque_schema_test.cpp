@@ -30,17 +30,14 @@ using dv::schematest::ParseJson;
 using dv::schematest::ParseJsonLenient;
 using dv::schematest::PrintJson;
 using dv::schematest::ReadFile;
+using dv::schematest::SchemaData;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/estoque/" + rel;
-}
-
-struct SchemaCase {
+struct EstoqueCase {
   const char* name;  // file stem, also the tables' prefix
   const char* dir;   // folder under apps/estoque
   const FileDescriptor* file;
@@ -49,7 +46,7 @@ struct SchemaCase {
   int enums;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<EstoqueCase> EstoqueTables() {
   return {
       {"produto", "produto", produto::Produto::descriptor()->file(), "produto.ProdutoService", 79,
        8},
@@ -69,9 +66,9 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(EstoqueSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : EstoqueTables()) {
     SCOPED_TRACE(c.name);
-    const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
+    const std::string tables = SchemaData("estoque/" + std::string(c.dir) + "/testdata/" + c.name);
     for (const auto& e :
          dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
@@ -86,7 +83,7 @@ TEST(EstoqueSchemas, MatchReferenceTablesBothWays) {
 TEST(EstoqueSchemas, TablesCatchDroppedAnnotations) {
   const std::string dir = ::testing::TempDir();
   auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(Data(from));
+    std::string text = ReadFile(SchemaData("estoque/" + from));
     auto at = text.find(what);
     EXPECT_NE(at, std::string::npos) << what;
     if (at != std::string::npos) text.replace(at, what.size(), with);
@@ -158,7 +155,8 @@ TEST(EstoqueSchemas, NamesTheOtherSystemsSee) {
 }
 
 TEST(EstoqueSchemas, KitchenSinkProdutoRoundTrips) {
-  const std::string text = ReadFile(Data("produto/testdata/produto_kitchen_sink.json"));
+  const std::string text =
+      ReadFile(SchemaData("estoque/produto/testdata/produto_kitchen_sink.json"));
   ASSERT_FALSE(text.empty());
   produto::Produto p;
   auto st = ParseJson(text, &p);

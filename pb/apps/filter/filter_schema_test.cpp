@@ -10,17 +10,17 @@
 
 namespace {
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/filter/testdata/" + rel;
-}
-
+using dv::schematest::SchemaData;
 TEST(FilterSchema, MatchesReferenceTablesBothWays) {
   const auto* file = ::filter::FilterData::descriptor()->file();
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("filter_fields.tsv")))
+  for (const auto& e :
+       dv::schematest::CompareFieldTable({file}, SchemaData("filter/testdata/filter_fields.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("filter_enums.tsv")))
+  for (const auto& e :
+       dv::schematest::CompareEnumTable({file}, SchemaData("filter/testdata/filter_enums.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareMessageOptions({file}, Data("filter_messages.tsv")))
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           {file}, SchemaData("filter/testdata/filter_messages.tsv")))
     ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages({file}), 17);
   EXPECT_EQ(dv::schematest::CountEnums({file}), 0);
@@ -28,7 +28,8 @@ TEST(FilterSchema, MatchesReferenceTablesBothWays) {
   ASSERT_EQ(file->service_count(), 1);
   const auto* svc = file->service(0);
   EXPECT_EQ(svc->full_name(), "filter.FilterDataService");
-  for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("filter_routes.tsv")))
+  for (const auto& e :
+       dv::schematest::CompareRouteTable(svc, SchemaData("filter/testdata/filter_routes.tsv")))
     ADD_FAILURE() << e;
 }
 

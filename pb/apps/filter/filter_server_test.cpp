@@ -12,15 +12,15 @@
 #include "api/method_table.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "pb/testing/org_context.h"
 
 namespace {
 
+using dv::schematest::Org;
 namespace fs = std::filesystem;
 using ::filter::CreateRequest;
 using ::filter::FilterData;
 using ::filter::GetRequest;
-
-dv::Context Org() { return dv::Context().WithValue(std::string("org"), std::string("1")); }
 
 class FilterDataServerTest : public ::testing::Test {
  protected:

@@ -18,31 +18,17 @@
 
 namespace {
 
+using dv::schematest::ParseLenient;
 using dv::schematest::ReadFile;
+using dv::schematest::SchemaData;
+using dv::schematest::StoredJson;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/financeiro/" + rel;
-}
-
-json Print(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return json::parse(out);
-}
-
-bool ParseLenient(const std::string& text, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(text, m, opts).ok();
-}
-
-struct SchemaCase {
+struct FinanceiroCase {
   const char* name;
   const char* dir;
   const FileDescriptor* file;
@@ -52,7 +38,7 @@ struct SchemaCase {
   int methods;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<FinanceiroCase> FinanceiroTables() {
   return {
       {"caixa", "caixa", caixa::Caixa::descriptor()->file(), "caixa.CaixaService", 14, 1, 5},
       {"movimento_caixa", "movimentocaixa", movimentocaixa::MovimentoCaixa::descriptor()->file(),
@@ -64,9 +50,10 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(FinanceiroSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : FinanceiroTables()) {
     SCOPED_TRACE(c.name);
-    const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
+    const std::string tables =
+        SchemaData("financeiro/" + std::string(c.dir) + "/testdata/" + c.name);
     for (const auto& e : dv::schematest::CompareSchemaTables(
              {c.file, tables, c.service, c.messages, c.enums, c.methods}))
       ADD_FAILURE() << e;
@@ -77,7 +64,7 @@ TEST(FinanceiroSchemas, MatchReferenceTablesBothWays) {
 TEST(FinanceiroSchemas, TablesCatchDroppedAnnotations) {
   const std::string dir = ::testing::TempDir();
   auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(Data(from));
+    std::string text = ReadFile(SchemaData("financeiro/" + from));
     auto at = text.find(what);
     EXPECT_NE(at, std::string::npos) << what;
     if (at != std::string::npos) text.replace(at, what.size(), with);
@@ -148,7 +135,7 @@ TEST(FinanceiroSchemas, JsonForms) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<google::protobuf::Message> m(c.prototype->New());
     ASSERT_TRUE(ParseLenient(c.input, m.get()));
-    EXPECT_EQ(Print(*m), json::parse(c.want));
+    EXPECT_EQ(StoredJson(*m), json::parse(c.want));
   }
 }
 

@@ -8,40 +8,31 @@
 #include "apps/org/org.pb.h"
 #include "google/api/annotations.pb.h"
 #include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 #include "plugins/service/service.pb.h"
 #include "tests/support/paths.h"
 
 namespace {
 
+using dv::schematest::ParseLenient;
+using dv::schematest::PrintJson;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 
-const google::protobuf::FileDescriptor* File() { return org::Org::descriptor()->file(); }
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  EXPECT_TRUE(MessageToJsonString(m, &out).ok());
-  return out;
-}
-
-bool Parse(const std::string& json, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(json, m, opts).ok();
-}
+const google::protobuf::FileDescriptor* OrgFile() { return org::Org::descriptor()->file(); }
 
 TEST(OrgSchema, MatchesReferenceTables) {
   for (const auto& e : dv::schematest::CompareFieldTable(
-           {File()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_fields.tsv"))
+           {OrgFile()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_fields.tsv"))
     ADD_FAILURE() << e;
   for (const auto& e : dv::schematest::CompareEnumTable(
-           {File()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_enums.tsv"))
+           {OrgFile()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_enums.tsv"))
     ADD_FAILURE() << e;
-  EXPECT_EQ(dv::schematest::CountMessages({File()}), 75);
-  EXPECT_EQ(dv::schematest::CountEnums({File()}), 8);
+  EXPECT_EQ(dv::schematest::CountMessages({OrgFile()}), 75);
+  EXPECT_EQ(dv::schematest::CountEnums({OrgFile()}), 8);
   EXPECT_TRUE(org::Org::descriptor()->options().GetExtension(service::crud));
-  const auto* svc = File()->FindServiceByName("OrgService");
+  const auto* svc = OrgFile()->FindServiceByName("OrgService");
   ASSERT_NE(svc, nullptr);
   EXPECT_EQ(svc->method_count(), 29);
   int routes = 0;
@@ -59,15 +50,15 @@ TEST(OrgSchema, MatchesReferenceTables) {
 TEST(OrgSchema, JsonForm) {
   // Master data comes in the JSON mapping, with keys this schema may not know.
   org::Org o;
-  ASSERT_TRUE(Parse(R"({"id":"o1","name":"LOJA","cpfCnpj":"123","revenda_id":"r1",
+  ASSERT_TRUE(ParseLenient(R"({"id":"o1","name":"LOJA","cpfCnpj":"123","revenda_id":"r1",
       "termsAccepted":{"t1":{"version":"2","acceptedAt":1700000000}},
       "users":{"u1":{"id":"u1","status":"USER_STATUS_ACTIVE","sessionId":"s"}},
       "revenda":{"whiteLabel":{"systemName":"X","status":9}},"novoCampo":1})",
-                    &o));
+                           &o));
   EXPECT_EQ(o.revenda_id(), "r1");
   EXPECT_EQ(o.users().at("u1").status(), org::USER_STATUS_ACTIVE);
   EXPECT_EQ(o.terms_accepted().at("t1").accepted_at(), 1700000000);
-  auto j = nlohmann::json::parse(Print(o));
+  auto j = nlohmann::json::parse(PrintJson(o));
   EXPECT_EQ(j["revendaId"], "r1");
   EXPECT_EQ(j["termsAccepted"]["t1"]["acceptedAt"], "1700000000");
   EXPECT_EQ(j["revenda"]["whiteLabel"]["status"], 9);
@@ -75,7 +66,8 @@ TEST(OrgSchema, JsonForm) {
 
   // Zero values that are real choices.
   org::OrgGroup g;
-  ASSERT_TRUE(Parse(R"({"id":"g","sync":[{"collection":"ORG_GROUP_COLLECTION_PRODUTO"}]})", &g));
+  ASSERT_TRUE(
+      ParseLenient(R"({"id":"g","sync":[{"collection":"ORG_GROUP_COLLECTION_PRODUTO"}]})", &g));
   EXPECT_EQ(g.sync(0).on_delete(), org::ORG_GROUP_DELETE_PROPAGATE);
   EXPECT_EQ(g.credit_limit(), org::ORG_GROUP_CREDIT_LIMIT_PER_COMPANY);
 
@@ -84,7 +76,7 @@ TEST(OrgSchema, JsonForm) {
       org::UpdateRevendaWhiteLabelRequest::descriptor()->FindFieldByName("favicon_url")->number(),
       7);
   EXPECT_EQ(org::WhiteLabelConfig::descriptor()->FindFieldByName("favicon_url")->number(), 8);
-  EXPECT_EQ(Print(org::GetOrgGroupRequest()), "{}");
+  EXPECT_EQ(PrintJson(org::GetOrgGroupRequest()), "{}");
 }
 
 TEST(OrgSchema, KitchenSinkRoundTrips) {
@@ -95,7 +87,7 @@ TEST(OrgSchema, KitchenSinkRoundTrips) {
   ASSERT_FALSE(text.str().empty());
   org::Org m;
   ASSERT_TRUE(JsonStringToMessage(text.str(), &m).ok());
-  EXPECT_EQ(nlohmann::json::parse(Print(m)), nlohmann::json::parse(text.str()));
+  EXPECT_EQ(nlohmann::json::parse(PrintJson(m)), nlohmann::json::parse(text.str()));
   std::vector<const google::protobuf::FieldDescriptor*> set;
   m.GetReflection()->ListFields(m, &set);
   EXPECT_EQ(static_cast<int>(set.size()), m.GetDescriptor()->field_count());

@@ -20,26 +20,23 @@ namespace {
 using dv::schematest::ParseJsonLenient;
 using dv::schematest::PrintJson;
 using dv::schematest::ReadFile;
+using dv::schematest::SchemaData;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/person/" + rel;
-}
-
 TEST(PersonSchema, MatchesReferenceTablesBothWays) {
   const auto* file = person::Person::descriptor()->file();
   // The record, its thirteen companions and the API's messages; five enums.
   for (const auto& e : dv::schematest::CompareSchemaTables(
-           {file, Data("testdata/person"), "person.PersonService", 14 + 26, 5, 12}))
+           {file, SchemaData("person/testdata/person"), "person.PersonService", 14 + 26, 5, 12}))
     ADD_FAILURE() << e;
   EXPECT_EQ(person::Person::descriptor()->field_count(), 47);
 }
 
 TEST(PersonSchema, KitchenSinkPersonRoundTrips) {
-  const std::string text = ReadFile(Data("testdata/person_kitchen_sink.json"));
+  const std::string text = ReadFile(SchemaData("person/testdata/person_kitchen_sink.json"));
   ASSERT_FALSE(text.empty());
   person::Person p;
   auto st = JsonStringToMessage(text, &p, JsonParseOptions());

@@ -16,14 +16,11 @@
 
 namespace {
 
+using dv::schematest::SchemaData;
 namespace fs = std::filesystem;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
-
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
 
 std::string Json(const google::protobuf::Message& m) {
   std::string out;
@@ -45,7 +42,7 @@ TEST(ServicoSchema, MatchesReferenceTablesBothWays) {
     EXPECT_EQ(file->dependency(i)->name(), imports[i]);
   EXPECT_EQ(file->service_count(), 1);
   for (const auto& e : dv::schematest::CompareSchemaTables(
-           {file, Data("servico/testdata/servico"), "servico.ServicoService", 25, 1}))
+           {file, SchemaData("servico/testdata/servico"), "servico.ServicoService", 25, 1}))
     ADD_FAILURE() << e;
 }
 

@@ -9,19 +9,22 @@
 #include "apps/user/user.pb.h"
 #include "google/api/annotations.pb.h"
 #include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 #include "plugins/service/service.pb.h"
 #include "tests/support/paths.h"
 
 namespace {
 
+using dv::schematest::ParseLenient;
+using dv::schematest::PrintJson;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 
-const google::protobuf::FileDescriptor* File() { return user::User::descriptor()->file(); }
+const google::protobuf::FileDescriptor* UserFile() { return user::User::descriptor()->file(); }
 
 std::vector<const google::protobuf::FileDescriptor*> Files() {
-  return {File(), user::EmailChangeRequest::descriptor()->file()};
+  return {UserFile(), user::EmailChangeRequest::descriptor()->file()};
 }
 
 int Routes(const google::protobuf::ServiceDescriptor* s) {
@@ -29,18 +32,6 @@ int Routes(const google::protobuf::ServiceDescriptor* s) {
   for (int i = 0; i < s->method_count(); ++i)
     n += s->method(i)->options().HasExtension(google::api::http) ? 1 : 0;
   return n;
-}
-
-std::string Print(const google::protobuf::Message& m) {
-  std::string out;
-  EXPECT_TRUE(MessageToJsonString(m, &out).ok());
-  return out;
-}
-
-bool Parse(const std::string& json, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(json, m, opts).ok();
 }
 
 TEST(UserSchema, MatchesReferenceTables) {
@@ -52,10 +43,10 @@ TEST(UserSchema, MatchesReferenceTables) {
   for (const auto& e : enums) ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages(Files()), 60);
   EXPECT_EQ(dv::schematest::CountEnums(Files()), 5);
-  EXPECT_EQ(File()->package(), "user");
+  EXPECT_EQ(UserFile()->package(), "user");
   EXPECT_TRUE(user::User::descriptor()->options().GetExtension(service::crud));
 
-  const auto* svc = File()->FindServiceByName("UserService");
+  const auto* svc = UserFile()->FindServiceByName("UserService");
   ASSERT_NE(svc, nullptr);
   EXPECT_EQ(svc->method_count(), 24);
   EXPECT_EQ(Routes(svc), 19);
@@ -77,32 +68,33 @@ TEST(UserSchema, JsonForm) {
                         Case{R"({"userType":"USER_TYPE_PARCEIRO","unknownKey":{"a":1}})",
                              user::USER_TYPE_PARCEIRO}}) {
     user::User u;
-    ASSERT_TRUE(Parse(c.json, &u)) << c.json;
+    ASSERT_TRUE(ParseLenient(c.json, &u)) << c.json;
     EXPECT_EQ(u.user_type(), c.want) << c.json;
   }
 
   user::User u;
   u.set_id("u1");
   u.set_name("ANA");
-  EXPECT_EQ(nlohmann::json::parse(Print(u)), nlohmann::json::parse(R"({"id":"u1","name":"ANA"})"));
+  EXPECT_EQ(nlohmann::json::parse(PrintJson(u)),
+            nlohmann::json::parse(R"({"id":"u1","name":"ANA"})"));
 
   user::Device d;
   d.set_number(5);
-  EXPECT_EQ(nlohmann::json::parse(Print(d))["number"], "5");
+  EXPECT_EQ(nlohmann::json::parse(PrintJson(d))["number"], "5");
 
   // A number without a name survives both ways.
   user::UserOrg o;
-  ASSERT_TRUE(Parse(R"({"status":7})", &o));
+  ASSERT_TRUE(ParseLenient(R"({"status":7})", &o));
   EXPECT_EQ(static_cast<int>(o.status()), 7);
-  EXPECT_EQ(nlohmann::json::parse(Print(o))["status"], 7);
+  EXPECT_EQ(nlohmann::json::parse(PrintJson(o))["status"], 7);
 
   user::User truncated;
-  EXPECT_FALSE(Parse(R"({"id":"u1","name":)", &truncated));
+  EXPECT_FALSE(ParseLenient(R"({"id":"u1","name":)", &truncated));
 }
 
 TEST(UserSchema, TerminalSessions) {
   user::SessaoDoTerminal s;
-  ASSERT_TRUE(Parse(
+  ASSERT_TRUE(ParseLenient(
       R"({"userId":"u1","sessionId":"s1","loginAt":"2030-01-02T03:04:05Z","registrada":true})",
       &s));
   EXPECT_EQ(s.user_id(), "u1");
@@ -110,12 +102,12 @@ TEST(UserSchema, TerminalSessions) {
   EXPECT_TRUE(s.registrada());
 
   user::SessaoConferida c;
-  ASSERT_TRUE(Parse(R"({"userId":"u1","sessionId":"s1","vigente":false})", &c));
+  ASSERT_TRUE(ParseLenient(R"({"userId":"u1","sessionId":"s1","vigente":false})", &c));
   EXPECT_FALSE(c.vigente());
-  EXPECT_EQ(Print(c), R"({"userId":"u1","sessionId":"s1"})");
+  EXPECT_EQ(PrintJson(c), R"({"userId":"u1","sessionId":"s1"})");
 
   user::UserSettings st;
-  ASSERT_TRUE(Parse(
+  ASSERT_TRUE(ParseLenient(
       R"({"disableAutoFind":true,"userOrgSettings":{"o1":{"orgId":"o1","role":"caixa"}},"metadata":{"k":"v"}})",
       &st));
   EXPECT_EQ(st.user_org_settings().at("o1").role(), "caixa");
@@ -130,7 +122,7 @@ TEST(UserSchema, KitchenSinkRoundTrips) {
   ASSERT_FALSE(text.str().empty());
   user::User m;
   ASSERT_TRUE(JsonStringToMessage(text.str(), &m).ok());
-  EXPECT_EQ(nlohmann::json::parse(Print(m)), nlohmann::json::parse(text.str()));
+  EXPECT_EQ(nlohmann::json::parse(PrintJson(m)), nlohmann::json::parse(text.str()));
   std::vector<const google::protobuf::FieldDescriptor*> set;
   m.GetReflection()->ListFields(m, &set);
   EXPECT_EQ(static_cast<int>(set.size()), m.GetDescriptor()->field_count());

@@ -21,21 +21,12 @@
 namespace {
 
 using dv::schematest::ReadFile;
+using dv::schematest::SchemaData;
+using dv::schematest::StoredJson;
 using google::protobuf::FileDescriptor;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
-
-json Stored(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = google::protobuf::util::MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return json::parse(out);
-}
-
-struct SchemaCase {
+struct CatalogoCase {
   const char* name;  // tables' prefix
   const char* dir;   // folder under apps/
   const FileDescriptor* file;
@@ -44,7 +35,7 @@ struct SchemaCase {
   int enums;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<CatalogoCase> CatalogoTables() {
   return {
       {"formas_pagamento", "vendas/formapagamento",
        PaymentMethod::PaymentMethod::descriptor()->file(), "PaymentMethod.PaymentMethodService", 23,
@@ -59,9 +50,9 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(CatalogoSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : CatalogoTables()) {
     SCOPED_TRACE(c.name);
-    const std::string tables = Data(std::string(c.dir) + "/testdata/" + c.name);
+    const std::string tables = SchemaData(std::string(c.dir) + "/testdata/" + c.name);
     for (const auto& e :
          dv::schematest::CompareSchemaTables({c.file, tables, c.service, c.messages, c.enums}))
       ADD_FAILURE() << e;
@@ -73,7 +64,7 @@ TEST(CatalogoSchemas, MatchReferenceTablesBothWays) {
 TEST(CatalogoSchemas, TablesCatchDroppedAnnotations) {
   const std::string dir = ::testing::TempDir();
   auto edited = [&](const std::string& from, const std::string& what, const std::string& with) {
-    std::string text = ReadFile(Data(from));
+    std::string text = ReadFile(SchemaData(from));
     auto at = text.find(what);
     EXPECT_NE(at, std::string::npos) << what;
     if (at != std::string::npos) text.replace(at, what.size(), with);
@@ -161,9 +152,9 @@ TEST(CatalogoSchemas, StoredFormsWriteOnlyWhatIsSet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Stored(*c.m), c.want);
+    EXPECT_EQ(StoredJson(*c.m), c.want);
   }
-  EXPECT_TRUE(Stored(cozinha)["porta"].is_number());
+  EXPECT_TRUE(StoredJson(cozinha)["porta"].is_number());
 
   // Reading back: missing flags are false, unknown keys are dropped, the
   // card mode reads by name or number.

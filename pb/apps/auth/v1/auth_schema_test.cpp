@@ -6,44 +6,35 @@
 
 #include "apps/auth/v1/auth.pb.h"
 #include "google/api/annotations.pb.h"
+#include "pb/testing/json_text.h"
 
 namespace {
 
+using dv::schematest::ParseLenient;
+using dv::schematest::StoredJson;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 
-const google::protobuf::FileDescriptor* File() { return LoginRequest::descriptor()->file(); }
-
-nlohmann::json Print(const google::protobuf::Message& m) {
-  std::string out;
-  EXPECT_TRUE(MessageToJsonString(m, &out).ok());
-  return nlohmann::json::parse(out);
-}
-
-bool Parse(const std::string& json, google::protobuf::Message* m) {
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  return JsonStringToMessage(json, m, opts).ok();
-}
+const google::protobuf::FileDescriptor* AuthFile() { return LoginRequest::descriptor()->file(); }
 
 TEST(AuthSchema, FileWithoutPackageAndItsImports) {
-  EXPECT_EQ(File()->name(), "apps/auth/v1/auth.proto");
-  EXPECT_EQ(File()->package(), "");
+  EXPECT_EQ(AuthFile()->name(), "apps/auth/v1/auth.proto");
+  EXPECT_EQ(AuthFile()->package(), "");
   std::vector<std::string> imports;
-  for (int i = 0; i < File()->dependency_count(); ++i)
-    imports.push_back(File()->dependency(i)->name());
+  for (int i = 0; i < AuthFile()->dependency_count(); ++i)
+    imports.push_back(AuthFile()->dependency(i)->name());
   EXPECT_EQ(imports, (std::vector<std::string>{"google/api/annotations.proto",
                                                "google/protobuf/timestamp.proto",
                                                "apps/org/org.proto", "apps/user/user.proto"}));
-  EXPECT_EQ(File()->message_type_count(), 53);
-  EXPECT_EQ(File()->enum_type_count(), 0);
+  EXPECT_EQ(AuthFile()->message_type_count(), 53);
+  EXPECT_EQ(AuthFile()->enum_type_count(), 0);
   EXPECT_EQ(orgLoginModel::descriptor()->full_name(), "orgLoginModel");
   EXPECT_EQ(RegisterRequest_Organization::descriptor()->full_name(),
             "RegisterRequest.Organization");
   // No field carries an option.
-  for (int i = 0; i < File()->message_type_count(); ++i) {
-    const auto* m = File()->message_type(i);
+  for (int i = 0; i < AuthFile()->message_type_count(); ++i) {
+    const auto* m = AuthFile()->message_type(i);
     for (int f = 0; f < m->field_count(); ++f) {
       EXPECT_EQ(m->field(f)->options().ByteSizeLong(), 0u) << m->field(f)->full_name();
     }
@@ -103,8 +94,8 @@ TEST(AuthSchema, ServiceRoutesInSchemaOrder) {
        "SetDevicePasskeyResponse"},
       {"Logout", "post", "/api/users/logout", "LogoutRequest", "LogoutResponse"},
   };
-  ASSERT_EQ(File()->service_count(), 1);
-  const auto* svc = File()->service(0);
+  ASSERT_EQ(AuthFile()->service_count(), 1);
+  const auto* svc = AuthFile()->service(0);
   EXPECT_EQ(svc->full_name(), "AuthService");
   ASSERT_EQ(svc->method_count(), 25);
   for (int i = 0; i < 25; ++i) {
@@ -159,23 +150,23 @@ TEST(AuthSchema, FieldsNumbersAndJsonNames) {
 TEST(AuthSchema, JsonAndBinaryForms) {
   // captchaToken in JSON and number 30 in binary are the same field.
   LoginRequest a;
-  ASSERT_TRUE(Parse(R"({"captchaToken":"c","username":"u","futureField":1})", &a));
+  ASSERT_TRUE(ParseLenient(R"({"captchaToken":"c","username":"u","futureField":1})", &a));
   LoginRequest b;
   ASSERT_TRUE(b.ParseFromString(a.SerializeAsString()));
   EXPECT_EQ(b.captcha_token(), "c");
-  ASSERT_TRUE(Parse(R"({"captcha_token":"d"})", &b));
+  ASSERT_TRUE(ParseLenient(R"({"captcha_token":"d"})", &b));
   EXPECT_EQ(b.captcha_token(), "d");
 
-  EXPECT_EQ(Print(LogoutRequest()), nlohmann::json::object());
+  EXPECT_EQ(StoredJson(LogoutRequest()), nlohmann::json::object());
   EXPECT_EQ(LogoutRequest().SerializeAsString(), "");
-  EXPECT_EQ(Print(SetupTotpRequest()), nlohmann::json::object());
+  EXPECT_EQ(StoredJson(SetupTotpRequest()), nlohmann::json::object());
 
   DeviceView d;
   d.set_number(7);
-  EXPECT_EQ(Print(d)["number"], "7");
+  EXPECT_EQ(StoredJson(d)["number"], "7");
   for (const char* in : {R"({"number":"7"})", R"({"number":7})"}) {
     DeviceView r;
-    ASSERT_TRUE(Parse(in, &r)) << in;
+    ASSERT_TRUE(ParseLenient(in, &r)) << in;
     EXPECT_EQ(r.number(), 7);
     EXPECT_FALSE(r.has_revoked_at());
   }
@@ -183,7 +174,8 @@ TEST(AuthSchema, JsonAndBinaryForms) {
   // A permission present with false grants nothing; a missing current org
   // reads as empty.
   LoginResponse resp;
-  ASSERT_TRUE(Parse(R"({"currentOrg":{"permissoesByKey":{"vendas.dorvesta":false}}})", &resp));
+  ASSERT_TRUE(
+      ParseLenient(R"({"currentOrg":{"permissoesByKey":{"vendas.dorvesta":false}}})", &resp));
   EXPECT_FALSE(resp.current_org().permissoes_by_key().at("vendas.dorvesta"));
   LoginResponse empty;
   EXPECT_FALSE(empty.has_current_org());
@@ -191,10 +183,10 @@ TEST(AuthSchema, JsonAndBinaryForms) {
 
   // Wrong JSON type fails the whole message.
   LoginRequest bad;
-  EXPECT_FALSE(Parse(R"({"withoutSession":"yes-please"})", &bad));
+  EXPECT_FALSE(ParseLenient(R"({"withoutSession":"yes-please"})", &bad));
 
   RegisterRequest reg;
-  ASSERT_TRUE(Parse(R"({"name":"n"})", &reg));
+  ASSERT_TRUE(ParseLenient(R"({"name":"n"})", &reg));
   EXPECT_FALSE(reg.has_organization());
 }
 

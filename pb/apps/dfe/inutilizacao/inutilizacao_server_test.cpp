@@ -15,9 +15,11 @@
 #include "apps/eventbus/eventbus.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "pb/testing/org_context.h"
 
 namespace {
 
+using dv::schematest::Org;
 namespace fs = std::filesystem;
 using ::inutilizacao::CreateInutilizacaoRequest;
 using ::inutilizacao::Inutilizacao;
@@ -25,8 +27,6 @@ using ::inutilizacao::ListInutilizacaoRequest;
 
 std::mutex g_mu;
 std::vector<std::string> g_created;  // data published with EVENT_INUTILIZACAO_CREATE
-
-dv::Context Org() { return dv::Context().WithValue(std::string("org"), std::string("1")); }
 
 class InutilizacaoServerTest : public ::testing::Test {
  protected:

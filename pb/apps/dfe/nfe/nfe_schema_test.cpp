@@ -29,6 +29,7 @@ namespace {
 
 using dv::schematest::ParseJsonLenient;
 using dv::schematest::PrintJson;
+using dv::schematest::SchemaData;
 namespace fs = std::filesystem;
 using dv::schematest::FillEverything;
 using google::protobuf::Descriptor;
@@ -41,10 +42,6 @@ using google::protobuf::util::MessageDifferencer;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
-
 nfe::Nfe KitchenSinkNfe() {
   nfe::Nfe n;
   FillEverything(&n);
@@ -53,7 +50,7 @@ nfe::Nfe KitchenSinkNfe() {
   return n;
 }
 
-struct SchemaCase {
+struct NfeCase {
   const char* name;
   const FileDescriptor* file;
   const char* prefix;
@@ -62,7 +59,7 @@ struct SchemaCase {
 };
 
 TEST(NfeSchemas, MatchReferenceTablesBothWays) {
-  const std::vector<SchemaCase> cases = {
+  const std::vector<NfeCase> cases = {
       {"impostos", nfe::ImpostoIbsCbs::descriptor()->file(), "dfe/nfe/testdata/impostos", 29, 0},
       // 107 top-level records and DanfeResponse.DanfeResponseList.
       {"nfe", nfe::Nfe::descriptor()->file(), "dfe/nfe/testdata/nfe", 108, 10},
@@ -70,8 +67,8 @@ TEST(NfeSchemas, MatchReferenceTablesBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Services and their routes are checked below, with the gateway.
-    for (const auto& e :
-         dv::schematest::CompareSchemaTables({c.file, Data(c.prefix), "", c.messages, c.enums}))
+    for (const auto& e : dv::schematest::CompareSchemaTables(
+             {c.file, SchemaData(c.prefix), "", c.messages, c.enums}))
       ADD_FAILURE() << e;
   }
 }
@@ -128,7 +125,8 @@ TEST(NfeSchemas, FilesRecordsAndServices) {
        {std::pair{"NfeService", "nfe_routes.tsv"}, {"NfceService", "nfce_routes.tsv"}}) {
     const auto* svc = file->FindServiceByName(s);
     ASSERT_NE(svc, nullptr) << s;
-    for (const auto& e : dv::schematest::CompareRouteTable(svc, Data("dfe/nfe/testdata/") + table))
+    for (const auto& e :
+         dv::schematest::CompareRouteTable(svc, SchemaData("dfe/nfe/testdata/") + table))
       ADD_FAILURE() << e;
     EXPECT_EQ(svc->method_count(), 38);
     EXPECT_EQ(svc->FindMethodByName("AddPagamentos")->input_type(),

@@ -16,10 +16,12 @@
 #include "api/method_table.h"
 #include "api/server.h"
 #include "base/log.h"
+#include "pb/testing/json_text.h"
 #include "pb/testing/route_recorder.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
 namespace fs = std::filesystem;
 
 const google::protobuf::ServiceDescriptor* Service() {
@@ -147,13 +149,6 @@ TEST_F(NfseClientTest, AnswersAndErrorsComeBackUnchanged) {
   auto got = client->Get(ctx, n1);
   ASSERT_TRUE(got.ok()) << got.status();
   EXPECT_EQ(got->nfse().numero(), "0042");
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A holder that cannot make its client logs the failure and keeps the null

@@ -15,10 +15,12 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "pb/testing/json_text.h"
 #include "pb/testing/kitchen_sink.h"
 
 namespace {
 
+using dv::schematest::ReadFile;
 namespace fs = std::filesystem;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
@@ -141,13 +143,6 @@ TEST(NfseJson, Writing) {
     c.fill(n);
     EXPECT_EQ(Write(n), c.want) << c.name;
   }
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 TEST(NfseJson, ReadingClearsForgivesAndFailsOnWrongTypes) {

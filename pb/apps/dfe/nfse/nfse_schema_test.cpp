@@ -11,34 +11,34 @@
 
 namespace {
 
+using dv::schematest::SchemaData;
 using google::protobuf::FileDescriptor;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/dfe/nfse/testdata/" + rel;
-}
-
-const FileDescriptor* File() { return nfse::Nfse::descriptor()->file(); }
+const FileDescriptor* NfseFile() { return nfse::Nfse::descriptor()->file(); }
 
 TEST(NfseSchema, MatchesReferenceTablesBothWays) {
-  for (const auto& e : dv::schematest::CompareFieldTable({File()}, Data("nfse_fields.tsv")))
+  for (const auto& e : dv::schematest::CompareFieldTable(
+           {NfseFile()}, SchemaData("dfe/nfse/testdata/nfse_fields.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({File()}, Data("nfse_enums.tsv")))
+  for (const auto& e : dv::schematest::CompareEnumTable(
+           {NfseFile()}, SchemaData("dfe/nfse/testdata/nfse_enums.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareMessageOptions({File()}, Data("nfse_messages.tsv")))
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           {NfseFile()}, SchemaData("dfe/nfse/testdata/nfse_messages.tsv")))
     ADD_FAILURE() << e;
-  ASSERT_EQ(File()->service_count(), 1);
-  for (const auto& e :
-       dv::schematest::CompareRouteTable(File()->service(0), Data("nfse_routes.tsv")))
+  ASSERT_EQ(NfseFile()->service_count(), 1);
+  for (const auto& e : dv::schematest::CompareRouteTable(
+           NfseFile()->service(0), SchemaData("dfe/nfse/testdata/nfse_routes.tsv")))
     ADD_FAILURE() << e;
-  EXPECT_EQ(dv::schematest::CountMessages({File()}), 97);
-  EXPECT_EQ(dv::schematest::CountEnums({File()}), 16);
+  EXPECT_EQ(dv::schematest::CountMessages({NfseFile()}), 97);
+  EXPECT_EQ(dv::schematest::CountEnums({NfseFile()}), 16);
   EXPECT_EQ(nfse::Nfse::descriptor()->field_count(), 56);
-  EXPECT_EQ(File()->extension_count(), 0);
+  EXPECT_EQ(NfseFile()->extension_count(), 0);
 }
 
 TEST(NfseSchema, FileImportsAndServiceName) {
-  EXPECT_EQ(File()->name(), "apps/dfe/nfse/nfse.proto");
-  EXPECT_EQ(File()->package(), "nfse");
+  EXPECT_EQ(NfseFile()->name(), "apps/dfe/nfse/nfse.proto");
+  EXPECT_EQ(NfseFile()->package(), "nfse");
   const std::vector<std::string> imports = {"apps/dfe/emitente/emitente.proto",
                                             "common/metadata/metadata.proto",
                                             "plugins/service/service.proto",
@@ -48,11 +48,11 @@ TEST(NfseSchema, FileImportsAndServiceName) {
                                             "google/api/annotations.proto",
                                             "google/api/field_behavior.proto",
                                             "google/protobuf/timestamp.proto"};
-  ASSERT_EQ(File()->dependency_count(), static_cast<int>(imports.size()));
-  for (int i = 0; i < File()->dependency_count(); ++i)
-    EXPECT_EQ(File()->dependency(i)->name(), imports[i]);
-  EXPECT_EQ(File()->service(0)->full_name(), "nfse.NfseService");
-  EXPECT_EQ(File()->service(0)->method_count(), 25);
+  ASSERT_EQ(NfseFile()->dependency_count(), static_cast<int>(imports.size()));
+  for (int i = 0; i < NfseFile()->dependency_count(); ++i)
+    EXPECT_EQ(NfseFile()->dependency(i)->name(), imports[i]);
+  EXPECT_EQ(NfseFile()->service(0)->full_name(), "nfse.NfseService");
+  EXPECT_EQ(NfseFile()->service(0)->method_count(), 25);
   EXPECT_EQ(nfse::Nfse::descriptor()->FindFieldByName("emitente")->message_type()->full_name(),
             "dfe.Emitente");
 }
@@ -124,9 +124,10 @@ TEST(NfseSchema, DeclarationOrderOfMessagesAndEnums) {
                                              "EnviaXmlCompetenciaResponse",
                                              "ImportaXmlRequest",
                                              "ImportaXmlResponse"};
-  ASSERT_EQ(File()->message_type_count(), static_cast<int>(messages.size()));
+  ASSERT_EQ(NfseFile()->message_type_count(), static_cast<int>(messages.size()));
   for (size_t i = 0; i < messages.size(); ++i)
-    EXPECT_EQ(File()->message_type(static_cast<int>(i))->name(), messages[i]) << "message " << i;
+    EXPECT_EQ(NfseFile()->message_type(static_cast<int>(i))->name(), messages[i])
+        << "message " << i;
 
   const std::vector<std::string> enums = {"Situacao",
                                           "Ambiente",
@@ -143,10 +144,10 @@ TEST(NfseSchema, DeclarationOrderOfMessagesAndEnums) {
                                           "TipoDownload",
                                           "FormatoXmlCompetencia",
                                           "ImportaXmlModoAtualizacao"};
-  ASSERT_EQ(File()->enum_type_count(), static_cast<int>(enums.size()));
+  ASSERT_EQ(NfseFile()->enum_type_count(), static_cast<int>(enums.size()));
   for (size_t i = 0; i < enums.size(); ++i)
-    EXPECT_EQ(File()->enum_type(static_cast<int>(i))->name(), enums[i]) << "enum " << i;
-  EXPECT_EQ(File()->message_type(21)->nested_type(0)->enum_type(0),
+    EXPECT_EQ(NfseFile()->enum_type(static_cast<int>(i))->name(), enums[i]) << "enum " << i;
+  EXPECT_EQ(NfseFile()->message_type(21)->nested_type(0)->enum_type(0),
             nfse::ConsultarLoteResponse::Mensagens::CodigoConsultaLote_descriptor());
   EXPECT_EQ(nfse::ConsultarLoteResponse::Mensagens::descriptor()->full_name(),
             "nfse.ConsultarLoteResponse.Mensagens");

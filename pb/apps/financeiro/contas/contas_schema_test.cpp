@@ -8,31 +8,26 @@
 
 #include "apps/financeiro/contas/contas.pb.h"
 #include "pb/testing/descriptor_table.h"
+#include "pb/testing/json_text.h"
 #include "tests/support/paths.h"
 
 namespace {
 
+using dv::schematest::SchemaData;
+using dv::schematest::StoredJson;
 using nlohmann::json;
-
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/financeiro/contas/testdata/" + rel;
-}
-
-json Stored(const google::protobuf::Message& m) {
-  std::string out;
-  auto st = google::protobuf::util::MessageToJsonString(m, &out);
-  EXPECT_TRUE(st.ok()) << st.ToString();
-  return json::parse(out);
-}
 
 TEST(ContasSchema, MatchesReferenceTablesBothWays) {
   const auto* file = ::contas::Contas::descriptor()->file();
   EXPECT_EQ(file->name(), "apps/financeiro/contas/contas.proto");
-  for (const auto& e : dv::schematest::CompareFieldTable({file}, Data("contas_fields.tsv")))
+  for (const auto& e : dv::schematest::CompareFieldTable(
+           {file}, SchemaData("financeiro/contas/testdata/contas_fields.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareEnumTable({file}, Data("contas_enums.tsv")))
+  for (const auto& e : dv::schematest::CompareEnumTable(
+           {file}, SchemaData("financeiro/contas/testdata/contas_enums.tsv")))
     ADD_FAILURE() << e;
-  for (const auto& e : dv::schematest::CompareMessageOptions({file}, Data("contas_messages.tsv")))
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           {file}, SchemaData("financeiro/contas/testdata/contas_messages.tsv")))
     ADD_FAILURE() << e;
   EXPECT_EQ(dv::schematest::CountMessages({file}), 71);
   EXPECT_EQ(dv::schematest::CountEnums({file}), 2);
@@ -48,7 +43,8 @@ TEST(ContasSchema, MatchesReferenceTablesBothWays) {
     ASSERT_NE(svc, nullptr);
     EXPECT_EQ(svc->method_count(), s.rpcs);
     for (const auto& e : dv::schematest::CompareRouteTable(
-             svc, Data(std::string("contas_") + s.name + "_routes.tsv")))
+             svc, SchemaData("financeiro/contas/testdata/" + std::string("contas_") + s.name +
+                             "_routes.tsv")))
       ADD_FAILURE() << e;
   }
   // Declaration order fixes the message indexes.
@@ -63,12 +59,12 @@ TEST(ContasSchema, StoredFormOfATitle) {
   c.set_valor(150.5);
   c.set_situacao("PENDENTE");
   c.set_periodicidade(::contas::PERIODICIDADE_MENSAL);
-  const json stored = Stored(c);
+  const json stored = StoredJson(c);
   EXPECT_EQ(stored, (json{{"situacao", "PENDENTE"},
                           {"valor", 150.5},
                           {"periodicidade", "PERIODICIDADE_MENSAL"}}));
   EXPECT_EQ(stored.size(), 3u);
-  EXPECT_EQ(Stored(::contas::Contas()), json::object());
+  EXPECT_EQ(StoredJson(::contas::Contas()), json::object());
 
   google::protobuf::util::JsonParseOptions lenient;
   lenient.ignore_unknown_fields = true;
@@ -96,7 +92,7 @@ TEST(ContasSchema, StoredFormOfATitle) {
     auto st = google::protobuf::util::JsonStringToMessage(k.doc, &back, lenient);
     EXPECT_EQ(st.ok(), k.ok) << st.ToString();
     if (st.ok()) {
-      EXPECT_EQ(Stored(back), k.want);
+      EXPECT_EQ(StoredJson(back), k.want);
     }
   }
 }

@@ -13,13 +13,10 @@
 
 namespace {
 
+using dv::schematest::SchemaData;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
-
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
 
 TEST(PartnershipServiceSchema, MatchesReferenceTablesBothWays) {
   const auto* file = partnershipservice::PartnershipService::descriptor()->file();
@@ -27,7 +24,7 @@ TEST(PartnershipServiceSchema, MatchesReferenceTablesBothWays) {
   EXPECT_EQ(file->package(), "partnershipservice");
   EXPECT_EQ(file->service_count(), 1);
   for (const auto& e : dv::schematest::CompareSchemaTables(
-           {file, Data("person/partnershipservice/testdata/partnershipservice"),
+           {file, SchemaData("person/partnershipservice/testdata/partnershipservice"),
             "partnershipservice.PartnershipServiceService", 11, 0}))
     ADD_FAILURE() << e;
 }

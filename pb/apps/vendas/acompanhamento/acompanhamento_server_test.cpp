@@ -9,13 +9,13 @@
 
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "pb/testing/org_context.h"
 
 namespace {
 
+using dv::schematest::Org;
 namespace fs = std::filesystem;
 using ::acompanhamento::Acompanhamento;
-
-dv::Context Org() { return dv::Context().WithValue(std::string("org"), std::string("1")); }
 
 Acompanhamento Stage(const std::string& id, const std::string& name, int order) {
   Acompanhamento a;

@@ -36,17 +36,14 @@ using dv::schematest::ParseJson;
 using dv::schematest::ParseJsonLenient;
 using dv::schematest::PrintJson;
 using dv::schematest::ReadFile;
+using dv::schematest::SchemaData;
 using google::protobuf::FileDescriptor;
 using google::protobuf::util::JsonParseOptions;
 using google::protobuf::util::JsonStringToMessage;
 using google::protobuf::util::MessageToJsonString;
 using nlohmann::json;
 
-std::string Data(const std::string& rel) {
-  return (dv::testing::SourceDir() + "/pb/apps") + "/" + rel;
-}
-
-struct SchemaCase {
+struct PedidoCase {
   const char* name;
   std::vector<const FileDescriptor*> files;
   const char* fields;
@@ -55,7 +52,7 @@ struct SchemaCase {
   int enum_count;
 };
 
-std::vector<SchemaCase> Schemas() {
+std::vector<PedidoCase> PedidoTables() {
   return {
       {"pedido",
        {pedido::Pedido::descriptor()->file(), pedido::Otica::descriptor()->file(),
@@ -118,11 +115,11 @@ std::vector<SchemaCase> Schemas() {
 }
 
 TEST(SalesSchemas, MatchReferenceTablesBothWays) {
-  for (const auto& c : Schemas()) {
+  for (const auto& c : PedidoTables()) {
     SCOPED_TRACE(c.name);
-    for (const auto& e : dv::schematest::CompareFieldTable(c.files, Data(c.fields)))
+    for (const auto& e : dv::schematest::CompareFieldTable(c.files, SchemaData(c.fields)))
       ADD_FAILURE() << e;
-    for (const auto& e : dv::schematest::CompareEnumTable(c.files, Data(c.enums)))
+    for (const auto& e : dv::schematest::CompareEnumTable(c.files, SchemaData(c.enums)))
       ADD_FAILURE() << e;
     EXPECT_EQ(dv::schematest::CountMessages(c.files), c.messages);
     EXPECT_EQ(dv::schematest::CountEnums(c.files), c.enum_count);
@@ -138,12 +135,12 @@ TEST(SalesSchemas, RecordOptionsMatchTheirTables) {
        {Case{report::Report::descriptor()->file(), "report/testdata/report_messages.tsv"},
         Case{datasource::DataSource::descriptor()->file(),
              "datasource/testdata/datasource_messages.tsv"}}) {
-    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, Data(c.table)))
+    for (const auto& e : dv::schematest::CompareMessageOptions({c.file}, SchemaData(c.table)))
       ADD_FAILURE() << e;
   }
   // The declared length rules of the sales document and the records it imports.
   int rules = 0;
-  for (const auto& c : Schemas()) {
+  for (const auto& c : PedidoTables()) {
     for (const auto* f : c.files) {
       std::vector<const google::protobuf::Descriptor*> todo;
       for (int i = 0; i < f->message_type_count(); ++i) todo.push_back(f->message_type(i));
@@ -308,7 +305,7 @@ TEST(SalesSchemas, PedidoServiceMethodsAndRoutes) {
 }
 
 TEST(SalesSchemas, KitchenSinkPedidoRoundTrips) {
-  const std::string text = ReadFile(Data("vendas/pedido/testdata/pedido_kitchen_sink.json"));
+  const std::string text = ReadFile(SchemaData("vendas/pedido/testdata/pedido_kitchen_sink.json"));
   ASSERT_FALSE(text.empty());
   pedido::Pedido p;
   auto st = ParseJson(text, &p);
