@@ -204,15 +204,10 @@ void SetOutsideSettings(const Settings& settings) {
   road.settings = settings;
 }
 
-void Publish(std::string_view channel, const nlohmann::json& event) {
-  std::string data;
-  try {
-    data = event.dump();
-  } catch (const nlohmann::json::exception& e) {
-    log::Error("realtime: erro ao serializar evento",
-               {log::Err(e.what()), {"channel", std::string(channel)}});
-    return;
-  }
+namespace {
+
+// The road of one encoded event: the hook, or the outside server's queues.
+void Deliver(std::string_view channel, std::string data) {
   if (auto hook = Hook().load()) {
     (*hook)(channel, data);
     return;
@@ -227,6 +222,27 @@ void Publish(std::string_view channel, const nlohmann::json& event) {
     road.publisher = std::make_unique<OutsidePublisher>(std::move(options));
   });
   road.publisher->Offer(channel, std::move(data));
+}
+
+template <class Json>
+void Encode(std::string_view channel, const Json& event) {
+  std::string data;
+  try {
+    data = event.dump();
+  } catch (const nlohmann::json::exception& e) {
+    log::Error("realtime: erro ao serializar evento",
+               {log::Err(e.what()), {"channel", std::string(channel)}});
+    return;
+  }
+  Deliver(channel, std::move(data));
+}
+
+}  // namespace
+
+void Publish(std::string_view channel, const nlohmann::json& event) { Encode(channel, event); }
+
+void Publish(std::string_view channel, const nlohmann::ordered_json& event) {
+  Encode(channel, event);
 }
 
 }  // namespace dv::realtime

@@ -99,6 +99,8 @@ void SetPublishHook(PublishHook hook);
 // Encodes the event once and hands it on; never waits for delivery and
 // never fails (an event that cannot be encoded is logged and dropped).
 void Publish(std::string_view channel, const nlohmann::json& event);
+// The same for an event whose members keep the order they were written in.
+void Publish(std::string_view channel, const nlohmann::ordered_json& event);
 
 // The outside server's address and key for the publications made without a
 // hook (cloud edition); until set, those deliveries fail as not configured.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,8 +11,10 @@
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
 #include "api/webadapter/web_adapter.h"
+#include "apps/vendas/pedido/eventos.h"
 #include "base/log.h"
 #include "crypt/jwt.h"
+#include "models/context_helpers.h"
 #include "tests/support/websocket.h"
 
 namespace dv::pdv {
@@ -228,6 +231,44 @@ TEST(TempoRealTest, AFailedHandshakeAnswersHttpAndTheChannelGoesOn) {
   EXPECT_TRUE(resposta.starts_with("HTTP/1.1 4")) << resposta;
   auto tela = porta.Tela({"c"});
   EXPECT_TRUE(tela);
+}
+
+TEST(TempoRealTest, TwoDeliveriesOfOneTransactionUpdateOnceAndNotifyTwice) {
+  CanalNaPorta porta;
+  porta.canal().InstalaComoGancho();
+  auto tela = porta.Tela({"pedido-pagamento-org1-P1"});
+  ASSERT_TRUE(tela);
+  std::atomic<int> atualizacoes = 0;
+  pedido::Dependencias d;
+  auto ops = std::make_shared<pedido::OperacoesDeEventos>();
+  ops->atualizaDadosTransacaoOnline = [&](const Context&, const pedido::TransacaoOnline&) {
+    ++atualizacoes;
+    std::this_thread::sleep_for(300ms);  // the second delivery arrives meanwhile
+    return absl::OkStatus();
+  };
+  d.eventos = ops;
+  pedido::Service vendas(std::move(d));
+  org::Org org;
+  org.set_id("org1");
+  const Context ctx = models::SetOrgInContext(Background(), &org);
+  std::atomic<int> acks = 0;
+  auto entrega = [&] {
+    eventbus::Message m;
+    m.Data = R"({"id":"t1","status":"TRANSACTION_STATUS_AUTHORIZED","originId":"P1"})";
+    m.SetAckFunc([&] { ++acks; });
+    EXPECT_TRUE(pedido::OnTransactionEvent(vendas, ctx, m).ok());
+  };
+  std::thread primeira(entrega), segunda(entrega);
+  primeira.join();
+  segunda.join();
+  realtime::SetPublishHook(nullptr);
+  EXPECT_EQ(atualizacoes.load(), 1);
+  EXPECT_EQ(acks.load(), 2);
+  const std::string aviso = Envelope(
+      "pedido-pagamento-org1-P1",
+      R"({"pedidoId":"P1","transactionId":"t1","transactionStatus":"TRANSACTION_STATUS_AUTHORIZED","pago":true})");
+  EXPECT_EQ(Proxima(*tela).texto, aviso);
+  EXPECT_EQ(Proxima(*tela).texto, aviso);
 }
 
 TEST(TempoRealTest, TokensOfAnotherStartAreRefused) {

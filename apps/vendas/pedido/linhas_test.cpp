@@ -14,6 +14,7 @@
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -86,17 +87,7 @@ struct Numeracao : SequencialClient {
   absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
 };
 
-struct FilaSimples : LocalSync {
-  explicit FilaSimples(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
-  sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
-                             std::string_view op) override {
-    return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
-  }
-  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
-    return queue.NextSequence(ctx, "pedido", "P");
-  }
-};
+using FilaSimples = testing::FilaDoTeste;
 
 class LinhasDeProduto : public ::testing::Test {
  protected:

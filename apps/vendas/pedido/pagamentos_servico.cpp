@@ -729,6 +729,10 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
       if (!cfg.ok()) return cfg.status();
       return FecharVenda(*sv, ctx, doc, *cfg);
     };
+    // A customer whose registry record changed: its data onto the document.
+    p.aplicaDadosDaPessoa = [](Pedido& doc, const ::person::Person& pessoa) {
+      SetPessoaFromPerson(doc.mutable_pessoa(), &pessoa);
+    };
     p.estornaPagamentosNaExclusao = [fraco, rec](const Context& ctx, Pedido& doc) -> absl::Status {
       auto sv = fraco.lock();
       if (!sv) return absl::UnavailableError("serviço de pedido encerrado");

@@ -11,6 +11,7 @@
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -22,17 +23,7 @@ namespace fs = std::filesystem;
 Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
 
 // The sync manager's hand-off over the real queue tables.
-struct Fila : LocalSync {
-  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
-  sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
-                             std::string_view op) override {
-    return queue.Enqueue(ctx, "pedido", doc.local_id(), op, doc.id());
-  }
-  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
-    return queue.NextSequence(ctx, "pedido", "P");
-  }
-};
+using Fila = testing::FilaDoTeste;
 
 struct Formas : PaymentMethodClient {
   // The ids each list call asked for, in order.
@@ -374,7 +365,7 @@ TEST_F(Recebimento, CancelDebitsOnlyEffectivePayments) {
 // was paid while open and to nothing once cancelled.
 TEST_F(Recebimento, PostingsMatchWhatWasKeptOverRandomSequences) {
   const uint32_t semente = 20261217;
-  SCOPED_TRACE(testing::Message() << "semente " << semente);
+  SCOPED_TRACE(::testing::Message() << "semente " << semente);
   std::mt19937 rng(semente);
   const double totais[] = {0, 5, 10.5, 37.25, 100};
   std::vector<std::string> vendas;

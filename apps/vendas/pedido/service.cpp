@@ -1,6 +1,7 @@
 #include "apps/vendas/pedido/service.h"
 
 #include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/saida.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
@@ -36,6 +37,7 @@ Service::Service(Dependencias d)
       permissoes(std::move(d.permissoes)),
       liberacoes(std::move(d.liberacoes)),
       etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
+      eventos(d.eventos ? std::move(d.eventos) : std::make_shared<const OperacoesDeEventos>()),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 
 std::shared_ptr<Service> Service::New(Dependencias d) {
@@ -49,6 +51,7 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
       s->estornaPagamentosNaExclusao_ = std::move(p.estornaPagamentosNaExclusao);
     if (p.cancelaNotasDoPedido) s->cancelaNotasDoPedido_ = std::move(p.cancelaNotasDoPedido);
     if (p.operacoes) s->operacoes_.push_back(std::move(p.operacoes));
+    if (p.aplicaDadosDaPessoa) s->aplicaDadosDaPessoa_ = std::move(p.aplicaDadosDaPessoa);
   }
   if (s->PedidoServer) {
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
@@ -63,6 +66,12 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
     });
   }
   return s;
+}
+
+bool Service::AplicaDadosDaPessoa(::pedido::Pedido& doc, const ::person::Person& pessoa) const {
+  if (!aplicaDadosDaPessoa_) return false;
+  aplicaDadosDaPessoa_(doc, pessoa);
+  return true;
 }
 
 absl::Status Service::FechaVenda(const Context& ctx, ::pedido::Pedido& doc) const {

@@ -36,6 +36,7 @@ inline constexpr char kCancelamentoPagamentoIndisponivel[] =
     "O cancelamento de pagamento ainda não disponível neste caixa";
 
 class Service;
+struct OperacoesDeEventos;
 
 // A part of the service that another package of the sales folder builds over
 // it (receiving a sale, the notes): what it adds, each piece optional.
@@ -55,6 +56,8 @@ struct Parte {
   // Operations it serves on the service's table, under "/<service>/" (see
   // operacoes_extras.h).
   std::function<absl::Status(api::MethodTable&, const std::string&)> operacoes;
+  // Receiving a sale: the customer's data of the registry onto a document.
+  std::function<void(::pedido::Pedido&, const ::person::Person&)> aplicaDadosDaPessoa;
 };
 
 // The company configuration of the organisation in a request (secrets
@@ -97,6 +100,9 @@ struct Dependencias {
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = nullptr;
   // Parts built over the service by `Service::New`, in this order.
   std::vector<MontaParte> partes = {};
+  // What the event handlers need of later services (eventos.h); none: each
+  // such step answers that it is not available.
+  std::shared_ptr<const OperacoesDeEventos> eventos = nullptr;
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -129,6 +135,7 @@ class Service {
   const std::shared_ptr<const grupousuario::Service> permissoes;
   const std::shared_ptr<dao::Crud> liberacoes;
   const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
+  const std::shared_ptr<const OperacoesDeEventos> eventos;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }
@@ -144,6 +151,8 @@ class Service {
   bool NotasDisponiveis() const { return static_cast<bool>(cancelaNotasDoPedido_); }
   absl::Status CancelaNotasDoPedido(const Context& ctx, ::pedido::Pedido& doc,
                                     std::string_view motivo) const;
+  // The customer's registry data onto doc; false when no part provides it.
+  bool AplicaDadosDaPessoa(::pedido::Pedido& doc, const ::person::Person& pessoa) const;
   // Registers the parts' operations on table under svc ("/<service>/").
   absl::Status RegistraOperacoesDasPartes(api::MethodTable& table, const std::string& svc) const;
 
@@ -178,6 +187,7 @@ class Service {
   std::function<absl::Status(const Context&, ::pedido::Pedido&, std::string_view)>
       cancelaNotasDoPedido_;
   std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoes_;
+  std::function<void(::pedido::Pedido&, const ::person::Person&)> aplicaDadosDaPessoa_;
 };
 
 // Creation data of a new document: creation and registration time, then the
