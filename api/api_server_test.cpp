@@ -80,14 +80,16 @@ class RoutesService : public app::Services {
 class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new ApiServer(grpcutil::NewGrpcTransport(), [] { return hide_errors_.load(); });
+    server_ = std::make_unique<ApiServer>(grpcutil::NewGrpcTransport(),
+                                          [] { return hide_errors_.load(); });
     webadapter::Options opts;
     opts.access_log = false;
-    web_ = new webadapter::WebAdapter(opts);
-    items_ = new apitest::ItemService();
-    routes_ = new RoutesService();
-    thread_ = new std::thread([] {
-      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_, {items_, routes_});
+    web_ = std::make_unique<webadapter::WebAdapter>(opts);
+    items_ = std::make_unique<apitest::ItemService>();
+    routes_ = std::make_unique<RoutesService>();
+    thread_ = std::make_unique<std::thread>([] {
+      auto st =
+          server_->Server("127.0.0.1:0", "127.0.0.1:0", web_.get(), {items_.get(), routes_.get()});
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
@@ -100,11 +102,11 @@ class ApiServerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     server_->Shutdown();
     thread_->join();
-    delete thread_;
-    delete server_;
-    delete web_;
-    delete items_;
-    delete routes_;
+    thread_.reset();
+    server_.reset();
+    web_.reset();
+    items_.reset();
+    routes_.reset();
   }
   void SetUp() override { hide_errors_ = true; }
 
@@ -122,11 +124,11 @@ class ApiServerTest : public ::testing::Test {
   // What the server's error policy answers; a test may show the texts as the
   // environment "dev" does.
   static inline std::atomic<bool> hide_errors_{true};
-  static inline ApiServer* server_ = nullptr;
-  static inline webadapter::WebAdapter* web_ = nullptr;
-  static inline apitest::ItemService* items_ = nullptr;
-  static inline RoutesService* routes_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
+  static inline std::unique_ptr<ApiServer> server_;
+  static inline std::unique_ptr<webadapter::WebAdapter> web_;
+  static inline std::unique_ptr<apitest::ItemService> items_;
+  static inline std::unique_ptr<RoutesService> routes_;
+  static inline std::unique_ptr<std::thread> thread_;
   static inline int http_port_ = 0;
   static inline int grpc_port_ = 0;
 };

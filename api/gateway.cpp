@@ -638,15 +638,12 @@ GatewayMiddleware MarkExternalCall() {
   };
 }
 
-std::mutex g_seen_mu;
-std::set<std::string>* g_seen_ids = new std::set<std::string>();
-
-void RegistraCadastroComId(const Message& m) {
+void RegistraCadastroComId(std::mutex& mu, std::set<std::string>& vistos, const Message& m) {
   if (IdDoCadastro(m).empty()) return;
   const std::string& name = m.GetDescriptor()->full_name();
   {
-    std::lock_guard lock(g_seen_mu);
-    if (!g_seen_ids->insert(name).second) return;
+    std::lock_guard lock(mu);
+    if (!vistos.insert(name).second) return;
   }
   log::Info("dao sombra: cadastro externo com o id do registro informado por quem chama",
             {{"requisicao", name}});
@@ -689,8 +686,14 @@ void WriteBodyError(ResponseWriter& w, const absl::Status& st) {
 
 }  // namespace
 
+struct Mux::CadastrosComId {
+  std::mutex mu;
+  std::set<std::string> vistos;
+};
+
 Mux::Mux(std::vector<GatewayMiddleware> middlewares, std::function<bool()> hide_internal_errors)
-    : hide_internal_errors_(std::move(hide_internal_errors)) {
+    : hide_internal_errors_(std::move(hide_internal_errors)),
+      cadastros_com_id_(std::make_shared<CadastrosComId>()) {
   middlewares_.push_back(RejectNullChar());
   middlewares_.push_back(MarkExternalCall());
   for (auto& m : middlewares) {
@@ -754,7 +757,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
     if (!body_field.empty()) {
       if (IsWriteRequest(*req)) {
         ClearOutputOnly(req.get());
-        RegistraCadastroComId(*req);
+        RegistraCadastroComId(cadastros_com_id_->mu, cadastros_com_id_->vistos, *req);
       }
       if (auto v = ValidateExternalInput(req.get()); !v.ok())
         return fail(absl::InvalidArgumentError(v.message()));

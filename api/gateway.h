@@ -132,6 +132,9 @@ class Mux {
       index_;
   JsonMarshaler lenient_{false};
   JsonMarshaler strict_{true};
+  // The write request types that arrived with the record's id, each logged once.
+  struct CadastrosComId;
+  std::shared_ptr<CadastrosComId> cadastros_com_id_;
 };
 
 // Sets a field of m by dotted path (proto or JSON names) from text, the way

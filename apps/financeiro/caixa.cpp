@@ -87,7 +87,7 @@ bool MesValido(const std::string& m) {
 absl::StatusOr<std::shared_ptr<CaixaService>> CaixaService::New(std::shared_ptr<dao::Crud> store) {
   auto server = NewCaixaServer(std::move(store));
   if (!server.ok()) return server.status();
-  std::shared_ptr<CaixaService> s(new CaixaService(*server));
+  auto s = std::make_shared<CaixaService>(Chave{}, *server);
   const CaixaServer& srv = s->server_;
   srv.SetOnInputParse([](const Context&, Caixa& c) { InputParse(c); });
   srv.SetOnValidate([](const Context&, validation::Validation& v, const Caixa& c) {
@@ -266,8 +266,8 @@ absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> MovimentoCaixaService::Ne
     std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos) {
   auto server = NewMovimentoCaixaServer(std::move(store));
   if (!server.ok()) return server.status();
-  std::shared_ptr<MovimentoCaixaService> s(new MovimentoCaixaService(
-      *server, std::move(caixas), std::move(cliente), std::move(vizinhos)));
+  auto s = std::make_shared<MovimentoCaixaService>(Chave{}, *server, std::move(caixas),
+                                                   std::move(cliente), std::move(vizinhos));
   s->InstalaGanchos();
   return s;
 }

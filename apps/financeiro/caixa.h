@@ -75,7 +75,15 @@ class CaixaService {
   static void Validate(validation::Validation& v, const ::caixa::Caixa& c);
 
  private:
-  explicit CaixaService(CaixaServer s) : server_(std::move(s)) {}
+  struct Chave {
+    explicit Chave() = default;
+  };
+
+ public:
+  // Built by New only: the key is private.
+  CaixaService(Chave, CaixaServer s) : server_(std::move(s)) {}
+
+ private:
   CaixaServer server_;
 };
 
@@ -154,12 +162,20 @@ class MovimentoCaixaService {
   static void Validate(validation::Validation& v, const ::movimentocaixa::MovimentoCaixa& m);
 
  private:
-  MovimentoCaixaService(MovimentoCaixaServer s, std::shared_ptr<CaixaService> caixas,
+  struct Chave {
+    explicit Chave() = default;
+  };
+
+ public:
+  // Built by New only: the key is private.
+  MovimentoCaixaService(Chave, MovimentoCaixaServer s, std::shared_ptr<CaixaService> caixas,
                         std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos)
       : server_(std::move(s)),
         caixas_(std::move(caixas)),
         cliente_(std::move(cliente)),
         vizinhos_(std::move(vizinhos)) {}
+
+ private:
   void InstalaGanchos();
   absl::Status AntesDeCriar(const Context& ctx, ::movimentocaixa::MovimentoCaixa& m) const;
   absl::Status AntesDeListar(const Context& ctx,

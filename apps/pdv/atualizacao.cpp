@@ -86,8 +86,8 @@ absl::StatusOr<std::string> UpdateKey(std::string_view key_text) {
   return key;
 }
 
-std::string UpdateKeyText() {
-  if (config::AppConfig().Env() == "dev") {
+std::string UpdateKeyText(std::string_view ambiente) {
+  if (ambiente == "dev") {
     auto env = config::ProcessEnv()("PDV_UPDATE_PUBLIC_KEY");
     if (env && !env->empty()) {
       log::Warn("chave de atualização do PDV tirada de PDV_UPDATE_PUBLIC_KEY (ambiente dev)");

@@ -36,9 +36,10 @@ bool IsNewerVersion(std::string_view candidate, std::string_view current);
 
 // The 32-byte Ed25519 public key from its base64 text (44 characters).
 absl::StatusOr<std::string> UpdateKey(std::string_view key_text);
-// The key text this program verifies with: the build's, or in the "dev"
-// environment PDV_UPDATE_PUBLIC_KEY when set (for tests).
-std::string UpdateKeyText();
+// The key text this program verifies with: the build's, or when the
+// program's environment `ambiente` is "dev" PDV_UPDATE_PUBLIC_KEY when set
+// (for tests).
+std::string UpdateKeyText(std::string_view ambiente);
 // Verifies the site's signature (base64) of "Dorvesta <version> <digest>".
 absl::Status VerifySignature(std::string_view key, std::string_view version,
                              std::string_view digest_hex, std::string_view signature_text);

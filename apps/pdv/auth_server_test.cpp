@@ -51,7 +51,7 @@ class AuthServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
-    cloud_ = p->release();
+    cloud_ = std::move(*p);
     ASSERT_TRUE(cloud_
                     ->Control("POST", "users",
                               {{"users",
@@ -68,7 +68,8 @@ class AuthServerTest : public ::testing::Test {
     ASSERT_TRUE(cfg.ok());
     config::SetAppConfig(*cfg);
 
-    dir_ = new fs::path(fs::temp_directory_path() / ("auth_server_" + std::to_string(::getpid())));
+    dir_ = std::make_unique<fs::path>(fs::temp_directory_path() /
+                                      ("auth_server_" + std::to_string(::getpid())));
     fs::remove_all(*dir_);
     fs::create_directories(*dir_);
     auto estado = PreparaDispositivo(dir_->string());
@@ -82,15 +83,16 @@ class AuthServerTest : public ::testing::Test {
     deps.online = [] { return true; };
     auto auth = MontaLogin(std::move(deps));
     ASSERT_TRUE(auth.ok()) << auth.status();
-    auth_ = auth->release();
-    dispositivo_ = new ServicoDoDispositivo(*estado);
+    auth_ = std::move(*auth);
+    dispositivo_ = std::make_unique<ServicoDoDispositivo>(*estado);
 
-    server_ = new api::ApiServer(grpcutil::NewGrpcTransport());
+    server_ = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport());
     webadapter::Options opts;
     opts.access_log = false;
-    web_ = new webadapter::WebAdapter(opts);
-    thread_ = new std::thread([] {
-      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_, {dispositivo_, auth_});
+    web_ = std::make_unique<webadapter::WebAdapter>(opts);
+    thread_ = std::make_unique<std::thread>([] {
+      auto st = server_->Server("127.0.0.1:0", "127.0.0.1:0", web_.get(),
+                                {dispositivo_.get(), auth_.get()});
       ASSERT_TRUE(st.ok()) << st;
     });
     ASSERT_TRUE(web_->WaitReady(10000));
@@ -102,14 +104,14 @@ class AuthServerTest : public ::testing::Test {
   static void TearDownTestSuite() {
     server_->Shutdown();
     thread_->join();
-    delete thread_;
-    delete server_;
-    delete web_;
-    delete auth_;
-    delete dispositivo_;
-    delete cloud_;
+    thread_.reset();
+    server_.reset();
+    web_.reset();
+    auth_.reset();
+    dispositivo_.reset();
+    cloud_.reset();
     fs::remove_all(*dir_);
-    delete dir_;
+    dir_.reset();
   }
 
   std::string LoginToken() {
@@ -123,13 +125,13 @@ class AuthServerTest : public ::testing::Test {
         "127.0.0.1:" + std::to_string(server_->grpc_port()), grpc::InsecureChannelCredentials()));
   }
 
-  static inline fakecloud::testing::FakeCloudProcess* cloud_ = nullptr;
-  static inline fs::path* dir_ = nullptr;
-  static inline AuthLocal* auth_ = nullptr;
-  static inline ServicoDoDispositivo* dispositivo_ = nullptr;
-  static inline api::ApiServer* server_ = nullptr;
-  static inline webadapter::WebAdapter* web_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
+  static inline std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
+  static inline std::unique_ptr<fs::path> dir_;
+  static inline std::unique_ptr<AuthLocal> auth_;
+  static inline std::unique_ptr<ServicoDoDispositivo> dispositivo_;
+  static inline std::unique_ptr<api::ApiServer> server_;
+  static inline std::unique_ptr<webadapter::WebAdapter> web_;
+  static inline std::unique_ptr<std::thread> thread_;
   static inline int http_ = 0;
 };
 
@@ -221,7 +223,7 @@ TEST_F(AuthServerTest, EveryRegisteredRouteOutsideTheExemptListNeedsASession) {
       AppendHttpRoutes(m->info.descriptor, &routes);
     }
   }
-  for (app::Services* s : std::vector<app::Services*>{dispositivo_, auth_}) {
+  for (app::Services* s : std::vector<app::Services*>{dispositivo_.get(), auth_.get()}) {
     for (const auto& r : s->GetApp().Routers) routes.push_back({r.Method, r.Path});
   }
   ASSERT_GE(routes.size(), 26u);

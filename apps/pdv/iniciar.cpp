@@ -317,7 +317,7 @@ std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados)
   Atualizador::Opcoes opcoes;
   opcoes.base_url = Cfg().Text("pdv.update_url");
   opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
-  opcoes.chave = UpdateKeyText();
+  opcoes.chave = UpdateKeyText(Cfg().Env());
   opcoes.versao_atual = kVersao;
   auto atualizador = std::make_unique<Atualizador>(std::move(opcoes));
   atualizador->Start();
@@ -357,12 +357,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
 
   // The cloud client and the sync manager, then the local login over the
   // registry, which logs in through the same client.
-  CompletaOrgDoDispositivo(*terminal->estado);
+  CompletaOrgDoDispositivo(*terminal->estado, Cfg().Text("pdv.org_id"));
   auto nuvem = std::make_shared<sync::CloudClient>(Cfg().Text("pdv.cloud_url"));
   nuvem->SetTerminal(terminal->estado->OrgId(), terminal->estado->Segredo());
-  terminal->gerente = MontaSincronizacao(terminal->banco, terminal->estado, nuvem);
-  auto login =
-      MontaLoginDoTerminal(terminal->banco, terminal->estado, terminal->gerente.get(), nuvem);
+  terminal->gerente = MontaSincronizacao(terminal->banco, terminal->estado, nuvem, Cfg());
+  auto login = MontaLoginDoTerminal(terminal->banco, terminal->estado, Cfg(),
+                                    terminal->gerente.get(), nuvem);
   if (!login.ok()) return login.status();
   terminal->nuvem = login->nuvem;
   terminal->conectividade = login->conectividade;
@@ -433,9 +433,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
     return certificado->Carrega(c, nome);
   };
   // The technical contact of the signed notes, from this program's settings.
-  nfceDeps.responsavelTecnico = [] {
-    return nfe::ResponsavelTecnicoDasConfiguracoes(config::AppConfig());
-  };
+  nfceDeps.responsavelTecnico = [] { return nfe::ResponsavelTecnicoDasConfiguracoes(Cfg()); };
+  nfceDeps.ambientePrograma = [] { return Cfg().Env(); };
+  // Learnt from the first request when the settings leave it empty.
+  nfceDeps.apiHost = [] { return app::PublicHostSetting("apiHost"); };
   // Items from the products' tax rules, NCM and categories in the synced master data.
   nfceDeps.cache = cadastros;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);

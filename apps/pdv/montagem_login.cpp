@@ -17,10 +17,9 @@ absl::StatusOr<std::shared_ptr<DeviceState>> PreparaDispositivo(const std::strin
   return CarregaDeviceState((std::filesystem::path(pasta_de_dados) / "device.json").string());
 }
 
-void CompletaOrgDoDispositivo(DeviceState& estado) {
-  const std::string org = config::AppConfig().Text("pdv.org_id");
+void CompletaOrgDoDispositivo(DeviceState& estado, const std::string& org_id) {
   estado.AlteraEmMemoria([&](DeviceFields& f) {
-    if (f.OrgId.empty()) f.OrgId = org;
+    if (f.OrgId.empty()) f.OrgId = org_id;
   });
 }
 
@@ -36,10 +35,11 @@ absl::StatusOr<std::unique_ptr<AuthLocal>> MontaLogin(DependenciasDoLogin deps) 
 
 absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(std::shared_ptr<db::Sqlite> banco,
                                                      std::shared_ptr<DeviceState> estado,
+                                                     const config::ConfigModel& cfg,
                                                      sync::Manager* gerente,
                                                      std::shared_ptr<sync::CloudClient> nuvem) {
-  CompletaOrgDoDispositivo(*estado);
-  const std::string cloud_url = config::AppConfig().Text("pdv.cloud_url");
+  CompletaOrgDoDispositivo(*estado, cfg.Text("pdv.org_id"));
+  const std::string cloud_url = cfg.Text("pdv.cloud_url");
   LoginDoTerminal out;
   out.nuvem = std::move(nuvem);
   if (!out.nuvem) {

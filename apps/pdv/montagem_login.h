@@ -9,6 +9,7 @@
 #include "absl/status/statusor.h"
 #include "api/http.h"
 #include "apps/app/app.h"
+#include "apps/app/config/config.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/device_state.h"
 
@@ -23,8 +24,9 @@ namespace dv::pdv {
 // from it (start-up steps 6 and 7).
 absl::StatusOr<std::shared_ptr<DeviceState>> PreparaDispositivo(const std::string& pasta_de_dados);
 
-// An empty organisation in the registry takes pdv.org_id (in memory only).
-void CompletaOrgDoDispositivo(DeviceState& estado);
+// An empty organisation in the registry takes org_id, the setting
+// pdv.org_id (in memory only).
+void CompletaOrgDoDispositivo(DeviceState& estado, const std::string& org_id);
 
 struct DependenciasDoLogin {
   std::shared_ptr<db::Sqlite> db;
@@ -50,16 +52,16 @@ struct LoginDoTerminal {
 };
 
 // Over the opened database: the registry's organisation from the
-// configuration, the cloud client with the terminal's credential, and the
-// local login. Until the sync manager tracks the cloud, each login probes
-// the cloud's health path to choose between cloud and stored credential.
-// With the sync manager, the login takes from it whether the cloud answers
-// (its last probe; a probe of its own until the manager has one), whether the
-// terminal is deactivated or keeps one session per operator, and the
-// organisation's master data. nuvem, when given, is the client to share.
+// configuration cfg (pdv.org_id, pdv.cloud_url), the cloud client with the terminal's credential,
+// and the local login. Until the sync manager tracks the cloud, each login probes the cloud's
+// health path to choose between cloud and stored credential. With the sync manager, the login takes
+// from it whether the cloud answers (its last probe; a probe of its own until the manager has one),
+// whether the terminal is deactivated or keeps one session per operator, and the organisation's
+// master data. nuvem, when given, is the client to share.
 absl::StatusOr<LoginDoTerminal> MontaLoginDoTerminal(
     std::shared_ptr<db::Sqlite> banco, std::shared_ptr<DeviceState> estado,
-    sync::Manager* gerente = nullptr, std::shared_ptr<sync::CloudClient> nuvem = nullptr);
+    const config::ConfigModel& cfg, sync::Manager* gerente = nullptr,
+    std::shared_ptr<sync::CloudClient> nuvem = nullptr);
 
 // The instance proof for a loopback caller's challenge (device route).
 void AnswerChallenge(api::ResponseWriter& w, const api::HttpRequest& r);

@@ -14,8 +14,8 @@ namespace dv::pdv {
 
 std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> banco,
                                                   std::shared_ptr<DeviceState> estado,
-                                                  std::shared_ptr<sync::CloudClient> nuvem) {
-  const auto& cfg = config::AppConfig();
+                                                  std::shared_ptr<sync::CloudClient> nuvem,
+                                                  const config::ConfigModel& cfg) {
   const DeviceFields f = estado->Campos();
   sync::DeviceConfig dc;
   dc.DeviceId = f.DeviceId;

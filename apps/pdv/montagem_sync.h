@@ -7,6 +7,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "apps/app/config/config.h"
 #include "apps/pdv/auth_local.h"
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/device_state.h"
@@ -16,10 +17,12 @@
 namespace dv::pdv {
 
 // The manager over the opened database, with the fixed sync settings and the
-// terminal's identity; not started.
+// terminal's identity (the device's name, cloud and tenant from cfg when the
+// registry has none); not started.
 std::unique_ptr<sync::Manager> MontaSincronizacao(std::shared_ptr<db::Sqlite> banco,
                                                   std::shared_ptr<DeviceState> estado,
-                                                  std::shared_ptr<sync::CloudClient> nuvem);
+                                                  std::shared_ptr<sync::CloudClient> nuvem,
+                                                  const config::ConfigModel& cfg);
 
 // Sets the manager's callbacks: the login's sessions, the wipe of a
 // deactivated terminal, the NFC-e series (stored and its counter aligned),

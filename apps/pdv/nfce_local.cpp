@@ -58,6 +58,7 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   local.fila = d.fila;
   local.certificado = d.certificado;
   local.responsavelTecnico = d.responsavelTecnico;
+  local.ambientePrograma = d.ambientePrograma;
   auto xmls = XmlsAssinadosDoTerminal(Background(), banco);
   if (!xmls.ok()) return xmls.status();
   local.xmls = *std::move(xmls);
@@ -103,6 +104,7 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   nfe::Dependencias& deps = local.deps;
   deps.Config = d.configuracao;
   deps.Sequencial = d.sequencial;
+  deps.ApiHost = d.apiHost;
   if (pessoas) {
     person::ListaPessoas lista =
         [pessoas](const Context& c,

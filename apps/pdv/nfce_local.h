@@ -47,6 +47,10 @@ struct NfceDoTerminal {
   // The technical contact written into signed notes (the program's
   // settings); unset: the example one.
   nfe::LeResponsavelTecnico responsavelTecnico;
+  // The program's environment and the API's public address (the settings
+  // "env" and "apiHost"); unset: none.
+  std::function<std::string()> ambientePrograma;
+  std::function<std::string()> apiHost;
 };
 
 // The signed XML of each pending NFC-e, kept by access key in the terminal's

@@ -7,12 +7,6 @@
 
 namespace dv::dao::postgres {
 
-ConexaoDoBanco::Configuracao ConexaoDoBanco::DoProcesso() {
-  return []() -> const config::ConfigModel* {
-    return config::HasAppConfig() ? &config::AppConfig() : nullptr;
-  };
-}
-
 ConexaoDoBanco::ConexaoDoBanco(Configuracao cfg, OpcoesDeConexao opcoes)
     : cfg_(std::move(cfg)), conector_(std::move(opcoes)) {}
 

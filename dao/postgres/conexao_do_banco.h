@@ -19,8 +19,6 @@ class ConexaoDoBanco {
  public:
   // The loaded configuration; null when none was loaded.
   using Configuracao = std::function<const config::ConfigModel*()>;
-  // The process's record (config::AppConfig once loaded).
-  static Configuracao DoProcesso();
 
   explicit ConexaoDoBanco(Configuracao cfg, OpcoesDeConexao opcoes = {});
 

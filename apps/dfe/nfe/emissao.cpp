@@ -4,7 +4,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/dfe/nfe/parsers.h"
 #include "filter/builders.h"
 #include "grpc/status_errors.h"
@@ -198,9 +197,7 @@ absl::StatusOr<::nfe::Nfe> NotaDaEmissao(const Context& ctx, const Service& svc,
   if (nota.situacao() == "PENDENTE" || nota.forma_emissao() == "cont")
     r.set_motivo(nota.contingencia_motivo());
   if (!nota.xml_autorizacao().empty() && !nota.chave().empty()) {
-    const std::string host =
-        config::HasAppConfig() ? config::AppConfig().Text("apiHost") : std::string();
-    r.set_url_xml(absl::StrFormat("%s/%s/nfe/xml?chave=%s", host,
+    r.set_url_xml(absl::StrFormat("%s/%s/nfe/xml?chave=%s", svc.ApiHost(),
                                   models::GetOrgFromContext(ctx).id(), nota.chave()));
   }
   return r;

@@ -9,7 +9,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/time.h"
-#include "apps/app/config/config.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/observacoes.h"
@@ -295,10 +294,8 @@ absl::Status Service::OnBeforeDelete(const Context& ctx, const ::nfe::DeleteNfeR
 
 void Service::OutputParser(const Context& ctx, Nfe& n) const {
   if (!n.chave().empty()) {
-    n.set_url_danfe(absl::StrFormat(
-        "%s/%s/nfe/danfe?chave=%s",
-        (config::HasAppConfig() ? config::AppConfig().Text("apiHost") : std::string()),
-        models::GetOrgFromContext(ctx).id(), n.chave()));
+    n.set_url_danfe(absl::StrFormat("%s/%s/nfe/danfe?chave=%s", ApiHost(),
+                                    models::GetOrgFromContext(ctx).id(), n.chave()));
   }
   n.set_forma_emissao_descricao(std::string(FormaEmissaoDescricao(n.forma_emissao())));
   for (auto& item : *n.mutable_produtos()) {

@@ -74,6 +74,9 @@ struct Dependencias {
   // Turns conditions on the person type ("pessoaTipo") into a condition on
   // the recipient's id ("pessoa.id"); unset: such conditions stay as given.
   std::function<absl::Status(const Context&, ::Filter*)> FiltroTipoPessoa;
+  // The API's public address (the setting "apiHost"), read at each use: it
+  // may be learnt from the first request. Unset: links start at the org.
+  std::function<std::string()> ApiHost;
 };
 
 // What a referenced note tells an item of a debit or credit note: its number
@@ -150,6 +153,8 @@ class Service {
   const Dao2& dao() const { return dao_; }
   // The master-data look-ups over the service's clients.
   const ConsultasDeCadastro& consultas() const { return consultas_; }
+  // The start of the links to a note's DANFE and XML.
+  std::string ApiHost() const { return deps_.ApiHost ? deps_.ApiHost() : std::string(); }
 
   // The NF-e instance through which return notes are listed, extended and
   // saved (an NF-e instance is its own; none: returns are refused).

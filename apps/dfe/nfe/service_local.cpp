@@ -4,7 +4,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/dfe/nfe/calculo/calculo.h"
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/model.h"
@@ -78,9 +77,7 @@ absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
   ::nfe::Nfe nota = *std::move(montada);
   nota.set_serie(*serie);
 
-  const std::string env = d_.ambientePrograma      ? d_.ambientePrograma()
-                          : config::HasAppConfig() ? config::AppConfig().Env()
-                                                   : std::string();
+  const std::string env = d_.ambientePrograma ? d_.ambientePrograma() : std::string();
   if (nota.tipo_ambiente() == "p" && env != "prod") {
     return absl::FailedPreconditionError(
         "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do "
@@ -133,9 +130,7 @@ absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx,
   DependenciasDanfe d;
   d.config = d_.deps.Config;
   d.layout = d_.layout;
-  d.ambientePrograma = [f = d_.ambientePrograma] {
-    return f ? f() : config::HasAppConfig() ? config::AppConfig().Env() : std::string();
-  };
+  d.ambientePrograma = d_.ambientePrograma;
   d.certificado = d_.certificado;
   d.responsavelTecnico = d_.responsavelTecnico;
   d.xmls = d_.xmls;

@@ -60,8 +60,8 @@ struct DependenciasLocais {
   Dao2 dao;
   // Configuration, numbering, catalogue and people filter.
   Dependencias deps;
-  // The program's configured environment ("prod" talks to production); unset:
-  // the settings' "env".
+  // The program's configured environment (the setting "env": "prod" talks to
+  // production); unset: none, so production notes are refused.
   std::function<std::string()> ambientePrograma;
   // The report template of a print layout name; unset: no report mode.
   std::function<absl::StatusOr<std::string>(const Context&, std::string_view)> layout;

@@ -111,6 +111,7 @@ class NotaTest : public ::testing::Test {
     Dependencias deps;
     deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
     deps.Sequencial = seq_;
+    deps.ApiHost = [this] { return api_host_; };
     Dao2 dao{store_};
     svc_ = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, dao, deps, /*terminal=*/true);
     svc_->InstalaGanchos();
@@ -164,6 +165,7 @@ class NotaTest : public ::testing::Test {
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<SequenciasEmMemoria> seq_;
+  std::string api_host_;
   std::shared_ptr<Service> svc_;
   ::config::Config config_ = ConfigComDfe();
   api::MethodTable table_;
@@ -806,6 +808,13 @@ TEST_F(NotaTest, OutputFillsTheQrCodeOfAuthorisedNfce) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(por_id[c.id].qrcode(), c.esperado);
     EXPECT_EQ(por_id[c.id].url_danfe(), "/1/nfe/danfe?chave=" + kChave1);
+  }
+  // Once the API's public address is known, the links start there.
+  api_host_ = "https://loja.exemplo/api";
+  lista = svc_->server().List(Org(), r);
+  ASSERT_TRUE(lista.ok()) << lista.status();
+  for (const auto& n : lista->nfelist()) {
+    EXPECT_EQ(n.url_danfe(), "https://loja.exemplo/api/1/nfe/danfe?chave=" + kChave1);
   }
 }
 

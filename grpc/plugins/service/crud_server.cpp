@@ -33,22 +33,11 @@ using google::protobuf::util::TimeUtil;
 
 namespace {
 
-std::mutex g_tracer_mu;
-Tracer& TracerSlot() {
-  static auto* t = new Tracer();
-  return *t;
-}
-
 // Ends the operation's span on every way out.
 class Span {
  public:
-  Span(Context& ctx, std::string_view name) {
-    Tracer t;
-    {
-      std::lock_guard lock(g_tracer_mu);
-      t = TracerSlot();
-    }
-    if (t) end_ = t(ctx, name);
+  Span(const Tracer& tracer, Context& ctx, std::string_view name) {
+    if (tracer) end_ = tracer(ctx, name);
   }
   ~Span() {
     if (end_) end_();
@@ -137,11 +126,6 @@ absl::Status InvalidArgument(std::string_view text) {
 }
 
 }  // namespace
-
-void SetTracer(Tracer tracer) {
-  std::lock_guard lock(g_tracer_mu);
-  TracerSlot() = std::move(tracer);
-}
 
 // ---------------------------------------------------------------------------
 // Building
@@ -365,7 +349,7 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
 
 absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message& request) {
   Context ctx = in;
-  Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Create"));
+  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Create"));
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   if (!rr->HasField(*req, create_.request_entity)) {
@@ -439,7 +423,7 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
 absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request,
                                                 bool locked) {
   Context ctx = in;
-  Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Update"));
+  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Update"));
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   if (!rr->HasField(*req, update_.request_entity)) {
@@ -532,7 +516,7 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
 absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message& request,
                                                 bool locked) {
   Context ctx = in;
-  Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Delete"));
+  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Delete"));
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   const std::string id = rr->GetString(*req, delete_id_);
@@ -582,7 +566,7 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
 
 absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& request) {
   Context ctx = in;
-  Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Get"));
+  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Get"));
   const std::string id = request.GetReflection()->GetString(request, get_id_);
   if (id.empty()) {
     if (!options_.get_not_found.empty()) return absl::NotFoundError(options_.get_not_found);
@@ -608,7 +592,7 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
 
 absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& request) {
   Context ctx = in;
-  Span span(ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/List"));
+  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/List"));
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   ::Filter empty;

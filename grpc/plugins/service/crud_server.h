@@ -42,10 +42,9 @@ using Message = google::protobuf::Message;
 using MessagePtr = std::unique_ptr<Message>;
 
 // Tracing: the span an operation opens ("pb/plugins/service/Pedido/Create")
-// and ends on every way out. No tracer is installed on the terminal.
+// and ends on every way out.
 using SpanEnd = std::function<void()>;
 using Tracer = std::function<SpanEnd(Context& ctx, std::string_view name)>;
-void SetTracer(Tracer tracer);
 
 struct Options {
   // Full method names whose calls through the HTTP gateway are "the outside
@@ -66,6 +65,8 @@ struct Options {
   // caller already holds one): a failing hook, check or queue row undoes the
   // write. Events follow the commit; record locks are taken before it begins.
   bool transactional = false;
+  // Opens the span of each operation; unset: none (the terminal sets none).
+  Tracer tracer;
 };
 
 class CrudServer : public std::enable_shared_from_this<CrudServer> {

@@ -846,35 +846,43 @@ TEST_F(CrudServerTest, TransactionalWritesCommitWithTheirHooks) {
   }
 }
 
+// Each server traces with its own tracer: one built with a tracer beside the
+// suite's untraced one over the same store.
 TEST_F(CrudServerTest, SpansAndOperationNames) {
   std::mutex mu;
   std::vector<std::string> started, ops;
   int ended = 0;
-  SetTracer([&](Context&, std::string_view name) -> SpanEnd {
+  Options traced_options;
+  traced_options.tracer = [&](Context&, std::string_view name) -> SpanEnd {
     std::lock_guard l(mu);
     started.emplace_back(name);
     return [&] {
       std::lock_guard l2(mu);
       ++ended;
     };
-  });
-  pedido_->server->OnSetContext = [&](const Context& ctx, std::string_view op) {
+  };
+  auto server = CrudServer::New(pedido_->service, pedido_->store, traced_options);
+  ASSERT_TRUE(server.ok()) << server.status();
+  Entity traced = *pedido_;
+  traced.server = *server;
+  traced.server->OnSetContext = [&](const Context& ctx, std::string_view op) {
     ops.emplace_back(op);
     return ctx;
   };
-  pedido_->server->OnBeforeUpdate = [](const Context&, Message&, Message&) { return MessagePtr(); };
-  auto created = pedido_->Call("Create", Body(*pedido_, json::object()));
+  traced.server->OnBeforeUpdate = [](const Context&, Message&, Message&) { return MessagePtr(); };
+  auto created = traced.Call("Create", Body(traced, json::object()));
   ASSERT_TRUE(created.ok());
   const std::string id = AsJson(**created)["pedido"]["id"];
-  EXPECT_FALSE(pedido_->Call("Create", "{}").ok());
-  EXPECT_TRUE(pedido_->Call("Update", json{{"id", id}, {"pedido", json::object()}}.dump()).ok());
-  EXPECT_TRUE(pedido_->Call("Get", json{{"id", id}}.dump()).ok());
-  EXPECT_TRUE(pedido_->Call("List", "{}").ok());
-  EXPECT_TRUE(pedido_->Call("Delete", json{{"id", id}}.dump()).ok());
-  pedido::PedidoServer typed(pedido_->server);
+  EXPECT_TRUE(pedido_->Call("Get", json{{"id", id}}.dump()).ok());  // the untraced one
+  EXPECT_FALSE(traced.Call("Create", "{}").ok());
+  EXPECT_TRUE(traced.Call("Update", json{{"id", id}, {"pedido", json::object()}}.dump()).ok());
+  EXPECT_TRUE(traced.Call("Get", json{{"id", id}}.dump()).ok());
+  EXPECT_TRUE(pedido_->Call("List", "{}").ok());  // the untraced one
+  EXPECT_TRUE(traced.Call("List", "{}").ok());
+  EXPECT_TRUE(traced.Call("Delete", json{{"id", id}}.dump()).ok());
+  pedido::PedidoServer typed(traced.server);
   ::pedido::Pedido novo;
   EXPECT_TRUE(typed.Save(Org(), {novo}).ok());
-  SetTracer(nullptr);
   const std::string p = "pb/plugins/service/Pedido/";
   EXPECT_EQ(started, (std::vector<std::string>{p + "Create", p + "Create", p + "Update", p + "Get",
                                                p + "List", p + "Delete"}))

@@ -130,7 +130,7 @@ absl::Status Service::LoadCertificado(std::string_view path, std::string_view se
   if (!got.ok()) return got.status();
   CertificadoPem = got->certificado_pem;
   ChavePem = got->chave_pem;
-  auto http = NewHTTPClient(got->certificado_pem, got->chave_pem, got->cadeia_pem);
+  auto http = NewHTTPClient(got->certificado_pem, got->chave_pem, got->cadeia_pem, Config.raizes);
   if (!http.ok()) return http.status();
   Http = *std::move(http);
   return absl::OkStatus();

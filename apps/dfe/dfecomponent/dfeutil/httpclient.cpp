@@ -10,15 +10,15 @@
 #include <mutex>
 
 #include "absl/strings/match.h"
-#include "apps/app/config/config.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "requests/client.h"
 
 namespace dv::dfeutil {
-namespace {
 
+// Owners of OpenSSL objects; outside the anonymous namespace because
+// HttpClient::Tls, a member of a class with linkage, holds them.
 struct MemBioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
@@ -29,6 +29,8 @@ struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+namespace {
 
 std::string OpensslErro() {
   unsigned long e = ERR_get_error();
@@ -66,18 +68,12 @@ std::string LeArquivo(const std::string& caminho, absl::Status* erro) {
   return out;
 }
 
-std::vector<std::string> ArquivosDeRaizes() {
-  return config::HasAppConfig() ? config::AppConfig().TextList("dfe.sefaz.ca_files")
-                                : std::vector<std::string>{};
-}
-
-// The trusted roots: the system's plus the files named by the setting. One
-// store per distinct list of files, built on first use and shared by every
-// client (OpenSSL locks it inside).
-std::shared_ptr<X509_STORE> RootCAs() {
+// The trusted roots: the system's plus the given files. One store per
+// distinct list of files, built on first use and shared by every client
+// (OpenSSL locks it inside).
+std::shared_ptr<X509_STORE> RootCAs(std::vector<std::string> arquivos) {
   static std::mutex mu;
   static std::map<std::vector<std::string>, std::shared_ptr<X509_STORE>> lojas;
-  std::vector<std::string> arquivos = ArquivosDeRaizes();
   std::lock_guard lock(mu);
   auto it = lojas.find(arquivos);
   if (it != lojas.end()) return it->second;
@@ -156,9 +152,9 @@ HttpClient::HttpClient(Chave, std::unique_ptr<Tls> tls)
 
 HttpClient::~HttpClient() = default;
 
-std::shared_ptr<HttpClient> HttpClient::SemCertificado() {
+std::shared_ptr<HttpClient> HttpClient::SemCertificado(const std::vector<std::string>& raizes) {
   auto tls = std::make_unique<Tls>();
-  tls->raizes = RootCAs();
+  tls->raizes = RootCAs(raizes);
   return std::make_shared<HttpClient>(Chave{}, std::move(tls));
 }
 
@@ -183,7 +179,8 @@ absl::StatusOr<RespostaHttp> HttpClient::Post(const RequisicaoHttp& requisicao) 
 
 absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certificado_pem,
                                                           std::string_view chave_pem,
-                                                          std::string_view cadeia_pem) {
+                                                          std::string_view cadeia_pem,
+                                                          const std::vector<std::string>& raizes) {
   constexpr std::string_view kErro = "Erro ao carregar certificado/chave PEM. Detalhes";
   auto tls = std::make_unique<HttpClient::Tls>();
   auto certificados = Certificados(certificado_pem);
@@ -197,7 +194,7 @@ absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certi
     return Wrap(Error("a chave privada não corresponde ao certificado"), kErro);
   }
   tls->cadeia = Certificados(cadeia_pem);
-  tls->raizes = RootCAs();
+  tls->raizes = RootCAs(raizes);
   return std::make_shared<HttpClient>(HttpClient::Chave{}, std::move(tls));
 }
 

@@ -1,8 +1,8 @@
 // The mutual-TLS HTTP client of the tax-authority web services, over the
 // program's one HTTP client (requests::Client): the company's A1 certificate and key handed over in
 // memory (never written to disk) with its chain presented after it, TLS 1.2 or later, server
-// certificates checked against the system roots plus the PEM files named by the setting
-// "dfe.sefaz.ca_files", no proxy, no redirects, a fresh connection per request (a POST is never
+// certificates checked against the system roots plus the PEM files the caller names (the setting
+// "dfe.sefaz.ca_files"), no proxy, no redirects, a fresh connection per request (a POST is never
 // re-sent on a stale connection), an overall time limit and a cap on the answer's size.
 #pragma once
 
@@ -62,7 +62,7 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // A client that presents no certificate of its own.
-  static std::shared_ptr<HttpClient> SemCertificado();
+  static std::shared_ptr<HttpClient> SemCertificado(const std::vector<std::string>& raizes);
 
   // POSTs the request and reads the whole answer. Any HTTP status is an
   // answer; a transport failure is an error (ErrTempoEsgotado,
@@ -76,7 +76,8 @@ class HttpClient {
  private:
   friend absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view,
                                                                    std::string_view,
-                                                                   std::string_view);
+                                                                   std::string_view,
+                                                                   const std::vector<std::string>&);
 
   std::unique_ptr<Tls> tls_;
   std::atomic<int64_t> timeout_ms_;
@@ -84,11 +85,13 @@ class HttpClient {
 };
 
 // The client of one company: its certificate and key (PEM) and the CA
-// certificates of the chain PEM (blocks other than "CERTIFICATE" skipped).
+// certificates of the chain PEM (blocks other than "CERTIFICATE" skipped),
+// trusting the system roots plus the PEM files `raizes`.
 // A pair that does not load fails with "Erro ao carregar certificado/chave
 // PEM. Detalhes: …".
 absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certificado_pem,
                                                           std::string_view chave_pem,
-                                                          std::string_view cadeia_pem);
+                                                          std::string_view cadeia_pem,
+                                                          const std::vector<std::string>& raizes);
 
 }  // namespace dv::dfeutil

@@ -68,33 +68,36 @@ std::string NomeDoDocumento(std::string_view mod) {
   return std::string(mod);
 }
 
+constexpr std::pair<std::string_view, std::string_view> kRotulosDosServicos[] = {
+    {"consSitNFe", "Consulta da nota"},
+    {"CTeConsulta", "Consulta da nota"},
+    {"MDFeConsulta", "Consulta da nota"},
+    {"NfeAutorizacao", "Autorização"},
+    {"MDFeRecepcao", "Autorização"},
+    {"CTeRecepcaoOS", "Autorização"},
+    {"CTeRecepcaoSinc", "Autorização"},
+    {"CTeRecepcaoSimp", "Autorização"},
+    {"CTeRecepcaoGTVe", "Autorização"},
+    {"NfeRetAutorizacao", "Retorno da autorização"},
+    {"MDFeRetRecepcao", "Retorno da autorização"},
+    {"RecepcaoEvento", "Eventos"},
+    {"CTeRecepcaoEvento", "Eventos"},
+    {"MDFeRecepcaoEvento", "Eventos"},
+    {"NfeInutilizacao", "Inutilização"},
+    {"NfeStatusServico", "Status do serviço"},
+    {"CTeStatusServico", "Status do serviço"},
+    {"MDFeStatusServico", "Status do serviço"},
+    {"NFeDistribuicaoDFe", "Distribuição DF-e"},
+    {"CTeDistribuicaoDFe", "Distribuição DF-e"},
+    {"NfeConsultaCadastro", "Consulta de cadastro"},
+    {"RecepcaoEventoManifesto", "Manifestação"},
+};
+
 std::string NomeDoServico(std::string_view servico) {
-  static const auto* rotulos = new std::map<std::string, std::string, std::less<>>{
-      {"consSitNFe", "Consulta da nota"},
-      {"CTeConsulta", "Consulta da nota"},
-      {"MDFeConsulta", "Consulta da nota"},
-      {"NfeAutorizacao", "Autorização"},
-      {"MDFeRecepcao", "Autorização"},
-      {"CTeRecepcaoOS", "Autorização"},
-      {"CTeRecepcaoSinc", "Autorização"},
-      {"CTeRecepcaoSimp", "Autorização"},
-      {"CTeRecepcaoGTVe", "Autorização"},
-      {"NfeRetAutorizacao", "Retorno da autorização"},
-      {"MDFeRetRecepcao", "Retorno da autorização"},
-      {"RecepcaoEvento", "Eventos"},
-      {"CTeRecepcaoEvento", "Eventos"},
-      {"MDFeRecepcaoEvento", "Eventos"},
-      {"NfeInutilizacao", "Inutilização"},
-      {"NfeStatusServico", "Status do serviço"},
-      {"CTeStatusServico", "Status do serviço"},
-      {"MDFeStatusServico", "Status do serviço"},
-      {"NFeDistribuicaoDFe", "Distribuição DF-e"},
-      {"CTeDistribuicaoDFe", "Distribuição DF-e"},
-      {"NfeConsultaCadastro", "Consulta de cadastro"},
-      {"RecepcaoEventoManifesto", "Manifestação"},
-  };
-  auto it = rotulos->find(servico);
-  return it == rotulos->end() ? std::string(servico) : it->second;
+  for (const auto& [chave, rotulo] : kRotulosDosServicos) {
+    if (chave == servico) return std::string(rotulo);
+  }
+  return std::string(servico);
 }
 
 void RegistraEnvio(std::string_view uf, std::string_view tp_amb, std::string_view servico,

@@ -6,7 +6,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/strip.h"
-#include "apps/app/config/config.h"
 #include "str/strings.h"
 
 namespace dv::dfeutil {
@@ -237,13 +236,6 @@ absl::Status ValidaAmbienteProducao(bool producao, std::string_view env) {
         "autorizador. Altere o ambiente da empresa para homologação nas configurações do DF-e.");
   }
   return absl::OkStatus();
-}
-
-absl::Status ValidaAmbienteProducao(bool producao) {
-  if (!producao) return absl::OkStatus();
-  // A process without settings is no production process.
-  const std::string env = dv::config::HasAppConfig() ? dv::config::AppConfig().Env() : "";
-  return ValidaAmbienteProducao(producao, env);
 }
 
 }  // namespace dv::dfeutil

@@ -35,10 +35,8 @@ std::string MensagemSefazNFe(CStat cstat, std::string_view motivo,
 // Whether a recipient of that UF may be marked as an exempt contributor.
 bool UfPermiteContribuinteIsento(std::string_view uf);
 
-// Failed precondition when `producao` is asked for and the process's `env`
-// is not "prod".
-absl::Status ValidaAmbienteProducao(bool producao);
-// Same, with the environment given (the tests, and callers that hold it).
+// Failed precondition when `producao` is asked for and the program's
+// environment `env` is not "prod" (a program without settings has none).
 absl::Status ValidaAmbienteProducao(bool producao, std::string_view env);
 
 }  // namespace dv::dfeutil

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/app/config/config.h"
-
 namespace dv::dfeutil {
 namespace {
 
@@ -73,18 +71,13 @@ TEST(MensagensSefaz, AmbienteDeProducao) {
       "Este ambiente não é o de produção e não pode se comunicar com o ambiente de produção do "
       "órgão autorizador. "
       "Altere o ambiente da empresa para homologação nas configurações do DF-e.";
-  config::ConfigModel cfg;
-  cfg.SetText("env", "dev");
-  config::SetAppConfig(cfg);
-  auto st = ValidaAmbienteProducao(true);
+  auto st = ValidaAmbienteProducao(true, "dev");
   EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(st.message(), texto);
-  EXPECT_TRUE(ValidaAmbienteProducao(false).ok());
-  cfg.SetText("env", "prod");
-  config::SetAppConfig(cfg);
-  EXPECT_TRUE(ValidaAmbienteProducao(true).ok());
   EXPECT_TRUE(ValidaAmbienteProducao(false, "dev").ok());
-  EXPECT_TRUE(ValidaAmbienteProducao(false).ok());
+  EXPECT_TRUE(ValidaAmbienteProducao(true, "prod").ok());
+  EXPECT_TRUE(ValidaAmbienteProducao(false, "prod").ok());
+  EXPECT_EQ(ValidaAmbienteProducao(true, "").code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(ValidaAmbienteProducao(true, "Prod").code(), absl::StatusCode::kFailedPrecondition);
 }
 

@@ -13,6 +13,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/dfecomponent/dfeutil/mensagens.h"
 #include "apps/dfe/dfecomponent/dfeutil/soap.h"
 #include "base/context.h"
@@ -42,6 +43,7 @@ struct Service {
   std::string CertificadoSenha;  // secret: never logged
   std::string CertificadoPem;    // the company certificate alone
   std::string ChavePem;          // its private key
+  ConfiguracaoSefaz Config;      // the program's settings of the exchange
 
   // Reads the certificate file and builds the HTTP client from it; the PEMs
   // are recorded even when the client cannot be built.

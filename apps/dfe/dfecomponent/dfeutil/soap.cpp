@@ -328,7 +328,7 @@ bool SefazForaAr(const absl::Status& erro) {
 RespostaSoap Service::EnviarSefaz(const Context& ctx, std::string_view xml,
                                   std::string_view servico, std::string_view mod,
                                   const DestinoDaResposta& destino) const {
-  WebService ws = GetWebService(UF, TpAmb, servico, mod, false);
+  WebService ws = GetWebService(UF, TpAmb, servico, mod, false, Config.host);
   const absl::Time inicio = absl::Now();
   RespostaSoap r = SendRequest(ctx, xml, Http.get(), {}, ws);
   const absl::Duration tempo = absl::Now() - inicio;

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "apps/app/config/config.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "base/log.h"
 #include "file/embedded.h"
@@ -39,52 +38,49 @@ Tabela LeTabela(const nlohmann::json& j, bool um_nivel) {
 
 // Read once, before the first lookup, and only read afterwards.
 const Tabelas& TabelasDeEnderecos() {
-  static const Tabelas* tabelas = [] {
-    auto* t = new Tabelas();
+  static const Tabelas tabelas = [] {
+    Tabelas t;
     const file::EmbeddedFile* f = DfeutilDados().Find("dados/webservices.json");
     auto j = nlohmann::json::parse(f ? f->data : std::string_view("{}"), nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
       log::Error("tabela de enderecos da SEFAZ ilegivel");
       return t;
     }
-    t->nfe = LeTabela(j.value("nfe", nlohmann::json::object()), false);
-    t->nfce = LeTabela(j.value("nfce", nlohmann::json::object()), false);
-    t->cte = LeTabela(j.value("cte", nlohmann::json::object()), false);
-    t->mdfe = LeTabela(j.value("mdfe", nlohmann::json::object()), true);
+    t.nfe = LeTabela(j.value("nfe", nlohmann::json::object()), false);
+    t.nfce = LeTabela(j.value("nfce", nlohmann::json::object()), false);
+    t.cte = LeTabela(j.value("cte", nlohmann::json::object()), false);
+    t.mdfe = LeTabela(j.value("mdfe", nlohmann::json::object()), true);
     return t;
   }();
-  return *tabelas;
+  return tabelas;
 }
 
-const std::map<std::string, std::string, std::less<>>& Acoes() {
-  static const auto* acoes = new std::map<std::string, std::string, std::less<>>{
-      {"NfeStatusServico", "NFeStatusServico4"},
-      {"NfeAutorizacao", "NFeAutorizacao4"},
-      {"NfeRetAutorizacao", "NFeRetAutorizacao4"},
-      {"NfeConsultaCadastro", "CadConsultaCadastro4"},
-      {"consSitNFe", "NFeConsultaProtocolo4"},
-      {"RecepcaoEvento", "NFeRecepcaoEvento4"},
-      {"NfeInutilizacao", "NFeInutilizacao4"},
-      {"NfeConsultaDest", "NfeConsultaDest"},
-      {"NfeDownloadNF", "NfeDownloadNF"},
-      {"NFeDistribuicaoDFe", "NFeDistribuicaoDFe"},
-      {"RecepcaoEventoManifesto", "NFeRecepcaoEvento4"},
-      {"MDFeRecepcao", "MDFeRecepcaoSinc"},
-      {"MDFeStatusServico", "MDFeStatusServico"},
-      {"MDFeRetRecepcao", "MDFeRetRecepcaoSinc"},
-      {"MDFeRecepcaoEvento", "MDFeRecepcaoEvento"},
-      {"MDFeConsulta", "MDFeConsulta"},
-      {"CTeStatusServico", "CTeStatusServicoV4"},
-      {"CTeConsulta", "CTeConsultaV4"},
-      {"CTeRecepcaoSinc", "CTeRecepcaoSincV4"},
-      {"CTeRecepcaoSimp", "CTeRecepcaoSimpV4"},
-      {"CTeRecepcaoOS", "CTeRecepcaoOSV4"},
-      {"CTeRecepcaoGTVe", "CTeRecepcaoGTVeV4"},
-      {"CTeRecepcaoEvento", "CTeRecepcaoEventoV4"},
-      {"CTeDistribuicaoDFe", "CTeDistribuicaoDFe"},
-  };
-  return *acoes;
-}
+constexpr std::pair<std::string_view, std::string_view> kAcoes[] = {
+    {"NfeStatusServico", "NFeStatusServico4"},
+    {"NfeAutorizacao", "NFeAutorizacao4"},
+    {"NfeRetAutorizacao", "NFeRetAutorizacao4"},
+    {"NfeConsultaCadastro", "CadConsultaCadastro4"},
+    {"consSitNFe", "NFeConsultaProtocolo4"},
+    {"RecepcaoEvento", "NFeRecepcaoEvento4"},
+    {"NfeInutilizacao", "NFeInutilizacao4"},
+    {"NfeConsultaDest", "NfeConsultaDest"},
+    {"NfeDownloadNF", "NfeDownloadNF"},
+    {"NFeDistribuicaoDFe", "NFeDistribuicaoDFe"},
+    {"RecepcaoEventoManifesto", "NFeRecepcaoEvento4"},
+    {"MDFeRecepcao", "MDFeRecepcaoSinc"},
+    {"MDFeStatusServico", "MDFeStatusServico"},
+    {"MDFeRetRecepcao", "MDFeRetRecepcaoSinc"},
+    {"MDFeRecepcaoEvento", "MDFeRecepcaoEvento"},
+    {"MDFeConsulta", "MDFeConsulta"},
+    {"CTeStatusServico", "CTeStatusServicoV4"},
+    {"CTeConsulta", "CTeConsultaV4"},
+    {"CTeRecepcaoSinc", "CTeRecepcaoSincV4"},
+    {"CTeRecepcaoSimp", "CTeRecepcaoSimpV4"},
+    {"CTeRecepcaoOS", "CTeRecepcaoOSV4"},
+    {"CTeRecepcaoGTVe", "CTeRecepcaoGTVeV4"},
+    {"CTeRecepcaoEvento", "CTeRecepcaoEventoV4"},
+    {"CTeDistribuicaoDFe", "CTeDistribuicaoDFe"},
+};
 
 template <size_t N>
 bool Em(std::string_view uf, const std::string_view (&ufs)[N]) {
@@ -114,10 +110,6 @@ const Tabela* TabelaDoModelo(std::string_view mod) {
   return nullptr;
 }
 
-std::string HostDaConfiguracao() {
-  return config::HasAppConfig() ? config::AppConfig().Text("dfe.sefaz.host") : "";
-}
-
 }  // namespace
 
 std::string Autorizador(std::string_view uf, std::string_view servico, std::string_view mod,
@@ -145,8 +137,10 @@ std::string Autorizador(std::string_view uf, std::string_view servico, std::stri
 }
 
 std::string AcaoDoServico(std::string_view servico) {
-  auto it = Acoes().find(servico);
-  return it == Acoes().end() ? "" : it->second;
+  for (const auto& [chave, acao] : kAcoes) {
+    if (chave == servico) return std::string(acao);
+  }
+  return "";
 }
 
 std::string TrocaHost(std::string_view endereco, std::string_view host) {
@@ -179,12 +173,12 @@ std::vector<std::string> ServicosDaTabela(std::string_view mod, std::string_view
 }
 
 WebService GetWebService(std::string_view uf, std::string_view tp_amb, std::string_view servico,
-                         std::string_view mod, bool contingencia) {
+                         std::string_view mod, bool contingencia, std::string_view host) {
   // Every MDF-e goes to one shared authorizer.
   std::string autorizador = mod == "58" ? "" : Autorizador(uf, servico, mod, contingencia);
   WebService ws;
   if (auto e = EntradaDaTabela(mod, autorizador, servico)) {
-    ws.Url = TrocaHost(tp_amb == "2" ? e->Homologacao : e->Producao, HostDaConfiguracao());
+    ws.Url = TrocaHost(tp_amb == "2" ? e->Homologacao : e->Producao, host);
     ws.Versao = e->Versao;
   }
   ws.Url = "https://" + ws.Url;

@@ -47,9 +47,10 @@ std::string AcaoDoServico(std::string_view servico);
 
 // Never fails: a missing authorizer, service or column gives the URL
 // "https://" and an empty version. Environment "2" reads the homologation
-// column, any other value the production one.
+// column, any other value the production one. A `host` (the setting
+// "dfe.sefaz.host") replaces the host of the address.
 WebService GetWebService(std::string_view uf, std::string_view tp_amb, std::string_view servico,
-                         std::string_view mod, bool contingencia);
+                         std::string_view mod, bool contingencia, std::string_view host = {});
 
 // The address with its host replaced: "nfe.sefaz.x/ws/a.asmx" with host
 // "127.0.0.1:8443" gives "127.0.0.1:8443/ws/a.asmx". An empty address or

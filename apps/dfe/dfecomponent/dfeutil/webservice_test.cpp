@@ -6,6 +6,7 @@
 
 #include "absl/strings/match.h"
 #include "apps/app/config/config.h"
+#include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "gtest/gtest.h"
 
 namespace dv::dfeutil {
@@ -240,17 +241,14 @@ TEST(WebServiceTest, HostDaConfiguracaoTrocaTodoEnderecoComHost) {
     EXPECT_EQ(TrocaHost(c.endereco, c.host), c.esperado);
   }
 
-  const bool tinha = config::HasAppConfig();
-  config::ConfigModel anterior = tinha ? config::AppConfig() : config::ConfigModel();
   config::ConfigModel cfg;
   cfg.SetText("dfe.sefaz.host", "127.0.0.1:9443");
-  config::SetAppConfig(cfg);
-  EXPECT_EQ(GetWebService("SP", "2", "NfeAutorizacao", "55", false).Url,
+  const std::string host = ConfiguracaoSefazDe(cfg).host;
+  EXPECT_EQ(GetWebService("SP", "2", "NfeAutorizacao", "55", false, host).Url,
             "https://127.0.0.1:9443/ws/nfeautorizacao4.asmx");
-  EXPECT_EQ(GetWebService("GO", "1", "consSitNFe", "55", false).Url,
+  EXPECT_EQ(GetWebService("GO", "1", "consSitNFe", "55", false, host).Url,
             "https://127.0.0.1:9443/nfe/services/NFeConsultaProtocolo4?wsdl");
-  EXPECT_EQ(GetWebService("SP", "1", "NfeDownloadNF", "55", false).Url, "https://");
-  config::SetAppConfig(anterior);
+  EXPECT_EQ(GetWebService("SP", "1", "NfeDownloadNF", "55", false, host).Url, "https://");
 }
 
 }  // namespace

@@ -18,23 +18,34 @@ std::string InfEvento::DhEventoTexto() const {
   return DhEvento.Format("%Y-%m-%dT%H:%M:%S") + "-03:00";
 }
 
+namespace {
+struct TipoConhecido {
+  std::string_view tipo, descricao, servico;
+};
+constexpr TipoConhecido kTiposDeEvento[] = {
+    {"110110", "Carta de Correcao", "RecepcaoEvento"},
+    {"110111", "Cancelamento", "RecepcaoEvento"},
+    {"110112", "Encerramento", "RecepcaoEvento"},
+    {"210200", "Confirmacao da Operacao", "RecepcaoEventoManifesto"},
+    {"210210", "Ciencia da Operacao", "RecepcaoEventoManifesto"},
+    {"210220", "Desconhecimento da Operacao", "RecepcaoEventoManifesto"},
+    {"210240", "Operacao nao Realizada", "RecepcaoEventoManifesto"},
+};
+}  // namespace
+
 TipoDeEvento TipoDoEvento(std::string_view tp_evento) {
-  static const auto* tipos = new std::map<std::string, TipoDeEvento, std::less<>>{
-      {"110110", {"Carta de Correcao", "RecepcaoEvento"}},
-      {"110111", {"Cancelamento", "RecepcaoEvento"}},
-      {"110112", {"Encerramento", "RecepcaoEvento"}},
-      {"210200", {"Confirmacao da Operacao", "RecepcaoEventoManifesto"}},
-      {"210210", {"Ciencia da Operacao", "RecepcaoEventoManifesto"}},
-      {"210220", {"Desconhecimento da Operacao", "RecepcaoEventoManifesto"}},
-      {"210240", {"Operacao nao Realizada", "RecepcaoEventoManifesto"}},
-  };
-  auto it = tipos->find(tp_evento);
-  return it == tipos->end() ? TipoDeEvento{"", "RecepcaoEvento"} : it->second;
+  for (const TipoConhecido& t : kTiposDeEvento) {
+    if (t.tipo == tp_evento) return {std::string(t.descricao), std::string(t.servico)};
+  }
+  return TipoDeEvento{"", "RecepcaoEvento"};
 }
 
-absl::StatusOr<dfeutil::Service> NewService(std::string_view uf, std::string_view tp_amb) {
-  if (absl::Status s = dfeutil::ValidaAmbienteProducao(tp_amb == "1"); !s.ok()) return s;
+absl::StatusOr<dfeutil::Service> NewService(std::string_view uf, std::string_view tp_amb,
+                                            dfeutil::ConfiguracaoSefaz config) {
+  if (absl::Status s = dfeutil::ValidaAmbienteProducao(tp_amb == "1", config.ambiente); !s.ok())
+    return s;
   dfeutil::Service s;
+  s.Config = std::move(config);
   s.UF = std::string(uf);
   s.TpAmb = std::string(tp_amb);
   s.CUF = dfeutil::GetcUF(uf);

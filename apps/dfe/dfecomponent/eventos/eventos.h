@@ -177,9 +177,11 @@ struct TipoDeEvento {
 TipoDeEvento TipoDoEvento(std::string_view tp_evento);
 
 // The event client of a UF and environment ("1" production, "2"
-// homologation); the caller then loads the certificate. A production client
-// outside the "prod" environment is refused.
-absl::StatusOr<dfeutil::Service> NewService(std::string_view uf, std::string_view tp_amb);
+// homologation), exchanging under the program's settings `config`; the
+// caller then loads the certificate. A production client outside the "prod"
+// environment is refused.
+absl::StatusOr<dfeutil::Service> NewService(std::string_view uf, std::string_view tp_amb,
+                                            dfeutil::ConfiguracaoSefaz config);
 
 // Sends one event of the given type: fills what the caller left empty
 // (organ, environment, sequence 1, now in São Paulo; lote 1), sets the type,

@@ -8,9 +8,12 @@
 
 namespace dv::dfecomponent {
 
-absl::StatusOr<ClienteDfe> NewService(std::string_view uf, std::string_view tp_amb) {
-  if (absl::Status s = dfeutil::ValidaAmbienteProducao(tp_amb == "1"); !s.ok()) return s;
+absl::StatusOr<ClienteDfe> NewService(std::string_view uf, std::string_view tp_amb,
+                                      dfeutil::ConfiguracaoSefaz config) {
+  if (absl::Status s = dfeutil::ValidaAmbienteProducao(tp_amb == "1", config.ambiente); !s.ok())
+    return s;
   ClienteDfe c;
+  c.Service.Config = std::move(config);
   c.Service.UF = std::string(uf);
   c.Service.TpAmb = std::string(tp_amb);
   c.Service.CUF = dfeutil::GetcUF(uf);

@@ -11,6 +11,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/dfecomponent/nfe.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
@@ -81,10 +82,11 @@ struct RetConsReciNFe {
 };
 
 // The client of a UF and environment ("1" production, "2" homologation),
-// its UF code set; the caller loads the certificate and sets the CSC. A
-// production client in a process whose `env` is not "prod" is refused
-// (failed precondition).
-absl::StatusOr<ClienteDfe> NewService(std::string_view uf, std::string_view tp_amb);
+// its UF code set, exchanging under the program's settings `config`; the
+// caller loads the certificate and sets the CSC. A production client in a
+// program whose environment is not "prod" is refused (failed precondition).
+absl::StatusOr<ClienteDfe> NewService(std::string_view uf, std::string_view tp_amb,
+                                      dfeutil::ConfiguracaoSefaz config);
 
 // Writes, signs and sends the lote of `notas` (at least one). On success the
 // first note's `Xml` holds the signed lote and `ret.LoteEnviado` the lote.

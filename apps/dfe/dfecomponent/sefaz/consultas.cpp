@@ -95,14 +95,15 @@ absl::StatusOr<std::string> NFeMontaInutilizacaoProc(std::string_view xml_enviad
 }
 
 absl::Status Consulta(const ConsStatServ& pedido, const dfeutil::HttpClient* cliente,
-                      std::string_view mod, const std::vector<dfeutil::OpcaoRequisicao>& opcoes,
-                      RetConsStatServ& ret, std::string& corpo) {
+                      std::string_view host, std::string_view mod,
+                      const std::vector<dfeutil::OpcaoRequisicao>& opcoes, RetConsStatServ& ret,
+                      std::string& corpo) {
   ret = RetConsStatServ();
   corpo.clear();
   const bool mdfe = mod == "58";
   dfeutil::WebService ws =
       dfeutil::GetWebService(dfeutil::GetUF(pedido.CUF), pedido.TpAmb,
-                             mdfe ? "MDFeStatusServico" : "NfeStatusServico", mod, false);
+                             mdfe ? "MDFeStatusServico" : "NfeStatusServico", mod, false, host);
   auto xml = modelos::Renderiza(
       mdfe ? "templates/nfe/ConsStatServMDFe.xml" : "templates/nfe/ConsStatServ.xml",
       tpl::Value::Json(
@@ -119,13 +120,13 @@ absl::Status Consulta(const ConsStatServ& pedido, const dfeutil::HttpClient* cli
 }
 
 absl::Status ConsultaStatServ(std::string_view uf, std::string_view mod, std::string_view tp_amb,
-                              const dfeutil::HttpClient* cliente,
+                              const dfeutil::HttpClient* cliente, std::string_view host,
                               const std::vector<dfeutil::OpcaoRequisicao>& opcoes,
                               RetConsStatServ& ret, std::string& corpo) {
   ConsStatServ pedido;
   pedido.TpAmb = std::string(tp_amb);
   pedido.CUF = dfeutil::GetcUF(uf);
-  return Consulta(pedido, cliente, mod, opcoes, ret, corpo);
+  return Consulta(pedido, cliente, host, mod, opcoes, ret, corpo);
 }
 
 }  // namespace dv::dfecomponent

@@ -154,15 +154,17 @@ struct RetConsStatServ {
 };
 
 // The status query of the model ("58": the MDF-e service and template) sent
-// straight through SendRequest with the given client and options: no send
+// straight through SendRequest with the given client, host (as
+// GetWebService takes it) and options: no send
 // log, no count. A failed exchange is "Erro na comunicação com a Sefaz.
 // Detalhes: …"; an answer that does not read is "Erro na desserialização do
 // arquivo XML: …" with `corpo` kept.
 absl::Status Consulta(const ConsStatServ& pedido, const dfeutil::HttpClient* cliente,
-                      std::string_view mod, const std::vector<dfeutil::OpcaoRequisicao>& opcoes,
-                      RetConsStatServ& ret, std::string& corpo);
+                      std::string_view host, std::string_view mod,
+                      const std::vector<dfeutil::OpcaoRequisicao>& opcoes, RetConsStatServ& ret,
+                      std::string& corpo);
 absl::Status ConsultaStatServ(std::string_view uf, std::string_view mod, std::string_view tp_amb,
-                              const dfeutil::HttpClient* cliente,
+                              const dfeutil::HttpClient* cliente, std::string_view host,
                               const std::vector<dfeutil::OpcaoRequisicao>& opcoes,
                               RetConsStatServ& ret, std::string& corpo);
 

@@ -22,7 +22,8 @@ absl::Status Manifesta(const ClienteDfe& cliente, std::string_view tipo, std::st
   evento.InfEvento.CNPJ = std::string(cnpj);
   evento.InfEvento.COrgao = 91;  // the national environment
   evento.InfEvento.DetEvento.XJust = std::string(justificativa);
-  auto evento_cliente = eventos::NewService(cliente.Service.UF, cliente.Service.TpAmb);
+  auto evento_cliente =
+      eventos::NewService(cliente.Service.UF, cliente.Service.TpAmb, cliente.Service.Config);
   if (!evento_cliente.ok()) return evento_cliente.status();
   if (absl::Status s = evento_cliente->LoadCertificado(cliente.Service.CertificadoPath,
                                                        cliente.Service.CertificadoSenha);

@@ -405,7 +405,7 @@ TEST_F(RequisicoesTest, EventoGenericoTipoSequenciaECorrecao) {
   sefaz_->Responde([](const RequisicaoRecebida& r) {
     return RespostaSimulada{200, RespostaNfe(Acao(r), RespostaDoEvento(135))};
   });
-  auto cliente = eventos::NewService("SP", "2");
+  auto cliente = eventos::NewService("SP", "2", config_);
   ASSERT_TRUE(cliente.ok());
   ASSERT_EQ(cliente->LoadCertificado(pfx_, kSenhaDoCertificado), absl::OkStatus());
   struct Caso {
@@ -569,7 +569,8 @@ TEST_F(RequisicoesTest, StatusDoServicoSemLogNemMetrica) {
     SCOPED_TRACE(c.mod);
     RetConsStatServ ret;
     std::string corpo;
-    ASSERT_EQ(ConsultaStatServ("SP", c.mod, "2", cliente_.Service.Http.get(), opcoes, ret, corpo),
+    ASSERT_EQ(ConsultaStatServ("SP", c.mod, "2", cliente_.Service.Http.get(), config_.host, opcoes,
+                               ret, corpo),
               absl::OkStatus());
     EXPECT_EQ(ret.CStat, 107);
     EXPECT_EQ(corpo, ret107);
@@ -585,7 +586,8 @@ TEST_F(RequisicoesTest, StatusDoServicoSemLogNemMetrica) {
   resposta = absl::StrReplaceAll(ret107, {{"<cStat>107", "<cStat>x"}});
   RetConsStatServ ret;
   std::string corpo;
-  absl::Status s = ConsultaStatServ("SP", "65", "2", cliente_.Service.Http.get(), {}, ret, corpo);
+  absl::Status s =
+      ConsultaStatServ("SP", "65", "2", cliente_.Service.Http.get(), config_.host, {}, ret, corpo);
   EXPECT_TRUE(absl::StartsWith(s.message(), "Erro na desserialização do arquivo XML: ")) << s;
   EXPECT_TRUE(absl::EndsWith(s.message(), ". Arquivo: " + resposta)) << s;
   EXPECT_EQ(corpo, resposta);
@@ -594,7 +596,7 @@ TEST_F(RequisicoesTest, StatusDoServicoSemLogNemMetrica) {
   sefaz_->Responde([](const RequisicaoRecebida&) {
     return RespostaSimulada{503, "", "text/html"};
   });
-  s = ConsultaStatServ("SP", "65", "2", cliente_.Service.Http.get(), {}, ret, corpo);
+  s = ConsultaStatServ("SP", "65", "2", cliente_.Service.Http.get(), config_.host, {}, ret, corpo);
   EXPECT_TRUE(absl::StartsWith(s.message(), "Erro na comunicação com a Sefaz. Detalhes: ")) << s;
   EXPECT_TRUE(corpo.empty());
 }
@@ -731,9 +733,8 @@ TEST_F(RequisicoesTest, ClienteDeProducaoSoNoAmbienteProd) {
     SCOPED_TRACE(c.env + " " + c.tp_amb);
     auto cfg = config::DecodeConfig("env: \"" + c.env + "\"\n");
     ASSERT_TRUE(cfg.ok());
-    config::SetAppConfig(*cfg);
-    auto nota = NewService("SP", c.tp_amb);
-    auto evento = eventos::NewService("SP", c.tp_amb);
+    auto nota = NewService("SP", c.tp_amb, dfeutil::ConfiguracaoSefazDe(*cfg));
+    auto evento = eventos::NewService("SP", c.tp_amb, dfeutil::ConfiguracaoSefazDe(*cfg));
     EXPECT_EQ(nota.ok(), c.aceito);
     EXPECT_EQ(evento.ok(), c.aceito);
     if (c.aceito) {

@@ -152,11 +152,13 @@ TEST_F(TransporteTest, HandshakeRecusaClienteSemCertificadoDaAc) {
   sefaz_->Responde([](const RequisicaoRecebida&) {
     return RespostaSimulada{200, RespostaNfe("NFeStatusServico4", kRetorno107)};
   });
-  const dfeutil::WebService ws = dfeutil::GetWebService("SP", "2", "NfeStatusServico", "55", false);
-  auto sem = dfeutil::HttpClient::SemCertificado();
+  const dfeutil::WebService ws =
+      dfeutil::GetWebService("SP", "2", "NfeStatusServico", "55", false, config_.host);
+  auto sem = dfeutil::HttpClient::SemCertificado(config_.raizes);
   pfx::testing::Pki outra = pfx::testing::MakePki("OUTRA EMPRESA:11222333000181");
-  auto de_outra_ac = dfeutil::NewHTTPClient(pfx::testing::CertPem(outra.leaf.get()),
-                                            pfx::testing::KeyPem(outra.leaf_key.get()), "");
+  auto de_outra_ac =
+      dfeutil::NewHTTPClient(pfx::testing::CertPem(outra.leaf.get()),
+                             pfx::testing::KeyPem(outra.leaf_key.get()), "", config_.raizes);
   ASSERT_TRUE(de_outra_ac.ok()) << de_outra_ac.status();
   for (const dfeutil::HttpClient* cliente : {sem.get(), de_outra_ac->get()}) {
     dfeutil::RespostaSoap r = dfeutil::SendRequest(Background(), kPedido, cliente, {}, ws);
@@ -174,9 +176,8 @@ TEST_F(TransporteTest, HandshakeRecusaClienteSemCertificadoDaAc) {
 
   // And the client checks the server: without the stand-in's CA among the
   // roots its certificate is refused before anything is sent.
-  ConfiguraSefaz(sefaz_->Host(), "");
   auto sem_raiz =
-      dfeutil::NewHTTPClient(cliente_.Service.CertificadoPem, cliente_.Service.ChavePem, "");
+      dfeutil::NewHTTPClient(cliente_.Service.CertificadoPem, cliente_.Service.ChavePem, "", {});
   ASSERT_TRUE(sem_raiz.ok());
   dfeutil::RespostaSoap r = dfeutil::SendRequest(Background(), kPedido, sem_raiz->get(), {}, ws);
   EXPECT_FALSE(r.Status.ok());
@@ -263,7 +264,7 @@ TEST_F(TransporteTest, SemProxyESemCertificadoCarregado) {
   EXPECT_EQ(r.Status, absl::OkStatus());
   EXPECT_EQ(ret.CStat, 107);
 
-  auto sem_certificado = NewService("SP", "2");
+  auto sem_certificado = NewService("SP", "2", config_);
   ASSERT_TRUE(sem_certificado.ok());
   const int64_t falhas = Envios("falha");
   r = sem_certificado->Service.EnviarSefaz(Background(), kPedido, "NfeStatusServico", "55",
@@ -305,7 +306,7 @@ TEST_F(TransporteTest, ConexaoRecusadaContaComoSemResposta) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   ::close(fd);
-  ConfiguraSefaz(absl::StrCat("127.0.0.1:", ntohs(a.sin_port)), "\"" + ca_ + "\"");
+  cliente_.Service.Config.host = absl::StrCat("127.0.0.1:", ntohs(a.sin_port));
   RetConsStatServ ret;
   dfeutil::RespostaSoap r = Status(ret);
   ASSERT_FALSE(r.Status.ok());

@@ -123,10 +123,18 @@ TEST_F(InutilizacaoServerTest, CreateGivesAnIdPublishesAndStampsNothing) {
 
 TEST_F(InutilizacaoServerTest, RefusalsSpansAndTheOutsideId) {
   std::vector<std::string> spans;
-  dv::crud::SetTracer([&spans](dv::Context&, std::string_view name) -> dv::crud::SpanEnd {
+  dv::crud::Options options;
+  options.tracer = [&spans](dv::Context&, std::string_view name) -> dv::crud::SpanEnd {
     spans.emplace_back(name);
     return [] {};
-  });
+  };
+  auto traced =
+      dv::crud::CrudServer::New(dv::inutilizacao::kInutilizacaoService,
+                                dv::dao::sqlitejson::NewSQLDataBase(
+                                    db_, "dfe_inutilizacao", Inutilizacao::default_instance()),
+                                options);
+  ASSERT_TRUE(traced.ok()) << traced.status();
+  server_ = std::make_unique<dv::inutilizacao::InutilizacaoServer>(*traced);
   auto st = server_->Create(Org(), CreateInutilizacaoRequest()).status();
   EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(st.message(), "Requisição sem os dados de Inutilizacao");
@@ -135,7 +143,6 @@ TEST_F(InutilizacaoServerTest, RefusalsSpansAndTheOutsideId) {
   req.mutable_inutilizacao()->set_id("i1");
   ASSERT_TRUE(server_->Create(Org(), req).ok());
   ASSERT_TRUE(server_->List(Org(), ListInutilizacaoRequest()).ok());
-  dv::crud::SetTracer({});
   EXPECT_EQ(spans, (std::vector<std::string>{"pb/plugins/service/Inutilizacao/Create",
                                              "pb/plugins/service/Inutilizacao/Create",
                                              "pb/plugins/service/Inutilizacao/List"}));

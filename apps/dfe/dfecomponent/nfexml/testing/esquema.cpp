@@ -32,10 +32,10 @@ void JuntaErro(void* destino, xmlErrorPtr e) {
 // Parsed once per file: the schemas are large and read-only.
 const Esquema& Carrega(const std::string& caminho) {
   static std::mutex mu;
-  static auto* cache = new std::map<std::string, Esquema>();
+  static std::map<std::string, Esquema> cache;
   std::lock_guard lock(mu);
-  auto it = cache->find(caminho);
-  if (it != cache->end()) return it->second;
+  auto it = cache.find(caminho);
+  if (it != cache.end()) return it->second;
   Esquema e;
   std::vector<std::string> erros;
   if (!std::filesystem::exists(caminho)) {
@@ -47,7 +47,7 @@ const Esquema& Carrega(const std::string& caminho) {
     xmlSchemaFreeParserCtxt(p);
     if (e.schema == nullptr) e.erro = "esquema ilegível: " + absl::StrJoin(erros, "\n");
   }
-  return cache->emplace(caminho, std::move(e)).first->second;
+  return cache.emplace(caminho, std::move(e)).first->second;
 }
 
 }  // namespace

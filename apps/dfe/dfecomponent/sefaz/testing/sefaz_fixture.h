@@ -1,8 +1,8 @@
 // What the stand-in runs share: per test suite a CA, the stand-in's server
 // certificate and the company's certificate as a PFX with password in a
 // temporary folder; per test a stand-in on loopback, the settings that point
-// every address at it and trust its CA, and the company's client loaded
-// from the PFX.
+// every address at it and trust its CA (config_), and the company's client
+// built with them and loaded from the PFX.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +12,6 @@
 #include <string>
 
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "apps/dfe/dfecomponent/sefaz/autorizacao.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_simulada.h"
@@ -26,14 +25,6 @@ namespace dv::dfecomponent::testing {
 inline constexpr char kSenhaDoCertificado[] = "senha do teste";
 inline constexpr char kCnpjDaEmpresa[] = "12345678000195";
 inline constexpr char kTitularDoCertificado[] = "EMPRESA TESTE LTDA:12345678000195";
-
-// The settings that send every address to `host` and trust the CAs in `cas`.
-inline void ConfiguraSefaz(const std::string& host, const std::string& cas) {
-  auto cfg = config::DecodeConfig(
-      absl::StrFormat("dfe:\n  sefaz:\n    host: \"%s\"\n    ca_files: [%s]\n", host, cas));
-  ASSERT_TRUE(cfg.ok()) << cfg.status();
-  config::SetAppConfig(*cfg);
-}
 
 // Log lines written while it lives.
 class LinhasDeLog {
@@ -73,27 +64,27 @@ inline std::string MensagemDoEnvelope(const std::string& envelope) {
 class SefazFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_ = new pfx::testing::Pki(pfx::testing::MakePki(kTitularDoCertificado));
-    servidor_ = new pfx::testing::ServerCert(pfx::testing::MakeServerCert(*pki_));
-    pasta_ = new ::dv::testing::TempDir();
+    pki_ = std::make_unique<pfx::testing::Pki>(pfx::testing::MakePki(kTitularDoCertificado));
+    servidor_ = std::make_unique<pfx::testing::ServerCert>(pfx::testing::MakeServerCert(*pki_));
+    pasta_ = std::make_unique<::dv::testing::TempDir>();
     ca_ = pasta_->Write("ac-da-sefaz.pem", pfx::testing::CertPem(pki_->ca.get()));
     pfx_ = pasta_->Write(
         "certificado-empresa.pfx",
         pfx::testing::MakePfx(*pki_, kSenhaDoCertificado, pfx::testing::PfxForm::kAes));
   }
   static void TearDownTestSuite() {
-    delete pasta_;
-    delete servidor_;
-    delete pki_;
+    pasta_.reset();
+    servidor_.reset();
+    pki_.reset();
   }
 
   void SetUp() override {
-    config_anterior_ = config::HasAppConfig() ? config::AppConfig() : config::ConfigModel();
     sefaz_ = std::make_unique<SefazSimulada>(SefazSimulada::Certificados{
         pfx::testing::CertPem(pki_->ca.get()), pfx::testing::CertPem(servidor_->cert.get()),
         pfx::testing::KeyPem(servidor_->key.get())});
-    ConfiguraSefaz(sefaz_->Host(), "\"" + ca_ + "\"");
-    auto cliente = NewService("SP", "2");
+    config_.host = sefaz_->Host();
+    config_.raizes = {ca_};
+    auto cliente = NewService("SP", "2", config_);
     ASSERT_TRUE(cliente.ok()) << cliente.status();
     cliente_ = *cliente;
     ASSERT_EQ(cliente_.Service.LoadCertificado(pfx_, kSenhaDoCertificado), absl::OkStatus());
@@ -101,21 +92,18 @@ class SefazFixture : public ::testing::Test {
     cliente_.IdCsc = 1;
   }
 
-  void TearDown() override {
-    sefaz_.reset();
-    config::SetAppConfig(config_anterior_);
-  }
+  void TearDown() override { sefaz_.reset(); }
 
   std::string Url(const std::string& caminho) const {
     return "https://" + sefaz_->Host() + caminho;
   }
 
-  static inline pfx::testing::Pki* pki_ = nullptr;
-  static inline pfx::testing::ServerCert* servidor_ = nullptr;
-  static inline ::dv::testing::TempDir* pasta_ = nullptr;
+  static inline std::unique_ptr<pfx::testing::Pki> pki_;
+  static inline std::unique_ptr<pfx::testing::ServerCert> servidor_;
+  static inline std::unique_ptr<::dv::testing::TempDir> pasta_;
   static inline std::string ca_, pfx_;
 
-  config::ConfigModel config_anterior_;
+  dfeutil::ConfiguracaoSefaz config_;
   std::unique_ptr<SefazSimulada> sefaz_;
   ClienteDfe cliente_;
 };
