@@ -20,6 +20,7 @@
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/log.h"
+#include "bench/vendas_apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "str/ids.h"
@@ -33,20 +34,9 @@ namespace fs = std::filesystem;
 
 Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
 
-// The sync manager's hand-off: the document's JSON into the queue.
-struct Fila : dv::pedido::LocalSync {
-  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
-  sync::Queue queue;
-  absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
-                             std::string_view op) override {
-    std::string payload;
-    (void)google::protobuf::util::MessageToJsonString(doc, &payload);
-    return queue.Enqueue(ctx, "pedido", doc.local_id(), op, payload);
-  }
-  absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {
-    return queue.NextSequence(ctx, "pedido", "P");
-  }
-};
+using dv::bench::Catalogo;
+using dv::bench::Fila;
+using dv::bench::Numeracao;
 
 ::pedido::Pedido Venda(bool fechada) {
   ::pedido::Pedido p;
@@ -68,36 +58,6 @@ struct Fila : dv::pedido::LocalSync {
   l->set_valortotal(20);
   return p;
 }
-
-// The terminal's sales sequence, in memory.
-struct Numeracao : dv::pedido::SequencialClient {
-  std::atomic<int32_t> n{0};
-  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
-};
-
-// A catalogue that holds every product asked for, at 10.50.
-struct Catalogo : dv::pedido::ProductClient {
-  absl::StatusOr<::produto::ListProdutoResponse> List(
-      const Context&, const ::produto::ListProdutoRequest& r) override {
-    ::produto::ListProdutoResponse out;
-    for (const auto& id : r.ids()) {
-      auto* p = out.add_produtolist();
-      p->set_id(id);
-      p->set_nome("CAFE TORRADO 500G");
-      p->set_un("UN");
-      p->set_valorunitario(10.5);
-    }
-    return out;
-  }
-  absl::StatusOr<::produto::AddMovimentacaoEstoqueResponse> AddMovimentacaoEstoque(
-      const Context&, const ::produto::AddMovimentacaoEstoqueRequest&) override {
-    return ::produto::AddMovimentacaoEstoqueResponse();
-  }
-  absl::StatusOr<::produto::GetProductsAdditionalDataResponse> GetProductsAdditionalData(
-      const Context&, const ::produto::GetProductsAdditionalDataRequest&) override {
-    return ::produto::GetProductsAdditionalDataResponse();
-  }
-};
 
 dv::pedido::Dependencias ClientesDaMedida() {
   return {.productClient = std::make_shared<Catalogo>(),
