@@ -361,6 +361,102 @@ absl::Status SetFieldFromText(Message* m, std::string_view field_path, std::stri
   return absl::NotFoundError("campo vazio");
 }
 
+namespace {
+
+// The reader of integer path variables: an optional sign, then decimal
+// digits or a base prefix (0x, 0o, 0b, or a bare leading zero for octal),
+// with "_" allowed only between digits or after the prefix. The text of a
+// failure quotes the input and says whether its syntax or its range failed.
+absl::StatusOr<std::string> ReadPathInteger(std::string_view text, bool is_unsigned, int bits) {
+  auto fail = [&](std::string_view why) {
+    return absl::InvalidArgumentError(
+        absl::StrCat("parsing ", ToAbsl(Quote(text)), ": ", ToAbsl(why)));
+  };
+  std::string_view s = text;
+  bool negative = false;
+  if (!is_unsigned && !s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return fail("invalid syntax");
+  int base = 10;
+  bool prefixed = false;
+  if (s[0] == '0' && s.size() > 1) {
+    const char b = static_cast<char>(std::tolower(static_cast<unsigned char>(s[1])));
+    if (b == 'x' || b == 'o' || b == 'b') {
+      base = b == 'x' ? 16 : (b == 'o' ? 8 : 2);
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+    prefixed = true;
+  }
+  // "_" must sit between digits (the prefix counts as a digit).
+  char previous = prefixed ? '0' : '^';
+  unsigned __int128 value = 0;
+  bool any_digit = false;
+  for (char c : s) {
+    if (c == '_') {
+      if (previous != '0') return fail("invalid syntax");
+      previous = '_';
+      continue;
+    }
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+    if (d < 0 || d >= base) return fail("invalid syntax");
+    if (value <= (static_cast<unsigned __int128>(1) << 64)) value = value * base + d;
+    previous = '0';
+    any_digit = true;
+  }
+  if (previous == '_' || (!any_digit && base != 8)) return fail("invalid syntax");
+  const unsigned __int128 limit =
+      is_unsigned ? (static_cast<unsigned __int128>(1) << bits) - 1
+                  : (static_cast<unsigned __int128>(1) << (bits - 1)) - (negative ? 0 : 1);
+  if (value > limit) return fail("value out of range");
+  if (is_unsigned) return absl::StrCat(static_cast<uint64_t>(value));
+  const int64_t v =
+      negative ? static_cast<int64_t>(-static_cast<__int128>(value)) : static_cast<int64_t>(value);
+  return absl::StrCat(v);
+}
+
+// A path variable onto its field; an integer field reads through
+// ReadPathInteger. Failures are the route's "type mismatch".
+absl::Status SetPathVariable(Message* m, std::string_view path, std::string_view value) {
+  const FieldDescriptor* leaf = nullptr;
+  const Descriptor* d = m->GetDescriptor();
+  for (absl::string_view part : absl::StrSplit(ToAbsl(path), '.')) {
+    leaf = d ? FindField(d, ToStd(part)) : nullptr;
+    if (!leaf) break;
+    d = leaf->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE ? leaf->message_type() : nullptr;
+  }
+  std::string text(value);
+  absl::Status st;
+  if (leaf) {
+    const auto t = leaf->cpp_type();
+    const bool is_unsigned =
+        t == FieldDescriptor::CPPTYPE_UINT32 || t == FieldDescriptor::CPPTYPE_UINT64;
+    const int bits =
+        t == FieldDescriptor::CPPTYPE_INT64 || t == FieldDescriptor::CPPTYPE_UINT64 ? 64 : 32;
+    if (t == FieldDescriptor::CPPTYPE_INT32 || t == FieldDescriptor::CPPTYPE_INT64 || is_unsigned) {
+      auto read = ReadPathInteger(value, is_unsigned, bits);
+      if (read.ok()) {
+        text = *read;
+      } else {
+        st = read.status();
+      }
+    }
+  }
+  if (st.ok()) st = SetFieldFromText(m, path, text);
+  if (st.ok()) return st;
+  return absl::InvalidArgumentError(
+      absl::StrCat("type mismatch, parameter: ", ToAbsl(path), ", error: ", st.message()));
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Errors and headers
 
@@ -763,9 +859,7 @@ RouteHandler Mux::RpcRoute(const MethodTable::Method& method, std::string body_f
         return fail(absl::InvalidArgumentError(v.message()));
     }
     for (const auto& [path, value] : params) {
-      if (auto s = SetFieldFromText(req.get(), path, value); !s.ok()) {
-        return fail(absl::InvalidArgumentError(s.message()));
-      }
+      if (auto s = SetPathVariable(req.get(), path, value); !s.ok()) return fail(s);
     }
     if (body_field != "*") {
       std::map<std::string, std::vector<std::string>> grouped;

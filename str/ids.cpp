@@ -128,6 +128,19 @@ std::string UuidFrom(std::string_view name) {
   return std::string(buf, 36);
 }
 
+std::string UuidV4() {
+  uint8_t b[16];
+  SecureRandom(b, sizeof b);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+  char buf[37];
+  std::snprintf(buf, sizeof buf,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  return std::string(buf, 36);
+}
+
 std::string RandString(int count, std::string_view alphabet) {
   if (count < 1 || alphabet.empty()) return "";
   if (count > 250) count = 250;

@@ -18,6 +18,9 @@ std::string Uuid();
 // OID namespace, canonical lower-case form.
 std::string UuidFrom(std::string_view name);
 
+// A random id: UUID version 4 in its canonical 36-character lower-case form.
+std::string UuidV4();
+
 // `count` characters drawn uniformly from the bytes of `alphabet` with the
 // cryptographic generator; count < 1 gives empty text, more than 250 is cut
 // to 250. The alphabet must be ASCII and non-empty.

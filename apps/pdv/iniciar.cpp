@@ -27,6 +27,7 @@
 #include "apps/pdv/certificado_local.h"
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/controle_de_consumo.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/lista_do_caixa.h"
@@ -216,16 +217,25 @@ struct Terminal {
   std::shared_ptr<pedido::Service> vendas;
   // The in-process NFC-e client the sales services are given.
   std::shared_ptr<NfceLocal> nfce;
+  // Tables and cards, whose release loop stops before the database closes
+  // (the API server's list owns it).
+  ControleDeConsumo* consumo = nullptr;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
   std::unique_ptr<webadapter::WebAdapter> web;
   std::unique_ptr<api::ApiServer> servidor;
 
+  // The loop reads the local login, which goes with the services.
+  ~Terminal() {
+    if (consumo) consumo->Para();
+  }
+
   // Services keep their own references to the database: closing it here
   // ends it for all of them, with the WAL moved into the file, so the file
   // alone holds every committed write once the program is gone.
   void Para() {
+    if (consumo) consumo->Para();
     // Every flow of the manager ends before the database closes.
     if (gerente) gerente->Stop();
     if (banco) {
@@ -294,17 +304,25 @@ class FilaDePedidos : public pedido::LocalSync {
   sync::Manager* gerente_;
 };
 
-// The sales documents over collection "venda_pedido": the local service,
-// whose store queues closed and cancelled documents in the same commit, with
-// every dependency it has (deps) given at once.
-absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
-    const std::shared_ptr<db::Sqlite>& banco, sync::Manager* gerente, pedido::Dependencias deps) {
+// The sales documents' store, collection "venda_pedido", with the indexes
+// of the counter's lists.
+std::shared_ptr<dao::sqlitejson::SQLDatabase> StoreDePedidos(
+    const std::shared_ptr<db::Sqlite>& banco) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
   store->option.valores = pedido::lista::ValoresDaLista();
   store->option.textos = pedido::lista::TextosDaLista();
+  return store;
+}
+
+// The sales documents: the local service, whose store queues closed and
+// cancelled documents in the same commit, with every dependency it has
+// (deps) given at once.
+absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
+    const std::shared_ptr<dao::sqlitejson::SQLDatabase>& store, sync::Manager* gerente,
+    pedido::Dependencias deps) {
   auto vendas =
       pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
@@ -415,6 +433,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
   terminal->servicos.push_back(app::NewService());
+  AuthLocal* auth = login->login.get();
   terminal->servicos.push_back(std::move(login->login));
   // "Cadastros do dispositivo": the registries synced from the cloud.
   auto consultas = ConsultasLocais::New(cadastros);
@@ -464,7 +483,21 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   };
   vendasDeps.partes.push_back(NotasDasVendas(terminal->nfce));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
-  auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), std::move(vendasDeps));
+  // Tables and cards: a sales instance of their own over the same store and
+  // queue, with the same clients and parts; their release loop runs with the
+  // local login's company context.
+  auto pedidos = StoreDePedidos(terminal->banco);
+  mesas::Dependencias mesasDeps;
+  mesasDeps.vendas = vendasDeps;
+  mesasDeps.configuracao = configuracao;
+  auto mesas = mesas::Service::NewServiceLocal(
+      pedidos, std::make_shared<FilaDePedidos>(terminal->gerente.get()), std::move(mesasDeps));
+  if (!mesas.ok()) return Wrap(mesas.status(), "erro ao preparar as mesas");
+  auto consumo = std::make_unique<ControleDeConsumo>(
+      *mesas, [auth](const Context& c) { return auth->ContextoDaEmpresa(c); },
+      PeriodoDaLiberacaoDeMesas());
+  terminal->consumo = consumo.get();
+  auto vendas = MontaPedidos(pedidos, terminal->gerente.get(), std::move(vendasDeps));
   if (!vendas.ok()) return vendas.status();
   terminal->vendas = *vendas;
   terminal->pedidos = terminal->vendas->PedidoServer;
@@ -478,10 +511,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  terminal->servicos.push_back(std::move(consumo));
   terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
       tempoReal->Configuracao(), [] { return config::HideInternalErrors(); }));
   terminal->servicos.push_back(tempoReal->Servico());
   terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
+  terminal->consumo->Inicia();
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

@@ -85,7 +85,7 @@ TEST_F(TempoRealNoCaixa, ConnectGivesTheChannelsAddressAndToken) {
       {"/api/realtime/connect/public?topic=pedido.pagamento", false, 401,
        R"({"message":"Sessão não informada"})"},
       {"/api/realtime/connect", true, 400, "nenhum topico informado\n"},
-      {"/api/realtime/connect?topic=mesas", true, 400, "topico nao registrado: mesas\n"},
+      {"/api/realtime/connect?topic=cozinha", true, 400, "topico nao registrado: cozinha\n"},
       {"/api/realtime/connect?topic=pedido.pagamento&pedidoId=%20%20", true, 400,
        "topico pedido.pagamento: pedidoId e obrigatorio\n"},
       {"/api/realtime/connect/public?topic=pedido.pagamento&pedidoId=P1", true, 400,

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -108,8 +109,11 @@ class Terminal {
   }
 
   // The first start takes the ports the system chooses; the restarts keep them.
-  std::unique_ptr<Process> Inicia(const std::string& log) {
+  // env: more variables of the program's environment.
+  std::unique_ptr<Process> Inicia(const std::string& log,
+                                  const std::map<std::string, std::string>& env = {}) {
     Process::Options opts = TerminalOptions(dir_.path(), config_, http_, grpc_, log);
+    for (const auto& [k, v] : env) opts.env[k] = v;
     return std::make_unique<Process>(opts);
   }
 

@@ -1,11 +1,10 @@
 #include "apps/sync/device/queue.h"
 
-#include <openssl/rand.h>
-
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "str/ids.h"
 
 namespace dv::sync {
 namespace {
@@ -57,27 +56,7 @@ absl::Time ParseDbTime(std::string_view text) {
 
 }  // namespace
 
-std::string NewUuidV4() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The generator never fails on a working system; fall back to the clock
-    // rather than hand out a constant.
-    uint64_t n = static_cast<uint64_t>(absl::ToUnixNanos(absl::Now()));
-    for (int i = 0; i < 16; ++i)
-      b[i] = static_cast<unsigned char>(n >> ((i % 8) * 8)) ^ static_cast<unsigned char>(i * 37);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[b[i] >> 4]);
-    out.push_back(kHex[b[i] & 15]);
-  }
-  return out;
-}
+std::string NewUuidV4() { return str::UuidV4(); }
 
 absl::Status Queue::Initialize(const Context& ctx) {
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);

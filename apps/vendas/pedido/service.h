@@ -100,6 +100,10 @@ struct Dependencias {
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = nullptr;
   // Parts built over the service by `Service::New`, in this order.
   std::vector<MontaParte> partes = {};
+  // Other services that serve this instance's Create and Delete under their
+  // own names ("mesas.MesasService"): their gateway calls are outside calls
+  // too (a caller-given id checked, hard deletes refused).
+  std::vector<std::string> servidoTambemPor = {};
   // What the event handlers need of later services (eventos.h); none: each
   // such step answers that it is not available.
   std::shared_ptr<const OperacoesDeEventos> eventos = nullptr;

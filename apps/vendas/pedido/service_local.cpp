@@ -196,7 +196,16 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
                                                          Dependencias d) {
   std::shared_ptr<dao::Crud> dao = store;
   if (sync) dao = std::make_shared<daoComFila>(store, sync);
-  auto server = NewPedidoServer(dao);
+  // The outside Create and Delete: this service's own, and those of the
+  // services that serve this instance under their names.
+  crud::Options opcoes;
+  std::vector<std::string> servicos = d.servidoTambemPor;
+  servicos.push_back(kPedidoService);
+  for (const std::string& svc : servicos) {
+    opcoes.outside_create.insert("/" + svc + "/Create");
+    opcoes.outside_delete.insert("/" + svc + "/Delete");
+  }
+  auto server = NewPedidoServer(dao, std::move(opcoes));
   if (!server.ok()) return server.status();
   d.PedidoServer = server->shared();
   // The catalogue's share of the validated creation comes first; the parts

@@ -29,6 +29,7 @@ inline constexpr char kPedidoService[] = "pedido.PedidoService";
 inline constexpr char kColecaoPedido[] = "venda_pedido";
 
 // The server over dao, a store of `Pedido` records.
-absl::StatusOr<PedidoServer> NewPedidoServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<PedidoServer> NewPedidoServer(std::shared_ptr<dao::Crud> dao,
+                                             crud::Options options = {});
 
 }  // namespace dv::pedido
