@@ -38,7 +38,9 @@ class MesasNoCaixa : public ::testing::Test {
     ASSERT_FALSE(ana_.empty()) << pdv_->Output();
     bia_ = t_->Entra(*pdv_, "bia@loja.com");
     ASSERT_FALSE(bia_.empty()) << pdv_->Output();
-    if (!t_->prefixo().empty()) ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+    if (!t_->prefixo().empty()) {
+      ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+    }
   }
   void TearDown() override {
     if (pdv_) {
@@ -99,7 +101,7 @@ TEST_F(MesasNoCaixa, OpeningStatusAndLookups) {
   EXPECT_EQ(c["status"], "CONSUMPTION_STATUS_OCCUPIED");
   EXPECT_EQ(c["guestsCount"], 1);
   EXPECT_EQ(c["displayName"], "Mesa 5");
-  EXPECT_TRUE(c.contains("openedAt"));
+  EXPECT_FALSE(c.value("openedAt", json()).is_null());
   ASSERT_EQ(cinco["events"].size(), 1u);
   EXPECT_EQ(cinco["events"][0]["type"], "PEDIDO_EVENT_TYPE_CREATED");
   EXPECT_EQ(cinco["events"][0]["description"], "Pedido criado para Mesa 5");
@@ -269,8 +271,8 @@ TEST_F(MesasNoCaixa, ReleaseReoccupationTransferAndTheScreens) {
   tipos = {json::parse(Proxima(*tela))["eventType"], json::parse(Proxima(*tela))["eventType"]};
   std::sort(tipos.begin(), tipos.end());
   EXPECT_EQ(tipos, (std::vector<std::string>{"closing", "update"}));
-  Reply cancela =
-      t_->Chama(bia_, "POST", "/api/mesas/cancel", json{{"id", id}, {"reason", "desistiu"}}.dump());
+  Reply cancela = t_->Chama(bia_, "POST", "/api/mesas/cancel",
+                            json{{"id", id}, {"reason", "cliente desistiu da mesa"}}.dump());
   ASSERT_EQ(cancela.status, 200) << cancela.body;
   EXPECT_EQ(json::parse(Proxima(*tela))["eventType"], "close");
   // The sale is no longer open: the table is free for another.
@@ -292,14 +294,16 @@ TEST_F(MesasNoCaixa, ForgottenTablesAreReleasedAfterTheCompanysLimit) {
   // The newer one first: the round that releases the older one sees both.
   const std::string nova = abertaHa(2, absl::Hours(1) + absl::Minutes(59));
   const std::string velha = abertaHa(1, absl::Hours(2) + absl::Minutes(1) + absl::Seconds(20));
-  ASSERT_TRUE(
-      Eventually([&] { return Le(velha)["consumptionControl"].contains("releasedAt"); }, 30s))
-      << pdv_->Output();
-  json liberada = Le(velha);
-  EXPECT_EQ(liberada["events"].back()["description"],
+  // Answers write every field: an unset one is null.
+  auto liberada = [&](const std::string& id) {
+    return !Le(id)["consumptionControl"].value("releasedAt", json()).is_null();
+  };
+  ASSERT_TRUE(Eventually([&] { return liberada(velha); }, 30s)) << pdv_->Output();
+  json doc = Le(velha);
+  EXPECT_EQ(doc["events"].back()["description"],
             "Mesa 1 liberada automaticamente (aberta há 2h 1min)");
-  EXPECT_EQ(liberada["situacao"], "PENDENTE");
-  EXPECT_FALSE(Le(nova)["consumptionControl"].contains("releasedAt"));
+  EXPECT_EQ(doc["situacao"], "PENDENTE");
+  EXPECT_FALSE(liberada(nova));
 }
 
 TEST_F(MesasNoCaixa, AnUnsyncedTerminalPutsTheReleaseOff) {
