@@ -67,6 +67,9 @@ absl::StatusOr<std::shared_ptr<Service>> Service::NewServiceLocal(
   auto s = std::make_shared<Service>(Chave(), store, std::move(d));
   pedido::Dependencias vendas = s->deps_.vendas;
   vendas.Type = pedido::kTipoPedido;
+  // Tables are the whole floor's: a list narrowed to what one operator may
+  // see would let a second sale open on a table another operator holds.
+  vendas.antesDaLista = nullptr;
   vendas.servidoTambemPor.push_back(kMesasService);
   auto instancia = pedido::NewServiceLocal(store, std::move(sync), std::move(vendas));
   if (!instancia.ok()) return instancia.status();

@@ -41,7 +41,7 @@ inline constexpr char kSemMetadata[] = "DAO do pedido sem suporte a metadata";
 // What the service is given when it is built.
 struct Dependencias {
   // The sales-document instance's own dependencies (clients, parts, rules),
-  // as the counter's sales service gets them.
+  // as the counter's sales service gets them; its list hook is not used.
   pedido::Dependencias vendas;
   // The company configuration: the number of tables and the release age.
   pedido::LeitorDeConfiguracao configuracao;
