@@ -124,6 +124,15 @@ TEST_F(MesasNoCaixa, OpeningStatusAndLookups) {
   EXPECT_EQ(JsonOf(Chama("POST", "/api/mesas/list", json::object()))["pedidoList"].size(),
             guardadas);
 
+  // Tables are the whole floor's: a table Bia holds is taken for Ana too,
+  // though the counter's own lists show Ana only her sales.
+  Reply daBia = t_->Chama(bia_, "POST", "/api/mesas",
+                          json{{"pedido", {{"consumptionControl", {{"number", 50}}}}}}.dump());
+  ASSERT_EQ(daBia.status, 200) << daBia.body;
+  EXPECT_EQ(
+      Chama("POST", "/api/mesas", {{"pedido", {{"consumptionControl", {{"number", 50}}}}}}).status,
+      400);
+
   // Eight waiters open the same table at once: one sale.
   std::atomic<int> abertas{0};
   std::vector<std::thread> garcons;

@@ -17,6 +17,7 @@
 #include "apps/vendas/mesas/events.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/fila.h"
+#include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -662,6 +663,68 @@ TEST_F(MesasTest, ScreensHearEveryChangeOfATable) {
     d.mutable_consumption_control()->set_status(c.status);
     EXPECT_EQ(DetermineEventType(c.evento, d), c.esperado) << c.evento;
   }
+}
+
+// A store that lists every company's documents with their company, as the
+// cloud's does (the terminal's cannot).
+class StoreComEmpresas : public dao::ForwardingCrud, public dao::Locker, public dao::MetadataCrud {
+ public:
+  explicit StoreComEmpresas(std::shared_ptr<dao::sqlitejson::SQLDatabase> base)
+      : dao::ForwardingCrud(base), base_(std::move(base)) {}
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return base_->Lock(ctx, key);
+  }
+  absl::StatusOr<dao::RecordWithMeta> GetWithMeta(const Context&, std::string_view) override {
+    return absl::UnimplementedError("não usado");
+  }
+  absl::StatusOr<dao::RecordWithMeta> FindOneWithMeta(const Context&, const ::Filter&) override {
+    return absl::UnimplementedError("não usado");
+  }
+  absl::StatusOr<std::vector<dao::RecordWithMeta>> ListWithMeta(const Context&,
+                                                                const ::Filter& f) override {
+    std::vector<dao::RecordWithMeta> out;
+    for (const char* org : {"1", "2"}) {
+      auto docs = base_->List(models::AddCtxValue(Context(), "org", org), f);
+      if (!docs.ok()) return docs.status();
+      for (auto& d : *docs) out.push_back({org, std::move(d), std::nullopt, ""});
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> base_;
+};
+
+TEST_F(MesasTest, TheJobFormWalksEveryCompany) {
+  Dependencias d;
+  d.vendas.sequencialClient = std::make_shared<NumeracaoDasMesas>();
+  // The second company's configuration cannot be read: its tables wait.
+  d.configuracao = [](const Context& ctx) -> absl::StatusOr<::config::Config> {
+    if (ctx.Text("org") == "2") return absl::UnavailableError("configuração ilegível");
+    return ::config::Config();
+  };
+  d.agora = [this] { return agora_; };
+  auto todas =
+      Service::NewServiceLocal(std::make_shared<StoreComEmpresas>(store_), fila_, std::move(d));
+  ASSERT_TRUE(todas.ok()) << todas.status();
+  auto umaDe = Abre(Mesa(1));
+  ASSERT_TRUE(umaDe.ok());
+  Pedido outra = Mesa(1);
+  outra.set_id("doc-da-empresa-2");
+  *outra.mutable_consumption_control()->mutable_opened_at() = types::ToTimestamp(agora_);
+  const Context empresa2 = models::AddCtxValue(Context(), "org", "2");
+  ASSERT_TRUE(store_->Create(empresa2, outra).ok());
+  Avanca(absl::Hours(25));
+  auto jobs = (*todas)->GetJobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].Description,
+            "Libera mesas/cartões abertos há mais que o limite configurado, mantendo o pedido "
+            "pendente");
+  ASSERT_TRUE(jobs[0].Execute(Ctx()).ok());
+  EXPECT_TRUE(Guardado(umaDe->id()).consumption_control().has_released_at());
+  auto daOutra = store_->Get(empresa2, "doc-da-empresa-2");
+  ASSERT_TRUE(daOutra.ok() && *daOutra);
+  EXPECT_FALSE(static_cast<const Pedido&>(**daOutra).consumption_control().has_released_at());
 }
 
 }  // namespace
