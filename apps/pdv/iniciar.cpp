@@ -308,15 +308,17 @@ class FilaDePedidos : public pedido::LocalSync {
 };
 
 // The sales documents' store, collection "venda_pedido", with the indexes
-// of the counter's lists.
+// of the counter's lists, made in the background from start-up (after an
+// update, making them on a full file takes minutes).
 std::shared_ptr<dao::sqlitejson::SQLDatabase> StoreDePedidos(
-    const std::shared_ptr<db::Sqlite>& banco) {
+    const std::shared_ptr<db::Sqlite>& banco, const Context& org) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
   store->option.valores = pedido::lista::ValoresDaLista();
   store->option.textos = pedido::lista::TextosDaLista();
+  store->PreparaIndicesAoFundo(org);
   return store;
 }
 
@@ -501,7 +503,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.
-  auto pedidos = StoreDePedidos(terminal->banco);
+  auto pedidos = StoreDePedidos(terminal->banco, terminal->gerente->CtxDaOrg(ctx));
   mesas::Dependencias mesasDeps;
   mesasDeps.vendas = vendasDeps;
   mesasDeps.configuracao = configuracao;
