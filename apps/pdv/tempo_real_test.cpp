@@ -183,6 +183,12 @@ TEST(TempoRealTest, ScreensReceiveTheirChannelsInOrder) {
   EXPECT_EQ(Proxima(*a2).texto, Envelope("pedido-pagamento-A-P1", R"({"pago":true})"));
   // B's first publication is its own: nothing of A's came before it.
   EXPECT_EQ(Proxima(*b).texto, Envelope("mesas-update-B", R"({"mesa":9})"));
+  // The pong may come after the publications: keep-alives arrive every 300 ms,
+  // so reading on a few times sees it if it was sent.
+  for (int i = 0; i < 10 && a1->Pongs() == 0; ++i) {
+    auto l = a1->Le();
+    if (!l.mensagem) break;
+  }
   EXPECT_GE(a1->Pongs(), 1);
 }
 
