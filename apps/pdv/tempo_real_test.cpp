@@ -143,7 +143,9 @@ TEST(TempoRealTest, FirstMessageDecidesTheSocket) {
   for (const auto& c : casos) {
     auto tela = TelaWebSocket::Abre(porta.port(), "/api/realtime/ws", 5s);
     ASSERT_TRUE(tela.ok()) << c.nome << ": " << tela.status();
-    if (c.primeira) ASSERT_TRUE((*tela)->Envia(*c.primeira).ok()) << c.nome;
+    if (c.primeira) {
+      ASSERT_TRUE((*tela)->Envia(*c.primeira).ok()) << c.nome;
+    }
     auto l = (*tela)->Le();
     if (c.aceito) {
       EXPECT_EQ(l.texto, R"({"connect":{}})") << c.nome;
