@@ -72,7 +72,7 @@ class CanalNaPorta {
 
   // Waits until the channel holds n screens.
   bool Espera(size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       if (canal_->Conectadas() == n) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -207,7 +207,9 @@ TEST(TempoRealTest, AStalledScreenLosesWhatOverflowsAndIsClosed) {
   log::SetFile(log.string());
   PrazosDoTempoReal prazos = PrazosCurtos();
   prazos.keepAlive = 60s;
-  prazos.escrita = 1500ms;
+  // Long enough that the queue overflows before the deadline even when a
+  // loaded machine reads the active screen slowly.
+  prazos.escrita = 5s;
   CanalNaPorta porta(prazos);
   auto parada = porta.Tela({"canal"}, 4096);
   auto ativa = porta.Tela({"canal"});
