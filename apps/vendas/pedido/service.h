@@ -14,6 +14,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
@@ -103,6 +104,11 @@ struct Dependencias {
   // What the event handlers need of later services (eventos.h); none: each
   // such step answers that it is not available.
   std::shared_ptr<const OperacoesDeEventos> eventos = nullptr;
+  // Sending documents to customers (envio.h); each absent client refuses.
+  ClientesDoEnvio envio = {};
+  // The permission that renumbering asks for; empty: this service never
+  // renumbers (the terminal).
+  std::string permissaoRenumera = {};
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -136,6 +142,8 @@ class Service {
   const std::shared_ptr<dao::Crud> liberacoes;
   const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
   const std::shared_ptr<const OperacoesDeEventos> eventos;
+  const ClientesDoEnvio envio;
+  const std::string PermissaoRenumera;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }
