@@ -36,6 +36,11 @@ std::string DataCurta(const google::protobuf::Timestamp& ts) {
                           timezone::BusinessZone());
 }
 
+// A date the document holds: set, and a valid time.
+bool TemData(bool presente, const google::protobuf::Timestamp& ts) {
+  return presente && date::IsValidTimestamp(&ts);
+}
+
 std::string DocumentoJson(const ::pedido::Pedido& doc) {
   std::string out;
   (void)google::protobuf::util::MessageToJsonString(doc, &out);
@@ -53,13 +58,14 @@ nlohmann::json DadosDoEnvio(const std::string& org_id, const ::pedido::Pedido& d
       {"Numero", doc.numero()},
       {"ClienteNome", destinatario.empty() ? "Cliente" : destinatario},
       {"Link", link},
-      {"PrevisaoEntrega",
-       date::IsValidTimestamp(&doc.previsaoentrega()) ? DataCurta(doc.previsaoentrega()) : ""},
+      {"PrevisaoEntrega", TemData(doc.has_previsaoentrega(), doc.previsaoentrega())
+                              ? DataCurta(doc.previsaoentrega())
+                              : ""},
       {"Etapa", doc.acompanhamento().name()},
   };
   if (orcamento) {
     d["Valor"] = doc.valortotal();
-    d["Validade"] = date::IsValidTimestamp(&doc.validade()) ? DataCurta(doc.validade()) : "";
+    d["Validade"] = TemData(doc.has_validade(), doc.validade()) ? DataCurta(doc.validade()) : "";
     d["LinkCompleto"] = link_completo;
   }
   return d;
@@ -163,7 +169,8 @@ absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Cont
       return absl::InvalidArgumentError(
           "O orçamento não recebe aviso de pronto para retirar nem de novo prazo.");
     }
-    if (req.event_type() == kAvisoNovoPrazo && !date::IsValidTimestamp(&doc.previsaoentrega())) {
+    if (req.event_type() == kAvisoNovoPrazo &&
+        !TemData(doc.has_previsaoentrega(), doc.previsaoentrega())) {
       return absl::FailedPreconditionError(
           "Informe a previsão de entrega antes de avisar o cliente do novo prazo.");
     }

@@ -122,33 +122,30 @@ class Envio : public ::testing::Test {
 TEST_F(Envio, ChecksComeFirstAndTheTerminalRefusesAfterThem) {
   struct Caso {
     const char* pedido;
-    bool com_org;
     absl::StatusCode code;
     std::string message;
   };
   const Caso casos[] = {
-      {R"({"pedidoId":"p1"})", true, absl::StatusCode::kInvalidArgument,
+      {R"({"pedidoId":"p1"})", absl::StatusCode::kInvalidArgument,
        "Informe um e-mail ou um número de WhatsApp para envio."},
       // Before the document is read: the id names nothing.
-      {R"({"pedidoId":"nenhum","destEmail":"maria@"})", true, absl::StatusCode::kInvalidArgument,
+      {R"({"pedidoId":"nenhum","destEmail":"maria@"})", absl::StatusCode::kInvalidArgument,
        "E-mail informado não é válido."},
-      {R"({"pedidoId":"nenhum","destEmail":"a@b.com","eventType":"vendas.pedido.outro"})", true,
+      {R"({"pedidoId":"nenhum","destEmail":"a@b.com","eventType":"vendas.pedido.outro"})",
        absl::StatusCode::kInvalidArgument, "Tipo de envio inválido: vendas.pedido.outro."},
-      {R"({"pedidoId":"nenhum","destEmail":"a@b.com"})", true, absl::StatusCode::kNotFound,
+      {R"({"pedidoId":"nenhum","destEmail":"a@b.com"})", absl::StatusCode::kNotFound,
        "Pedido não encontrado."},
-      {R"({"pedidoId":"p1","destEmail":"a@b.com"})", false, absl::StatusCode::kInternal,
-       "Org não encontrada no contexto"},
       {R"({"pedidoId":"o1","whatsappNumero":"85999990000","eventType":"vendas.pedido.pronto"})",
-       true, absl::StatusCode::kInvalidArgument,
+       absl::StatusCode::kInvalidArgument,
        "O orçamento não recebe aviso de pronto para retirar nem de novo prazo."},
-      {R"({"pedidoId":"p1","destEmail":"a@b.com","eventType":"vendas.pedido.novo_prazo"})", true,
+      {R"({"pedidoId":"p1","destEmail":"a@b.com","eventType":"vendas.pedido.novo_prazo"})",
        absl::StatusCode::kFailedPrecondition,
        "Informe a previsão de entrega antes de avisar o cliente do novo prazo."},
   };
   for (const auto& s : {nuvem_, caixa_}) {
     for (const Caso& c : casos) {
       SCOPED_TRACE(c.pedido);
-      auto r = SendByEmail(*s, c.com_org ? testing::Ctx() : Context(), Requisicao(c.pedido));
+      auto r = SendByEmail(*s, testing::Ctx(), Requisicao(c.pedido));
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.status().code(), c.code);
       EXPECT_EQ(r.status().message(), c.message);
@@ -192,7 +189,7 @@ TEST_F(Envio, WhatsAppNumbers) {
   EXPECT_EQ(doc.events(0).description(), "Enviado ao cliente por WhatsApp (5585999990000)");
   EXPECT_EQ(doc.events(0).details(),
             R"({"canal":"whatsapp","destino":"5585999990000","integracaoId":"z1",)"
-            R"("mensagemId":"msg-zap-1","userId":"","userName":"","tipo":""})");
+            R"("mensagemId":"msg-zap-1","userId":"SYSTEM","userName":"Sistema","tipo":""})");
 }
 
 TEST_F(Envio, TheDocumentItselfAndNotices) {

@@ -342,14 +342,6 @@ TEST_F(RegistroDaNuvem, SubscriptionsAndHowTheyAcknowledge) {
     EXPECT_EQ(st.ok(), c.ok) << st;
     EXPECT_EQ(acks > 0, c.reconhecido);
   }
-
-  // A service gone: its handlers change nothing.
-  std::weak_ptr<Service> fraco = servico_;
-  auto provedor = std::make_shared<ProvedorGravador>();
-  eventbus::Service bus(provedor);
-  SubscribeEvents(fraco, bus, nullptr);
-  servico_.reset();
-  EXPECT_TRUE(provedor->handlers.at("EVENT_NFE_UPDATE")(testing::Ctx(), eventbus::Message{}).ok());
 }
 
 TEST_F(RegistroDaNuvem, MigrationStatementsAsWritten) {

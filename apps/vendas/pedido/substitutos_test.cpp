@@ -20,13 +20,15 @@ namespace {
 struct AlvoGravador : InstanciaAlvo {
   std::vector<std::string> chamadas;  // "crud Op" / "servico Op"
   std::vector<const google::protobuf::Message*> pedidos;
+  MensagemPtr resposta;  // answered when set, else a copy of the request
   absl::StatusOr<MensagemPtr> Responde(std::string onde, std::string_view op,
                                        const google::protobuf::Message& req) {
     chamadas.push_back(onde + " " + std::string(op));
     pedidos.push_back(&req);
     if (op == "Delete") return absl::NotFoundError("erro do alvo");
-    MensagemPtr m(req.New());
-    m->CopyFrom(req);
+    const google::protobuf::Message& modelo = resposta ? *resposta : req;
+    MensagemPtr m(modelo.New());
+    m->CopyFrom(modelo);
     return m;
   }
   absl::StatusOr<MensagemPtr> Crud(const Context&, std::string_view op,
@@ -95,9 +97,14 @@ TEST(Substitutos, SendEachOperationWhereItsTableSays) {
   auto erro = s[Alvo::kPessoa].Chama(testing::Ctx(), "Delete", ::person::GetRequest());
   EXPECT_EQ(erro.status(), absl::NotFoundError("erro do alvo"));
   // The service's own clients go through the substitutes.
+  auto pessoa = std::make_unique<::person::GetResponse>();
+  pessoa->mutable_person()->set_id("p9");
+  gravadores[Alvo::kPessoa]->resposta = std::move(pessoa);
   ::person::GetRequest get;
   get.set_id("p9");
-  ASSERT_TRUE(d.personClient->Get(testing::Ctx(), get).ok());
+  auto lida = d.personClient->Get(testing::Ctx(), get);
+  ASSERT_TRUE(lida.ok()) << lida.status();
+  EXPECT_EQ(lida->person().id(), "p9");
   EXPECT_EQ(gravadores[Alvo::kPessoa]->chamadas.back(), "crud Get");
 }
 
@@ -114,7 +121,7 @@ TEST(Substitutos, WithoutTheirTargetsEveryOperationFailsNamingIt) {
       {Alvo::kMarca, {"Get", "marca.ServiceInstance is nil"}},
       {Alvo::kTipoObjeto, {"Delete", "tipoobjeto.ServiceInstance is nil"}},
       {Alvo::kContasReceber, {"Create", "contas.ServiceContaReceber is nil"}},
-      {Alvo::kContasPagar, {"Fatura", "contasgrpc.ServiceContaPagar is nil"}},
+      {Alvo::kContasPagar, {"Duplicata", "contasgrpc.ServiceContaPagar is nil"}},
       {Alvo::kCartaCredito, {"Print", "cartacredito.ServiceInstance is nil"}},
       {Alvo::kMovimentoCaixa, {"Resumo", "movimentocaixa.ServiceInstance is nil"}},
       {Alvo::kSequencial, {"GetNext", "sequencial.ServiceInstance is nil"}},
