@@ -80,8 +80,9 @@ class RoutesService : public app::Services {
 class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = std::make_unique<ApiServer>(grpcutil::NewGrpcTransport(),
-                                          [] { return hide_errors_.load(); });
+    auto transport = grpcutil::NewGrpcTransport();
+    transport_ = transport.get();
+    server_ = std::make_unique<ApiServer>(std::move(transport), [] { return hide_errors_.load(); });
     webadapter::Options opts;
     opts.access_log = false;
     web_ = std::make_unique<webadapter::WebAdapter>(opts);
@@ -125,6 +126,7 @@ class ApiServerTest : public ::testing::Test {
   // environment "dev" does.
   static inline std::atomic<bool> hide_errors_{true};
   static inline std::unique_ptr<ApiServer> server_;
+  static inline grpcutil::GrpcTransport* transport_ = nullptr;  // the server's
   static inline std::unique_ptr<webadapter::WebAdapter> web_;
   static inline std::unique_ptr<apitest::ItemService> items_;
   static inline std::unique_ptr<RoutesService> routes_;
@@ -466,7 +468,7 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
   EXPECT_FALSE(r->external());
 
   // Generated stubs over the server's in-process channel.
-  auto channel = grpcutil::ServerInProcessChannel();
+  auto channel = transport_->InProcessChannel();
   ASSERT_NE(channel, nullptr);
   auto inproc = gwtest::ItemService::NewStub(channel);
   auto cctx = grpcutil::NewClientContext(caller);
@@ -477,8 +479,8 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
 
   // Internal clients use the in-process channel once the server serves, and
   // send "app-id".
-  EXPECT_EQ(grpcutil::GetInternalChannel(), channel);
-  auto client = grpcutil::GetGrpcClient2<gwtest::ItemService>();
+  EXPECT_EQ(grpcutil::GetInternalChannel(channel), channel);
+  auto client = grpcutil::GetGrpcClient2<gwtest::ItemService>(channel);
   auto cctx2 = grpcutil::NewClientContext(caller);
   req.set_metadata_key("app-id");
   gwtest::EchoResponse out3;
@@ -810,7 +812,9 @@ TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
   opts.max_connection_idle_ms = 300;
   opts.max_connection_age_ms = 600;
   opts.max_connection_age_grace_ms = 100;
-  ApiServer server(grpcutil::NewGrpcTransport(opts));
+  auto transport = grpcutil::NewGrpcTransport(opts);
+  grpcutil::GrpcTransport* grpc_transport = transport.get();
+  ApiServer server(std::move(transport));
   apitest::ItemService items;
   std::thread t([&] { EXPECT_TRUE(server.Server("127.0.0.1:0", "", nullptr, {&items}).ok()); });
   for (int i = 0; i < 500 && !server.serving(); ++i)
@@ -818,7 +822,7 @@ TEST(ApiServerLifecycleTest, InProcessChannelOutlivesConnectionAges) {
   auto tcp = gwtest::ItemService::NewStub(grpc::CreateChannel(
       "127.0.0.1:" + std::to_string(server.grpc_port()), grpc::InsecureChannelCredentials()));
   for (int round = 0; round < 3; ++round) {
-    auto inproc = gwtest::ItemService::NewStub(grpcutil::ServerInProcessChannel());
+    auto inproc = gwtest::ItemService::NewStub(grpc_transport->InProcessChannel());
     for (auto* stub : {inproc.get(), tcp.get()}) {
       grpc::ClientContext ctx;
       ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));

@@ -24,7 +24,9 @@ namespace {
 using namespace dv;
 
 struct Servers {
-  api::ApiServer server{grpcutil::NewGrpcTransport()};
+  std::unique_ptr<grpcutil::GrpcTransport> transport_owned = grpcutil::NewGrpcTransport();
+  grpcutil::GrpcTransport* transport = transport_owned.get();
+  api::ApiServer server{std::move(transport_owned)};
   webadapter::WebAdapter web{[] {
     webadapter::Options o;
     o.access_log = false;
@@ -98,8 +100,7 @@ void BM_Grpc(benchmark::State& state) {
 }
 
 void BM_GrpcInProcessChannel(benchmark::State& state) {
-  S();
-  GrpcCalls(state, grpcutil::ServerInProcessChannel());
+  GrpcCalls(state, S().transport->InProcessChannel());
 }
 
 void BM_InProcess(benchmark::State& state) {

@@ -178,6 +178,11 @@ std::string ShortestText(double x) {
   return std::string(buf, r.ptr);
 }
 
+double RoundScaled(double value, int places) {
+  const double f = std::pow(10.0, places);
+  return std::round(value * f) / f;
+}
+
 double RoundFloat(double value, int precision) {
   if (precision <= 0) return std::trunc(value);
   // Fast path, same result: value * 10^p is one correctly rounded product

@@ -68,6 +68,9 @@ class Value {
 double RoundFloat(double value, int precision);
 // Money to the cent: the rounding after every money step.
 inline double R2(double value) { return RoundFloat(value, 2); }
+// round(value * 10^places) / 10^places: the scaled binary value, halves away
+// from zero (a sale's line quantities, prices and sizes, its warranty days).
+double RoundScaled(double value, int places);
 // Cuts (never rounds) to `decimals` places of the shortest decimal form.
 double PreciseNumber(const Value& value, int decimals);
 // rate% of base in decimal arithmetic, then RoundFloat to precision.

@@ -69,6 +69,24 @@ TEST(RoundFloat, SameAsPrintingAndReadingBack) {
   }
 }
 
+TEST(RoundScaled, HalvesOfTheScaledValueGoAwayFromZero) {
+  struct Case {
+    double value;
+    int places;
+    double want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {2.5, 0, 3},
+           {-2.5, 0, -3},
+           {0.125, 2, 0.13},  // RoundFloat gives 0.12
+           {1.23456, 4, 1.2346},
+           {3.14159, 3, 3.142},
+           {10, 2, 10},
+       }) {
+    EXPECT_EQ(RoundScaled(c.value, c.places), c.want) << c.value << " " << c.places;
+  }
+}
+
 TEST(Percentage, DecimalProduct) {
   struct {
     Value rate, base;

@@ -19,7 +19,6 @@ namespace dv::grpcutil {
 
 namespace {
 std::mutex g_mu;
-std::shared_ptr<grpc::Channel> g_serving;
 std::map<std::string, std::shared_ptr<grpc::Channel>> g_shared;
 
 constexpr int kMaxMessage = 104857600;
@@ -33,13 +32,6 @@ grpc::ChannelArguments ConnectArgs() {
   return args;
 }
 }  // namespace
-
-namespace internal {
-void SetServingChannel(std::shared_ptr<grpc::Channel> ch) {
-  std::lock_guard lock(g_mu);
-  g_serving = std::move(ch);
-}
-}  // namespace internal
 
 TLSConfig GetTLSConfig() {
   TLSConfig c;
@@ -108,16 +100,12 @@ std::string InternalPort() {
   return port.empty() ? "8080" : port;
 }
 
-std::shared_ptr<grpc::Channel> ServerInProcessChannel() {
-  std::lock_guard lock(g_mu);
-  return g_serving;
-}
-
-std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared) {
+std::shared_ptr<grpc::Channel> GetInternalChannel(std::shared_ptr<grpc::Channel> em_processo,
+                                                  bool shared) {
   const std::string host = Cfg().Text("api.grpc.host");
-  std::lock_guard lock(g_mu);
   // Inside the process once the server serves.
-  if (host.empty() && g_serving) return g_serving;
+  if (host.empty() && em_processo) return em_processo;
+  std::lock_guard lock(g_mu);
   const std::string target = host.empty() ? "127.0.0.1:" + InternalPort() : host;
   // Keyed by target and security: the same address may be asked for plain
   // (the local port) and over TLS (as the configured host).
@@ -132,7 +120,8 @@ std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared) {
   return ch;
 }
 
-std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& ctx) {
+std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(
+    const Context& ctx, std::shared_ptr<grpc::Channel> em_processo) {
   Context out = ctx;
   std::string tenant = ctx.Text("tenant");
   if (!tenant.empty()) out = out.AppendOutgoing("tenant", tenant);
@@ -140,7 +129,7 @@ std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& 
   // A connection of its own: no interceptor or message limits here.
   const std::string host = Cfg().Text("api.grpc.host");
   if (host.empty()) {
-    if (auto serving = ServerInProcessChannel()) return {serving, out};
+    if (em_processo) return {std::move(em_processo), out};
     return {grpc::CreateCustomChannel("127.0.0.1:" + InternalPort(),
                                       grpc::InsecureChannelCredentials(), ConnectArgs()),
             out};

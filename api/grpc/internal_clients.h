@@ -1,8 +1,9 @@
 // Connections for the generated RPC clients of services that call other
-// services. Inside the process they go through the API server's in-process
-// channel (a real RPC with the interceptor chain and metadata, never leaving
-// the process); before the server starts, over TCP to the local gRPC port;
-// with api.grpc.host set, over TLS to that host.
+// services. Inside the process they go through the in-process channel of the
+// API server's transport, given by the caller (a real RPC with the
+// interceptor chain and metadata, never leaving the process); without one,
+// over TCP to the local gRPC port; with api.grpc.host set, over TLS to that
+// host.
 //
 // Only code that uses generated stubs includes this header (it pulls in
 // grpc++).
@@ -47,27 +48,28 @@ grpc::ChannelArguments GetGrpcOptions();
 // api.grpc.port, "8080" when empty.
 std::string InternalPort();
 
-// The in-process channel of the serving transport, or nullptr before it starts.
-std::shared_ptr<grpc::Channel> ServerInProcessChannel();
-
 // The channel an internal client uses now, by the configuration read at the
-// call: TLS with the system's roots to api.grpc.host when set; else the
-// server's in-process channel once it serves, or the local gRPC port before
-// (127.0.0.1, no name lookup).
+// call: TLS with the system's roots to api.grpc.host when set; else
+// em_processo, the serving transport's in-process channel
+// (`GrpcTransport::InProcessChannel`), or the local gRPC port while there is
+// none (127.0.0.1, no name lookup).
 // Shared per target when shared is true. "app-id" "orvantel-internal" is sent
 // by NewClientContext.
-std::shared_ptr<grpc::Channel> GetInternalChannel(bool shared = true);
+std::shared_ptr<grpc::Channel> GetInternalChannel(std::shared_ptr<grpc::Channel> em_processo,
+                                                  bool shared = true);
 
 // A generated client over the internal channel:
-//   auto c = GetGrpcClient2<pedido::PedidoService>();
+//   auto c = GetGrpcClient2<pedido::PedidoService>(transporte.InProcessChannel());
 template <typename Service>
-std::unique_ptr<typename Service::Stub> GetGrpcClient2() {
-  return Service::NewStub(GetInternalChannel(true));
+std::unique_ptr<typename Service::Stub> GetGrpcClient2(std::shared_ptr<grpc::Channel> em_processo) {
+  return Service::NewStub(GetInternalChannel(std::move(em_processo), true));
 }
 
 // A connection of its own (the caller keeps it) and the context extended with
-// the outgoing "tenant" (from the context value) and "app-id".
-std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(const Context& ctx);
+// the outgoing "tenant" (from the context value) and "app-id"; in process
+// over em_processo when there is one and no api.grpc.host.
+std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(
+    const Context& ctx, std::shared_ptr<grpc::Channel> em_processo);
 
 // A client context carrying the context's outgoing metadata, deadline and
 // "app-id"; with_tenant also sends the context value "tenant".

@@ -46,7 +46,7 @@ TEST(InternalClientsTest, DialTheConfiguredPortOrHost) {
 
   // Before the program's own server runs in-process: the configured port.
   Configure("api: {grpc: {port: '" + std::to_string(port) + "', timeout: 2}}\n");
-  auto client = GetGrpcClient2<gwtest::ItemService>();
+  auto client = GetGrpcClient2<gwtest::ItemService>(nullptr);
   gwtest::EchoRequest req;
   req.set_metadata_key("app-id");
   gwtest::EchoResponse out;
@@ -56,18 +56,18 @@ TEST(InternalClientsTest, DialTheConfiguredPortOrHost) {
   EXPECT_EQ(out.peer(), "servidor-local");
   EXPECT_EQ(out.metadata_value(), "orvantel-internal");
   // Shared per target unless asked otherwise.
-  EXPECT_EQ(GetInternalChannel(true), GetInternalChannel(true));
-  EXPECT_NE(GetInternalChannel(false), GetInternalChannel(true));
+  EXPECT_EQ(GetInternalChannel(nullptr, true), GetInternalChannel(nullptr, true));
+  EXPECT_NE(GetInternalChannel(nullptr, false), GetInternalChannel(nullptr, true));
 
   // With a host, the connection is TLS: a plain server cannot answer it.
   Configure("api: {grpc: {host: '127.0.0.1:" + std::to_string(port) + "'}}\n");
-  auto remote = GetGrpcClient2<gwtest::ItemService>();
+  auto remote = GetGrpcClient2<gwtest::ItemService>(nullptr);
   auto rctx = NewClientContext(Background().WithTimeout(absl::Seconds(5)));
   EXPECT_FALSE(remote->Echo(rctx.get(), req, &out).ok());
 
   // A connection of its own carries the tenant and the app id.
   Configure("api: {grpc: {port: '" + std::to_string(port) + "'}}\n");
-  auto [channel, ctx] = GetGrpcClient(Background().WithValue<std::string>("tenant", "t7"));
+  auto [channel, ctx] = GetGrpcClient(Background().WithValue<std::string>("tenant", "t7"), nullptr);
   EXPECT_EQ(ctx.outgoing().First("tenant"), "t7");
   EXPECT_EQ(ctx.outgoing().First("app-id"), "orvantel-internal");
   auto own = gwtest::ItemService::NewStub(channel);

@@ -21,10 +21,6 @@
 
 namespace dv::grpcutil {
 
-namespace internal {
-void SetServingChannel(std::shared_ptr<grpc::Channel> ch);
-}
-
 namespace {
 
 class WorkerPool {
@@ -179,10 +175,10 @@ class GenericService : public grpc::CallbackGenericService {
   WorkerPool* pool_;
 };
 
-class GrpcTransport : public api::RpcTransport {
+class Transport : public GrpcTransport {
  public:
-  explicit GrpcTransport(TransportOptions opts) : opts_(opts) {}
-  ~GrpcTransport() override { Shutdown(); }
+  explicit Transport(TransportOptions opts) : opts_(opts) {}
+  ~Transport() override { Shutdown(); }
 
   absl::Status Start(const std::string& address, const api::MethodTable* table,
                      bool reflection) override {
@@ -218,7 +214,8 @@ class GrpcTransport : public api::RpcTransport {
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(opts_.max_send_bytes);
     args.SetMaxSendMessageSize(opts_.max_receive_bytes);
-    internal::SetServingChannel(server_->InProcessChannel(args));
+    std::lock_guard lock(mu_);
+    in_process_ = server_->InProcessChannel(args);
     return absl::OkStatus();
   }
 
@@ -230,12 +227,17 @@ class GrpcTransport : public api::RpcTransport {
     std::lock_guard lock(mu_);
     if (server_ && !shut_) {
       shut_ = true;
-      internal::SetServingChannel(nullptr);
+      in_process_.reset();
       server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     }
   }
 
   int port() const override { return port_; }
+
+  std::shared_ptr<grpc::Channel> InProcessChannel() const override {
+    std::lock_guard lock(mu_);
+    return in_process_;
+  }
 
   // Dials the TCP endpoint until a connection is ready.
   bool Probe() override {
@@ -261,14 +263,15 @@ class GrpcTransport : public api::RpcTransport {
   std::unique_ptr<GenericService> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   bool shut_ = false;
+  std::shared_ptr<grpc::Channel> in_process_;
 };
 
 }  // namespace
 
-std::unique_ptr<api::RpcTransport> NewGrpcTransport(TransportOptions opts) {
-  return std::make_unique<GrpcTransport>(opts);
+std::unique_ptr<GrpcTransport> NewGrpcTransport(TransportOptions opts) {
+  return std::make_unique<Transport>(opts);
 }
 
 }  // namespace dv::grpcutil

@@ -8,6 +8,10 @@
 
 #include "api/server.h"
 
+namespace grpc {
+class Channel;
+}
+
 namespace dv::grpcutil {
 
 // The TCP port is open to the shop's network: what one peer can make the
@@ -23,6 +27,14 @@ struct TransportOptions {
   int max_connection_age_grace_ms = 30000;
 };
 
-std::unique_ptr<api::RpcTransport> NewGrpcTransport(TransportOptions opts = {});
+class GrpcTransport : public api::RpcTransport {
+ public:
+  // The server's in-process channel (a real RPC with the interceptor chain
+  // that never leaves the process): set by Start, nullptr before it and
+  // after Shutdown.
+  virtual std::shared_ptr<grpc::Channel> InProcessChannel() const = 0;
+};
+
+std::unique_ptr<GrpcTransport> NewGrpcTransport(TransportOptions opts = {});
 
 }  // namespace dv::grpcutil

@@ -42,6 +42,8 @@ TEST_F(AppTest, HostHelpers) {
 
 TEST_F(AppTest, OriginPolicy) {
   cfg().SetText("host", "https://loja.exemplo.com.br");
+  const EnderecosPublicos enderecos(cfg());
+  auto OrigemCORS = [&](std::string_view o) { return app::OrigemCORS(o, enderecos); };
   EXPECT_EQ(OrigemCORS("https://loja.exemplo.com.br:9000"), "https://loja.exemplo.com.br:9000");
   EXPECT_EQ(OrigemCORS(" null "), "*");
   // In "prod" localhost is not the application's own unless listed.
@@ -60,7 +62,8 @@ TEST_F(AppTest, OutsideOriginsAreRememberedAndLoggedOnlyUpToALimit) {
   std::remove(path.c_str());
   log::SetFile(path);
   for (int i = 0; i < 2000; ++i)
-    EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo"), "*");
+    EXPECT_EQ(OrigemCORS("http://origem-" + std::to_string(i) + ".exemplo", EnderecosPublicos()),
+              "*");
   log::Flush();
   log::SetFile("");
   std::ifstream in(path);
@@ -104,9 +107,10 @@ api::HttpRequest RequestWithHost(const std::string& host) {
   return r;
 }
 
-void RunSetHosts(const std::string& host) {
+void RunSetHosts(const std::shared_ptr<EnderecosPublicos>& enderecos, const std::string& host) {
   int next_calls = 0;
-  api::HttpHandler h = SetHosts()([&](api::ResponseWriter&, api::HttpRequest&) { next_calls++; });
+  api::HttpHandler h =
+      SetHosts(enderecos)([&](api::ResponseWriter&, api::HttpRequest&) { next_calls++; });
   api::RecordingResponseWriter w;
   auto r = RequestWithHost(host);
   h(w, r);
@@ -114,21 +118,24 @@ void RunSetHosts(const std::string& host) {
 }
 
 TEST_F(AppTest, HostFillInTakesOnlyTheLocalHost) {
+  auto enderecos = std::make_shared<EnderecosPublicos>(cfg());
   // A numeric address and a LAN caller's Host fill nothing.
-  RunSetHosts("127.0.0.1:8081");
+  RunSetHosts(enderecos, "127.0.0.1:8081");
+  EXPECT_EQ(enderecos->Texto("host"), "");
+  RunSetHosts(enderecos, "192.168.0.20:8081");
+  EXPECT_EQ(enderecos->Texto("host"), "");
+  RunSetHosts(enderecos, "atacante.exemplo");
+  EXPECT_EQ(enderecos->Texto("host"), "");
+  RunSetHosts(enderecos, "localhost:8081");
+  EXPECT_EQ(enderecos->Texto("host"), "http://localhost:8081");
+  EXPECT_EQ(enderecos->Texto("apiHost"), "http://localhost:8081/api");
+  EXPECT_EQ(enderecos->Texto("frontendHost"), "http://localhost:8081");
+  EXPECT_EQ(enderecos->Texto("api.http.host"), "http://localhost:8081");
+  RunSetHosts(enderecos, "localhost:9999");  // filled once, never replaced
+  EXPECT_EQ(enderecos->Texto("host"), "http://localhost:8081");
+  EXPECT_EQ(enderecos->FrontendBaseURL(), "http://localhost:8081");
+  // The settings themselves are left as they were.
   EXPECT_EQ(cfg().Text("host"), "");
-  RunSetHosts("192.168.0.20:8081");
-  EXPECT_EQ(cfg().Text("host"), "");
-  RunSetHosts("atacante.exemplo");
-  EXPECT_EQ(cfg().Text("host"), "");
-  RunSetHosts("localhost:8081");
-  EXPECT_EQ(cfg().Text("host"), "http://localhost:8081");
-  EXPECT_EQ(cfg().Text("apiHost"), "http://localhost:8081/api");
-  EXPECT_EQ(cfg().Text("frontendHost"), "http://localhost:8081");
-  EXPECT_EQ(cfg().Text("api.http.host"), "http://localhost:8081");
-  RunSetHosts("localhost:9999");  // filled once, never replaced
-  EXPECT_EQ(cfg().Text("host"), "http://localhost:8081");
-  EXPECT_EQ(FrontendBaseURL(), "http://localhost:8081");
 }
 
 TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
@@ -141,29 +148,42 @@ TEST_F(AppTest, HostIsTakenOnlyWhenItIsExactlyLocalhost) {
       {"127.0.0.1", ""},
   };
   for (const auto& [host, filled] : cases) {
-    SetUp();  // a fresh configuration: the host is filled once
-    RunSetHosts(host);
-    EXPECT_EQ(cfg().Text("host"), filled) << host;
+    auto enderecos = std::make_shared<EnderecosPublicos>(cfg());  // the host is filled once
+    RunSetHosts(enderecos, host);
+    EXPECT_EQ(enderecos->Texto("host"), filled) << host;
     // The trusted origin follows: a refused Host never makes CORS trust it.
     if (filled.empty()) {
-      EXPECT_NE(OrigemCORS("http://" + host), "http://" + host) << host;
+      EXPECT_NE(OrigemCORS("http://" + host, *enderecos), "http://" + host) << host;
     }
   }
+  // On a server that takes any Host, another name is taken over https.
+  auto enderecos = std::make_shared<EnderecosPublicos>(cfg());
+  int next_calls = 0;
+  api::HttpHandler h = SetHosts(enderecos, ServiceOptions{.only_local_host = false})(
+      [&](api::ResponseWriter&, api::HttpRequest&) { next_calls++; });
+  api::RecordingResponseWriter w;
+  auto r = RequestWithHost("loja.exemplo");
+  h(w, r);
+  EXPECT_EQ(next_calls, 1);
+  EXPECT_EQ(enderecos->Texto("host"), "https://loja.exemplo");
+  EXPECT_EQ(OrigemCORS("https://loja.exemplo", *enderecos), "https://loja.exemplo");
 }
 
 TEST_F(AppTest, ConfiguredHostsAreKept) {
   cfg().SetText("host", "https://loja.exemplo/");
-  RunSetHosts("localhost:8081");
-  EXPECT_EQ(cfg().Text("host"), "https://loja.exemplo/");
-  EXPECT_EQ(cfg().Text("apiHost"), "https://loja.exemplo//api");
-  EXPECT_EQ(FrontendBaseURL(), "https://loja.exemplo");
+  auto enderecos = std::make_shared<EnderecosPublicos>(cfg());
+  RunSetHosts(enderecos, "localhost:8081");
+  EXPECT_EQ(enderecos->Texto("host"), "https://loja.exemplo/");
+  EXPECT_EQ(enderecos->Texto("apiHost"), "https://loja.exemplo//api");
+  EXPECT_EQ(enderecos->FrontendBaseURL(), "https://loja.exemplo");
+  EXPECT_EQ(enderecos->Texto("outra"), "");
 }
 
 TEST_F(AppTest, TrackingBaseURL) {
   cfg().SetText("apiHost", "https://api.exemplo/api/");
-  EXPECT_EQ(TrackingBaseURL(), "https://api.exemplo");
+  EXPECT_EQ(EnderecosPublicos(cfg()).TrackingBaseURL(), "https://api.exemplo");
   cfg().SetText("trackingHost", " https://rastreio.exemplo/ ");
-  EXPECT_EQ(TrackingBaseURL(), "https://rastreio.exemplo");
+  EXPECT_EQ(EnderecosPublicos(cfg()).TrackingBaseURL(), "https://rastreio.exemplo");
 }
 
 TEST_F(AppTest, ResponseAndServeFile) {
@@ -193,7 +213,7 @@ TEST_F(AppTest, ResponseAndServeFile) {
 }
 
 TEST_F(AppTest, BaseServiceRecord) {
-  auto s = NewService();
+  auto s = NewService(std::make_shared<EnderecosPublicos>());
   App a = s->GetApp();
   EXPECT_EQ(a.Name, "App");
   EXPECT_EQ(a.Middlewares.size(), 1u);

@@ -80,13 +80,13 @@ bool OrigemDoApp(std::string_view host) {
   return !cfg.IsProdEnvironment() && (h == "localhost" || h == "127.0.0.1");
 }
 
-std::string OrigemCORS(std::string_view origin) {
+std::string OrigemCORS(std::string_view origin, const EnderecosPublicos& enderecos) {
   std::string o = Trim(origin);
   if (o.empty() || o == "null" || !config::HasAppConfig()) return "*";
   const auto& cfg = config::AppConfig();
   std::string host = HostDaURL(o);
   if (!host.empty()) {
-    std::string own = HostSemPorta(HostDaURL(cfg.Text("host")));
+    std::string own = HostSemPorta(HostDaURL(enderecos.Texto("host")));
     if ((!own.empty() && api::EqualsIgnoreCase(host, own)) || OrigemDoApp(host)) return o;
   }
   if (cfg.Bool("security.cors.enforce")) return "";

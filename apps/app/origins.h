@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "apps/app/enderecos.h"
 #include "base/context.h"
 
 namespace dv::app {
@@ -12,8 +13,9 @@ namespace dv::app {
 std::string HostDaURL(std::string_view url);
 std::string HostSemPorta(std::string_view host);
 bool OrigemDoApp(std::string_view host);
-// Value for Access-Control-Allow-Origin; empty sends no such header.
-std::string OrigemCORS(std::string_view origin);
+// Value for Access-Control-Allow-Origin; empty sends no such header. The
+// program's own host is the public "host" of enderecos.
+std::string OrigemCORS(std::string_view origin, const EnderecosPublicos& enderecos);
 
 std::string UsuarioRepassado(const Context& ctx);
 bool SuporteRepassado(const Context& ctx);

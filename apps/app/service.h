@@ -13,6 +13,7 @@
 #include "absl/time/time.h"
 #include "api/http.h"
 #include "apps/app/app.h"
+#include "apps/app/enderecos.h"
 
 namespace dv::app {
 
@@ -24,24 +25,21 @@ struct ServiceOptions {
 
 class Service : public Services {
  public:
-  explicit Service(ServiceOptions opts = {}) : opts_(opts) {}
+  explicit Service(std::shared_ptr<EnderecosPublicos> enderecos, ServiceOptions opts = {})
+      : enderecos_(std::move(enderecos)), opts_(opts) {}
   App GetApp() override;
 
  private:
+  std::shared_ptr<EnderecosPublicos> enderecos_;
   ServiceOptions opts_;
 };
 
-std::unique_ptr<Service> NewService(ServiceOptions opts = {});
+std::unique_ptr<Service> NewService(std::shared_ptr<EnderecosPublicos> enderecos,
+                                    ServiceOptions opts = {});
 
-// The host fill-in middleware.
-api::Middleware SetHosts(ServiceOptions opts = {});
-
-// Public addresses, read under the lock the fill-in writes them with.
-std::string FrontendBaseURL();
-std::string TrackingBaseURL();
-// A setting of the public-address group (host, apiHost, frontendHost,
-// api.http.host, trackingHost), read under that lock.
-std::string PublicHostSetting(std::string_view key);
+// The host fill-in middleware: the empty public addresses from each request's
+// Host header (`EnderecosPublicos::AprendeDoHost`).
+api::Middleware SetHosts(std::shared_ptr<EnderecosPublicos> enderecos, ServiceOptions opts = {});
 
 // A plain route's JSON answer: the value, or 422 {"code","message"}.
 void Response(api::ResponseWriter& w, const nlohmann::json& value,

@@ -1,8 +1,5 @@
 #include "apps/approval/approval.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
@@ -15,15 +12,6 @@
 
 namespace dv::approval {
 namespace {
-
-struct Catalogo {
-  std::shared_mutex mu;
-  std::map<std::string, Type, std::less<>> tipos;
-};
-Catalogo& Tipos() {
-  static Catalogo c;
-  return c;
-}
 
 absl::Time Expiry(const ::approval::Approval& a) {
   return absl::FromUnixSeconds(a.expires_at().seconds()) +
@@ -88,31 +76,20 @@ void Escreve(const nlohmann::json& v, std::string& out) {
 
 }  // namespace
 
-void RegisterTypes(const std::vector<Type>& types) {
-  auto& c = Tipos();
-  std::unique_lock l(c.mu);
+Catalogo::Catalogo(const std::vector<Type>& types) {
   for (const auto& t : types) {
     if (t.Code.empty() || t.PermissionCode.empty()) {
       log::Error(absl::StrFormat("tipo de liberação incompleto ignorado (code %s, permissão %s)",
                                  Quote(t.Code), Quote(t.PermissionCode)));
       continue;
     }
-    c.tipos.emplace(t.Code, t);  // the first registration of a code wins
+    tipos_.emplace(t.Code, t);  // the first entry of a code wins
   }
 }
 
-std::optional<Type> TipoRegistrado(std::string_view code) {
-  auto& c = Tipos();
-  std::shared_lock l(c.mu);
-  auto it = c.tipos.find(code);
-  if (it == c.tipos.end()) return std::nullopt;
-  return it->second;
-}
-
-void EsqueceTipos() {
-  auto& c = Tipos();
-  std::unique_lock l(c.mu);
-  c.tipos.clear();
+const Type* Catalogo::Tipo(std::string_view code) const {
+  auto it = tipos_.find(code);
+  return it == tipos_.end() ? nullptr : &it->second;
 }
 
 absl::StatusOr<std::optional<::approval::Approval>> Concedida(

@@ -46,13 +46,18 @@ struct Type {
   std::function<absl::Status(const Context& ctx, const ::approval::Approval& a)> OnChange = nullptr;
 };
 
-// Enters the types, first registration of a code wins; a type without code
-// or permission code is logged and skipped.
-void RegisterTypes(const std::vector<Type>& types);
-// The registered type of a code (the approval service's reading), or nullopt.
-std::optional<Type> TipoRegistrado(std::string_view code);
-// Tests: empties the catalogue.
-void EsqueceTipos();
+// The approval types the approval service reads, fixed when it is built.
+class Catalogo {
+ public:
+  // The first entry of a code wins; a type without code or permission code
+  // is logged and left out.
+  explicit Catalogo(const std::vector<Type>& types);
+  // The type of a code, or nullptr.
+  const Type* Tipo(std::string_view code) const;
+
+ private:
+  std::map<std::string, Type, std::less<>> tipos_;
+};
 
 // The newest approval of type for record_id in the wanted state that has not
 // expired, among the ten newest, in `store` (the approval service's store of

@@ -141,19 +141,18 @@ TEST(ApprovalRules, ExpiryAndGrantedValues) {
   EXPECT_EQ(ValorConcedido(&a, "percentual"), 15.5);
 }
 
-TEST(ApprovalRules, CatalogueKeepsTheFirstRegistrationAndSkipsIncompleteTypes) {
-  EsqueceTipos();
-  RegisterTypes(
+TEST(ApprovalRules, CatalogueKeepsTheFirstEntryAndSkipsIncompleteTypes) {
+  const Catalogo catalogo(
       {{"vendas.pedido.desconto", "Desconto acima do limite", "vendas.pedido.desconto_libera"},
        {"sem.permissao", "x", ""},
-       {"sem.nome", "", "perm"}});
-  RegisterTypes({{"vendas.pedido.desconto", "Outro nome", "outra"}});
-  auto t = TipoRegistrado("vendas.pedido.desconto");
-  ASSERT_TRUE(t.has_value());
+       {"sem.nome", "", "perm"},
+       {"vendas.pedido.desconto", "Outro nome", "outra"}});
+  const Type* t = catalogo.Tipo("vendas.pedido.desconto");
+  ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->Name, "Desconto acima do limite");
-  EXPECT_FALSE(TipoRegistrado("sem.permissao").has_value());
-  EXPECT_TRUE(TipoRegistrado("sem.nome").has_value());
-  EsqueceTipos();
+  EXPECT_EQ(catalogo.Tipo("sem.permissao"), nullptr);
+  EXPECT_NE(catalogo.Tipo("sem.nome"), nullptr);
+  EXPECT_EQ(catalogo.Tipo("ausente"), nullptr);
 }
 
 TEST(ApprovalRules, ApprovalNeededErrorCarriesItsMetadata) {

@@ -1,7 +1,5 @@
 #include "apps/config/publico.h"
 
-#include "apps/app/config/config.h"
-
 namespace dv::configuracao {
 namespace {
 
@@ -27,12 +25,6 @@ std::string_view Caminho(std::string_view url) {
 }
 
 }  // namespace
-
-Enderecos EnderecosDaConfiguracao() {
-  if (!config::HasAppConfig()) return {};
-  const auto& c = config::AppConfig();
-  return {c.Text("host"), c.Text("apiHost"), c.Text("frontendHost")};
-}
 
 std::string WithPublicHost(std::string_view url, const Enderecos& e) {
   if (url.empty() || Absoluto(url)) return std::string(url);

@@ -14,9 +14,6 @@ struct Enderecos {
   std::string frontend_host;
 };
 
-// The settings of the loaded configuration file (empty without one).
-Enderecos EnderecosDaConfiguracao();
-
 // A relative address with its public base: "/api/…" and file-manager
 // downloads go under the API's host, anything else under the front end's.
 // Absolute and empty addresses come back unchanged.

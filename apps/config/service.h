@@ -36,8 +36,8 @@ class OrgClient {
 struct Opcoes {
   // The organisation service; none on the terminal (no inheritance, no mirror).
   std::shared_ptr<OrgClient> org;
-  // The public-address settings; by default those of the configuration file.
-  std::function<Enderecos()> enderecos = EnderecosDaConfiguracao;
+  // The public addresses (the program's, read at each use); none: empty.
+  std::function<Enderecos()> enderecos = nullptr;
   // The scale barcode's mask check.
   ChecaMascaraBalanca mascara_balanca;
   // Whether a read that finds no record creates an empty one. A terminal reads

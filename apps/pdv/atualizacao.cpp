@@ -276,7 +276,7 @@ void Atualizador::Status(api::ResponseWriter& w, api::HttpRequest&) {
 }
 
 void Atualizador::Install(api::ResponseWriter& w, api::HttpRequest& r) {
-  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+  if (!FromOwnScreen(r, opcoes_.tela.get())) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::string installer;
   {
     std::lock_guard lock(mu_);

@@ -17,6 +17,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "apps/app/app.h"
+#include "apps/pdv/rotas_do_caixa.h"
 #include "base/context.h"
 #include "requests/client.h"
 
@@ -55,6 +56,8 @@ class Atualizador : public app::Services {
     // Starts the installer; the default spawns it with the silent arguments
     // and does not wait for it.
     std::function<absl::Status(const std::string& path)> abre_instalador;
+    // The own-screen rule of the install route; none: every install refused.
+    std::shared_ptr<const TelaPropria> tela;
   };
   explicit Atualizador(Opcoes opcoes);
   ~Atualizador() override;

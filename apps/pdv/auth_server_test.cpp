@@ -38,7 +38,8 @@ class ServicoDoDispositivo : public app::Services {
   app::App GetApp() override {
     app::App a;
     a.Name = "Dispositivo";
-    a.Routers.push_back(app::Route{"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false});
+    a.Routers.push_back(
+        app::Route{"GET", "/api/pdv/device", RotaDoDispositivo(estado_, "8081"), false});
     return a;
   }
 

@@ -92,7 +92,7 @@ void TerminalAuthorization::Status(api::ResponseWriter& w, api::HttpRequest& r) 
 
 void TerminalAuthorization::Cancel(api::ResponseWriter& w, api::HttpRequest& r) {
   // Withdrawing uses the terminal's credential: only its own screen may.
-  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+  if (!FromOwnScreen(r, tela_.get())) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::lock_guard<std::mutex> lock(mu_);
   const auto [code, org] = estado_->PendingAuthorization();
   if (code.empty()) return EscreveJson(w, Situacao("", "", "", absl::OkStatus()));

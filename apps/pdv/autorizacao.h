@@ -15,6 +15,7 @@
 #include "absl/time/time.h"
 #include "api/http.h"
 #include "apps/pdv/device_state.h"
+#include "apps/pdv/rotas_do_caixa.h"
 #include "apps/sync/device/cloud_client.h"
 #include "base/context.h"
 
@@ -39,8 +40,9 @@ inline constexpr char kTerminalRecusado[] =
 class TerminalAuthorization {
  public:
   TerminalAuthorization(std::shared_ptr<sync::CloudClient> cloud,
-                        std::shared_ptr<DeviceState> estado)
-      : cloud_(std::move(cloud)), estado_(std::move(estado)) {}
+                        std::shared_ptr<DeviceState> estado,
+                        std::shared_ptr<const TelaPropria> tela)
+      : cloud_(std::move(cloud)), estado_(std::move(estado)), tela_(std::move(tela)) {}
 
   // The request's state after asking the cloud (when due), and the failure
   // to ask or to save, if any.
@@ -60,6 +62,7 @@ class TerminalAuthorization {
 
   std::shared_ptr<sync::CloudClient> cloud_;
   std::shared_ptr<DeviceState> estado_;
+  std::shared_ptr<const TelaPropria> tela_;
   std::mutex mu_;  // one query or cancel at a time, the cloud call included
   absl::Time checkedAt_ = absl::InfinitePast();
   std::function<absl::Time()> now_;

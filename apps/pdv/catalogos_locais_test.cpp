@@ -45,7 +45,7 @@ class CatalogosLocaisTest : public ::testing::Test {
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
-    auto c = ConsultasLocais::New(cadastros_);
+    auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
     consultas_ = std::move(*c);
     ASSERT_TRUE(consultas_->GetApp().Grpc.Server(table_, mux_).ok());

@@ -39,8 +39,13 @@ absl::StatusOr<dao::RecordPtr> ConfigLocal::Get(const Context& ctx, std::string_
   return dao::RecordPtr(std::move(*c));
 }
 
-ConfiguracaoLocal::ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros)
-    : cadastros_(std::move(cadastros)) {}
+ConfiguracaoLocal::ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros,
+                                     std::shared_ptr<const app::EnderecosPublicos> enderecos)
+    : cadastros_(std::move(cadastros)), enderecos_(std::move(enderecos)) {}
+
+configuracao::Enderecos EnderecosDaConfiguracao(const app::EnderecosPublicos& enderecos) {
+  return {enderecos.Texto("host"), enderecos.Texto("apiHost"), enderecos.Texto("frontendHost")};
+}
 
 absl::StatusOr<std::unique_ptr<::config::Config>> ConfiguracaoLocal::Primeira(
     const Context& ctx) const {
@@ -52,7 +57,7 @@ absl::StatusOr<std::unique_ptr<::config::Config>> ConfiguracaoLocal::Primeira(
   auto c = std::make_unique<::config::Config>();
   if (auto st = dao::sqlitejson::DecodeJson(docs->front(), c.get()); !st.ok()) return st;
   // The reader's form: the "stored" flags of the secrets, absolute addresses.
-  configuracao::OutputParse(c.get(), configuracao::EnderecosDaConfiguracao());
+  configuracao::OutputParse(c.get(), EnderecosDaConfiguracao(*enderecos_));
   return c;
 }
 
@@ -76,16 +81,20 @@ absl::StatusOr<::config::ListResponse> ConfiguracaoLocal::List(const Context& ct
 }
 
 std::shared_ptr<configuracao::Service> MontaConfiguracao(
-    std::shared_ptr<sync::MasterDataSync> cadastros) {
+    std::shared_ptr<sync::MasterDataSync> cadastros,
+    std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   configuracao::Opcoes o;
+  o.enderecos = [enderecos] { return EnderecosDaConfiguracao(*enderecos); };
   o.mascara_balanca = balanca::ValidaFormato;
   o.cria_quando_ausente = false;
   return std::make_shared<configuracao::Service>(
       std::make_shared<ConfigLocal>(std::move(cadastros)), nullptr, o);
 }
 
-ServicoConfiguracaoLocal::ServicoConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros)
-    : local_(std::make_shared<ConfiguracaoLocal>(std::move(cadastros))) {}
+ServicoConfiguracaoLocal::ServicoConfiguracaoLocal(
+    std::shared_ptr<sync::MasterDataSync> cadastros,
+    std::shared_ptr<const app::EnderecosPublicos> enderecos)
+    : local_(std::make_shared<ConfiguracaoLocal>(std::move(cadastros), std::move(enderecos))) {}
 
 app::App ServicoConfiguracaoLocal::GetApp() {
   app::App a;

@@ -9,6 +9,7 @@
 
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
+#include "apps/app/enderecos.h"
 #include "apps/config/config.pb.h"
 #include "apps/config/service.h"
 #include "apps/sync/device/master_data.h"
@@ -38,7 +39,8 @@ class ConfigLocal : public dao::dummy::DummyCrud {
 // The configuration client of the gateway.
 class ConfiguracaoLocal {
  public:
-  explicit ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros);
+  ConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros,
+                    std::shared_ptr<const app::EnderecosPublicos> enderecos);
   absl::StatusOr<::config::GetResponse> Get(const Context& ctx,
                                             const ::config::GetRequest& req) const;
   absl::StatusOr<::config::ListResponse> List(const Context& ctx,
@@ -48,18 +50,24 @@ class ConfiguracaoLocal {
   // The first synced record, or null.
   absl::StatusOr<std::unique_ptr<::config::Config>> Primeira(const Context& ctx) const;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
+  std::shared_ptr<const app::EnderecosPublicos> enderecos_;
 };
 
 // The configuration service over configLocal: a read before the first load
 // fails with kNaoSincronizada (nothing is invented).
 std::shared_ptr<configuracao::Service> MontaConfiguracao(
-    std::shared_ptr<sync::MasterDataSync> cadastros);
+    std::shared_ptr<sync::MasterDataSync> cadastros,
+    std::shared_ptr<const app::EnderecosPublicos> enderecos);
+
+// The configuration service's form of the public addresses.
+configuracao::Enderecos EnderecosDaConfiguracao(const app::EnderecosPublicos& enderecos);
 
 // The /api/config routes over a ConfiguracaoLocal: Get and List answer,
 // Set and both certificate routes are refused.
 class ServicoConfiguracaoLocal : public app::Services {
  public:
-  explicit ServicoConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros);
+  ServicoConfiguracaoLocal(std::shared_ptr<sync::MasterDataSync> cadastros,
+                           std::shared_ptr<const app::EnderecosPublicos> enderecos);
   app::App GetApp() override;
 
  private:

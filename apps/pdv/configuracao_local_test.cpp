@@ -42,10 +42,11 @@ class TerminalConfigTest : public ::testing::Test {
 };
 
 TEST_F(TerminalConfigTest, ReadsTheSyncedRecordAndRefusesChanges) {
-  const auto servico = MontaConfiguracao(cadastros_);
+  const auto enderecos = std::make_shared<const app::EnderecosPublicos>();
+  const auto servico = MontaConfiguracao(cadastros_, enderecos);
   api::MethodTable t;
   api::Mux mux;
-  ASSERT_TRUE(ServicoConfiguracaoLocal(cadastros_).GetApp().Grpc.Server(t, mux).ok());
+  ASSERT_TRUE(ServicoConfiguracaoLocal(cadastros_, enderecos).GetApp().Grpc.Server(t, mux).ok());
   // Gateway only: no gRPC or in-process caller sees the service.
   EXPECT_EQ(t.FindRpc("/config.ConfigService/Get"), nullptr);
   auto chama = [&](std::string_view metodo, const api::Message& req) {

@@ -88,9 +88,8 @@ const std::vector<Cadastro>& Cadastros() {
        {},
        nullptr,
        nullptr,
-       [](std::shared_ptr<sync::MasterDataSync>) -> std::unique_ptr<app::Services> {
-         return std::make_unique<ServicoFiltrosLocais>();
-       }},
+       [](std::shared_ptr<sync::MasterDataSync>, std::shared_ptr<const app::EnderecosPublicos>)
+           -> std::unique_ptr<app::Services> { return std::make_unique<ServicoFiltrosLocais>(); }},
       {"config.ConfigService",
        "config",
        {},
@@ -98,8 +97,11 @@ const std::vector<Cadastro>& Cadastros() {
        {},
        nullptr,
        nullptr,
-       [](std::shared_ptr<sync::MasterDataSync> cadastros) -> std::unique_ptr<app::Services> {
-         return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros));
+       [](std::shared_ptr<sync::MasterDataSync> cadastros,
+          std::shared_ptr<const app::EnderecosPublicos> enderecos)
+           -> std::unique_ptr<app::Services> {
+         return std::make_unique<ServicoConfiguracaoLocal>(std::move(cadastros),
+                                                           std::move(enderecos));
        }},
       {"acompanhamento.AcompanhamentoService",
        "acompanhamento",
@@ -143,14 +145,15 @@ const std::vector<Cadastro>& Cadastros() {
 }
 
 absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
-    std::shared_ptr<sync::MasterDataSync> cadastros) {
+    std::shared_ptr<sync::MasterDataSync> cadastros,
+    std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   std::unique_ptr<ConsultasLocais> c(new ConsultasLocais());
   for (const Cadastro& row : Cadastros()) {
     const auto* svc = Servico(row.servico);
     if (!svc) return absl::InternalError(absl::StrCat("esquema não carregado: ", row.servico));
     std::shared_ptr<crud::CrudServer> server;
     if (row.adaptador) {
-      c->adaptadores_.emplace_back(&row, row.adaptador(cadastros));
+      c->adaptadores_.emplace_back(&row, row.adaptador(cadastros, enderecos));
     } else if (!row.kind.empty()) {
       const auto* registro = Registro(svc);
       if (!registro) return absl::InternalError(absl::StrCat("sem registro: ", row.servico));

@@ -18,6 +18,7 @@
 
 #include "api/method_table.h"
 #include "apps/app/app.h"
+#include "apps/app/enderecos.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/pdv/leitura_local.h"
 #include "apps/person/tipos.h"
@@ -41,8 +42,9 @@ struct Cadastro {
       nullptr;
   // A registry whose adapter is a service of its own (the company
   // configuration): it registers the routes instead of a CRUD server.
-  std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>)> adaptador =
-      nullptr;
+  std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>,
+                                               std::shared_ptr<const app::EnderecosPublicos>)>
+      adaptador = nullptr;
   // Read in process only: no route of the service is bound.
   bool sem_rotas = false;
 };
@@ -64,8 +66,11 @@ struct ClientesLocais {
 // The entity servers over the cache, by service name.
 class ConsultasLocais : public app::Services {
  public:
+  // enderecos: the public addresses the company configuration's links are
+  // handed out on.
   static absl::StatusOr<std::unique_ptr<ConsultasLocais>> New(
-      std::shared_ptr<sync::MasterDataSync> cadastros);
+      std::shared_ptr<sync::MasterDataSync> cadastros,
+      std::shared_ptr<const app::EnderecosPublicos> enderecos);
 
   app::App GetApp() override;
   const ClientesLocais& clientes() const { return clientes_; }

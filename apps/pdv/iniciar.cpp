@@ -241,9 +241,12 @@ struct Terminal {
 // here and the configuration keeps the port it got, before any service reads
 // it: the realtime address, the own-screen origin and the port lines name the
 // real one.
-absl::Status PreparaPortaHttp(Terminal& t) {
+absl::Status PreparaPortaHttp(Terminal& t,
+                              std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   webadapter::Options opcoes;
-  opcoes.cors_origin = [](std::string_view origin) { return app::OrigemCORS(origin); };
+  opcoes.cors_origin = [enderecos](std::string_view origin) {
+    return app::OrigemCORS(origin, *enderecos);
+  };
   t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
   if (PortaHttp() != "0") return absl::OkStatus();
   if (auto st = t.web->Bind("0"); !st.ok()) return Wrap(st, "erro ao abrir a porta HTTP");
@@ -308,13 +311,14 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
   auto vendas =
       pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
-  // Its lists are set once the device's registries exist (InstalaListaDoCaixa).
   return *vendas;
 }
 
 // The updater, its first check under way when it can run.
-std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados) {
+std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados,
+                                              std::shared_ptr<const TelaPropria> tela) {
   Atualizador::Opcoes opcoes;
+  opcoes.tela = std::move(tela);
   opcoes.base_url = Cfg().Text("pdv.update_url");
   opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
   opcoes.chave = UpdateKeyText(Cfg().Env());
@@ -340,6 +344,14 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
 
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;
+
+  // The public addresses: the configured ones, the empty ones learnt from the
+  // first local request.
+  auto enderecos = std::make_shared<app::EnderecosPublicos>(Cfg());
+  if (auto st = PreparaPortaHttp(*terminal, enderecos); !st.ok()) return st;
+  // The own-screen rule of the panel's, the authorisation's and the update's
+  // routes, over the port bound now.
+  auto tela = std::make_shared<const TelaPropria>(TelaPropria{Cfg().Env(), PortaHttp(), enderecos});
 
   // Instance secret and device registry.
   auto estado = PreparaDispositivo(*pasta);
@@ -376,7 +388,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
                             gerente->SetEnvironment(f.Environment);
                             gerente->SyncNowEmSegundoPlano();
                           });
-  auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado);
+  auto autorizacao =
+      std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado, tela);
   login->login->pendingAuthorization = [autorizacao](const Context& c) {
     return autorizacao->BlockLogin(c);
   };
@@ -386,9 +399,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // organisation the manager knows.
   std::shared_ptr<sync::MasterDataSync> cadastros(std::shared_ptr<void>(),
                                                   &terminal->gerente->MasterData());
-  LeConfiguracao configuracao = [servico = MontaConfiguracao(cadastros)](const Context& c) {
-    return servico->Le(c);
-  };
+  LeConfiguracao configuracao = [servico = MontaConfiguracao(cadastros, enderecos)](
+                                    const Context& c) { return servico->Le(c); };
   // The company certificate in the data folder: refreshed after each load,
   // looked up when a DANFCE is signed, removed on deactivation.
   auto certificado = std::make_shared<CertificadoLocal>(
@@ -405,7 +417,6 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   // Group permissions from the stored logins, for the sales, cash and list checks.
   std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(terminal->banco);
 
-  if (auto st = PreparaPortaHttp(*terminal); !st.ok()) return st;
   // The screens' realtime channel, the publish hook of the process before
   // anything serves; its address and key are what the connect routes hand out.
   auto tempoReal = TempoReal::Novo(PortaHttp());
@@ -414,10 +425,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
-  terminal->servicos.push_back(app::NewService());
+  terminal->servicos.push_back(app::NewService(enderecos));
   terminal->servicos.push_back(std::move(login->login));
   // "Cadastros do dispositivo": the registries synced from the cloud.
-  auto consultas = ConsultasLocais::New(cadastros);
+  auto consultas = ConsultasLocais::New(cadastros, enderecos);
   if (!consultas.ok()) return Wrap(consultas.status(), "erro ao preparar os cadastros locais");
   auto sequencial = NovoSequencialLocal(Background(), terminal->banco);
   if (!sequencial.ok()) return sequencial.status();
@@ -436,7 +447,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   nfceDeps.responsavelTecnico = [] { return nfe::ResponsavelTecnicoDasConfiguracoes(Cfg()); };
   nfceDeps.ambientePrograma = [] { return Cfg().Env(); };
   // Learnt from the first request when the settings leave it empty.
-  nfceDeps.apiHost = [] { return app::PublicHostSetting("apiHost"); };
+  nfceDeps.apiHost = [enderecos] { return enderecos->Texto("apiHost"); };
   // Items from the products' tax rules, NCM and categories in the synced master data.
   nfceDeps.cache = cadastros;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
@@ -462,26 +473,27 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
     *r.mutable_movimento_caixa() = m;
     return movimentos->Create(ctx, r).status();
   };
-  vendasDeps.partes.push_back(NotasDasVendas(terminal->nfce));
+  // Every sales list: the counter's search around the list hook, with the
+  // operator's person, person types and categories from these registries.
+  vendasDeps.antesDaLista = AntesDaListaDoCaixa((*consultas)->clientes(), permissoes);
+  vendasDeps.enderecos = enderecos;
+  vendasDeps.partes.push_back(NotasDasVendas(terminal->nfce, enderecos));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
   auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), std::move(vendasDeps));
   if (!vendas.ok()) return vendas.status();
   terminal->vendas = *vendas;
   terminal->pedidos = terminal->vendas->PedidoServer;
-  // Every sales list: the counter's search around the list hook, with the
-  // operator's person, person types and categories from these registries.
-  InstalaListaDoCaixa(*terminal->pedidos, (*consultas)->clientes(), permissoes);
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(
-      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao));
+      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao, tela));
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
       tempoReal->Configuracao(), [] { return config::HideInternalErrors(); }));
   terminal->servicos.push_back(tempoReal->Servico());
-  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados));
+  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados, tela));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

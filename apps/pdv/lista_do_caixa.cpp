@@ -74,11 +74,11 @@ pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes,
   return l;
 }
 
-void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes,
-                         std::shared_ptr<const grupousuario::Service> permissoes) {
-  pedidos.OnBeforeList = [lista = ListaDoCaixa(clientes, std::move(permissoes))](Context& ctx,
-                                                                                 crud::Message& m) {
-    return pedido::lista::BuscaDoCaixa(lista, ctx, static_cast<::pedido::ListPedidoRequest&>(m));
+std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> AntesDaListaDoCaixa(
+    const ClientesLocais& clientes, std::shared_ptr<const grupousuario::Service> permissoes) {
+  return [lista = ListaDoCaixa(clientes, std::move(permissoes))](Context& ctx,
+                                                                 ::pedido::ListPedidoRequest& r) {
+    return pedido::lista::BuscaDoCaixa(lista, ctx, r);
   };
 }
 

@@ -4,6 +4,7 @@
 // person-type filter, all read from the device's registries.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "apps/grupousuario/permissao.h"
@@ -18,10 +19,10 @@ namespace dv::pdv {
 pedido::lista::Lista ListaDoCaixa(const ClientesLocais& clientes,
                                   std::shared_ptr<const grupousuario::Service> permissoes);
 
-// Sets every sales list of the served server to the counter's search around
+// The list hook the sales service is built with: the counter's search around
 // the list hook, over ListaDoCaixa.
-void InstalaListaDoCaixa(crud::CrudServer& pedidos, const ClientesLocais& clientes,
-                         std::shared_ptr<const grupousuario::Service> permissoes);
+std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> AntesDaListaDoCaixa(
+    const ClientesLocais& clientes, std::shared_ptr<const grupousuario::Service> permissoes);
 
 // The list limit of a category's products, as the cloud reads them.
 inline constexpr int kProdutosPorCategoria = 100000;

@@ -77,7 +77,7 @@ class ListaDoCaixaTest : public ::testing::Test {
                     {"categoriaId", "graos"},
                     {"situacao", "INATIVO"}});
     Put("produto", {{"id", "b1"}, {"nome", "SABAO"}, {"categoriaId", "limpeza"}});
-    auto c = ConsultasLocais::New(cadastros_);
+    auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
     consultas_ = std::move(*c);
 
@@ -96,18 +96,28 @@ class ListaDoCaixaTest : public ::testing::Test {
       p.set_id(id);
       ASSERT_TRUE(store->Create(Operador("u"), p).ok()) << id;
     }
-    auto server = pedido::NewPedidoServer(store);
-    ASSERT_TRUE(server.ok()) << server.status();
-    pedidos_ = server->shared();
+    store_ = store;
 
     concessoes_ = std::make_shared<Concessoes>();
     concessoes_->por_usuario["u-gerente"] = {"vendas.pedido.todos_usuarios"};
     permissoes_ = std::make_shared<grupousuario::Service>();
     permissoes_->dao = concessoes_;
-    InstalaListaDoCaixa(*pedidos_, consultas_->clientes(), permissoes_);
+    MontaVendas(consultas_->clientes());
+  }
+  // The sales service over the stored documents, its lists over clientes.
+  void MontaVendas(const ClientesLocais& clientes) {
+    auto server = pedido::NewPedidoServer(store_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    pedido::Dependencias deps;
+    deps.PedidoServer = server->shared();
+    deps.antesDaLista = AntesDaListaDoCaixa(clientes, permissoes_);
+    vendas_ = pedido::Service::New(std::move(deps));
+    pedidos_ = vendas_->PedidoServer;
   }
   void TearDown() override {
     pedidos_.reset();
+    vendas_.reset();
+    store_.reset();
     consultas_.reset();
     cadastros_.reset();
     db_.reset();
@@ -134,6 +144,8 @@ class ListaDoCaixaTest : public ::testing::Test {
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
   std::unique_ptr<ConsultasLocais> consultas_;
+  std::shared_ptr<dao::Crud> store_;
+  std::shared_ptr<pedido::Service> vendas_;
   std::shared_ptr<crud::CrudServer> pedidos_;
   std::shared_ptr<Concessoes> concessoes_;
   std::shared_ptr<grupousuario::Service> permissoes_;
@@ -188,7 +200,7 @@ TEST_F(ListaDoCaixaTest, PersonTypesAndCategoriesFromTheRegistries) {
 
 TEST_F(ListaDoCaixaTest, WithoutRegistriesTheHookRefusesOrRestricts) {
   ClientesLocais vazio;
-  InstalaListaDoCaixa(*pedidos_, vazio, permissoes_);
+  MontaVendas(vazio);
   auto tipo = Ids("u-gerente",
                   R"({"filter":{"conditions":[{"fieldName":"pessoaTipo","value":"customer"}]}})");
   EXPECT_EQ(tipo.status().code(), absl::StatusCode::kInvalidArgument);

@@ -4,9 +4,11 @@
 
 namespace dv::pdv {
 
-pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce) {
+pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce,
+                                  std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   pedido::NotasDoPedido n;
-  n.integracao = pedido::NovaIntegracaoDoCaixa(std::make_shared<NotasDoCaixa>(std::move(nfce)));
+  n.integracao = pedido::NovaIntegracaoDoCaixa(std::make_shared<NotasDoCaixa>(std::move(nfce)),
+                                               std::move(enderecos));
   return pedido::ParteDeNotas(std::move(n));
 }
 

@@ -36,7 +36,9 @@ class NotasDoCaixa : public pedido::ClienteDeNotas {
 };
 
 // The sales service's notes through the counter's NFC-e, as a part of the
-// service: EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier.
-pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce);
+// service: EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier;
+// the notes' XML links on the public addresses.
+pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce,
+                                  std::shared_ptr<const app::EnderecosPublicos> enderecos);
 
 }  // namespace dv::pdv

@@ -114,7 +114,7 @@ void PainelSync::RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r)
 void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
   // The series numbers every note this terminal issues: a panel write, made
   // only from the terminal's own screen.
-  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+  if (!FromOwnScreen(r, tela_.get())) return Recusa(w, 403, kSoNaTelaDoCaixa);
   std::string erro;
   auto body = Corpo(r, &erro);
   int32_t serie = 0;
@@ -195,11 +195,12 @@ void PainelSync::Reenvia(api::ResponseWriter& w, api::HttpRequest& r) {
 }
 
 void PainelSync::CaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r) {
-  DefineCaixaPrincipal(w, r, *estado_, [this](const Context& ctx) { return AEnviar(ctx); });
+  DefineCaixaPrincipal(w, r, *estado_, tela_.get(),
+                       [this](const Context& ctx) { return AEnviar(ctx); });
 }
 
-void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r) {
-  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela) {
+  if (!FromOwnScreen(r, tela)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   if (!AoReiniciar)
     return ErroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
   EscreveJson(w, nlohmann::json{{"reiniciando", true}});
@@ -225,7 +226,8 @@ app::App PainelSync::GetApp() {
       {"GET", "/api/pdv/sync/status", rota(&PainelSync::Status), false},
       {"POST", "/api/pdv/sync/now", rota(&PainelSync::SyncNow), false},
       {"POST", "/api/pdv/sync/recarrega-cadastros", rota(&PainelSync::RecarregaCadastros), false},
-      {"GET", "/api/pdv/device", RotaDoDispositivo(estado_), false},
+      {"GET", "/api/pdv/device",
+       RotaDoDispositivo(estado_, tela_ ? tela_->porta_http : std::string()), false},
       {"GET", "/api/pdv/autorizacao",
        [aut](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
          aut->Status(w, r);
@@ -241,8 +243,8 @@ app::App PainelSync::GetApp() {
       {"POST", "/api/pdv/sync/retry", rota(&PainelSync::Reenvia), false},
       {"POST", "/api/pdv/caixa-principal", rota(&PainelSync::CaixaPrincipal), false},
       {"POST", "/api/pdv/reiniciar",
-       [](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         ReiniciaPdv(w, r);
+       [tela = tela_](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+         ReiniciaPdv(w, r, tela.get());
        },
        false},
   };

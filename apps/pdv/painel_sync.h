@@ -20,8 +20,12 @@ inline constexpr int32_t kMaxSerieNfce = 999;
 class PainelSync : public app::Services {
  public:
   PainelSync(sync::Manager* sync, std::shared_ptr<DeviceState> estado,
-             std::shared_ptr<TerminalAuthorization> autorizacao)
-      : sync_(sync), estado_(std::move(estado)), autorizacao_(std::move(autorizacao)) {}
+             std::shared_ptr<TerminalAuthorization> autorizacao,
+             std::shared_ptr<const TelaPropria> tela)
+      : sync_(sync),
+        estado_(std::move(estado)),
+        autorizacao_(std::move(autorizacao)),
+        tela_(std::move(tela)) {}
 
   app::App GetApp() override;
 
@@ -40,11 +44,12 @@ class PainelSync : public app::Services {
   sync::Manager* sync_;
   std::shared_ptr<DeviceState> estado_;
   std::shared_ptr<TerminalAuthorization> autorizacao_;
+  std::shared_ptr<const TelaPropria> tela_;
 };
 
 // POST /api/pdv/reiniciar: from the own screen, answers at once and calls the
 // entry point's restart 300 ms later.
-void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r);
+void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela);
 
 // Instants of the panel: RFC 3339, whole seconds, the zone's offset ("Z" for
 // UTC); empty text for a time never reached.

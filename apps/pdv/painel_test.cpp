@@ -220,7 +220,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
   absl::Time now = absl::FromUnixSeconds(2000000000);
   ASSERT_TRUE(estado_->AwaitAuthorization("55", "org1", cloud_->url(), now - absl::Hours(1)).ok());
   ASSERT_TRUE(estado_->NamePendingCompany("Loja Um").ok());
-  TerminalAuthorization aut(nuvem_, estado_);
+  TerminalAuthorization aut(nuvem_, estado_, nullptr);
   aut.SetClock([&] { return now; });
 
   auto status = [&] {
@@ -267,7 +267,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
 TEST_F(PainelTest, RefusedAuthorizationBlocksTheLogin) {
   TerminalNaNuvem("refused");
   ASSERT_TRUE(estado_->AwaitAuthorization("56", "org1", cloud_->url()).ok());
-  TerminalAuthorization aut(nuvem_, estado_);
+  TerminalAuthorization aut(nuvem_, estado_, nullptr);
   absl::Status login = aut.BlockLogin(Context());
   EXPECT_TRUE(absl::IsFailedPrecondition(login));
   EXPECT_EQ(login.message(), kTerminalRecusado);
@@ -280,8 +280,13 @@ TEST_F(PainelTest, RefusedAuthorizationBlocksTheLogin) {
 TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   TerminalNaNuvem("pending");
   ASSERT_TRUE(estado_->AwaitAuthorization("57", "org1", cloud_->url()).ok());
-  TerminalAuthorization aut(nuvem_, estado_);
+  const auto tela = std::make_shared<const TelaPropria>(
+      TelaPropria{"homolog", "8081", std::make_shared<const app::EnderecosPublicos>()});
+  TerminalAuthorization aut(nuvem_, estado_, tela);
   std::atomic<int> reinicios{0};
+  auto ReiniciaPdv = [&](api::ResponseWriter& w, api::HttpRequest& r) {
+    pdv::ReiniciaPdv(w, r, tela.get());
+  };
   AoReiniciar = [&] { ++reinicios; };
 
   // The machine's own address on its network, as a LAN caller would use it.

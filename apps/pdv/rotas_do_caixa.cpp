@@ -68,11 +68,6 @@ std::optional<Origem> ParseOrigin(std::string_view text) {
   return o;
 }
 
-std::string PortaHttpConfigurada() {
-  std::string p = config::AppConfig().Text("api.http.port");
-  return p.empty() ? "8081" : p;
-}
-
 }  // namespace
 
 bool IsLoopback(std::string_view host) {
@@ -102,12 +97,12 @@ bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& orig
   return *origin == front;
 }
 
-bool FromOwnScreen(const api::HttpRequest& r) {
+bool FromOwnScreen(const api::HttpRequest& r, const TelaPropria* tela) {
+  if (tela == nullptr) return false;
   std::optional<std::string> origin;
   if (r.HasHeader("Origin")) origin = r.Header("Origin");
-  const auto& cfg = config::AppConfig();
-  return OwnScreenRule(r.remote_address, origin, cfg.Env(), PortaHttpConfigurada(),
-                       cfg.Text("frontendHost"));
+  return OwnScreenRule(r.remote_address, origin, tela->env, tela->porta_http,
+                       tela->enderecos ? tela->enderecos->Texto("frontendHost") : std::string());
 }
 
 void EscreveJson(api::ResponseWriter& w, const nlohmann::json& value) {
@@ -221,14 +216,14 @@ absl::StatusOr<std::string> IpDeSaida() {
   return std::string(buf);
 }
 
-absl::StatusOr<std::vector<std::string>> EnderecosNaRede() {
+absl::StatusOr<std::vector<std::string>> EnderecosNaRede(std::string_view porta_http) {
   auto ip = IpDeSaida();
   if (!ip.ok())
     return Errorf("sem endereço na rede local (%s)", std::string(ip.status().message()));
-  return std::vector<std::string>{"http://" + *ip + ":" + PortaHttpConfigurada()};
+  return std::vector<std::string>{"http://" + *ip + ":" + std::string(porta_http)};
 }
 
-Dispositivo DispositivoDoCaixa(const DeviceState& estado) {
+Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta_http) {
   const DeviceFields f = estado.Campos();
   const auto& cfg = config::AppConfig();
   Dispositivo d;
@@ -242,7 +237,7 @@ Dispositivo DispositivoDoCaixa(const DeviceState& estado) {
   d.CodigoAutorizacao = f.PendingCode;
   d.EmpresaAutorizacao = f.PendingOrgName;
   d.AguardandoAutorizacao = !f.PendingCode.empty();
-  auto enderecos = EnderecosNaRede();
+  auto enderecos = EnderecosNaRede(porta_http);
   if (enderecos.ok()) {
     d.EnderecosNaRede = *enderecos;
   } else {
@@ -251,10 +246,10 @@ Dispositivo DispositivoDoCaixa(const DeviceState& estado) {
   return d;
 }
 
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado) {
-  return [estado](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
+api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado, std::string porta_http) {
+  return [estado, porta_http](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
     AnswerChallenge(w, r);
-    EscreveJson(w, DispositivoDoCaixa(*estado).Json());
+    EscreveJson(w, DispositivoDoCaixa(*estado, porta_http).Json());
   };
 }
 
@@ -276,8 +271,8 @@ absl::StatusOr<Dispositivo> ConsultaTerminal(const Context& ctx, const std::stri
 }
 
 void DefineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceState& estado,
-                          const ContadorAEnviar& a_enviar) {
-  if (!FromOwnScreen(r)) return Recusa(w, 403, kSoNaTelaDoCaixa);
+                          const TelaPropria* tela, const ContadorAEnviar& a_enviar) {
+  if (!FromOwnScreen(r, tela)) return Recusa(w, 403, kSoNaTelaDoCaixa);
   auto body = nlohmann::json::parse(r.body, nullptr, false);
   std::string endereco;
   if (body.is_discarded() || !body.is_object()) {

@@ -14,6 +14,7 @@
 
 #include "absl/status/statusor.h"
 #include "api/http.h"
+#include "apps/app/enderecos.h"
 #include "apps/pdv/device_state.h"
 #include "base/context.h"
 
@@ -31,8 +32,16 @@ bool IsLoopback(std::string_view host);
 bool OwnScreenRule(std::string_view peer, const std::optional<std::string>& origin,
                    std::string_view env, std::string_view http_port,
                    std::string_view frontend_host);
-// True when the call comes from this computer's own window.
-bool FromOwnScreen(const api::HttpRequest& r);
+// What the own-screen rule reads of this program, fixed at start-up once the
+// HTTP port is bound: the environment, that port, and the public addresses
+// (the front end's, learnt from the first local request when not set).
+struct TelaPropria {
+  std::string env;
+  std::string porta_http;
+  std::shared_ptr<const app::EnderecosPublicos> enderecos;
+};
+// True when the call comes from this computer's own window; never without tela.
+bool FromOwnScreen(const api::HttpRequest& r, const TelaPropria* tela);
 
 // 200, "application/json", the value as JSON and a line break.
 void EscreveJson(api::ResponseWriter& w, const nlohmann::json& value);
@@ -63,22 +72,22 @@ struct Dispositivo {
 
 // The IPv4 address of the interface the system leaves this computer through.
 absl::StatusOr<std::string> IpDeSaida();
-// Addresses under which client terminals reach this terminal.
-absl::StatusOr<std::vector<std::string>> EnderecosNaRede();
+// Addresses under which client terminals reach this terminal on its HTTP port.
+absl::StatusOr<std::vector<std::string>> EnderecosNaRede(std::string_view porta_http);
 
 // This terminal's device answer.
-Dispositivo DispositivoDoCaixa(const DeviceState& estado);
+Dispositivo DispositivoDoCaixa(const DeviceState& estado, std::string_view porta_http);
 // GET /api/pdv/device: the instance proof for a loopback challenge, then the
 // device answer.
-api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado);
+api::RouteHandler RotaDoDispositivo(std::shared_ptr<DeviceState> estado, std::string porta_http);
 
 // The device answer of the terminal at base (5 s, no session).
 absl::StatusOr<Dispositivo> ConsultaTerminal(const Context& ctx, const std::string& base);
 
 // Count of records not yet sent to the cloud.
 using ContadorAEnviar = std::function<absl::StatusOr<int64_t>(const Context&)>;
-// POST /api/pdv/caixa-principal.
+// POST /api/pdv/caixa-principal (from the terminal's own screen only).
 void DefineCaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r, DeviceState& estado,
-                          const ContadorAEnviar& a_enviar);
+                          const TelaPropria* tela, const ContadorAEnviar& a_enviar);
 
 }  // namespace dv::pdv

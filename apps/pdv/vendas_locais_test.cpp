@@ -80,7 +80,7 @@ TEST(VendasLocais, VendasSobreOsCadastrosDoCaixa) {
     put("formaPagamento", "fp1", R"({"id":"fp1","nome":"PIX"})");
     put("produto", "a1",
         R"({"id":"a1","nome":"ARROZ","categoriaId":"g1","categoriaNome":"GRAOS","fabricanteId":"f1","fabricanteNome":"TIO"})");
-    auto consultas = ConsultasLocais::New(cache);
+    auto consultas = ConsultasLocais::New(cache, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(consultas.ok()) << consultas.status();
     pedido::Dependencias deps;
     PreencheClientesDasVendas(deps, (*consultas)->clientes(), nullptr);

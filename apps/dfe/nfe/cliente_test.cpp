@@ -40,7 +40,7 @@ class NfceClienteTest : public ::testing::Test {
     }});
     transport_ = grpcutil::NewGrpcTransport();
     ASSERT_TRUE(transport_->Start("127.0.0.1:0", &table_, false).ok());
-    canal_ = grpcutil::ServerInProcessChannel();
+    canal_ = transport_->InProcessChannel();
     ASSERT_NE(canal_, nullptr);
   }
   void TearDown() override {
@@ -49,7 +49,7 @@ class NfceClienteTest : public ::testing::Test {
 
   api::MethodTable table_;
   schematest::RouteRecorder rec_;
-  std::unique_ptr<api::RpcTransport> transport_;
+  std::unique_ptr<grpcutil::GrpcTransport> transport_;
   std::shared_ptr<grpc::Channel> canal_;
   std::atomic<int> emitidas_{0}, interceptadas_{0};
 };

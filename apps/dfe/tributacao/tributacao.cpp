@@ -1,13 +1,11 @@
 #include "apps/dfe/tributacao/tributacao.h"
 
-#include <mutex>
 #include <utility>
 
 #include "absl/strings/str_format.h"
 #include "base/log.h"
 #include "nlohmann/json.hpp"
 #include "number/number.h"
-#include "types/time.h"
 
 namespace dv::tributacao {
 
@@ -30,12 +28,6 @@ double Numero(const nlohmann::json& o, const char* chave) {
 bool Flag(const nlohmann::json& o, const char* chave) {
   auto it = o.find(chave);
   return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::mutex relogio_mu;
-std::function<absl::Time()>& Relogio() {
-  static std::function<absl::Time()> relogio;
-  return relogio;
 }
 
 }  // namespace
@@ -124,19 +116,8 @@ int AnoDe(absl::Time t) {
   return static_cast<int>(absl::ToCivilYear(t, brt).year());
 }
 
-absl::Time Agora() {
-  std::lock_guard lock(relogio_mu);
-  const auto& r = Relogio();
-  return r ? r() : types::Time::Now().instant();
-}
-
-void DefineRelogio(std::function<absl::Time()> relogio) {
-  std::lock_guard lock(relogio_mu);
-  Relogio() = std::move(relogio);
-}
-
-bool DestacaIbsCbs(const ::config::Config& config) {
-  int ano = AnoDe(Agora());
+bool DestacaIbsCbs(const ::config::Config& config, absl::Time agora) {
+  int ano = AnoDe(agora);
   const std::string& regime = config.dfe().regime_tributario();
   if ((regime != "SIMPLES" && regime != "INDIVIDUAL") || ano > 2026) return true;
   return config.dfe().destaca_ibs_cbs();

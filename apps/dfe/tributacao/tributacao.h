@@ -3,16 +3,16 @@
 // year, the year of an instant, whether a company's notes carry IBS/CBS, and
 // the ICMS and PIS/COFINS data of a taxation rule for a regime and a state.
 //
-// Every rule that asks "what day is it" reads one replaceable clock (`Agora`),
-// so tests can pin it.
+// Every rule that asks "what day is it" takes the instant as a parameter
+// (the system clock when left out), so tests can pin it.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "absl/status/statusor.h"
+#include "absl/time/clock.h"
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/tributacao/tributacao.pb.h"
@@ -72,14 +72,9 @@ const std::map<int, double>& ReferenciaCbs();
 // Calendar year of the instant in Brasília time (fixed UTC-3, no daylight saving).
 int AnoDe(absl::Time t);
 
-// The clock of the tax rules: the system clock unless a test replaced it.
-absl::Time Agora();
-// Replaces the clock; an empty function restores the system clock.
-void DefineRelogio(std::function<absl::Time()> relogio);
-
 // Whether the company's notes carry IBS/CBS: always for the normal regimes and
 // from 2027 on; the company's choice for "SIMPLES"/"INDIVIDUAL" up to 2026.
-bool DestacaIbsCbs(const ::config::Config& config);
+bool DestacaIbsCbs(const ::config::Config& config, absl::Time agora = absl::Now());
 
 struct IcmsDaRegra {
   std::string cst;

@@ -5,6 +5,7 @@
 #include "absl/strings/str_format.h"
 #include "apps/vendas/pedido/tabelas.h"
 #include "date/date.h"
+#include "number/number.h"
 
 namespace dv::pedido {
 namespace {
@@ -50,8 +51,6 @@ std::string TextoDaData(const google::protobuf::Timestamp& fim, absl::Time agora
   if (ComoTempo(fim) < agora) return "Garantia expirada em " + DataUtc(fim);
   return "Garantia até " + DataUtc(fim);
 }
-
-double Arredonda2(double v) { return std::round(v * 100.0) / 100.0; }
 
 }  // namespace
 
@@ -114,7 +113,7 @@ std::optional<::pedido::Warranty> ComputeWarranty(const ::pedido::Pedido& doc) {
   if (count == 0) return std::nullopt;
   *w.mutable_active_until() = WarrantyTimestamp(*ultima);
   w.set_items_count(count);
-  w.set_value(Arredonda2(valor));
+  w.set_value(number::RoundScaled(valor, 2));
   return w;
 }
 

@@ -678,8 +678,4 @@ std::vector<approval::Type> TiposLiberacao(const std::shared_ptr<Service>& s) {
   };
 }
 
-void RegistraTiposLiberacao(const std::shared_ptr<Service>& s) {
-  approval::RegisterTypes(TiposLiberacao(s));
-}
-
 }  // namespace dv::pedido

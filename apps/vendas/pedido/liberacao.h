@@ -116,9 +116,8 @@ std::vector<::approval::ApprovalField> CamposDaLiberacao(const ::pedido::Pedido&
 // Query escaping of a URL parameter (blank as "+").
 std::string EscapaConsulta(std::string_view s);
 
-// The six approval types of the sales service (the cloud registers them; the
-// terminal never does).
+// The six approval types of the sales service, for the catalogue of the
+// approval service (the cloud's; the terminal builds none).
 std::vector<approval::Type> TiposLiberacao(const std::shared_ptr<Service>& s);
-void RegistraTiposLiberacao(const std::shared_ptr<Service>& s);
 
 }  // namespace dv::pedido

@@ -27,16 +27,12 @@
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
 #include "list/list.h"
+#include "number/number.h"
 #include "str/ids.h"
 #include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
-
-double Arredonda(double v, int casas) {
-  const double f = std::pow(10.0, casas);
-  return std::round(v * f) / f;
-}
 
 using types::Agora;
 
@@ -74,15 +70,15 @@ absl::Status Movimenta(Service& s, const Context& ctx, const ::pedido::Pedido& d
 void SomaProdutos(::pedido::Pedido& doc) {
   double total = 0;
   for (const auto& l : doc.produtos()) total += l.valortotal();
-  doc.set_valortotalproduto(Arredonda(total, 2));
+  doc.set_valortotalproduto(number::RoundScaled(total, 2));
 }
 
 }  // namespace
 
 double GetPrecoOrininalByTabela(std::string_view tabela, const ::produto::Produto& produto) {
-  if (tabela == "aprazo") return Arredonda(produto.precovendaaprazo(), 4);
-  if (tabela == "atacado") return Arredonda(produto.precovendaatacado(), 4);
-  return Arredonda(produto.valorunitario(), 4);
+  if (tabela == "aprazo") return number::RoundScaled(produto.precovendaaprazo(), 4);
+  if (tabela == "atacado") return number::RoundScaled(produto.precovendaatacado(), 4);
+  return number::RoundScaled(produto.valorunitario(), 4);
 }
 
 absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::Produto& produto) {
@@ -97,7 +93,7 @@ absl::StatusOr<double> PrecoDaTabela(std::string_view tabela, const ::produto::P
         l.variation_product_id() != nova.variation_product_id())
       continue;
     if (nova.valorunitario() != 0 && l.valorunitario() != nova.valorunitario()) continue;
-    l.set_quantidade(Arredonda(l.quantidade() + nova.quantidade(), 5));
+    l.set_quantidade(number::RoundScaled(l.quantidade() + nova.quantidade(), 5));
     return &l;
   }
   return nullptr;
@@ -168,8 +164,8 @@ absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& 
   if (auto st = v.InvalidArgument(); !st.ok()) return st;
   if (produto && !produto->composto()) {
     linha.set_valorunitariooriginal(preco);
-    linha.set_diferencavalorvenda(linha.comodato() ? 0
-                                                   : Arredonda(linha.valorunitario() - preco, 3));
+    linha.set_diferencavalorvenda(
+        linha.comodato() ? 0 : number::RoundScaled(linha.valorunitario() - preco, 3));
   }
   if (catalogo != nullptr && produto) *catalogo = *produto;
   return linha;
@@ -248,23 +244,23 @@ absl::Status SetDadosProdutoComposto(Service& s, const Context& ctx, ::pedido::P
             "' não pode ter comprimento, medidas só podem ser usadas em produtos com "
             "unidade M2");
       }
-      e.set_comprimento(Arredonda(e.comprimento(), 2));
-      e.set_largura(Arredonda(e.largura(), 2));
-      e.set_medida(Arredonda(e.largura() * e.comprimento(), 5));
-      e.set_valorunitario(Arredonda(e.medida() * e.valorunitariooriginal(), 2));
+      e.set_comprimento(number::RoundScaled(e.comprimento(), 2));
+      e.set_largura(number::RoundScaled(e.largura(), 2));
+      e.set_medida(number::RoundScaled(e.largura() * e.comprimento(), 5));
+      e.set_valorunitario(number::RoundScaled(e.medida() * e.valorunitariooriginal(), 2));
     } else {
-      e.set_valorunitario(Arredonda(e.valorunitario(), 2));
+      e.set_valorunitario(number::RoundScaled(e.valorunitario(), 2));
     }
-    e.set_quantidade(Arredonda(e.quantidade(), 2));
-    e.set_valortotal(Arredonda(e.quantidade() * e.valorunitario(), 2));
-    linha.set_valorunitario(Arredonda(linha.valorunitario() + e.valortotal(), 2));
+    e.set_quantidade(number::RoundScaled(e.quantidade(), 2));
+    e.set_valortotal(number::RoundScaled(e.quantidade() * e.valorunitario(), 2));
+    linha.set_valorunitario(number::RoundScaled(linha.valorunitario() + e.valortotal(), 2));
   }
   return absl::OkStatus();
 }
 
 absl::Status RecompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto& linha,
                               double adicionada) {
-  const double anterior = Arredonda(linha.quantidade() - adicionada, 5);
+  const double anterior = number::RoundScaled(linha.quantidade() - adicionada, 5);
   if (linha.recompra_dias() < 1 || anterior <= 0 || linha.produtoid().empty())
     return absl::OkStatus();
   ::produto::ListProdutoRequest req;
@@ -294,7 +290,7 @@ absl::Status RecompraAgrupada(Service& s, const Context& ctx, ::pedido::Produto&
 MovimentosDaAlteracao MovimentosAlteracaoItem(const ::pedido::Produto& linha,
                                               const ::pedido::SerialInfo& serialAntigo,
                                               double qtdAntiga) {
-  double delta = Arredonda(linha.quantidade() - qtdAntiga, 5);
+  double delta = number::RoundScaled(linha.quantidade() - qtdAntiga, 5);
   ::pedido::SerialInfo adicionados, removidos;
   if (!linha.comodato()) {
     adicionados = DiferencaSerial(linha.serial(), serialAntigo);
@@ -305,13 +301,13 @@ MovimentosDaAlteracao MovimentosAlteracaoItem(const ::pedido::Produto& linha,
   const double saida = adicionados.ids_size() + std::max(delta, 0.0);
   if (saida > 0) {
     out.saida = linha;
-    out.saida->set_quantidade(Arredonda(saida, 5));
+    out.saida->set_quantidade(number::RoundScaled(saida, 5));
     *out.saida->mutable_serial() = adicionados;
   }
   const double entrada = removidos.ids_size() + std::max(-delta, 0.0);
   if (entrada > 0) {
     out.entrada = linha;
-    out.entrada->set_quantidade(Arredonda(entrada, 5));
+    out.entrada->set_quantidade(number::RoundScaled(entrada, 5));
     *out.entrada->mutable_serial() = removidos;
   }
   return out;
@@ -606,7 +602,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
   }
   if (produto && !produto->composto()) {
     linha->set_diferencavalorvenda(
-        linha->comodato() ? 0 : Arredonda(linha->valorunitario() - precoTabela, 3));
+        linha->comodato() ? 0 : number::RoundScaled(linha->valorunitario() - precoTabela, 3));
   }
   CalculaTotalPedido(&doc);
   if (auto st = EnsureDadosVendedor(s, ctx, doc); !st.ok()) return st;
@@ -658,7 +654,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
   }
   if (pos >= 0) {
     ::pedido::Produto antes = doc.produtos(pos);
-    doc.set_valortotalproduto(Arredonda(doc.valortotalproduto() - antes.valortotal(), 2));
+    doc.set_valortotalproduto(number::RoundScaled(doc.valortotalproduto() - antes.valortotal(), 2));
     list::RemoveById(req.productid(), *doc.mutable_produtos());
     CalculaTotalPedido(&doc);
     CalculaComissao(&doc);

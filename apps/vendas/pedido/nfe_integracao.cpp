@@ -5,7 +5,6 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
-#include "apps/app/service.h"
 #include "apps/vendas/pedido/nfe_emissao.h"
 #include "apps/vendas/pedido/nfe_pedido.h"
 #include "base/log.h"
@@ -209,7 +208,8 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::SincronizaDfe(const Context& c
   if (!resp->has_nfe() || resp->nfe().id() != req.id()) return r;
   DaNota(r, resp->nfe());
   if (!r.Chave.empty()) {
-    r.UrlXml = absl::StrFormat("%s/%s/nfe/xml?chave=%s", app::PublicHostSetting("apiHost"),
+    r.UrlXml = absl::StrFormat("%s/%s/nfe/xml?chave=%s",
+                               enderecos ? enderecos->Texto("apiHost") : std::string(),
                                models::GetOrgFromContext(ctx).identification(), r.Chave);
   }
   return r;
@@ -336,9 +336,11 @@ absl::Status NfeOrvantel::CorrecaoMovimentacao(const Context& ctx,
   return nfeClient->CorrecaoMovimentacao(ctx, r);
 }
 
-std::shared_ptr<NfeOrvantel> NovaIntegracaoDoCaixa(std::shared_ptr<ClienteDeNotas> nfce) {
+std::shared_ptr<NfeOrvantel> NovaIntegracaoDoCaixa(
+    std::shared_ptr<ClienteDeNotas> nfce, std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   auto a = std::make_shared<NfeOrvantel>();
   a->nfceClient = std::move(nfce);
+  a->enderecos = std::move(enderecos);
   a->terminalNumbering = true;
   return a;
 }

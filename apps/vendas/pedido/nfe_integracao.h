@@ -15,6 +15,7 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "apps/app/enderecos.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/person/person.pb.h"
@@ -114,6 +115,8 @@ class NfeOrvantel : public IntegracaoNFe {
   // No NFS-e client is ever built here: NFS-e notes are the cloud's.
   std::shared_ptr<PessoasDaNota> personClient;
   bool terminalNumbering = false;
+  // The API's public address of a note's XML link; none: the link has no host.
+  std::shared_ptr<const app::EnderecosPublicos> enderecos;
 
   absl::Status CancelaOuGeraDevolucao(const Context& ctx, ::pedido::Pedido& doc,
                                       std::string_view motivo) override;
@@ -147,6 +150,7 @@ class NfeOrvantel : public IntegracaoNFe {
 };
 
 // The terminal's adapter: NFC-e only, documents named by their local number.
-std::shared_ptr<NfeOrvantel> NovaIntegracaoDoCaixa(std::shared_ptr<ClienteDeNotas> nfce);
+std::shared_ptr<NfeOrvantel> NovaIntegracaoDoCaixa(
+    std::shared_ptr<ClienteDeNotas> nfce, std::shared_ptr<const app::EnderecosPublicos> enderecos);
 
 }  // namespace dv::pedido

@@ -142,7 +142,7 @@ class NotasDoPedidoTest : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
     notas_ = std::make_shared<NotasFalsas>(db_, fila_.get());
-    n_.integracao = NovaIntegracaoDoCaixa(notas_);
+    n_.integracao = NovaIntegracaoDoCaixa(notas_, nullptr);
     n_.configuracao = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
   }
   void TearDown() override {
@@ -517,7 +517,7 @@ TEST(CancelamentoComNota, RefusedOnTheTerminalWithTheRightText) {
   EXPECT_EQ(RecusaCancelamentoComNota(nfe), absl::FailedPreconditionError(kNotaSoNaNuvem));
   // The cancel road's fiscal step answers the same on the terminal, keyed or not.
   NotasDoPedido n;
-  n.integracao = NovaIntegracaoDoCaixa(nullptr);
+  n.integracao = NovaIntegracaoDoCaixa(nullptr, nullptr);
   auto s = Service::New({.partes = {ParteDeNotas(n)}});
   ASSERT_TRUE(s->NotasDisponiveis());
   EXPECT_EQ(s->CancelaNotasDoPedido(Context(), d, "motivo qualquer aqui"),
@@ -531,7 +531,7 @@ TEST(CancelamentoComNota, RefusedOnTheTerminalWithTheRightText) {
 }
 
 TEST(Adaptador, SmallOperations) {
-  auto a = NovaIntegracaoDoCaixa(nullptr);
+  auto a = NovaIntegracaoDoCaixa(nullptr, nullptr);
   EXPECT_EQ(a->GetIntegracaoNome(), "Orvantel ERP");
   EXPECT_EQ(*a->GetDanfeUrl(Context(), "qualquer"), "");
   EXPECT_TRUE(a->CorrecaoMovimentacao(Context(), {}, {}).ok()) << "no ids, no call";
@@ -587,7 +587,7 @@ class ImpressaoFalsa : public ClienteDeNotas {
 
 TEST(Adaptador, DanfeKindsAndAnEmptyAnswer) {
   auto c = std::make_shared<ImpressaoFalsa>();
-  auto a = NovaIntegracaoDoCaixa(c);
+  auto a = NovaIntegracaoDoCaixa(c, nullptr);
   ::pedido::Pedido d;
   d.set_nfceid("nfce-1");
   d.set_nfeid("nfe-1");

@@ -4,7 +4,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "apps/app/service.h"
 #include "number/number.h"
 #include "str/ids.h"
 #include "types/timestamp.h"
@@ -138,10 +137,6 @@ void GeraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
   if (doc == nullptr) return;
   doc->mutable_transactions_online()->set_checkout_url(absl::StrFormat(
       "%s/%s/checkout/%s", std::string(frontendBase), std::string(orgId), doc->id()));
-}
-
-void GeraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc) {
-  GeraLinkPagamentoEm(app::FrontendBaseURL(), orgId, doc);
 }
 
 }  // namespace dv::pedido

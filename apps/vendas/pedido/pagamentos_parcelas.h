@@ -38,7 +38,5 @@ double GetValorAntecipacao(const ::pedido::Pagamento& pagamento,
 // "<front end>/<company>/checkout/<document id>" in the document's online block.
 void GeraLinkPagamentoEm(std::string_view frontendBase, std::string_view orgId,
                          ::pedido::Pedido* doc);
-// The same with the configured front-end address.
-void GeraLinkPagamento(std::string_view orgId, ::pedido::Pedido* doc);
 
 }  // namespace dv::pedido

@@ -5,7 +5,6 @@
 
 #include <set>
 
-#include "apps/app/service.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service.h"
 #include "date/date.h"
@@ -112,19 +111,21 @@ void OutputValidade(::pedido::Pedido& doc, const Time& agora) {
   doc.set_validadedescricao(absl::StrFormat("%s (%s)", data, texto));
 }
 
-void OutputConfirmation(const Context& ctx, ::pedido::Pedido& doc) {
+void OutputConfirmation(const Context& ctx, const app::EnderecosPublicos& enderecos,
+                        ::pedido::Pedido& doc) {
   auto* recibo = doc.mutable_confirmation_receipt();
   auto org = models::GetOrgFromContext(ctx);
   if (org.id().empty() || doc.id().empty()) return;
   recibo->set_url(absl::StrFormat("%s/portal/%s/confirmar-recebimento/%s",
-                                  app::PublicHostSetting("frontendHost"), org.id(), doc.id()));
+                                  enderecos.Texto("frontendHost"), org.id(), doc.id()));
 }
 
-std::string NormalizeFileManagerLink(std::string_view link) {
+std::string NormalizeFileManagerLink(std::string_view link,
+                                     const app::EnderecosPublicos& enderecos) {
   if (link.empty()) return "";
-  std::string base = SemBarraFinal(app::PublicHostSetting("host"));
+  std::string base = SemBarraFinal(enderecos.Texto("host"));
   if (base.empty()) {
-    base = SemBarraFinal(app::PublicHostSetting("apiHost"));
+    base = SemBarraFinal(enderecos.Texto("apiHost"));
     if (base.size() >= 4 && base.compare(base.size() - 4, 4, "/api") == 0)
       base.resize(base.size() - 4);
   }
@@ -137,7 +138,7 @@ std::string NormalizeFileManagerLink(std::string_view link) {
   return base + rel;
 }
 
-void OutputParseFiles(const Context& ctx,
+void OutputParseFiles(const Context& ctx, const app::EnderecosPublicos& enderecos,
                       google::protobuf::RepeatedPtrField<::filemanager::File>* files) {
   if (files == nullptr) return;
   auto org = models::GetOrgFromContext(ctx);
@@ -148,7 +149,7 @@ void OutputParseFiles(const Context& ctx,
         f.set_link(absl::StrFormat("/api/%s/filemanager/download/%s", org.id(), chave));
       }
     }
-    f.set_link(NormalizeFileManagerLink(f.link()));
+    f.set_link(NormalizeFileManagerLink(f.link(), enderecos));
   }
 }
 
@@ -184,10 +185,11 @@ void ParseModelToMrtFormat(::pedido::Pedido& doc) {
   }
 }
 
-void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
+void OutputParser(const Context& ctx, const app::EnderecosPublicos& enderecos,
+                  ::pedido::Pedido& doc) {
   auto org = models::GetOrgFromContext(ctx);
   doc.mutable_transactions_online()->set_checkout_url(
-      absl::StrFormat("%s/%s/checkout/%s", app::FrontendBaseURL(), org.id(), doc.id()));
+      absl::StrFormat("%s/%s/checkout/%s", enderecos.FrontendBaseURL(), org.id(), doc.id()));
   CalculaDivida(&doc);
   // The contract's due date is computed by the payments side; an invalid one stays until then.
   int n = 0;
@@ -197,8 +199,8 @@ void OutputParser(const Context& ctx, ::pedido::Pedido& doc) {
   Time agora = Time::Now();
   OutputPrevisaoEntrega(doc, agora);
   OutputValidade(doc, agora);
-  OutputConfirmation(ctx, doc);
-  OutputParseFiles(ctx, doc.mutable_files());
+  OutputConfirmation(ctx, enderecos, doc);
+  OutputParseFiles(ctx, enderecos, doc.mutable_files());
   if (Definida(doc.has_datahorainicio(), doc.datahorainicio()) &&
       Definida(doc.has_datahoraentrega(), doc.datahoraentrega())) {
     doc.set_tempodecorrido(date::GetTempo(DoTimestamp(doc.datahoraentrega()).instant() -

@@ -10,26 +10,31 @@
 #include <vector>
 
 #include "absl/status/statusor.h"
+#include "apps/app/enderecos.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 #include "types/time.h"
 
 namespace dv::pedido {
 
-// The output hook the sales service sets on its CRUD server.
-void OutputParser(const Context& ctx, ::pedido::Pedido& doc);
+// The output hook the sales service sets on its CRUD server; links on the
+// public addresses.
+void OutputParser(const Context& ctx, const app::EnderecosPublicos& enderecos,
+                  ::pedido::Pedido& doc);
 
 // The parts of OutputParser, with the clock passed in.
 void OutputPrevisaoEntrega(::pedido::Pedido& doc, const types::Time& agora);
 void OutputValidade(::pedido::Pedido& doc, const types::Time& agora);
-void OutputConfirmation(const Context& ctx, ::pedido::Pedido& doc);
-void OutputParseFiles(const Context& ctx,
+void OutputConfirmation(const Context& ctx, const app::EnderecosPublicos& enderecos,
+                        ::pedido::Pedido& doc);
+void OutputParseFiles(const Context& ctx, const app::EnderecosPublicos& enderecos,
                       google::protobuf::RepeatedPtrField<::filemanager::File>* files);
 // Fills the document for the print layouts, whose fields must not be empty.
 void ParseModelToMrtFormat(::pedido::Pedido& doc);
 
-// Moves a stored file link onto the configured host.
-std::string NormalizeFileManagerLink(std::string_view link);
+// Moves a stored file link onto the public host.
+std::string NormalizeFileManagerLink(std::string_view link,
+                                     const app::EnderecosPublicos& enderecos);
 
 struct Service;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apps/app/config/config.h"
-#include "apps/app/service.h"
+#include "apps/app/enderecos.h"
 #include "apps/vendas/pedido/service.h"
 #include "dao/dummy/dummy.h"
 #include "models/context_helpers.h"
@@ -27,12 +27,13 @@ void Marca(google::protobuf::Timestamp* ts, absl::Time t) {
   ts->set_seconds(absl::ToUnixSeconds(t));
 }
 
-void Hosts(const std::string& host, const std::string& api, const std::string& front) {
+std::shared_ptr<const app::EnderecosPublicos> Hosts(const std::string& host, const std::string& api,
+                                                    const std::string& front) {
   config::ConfigModel cfg;
   cfg.SetText("host", host);
   cfg.SetText("apiHost", api);
   cfg.SetText("frontendHost", front);
-  config::SetAppConfig(cfg);
+  return std::make_shared<const app::EnderecosPublicos>(cfg);
 }
 
 TEST(Saida, PrevisaoDeEntrega) {
@@ -125,14 +126,14 @@ TEST(Saida, LinksDeArquivo) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.link);
-    Hosts(c.host, c.api, "");
-    EXPECT_EQ(NormalizeFileManagerLink(c.link), c.esperado);
+    EXPECT_EQ(NormalizeFileManagerLink(c.link, *Hosts(c.host, c.api, "")), c.esperado);
   }
 }
 
 class SaidaComServico : public ::testing::Test {
  protected:
-  void SetUp() override { Hosts("http://caixa:8081", "", "http://tela"); }
+  std::shared_ptr<const app::EnderecosPublicos> enderecos_ =
+      Hosts("http://caixa:8081", "", "http://tela");
 };
 
 // The output hook is the service's: a server no service was built over
@@ -146,10 +147,11 @@ TEST_F(SaidaComServico, SemServicoNadaAcontece) {
   server->shared()->OutputParse(Context(), d);
   EXPECT_EQ(d.produtos(0).numero_item(), 7);
   EXPECT_FALSE(d.has_transactions_online());
-  auto s = Service::New({.PedidoServer = server->shared()});
+  auto s = Service::New({.PedidoServer = server->shared(), .enderecos = enderecos_});
+  d.set_id("p1");
   server->shared()->OutputParse(Context(), d);
   EXPECT_EQ(d.produtos(0).numero_item(), 1);
-  EXPECT_TRUE(d.has_transactions_online());
+  EXPECT_EQ(d.transactions_online().checkout_url(), "http://tela//checkout/p1");
 }
 
 TEST_F(SaidaComServico, DocumentoCompleto) {
@@ -168,8 +170,8 @@ TEST_F(SaidaComServico, DocumentoCompleto) {
   org::Org o;
   o.set_id("o1");
   auto ctx = models::SetOrgInContext(Context(), &o);
-  OutputParser(ctx, d);
-  EXPECT_EQ(d.transactions_online().checkout_url(), app::FrontendBaseURL() + "/o1/checkout/p1");
+  OutputParser(ctx, *enderecos_, d);
+  EXPECT_EQ(d.transactions_online().checkout_url(), "http://tela/o1/checkout/p1");
   EXPECT_EQ(d.divida(), 50);
   EXPECT_EQ(d.produtos(0).numero_item(), 1);
   EXPECT_EQ(d.produtos(1).numero_item(), 2);
@@ -194,10 +196,10 @@ TEST_F(SaidaComServico, SemOrganizacaoOLinkDeConfirmacaoFica) {
   d.set_id("p1");
   d.mutable_confirmation_receipt()->set_url("guardado");
   d.add_files()->set_id("f1");
-  OutputParser(Context(), d);
+  OutputParser(Context(), *enderecos_, d);
   EXPECT_EQ(d.confirmation_receipt().url(), "guardado");
   EXPECT_EQ(d.files(0).link(), "");
-  EXPECT_EQ(d.transactions_online().checkout_url(), app::FrontendBaseURL() + "//checkout/p1");
+  EXPECT_EQ(d.transactions_online().checkout_url(), "http://tela//checkout/p1");
 }
 
 TEST(Saida, DadosParaImpressao) {

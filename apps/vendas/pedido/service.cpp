@@ -44,10 +44,13 @@ Service::Service(Dependencias d)
            .modelos = OuVazio<ModelosDeMensagem, SemModelosDeMensagem>(std::move(d.envio.modelos)),
            .mensagens = OuVazio<MensagensClient, SemMensagens>(std::move(d.envio.mensagens))}),
       PermissaoRenumera(std::move(d.permissaoRenumera)),
+      enderecos(d.enderecos ? std::move(d.enderecos)
+                            : std::make_shared<const app::EnderecosPublicos>()),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 
 std::shared_ptr<Service> Service::New(Dependencias d) {
   std::vector<MontaParte> partes = std::move(d.partes);
+  auto antesDaLista = std::move(d.antesDaLista);
   auto s = std::make_shared<Service>(std::move(d));
   for (const auto& monta : partes) {
     Parte p = monta(s);
@@ -64,12 +67,14 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
     // The hook keeps its service alive: both live as long as the server.
     typed.SetOnInputParse(
         [s](const Context& ctx, ::pedido::Pedido& p) { InputParsePedido(*s, ctx, p); });
-    typed.SetOnOutputParse([](const Context& ctx, ::pedido::Pedido& p) { OutputParser(ctx, p); });
+    typed.SetOnOutputParse(
+        [s](const Context& ctx, ::pedido::Pedido& p) { OutputParser(ctx, *s->enderecos, p); });
     typed.SetOnBeforeCreate([s](const Context& ctx, ::pedido::CreatePedidoRequest& req)
                                 -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
       if (auto st = s->OnBeforeCreate(ctx, req); !st.ok()) return st;
       return nullptr;
     });
+    if (antesDaLista) typed.SetOnBeforeList(std::move(antesDaLista));
   }
   return s;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/app/app.h"
+#include "apps/app/enderecos.h"
 #include "apps/config/config.pb.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
@@ -99,6 +100,12 @@ struct Dependencias {
   std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = nullptr;
   // The validated creation's steps before the parts wrap them.
   std::shared_ptr<EtapasDaCriacao> etapasDaCriacao = nullptr;
+  // The public addresses of the links the documents carry (checkout,
+  // confirmation, files); none: links without a host.
+  std::shared_ptr<const app::EnderecosPublicos> enderecos = nullptr;
+  // The documents' list hook (the counter's search on the terminal), set on
+  // PedidoServer when the service is built; none: lists run as asked.
+  std::function<absl::Status(Context&, ::pedido::ListPedidoRequest&)> antesDaLista = nullptr;
   // Parts built over the service by `Service::New`, in this order.
   std::vector<MontaParte> partes = {};
   // What the event handlers need of later services (eventos.h); none: each
@@ -144,6 +151,7 @@ class Service {
   const std::shared_ptr<const OperacoesDeEventos> eventos;
   const ClientesDoEnvio envio;
   const std::string PermissaoRenumera;
+  const std::shared_ptr<const app::EnderecosPublicos> enderecos;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }

@@ -7,7 +7,8 @@
 //
 // Money is a double rounded with number::RoundFloat after each step, in the
 // order and grouping of each formula; nothing here fails except the
-// transition's missing rates and an invalid CFOP for a return.
+// transition's missing rates and an invalid CFOP for a return. What depends
+// on the day takes it as `agora` (the system clock when left out).
 //
 // Changing one item keeps the running totals right when it is bracketed:
 //   CalculaNfTotais(nota, &item, false); /* change */ CalculaItem(nota, item);
@@ -20,6 +21,8 @@
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 
@@ -31,11 +34,11 @@ using Item = ::nfe::ItemModel;
 // --- Item calculation -------------------------------------------------------
 
 // Subtotal, own discount, total, taxes and taxable unit of one item.
-void CalculaItem(const Nota& nota, Item& item);
+void CalculaItem(const Nota& nota, Item& item, absl::Time agora = absl::Now());
 void CalculaItemSubtotal(Item& item);
 // Own discount and the item's total.
 void CalculaItemDesconto(Item& item);
-void CalculaItemImposto(const Nota& nota, Item& item);
+void CalculaItemImposto(const Nota& nota, Item& item, absl::Time agora = absl::Now());
 void CalculaUnidadeTributavel(Item& item);
 
 void CalculaItemIcms(Item& item);
@@ -46,7 +49,7 @@ void CalculaItemCofins(Item& item);
 void ZeraImpostosForaIbsCbs(Item& item);
 
 // IBS/CBS of one item by its CST and classification.
-void CalculaItemIbsCbs(Item& item);
+void CalculaItemIbsCbs(Item& item, absl::Time agora = absl::Now());
 // The selective tax of one item.
 void CalculaItemIs(Item& item);
 
@@ -58,11 +61,11 @@ void RateiaValoresNosItens(Nota& nota);
 void CalculaNfTotais(Nota& nota, Item* item, bool soma);
 void CalculaTotal(Nota& nota);
 // Zeroes the note totals and recomputes and re-adds every item in order.
-void RecalculaNota(Nota& nota);
+void RecalculaNota(Nota& nota, absl::Time agora = absl::Now());
 // The emission's order: transition of the whole note, apportionment, and a
 // full recomputation when the total is 0 or the transition changed an item.
 // A transition error comes back as an internal error with its message.
-absl::Status CalculaNotaNaEmissao(Nota& nota);
+absl::Status CalculaNotaNaEmissao(Nota& nota, absl::Time agora = absl::Now());
 
 // --- Yearly IBS/CBS transition ----------------------------------------------
 
@@ -70,11 +73,11 @@ struct ResultadoTransicao {
   bool alterado = false;
   absl::Status erro;
 };
-// Year of the note's emission date (valid timestamp), else of the current time.
-int AnoDaNota(const Nota& nota);
+// Year of the note's emission date (valid timestamp), else of agora.
+int AnoDaNota(const Nota& nota, absl::Time agora = absl::Now());
 ResultadoTransicao AplicaTransicaoNoItem(Item& item, int ano);
 // Normal notes only; stops at the first item error (alterado false).
-ResultadoTransicao AplicaTransicaoNaNota(Nota& nota);
+ResultadoTransicao AplicaTransicaoNaNota(Nota& nota, absl::Time agora = absl::Now());
 
 // --- Operation states and interstate rates ----------------------------------
 
@@ -109,6 +112,6 @@ void LimpaReferenciaInexistenteDosItens(Nota& nota);
 std::string NormalizaCompetenciaApuracao(std::string_view competencia);
 std::string CompetenciaApuracaoBr(std::string_view competencia);
 // Whether the period is after the current month in São Paulo.
-bool CompetenciaApuracaoFutura(std::string_view competencia);
+bool CompetenciaApuracaoFutura(std::string_view competencia, absl::Time agora = absl::Now());
 
 }  // namespace dv::nfe

@@ -103,10 +103,10 @@ void PisCofins(const Item& item, G& g) {
 
 }  // namespace
 
-void CalculaItem(const Nota& nota, Item& item) {
+void CalculaItem(const Nota& nota, Item& item, absl::Time agora) {
   CalculaItemSubtotal(item);
   CalculaItemDesconto(item);
-  CalculaItemImposto(nota, item);
+  CalculaItemImposto(nota, item, agora);
   CalculaUnidadeTributavel(item);
 }
 
@@ -133,12 +133,12 @@ void CalculaItemDesconto(Item& item) {
   item.set_total(R2(item.subtotal() - item.desconto_valor()));
 }
 
-void CalculaItemImposto(const Nota& nota, Item& item) {
+void CalculaItemImposto(const Nota& nota, Item& item, absl::Time agora) {
   if (!item.has_impostos()) return;
   const std::string& finalidade = nota.finalidade_emissao();
   if (finalidade == "cred" || finalidade == "deb") {
     ZeraImpostosForaIbsCbs(item);
-    if (nota.ibs_cbs_habilitado()) CalculaItemIbsCbs(item);
+    if (nota.ibs_cbs_habilitado()) CalculaItemIbsCbs(item, agora);
     return;
   }
   CalculaItemIcms(item);
@@ -146,7 +146,7 @@ void CalculaItemImposto(const Nota& nota, Item& item) {
   CalculaItemPis(item);
   CalculaItemCofins(item);
   if (nota.ibs_cbs_habilitado()) {
-    CalculaItemIbsCbs(item);
+    CalculaItemIbsCbs(item, agora);
     CalculaItemIs(item);
   }
   if (item.impostos().has_aliquotasnacionais()) {

@@ -143,10 +143,10 @@ std::string CompetenciaApuracaoBr(std::string_view competencia) {
   return std::string(competencia.substr(5, 2)) + "/" + std::string(competencia.substr(0, 4));
 }
 
-bool CompetenciaApuracaoFutura(std::string_view competencia) {
+bool CompetenciaApuracaoFutura(std::string_view competencia, absl::Time agora) {
   static const absl::TimeZone zona =
       timezone::LoadZone("America/Sao_Paulo").value_or(absl::FixedTimeZone(-10800));
-  std::string atual = absl::FormatTime("%Y-%m", tributacao::Agora(), zona);
+  std::string atual = absl::FormatTime("%Y-%m", agora, zona);
   return std::string(competencia) > atual;
 }
 

@@ -14,10 +14,10 @@ double SomaDaBase(const Item& item) {
   return item.total() + item.valor_frete() + item.valor_seguro() + item.valor_outras_despesas();
 }
 
-void preencheAliquotasReferenciaSeNecessario(IbsCbs& g) {
+void preencheAliquotasReferenciaSeNecessario(IbsCbs& g, absl::Time agora) {
   const std::string& cst = g.cst();
   if (cst != "200" && cst != "011" && cst != "515") return;
-  auto ano = tributacao::AliquotasIbsCbs(tributacao::AnoDe(tributacao::Agora()));
+  auto ano = tributacao::AliquotasIbsCbs(tributacao::AnoDe(agora));
   if (!ano.ok()) {
     log::Error("Transição da reforma tributária sem as alíquotas do ano", {log::Err(ano.status())});
     return;
@@ -27,12 +27,12 @@ void preencheAliquotasReferenciaSeNecessario(IbsCbs& g) {
   if (g.ibs_municipio().aliquota() == 0) g.mutable_ibs_municipio()->set_aliquota(ano->ibsMunicipio);
 }
 
-IbsCbs& inicializaIbsCbs(Item& item) {
+IbsCbs& inicializaIbsCbs(Item& item, absl::Time agora) {
   IbsCbs& g = *item.mutable_impostos()->mutable_ibscbs();
   g.mutable_cbs();
   g.mutable_ibs_uf();
   g.mutable_ibs_municipio();
-  preencheAliquotasReferenciaSeNecessario(g);
+  preencheAliquotasReferenciaSeNecessario(g, agora);
   if (g.has_monofasia()) {
     g.mutable_monofasia()->mutable_monofasia_padrao();
     g.mutable_monofasia()->mutable_monofasia_ret();
@@ -249,8 +249,8 @@ void calculaMonofasico(const Item& item, IbsCbs& g) {
 
 }  // namespace
 
-void CalculaItemIbsCbs(Item& item) {
-  IbsCbs& g = inicializaIbsCbs(item);
+void CalculaItemIbsCbs(Item& item, absl::Time agora) {
+  IbsCbs& g = inicializaIbsCbs(item, agora);
   if (g.has_monofasia()) {
     auto* m = g.mutable_monofasia();
     m->set_quantidade_base_calculo(0);

@@ -21,12 +21,11 @@ namespace {
 
 using testing::Brasilia;
 using testing::Pb;
-using testing::Relogio;
 
 int64_t Centavos(double v) { return std::llround(v * 100); }
 
 TEST(tax_golden_emissao, NfceComDescontoEFrete) {
-  Relogio relogio(Brasilia(2026, 3, 10, 12));
+  const absl::Time agora = Brasilia(2026, 3, 10, 12);
   Nota nota = Pb<Nota>(R"pb(
     tipo: "nfce"
     finalidade_emissao: "nor"
@@ -58,12 +57,12 @@ TEST(tax_golden_emissao, NfceComDescontoEFrete) {
     })pb");
   ASSERT_EQ(tributacao::AnoDe(absl::FromUnixSeconds(1773154800)), 2026);
   // assembly: totals zeroed, every item calculated and added
-  RecalculaNota(nota);
+  RecalculaNota(nota, agora);
   EXPECT_EQ(nota.total(), 54);  // the note discount is in, the freight not yet
   // the CST 200 item got the year's reference rates already
   EXPECT_EQ(nota.produtos(1).impostos().ibscbs().cbs().aliquota(), 0.9);
 
-  ASSERT_TRUE(CalculaNotaNaEmissao(nota).ok());
+  ASSERT_TRUE(CalculaNotaNaEmissao(nota, agora).ok());
   const Item& a = nota.produtos(0);
   const Item& b = nota.produtos(1);
   // transition: the 000001 item takes 0.9 / 0.1 / 0
@@ -106,7 +105,7 @@ TEST(tax_golden_emissao, NfceComDescontoEFrete) {
 }
 
 TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
-  Relogio relogio(Brasilia(2026, 3, 10, 12));
+  const absl::Time agora = Brasilia(2026, 3, 10, 12);
   Nota nota = Pb<Nota>(R"pb(
     tipo: "nfe"
     finalidade_emissao: "nor"
@@ -144,12 +143,12 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
   cfg.set_end_uf("SP");
   cfg.mutable_dfe()->set_regime_tributario("NORMAL");
   for (auto& item : *nota.mutable_produtos()) SetAliquotasInterestaduais(nota, item, cfg, false);
-  RecalculaNota(nota);
+  RecalculaNota(nota, agora);
   // assembly pass: the ST saw no IPI yet
   EXPECT_EQ(nota.produtos(0).impostos().icms().stbasevalor(), 130);
   EXPECT_EQ(nota.produtos(0).impostos().icms().stvalor(), 23.4 - 7);
 
-  ASSERT_TRUE(CalculaNotaNaEmissao(nota).ok());
+  ASSERT_TRUE(CalculaNotaNaEmissao(nota, agora).ok());
   const Item& a = nota.produtos(0);
   const Item& b = nota.produtos(1);
   // pF = C(150, 10) = 6.66: 6.66 + 3.33, the remainder 0.01 to the first item
@@ -200,14 +199,14 @@ TEST(tax_golden_emissao, NfeInterestadualParaNaoContribuinte) {
 
   // recomputing again: the ST already saw this IPI, nothing moves
   Nota antes = nota;
-  RecalculaNota(nota);
+  RecalculaNota(nota, agora);
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(nota, antes))
       << nota.DebugString() << "\n"
       << antes.DebugString();
 }
 
 TEST(tax_golden_emissao, SemRecalculoQuandoNadaMudou) {
-  Relogio relogio(Brasilia(2026, 3, 10, 12));
+  const absl::Time agora = Brasilia(2026, 3, 10, 12);
   Nota nota = Pb<Nota>(R"pb(
     tipo: "nfce"
     finalidade_emissao: "nor"
@@ -218,8 +217,8 @@ TEST(tax_golden_emissao, SemRecalculoQuandoNadaMudou) {
       valor_unitario: 20
       impostos { icms { cst: "00" aliquota: 10 } }
     })pb");
-  RecalculaNota(nota);
-  ASSERT_TRUE(CalculaNotaNaEmissao(nota).ok());
+  RecalculaNota(nota, agora);
+  ASSERT_TRUE(CalculaNotaNaEmissao(nota, agora).ok());
   EXPECT_EQ(nota.produtos(0).desconto_rateado(), 2);
   EXPECT_EQ(nota.total(), 18);
 }

@@ -18,7 +18,6 @@ namespace {
 
 using testing::Brasilia;
 using testing::Pb;
-using testing::Relogio;
 
 Nota NotaDoTipo(const std::string& tipo, bool ibsCbs = false) {
   Nota n;
@@ -231,7 +230,7 @@ TEST(tax_golden_item, IcmsAntesDoIpiStLeOIpiAnterior) {
 }
 
 TEST(tax_golden_item, NotaDeCreditoZeraForaDoIbsCbs) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   Item item = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 impostos { icms { cst: '00' aliquota: 18 base_valor: 5 "
       "valor: 1 stBaseValor: 2 stValor: 3 creditoValor: 4 } ipi { aliquota: 10 valor: 9 } "
@@ -241,7 +240,7 @@ TEST(tax_golden_item, NotaDeCreditoZeraForaDoIbsCbs) {
       "ibs_uf { aliquota: 0.1 } } }");
   Nota nota = NotaDoTipo("nfe", true);
   nota.set_finalidade_emissao("cred");
-  CalculaItem(nota, item);
+  CalculaItem(nota, item, agora);
   const auto& imp = item.impostos();
   EXPECT_EQ(imp.icms().valor(), 0);
   EXPECT_EQ(imp.icms().base_valor(), 0);
@@ -288,7 +287,7 @@ void ConfereParte(const char* nome, const auto& p, const Parte& e) {
 }
 
 TEST(tax_golden_ibscbs, PorCst) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   struct Caso {
     std::string nome, item;
     double base, valorIbs;
@@ -438,9 +437,9 @@ TEST(tax_golden_ibscbs, PorCst) {
     SCOPED_TRACE(c.nome);
     Item item = Pb<Item>(c.item);
     Nota nota = NotaDoTipo("nfe", true);
-    CalculaItem(nota, item);
+    CalculaItem(nota, item, agora);
     // 221 reads the taxable quantity of the previous pass
-    if (absl::StrContains(c.nome, "221")) CalculaItem(nota, item);
+    if (absl::StrContains(c.nome, "221")) CalculaItem(nota, item, agora);
     const auto& g = item.impostos().ibscbs();
     EXPECT_EQ(g.base_valor(), c.base);
     EXPECT_EQ(g.valor_ibs(), c.valorIbs);
@@ -451,33 +450,33 @@ TEST(tax_golden_ibscbs, PorCst) {
 }
 
 TEST(tax_golden_ibscbs, BaseExcluidaSoNo830) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   Item item = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 valor_frete: 10 impostos { ibsCbs { cst: '830' "
       "exclusao_base: 10 cbs { aliquota: 0.9 } } }");
   Nota nota = NotaDoTipo("nfe", true);
-  CalculaItem(nota, item);
+  CalculaItem(nota, item, agora);
   EXPECT_EQ(item.impostos().ibscbs().base_valor(), 100);
   EXPECT_EQ(item.impostos().ibscbs().exclusao_base(), 10);
   item.mutable_impostos()->mutable_ibscbs()->set_cst("000");
-  CalculaItem(nota, item);
+  CalculaItem(nota, item, agora);
   EXPECT_EQ(item.impostos().ibscbs().exclusao_base(), 0);
   EXPECT_EQ(item.impostos().ibscbs().base_valor(), 110);
   // a manual base is only rounded, never rewritten
   Item manual = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 impostos { ibsCbs { cst: '000' calculo_manual_bc: true "
       "base_valor: 50.004 cbs { aliquota: 0.9 } } }");
-  CalculaItem(nota, manual);
+  CalculaItem(nota, manual, agora);
   EXPECT_EQ(manual.impostos().ibscbs().base_valor(), 50.004);
   EXPECT_EQ(manual.impostos().ibscbs().cbs().valor(), 0.45);
 }
 
 TEST(tax_golden_ibscbs, TributacaoSombraECreditoPresumido) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   Item item = Pb<Item>(
       "quantidade: 1 valor_unitario: 100 impostos { ibsCbs { cst: '410' c_class_trib: '410014' "
       "trib_regular { aliquota_cbs: 0.9 valor_ibs_uf: 7 } } }");
-  CalculaItem(NotaDoTipo("nfe", true), item);
+  CalculaItem(NotaDoTipo("nfe", true), item, agora);
   const auto& g = item.impostos().ibscbs();
   EXPECT_EQ(g.trib_regular().valor_cbs(), 0.9);
   EXPECT_EQ(g.trib_regular().valor_ibs_uf(), 7);  // no rate: kept
@@ -488,7 +487,7 @@ TEST(tax_golden_ibscbs, TributacaoSombraECreditoPresumido) {
       "quantidade: 1 valor_unitario: 200 impostos { ibsCbs { cst: '000' c_class_trib: '000003' "
       "cbs { aliquota: 0.9 } cred_pres_ibs { percentual: 1.5 } cred_pres_cbs { percentual: 0 "
       "valor: 4 } } }");
-  CalculaItem(NotaDoTipo("nfe", true), credito);
+  CalculaItem(NotaDoTipo("nfe", true), credito, agora);
   EXPECT_EQ(credito.impostos().ibscbs().cred_pres_ibs().valor(), 3);
   EXPECT_EQ(credito.impostos().ibscbs().cred_pres_cbs().valor(), 4);
 }
@@ -498,17 +497,18 @@ TEST(tax_golden_ibscbs, AliquotasDeReferencia) {
       "quantidade: 1 valor_unitario: 100 impostos { ibsCbs { cst: '200' c_class_trib: '200028' "
       "cbs { aliquota: 0 } ibs_uf { aliquota: 0.2 } } }";
   {
-    Relogio relogio(Brasilia(2026, 6, 1));  // rates filled only where 0
+    const absl::Time agora = Brasilia(2026, 6, 1);  // rates filled only where 0
     Item item = Pb<Item>(texto);
-    CalculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item, agora);
     EXPECT_EQ(item.impostos().ibscbs().cbs().aliquota(), 0.9);
     EXPECT_EQ(item.impostos().ibscbs().ibs_uf().aliquota(), 0.2);
     EXPECT_EQ(item.impostos().ibscbs().cbs().valor(), 0.36);
   }
   {
-    Relogio relogio(Brasilia(2027, 2, 1));  // no rates for the year: logged, rates as they are
+    const absl::Time agora =
+        Brasilia(2027, 2, 1);  // no rates for the year: logged, rates as they are
     Item item = Pb<Item>(texto);
-    CalculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item, agora);
     EXPECT_EQ(item.impostos().ibscbs().cbs().aliquota(), 0);
     EXPECT_EQ(item.impostos().ibscbs().cbs().valor(), 0);
     EXPECT_EQ(item.impostos().ibscbs().ibs_uf().valor(), 0.08);
@@ -516,7 +516,7 @@ TEST(tax_golden_ibscbs, AliquotasDeReferencia) {
 }
 
 TEST(tax_golden_ibscbs, Monofasia) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   struct Caso {
     ::tributacao::PerfilMonofasico perfil;
     double padrao, ret, reten, dif, totalIbs, totalCbs;
@@ -538,7 +538,7 @@ TEST(tax_golden_ibscbs, Monofasia) {
         "aliquota_adrem_ibs: 0.2 aliquota_adrem_cbs: 0.1 monofasia_ret { valor_ibs: 8 } "
         "monofasia_dif { valor_ibs: 4 } } } }");
     item.mutable_impostos()->mutable_ibscbs()->mutable_monofasia()->set_perfil_monofasico(c.perfil);
-    CalculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item, agora);
     const auto& g = item.impostos().ibscbs();
     const auto& m = g.monofasia();
     EXPECT_EQ(g.valor_ibs(), 0);
@@ -555,7 +555,7 @@ TEST(tax_golden_ibscbs, Monofasia) {
 }
 
 TEST(tax_golden_ibscbs, ImpostoSeletivo) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   struct Caso {
     std::string is;
     double base, valor;
@@ -568,13 +568,13 @@ TEST(tax_golden_ibscbs, ImpostoSeletivo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.is);
     Item item = Pb<Item>("quantidade: 3 valor_unitario: 10 impostos { is { " + c.is + " } }");
-    CalculaItem(NotaDoTipo("nfe", true), item);
+    CalculaItem(NotaDoTipo("nfe", true), item, agora);
     EXPECT_EQ(item.impostos().is().base_valor(), c.base);
     EXPECT_EQ(item.impostos().is().valor(), c.valor);
   }
   // without IBS/CBS on the note, no IS at all
   Item sem = Pb<Item>("quantidade: 3 valor_unitario: 10 impostos { icms { cst: '00' } }");
-  CalculaItem(NotaDoTipo("nfe", false), sem);
+  CalculaItem(NotaDoTipo("nfe", false), sem, agora);
   EXPECT_FALSE(sem.impostos().has_is());
   EXPECT_FALSE(sem.impostos().has_ibscbs());
 }

@@ -21,7 +21,6 @@ namespace {
 
 using testing::Brasilia;
 using testing::Pb;
-using testing::Relogio;
 
 void Emissao(Nota& nota, absl::Time t) {
   nota.mutable_data_hora_emissao()->set_seconds(absl::ToUnixSeconds(t));
@@ -146,12 +145,12 @@ Item ItemTributado(const std::string& extra = "") {
 }
 
 TEST(tax_golden_totais, SomaDoItem) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   Nota nota;
   nota.set_tipo("nfe");
   nota.set_ibs_cbs_habilitado(true);
   Item item = ItemTributado();
-  CalculaItem(nota, item);
+  CalculaItem(nota, item, agora);
   CalculaNfTotais(nota, &item, true);
   EXPECT_EQ(nota.subtotal(), 100);
   EXPECT_EQ(nota.valor_icms_bc(), 100);
@@ -177,14 +176,14 @@ TEST(tax_golden_totais, SomaDoItem) {
 }
 
 TEST(tax_golden_totais, RetirarERecolocar) {
-  Relogio relogio(Brasilia(2026, 6, 1));
+  const absl::Time agora = Brasilia(2026, 6, 1);
   Nota nota;
   nota.set_tipo("nfe");
   nota.set_ibs_cbs_habilitado(true);
   Item a = ItemTributado(), b = ItemTributado();
   b.mutable_impostos()->mutable_icms()->set_credito_percentual(3.5);
-  CalculaItem(nota, a);
-  CalculaItem(nota, b);
+  CalculaItem(nota, a, agora);
+  CalculaItem(nota, b, agora);
   CalculaNfTotais(nota, &a, true);
   CalculaNfTotais(nota, &b, true);
   Nota antes = nota;
@@ -198,7 +197,6 @@ TEST(tax_golden_totais, RetirarERecolocar) {
 }
 
 TEST(tax_golden_totais, CasosQueFicamDeFora) {
-  Relogio relogio(Brasilia(2026, 6, 1));
   {  // an item without taxes changes nothing, not even the subtotal
     Nota nota;
     Item item = Pb<Item>("total: 10");
@@ -332,11 +330,11 @@ TEST(tax_golden_transicao, AnoEDestaque) {
       {"NORMAL", false, 2026, true},   {"", false, 2026, true},
   };
   for (const auto& c : casos) {
-    Relogio relogio(Brasilia(c.ano, 6, 1));
+    const absl::Time agora = Brasilia(c.ano, 6, 1);
     ::config::Config cfg;
     cfg.mutable_dfe()->set_regime_tributario(c.regime);
     cfg.mutable_dfe()->set_destaca_ibs_cbs(c.escolha);
-    EXPECT_EQ(tributacao::DestacaIbsCbs(cfg), c.destaca) << c.regime << " " << c.ano;
+    EXPECT_EQ(tributacao::DestacaIbsCbs(cfg, agora), c.destaca) << c.regime << " " << c.ano;
   }
 }
 
@@ -367,7 +365,7 @@ TEST(tax_golden_transicao, NotaDe2026) {
 }
 
 TEST(tax_golden_transicao, NotaDe2027ParaNoPrimeiroItemComAliquota) {
-  Relogio relogio(Brasilia(2026, 6, 1));  // the note's date rules, not today's
+  const absl::Time agora = Brasilia(2026, 6, 1);  // the note's date rules, not today's
   Nota nota;
   nota.set_finalidade_emissao("nor");
   Emissao(nota, Brasilia(2027, 1, 1, 0, 30));
@@ -375,7 +373,7 @@ TEST(tax_golden_transicao, NotaDe2027ParaNoPrimeiroItemComAliquota) {
   *nota.add_produtos() = Pb<Item>("impostos { ibsCbs { c_class_trib: '410001' } }");
   *nota.add_produtos() = Pb<Item>("impostos { ibsCbs { c_class_trib: '000001' } }");
   *nota.add_produtos() = Pb<Item>("impostos { pis { cst: '01' aliquota: 1.65 } }");
-  ResultadoTransicao r = AplicaTransicaoNaNota(nota);
+  ResultadoTransicao r = AplicaTransicaoNaNota(nota, agora);
   EXPECT_FALSE(r.alterado);
   EXPECT_TRUE(absl::StrContains(r.erro.message(), "CBS de 2027 não cadastrada")) << r.erro;
   for (int i = 0; i < 3; ++i) {
@@ -387,7 +385,7 @@ TEST(tax_golden_transicao, NotaDe2027ParaNoPrimeiroItemComAliquota) {
   EXPECT_EQ(nota.produtos(3).impostos().pis().aliquota(), 1.65);
 
   // the emission turns it into an internal error
-  absl::Status s = CalculaNotaNaEmissao(nota);
+  absl::Status s = CalculaNotaNaEmissao(nota, agora);
   EXPECT_EQ(s.code(), absl::StatusCode::kInternal);
   EXPECT_TRUE(absl::StrContains(s.message(), "CBS de 2027 não cadastrada"));
 
@@ -410,12 +408,12 @@ TEST(tax_golden_transicao, SoNotaNormal) {
   }
 }
 
-TEST(tax_golden_transicao, AnoDaNotaSemDataUsaORelogio) {
-  Relogio relogio(Brasilia(2026, 12, 31, 23, 59));
+TEST(tax_golden_transicao, AnoDaNotaSemDataUsaOInstanteDado) {
+  const absl::Time agora = Brasilia(2026, 12, 31, 23, 59);
   Nota nota;
-  EXPECT_EQ(AnoDaNota(nota), 2026);
+  EXPECT_EQ(AnoDaNota(nota, agora), 2026);
   Emissao(nota, Brasilia(2027, 1, 1));
-  EXPECT_EQ(AnoDaNota(nota), 2027);
+  EXPECT_EQ(AnoDaNota(nota, agora), 2027);
 }
 
 TEST(tax_golden_transicao, RegraPorRegimeEUf) {
@@ -771,10 +769,10 @@ TEST(tax_golden_finalidade, CompetenciaDeApuracao) {
   }
   EXPECT_EQ(CompetenciaApuracaoBr("2026-03"), "03/2026");
   EXPECT_EQ(CompetenciaApuracaoBr("2026-13"), "2026-13");
-  Relogio relogio(Brasilia(2026, 3, 15));
-  EXPECT_TRUE(CompetenciaApuracaoFutura("2026-04"));
-  EXPECT_FALSE(CompetenciaApuracaoFutura("2026-03"));
-  EXPECT_FALSE(CompetenciaApuracaoFutura("2025-12"));
+  const absl::Time agora = Brasilia(2026, 3, 15);
+  EXPECT_TRUE(CompetenciaApuracaoFutura("2026-04", agora));
+  EXPECT_FALSE(CompetenciaApuracaoFutura("2026-03", agora));
+  EXPECT_FALSE(CompetenciaApuracaoFutura("2025-12", agora));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,11 @@
-// Helpers shared by the tax tests: messages from text form, times at the
-// fixed -03:00 offset, and the tax clock pinned for one test.
+// Helpers shared by the tax tests: messages from text form and times at the
+// fixed -03:00 offset.
 #pragma once
 
 #include <string>
 
 #include "absl/time/civil_time.h"
 #include "absl/time/time.h"
-#include "apps/dfe/tributacao/tributacao.h"
 #include "google/protobuf/text_format.h"
 #include "gtest/gtest.h"
 
@@ -22,14 +21,5 @@ T Pb(const std::string& text) {
 inline absl::Time Brasilia(int y, int mo, int d, int h = 0, int mi = 0) {
   return absl::FromCivil(absl::CivilSecond(y, mo, d, h, mi, 0), absl::FixedTimeZone(-10800));
 }
-
-// Pins the tax clock for one test.
-class Relogio {
- public:
-  explicit Relogio(absl::Time t) {
-    tributacao::DefineRelogio([t] { return t; });
-  }
-  ~Relogio() { tributacao::DefineRelogio(nullptr); }
-};
 
 }  // namespace dv::nfe::testing

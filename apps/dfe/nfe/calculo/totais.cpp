@@ -157,7 +157,7 @@ void CalculaTotal(Nota& nota) {
                     nota.total_seguro() + nota.total_frete()));
 }
 
-void RecalculaNota(Nota& nota) {
+void RecalculaNota(Nota& nota, absl::Time agora) {
   nota.set_subtotal(0);
   nota.set_total(0);
   nota.set_valor_icms(0);
@@ -178,16 +178,16 @@ void RecalculaNota(Nota& nota) {
   nota.set_transp_peso_liquido(0);
   nota.set_transp_peso_bruto(0);
   for (auto& item : *nota.mutable_produtos()) {
-    CalculaItem(nota, item);
+    CalculaItem(nota, item, agora);
     CalculaNfTotais(nota, &item, true);
   }
 }
 
-absl::Status CalculaNotaNaEmissao(Nota& nota) {
-  ResultadoTransicao t = AplicaTransicaoNaNota(nota);
+absl::Status CalculaNotaNaEmissao(Nota& nota, absl::Time agora) {
+  ResultadoTransicao t = AplicaTransicaoNaNota(nota, agora);
   if (!t.erro.ok()) return absl::InternalError(t.erro.message());
   RateiaValoresNosItens(nota);
-  if (nota.total() == 0 || t.alterado) RecalculaNota(nota);
+  if (nota.total() == 0 || t.alterado) RecalculaNota(nota, agora);
   return absl::OkStatus();
 }
 

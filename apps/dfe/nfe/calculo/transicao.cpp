@@ -5,12 +5,12 @@
 
 namespace dv::nfe {
 
-int AnoDaNota(const Nota& nota) {
+int AnoDaNota(const Nota& nota, absl::Time agora) {
   const auto* ts = nota.has_data_hora_emissao() ? &nota.data_hora_emissao() : nullptr;
   if (date::IsValidTimestamp(ts)) {
     return tributacao::AnoDe(absl::FromUnixSeconds(ts->seconds()) + absl::Nanoseconds(ts->nanos()));
   }
-  return tributacao::AnoDe(tributacao::Agora());
+  return tributacao::AnoDe(agora);
 }
 
 ResultadoTransicao AplicaTransicaoNoItem(Item& item, int ano) {
@@ -51,12 +51,12 @@ ResultadoTransicao AplicaTransicaoNoItem(Item& item, int ano) {
   return r;
 }
 
-ResultadoTransicao AplicaTransicaoNaNota(Nota& nota) {
+ResultadoTransicao AplicaTransicaoNaNota(Nota& nota, absl::Time agora) {
   ResultadoTransicao r;
   // An empty purpose is a normal note.
   const std::string& finalidade = nota.finalidade_emissao();
   if (finalidade != "nor" && !finalidade.empty()) return r;
-  int ano = AnoDaNota(nota);
+  int ano = AnoDaNota(nota, agora);
   for (auto& item : *nota.mutable_produtos()) {
     ResultadoTransicao ri = AplicaTransicaoNoItem(item, ano);
     if (!ri.erro.ok()) return {false, ri.erro};

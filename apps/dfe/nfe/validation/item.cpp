@@ -2,12 +2,12 @@
 // medicine and batches, CFOP, NCM and CEST, fuel data and the bounds of every
 // tax group.
 #include <cmath>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "absl/time/clock.h"
 #include "apps/dfe/nfe/validation/validation.h"
+#include "apps/dfe/tributacao/tributacao.h"
 #include "number/number.h"
 #include "re2/re2.h"
 #include "types/timestamp.h"
@@ -29,15 +29,6 @@ const std::vector<std::string> kCstPisCofins{"01", "02", "03", "04", "05", "06",
 const std::vector<std::string> kCstCbs{"000", "010", "011", "200", "220", "221",
                                        "222", "400", "410", "510", "515", "550",
                                        "620", "800", "810", "811", "820", "830"};
-
-std::mutex& TravaBusca() {
-  static std::mutex m;
-  return m;
-}
-BuscaClassificacao& Busca() {
-  static BuscaClassificacao b;
-  return b;
-}
 
 // Present and within the years 1..9999 (the zero time included).
 bool TempoNoIntervalo(bool presente, const google::protobuf::Timestamp& t) {
@@ -62,11 +53,6 @@ bool TemSubstituicao(const ::nfe::ImpostoIcms& icms) {
 
 }  // namespace
 
-void DefineBuscaClassificacao(BuscaClassificacao busca) {
-  std::lock_guard lock(TravaBusca());
-  Busca() = std::move(busca);
-}
-
 double MaxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item) {
   if (item == nullptr) return 0;
   return dv::number::RoundFloat(
@@ -87,15 +73,9 @@ bool LeiauteMonoV150(const ::nfe::Nfe& nota) {
 
 void ValidaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
                                    const ::nfe::ItemModel& item) {
-  BuscaClassificacao busca;
-  {
-    std::lock_guard lock(TravaBusca());
-    busca = Busca();
-  }
-  if (!busca) return;
   const std::string& codigo = item.impostos().ibscbs().c_class_trib();
-  auto registro = busca(codigo);
-  if (!registro) return;
+  const auto* registro = tributacao::ClassificacaoTributariaDe(codigo);
+  if (registro == nullptr) return;
   if (nota.tipo() == "nfeentrada") return;
   const bool antesDe2029 = absl::ToCivilYear(EmissaoMono(nota), Brt()).year() < 2029;
   if (LeiauteMonoV150(nota) && antesDe2029 &&

@@ -5,8 +5,6 @@
 // faulty note is refused once with all of its reasons.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,21 +79,12 @@ void ValidateProduto(Validation& v, const ::config::Config* cfg, const ::nfe::Nf
 // item may be null (nothing to check).
 void ValidateMedicamentoItem(Validation& v, const ::nfe::ItemModel* item);
 double MaxBaseCalculoIbsCbsItem(const ::nfe::ItemModel* item);
+// The single-phase rule of a "620" item, by its code in the built-in
+// tax-classification table.
 void ValidaClassificacaoMonofasica(Validation& v, const ::nfe::Nfe& nota,
                                    const ::nfe::ItemModel& item);
 bool LeiauteMonoV150(const ::nfe::Nfe& nota);
 absl::Time EmissaoMono(const ::nfe::Nfe& nota);
-
-// What the tax-classification table says of a code, for the single-phase rule.
-struct ClassificacaoMonofasica {
-  bool monofasicaPadrao = false;
-  bool monofasicaRetencao = false;
-};
-// The look-up of a classification code in the tax-classification table; the
-// tax engine installs it. Unset, or answering nullopt: no record.
-using BuscaClassificacao =
-    std::function<std::optional<ClassificacaoMonofasica>(std::string_view cClassTrib)>;
-void DefineBuscaClassificacao(BuscaClassificacao busca);
 
 // ---- company certificate --------------------------------------------------------
 

@@ -452,6 +452,15 @@ std::function<::nfe::Nfe()> Com(std::function<::nfe::Nfe()> base, F muda) {
 
 ::nfe::ItemModel& Item(::nfe::Nfe& n) { return *n.mutable_produtos(0); }
 
+// An IBS/CBS note whose item is single-phase ("620") under code.
+void Monofasico(::nfe::Nfe& n, const std::string& codigo) {
+  n.set_ibs_cbs_habilitado(true);
+  auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+  g->set_cst("620");
+  g->set_c_class_trib(codigo);
+  g->mutable_monofasia();
+}
+
 std::vector<Caso> CasosDosItens() {
   const std::string N = "ARROZ 5KG";
   return {
@@ -587,6 +596,26 @@ std::vector<Caso> CasosDosItens() {
              Item(n).mutable_impostos()->mutable_ibscbs()->set_cst("620");
            }),
        {"Dados Monofásicos são obrigatórios para o CST 620 no item " + N}},
+      {"CST 620 de monofasia padrão até 2028",
+       Com(Nfce, [](auto& n) { Monofasico(n, "620001"); }),
+       {"A classificação tributária 620001 do item " + N +
+        " ainda não é emitida pelo sistema: até 2028 a monofasia padrão e com retenção vai na "
+        "nota por alíquota sobre o valor (ad valorem)"}},
+      {"CST 620 de monofasia com retenção até 2028",
+       Com(Nfce, [](auto& n) { Monofasico(n, "620002"); }),
+       {"A classificação tributária 620002 do item " + N +
+        " ainda não é emitida pelo sistema: até 2028 a monofasia padrão e com retenção vai na "
+        "nota por alíquota sobre o valor (ad valorem)"}},
+      {"CST 620 de código fora da tabela", Com(Nfce, [](auto& n) { Monofasico(n, "999999"); }), {}},
+      {"CST 620 em produção antes do novo leiaute",
+       Com(Nfce,
+           [](auto& n) {
+             Monofasico(n, "620001");
+             n.set_tipo_ambiente("p");
+             PoeTempo(n.mutable_data_hora_emissao(),
+                      absl::FromCivil(absl::CivilDay(2026, 11, 2), absl::FixedTimeZone(-10800)));
+           }),
+       {}},
       {"diferimento de CBS zero",
        Com(Nfce,
            [](auto& n) {

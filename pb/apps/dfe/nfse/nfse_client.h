@@ -17,8 +17,9 @@
 #include "base/context.h"
 
 namespace grpc {
+class Channel;
 class ChannelInterface;
-}
+}  // namespace grpc
 
 // X(operation, request, response) for every RPC, in the service's order.
 #define DV_NFSE_OPERACOES(X)                                                               \
@@ -73,10 +74,12 @@ std::unique_ptr<NfseServiceClient> NfseIndisponivel();
 // Makes a client, or fails with the reason.
 using NfseClientMaker = std::function<absl::StatusOr<std::unique_ptr<NfseServiceClient>>()>;
 
-// The client over the shared internal connection (GetGrpcClient2), or the one
-// `make` gives. When it cannot be made the failure is logged at error level
-// as "Erro ao criar cliente gRPC NFSe: <cause>" and the null object is
+// The client over the shared internal connection (GetGrpcClient2, in process
+// over em_processo, the API server transport's channel), or the one `make`
+// gives. When it cannot be made the failure is logged at error level as
+// "Erro ao criar cliente gRPC NFSe: <cause>" and the null object is
 // returned: the process goes on without NFS-e.
-std::unique_ptr<NfseServiceClient> NovoClienteNfse(NfseClientMaker make = {});
+std::unique_ptr<NfseServiceClient> NovoClienteNfse(std::shared_ptr<grpc::Channel> em_processo,
+                                                   NfseClientMaker make = {});
 
 }  // namespace dv::nfse

@@ -84,7 +84,7 @@ class NfseClientTest : public ::testing::Test {
 
   dv::api::MethodTable table_;
   dv::schematest::RouteRecorder recorder_;
-  std::unique_ptr<dv::api::RpcTransport> transport_;
+  std::unique_ptr<dv::grpcutil::GrpcTransport> transport_;
 };
 
 TEST_F(NfseClientTest, EveryOperationReachesItsMethod) {
@@ -94,7 +94,7 @@ TEST_F(NfseClientTest, EveryOperationReachesItsMethod) {
   ASSERT_EQ(ClientOperations(), rpcs);
 
   // Through the shared internal connection, as the holders make it.
-  auto client = dv::nfse::NovoClienteNfse();
+  auto client = dv::nfse::NovoClienteNfse(transport_->InProcessChannel());
   const auto ops = ClientOperations();
   size_t recorded = 0;
   const auto statuses = CallEverything(*client);
@@ -115,7 +115,7 @@ TEST_F(NfseClientTest, EveryOperationReachesItsMethod) {
 }
 
 TEST_F(NfseClientTest, AnswersAndErrorsComeBackUnchanged) {
-  auto client = dv::nfse::NovoClienteNfse();
+  auto client = dv::nfse::NovoClienteNfse(transport_->InProcessChannel());
   const dv::Context ctx;
   struct Case {
     const char* name;
@@ -159,7 +159,7 @@ TEST(NfseClientNull, AFailedClientLeavesTheNullObjectAndTheProcessGoesOn) {
   fs::remove(log_file);
   dv::log::SetFile(log_file.string());
   auto client = dv::nfse::NovoClienteNfse(
-      []() -> absl::StatusOr<std::unique_ptr<dv::nfse::NfseServiceClient>> {
+      nullptr, []() -> absl::StatusOr<std::unique_ptr<dv::nfse::NfseServiceClient>> {
         return absl::UnavailableError("canal recusado");
       });
   dv::log::Flush();
