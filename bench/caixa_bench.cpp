@@ -91,8 +91,8 @@ Dataset& Get(int n, bool indexado) {
     });
     if (!st.ok()) std::abort();
   }
-  // Indexes made on the loaded file at the first read, as on a terminal that
-  // already holds its movements when it is updated.
+  // Indexes made on the loaded file, as on a terminal that already holds its
+  // movements when it is updated.
   if (indexado) store->option.indices = dv::financeiro::IndicesDosMovimentos();
   auto caixas = dv::financeiro::CaixaService::New(
                     dv::dao::sqlitejson::NewSQLDataBase(slot->db, dv::financeiro::kColecaoCaixa,
@@ -103,6 +103,7 @@ Dataset& Get(int n, bool indexado) {
       dv::financeiro::MovimentoCaixaService::New(
           store, caixas, std::make_shared<dv::financeiro::CaixaClienteInterno>(caixas))
           .value();
+  if (!store->PreparaIndices(Ctx()).ok()) std::abort();
   ::Filter f;
   f.set_limit(1);
   if (!store->List(Ctx(), f).ok()) std::abort();

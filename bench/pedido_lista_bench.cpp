@@ -8,8 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,12 +119,18 @@ Dataset& Get(int n, bool indexado) {
     });
     if (!st.ok()) std::abort();
   }
-  // Indexes created on the loaded file at the first list (as on a terminal
-  // that already holds its sales when it is updated).
+  // Indexes made on the loaded file (as on a terminal that already holds its
+  // sales when it is updated), timed when they are new.
   if (indexado) {
     slot->store->option.indices = dv::pedido::lista::IndicesDaLista();
     slot->store->option.valores = dv::pedido::lista::ValoresDaLista();
     slot->store->option.textos = dv::pedido::lista::TextosDaLista();
+    const auto wall = std::chrono::steady_clock::now();
+    const std::clock_t cpu = std::clock();
+    if (!slot->store->PreparaIndices(Ctx()).ok()) std::abort();
+    std::fprintf(stderr, "índices de %d vendas: %.1f s de relógio, %.1f s de CPU\n", n,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
+                 static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
   }
   ::Filter f;
   f.set_limit(1);
@@ -244,9 +252,10 @@ void BM_BulkInsert(benchmark::State& state) {
       store->option.textos = dv::pedido::lista::TextosDaLista();
     }
     dv::Context ctx = dv::Context().WithValue(std::string("org"), absl::StrCat("ins", round++));
+    (void)store->PreparaIndices(ctx);  // indexes in place
     ::Filter um;
     um.set_limit(1);
-    (void)store->List(ctx, um);  // table and indexes in place
+    (void)store->List(ctx, um);  // the table too
     state.ResumeTiming();
     auto st = store->RunInTransaction(ctx, [&](const dv::Context& tx) {
       for (const auto& d : docs) {

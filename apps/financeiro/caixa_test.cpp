@@ -355,6 +355,7 @@ TEST_F(CaixaTest, WritePathReadsUseTheMovementIndexes) {
 
   const std::vector<::Filter> filtros = gravador_->ListFilters();
   ASSERT_GE(filtros.size(), 12u);
+  ASSERT_TRUE(loja_->PreparaIndices(Org()).ok());
   for (const ::Filter& f : filtros) {
     auto plano = loja_->ListPlan(Org(), f);
     ASSERT_TRUE(plano.ok()) << plano.status();

@@ -299,15 +299,19 @@ class FilaDePedidos : public pedido::LocalSync {
 
 // The sales documents over collection "venda_pedido": the local service,
 // whose store queues closed and cancelled documents in the same commit, with
-// every dependency it has (deps) given at once.
+// every dependency it has (deps) given at once. The list indexes of the
+// organisation's sales are made in the background from start-up (after an
+// update, making them on a full file takes minutes).
 absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
-    const std::shared_ptr<db::Sqlite>& banco, sync::Manager* gerente, pedido::Dependencias deps) {
+    const std::shared_ptr<db::Sqlite>& banco, sync::Manager* gerente, pedido::Dependencias deps,
+    const Context& org) {
   auto store = dao::sqlitejson::NewSQLDataBase(banco, pedido::kColecaoPedido,
                                                ::pedido::Pedido::default_instance());
   store->option.field_snake_case = true;
   store->option.indices = pedido::lista::IndicesDaLista();
   store->option.valores = pedido::lista::ValoresDaLista();
   store->option.textos = pedido::lista::TextosDaLista();
+  store->PreparaIndicesAoFundo(org);
   auto vendas =
       pedido::NewServiceLocal(store, std::make_shared<FilaDePedidos>(gerente), std::move(deps));
   if (!vendas.ok()) return Wrap(vendas.status(), "erro ao preparar os pedidos");
@@ -479,7 +483,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
   vendasDeps.enderecos = enderecos;
   vendasDeps.partes.push_back(NotasDasVendas(terminal->nfce, enderecos));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
-  auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), std::move(vendasDeps));
+  auto vendas = MontaPedidos(terminal->banco, terminal->gerente.get(), std::move(vendasDeps),
+                             terminal->gerente->CtxDaOrg(ctx));
   if (!vendas.ok()) return vendas.status();
   terminal->vendas = *vendas;
   terminal->pedidos = terminal->vendas->PedidoServer;

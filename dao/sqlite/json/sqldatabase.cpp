@@ -1,8 +1,11 @@
 #include "dao/sqlite/json/sqldatabase.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <variant>
 
@@ -295,20 +298,18 @@ std::string TextosDDL(std::string_view quoted, std::string_view collection,
   return ddl;
 }
 
-// Fills the table of texts for paths from the documents already stored.
+// Fills the table of texts for path from the documents with ids in (?, ?]
+// that have none of its rows yet: those the triggers already kept are left.
 std::string TextosFillSQL(std::string_view quoted, std::string_view collection,
-                          const std::vector<std::string>& paths) {
+                          std::string_view path) {
   const std::string t = TextosTable(quoted);
-  const std::string col = sql::Literal(collection);
-  std::string sql;
-  for (const auto& path : paths) {
-    absl::StrAppend(&sql, "DELETE FROM ", t, " WHERE collection = ", col,
-                    " AND campo = ", sql::Literal(path), ";\n");
-    absl::StrAppend(&sql, "INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
-                    LinhasDeTexto(path, "o.doc", "o.id", "o.collection", quoted),
-                    " WHERE o.collection = ", col, ") WHERE valor IS NOT NULL;\n");
-  }
-  return sql;
+  return absl::StrCat(
+      "INSERT INTO ", t, "(collection, campo, valor, id) SELECT * FROM (",
+      LinhasDeTexto(path, "o.doc", "o.id", "o.collection", quoted),
+      " WHERE o.id > ? AND o.id <= ? AND +o.collection = ", sql::Literal(collection),
+      " AND NOT EXISTS (SELECT 1 FROM ", t,
+      " x WHERE x.id = o.id AND x.collection = o.collection AND x.campo = ", sql::Literal(path),
+      ")) WHERE valor IS NOT NULL");
 }
 
 // One condition answered by an index: ids of the documents it may match, as a
@@ -593,23 +594,20 @@ std::string ValoresDDL(std::string_view quoted, std::string_view collection,
   return ddl;
 }
 
+namespace {
+
+// Fills the side table of array values for path from the documents with ids
+// in (?, ?]; rows the triggers already kept are left as they are.
 std::string ValoresFillSQL(std::string_view quoted, std::string_view collection,
-                           const std::vector<std::string>& paths) {
-  const std::string v = ValoresTable(quoted);
-  const std::string col = sql::Literal(collection);
-  std::string sql;
-  for (const auto& path : paths) {
-    auto c = Divide(path);
-    if (!c) continue;
-    absl::StrAppend(&sql, "DELETE FROM ", v, " WHERE collection = ", col,
-                    " AND campo = ", sql::Literal(path), ";\n");
-    absl::StrAppend(&sql, "INSERT OR IGNORE INTO ", v, " SELECT * FROM (",
-                    LinhasDeValores(path, *c, "o.doc", "o.id", "o.collection",
-                                    absl::StrCat(ToAbsl(quoted), " o, ")),
-                    " WHERE o.collection = ", col, ") WHERE valor IS NOT NULL;\n");
-  }
-  return sql;
+                           std::string_view path, const CaminhoDeValores& c) {
+  return absl::StrCat("INSERT OR IGNORE INTO ", ValoresTable(quoted), " SELECT * FROM (",
+                      LinhasDeValores(path, c, "o.doc", "o.id", "o.collection",
+                                      absl::StrCat(ToAbsl(quoted), " o, ")),
+                      " WHERE o.id > ? AND o.id <= ? AND +o.collection = ",
+                      sql::Literal(collection), ") WHERE valor IS NOT NULL");
 }
+
+}  // namespace
 
 Statement ListStatement(std::string_view table_name, std::string_view collection, const ::Filter& f,
                         const Options* indexed) {
@@ -644,7 +642,10 @@ size_t LockTableSize() { return Locks().size(); }
 
 SQLDatabase::SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection,
                          const Message& prototype)
-    : StoreDeDocumentos(prototype), table_name_(std::move(collection)), db_(std::move(db)) {}
+    : StoreDeDocumentos(prototype),
+      table_name_(std::move(collection)),
+      db_(std::move(db)),
+      preparo_(std::make_unique<Preparo>()) {}
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,
                                             const Message& prototype) {
@@ -664,84 +665,273 @@ absl::Status SQLDatabase::WithTable(db::SqlExecutor& ex, const std::string& tabl
   return fn();
 }
 
-bool SQLDatabase::GaranteIndices(const Context& ctx, db::SqlExecutor& ex,
-                                 const std::string& table) {
-  if (option.indices.empty() && option.valores.empty() && option.textos.empty()) return false;
-  std::lock_guard l(indexados_->mu);
-  for (const auto& t : indexados_->tabelas) {
-    if (t == table) return true;
-  }
-  absl::Status st = WithTable(ex, table, [&] { return CriaIndices(ex, table); });
-  if (!st.ok()) {
-    log::Warn("índices da listagem não foram criados; as listas ficam lentas", {log::Err(st)});
-    return false;
-  }
-  auto tx = db::TransactionFromContext(ctx);
-  if (!tx || tx->database() != db_.get()) {
-    indexados_->tabelas.push_back(table);
-    return true;
-  }
-  // Until the commit the next list makes them again (IF NOT EXISTS: cheap).
-  tx->OnCommit([estado = indexados_, table] {
-    std::lock_guard l(estado->mu);
-    for (const auto& t : estado->tabelas) {
-      if (t == table) return;
-    }
-    estado->tabelas.push_back(table);
-  });
-  return true;
-}
-
-absl::StatusOr<const Options*> SQLDatabase::ComChaves(const Context& ctx, db::SqlExecutor& ex,
-                                                      const std::string& table, const ::Filter& f) {
-  if (!GaranteIndices(ctx, ex, table)) return nullptr;
+absl::StatusOr<const Options*> SQLDatabase::ComChaves(db::SqlExecutor& ex, const std::string& table,
+                                                      const ::Filter& f) {
+  if (!TemIndices() || !IndicesProntos(table)) return nullptr;
   auto usa = UsaChaves(ex, table, table_name_, f, option);
   if (!usa.ok()) return usa.status();
   return *usa ? &option : nullptr;
 }
 
-absl::Status SQLDatabase::CriaIndices(db::SqlExecutor& ex, const std::string& table) {
-  if (auto st = ex.ExecScript(IndexesDDL(table, option.indices)); !st.ok()) return st;
-  // Paths whose triggers are new get the values of the documents already
-  // stored, in the same step as their triggers.
-  auto novos = [&](const std::vector<std::string>& paths,
-                   const char* tipo) -> absl::StatusOr<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& path : paths) {
-      const std::string nome = absl::StrCat("trigger_", Bare(table), "_", NomeSeguro(table_name_),
-                                            "_", tipo, NomeSeguro(path), "_ins");
-      bool existe = false;
-      auto st = ex.Query("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?", {nome},
-                         [&](const db::Row&) {
-                           existe = true;
-                           return absl::OkStatus();
-                         });
-      if (!st.ok()) return st;
-      if (!existe) out.push_back(path);
+// ---- preparing the indexes, off the requests' path -----------------------------
+
+namespace {
+
+// Documents a fill step reads: at 200k sales the whole fill of a path takes
+// about a minute in one statement, a batch some tens of milliseconds.
+constexpr int64_t kLoteDePreparo = 1000;
+
+// Which side table a pending fill belongs to, as the preparation table keeps it.
+constexpr std::string_view kTipoValores = "valores";
+constexpr std::string_view kTipoTextos = "textos";
+
+std::string PreparoTable(std::string_view quoted) {
+  return absl::StrCat("\"", Bare(quoted), "_preparo\"");
+}
+
+absl::StatusOr<bool> Existe(db::SqlExecutor& ex, std::string_view tipo, const std::string& nome) {
+  bool existe = false;
+  auto st = ex.Query("SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?",
+                     {std::string(tipo), nome}, [&](const db::Row&) {
+                       existe = true;
+                       return absl::OkStatus();
+                     });
+  if (!st.ok()) return st;
+  return existe;
+}
+
+bool Tem(const std::vector<std::string>& tabelas, const std::string& table) {
+  return std::find(tabelas.begin(), tabelas.end(), table) != tabelas.end();
+}
+
+}  // namespace
+
+struct SQLDatabase::Preparo {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> prontas;  // tables prepared in this process
+  std::vector<std::string> pedidas;  // queued or under way in the background
+  std::deque<std::string> fila;
+  bool parar = false;
+  std::thread trabalhador;
+  std::mutex passos;  // one preparation at a time
+};
+
+SQLDatabase::~SQLDatabase() {
+  {
+    std::lock_guard l(preparo_->mu);
+    preparo_->parar = true;
+  }
+  preparo_->cv.notify_all();
+  if (preparo_->trabalhador.joinable()) preparo_->trabalhador.join();
+}
+
+bool SQLDatabase::TemIndices() const {
+  return !option.indices.empty() || !option.valores.empty() || !option.textos.empty();
+}
+
+bool SQLDatabase::IndicesProntos(const std::string& table) {
+  {
+    std::lock_guard l(preparo_->mu);
+    if (Tem(preparo_->prontas, table)) return true;
+  }
+  PedePreparo(table);
+  return false;
+}
+
+void SQLDatabase::PedePreparo(const std::string& table) {
+  std::lock_guard l(preparo_->mu);
+  Preparo& p = *preparo_;
+  if (p.parar || Tem(p.prontas, table) || Tem(p.pedidas, table)) return;
+  p.pedidas.push_back(table);
+  p.fila.push_back(table);
+  if (!p.trabalhador.joinable()) p.trabalhador = std::thread([this] { Trabalha(); });
+  p.cv.notify_one();
+}
+
+void SQLDatabase::PreparaIndicesAoFundo(const Context& ctx) {
+  if (!TemIndices()) return;
+  auto table = CheckAndTable(ctx);
+  if (table.ok()) PedePreparo(*table);
+}
+
+absl::Status SQLDatabase::PreparaIndices(const Context& ctx) {
+  auto table = CheckAndTable(ctx);
+  if (!table.ok()) return table.status();
+  if (!TemIndices()) return absl::OkStatus();
+  return PreparaTabela(*table);
+}
+
+void SQLDatabase::Trabalha() {
+  Preparo& p = *preparo_;
+  std::unique_lock l(p.mu);
+  while (true) {
+    p.cv.wait(l, [&] { return p.parar || !p.fila.empty(); });
+    if (p.parar) return;
+    std::string table = std::move(p.fila.front());
+    p.fila.pop_front();
+    l.unlock();
+    absl::Status st = PreparaTabela(table);
+    l.lock();
+    // A later list asks again.
+    p.pedidas.erase(std::remove(p.pedidas.begin(), p.pedidas.end(), table), p.pedidas.end());
+    if (!st.ok() && !p.parar) {
+      log::Warn("índices da listagem não foram preparados; as listas ficam lentas", {log::Err(st)});
     }
-    return out;
-  };
-  auto valores = novos(option.valores, "");
-  if (!valores.ok()) return valores.status();
-  auto textos = novos(option.textos, "texto_");
-  if (!textos.ok()) return textos.status();
-  if (valores->empty() && textos->empty()) return absl::OkStatus();
-  std::string script = "SAVEPOINT dv_valores;\n";
-  if (!valores->empty()) {
-    absl::StrAppend(&script, ValoresDDL(table, table_name_, *valores),
-                    ValoresFillSQL(table, table_name_, *valores));
   }
-  if (!textos->empty()) {
-    absl::StrAppend(&script, TextosDDL(table, table_name_, *textos),
-                    TextosFillSQL(table, table_name_, *textos));
+}
+
+bool SQLDatabase::Parando() {
+  std::lock_guard l(preparo_->mu);
+  return preparo_->parar;
+}
+
+absl::Status SQLDatabase::PreparaTabela(const std::string& table) {
+  std::lock_guard passos(preparo_->passos);
+  {
+    std::lock_guard l(preparo_->mu);
+    if (Tem(preparo_->prontas, table)) return absl::OkStatus();
   }
-  script += "RELEASE dv_valores;\n";
-  absl::Status st = ex.ExecScript(script);
-  if (!st.ok()) {
-    if (auto undo = ex.ExecScript("ROLLBACK TO dv_valores; RELEASE dv_valores;"); !undo.ok())
-      log::Warn("falha ao desfazer a tabela de valores", {log::Err(undo)});
+  const absl::Status parado = absl::CancelledError("o banco local está sendo fechado");
+  db::Sqlite& db = *db_;
+  if (auto st = db.ExecScript(DocTableDDL(table)); !st.ok()) return st;
+  // One index a step: each reads every document of the table once.
+  const std::string bare = Bare(table);
+  for (const auto& i : option.indices) {
+    if (Parando()) return parado;
+    auto existe = Existe(db, "index", absl::StrCat("idx_", bare, "_", i.nome));
+    if (!existe.ok()) return existe.status();
+    if (*existe) continue;
+    if (auto st = db.ExecScript(IndexesDDL(table, {i})); !st.ok()) return st;
   }
-  return st;
+  if (!option.valores.empty() || !option.textos.empty()) {
+    if (auto st = CriaGatilhos(table); !st.ok()) return st;
+    auto pendentes = db.QueryAll(
+        absl::StrCat("SELECT tipo, campo FROM ", PreparoTable(table), " WHERE collection = ?"),
+        {table_name_});
+    if (!pendentes.ok()) return pendentes.status();
+    for (const auto& row : *pendentes) {
+      const auto& tipo = std::get<std::string>(row[0]);
+      const auto& path = std::get<std::string>(row[1]);
+      for (bool fim = false; !fim;) {
+        if (Parando()) return parado;
+        auto lote = PreencheLote(table, tipo, path);
+        if (!lote.ok()) return lote.status();
+        fim = *lote;
+      }
+    }
+  }
+  std::lock_guard l(preparo_->mu);
+  preparo_->prontas.push_back(table);
+  return absl::OkStatus();
+}
+
+absl::Status SQLDatabase::CriaGatilhos(const std::string& table) {
+  return db::RunInTransaction(Context(), *db_, [&](const Context& tx) -> absl::Status {
+    db::SqlExecutor& ex = db::ExecutorFor(tx, *db_);
+    const std::string preparo = PreparoTable(table);
+    if (auto st = ex.ExecScript(absl::StrCat(
+            "CREATE TABLE IF NOT EXISTS ", preparo,
+            " (\n  collection TEXT NOT NULL,\n  tipo TEXT NOT NULL,\n  campo TEXT NOT NULL,\n"
+            "  ultimo_id TEXT NOT NULL,\n  PRIMARY KEY (collection, tipo, campo)\n) WITHOUT "
+            "ROWID;"));
+        !st.ok()) {
+      return st;
+    }
+    // Paths without their triggers yet: the triggers keep every write from
+    // now on, the pending mark has the documents stored before them filled.
+    auto novos = [&](const std::vector<std::string>& paths,
+                     std::string_view prefixo) -> absl::StatusOr<std::vector<std::string>> {
+      std::vector<std::string> out;
+      for (const auto& path : paths) {
+        auto existe = Existe(ex, "trigger",
+                             absl::StrCat("trigger_", Bare(table), "_", NomeSeguro(table_name_),
+                                          "_", ToAbsl(prefixo), NomeSeguro(path), "_ins"));
+        if (!existe.ok()) return existe.status();
+        if (!*existe) out.push_back(path);
+      }
+      return out;
+    };
+    auto valores = novos(option.valores, "");
+    if (!valores.ok()) return valores.status();
+    auto textos = novos(option.textos, "texto_");
+    if (!textos.ok()) return textos.status();
+    std::string script;
+    if (!valores->empty()) absl::StrAppend(&script, ValoresDDL(table, table_name_, *valores));
+    if (!textos->empty()) absl::StrAppend(&script, TextosDDL(table, table_name_, *textos));
+    if (script.empty()) return absl::OkStatus();
+    if (auto st = ex.ExecScript(script); !st.ok()) return st;
+    auto marca = [&](std::string_view tipo, const std::string& lado,
+                     const std::string& path) -> absl::Status {
+      // Rows left from an earlier set of paths are made again by the fill.
+      auto apagou =
+          ex.Exec(absl::StrCat("DELETE FROM ", lado, " WHERE collection = ? AND campo = ?"),
+                  {table_name_, path});
+      if (!apagou.ok()) return apagou.status();
+      return ex
+          .Exec(absl::StrCat("INSERT OR REPLACE INTO ", preparo,
+                             "(collection, tipo, campo, ultimo_id) VALUES (?, ?, ?, '')"),
+                {table_name_, std::string(tipo), path})
+          .status();
+    };
+    for (const auto& path : *valores) {
+      if (auto st = marca(kTipoValores, ValoresTable(table), path); !st.ok()) return st;
+    }
+    for (const auto& path : *textos) {
+      if (auto st = marca(kTipoTextos, TextosTable(table), path); !st.ok()) return st;
+    }
+    return absl::OkStatus();
+  });
+}
+
+absl::StatusOr<bool> SQLDatabase::PreencheLote(const std::string& table, const std::string& tipo,
+                                               const std::string& path) {
+  bool fim = false;
+  auto st = db::RunInTransaction(Context(), *db_, [&](const Context& tx) -> absl::Status {
+    db::SqlExecutor& ex = db::ExecutorFor(tx, *db_);
+    const std::string preparo = PreparoTable(table);
+    const Args chave = {table_name_, tipo, path};
+    auto ultimo = ex.QueryAll(absl::StrCat("SELECT ultimo_id FROM ", preparo,
+                                           " WHERE collection = ? AND tipo = ? AND campo = ?"),
+                              chave);
+    if (!ultimo.ok()) return ultimo.status();
+    if (ultimo->empty()) {
+      fim = true;
+      return absl::OkStatus();
+    }
+    const Args desde = {(*ultimo)[0][0], table_name_, kLoteDePreparo};
+    // The primary key's order: "+" keeps SQLite off the collection index,
+    // which would sort the whole collection for every batch.
+    auto ate = ex.QueryAll(absl::StrCat("SELECT max(id) FROM (SELECT id FROM ", table,
+                                        " WHERE id > ? AND +collection = ? ORDER BY id LIMIT ?)"),
+                           desde);
+    if (!ate.ok()) return ate.status();
+    const db::Value& fim_do_lote = (*ate)[0][0];
+    if (std::holds_alternative<std::monostate>(fim_do_lote)) {
+      fim = true;
+      return ex
+          .Exec(absl::StrCat("DELETE FROM ", preparo,
+                             " WHERE collection = ? AND tipo = ? AND campo = ?"),
+                chave)
+          .status();
+    }
+    std::string fill;
+    if (tipo == kTipoTextos) {
+      fill = TextosFillSQL(table, table_name_, path);
+    } else if (auto c = Divide(path); tipo == kTipoValores && c) {
+      fill = ValoresFillSQL(table, table_name_, path, *c);
+    } else {
+      return Errorf("preparo de índice desconhecido: %s %s", Quote(tipo), Quote(path));
+    }
+    if (auto r = ex.Exec(fill, {(*ultimo)[0][0], fim_do_lote}); !r.ok()) return r.status();
+    return ex
+        .Exec(absl::StrCat("UPDATE ", preparo,
+                           " SET ultimo_id = ? WHERE collection = ? AND tipo = ? AND campo = ?"),
+              {fim_do_lote, table_name_, tipo, path})
+        .status();
+  });
+  if (!st.ok()) return st;
+  return fim;
 }
 
 absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
@@ -788,7 +978,7 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
-  auto chaves = ComChaves(ctx, ex, *table, f);
+  auto chaves = ComChaves(ex, *table, f);
   if (!chaves.ok()) return chaves.status();
   Statement stmt = ListStatement(*table, table_name_, f, *chaves);
   std::vector<std::string> docs;
@@ -814,7 +1004,7 @@ absl::StatusOr<std::string> SQLDatabase::ListPlan(const Context& ctx, const ::Fi
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
-  auto chaves = ComChaves(ctx, ex, *table, f);
+  auto chaves = ComChaves(ex, *table, f);
   if (!chaves.ok()) return chaves.status();
   Statement stmt = ListStatement(*table, table_name_, f, *chaves);
   std::string plan;
@@ -834,7 +1024,7 @@ absl::StatusOr<int64_t> SQLDatabase::Count(const Context& ctx, const ::Filter& f
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
-  auto chaves = ComChaves(ctx, ex, *table, f);
+  auto chaves = ComChaves(ex, *table, f);
   if (!chaves.ok())
     return IsNoSuchTable(chaves.status()) ? absl::StatusOr<int64_t>(0) : chaves.status();
   Args args;

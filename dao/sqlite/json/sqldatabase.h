@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +26,8 @@ struct Options {
   // Not read: documents decode with the protobuf JSON mapping.
   std::function<absl::Status(std::string_view, Message*)> unmarshal_func;
   // Expression indexes kept beside the organisation table for this
-  // collection's common lists, created once per table and process before the
-  // first List (CREATE INDEX IF NOT EXISTS). Each has a name and its terms
+  // collection's common lists, made by SQLDatabase::PreparaIndices (CREATE
+  // INDEX IF NOT EXISTS, never inside a request). Each has a name and its terms
   // after `collection`: document paths, or expressions written exactly as the
   // store writes them for a condition (so the planner can match them).
   struct Indice {
@@ -58,13 +57,10 @@ struct Options {
 // The statements of the expression indexes of a table (see Options::indices).
 std::string IndexesDDL(std::string_view quoted_table, const std::vector<Options::Indice>& indices);
 
-// The side table of the array values of a table (see Options::valores), its
-// triggers for one collection's paths, and the statement that fills it from
-// the documents already stored; all IF NOT EXISTS but the filling.
+// The side table of the array values of a table (see Options::valores) and
+// its triggers for one collection's paths, all IF NOT EXISTS.
 std::string ValoresDDL(std::string_view quoted_table, std::string_view collection,
                        const std::vector<std::string>& paths);
-std::string ValoresFillSQL(std::string_view quoted_table, std::string_view collection,
-                           const std::vector<std::string>& paths);
 
 // A statement with its bound values, in placeholder order.
 struct Statement {
@@ -88,6 +84,9 @@ Statement ListStatement(std::string_view quoted_table, std::string_view collecti
 class SQLDatabase : public sql::StoreDeDocumentos {
  public:
   SQLDatabase(std::shared_ptr<db::Sqlite> db, std::string collection, const Message& prototype);
+  ~SQLDatabase() override;
+  SQLDatabase(const SQLDatabase&) = delete;
+  SQLDatabase& operator=(const SQLDatabase&) = delete;
 
   const std::string& collection() const { return table_name_; }
 
@@ -114,9 +113,21 @@ class SQLDatabase : public sql::StoreDeDocumentos {
   absl::StatusOr<Unlock> Lock(const Context& ctx, std::string_view key) override;
 
   // SQLite's plan for List(ctx, f), one step a line ("SEARCH … USING INDEX …",
-  // "SCAN …"), with option.indices in place: how tests make sure a search
-  // keeps using its index.
+  // "SCAN …"), as List would run it now: how tests make sure a search keeps
+  // using its index (after PreparaIndices).
   absl::StatusOr<std::string> ListPlan(const Context& ctx, const ::Filter& f);
+
+  // Makes option.indices, option.valores and option.textos on the table of
+  // ctx and fills the side tables from the documents already stored, in
+  // steps that each hold the connection briefly (one index, or one path's
+  // rows for a batch of documents), so other requests run between them. A
+  // fill cut short (a crash, the program closing) resumes where it stopped.
+  // Runs outside ctx's transaction; waits for a preparation under way.
+  absl::Status PreparaIndices(const Context& ctx);
+  // The same on the store's own thread; returns at once. List and Count
+  // start it for a table not yet prepared in this process, and until it is
+  // done they answer by the plain statement (the side tables unused).
+  void PreparaIndicesAoFundo(const Context& ctx);
 
   Options option;
 
@@ -126,25 +137,32 @@ class SQLDatabase : public sql::StoreDeDocumentos {
   absl::Status WithTable(db::SqlExecutor& ex, const std::string& table,
                          const std::function<absl::Status()>& fn);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
-  // Creates option.indices and option.valores on the table once; a failure
-  // is logged and retried on the next list (the list itself never fails for
-  // it). Made inside the caller's transaction, they count as made once it
-  // commits: a rollback takes them away again. True when they exist.
-  bool GaranteIndices(const Context& ctx, db::SqlExecutor& ex, const std::string& table);
-  absl::Status CriaIndices(db::SqlExecutor& ex, const std::string& table);
-  // The options List and Count build their statement with: ours when a key
-  // set of f (see Options::valores) is small enough to drive it, else none.
-  absl::StatusOr<const Options*> ComChaves(const Context& ctx, db::SqlExecutor& ex,
-                                           const std::string& table, const ::Filter& f);
+  bool TemIndices() const;
+  // Whether the table's preparation finished in this process; when not, it
+  // is started in the background (once; again after a failure).
+  bool IndicesProntos(const std::string& table);
+  void PedePreparo(const std::string& table);
+  void Trabalha();
+  bool Parando();
+  absl::Status PreparaTabela(const std::string& table);
+  // The side tables and triggers of paths new to the table, with a mark per
+  // path that its fill is pending, in one transaction.
+  absl::Status CriaGatilhos(const std::string& table);
+  // One batch of a pending fill, in its own transaction; true once the fill
+  // is done (its mark gone).
+  absl::StatusOr<bool> PreencheLote(const std::string& table, const std::string& tipo,
+                                    const std::string& path);
+  // The options List and Count build their statement with: ours when the
+  // table is prepared and a key set of f (see Options::valores) is small
+  // enough to drive it, else none.
+  absl::StatusOr<const Options*> ComChaves(db::SqlExecutor& ex, const std::string& table,
+                                           const ::Filter& f);
 
   UpdateField update_field_name_;  // kept for parity; not used
   std::string table_name_;         // the collection
   std::shared_ptr<db::Sqlite> db_;
-  struct Indexados {
-    std::mutex mu;
-    std::vector<std::string> tabelas;  // tables whose indexes exist
-  };
-  std::shared_ptr<Indexados> indexados_ = std::make_shared<Indexados>();
+  struct Preparo;
+  std::unique_ptr<Preparo> preparo_;
 };
 
 std::shared_ptr<SQLDatabase> NewSQLDataBase(std::shared_ptr<db::Sqlite> db, std::string collection,

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "absl/strings/str_cat.h"
+#include "absl/strings/str_format.h"
 #include "dao/testing/casos_do_store.h"
 #include "dvtest/doc.pb.h"
 #include "filter/validate.h"
@@ -189,6 +191,7 @@ TEST_F(StoreTest, ArrayValuesTableKeepsUpAndDrivesTheSearch) {
   indexed->option.indices = {
       {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}}};
   indexed->option.valores = {"itens[*].codigo", "tags[*]"};
+  ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
   CrudOf<Doc> idx(indexed);
   auto one = [](::condition c) {
     ::Filter f;
@@ -272,6 +275,7 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
   indexed->option.indices = {
       {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}}};
   indexed->option.textos = {"nome", "itens[*].descricao"};
+  ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
   CrudOf<Doc> idx(indexed);
   auto one = [](::condition c) {
     ::Filter f;
@@ -360,6 +364,7 @@ TEST_F(StoreTest, LoweredTextIndexDrivesStartsWith) {
   indexed->option.indices = {
       {"doc_numero", {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)"}},
       {"doc_nome", {"LOWER(json_extract(doc, '$.nome'))"}}};
+  ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
   CrudOf<Doc> idx(indexed);
   auto one = [](::condition c) {
     ::Filter f;
@@ -407,6 +412,142 @@ TEST_F(StoreTest, LoweredTextIndexDrivesStartsWith) {
     EXPECT_EQ(plan->find("idx_org_1_doc_nome") != std::string::npos, c.by_index) << *plan;
     if (c.by_index) EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
   }
+}
+
+// Each list of a case, as the store answers it in ctx: the documents and the
+// count, and whether its plan reads the side tables or the name index.
+struct CasoDeLista {
+  const char* name;
+  ::Filter filter;
+  std::vector<std::string> want;
+};
+
+void ConfereListas(const std::shared_ptr<SQLDatabase>& store, const Context& ctx,
+                   const std::vector<CasoDeLista>& casos, bool pelos_indices) {
+  CrudOf<Doc> typed(store);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.name);
+    auto got = typed.List(ctx, c.filter);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(Ids(*got), c.want);
+    auto n = typed.Count(ctx, c.filter);
+    ASSERT_TRUE(n.ok()) << n.status();
+    EXPECT_EQ(*n, static_cast<int64_t>(c.want.size()));
+    auto plan = store->ListPlan(ctx, c.filter);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    const bool indexado = plan->find("org_1_valores") != std::string::npos ||
+                          plan->find("org_1_textos") != std::string::npos ||
+                          plan->find("idx_org_1_doc_nome") != std::string::npos;
+    EXPECT_EQ(indexado, pelos_indices) << *plan;
+  }
+}
+
+::Filter Um(::condition c) {
+  ::Filter f;
+  *f.add_conditions() = std::move(c);
+  return f;
+}
+
+// A list never makes the indexes itself. Before the store's own thread has
+// made them (here it waits for the transaction the lists run in) a list
+// answers by the plain statement, the same documents; once they are made
+// the side tables and the index drive the same lists.
+TEST_F(StoreTest, ListsBeforeTheIndexesAreMadeAnswerTheSame) {
+  Seed();
+  auto indexed = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  indexed->option.indices = {{"doc_nome", {"LOWER(json_extract(doc, '$.nome'))"}}};
+  indexed->option.valores = {"itens[*].codigo"};
+  indexed->option.textos = {"nome"};
+  const std::vector<CasoDeLista> casos = {
+      {"line code", Um(Cond("itens[*].codigo", ::EQUALS, "Y2")), {"d"}},
+      {"start of a name", Um(Cond("nome", ::STARTS, "pedido")), {"b", "a"}},
+      {"part of a name", Um(Cond("nome", ::CONTAINS, "verde")), {"b"}},
+  };
+
+  auto tx = db::BeginInContext(ctx_, *db_);
+  ASSERT_TRUE(tx.ok()) << tx.status();
+  ConfereListas(indexed, tx->first, casos, false);
+  auto feitos = tx->second->QueryAll(
+      "SELECT count(*) FROM sqlite_master WHERE name LIKE 'org_1_valores%' OR "
+      "name LIKE 'org_1_textos%' OR name = 'idx_org_1_doc_nome'");
+  ASSERT_TRUE(feitos.ok()) << feitos.status();
+  EXPECT_EQ(std::get<int64_t>((*feitos)[0][0]), 0) << "made inside a list";
+  ASSERT_TRUE(tx->second->Commit().ok());
+
+  ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
+  ConfereListas(indexed, ctx_, casos, true);
+}
+
+// The side tables are filled in batches, and a fill cut short resumes where
+// it stopped: the documents past the last batch get their rows, those written
+// meanwhile keep the triggers' rows once, and until it is done the lists
+// answer by the plain statement.
+TEST_F(StoreTest, AnInterruptedFillResumesWhereItStopped) {
+  constexpr int kDocs = 2100;  // more than two batches
+  auto escritos = raw_->RunInTransaction(ctx_, [&](const Context& tx) -> absl::Status {
+    for (int i = 0; i < kDocs; ++i) {
+      Doc d = MakeDoc(absl::StrFormat("d%05d", i), "doc", i, "2024-03-05T12:00:00Z");
+      auto* item = d.add_itens();
+      item->set_codigo(absl::StrCat("C", i));
+      item->set_descricao(absl::StrCat("linha ", i));
+      if (auto st = store_->Create(tx, d); !st.ok()) return st;
+    }
+    return absl::OkStatus();
+  });
+  ASSERT_TRUE(escritos.ok()) << escritos;
+  auto comOpcoes = [&] {
+    auto s = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+    s->option.valores = {"itens[*].codigo"};
+    s->option.textos = {"itens[*].descricao"};
+    return s;
+  };
+  auto conta = [&](const std::string& sql) -> int64_t {
+    auto rows = db_->QueryAll(sql);
+    EXPECT_TRUE(rows.ok()) << rows.status();
+    return rows.ok() ? std::get<int64_t>((*rows)[0][0]) : -1;
+  };
+  ASSERT_TRUE(comOpcoes()->PreparaIndices(ctx_).ok());
+  EXPECT_EQ(conta("SELECT count(*) FROM org_1_valores"), kDocs);
+  EXPECT_EQ(conta("SELECT count(*) FROM org_1_textos"), kDocs);
+  EXPECT_EQ(conta("SELECT count(*) FROM org_1_preparo"), 0);
+
+  // Stopped after the batch that ended at d01000.
+  ASSERT_TRUE(db_->ExecScript("DELETE FROM org_1_valores WHERE id > 'd01000';"
+                              "DELETE FROM org_1_textos WHERE id > 'd01000';"
+                              "INSERT INTO org_1_preparo VALUES "
+                              "('venda_pedido', 'valores', 'itens[*].codigo', 'd01000'), "
+                              "('venda_pedido', 'textos', 'itens[*].descricao', 'd01000');")
+                  .ok());
+  Doc novo = MakeDoc("d99999", "novo", 1, "2024-03-06T12:00:00Z");
+  novo.add_itens()->set_codigo("NOVO");
+  novo.mutable_itens(0)->set_descricao("linha nova");
+  ASSERT_TRUE(store_->Create(ctx_, novo).ok());
+  Doc mudado = *store_->Get(ctx_, "d02000").value();
+  mudado.mutable_itens(0)->set_codigo("MUDADO");
+  mudado.mutable_itens(0)->set_descricao("linha mudada");
+  ASSERT_TRUE(store_->Update(ctx_, mudado).ok());
+
+  const std::vector<CasoDeLista> casos = {
+      {"before the stop", Um(Cond("itens[*].codigo", ::EQUALS, "C500")), {"d00500"}},
+      {"after the stop", Um(Cond("itens[*].codigo", ::EQUALS, "C1500")), {"d01500"}},
+      {"changed away", Um(Cond("itens[*].codigo", ::EQUALS, "C2000")), {}},
+      {"changed to", Um(Cond("itens[*].codigo", ::EQUALS, "MUDADO")), {"d02000"}},
+      {"written meanwhile", Um(Cond("itens[*].codigo", ::EQUALS, "NOVO")), {"d99999"}},
+      {"text after the stop", Um(Cond("itens[*].descricao", ::CONTAINS, "linha 2050")), {"d02050"}},
+      {"text changed to", Um(Cond("itens[*].descricao", ::CONTAINS, "mudada")), {"d02000"}},
+  };
+  auto retomado = comOpcoes();
+  auto tx = db::BeginInContext(ctx_, *db_);
+  ASSERT_TRUE(tx.ok()) << tx.status();
+  ConfereListas(retomado, tx->first, casos, false);
+  ASSERT_TRUE(tx->second->Commit().ok());
+
+  ASSERT_TRUE(retomado->PreparaIndices(ctx_).ok());
+  ConfereListas(retomado, ctx_, casos, true);
+  EXPECT_EQ(conta("SELECT count(*) FROM org_1_valores"), kDocs + 1);
+  EXPECT_EQ(conta("SELECT count(*) FROM org_1_textos"), kDocs + 1);
+  EXPECT_EQ(conta("SELECT count(DISTINCT id) FROM org_1_textos"), kDocs + 1);
+  EXPECT_EQ(conta("SELECT count(*) FROM org_1_preparo"), 0);
 }
 
 // The SQLite world of the shared store cases: a fresh file per test.

@@ -88,6 +88,8 @@ class ListaTest : public ::testing::Test {
       p.set_id(id);
       ASSERT_TRUE(store_idx->Create(Operador("u"), p).ok()) << id;
     }
+    // Made on the stored documents, as on a terminal that already holds them.
+    ASSERT_TRUE(store_idx->PreparaIndices(Operador("u")).ok());
     auto server_idx = NewPedidoServer(store_idx);
     ASSERT_TRUE(server_idx.ok()) << server_idx.status();
     server_idx_ = std::make_unique<PedidoServer>(*server_idx);
