@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
@@ -125,12 +128,35 @@ Dataset& Get(int n, bool indexado) {
     slot->store->option.indices = dv::pedido::lista::IndicesDaLista();
     slot->store->option.valores = dv::pedido::lista::ValoresDaLista();
     slot->store->option.textos = dv::pedido::lista::TextosDaLista();
+    // An operator's reads meanwhile, one every 5 ms: how long the longest
+    // waited for the connection.
+    std::atomic<bool> feito{false};
+    double maior_espera_ms = 0;
+    int leituras = 0;
+    std::thread operador([&] {
+      while (!feito) {
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)slot->store->Get(Ctx(), absl::StrFormat("pd%08d", (leituras * 7919) % n));
+        maior_espera_ms = std::max(maior_espera_ms, std::chrono::duration<double, std::milli>(
+                                                        std::chrono::steady_clock::now() - t0)
+                                                        .count());
+        ++leituras;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     const auto wall = std::chrono::steady_clock::now();
     const std::clock_t cpu = std::clock();
-    if (!slot->store->PreparaIndices(Ctx()).ok()) std::abort();
-    std::fprintf(stderr, "índices de %d vendas: %.1f s de relógio, %.1f s de CPU\n", n,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(),
-                 static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+    const absl::Status feitos = slot->store->PreparaIndices(Ctx());
+    const double segundos =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    const double cpu_s = static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+    feito = true;
+    operador.join();
+    if (!feitos.ok()) std::abort();
+    std::fprintf(stderr,
+                 "índices de %d vendas: %.1f s de relógio, %.1f s de CPU; %d leituras ao lado, "
+                 "a mais longa %.0f ms\n",
+                 n, segundos, cpu_s, leituras, maior_espera_ms);
   }
   ::Filter f;
   f.set_limit(1);

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "absl/strings/str_cat.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dvtest/doc.pb.h"
 #include "filter/search.h"
@@ -165,6 +166,64 @@ void BM_List_Raw(benchmark::State& state) {
   auto st = dv::dao::sqlitejson::ListStatement(kTable, "venda_pedido", ListFilter());
   RawLoop(state, st.sql, st.args);
 }
+
+// ---- get by id ----------------------------------------------------------------
+// The store's Get (its List of one id, decoded) beside the same statement on
+// the bare connection, and the bare statement with the store's decoder.
+::Filter GetFilter(int n, int i) {
+  ::Filter f;
+  f.add_ids(absl::StrCat("pedido-", (i * 7919) % n));
+  return f;
+}
+void BM_Get_Store(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Dataset& ds = Get(n);
+  int i = 0;
+  for (auto _ : state) {
+    auto r = ds.store->Get(ds.ctx, GetFilter(n, i++).ids(0));
+    if (!r.ok() || !*r) state.SkipWithError("get");
+    benchmark::DoNotOptimize(r);
+  }
+}
+void GetCru(benchmark::State& state, bool decode) {
+  const int n = static_cast<int>(state.range(0));
+  Dataset& ds = Get(n);
+  const auto first = dv::dao::sqlitejson::ListStatement(kTable, "venda_pedido", GetFilter(n, 0));
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(ds.raw, first.sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(ds.raw));
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    auto st = dv::dao::sqlitejson::ListStatement(kTable, "venda_pedido", GetFilter(n, i++));
+    int64_t bytes = 0;
+    for (size_t a = 0; a < st.args.size(); ++a) {
+      if (auto* t = std::get_if<std::string>(&st.args[a])) {
+        sqlite3_bind_text(stmt, static_cast<int>(a) + 1, t->data(), static_cast<int>(t->size()),
+                          SQLITE_STATIC);
+      } else if (auto* v = std::get_if<int64_t>(&st.args[a])) {
+        sqlite3_bind_int64(stmt, static_cast<int>(a) + 1, *v);
+      }
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+      const int size = sqlite3_column_bytes(stmt, 3);
+      bytes += size;
+      if (decode) {
+        Doc d;
+        if (!dv::dao::sqlitejson::DecodeJson(std::string_view(text, size), &d).ok())
+          state.SkipWithError("decode");
+        benchmark::DoNotOptimize(d);
+      }
+    }
+    sqlite3_reset(stmt);
+    if (bytes == 0) state.SkipWithError("get");
+  }
+  sqlite3_finalize(stmt);
+}
+void BM_Get_Raw(benchmark::State& state) { GetCru(state, false); }
+void BM_Get_RawDecoded(benchmark::State& state) { GetCru(state, true); }
 
 // ---- free-text search ---------------------------------------------------------
 void BM_Search_Store(benchmark::State& state) {
@@ -321,6 +380,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_List_Store)->Apply(Sizes);
 BENCHMARK(BM_List_Raw)->Apply(Sizes);
+BENCHMARK(BM_Get_Store)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_Raw)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Get_RawDecoded)->Arg(10000)->Arg(200000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Search_Store)->Apply(Sizes);
 BENCHMARK(BM_Search_Raw)->Apply(Sizes);
 BENCHMARK(BM_Count_Store)->Apply(Sizes);

@@ -5,6 +5,7 @@
 //   build/bench/sync_bench                      all
 //   build/bench/sync_bench --benchmark_filter=Busca
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -63,18 +64,24 @@ json Produto(int i) {
           {"updatedAt", "2030-01-02T00:00:00Z"}};
 }
 
+// The stand-in cloud with the terminal "dev-1" of org1 registered.
+std::unique_ptr<fakecloud::testing::FakeCloudProcess> NuvemComTerminal() {
+  auto cloud = std::move(*fakecloud::testing::FakeCloudProcess::Start());
+  (void)cloud->Control("POST", "terminals",
+                       {{"terminals",
+                         {{{"id", "dev-1"},
+                           {"name", "Caixa 1"},
+                           {"secret", "s"},
+                           {"orgId", "org1"},
+                           {"sequencePrefix", "A1"},
+                           {"state", "active"}}}}});
+  return cloud;
+}
+
 struct Nuvem {
   std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud;
   Nuvem() {
-    cloud = std::move(*fakecloud::testing::FakeCloudProcess::Start());
-    (void)cloud->Control("POST", "terminals",
-                         {{"terminals",
-                           {{{"id", "dev-1"},
-                             {"name", "Caixa 1"},
-                             {"secret", "s"},
-                             {"orgId", "org1"},
-                             {"sequencePrefix", "A1"},
-                             {"state", "active"}}}}});
+    cloud = NuvemComTerminal();
     (void)cloud->Control("POST", "config", {{"masterDataPageSize", kPagina}});
     for (int from = 0; from < kProdutos; from += 5000) {
       json entities = json::array();
@@ -95,14 +102,15 @@ struct Caixa {
   std::string path;
   std::shared_ptr<db::Sqlite> db;
   std::unique_ptr<sync::Manager> manager;
-  explicit Caixa(std::string p) : path(std::move(p)) {
+  explicit Caixa(std::string p) : Caixa(std::move(p), Nuvem::Get().cloud->url()) {}
+  Caixa(std::string p, const std::string& url) : path(std::move(p)) {
     db = *db::Sqlite::Open(path);
-    auto client = std::make_shared<sync::CloudClient>(Nuvem::Get().cloud->url());
+    auto client = std::make_shared<sync::CloudClient>(url);
     client->SetTerminal("org1", "s");
     sync::DeviceConfig dc;
     dc.DeviceId = "dev-1";
     dc.DeviceName = "Caixa 1";
-    dc.CloudURL = Nuvem::Get().cloud->url();
+    dc.CloudURL = url;
     dc.OrgId = "org1";
     dc.SequencePrefix = "A1";
     auto pedidos =
@@ -256,6 +264,85 @@ void BM_BuscaTextoLivrePorNome(benchmark::State& state) {
   state.SetLabel(term);
 }
 BENCHMARK(BM_BuscaTextoLivrePorNome)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// ---- push ---------------------------------------------------------------------
+// 10k closed counter sales (~1 KB of JSON each) queued while offline, then
+// sent to the stand-in cloud in batches of the default size with every
+// row's verdict applied. A cloud of its own, without the products. Counters:
+// documents per second of wall time, and the terminal's CPU per document
+// (this process's user + system time; the cloud is another process).
+double CpuDoProcesso() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+::pedido::Pedido VendaFechada(int i) {
+  ::pedido::Pedido p;
+  p.set_id(absl::StrFormat("pedido-%06d", i));
+  p.set_local_id(absl::StrFormat("A1-%06d", i));
+  p.set_tipo("ped");
+  p.set_numero(i + 1);
+  p.set_situacao("FECHADO");
+  p.mutable_createdat()->set_seconds(1735700400 + i * 30);
+  p.mutable_pessoa()->set_nome("MARIA DA SILVA");
+  p.mutable_pessoa()->set_cpfcnpj("52998224725");
+  double total = 0;
+  for (int k = 0; k < 3; ++k) {
+    auto* l = p.add_produtos();
+    l->set_produtoid(absl::StrFormat("prod-%06d", (i * 7 + k) % kProdutos));
+    l->set_codigo(std::to_string(100000 + (i * 7 + k) % kProdutos));
+    l->set_nome("CAFE TORRADO 500G");
+    l->set_un("UN");
+    l->set_quantidade(1 + k);
+    l->set_valorunitario(10.5);
+    l->set_valortotal(10.5 * (1 + k));
+    total += l->valortotal();
+  }
+  p.set_valortotalproduto(total);
+  p.set_valortotal(total);
+  p.set_valortotalpago(total);
+  return p;
+}
+
+void BM_Push10k(benchmark::State& state) {
+  constexpr int kVendas = 10000;
+  static auto* nuvem = NuvemComTerminal().release();  // lives as long as the process
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = TempPath("push");
+    Remove(path);
+    {
+      Caixa c(path, nuvem->url());
+      const Context ctx = c.manager->CtxDaOrg(Background());
+      auto enfileirados = db::RunInTransaction(ctx, *c.db, [&](const Context& tx) -> absl::Status {
+        for (int i = 0; i < kVendas; ++i) {
+          if (auto st = c.manager->EnqueuePedido(tx, VendaFechada(i), "create"); !st.ok())
+            return st;
+        }
+        return absl::OkStatus();
+      });
+      if (!enfileirados.ok()) state.SkipWithError(std::string(enfileirados.message()).c_str());
+      const double antes = CpuDoProcesso();
+      state.ResumeTiming();
+      auto enviados = c.manager->ExecutePush(ctx);
+      state.PauseTiming();
+      cpu += CpuDoProcesso() - antes;
+      if (!enviados.ok() || *enviados != kVendas) {
+        state.SkipWithError(enviados.ok() ? "nem todos foram aceitos"
+                                          : std::string(enviados.status().message()).c_str());
+      }
+    }
+    Remove(path);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kVendas);
+  state.counters["cpu_ms_por_doc"] =
+      benchmark::Counter(cpu * 1000 / (static_cast<double>(state.iterations()) * kVendas));
+}
+BENCHMARK(BM_Push10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

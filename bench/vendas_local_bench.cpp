@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "absl/strings/match.h"
 #include "absl/strings/str_format.h"
 #include "api/testdata/http_client.h"
 #include "apps/app/config/config.h"
@@ -239,53 +242,71 @@ Programa& OPrograma() {
   return p;
 }
 
-void BM_CriaPorHttp(benchmark::State& state) {
+// Creates `doc` over HTTP `vezes` times per iteration on the logged-in
+// program (the connection kept alive); false when a call failed, the error
+// given to the state.
+bool CriaPorHttp(benchmark::State& state, const ::pedido::Pedido& doc, int vezes) {
   Programa& p = OPrograma();
   if (p.token.empty()) {
     state.SkipWithError("o programa não entrou");
-    return;
+    return false;
   }
   ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = Venda(state.range(0) == 1);
+  *req.mutable_pedido() = doc;
   std::string body;
   (void)google::protobuf::util::MessageToJsonString(req, &body);
   apitest::HttpClient client(p.http);
   for (auto _ : state) {
-    auto r = client.Do("POST", "/api/pedidos", body,
-                       {{"token", p.token}, {"Content-Type", "application/json"}});
-    if (r.status != 200) {
-      state.SkipWithError(("chamada falhou: " + r.body).c_str());
-      break;
+    for (int i = 0; i < vezes; ++i) {
+      auto r = client.Do("POST", "/api/pedidos", body,
+                         {{"token", p.token}, {"Content-Type", "application/json"}});
+      if (r.status != 200) {
+        state.SkipWithError(("chamada falhou: " + r.body).c_str());
+        return false;
+      }
     }
   }
-  state.SetItemsProcessed(state.iterations());
+  return true;
+}
+
+void BM_CriaPorHttp(benchmark::State& state) {
+  if (CriaPorHttp(state, Venda(state.range(0) == 1), 1))
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CriaPorHttp)->ArgName("fechada")->Arg(0)->Arg(1)->UseRealTime();
 
 // The same sales of many lines over HTTP: JSON in and out, the gateway's
 // checks, the service and the store.
 void BM_CriaComLinhasPorHttp(benchmark::State& state) {
-  Programa& p = OPrograma();
-  if (p.token.empty()) {
-    state.SkipWithError("o programa não entrou");
-    return;
-  }
-  ::pedido::CreatePedidoRequest req;
-  *req.mutable_pedido() = VendaDeLinhas(static_cast<int>(state.range(0)));
-  std::string body;
-  (void)google::protobuf::util::MessageToJsonString(req, &body);
-  apitest::HttpClient client(p.http);
-  for (auto _ : state) {
-    auto r = client.Do("POST", "/api/pedidos", body,
-                       {{"token", p.token}, {"Content-Type", "application/json"}});
-    if (r.status != 200) {
-      state.SkipWithError(("chamada falhou: " + r.body).c_str());
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  if (CriaPorHttp(state, VendaDeLinhas(static_cast<int>(state.range(0))), 1))
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CriaComLinhasPorHttp)->ArgName("linhas")->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+
+// The program's resident memory after 10k closed sales created over HTTP
+// (each with its queue row; the sync loop sends them to the stand-in cloud
+// meanwhile), read from /proc: the resident set before and after, and its
+// peak, in MB.
+double MemoriaEmMb(int pid, const std::string& campo) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(status, linha)) {
+    if (absl::StartsWith(linha, campo)) {
+      return std::strtod(linha.c_str() + campo.size(), nullptr) / 1024.0;  // kB
+    }
+  }
+  return 0;
+}
+
+void BM_MemoriaApos10kVendas(benchmark::State& state) {
+  Programa& p = OPrograma();
+  const double no_inicio = p.pdv ? MemoriaEmMb(p.pdv->pid(), "VmRSS:") : 0;
+  if (!CriaPorHttp(state, Venda(true), 10000)) return;
+  state.counters["rss_inicio_mb"] = no_inicio;
+  state.counters["rss_mb"] = MemoriaEmMb(p.pdv->pid(), "VmRSS:");
+  state.counters["pico_mb"] = MemoriaEmMb(p.pdv->pid(), "VmHWM:");
+}
+BENCHMARK(BM_MemoriaApos10kVendas)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

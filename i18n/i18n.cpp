@@ -47,7 +47,7 @@ std::string FloatText(double d, bool single) {
     std::string mant = sci.substr(0, e);
     char sign = exp < 0 ? '-' : '+';
     int a = exp < 0 ? -exp : exp;
-    char eb[8];
+    char eb[12];  // room for any int, though exponents stay within 3 digits
     std::snprintf(eb, sizeof eb, "%02d", a);
     return mant + "e" + sign + eb;
   }

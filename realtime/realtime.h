@@ -50,7 +50,7 @@ struct Topic {
   std::function<absl::StatusOr<std::string>(const SubscribeRequest&)> Channel;
   std::function<absl::Status(const Context&, const SubscribeRequest&)> Authorize;
   int Presence = 0;
-  std::function<std::string(const SubscribeRequest&)> PresenceUser;
+  std::function<std::string(const SubscribeRequest&)> PresenceUser = nullptr;
 };
 
 struct Subscription {

@@ -224,7 +224,9 @@ TEST_F(RealtimeTest, ConnectRefusals) {
     auto conn = Connect(Background(), c.settings, c.topicos, c.publico, c.org, c.user, c.params);
     ASSERT_FALSE(conn.ok()) << c.erro;
     EXPECT_EQ(conn.status().message(), c.erro);
-    if (c.sentinela) EXPECT_TRUE(Is(conn.status(), *c.sentinela)) << c.erro;
+    if (c.sentinela) {
+      EXPECT_TRUE(Is(conn.status(), *c.sentinela)) << c.erro;
+    }
   }
 }
 

@@ -50,7 +50,7 @@ struct ClientRequest {
   // it arrives, never whole in memory, and Response::body stays empty; bodies
   // of other answers are dropped. A failure it returns ends the transfer and
   // Do returns it (ErrBodyEnough ends it as a received answer).
-  std::function<absl::Status(std::string_view piece)> body_sink;
+  std::function<absl::Status(std::string_view piece)> body_sink = nullptr;
 };
 
 struct Response {

@@ -219,9 +219,15 @@ TEST(ClientTest, BodySinkStreamsSuccessBodiesOnly) {
     ASSERT_TRUE(got.ok()) << got.status();
     EXPECT_EQ(got->status, c.status);
     EXPECT_TRUE(got->body.empty());
-    if (c.stop_after == 0) EXPECT_EQ(received, c.received);
-    if (c.received == big.size()) EXPECT_GT(pieces, 1u) << "the body came whole";
-    if (c.stop_after > 0) EXPECT_EQ(pieces, 1u);
+    if (c.stop_after == 0) {
+      EXPECT_EQ(received, c.received);
+    }
+    if (c.received == big.size()) {
+      EXPECT_GT(pieces, 1u) << "the body came whole";
+    }
+    if (c.stop_after > 0) {
+      EXPECT_EQ(pieces, 1u);
+    }
   }
 }
 

@@ -142,7 +142,7 @@ Atualizador::~Atualizador() {
 }
 
 void Atualizador::Start() {
-  if (!AoEncerrar) return;
+  if (!opcoes_.encerra) return;
   auto key = UpdateKey(opcoes_.chave);
   if (!key.ok()) {
     log::Info("atualização automática do PDV desligada neste build", {log::Err(key.status())});
@@ -282,7 +282,7 @@ void Atualizador::Install(api::ResponseWriter& w, api::HttpRequest& r) {
     std::lock_guard lock(mu_);
     installer = installer_;
   }
-  std::function<void()> encerra = AoEncerrar;
+  std::function<void()> encerra = opcoes_.encerra;
   if (installer.empty() || !encerra) {
     return Recusa(w, 409, "Não há versão nova baixada para instalar");
   }

@@ -58,6 +58,8 @@ class Atualizador : public app::Services {
     std::function<absl::Status(const std::string& path)> abre_instalador;
     // The own-screen rule of the install route; none: every install refused.
     std::shared_ptr<const TelaPropria> tela;
+    // Shuts the program down for the installer; none: no check loop, no install.
+    std::function<void()> encerra;
   };
   explicit Atualizador(Opcoes opcoes);
   ~Atualizador() override;

@@ -166,8 +166,7 @@ int Main(FabricaDeTela fabrica) {
 
   config::LoadAppConfig();
   InstalaProbeInstancia();
-  AoReiniciar = Reinicia;
-  AoEncerrar = Shutdown;
+  const CicloDoPrograma ciclo{Reinicia, Shutdown};
 
   const char* reinicio = std::getenv("PDV_REINICIO");
   const bool reiniciando = reinicio != nullptr && std::string_view(reinicio) == "1";
@@ -190,13 +189,13 @@ int Main(FabricaDeTela fabrica) {
     }
   }
 
-  auto iniciado = Iniciar(Background());
+  auto iniciado = Iniciar(Background(), ciclo);
   // A restart may find the old copy still leaving: its data folder frees up
   // within the same wait as its port.
   for (int i = 0; reiniciando && !iniciado.ok() && Is(iniciado.status(), ErrOutraCopia) && i < 50;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    iniciado = Iniciar(Background());
+    iniciado = Iniciar(Background(), ciclo);
   }
   if (!iniciado.ok() && Is(iniciado.status(), ErrOutraCopia)) {
     // Another copy started at the same moment and holds the data folder:

@@ -58,9 +58,6 @@
 
 namespace dv::pdv {
 
-std::function<void()> AoReiniciar;
-std::function<void()> AoEncerrar;
-
 namespace {
 
 config::ConfigModel& Cfg() { return config::AppConfig(); }
@@ -320,9 +317,11 @@ absl::StatusOr<std::shared_ptr<pedido::Service>> MontaPedidos(
 
 // The updater, its first check under way when it can run.
 std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados,
-                                              std::shared_ptr<const TelaPropria> tela) {
+                                              std::shared_ptr<const TelaPropria> tela,
+                                              std::function<void()> encerra) {
   Atualizador::Opcoes opcoes;
   opcoes.tela = std::move(tela);
+  opcoes.encerra = std::move(encerra);
   opcoes.base_url = Cfg().Text("pdv.update_url");
   opcoes.pasta = (std::filesystem::path(pasta_de_dados) / "atualizacao").string();
   opcoes.chave = UpdateKeyText(Cfg().Env());
@@ -334,7 +333,7 @@ std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados,
 
 }  // namespace
 
-absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
+absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& ciclo) {
   AjustaFusoHorario();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
   auto pasta = PastaDeDados();
@@ -491,14 +490,14 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx) {
 
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(
-      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao, tela));
+      std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao, tela, ciclo.reinicia));
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
   terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
       tempoReal->Configuracao(), [] { return config::HideInternalErrors(); }));
   terminal->servicos.push_back(tempoReal->Servico());
-  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados, tela));
+  terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra));
   IniciaServidor(*terminal);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),

@@ -22,10 +22,17 @@ struct Iniciado {
   std::function<void()> parar;  // stops the loops and closes the database
 };
 
+// What the entry point does for the services that end the program: restart
+// it, and shut it down for an installer. Unset: the program does neither.
+struct CicloDoPrograma {
+  std::function<void()> reinicia;
+  std::function<void()> encerra;
+};
+
 // Checks the configuration, prepares secrets and the data folder, opens the
 // database, builds and starts the services. Services run in their own
 // threads; the returned stop function ends them.
-absl::StatusOr<Iniciado> Iniciar(const Context& ctx);
+absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& ciclo);
 
 // Steps of Iniciar, exposed for tests.
 absl::Status ConfereConfiguracao();
@@ -36,10 +43,5 @@ absl::StatusOr<std::string> PastaDeDados();
 // Ports with the terminal's defaults for empty settings.
 std::string PortaGrpc();
 std::string PortaHttp();
-
-// Function values set by the entry point: restart and shut down the program.
-// Callers check that they are set.
-extern std::function<void()> AoReiniciar;
-extern std::function<void()> AoEncerrar;
 
 }  // namespace dv::pdv

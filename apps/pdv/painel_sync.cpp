@@ -199,12 +199,12 @@ void PainelSync::CaixaPrincipal(api::ResponseWriter& w, api::HttpRequest& r) {
                        [this](const Context& ctx) { return AEnviar(ctx); });
 }
 
-void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela) {
+void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela,
+                 const std::function<void()>& reinicia) {
   if (!FromOwnScreen(r, tela)) return Recusa(w, 403, kSoNaTelaDoCaixa);
-  if (!AoReiniciar)
+  if (!reinicia)
     return ErroEmTexto(w, 501, "Este PDV não se reinicia sozinho: feche e abra de novo");
   EscreveJson(w, nlohmann::json{{"reiniciando", true}});
-  std::function<void()> reinicia = AoReiniciar;
   // The answer reaches the screen before the restart begins.
   std::thread([reinicia] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -243,8 +243,9 @@ app::App PainelSync::GetApp() {
       {"POST", "/api/pdv/sync/retry", rota(&PainelSync::Reenvia), false},
       {"POST", "/api/pdv/caixa-principal", rota(&PainelSync::CaixaPrincipal), false},
       {"POST", "/api/pdv/reiniciar",
-       [tela = tela_](api::ResponseWriter& w, api::HttpRequest& r, const api::PathParams&) {
-         ReiniciaPdv(w, r, tela.get());
+       [tela = tela_, reinicia = reinicia_](api::ResponseWriter& w, api::HttpRequest& r,
+                                            const api::PathParams&) {
+         ReiniciaPdv(w, r, tela.get(), reinicia);
        },
        false},
   };

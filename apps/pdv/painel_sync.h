@@ -4,6 +4,7 @@
 // as eleven plain routes.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "absl/status/statusor.h"
@@ -21,11 +22,12 @@ class PainelSync : public app::Services {
  public:
   PainelSync(sync::Manager* sync, std::shared_ptr<DeviceState> estado,
              std::shared_ptr<TerminalAuthorization> autorizacao,
-             std::shared_ptr<const TelaPropria> tela)
+             std::shared_ptr<const TelaPropria> tela, std::function<void()> reinicia)
       : sync_(sync),
         estado_(std::move(estado)),
         autorizacao_(std::move(autorizacao)),
-        tela_(std::move(tela)) {}
+        tela_(std::move(tela)),
+        reinicia_(std::move(reinicia)) {}
 
   app::App GetApp() override;
 
@@ -45,11 +47,13 @@ class PainelSync : public app::Services {
   std::shared_ptr<DeviceState> estado_;
   std::shared_ptr<TerminalAuthorization> autorizacao_;
   std::shared_ptr<const TelaPropria> tela_;
+  std::function<void()> reinicia_;
 };
 
 // POST /api/pdv/reiniciar: from the own screen, answers at once and calls the
 // entry point's restart 300 ms later.
-void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela);
+void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela,
+                 const std::function<void()>& reinicia);
 
 // Instants of the panel: RFC 3339, whole seconds, the zone's offset ("Z" for
 // UTC); empty text for a time never reached.

@@ -284,10 +284,10 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
       TelaPropria{"homolog", "8081", std::make_shared<const app::EnderecosPublicos>()});
   TerminalAuthorization aut(nuvem_, estado_, tela);
   std::atomic<int> reinicios{0};
+  std::function<void()> reinicia = [&] { ++reinicios; };
   auto ReiniciaPdv = [&](api::ResponseWriter& w, api::HttpRequest& r) {
-    pdv::ReiniciaPdv(w, r, tela.get());
+    pdv::ReiniciaPdv(w, r, tela.get(), reinicia);
   };
-  AoReiniciar = [&] { ++reinicios; };
 
   // The machine's own address on its network, as a LAN caller would use it.
   const std::string de_fora = IpDeSaida().value_or("192.0.2.2");
@@ -336,7 +336,7 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   for (int i = 0; i < 100 && reinicios == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(reinicios, 1);
-  AoReiniciar = nullptr;
+  reinicia = nullptr;
   auto sem_gancho = call(ReiniciaPdv, "127.0.0.1", "");
   EXPECT_EQ(
       sem_gancho,

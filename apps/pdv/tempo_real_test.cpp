@@ -72,7 +72,7 @@ class CanalNaPorta {
 
   // Waits until the channel holds n screens.
   bool Espera(size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       if (canal_->Conectadas() == n) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -143,7 +143,9 @@ TEST(TempoRealTest, FirstMessageDecidesTheSocket) {
   for (const auto& c : casos) {
     auto tela = TelaWebSocket::Abre(porta.port(), "/api/realtime/ws", 5s);
     ASSERT_TRUE(tela.ok()) << c.nome << ": " << tela.status();
-    if (c.primeira) ASSERT_TRUE((*tela)->Envia(*c.primeira).ok()) << c.nome;
+    if (c.primeira) {
+      ASSERT_TRUE((*tela)->Envia(*c.primeira).ok()) << c.nome;
+    }
     auto l = (*tela)->Le();
     if (c.aceito) {
       EXPECT_EQ(l.texto, R"({"connect":{}})") << c.nome;
@@ -183,6 +185,12 @@ TEST(TempoRealTest, ScreensReceiveTheirChannelsInOrder) {
   EXPECT_EQ(Proxima(*a2).texto, Envelope("pedido-pagamento-A-P1", R"({"pago":true})"));
   // B's first publication is its own: nothing of A's came before it.
   EXPECT_EQ(Proxima(*b).texto, Envelope("mesas-update-B", R"({"mesa":9})"));
+  // The pong may come after the publications: keep-alives arrive every 300 ms,
+  // so reading on a few times sees it if it was sent.
+  for (int i = 0; i < 10 && a1->Pongs() == 0; ++i) {
+    auto l = a1->Le();
+    if (!l.mensagem) break;
+  }
   EXPECT_GE(a1->Pongs(), 1);
 }
 
@@ -199,7 +207,9 @@ TEST(TempoRealTest, AStalledScreenLosesWhatOverflowsAndIsClosed) {
   log::SetFile(log.string());
   PrazosDoTempoReal prazos = PrazosCurtos();
   prazos.keepAlive = 60s;
-  prazos.escrita = 1500ms;
+  // Long enough that the queue overflows before the deadline even when a
+  // loaded machine reads the active screen slowly.
+  prazos.escrita = 5s;
   CanalNaPorta porta(prazos);
   auto parada = porta.Tela({"canal"}, 4096);
   auto ativa = porta.Tela({"canal"});

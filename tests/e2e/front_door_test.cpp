@@ -245,7 +245,9 @@ TEST_F(FrontDoorTest, LargeBodiesAreRefusedBeforeTheyAreRead) {
   };
   for (const auto& c : grpc_cases) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + seconds(20));
+    // Generous: sending 100 MB through loopback is slow on a loaded machine,
+    // and the refusal, not the time, is what is checked.
+    ctx.set_deadline(std::chrono::system_clock::now() + seconds(120));
     LoginRequest req;
     req.set_username(std::string(c.username_size, 'u'));
     req.set_password("x");

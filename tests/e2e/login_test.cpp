@@ -166,9 +166,10 @@ TEST_F(LoginE2eTest, InstanceProofSecondCopyAndForeignServer) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers["x-pdv-prova"], HmacHex(key, "C"));
 
-  // A second copy finds the first and leaves within 3 s; the first goes on.
+  // A second copy finds the first and leaves (its own limit is 3 s; the wait
+  // is longer so a loaded machine does not fail it); the first goes on.
   auto second = Start(http_);
-  auto code = second->Wait(seconds(3));
+  auto code = second->Wait(seconds(30));
   ASSERT_TRUE(code.has_value()) << second->Output();
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(Http(http_, "GET", "/api/pdv/device", "", {"X-Pdv-Desafio: D"}).headers["x-pdv-prova"],

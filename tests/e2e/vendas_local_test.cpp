@@ -352,14 +352,15 @@ TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
                          {"produtoDestinoNome", "LAPIS"}};
 
   // A sale linked to a note: its correction belongs to the cloud, and nothing
-  // of the list changes.
+  // of the list changes. The link goes on the open sale: the sync loop may
+  // replace the closed one with the cloud's copy at any moment.
   {
     auto db = db::Sqlite::Open(t_->db_path());
     ASSERT_TRUE(db.ok()) << db.status();
     ASSERT_TRUE(
         (*db)
             ->Exec("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?",
-                   {fechado})
+                   {aberto})
             .ok());
     (void)(*db)->Close();
   }
@@ -379,7 +380,7 @@ TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
     ASSERT_TRUE(
         (*db)
             ->Exec("UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?",
-                   {fechado})
+                   {aberto})
             .ok());
     (void)(*db)->Close();
   }

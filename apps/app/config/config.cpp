@@ -29,12 +29,9 @@
 extern char** environ;
 
 namespace dv::config {
-namespace {
 
-constexpr KeyInfo kKeys[] = {
-#include "apps/app/config/config_keys.inc"
-};
-
+// Outside the anonymous namespace: `ConfigModel::Values` holds them, and a
+// member of a named class must not have an internal-linkage type.
 using TextList = std::vector<std::string>;
 using TextMap = std::map<std::string, std::string>;
 using TextListMap = std::map<std::string, TextList>;
@@ -44,6 +41,12 @@ struct RecordNode {
 };
 using Value =
     std::variant<std::string, int64_t, double, bool, TextList, TextMap, TextListMap, RecordNode>;
+
+namespace {
+
+constexpr KeyInfo kKeys[] = {
+#include "apps/app/config/config_keys.inc"
+};
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();

@@ -172,7 +172,9 @@ TEST_F(EventosDoPedido, TransactionOutcomesDecideAckAndNotice) {
                 R"({"pedidoId":"v1","transactionId":"t-aplicada",)"
                 R"("transactionStatus":"TRANSACTION_STATUS_AUTHORIZED","pago":true})");
     }
-    if (c.semAtualizacao) EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+    if (c.semAtualizacao) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+    }
   }
   // Unreadable data is returned, not acknowledged.
   std::atomic<int> acks = 0;

@@ -301,7 +301,9 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
     auto plan = indexed->ListPlan(ctx_, f);
     ASSERT_TRUE(plan.ok()) << plan.status();
     EXPECT_EQ(plan->find("org_1_textos_fts") != std::string::npos, by_text) << *plan;
-    if (by_text) EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+    if (by_text) {
+      EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+    }
   };
   check("stored before, any case", one(Cond("nome", ::CONTAINS, "PEDIDO")), {"b", "a"});
   check("start of the text", one(Cond("nome", ::STARTS, "pedido v")), {"b"});
@@ -410,7 +412,9 @@ TEST_F(StoreTest, LoweredTextIndexDrivesStartsWith) {
     auto plan = indexed->ListPlan(ctx_, c.filter);
     ASSERT_TRUE(plan.ok()) << plan.status();
     EXPECT_EQ(plan->find("idx_org_1_doc_nome") != std::string::npos, c.by_index) << *plan;
-    if (c.by_index) EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+    if (c.by_index) {
+      EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
+    }
   }
 }
 
