@@ -30,7 +30,20 @@ TEST(VendasLocais, NumeracaoPelosContadoresDoCaixa) {
   EXPECT_EQ(numeracao->GetNext(Background(), "sales_TIPO_PEDIDO").value(), 1);
   EXPECT_EQ(numeracao->GetNext(Background(), "sales_TIPO_PEDIDO").value(), 2);
   EXPECT_EQ(numeracao->GetNext(Background(), "sales_TIPO_ORCAMENTO").value(), 1);
+  // Every sales service of the terminal (the tables' first, then the
+  // counter's) numbers from the same counters, and a restart goes on from
+  // them: a number is never given twice.
+  for (int i = 0; i < 2; ++i) {
+    pedido::Dependencias deps;
+    PreencheClientesDasVendas(deps, ClientesLocais{}, *seq);
+    pedido::Service vendas(std::move(deps));
+    EXPECT_EQ(vendas.sequencialClient->GetNext(Background(), "sales_TIPO_PEDIDO").value(), 3 + i);
+  }
   seq->reset();
+  auto reaberto = NovoSequencialLocal(Background(), *db);
+  ASSERT_TRUE(reaberto.ok()) << reaberto.status();
+  EXPECT_EQ(NumeracaoDoCaixa(*reaberto)->GetNext(Background(), "sales_TIPO_PEDIDO").value(), 5);
+  reaberto->reset();
   (void)(*db)->Close();
   fs::remove_all(dir);
 }

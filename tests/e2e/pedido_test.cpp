@@ -101,6 +101,8 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"Cancel", {400, "Id do pedido nao passado como parametro."}},
       {"SincronizaPessoa", {404, "Pedido nao encontrado"}},
       {"CorrecaoMovimentacao", {400, "informe os pedidos e os produtos de origem e de destino"}},
+      {"Renumber", {400, "A renumeração não está disponível para este tipo de documento."}},
+      {"SendByEmail", {400, "Informe um e-mail ou um número de WhatsApp para envio."}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {
@@ -330,6 +332,61 @@ TEST_F(PedidoE2eTest, ReorderAndAttachments) {
   ASSERT_EQ(remove_sem_id.status, 200) << remove_sem_id.body;
   EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["files"].size(), 1u);
   EXPECT_EQ(nomes(), "CBA");
+}
+
+// Renumbering and sending to the customer are the cloud's: the terminal
+// refuses them in their own words, after the request's own checks, and
+// changes nothing.
+TEST_F(PedidoE2eTest, RenumberAndSendByEmailRefuseOnTheTerminal) {
+  auto erro = [](const Reply& r) {
+    const json j = JsonOf(r);
+    return std::to_string(r.status) + " " + std::to_string(j.value("code", -1)) + " " +
+           j.value("message", std::string());
+  };
+  for (const std::string body : {R"({"startNumber":1})", R"({"startNumber":0})", "{}"}) {
+    EXPECT_EQ(erro(Call("POST", "/api/pedidos/renumber", body)),
+              "400 9 A renumeração não está disponível para este tipo de documento.")
+        << body;
+  }
+
+  Reply criado =
+      Call("POST", "/api/pedidos", R"({"pedido":{"obs":"balcão","pessoa":{"nome":"Maria"}}})");
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string id = JsonOf(criado)["pedido"]["id"];
+  const json antes = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"];
+  const json fila_antes = JsonOf(Call("GET", "/api/pdv/sync/status"));
+  const std::string envia = "/api/pedidos/" + id + "/send-by-email";
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"{}", "400 3 Informe um e-mail ou um número de WhatsApp para envio."},
+      {R"({"destEmail":"maria@"})", "400 3 E-mail informado não é válido."},
+      {R"({"destEmail":"maria@loja.com","eventType":"vendas.pedido.outro"})",
+       "400 3 Tipo de envio inválido: vendas.pedido.outro."},
+      {R"({"destEmail":"maria@loja.com","eventType":"vendas.pedido.novo_prazo"})",
+       "400 9 Informe a previsão de entrega antes de avisar o cliente do novo prazo."},
+      {R"({"destEmail":"maria@loja.com"})",
+       "400 9 Envio por e-mail ou WhatsApp disponível apenas na nuvem"},
+      {R"({"whatsappNumero":"85999990000","eventType":"vendas.pedido.pronto"})",
+       "400 9 Envio por e-mail ou WhatsApp disponível apenas na nuvem"},
+  };
+  for (const auto& [body, esperado] : casos) {
+    EXPECT_EQ(erro(Call("POST", envia, body)), esperado) << body;
+  }
+  // An unknown document: a malformed address is refused before any read.
+  EXPECT_EQ(erro(Call("POST", "/api/pedidos/nenhum/send-by-email", R"({"destEmail":"maria@"})")),
+            "400 3 E-mail informado não é válido.");
+  EXPECT_EQ(
+      erro(Call("POST", "/api/pedidos/nenhum/send-by-email", R"({"destEmail":"maria@loja.com"})")),
+      "404 5 Pedido não encontrado.");
+
+  const json depois = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"];
+  EXPECT_EQ(depois["events"], antes["events"]);
+  EXPECT_EQ(depois["fields"]["version"], antes["fields"]["version"]);
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pdv/sync/status"))["pendingItems"],
+            fila_antes["pendingItems"]);
+
+  // The cloud's automatic billing route is not served here.
+  Reply cobranca = Call("POST", "/api/pedidos/send-automatic-billing", "{}");
+  EXPECT_TRUE(cobranca.status == 404 || cobranca.status == 405) << cobranca.status << cobranca.body;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
+#include "apps/vendas/pedido/renumeracao.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/travas.h"
 #include "dao/crud.h"
@@ -442,6 +443,17 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
           table.Handle<::pedido::ListPendingApprovalRequest, ::pedido::ListPendingApprovalResponse>(
               svc + "ListPendingApproval",
               [s](Context& ctx, const auto& r) { return ListPendingApproval(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::RenumberRequest, ::pedido::RenumberResponse>(
+          svc + "Renumber", [s](Context& ctx, const auto& r) { return Renumber(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::SendByEmailRequest, ::pedido::SendByEmailResponse>(
+          svc + "SendByEmail",
+          [s](Context& ctx, const auto& r) { return SendByEmail(*s, ctx, r); });
       !st.ok()) {
     return st;
   }

@@ -13,6 +13,7 @@
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/filemanager/filemanager.pb.h"
 #include "apps/person/person.pb.h"
+#include "apps/sequencial/sequencial.pb.h"
 #include "apps/servico/servico.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -89,15 +90,25 @@ class SemProductClient : public ProductClient {
   }
 };
 
-// The numbering sequences: the next number of a key.
+inline constexpr char kSemNumeracao[] =
+    "a numeração dos documentos não está ligada ao serviço de vendas neste caixa";
+inline constexpr char kNumeracaoSemAjuste[] =
+    "a numeração dos documentos não se ajusta por aqui neste caixa";
+
+// The numbering sequences: the next number of a key; setting a sequence's
+// current value (renumbering) where the sequences allow it.
 class SequencialClient {
  public:
   virtual ~SequencialClient() = default;
   virtual absl::StatusOr<int32_t> GetNext(const Context& ctx, const std::string& key) = 0;
+  // Not found when the sequence (seq.id) does not exist.
+  virtual absl::Status Update(const Context&, const ::sequencial::Sequencial&) {
+    return absl::FailedPreconditionError(kNumeracaoSemAjuste);
+  }
+  virtual absl::Status Create(const Context&, const ::sequencial::Sequencial&) {
+    return absl::FailedPreconditionError(kNumeracaoSemAjuste);
+  }
 };
-
-inline constexpr char kSemNumeracao[] =
-    "a numeração dos documentos não está ligada ao serviço de vendas neste caixa";
 
 class SemSequencialClient : public SequencialClient {
  public:

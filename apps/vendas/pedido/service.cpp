@@ -38,6 +38,12 @@ Service::Service(Dependencias d)
       liberacoes(std::move(d.liberacoes)),
       etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
       eventos(d.eventos ? std::move(d.eventos) : std::make_shared<const OperacoesDeEventos>()),
+      envio(
+          {.links = OuVazio<LinksDoDocumento, SemLinks>(std::move(d.envio.links)),
+           .impressao = OuVazio<ImpressaoDoPedido, SemImpressao>(std::move(d.envio.impressao)),
+           .modelos = OuVazio<ModelosDeMensagem, SemModelosDeMensagem>(std::move(d.envio.modelos)),
+           .mensagens = OuVazio<MensagensClient, SemMensagens>(std::move(d.envio.mensagens))}),
+      PermissaoRenumera(std::move(d.permissaoRenumera)),
       enderecos(d.enderecos ? std::move(d.enderecos)
                             : std::make_shared<const app::EnderecosPublicos>()),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}

@@ -15,6 +15,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
+#include "apps/vendas/pedido/envio.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
@@ -114,6 +115,11 @@ struct Dependencias {
   // What the event handlers need of later services (eventos.h); none: each
   // such step answers that it is not available.
   std::shared_ptr<const OperacoesDeEventos> eventos = nullptr;
+  // Sending documents to customers (envio.h); each absent client refuses.
+  ClientesDoEnvio envio = {};
+  // The permission that renumbering asks for; empty: this service never
+  // renumbers (the terminal).
+  std::string permissaoRenumera = {};
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -147,6 +153,8 @@ class Service {
   const std::shared_ptr<dao::Crud> liberacoes;
   const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
   const std::shared_ptr<const OperacoesDeEventos> eventos;
+  const ClientesDoEnvio envio;
+  const std::string PermissaoRenumera;
   const std::shared_ptr<const app::EnderecosPublicos> enderecos;
 
   // The validated creation's steps, the parts' in front.

@@ -1,0 +1,192 @@
+// Sending a document to its customer by e-mail and WhatsApp: the document
+// itself (its print as a PDF and a public link) or a notice (ready, new
+// date, stage) with its tracking link. The links, the print, the message
+// templates and the messaging service are the clients below; the terminal
+// has none of them and refuses once the request's checks have passed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/status/status.h"
+#include "absl/status/statusor.h"
+#include "absl/time/time.h"
+#include "apps/vendas/pedido/pedido.pb.h"
+#include "base/context.h"
+
+namespace dv::pedido {
+
+class Service;
+
+inline constexpr char kEnvioSoNaNuvem[] = "Envio por e-mail ou WhatsApp disponível apenas na nuvem";
+inline constexpr char kSemEnderecoPublico[] = "endereço público do sistema não configurado";
+inline constexpr char kSemEncurtador[] = "o encurtador de links não está configurado";
+inline constexpr char kSemImpressao[] = "a impressão de documentos não está disponível neste caixa";
+inline constexpr char kSemModelosDeMensagem[] = "modelos de mensagem não inicializados";
+inline constexpr char kSemMensagens[] = "o serviço de mensagens não está disponível neste caixa";
+
+// A document's public addresses and the link shortener.
+class LinksDoDocumento {
+ public:
+  virtual ~LinksDoDocumento() = default;
+  // The tracking page; empty without a public address.
+  virtual std::string Acompanhamento(const std::string& org_id, const ::pedido::Pedido& doc) = 0;
+  // The signed link to the document itself, valid to the end of the day 30
+  // days after the later of agora and the document's validity.
+  virtual absl::StatusOr<std::string> DocumentoEnviado(const Context& ctx,
+                                                       const std::string& org_id,
+                                                       const ::pedido::Pedido& doc,
+                                                       absl::Time agora) = 0;
+  virtual absl::StatusOr<std::string> Encurta(const Context& ctx, const std::string& url) = 0;
+};
+
+// No public address: no tracking link, no document link, nothing shortened.
+class SemLinks : public LinksDoDocumento {
+ public:
+  std::string Acompanhamento(const std::string&, const ::pedido::Pedido&) override { return ""; }
+  absl::StatusOr<std::string> DocumentoEnviado(const Context&, const std::string&,
+                                               const ::pedido::Pedido&, absl::Time) override {
+    return absl::FailedPreconditionError(kSemEnderecoPublico);
+  }
+  absl::StatusOr<std::string> Encurta(const Context&, const std::string&) override {
+    return absl::FailedPreconditionError(kSemEncurtador);
+  }
+};
+
+// The document's print and its conversion to PDF.
+class ImpressaoDoPedido {
+ public:
+  virtual ~ImpressaoDoPedido() = default;
+  // The print's data (the document alone, composition and measures shown,
+  // with its QR-code link block).
+  virtual absl::StatusOr<std::string> Imprime(const Context& ctx, const ::pedido::Pedido& doc) = 0;
+  virtual absl::StatusOr<std::string> GeraPdf(const Context& ctx, const std::string& relatorio,
+                                              const std::string& dados) = 0;
+};
+
+class SemImpressao : public ImpressaoDoPedido {
+ public:
+  absl::StatusOr<std::string> Imprime(const Context&, const ::pedido::Pedido&) override {
+    return absl::FailedPreconditionError(kSemImpressao);
+  }
+  absl::StatusOr<std::string> GeraPdf(const Context&, const std::string&,
+                                      const std::string&) override {
+    return absl::FailedPreconditionError(kSemImpressao);
+  }
+};
+
+enum class CanalDeMensagem { kEmail, kWhatsApp };
+
+struct MensagemRenderizada {
+  std::string assunto = {};
+  std::string conteudo = {};
+  std::string integracaoId = {};  // the template's
+};
+
+// The organisation's message templates: the given template, else the
+// default one of the key and channel, rendered with the data.
+class ModelosDeMensagem {
+ public:
+  virtual ~ModelosDeMensagem() = default;
+  virtual bool Disponivel() const { return true; }
+  virtual absl::StatusOr<MensagemRenderizada> Render(const Context& ctx, const std::string& chave,
+                                                     CanalDeMensagem canal,
+                                                     const std::string& template_id,
+                                                     const nlohmann::json& dados) = 0;
+};
+
+class SemModelosDeMensagem : public ModelosDeMensagem {
+ public:
+  bool Disponivel() const override { return false; }
+  absl::StatusOr<MensagemRenderizada> Render(const Context&, const std::string&, CanalDeMensagem,
+                                             const std::string&, const nlohmann::json&) override {
+    return absl::InternalError(kSemModelosDeMensagem);
+  }
+};
+
+struct AnexoDoEnvio {
+  std::string nome = {};
+  std::string formato = {};
+  std::string dados = {};
+  int64_t tamanho = 0;
+};
+
+struct EmailDoEnvio {
+  std::string para = {};
+  std::string paraNome = {};
+  std::string assunto = {};
+  std::string conteudo = {};
+  std::vector<AnexoDoEnvio> anexos = {};
+  std::string integracaoId = {};
+};
+
+struct WhatsAppDoEnvio {
+  std::string para = {};
+  std::string conteudo = {};
+  std::string integracaoId = {};
+};
+
+// The messaging service; each send answers the id of its first message.
+// A refusal of the message itself is an invalid-argument or
+// failed-precondition status.
+class MensagensClient {
+ public:
+  virtual ~MensagensClient() = default;
+  virtual bool Disponivel() const { return true; }
+  virtual absl::StatusOr<std::string> SendMail(const Context& ctx, const EmailDoEnvio& email) = 0;
+  virtual absl::StatusOr<std::string> SendWhatsApp(const Context& ctx,
+                                                   const WhatsAppDoEnvio& mensagem) = 0;
+};
+
+class SemMensagens : public MensagensClient {
+ public:
+  bool Disponivel() const override { return false; }
+  absl::StatusOr<std::string> SendMail(const Context&, const EmailDoEnvio&) override {
+    return absl::InternalError(kSemMensagens);
+  }
+  absl::StatusOr<std::string> SendWhatsApp(const Context&, const WhatsAppDoEnvio&) override {
+    return absl::InternalError(kSemMensagens);
+  }
+};
+
+// What sending needs; an absent one is the null object above.
+struct ClientesDoEnvio {
+  std::shared_ptr<LinksDoDocumento> links = nullptr;
+  std::shared_ptr<ImpressaoDoPedido> impressao = nullptr;
+  std::shared_ptr<ModelosDeMensagem> modelos = nullptr;
+  std::shared_ptr<MensagensClient> mensagens = nullptr;
+};
+
+// One channel that went out (or a WhatsApp text handed to the screen).
+struct DetalheEnvio {
+  std::string canal = {};  // "email", "whatsapp"
+  std::string destino = {};
+  std::string integracaoId = {};
+  std::string mensagemId = {};
+  std::string userId = {};
+  std::string userName = {};
+  std::string tipo = {};  // the notice kind; empty for the document itself
+};
+
+// The event's details, keys in the record's order.
+std::string DetalheEnvioJson(const DetalheEnvio& d);
+// "Enviado ao cliente por e-mail (ana@x.com)", "Aviso de novo prazo enviado
+// ao cliente por WhatsApp (5585…)".
+std::string DescricaoEnvio(const DetalheEnvio& d);
+// A number of at most 11 characters that does not begin with "55" gets it
+// in front; nothing else is checked or cleaned.
+std::string NumeroDoWhatsApp(std::string numero);
+
+absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Context& ctx,
+                                                          const ::pedido::SendByEmailRequest& req);
+
+// One sent-to-customer event per record on the document (under its lock,
+// field mask "events"); a failure is only logged.
+void RegistraEnvioAoCliente(Service& s, const Context& ctx, const std::string& pedido_id,
+                            const std::vector<DetalheEnvio>& envios);
+
+}  // namespace dv::pedido
