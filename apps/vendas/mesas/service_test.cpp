@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -39,18 +40,24 @@ struct NumeracaoDasMesas : pedido::SequencialClient {
 // What the screens of company "1" received, in order, keys as sent.
 class Telas {
  public:
-  Telas() {
+  Telas() : estado_(std::make_shared<Estado>()) {
     eventbus::WaitIdle();  // what the bus still held belongs to earlier changes
-    realtime::SetPublishHook([this](std::string_view canal, std::string_view dados) {
-      std::lock_guard l(mu_);
-      if (canal == "mesas-update-1") recebidos_.push_back(nlohmann::ordered_json::parse(dados));
+    // The hook holds the state itself: a delivery still running on the bus's
+    // thread when the test ends must not reach a destroyed object.
+    realtime::SetPublishHook([estado = estado_](std::string_view canal, std::string_view dados) {
+      std::lock_guard l(estado->mu);
+      if (canal == "mesas-update-1")
+        estado->recebidos.push_back(nlohmann::ordered_json::parse(dados));
     });
   }
-  ~Telas() { realtime::SetPublishHook(nullptr); }
+  ~Telas() {
+    eventbus::WaitIdle();
+    realtime::SetPublishHook(nullptr);
+  }
   std::vector<nlohmann::ordered_json> Toma() {
     eventbus::WaitIdle();
-    std::lock_guard l(mu_);
-    return std::exchange(recebidos_, {});
+    std::lock_guard l(estado_->mu);
+    return std::exchange(estado_->recebidos, {});
   }
   std::vector<std::string> Tipos() {
     std::vector<std::string> out;
@@ -59,8 +66,11 @@ class Telas {
   }
 
  private:
-  std::mutex mu_;
-  std::vector<nlohmann::ordered_json> recebidos_;
+  struct Estado {
+    std::mutex mu;
+    std::vector<nlohmann::ordered_json> recebidos;
+  };
+  std::shared_ptr<Estado> estado_;
 };
 
 class MesasTest : public ::testing::Test {
