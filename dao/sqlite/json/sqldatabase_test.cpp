@@ -31,6 +31,21 @@ using testing::MakeDoc;
 using testing::OrgContext;
 using testing::Sorted;
 
+// A filter of one condition.
+::Filter one(::condition c) {
+  ::Filter f;
+  *f.add_conditions() = std::move(c);
+  return f;
+}
+
+// A filter whose conditions are alternatives of one group.
+::Filter either(std::vector<::condition> cs) {
+  ::Filter f;
+  cs.front().set_filter_operator("AND_GROUP");
+  for (auto& c : cs) *f.add_or_conditions() = std::move(c);
+  return f;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,17 +208,6 @@ TEST_F(StoreTest, ArrayValuesTableKeepsUpAndDrivesTheSearch) {
   indexed->option.valores = {"itens[*].codigo", "tags[*]"};
   ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
   CrudOf<Doc> idx(indexed);
-  auto one = [](::condition c) {
-    ::Filter f;
-    *f.add_conditions() = std::move(c);
-    return f;
-  };
-  auto either = [](std::vector<::condition> cs) {
-    ::Filter f;
-    cs.front().set_filter_operator("AND_GROUP");
-    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
-    return f;
-  };
   auto check = [&](const char* name, const ::Filter& f, std::vector<std::string> want) {
     SCOPED_TRACE(name);
     auto got = idx.List(ctx_, f);
@@ -277,17 +281,6 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
   indexed->option.textos = {"nome", "itens[*].descricao"};
   ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
   CrudOf<Doc> idx(indexed);
-  auto one = [](::condition c) {
-    ::Filter f;
-    *f.add_conditions() = std::move(c);
-    return f;
-  };
-  auto either = [](std::vector<::condition> cs) {
-    ::Filter f;
-    cs.front().set_filter_operator("AND_GROUP");
-    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
-    return f;
-  };
   auto check = [&](const char* name, const ::Filter& f, std::vector<std::string> want,
                    bool by_text = true) {
     SCOPED_TRACE(name);
@@ -368,17 +361,6 @@ TEST_F(StoreTest, LoweredTextIndexDrivesStartsWith) {
       {"doc_nome", {"LOWER(json_extract(doc, '$.nome'))"}}};
   ASSERT_TRUE(indexed->PreparaIndices(ctx_).ok());
   CrudOf<Doc> idx(indexed);
-  auto one = [](::condition c) {
-    ::Filter f;
-    *f.add_conditions() = std::move(c);
-    return f;
-  };
-  auto either = [](std::vector<::condition> cs) {
-    ::Filter f;
-    cs.front().set_filter_operator("AND_GROUP");
-    for (auto& c : cs) *f.add_or_conditions() = std::move(c);
-    return f;
-  };
   struct Caso {
     const char* name;
     ::Filter filter;
