@@ -21,8 +21,12 @@ case "$out" in
   *) exec "$@" ;;
 esac
 
-# Never a checksum of an older header beside a new one.
-rm -f "$out.sum"
+# Never a checksum of an older header beside a new one. Nor the older header
+# itself: the compile includes the header by name, and the cache, finding the
+# compiled one beside it, would key this compile on that stale file (a
+# checkout that compiles its header the first time, such as a fresh clone,
+# would then never share the entry).
+rm -f "$out.sum" "$out"
 "$@"
 
 build=$PWD

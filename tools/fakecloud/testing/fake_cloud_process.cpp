@@ -20,9 +20,6 @@ extern char** environ;
 
 namespace dv::fakecloud::testing {
 
-// The path is compiled into this file alone: in every user's compile line it
-// would make each checkout's objects differ.
-std::string FakeCloudBinary() { return DV_FAKECLOUD_BIN; }
 namespace {
 
 namespace asio = boost::asio;
