@@ -82,6 +82,25 @@ class RegistrosLocaisTest : public ::testing::Test {
     for (const auto& item : r.body[list]) ids.push_back(item["id"].get<std::string>());
     return ids;
   }
+  // An answer with its status, code and, when given, message.
+  struct Caso {
+    const char* verb;
+    const char* target;
+    const char* body;
+    int status, code;
+    const char* message;
+  };
+  void Confere(const std::vector<Caso>& casos) {
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(c.verb) + " " + c.target);
+      Resposta r = Serve(c.verb, c.target, c.body);
+      EXPECT_EQ(r.status, c.status) << r.body;
+      EXPECT_EQ(r.body["code"], c.code) << r.body;
+      if (*c.message) {
+        EXPECT_EQ(r.body["message"], c.message);
+      }
+    }
+  }
   json Item(const Resposta& r, const char* list, const std::string& id) {
     for (const auto& item : r.body[list])
       if (item["id"] == id) return item;
@@ -198,36 +217,20 @@ TEST_F(RegistrosLocaisTest, NozzlesAndAttendantsAreReadOnly) {
   ASSERT_EQ(lidos.size(), 1);
   EXPECT_TRUE(lidos[0].pin_hash().empty() && lidos[0].cartao_hash().empty());
 
-  struct Caso {
-    const char* verb;
-    const char* target;
-    const char* body;
-    int status, code;
-    const char* message;
-  };
-  for (const auto& c : std::vector<Caso>{
-           {"POST", "/api/bicos/create", R"({"bico":{"id":"b9","numero":9}})", 500, 13,
-            kCadastroDaNuvem},
-           {"PUT", "/api/bicos/update", R"({"id":"b1","bico":{"numero":7}})", 500, 13,
-            kCadastroDaNuvem},
-           {"DELETE", "/api/bicos/b1?hard=true", "", 500, 13, kCadastroDaNuvem},
-           {"GET", "/api/bicos/b1", "", 500, 13, kCadastroDaNuvem},
-           {"POST", "/api/posto/frentistas/create", R"({"frentista":{"pin":"9"}})", 500, 13,
-            kCadastroDaNuvem},
-           {"GET", "/api/posto/frentistas/f1", "", 500, 13, kCadastroDaNuvem},
-           {"POST", "/api/posto/frentistas/identifica", R"({"credencial":"1234"})", 400, 9,
-            kIdentificacaoNaBomba},
-           {"POST", "/api/posto/frentistas/identifica", "", 400, 9, kIdentificacaoNaBomba},
-           {"POST", "/api/bicos/list", "{", 400, 3, ""},
-       }) {
-    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
-    Resposta r = Serve(c.verb, c.target, c.body);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(r.body["code"], c.code) << r.body;
-    if (*c.message) {
-      EXPECT_EQ(r.body["message"], c.message);
-    }
-  }
+  Confere({
+      {"POST", "/api/bicos/create", R"({"bico":{"id":"b9","numero":9}})", 500, 13,
+       kCadastroDaNuvem},
+      {"PUT", "/api/bicos/update", R"({"id":"b1","bico":{"numero":7}})", 500, 13, kCadastroDaNuvem},
+      {"DELETE", "/api/bicos/b1?hard=true", "", 500, 13, kCadastroDaNuvem},
+      {"GET", "/api/bicos/b1", "", 500, 13, kCadastroDaNuvem},
+      {"POST", "/api/posto/frentistas/create", R"({"frentista":{"pin":"9"}})", 500, 13,
+       kCadastroDaNuvem},
+      {"GET", "/api/posto/frentistas/f1", "", 500, 13, kCadastroDaNuvem},
+      {"POST", "/api/posto/frentistas/identifica", R"({"credencial":"1234"})", 400, 9,
+       kIdentificacaoNaBomba},
+      {"POST", "/api/posto/frentistas/identifica", "", 400, 9, kIdentificacaoNaBomba},
+      {"POST", "/api/bicos/list", "{", 400, 3, ""},
+  });
   EXPECT_EQ(Ids("/api/bicos/list", "{}", "bicoList"), V{"b1"}) << "nothing stored";
   Resposta b1 = Serve("POST", "/api/bicos/list", "{}");
   EXPECT_EQ(b1.body["bicoList"][0]["numero"], 1);
@@ -382,39 +385,22 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
   EXPECT_EQ(lido.body["abastecimento"]["volume"], 20.5);
   EXPECT_EQ(Ids("/api/posto/abastecimentos/list", "{}", "abastecimentoList"), V{"ab1"});
 
-  struct Caso {
-    const char* verb;
-    const char* target;
-    const char* body;
-    int status, code;
-    const char* message;
-  };
-  for (const auto& c : std::vector<Caso>{
-           {"GET", "/api/posto/abastecimentos/x", "", 404, 5, "Registro não encontrado"},
-           {"GET", "/api/posto/comandos/x", "", 404, 5, "Registro não encontrado"},
-           {"GET", "/api/posto/medicoes/x", "", 404, 5, "Registro não encontrado"},
-           {"POST", "/api/posto/abastecimentos/list", "{\"ids\":", 400, 3, ""},
-           {"POST", "/api/posto/abastecimentos/recebe", "{}", 501, 12,
-            "method Recebe not implemented"},
-           {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 501, 12,
-            "method Reserva not implemented"},
-           {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 501, 12,
-            "method Create not implemented"},
-           {"DELETE", "/api/posto/medicoes/m1", "", 501, 12, "method Delete not implemented"},
-           {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
-           {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
-           {"GET", "/api/posto/pista", "", 501, 12, "method Get not implemented"},
-           {"POST", "/api/posto/pista/estado", "{}", 501, 12,
-            "method RecebeEstado not implemented"},
-       }) {
-    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
-    Resposta r = Serve(c.verb, c.target, c.body);
-    EXPECT_EQ(r.status, c.status) << r.body;
-    EXPECT_EQ(r.body["code"], c.code) << r.body;
-    if (*c.message) {
-      EXPECT_EQ(r.body["message"], c.message);
-    }
-  }
+  Confere({
+      {"GET", "/api/posto/abastecimentos/x", "", 404, 5, "Registro não encontrado"},
+      {"GET", "/api/posto/comandos/x", "", 404, 5, "Registro não encontrado"},
+      {"GET", "/api/posto/medicoes/x", "", 404, 5, "Registro não encontrado"},
+      {"POST", "/api/posto/abastecimentos/list", "{\"ids\":", 400, 3, ""},
+      {"POST", "/api/posto/abastecimentos/recebe", "{}", 501, 12, "method Recebe not implemented"},
+      {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 501, 12,
+       "method Reserva not implemented"},
+      {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 501, 12,
+       "method Create not implemented"},
+      {"DELETE", "/api/posto/medicoes/m1", "", 501, 12, "method Delete not implemented"},
+      {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
+      {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
+      {"GET", "/api/posto/pista", "", 501, 12, "method Get not implemented"},
+      {"POST", "/api/posto/pista/estado", "{}", 501, 12, "method RecebeEstado not implemented"},
+  });
   // Over gRPC too, except the registries' routes.
   for (const char* m :
        {"/abastecimento.AbastecimentoService/List", "/abastecimento.AbastecimentoService/Registra",

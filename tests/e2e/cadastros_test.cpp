@@ -118,6 +118,25 @@ class CadastrosE2eTest : public ::testing::Test {
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "") {
     return Http(http_, method, path, body, {"token: " + token_});
   }
+  // Each call with and without the session: its status, code and, when
+  // given, message.
+  struct Answer {
+    std::string method, path, body;
+    int status, code;
+    std::string message;
+  };
+  void Check(const std::vector<Answer>& answers) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.method + " " + a.path);
+      Reply r = Call(a.method, a.path, a.body);
+      EXPECT_EQ(r.status, a.status) << r.body;
+      EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
+      if (!a.message.empty()) {
+        EXPECT_EQ(JsonOf(r)["message"], a.message);
+      }
+      EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
+    }
+  }
   std::set<std::string> Ids(const std::string& path, const std::string& body) {
     Reply r = Call("POST", path, body);
     std::set<std::string> ids;
@@ -159,26 +178,12 @@ TEST_F(CadastrosE2eTest, PeopleAndProductsFromTheSyncedMasterData) {
   };
   for (const Case& c : lists) EXPECT_EQ(Ids(c.path, c.body), c.ids) << c.path << " " << c.body;
 
-  struct Answer {
-    std::string method, path, body;
-    int status, code;
-    std::string message;
-  } answers[] = {
+  Check({
       {"GET", "/api/pessoas/zz", "", 404, 5, "Pessoa não encontrada neste dispositivo"},
       {"GET", "/api/produtos/zz", "", 404, 5, "Produto não encontrado neste dispositivo"},
       {"POST", "/api/pessoas/import", "{}", 501, 12, ""},
       {"POST", "/api/pessoas", R"({"person":{"name":"NOVA"}})", 501, 12, ""},
-  };
-  for (const Answer& a : answers) {
-    SCOPED_TRACE(a.method + " " + a.path);
-    Reply r = Call(a.method, a.path, a.body);
-    EXPECT_EQ(r.status, a.status) << r.body;
-    EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
-    if (!a.message.empty()) {
-      EXPECT_EQ(JsonOf(r)["message"], a.message);
-    }
-    EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
-  }
+  });
 
   // The update echoes; the synced person stays.
   Reply put = Call("PUT", "/api/pessoas", R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
@@ -309,11 +314,7 @@ TEST_F(PistaDoCadastroE2eTest, RegistriesAndRecordsOfTheForecourt) {
   ASSERT_EQ(lotes.status, 200) << lotes.body;
   EXPECT_EQ(JsonOf(lotes)["batchList"][0]["status"], "BATCH_STATUS_DEPLETED");
 
-  struct Answer {
-    std::string method, path, body;
-    int status, code;
-    std::string message;
-  } answers[] = {
+  Check({
       {"POST", "/api/bicos/create", R"({"bico":{"id":"b9"}})", 500, 13,
        "cadastro mantido na nuvem: não é alterado nem lido por aqui"},
       {"POST", "/api/posto/frentistas/identifica", R"({"credencial":"1234"})", 400, 9,
@@ -322,17 +323,7 @@ TEST_F(PistaDoCadastroE2eTest, RegistriesAndRecordsOfTheForecourt) {
       {"GET", "/api/posto/abastecimentos/x", "", 404, 5, "Registro não encontrado"},
       {"POST", "/api/posto/abastecimentos/list", "{", 400, 3, ""},
       {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
-  };
-  for (const Answer& a : answers) {
-    SCOPED_TRACE(a.method + " " + a.path);
-    Reply r = Call(a.method, a.path, a.body);
-    EXPECT_EQ(r.status, a.status) << r.body;
-    EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
-    if (!a.message.empty()) {
-      EXPECT_EQ(JsonOf(r)["message"], a.message);
-    }
-    EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
-  }
+  });
   EXPECT_TRUE(Bico("b9").is_null()) << "nothing stored";
   for (const char* rota :
        {"/api/posto/abastecimentos/list", "/api/posto/comandos/list", "/api/posto/medicoes/list"}) {
