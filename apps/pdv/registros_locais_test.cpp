@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "absl/time/clock.h"
 #include "api/gateway.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/pista_local.h"
 #include "apps/posto/abastecimento/abastecimento.pb.h"
+#include "apps/posto/comando/comando.pb.h"
 #include "apps/posto/frentista/frentista.pb.h"
+#include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/tanque/tanque.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/util/json_util.h"
@@ -419,6 +423,70 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
     if (ordem.empty() || ordem.back() != svc) ordem.push_back(svc);
   }
   EXPECT_EQ(ordem, da_pista);
+}
+
+Context ChamadaDeFora(const Context& ctx, std::string_view metodo) {
+  return ctx.WithValue(std::string(api::kExternalCallKey), true)
+      .WithValue(std::string(api::kMethodKey), std::string(metodo));
+}
+
+// Readings in the full form (events; the outside Create of a stored id and
+// the outside hard delete refused); fuellings and commands in the light one.
+TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight) {
+  static std::mutex mu;
+  static std::vector<std::string> eventos;
+  static const bool inscrito = [] {
+    for (const char* e :
+         {"EVENT_MEDICAO_CREATE", "EVENT_COMANDO_CREATE", "EVENT_ABASTECIMENTO_CREATE"}) {
+      std::string nome = e;
+      EXPECT_TRUE(eventbus::Subscribe({nome}, "registros_locais_test", true,
+                                      [nome](const Context&, const eventbus::Message&) {
+                                        std::lock_guard l(mu);
+                                        eventos.push_back(nome);
+                                        return absl::OkStatus();
+                                      })
+                      .ok());
+    }
+    return true;
+  }();
+  (void)inscrito;
+  {
+    std::lock_guard l(mu);
+    eventos.clear();
+  }
+  ::medicao::CreateRequest leitura;
+  leitura.mutable_medicao()->set_id("m1");
+  leitura.mutable_medicao()->set_volume(100);
+  ASSERT_TRUE(pista_->medicoes()->Create(ctx_, leitura).ok());
+  auto de_novo =
+      pista_->medicoes()->Create(ChamadaDeFora(ctx_, "/medicao.MedicaoService/Create"), leitura);
+  EXPECT_EQ(
+      de_novo.status(),
+      absl::AlreadyExistsError(
+          "já existe um registro com o id informado: para mudar o registro, use a alteração"));
+  ::medicao::DeleteRequest apaga;
+  apaga.set_id("m1");
+  apaga.set_hard(true);
+  EXPECT_EQ(pista_->medicoes()
+                ->Delete(ChamadaDeFora(ctx_, "/medicao.MedicaoService/Delete"), apaga)
+                .status()
+                .code(),
+            absl::StatusCode::kFailedPrecondition);
+
+  ::comando::CreateComandoRequest comando;
+  comando.mutable_comando()->set_id("c1");
+  ASSERT_TRUE(pista_->comandos()->Create(ctx_, comando).ok());
+  EXPECT_EQ(pista_->comandos()
+                ->Create(ChamadaDeFora(ctx_, "/comando.ComandoService/Create"), comando)
+                .status(),
+            absl::AlreadyExistsError("registro já cadastrado"));
+  ::abastecimento::CreateAbastecimentoRequest abastecimento;
+  abastecimento.mutable_abastecimento()->set_origem_id("o1");
+  auto criado = pista_->abastecimentos()->Create(ctx_, abastecimento);
+  ASSERT_TRUE(criado.ok()) << criado.status();
+  eventbus::WaitIdle();
+  std::lock_guard l(mu);
+  EXPECT_EQ(eventos, V{"EVENT_MEDICAO_CREATE"});
 }
 
 }  // namespace

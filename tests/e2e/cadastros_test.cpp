@@ -294,9 +294,18 @@ class PistaDoCadastroE2eTest : public CadastrosE2eTest {
 };
 
 TEST_F(PistaDoCadastroE2eTest, RegistriesAndRecordsOfTheForecourt) {
-  // The first load may still be bringing the forecourt's kinds.
+  // The first load brings the kinds one after another: wait for every kind
+  // the test reads.
+  auto carregado = [&](const char* rota, const char* corpo, const char* lista) {
+    Reply r = Call("POST", rota, corpo);
+    return r.status == 200 && !JsonOf(r)[lista].empty();
+  };
   auto until = std::chrono::steady_clock::now() + seconds(60);
-  while (std::chrono::steady_clock::now() < until && Bico("b2").is_null())
+  while (std::chrono::steady_clock::now() < until &&
+         !(carregado("/api/produtos/list", R"({"ids":["g1"]})", "produtoList") &&
+           carregado("/api/bicos/list", "{}", "bicoList") &&
+           carregado("/api/posto/frentistas/list", "{}", "frentistaList") &&
+           carregado("/api/batch-control/list", "{}", "batchList")))
     std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(Bico("b1")["preco"], 6.19);
   EXPECT_EQ(Bico("b2")["preco"], 5.89);
