@@ -90,6 +90,12 @@ json CadastrosDaVenda() {
         {"data", {{"id", kFormaDinheiro}, {"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}}}}});
 }
 
+// Registry ids have the length of the cloud's ids.
+std::string ProdutoId(int i) {
+  std::string n = std::to_string(i);
+  return "2ProdutoDoBench" + std::string(14 - n.size(), '0') + n;
+}
+
 // User and system CPU of a process so far, in milliseconds.
 double CpuMs(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -165,7 +171,7 @@ struct Terminal {
       auto tx = db::BeginInContext(ctx, **db);
       if (!tx.ok()) return false;
       for (int i = 0; i < kProdutos; ++i) {
-        const std::string id = "p" + std::to_string(i);
+        const std::string id = ProdutoId(i);
         json p = {{"id", id},
                   {"nome", "PRODUTO " + std::to_string(i)},
                   {"codigoProduto", "C" + std::to_string(i)},
@@ -238,7 +244,7 @@ struct Terminal {
     for (int i = 0; i < kLinhasDaVenda; ++i) {
       const int p = (n * 7919 + i * 3301) % kProdutos;
       const double preco = 1.5 + p % 100;
-      linhas.push_back({{"produtoId", "p" + std::to_string(p)},
+      linhas.push_back({{"produtoId", ProdutoId(p)},
                         {"codigo", "C" + std::to_string(p)},
                         {"nome", "PRODUTO " + std::to_string(p)},
                         {"un", "UN"},
@@ -274,18 +280,19 @@ struct Terminal {
 };
 
 // Each terminal is started on the first benchmark that needs it and kept for
-// the rest of the run.
+// the rest of the run; its programs are stopped when the run ends.
 Terminal* TerminalPronto(bool vendas) {
   auto sobe = [](bool v) {
     auto novo = std::make_unique<Terminal>();
-    return novo->Sobe(v) ? novo.release() : nullptr;
+    if (!novo->Sobe(v)) novo.reset();
+    return novo;
   };
   if (vendas) {
-    static Terminal* t = sobe(true);
-    return t;
+    static std::unique_ptr<Terminal> t = sobe(true);
+    return t.get();
   }
-  static Terminal* t = sobe(false);
-  return t;
+  static std::unique_ptr<Terminal> t = sobe(false);
+  return t.get();
 }
 
 void BM_EmissaoDe30Itens(benchmark::State& state) {
