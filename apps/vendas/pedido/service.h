@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/etapas_escrita.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "models/token_interno.h"
 
 namespace dv::pedido {
 
@@ -120,6 +121,9 @@ struct Dependencias {
   // The permission that renumbering asks for; empty: this service never
   // renumbers (the terminal).
   std::string permissaoRenumera = {};
+  // Marks the process's own internal and sync calls; empty: no call is
+  // recognised as one.
+  models::TokenInterno tokenInterno = {};
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -156,6 +160,7 @@ class Service {
   const ClientesDoEnvio envio;
   const std::string PermissaoRenumera;
   const std::shared_ptr<const app::EnderecosPublicos> enderecos;
+  const models::TokenInterno tokenInterno;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }
