@@ -1,15 +1,27 @@
 // One offline NFC-e of 30 items issued over HTTP on the real terminal
 // program, with 100k products synced: items resolved by code against the
-// catalogue, taxed, validated, numbered, keyed, stored and queued.
+// catalogue, taxed, validated, numbered, keyed, stored and queued. Then the
+// counter's own road with a company certificate: a closed 20-line sale's
+// note (envia-nfe) and its first DANFCE, each with the program's CPU per
+// call, beside the floor of one RSA-2048 signature in this process.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include "absl/strings/escaping.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
+#include "crypt/pfx/testing/certgen.h"
 #include "db/sqlite.h"
+#include "tests/support/cadastros_fiscais.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -27,7 +39,24 @@ constexpr int kItens = 30;
 constexpr char kSecret[] = "segredo-do-caixa-bench";
 constexpr char kPassword[] = "Senha-Bench-9f3b";
 
-json Configuracao() {
+constexpr char kSenhaPfx[] = "senha-do-pfx-do-bench";
+constexpr char kCertificado[] = "empresa.pfx";
+constexpr char kCliente[] = "2PessoaMariaCliente0000000001";
+constexpr char kFormaDinheiro[] = "2FormaDinheiro00000000000001";
+constexpr int kLinhasDaVenda = 20;
+
+// With `certificado`, what a counter that prints its notes has: the CSC and
+// the company's certificate file.
+json Configuracao(bool certificado = false) {
+  json dfe = {{"regimeTributario", "SIMPLES"},
+              {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}},
+              {"certificado", {{"validade", "2099-01-01T00:00:00Z"}}}};
+  if (certificado) {
+    dfe["nfceConfig"]["csc"] = "CSC-DO-CAIXA-0123456789ABCDEF";
+    dfe["nfceConfig"]["token"] = 1;
+    dfe["certificado"]["senha"] = kSenhaPfx;
+    dfe["certificado"]["arquivoNome"] = kCertificado;
+  }
   return {{"id", "cfg1"},
           {"nome", "LOJA UM LTDA"},
           {"cpfCnpj", "11222333000181"},
@@ -40,10 +69,47 @@ json Configuracao() {
           {"endCidadeCodigo", "3550308"},
           {"endUf", "SP"},
           {"telefone", "1133334444"},
-          {"dfe",
-           {{"regimeTributario", "SIMPLES"},
-            {"nfceConfig", {{"ambientePadrao", "h"}, {"seriePadrao", 1}}},
-            {"certificado", {{"validade", "2099-01-01T00:00:00Z"}}}}}};
+          {"dfe", dfe}};
+}
+
+// The registry a sale's note reads besides the products: the taxation rule,
+// the NCM, the customer and cash.
+json CadastrosDaVenda() {
+  return json::array(
+      {{{"type", "tributacao"}, {"id", "t1"}, {"data", RegraSimples()}},
+       {{"type", "ncm"}, {"id", "n1"}, {"data", NcmDeBebidas("n1", "22021000")}},
+       {{"type", "pessoa"},
+        {"id", kCliente},
+        {"data",
+         {{"id", kCliente},
+          {"name", "MARIA CLIENTE"},
+          {"cpfCnpj", "52998224725"},
+          {"status", "PERSON_STATUS_ACTIVE"}}}},
+       {{"type", "formaPagamento"},
+        {"id", kFormaDinheiro},
+        {"data", {{"id", kFormaDinheiro}, {"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}}}}});
+}
+
+// Registry ids have the length of the cloud's ids.
+std::string ProdutoId(int i) {
+  std::string n = std::to_string(i);
+  return "2ProdutoDoBench" + std::string(14 - n.size(), '0') + n;
+}
+
+// User and system CPU of a process so far, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linha;
+  std::getline(f, linha);
+  // The fields after the command's name, which may hold spaces.
+  std::istringstream campos(linha.substr(linha.rfind(')') + 2));
+  std::string campo;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && campos >> campo; ++i) {
+    if (i == 14) utime = std::stod(campo);
+    if (i == 15) stime = std::stod(campo);
+  }
+  return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 struct Terminal {
@@ -53,7 +119,9 @@ struct Terminal {
   int http = 0;
   std::string token;
 
-  bool Sobe() {
+  // With `vendas`, the company's certificate and the registry of a sale's
+  // note too, and an operator who may issue it.
+  bool Sobe(bool vendas = false) {
     auto c = fakecloud::testing::FakeCloudProcess::Start();
     if (!c.ok()) return false;
     cloud = std::move(*c);
@@ -66,6 +134,8 @@ struct Terminal {
                        {"sequencePrefix", "A1"},
                        {"nfceSeries", 1},
                        {"state", "active"}}}}});
+    json permissoes = {{"vendas.dorvesta", true}};
+    if (vendas) permissoes["vendas.pedido.gera_nfe"] = true;
     cloud->Control("POST", "users",
                    {{"users",
                      {{{"id", "u1"},
@@ -74,12 +144,13 @@ struct Terminal {
                        {"name", "Ana"},
                        {"orgId", "org1"},
                        {"orgName", "Loja Um"},
-                       {"permissions", {{"vendas.dorvesta", true}}}}}}});
-    cloud->Control(
-        "POST", "master-data",
-        {{"entities",
-          {{{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}},
-           {{"type", "config"}, {"id", "cfg1"}, {"data", Configuracao()}}}}});
+                       {"permissions", permissoes}}}}});
+    json entidades = {
+        {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}},
+        {{"type", "config"}, {"id", "cfg1"}, {"data", Configuracao(vendas)}}};
+    const json extras = vendas ? CadastrosDaVenda() : json::array();
+    for (const auto& e : extras) entidades.push_back(e);
+    cloud->Control("POST", "master-data", {{"entities", entidades}});
     std::filesystem::create_directories(dir.path() + "/data");
     {
       // The synced catalogue, as a load leaves it.
@@ -88,18 +159,26 @@ struct Terminal {
       sync::MasterDataSync cache(*db, "org1");
       Context ctx;
       if (!cache.Initialize(ctx).ok()) return false;
-      if (!cache.UpsertEntity(ctx, "config", "cfg1", Configuracao().dump(), false).ok())
+      if (!cache.UpsertEntity(ctx, "config", "cfg1", Configuracao(vendas).dump(), false).ok())
         return false;
+      for (const auto& e : extras) {
+        if (!cache
+                 .UpsertEntity(ctx, e["type"].get<std::string>(), e["id"].get<std::string>(),
+                               e["data"].dump(), false)
+                 .ok())
+          return false;
+      }
       auto tx = db::BeginInContext(ctx, **db);
       if (!tx.ok()) return false;
       for (int i = 0; i < kProdutos; ++i) {
-        const std::string id = "p" + std::to_string(i);
+        const std::string id = ProdutoId(i);
         json p = {{"id", id},
                   {"nome", "PRODUTO " + std::to_string(i)},
                   {"codigoProduto", "C" + std::to_string(i)},
                   {"un", "UN"},
                   {"valorUnitario", 1.5 + i % 100},
                   {"ncm", "22021000"}};
+        if (vendas) p["tributacaoId"] = "t1";
         if (!cache.UpsertEntity(tx->first, "produto", id, p.dump(), false).ok()) return false;
       }
       if (!tx->second->Commit().ok()) return false;
@@ -135,19 +214,89 @@ struct Terminal {
                        json{{"username", "ana@loja.com"}, {"password", kPassword}}.dump());
     if (login.status != 200) return false;
     token = JsonOf(login)["token"];
-    return true;
+    return !vendas || EntregaCertificado();
+  }
+
+  // A certificate made now, delivered through the synced registry as the
+  // cloud delivers it, and seen on disk.
+  bool EntregaCertificado() {
+    const std::string pfx =
+        pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy);
+    cloud->Control(
+        "POST", "master-data",
+        {{"entities", {CertificadoSincronizado(kCertificado, absl::Base64Escape(pfx))}}});
+    if (Chama("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status != 200) return false;
+    const std::string arquivo = dir.path() + "/data/dfe/" + kCertificado;
+    for (int i = 0; i < 300 && !std::filesystem::exists(arquivo); ++i)
+      std::this_thread::sleep_for(milliseconds(100));
+    return std::filesystem::exists(arquivo);
+  }
+
+  Reply Chama(const std::string& method, const std::string& target, const std::string& body = "") {
+    return Http(http, method, target, body, {"token: " + token});
+  }
+
+  // A sale of 20 lines for the registered customer, created open and closed
+  // by its cash payment; its id, or "" with the reason in `erro`.
+  std::string VendaFechada(int n, std::string* erro) {
+    json linhas = json::array();
+    double total = 0;
+    for (int i = 0; i < kLinhasDaVenda; ++i) {
+      const int p = (n * 7919 + i * 3301) % kProdutos;
+      const double preco = 1.5 + p % 100;
+      linhas.push_back({{"produtoId", ProdutoId(p)},
+                        {"codigo", "C" + std::to_string(p)},
+                        {"nome", "PRODUTO " + std::to_string(p)},
+                        {"un", "UN"},
+                        {"ncm", "22021000"},
+                        {"quantidade", 1},
+                        {"valorUnitario", preco},
+                        {"valorTotal", preco}});
+      total += preco;
+    }
+    json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}, {"produtos", linhas}};
+    Reply criada = Chama("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+    if (criada.status != 200) {
+      *erro = "venda recusada: " + criada.body;
+      return "";
+    }
+    const std::string id = JsonOf(criada)["pedido"]["id"];
+    json pagamento = {{"formaPagamentoId", kFormaDinheiro},
+                      {"formaPagamentoNome", "DINHEIRO"},
+                      {"tipoPagamento", "DINHEIRO"},
+                      {"valorPago", total + 100}};
+    Reply paga = Chama("POST", "/api/pedidos/" + id + "/payments",
+                       json{{"payments", json::array({pagamento})}}.dump());
+    if (paga.status != 200 || JsonOf(paga)["pedido"].value("situacao", "") != "FECHADO") {
+      *erro = "pagamento recusado: " + paga.body;
+      return "";
+    }
+    return id;
+  }
+
+  Reply EnviaNfe(const std::string& id) {
+    return Chama("POST", "/api/pedidos/envia-nfe", json{{"ids", {id}}, {"tipo", "nfce"}}.dump());
   }
 };
 
-void BM_EmissaoDe30Itens(benchmark::State& state) {
-  static Terminal* t = [] {
-    auto* novo = new Terminal();
-    if (!novo->Sobe()) {
-      delete novo;
-      return static_cast<Terminal*>(nullptr);
-    }
+// Each terminal is started on the first benchmark that needs it and kept for
+// the rest of the run; its programs are stopped when the run ends.
+Terminal* TerminalPronto(bool vendas) {
+  auto sobe = [](bool v) {
+    auto novo = std::make_unique<Terminal>();
+    if (!novo->Sobe(v)) novo.reset();
     return novo;
-  }();
+  };
+  if (vendas) {
+    static std::unique_ptr<Terminal> t = sobe(true);
+    return t.get();
+  }
+  static std::unique_ptr<Terminal> t = sobe(false);
+  return t.get();
+}
+
+void BM_EmissaoDe30Itens(benchmark::State& state) {
+  Terminal* t = TerminalPronto(false);
   if (t == nullptr) {
     state.SkipWithError("o terminal não subiu");
     return;
@@ -172,6 +321,95 @@ void BM_EmissaoDe30Itens(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EmissaoDe30Itens)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's CPU per timed call (`cpu_servidor_ms`): its whole process,
+// the sync loops beside the call included, read from /proc around each call.
+// What `prepara` does for an iteration is left out of both figures.
+template <typename Prepara, typename Mede>
+void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
+  Terminal* t = TerminalPronto(true);
+  if (t == nullptr) {
+    state.SkipWithError("o terminal não subiu");
+    return;
+  }
+  static int n = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string erro;
+    const std::string id = prepara(*t, n++, &erro);
+    if (id.empty()) {
+      state.SkipWithError(erro.c_str());
+      return;
+    }
+    state.ResumeTiming();
+    const double antes = CpuMs(t->pdv->pid());
+    Reply r = mede(*t, id);
+    cpu += CpuMs(t->pdv->pid()) - antes;
+    if (r.status != 200) {
+      state.SkipWithError(("recusado: " + r.body).c_str());
+      return;
+    }
+  }
+  state.counters["cpu_servidor_ms"] =
+      benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+}
+
+// The note of a closed 20-line sale: the sale read, its lines resolved and
+// taxed, the note numbered, keyed and signed, stored and queued with the
+// sale's link.
+void BM_EnviaNfe20Linhas(benchmark::State& state) {
+  PorChamada(
+      state, [](Terminal& t, int n, std::string* erro) { return t.VendaFechada(n, erro); },
+      [](Terminal& t, const std::string& id) { return t.EnviaNfe(id); });
+}
+BENCHMARK(BM_EnviaNfe20Linhas)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The first DANFCE of that note: the layout and the note with its offline QR
+// code.
+void BM_Danfce20Linhas(benchmark::State& state) {
+  PorChamada(
+      state,
+      [](Terminal& t, int n, std::string* erro) {
+        std::string id = t.VendaFechada(n, erro);
+        if (id.empty()) return id;
+        Reply r = t.EnviaNfe(id);
+        if (r.status != 200) {
+          *erro = "nota recusada: " + r.body;
+          return std::string();
+        }
+        return id;
+      },
+      [](Terminal& t, const std::string& id) {
+        return t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
+      });
+}
+BENCHMARK(BM_Danfce20Linhas)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The floor: one RSA-2048 signature of a SHA-1 digest, as a note's
+// signature makes, in this process.
+void BM_AssinaturaRsa2048(benchmark::State& state) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> chave(EVP_RSA_gen(2048), &EVP_PKEY_free);
+  if (!chave) {
+    state.SkipWithError("chave RSA não gerada");
+    return;
+  }
+  const std::string assinado(600, 'x');
+  unsigned char saida[512];
+  for (auto _ : state) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    size_t tamanho = sizeof saida;
+    if (EVP_DigestSignInit(md.get(), nullptr, EVP_sha1(), nullptr, chave.get()) != 1 ||
+        EVP_DigestSign(md.get(), saida, &tamanho,
+                       reinterpret_cast<const unsigned char*>(assinado.data()),
+                       assinado.size()) != 1) {
+      state.SkipWithError("assinatura falhou");
+      return;
+    }
+    benchmark::DoNotOptimize(saida);
+  }
+}
+BENCHMARK(BM_AssinaturaRsa2048)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -106,6 +106,12 @@ Payload Payload::Proto(std::shared_ptr<const google::protobuf::Message> m) {
   p.proto_ = std::move(m);
   return p;
 }
+Payload Payload::Lazy(Encoder encode) {
+  Payload p;
+  p.kind_ = Kind::kLazy;
+  p.encode_ = std::move(encode);
+  return p;
+}
 Payload Payload::Json(nlohmann::json j) {
   Payload p;
   p.kind_ = Kind::kJson;
@@ -132,6 +138,9 @@ absl::StatusOr<std::string> Payload::Encode() const {
       } catch (const std::exception& e) {
         return Error(e.what());
       }
+    case Kind::kLazy:
+      if (!encode_) return std::string("null");
+      return encode_();
   }
   return Error("payload desconhecido");
 }
@@ -274,6 +283,8 @@ bool IsWorkerMode() {
   const char* v = std::getenv("APP_MODE");
   return v && std::string_view(v) == "worker";
 }
+
+bool HasSubscribers(const std::string& event) { return LocalService()->HasSubscribers(event); }
 
 void Publish(const Context& ctx, const std::string& event, Payload payload,
              std::optional<Attributes> attributes) {

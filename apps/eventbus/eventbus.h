@@ -49,19 +49,24 @@ struct Subscribers {
 };
 
 // What is published: bytes taken as they are (raw JSON), a schema record
-// (encoded with its schema field names, empty fields left out), or JSON.
+// (encoded with its schema field names, empty fields left out), JSON, or
+// bytes a function makes on the delivery pool, after the commit (so a
+// writer does not encode inside its transaction what is only read later).
 class Payload {
  public:
+  using Encoder = std::function<absl::StatusOr<std::string>()>;
   static Payload Bytes(std::string raw);
   static Payload Proto(std::shared_ptr<const google::protobuf::Message> m);
   static Payload Json(nlohmann::json j);
+  static Payload Lazy(Encoder encode);
   absl::StatusOr<std::string> Encode() const;
   // The payload as text for the log.
   std::string Describe() const;
 
  private:
-  enum class Kind { kBytes, kProto, kJson } kind_ = Kind::kBytes;
+  enum class Kind { kBytes, kProto, kJson, kLazy } kind_ = Kind::kBytes;
   std::string raw_;
+  Encoder encode_;
   std::shared_ptr<const google::protobuf::Message> proto_;
   nlohmann::json json_;
 };
@@ -108,6 +113,9 @@ class Service {
 std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider);
 
 // Package-level operations every caller uses.
+// Whether anything in this process listens to `event`: what nobody hears
+// need not be encoded (Publish drops it anyway).
+bool HasSubscribers(const std::string& event);
 void Publish(const Context& ctx, const std::string& event, Payload payload,
              std::optional<Attributes> attributes = std::nullopt);
 absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,

@@ -30,7 +30,8 @@ struct Recorder {
 
 TEST(EventBusTest, DeliversPayloadsAsGiven) {
   Recorder rec;
-  ASSERT_TRUE(Subscribe({"EVT_BYTES", "EVT_PROTO"}, "gravador", true,
+  EXPECT_FALSE(HasSubscribers("EVT_LAZY"));
+  ASSERT_TRUE(Subscribe({"EVT_BYTES", "EVT_PROTO", "EVT_LAZY"}, "gravador", true,
                         [&](const Context&, const Message& m) {
                           rec.Add(m.EventName + "=" + m.Data +
                                   (m.Attrs() ? "|" + m.Attrs()->at("before_data") : ""));
@@ -43,12 +44,29 @@ TEST(EventBusTest, DeliversPayloadsAsGiven) {
   item->set_nome_item("caneta");
   Publish(Background(), "EVT_PROTO", Payload::Proto(item));
   Publish(Background(), "EVT_SEM_INSCRITOS", Payload::Bytes("x"));
+  // A lazy payload is encoded once, on the delivery pool; one nobody hears
+  // never is.
+  EXPECT_TRUE(HasSubscribers("EVT_LAZY"));
+  EXPECT_FALSE(HasSubscribers("EVT_SEM_INSCRITOS"));
+  std::atomic<int> encoded{0};
+  const auto publisher = std::this_thread::get_id();
+  std::atomic<bool> on_publisher{false};
+  auto lazy = [&]() -> absl::StatusOr<std::string> {
+    ++encoded;
+    if (std::this_thread::get_id() == publisher) on_publisher = true;
+    return std::string(R"({"b":2})");
+  };
+  Publish(Background(), "EVT_LAZY", Payload::Lazy(lazy));
+  Publish(Background(), "EVT_SEM_INSCRITOS", Payload::Lazy(lazy));
   WaitIdle();
   auto seen = rec.Get();
   std::sort(seen.begin(), seen.end());
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], R"(EVT_BYTES={"a":1}|{})");
-  EXPECT_EQ(seen[1], R"(EVT_PROTO={"nome_item":"caneta"})");
+  EXPECT_EQ(seen[1], R"(EVT_LAZY={"b":2})");
+  EXPECT_EQ(seen[2], R"(EVT_PROTO={"nome_item":"caneta"})");
+  EXPECT_EQ(encoded, 1);
+  EXPECT_FALSE(on_publisher);
 }
 
 TEST(EventBusTest, SubscribersRunInOrderAndFailuresDoNotStopOthers) {

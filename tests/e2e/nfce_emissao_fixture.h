@@ -30,6 +30,7 @@
 #include "crypt/pfx/testing/certgen.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/cadastros_fiscais.h"
 #include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
@@ -82,24 +83,6 @@ json Produto(const std::string& id, const std::string& codigo, const std::string
           {"tributacaoId", "t1"}};
 }
 
-// The company's one taxation rule (Simples Nacional) and the NCM records the
-// products name.
-json Regra() {
-  return {{"id", "t1"},
-          {"nome", "VENDA SIMPLES"},
-          {"cfopSaida", "5102"},
-          {"icmsOrigem", "0"},
-          {"icmsCstNormal", "102"},
-          {"pisCst", "49"},
-          {"cofinsCst", "49"},
-          {"ipiCst", "99"},
-          {"ibsCbsCst", "000"},
-          {"ibsCbsClassificacaoTributaria", "000001"}};
-}
-json Ncm(const std::string& id, const std::string& codigo) {
-  return {{"id", id}, {"codigo", codigo}, {"descricao", "BEBIDAS"}};
-}
-
 struct Opcoes {
   int serie = 1;
   json configuracao = Configuracao();
@@ -147,8 +130,10 @@ class EmissaoE2eTest : public ::testing::Test {
     entidades.push_back({{"type", "config"}, {"id", "cfg1"}, {"data", o.configuracao}});
     for (const auto& p : produtos)
       entidades.push_back({{"type", "produto"}, {"id", p["id"]}, {"data", p}});
-    json fiscais = json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", Regra()}},
-                                {{"type", "ncm"}, {"id", "n1"}, {"data", Ncm("n1", "22021000")}}});
+    // The company's one taxation rule and the NCM record the products name.
+    json fiscais =
+        json::array({{{"type", "tributacao"}, {"id", "t1"}, {"data", RegraSimples()}},
+                     {{"type", "ncm"}, {"id", "n1"}, {"data", NcmDeBebidas("n1", "22021000")}}});
     for (const auto& e : fiscais) entidades.push_back(e);
     for (const auto& e : o.extras) fiscais.push_back(e);
     for (const auto& e : o.extras) entidades.push_back(e);
@@ -365,12 +350,7 @@ class DanfceE2eTest : public EmissaoE2eTest {
     ASSERT_TRUE(cloud_
                     ->Control("POST", "master-data",
                               {{"entities",
-                                {{{"type", "certificado"},
-                                  {"id", "cert1"},
-                                  {"data",
-                                   {{"id", "cert1"},
-                                    {"arquivoNome", kCertificado},
-                                    {"conteudo", absl::Base64Escape(pfx)}}}}}}})
+                                {CertificadoSincronizado(kCertificado, absl::Base64Escape(pfx))}}})
                     .ok());
     Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
     ASSERT_EQ(r.status, 200) << r.body;

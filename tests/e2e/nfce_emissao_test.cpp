@@ -303,12 +303,7 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   ASSERT_TRUE(cloud_
                   ->Control("POST", "master-data",
                             {{"entities",
-                              {{{"type", "certificado"},
-                                {"id", "cert1"},
-                                {"data",
-                                 {{"id", "cert1"},
-                                  {"arquivoNome", kCertificado},
-                                  {"conteudo", "UEZYAAECIGNlcnRpZmljYWRv"}}}}}}})
+                              {CertificadoSincronizado(kCertificado, "UEZYAAECIGNlcnRpZmljYWRv")}}})
                   .ok());
   const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
   Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");

@@ -292,25 +292,19 @@ void Manager::RunCycle(const Context& ctx) {
   SetState(SyncState::kOnline);
 }
 
-void Manager::GaranteIndices(const Context& octx) {
+void Manager::GaranteTabela(const Context& octx) {
   auto table = dao::sqlitejson::TableFromContext(octx);
   if (!table.ok()) return;
-  std::lock_guard l(indices_mu_);
-  if (indexed_orgs_.count(*table)) return;
-  std::string bare = table->substr(1, table->size() - 2);
-  // The expressions are the very text the store writes for these conditions.
-  std::string ddl = dao::sqlitejson::DocTableDDL(*table);
-  for (const char* field : {"localId", "nfceId"}) {
-    ddl += absl::StrFormat(
-        "CREATE INDEX IF NOT EXISTS \"idx_%s_%s\" ON %s(collection, json_extract(doc, '$.%s'));\n",
-        bare, field, *table, field);
-  }
-  if (auto st = db_->ExecScript(ddl); !st.ok()) {
-    log::Warn("Índices da sincronização não foram criados; as buscas por número local ficam lentas",
-              {log::Err(st)});
+  std::lock_guard l(tables_mu_);
+  if (ready_tables_.count(*table)) return;
+  // The lookups of a sale by its local number or its note use the indexes
+  // the sales store makes in the background from start-up: made here, on a
+  // full file after an update, they held the connection for seconds.
+  if (auto st = db_->ExecScript(dao::sqlitejson::DocTableDDL(*table)); !st.ok()) {
+    log::Warn("Tabela da organização não foi criada para a sincronização", {log::Err(st)});
     return;
   }
-  indexed_orgs_.insert(*table);
+  ready_tables_.insert(*table);
 }
 
 // ---- queue ------------------------------------------------------------------------

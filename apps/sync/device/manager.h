@@ -233,9 +233,9 @@ class Manager {
   absl::StatusOr<int64_t> CarregaCadastros(const Context& ctx);
   void AplicaIdentificacao(const std::string& name, const std::string& prefix);
   void SetFlag(const Context& ctx, std::string_view key, bool on, std::string_view failure);
-  // Indexes for the lookups of every verdict and pulled record (a sale by its
-  // local number or by its note), made once per organisation.
-  void GaranteIndices(const Context& octx);
+  // The organisation's table, which every verdict and pulled record reads,
+  // made once per organisation.
+  void GaranteTabela(const Context& octx);
 
   // Flows of control: the loops and the ones started on demand.
   void Spawn(std::function<void(const Context&)> fn);
@@ -265,8 +265,8 @@ class Manager {
   SyncStats stats_;
   mutable std::shared_mutex mu_;
   std::mutex carga_mu_;
-  std::mutex indices_mu_;
-  std::set<std::string> indexed_orgs_;
+  std::mutex tables_mu_;
+  std::set<std::string> ready_tables_;
 
   std::function<void(SyncState)> on_state_change_;
   std::function<void(const Context&)> ao_carregar_cadastros_;

@@ -377,24 +377,6 @@ TEST_F(ManagerTest, PullPagesThroughTiesAndCopiesNoteResults) {
   ::Filter all;
   EXPECT_EQ(t_->pedidos->List(t_->ctx, all)->size(), 150u);
   EXPECT_EQ(*t_->manager->queue().GetState(t_->ctx, "last_pull_at"), "2030-01-02T03:04:09Z");
-  // Finding a sale by its local number uses an index, not a scan of every sale.
-  for (const char* field : {"localId", "nfceId"}) {
-    ::Filter f;
-    auto* c = f.add_conditions();
-    c->set_field_name(field);
-    c->set_value("A1-00001");
-    f.set_limit(1);
-    auto stmt = dao::sqlitejson::ListStatement("\"org_org1\"", "venda_pedido", f);
-    std::string plan;
-    ASSERT_TRUE(t_->db
-                    ->Query("EXPLAIN QUERY PLAN " + stmt.sql, stmt.args,
-                            [&](const db::Row& row) {
-                              plan += std::string(row.Text(row.size() - 1)) + "\n";
-                              return absl::OkStatus();
-                            })
-                    .ok());
-    EXPECT_NE(plan.find(std::string("idx_org_org1_") + field), std::string::npos) << plan;
-  }
   auto pulls = cloud_->RequestsTo("/api/sync/pull");
   json first = json::parse(pulls[0]["body"].get<std::string>());
   EXPECT_FALSE(first.contains("lastSyncedAt"));

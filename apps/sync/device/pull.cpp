@@ -188,7 +188,7 @@ void Manager::AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota) {
 }
 
 absl::Status Manager::ExecutePull(const Context& ctx) {
-  GaranteIndices(ctx);
+  GaranteTabela(ctx);
   auto stored = queue_.GetState(ctx, kCursorKey);
   if (!stored.ok()) return Wrap(stored.status(), "erro ao ler a marca do último pull");
   std::optional<Timestamp> cursor;

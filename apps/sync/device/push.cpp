@@ -95,7 +95,7 @@ std::string IdOfRecord(const google::protobuf::Message& m) {
 }  // namespace
 
 absl::StatusOr<int64_t> Manager::ExecutePush(const Context& ctx) {
-  GaranteIndices(ctx);
+  GaranteTabela(ctx);
   int64_t synced = 0;
   for (;;) {
     if (ctx.cancelled()) return Error("sincronização interrompida");

@@ -485,11 +485,17 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   return s.etapasDaEscrita->EstornaContasPagarComissoes(ctx, doc, motivo);
 }
 
-// The document as JSON on the event bus.
+// The document as JSON on the event bus, written on the delivery pool after
+// the commit, and only when something listens.
 void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(doc, &json).ok()) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Bytes(std::move(json)));
+  if (!eventbus::HasSubscribers(evento)) return;
+  auto copia = std::make_shared<const ::pedido::Pedido>(doc);
+  eventbus::Publish(ctx, evento, eventbus::Payload::Lazy([copia]() -> absl::StatusOr<std::string> {
+                      std::string json;
+                      auto st = google::protobuf::util::MessageToJsonString(*copia, &json);
+                      if (!st.ok()) return absl::InternalError(std::string(st.message()));
+                      return json;
+                    }));
 }
 
 }  // namespace dv::pedido

@@ -53,6 +53,7 @@ Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
 
 // Events carry the document; they go out only after the commit.
 void Publica(const Context& ctx, const std::string& evento, const Pedido& doc) {
+  if (!eventbus::HasSubscribers(evento)) return;
   eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
 }
 

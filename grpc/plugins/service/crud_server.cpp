@@ -265,11 +265,19 @@ absl::Status CrudServer::AfterHookFailure(const absl::Status& err, std::string_v
 }
 
 void CrudServer::Publish(const Context& ctx, std::string_view kind, const Message& record,
-                         std::string before_data) const {
+                         const Message* before) const {
   if (options_.light) return;
+  const std::string event = EventName(kind);
+  if (!eventbus::HasSubscribers(event)) return;
   std::optional<eventbus::Attributes> attrs;
-  if (!before_data.empty()) attrs = eventbus::Attributes{{"before_data", std::move(before_data)}};
-  eventbus::Publish(ctx, EventName(kind), eventbus::Payload::Bytes(JsonOf(record)),
+  if (std::string before_data = before ? JsonOf(*before) : ""; !before_data.empty())
+    attrs = eventbus::Attributes{{"before_data", std::move(before_data)}};
+  // The record's JSON is written on the delivery pool, not inside the
+  // writer's transaction.
+  std::shared_ptr<const Message> copy = Clone(record);
+  eventbus::Publish(ctx, event, eventbus::Payload::Lazy([copy]() -> absl::StatusOr<std::string> {
+                      return JsonOf(*copy);
+                    }),
                     std::move(attrs));
 }
 
@@ -413,7 +421,7 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
     }
   }
   OutputParse(ctx, *record);
-  Publish(ctx, "CREATE", *record, "");
+  Publish(ctx, "CREATE", *record);
 
   MessagePtr resp = NewResponse(create_);
   resp->GetReflection()->MutableMessage(resp.get(), create_.response_entity)->CopyFrom(*record);
@@ -466,7 +474,6 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
     return absl::NotFoundError(absl::StrFormat("Registro não encontrado (id %s)", id));
   }
   MessagePtr before = Clone(*stored);
-  std::string before_data = JsonOf(*before);
 
   auto hooked = OnBeforeUpdate(ctx, *stored, *req);
   if (!hooked.ok()) return hooked.status();
@@ -506,7 +513,7 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
   }
   lock->Release();
 
-  Publish(ctx, "UPDATE", *stored, std::move(before_data));
+  Publish(ctx, "UPDATE", *stored, before.get());
   OutputParse(ctx, *stored);
   MessagePtr resp = NewResponse(update_);
   resp->GetReflection()->MutableMessage(resp.get(), update_.response_entity)->CopyFrom(*stored);
@@ -560,7 +567,7 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
     }
   }
   lock->Release();
-  Publish(ctx, "DELETE", *doc, "");
+  Publish(ctx, "DELETE", *doc);
   return resp;
 }
 

@@ -167,8 +167,9 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   bool VersionChanged(const Message& before, const Message& after) const;
   absl::Status AfterHookFailure(const absl::Status& err, std::string_view field,
                                 std::string_view operation, const Message& request) const;
+  // `before`, when given, travels as the event's "before_data".
   void Publish(const Context& ctx, std::string_view kind, const Message& record,
-               std::string before_data) const;
+               const Message* before = nullptr) const;
 
   std::string service_;
   std::string entity_name_;

@@ -359,7 +359,10 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDaLista() {
       {"pedido_cpfcnpj", {"pessoa.cpfCnpj", "tipo", "createdAt"}},
       {"pedido_numero",
        {"COALESCE(CAST(json_extract(doc, '$.numero') AS INTEGER), 0)", "tipo", "createdAt"}},
+      // A sale by its local number (the counter's search, every sync
+      // verdict) or by its note (a pulled note's result).
       {"pedido_localid", {"localId"}},
+      {"pedido_nfceid", {"nfceId"}},
       // The counter's name search: a customer's name that starts with the
       // text, as a range of the lowered names.
       {"pedido_nome", {"LOWER(json_extract(doc, '$.pessoa.nome'))"}},

@@ -465,6 +465,18 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
     EXPECT_EQ(plan->find("SCAN org_1\n"), std::string::npos) << *plan;
     EXPECT_EQ(plan->find("SCAN org_1 "), std::string::npos) << *plan;
   }
+  // The sync's look-ups of a sale by its local number or by its note: one
+  // condition straight on the store.
+  for (const auto& [campo, indice] : std::vector<std::pair<std::string, std::string>>{
+           {"localId", "idx_org_1_pedido_localid"}, {"nfceId", "idx_org_1_pedido_nfceid"}}) {
+    SCOPED_TRACE(campo);
+    ::Filter f;
+    *f.add_conditions() = Cond(campo, "A1-00001", ::EQUALS);
+    f.set_limit(1);
+    auto plan = store_idx_->ListPlan(ctx, f);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_NE(plan->find(indice), std::string::npos) << *plan;
+  }
 }
 
 }  // namespace
