@@ -721,6 +721,56 @@ TEST_F(RecebimentoTest, RacingPaymentCancelsKeepPaymentsAndMovementsInStep) {
   EXPECT_EQ(p["pagamentos"].size(), 12u);
 }
 
+// A quote becomes an open sale of the terminal (its own number, closed and
+// queued once paid), at most ten times; only quotes do. Commissions are
+// recomputed only for those who may change them.
+TEST_F(RecebimentoTest, QuotesBecomeSalesAndCommissionsAreRecomputed) {
+  const std::string orcamento = Venda(100, {{"tipo", "orc"}, {"obs", "entregar na obra"}});
+  const int numero = Le(orcamento)["numero"];
+  const std::string rota = "/api/pedidos/" + orcamento + "/generate-from-orcamento";
+  Reply gerado = Chama("POST", rota, "{}");
+  ASSERT_EQ(gerado.status, 200) << gerado.body;
+  const json venda = JsonOf(gerado)["pedido"];
+  EXPECT_EQ(venda["tipo"], "ped");
+  EXPECT_EQ(venda["situacao"], "PENDENTE");
+  EXPECT_FALSE(venda.value("localId", "").empty()) << venda.dump();
+  const std::string obs = venda["obs"];
+  EXPECT_NE(obs.find(". GERADO A PARTIR DO ORÇAMENTO " + std::to_string(numero) + "."),
+            std::string::npos)
+      << obs;
+  EXPECT_EQ(Le(orcamento)["situacao"], "GEROU VENDA");
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply pago = Paga(venda["id"], json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["pedido"]["situacao"], "FECHADO");
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila + 1);
+
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(Chama("POST", rota, "{}").status, 200) << i;
+  Reply decimo = Chama("POST", rota, "{}");
+  EXPECT_EQ(decimo.status, 400) << decimo.body;
+  EXPECT_EQ(JsonOf(decimo)["message"], "Orçamento só permite gerar no máximo 10 vendas.");
+  Reply deVenda = Chama(
+      "POST", "/api/pedidos/" + venda["id"].get<std::string>() + "/generate-from-orcamento", "{}");
+  EXPECT_EQ(deVenda.status, 400) << deVenda.body;
+  EXPECT_EQ(JsonOf(deVenda)["code"], 3);
+  EXPECT_EQ(JsonOf(deVenda)["message"],
+            "O registro precisa ser um ORÇAMENTO para gerar um registro a partir dele.");
+
+  const std::string recalcula = "/api/pedidos/recalcular-comissao";
+  Reply semIds = t_->Chama(bia_, "POST", recalcula, "{}");
+  EXPECT_EQ(semIds.status, 400) << semIds.body;
+  EXPECT_EQ(JsonOf(semIds)["code"], 3);
+  EXPECT_EQ(JsonOf(semIds)["message"], "nenhum pedido informado");
+  const std::string aberta = Venda(30);
+  const std::string ids = json{{"ids", json::array({aberta})}}.dump();
+  Reply semPermissao = Chama("POST", recalcula, ids);
+  EXPECT_EQ(semPermissao.status, 403) << semPermissao.body;
+  EXPECT_EQ(JsonOf(semPermissao)["message"], "usuario sem permissao para alterar comissao");
+  Reply recalculado = t_->Chama(bia_, "POST", recalcula, ids);
+  ASSERT_EQ(recalculado.status, 200) << recalculado.body;
+  EXPECT_EQ(JsonOf(recalculado)["recalculados"], 1);
+}
+
 std::string Texto(const db::Value& v) {
   const auto* s = std::get_if<std::string>(&v);
   return s ? *s : "";

@@ -11,12 +11,18 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/clock.h"
+#include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/pagamentos_caixa.h"
 #include "apps/vendas/pedido/pagamentos_checks.h"
+#include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
+#include "grpc/status_errors.h"
 #include "number/number.h"
 #include "timezone/timezone.h"
 
@@ -212,16 +218,14 @@ absl::Status LancaComissaoTecnicos(Service& s, const Context& ctx, const ::confi
 absl::StatusOr<bool> ComissaoDispensadaNoPedido(Service& s, const Context& ctx, const Pedido& doc) {
   const auto ids = IdsParaIsencaoDeComissao(doc, nullptr, Pagamentos(), absl::Now());
   if (ids.empty()) return false;
-  const std::set<std::string> unicos(ids.begin(), ids.end());
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  for (const auto& id : unicos) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-  auto formas = GetPaymentMethods(s, ctx, req);
+  auto formas = FormasPorIds(s, ctx, ids);
   if (!formas.ok()) {
     return absl::InternalError(
         absl::StrCat("falha ao consultar formas de pagamento: ", formas.status().message()));
   }
-  return ComissaoDispensada(*formas);
+  std::vector<::PaymentMethod::PaymentMethod> lista;
+  for (const auto& [id, forma] : *formas) lista.push_back(forma);
+  return ComissaoDispensada(lista);
 }
 
 class ComissoesNaEscrita final : public EtapasDaEscrita {
@@ -313,6 +317,70 @@ void EstornaContasPagarComissoes(contas::ContasPagarServiceClient& pagar, const 
   req.set_origem_id(doc.id());
   req.set_motivo(std::string(motivo));
   (void)pagar.Cancelar(ctx, req);
+}
+
+namespace {
+
+// One document's commissions from the registry's current percentages, in
+// memory.
+absl::Status AplicaRecalculoComissao(Service& s, const Context& ctx, Pedido& doc,
+                                     bool sobrescreveManuais) {
+  if (sobrescreveManuais) {
+    for (auto& l : *doc.mutable_produtos()) l.set_comissao_manual(false);
+    for (auto& l : *doc.mutable_servicos()) l.set_comissao_manual(false);
+  }
+  if (!doc.vendedor().id().empty()) {
+    auto pessoas = Pessoas(s, ctx, {doc.vendedor().id()});
+    if (!pessoas.ok()) {
+      return absl::InternalError(
+          absl::StrCat("falha ao consultar vendedor: ", pessoas.status().message()));
+    }
+    if (!pessoas->empty())
+      doc.mutable_vendedor()->set_comissao(pessoas->front().vendedor().comissao());
+  }
+  for (auto& l : *doc.mutable_servicos()) {
+    if (auto st = SetDadosTecnico(s, ctx, &l); !st.ok()) {
+      return absl::InternalError(
+          absl::StrCat("falha ao atualizar percentual do tecnico: ", st.message()));
+    }
+  }
+  CalculaComissao(&doc);
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<::pedido::RecalcularComissaoResponse> RecalcularComissao(
+    Service& s, const Context& in, const ::pedido::RecalcularComissaoRequest& req) {
+  if (req.ids().empty()) return grpcutil::ErrorInvalidArgument("nenhum pedido informado");
+  if (!TemPermissao(s, in, kPermissaoVeComissao))
+    return absl::PermissionDeniedError("usuario sem permissao para alterar comissao");
+  if (auto cfg = Configuracao(s, in); !cfg.ok()) {
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao carregar configuracao: ", cfg.status().message()));
+  }
+  const Context detached = in.WithoutCancel();
+  ::pedido::RecalcularComissaoResponse out;
+  for (const auto& id : req.ids()) {
+    if (id.empty()) continue;
+    auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
+    if (!travado.ok() || !(*travado)->Achado() || (*travado)->Doc().situacao() != "PENDENTE") {
+      // Closed documents included: their payables cannot be listed here to
+      // be replaced, so they keep their commission.
+      out.set_ignorados(out.ignorados() + 1);
+      continue;
+    }
+    const Context& ctx = (*travado)->Ctx();
+    Pedido& doc = (*travado)->Doc();
+    if (auto st = AplicaRecalculoComissao(s, ctx, doc, req.sobrescrever_manuais()); !st.ok())
+      return st;
+    if (auto st = s.PedidoServer->dao().Update(ctx, doc, {}); !st.ok())
+      return grpcutil::ErrorInternal(std::string(st.message()));
+    PublicaPedido(ctx, "EVENT_PEDIDO_RECALCULARCOMISSAO", doc);
+    *out.add_pedidos() = SaidaDoPedido(s, ctx, doc);
+    out.set_recalculados(out.recalculados() + 1);
+  }
+  return out;
 }
 
 std::shared_ptr<EtapasDaEscrita> EtapasComComissoes(

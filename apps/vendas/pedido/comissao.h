@@ -40,6 +40,14 @@ absl::Status LancaContasPagarComissoes(Service& s, const Context& ctx, const ::c
 void EstornaContasPagarComissoes(contas::ContasPagarServiceClient& pagar, const Context& ctx,
                                  const ::pedido::Pedido& doc, std::string_view motivo);
 
+inline constexpr char kPermissaoVeComissao[] = "vendas.pedido.ve_comissao";
+
+// Open documents' commissions recomputed from the registry's current
+// percentages and saved; closed ones are passed over here, where their old
+// payables cannot be listed to be replaced.
+absl::StatusOr<::pedido::RecalcularComissaoResponse> RecalcularComissao(
+    Service& s, const Context& ctx, const ::pedido::RecalcularComissaoRequest& req);
+
 // The write hooks' steps with the commission payables' cancellation plugged
 // in over `pagar`; every other step is base's (the defaults when null).
 std::shared_ptr<EtapasDaEscrita> EtapasComComissoes(

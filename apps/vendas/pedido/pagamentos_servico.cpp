@@ -45,32 +45,7 @@ namespace {
 using ::pedido::Pagamento;
 using ::pedido::Pedido;
 
-// The answer's copy of the stored document.
-Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
-  Pedido copia = doc;
-  s.PedidoServer->OutputParse(ctx, copia);
-  return copia;
-}
-
-// Events carry the document; they go out only after the commit.
-void Publica(const Context& ctx, const std::string& evento, const Pedido& doc) {
-  eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
-}
-
 using types::SetTimestamp;
-
-// The methods the payments name, by id; one list call.
-absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,
-                                                const std::vector<std::string>& ids) {
-  if (ids.empty()) return FormasPorId();
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  std::set<std::string> unicos(ids.begin(), ids.end());
-  for (const auto& id : unicos) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-  auto formas = GetPaymentMethods(s, ctx, req);
-  if (!formas.ok()) return formas.status();
-  return IndexaFormasPorId(*formas);
-}
 
 // In the order of ids (repeats kept), the methods found.
 std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
@@ -156,7 +131,7 @@ bool MovimentaCaixa(const FormasPorId& formas, const Pagamento& p) {
 // the effective ones. Runs inside the caller's transaction.
 absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, Pedido& doc, const std::string& motivo) {
-  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const user::User u = models::GetUserFromContext(ctx);
   const auto debitos =
@@ -186,6 +161,29 @@ absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
 }
 
 }  // namespace
+
+absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
+                                         const std::vector<std::string>& ids) {
+  if (ids.empty()) return FormasPorId();
+  ::PaymentMethod::ListPaymentMethodRequest req;
+  std::set<std::string> unicos(ids.begin(), ids.end());
+  for (const auto& id : unicos) req.add_ids(id);
+  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
+  auto formas = GetPaymentMethods(s, ctx, req);
+  if (!formas.ok()) return formas.status();
+  return IndexaFormasPorId(*formas);
+}
+
+Pedido SaidaDoPedido(Service& s, const Context& ctx, const Pedido& doc) {
+  Pedido copia = doc;
+  s.PedidoServer->OutputParse(ctx, copia);
+  return copia;
+}
+
+// Events carry the document; they go out only after the commit.
+void PublicaPedido(const Context& ctx, const std::string& evento, const Pedido& doc) {
+  eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
+}
 
 // ---- people ----------------------------------------------------------------------
 
@@ -321,7 +319,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     for (const auto& q : doc.pagamentos()) {
       if (q.transactionid() == p.transactionid() || q.pagamentoonlineid() == p.transactionid()) {
         ::pedido::AddPaymentResponse out;
-        *out.mutable_pedido() = Saida(s, ctx, doc);
+        *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
         return out;
       }
     }
@@ -341,7 +339,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   // price-table check, the commission waiver of each posting) and the new ones'.
   std::vector<std::string> idsDasFormas = IdsDeFormas(doc);
   for (auto& id : IdsDasFormas(pagamentos)) idsDasFormas.push_back(std::move(id));
-  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas);
+  auto formas = FormasPorIds(s, ctx, idsDasFormas);
   if (!formas.ok()) return formas.status();
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
@@ -409,10 +407,10 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   if (!st.ok()) return st;
 
   if (doc.situacao() == "FECHADO" && antes != "FECHADO")
-    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
-  Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+  PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -441,7 +439,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
           return s.PedidoServer->dao().Update(tx, doc, {});
         });
     if (!st.ok()) return st;
-    *out.mutable_pedido() = Saida(s, ctx, doc);
+    *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
     return out;
   }
   if (auto st = ValidaSituacaoCancelavel(doc); !st.ok()) return st;
@@ -487,8 +485,8 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
         return s.PedidoServer->dao().Update(tx, doc, {});
       });
   if (!st.ok()) return st;
-  Publica(ctx, "EVENT_PEDIDO_CANCEL", doc);
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  PublicaPedido(ctx, "EVENT_PEDIDO_CANCEL", doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -637,7 +635,7 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
   }
   auto cfg = Configuracao(s, ctx);
   if (!cfg.ok()) return cfg.status();
-  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
     if (alvo != nullptr) {
@@ -673,10 +671,10 @@ absl::StatusOr<::pedido::CancelPaymentResponse> CancelPayment(
   if (!(*travado)->Achado()) return absl::NotFoundError("Pedido nao encontrado");
   if (auto st = CancelaPagamentoTravado(s, r, ctx, doc, req); !st.ok()) return st;
   if (doc.tipo() == "TIPO_CONTRACT") {
-    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
+    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
   }
   ::pedido::CancelPaymentResponse out;
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -713,7 +711,7 @@ absl::StatusOr<::pedido::DeletePaymentResponse> DeletePayment(
     cancela.set_reason(kPagamentoDeletado);
     if (auto st = CancelaPagamentoTravado(s, r, ctx, doc, cancela); !st.ok()) return st;
     if (doc.tipo() == "TIPO_CONTRACT") {
-      Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
+      PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
     }
   } else if (pagamento.situacao() == kPagamentoLancado) {
     doc.mutable_pagamentos()->DeleteSubrange(posicao, 1);
@@ -722,7 +720,7 @@ absl::StatusOr<::pedido::DeletePaymentResponse> DeletePayment(
     if (auto st = s.PedidoServer->dao().Update(ctx, doc, {}); !st.ok()) return st;
   }
   ::pedido::DeletePaymentResponse out;
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -765,7 +763,7 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
         absl::StrCat("falha ao salvar pedido sincronizado: ", salvo.status().message()));
   }
   ::pedido::SincronizaPessoaResponse out;
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -785,7 +783,7 @@ absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context
   }
   Pagamentos pagamentos;
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
-  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
+  auto formas = FormasPorIds(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   const auto idsTabela = IdsParaTabela(doc, pagamentos);
@@ -852,7 +850,7 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
       lancados[i++].set_valorliquido(p.valorliquido());
     }
   }
-  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   // A method gone from the register would make its payment count without
   // ever being posted: refused before anything is.
@@ -894,10 +892,10 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
       });
   if (!st.ok()) return st;
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
-    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
   }
-  Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
-  return Saida(s, ctx, doc);
+  PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  return SaidaDoPedido(s, ctx, doc);
 }
 
 namespace {
@@ -1005,6 +1003,24 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
                 ::pedido::EffectuatePaymentsResponse out;
                 *out.mutable_pedido() = std::move(*doc);
                 return out;
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::GenerateFromOrcamentoRequest,
+                                     ::pedido::GenerateFromOrcamentoResponse>(
+              table, svc + "GenerateFromOrcamento", fraco,
+              [](Service& sv, Context& ctx, const auto& q) {
+                return GenerateFromOrcamento(sv, ctx, q);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::RecalcularComissaoRequest,
+                                     ::pedido::RecalcularComissaoResponse>(
+              table, svc + "RecalcularComissao", fraco,
+              [](Service& sv, Context& ctx, const auto& q) {
+                return RecalcularComissao(sv, ctx, q);
               });
           !st.ok()) {
         return st;

@@ -16,6 +16,7 @@
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 
 namespace dv::pedido {
@@ -79,6 +80,11 @@ struct Receber : contas::ContasReceberServiceClient {
       const Context&, const ::contas::GeraBoletoRequest&) override {
     return ::contas::GeraBoletoResponse();
   }
+};
+
+struct Numeracao : SequencialClient {
+  int32_t ultimo = 100;
+  absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++ultimo; }
 };
 
 struct Pagar : contas::ContasPagarServiceClient {
@@ -152,6 +158,7 @@ class Recebimento : public ::testing::Test {
     pagar_ = std::make_shared<Pagar>();
     d.contasReceberClient = receber_;
     d.contasPagarClient = pagar_;
+    d.sequencialClient = std::make_shared<Numeracao>();
     d.etapasDaEscrita = EtapasComComissoes(pagar_);
     d.partes.push_back(ParteDeRecebimento(rec_));
     auto s = NewServiceLocal(store_, fila_, std::move(d));
@@ -743,6 +750,148 @@ TEST_F(Recebimento, SeveralSalesAreCheckedBeforeAnyIsReceived) {
                 outra.numero())));
   EXPECT_EQ(Le(aberta.id()).situacao(), "FECHADO");
   EXPECT_EQ(Le(outra.id()).situacao(), "PENDENTE");
+}
+
+// A quote becomes a numbered open sale with its own terminal number; the
+// quote is marked and linked, at most ten times.
+TEST_F(Recebimento, AQuoteBecomesASaleAtMostTenTimes) {
+  auto orcamento = Cria(100);
+  orcamento.set_tipo("orc");
+  orcamento.set_obs("ENTREGAR NA OBRA");
+  auto* linha = orcamento.add_produtos();
+  linha->set_id("l1");
+  linha->set_nome("CIMENTO");
+  linha->set_un("SC");
+  linha->set_quantidade(2);
+  linha->set_valorunitario(50);
+  linha->set_valortotal(100);
+  ASSERT_TRUE(store_->Update(Ctx(), orcamento, {}).ok());
+  ::pedido::GenerateFromOrcamentoRequest req;
+  req.set_id(orcamento.id());
+  auto r = GenerateFromOrcamento(*s_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  const auto venda = Le(r->pedido().id());
+  EXPECT_EQ(venda.tipo(), "ped");
+  EXPECT_EQ(venda.situacao(), "PENDENTE");
+  EXPECT_NE(venda.id(), orcamento.id());
+  EXPECT_FALSE(venda.local_id().empty());
+  EXPECT_EQ(venda.sync_status(), ::pedido::SYNC_STATUS_PENDING);
+  EXPECT_EQ(venda.obs(), absl::StrFormat("ENTREGAR NA OBRA. GERADO A PARTIR DO ORÇAMENTO %d.",
+                                         orcamento.numero()));
+  EXPECT_EQ(venda.origin().id(), orcamento.id());
+  ASSERT_EQ(venda.produtos_size(), 1);
+  EXPECT_NE(venda.produtos(0).id(), "l1");
+  EXPECT_EQ(venda.valortotal(), 100);
+  auto marcado = Le(orcamento.id());
+  EXPECT_EQ(marcado.situacao(), "GEROU VENDA");
+  ASSERT_EQ(marcado.pedidosvinculados_size(), 1);
+  EXPECT_EQ(marcado.pedidosvinculados(0).pedidoid(), venda.id());
+
+  // Paid, the new sale closes and is queued like any other.
+  ::pedido::AddPaymentRequest pg;
+  pg.set_parentid(venda.id());
+  *pg.add_payments() = Pagamento("din", 100);
+  ASSERT_TRUE(AddPayment(*s_, rec_, Ctx(), pg).ok());
+  EXPECT_EQ(Linhas(), 1u);
+
+  // Other kinds by the request's type; an empty observation starts with a blank.
+  marcado.clear_obs();
+  ASSERT_TRUE(store_->Update(Ctx(), marcado, {}).ok());
+  req.set_type(::pedido::TIPO_OS);
+  auto os = GenerateFromOrcamento(*s_, Ctx(), req);
+  ASSERT_TRUE(os.ok()) << os.status();
+  EXPECT_EQ(os->pedido().tipo(), "os");
+  EXPECT_EQ(os->pedido().obs(),
+            absl::StrFormat(" GERADO A PARTIR DO ORÇAMENTO %d.", orcamento.numero()));
+  req.set_type(::pedido::TIPO_PEDIDO);
+  for (int i = 2; i < 10; ++i) ASSERT_TRUE(GenerateFromOrcamento(*s_, Ctx(), req).ok()) << i;
+  EXPECT_EQ(GenerateFromOrcamento(*s_, Ctx(), req).status(),
+            absl::InvalidArgumentError("Orçamento só permite gerar no máximo 10 vendas."));
+
+  const auto pedido = Cria(10);
+  req.set_id(pedido.id());
+  EXPECT_EQ(GenerateFromOrcamento(*s_, Ctx(), req).status(),
+            absl::InvalidArgumentError(
+                "O registro precisa ser um ORÇAMENTO para gerar um registro a partir dele."));
+  auto zerado = Cria(0);
+  zerado.set_tipo("orc");
+  ASSERT_TRUE(store_->Update(Ctx(), zerado, {}).ok());
+  req.set_id(zerado.id());
+  EXPECT_EQ(GenerateFromOrcamento(*s_, Ctx(), req).status(),
+            absl::InvalidArgumentError(
+                "Não é possivel gerar um registro a partir de um ORÇAMENTO com valor zerado."));
+  req.set_id("nenhum");
+  EXPECT_EQ(GenerateFromOrcamento(*s_, Ctx(), req).status(),
+            absl::NotFoundError("pedido nao encontrado"));
+}
+
+// The registry's people: a seller whose percentage the test changes.
+struct Vendedores : PersonClient {
+  double comissao = 5;
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest& req) override {
+    ::person::ListResponse out;
+    for (const auto& id : req.ids()) {
+      if (id != "vend1") continue;
+      auto* p = out.add_person_list();
+      p->set_id(id);
+      p->set_name("VENDEDOR");
+      p->mutable_vendedor()->set_comissao(static_cast<float>(comissao));
+    }
+    return out;
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
+    return absl::NotFoundError("pessoa não encontrada");
+  }
+};
+
+// A seller's new percentage reaches the open sales asked for; closed and
+// cancelled ones, and ids the store does not hold, are passed over.
+TEST_F(Recebimento, CommissionsAreRecomputedOnOpenSales) {
+  auto vendedores = std::make_shared<Vendedores>();
+  Dependencias d;
+  d.personClient = vendedores;
+  Monta(std::move(d));
+  auto comVendedor = [&](double total, const std::string& situacao) {
+    auto doc = Cria(total);
+    doc.mutable_vendedor()->set_id("vend1");
+    doc.mutable_vendedor()->set_comissao(5);
+    auto* l = doc.add_produtos();
+    l->set_id("l" + doc.id());
+    l->set_quantidade(1);
+    l->set_valorunitario(total);
+    l->set_valortotal(total);
+    l->set_comissaopercentual(5);
+    l->set_comissaovalor(total * 0.05);
+    doc.set_comissaovalor(total * 0.05);
+    doc.set_situacao(situacao);
+    EXPECT_TRUE(store_->Update(Ctx(), doc, {}).ok());
+    return doc;
+  };
+  const auto aberta = comVendedor(200, "PENDENTE");
+  const auto fechada = comVendedor(100, "FECHADO");
+  const auto cancelada = comVendedor(100, "CANCELADO");
+  vendedores->comissao = 8;
+  ::pedido::RecalcularComissaoRequest req;
+  for (const auto& id :
+       {aberta.id(), std::string(), fechada.id(), cancelada.id(), std::string("nenhum")})
+    req.add_ids(id);
+  req.set_incluir_fechados(true);
+  auto interno = models::SetInternalRequest(Ctx());
+  auto r = RecalcularComissao(*s_, interno, req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->recalculados(), 1);
+  EXPECT_EQ(r->ignorados(), 3);
+  ASSERT_EQ(r->pedidos_size(), 1);
+  const auto lida = Le(aberta.id());
+  EXPECT_EQ(lida.vendedor().comissao(), 8);
+  EXPECT_EQ(lida.comissaovalor(), 16);
+  EXPECT_EQ(Le(fechada.id()).comissaovalor(), 5);
+
+  EXPECT_EQ(RecalcularComissao(*s_, interno, {}).status().message(), "nenhum pedido informado");
+  // An operator without the permission (no group service: every key refused).
+  EXPECT_EQ(RecalcularComissao(*s_, Ctx(), req).status(),
+            absl::PermissionDeniedError("usuario sem permissao para alterar comissao"));
 }
 
 // Any sequence of payments (change included) and cancels: each payment's

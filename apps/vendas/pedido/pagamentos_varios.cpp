@@ -97,20 +97,16 @@ absl::StatusOr<DocumentosAReceber> CarregaDocumentos(
 absl::StatusOr<FormasPorId> FormasEnvolvidas(Service& s, const Context& ctx,
                                              const DocumentosAReceber& a,
                                              const Pagamentos& pagamentos) {
-  std::set<std::string> ids;
-  for (const auto& id : IdsDasFormas(pagamentos)) ids.insert(id);
+  std::vector<std::string> ids = IdsDasFormas(pagamentos);
   for (const auto& doc : a.docs) {
-    for (const auto& id : IdsDasFormas(doc.pagamentos())) ids.insert(id);
+    for (auto& id : IdsDasFormas(doc.pagamentos())) ids.push_back(std::move(id));
   }
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  for (const auto& id : ids) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(ids.size()));
-  auto lidas = GetPaymentMethods(s, ctx, req);
-  if (!lidas.ok()) {
+  auto formas = FormasPorIds(s, ctx, ids);
+  if (!formas.ok()) {
     return absl::InternalError(
-        absl::StrCat("falha ao buscar formas de pagamento: ", lidas.status().message()));
+        absl::StrCat("falha ao buscar formas de pagamento: ", formas.status().message()));
   }
-  return IndexaFormasPorId(*lidas);
+  return formas;
 }
 
 // Net value of each payment against the whole balance, and the change; the
