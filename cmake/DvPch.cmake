@@ -8,6 +8,8 @@
 #   terminal  the sync envelope, which carries both of the above and users
 #   testes    the standard library, Abseil, JSON and GoogleTest: every test
 #             program without a schema family of its own
+#   protobuf  protobuf's runtime headers: the generated schema code itself,
+#             where they are most of a small schema's compile
 #
 # A package opts in with `PCH <family>` on dv_library or dv_test; dv_test
 # takes `testes` when it names none. A family header is compiled with no
@@ -27,6 +29,15 @@ set(DV_PCH_TESTES_OPTIONS $<$<CONFIG:Check>:-O0>)
 set(DV_PCH_TESTES algorithm atomic chrono filesystem fstream functional map memory mutex optional
   set sstream string string_view thread utility vector absl/status/status.h
   absl/status/statusor.h absl/strings/str_cat.h absl/time/time.h nlohmann/json.hpp gtest/gtest.h)
+# What the generated .pb.h/.pb.cc files include from protobuf (protoc 3.21).
+set(DV_PCH_PROTOBUF algorithm limits string google/protobuf/io/coded_stream.h
+  google/protobuf/arena.h google/protobuf/arenastring.h google/protobuf/generated_message_util.h
+  google/protobuf/metadata_lite.h google/protobuf/generated_message_reflection.h
+  google/protobuf/message.h google/protobuf/repeated_field.h google/protobuf/extension_set.h
+  google/protobuf/generated_enum_reflection.h google/protobuf/unknown_field_set.h
+  google/protobuf/generated_message_bases.h google/protobuf/map.h google/protobuf/map_entry.h
+  google/protobuf/map_field_inl.h google/protobuf/timestamp.pb.h google/protobuf/descriptor.h
+  google/protobuf/reflection_ops.h google/protobuf/wire_format.h google/protobuf/wire_format_lite.h)
 
 # dv_pch_family(NAME [SCHEMAS ... DEPS ...] [SYSTEM ...] [DEFINITIONS ...]):
 # an object library that only compiles the family's header: generated schema
@@ -77,7 +88,7 @@ function(dv_use_pch target family)
   if(NOT DV_PCH OR NOT family)
     return()
   endif()
-  if(NOT family MATCHES "^(vendas|fiscal|terminal|testes)$")
+  if(NOT family MATCHES "^(vendas|fiscal|terminal|testes|protobuf)$")
     message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
   endif()
   target_compile_options(${target} PRIVATE -pthread)
@@ -94,7 +105,8 @@ function(dv_use_pch target family)
 endfunction()
 
 # The schema headers whose inclusion makes a file worth building on a family's
-# compiled header ("testes" serves every test file).
+# compiled header ("testes" serves every test file, "protobuf" every generated
+# one).
 set(DV_PCH_USES_vendas apps/vendas/pedido/pedido.pb.h ${DV_PCH_COMMON})
 set(DV_PCH_USES_fiscal apps/dfe/nfe/nfe.pb.h ${DV_PCH_COMMON})
 set(DV_PCH_USES_terminal apps/sync/sync.pb.h apps/vendas/pedido/pedido.pb.h apps/dfe/nfe/nfe.pb.h
@@ -135,7 +147,7 @@ endfunction()
 
 # _dv_uses_pch(FILE FAMILY OUT): whether FILE includes one of the family's schemas.
 function(_dv_uses_pch file family out)
-  if(family STREQUAL "testes")
+  if(family MATCHES "^(testes|protobuf)$")
     set(${out} TRUE PARENT_SCOPE)
     return()
   endif()

@@ -70,10 +70,14 @@ function(dv_proto_library name)
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
   # Generated code is not ours to keep warning-free.
   target_compile_options(${name} PRIVATE -w)
+  # protobuf's own headers compiled once (DvPch.cmake); a package may move its
+  # schemas onto a schema family's header instead.
+  dv_use_pch(${name} protobuf)
   if(grpc_srcs)
     add_library(${name}_grpc STATIC ${grpc_srcs})
     target_link_libraries(${name}_grpc PUBLIC ${name} gRPC::grpc++)
     target_compile_options(${name}_grpc PRIVATE -w)
+    dv_use_pch(${name}_grpc protobuf)
   endif()
 endfunction()
 

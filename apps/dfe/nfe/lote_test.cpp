@@ -101,7 +101,9 @@ TEST(ResponsavelTecnico, FromTheSettings) {
     config::ConfigModel cfg;
     std::string rotulo;
     for (const auto& [k, v] : c.chaves) {
-      cfg.SetText(std::string(kChaveResponsavelTecnico) + "." + k, v);
+      std::string chave(kChaveResponsavelTecnico);
+      chave.append(".").append(k);
+      cfg.SetText(chave, v);
       rotulo += k + "=" + v + " ";
     }
     SCOPED_TRACE(rotulo);
