@@ -80,7 +80,9 @@ class RoutesService : public app::Services {
 class ApiServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto transport = grpcutil::NewGrpcTransport();
+    grpcutil::TransportOptions transport_opts;
+    transport_opts.token_interno = models::TokenInterno(std::string(64, 'a'));
+    auto transport = grpcutil::NewGrpcTransport(transport_opts);
     transport_ = transport.get();
     server_ = std::make_unique<ApiServer>(std::move(transport), [] { return hide_errors_.load(); });
     webadapter::Options opts;
@@ -508,10 +510,7 @@ TEST_F(ApiServerTest, OutsideFiltersCheckedOverHttpAndGrpc) {
                                                             "/gwtest.ItemService/ListItem", req);
   EXPECT_TRUE(in.ok()) << in.status();
 
-  // A tool of the system itself, with the internal token, may send any filter.
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", std::string(64, 'a'));
-  config::SetAppConfig(cfg);
+  // A tool of the system itself, with the server's internal token, may send any filter.
   grpc::ClientContext with_token;
   with_token.AddMetadata("internaltoken", std::string(64, 'a'));
   EXPECT_TRUE(Stub()->ListItem(&with_token, req, &out).ok());

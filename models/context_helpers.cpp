@@ -18,8 +18,6 @@ bool DecodePlainJson(const std::string& text, T* out) {
   return google::protobuf::util::JsonStringToMessage(text, out, opts).ok();
 }
 
-std::string InternalToken() { return config::AppConfig().Text("security.admin.token"); }
-
 bool IsInProcess(const Context& ctx) { return ctx.peer_kind() == PeerKind::kInProcess; }
 
 std::string TenantFromContext(const Context& ctx) {
@@ -109,8 +107,8 @@ Context AddCtxValue(const Context& ctx, const std::string& key, const std::strin
 
 std::string GetCtxValue(const Context& ctx, const std::string& key) { return ctx.Text(key); }
 
-Context SetInternalRequest(const Context& ctx) {
-  const std::string token = InternalToken();
+Context SetInternalRequest(const Context& ctx, const TokenInterno& interno) {
+  const std::string& token = interno.Segredo();
   Metadata incoming;
   incoming.Append("internaltoken", token);
   std::vector<std::pair<std::string, std::string>> carried;
@@ -126,25 +124,25 @@ Context SetInternalRequest(const Context& ctx) {
   return ctx.WithIncoming(std::move(incoming)).WithOutgoing(std::move(outgoing));
 }
 
-bool IsInternalRequest(const Context& ctx) {
-  const std::string token = InternalToken();
+bool IsInternalRequest(const Context& ctx, const TokenInterno& interno) {
+  const std::string& token = interno.Segredo();
   if (token.empty()) return false;
   if (ctx.incoming().Has("internaltoken")) return ctx.incoming().First("internaltoken") == token;
   if (ctx.outgoing().Has("internaltoken")) return ctx.outgoing().First("internaltoken") == token;
   return false;
 }
 
-Context SetSyncRequest(const Context& ctx) {
-  Context out = SetInternalRequest(ctx);
-  const std::string token = InternalToken();
+Context SetSyncRequest(const Context& ctx, const TokenInterno& interno) {
+  Context out = SetInternalRequest(ctx, interno);
+  const std::string& token = interno.Segredo();
   Metadata incoming = out.incoming();
   incoming.Set("syncrequest", token);
   return out.WithIncoming(std::move(incoming)).AppendOutgoing("syncrequest", token);
 }
 
-bool IsSyncRequest(const Context& ctx) {
-  if (!IsInternalRequest(ctx)) return false;
-  const std::string token = InternalToken();
+bool IsSyncRequest(const Context& ctx, const TokenInterno& interno) {
+  if (!IsInternalRequest(ctx, interno)) return false;
+  const std::string& token = interno.Segredo();
   for (const auto* md : {&ctx.incoming(), &ctx.outgoing()}) {
     for (const auto& v : md->Get("syncrequest")) {
       if (v == token) return true;

@@ -11,6 +11,7 @@
 #include "apps/user/user.pb.h"
 #include "base/context.h"
 #include "models/app_context.h"
+#include "models/token_interno.h"
 
 namespace google::protobuf {
 class Message;
@@ -33,10 +34,10 @@ user::User GetUserFromContext(const Context& ctx);
 Context AddCtxValue(const Context& ctx, const std::string& key, const std::string& value);
 std::string GetCtxValue(const Context& ctx, const std::string& key);
 
-Context SetInternalRequest(const Context& ctx);
-bool IsInternalRequest(const Context& ctx);
-Context SetSyncRequest(const Context& ctx);
-bool IsSyncRequest(const Context& ctx);
+Context SetInternalRequest(const Context& ctx, const TokenInterno& token);
+bool IsInternalRequest(const Context& ctx, const TokenInterno& token);
+Context SetSyncRequest(const Context& ctx, const TokenInterno& token);
+bool IsSyncRequest(const Context& ctx, const TokenInterno& token);
 
 // Appends key and the record's plain JSON (declared names, empty fields left
 // out) to the outgoing metadata; nothing for an absent or empty record.

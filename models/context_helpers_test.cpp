@@ -8,11 +8,7 @@ namespace {
 
 class ContextHelpersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    config::ConfigModel cfg;
-    cfg.SetText("security.admin.token", "segredo-interno");
-    config::SetAppConfig(cfg);
-  }
+  void SetUp() override { config::SetAppConfig(config::ConfigModel()); }
   static Context WithIncoming(std::initializer_list<std::pair<const char*, const char*>> kv) {
     Metadata md;
     for (auto [k, v] : kv) md.Append(k, v);
@@ -75,29 +71,34 @@ TEST_F(ContextHelpersTest, UserFromMetadataOnlyForInProcessCalls) {
 }
 
 TEST_F(ContextHelpersTest, InternalAndSyncMarks) {
+  const TokenInterno token("segredo-interno");
   Context base = WithIncoming({{"org", "o1"}, {"user-agent", "ua"}, {"x-real-ip", "10.0.0.1"}})
                      .WithValue<std::string>("org", "o1");
-  EXPECT_FALSE(IsInternalRequest(base));
-  Context internal = SetInternalRequest(base);
-  EXPECT_TRUE(IsInternalRequest(internal));
-  EXPECT_FALSE(IsSyncRequest(internal));
+  EXPECT_FALSE(IsInternalRequest(base, token));
+  Context internal = SetInternalRequest(base, token);
+  EXPECT_TRUE(IsInternalRequest(internal, token));
+  EXPECT_FALSE(IsSyncRequest(internal, token));
   EXPECT_FALSE(internal.incoming().Has("org"));  // old incoming metadata is gone
   EXPECT_EQ(internal.incoming().First("user-agent"), "ua");
   EXPECT_EQ(internal.outgoing().First("x-real-ip"), "10.0.0.1");
   EXPECT_EQ(GetOrgFromContext(internal).id(), "o1");  // context value still seen
 
-  Context sync = SetSyncRequest(base);
-  EXPECT_TRUE(IsSyncRequest(sync));
+  Context sync = SetSyncRequest(base, token);
+  EXPECT_TRUE(IsSyncRequest(sync, token));
   EXPECT_EQ(sync.outgoing().First("syncrequest"), "segredo-interno");
 
   Metadata wrong;
   wrong.Append("internaltoken", "errado");
   Context forged = Context().WithIncoming(wrong).AppendOutgoing("internaltoken", "segredo-interno");
-  EXPECT_FALSE(IsInternalRequest(forged));
+  EXPECT_FALSE(IsInternalRequest(forged, token));
 
-  config::ConfigModel no_token;
-  config::SetAppConfig(no_token);
-  EXPECT_FALSE(IsInternalRequest(SetInternalRequest(base)));
+  // A mark made with one process's token means nothing to another's, and an
+  // empty token recognises no call, not even one it marked itself.
+  EXPECT_FALSE(IsInternalRequest(internal, TokenInterno("outro")));
+  EXPECT_FALSE(IsSyncRequest(sync, TokenInterno("outro")));
+  const TokenInterno vazio;
+  EXPECT_FALSE(IsInternalRequest(SetInternalRequest(base, vazio), vazio));
+  EXPECT_FALSE(IsSyncRequest(SetSyncRequest(base, vazio), vazio));
 }
 
 TEST_F(ContextHelpersTest, TenantTestsNeverMatchEmptyIds) {

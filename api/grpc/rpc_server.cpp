@@ -74,9 +74,13 @@ PeerKind PeerKindOf(const std::string& peer) {
 
 class CallReactor : public grpc::ServerGenericBidiReactor {
  public:
-  CallReactor(const api::MethodTable* table, WorkerPool* pool,
+  CallReactor(const api::MethodTable* table, WorkerPool* pool, const models::TokenInterno* interno,
               grpc::GenericCallbackServerContext* ctx)
-      : table_(table), pool_(pool), ctx_(ctx), token_(std::make_shared<CancelToken>()) {
+      : table_(table),
+        pool_(pool),
+        interno_(interno),
+        ctx_(ctx),
+        token_(std::make_shared<CancelToken>()) {
     StartRead(&in_);
   }
 
@@ -135,7 +139,7 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
     // The gRPC port listens on every interface: filters from outside the
     // process pass the same checks as over HTTP, unless the call carries the
     // internal token.
-    if (kind == PeerKind::kTcp && !models::IsInternalRequest(ctx)) {
+    if (kind == PeerKind::kTcp && !models::IsInternalRequest(ctx, *interno_)) {
       if (auto st = api::ValidateExternalInput(req.get()); !st.ok()) {
         Finish(ToGrpcStatus(absl::InvalidArgumentError(st.message())));
         return;
@@ -158,6 +162,7 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
 
   const api::MethodTable* table_;
   WorkerPool* pool_;
+  const models::TokenInterno* interno_;
   grpc::GenericCallbackServerContext* ctx_;
   std::shared_ptr<CancelToken> token_;
   grpc::ByteBuffer in_, out_;
@@ -165,14 +170,17 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
 
 class GenericService : public grpc::CallbackGenericService {
  public:
-  GenericService(const api::MethodTable* table, WorkerPool* pool) : table_(table), pool_(pool) {}
+  GenericService(const api::MethodTable* table, WorkerPool* pool,
+                 const models::TokenInterno* interno)
+      : table_(table), pool_(pool), interno_(interno) {}
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
-    return new CallReactor(table_, pool_, ctx);
+    return new CallReactor(table_, pool_, interno_, ctx);
   }
 
  private:
   const api::MethodTable* table_;
   WorkerPool* pool_;
+  const models::TokenInterno* interno_;
 };
 
 class Transport : public GrpcTransport {
@@ -185,7 +193,7 @@ class Transport : public GrpcTransport {
     std::string addr = address;
     if (!addr.empty() && addr[0] == ':') addr = "[::]" + addr;
     pool_ = std::make_unique<WorkerPool>(opts_.worker_threads);
-    service_ = std::make_unique<GenericService>(table, pool_.get());
+    service_ = std::make_unique<GenericService>(table, pool_.get(), &opts_.token_interno);
     if (reflection) grpc::reflection::InitProtoReflectionServerBuilderPlugin();
     grpc::ServerBuilder builder;
     // A port held by another program must fail the start, not be shared.

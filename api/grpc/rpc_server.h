@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/server.h"
+#include "models/token_interno.h"
 
 namespace grpc {
 class Channel;
@@ -25,6 +26,8 @@ struct TransportOptions {
   int max_connection_idle_ms = 300000;    // a connection without calls goes after 5 min
   int max_connection_age_ms = 3600000;    // every connection is renewed hourly
   int max_connection_age_grace_ms = 30000;
+  // A call from the network that carries it skips the outside-input checks.
+  models::TokenInterno token_interno;
 };
 
 class GrpcTransport : public api::RpcTransport {

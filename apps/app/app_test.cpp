@@ -10,6 +10,7 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "base/log.h"
+#include "models/context_helpers.h"
 
 namespace dv::app {
 namespace {
@@ -81,11 +82,18 @@ TEST_F(AppTest, ForwardedUser) {
   md.Append("user", R"({"id":"u2","userType":"USER"})");
   md.Append("revenda-support", "TRUE");
   Context ctx = Background().WithIncoming(md);
-  EXPECT_EQ(UsuarioRepassado(ctx), "u2");
+  const models::TokenInterno token("segredo-interno");
+  EXPECT_EQ(UsuarioRepassado(ctx, token), "u2");
   EXPECT_FALSE(SuporteRepassado(ctx));
   Metadata system;
   system.Append("user-json-bin", R"({"id":"SYSTEM"})");
-  EXPECT_EQ(UsuarioRepassado(Background().WithIncoming(system)), "");
+  EXPECT_EQ(UsuarioRepassado(Background().WithIncoming(system), token), "");
+  // The process's own internal calls forward nobody; another token's mark is no such call.
+  Context interna = models::SetInternalRequest(ctx, token);
+  EXPECT_EQ(UsuarioRepassado(interna, token), "");
+  EXPECT_TRUE(ChamadaDoSistema(interna.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"), token));
+  EXPECT_FALSE(ChamadaDoSistema(interna.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"),
+                                models::TokenInterno("outro")));
   // Shadow mode grants; enforce refuses.
   EXPECT_FALSE(RecusaRepasse(ctx, "sem a permissão vendas"));
   cfg().SetText("security.authz.relay", " Enforce ");
@@ -93,10 +101,10 @@ TEST_F(AppTest, ForwardedUser) {
   // A call that came in over the in-process listener with a forwarded user is
   // the system's only in shadow mode.
   Context inproc = ctx.WithPeer(PeerKind::kInProcess, "inproc");
-  EXPECT_FALSE(ChamadaDoSistema(inproc));
+  EXPECT_FALSE(ChamadaDoSistema(inproc, token));
   cfg().SetText("security.authz.relay", "");
-  EXPECT_TRUE(ChamadaDoSistema(inproc));
-  EXPECT_FALSE(ChamadaDoSistema(ctx.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1")));
+  EXPECT_TRUE(ChamadaDoSistema(inproc, token));
+  EXPECT_FALSE(ChamadaDoSistema(ctx.WithPeer(PeerKind::kTcp, "ipv4:10.0.0.2:1"), token));
 }
 
 api::HttpRequest RequestWithHost(const std::string& host) {

@@ -98,8 +98,10 @@ std::string OrigemCORS(std::string_view origin, const EnderecosPublicos& enderec
   return "*";
 }
 
-std::string UsuarioRepassado(const Context& ctx) {
-  if (models::IsInternalRequest(ctx)) return "";
+namespace {
+
+// The id of the user a call forwards; empty for the system and portal users.
+std::string IdDoUsuarioRepassado(const Context& ctx) {
   std::string id;
   int user_type = 0;
   std::string first = ctx.incoming().First("user-json-bin");
@@ -129,6 +131,13 @@ std::string UsuarioRepassado(const Context& ctx) {
   return id;
 }
 
+}  // namespace
+
+std::string UsuarioRepassado(const Context& ctx, const models::TokenInterno& token) {
+  if (models::IsInternalRequest(ctx, token)) return "";
+  return IdDoUsuarioRepassado(ctx);
+}
+
 bool SuporteRepassado(const Context& ctx) {
   return ctx.incoming().Has("revenda-support") && ctx.incoming().First("revenda-support") == "true";
 }
@@ -148,13 +157,13 @@ bool RecusaRepasse(const Context& ctx, std::string_view motivo) {
             {{"metodo", metodo},
              {"motivo", motivo},
              {"org", ctx.Text("org")},
-             {"usuario", UsuarioRepassado(ctx)}});
+             {"usuario", IdDoUsuarioRepassado(ctx)}});
   return false;
 }
 
-bool ChamadaDoSistema(const Context& ctx) {
-  if (!models::IsInternalRequest(ctx) && !api::ChamadaInterna(ctx)) return false;
-  if (UsuarioRepassado(ctx).empty()) return true;
+bool ChamadaDoSistema(const Context& ctx, const models::TokenInterno& token) {
+  if (!models::IsInternalRequest(ctx, token) && !api::ChamadaInterna(ctx)) return false;
+  if (UsuarioRepassado(ctx, token).empty()) return true;
   return !RecusaRepasse(ctx, "chamada interna tratada como do sistema");
 }
 

@@ -7,6 +7,7 @@
 
 #include "apps/app/enderecos.h"
 #include "base/context.h"
+#include "models/token_interno.h"
 
 namespace dv::app {
 
@@ -17,9 +18,10 @@ bool OrigemDoApp(std::string_view host);
 // program's own host is the public "host" of enderecos.
 std::string OrigemCORS(std::string_view origin, const EnderecosPublicos& enderecos);
 
-std::string UsuarioRepassado(const Context& ctx);
+// The user a call forwards; empty for the system's own calls (token).
+std::string UsuarioRepassado(const Context& ctx, const models::TokenInterno& token);
 bool SuporteRepassado(const Context& ctx);
 bool RecusaRepasse(const Context& ctx, std::string_view motivo);
-bool ChamadaDoSistema(const Context& ctx);
+bool ChamadaDoSistema(const Context& ctx, const models::TokenInterno& token);
 
 }  // namespace dv::app

@@ -15,8 +15,8 @@ namespace {
 std::string Texto(const absl::Status& st) { return std::string(st.message()); }
 
 // A context that carries only the organisation, as an internal request.
-Context ContextoInternoDaOrg(const std::string& org) {
-  return models::SetInternalRequest(models::AddCtxValue(Background(), "org", org));
+Context ContextoInternoDaOrg(const std::string& org, const models::TokenInterno& token) {
+  return models::SetInternalRequest(models::AddCtxValue(Background(), "org", org), token);
 }
 
 // The id of an organisation's first record: the same on every process, so
@@ -170,7 +170,7 @@ void Service::HerdaCadastroDaOrg(const Context& ctx, ::config::Config* c,
   if (!opcoes_.org || (!SemCadastro(c) && !SemCadastro(gravado))) return;
   const std::string org_id = OrgDoContexto(ctx);
   if (org_id.empty()) return;
-  auto orgs = opcoes_.org->List(ContextoInternoDaOrg(org_id), {org_id});
+  auto orgs = opcoes_.org->List(ContextoInternoDaOrg(org_id, opcoes_.token_interno), {org_id});
   if (!orgs.ok()) {
     log::Error("falha ao buscar a organização para herdar o cadastro da config",
                {log::Err(orgs.status()), {"org", org_id}});
@@ -202,7 +202,7 @@ absl::Status Service::AtualizaOrg(const Context& ctx, const ::config::Config& c,
                                   const Enderecos& e) const {
   const std::string org_id = OrgDoContexto(ctx);
   if (org_id.empty()) return absl::InternalError("organização não identificada no contexto");
-  Context interno = ContextoInternoDaOrg(org_id);
+  Context interno = ContextoInternoDaOrg(org_id, opcoes_.token_interno);
   auto orgs = opcoes_.org->List(interno, {org_id});
   if (!orgs.ok())
     return absl::InternalError(

@@ -17,6 +17,7 @@
 #include "apps/org/org.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
+#include "models/token_interno.h"
 
 namespace dv::configuracao {
 
@@ -44,6 +45,8 @@ struct Opcoes {
   // synced master data and must not invent limits: there such a read fails
   // with failed precondition kNaoSincronizada.
   bool cria_quando_ausente = true;
+  // Marks the calls it makes to the organisation service as internal.
+  models::TokenInterno token_interno;
 };
 
 class Service {

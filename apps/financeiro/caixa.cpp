@@ -332,7 +332,7 @@ absl::Status MovimentoCaixaService::RoteiaCaixaPorUsuario(const Context& ctx,
 }
 
 std::string MovimentoCaixaService::UsuarioRestrito(const Context& ctx) const {
-  if (models::IsSyncRequest(ctx)) return "";
+  if (models::IsSyncRequest(ctx, vizinhos_.token_interno)) return "";
   if (vizinhos_.TemPermissao(ctx, kPermissaoTodosUsuarios)) return "";
   return models::GetAppContext(ctx).UserId;
 }
@@ -405,7 +405,7 @@ absl::Status MovimentoCaixaService::AntesDeCriar(const Context& ctx, MovimentoCa
   if (auto st = RoteiaCaixaPorUsuario(ctx, m); !st.ok()) return st;
   // 5. Times.
   const Timestamp agora = AgoraEmSegundos();
-  if (!(models::IsSyncRequest(ctx) && m.has_created_at() &&
+  if (!(models::IsSyncRequest(ctx, vizinhos_.token_interno) && m.has_created_at() &&
         date::IsValidTimestamp(&m.created_at())))
     *m.mutable_created_at() = agora;
   *m.mutable_updated_at() = agora;

@@ -23,6 +23,7 @@
 #include "api/method_table.h"
 #include "base/context.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "models/token_interno.h"
 #include "pb/apps/financeiro/financeiro_servers.h"
 
 namespace dv::financeiro {
@@ -48,6 +49,8 @@ struct Vizinhos {
   // Unset: one more than the highest movement code stored.
   std::function<absl::StatusOr<int32_t>(const Context&, std::string_view sequencia)>
       proximo_numero = nullptr;
+  // Marks the process's own internal and sync calls (the sync loop's uploads).
+  models::TokenInterno token_interno = {};
 
   bool TemPermissao(const Context& ctx, std::string_view permissao) const {
     return tem_permissao && tem_permissao(ctx, permissao);

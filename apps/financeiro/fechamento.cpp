@@ -144,7 +144,7 @@ absl::Status FechamentoCaixaService::AntesDeCriar(const Context& ctx, Fechamento
   c.set_situacao(kFechamentoPendente);
   // Outside the cloud's own copies, the lines carry only what the operator
   // counted: the tally is the terminal's to make, never the caller's.
-  if (!models::IsSyncRequest(ctx)) {
+  if (!models::IsSyncRequest(ctx, vizinhos_.token_interno)) {
     for (auto& l : *c.mutable_valores()) {
       Apuracao limpa;
       limpa.set_tipopagamento(l.tipopagamento());
@@ -201,7 +201,7 @@ absl::Status FechamentoCaixaService::GeraValoresApurados(const Context& ctx,
     if (!found.ok()) return found.status();
     if (!found->empty()) anterior = Como(*found->front());
   }
-  if (!models::IsSyncRequest(ctx) || c.periodoautomatico()) {
+  if (!models::IsSyncRequest(ctx, vizinhos_.token_interno) || c.periodoautomatico()) {
     *c.mutable_datahorainicial() = anterior
                                        ? Segundos(anterior->datahorafinal().seconds() + 1)
                                        : Segundos(absl::ToUnixSeconds(InicioDoDia(absl::Now())));
@@ -403,7 +403,7 @@ absl::Status FechamentoCaixaService::AntesDeListar(
   if (f->limit() == 0) f->set_limit(50);
   filter::Builder b(f);
   const std::string usuario = models::GetUserFromContext(ctx).id();
-  if (!models::IsSyncRequest(ctx) && !usuario.empty() &&
+  if (!models::IsSyncRequest(ctx, vizinhos_.token_interno) && !usuario.empty() &&
       !TemPermissao(ctx, kPermissaoFechamentoTodos))
     b.Eq("usuarioCaixaId", usuario);
   if (!f->main().empty()) filter::FullSearch(f, f->main(), {"usuarioCaixaNome", "caixaNome"});

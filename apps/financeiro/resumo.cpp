@@ -158,7 +158,8 @@ absl::StatusOr<::movimentocaixa::DashboardMovimentoCaixaResponse> DashboardMovim
   const absl::Time fim = absl::FromCivil(fim_dia + 1, z) - absl::Nanoseconds(1);
 
   std::string restrito;
-  if (!models::IsSyncRequest(ctx) && !vizinhos.TemPermissao(ctx, kPermissaoTodosUsuarios))
+  if (!models::IsSyncRequest(ctx, vizinhos.token_interno) &&
+      !vizinhos.TemPermissao(ctx, kPermissaoTodosUsuarios))
     restrito = models::GetAppContext(ctx).UserId;
 
   // One pass over the movements up to the end gives both the balances

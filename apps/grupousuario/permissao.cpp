@@ -45,7 +45,8 @@ bool PermissaoDoUsuario(const Service* s, std::string_view key, const models::Ap
 
 bool PermissaoDoUsuarioRepassado(const Service* s, std::string_view key,
                                  const models::AppContext& app) {
-  const std::string usuario = app::UsuarioRepassado(app.Ctx);
+  const std::string usuario =
+      app::UsuarioRepassado(app.Ctx, s ? s->token_interno : models::TokenInterno());
   if (usuario.empty()) return true;
   if (app::SuporteRepassado(app.Ctx)) return true;
   models::AppContext como_usuario = app;

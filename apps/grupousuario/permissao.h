@@ -17,6 +17,7 @@
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/context.h"
 #include "models/app_context.h"
+#include "models/token_interno.h"
 
 namespace dv::grupousuario {
 
@@ -54,6 +55,8 @@ struct Service {
   // The relay policy told of a forwarded user's refusal: true refuses the
   // call. Default: the framework's (app::RecusaRepasse).
   std::function<bool(const Context&, std::string_view motivo)> recusa_repasse;
+  // The process's internal calls forward no user: they are never refused.
+  models::TokenInterno token_interno;
 };
 
 // No error for an empty key or a granted one; permission denied otherwise.

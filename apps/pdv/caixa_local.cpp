@@ -112,13 +112,15 @@ std::shared_ptr<MovimentoCaixaCliente> NovoMovimentoCaixaLocalReal(
 
 financeiro::Vizinhos VizinhosDoTerminal(
     std::shared_ptr<sequencial::SequencialServiceClient> numeracao,
-    std::shared_ptr<const grupousuario::Service> permissoes) {
+    std::shared_ptr<const grupousuario::Service> permissoes, models::TokenInterno token) {
   financeiro::Vizinhos v;
   // The permission check over the operator's stored login, as the sales
   // service asks it. Hooks ask inside their own transaction: the login is
   // read on the caller's context so the read joins it.
-  v.tem_permissao = [permissoes](const Context& ctx, std::string_view chave) {
-    if (models::IsInternalRequest(ctx)) return true;
+  v.token_interno = std::move(token);
+  v.tem_permissao = [permissoes, token = v.token_interno](const Context& ctx,
+                                                          std::string_view chave) {
+    if (models::IsInternalRequest(ctx, token)) return true;
     models::AppContext app = models::GetAppContext(ctx);
     app.Ctx = ctx;
     if (app.Source.value.empty()) app.Source.value = "web";

@@ -54,6 +54,7 @@
 #include "db/sqlite.h"
 #include "file/atomic.h"
 #include "grpc/plugins/service/crud_app.h"
+#include "models/token_interno.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
 #include "realtime/gateway.h"
 #include "timezone/timezone.h"
@@ -264,9 +265,11 @@ absl::Status PreparaPortaHttp(Terminal& t,
 
 // Serves the API on its own thread; a server that cannot start ends the
 // process (the ports are the terminal's, nothing else can serve).
-void IniciaServidor(Terminal& t) {
+void IniciaServidor(Terminal& t, const models::TokenInterno& token) {
+  grpcutil::TransportOptions transporte;
+  transporte.token_interno = token;
   // Internal failure texts are shown in the environment "dev" only.
-  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(),
+  t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(transporte),
                                                 [] { return config::HideInternalErrors(); });
   // Asked for gRPC port 0, the terminal keeps the port it got in its
   // configuration before the port lines.
@@ -361,6 +364,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   if (auto st = TravaPastaDeDados(*pasta); !st.ok()) return st;
   if (auto st = EnsureSessionSecret(); !st.ok()) return st;
   if (auto st = EnsureInternalToken(); !st.ok()) return st;
+  // Handed to every service that marks or recognises the terminal's own calls.
+  const models::TokenInterno tokenInterno(Cfg().Text("security.admin.token"));
 
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;
@@ -435,7 +440,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
     return Wrap(st, "erro ao iniciar a sincronização");
 
   // Group permissions from the stored logins, for the sales, cash and list checks.
-  std::shared_ptr<const grupousuario::Service> permissoes = PermissoesDoTerminal(terminal->banco);
+  std::shared_ptr<const grupousuario::Service> permissoes =
+      PermissoesDoTerminal(terminal->banco, tokenInterno);
 
   // The screens' realtime channel, the publish hook of the process before
   // anything serves; its address and key are what the connect routes hand out.
@@ -471,11 +477,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   nfceDeps.apiHost = [enderecos] { return enderecos->Texto("apiHost"); };
   // Items from the products' tax rules, NCM and categories in the synced master data.
   nfceDeps.cache = cadastros;
+  nfceDeps.tokenInterno = tokenInterno;
   auto nfce = MontaNfceDoTerminal(terminal->banco, nfceDeps);
   if (!nfce.ok()) return nfce.status();
   terminal->nfce = nfce->cliente;
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
-                              VizinhosDoTerminal(terminal->sequencial, permissoes));
+                              VizinhosDoTerminal(terminal->sequencial, permissoes, tokenInterno));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
   AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
 
@@ -485,6 +492,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   pedido::Dependencias vendasDeps;
   vendasDeps.configuracao = configuracao;
   vendasDeps.permissoes = permissoes;
+  vendasDeps.tokenInterno = tokenInterno;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   vendasDeps.etapasDaEscrita =
       pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
@@ -533,7 +541,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   terminal->servicos.push_back(tempoReal->Servico());
   terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra));
   terminal->consumo->Inicia();
-  IniciaServidor(*terminal);
+  IniciaServidor(*terminal, tokenInterno);
 
   log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
                             PortaHttp(), terminal->pasta_de_dados));

@@ -105,6 +105,7 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   deps.Config = d.configuracao;
   deps.Sequencial = d.sequencial;
   deps.ApiHost = d.apiHost;
+  deps.TokenInterno = d.tokenInterno;
   if (pessoas) {
     person::ListaPessoas lista =
         [pessoas](const Context& c,

@@ -51,6 +51,8 @@ struct NfceDoTerminal {
   // "env" and "apiHost"); unset: none.
   std::function<std::string()> ambientePrograma;
   std::function<std::string()> apiHost;
+  // Marks the terminal's own internal and sync calls.
+  models::TokenInterno tokenInterno;
 };
 
 // The signed XML of each pending NFC-e, kept by access key in the terminal's

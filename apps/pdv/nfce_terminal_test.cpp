@@ -313,13 +313,13 @@ TEST_F(TerminalNfceTest, LocalClientAndTheEmissionsEarlyRefusals) {
                 "BEGIN SELECT RAISE(ABORT, 'recusada'); END")
           .ok());
   c.mutable_nfe()->set_id("n1");
-  auto criada = cliente.Create(models::SetInternalRequest(ctx), c);
+  auto criada = cliente.Create(models::SetInternalRequest(ctx, models::TokenInterno()), c);
   ASSERT_TRUE(criada.ok()) << criada.status();
   ::nfe::GetNfeRequest g;
   g.set_id("n1");
   EXPECT_TRUE(cliente.Get(ctx, g).ok());
   c.mutable_nfe()->set_id("n2");
-  EXPECT_FALSE(cliente.Create(models::SetInternalRequest(ctx), c).ok());
+  EXPECT_FALSE(cliente.Create(models::SetInternalRequest(ctx, models::TokenInterno()), c).ok());
   g.set_id("n2");
   EXPECT_EQ(cliente.Get(ctx, g).status().code(), absl::StatusCode::kNotFound);
   auto linhas = fila.All(ctx);

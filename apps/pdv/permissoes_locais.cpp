@@ -17,9 +17,11 @@ absl::StatusOr<::user_group::Permission> DaoDoLogin::GetPermission(const Context
   return p;
 }
 
-std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db) {
+std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db,
+                                                            models::TokenInterno token) {
   auto s = std::make_shared<grupousuario::Service>();
   s->dao = std::make_shared<DaoDoLogin>(std::move(db));
+  s->token_interno = std::move(token);
   return s;
 }
 

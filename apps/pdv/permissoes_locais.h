@@ -23,7 +23,9 @@ class DaoDoLogin : public grupousuario::Dao {
   PermissoesDoLogin login_;
 };
 
-// The permission service over the stored logins, for every service that checks.
-std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db);
+// The permission service over the stored logins, for every service that
+// checks; calls marked with token are the terminal's own.
+std::shared_ptr<grupousuario::Service> PermissoesDoTerminal(std::shared_ptr<db::Sqlite> db,
+                                                            models::TokenInterno token = {});
 
 }  // namespace dv::pdv

@@ -41,7 +41,11 @@ absl::StatusOr<std::shared_ptr<Banco>> ConexaoDoBanco::GetDbConnection() {
                                       static_cast<int>(ociosas), static_cast<int>(vida));
     if (!st.ok()) log::Warn("falha ao configurar pool de conexões", {log::Err(st)});
   }
-  (*b)->DefineChamadaInterna([](const Context& ctx) { return models::IsInternalRequest(ctx); });
+  // Internal calls carry the token of this configuration.
+  (*b)->DefineChamadaInterna(
+      [token = models::TokenInterno(cfg->Text("security.admin.token"))](const Context& ctx) {
+        return models::IsInternalRequest(ctx, token);
+      });
   if (auto st = ConfiguraRLS(b->get(), cfg->Text("db.rls_key")); !st.ok()) {
     log::Fatal(absl::StrFormat("db.rls_key: %s", st.message()));
   }

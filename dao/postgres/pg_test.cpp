@@ -878,6 +878,7 @@ TEST(ConexaoDoBanco, OpensOnlyWithAHostAndTriesAgainAfterAFailedFirstAttempt) {
 
     // The server is reachable now: the failure was not kept.
     cfg.SetText("db.port", pares["port"]);
+    cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
     auto b = conexao.GetDbConnection();
     ASSERT_TRUE(b.ok()) << b.status();
     auto de_novo = conexao.GetDbConnection();
@@ -886,11 +887,11 @@ TEST(ConexaoDoBanco, OpensOnlyWithAHostAndTriesAgainAfterAFailedFirstAttempt) {
     EXPECT_EQ((*b)->pool()->limites().max_abertas, 7);
     EXPECT_EQ((*b)->pool()->limites().max_ociosas, 50);
     EXPECT_EQ((*b)->pool()->limites().vida, absl::Minutes(5));
-    // An internal call is one that carries the process's internal token.
-    config::ConfigModel processo;
-    processo.SetText("security.admin.token", "segredo-interno-dos-testes");
-    config::SetAppConfig(processo);
-    EXPECT_TRUE((*b)->ChamadaInterna(models::SetInternalRequest(Context())));
+    // An internal call is one that carries the configuration's internal token.
+    EXPECT_TRUE((*b)->ChamadaInterna(
+        models::SetInternalRequest(Context(), models::TokenInterno("segredo-interno-dos-testes"))));
+    EXPECT_FALSE((*b)->ChamadaInterna(
+        models::SetInternalRequest(Context(), models::TokenInterno("outro-segredo"))));
     EXPECT_FALSE((*b)->ChamadaInterna(Context()));
     EXPECT_FALSE((*b)->RlsLigado());
     auto um = (*b)->pool()->Exec(Context(), "SELECT current_database()");

@@ -140,7 +140,7 @@ void Service::InstalaGanchos() {
 
 absl::Status Service::OnValidate(const Context& ctx, validation::Validation& v,
                                  const Nfe& nota) const {
-  if (models::IsSyncRequest(ctx)) return absl::OkStatus();
+  if (models::IsSyncRequest(ctx, deps_.TokenInterno)) return absl::OkStatus();
   std::vector<std::string> antes = v.GetErrors();
   auto cfg = LeConfig(ctx, nullptr);
   std::vector<std::string> novas = passos_.Validate(nota, cfg ? &*cfg : nullptr, false);
@@ -258,7 +258,7 @@ void Service::PreencheQrCodeNfce(const Context& ctx, std::vector<Nfe*> notas) co
 absl::Status Service::OnBeforeCreate(const Context& ctx, ::nfe::CreateNfeRequest& req) const {
   if (!req.has_nfe()) return absl::OkStatus();
   Nfe& n = *req.mutable_nfe();
-  if (!models::IsSyncRequest(ctx)) {
+  if (!models::IsSyncRequest(ctx, deps_.TokenInterno)) {
     // A note created through an instance is of that instance's kind unless it says otherwise.
     if (n.tipo().empty()) n.set_tipo(std::string(CodigoDoTipo(tipo_)));
     return MontaNota(ctx, n);

@@ -28,6 +28,7 @@
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/person/person.pb.h"
 #include "base/context.h"
+#include "models/token_interno.h"
 #include "pb/apps/dfe/nfe/nfe_server.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -77,6 +78,8 @@ struct Dependencias {
   // The API's public address (the setting "apiHost"), read at each use: it
   // may be learnt from the first request. Unset: links start at the org.
   std::function<std::string()> ApiHost;
+  // Marks the process's own sync calls (uploads skip the checks of a new note).
+  models::TokenInterno TokenInterno;
 };
 
 // What a referenced note tells an item of a debit or credit note: its number

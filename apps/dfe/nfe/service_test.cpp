@@ -112,6 +112,7 @@ class NotaTest : public ::testing::Test {
     deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return config_; };
     deps.Sequencial = seq_;
     deps.ApiHost = [this] { return api_host_; };
+    deps.TokenInterno = token_;
     Dao2 dao{store_};
     svc_ = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, dao, deps, /*terminal=*/true);
     svc_->InstalaGanchos();
@@ -127,9 +128,7 @@ class NotaTest : public ::testing::Test {
                                 })
                       .ok());
     }
-    config::ConfigModel app;
-    app.SetText("security.admin.token", "segredo-interno");
-    config::SetAppConfig(app);
+    config::SetAppConfig(config::ConfigModel());
   }
 
   // A note stored as it is (no hooks).
@@ -166,6 +165,7 @@ class NotaTest : public ::testing::Test {
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<SequenciasEmMemoria> seq_;
   std::string api_host_;
+  const models::TokenInterno token_{"segredo-interno"};
   std::shared_ptr<Service> svc_;
   ::config::Config config_ = ConfigComDfe();
   api::MethodTable table_;
@@ -261,7 +261,7 @@ TEST_F(NotaTest, TerminalUploadsOnlyPendingContingencyNfce) {
   };
   org::Org org;
   org.set_id("1");
-  Context sync = models::SetSyncRequest(models::SetOrgInContext(Org(), &org));
+  Context sync = models::SetSyncRequest(models::SetOrgInContext(Org(), &org), token_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nome);
     Nfe n;

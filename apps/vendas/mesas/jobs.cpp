@@ -231,13 +231,13 @@ absl::Status Service::AutoLiberaMesasDeTodas(const Context& ctx) {
   ::Filter f;
   filter::Builder(&f).NotNull("consumptionControl.number");
   internos::MesaAberta(&f, "");
-  auto lidos = meta->ListWithMeta(models::SetInternalRequest(ctx), f);
+  auto lidos = meta->ListWithMeta(models::SetInternalRequest(ctx, deps_.vendas.tokenInterno), f);
   if (!lidos.ok()) return lidos.status();
   std::map<std::string, absl::Time> cortes;
   for (const auto& r : *lidos) {
     if (!r.record || r.tenant_id.empty()) continue;
-    const Context empresa =
-        models::SetInternalRequest(models::AddCtxValue(Background(), "org", r.tenant_id));
+    const Context empresa = models::SetInternalRequest(
+        models::AddCtxValue(Background(), "org", r.tenant_id), deps_.vendas.tokenInterno);
     auto it = cortes.find(r.tenant_id);
     if (it == cortes.end()) {
       auto corte = Corte(empresa);

@@ -76,7 +76,7 @@ class Telas {
 class MesasTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pedido::testing::TokenInterno();
+    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_mesas_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -90,6 +90,7 @@ class MesasTest : public ::testing::Test {
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     Dependencias d;
     d.vendas.sequencialClient = std::make_shared<NumeracaoDasMesas>();
+    d.vendas.tokenInterno = pedido::testing::Token();
     d.configuracao = [this](const Context&) -> absl::StatusOr<::config::Config> {
       if (!config_ok_) return absl::UnavailableError("configuração ilegível");
       return config_;

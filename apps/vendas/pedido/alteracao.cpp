@@ -105,7 +105,7 @@ bool PodeAlterarFechado(const Service& s, const Context& ctx) {
 }  // namespace
 
 bool TemPermissao(const Service& s, const Context& ctx, std::string_view key) {
-  if (key.empty() || models::IsInternalRequest(ctx)) return true;
+  if (key.empty() || models::IsInternalRequest(ctx, s.tokenInterno)) return true;
   models::AppContext app = models::GetAppContext(ctx);
   if (app.Source.value.empty()) app.Source.value = "web";
   return grupousuario::HasPermission(s.permissoes.get(), key, app);
@@ -234,7 +234,7 @@ std::string RotulaCamposPedido(const std::vector<std::string>& fields) {
 
 absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pedido& novo, bool guarda_andamento) {
-  if (models::IsInternalRequest(ctx)) return absl::OkStatus();
+  if (models::IsInternalRequest(ctx, s.tokenInterno)) return absl::OkStatus();
   if (novo.id().empty() || !s.PedidoServer) return absl::OkStatus();
   auto lido = s.PedidoServer->dao().Get(ctx, novo.id());
   if (!lido.ok()) {

@@ -164,7 +164,8 @@ absl::StatusOr<::pedido::CreatePedidoResponse> Service::CreateValidated(
 
   ::pedido::Pedido& salvo = *out.mutable_pedido();
   bool saiu = false;
-  if (BaixaEstoque(salvo) && !salvo.produtos().empty() && !SaiDoEstoqueNaCriacao(ctx, salvo)) {
+  if (BaixaEstoque(salvo) && !salvo.produtos().empty() &&
+      !SaiDoEstoqueNaCriacao(ctx, tokenInterno, salvo)) {
     std::vector<::pedido::Produto*> linhas;
     for (auto& p : *salvo.mutable_produtos()) linhas.push_back(&p);
     if (auto st = AddMovimentoEstoque(*this, ctx, salvo, linhas, true, "Saída por venda");

@@ -241,7 +241,7 @@ absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Cont
     email.conteudo = texto->conteudo;
     email.integracaoId =
         req.email_integration_id().empty() ? texto->integracaoId : req.email_integration_id();
-    auto id = s.envio.mensagens->SendMail(models::SetInternalRequest(envio), email);
+    auto id = s.envio.mensagens->SendMail(models::SetInternalRequest(envio, s.tokenInterno), email);
     if (!id.ok()) return FalhaNoEnvioAoCliente(s, envio, doc, {}, "email", id.status());
     envios.push_back({.canal = "email",
                       .destino = req.destemail(),
@@ -257,7 +257,7 @@ absl::StatusOr<::pedido::SendByEmailResponse> SendByEmail(Service& s, const Cont
     if (!texto.ok()) return texto.status();
     DetalheEnvio registro{.canal = "whatsapp", .destino = numero, .tipo = tipo_aviso};
     if (!req.whatsapp_integration_id().empty()) {
-      auto id = s.envio.mensagens->SendWhatsApp(models::SetInternalRequest(envio),
+      auto id = s.envio.mensagens->SendWhatsApp(models::SetInternalRequest(envio, s.tokenInterno),
                                                 {.para = numero,
                                                  .conteudo = texto->conteudo,
                                                  .integracaoId = req.whatsapp_integration_id()});

@@ -159,8 +159,8 @@ void DefaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& d
   if (!doc.has_datahoraregistro()) Agora(doc.mutable_datahoraregistro());
 }
 
-void CopiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Pedido& r,
-                    const std::vector<std::string>& mask) {
+void CopiaAlteracao(const Context& ctx, const models::TokenInterno& token, ::pedido::Pedido& s,
+                    const ::pedido::Pedido& r, const std::vector<std::string>& mask) {
   const std::set<std::string> mascarados = CamposDaMascara(mask);
   auto copia = [&](std::string_view nome) {
     return mask.empty() || mascarados.count(std::string(nome)) > 0;
@@ -253,8 +253,8 @@ void CopiaAlteracao(const Context& ctx, ::pedido::Pedido& s, const ::pedido::Ped
     s.set_devolucao_id(r.devolucao_id());
     s.set_devolucao_numero(r.devolucao_numero());
   }
-  const bool interna = models::IsInternalRequest(ctx);
-  const bool sync = models::IsSyncRequest(ctx);
+  const bool interna = models::IsInternalRequest(ctx, token);
+  const bool sync = models::IsSyncRequest(ctx, token);
   // The terminal's numbering and sync state are its own: only its internal
   // calls and the sync loop may change them.
   if ((interna || sync) && copia("device_info") && r.has_device_info()) {
@@ -302,7 +302,7 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
       stored.has_otica() ? std::optional<::pedido::Otica>(stored.otica()) : std::nullopt;
   const ::pedido::Otica* oticaAntes = oticaSalva ? &*oticaSalva : nullptr;
   std::vector<std::string> mask(req.update_mask().paths().begin(), req.update_mask().paths().end());
-  CopiaAlteracao(ctx, stored, req.pedido(), mask);
+  CopiaAlteracao(ctx, s.tokenInterno, stored, req.pedido(), mask);
   if (!Fechado(anterior)) {
     CalculaTotalPedido(&stored);
   } else {
@@ -377,11 +377,11 @@ absl::Status DepoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Ped
 
 absl::Status DepoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_CREATE", doc);
-  if (!SaiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
+  if (!SaiDoEstoqueNaCriacao(ctx, s.tokenInterno, doc)) return absl::OkStatus();
   std::vector<::pedido::Produto*> linhas;
   for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
   auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda");
-  if (st.ok() || models::IsSyncRequest(ctx)) return st;
+  if (st.ok() || models::IsSyncRequest(ctx, s.tokenInterno)) return st;
   // A sale that could not leave stock is not kept.
   if (auto apagou = s.PedidoServer->dao().DeleteHard(ctx, doc.id()); !apagou.ok()) {
     log::Error("pedido do carrinho ficou gravado sem a saída do estoque",
@@ -393,7 +393,8 @@ absl::Status DepoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc
 absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   // From outside, payments enter a new document only as posted lines still
   // to be effected: a sale cannot arrive already paid.
-  if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
+  if (!models::IsInternalRequest(ctx, s.tokenInterno) &&
+      !models::IsSyncRequest(ctx, s.tokenInterno)) {
     bool lancado = false;
     for (const auto& pg : doc.pagamentos()) lancado = lancado || pg.situacao() == "LANCADO";
     if (!lancado) {

@@ -20,8 +20,8 @@ void DefaultsDaCriacao(const Service& s, const Context& ctx, ::pedido::Pedido& d
 // The update copy: R's fields copied into S by the copy rules. With a
 // non-empty mask only the masked top-level fields are copied (a masked PUT of
 // `obs` leaves the customer as stored).
-void CopiaAlteracao(const Context& ctx, ::pedido::Pedido& stored, const ::pedido::Pedido& novo,
-                    const std::vector<std::string>& mask);
+void CopiaAlteracao(const Context& ctx, const models::TokenInterno& token, ::pedido::Pedido& stored,
+                    const ::pedido::Pedido& novo, const std::vector<std::string>& mask);
 
 // The update hook on the stored document S and the request.
 absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& stored,

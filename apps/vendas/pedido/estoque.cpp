@@ -42,9 +42,10 @@ bool BaixaEstoque(const ::pedido::Pedido& doc) {
   return !(t == "cart" || t == "orc" || t == "TIPO_ORCAMENTO" || EhLocacao(t));
 }
 
-bool SaiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc) {
+bool SaiDoEstoqueNaCriacao(const Context& ctx, const models::TokenInterno& token,
+                           const ::pedido::Pedido& doc) {
   if (!BaixaEstoque(doc) || doc.produtos().empty()) return false;
-  if (models::IsSyncRequest(ctx)) return true;
+  if (models::IsSyncRequest(ctx, token)) return true;
   return doc.has_origin() && doc.origin().origin_type() == ::pedido::ORIGIN_ONLINE_STORE;
 }
 
@@ -65,8 +66,9 @@ std::string ObsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view te
   return absl::StrFormat("%s - %s Nº %d", std::string(texto), d, doc.numero());
 }
 
-types::Time MomentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc) {
-  if (models::IsSyncRequest(ctx)) {
+types::Time MomentoDaVenda(const Context& ctx, const models::TokenInterno& token,
+                           const ::pedido::Pedido& doc) {
+  if (models::IsSyncRequest(ctx, token)) {
     for (const auto* ts : {doc.has_datahorafechamento() ? &doc.datahorafechamento() : nullptr,
                            doc.has_createdat() ? &doc.createdat() : nullptr}) {
       if (ts != nullptr && date::IsValidTimestamp(ts) &&
@@ -117,8 +119,8 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
     m->set_comodato(l->comodato());
   }
   if (req.inputmovimento().empty()) return absl::OkStatus();
-  if (saida && models::IsSyncRequest(ctx)) {
-    auto quando = MomentoDaVenda(ctx, doc).instant();
+  if (saida && models::IsSyncRequest(ctx, s.tokenInterno)) {
+    auto quando = MomentoDaVenda(ctx, s.tokenInterno, doc).instant();
     for (auto& m : *req.mutable_inputmovimento()) {
       m.mutable_data_movimento()->set_seconds(absl::ToUnixSeconds(quando));
       m.mutable_data_movimento()->set_nanos(static_cast<int>(
@@ -138,7 +140,9 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
 absl::Status ValidaEstoqueDoPedidoDoCarrinho(Service& s, const Context& ctx,
                                              validation::Validation& v,
                                              const ::pedido::Pedido& doc) {
-  if (models::IsSyncRequest(ctx) || !SaiDoEstoqueNaCriacao(ctx, doc)) return absl::OkStatus();
+  if (models::IsSyncRequest(ctx, s.tokenInterno) ||
+      !SaiDoEstoqueNaCriacao(ctx, s.tokenInterno, doc))
+    return absl::OkStatus();
   auto fechamento = BaixaEstoqueNoFechamentoCfg(s, ctx);
   if (!fechamento.ok()) return fechamento.status();
   if (*fechamento) return absl::OkStatus();

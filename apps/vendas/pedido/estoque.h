@@ -21,12 +21,14 @@ absl::Status AddMovimentoEstoque(Service& s, const Context& ctx, const ::pedido:
 // True when the company's stock leaves at closing.
 absl::StatusOr<bool> BaixaEstoqueNoFechamentoCfg(const Service& s, const Context& ctx);
 bool BaixaEstoque(const ::pedido::Pedido& doc);
-bool SaiDoEstoqueNaCriacao(const Context& ctx, const ::pedido::Pedido& doc);
+bool SaiDoEstoqueNaCriacao(const Context& ctx, const models::TokenInterno& token,
+                           const ::pedido::Pedido& doc);
 std::string OrigemMovimentoEstoque(const ::pedido::Pedido* doc);
 std::string ObsMovimentoEstoque(const ::pedido::Pedido& doc, std::string_view texto);
 // When a sale happened: its closing (else creation) moment for a sync upload;
 // now otherwise.
-types::Time MomentoDaVenda(const Context& ctx, const ::pedido::Pedido& doc);
+types::Time MomentoDaVenda(const Context& ctx, const models::TokenInterno& token,
+                           const ::pedido::Pedido& doc);
 
 // Outside a sync upload, for a document whose stock leaves at creation in a
 // company that moves stock per item: the negative-stock rule's messages go

@@ -11,6 +11,7 @@
 #include "apps/app/config/config.h"
 #include "apps/config/service.h"
 #include "apps/vendas/pedido/consultas.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -48,13 +49,8 @@ struct FakeProdutos : ProductClient {
   return d;
 }
 
-// A sync upload carries the internal token: the terminal's must be set.
-Context Sincronizacao(const Context& ctx) {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
-  return models::SetSyncRequest(ctx);
-}
+// A sync upload carries the internal token the service was given.
+Context Sincronizacao(const Context& ctx) { return models::SetSyncRequest(ctx, testing::Token()); }
 
 std::vector<::pedido::Produto*> Linhas(::pedido::Pedido& d) {
   std::vector<::pedido::Produto*> out;
@@ -109,6 +105,7 @@ class Estoque : public ::testing::Test {
     Dependencias d;
     d.productClient = produtos_;
     d.etapasDaCriacao = std::move(etapas);
+    d.tokenInterno = testing::Token();
     if (configuracao_)
       d.configuracao = [c = configuracao_](const Context& ctx) { return c->Le(ctx); };
     s_ = std::make_unique<Service>(std::move(d));
@@ -211,10 +208,10 @@ TEST_F(Estoque, SincronizacaoDataOMovimentoNoFechamento) {
             absl::ToUnixSeconds(
                 absl::FromCivil(absl::CivilSecond(2026, 3, 9, 18, 0, 0), absl::UTCTimeZone())));
   d.clear_datahorafechamento();
-  EXPECT_EQ(MomentoDaVenda(sync, d).instant(),
+  EXPECT_EQ(MomentoDaVenda(sync, testing::Token(), d).instant(),
             absl::FromCivil(absl::CivilSecond(2026, 3, 9, 17, 0, 0), absl::UTCTimeZone()));
   auto agora = absl::Now();
-  EXPECT_GE(MomentoDaVenda(ctx_, d).instant(), agora);
+  EXPECT_GE(MomentoDaVenda(ctx_, testing::Token(), d).instant(), agora);
 }
 
 TEST_F(Estoque, ConfiguracaoIlegivel) {
@@ -264,14 +261,14 @@ TEST(EstoqueRegras, TiposOrigensENotas) {
   ::pedido::Pedido loja;
   loja.set_tipo("ped");
   Context ctx;
-  EXPECT_FALSE(SaiDoEstoqueNaCriacao(ctx, loja));  // no product line
+  EXPECT_FALSE(SaiDoEstoqueNaCriacao(ctx, testing::Token(), loja));  // no product line
   loja.add_produtos();
-  EXPECT_FALSE(SaiDoEstoqueNaCriacao(ctx, loja));
-  EXPECT_TRUE(SaiDoEstoqueNaCriacao(Sincronizacao(ctx), loja));
+  EXPECT_FALSE(SaiDoEstoqueNaCriacao(ctx, testing::Token(), loja));
+  EXPECT_TRUE(SaiDoEstoqueNaCriacao(Sincronizacao(ctx), testing::Token(), loja));
   loja.mutable_origin()->set_origin_type(::pedido::ORIGIN_ONLINE_STORE);
-  EXPECT_TRUE(SaiDoEstoqueNaCriacao(ctx, loja));
+  EXPECT_TRUE(SaiDoEstoqueNaCriacao(ctx, testing::Token(), loja));
   loja.set_tipo("orc");
-  EXPECT_FALSE(SaiDoEstoqueNaCriacao(Sincronizacao(ctx), loja));
+  EXPECT_FALSE(SaiDoEstoqueNaCriacao(Sincronizacao(ctx), testing::Token(), loja));
 }
 
 TEST(EstoqueRegras, CaixaSemCatalogoDeProdutos) {

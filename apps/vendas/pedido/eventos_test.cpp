@@ -62,7 +62,7 @@ class AvisosCapturados {
 class EventosDoPedido : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::TokenInterno();
+    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_eventos_pedido_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -81,6 +81,7 @@ class EventosDoPedido : public ::testing::Test {
   void Monta(std::shared_ptr<const OperacoesDeEventos> eventos = nullptr) {
     Dependencias d;
     d.eventos = std::move(eventos);
+    d.tokenInterno = testing::Token();
     d.partes.push_back(ParteDeRecebimento(RecebimentoDoCaixa{}));
     auto s = NewServiceLocal(store_, fila_, std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();

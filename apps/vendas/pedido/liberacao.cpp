@@ -109,7 +109,7 @@ double DescontoManualDoItem(const ::pedido::Pedido& doc, const std::string& linh
 }
 
 bool PodeLiberarDesconto(const Service& s, const Context& ctx) {
-  if (models::IsInternalRequest(ctx)) return false;
+  if (models::IsInternalRequest(ctx, s.tokenInterno)) return false;
   models::AppContext app = models::GetAppContext(ctx);
   if (app.UserId.empty() || app.Source.value == "internal") return false;
   // The terminal's operator sessions carry no source; their own group
@@ -151,7 +151,7 @@ absl::Status ValidateDescontoMaximo(const Service& s, const Context& ctx,
 
 absl::Status ValidateDescontoDoDocumento(Service& s, const Context& ctx,
                                          const ::config::Config* cfg, const ::pedido::Pedido& doc) {
-  if (models::IsSyncRequest(ctx)) return absl::OkStatus();
+  if (models::IsSyncRequest(ctx, s.tokenInterno)) return absl::OkStatus();
   const double manual = DescontoManualDoPedido(&doc);
   absl::Status st = ValidateDescontoMaximo(s, ctx, doc, DescontoMaximoNaGravacao(s, ctx, cfg, doc),
                                            manual, doc.valorsubtotal());
@@ -232,7 +232,7 @@ double DescontoMaximoNaGravacao(const Service& s, const Context& ctx, const ::co
 absl::Status AutorizaOperacao(const Service& s, const Context& ctx, const ::pedido::Pedido& doc,
                               std::string_view tipo, std::string_view permissao,
                               bool liberacao_substitui, std::string_view mensagem) {
-  if (models::IsInternalRequest(ctx)) return absl::OkStatus();
+  if (models::IsInternalRequest(ctx, s.tokenInterno)) return absl::OkStatus();
   if (grupousuario::CheckPermissao(s.permissoes.get(), ctx, permissao).ok())
     return absl::OkStatus();
   if (!liberacao_substitui) return absl::PermissionDeniedError(std::string(mensagem));
@@ -402,8 +402,8 @@ bool LiberacaoCobre(const ::approval::Approval* a, const std::vector<DescontoMan
 
 absl::Status AutorizaDescontoDoPedido(const Service& s, const Context& ctx,
                                       const ::config::Config* cfg, const ::pedido::Pedido& doc) {
-  if (!EhVendas(s) || !PeloPedido(cfg) || models::IsInternalRequest(ctx) ||
-      models::IsSyncRequest(ctx)) {
+  if (!EhVendas(s) || !PeloPedido(cfg) || models::IsInternalRequest(ctx, s.tokenInterno) ||
+      models::IsSyncRequest(ctx, s.tokenInterno)) {
     return absl::OkStatus();
   }
   if (PodeLiberarDesconto(s, ctx)) return absl::OkStatus();
@@ -442,7 +442,8 @@ absl::Status MarcaLiberacaoNecessaria(const Service& s, const Context& ctx, ::pe
 
 absl::Status ExigeSemLiberacaoPendente(const Service& s, const Context& ctx,
                                        const ::pedido::Pedido& doc, std::string_view acao) {
-  if (!doc.liberacao_pendente() || models::IsInternalRequest(ctx)) return absl::OkStatus();
+  if (!doc.liberacao_pendente() || models::IsInternalRequest(ctx, s.tokenInterno))
+    return absl::OkStatus();
   auto pendente = approval::Pendente(s.liberacoes, ctx, kLiberacaoDescontoPedido, doc.id());
   if (!pendente.ok()) return pendente.status();
   if (!pendente->has_value()) return absl::OkStatus();

@@ -38,8 +38,6 @@ struct Grupos : grupousuario::Dao {
   }
 };
 
-using testing::TokenInterno;
-
 Context Operador(const std::string& user) {
   models::AppContext app;
   app.OrgId = "1";
@@ -74,7 +72,7 @@ std::map<std::string, std::string> Metadados(const absl::Status& st) {
 class Liberacao : public ::testing::Test {
  protected:
   void SetUp() override {
-    TokenInterno();
+    config::SetAppConfig(config::ConfigModel());
     grupos_ = std::make_shared<Grupos>();
     grupos_->chaves["libera"] = {kPermissaoDescontoLibera};
     grupos_->chaves["caixa"] = {};
@@ -89,7 +87,8 @@ class Liberacao : public ::testing::Test {
     s_ = std::make_unique<Service>(Dependencias{.Type = kTipoPedido,
                                                 .PedidoServer = server,
                                                 .permissoes = permissoes_,
-                                                .liberacoes = std::move(liberacoes)});
+                                                .liberacoes = std::move(liberacoes),
+                                                .tokenInterno = testing::Token()});
   }
   std::shared_ptr<Grupos> grupos_;
   std::shared_ptr<grupousuario::Service> permissoes_;
@@ -126,7 +125,8 @@ TEST_F(Liberacao, LimitOfTheDocument) {
   EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("libera"), &cfg, p), 0);
   EXPECT_EQ(DescontoMaximoPermitido(*s_, Operador("caixa"), nullptr, p), 0);
   // An internal call never counts as the user who may release.
-  EXPECT_FALSE(PodeLiberarDesconto(*s_, models::SetInternalRequest(Operador("libera"))));
+  EXPECT_FALSE(
+      PodeLiberarDesconto(*s_, models::SetInternalRequest(Operador("libera"), testing::Token())));
   EXPECT_FALSE(PodeLiberarDesconto(*s_, Context()));
 }
 
@@ -214,9 +214,10 @@ TEST_F(Liberacao, StoredDiscountIsNotQuestionedAgain) {
             "LIBERACAO_NECESSARIA");
   // A terminal's upload is never checked; nor a document whose approval is left to the whole
   // document.
-  EXPECT_TRUE(ValidateDescontoDoDocumento(*s_, models::SetSyncRequest(Operador("caixa")), &cfg,
-                                          Venda(200, 90))
-                  .ok());
+  EXPECT_TRUE(
+      ValidateDescontoDoDocumento(*s_, models::SetSyncRequest(Operador("caixa"), testing::Token()),
+                                  &cfg, Venda(200, 90))
+          .ok());
   cfg.mutable_vendas()->set_desconto_liberacao_pelo_pedido(true);
   EXPECT_TRUE(ValidateDescontoDoDocumento(*s_, Operador("caixa"), &cfg, Venda(200, 90)).ok());
   Monta();
@@ -348,10 +349,12 @@ TEST_F(Liberacao, ReleaseLeftToTheDocument) {
             "Pedido nº 5 tem desconto acima do limite de 10%. É preciso a liberação de um usuário "
             "autorizado.");
   EXPECT_TRUE(AutorizaDescontoDoPedido(*s_, Operador("libera"), &cfg, p).ok());
-  EXPECT_TRUE(
-      AutorizaDescontoDoPedido(*s_, models::SetSyncRequest(Operador("caixa")), &cfg, p).ok());
-  EXPECT_TRUE(
-      AutorizaDescontoDoPedido(*s_, models::SetInternalRequest(Operador("caixa")), &cfg, p).ok());
+  EXPECT_TRUE(AutorizaDescontoDoPedido(
+                  *s_, models::SetSyncRequest(Operador("caixa"), testing::Token()), &cfg, p)
+                  .ok());
+  EXPECT_TRUE(AutorizaDescontoDoPedido(
+                  *s_, models::SetInternalRequest(Operador("caixa"), testing::Token()), &cfg, p)
+                  .ok());
   auto* pg = p.add_pagamentos();
   pg->set_situacao("FALHA");
   EXPECT_TRUE(LiberaPeloPedidoNaGravacao(*s_, &cfg, p));
@@ -380,7 +383,7 @@ TEST_F(Liberacao, CancellingAClosedSale) {
   EXPECT_TRUE(AutorizaCancelamento(*s_, web, aberto).ok());
   Service orcamentos({.Type = kTipoOrcamento});
   EXPECT_TRUE(AutorizaCancelamento(orcamentos, web, p).ok());
-  EXPECT_TRUE(AutorizaCancelamento(*s_, models::SetInternalRequest(web), p).ok());
+  EXPECT_TRUE(AutorizaCancelamento(*s_, models::SetInternalRequest(web, testing::Token()), p).ok());
 }
 
 TEST_F(Liberacao, ApprovalTypesOfTheSalesService) {

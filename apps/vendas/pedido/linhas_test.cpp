@@ -104,9 +104,10 @@ class LinhasDeProduto : public ::testing::Test {
     fila_ = std::make_shared<FilaSimples>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
     catalogo_ = std::make_shared<CatalogoFixo>();
-    auto s = NewServiceLocal(
-        store_, fila_,
-        {.productClient = catalogo_, .sequencialClient = std::make_shared<Numeracao>()});
+    auto s = NewServiceLocal(store_, fila_,
+                             {.productClient = catalogo_,
+                              .sequencialClient = std::make_shared<Numeracao>(),
+                              .tokenInterno = testing::Token()});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
   }
@@ -480,11 +481,8 @@ TEST_F(LinhasDeProduto, SyncedSaleLeavesStockAtCreationOrIsNotStored) {
   l->set_un("UN");
   l->set_quantidade(2);
   l->set_valorunitario(10);
-  // Sync calls carry the terminal's internal token: set one.
-  config::ConfigModel app;
-  app.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(app);
-  const Context sync = models::SetSyncRequest(Ctx());
+  // Sync calls carry the internal token the service was given.
+  const Context sync = models::SetSyncRequest(Ctx(), testing::Token());
   // A sale made at the counter leaves stock through its lines, not here.
   auto local = s_->PedidoServer->Create(Ctx(), req);
   ASSERT_TRUE(local.ok()) << local.status();

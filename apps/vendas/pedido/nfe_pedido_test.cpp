@@ -12,6 +12,7 @@
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -23,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 Context Ctx() {
-  return models::SetInternalRequest(Context().WithValue(std::string("org"), std::string("1")));
+  return models::SetInternalRequest(Context().WithValue(std::string("org"), std::string("1")),
+                                    testing::Token());
 }
 
 struct Fila : LocalSync {
@@ -124,9 +126,7 @@ class NotasFalsas : public ClienteDeNotas {
 class NotasDoPedidoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::ConfigModel cfg;
-    cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-    config::SetAppConfig(cfg);
+    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_notas_pedido_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -138,7 +138,7 @@ class NotasDoPedidoTest : public ::testing::Test {
     store->option.field_snake_case = true;
     fila_ = std::make_shared<Fila>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
-    auto s = NewServiceLocal(store, fila_, {});
+    auto s = NewServiceLocal(store, fila_, {.tokenInterno = testing::Token()});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
     notas_ = std::make_shared<NotasFalsas>(db_, fila_.get());

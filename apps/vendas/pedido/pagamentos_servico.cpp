@@ -137,7 +137,10 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
   const auto debitos =
       CancelaPagamentosDoPedido(&doc, EstornoDePagamento{motivo, u.id(), u.name(), absl::Now()});
   for (const auto& p : debitos) {
-    if (auto st = EstornaCaixa(r, ctx, cfg, doc, p, *formas); !st.ok()) return st;
+    if (auto st =
+            EstornaCaixa(r, ctx, models::IsSyncRequest(ctx, s.tokenInterno), cfg, doc, p, *formas);
+        !st.ok())
+      return st;
   }
   return absl::OkStatus();
 }
@@ -212,25 +215,23 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx) {
 
 // ---- cash register ----------------------------------------------------------------
 
-absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool sync,
                         const ::config::Config& cfg, const Pedido& doc, const Pagamento& pagamento,
                         const Pagamentos& adicionados, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
   if (!DeveLancarCaixa(pagamento) || ValorDoLancamento(pagamento) == 0) return absl::OkStatus();
-  auto mov =
-      LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+  auto mov = LancamentoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), sync);
   return EnviaComComissao(r, ctx, cfg, doc, pagamento, adicionados, formas, std::move(mov));
 }
 
-absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool sync,
                           const ::config::Config& cfg, const Pedido& doc,
                           const Pagamento& pagamento, const FormasPorId& formas) {
   if (auto st = ValidaDocumentoDoCaixa(doc); !st.ok()) return st;
   // What was never posted is never taken back.
   if (!MovimentaCaixa(formas, pagamento) || ValorDoLancamento(pagamento) == 0)
     return absl::OkStatus();
-  auto mov =
-      EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), models::IsSyncRequest(ctx));
+  auto mov = EstornoDoPagamento(doc, pagamento, cfg.vendas(), absl::Now(), sync);
   return EnviaComComissao(r, ctx, cfg, doc, pagamento, Pagamentos(), formas, std::move(mov));
 }
 
@@ -272,7 +273,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (!ids.empty()) ValidaFarmacia(ctx, v, doc, produtos);
     if (!v.Validated()) return v.InvalidArgument();
   }
-  MarcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx));
+  MarcaFechado(&doc, absl::Now(), models::IsSyncRequest(ctx, s.tokenInterno));
   AplicaGarantia(doc);
   CadastraClienteNoFechamento(&doc, PessoasDoCaixa(s, ctx));
   if (auto st = CalculaValorLiquidoPagamento(&doc); !st.ok()) return st;
@@ -298,7 +299,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
                                                         const Context& in,
                                                         const ::pedido::AddPaymentRequest& req) {
   Pagamentos pagamentos = req.payments();
-  if (auto st = RecusaPagamentoOnlineDeFora(models::IsInternalRequest(in), pagamentos); !st.ok())
+  if (auto st =
+          RecusaPagamentoOnlineDeFora(models::IsInternalRequest(in, s.tokenInterno), pagamentos);
+      !st.ok())
     return st;
   if (req.parent_ids_size() > 1) return AddPaymentMultiple(s, r, in, req);
   std::string id = req.parentid();
@@ -360,7 +363,8 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   if (!semLancamentos) {
     const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
     auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, pagamentos, *formas,
-                              models::IsSyncRequest(ctx), [&]() -> absl::StatusOr<double> {
+                              models::IsSyncRequest(ctx, s.tokenInterno),
+                              [&]() -> absl::StatusOr<double> {
                                 return CreditoDoCliente(pessoas.get(doc.pessoa().id()));
                               });
     if (!st.ok()) return st;
@@ -397,7 +401,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
             bool novo = false;
             for (const auto& a : adicionados) novo = novo || a.id() == p.id();
             if (!novo || !MovimentaCaixa(*formas, p)) continue;
-            if (auto st = LancaCaixa(r, tx, *cfg, doc, p, adicionados, *formas); !st.ok())
+            if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
+                                     adicionados, *formas);
+                !st.ok())
               return st;
           }
         }
@@ -477,10 +483,10 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
           }
         }
         const user::User u = models::GetUserFromContext(tx);
-        MarcaCancelado(
-            &doc,
-            Cancelamento{req.reason(), u.id(), u.name(), absl::Now(), models::IsSyncRequest(tx)},
-            lido);
+        MarcaCancelado(&doc,
+                       Cancelamento{req.reason(), u.id(), u.name(), absl::Now(),
+                                    models::IsSyncRequest(tx, s.tokenInterno)},
+                       lido);
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});
       });
@@ -857,7 +863,7 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
   if (auto st = ValidaFormasEncontradas(lancados, *formas); !st.ok()) return st;
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   if (auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, lancados, *formas,
-                                models::IsSyncRequest(ctx),
+                                models::IsSyncRequest(ctx, s.tokenInterno),
                                 [&]() -> absl::StatusOr<double> {
                                   return CreditoDoCliente(pessoas.get(doc.pessoa().id()));
                                 });
@@ -885,7 +891,10 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
         for (const auto& p : doc.pagamentos()) {
           if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
           if (!MovimentaCaixa(*formas, p)) continue;
-          if (auto st = LancaCaixa(r, tx, *cfg, doc, p, Pagamentos(), *formas); !st.ok()) return st;
+          if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
+                                   Pagamentos(), *formas);
+              !st.ok())
+            return st;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});

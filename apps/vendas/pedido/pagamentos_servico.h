@@ -52,13 +52,14 @@ AdaptadorDePessoas PessoasDoCaixa(Service& s, const Context& ctx);
 // The credit of one effective payment (and its commission share) on VENDAS;
 // `formas`: the methods the request read, by id (the stored payments' and the
 // new ones'), which decide the commission waiver.
-absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
+// `sync`: the call is the sync loop's upload.
+absl::Status LancaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool sync,
                         const ::config::Config& cfg, const ::pedido::Pedido& doc,
                         const ::pedido::Pagamento& pagamento, const Pagamentos& adicionados,
                         const FormasPorId& formas);
 // The debit that takes an effective payment's credit back; nothing for a
 // method that does not move the register (`formas` by id, as above).
-absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx,
+absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool sync,
                           const ::config::Config& cfg, const ::pedido::Pedido& doc,
                           const ::pedido::Pagamento& pagamento, const FormasPorId& formas);
 // Closes a pending sale that is paid in full, in memory: checks, customer

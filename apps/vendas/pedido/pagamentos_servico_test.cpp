@@ -120,9 +120,7 @@ struct Pagar : contas::ContasPagarServiceClient {
 class Recebimento : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::ConfigModel cfg;
-    cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-    config::SetAppConfig(cfg);
+    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_recebimento_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);

@@ -74,7 +74,7 @@ struct Sequencias : SequencialClient {
 class Renumeracao : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::TokenInterno();
+    config::SetAppConfig(config::ConfigModel());
     nuvem_ = std::make_shared<DaoQueRenumera>(store_);
     seq_ = std::make_shared<Sequencias>();
   }
@@ -84,13 +84,14 @@ class Renumeracao : public ::testing::Test {
     EXPECT_TRUE(server.ok()) << server.status();
     return Service::New({.PedidoServer = server->shared(),
                          .sequencialClient = seq_,
-                         .permissaoRenumera = std::move(permissao)});
+                         .permissaoRenumera = std::move(permissao),
+                         .tokenInterno = testing::Token()});
   }
   void Grava(const std::string& json) {
     auto st = store_->Create(testing::Ctx(), testing::Doc(json));
     ASSERT_TRUE(st.ok()) << st;
   }
-  static Context Interna() { return models::SetInternalRequest(testing::Ctx()); }
+  static Context Interna() { return models::SetInternalRequest(testing::Ctx(), testing::Token()); }
   static ::pedido::RenumberRequest Inicio(int32_t n) {
     ::pedido::RenumberRequest r;
     r.set_start_number(n);
@@ -135,7 +136,7 @@ TEST_F(Renumeracao, RefusesInTheOrderOfItsChecks) {
     auto s = Servico(c.dao_da_nuvem ? std::shared_ptr<dao::Crud>(nuvem_) : store_,
                      c.permissao ? "vendas.pedido.renumera" : "");
     Context ctx = c.com_org ? testing::Ctx() : Context();
-    if (c.interna) ctx = models::SetInternalRequest(ctx);
+    if (c.interna) ctx = models::SetInternalRequest(ctx, testing::Token());
     auto r = Renumber(*s, ctx, Inicio(c.inicio));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code(), c.code);

@@ -47,6 +47,7 @@ Service::Service(Dependencias d)
       enderecos(d.enderecos ? std::move(d.enderecos)
                             : std::make_shared<const app::EnderecosPublicos>()),
       numeraLocal(std::move(d.numeraLocal)),
+      tokenInterno(std::move(d.tokenInterno)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 
 std::shared_ptr<Service> Service::New(Dependencias d) {

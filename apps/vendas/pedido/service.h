@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/etapas_escrita.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "models/token_interno.h"
 
 namespace dv::pedido {
 
@@ -124,6 +125,9 @@ struct Dependencias {
   // service stores by itself, past the create hooks (a sale made from a
   // quote); none: such a document keeps what it carries.
   std::function<absl::Status(const Context&, ::pedido::Pedido&)> numeraLocal = nullptr;
+  // Marks the process's own internal and sync calls; empty: no call is
+  // recognised as one.
+  models::TokenInterno tokenInterno = {};
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -161,6 +165,7 @@ class Service {
   const std::string PermissaoRenumera;
   const std::shared_ptr<const app::EnderecosPublicos> enderecos;
   const std::function<absl::Status(const Context&, ::pedido::Pedido&)> numeraLocal;
+  const models::TokenInterno tokenInterno;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }

@@ -162,11 +162,12 @@ std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx) {
 }
 
 absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
+                                const models::TokenInterno& token,
                                 ::pedido::CreatePedidoRequest& req) {
   if (!req.has_pedido()) return absl::OkStatus();
   auto* doc = req.mutable_pedido();
   // The terminal numbers every outside create: a client cannot reuse a number.
-  if (!models::IsInternalRequest(ctx) && !models::IsSyncRequest(ctx)) {
+  if (!models::IsInternalRequest(ctx, token) && !models::IsSyncRequest(ctx, token)) {
     doc->clear_local_id();
     doc->clear_sync_status();
     doc->set_numero(0);
@@ -236,19 +237,20 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
   // The local numbering runs in front of the service's own create hook
   // (creation data and the document's number), the rest of the create's
   // steps after it.
-  server->SetOnBeforeCreate([sync, fraco](const Context& ctx, ::pedido::CreatePedidoRequest& req)
-                                -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
-    if (sync) {
-      if (auto st = NumeraCriacaoLocal(*sync, ctx, req); !st.ok()) return st;
-    }
-    if (auto sv = fraco.lock()) {
-      if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
-      if (req.has_pedido()) {
-        if (auto st = CompletaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
-      }
-    }
-    return std::unique_ptr<::pedido::CreatePedidoResponse>();
-  });
+  server->SetOnBeforeCreate(
+      [sync, fraco, token = s->tokenInterno](const Context& ctx, ::pedido::CreatePedidoRequest& req)
+          -> absl::StatusOr<std::unique_ptr<::pedido::CreatePedidoResponse>> {
+        if (sync) {
+          if (auto st = NumeraCriacaoLocal(*sync, ctx, token, req); !st.ok()) return st;
+        }
+        if (auto sv = fraco.lock()) {
+          if (auto st = sv->OnBeforeCreate(ctx, req); !st.ok()) return st;
+          if (req.has_pedido()) {
+            if (auto st = CompletaCriacao(*sv, ctx, *req.mutable_pedido()); !st.ok()) return st;
+          }
+        }
+        return std::unique_ptr<::pedido::CreatePedidoResponse>();
+      });
   server->SetOnAfterCreate(
       [fraco](const Context& ctx, ::pedido::CreatePedidoRequest&, ::pedido::Pedido& doc) {
         auto sv = fraco.lock();

@@ -74,6 +74,7 @@ std::pair<std::string, std::string> CaixaDeOrigem(const Context& ctx);
 // document without one gets the next, and a forwarded create records its
 // origin.
 absl::Status NumeraCriacaoLocal(LocalSync& sync, const Context& ctx,
+                                const models::TokenInterno& token,
                                 ::pedido::CreatePedidoRequest& req);
 
 // The terminal's service over store: a daoComFila over it when sync is given,

@@ -25,8 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TokenInterno;
-
 using testing::Ctx;
 
 // The sync manager's hand-off over the real queue tables.
@@ -49,7 +47,7 @@ struct Fila : LocalSync {
 class ModoLocal : public ::testing::Test {
  protected:
   void SetUp() override {
-    TokenInterno();
+    config::SetAppConfig(config::ConfigModel());
     dir_ = fs::temp_directory_path() / ("dv_modo_local_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -192,6 +190,7 @@ class ServicoLocal : public ModoLocal {
   // The local service over the fixture's store, numbered by its counter.
   void Monta(Dependencias d = {}) {
     d.sequencialClient = numeracao_;
+    d.tokenInterno = testing::Token();
     auto s = NewServiceLocal(store_, fila_, std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
@@ -240,7 +239,7 @@ TEST_F(ServicoLocal, CreatesAreNumberedByTheTerminal) {
   auto c = Cria(Ctx(), trazido);
   ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(c->local_id(), "P-00003");
-  auto d = Cria(models::SetInternalRequest(Ctx()), trazido);
+  auto d = Cria(models::SetInternalRequest(Ctx(), testing::Token()), trazido);
   ASSERT_TRUE(d.ok()) << d.status();
   EXPECT_EQ(d->local_id(), "P-00001");
   EXPECT_EQ(d->sync_status(), ::pedido::SYNC_STATUS_SYNCED);
@@ -517,7 +516,7 @@ TEST_F(HooksDeEscrita, OpenSaleUpdateCopiesByTheRulesAndRecomputes) {
   // An internal call may change the situation.
   auto interna = Lido(a->id());
   interna.set_situacao("CANCELADO");
-  auto d = Altera(models::SetInternalRequest(Ctx()), interna);
+  auto d = Altera(models::SetInternalRequest(Ctx(), testing::Token()), interna);
   ASSERT_TRUE(d.ok()) << d.status();
   EXPECT_EQ(d->situacao(), "CANCELADO");
 }
@@ -614,7 +613,7 @@ TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {
   auto fecha = Lido(a->id());
   fecha.set_situacao("FECHADO");
   fecha.set_diasgarantia(30);
-  auto b = Altera(models::SetInternalRequest(Ctx()), fecha);
+  auto b = Altera(models::SetInternalRequest(Ctx(), testing::Token()), fecha);
   ASSERT_TRUE(b.ok()) << b.status();
   EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
   EXPECT_FALSE(b->has_datafimgarantia()) << "no closing time yet";
@@ -625,7 +624,7 @@ TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {
   lido.mutable_datahorafechamento()->set_seconds(1773156030);
   ASSERT_TRUE(store_->Update(Ctx(), lido, {}).ok());
   lido.set_obs("entregue");
-  auto c = Altera(models::SetInternalRequest(Ctx()), lido);
+  auto c = Altera(models::SetInternalRequest(Ctx(), testing::Token()), lido);
   ASSERT_TRUE(c.ok()) << c.status();
   EXPECT_EQ(FechamentosAnunciados()[a->id()], 1);
   lido = Lido(a->id());
@@ -700,7 +699,7 @@ TEST_F(HooksDeEscrita, DeleteChecks) {
   ASSERT_TRUE(f.ok()) << f.status();
   ::pedido::DeletePedidoRequest req;
   req.set_id(f->id());
-  auto r = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  auto r = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx(), testing::Token()), req);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument) << r.status();
   EXPECT_EQ(Lido(f->id()).situacao(), "FECHADO");
@@ -708,7 +707,8 @@ TEST_F(HooksDeEscrita, DeleteChecks) {
   auto a = Cria(Ctx(), ComLinha("PENDENTE"));
   ASSERT_TRUE(a.ok()) << a.status();
   req.set_id(a->id());
-  auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  auto ok =
+      servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx(), testing::Token()), req);
   EXPECT_TRUE(ok.ok()) << ok.status();
 }
 
@@ -739,7 +739,7 @@ TEST_F(HooksDeEscrita, CreateTakesTheNextNumberAndOnlyPostedPayments) {
   EXPECT_EQ(c->pagamentos_size(), 0);
   EXPECT_DOUBLE_EQ(c->valortotalpago(), 0);
   // Calls between services keep what they bring.
-  auto d = Cria(models::SetInternalRequest(Ctx()), p);
+  auto d = Cria(models::SetInternalRequest(Ctx(), testing::Token()), p);
   ASSERT_TRUE(d.ok()) << d.status();
   EXPECT_EQ(d->numero(), 57);
   EXPECT_EQ(d->pagamentos_size(), 1);
@@ -796,13 +796,15 @@ TEST_F(HooksDeEscrita, DeleteReleasesMergesAndReversesCommissionsThroughTheirSte
   ::pedido::DeletePedidoRequest req;
   req.set_id(a->id());
   etapas->falhaMesclagem = absl::UnavailableError("mesclagem fora");
-  auto recusa = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  auto recusa =
+      servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx(), testing::Token()), req);
   ASSERT_FALSE(recusa.ok());
   EXPECT_EQ(recusa.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(Lido(a->id()).id(), a->id());
   etapas->falhaMesclagem = absl::OkStatus();
   etapas->chamadas.clear();
-  auto ok = servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx()), req);
+  auto ok =
+      servico_->PedidoServer->Delete(models::SetInternalRequest(Ctx(), testing::Token()), req);
   ASSERT_TRUE(ok.ok()) << ok.status();
   EXPECT_EQ(etapas->chamadas,
             (std::vector<std::string>{"mesclagem " + a->id(),

@@ -186,8 +186,9 @@ absl::Status ValidatePessoa(Service& s, const Context& ctx, validation::Validati
 
 absl::Status EnsurePersonActive(Service& s, const Context& ctx, validation::Validation& v,
                                 const std::string& id, const std::string& papel) {
-  if (id.empty() || !s.cadastroDePessoas->Disponivel() || models::IsSyncRequest(ctx) ||
-      ctx.Value<bool>(kImportacaoKey) != nullptr || !ctx.Text(kImportacaoKey).empty()) {
+  if (id.empty() || !s.cadastroDePessoas->Disponivel() ||
+      models::IsSyncRequest(ctx, s.tokenInterno) || ctx.Value<bool>(kImportacaoKey) != nullptr ||
+      !ctx.Text(kImportacaoKey).empty()) {
     return absl::OkStatus();
   }
   auto p = s.cadastroDePessoas->Get(ctx, id);

@@ -12,8 +12,6 @@
 namespace dv::pedido {
 namespace {
 
-using testing::TokenInterno;
-
 using testing::Ctx;
 
 // The collector's texts (reading them empties it).
@@ -156,7 +154,7 @@ TEST(Validacao, TotalsBounds) {
 }
 
 TEST(Validacao, ActivePeopleAndSellerData) {
-  TokenInterno();
+  config::SetAppConfig(config::ConfigModel());
   auto pessoas = std::make_shared<Pessoas>();
   ::person::Person inativo;
   inativo.set_id("c1");
@@ -168,7 +166,8 @@ TEST(Validacao, ActivePeopleAndSellerData) {
   vendedor.set_name("JOSE");
   vendedor.mutable_vendedor()->set_desconto_maximo(15);
   pessoas->pessoas["v1"] = vendedor;
-  Service s({.personClient = pessoas, .cadastroDePessoas = pessoas});
+  Service s(
+      {.personClient = pessoas, .cadastroDePessoas = pessoas, .tokenInterno = testing::Token()});
 
   auto p = Valida();
   p.mutable_pessoa()->set_id("c1");
@@ -179,7 +178,9 @@ TEST(Validacao, ActivePeopleAndSellerData) {
                           "A pessoa 'MARIA' (cliente) está inativa e não pode ser usada."});
   // A terminal's upload is not checked; nor an import.
   auto v2 = validation::Validation::NewWithContext(Ctx());
-  ASSERT_TRUE(ValidateComConfig(s, models::SetSyncRequest(Ctx()), nullptr, v2, p, true).ok());
+  ASSERT_TRUE(
+      ValidateComConfig(s, models::SetSyncRequest(Ctx(), testing::Token()), nullptr, v2, p, true)
+          .ok());
   EXPECT_TRUE(v2.Validated());
 
   // The seller's registered limit is the one the discount check uses.

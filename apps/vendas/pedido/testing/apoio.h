@@ -10,6 +10,7 @@
 #include "apps/app/config/config.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
+#include "models/context_helpers.h"
 
 namespace dv::pedido::testing {
 
@@ -31,11 +32,11 @@ inline std::string Json(const ::pedido::Pedido& d) {
 // A request of the organisation "1".
 inline Context Ctx() { return Context().WithValue(std::string("org"), std::string("1")); }
 
-// Internal and sync calls carry the terminal's internal token: set one.
-inline void TokenInterno() {
-  config::ConfigModel cfg;
-  cfg.SetText("security.admin.token", "segredo-interno-dos-testes");
-  config::SetAppConfig(cfg);
+// The internal token the tests' services are given; their internal and sync
+// calls carry it.
+inline const models::TokenInterno& Token() {
+  static const models::TokenInterno token("segredo-interno-dos-testes");
+  return token;
 }
 
 }  // namespace dv::pedido::testing
