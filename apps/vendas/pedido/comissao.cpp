@@ -97,7 +97,7 @@ absl::Status Cria(Service& s, const Context& ctx, const ::contas::Contas& c) {
 absl::Status CriaContaDeComissao(Service& s, const Context& ctx, const ::config::Config& cfg,
                                  const Pedido& doc, const ::person::Person& quem,
                                  const std::string& descricao, double valor) {
-  auto vencimento = VencimentoComissao(MomentoDaVenda(ctx, doc).instant(),
+  auto vencimento = VencimentoComissao(MomentoDaVenda(ctx, s.tokenInterno, doc).instant(),
                                        cfg.vendas().comissao_produto_tipo_vencimento(),
                                        cfg.vendas().comissao_produto_vencimento_valor());
   if (!vencimento.ok()) return vencimento.status();
@@ -200,7 +200,7 @@ absl::Status LancaComissaoTecnicos(Service& s, const Context& ctx, const ::confi
       semCadastro.insert(l.tecnicoid());
       continue;
     }
-    auto vencimento = VencimentoComissao(MomentoDaVenda(ctx, doc).instant(),
+    auto vencimento = VencimentoComissao(MomentoDaVenda(ctx, s.tokenInterno, doc).instant(),
                                          cfg.vendas().comissao_servico_tipo_vencimento(),
                                          cfg.vendas().comissao_servico_vencimento_valor());
     if (!vencimento.ok()) return vencimento.status();

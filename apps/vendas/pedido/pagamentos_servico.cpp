@@ -650,7 +650,10 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
           &doc, alvo, EstornoDePagamento{req.reason(), u.id(), u.name(), absl::Now()});
       // A recorded payment posted nothing: nothing to take back.
       if (efetivo) {
-        if (auto st = EstornaCaixa(r, tx, *cfg, doc, *alvo, *formas); !st.ok()) return st;
+        if (auto st = EstornaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc,
+                                   *alvo, *formas);
+            !st.ok())
+          return st;
         if (auto st = CancelaTitulos(s, tx, *alvo); !st.ok()) return st;
         if (auto st = s.etapasDaEscrita->EstornaContasPagarComissoes(tx, doc, req.reason());
             !st.ok())

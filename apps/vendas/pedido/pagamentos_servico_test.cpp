@@ -14,6 +14,7 @@
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
@@ -849,6 +850,7 @@ TEST_F(Recebimento, CommissionsAreRecomputedOnOpenSales) {
   auto vendedores = std::make_shared<Vendedores>();
   Dependencias d;
   d.personClient = vendedores;
+  d.tokenInterno = testing::Token();
   Monta(std::move(d));
   auto comVendedor = [&](double total, const std::string& situacao) {
     auto doc = Cria(total);
@@ -875,7 +877,7 @@ TEST_F(Recebimento, CommissionsAreRecomputedOnOpenSales) {
        {aberta.id(), std::string(), fechada.id(), cancelada.id(), std::string("nenhum")})
     req.add_ids(id);
   req.set_incluir_fechados(true);
-  auto interno = models::SetInternalRequest(Ctx());
+  auto interno = models::SetInternalRequest(Ctx(), testing::Token());
   auto r = RecalcularComissao(*s_, interno, req);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->recalculados(), 1);
