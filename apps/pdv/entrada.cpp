@@ -25,8 +25,6 @@ extern char** environ;
 
 namespace dv::pdv {
 
-std::function<absl::StatusOr<bool>(const std::string& base_url)> ProbeInstancia;
-
 namespace {
 
 // The window of the process, set once by Main before it runs; read by the
@@ -80,8 +78,7 @@ int EsperaSinalDeParada(const sigset_t& parada) {
 }  // namespace
 
 absl::StatusOr<bool> JaEmExecucao(const std::string& base_url) {
-  if (!ProbeInstancia) return false;
-  return ProbeInstancia(base_url);
+  return IsRunning(base_url, [] { return PastaDeDados(); });
 }
 
 void AguardaPortaLivre(const std::string& base_url) {
@@ -165,7 +162,6 @@ int Main(FabricaDeTela fabrica) {
   }
 
   config::LoadAppConfig();
-  InstalaProbeInstancia();
   const CicloDoPrograma ciclo{Reinicia, Shutdown};
 
   const char* reinicio = std::getenv("PDV_REINICIO");

@@ -15,11 +15,9 @@ namespace dv::pdv {
 // result is the process's exit status.
 int Main(FabricaDeTela fabrica);
 
-// Whether this program already answers at base_url; an error means another
-// program answers there. Set by the single-instance probe; absent, nothing is
-// taken to answer.
-extern std::function<absl::StatusOr<bool>(const std::string& base_url)> ProbeInstancia;
-
+// Whether this program already answers at base_url (the single-instance
+// probe over the configured data folder); an error means another program
+// answers there.
 absl::StatusOr<bool> JaEmExecucao(const std::string& base_url);
 // After a restart: up to 50 probes 200 ms apart until the old copy is gone.
 void AguardaPortaLivre(const std::string& base_url);

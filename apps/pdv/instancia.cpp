@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "absl/strings/ascii.h"
-#include "apps/pdv/entrada.h"
 #include "apps/pdv/iniciar.h"
 #include "base/strings.h"
 #include "crypt/jwt.h"
@@ -154,12 +153,6 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url,
   if (status == 200 && crypt::ConstantTimeEquals(proof, ChallengeProof(*key, challenge)))
     return true;
   return port_taken();
-}
-
-void InstalaProbeInstancia() {
-  ProbeInstancia = [](const std::string& base_url) -> absl::StatusOr<bool> {
-    return IsRunning(base_url, [] { return PastaDeDados(); });
-  };
 }
 
 absl::Status TravaPastaDeDados(const std::string& pasta, absl::Duration espera) {

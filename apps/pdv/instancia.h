@@ -61,7 +61,4 @@ absl::StatusOr<bool> IsRunning(const std::string& base_url,
                                const std::function<absl::StatusOr<std::string>()>& pasta_de_dados);
 absl::StatusOr<bool> IsRunning(const std::string& base_url, const std::string& pasta_de_dados);
 
-// Sets the entry point's probe to IsRunning over the configured data folder.
-void InstalaProbeInstancia();
-
 }  // namespace dv::pdv
