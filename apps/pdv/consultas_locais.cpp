@@ -8,6 +8,9 @@
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/filtros_locais.h"
 #include "apps/person/person.pb.h"
+#include "apps/posto/bico/bico.pb.h"
+#include "apps/posto/frentista/frentista.pb.h"
+#include "apps/posto/tanque/tanque.pb.h"
 #include "apps/tag/tag.pb.h"
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
@@ -19,12 +22,14 @@ namespace {
 
 // Naming the generated records keeps their schemas linked into the pool.
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
-  static const bool linked =
-      ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
-      ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
-      ::PaymentMethod::PaymentMethod::descriptor() && ::impressora::Impressora::descriptor() &&
-      ::acompanhamento::Acompanhamento::descriptor() && ::tag::Tag::descriptor() &&
-      ::config::Config::descriptor() && ::filter::FilterData::descriptor();
+  static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
+                             ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
+                             ::PaymentMethod::PaymentMethod::descriptor() &&
+                             ::impressora::Impressora::descriptor() &&
+                             ::acompanhamento::Acompanhamento::descriptor() &&
+                             ::tag::Tag::descriptor() && ::config::Config::descriptor() &&
+                             ::filter::FilterData::descriptor() && ::bico::Bico::descriptor() &&
+                             ::tanque::Tanque::descriptor() && ::frentista::Frentista::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -63,8 +68,8 @@ absl::Status RegistraOsDemais(api::MethodTable& t, const google::protobuf::Servi
 }  // namespace
 
 const std::vector<Cadastro>& Cadastros() {
-  // The ten services of the device's registries, in this order; rows without
-  // a kind have no local adapter yet and answer unimplemented.
+  // The services of the device's registries, in this order; rows without a
+  // kind have no local adapter and answer unimplemented.
   static const std::vector<Cadastro> cadastros = {
       {"produto.ProdutoService",
        "produto",
@@ -119,8 +124,25 @@ const std::vector<Cadastro>& Cadastros() {
         "falha ao consultar as tags no banco local: "},
        RegrasDeTags,
        nullptr},
-      {"batch.BatchService", "", {}, "", {}, nullptr, nullptr},
-      {"serial.SerialService", "", {}, "", {}, nullptr, nullptr},
+      {"batch.BatchService",
+       "lote",
+       {"List"},
+       "",
+       {"falha ao consultar os lotes no banco local: ",
+        "falha ao consultar os lotes no banco local: "},
+       RegrasDeLotes,
+       nullptr,
+       nullptr,
+       false,
+       [](const ConsultasLocais&) { return StatusDosLotes(); }},
+      {"serial.SerialService",
+       "serial",
+       {"List"},
+       "",
+       {"falha ao consultar os números de série no banco local: ",
+        "falha ao consultar os números de série no banco local: "},
+       RegrasDeSeriais,
+       nullptr},
       {"PaymentMethod.PaymentMethodService",
        "formaPagamento",
        {"Get", "List"},
@@ -137,6 +159,41 @@ const std::vector<Cadastro>& Cadastros() {
        {"falha ao consultar as impressoras no banco local: ",
         "falha ao consultar as impressoras no banco local: "},
        RegrasDeImpressoras,
+       nullptr,
+       nullptr,
+       true},
+      // The forecourt's registries: the forecourt binds the nozzle and
+      // attendant routes itself; tanks are read in process only.
+      {"bico.BicoService",
+       "bico",
+       {"List"},
+       "",
+       {"falha ao consultar os bicos no banco local: ",
+        "falha ao consultar os bicos no banco local: "},
+       RegrasDaListaPorIds,
+       nullptr,
+       nullptr,
+       true,
+       [](const ConsultasLocais& anteriores) {
+         return PrecosDosProdutos(anteriores.Servidor("produto.ProdutoService"));
+       }},
+      {"tanque.TanqueService",
+       "tanque",
+       {"List"},
+       "",
+       {"falha ao consultar os tanques no banco local: ",
+        "falha ao consultar os tanques no banco local: "},
+       RegrasDaListaPorIds,
+       nullptr,
+       nullptr,
+       true},
+      {"frentista.FrentistaService",
+       "frentista",
+       {"List"},
+       "",
+       {"falha ao consultar os frentistas no banco local: ",
+        "falha ao consultar os frentistas no banco local: "},
+       RegrasDeFrentistas,
        nullptr,
        nullptr,
        true},
@@ -161,8 +218,11 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
       opts.light = true;
       opts.store_order = true;
       opts.get_not_found = row.nao_encontrado;
+      DepoisDaLeitura depois;
+      if (row.depois_da_leitura) depois = row.depois_da_leitura(*c);
       auto s = crud::CrudServer::New(
-          row.servico, NovaLeituraLocal(cadastros, row.kind, *registro, row.falhas), opts);
+          row.servico,
+          NovaLeituraLocal(cadastros, row.kind, *registro, row.falhas, std::move(depois)), opts);
       if (!s.ok()) return s.status();
       server = *s;
       if (row.regras) row.regras(*server);
@@ -175,6 +235,9 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
   c->clientes_.Impressora = c->Servidor("impressora.ImpressoraService");
   c->clientes_.Acompanhamento = c->Servidor("acompanhamento.AcompanhamentoService");
   c->clientes_.Tag = c->Servidor("tag.TagService");
+  c->clientes_.Bico = c->Servidor("bico.BicoService");
+  c->clientes_.Tanque = c->Servidor("tanque.TanqueService");
+  c->clientes_.Frentista = c->Servidor("frentista.FrentistaService");
   return c;
 }
 

@@ -27,6 +27,8 @@
 
 namespace dv::pdv {
 
+class ConsultasLocais;
+
 // One synced registry served on the terminal.
 struct Cadastro {
   std::string servico;         // "person.PersonService"
@@ -45,8 +47,11 @@ struct Cadastro {
   std::function<std::unique_ptr<app::Services>(std::shared_ptr<sync::MasterDataSync>,
                                                std::shared_ptr<const app::EnderecosPublicos>)>
       adaptador = nullptr;
-  // Read in process only: no route of the service is bound.
+  // Read in process only: no route of the service is bound here.
   bool sem_rotas = false;
+  // What runs on the records the view reads, given the registries built
+  // before this one (rows come in order).
+  std::function<DepoisDaLeitura(const ConsultasLocais&)> depois_da_leitura = nullptr;
 };
 
 // The rows in the order the services are registered.
@@ -61,6 +66,11 @@ struct ClientesLocais {
   std::shared_ptr<crud::CrudServer> Impressora;
   std::shared_ptr<crud::CrudServer> Acompanhamento;
   std::shared_ptr<crud::CrudServer> Tag;
+  // The forecourt's registries: nozzles priced from their products, tanks,
+  // attendants without their PIN or card secrets.
+  std::shared_ptr<crud::CrudServer> Bico;
+  std::shared_ptr<crud::CrudServer> Tanque;
+  std::shared_ptr<crud::CrudServer> Frentista;
 };
 
 // The entity servers over the cache, by service name.
@@ -105,6 +115,17 @@ void RegrasDeImpressoras(crud::CrudServer& s);
 // The "PESSOA" tags the person types are made of, read through the tag
 // registry's List (type "PESSOA" and the caller's filter).
 std::unique_ptr<person::FonteDeTags> NovaFonteDeTags(std::shared_ptr<crud::CrudServer> tags);
+
+// The forecourt's and stock control's registries. Nozzles, tanks and
+// attendants list by ids, else by the screen's filter; nozzles take the
+// prices of their products, attendants go out without PIN or card secrets.
+// Batches get their status at read time; serials filter as asked.
+void RegrasDaListaPorIds(crud::CrudServer& s);
+DepoisDaLeitura PrecosDosProdutos(std::shared_ptr<crud::CrudServer> produtos);
+void RegrasDeFrentistas(crud::CrudServer& s);
+void RegrasDeLotes(crud::CrudServer& s);
+DepoisDaLeitura StatusDosLotes();
+void RegrasDeSeriais(crud::CrudServer& s);
 
 // The people list's type condition: the comma list split, trimmed, empty
 // parts dropped.

@@ -37,6 +37,7 @@
 #include "apps/pdv/notas_das_vendas.h"
 #include "apps/pdv/painel_sync.h"
 #include "apps/pdv/permissoes_locais.h"
+#include "apps/pdv/pista_local.h"
 #include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
 #include "apps/pdv/tempo_real.h"
@@ -532,9 +533,13 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(
       std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao, tela, ciclo.reinicia));
+  // The forecourt: its records in the document table, its registries synced.
+  auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes());
+  if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));
+  terminal->servicos.push_back(std::move(*pista));
   terminal->servicos.push_back(std::move(consumo));
   terminal->servicos.push_back(std::make_unique<realtime::Gateway>(
       tempoReal->Configuracao(), [] { return config::HideInternalErrors(); }));

@@ -28,11 +28,13 @@ absl::Status SoLeitura() {
 class LeituraLocal final : public dao::Crud {
  public:
   LeituraLocal(std::shared_ptr<sync::MasterDataSync> cadastros, std::string kind,
-               const google::protobuf::Message& record, FalhasDaLeitura falhas)
+               const google::protobuf::Message& record, FalhasDaLeitura falhas,
+               DepoisDaLeitura depois)
       : cadastros_(std::move(cadastros)),
         kind_(std::move(kind)),
         prototype_(&record),
-        falhas_(std::move(falhas)) {}
+        falhas_(std::move(falhas)),
+        depois_(std::move(depois)) {}
 
   const google::protobuf::Descriptor* record_type() const override {
     return prototype_->GetDescriptor();
@@ -57,7 +59,10 @@ class LeituraLocal final : public dao::Crud {
       docs = cadastros_->Consulta(ctx, kind_, f);
     }
     if (!docs.ok()) return absl::InternalError(absl::StrCat(prefixo, docs.status().message()));
-    return Decode(*docs);
+    auto records = Decode(*docs);
+    if (!records.ok() || !depois_) return records;
+    if (auto st = depois_(ctx, *records); !st.ok()) return st;
+    return records;
   }
 
   // ---- everything else: nothing is written here ----
@@ -120,6 +125,7 @@ class LeituraLocal final : public dao::Crud {
   std::string kind_;
   const google::protobuf::Message* prototype_;
   FalhasDaLeitura falhas_;
+  DepoisDaLeitura depois_;
 };
 
 }  // namespace
@@ -162,9 +168,9 @@ absl::StatusOr<std::string> CondicaoDeListaSemCaixa(std::string_view list_field,
 std::shared_ptr<dao::Crud> NovaLeituraLocal(std::shared_ptr<sync::MasterDataSync> cadastros,
                                             std::string kind,
                                             const google::protobuf::Message& record,
-                                            FalhasDaLeitura falhas) {
+                                            FalhasDaLeitura falhas, DepoisDaLeitura depois) {
   return std::make_shared<LeituraLocal>(std::move(cadastros), std::move(kind), record,
-                                        std::move(falhas));
+                                        std::move(falhas), std::move(depois));
 }
 
 }  // namespace dv::pdv

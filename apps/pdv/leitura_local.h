@@ -4,6 +4,7 @@
 // writes are refused — registries change only in the cloud.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,10 +42,16 @@ absl::StatusOr<std::string> CondicaoDeListaSemCaixa(std::string_view list_field,
                                                     std::string_view member,
                                                     const std::vector<std::string>& values);
 
+// Runs on the records a List read, before the server answers them: it may
+// complete them from other registries or leave some out (the context carries
+// what the list rule asked for). Its failure fails the List.
+using DepoisDaLeitura = std::function<absl::Status(const Context& ctx, dao::Records& records)>;
+
 // The read-only store of one kind, decoding each document into record.
 std::shared_ptr<dao::Crud> NovaLeituraLocal(std::shared_ptr<sync::MasterDataSync> cadastros,
                                             std::string kind,
                                             const google::protobuf::Message& record,
-                                            FalhasDaLeitura falhas);
+                                            FalhasDaLeitura falhas,
+                                            DepoisDaLeitura depois = nullptr);
 
 }  // namespace dv::pdv

@@ -118,6 +118,25 @@ class CadastrosE2eTest : public ::testing::Test {
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "") {
     return Http(http_, method, path, body, {"token: " + token_});
   }
+  // Each call with and without the session: its status, code and, when
+  // given, message.
+  struct Answer {
+    std::string method, path, body;
+    int status, code;
+    std::string message;
+  };
+  void Check(const std::vector<Answer>& answers) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(a.method + " " + a.path);
+      Reply r = Call(a.method, a.path, a.body);
+      EXPECT_EQ(r.status, a.status) << r.body;
+      EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
+      if (!a.message.empty()) {
+        EXPECT_EQ(JsonOf(r)["message"], a.message);
+      }
+      EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
+    }
+  }
   std::set<std::string> Ids(const std::string& path, const std::string& body) {
     Reply r = Call("POST", path, body);
     std::set<std::string> ids;
@@ -159,26 +178,12 @@ TEST_F(CadastrosE2eTest, PeopleAndProductsFromTheSyncedMasterData) {
   };
   for (const Case& c : lists) EXPECT_EQ(Ids(c.path, c.body), c.ids) << c.path << " " << c.body;
 
-  struct Answer {
-    std::string method, path, body;
-    int status, code;
-    std::string message;
-  } answers[] = {
+  Check({
       {"GET", "/api/pessoas/zz", "", 404, 5, "Pessoa não encontrada neste dispositivo"},
       {"GET", "/api/produtos/zz", "", 404, 5, "Produto não encontrado neste dispositivo"},
       {"POST", "/api/pessoas/import", "{}", 501, 12, ""},
       {"POST", "/api/pessoas", R"({"person":{"name":"NOVA"}})", 501, 12, ""},
-  };
-  for (const Answer& a : answers) {
-    SCOPED_TRACE(a.method + " " + a.path);
-    Reply r = Call(a.method, a.path, a.body);
-    EXPECT_EQ(r.status, a.status) << r.body;
-    EXPECT_EQ(JsonOf(r)["code"], a.code) << r.body;
-    if (!a.message.empty()) {
-      EXPECT_EQ(JsonOf(r)["message"], a.message);
-    }
-    EXPECT_EQ(Http(http_, a.method, a.path, a.body).status, 401);
-  }
+  });
 
   // The update echoes; the synced person stays.
   Reply put = Call("PUT", "/api/pessoas", R"({"id":"p1","person":{"id":"p1","name":"OUTRO"}})");
@@ -251,6 +256,118 @@ TEST_F(VendedorDoCadastroE2eTest, SaleTakesTheOperatorsSellerAndANumber) {
     EXPECT_FALSE(p["createdAt"].is_null()) << p;
     EXPECT_EQ(p["dataHoraRegistro"], p["createdAt"]);
   }
+}
+
+// The forecourt's registries synced from the cloud: nozzles at the current
+// price of their fuel, attendants without their secrets, batches with the
+// status of the moment; the forecourt's records answer their reads.
+class PistaDoCadastroE2eTest : public CadastrosE2eTest {
+ protected:
+  json Extra() const override {
+    auto entidade = [](const char* type, const char* id, json data) {
+      data["id"] = id;
+      return json{{"type", type}, {"id", id}, {"data", data}};
+    };
+    return json::array(
+        {entidade(
+             "produto", "g1",
+             {{"nome", "GASOLINA COMUM"}, {"valorUnitario", 5.89}, {"precoVendaAprazo", 6.19}}),
+         entidade("bico", "b1",
+                  {{"numero", 1}, {"produtoId", "g1"}, {"tipoPreco", "aprazo"}, {"preco", 1}}),
+         entidade("bico", "b2", {{"numero", 2}, {"produtoId", "g1"}, {"tipoPreco", "avista"}}),
+         entidade("bico", "b3", {{"numero", 3}, {"preco", 4.2}, {"precoAvista", 4.2}}),
+         entidade("frentista", "f1",
+                  {{"pessoaId", "p1"},
+                   {"ativo", true},
+                   {"pinHash", "hash-do-pin"},
+                   {"cartaoHash", "hash-do-cartao"},
+                   {"temPin", true}}),
+         entidade("lote", "l1",
+                  {{"productId", "g1"}, {"quantity", 0}, {"status", "BATCH_STATUS_ACTIVE"}})});
+  }
+  json Bico(const std::string& id) {
+    Reply r = Call("POST", "/api/bicos/list", R"({"ids":[")" + id + R"("]})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    json lista = JsonOf(r)["bicoList"];
+    return lista.size() == 1 ? lista[0] : json();
+  }
+};
+
+TEST_F(PistaDoCadastroE2eTest, RegistriesAndRecordsOfTheForecourt) {
+  // The first load brings the kinds one after another: wait for every kind
+  // the test reads.
+  auto carregado = [&](const char* rota, const char* corpo, const char* lista) {
+    Reply r = Call("POST", rota, corpo);
+    return r.status == 200 && !JsonOf(r)[lista].empty();
+  };
+  auto until = std::chrono::steady_clock::now() + seconds(60);
+  while (std::chrono::steady_clock::now() < until &&
+         !(carregado("/api/produtos/list", R"({"ids":["g1"]})", "produtoList") &&
+           carregado("/api/bicos/list", "{}", "bicoList") &&
+           carregado("/api/posto/frentistas/list", "{}", "frentistaList") &&
+           carregado("/api/batch-control/list", "{}", "batchList")))
+    std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Bico("b1")["preco"], 6.19);
+  EXPECT_EQ(Bico("b2")["preco"], 5.89);
+  EXPECT_EQ(Bico("b2")["precoAprazo"], 6.19);
+  EXPECT_EQ(Bico("b3")["preco"], 4.2);
+
+  Reply frentistas = Call("POST", "/api/posto/frentistas/list", "{}");
+  ASSERT_EQ(frentistas.status, 200) << frentistas.body;
+  const json f = JsonOf(frentistas)["frentistaList"][0];
+  EXPECT_EQ(f["temPin"], true);
+  EXPECT_EQ(f["pinHash"], "");
+  EXPECT_EQ(f["cartaoHash"], "");
+
+  Reply lotes = Call("POST", "/api/batch-control/list", "{}");
+  ASSERT_EQ(lotes.status, 200) << lotes.body;
+  EXPECT_EQ(JsonOf(lotes)["batchList"][0]["status"], "BATCH_STATUS_DEPLETED");
+
+  Check({
+      {"POST", "/api/bicos/create", R"({"bico":{"id":"b9"}})", 500, 13,
+       "cadastro mantido na nuvem: não é alterado nem lido por aqui"},
+      {"POST", "/api/posto/frentistas/identifica", R"({"credencial":"1234"})", 400, 9,
+       "A identificação do frentista por senha ou cartão não está disponível neste computador: "
+       "use a identificação na bomba"},
+      {"GET", "/api/posto/abastecimentos/x", "", 404, 5, "Registro não encontrado"},
+      {"POST", "/api/posto/abastecimentos/list", "{", 400, 3, ""},
+      {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
+  });
+  EXPECT_TRUE(Bico("b9").is_null()) << "nothing stored";
+  for (const char* rota :
+       {"/api/posto/abastecimentos/list", "/api/posto/comandos/list", "/api/posto/medicoes/list"}) {
+    Reply r = Call("POST", rota, "{}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    json vazio = JsonOf(r);
+    EXPECT_EQ(vazio.size(), 2u) << vazio;
+    EXPECT_EQ(vazio["nextPageToken"], "") << vazio;
+  }
+  EXPECT_EQ(JsonOf(Call("POST", "/api/posto/abastecimentos/list", "{}")),
+            json::parse(R"({"abastecimentoList":[],"nextPageToken":""})"));
+  for (const char* rota : {"/api/posto/tanques/list", "/api/posto/veiculos/list"}) {
+    Reply r = Call("POST", rota, "{}");
+    EXPECT_TRUE(r.status == 404 || r.status == 405) << rota << ": " << r.status << " " << r.body;
+  }
+
+  // A new price of the fuel shows after the next load; the nozzle is not sent again.
+  ASSERT_TRUE(cloud_
+                  ->Control("POST", "master-data",
+                            {{"entities",
+                              {{{"type", "produto"},
+                                {"id", "g1"},
+                                {"data",
+                                 {{"id", "g1"},
+                                  {"nome", "GASOLINA COMUM"},
+                                  {"valorUnitario", 5.99},
+                                  {"precoVendaAprazo", 6.29}}}}}}})
+                  .ok());
+  until = std::chrono::steady_clock::now() + seconds(60);
+  while (std::chrono::steady_clock::now() < until && Bico("b1")["preco"] != 6.29) {
+    Call("POST", "/api/pdv/sync/now", "{}");
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+  EXPECT_EQ(Bico("b1")["preco"], 6.29);
+  EXPECT_EQ(Bico("b2")["preco"], 5.99);
 }
 
 }  // namespace

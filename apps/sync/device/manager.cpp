@@ -323,9 +323,17 @@ absl::StatusOr<std::string> ToJson(const google::protobuf::Message& m) {
   return out;
 }
 
-std::string IdOf(const google::protobuf::Struct& r) {
-  auto it = r.fields().find("id");
-  if (it == r.fields().end()) return {};
+// The record's `id`: a member of a JSON object, or the field of a record.
+std::string IdOf(const google::protobuf::Message& m) {
+  const auto* r = dynamic_cast<const google::protobuf::Struct*>(&m);
+  if (!r) {
+    const auto* id = m.GetDescriptor()->FindFieldByName("id");
+    if (!id || id->type() != google::protobuf::FieldDescriptor::TYPE_STRING || id->is_repeated())
+      return {};
+    return m.GetReflection()->GetString(m, id);
+  }
+  auto it = r->fields().find("id");
+  if (it == r->fields().end()) return {};
   if (it->second.has_string_value()) return it->second.string_value();
   if (it->second.has_number_value()) return absl::StrFormat("%.0f", it->second.number_value());
   return {};
@@ -342,7 +350,7 @@ absl::Status Manager::EnqueuePedido(const Context& ctx, const Pedido& pedido,
 }
 
 absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type,
-                                    std::string_view operation, const Record& r,
+                                    std::string_view operation, const google::protobuf::Message& r,
                                     std::string_view what) {
   auto payload = ToJson(r);
   if (!payload.ok())
@@ -359,13 +367,14 @@ absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx, const Record& r)
 absl::Status Manager::EnqueueFechamentoCaixa(const Context& ctx, const Record& r) {
   return EnqueueRecord(ctx, "fechamentoCaixa", "upsert", r, "o fechamento de caixa");
 }
-absl::Status Manager::EnqueueAbastecimento(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueAbastecimento(const Context& ctx,
+                                           const ::abastecimento::Abastecimento& r) {
   return EnqueueRecord(ctx, "abastecimento", "create", r, "o abastecimento");
 }
-absl::Status Manager::EnqueueMedicao(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueMedicao(const Context& ctx, const ::medicao::Medicao& r) {
   return EnqueueRecord(ctx, "medicao", "create", r, "a medição");
 }
-absl::Status Manager::EnqueueComando(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueComando(const Context& ctx, const Comando& r) {
   return EnqueueRecord(ctx, "comando", "create", r, "o comando da bomba");
 }
 
@@ -398,13 +407,13 @@ absl::Status Manager::ReenviaRecusado(const Context& ctx, std::string_view id) {
   return absl::OkStatus();
 }
 
-void Manager::RepassaEstadoDaPista(const Record& pista) {
+void Manager::RepassaEstadoDaPista(const ::pista::Pista& pista) {
   std::unique_lock l(mu_);
   pista_a_repassar_ = pista;
 }
 
 void Manager::RepassaPista(const Context& ctx) {
-  std::optional<Record> pista;
+  std::optional<::pista::Pista> pista;
   {
     std::unique_lock l(mu_);
     pista.swap(pista_a_repassar_);

@@ -115,6 +115,7 @@ class Manager {
  public:
   using Pedido = ::pedido::Pedido;
   using Record = google::protobuf::Struct;
+  using Comando = ::comando::Comando;
 
   Manager(std::shared_ptr<db::Sqlite> db, std::shared_ptr<dao::Crud> pedidos,
           std::shared_ptr<CloudClient> client, SyncConfig config, DeviceConfig device_config);
@@ -161,7 +162,7 @@ class Manager {
   }
   void RecebeComandosDaNuvem(
       std::function<bool()> tem_agente,
-      std::function<absl::Status(const Context&, const std::vector<Record>&)> recebe) {
+      std::function<absl::Status(const Context&, const std::vector<Comando>&)> recebe) {
     tem_agente_ = std::move(tem_agente);
     recebe_comandos_ = std::move(recebe);
   }
@@ -173,12 +174,12 @@ class Manager {
   absl::Status EnqueueNfe(const Context& ctx, const Record& nfe);
   absl::Status EnqueueMovimentoCaixa(const Context& ctx, const Record& r);
   absl::Status EnqueueFechamentoCaixa(const Context& ctx, const Record& r);
-  absl::Status EnqueueAbastecimento(const Context& ctx, const Record& r);
-  absl::Status EnqueueMedicao(const Context& ctx, const Record& r);
-  absl::Status EnqueueComando(const Context& ctx, const Record& r);
+  absl::Status EnqueueAbastecimento(const Context& ctx, const ::abastecimento::Abastecimento& r);
+  absl::Status EnqueueMedicao(const Context& ctx, const ::medicao::Medicao& r);
+  absl::Status EnqueueComando(const Context& ctx, const Comando& r);
   absl::StatusOr<std::string> NextLocalId(const Context& ctx);
   absl::StatusOr<int64_t> GetPendingCount(const Context& ctx);
-  void RepassaEstadoDaPista(const Record& pista);
+  void RepassaEstadoDaPista(const ::pista::Pista& pista);
 
   // ---- rejected rows ----
   absl::StatusOr<std::vector<SyncQueueItem>> Recusados(const Context& ctx);
@@ -222,7 +223,7 @@ class Manager {
   absl::StatusOr<BatchResult> PushBatch(const Context& ctx);
   void RepassaPista(const Context& ctx);
   absl::Status EnqueueRecord(const Context& ctx, std::string_view type, std::string_view operation,
-                             const Record& r, std::string_view what);
+                             const google::protobuf::Message& r, std::string_view what);
   void MarcaPedido(const Context& ctx, const std::string& local_id, ::pedido::SyncStatus status);
   void AplicaPedidoDaNuvem(const Context& ctx, Pedido pedido);
   void AplicaNotaDaNuvem(const Context& ctx, const ::nfe::Nfe& nota);
@@ -258,9 +259,9 @@ class Manager {
   std::unique_ptr<MasterDataSync> master_data_;
   ConflictResolver conflict_;
   SyncState state_ = SyncState::kOffline;
-  std::optional<Record> pista_a_repassar_;
+  std::optional<::pista::Pista> pista_a_repassar_;
   std::function<bool()> tem_agente_;
-  std::function<absl::Status(const Context&, const std::vector<Record>&)> recebe_comandos_;
+  std::function<absl::Status(const Context&, const std::vector<Comando>&)> recebe_comandos_;
   SyncStats stats_;
   mutable std::shared_mutex mu_;
   std::mutex carga_mu_;

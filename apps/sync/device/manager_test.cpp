@@ -643,24 +643,26 @@ TEST_F(ManagerTest, StopCancelsCallsInFlightAndJoinsEveryFlow) {
 
 TEST_F(ManagerTest, ForecourtRelayResendAndUnregisteredTerminal) {
   // Only the latest forecourt state goes; a failed relay is not retried.
-  google::protobuf::Struct a, b;
-  (*a.mutable_fields())["bicos"].set_number_value(1);
-  (*b.mutable_fields())["bicos"].set_number_value(2);
+  ::pista::Pista a, b;
+  a.set_marca("a");
+  b.set_marca("b");
+  b.add_bicos()->set_estado(::pista::ESTADO_BICO_ABASTECENDO);
   t_->manager->RepassaEstadoDaPista(a);
   t_->manager->RepassaEstadoDaPista(b);
   Cycles(1);
-  EXPECT_EQ(State()["pista"]["dev-1"]["bicos"], 2);
+  EXPECT_EQ(State()["pista"]["dev-1"],
+            json::parse(R"({"marca":"b","bicos":[{"estado":"ESTADO_BICO_ABASTECENDO"}]})"));
   t_->manager->RepassaEstadoDaPista(a);
   Fault({{"route", "/api/sync/push"}, {"status", 500}, {"times", 1}});
   Cycles(2);
-  EXPECT_EQ(State()["pista"]["dev-1"]["bicos"], 2);
+  EXPECT_EQ(State()["pista"]["dev-1"]["marca"], "b");
   // Pump commands are asked for only when an agent is paired.
   bool agente = false;
   std::vector<std::string> recebidos;
   t_->manager->RecebeComandosDaNuvem(
       [&] { return agente; },
-      [&](const Context&, const std::vector<google::protobuf::Struct>& cs) {
-        for (const auto& c : cs) recebidos.push_back(c.fields().at("id").string_value());
+      [&](const Context&, const std::vector<::comando::Comando>& cs) {
+        for (const auto& c : cs) recebidos.push_back(c.id());
         return absl::OkStatus();
       });
   ASSERT_TRUE(

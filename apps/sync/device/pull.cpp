@@ -10,7 +10,6 @@
 namespace dv::sync {
 namespace {
 
-using google::protobuf::Struct;
 using google::protobuf::Timestamp;
 using google::protobuf::util::TimeUtil;
 
@@ -219,7 +218,7 @@ absl::Status Manager::ExecutePull(const Context& ctx) {
     }
     for (const auto& n : page->nfes()) AplicaNotaDaNuvem(ctx, n);
     if (page->comandos_size() > 0 && recebe_comandos_) {
-      std::vector<Struct> comandos(page->comandos().begin(), page->comandos().end());
+      std::vector<Comando> comandos(page->comandos().begin(), page->comandos().end());
       if (auto st = recebe_comandos_(ctx, comandos); !st.ok()) return st;
     }
     total_pedidos += page->pedidos_size();

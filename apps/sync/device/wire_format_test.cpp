@@ -63,16 +63,20 @@ std::vector<Golden> Cases() {
                          produtos { codigo: "7891" } })" +
            R"( nfes { id: "nf-1" tipo: "nfce" produtos { produto_id: "7891" quantidade: 2 } })" +
            " movimentos_caixa { " + Obj("id", "mv-1") + " }" + " fechamentos_caixa { " +
-           Obj("id", "fc-1") + " }" + " abastecimentos { " + Obj("id", "ab-1") + " }" +
-           " medicoes { " + Obj("id", "md-1") + " }" + " comandos { " + Obj("id", "cm-1") + " }",
+           Obj("id", "fc-1") + " }" +
+           R"( abastecimentos { id: "ab-1" situacao: SITUACAO_VENDIDO })" +
+           R"( medicoes { id: "md-1" origem: ORIGEM_AUTOMATICA })" +
+           R"( comandos { id: "cm-1" tipo: TIPO_PARA })",
        WithDevice(
            R"("pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_PENDING","situacao":"FECHADO",
                                 "valorSubtotal":10.5,"produtos":[{"codigo":"7891"}]}],
                    "nfes":[{"id":"nf-1","tipo":"nfce","produtos":[{"produtoId":"7891","quantidade":2}]}],"movimentosCaixa":[{"id":"mv-1"}],"fechamentosCaixa":[{"id":"fc-1"}],
-                   "abastecimentos":[{"id":"ab-1"}],"medicoes":[{"id":"md-1"}],"comandos":[{"id":"cm-1"}])")},
+                   "abastecimentos":[{"id":"ab-1","situacao":"SITUACAO_VENDIDO"}],
+                   "medicoes":[{"id":"md-1","origem":"ORIGEM_AUTOMATICA"}],
+                   "comandos":[{"id":"cm-1","tipo":"TIPO_PARA"}])")},
       {"push_pista_alone", "SyncPushRequest",
-       kDeviceText + " pista { " + Obj("estado", "livre") + " }",
-       WithDevice(R"("pista":{"estado":"livre"})")},
+       kDeviceText + R"( pista { marca: "M" bicos { numero: 2 estado: ESTADO_BICO_LIVRE } })",
+       WithDevice(R"("pista":{"marca":"M","bicos":[{"numero":2,"estado":"ESTADO_BICO_LIVRE"}]})")},
       {"push_response", "SyncPushResponse",
        R"(results { local_id: "A1-00001" cloud_id: "c-9" status: SYNC_STATUS_SYNCED }
           results { local_id: "A1-00002" status: SYNC_STATUS_ERROR error_message: "cliente bloqueado" }
@@ -100,9 +104,10 @@ std::vector<Golden> Cases() {
       {"pull_response", "SyncPullResponse",
        std::string(R"(pedidos { local_id: "A1-00001" sync_status: SYNC_STATUS_SYNCED })") +
            " server_timestamp { seconds: 1893553449 nanos: 120000000 }" +
-           " has_more: true nfes { id: \"nf-1\" } comandos { " + Obj("id", "cm-1") + " }",
+           " has_more: true nfes { id: \"nf-1\" } comandos { id: \"cm-1\" situacao: "
+           "SITUACAO_PENDENTE }",
        R"({"pedidos":[{"localId":"A1-00001","syncStatus":"SYNC_STATUS_SYNCED"}],"serverTimestamp":"2030-01-02T03:04:09.120Z","hasMore":true,
-           "nfes":[{"id":"nf-1"}],"comandos":[{"id":"cm-1"}]})"},
+           "nfes":[{"id":"nf-1"}],"comandos":[{"id":"cm-1","situacao":"SITUACAO_PENDENTE"}]})"},
       {"register", "RegisterDeviceRequest",
        kDeviceText +
            R"( org_id: "org1" user_email: "ana@loja.com" device_secret: "s3gr3do" nfce_series: 1)",
@@ -278,18 +283,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "server_timestamp { seconds: 1893553449 }"}),
     [](const auto& info) { return info.param.name; });
 
-// Records of schemas not built yet ride through untouched: nothing the cloud
-// sends in a pump command is lost between reading and writing.
+// Records of schemas not built yet ride through untouched: nothing a cash
+// movement carries is lost between reading and writing.
 TEST(WireFormat, CarriedRecordsKeepEveryKey) {
   const std::string doc =
-      R"({"comandos":[{"id":"cm-1","bico":"2325","itens":[{"codigo":"1","valor":3.25,"quantidade":2}],
+      R"({"movimentosCaixa":[{"id":"mv-1","caixa":"2325","itens":[{"codigo":"1","valor":3.25,"quantidade":2}],
                        "updatedAt":"2030-01-02T03:04:05Z","extra":{"a":[1,"b",true]},
                        "nada":null,"ativo":false,"vazio":"","zero":0}]})";
-  dorvesta::sync::SyncPullResponse resp;
+  dorvesta::sync::SyncPushRequest resp;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &resp).ok());
   std::string written;
   ASSERT_TRUE(google::protobuf::util::MessageToJsonString(resp, &written).ok());
   EXPECT_EQ(json::parse(written), json::parse(doc)) << written;
+}
+
+// Pump commands pulled from the cloud are command records: enums by name or
+// number, timestamps read, keys the record does not know dropped.
+TEST(WireFormat, PulledCommandsAreCommandRecords) {
+  const std::string doc =
+      R"({"comandos":[{"id":"cm-1","tipo":"TIPO_PRECO","numeroBomba":"2","numero_bico":3,"situacao":1,
+                       "precoAvista":5.89,"aplicarEm":"2030-01-02T03:04:05Z","deviceId":"dev-1"}]})";
+  dorvesta::sync::SyncPullResponse resp;
+  google::protobuf::util::JsonParseOptions lenient;
+  lenient.ignore_unknown_fields = true;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(doc, &resp, lenient).ok());
+  ASSERT_EQ(resp.comandos_size(), 1);
+  std::string written;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(resp, &written).ok());
+  EXPECT_EQ(json::parse(written), json::parse(R"({"comandos":[{"id":"cm-1","tipo":"TIPO_PRECO",
+      "numeroBomba":"2","numeroBico":3,"situacao":"SITUACAO_PENDENTE","precoAvista":5.89,
+      "aplicarEm":"2030-01-02T03:04:05Z"}]})"));
 }
 
 // Notes travel as the note record: their items are `produtos`, their times

@@ -1,0 +1,118 @@
+#include "apps/pdv/pista_local.h"
+
+#include "absl/strings/str_cat.h"
+#include "apps/posto/abastecimento/abastecimento.pb.h"
+#include "apps/posto/comando/comando.pb.h"
+#include "apps/posto/frentista/frentista.pb.h"
+#include "apps/posto/medicao/medicao.pb.h"
+#include "apps/posto/pista/pista.pb.h"
+#include "dao/sqlite/json/sqldatabase.h"
+
+namespace dv::pdv {
+namespace {
+
+absl::StatusOr<std::shared_ptr<crud::CrudServer>> Servidor(
+    const std::shared_ptr<db::Sqlite>& banco, std::string_view servico, std::string colecao,
+    const google::protobuf::Message& registro, crud::Options opcoes) {
+  auto loja = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, std::move(colecao), registro);
+  return crud::CrudServer::New(servico, std::move(loja), std::move(opcoes));
+}
+
+// Get and List from the server, every other operation unimplemented; over
+// gRPC and the gateway.
+absl::Status SoLeituras(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t,
+                        api::Mux& mux) {
+  if (auto st = s->Register(t, api::Transports::kAll, {"Get", "List"}); !st.ok()) return st;
+  if (auto st = api::RegisterUnimplemented(t, s->service()); !st.ok()) return st;
+  return mux.RegisterService(t, s->service());
+}
+
+// A registry the cloud keeps, on the gateway only: its list from the synced
+// records, every other operation refused with an internal error.
+absl::Status CadastroDaNuvem(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t,
+                             api::Mux& mux) {
+  if (auto st = s->Register(t, api::Transports::kGatewayOnly, {"List"}); !st.ok()) return st;
+  const auto* svc =
+      s->entity()
+          ? google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(s->service())
+          : nullptr;
+  if (!svc) return absl::InternalError(absl::StrCat("serviço desconhecido: ", s->service()));
+  for (const char* nome : {"Create", "Update", "Delete", "Get"}) {
+    const auto* m = svc->FindMethodByName(nome);
+    if (!m) continue;
+    auto st = t.Register(
+        api::FullMethodName(m),
+        [](Context&, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
+          return absl::InternalError(kCadastroDaNuvem);
+        },
+        api::Transports::kGatewayOnly);
+    if (!st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::StatusOr<::veiculo::ListResponse> VeiculoLocal::List(const Context&,
+                                                           const ::veiculo::ListRequest&) const {
+  return absl::FailedPreconditionError(kSemVeiculos);
+}
+
+absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::Sqlite> banco,
+                                                            const ClientesLocais& registros) {
+  if (!registros.Bico || !registros.Frentista)
+    return absl::InternalError("cadastros da pista não preparados");
+  std::unique_ptr<PistaLocal> p(new PistaLocal());
+  crud::Options leve;
+  leve.light = true;
+  auto abastecimentos =
+      Servidor(banco, "abastecimento.AbastecimentoService", kColecaoAbastecimentos,
+               ::abastecimento::Abastecimento::default_instance(), leve);
+  if (!abastecimentos.ok()) return abastecimentos.status();
+  auto comandos = Servidor(banco, "comando.ComandoService", kColecaoComandos,
+                           ::comando::Comando::default_instance(), leve);
+  if (!comandos.ok()) return comandos.status();
+  // Readings in the full form: events, and the outside Create and Delete checked.
+  crud::Options completa;
+  completa.outside_create = {"/medicao.MedicaoService/Create"};
+  completa.outside_delete = {"/medicao.MedicaoService/Delete"};
+  auto medicoes = Servidor(banco, "medicao.MedicaoService", kColecaoMedicoes,
+                           ::medicao::Medicao::default_instance(), completa);
+  if (!medicoes.ok()) return medicoes.status();
+  p->abastecimentos_ = *abastecimentos;
+  p->comandos_ = *comandos;
+  p->medicoes_ = *medicoes;
+  p->bicos_ = registros.Bico;
+  p->frentistas_ = registros.Frentista;
+  return p;
+}
+
+app::App PistaLocal::GetApp() {
+  app::App a;
+  a.Name = kNomePistaLocal;
+  a.Grpc.Server = [this](api::MethodTable& t, api::Mux& mux) -> absl::Status {
+    // The forecourt state has no service on the terminal yet (naming its
+    // record keeps the schema in the pool).
+    if (!::pista::Pista::descriptor()) return absl::InternalError("esquema da pista ausente");
+    if (auto st = api::RegisterUnimplemented(t, "pista.PistaService"); !st.ok()) return st;
+    if (auto st = mux.RegisterService(t, "pista.PistaService"); !st.ok()) return st;
+    if (auto st = SoLeituras(abastecimentos_, t, mux); !st.ok()) return st;
+    if (auto st = SoLeituras(medicoes_, t, mux); !st.ok()) return st;
+    if (auto st = CadastroDaNuvem(bicos_, t, mux); !st.ok()) return st;
+    if (auto st = mux.RegisterService(t, bicos_->service()); !st.ok()) return st;
+    if (auto st = CadastroDaNuvem(frentistas_, t, mux); !st.ok()) return st;
+    auto st = t.Handle<::frentista::IdentificaRequest, ::frentista::IdentificaResponse>(
+        "/frentista.FrentistaService/Identifica",
+        [](Context&, const ::frentista::IdentificaRequest&)
+            -> absl::StatusOr<::frentista::IdentificaResponse> {
+          return absl::FailedPreconditionError(kIdentificacaoNaBomba);
+        },
+        api::Transports::kGatewayOnly);
+    if (!st.ok()) return st;
+    if (auto st = mux.RegisterService(t, frentistas_->service()); !st.ok()) return st;
+    return SoLeituras(comandos_, t, mux);
+  };
+  return a;
+}
+
+}  // namespace dv::pdv
