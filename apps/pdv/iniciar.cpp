@@ -42,6 +42,7 @@
 #include "apps/pdv/sequencial_local.h"
 #include "apps/pdv/tempo_real.h"
 #include "apps/pdv/vendas_locais.h"
+#include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
@@ -494,6 +495,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.permissoes = permissoes;
   vendasDeps.tokenInterno = tokenInterno;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
+  vendasDeps.etapasDaEscrita =
+      pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
   pedido::RecebimentoDoCaixa recebimento;
   recebimento.lancaMovimento = [movimentos = caixa->movimentos_do_fechamento](
                                    const Context& ctx,

@@ -54,6 +54,10 @@ json Cadastros() {
                                           {"tipoPagamento", "CREDIARIO"},
                                           {"disponivelVenda", true},
                                           {"lancarContasReceber", true}}));
+  e.push_back(Entidade("formaPagamento", {{"id", "cc"},
+                                          {"nome", "CARTAO"},
+                                          {"tipoPagamento", "CARTAO CREDITO"},
+                                          {"disponivelVenda", true}}));
   e.push_back(Entidade("formaPagamento", {{"id", "carta"},
                                           {"nome", "CARTA"},
                                           {"tipoPagamento", "CARTA CREDITO"},
@@ -67,11 +71,9 @@ json Cadastros() {
 
 // A payment by one of the methods above, sent with the method's own kind.
 json Pagamento(const std::string& forma, double valor) {
-  static const std::map<std::string, std::string> kTipos = {{"din", "DINHEIRO"},
-                                                            {"pix", "PIX"},
-                                                            {"atac", "PIX"},
-                                                            {"cred", "CREDIARIO"},
-                                                            {"carta", "CARTA CREDITO"}};
+  static const std::map<std::string, std::string> kTipos = {
+      {"din", "DINHEIRO"},        {"pix", "PIX"},          {"atac", "PIX"}, {"cred", "CREDIARIO"},
+      {"carta", "CARTA CREDITO"}, {"cc", "CARTAO CREDITO"}};
   auto it = kTipos.find(forma);
   return {{"formaPagamentoId", forma},
           {"valorPago", valor},
@@ -567,6 +569,206 @@ TEST_F(RecebimentoTest, RacingPaymentsCloseOnceAndTheRegisterChainHolds) {
   }
   EXPECT_NEAR(saldo, 100 + 10 + 11 + 12 + 13 + 14 + 15, 0.001);
   EXPECT_EQ(Fila(t_->db_path()).size(), 7u);
+}
+
+// One card and some cash settle two open sales at once, in the order given;
+// sales that cannot be received, or payments short of the whole, record
+// nothing.
+TEST_F(RecebimentoTest, SeveralSalesSettledAtOnce) {
+  const std::string a = Venda(30), b = Venda(70);
+  const std::string orcamento = Venda(10, {{"tipo", "orc"}});
+  const std::string fechada = Venda(10);
+  ASSERT_EQ(Paga(fechada, json::array({Pagamento("din", 10)})).status, 200);
+  const size_t fila = Fila(t_->db_path()).size();
+  const size_t movimentos = Movimentos().size();
+  auto varios = [&](json ids, json pagamentos) {
+    return Chama("POST", "/api/pedidos/payments",
+                 json{{"parentIds", ids}, {"payments", pagamentos}}.dump());
+  };
+
+  Reply recusado = varios(json::array({orcamento, fechada}), json::array({Pagamento("din", 20)}));
+  EXPECT_EQ(recusado.status, 400) << recusado.body;
+  EXPECT_EQ(JsonOf(recusado)["code"], 3);
+  const int nOrc = Le(orcamento)["numero"], nFech = Le(fechada)["numero"];
+  EXPECT_EQ(JsonOf(recusado)["message"],
+            "Nº " + std::to_string(nOrc) + " é um orçamento e não recebe pagamento| Nº " +
+                std::to_string(nFech) + " não está PENDENTE (situação atual: FECHADO)");
+  Reply curto = varios(json::array({a, b}), json::array({Pagamento("pix", 90)}));
+  EXPECT_EQ(curto.status, 400) << curto.body;
+  EXPECT_EQ(JsonOf(curto)["message"],
+            "O total dos pagamentos (R$ 90.00) deve quitar o saldo total dos pedidos selecionados "
+            "(R$ 100.00) — o recebimento múltiplo não permite pagamento parcial");
+  EXPECT_EQ(Movimentos().size(), movimentos);
+  EXPECT_TRUE(Le(a).value("pagamentos", json::array()).empty());
+
+  Reply r = varios(json::array({a, b}), json::array({Pagamento("cc", 50), Pagamento("din", 60)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json resposta = JsonOf(r);
+  EXPECT_EQ(resposta["troco"], 10);
+  ASSERT_EQ(resposta["pedidos"].size(), 2u);
+  const json pa = Le(a), pb = Le(b);
+  EXPECT_EQ(pa["situacao"], "FECHADO");
+  EXPECT_EQ(pb["situacao"], "FECHADO");
+  ASSERT_EQ(pa["pagamentos"].size(), 1u);
+  EXPECT_EQ(pa["pagamentos"][0]["formaPagamentoId"], "cc");
+  EXPECT_EQ(pa["pagamentos"][0]["valorPago"], 30);
+  ASSERT_EQ(pb["pagamentos"].size(), 2u);
+  EXPECT_EQ(pb["pagamentos"][0]["formaPagamentoId"], "cc");
+  EXPECT_EQ(pb["pagamentos"][0]["valorPago"], 20);
+  EXPECT_EQ(pb["pagamentos"][1]["formaPagamentoId"], "din");
+  EXPECT_EQ(pb["pagamentos"][1]["valorPago"], 50);
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila + 2);
+  EXPECT_EQ(Movimentos().size(), movimentos + 3);
+}
+
+// One payment taken back from a closed sale reopens it with one debit;
+// repeated or badly explained cancels and deletes of closed sales are
+// refused; recorded payments are made effective once.
+TEST_F(RecebimentoTest, OnePaymentTakenBackAndRecordedOnesMadeEffective) {
+  const std::string id = Venda(100);
+  Reply pago = Paga(id, json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  const json p = JsonOf(pago)["pedido"];
+  const std::string pg = p["pagamentos"][0]["id"];
+  const std::string numero = std::to_string(p["numero"].get<int>());
+  const std::string rota = "/api/pedidos/" + id + "/payments/" + pg;
+
+  Reply apagar = Chama("DELETE", rota);
+  EXPECT_EQ(apagar.status, 400) << apagar.body;
+  EXPECT_EQ(JsonOf(apagar)["message"], "Não é possível deletar pagamento de pedido já fechado");
+  Reply curto = Chama("POST", rota + "/cancel", json{{"reason", "quatorze bytes"}}.dump());
+  EXPECT_EQ(curto.status, 400) << curto.body;
+  EXPECT_EQ(JsonOf(curto)["code"], 3);
+  EXPECT_EQ(JsonOf(curto)["message"], "Motivo Cancelamento nao informado");
+
+  Reply cancelado = Chama("POST", rota + "/cancel", json{{"reason", kMotivo}}.dump());
+  ASSERT_EQ(cancelado.status, 200) << cancelado.body;
+  const json c = JsonOf(cancelado)["pedido"];
+  EXPECT_EQ(c["situacao"], "PENDENTE");
+  EXPECT_EQ(c["pagamentos"][0]["situacao"], "CANCELADO");
+  EXPECT_EQ(c["pagamentos"][0]["motivoCancelamento"], kMotivo);
+  EXPECT_EQ(c.value("valorTotalPago", 0.0), 0);
+  auto movs = Movimentos();
+  ASSERT_EQ(movs.size(), 2u);
+  EXPECT_EQ(movs[1]["operacao"], "d");
+  EXPECT_EQ(movs[1]["caixa"], "VENDAS");
+  EXPECT_EQ(movs[1]["descricao"], "ESTORNO PEDIDO Nº" + numero + " - CLIENTE DESISTIU DA COMPRA");
+  Reply denovo = Chama("POST", rota + "/cancel", json{{"reason", kMotivo}}.dump());
+  EXPECT_EQ(denovo.status, 400) << denovo.body;
+  EXPECT_EQ(JsonOf(denovo)["code"], 9);
+  EXPECT_EQ(JsonOf(denovo)["message"], "Pagamento já cancelado");
+  Reply sumido = Chama("DELETE", "/api/pedidos/" + id + "/payments/nenhum");
+  EXPECT_EQ(sumido.status, 404) << sumido.body;
+  EXPECT_EQ(JsonOf(sumido)["message"], "Pagamento não encontrado");
+  EXPECT_EQ(Movimentos().size(), 2u);
+
+  // Recorded without postings, then made effective: one credit, one row.
+  const std::string lancada = Venda(40);
+  Reply registrado =
+      Chama("POST", "/api/pedidos/" + lancada + "/payments",
+            json{{"payments", json::array({Pagamento("pix", 40)})}, {"skipFinancialPostings", true}}
+                .dump());
+  ASSERT_EQ(registrado.status, 200) << registrado.body;
+  EXPECT_EQ(JsonOf(registrado)["pedido"]["pagamentos"][0]["situacao"], "LANCADO");
+  const size_t fila = Fila(t_->db_path()).size();
+  const std::string efetiva = "/api/pedidos/" + lancada + "/effectuate-payments";
+  Reply efetivado = Chama("POST", efetiva, "{}");
+  ASSERT_EQ(efetivado.status, 200) << efetivado.body;
+  EXPECT_EQ(JsonOf(efetivado)["pedido"]["situacao"], "FECHADO");
+  EXPECT_EQ(Movimentos().size(), 3u);
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila + 1);
+  Reply outraVez = Chama("POST", efetiva, "{}");
+  EXPECT_EQ(outraVez.status, 400) << outraVez.body;
+  EXPECT_EQ(JsonOf(outraVez)["message"], "Pedido nao esta pendente");
+  EXPECT_EQ(Movimentos().size(), 3u);
+}
+
+// Payments and payment cancels racing on one sale: afterwards every
+// payment's movements add up to what it kept while effective and to nothing
+// once cancelled, and the sale counts as paid what its live payments kept.
+TEST_F(RecebimentoTest, RacingPaymentCancelsKeepPaymentsAndMovementsInStep) {
+  const std::string id = Venda(1000);
+  std::vector<std::thread> caixas;
+  for (int i = 0; i < 3; ++i) {
+    caixas.emplace_back([&] {
+      for (int k = 0; k < 4; ++k) {
+        Reply r = Paga(id, json::array({Pagamento("din", 10)}));
+        if (r.status != 200) continue;
+        const json pgs = JsonOf(r)["pedido"]["pagamentos"];
+        const std::string ultimo = pgs.back()["id"];
+        (void)Chama("POST", "/api/pedidos/" + id + "/payments/" + ultimo + "/cancel",
+                    json{{"reason", kMotivo}}.dump());
+        // Another cashier's payment may be cancelled too.
+        const std::string primeiro = pgs.front()["id"];
+        (void)Chama("POST", "/api/pedidos/" + id + "/payments/" + primeiro + "/cancel",
+                    json{{"reason", kMotivo}}.dump());
+      }
+    });
+  }
+  for (auto& c : caixas) c.join();
+  const json p = Le(id);
+  std::map<std::string, double> postado;
+  for (const json& m : Movimentos()) {
+    postado[m["sourceId"]] += m["valor"].get<double>();
+  }
+  double vivo = 0;
+  for (const json& pg : p["pagamentos"]) {
+    const double esperado = pg["situacao"] == "EFETIVADO" ? pg.value("valorLiquido", 0.0) : 0;
+    EXPECT_NEAR(postado[pg["id"]], esperado, 0.001) << pg.dump();
+    vivo += esperado;
+  }
+  EXPECT_NEAR(p.value("valorTotalPago", 0.0), vivo, 0.001) << p.dump();
+  EXPECT_EQ(p["pagamentos"].size(), 12u);
+}
+
+// A quote becomes an open sale of the terminal (its own number, closed and
+// queued once paid), at most ten times; only quotes do. Commissions are
+// recomputed only for those who may change them.
+TEST_F(RecebimentoTest, QuotesBecomeSalesAndCommissionsAreRecomputed) {
+  const std::string orcamento = Venda(100, {{"tipo", "orc"}, {"obs", "entregar na obra"}});
+  const int numero = Le(orcamento)["numero"];
+  const std::string rota = "/api/pedidos/" + orcamento + "/generate-from-orcamento";
+  Reply gerado = Chama("POST", rota, "{}");
+  ASSERT_EQ(gerado.status, 200) << gerado.body;
+  const json venda = JsonOf(gerado)["pedido"];
+  EXPECT_EQ(venda["tipo"], "ped");
+  EXPECT_EQ(venda["situacao"], "PENDENTE");
+  EXPECT_FALSE(venda.value("localId", "").empty()) << venda.dump();
+  const std::string obs = venda["obs"];
+  EXPECT_NE(obs.find(". GERADO A PARTIR DO ORÇAMENTO " + std::to_string(numero) + "."),
+            std::string::npos)
+      << obs;
+  EXPECT_EQ(Le(orcamento)["situacao"], "GEROU VENDA");
+  const size_t fila = Fila(t_->db_path()).size();
+  Reply pago = Paga(venda["id"], json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["pedido"]["situacao"], "FECHADO");
+  EXPECT_EQ(Fila(t_->db_path()).size(), fila + 1);
+
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(Chama("POST", rota, "{}").status, 200) << i;
+  Reply decimo = Chama("POST", rota, "{}");
+  EXPECT_EQ(decimo.status, 400) << decimo.body;
+  EXPECT_EQ(JsonOf(decimo)["message"], "Orçamento só permite gerar no máximo 10 vendas.");
+  Reply deVenda = Chama(
+      "POST", "/api/pedidos/" + venda["id"].get<std::string>() + "/generate-from-orcamento", "{}");
+  EXPECT_EQ(deVenda.status, 400) << deVenda.body;
+  EXPECT_EQ(JsonOf(deVenda)["code"], 3);
+  EXPECT_EQ(JsonOf(deVenda)["message"],
+            "O registro precisa ser um ORÇAMENTO para gerar um registro a partir dele.");
+
+  const std::string recalcula = "/api/pedidos/recalcular-comissao";
+  Reply semIds = t_->Chama(bia_, "POST", recalcula, "{}");
+  EXPECT_EQ(semIds.status, 400) << semIds.body;
+  EXPECT_EQ(JsonOf(semIds)["code"], 3);
+  EXPECT_EQ(JsonOf(semIds)["message"], "nenhum pedido informado");
+  const std::string aberta = Venda(30);
+  const std::string ids = json{{"ids", json::array({aberta})}}.dump();
+  Reply semPermissao = Chama("POST", recalcula, ids);
+  EXPECT_EQ(semPermissao.status, 403) << semPermissao.body;
+  EXPECT_EQ(JsonOf(semPermissao)["message"], "usuario sem permissao para alterar comissao");
+  Reply recalculado = t_->Chama(bia_, "POST", recalcula, ids);
+  ASSERT_EQ(recalculado.status, 200) << recalculado.body;
+  EXPECT_EQ(JsonOf(recalculado)["recalculados"], 1);
 }
 
 std::string Texto(const db::Value& v) {

@@ -72,7 +72,8 @@ class Terminal {
                       {{"vendas.dorvesta", true},
                        {"vendas.pedido.desconto_libera", true},
                        {"vendas.pedido.exclui", true},
-                       {"vendas.pedido.cancela", true}}}});
+                       {"vendas.pedido.cancela", true},
+                       {"vendas.pedido.ve_comissao", true}}}});
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back(

@@ -18,9 +18,12 @@ bool CancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* p,
   p->set_userupdatenome(e.usuarioNome);
   SetTimestamp(e.agora, p->mutable_datahoracancelamento());
   p->set_motivocancelamento(e.motivo);
-  if (efetivo) doc->set_valortotalpago(doc->valortotalpago() - p->valorpago());
   doc->set_situacao("PENDENTE");
   p->set_situacao(kPagamentoCancelado);
+  // What was paid is what the payments left standing count: a payment counts
+  // its net value (change kept out), so taking back what was handed over
+  // would leave the sale owing less than it does.
+  if (efetivo) doc->set_valortotalpago(ValorPagoEfetivo(*doc));
   ReverteAjustesDoPagamento(doc, *p);
   return efetivo;
 }

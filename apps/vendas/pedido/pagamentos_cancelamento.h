@@ -19,7 +19,8 @@ struct EstornoDePagamento {
 
 // Cancels one payment on the document: cancel data on the payment, the
 // document back to "PENDENTE", its discount and charges taken back. What was
-// paid drops only for an effective payment (a recorded one never counted).
+// paid is recounted from the effective payments left, for an effective
+// payment only (a recorded one never counted).
 // Answers whether the payment was effective, i.e. whether the register must
 // be debited. An already cancelled payment is left alone (false).
 bool CancelaPagamentoEmMemoria(::pedido::Pedido* doc, ::pedido::Pagamento* pagamento,

@@ -12,6 +12,7 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
 #include "apps/vendas/pedido/entrada.h"
@@ -44,33 +45,7 @@ namespace {
 using ::pedido::Pagamento;
 using ::pedido::Pedido;
 
-// The answer's copy of the stored document.
-Pedido Saida(Service& s, const Context& ctx, const Pedido& doc) {
-  Pedido copia = doc;
-  s.PedidoServer->OutputParse(ctx, copia);
-  return copia;
-}
-
-// Events carry the document; they go out only after the commit.
-void Publica(const Context& ctx, const std::string& evento, const Pedido& doc) {
-  if (!eventbus::HasSubscribers(evento)) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
-}
-
 using types::SetTimestamp;
-
-// The methods the payments name, by id; one list call.
-absl::StatusOr<FormasPorId> FormasDosPagamentos(Service& s, const Context& ctx,
-                                                const std::vector<std::string>& ids) {
-  if (ids.empty()) return FormasPorId();
-  ::PaymentMethod::ListPaymentMethodRequest req;
-  std::set<std::string> unicos(ids.begin(), ids.end());
-  for (const auto& id : unicos) req.add_ids(id);
-  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
-  auto formas = GetPaymentMethods(s, ctx, req);
-  if (!formas.ok()) return formas.status();
-  return IndexaFormasPorId(*formas);
-}
 
 // In the order of ids (repeats kept), the methods found.
 std::vector<::PaymentMethod::PaymentMethod> NaOrdem(const FormasPorId& formas,
@@ -156,7 +131,7 @@ bool MovimentaCaixa(const FormasPorId& formas, const Pagamento& p) {
 // the effective ones. Runs inside the caller's transaction.
 absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                           const ::config::Config& cfg, Pedido& doc, const std::string& motivo) {
-  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
   const user::User u = models::GetUserFromContext(ctx);
   const auto debitos =
@@ -189,6 +164,31 @@ absl::Status RefazSaidaEstoque(Service& s, const Context& ctx, Pedido& doc,
 }
 
 }  // namespace
+
+absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
+                                         const std::vector<std::string>& ids) {
+  if (ids.empty()) return FormasPorId();
+  ::PaymentMethod::ListPaymentMethodRequest req;
+  std::set<std::string> unicos(ids.begin(), ids.end());
+  for (const auto& id : unicos) req.add_ids(id);
+  req.mutable_filter()->set_limit(static_cast<int32_t>(unicos.size()));
+  auto formas = GetPaymentMethods(s, ctx, req);
+  if (!formas.ok()) return formas.status();
+  return IndexaFormasPorId(*formas);
+}
+
+Pedido SaidaDoPedido(Service& s, const Context& ctx, const Pedido& doc) {
+  Pedido copia = doc;
+  s.PedidoServer->OutputParse(ctx, copia);
+  return copia;
+}
+
+// Events carry the document; they go out only after the commit, and only when
+// something listens.
+void PublicaPedido(const Context& ctx, const std::string& evento, const Pedido& doc) {
+  if (!eventbus::HasSubscribers(evento)) return;
+  eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
+}
 
 // ---- people ----------------------------------------------------------------------
 
@@ -292,7 +292,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
       return st;
   }
-  return absl::OkStatus();
+  return LancaContasPagarComissoes(s, ctx, cfg, doc);
 }
 
 // ---- recording payments ---------------------------------------------------------------
@@ -305,8 +305,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
           RecusaPagamentoOnlineDeFora(models::IsInternalRequest(in, s.tokenInterno), pagamentos);
       !st.ok())
     return st;
-  if (req.parent_ids_size() > 1)
-    return absl::FailedPreconditionError(kVariosDocumentosIndisponivel);
+  if (req.parent_ids_size() > 1) return AddPaymentMultiple(s, r, in, req);
   std::string id = req.parentid();
   if (id.empty() && req.parent_ids_size() == 1) id = req.parent_ids(0);
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
@@ -325,7 +324,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     for (const auto& q : doc.pagamentos()) {
       if (q.transactionid() == p.transactionid() || q.pagamentoonlineid() == p.transactionid()) {
         ::pedido::AddPaymentResponse out;
-        *out.mutable_pedido() = Saida(s, ctx, doc);
+        *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
         return out;
       }
     }
@@ -345,7 +344,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   // price-table check, the commission waiver of each posting) and the new ones'.
   std::vector<std::string> idsDasFormas = IdsDeFormas(doc);
   for (auto& id : IdsDasFormas(pagamentos)) idsDasFormas.push_back(std::move(id));
-  auto formas = FormasDosPagamentos(s, ctx, idsDasFormas);
+  auto formas = FormasPorIds(s, ctx, idsDasFormas);
   if (!formas.ok()) return formas.status();
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   // Charges, what is left, net values and discounts; unknown methods and
@@ -416,10 +415,10 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   if (!st.ok()) return st;
 
   if (doc.situacao() == "FECHADO" && antes != "FECHADO")
-    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
-  Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+  PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -448,7 +447,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
           return s.PedidoServer->dao().Update(tx, doc, {});
         });
     if (!st.ok()) return st;
-    *out.mutable_pedido() = Saida(s, ctx, doc);
+    *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
     return out;
   }
   if (auto st = ValidaSituacaoCancelavel(doc); !st.ok()) return st;
@@ -494,8 +493,8 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
         return s.PedidoServer->dao().Update(tx, doc, {});
       });
   if (!st.ok()) return st;
-  Publica(ctx, "EVENT_PEDIDO_CANCEL", doc);
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  PublicaPedido(ctx, "EVENT_PEDIDO_CANCEL", doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -509,6 +508,231 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
     SetTimestamp(absl::Now(), doc.mutable_updatedat());
     return s.PedidoServer->dao().Update(tx, doc, {});
   });
+}
+
+// ---- taking one payment back -----------------------------------------------------------
+
+namespace {
+
+constexpr char kOrigemPagamento[] = "PAGAMENTO PEDIDO";
+constexpr char kPagamentoDeletado[] = "Pagamento deletado";
+
+// The receivables a payment produced are keyed by the payment's id or by its
+// instalments' ids.
+std::vector<std::string> IdsDosTitulos(const Pagamento& p) {
+  std::vector<std::string> ids{p.id()};
+  for (const auto& parcela : p.parcelas()) {
+    if (!parcela.id().empty()) ids.push_back(parcela.id());
+  }
+  return ids;
+}
+
+// A receivable of the payment gathered into an invoice that is still open
+// holds the reversal back: the invoice goes first.
+absl::Status ConfereTituloFaturado(Service& s, const Context& ctx, const Pagamento& p) {
+  const auto ids = IdsDosTitulos(p);
+  ::contas::ListContasRequest req;
+  req.add_origem(kOrigemPagamento);
+  for (const auto& id : ids) req.add_origem_id(id);
+  req.mutable_filter()->set_limit(static_cast<int64_t>(ids.size()));
+  auto titulos = s.contasReceberClient->List(ctx, req);
+  if (!titulos.ok() && !absl::IsNotFound(titulos.status())) {
+    return absl::InternalError(
+        absl::StrCat("falha ao consultar os títulos do pagamento: ", titulos.status().message()));
+  }
+  std::vector<std::string> faturas;
+  std::map<std::string, int64_t> tituloDaFatura;
+  if (titulos.ok()) {
+    for (const auto& t : titulos->contas_list()) {
+      if (t.fatura_id().empty() || tituloDaFatura.count(t.fatura_id())) continue;
+      faturas.push_back(t.fatura_id());
+      tituloDaFatura[t.fatura_id()] = t.numero();
+    }
+  }
+  if (faturas.empty()) return absl::OkStatus();
+  ::contas::ListContasRequest porId;
+  for (const auto& id : faturas) porId.mutable_filter()->add_ids(id);
+  porId.mutable_filter()->set_limit(static_cast<int64_t>(faturas.size()));
+  auto lidas = s.contasReceberClient->List(ctx, porId);
+  if (!lidas.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao consultar a fatura do título: ", lidas.status().message()));
+  }
+  for (const auto& f : lidas->contas_list()) {
+    if (f.situacao() == "CANCELADO") continue;
+    const auto it = tituloDaFatura.find(f.id());
+    return absl::FailedPreconditionError(absl::StrFormat(
+        "O título Nº %d desta venda está na fatura Nº %d. Cancele a fatura antes de estornar o "
+        "pagamento.",
+        it == tituloDaFatura.end() ? 0 : it->second, f.numero()));
+  }
+  return absl::OkStatus();
+}
+
+// The payment's receivables, one per instalment (or one for the payment),
+// then its fee payable; a title the service does not hold is already gone.
+absl::Status CancelaTitulos(Service& s, const Context& ctx, const Pagamento& p) {
+  auto cancela = [&](const std::string& origemId) {
+    ::contas::CancelarRequest req;
+    req.set_origem(kOrigemPagamento);
+    req.set_origem_id(origemId);
+    req.set_motivo(p.motivocancelamento());
+    return req;
+  };
+  std::vector<std::string> receber;
+  for (const auto& parcela : p.parcelas()) receber.push_back(parcela.id());
+  if (receber.empty()) receber.push_back(p.id());
+  for (const auto& id : receber) {
+    auto r = s.contasReceberClient->Cancelar(ctx, cancela(id));
+    if (!r.ok() && !absl::IsNotFound(r.status())) {
+      log::Error("erro ao cancelar contas a receber", {log::Err(r.status())});
+      return r.status();
+    }
+  }
+  auto r = s.contasPagarClient->Cancelar(ctx, cancela(p.id()));
+  if (!r.ok() && !absl::IsNotFound(r.status())) {
+    log::Error("erro ao cancelar contas a pagar", {log::Err(r.status())});
+    return r.status();
+  }
+  return absl::OkStatus();
+}
+
+bool MotivoValido(const Context& ctx, const std::string& motivo) {
+  auto v = validation::Validation::NewWithContext(ctx);
+  return v.IsFilled("Motivo Cancelamento", motivo, 15, 60);
+}
+
+// One payment of the locked document taken back: checks first, then, in one
+// commit, the register's debit, the titles, the commissions and the document
+// with its queue row. `req.parentid()` names doc.
+absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+                                     Pedido& doc, const ::pedido::CancelPaymentRequest& req) {
+  if (auto st = AutorizaEstornoPagamento(s, ctx, doc); !st.ok()) return st;
+  if (doc.situacao() == "CANCELADO") {
+    return absl::FailedPreconditionError(
+        "Não pode cancelar pagamento de pedido já cancelado. Todos os pagamentos do pedido ja "
+        "foram estornados com o cancelamento do mesmo");
+  }
+  Pagamento* alvo = nullptr;
+  for (auto& p : *doc.mutable_pagamentos()) {
+    if (p.id() != req.paymentid()) continue;
+    if (p.situacao() == kPagamentoCancelado) {
+      if (!req.cancelorder()) return absl::FailedPreconditionError("Pagamento já cancelado");
+      continue;
+    }
+    alvo = &p;
+    break;
+  }
+  if (alvo != nullptr && !req.cancelorder()) {
+    auto v = validation::Validation::NewWithContext(ctx);
+    if (auto st = ValidateCancelPayment(s, ctx, v, *alvo, false); !st.ok()) return st;
+    if (!v.Validated()) {
+      return absl::FailedPreconditionError(
+          absl::StrCat("[", absl::StrJoin(v.GetErrors(), " "), "]"));
+    }
+  }
+  if (alvo != nullptr && alvo->tipopagamento() == kTipoCartaCredito &&
+      alvo->situacao() == kPagamentoEfetivado) {
+    // The letter's use lives with the store-credit service, which this
+    // terminal does not reach: nothing is taken back rather than half of it.
+    return absl::FailedPreconditionError(
+        "o estorno de carta de crédito não está disponível neste caixa");
+  }
+  if (alvo != nullptr) {
+    if (auto st = ConfereTituloFaturado(s, ctx, *alvo); !st.ok()) return st;
+  }
+  auto cfg = Configuracao(s, ctx);
+  if (!cfg.ok()) return cfg.status();
+  auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
+  if (!formas.ok()) return formas.status();
+  return s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
+    if (alvo != nullptr) {
+      const user::User u = models::GetUserFromContext(tx);
+      const bool efetivo = CancelaPagamentoEmMemoria(
+          &doc, alvo, EstornoDePagamento{req.reason(), u.id(), u.name(), absl::Now()});
+      // A recorded payment posted nothing: nothing to take back.
+      if (efetivo) {
+        if (auto st = EstornaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc,
+                                   *alvo, *formas);
+            !st.ok())
+          return st;
+        if (auto st = CancelaTitulos(s, tx, *alvo); !st.ok()) return st;
+        if (auto st = s.etapasDaEscrita->EstornaContasPagarComissoes(tx, doc, req.reason());
+            !st.ok())
+          return st;
+      }
+    }
+    SetTimestamp(absl::Now(), doc.mutable_updatedat());
+    return s.PedidoServer->dao().Update(tx, doc, {});
+  });
+}
+
+}  // namespace
+
+absl::StatusOr<::pedido::CancelPaymentResponse> CancelPayment(
+    Service& s, const RecebimentoDoCaixa& r, const Context& in,
+    const ::pedido::CancelPaymentRequest& req) {
+  if (!MotivoValido(in, req.reason()))
+    return absl::InvalidArgumentError("Motivo Cancelamento nao informado");
+  const Context detached = in.WithoutCancel();
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, req.parentid());
+  if (!travado.ok()) return travado.status();
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::NotFoundError("Pedido nao encontrado");
+  if (auto st = CancelaPagamentoTravado(s, r, ctx, doc, req); !st.ok()) return st;
+  if (doc.tipo() == "TIPO_CONTRACT") {
+    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
+  }
+  ::pedido::CancelPaymentResponse out;
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
+  return out;
+}
+
+absl::StatusOr<::pedido::DeletePaymentResponse> DeletePayment(
+    Service& s, const RecebimentoDoCaixa& r, const Context& in,
+    const ::pedido::DeletePaymentRequest& req) {
+  if (req.parentid().empty()) return absl::InvalidArgumentError("parentId nao informado");
+  if (req.paymentid().empty()) return absl::InvalidArgumentError("paymentId nao informado");
+  const Context detached = in.WithoutCancel();
+  auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, req.parentid());
+  if (!travado.ok()) return travado.status();
+  const Context& ctx = (*travado)->Ctx();
+  Pedido& doc = (*travado)->Doc();
+  if (!(*travado)->Achado()) return absl::InvalidArgumentError("Pedido não encontrado");
+  if (doc.situacao() == "FECHADO") {
+    return absl::InvalidArgumentError("Não é possível deletar pagamento de pedido já fechado");
+  }
+  if (doc.situacao() == "CANCELADO") {
+    return absl::InvalidArgumentError("Não é possível deletar pagamento de pedido cancelado");
+  }
+  int posicao = -1;
+  for (int i = 0; i < doc.pagamentos_size() && posicao < 0; ++i) {
+    if (doc.pagamentos(i).id() == req.paymentid()) posicao = i;
+  }
+  if (posicao < 0) return absl::NotFoundError("Pagamento não encontrado");
+  const Pagamento pagamento = doc.pagamentos(posicao);
+  if (pagamento.situacao() == kPagamentoCancelado) {
+    return absl::InvalidArgumentError("Não é possível deletar pagamento já cancelado");
+  }
+  if (pagamento.situacao() == kPagamentoEfetivado) {
+    ::pedido::CancelPaymentRequest cancela;
+    cancela.set_parentid(doc.id());
+    cancela.set_paymentid(pagamento.id());
+    cancela.set_reason(kPagamentoDeletado);
+    if (auto st = CancelaPagamentoTravado(s, r, ctx, doc, cancela); !st.ok()) return st;
+    if (doc.tipo() == "TIPO_CONTRACT") {
+      PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
+    }
+  } else if (pagamento.situacao() == kPagamentoLancado) {
+    doc.mutable_pagamentos()->DeleteSubrange(posicao, 1);
+    ReverteAjustesDoPagamento(&doc, pagamento);
+    SetTimestamp(absl::Now(), doc.mutable_updatedat());
+    if (auto st = s.PedidoServer->dao().Update(ctx, doc, {}); !st.ok()) return st;
+  }
+  ::pedido::DeletePaymentResponse out;
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
+  return out;
 }
 
 // ---- customer ----------------------------------------------------------------------
@@ -550,7 +774,7 @@ absl::StatusOr<::pedido::SincronizaPessoaResponse> SincronizaPessoa(
         absl::StrCat("falha ao salvar pedido sincronizado: ", salvo.status().message()));
   }
   ::pedido::SincronizaPessoaResponse out;
-  *out.mutable_pedido() = Saida(s, ctx, doc);
+  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
 
@@ -570,7 +794,7 @@ absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context
   }
   Pagamentos pagamentos;
   for (auto& p : entrada) *pagamentos.Add() = std::move(p);
-  auto formas = FormasDosPagamentos(s, ctx, IdsDasFormas(pagamentos));
+  auto formas = FormasPorIds(s, ctx, IdsDasFormas(pagamentos));
   if (!formas.ok()) return formas.status();
   if (auto st = CompletaPelasFormas(&pagamentos, *formas); !st.ok()) return st;
   const auto idsTabela = IdsParaTabela(doc, pagamentos);
@@ -595,6 +819,11 @@ absl::StatusOr<std::vector<Pagamento>> PreparePayments(Service& s, const Context
 
 absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& in,
                                const std::string& id) {
+  return EffectuatePayments(s, r, in, id).status();
+}
+
+absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& r,
+                                          const Context& in, const std::string& id) {
   if (id.empty()) return absl::InvalidArgumentError("parentId nao informado");
   const Context detached = in.WithoutCancel();
   auto travado = DocumentoTravado::Le(s.PedidoServer->dao(), detached, id);
@@ -632,8 +861,11 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
       lancados[i++].set_valorliquido(p.valorliquido());
     }
   }
-  auto formas = FormasDosPagamentos(s, ctx, IdsDeFormas(doc));
+  auto formas = FormasPorIds(s, ctx, IdsDeFormas(doc));
   if (!formas.ok()) return formas.status();
+  // A method gone from the register would make its payment count without
+  // ever being posted: refused before anything is.
+  if (auto st = ValidaFormasEncontradas(lancados, *formas); !st.ok()) return st;
   const AdaptadorDePessoas pessoas = PessoasDoCaixa(s, ctx);
   if (auto st = ValidaCrediario(cfg->vendas().nao_verifica_limite_credito(), doc, lancados, *formas,
                                 models::IsSyncRequest(ctx, s.tokenInterno),
@@ -653,7 +885,7 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
     if (p.origin() == Pagamento::PAYMENT_ORIGIN_UNSPECIFIED)
       p.set_origin(Pagamento::PAYMENT_ORIGIN_OFFLINE);
     doc.set_valortotalpago(number::RoundFloat(doc.valortotalpago() + p.valorliquido(), 2));
-    if (formas->count(p.formapagamentoid())) efetivados.push_back(p.id());
+    efetivados.push_back(p.id());
   }
   const std::string antes = doc.situacao();
   absl::Status st =
@@ -674,10 +906,10 @@ absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Co
       });
   if (!st.ok()) return st;
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
-    Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
   }
-  Publica(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
-  return absl::OkStatus();
+  PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  return SaidaDoPedido(s, ctx, doc);
 }
 
 namespace {
@@ -753,6 +985,56 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
               table, svc + "AddPayment", fraco,
               [rec](Service& sv, Context& ctx, const auto& q) {
                 return AddPayment(sv, *rec, ctx, q);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st =
+              RegistraOperacao<::pedido::CancelPaymentRequest, ::pedido::CancelPaymentResponse>(
+                  table, svc + "CancelPayment", fraco,
+                  [rec](Service& sv, Context& ctx, const auto& q) {
+                    return CancelPayment(sv, *rec, ctx, q);
+                  });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st =
+              RegistraOperacao<::pedido::DeletePaymentRequest, ::pedido::DeletePaymentResponse>(
+                  table, svc + "DeletePayment", fraco,
+                  [rec](Service& sv, Context& ctx, const auto& q) {
+                    return DeletePayment(sv, *rec, ctx, q);
+                  });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::EffectuatePaymentsRequest,
+                                     ::pedido::EffectuatePaymentsResponse>(
+              table, svc + "EffectuatePayments", fraco,
+              [rec](Service& sv, Context& ctx,
+                    const auto& q) -> absl::StatusOr<::pedido::EffectuatePaymentsResponse> {
+                auto doc = EffectuatePayments(sv, *rec, ctx, q.parent_id());
+                if (!doc.ok()) return doc.status();
+                ::pedido::EffectuatePaymentsResponse out;
+                *out.mutable_pedido() = std::move(*doc);
+                return out;
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::GenerateFromOrcamentoRequest,
+                                     ::pedido::GenerateFromOrcamentoResponse>(
+              table, svc + "GenerateFromOrcamento", fraco,
+              [](Service& sv, Context& ctx, const auto& q) {
+                return GenerateFromOrcamento(sv, ctx, q);
+              });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::RecalcularComissaoRequest,
+                                     ::pedido::RecalcularComissaoResponse>(
+              table, svc + "RecalcularComissao", fraco,
+              [](Service& sv, Context& ctx, const auto& q) {
+                return RecalcularComissao(sv, ctx, q);
               });
           !st.ok()) {
         return st;

@@ -29,8 +29,6 @@
 namespace dv::pedido {
 
 inline constexpr char kCaixaDesligado[] = "o caixa não está ligado às vendas neste terminal";
-inline constexpr char kVariosDocumentosIndisponivel[] =
-    "o pagamento de vários documentos de uma vez não está disponível neste caixa";
 inline constexpr char kPessoaNaoCadastradaNoCaixa[] =
     "o cadastro de pessoas do caixa não cadastra pessoas";
 inline constexpr char kMotivoExclusao[] = "CANCELADO DEVIDO EXCLUSAO DE %s NO SISTEMA";
@@ -95,10 +93,48 @@ absl::StatusOr<std::vector<::pedido::Pagamento>> PreparePayments(
     std::vector<::pedido::Pagamento> pagamentos);
 
 // Makes the document's recorded ("LANCADO") payments effective: posted and,
-// when they cover the total, the sale closed, in one commit. The validated
-// creation's step after the create.
+// when they cover the total, the sale closed, in one commit; answers the
+// document. `EfetivaPagamentos` is the validated creation's step after the
+// create.
+absl::StatusOr<::pedido::Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& r,
+                                                    const Context& ctx, const std::string& id);
 absl::Status EfetivaPagamentos(Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
                                const std::string& id);
+
+// One payment taken back under the document's lock: its register credit
+// debited, its titles and the commissions cancelled, the document back to
+// "PENDENTE" and written with its queue row, in one commit. A payment only
+// recorded posted nothing and takes nothing back.
+absl::StatusOr<::pedido::CancelPaymentResponse> CancelPayment(
+    Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+    const ::pedido::CancelPaymentRequest& req);
+// A recorded payment removed; an effective one cancelled with the reason
+// "Pagamento deletado". Open documents only.
+absl::StatusOr<::pedido::DeletePaymentResponse> DeletePayment(
+    Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+    const ::pedido::DeletePaymentRequest& req);
+
+// Several open documents settled with one set of payments, in the order of
+// their ids, each through the single-document road and its own commit.
+absl::StatusOr<::pedido::AddPaymentResponse> AddPaymentMultiple(
+    Service& s, const RecebimentoDoCaixa& r, const Context& ctx,
+    const ::pedido::AddPaymentRequest& req);
+
+// A new open document (a sale by default) from a quote, numbered and out of
+// stock; the quote marked "GEROU VENDA" and linked to it (at most ten), both
+// in one commit.
+absl::StatusOr<::pedido::GenerateFromOrcamentoResponse> GenerateFromOrcamento(
+    Service& s, const Context& ctx, const ::pedido::GenerateFromOrcamentoRequest& req);
+
+// The payment methods with these ids (repeats read once), by id; one list
+// call, none for no ids.
+absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
+                                         const std::vector<std::string>& ids);
+
+// The answer's copy of a stored document (the output hook run on it), and
+// an event carrying the document (it goes out after the commit).
+::pedido::Pedido SaidaDoPedido(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
+void PublicaPedido(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc);
 
 // Receiving a sale as a part of the service (`Dependencias::partes`): the
 // update hook's closing, the delete hook's payments, the validated creation's

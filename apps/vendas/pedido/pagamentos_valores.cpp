@@ -164,15 +164,28 @@ absl::Status CalculaValorLiquidoPagamento(::pedido::Pedido* doc) {
   }
   // Every cash payment takes its share of what the other kinds leave, in the
   // order given; giving the whole rest to the last one would count the
-  // earlier cash twice.
+  // earlier cash twice. A payment never keeps more than it was recorded with:
+  // on a sale reopened by a payment's cancellation, what a cash payment gave
+  // back as change at the first closing is gone, and the register holds only
+  // its net value.
   double paraDinheiro = R2(doc->valortotal() - semTroco);
   for (auto& p : *doc->mutable_pagamentos()) {
     if (Cancelado(p) || !Dinheiro(p)) continue;
-    const double liquido = std::max(0.0, std::min(p.valorpago(), paraDinheiro));
+    const double guardado = std::min(p.valorpago(), p.valorliquido());
+    const double liquido = std::max(0.0, std::min(guardado, paraDinheiro));
     p.set_valorliquido(liquido);
     paraDinheiro = R2(paraDinheiro - liquido);
   }
   return absl::OkStatus();
+}
+
+double ValorPagoEfetivo(const ::pedido::Pedido& doc) {
+  double pago = 0;
+  for (const auto& p : doc.pagamentos()) {
+    if (p.situacao() != kPagamentoEfetivado) continue;
+    pago += p.valorliquido();
+  }
+  return R2(pago);
 }
 
 double ValorRestante(const ::pedido::Pedido& doc) {

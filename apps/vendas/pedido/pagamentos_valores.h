@@ -56,6 +56,11 @@ double SomaDescontoFormaPagamento(const ::pedido::Pedido& doc);
 // InvalidArgument when the other kinds alone exceed the total.
 absl::Status CalculaValorLiquidoPagamento(::pedido::Pedido* doc);
 
+// What the effective payments paid: each one's net value, rounded once at
+// the end. Never what was handed over: a payment whose net value is 0 (cash
+// after the rest was filled) kept nothing, as the register knows.
+double ValorPagoEfetivo(const ::pedido::Pedido& doc);
+
 // What the document still has to receive: the total less the effective
 // payments and the recorded ones not yet made effective.
 double ValorRestante(const ::pedido::Pedido& doc);

@@ -46,6 +46,7 @@ Service::Service(Dependencias d)
       PermissaoRenumera(std::move(d.permissaoRenumera)),
       enderecos(d.enderecos ? std::move(d.enderecos)
                             : std::make_shared<const app::EnderecosPublicos>()),
+      numeraLocal(std::move(d.numeraLocal)),
       tokenInterno(std::move(d.tokenInterno)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 

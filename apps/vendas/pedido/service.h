@@ -121,6 +121,10 @@ struct Dependencias {
   // The permission that renumbering asks for; empty: this service never
   // renumbers (the terminal).
   std::string permissaoRenumera = {};
+  // The terminal's own number and pending sync state for a document the
+  // service stores by itself, past the create hooks (a sale made from a
+  // quote); none: such a document keeps what it carries.
+  std::function<absl::Status(const Context&, ::pedido::Pedido&)> numeraLocal = nullptr;
   // Marks the process's own internal and sync calls; empty: no call is
   // recognised as one.
   models::TokenInterno tokenInterno = {};
@@ -160,6 +164,7 @@ class Service {
   const ClientesDoEnvio envio;
   const std::string PermissaoRenumera;
   const std::shared_ptr<const app::EnderecosPublicos> enderecos;
+  const std::function<absl::Status(const Context&, ::pedido::Pedido&)> numeraLocal;
   const models::TokenInterno tokenInterno;
 
   // The validated creation's steps, the parts' in front.

@@ -197,6 +197,15 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
                                                          Dependencias d) {
   std::shared_ptr<dao::Crud> dao = store;
   if (sync) dao = std::make_shared<daoComFila>(store, sync);
+  if (sync) {
+    d.numeraLocal = [sync](const Context& ctx, ::pedido::Pedido& doc) -> absl::Status {
+      auto numero = sync->NextLocalId(ctx);
+      if (!numero.ok()) return ComoRecusa(numero.status());
+      doc.set_local_id(*numero);
+      doc.set_sync_status(::pedido::SYNC_STATUS_PENDING);
+      return absl::OkStatus();
+    };
+  }
   // The outside Create and Delete: this service's own, and those of the
   // services that serve this instance under their names.
   crud::Options opcoes;
