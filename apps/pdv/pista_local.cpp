@@ -58,8 +58,9 @@ absl::StatusOr<::veiculo::ListResponse> VeiculoLocal::List(const Context&,
   return absl::FailedPreconditionError(kSemVeiculos);
 }
 
-absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::Sqlite> banco,
-                                                            const ClientesLocais& registros) {
+absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(
+    std::shared_ptr<db::Sqlite> banco, const ClientesLocais& registros,
+    std::shared_ptr<eventbus::Service> barramento) {
   if (!registros.Bico || !registros.Frentista)
     return absl::InternalError("cadastros da pista não preparados");
   std::unique_ptr<PistaLocal> p(new PistaLocal());
@@ -74,6 +75,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   if (!comandos.ok()) return comandos.status();
   // Readings in the full form: events, and the outside Create and Delete checked.
   crud::Options completa;
+  completa.bus = std::move(barramento);
   completa.outside_create = {"/medicao.MedicaoService/Create"};
   completa.outside_delete = {"/medicao.MedicaoService/Delete"};
   auto medicoes = Servidor(banco, "medicao.MedicaoService", kColecaoMedicoes,

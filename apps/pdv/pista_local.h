@@ -42,9 +42,11 @@ class VeiculoLocal {
 
 class PistaLocal : public app::Services {
  public:
-  // registros: the device's registries (nozzles, attendants and tanks among them).
-  static absl::StatusOr<std::unique_ptr<PistaLocal>> New(std::shared_ptr<db::Sqlite> banco,
-                                                         const ClientesLocais& registros);
+  // registros: the device's registries (nozzles, attendants and tanks among
+  // them); barramento: where the readings' events go.
+  static absl::StatusOr<std::unique_ptr<PistaLocal>> New(
+      std::shared_ptr<db::Sqlite> banco, const ClientesLocais& registros,
+      std::shared_ptr<eventbus::Service> barramento);
 
   app::App GetApp() override;
 
