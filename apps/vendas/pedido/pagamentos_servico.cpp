@@ -441,8 +441,10 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     return st;
   }
 
-  if (doc.situacao() == "FECHADO" && antes != "FECHADO")
+  if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
     PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    s.EmiteNotasAutomaticas(ctx, doc);
+  }
   PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
@@ -914,6 +916,7 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
   }
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
     PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    s.EmiteNotasAutomaticas(ctx, doc);
   }
   PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   return SaidaDoPedido(s, ctx, doc);
