@@ -368,10 +368,12 @@ absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::P
   if (doc.tipo() == "TIPO_CONTRACT") Publica(s, ctx, "EVENT_CONTRACT_UPDATE", doc);
   const auto* m = MarcadorDeSituacaoDoContexto(ctx);
   const std::string anterior = m != nullptr ? m->anterior : std::string();
-  // Announced once: the update that made the sale "FECHADO". The automatic
-  // note emission that follows in the cloud has no slot filled here yet.
-  if (doc.situacao() == "FECHADO" && anterior != "FECHADO")
+  // Announced once: the update that made the sale "FECHADO", then the notes
+  // it asks for by itself.
+  if (doc.situacao() == "FECHADO" && anterior != "FECHADO") {
     Publica(s, ctx, "EVENT_PEDIDO_FECHADO", doc);
+    s.EmiteNotasAutomaticas(ctx, doc);
+  }
   return absl::OkStatus();
 }
 
