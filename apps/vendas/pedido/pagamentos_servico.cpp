@@ -239,7 +239,8 @@ absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool 
 
 // ---- closing -----------------------------------------------------------------------
 
-absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::config::Config& cfg) {
+absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::config::Config& cfg,
+                         const FormasPorId* formas) {
   if (auto st = ValidaIdDoFechamento(doc); !st.ok()) return st;
   if (!ProntoParaFechar(doc)) return absl::OkStatus();
   auto v = validation::Validation::NewWithContext(ctx);
@@ -292,7 +293,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
       return st;
   }
-  return LancaContasPagarComissoes(s, ctx, cfg, doc);
+  return LancaContasPagarComissoes(s, ctx, cfg, doc, formas);
 }
 
 // ---- recording payments ---------------------------------------------------------------
@@ -392,7 +393,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
         for (const auto& p : adicionados) *doc.add_pagamentos() = p;
         if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
             doc.situacao() == "PENDENTE") {
-          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+          if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
         }
         auto v = validation::Validation::NewWithContext(tx);
         if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
@@ -891,7 +892,7 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
   absl::Status st =
       s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
         if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
-          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+          if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
         }
         for (const auto& p : doc.pagamentos()) {
           if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
@@ -969,7 +970,7 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
       if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
       auto cfg = Configuracao(*sv, ctx);
       if (!cfg.ok()) return cfg.status();
-      return FecharVenda(*sv, ctx, doc, *cfg);
+      return FecharVenda(*sv, ctx, doc, *cfg, nullptr);
     };
     // A customer whose registry record changed: its data onto the document.
     p.aplicaDadosDaPessoa = [](Pedido& doc, const ::person::Person& pessoa) {

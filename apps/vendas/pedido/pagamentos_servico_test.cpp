@@ -236,18 +236,25 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
 }
 
 // One request reads the payment methods once: the stored payments' (price
-// table, commission waiver) and the new ones' together.
+// table, commission waiver at the closing) and the new ones' together.
 TEST_F(Recebimento, APaymentRequestReadsThePaymentMethodsOnce) {
-  const auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
-  ::pedido::AddPaymentRequest req;
-  req.set_parentid(doc.id());
-  *req.add_payments() = Pagamento("din", 60);
-  formas_->chamadas.clear();
-  auto r = AddPayment(*s_, rec_, Ctx(), req);
-  ASSERT_TRUE(r.ok()) << r.status();
-  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
-  ASSERT_EQ(formas_->chamadas.size(), 1u);
-  EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
+  for (const double comissao : {0.0, 5.0}) {
+    SCOPED_TRACE(comissao);
+    auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
+    doc.mutable_vendedor()->set_id("vendedor-1");
+    doc.mutable_vendedor()->set_comissao(comissao);
+    doc.set_comissaovalor(comissao);
+    ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), doc, {}).ok());
+    ::pedido::AddPaymentRequest req;
+    req.set_parentid(doc.id());
+    *req.add_payments() = Pagamento("din", 60);
+    formas_->chamadas.clear();
+    auto r = AddPayment(*s_, rec_, Ctx(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+    ASSERT_EQ(formas_->chamadas.size(), 1u);
+    EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
+  }
 }
 
 // A payment sent without its kind takes the method's: cash gives change and
