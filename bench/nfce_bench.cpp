@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
 #include "crypt/pfx/testing/certgen.h"
@@ -183,8 +184,8 @@ struct Terminal {
       for (int i = 0; i < kProdutos; ++i) {
         const std::string id = ProdutoId(i);
         json p = {{"id", id},
-                  {"nome", "PRODUTO " + std::to_string(i)},
-                  {"codigoProduto", "C" + std::to_string(i)},
+                  {"nome", absl::StrCat("PRODUTO ", i)},
+                  {"codigoProduto", absl::StrCat("C", i)},
                   {"un", "UN"},
                   {"valorUnitario", 1.5 + i % 100},
                   {"ncm", "22021000"}};
@@ -248,8 +249,8 @@ struct Terminal {
       const int p = (n * 7919 + i * 3301) % kProdutos;
       const double preco = 1.5 + p % 100;
       linhas.push_back({{"produtoId", ProdutoId(p)},
-                        {"codigo", "C" + std::to_string(p)},
-                        {"nome", "PRODUTO " + std::to_string(p)},
+                        {"codigo", absl::StrCat("C", p)},
+                        {"nome", absl::StrCat("PRODUTO ", p)},
                         {"un", "UN"},
                         {"ncm", "22021000"},
                         {"quantidade", 1},
@@ -309,7 +310,7 @@ void BM_EmissaoDe30Itens(benchmark::State& state) {
     json itens = json::array();
     for (int i = 0; i < kItens; ++i)
       itens.push_back(
-          {{"codigo", "C" + std::to_string((n * 7919 + i * 3301) % kProdutos)}, {"quantidade", 1}});
+          {{"codigo", absl::StrCat("C", (n * 7919 + i * 3301) % kProdutos)}, {"quantidade", 1}});
     ++n;
     json nota = {
         {"produtos", itens},
