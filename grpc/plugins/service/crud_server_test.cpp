@@ -1036,10 +1036,11 @@ TEST_F(CrudServerTest, PersonVersionAndGateway) {
   auto del = Http("DELETE", "/api/pessoas/" + id + "?id=outro");
   EXPECT_EQ(del.status, 200) << del.body;
   EXPECT_EQ(person_->Stored(id), nullptr);
-  auto events = TakeEvents();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().name, "EVENT_PERSON_CREATE");
-  EXPECT_EQ(events.back().name, "EVENT_PERSON_DELETE");
+  // The bus's pool delivers them in any order.
+  std::set<std::string> names;
+  for (const Seen& e : TakeEvents()) names.insert(e.name);
+  EXPECT_TRUE(names.count("EVENT_PERSON_CREATE"));
+  EXPECT_TRUE(names.count("EVENT_PERSON_DELETE"));
 
   // A stored document with a field the schema does not know still reads.
   ASSERT_TRUE((*db_)
