@@ -86,7 +86,8 @@ TEST(JwtTest, OptionalExpiryKeepsEveryOtherCheck) {
       {"other key", Forge(hs, sem_exp, "outra-chave")},
       {"issued in the future", Forge(hs, {{"iat", 1'800'000'005}}, kKey)},
       {"expired", Forge(hs, {{"iat", 1'800'000'000}, {"exp", 1'800'000'000}}, kKey)},
-      {"alg none", Base64UrlEncode(R"({"alg":"none"})") + "." + Base64UrlEncode(sem_exp.dump()) + "."},
+      {"alg none",
+       Base64UrlEncode(R"({"alg":"none"})") + "." + Base64UrlEncode(sem_exp.dump()) + "."},
   };
   for (const auto& [nome, token] : recusados) {
     EXPECT_FALSE(VerifyHS256(token, kKey, kNow, Validade::kOpcional).ok()) << nome;

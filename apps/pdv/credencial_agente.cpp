@@ -12,9 +12,8 @@ namespace dv::pdv {
 
 bool RotaDoAgente(std::string_view path) {
   static constexpr std::array<std::string_view, 5> kRotas = {
-      "/api/posto/pista/estado", "/api/posto/abastecimentos/recebe",
-      "/api/posto/medicoes/recebe", "/api/posto/comandos/pendentes",
-      "/api/posto/comandos/resultado"};
+      "/api/posto/pista/estado", "/api/posto/abastecimentos/recebe", "/api/posto/medicoes/recebe",
+      "/api/posto/comandos/pendentes", "/api/posto/comandos/resultado"};
   for (auto r : kRotas)
     if (r == path) return true;
   return false;
@@ -99,8 +98,8 @@ std::optional<absl::StatusOr<Context>> CredencialDoAgente::Contexto(const Contex
   conexao.ClientID = agente;
   conexao.OrgID = org_id;
   conexao.Scopes = {"posto:write"};
-  Context out = empresa->WithValue<user::User>("user", u)
-                    .WithValue<models::AppContext>(models::kAppContextKey, app);
+  Context out = empresa->WithValue<user::User>("user", u).WithValue<models::AppContext>(
+      models::kAppContextKey, app);
   return absl::StatusOr<Context>(models::WithOAuthConnection(out, std::move(conexao)));
 }
 

@@ -28,6 +28,7 @@
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/controle_de_consumo.h"
+#include "apps/pdv/credencial_agente.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/lista_do_caixa.h"
@@ -37,7 +38,6 @@
 #include "apps/pdv/notas_das_vendas.h"
 #include "apps/pdv/painel_sync.h"
 #include "apps/pdv/permissoes_locais.h"
-#include "apps/pdv/credencial_agente.h"
 #include "apps/pdv/pista_local.h"
 #include "apps/pdv/registro.h"
 #include "apps/pdv/sequencial_local.h"
@@ -539,8 +539,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auto credencial = std::make_shared<CredencialDoAgente>(
       terminal->estado, [] { return Cfg().Text("security.jwt.token"); },
       [auth](const Context& c) { return auth->ContextoDaEmpresa(c); });
-  auth->agente = [credencial](const Context& c, const std::string& token,
-                              const std::string& path) {
+  auth->agente = [credencial](const Context& c, const std::string& token, const std::string& path) {
     return credencial->Contexto(c, token, path);
   };
   // Commands relayed by the cloud are asked for only while an agent is

@@ -52,7 +52,6 @@ absl::Status CadastroDaNuvem(const std::shared_ptr<crud::CrudServer>& s, api::Me
   return absl::OkStatus();
 }
 
-
 // A registry's list through its server, typed.
 template <typename Req, typename Resp>
 std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
@@ -107,8 +106,9 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   // The forecourt state, one record per company under its own key.
   posto::RegistraTopicoDaPista();
   posto::DependenciasDaPista dp;
-  dp.dao = std::make_shared<posto::PistaComIdProprio>(std::make_shared<dao::sqlitejson::SQLDatabase>(
-      banco, posto::kColecaoPista, ::pista::Pista::default_instance()));
+  dp.dao =
+      std::make_shared<posto::PistaComIdProprio>(std::make_shared<dao::sqlitejson::SQLDatabase>(
+          banco, posto::kColecaoPista, ::pista::Pista::default_instance()));
   dp.abastecimentos = [s = p->servico_](const Context& ctx,
                                         const ::abastecimento::ListAbastecimentoRequest& r) {
     return s->List(ctx, r);

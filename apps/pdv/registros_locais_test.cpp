@@ -394,7 +394,8 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"GET", "/api/posto/comandos/x", "", 404, 5, "Registro não encontrado"},
       {"GET", "/api/posto/medicoes/x", "", 404, 5, "Registro não encontrado"},
       {"POST", "/api/posto/abastecimentos/list", "{\"ids\":", 400, 3, ""},
-      {"POST", "/api/posto/abastecimentos/recebe", "{}", 501, 12, "method Recebe not implemented"},
+      {"POST", "/api/posto/abastecimentos/recebe", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
       {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 501, 12,
        "method Reserva not implemented"},
       {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 501, 12,
@@ -402,8 +403,8 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"DELETE", "/api/posto/medicoes/m1", "", 501, 12, "method Delete not implemented"},
       {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
       {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
-      {"GET", "/api/posto/pista", "", 501, 12, "method Get not implemented"},
-      {"POST", "/api/posto/pista/estado", "{}", 501, 12, "method RecebeEstado not implemented"},
+      {"POST", "/api/posto/pista/estado", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
   });
   // Over gRPC too, except the registries' routes.
   for (const char* m :

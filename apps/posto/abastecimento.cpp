@@ -189,7 +189,8 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     f.set_limit(static_cast<int64_t>(lote.size()));
     filter::Builder(&f).InStrings("origemId", origens);
     auto lidos = servidor_->dao().List(ctx, f);
-    if (!lidos.ok()) return FalhaInterna("falha ao consultar abastecimentos já recebidos: ", lidos.status());
+    if (!lidos.ok())
+      return FalhaInterna("falha ao consultar abastecimentos já recebidos: ", lidos.status());
     for (const auto& r : *lidos) {
       const auto& a = static_cast<const Abastecimento&>(*r);
       guardados.emplace(a.origem_id(), a);
@@ -245,8 +246,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
       for (const auto& v : r->veiculo_list()) {
         if (std::string t = NormalizaTag(v.tag()); !t.empty()) veiculos[t] = v;
       }
-    } else if (grpcutil::ErrorIsBusinessRule(r.status()) ||
-               absl::IsPermissionDenied(r.status())) {
+    } else if (grpcutil::ErrorIsBusinessRule(r.status()) || absl::IsPermissionDenied(r.status())) {
       log::Warn("abastecimento: veículos da tag não consultados; o lote segue sem veículo",
                 {log::Err(r.status())});
     } else if (!absl::IsNotFound(r.status())) {

@@ -88,7 +88,8 @@ absl::StatusOr<std::string> GeraCodigo(const FonteAleatoria& fonte) {
   // 256 is a multiple of the alphabet's 32 letters: a byte's low five bits
   // draw each letter uniformly.
   unsigned char sorteio[8];
-  absl::Status st = fonte ? fonte(sorteio, sizeof sorteio) : SorteioDoSistema(sorteio, sizeof sorteio);
+  absl::Status st =
+      fonte ? fonte(sorteio, sizeof sorteio) : SorteioDoSistema(sorteio, sizeof sorteio);
   if (!st.ok()) return st;
   for (int i = 0; i < 8; ++i) {
     if (i == 4) codigo.push_back('-');
@@ -237,8 +238,8 @@ absl::StatusOr<::pista::PareiaResponse> ServicoDaPista::Pareia(const Context& ct
   const std::string org_id = models::GetCtxValue(ctx, "org");
   if (org_id.empty())
     return absl::InternalError("pista: DAO sem suporte a consulta entre organizações");
-  const Context interno = models::AddCtxValue(
-      models::SetInternalRequest(ctx, d_.tokenInterno), "org", org_id);
+  const Context interno =
+      models::AddCtxValue(models::SetInternalRequest(ctx, d_.tokenInterno), "org", org_id);
 
   // One pairing per code: the record stays locked from the look-up to the
   // clearing of the code.
@@ -394,7 +395,8 @@ absl::Status ServicoDaPista::Registra(api::MethodTable& t, api::Mux& mux,
                                       std::function<void(const ::pista::Pista&)> repasse) {
   using namespace ::pista;
   auto st = t.Handle<GetPistaRequest, GetPistaResponse>(
-      "/pista.PistaService/Get", [this](Context& c, const GetPistaRequest& r) { return Get(c, r); });
+      "/pista.PistaService/Get",
+      [this](Context& c, const GetPistaRequest& r) { return Get(c, r); });
   if (st.ok()) {
     st = t.Handle<RecebeEstadoRequest, RecebeEstadoResponse>(
         "/pista.PistaService/RecebeEstado",

@@ -115,8 +115,9 @@ class PistaComIdProprio : public dao::ForwardingCrud, public dao::Locker {
 };
 
 // The fuellings' list, for the ones waiting to be sold.
-using ListaDeAbastecimentos = std::function<absl::StatusOr<::abastecimento::ListAbastecimentoResponse>(
-    const Context&, const ::abastecimento::ListAbastecimentoRequest&)>;
+using ListaDeAbastecimentos =
+    std::function<absl::StatusOr<::abastecimento::ListAbastecimentoResponse>(
+        const Context&, const ::abastecimento::ListAbastecimentoRequest&)>;
 
 struct DependenciasDaPista {
   // Records by company id (PistaComIdProprio over the collection); its

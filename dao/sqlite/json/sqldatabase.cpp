@@ -563,9 +563,9 @@ std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indic
     std::vector<std::string> termos;
     if (!i.unico) termos.push_back("collection");
     for (const auto& t : i.termos) termos.push_back(Contains(t, "(") ? t : DocExpr(t));
-    absl::StrAppend(&ddl, i.unico ? "CREATE UNIQUE INDEX" : "CREATE INDEX",
-                    " IF NOT EXISTS \"idx_", bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(",
-                    absl::StrJoin(termos, ", "), ")");
+    absl::StrAppend(&ddl, i.unico ? "CREATE UNIQUE INDEX" : "CREATE INDEX", " IF NOT EXISTS \"idx_",
+                    bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(", absl::StrJoin(termos, ", "),
+                    ")");
     if (i.unico) absl::StrAppend(&ddl, " WHERE collection = ", sql::Literal(collection));
     absl::StrAppend(&ddl, ";\n");
   }
