@@ -483,6 +483,10 @@ TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight)
             absl::AlreadyExistsError("registro já cadastrado"));
   ::abastecimento::CreateAbastecimentoRequest abastecimento;
   abastecimento.mutable_abastecimento()->set_origem_id("o1");
+  abastecimento.mutable_abastecimento()->set_marca("AUTO");
+  abastecimento.mutable_abastecimento()->set_num_bico(1);
+  abastecimento.mutable_abastecimento()->set_volume(10);
+  abastecimento.mutable_abastecimento()->mutable_data_hora()->set_seconds(1'800'000'000);
   auto criado = pista_->abastecimentos()->Create(ctx_, abastecimento);
   ASSERT_TRUE(criado.ok()) << criado.status();
   eventbus::WaitIdle();
