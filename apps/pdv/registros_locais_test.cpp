@@ -47,7 +47,9 @@ class RegistrosLocaisTest : public ::testing::Test {
     auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
     consultas_ = std::move(*c);
-    auto p = PistaLocal::New(db_, consultas_->clientes(), bus_);
+    DependenciasDaPistaLocal deps;
+    deps.barramento = bus_;
+    auto p = PistaLocal::New(db_, consultas_->clientes(), std::move(deps));
     ASSERT_TRUE(p.ok()) << p.status();
     pista_ = std::move(*p);
     ASSERT_TRUE(consultas_->GetApp().Grpc.Server(table_, mux_).ok());
@@ -395,7 +397,8 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"GET", "/api/posto/comandos/x", "", 404, 5, "Registro não encontrado"},
       {"GET", "/api/posto/medicoes/x", "", 404, 5, "Registro não encontrado"},
       {"POST", "/api/posto/abastecimentos/list", "{\"ids\":", 400, 3, ""},
-      {"POST", "/api/posto/abastecimentos/recebe", "{}", 501, 12, "method Recebe not implemented"},
+      {"POST", "/api/posto/abastecimentos/recebe", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
       {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 501, 12,
        "method Reserva not implemented"},
       {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 501, 12,
@@ -403,8 +406,8 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"DELETE", "/api/posto/medicoes/m1", "", 501, 12, "method Delete not implemented"},
       {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
       {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
-      {"GET", "/api/posto/pista", "", 501, 12, "method Get not implemented"},
-      {"POST", "/api/posto/pista/estado", "{}", 501, 12, "method RecebeEstado not implemented"},
+      {"POST", "/api/posto/pista/estado", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
   });
   // Over gRPC too, except the registries' routes.
   for (const char* m :
@@ -475,6 +478,10 @@ TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight)
             absl::AlreadyExistsError("registro já cadastrado"));
   ::abastecimento::CreateAbastecimentoRequest abastecimento;
   abastecimento.mutable_abastecimento()->set_origem_id("o1");
+  abastecimento.mutable_abastecimento()->set_marca("AUTO");
+  abastecimento.mutable_abastecimento()->set_num_bico(1);
+  abastecimento.mutable_abastecimento()->set_volume(10);
+  abastecimento.mutable_abastecimento()->mutable_data_hora()->set_seconds(1'800'000'000);
   auto criado = pista_->abastecimentos()->Create(ctx_, abastecimento);
   ASSERT_TRUE(criado.ok()) << criado.status();
   bus_->WaitIdle();
