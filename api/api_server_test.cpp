@@ -29,6 +29,7 @@
 #include "apps/app/config/config.h"
 #include "google/protobuf/util/json_util.h"
 #include "gwtest.grpc.pb.h"
+#include "tests/support/comum.h"
 
 namespace dv::api {
 namespace {
@@ -991,10 +992,12 @@ TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace)
   EXPECT_EQ(answered.rfind("HTTP/1.1 200", 0), 0u) << answered;
   EXPECT_TRUE(idle_closed);
 
-  // One address: two places, then the last ones are kept for others.
+  // One address: two places, then the last ones are kept for others. The
+  // places of the connections above are given back just after they close.
+  ASSERT_TRUE(dv::testing::Eventually([&] { return web.ActiveConnections() == 0; },
+                                      std::chrono::seconds(10)));
   std::vector<int> held;
   for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.2", web.port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   auto [third, third_closed] = ReadUntilClosed(held[2], std::chrono::seconds(5));
   EXPECT_EQ(third.rfind("HTTP/1.1 503", 0), 0u) << third;
   EXPECT_TRUE(third_closed);

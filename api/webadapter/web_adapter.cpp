@@ -621,6 +621,11 @@ void WebAdapter::Release(int fd, const std::string& remote, bool close_fd) {
   cv_.notify_all();
 }
 
+size_t WebAdapter::ActiveConnections() {
+  std::lock_guard lock(mu_);
+  return slots_.active();
+}
+
 bool WebAdapter::ReserveBody(const std::string& remote, size_t bytes) {
   std::lock_guard lock(mu_);
   size_t& used = body_bytes_[PeerKey(remote)];

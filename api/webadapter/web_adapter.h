@@ -139,6 +139,9 @@ class WebAdapter : public api::WebServer {
   // Waits until the listener is bound (Run), false on timeout.
   bool WaitReady(int timeout_ms) override;
   int port() const override { return port_.load(); }
+  // Connections holding a place now: a closed connection's place is given
+  // back just after its last byte, so tests wait on this, not on the socket.
+  size_t ActiveConnections();
 
  private:
   absl::Status Listen(const std::string& port);

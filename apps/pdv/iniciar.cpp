@@ -509,7 +509,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   // operator's person, person types and categories from these registries.
   vendasDeps.antesDaLista = AntesDaListaDoCaixa((*consultas)->clientes(), permissoes);
   vendasDeps.enderecos = enderecos;
-  vendasDeps.partes.push_back(NotasDasVendas(terminal->nfce, enderecos));
+  vendasDeps.partes.push_back(
+      NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the

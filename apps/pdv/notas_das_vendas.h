@@ -37,8 +37,10 @@ class NotasDoCaixa : public pedido::ClienteDeNotas {
 
 // The sales service's notes through the counter's NFC-e, as a part of the
 // service: EnviaNFe, SincronizaNFe, VinculaNFManual, DfeDanfe and SetCarrier;
-// the notes' XML links on the public addresses.
+// the notes' XML links on the public addresses; the receivables brought to
+// a note's duplicatas through `receber`.
 pedido::MontaParte NotasDasVendas(std::shared_ptr<NfceLocal> nfce,
-                                  std::shared_ptr<const app::EnderecosPublicos> enderecos);
+                                  std::shared_ptr<const app::EnderecosPublicos> enderecos,
+                                  std::shared_ptr<contas::ContasReceberServiceClient> receber);
 
 }  // namespace dv::pdv

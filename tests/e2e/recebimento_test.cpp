@@ -82,8 +82,14 @@ json Pagamento(const std::string& forma, double valor) {
 
 class RecebimentoTest : public ::testing::Test {
  protected:
+  // The company's sales rules and more master data, for fixtures that need them.
+  virtual json Regras() const { return json::object(); }
+  virtual json MaisCadastros() const { return json::array(); }
+
   void SetUp() override {
-    t_ = std::make_unique<Terminal>(json::object(), "P", Cadastros());
+    json cadastros = Cadastros();
+    for (const auto& e : MaisCadastros()) cadastros.push_back(e);
+    t_ = std::make_unique<Terminal>(Regras(), "P", std::move(cadastros));
     t_->Prepara();
     if (HasFatalFailure()) return;
     pdv_ = t_->Inicia("saida.log");
@@ -769,6 +775,70 @@ TEST_F(RecebimentoTest, QuotesBecomeSalesAndCommissionsAreRecomputed) {
   Reply recalculado = t_->Chama(bia_, "POST", recalcula, ids);
   ASSERT_EQ(recalculado.status, 200) << recalculado.body;
   EXPECT_EQ(JsonOf(recalculado)["recalculados"], 1);
+}
+
+// Ana sells as "v1", a seller at 5% whose payables fall due on a day the
+// month never has.
+class ComissaoDoVendedorTest : public RecebimentoTest {
+ protected:
+  json Regras() const override {
+    return {{"geraComissaoProduto", true},
+            {"comissaoProdutoTipoVencimento", "d"},
+            {"comissaoProdutoVencimentoValor", 32}};
+  }
+  static json Vendedor(double comissao) {
+    return Entidade("pessoa", {{"id", "v1"},
+                               {"name", "ANA VENDAS"},
+                               {"usuarioId", "u1"},
+                               {"tags", json::array({{{"value", "salesman"}}})},
+                               {"vendedor", {{"comissao", comissao}}},
+                               {"status", "PERSON_STATUS_ACTIVE"}});
+  }
+  json MaisCadastros() const override { return json::array({Vendedor(5)}); }
+};
+
+TEST_F(ComissaoDoVendedorTest, ABadDueDayRefusesTheClosingAndANewPercentageReachesOpenSales) {
+  Reply criada = Chama(
+      "POST", "/api/pedidos",
+      R"({"pedido":{"produtos":[{"nome":"A","un":"UN","quantidade":1,"valorUnitario":100,"valorTotal":100}],"valorTotalProduto":100}})");
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  const json venda = JsonOf(criada)["pedido"];
+  const std::string id = venda["id"];
+  ASSERT_EQ(venda["vendedor"]["id"], "v1") << venda.dump();
+  EXPECT_EQ(venda["vendedor"]["comissao"], 5);
+
+  const size_t movimentos = Movimentos().size();
+  const int fila = LinhasDaFila("pedido");
+  Reply pago = Paga(id, json::array({Pagamento("din", 100)}));
+  EXPECT_EQ(pago.status, 400) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["code"], 9);
+  EXPECT_EQ(JsonOf(pago)["message"],
+            "dia de vencimento da comissão inválido (32): informe de 1 a 31 nas configurações de "
+            "vendas");
+  const json depois = Le(id);
+  EXPECT_EQ(depois["situacao"], "PENDENTE");
+  EXPECT_TRUE(depois.value("pagamentos", json::array()).empty()) << depois.dump();
+  EXPECT_EQ(Movimentos().size(), movimentos);
+  EXPECT_EQ(LinhasDaFila("pedido"), fila);
+
+  // The seller's percentage changes in the cloud; once synced, recomputing
+  // brings it to the open sale.
+  ASSERT_TRUE(
+      t_->cloud().Control("POST", "master-data", {{"entities", json::array({Vendedor(8)})}}).ok());
+  ASSERT_TRUE(Eventually(
+      [&] {
+        Reply r = Chama("GET", "/api/pessoas/v1");
+        return r.status == 200 && JsonOf(r)["person"]["vendedor"].value("comissao", 0.0) == 8;
+      },
+      seconds(60)))
+      << pdv_->Output();
+  Reply recalculado = t_->Chama(bia_, "POST", "/api/pedidos/recalcular-comissao",
+                                json{{"ids", json::array({id})}}.dump());
+  ASSERT_EQ(recalculado.status, 200) << recalculado.body;
+  EXPECT_EQ(JsonOf(recalculado)["recalculados"], 1);
+  const json recalculada = Le(id);
+  EXPECT_EQ(recalculada["vendedor"]["comissao"], 8) << recalculada.dump();
+  EXPECT_DOUBLE_EQ(recalculada.value("comissaoValor", 0.0), 8) << recalculada.dump();
 }
 
 std::string Texto(const db::Value& v) {

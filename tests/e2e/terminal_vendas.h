@@ -19,6 +19,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
+#include "tests/support/banco_do_terminal.h"
 #include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
 #include "tests/support/process.h"
@@ -190,7 +191,7 @@ class Terminal {
 inline std::vector<std::tuple<std::string, std::string, std::string>> Fila(
     const std::string& db_path) {
   std::vector<std::tuple<std::string, std::string, std::string>> out;
-  auto db = db::Sqlite::Open(db_path);
+  auto db = AbreBancoDoTerminal(db_path);
   if (!db.ok()) return out;
   auto rows = (*db)->QueryAll(
       "SELECT entity_id, operation, status FROM sync_queue WHERE entity_type = 'pedido' ORDER BY "
@@ -200,7 +201,6 @@ inline std::vector<std::tuple<std::string, std::string, std::string>> Fila(
     out.emplace_back(std::get<std::string>(r[0]), std::get<std::string>(r[1]),
                      std::get<std::string>(r[2]));
   }
-  (void)(*db)->Close();
   return out;
 }
 

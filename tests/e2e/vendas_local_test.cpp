@@ -355,14 +355,10 @@ TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
   // of the list changes. The link goes on the open sale: the sync loop may
   // replace the closed one with the cloud's copy at any moment.
   {
-    auto db = db::Sqlite::Open(t_->db_path());
-    ASSERT_TRUE(db.ok()) << db.status();
-    ASSERT_TRUE(
-        (*db)
-            ->Exec("UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?",
-                   {aberto})
-            .ok());
-    (void)(*db)->Close();
+    absl::Status st = ExecutaNoBancoDoTerminal(
+        t_->db_path(),
+        "UPDATE \"org_org1\" SET doc = json_set(doc, '$.nfceId', 'nfce-1') WHERE id = ?", {aberto});
+    ASSERT_TRUE(st.ok()) << st;
   }
   const size_t fila = Fila(t_->db_path()).size();
   Reply recusa = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
@@ -375,14 +371,10 @@ TEST_F(VendasLocaisTest, ProductCorrectionOnStoredSales) {
   EXPECT_EQ(Fila(t_->db_path()).size(), fila);
 
   {
-    auto db = db::Sqlite::Open(t_->db_path());
-    ASSERT_TRUE(db.ok()) << db.status();
-    ASSERT_TRUE(
-        (*db)
-            ->Exec("UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?",
-                   {aberto})
-            .ok());
-    (void)(*db)->Close();
+    absl::Status st = ExecutaNoBancoDoTerminal(
+        t_->db_path(), "UPDATE \"org_org1\" SET doc = json_remove(doc, '$.nfceId') WHERE id = ?",
+        {aberto});
+    ASSERT_TRUE(st.ok()) << st;
   }
   Reply ok = t_->Chama(ana_, "POST", "/api/pedidos/correcao-movimentacao", correcao.dump());
   ASSERT_EQ(ok.status, 200) << ok.body;

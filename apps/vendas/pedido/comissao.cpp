@@ -215,9 +215,17 @@ absl::Status LancaComissaoTecnicos(Service& s, const Context& ctx, const ::confi
 }
 
 // Any live payment by a method that waives commission waives all of it.
-absl::StatusOr<bool> ComissaoDispensadaNoPedido(Service& s, const Context& ctx, const Pedido& doc) {
+absl::StatusOr<bool> ComissaoDispensadaNoPedido(Service& s, const Context& ctx, const Pedido& doc,
+                                                const FormasPorId* lidas) {
   const auto ids = IdsParaIsencaoDeComissao(doc, nullptr, Pagamentos(), absl::Now());
   if (ids.empty()) return false;
+  if (lidas) {
+    std::vector<::PaymentMethod::PaymentMethod> lista;
+    for (const auto& id : ids) {
+      if (auto it = lidas->find(id); it != lidas->end()) lista.push_back(it->second);
+    }
+    return ComissaoDispensada(lista);
+  }
   auto formas = FormasPorIds(s, ctx, ids);
   if (!formas.ok()) {
     return absl::InternalError(
@@ -294,11 +302,11 @@ double ComissaoDoVendedor(const Pedido& doc, double base) {
 }
 
 absl::Status LancaContasPagarComissoes(Service& s, const Context& ctx, const ::config::Config& cfg,
-                                       const Pedido& doc) {
+                                       const Pedido& doc, const FormasPorId* formas) {
   if (doc.situacao() != "FECHADO") return absl::OkStatus();
   if (!AutorizacaoDoc(doc) && !ContratoDoc(doc) && doc.comissaovalor() == 0)
     return absl::OkStatus();
-  auto dispensada = ComissaoDispensadaNoPedido(s, ctx, doc);
+  auto dispensada = ComissaoDispensadaNoPedido(s, ctx, doc, formas);
   if (!dispensada.ok()) return dispensada.status();
   if (*dispensada) return absl::OkStatus();
   if (AutorizacaoDoc(doc)) return LancaContasPagarAutorizacao(s, ctx, cfg, doc);

@@ -15,6 +15,7 @@
 #include "absl/time/time.h"
 #include "apps/config/config.pb.h"
 #include "apps/vendas/pedido/etapas_escrita.h"
+#include "apps/vendas/pedido/pagamentos_valores.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -32,8 +33,10 @@ absl::StatusOr<absl::Time> VencimentoComissao(absl::Time venda, std::string_view
 double ComissaoDoVendedor(const ::pedido::Pedido& doc, double base);
 
 // The commission payables of a closed document (nothing for any other).
+// `formas`: the methods of the document's payments already read by the
+// request, by id; null to read them here.
 absl::Status LancaContasPagarComissoes(Service& s, const Context& ctx, const ::config::Config& cfg,
-                                       const ::pedido::Pedido& doc);
+                                       const ::pedido::Pedido& doc, const FormasPorId* formas);
 
 // Asks for the cancellation of the document's commission payables; the
 // answer is not awaited for anything (a payable never made is no failure).

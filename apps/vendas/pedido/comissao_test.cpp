@@ -140,7 +140,7 @@ class Comissoes : public ::testing::Test {
   }
 
   absl::Status Lanca(const ::pedido::Pedido& doc) {
-    return LancaContasPagarComissoes(*s_, Context(), cfg_, doc);
+    return LancaContasPagarComissoes(*s_, Context(), cfg_, doc, nullptr);
   }
 
   std::shared_ptr<PagarGravado> pagar_ = std::make_shared<PagarGravado>();

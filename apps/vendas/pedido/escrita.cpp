@@ -364,14 +364,16 @@ const MarcadorDeSituacao* MarcadorDeSituacaoDoContexto(const Context& ctx) {
   return ctx.Value<MarcadorDeSituacao>(kChaveMarcadorSituacao);
 }
 
-absl::Status DepoisDeAtualizar(Service&, const Context& ctx, const ::pedido::Pedido& doc) {
+absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
   if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_UPDATE", doc);
   const auto* m = MarcadorDeSituacaoDoContexto(ctx);
   const std::string anterior = m != nullptr ? m->anterior : std::string();
-  // Announced once: the update that made the sale "FECHADO". The automatic
-  // note emission that follows in the cloud has no slot filled here yet.
-  if (doc.situacao() == "FECHADO" && anterior != "FECHADO")
+  // Announced once: the update that made the sale "FECHADO", then the notes
+  // it asks for by itself.
+  if (doc.situacao() == "FECHADO" && anterior != "FECHADO") {
     Publica(ctx, "EVENT_PEDIDO_FECHADO", doc);
+    s.EmiteNotasAutomaticas(ctx, doc);
+  }
   return absl::OkStatus();
 }
 

@@ -184,8 +184,7 @@ std::string TextoDaFrota(const std::vector<::pedido::Pedido>& docs) {
   return absl::StrCat(" ", absl::StrJoin(entradas, "; "), ".");
 }
 
-std::string ObservacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
-                                  bool terminalNumbering) {
+std::string NotasDosPedidos(const std::vector<::pedido::Pedido>& docs) {
   std::string out;
   std::set<std::string> vistas;
   for (const auto& d : docs) {
@@ -193,8 +192,13 @@ std::string ObservacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
     if (t.empty() || !vistas.insert(t).second) continue;
     absl::StrAppend(&out, t, ". ");
   }
-  absl::StrAppend(&out, TextoDeReferencia(docs, terminalNumbering), TextoDaFrota(docs));
   return out;
+}
+
+std::string ObservacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
+                                  bool terminalNumbering) {
+  return absl::StrCat(NotasDosPedidos(docs), TextoDeReferencia(docs, terminalNumbering),
+                      TextoDaFrota(docs));
 }
 
 std::string TextoDosVendedores(const std::vector<::pedido::Pedido>& docs) {

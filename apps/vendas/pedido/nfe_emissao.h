@@ -56,6 +56,8 @@ std::string NaturezaDoGrupo(const std::vector<::pedido::Pedido>& docs);
 // Document number as the note names it: the local number on a terminal that
 // numbers its own documents, else `numero`.
 std::string NumeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering);
+// Each document's own note once, normalised, each ending ". ".
+std::string NotasDosPedidos(const std::vector<::pedido::Pedido>& docs);
 // Notes, reference text and fleet text, in that order.
 std::string ObservacoesDosPedidos(const std::vector<::pedido::Pedido>& docs,
                                   bool terminalNumbering);

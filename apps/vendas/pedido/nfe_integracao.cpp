@@ -7,9 +7,11 @@
 #include "absl/time/clock.h"
 #include "apps/vendas/pedido/nfe_emissao.h"
 #include "apps/vendas/pedido/nfe_pedido.h"
+#include "apps/vendas/pedido/nfse_emissao.h"
 #include "base/log.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
+#include "pb/apps/dfe/nfse/nfse_client.h"
 
 namespace dv::pedido {
 namespace {
@@ -72,7 +74,7 @@ absl::StatusOr<ClienteDeNotas*> NfeOrvantel::Cliente(bool nfce) const {
 }
 
 absl::Status NfeOrvantel::PodeEmitir(const TipoNotaFiscal& tipo) const {
-  if (tipo == "nfse") return SoNaNuvem();
+  if (tipo == "nfse") return nfseClient != nullptr ? absl::OkStatus() : SoNaNuvem();
   return Cliente(tipo == "nfce").status();
 }
 
@@ -81,9 +83,44 @@ absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNota(const Context& ctx,
                                                             const ::config::Config& cfg,
                                                             const TipoNotaFiscal& tipo,
                                                             bool apenasGerar) {
-  // No NFS-e client exists in this program.
-  if (tipo == "nfse") return SoNaNuvem();
+  if (tipo == "nfse") return EnviaNfse(ctx, docs, apenasGerar);
   return EnviaNfeNfce(ctx, docs, cfg, tipo, apenasGerar);
+}
+
+absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfse(const Context& ctx,
+                                                            std::vector<::pedido::Pedido>& docs,
+                                                            bool apenasGerar) {
+  if (nfseClient == nullptr) return SoNaNuvem();
+  ::nfse::Nfse nota = MontaNfse(docs);
+  integracaoNFeRetorno r;
+  if (apenasGerar) {
+    ::nfse::CreateNfseRequest req;
+    *req.mutable_nfse() = std::move(nota);
+    auto criada = nfseClient->Create(ctx, req);
+    if (!criada.ok()) return criada.status();
+    r.Situacao = ::nfse::Situacao_Name(criada->nfse().situacao());
+    r.Numero = NumeroDaNfse(criada->nfse().numero());
+    r.Id = criada->nfse().id();
+    return r;
+  }
+  ::nfse::EmitirNfseRequest req;
+  // A note generated for these documents and not yet authorised is issued
+  // as stored.
+  if (const auto gerada = NfseGeradaDosPedidos(docs); gerada.has_value()) {
+    req.mutable_nfse()->set_id(*gerada);
+  } else {
+    *req.mutable_nfse() = std::move(nota);
+  }
+  auto emitida = nfseClient->EmitirNfse(ctx, req);
+  if (!emitida.ok()) return emitida.status();
+  const ::nfse::Nfse& n = emitida->nfse();
+  r.Situacao = ::nfse::Situacao_Name(n.situacao());
+  r.Numero = NumeroDaNfse(n.numero());
+  r.Chave = n.chave_acesso();
+  r.CodigoVerificacao = n.codigo_verificacao();
+  r.UrlDanfe = n.url_pdf();
+  r.Id = n.id();
+  return r;
 }
 
 absl::StatusOr<integracaoNFeRetorno> NfeOrvantel::EnviaNfeNfce(const Context& ctx,

@@ -24,6 +24,10 @@
 #include "base/context.h"
 #include "google/protobuf/timestamp.pb.h"
 
+namespace dv::nfse {
+class NfseServiceClient;
+}  // namespace dv::nfse
+
 namespace dv::pedido {
 
 inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
@@ -112,7 +116,8 @@ class NfeOrvantel : public IntegracaoNFe {
  public:
   std::shared_ptr<ClienteDeNotas> nfeClient;
   std::shared_ptr<ClienteDeNotas> nfceClient;
-  // No NFS-e client is ever built here: NFS-e notes are the cloud's.
+  // None on the terminal: NFS-e notes are the cloud's.
+  std::shared_ptr<nfse::NfseServiceClient> nfseClient;
   std::shared_ptr<PessoasDaNota> personClient;
   bool terminalNumbering = false;
   // The API's public address of a note's XML link; none: the link has no host.
@@ -138,6 +143,10 @@ class NfeOrvantel : public IntegracaoNFe {
   absl::Status VinculaNf(const Context& ctx, ::pedido::Pedido& doc, const std::string& nfeId,
                          const std::string& tipo) override;
 
+  // The NFS-e of the documents, only stored or issued.
+  absl::StatusOr<integracaoNFeRetorno> EnviaNfse(const Context& ctx,
+                                                 std::vector<::pedido::Pedido>& docs,
+                                                 bool apenasGerar);
   // The NF-e/NFC-e request (kinds other than "nfse").
   absl::StatusOr<integracaoNFeRetorno> EnviaNfeNfce(const Context& ctx,
                                                     std::vector<::pedido::Pedido>& docs,

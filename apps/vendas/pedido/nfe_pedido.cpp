@@ -11,12 +11,14 @@
 #include "apps/vendas/pedido/cliente_dados.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/liberacao.h"
+#include "apps/vendas/pedido/nfe_automatica.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/travas.h"
 #include "base/log.h"
 #include "dao/crud.h"
 #include "grpc/status_errors.h"
+#include "models/context_helpers.h"
 
 namespace dv::pedido {
 namespace {
@@ -543,10 +545,56 @@ absl::StatusOr<::pedido::SetCarrierResponse> SetCarrier(Service& s, const Contex
   return ::pedido::SetCarrierResponse();
 }
 
+namespace {
+
+// The automatic emission over one service: the kinds its integration issues,
+// its payment methods, and EnviaNFe as a user's request runs it.
+std::shared_ptr<EmissaoAutomatica> EmissaoDoServico(std::weak_ptr<Service> fraco,
+                                                    std::shared_ptr<const NotasDoPedido> notas,
+                                                    std::shared_ptr<NotasEmEmissao> emAndamento) {
+  PassosDaEmissaoAutomatica passos;
+  passos.emiteOTipo = [integracao = notas->integracao](const TipoNotaFiscal& tipo) {
+    return integracao != nullptr && integracao->PodeEmitir(tipo).ok();
+  };
+  passos.formas = [fraco](const Context& ctx, const std::vector<std::string>& ids)
+      -> absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>> {
+    auto s = fraco.lock();
+    if (!s) return absl::UnavailableError("serviço de pedido encerrado");
+    ::PaymentMethod::ListPaymentMethodRequest req;
+    for (const auto& id : ids) req.add_ids(id);
+    req.mutable_filter()->set_limit(static_cast<int64_t>(ids.size()));
+    auto r = s->paymentMethodClient->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return std::vector<::PaymentMethod::PaymentMethod>(r->payment_method_list().begin(),
+                                                       r->payment_method_list().end());
+  };
+  passos.emite = [fraco, notas](const Context& ctx, const std::string& id,
+                                const TipoNotaFiscal& tipo) -> absl::Status {
+    auto s = fraco.lock();
+    if (!s) return absl::UnavailableError("serviço de pedido encerrado");
+    ::pedido::EnviaNFeRequest req;
+    req.add_ids(id);
+    req.set_tipo(tipo);
+    return EnviaNFe(*s, *notas, ctx, req).status();
+  };
+  passos.emSegundoPlano = notas->emSegundoPlano;
+  return std::make_shared<EmissaoAutomatica>(std::move(passos), std::move(emAndamento));
+}
+
+}  // namespace
+
 MontaParte ParteDeNotas(NotasDoPedido n) {
   auto notas = std::make_shared<const NotasDoPedido>(std::move(n));
-  return [notas](std::weak_ptr<Service> fraco) {
+  auto emAndamento = std::make_shared<NotasEmEmissao>();
+  return [notas, emAndamento](std::weak_ptr<Service> fraco) {
     Parte p;
+    p.emiteNotasAutomaticas = [fraco, emissao = EmissaoDoServico(fraco, notas, emAndamento)](
+                                  const Context& ctx, const ::pedido::Pedido& doc) {
+      auto s = fraco.lock();
+      if (!s) return;
+      // Not stopped by the end of the request that closed the document.
+      emissao->Inicia(models::SetInternalRequest(ctx.WithoutCancel(), s->tokenInterno), doc);
+    };
     p.cancelaNotasDoPedido = [integracao = notas->integracao](const Context& ctx,
                                                               ::pedido::Pedido& doc,
                                                               std::string_view motivo) {

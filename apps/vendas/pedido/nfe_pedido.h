@@ -62,6 +62,9 @@ struct NotasDoPedido {
   std::function<absl::Status(const Context&, const std::map<std::string, double>&,
                              const std::vector<::pedido::Pedido>&)>
       acertaContasDaNota;
+  // Runs the automatic emission of a closed document; unset: a detached
+  // thread.
+  std::function<void(std::function<void()>)> emSegundoPlano;
 };
 
 absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPedido& n,

@@ -13,6 +13,7 @@
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/nfse.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -724,6 +725,38 @@ TEST_F(NotasDoPedidoTest, ReceivablesThatCannotBeAdjustedDoNotUndoTheNote) {
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(chamadas, 1);
   EXPECT_EQ(Le(d.id()).nfceid(), "nota-1");
+}
+
+// Where an NFS-e service exists, the note operation issues the NFS-e of the
+// documents' services and links it.
+TEST_F(NotasDoPedidoTest, AnNfseIsIssuedAndLinkedWhereTheServiceExists) {
+  auto nfse = std::make_shared<testing::NfseFalsa>();
+  nfse->resposta.set_id("nfse-1");
+  nfse->resposta.set_numero("31");
+  nfse->resposta.set_situacao(::nfse::SITUACAO_AUTORIZADA);
+  nfse->resposta.set_chave_acesso("CHAVE-NFSE");
+  auto integracao = NovaIntegracaoDoCaixa(notas_, nullptr);
+  integracao->nfseClient = nfse;
+  n_.integracao = integracao;
+  auto d = Guarda(4);
+  d.clear_produtos();
+  auto* sv = d.add_servicos();
+  sv->set_serviconome("INSTALACAO");
+  sv->set_quantidade(1);
+  sv->set_valorunitario(40);
+  sv->set_total(40);
+  d.set_valortotalservico(40);
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), d, {}).ok());
+  auto r = Envia({d.id()}, "nfse");
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(nfse->emitidas.size(), 1u);
+  EXPECT_DOUBLE_EQ(nfse->emitidas[0].total(), 40);
+  const auto lido = Le(d.id());
+  EXPECT_EQ(lido.dfe().nfse().id(), "nfse-1");
+  EXPECT_EQ(lido.dfe().nfse().numero(), "31");
+  EXPECT_EQ(lido.nfsechave(), "CHAVE-NFSE");
+  EXPECT_EQ(lido.nfsesituacao(), "SITUACAO_AUTORIZADA");
+  EXPECT_EQ(notas_->emissoes.load(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "apps/vendas/pedido/estoque.h"
 #include "apps/vendas/pedido/farmacia.h"
 #include "apps/vendas/pedido/fechamento_venda.h"
+#include "apps/vendas/pedido/financeiro.h"
 #include "apps/vendas/pedido/garantia.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
@@ -141,8 +142,24 @@ absl::Status EstornaTodos(Service& s, const RecebimentoDoCaixa& r, const Context
             EstornaCaixa(r, ctx, models::IsSyncRequest(ctx, s.tokenInterno), cfg, doc, p, *formas);
         !st.ok())
       return st;
+    if (auto st = CancelaContasReceber(*s.contasReceberClient, ctx, p); !st.ok()) return st;
+    if (auto st = CancelaContasPagar(*s.contasPagarClient, ctx, p); !st.ok()) return st;
   }
   return absl::OkStatus();
+}
+
+// A write that failed after titles were posted takes them back; what cannot
+// be is logged for the finance staff (the register's movements rolled back
+// with the write).
+void DesfazTitulos(Service& s, const Context& ctx, const std::vector<Pagamento>& titulos) {
+  for (const auto& p : titulos) {
+    absl::Status st = CancelaContasReceber(*s.contasReceberClient, ctx, p);
+    if (st.ok()) st = CancelaContasPagar(*s.contasPagarClient, ctx, p);
+    if (!st.ok()) {
+      log::Error("títulos de um pagamento não gravado ficaram lançados",
+                 {log::Err(st), {"pagamentoId", p.id()}});
+    }
+  }
 }
 
 // Stock exit again for a reactivated document.
@@ -239,7 +256,8 @@ absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool 
 
 // ---- closing -----------------------------------------------------------------------
 
-absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::config::Config& cfg) {
+absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::config::Config& cfg,
+                         const FormasPorId* formas) {
   if (auto st = ValidaIdDoFechamento(doc); !st.ok()) return st;
   if (!ProntoParaFechar(doc)) return absl::OkStatus();
   auto v = validation::Validation::NewWithContext(ctx);
@@ -292,7 +310,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
       return st;
   }
-  return LancaContasPagarComissoes(s, ctx, cfg, doc);
+  return LancaContasPagarComissoes(s, ctx, cfg, doc, formas);
 }
 
 // ---- recording payments ---------------------------------------------------------------
@@ -385,6 +403,7 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
     *adicionados.Add() = p;
   }
   const std::string antes = doc.situacao();
+  std::vector<Pagamento> titulos;
 
   // Closing, postings, the write and its queue row: one commit.
   absl::Status st =
@@ -392,30 +411,41 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
         for (const auto& p : adicionados) *doc.add_pagamentos() = p;
         if (!semLancamentos && doc.valortotalpago() >= doc.valortotal() &&
             doc.situacao() == "PENDENTE") {
-          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+          if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
         }
         auto v = validation::Validation::NewWithContext(tx);
         if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
         if (!v.Validated()) return v.InvalidArgument();
         if (!semLancamentos) {
-          // The payments as the closing left them (change taken out of cash).
-          for (const auto& p : doc.pagamentos()) {
+          // The payments as the closing left them (change taken out of cash):
+          // the register first, then the titles.
+          for (auto& p : *doc.mutable_pagamentos()) {
             bool novo = false;
             for (const auto& a : adicionados) novo = novo || a.id() == p.id();
-            if (!novo || !MovimentaCaixa(*formas, p)) continue;
-            if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
-                                     adicionados, *formas);
-                !st.ok())
-              return st;
+            if (!novo) continue;
+            if (MovimentaCaixa(*formas, p)) {
+              if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc,
+                                       p, adicionados, *formas);
+                  !st.ok())
+                return st;
+            }
+            titulos.push_back(p);
+            if (auto st = LancaContasReceber(s, tx, &*cfg, doc, p, *formas); !st.ok()) return st;
+            titulos.back() = p;
           }
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});
       });
-  if (!st.ok()) return st;
+  if (!st.ok()) {
+    DesfazTitulos(s, ctx, titulos);
+    return st;
+  }
 
-  if (doc.situacao() == "FECHADO" && antes != "FECHADO")
+  if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
     PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    s.EmiteNotasAutomaticas(ctx, doc);
+  }
   PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
@@ -514,7 +544,6 @@ absl::Status EstornaPagamentosNaExclusao(Service& s, const RecebimentoDoCaixa& r
 
 namespace {
 
-constexpr char kOrigemPagamento[] = "PAGAMENTO PEDIDO";
 constexpr char kPagamentoDeletado[] = "Pagamento deletado";
 
 // The receivables a payment produced are keyed by the payment's id or by its
@@ -532,7 +561,7 @@ std::vector<std::string> IdsDosTitulos(const Pagamento& p) {
 absl::Status ConfereTituloFaturado(Service& s, const Context& ctx, const Pagamento& p) {
   const auto ids = IdsDosTitulos(p);
   ::contas::ListContasRequest req;
-  req.add_origem(kOrigemPagamento);
+  req.add_origem(kOrigemPagamentoPedido);
   for (const auto& id : ids) req.add_origem_id(id);
   req.mutable_filter()->set_limit(static_cast<int64_t>(ids.size()));
   auto titulos = s.contasReceberClient->List(ctx, req);
@@ -565,34 +594,6 @@ absl::Status ConfereTituloFaturado(Service& s, const Context& ctx, const Pagamen
         "O título Nº %d desta venda está na fatura Nº %d. Cancele a fatura antes de estornar o "
         "pagamento.",
         it == tituloDaFatura.end() ? 0 : it->second, f.numero()));
-  }
-  return absl::OkStatus();
-}
-
-// The payment's receivables, one per instalment (or one for the payment),
-// then its fee payable; a title the service does not hold is already gone.
-absl::Status CancelaTitulos(Service& s, const Context& ctx, const Pagamento& p) {
-  auto cancela = [&](const std::string& origemId) {
-    ::contas::CancelarRequest req;
-    req.set_origem(kOrigemPagamento);
-    req.set_origem_id(origemId);
-    req.set_motivo(p.motivocancelamento());
-    return req;
-  };
-  std::vector<std::string> receber;
-  for (const auto& parcela : p.parcelas()) receber.push_back(parcela.id());
-  if (receber.empty()) receber.push_back(p.id());
-  for (const auto& id : receber) {
-    auto r = s.contasReceberClient->Cancelar(ctx, cancela(id));
-    if (!r.ok() && !absl::IsNotFound(r.status())) {
-      log::Error("erro ao cancelar contas a receber", {log::Err(r.status())});
-      return r.status();
-    }
-  }
-  auto r = s.contasPagarClient->Cancelar(ctx, cancela(p.id()));
-  if (!r.ok() && !absl::IsNotFound(r.status())) {
-    log::Error("erro ao cancelar contas a pagar", {log::Err(r.status())});
-    return r.status();
   }
   return absl::OkStatus();
 }
@@ -656,7 +657,8 @@ absl::Status CancelaPagamentoTravado(Service& s, const RecebimentoDoCaixa& r, co
                                    *alvo, *formas);
             !st.ok())
           return st;
-        if (auto st = CancelaTitulos(s, tx, *alvo); !st.ok()) return st;
+        if (auto st = CancelaContasReceber(*s.contasReceberClient, tx, *alvo); !st.ok()) return st;
+        if (auto st = CancelaContasPagar(*s.contasPagarClient, tx, *alvo); !st.ok()) return st;
         if (auto st = s.etapasDaEscrita->EstornaContasPagarComissoes(tx, doc, req.reason());
             !st.ok())
           return st;
@@ -888,25 +890,34 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
     efetivados.push_back(p.id());
   }
   const std::string antes = doc.situacao();
+  std::vector<Pagamento> titulos;
   absl::Status st =
       s.PedidoServer->dao().RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
         if (doc.valortotalpago() >= doc.valortotal() && doc.situacao() == "PENDENTE") {
-          if (auto st = FecharVenda(s, tx, doc, *cfg); !st.ok()) return st;
+          if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
         }
-        for (const auto& p : doc.pagamentos()) {
+        for (auto& p : *doc.mutable_pagamentos()) {
           if (std::find(efetivados.begin(), efetivados.end(), p.id()) == efetivados.end()) continue;
-          if (!MovimentaCaixa(*formas, p)) continue;
-          if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
-                                   Pagamentos(), *formas);
-              !st.ok())
-            return st;
+          if (MovimentaCaixa(*formas, p)) {
+            if (auto st = LancaCaixa(r, tx, models::IsSyncRequest(tx, s.tokenInterno), *cfg, doc, p,
+                                     Pagamentos(), *formas);
+                !st.ok())
+              return st;
+          }
+          titulos.push_back(p);
+          if (auto st = LancaContasReceber(s, tx, &*cfg, doc, p, *formas); !st.ok()) return st;
+          titulos.back() = p;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});
       });
-  if (!st.ok()) return st;
+  if (!st.ok()) {
+    DesfazTitulos(s, ctx, titulos);
+    return st;
+  }
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
     PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    s.EmiteNotasAutomaticas(ctx, doc);
   }
   PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   return SaidaDoPedido(s, ctx, doc);
@@ -969,7 +980,7 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
       if (!sv) return absl::UnavailableError("serviço de pedido encerrado");
       auto cfg = Configuracao(*sv, ctx);
       if (!cfg.ok()) return cfg.status();
-      return FecharVenda(*sv, ctx, doc, *cfg);
+      return FecharVenda(*sv, ctx, doc, *cfg, nullptr);
     };
     // A customer whose registry record changed: its data onto the document.
     p.aplicaDadosDaPessoa = [](Pedido& doc, const ::person::Person& pessoa) {

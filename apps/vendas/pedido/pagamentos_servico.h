@@ -65,9 +65,10 @@ absl::Status EstornaCaixa(const RecebimentoDoCaixa& r, const Context& ctx, bool 
 // Closes a pending sale that is paid in full, in memory: checks, customer
 // registration (its failures only logged), net amounts, cost snapshot and,
 // when the company's stock leaves at closing, the stock exit. A document not
-// ready is left alone. The caller stores it.
+// ready is left alone. The caller stores it. `formas`: the methods of every
+// payment of the document, as the request read them; null to read them here.
 absl::Status FecharVenda(Service& s, const Context& ctx, ::pedido::Pedido& doc,
-                         const ::config::Config& cfg);
+                         const ::config::Config& cfg, const FormasPorId* formas);
 
 absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const RecebimentoDoCaixa& r,
                                                         const Context& ctx,

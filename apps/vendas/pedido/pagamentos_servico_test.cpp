@@ -38,6 +38,19 @@ struct Formas : PaymentMethodClient {
     chamadas.emplace_back(req.ids().begin(), req.ids().end());
     ::PaymentMethod::ListPaymentMethodResponse out;
     for (const auto& id : req.ids()) {
+      if (id == "cartao") {
+        // A card whose acquirer is paid per instalment, less 2%.
+        auto* f = out.add_payment_method_list();
+        f->set_id(id);
+        f->set_nome("CREDITO");
+        f->set_tipo_pagamento("CARTAO CREDITO");
+        f->set_lancar_contas_receber(true);
+        f->set_adquirente_cnpj("11222333000181");
+        f->set_adquirente_nome("ADQUIRENTE");
+        f->set_bandeira("BANDEIRA");
+        f->set_taxa_adm(2);
+        continue;
+      }
       if (id != "din" && id != "pix") continue;
       auto* f = out.add_payment_method_list();
       f->set_id(id);
@@ -52,9 +65,11 @@ struct Formas : PaymentMethodClient {
 // id or, for invoices, by id) and the cancellations it was asked for.
 struct Receber : contas::ContasReceberServiceClient {
   std::vector<::contas::Contas> titulos;
+  std::vector<::contas::Contas> criados;
   std::vector<std::string> cancelados;  // origin ids
   absl::StatusOr<::contas::CreateContasResponse> Create(
-      const Context&, const ::contas::CreateContasRequest&) override {
+      const Context&, const ::contas::CreateContasRequest& req) override {
+    criados.push_back(req.contas());
     return ::contas::CreateContasResponse();
   }
   absl::StatusOr<::contas::UpdateContasResponse> Update(
@@ -109,7 +124,7 @@ struct Pagar : contas::ContasPagarServiceClient {
                               const std::string& situacao = "") {
   ::pedido::Pagamento p;
   p.set_formapagamentoid(forma);
-  p.set_tipopagamento(forma == "din" ? "DINHEIRO" : "PIX");
+  p.set_tipopagamento(forma == "din" ? "DINHEIRO" : forma == "cartao" ? "CARTAO CREDITO" : "PIX");
   p.set_valorpago(valor);
   p.set_situacao(situacao);
   return p;
@@ -236,18 +251,25 @@ TEST_F(Recebimento, PaymentsCloseAndPostInOneCommit) {
 }
 
 // One request reads the payment methods once: the stored payments' (price
-// table, commission waiver) and the new ones' together.
+// table, commission waiver at the closing) and the new ones' together.
 TEST_F(Recebimento, APaymentRequestReadsThePaymentMethodsOnce) {
-  const auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
-  ::pedido::AddPaymentRequest req;
-  req.set_parentid(doc.id());
-  *req.add_payments() = Pagamento("din", 60);
-  formas_->chamadas.clear();
-  auto r = AddPayment(*s_, rec_, Ctx(), req);
-  ASSERT_TRUE(r.ok()) << r.status();
-  EXPECT_EQ(r->pedido().situacao(), "FECHADO");
-  ASSERT_EQ(formas_->chamadas.size(), 1u);
-  EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
+  for (const double comissao : {0.0, 5.0}) {
+    SCOPED_TRACE(comissao);
+    auto doc = Cria(100, {Pagamento("pix", 40, "EFETIVADO")});
+    doc.mutable_vendedor()->set_id("vendedor-1");
+    doc.mutable_vendedor()->set_comissao(comissao);
+    doc.set_comissaovalor(comissao);
+    ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), doc, {}).ok());
+    ::pedido::AddPaymentRequest req;
+    req.set_parentid(doc.id());
+    *req.add_payments() = Pagamento("din", 60);
+    formas_->chamadas.clear();
+    auto r = AddPayment(*s_, rec_, Ctx(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(r->pedido().situacao(), "FECHADO");
+    ASSERT_EQ(formas_->chamadas.size(), 1u);
+    EXPECT_EQ(formas_->chamadas[0], (std::vector<std::string>{"din", "pix"}));
+  }
 }
 
 // A payment sent without its kind takes the method's: cash gives change and
@@ -395,6 +417,63 @@ TEST_F(Recebimento, AFailedPostingLeavesTheSaleAsStored) {
   EXPECT_EQ(lido.valortotalpago(), 0);
   EXPECT_EQ(Movimentos(), 0);
   EXPECT_EQ(Linhas(), 0u);
+}
+
+// The acquirer as the synced registry holds it.
+struct Adquirentes : PersonClient {
+  absl::StatusOr<::person::ListResponse> List(const Context&,
+                                              const ::person::ListRequest& req) override {
+    ::person::ListResponse out;
+    for (const auto& doc : req.cpf_cnpjs()) {
+      if (doc != "11222333000181") continue;
+      auto* p = out.add_person_list();
+      p->set_id("adq");
+      p->set_name("ADQUIRENTE");
+      p->set_cpf_cnpj(doc);
+    }
+    return out;
+  }
+  absl::StatusOr<::person::GetResponse> Get(const Context&, const ::person::GetRequest&) override {
+    return absl::NotFoundError("pessoa não encontrada");
+  }
+};
+
+// A card payment is stored with its acquirer, brand and `avista`, and its
+// titles posted after its register credit; a write that fails afterwards
+// takes the titles back with everything else.
+TEST_F(Recebimento, CardTitlesArePostedAndTakenBackWithAFailedWrite) {
+  Dependencias d;
+  d.personClient = std::make_shared<Adquirentes>();
+  Monta(std::move(d));
+  const auto doc = Cria(100);
+  ::pedido::AddPaymentRequest req;
+  req.set_parentid(doc.id());
+  *req.add_payments() = Pagamento("cartao", 100);
+  ASSERT_TRUE(AddPayment(*s_, rec_, Ctx(), req).ok());
+  const auto lido = Le(doc.id());
+  ASSERT_EQ(lido.pagamentos_size(), 1);
+  const auto& pg = lido.pagamentos(0);
+  EXPECT_TRUE(pg.avista());
+  EXPECT_EQ(pg.cartaoredeadquirentecnpj(), "11222333000181");
+  EXPECT_EQ(pg.cartaonomecartaoadministradora(), "BANDEIRA");
+  ASSERT_EQ(receber_->criados.size(), 1u);
+  EXPECT_EQ(receber_->criados[0].pessoa_id(), "adq");
+  EXPECT_EQ(receber_->criados[0].origem_id(), pg.parcelas(0).id());
+  EXPECT_DOUBLE_EQ(receber_->criados[0].valor(), 98);
+  EXPECT_EQ(Movimentos(), 1);
+
+  // The card's credit and titles go through, the cash credit is refused.
+  const auto outro = Cria(100);
+  ::pedido::AddPaymentRequest dois;
+  dois.set_parentid(outro.id());
+  *dois.add_payments() = Pagamento("cartao", 40);
+  *dois.add_payments() = Pagamento("din", 60);
+  aceitaMovimentos_ = 1;
+  EXPECT_FALSE(AddPayment(*s_, rec_, Ctx(), dois).ok());
+  ASSERT_EQ(receber_->criados.size(), 2u);
+  EXPECT_EQ(receber_->cancelados, std::vector<std::string>{receber_->criados[1].origem_id()});
+  EXPECT_EQ(Le(outro.id()).pagamentos_size(), 0);
+  EXPECT_EQ(Movimentos(), 1);
 }
 
 // The validated creation's second step: recorded payments made effective.

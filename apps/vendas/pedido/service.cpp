@@ -63,6 +63,7 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
     if (p.cancelaNotasDoPedido) s->cancelaNotasDoPedido_ = std::move(p.cancelaNotasDoPedido);
     if (p.operacoes) s->operacoes_.push_back(std::move(p.operacoes));
     if (p.aplicaDadosDaPessoa) s->aplicaDadosDaPessoa_ = std::move(p.aplicaDadosDaPessoa);
+    if (p.emiteNotasAutomaticas) s->emiteNotasAutomaticas_ = std::move(p.emiteNotasAutomaticas);
   }
   if (s->PedidoServer) {
     crud::TypedServer<PedidoTipos> typed(s->PedidoServer);
@@ -85,6 +86,10 @@ bool Service::AplicaDadosDaPessoa(::pedido::Pedido& doc, const ::person::Person&
   if (!aplicaDadosDaPessoa_) return false;
   aplicaDadosDaPessoa_(doc, pessoa);
   return true;
+}
+
+void Service::EmiteNotasAutomaticas(const Context& ctx, const ::pedido::Pedido& doc) const {
+  if (emiteNotasAutomaticas_) emiteNotasAutomaticas_(ctx, doc);
 }
 
 absl::Status Service::FechaVenda(const Context& ctx, ::pedido::Pedido& doc) const {

@@ -61,6 +61,9 @@ struct Parte {
   std::function<absl::Status(api::MethodTable&, const std::string&)> operacoes;
   // Receiving a sale: the customer's data of the registry onto a document.
   std::function<void(::pedido::Pedido&, const ::person::Person&)> aplicaDadosDaPessoa;
+  // The notes: the automatic emission of a document just closed and stored,
+  // started in the background (never awaited, never failing the caller).
+  std::function<void(const Context&, const ::pedido::Pedido&)> emiteNotasAutomaticas;
 };
 
 // The company configuration of the organisation in a request (secrets
@@ -181,6 +184,9 @@ class Service {
   bool NotasDisponiveis() const { return static_cast<bool>(cancelaNotasDoPedido_); }
   absl::Status CancelaNotasDoPedido(const Context& ctx, ::pedido::Pedido& doc,
                                     std::string_view motivo) const;
+  // Starts the automatic emission of a document just closed and stored;
+  // nothing without a part that provides it.
+  void EmiteNotasAutomaticas(const Context& ctx, const ::pedido::Pedido& doc) const;
   // The customer's registry data onto doc; false when no part provides it.
   bool AplicaDadosDaPessoa(::pedido::Pedido& doc, const ::person::Person& pessoa) const;
   // Registers the parts' operations on table under svc ("/<service>/").
@@ -218,6 +224,7 @@ class Service {
       cancelaNotasDoPedido_;
   std::vector<std::function<absl::Status(api::MethodTable&, const std::string&)>> operacoes_;
   std::function<void(::pedido::Pedido&, const ::person::Person&)> aplicaDadosDaPessoa_;
+  std::function<void(const Context&, const ::pedido::Pedido&)> emiteNotasAutomaticas_;
 };
 
 // Creation data of a new document: creation and registration time, then the
