@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "absl/strings/escaping.h"
+#include "absl/strings/str_cat.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/sync/device/master_data.h"
 #include "crypt/pfx/testing/certgen.h"
@@ -125,32 +126,42 @@ struct Terminal {
     auto c = fakecloud::testing::FakeCloudProcess::Start();
     if (!c.ok()) return false;
     cloud = std::move(*c);
-    cloud->Control("POST", "terminals",
-                   {{"terminals",
-                     {{{"id", "dev-1"},
-                       {"name", "Caixa 1"},
-                       {"secret", kSecret},
-                       {"orgId", "org1"},
-                       {"sequencePrefix", "A1"},
-                       {"nfceSeries", 1},
-                       {"state", "active"}}}}});
+    auto terminais = cloud->Control("POST", "terminals",
+                                    {{"terminals",
+                                      {{{"id", "dev-1"},
+                                        {"name", "Caixa 1"},
+                                        {"secret", kSecret},
+                                        {"orgId", "org1"},
+                                        {"sequencePrefix", "A1"},
+                                        {"nfceSeries", 1},
+                                        {"state", "active"}}}}});
+    if (!terminais.ok()) return false;
     json permissoes = {{"vendas.dorvesta", true}};
     if (vendas) permissoes["vendas.pedido.gera_nfe"] = true;
-    cloud->Control("POST", "users",
-                   {{"users",
-                     {{{"id", "u1"},
-                       {"username", "ana@loja.com"},
-                       {"password", kPassword},
-                       {"name", "Ana"},
-                       {"orgId", "org1"},
-                       {"orgName", "Loja Um"},
-                       {"permissions", permissoes}}}}});
+    auto usuarios = cloud->Control("POST", "users",
+                                   {{"users",
+                                     {{{"id", "u1"},
+                                       {"username", "ana@loja.com"},
+                                       {"password", kPassword},
+                                       {"name", "Ana"},
+                                       {"orgId", "org1"},
+                                       {"orgName", "Loja Um"},
+                                       {"permissions", permissoes}}}}});
+    if (!usuarios.ok()) return false;
     json entidades = {
         {{"type", "org"}, {"id", "org1"}, {"data", {{"id", "org1"}, {"name", "Loja Um"}}}},
         {{"type", "config"}, {"id", "cfg1"}, {"data", Configuracao(vendas)}}};
     const json extras = vendas ? CadastrosDaVenda() : json::array();
     for (const auto& e : extras) entidades.push_back(e);
-    cloud->Control("POST", "master-data", {{"entities", entidades}});
+    // The certificate comes with the first load: a reload would remove the
+    // products written below, which the cloud does not hold.
+    if (vendas) {
+      entidades.push_back(CertificadoSincronizado(
+          kCertificado,
+          absl::Base64Escape(pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx,
+                                                   pfx::testing::PfxForm::kLegacy))));
+    }
+    if (!cloud->Control("POST", "master-data", {{"entities", entidades}}).ok()) return false;
     std::filesystem::create_directories(dir.path() + "/data");
     {
       // The synced catalogue, as a load leaves it.
@@ -173,8 +184,8 @@ struct Terminal {
       for (int i = 0; i < kProdutos; ++i) {
         const std::string id = ProdutoId(i);
         json p = {{"id", id},
-                  {"nome", "PRODUTO " + std::to_string(i)},
-                  {"codigoProduto", "C" + std::to_string(i)},
+                  {"nome", absl::StrCat("PRODUTO ", i)},
+                  {"codigoProduto", absl::StrCat("C", i)},
                   {"un", "UN"},
                   {"valorUnitario", 1.5 + i % 100},
                   {"ncm", "22021000"}};
@@ -217,15 +228,8 @@ struct Terminal {
     return !vendas || EntregaCertificado();
   }
 
-  // A certificate made now, delivered through the synced registry as the
-  // cloud delivers it, and seen on disk.
+  // The certificate the first load delivered, seen on disk.
   bool EntregaCertificado() {
-    const std::string pfx =
-        pfx::testing::MakePfx(pfx::testing::SharedPki(), kSenhaPfx, pfx::testing::PfxForm::kLegacy);
-    cloud->Control(
-        "POST", "master-data",
-        {{"entities", {CertificadoSincronizado(kCertificado, absl::Base64Escape(pfx))}}});
-    if (Chama("POST", "/api/pdv/sync/recarrega-cadastros", "{}").status != 200) return false;
     const std::string arquivo = dir.path() + "/data/dfe/" + kCertificado;
     for (int i = 0; i < 300 && !std::filesystem::exists(arquivo); ++i)
       std::this_thread::sleep_for(milliseconds(100));
@@ -245,8 +249,8 @@ struct Terminal {
       const int p = (n * 7919 + i * 3301) % kProdutos;
       const double preco = 1.5 + p % 100;
       linhas.push_back({{"produtoId", ProdutoId(p)},
-                        {"codigo", "C" + std::to_string(p)},
-                        {"nome", "PRODUTO " + std::to_string(p)},
+                        {"codigo", absl::StrCat("C", p)},
+                        {"nome", absl::StrCat("PRODUTO ", p)},
                         {"un", "UN"},
                         {"ncm", "22021000"},
                         {"quantidade", 1},
@@ -306,7 +310,7 @@ void BM_EmissaoDe30Itens(benchmark::State& state) {
     json itens = json::array();
     for (int i = 0; i < kItens; ++i)
       itens.push_back(
-          {{"codigo", "C" + std::to_string((n * 7919 + i * 3301) % kProdutos)}, {"quantidade", 1}});
+          {{"codigo", absl::StrCat("C", (n * 7919 + i * 3301) % kProdutos)}, {"quantidade", 1}});
     ++n;
     json nota = {
         {"produtos", itens},

@@ -18,7 +18,6 @@
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
@@ -89,9 +88,6 @@ struct Balcao {
 
   Balcao() {
     log::SetLevel(log::Level::kWarn);
-    dv::config::ConfigModel cfg;
-    cfg.SetText("security.admin.token", "segredo-interno-da-medida");
-    dv::config::SetAppConfig(cfg);
     dir = fs::temp_directory_path() / absl::StrCat("dv_venda_balcao_", ::getpid());
     fs::remove_all(dir);
     fs::create_directories(dir);

@@ -301,10 +301,15 @@ double MemoriaEmMb(int pid, const std::string& campo) {
 void BM_MemoriaApos10kVendas(benchmark::State& state) {
   Programa& p = OPrograma();
   const double no_inicio = p.pdv ? MemoriaEmMb(p.pdv->pid(), "VmRSS:") : 0;
+  const double anonima_no_inicio = p.pdv ? MemoriaEmMb(p.pdv->pid(), "RssAnon:") : 0;
   if (!CriaPorHttp(state, Venda(true), 10000)) return;
   state.counters["rss_inicio_mb"] = no_inicio;
   state.counters["rss_mb"] = MemoriaEmMb(p.pdv->pid(), "VmRSS:");
   state.counters["pico_mb"] = MemoriaEmMb(p.pdv->pid(), "VmHWM:");
+  // The rest of the resident set is the program's code and libraries,
+  // mapped from their files and shared with any other process using them.
+  state.counters["anonima_inicio_mb"] = anonima_no_inicio;
+  state.counters["anonima_mb"] = MemoriaEmMb(p.pdv->pid(), "RssAnon:");
 }
 BENCHMARK(BM_MemoriaApos10kVendas)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -22,8 +22,11 @@ struct ReceberDosTitulos : contas::ContasReceberServiceClient {
   std::vector<::contas::UpdateContasRequest> alteradas;
   std::vector<::contas::Contas> guardadas;              // what List answers
   std::map<std::string, absl::Status> falhaAoCancelar;  // origem_id -> answer
+  std::map<int, absl::Status> falhaAoCriar;             // call index -> answer
+  int criacoes = 0;
   absl::StatusOr<::contas::CreateContasResponse> Create(
       const Context&, const ::contas::CreateContasRequest& req) override {
+    if (auto it = falhaAoCriar.find(criacoes++); it != falhaAoCriar.end()) return it->second;
     criadas.push_back(req.contas());
     ::contas::CreateContasResponse out;
     *out.mutable_contas() = req.contas();
@@ -206,6 +209,21 @@ TEST_F(Titulos, BankSlipInInstalmentsGivesOneReceivablePerInstalmentAndTheFeePay
   EXPECT_EQ(taxa.origem_id(), "pag");
   EXPECT_EQ(taxa.vencimento().seconds(), p.parcelas(0).vencimento().seconds());
   EXPECT_FALSE(p.avista());
+}
+
+TEST_F(Titulos, ATitleAlreadyThereCountsAndAnotherFailureStopsAtOnce) {
+  const auto forma = Forma("boleto", "BOLETO");
+  auto p = Pagamento(forma, 300, 3);
+  receber_->falhaAoCriar[0] = absl::AlreadyExistsError("já lançado");
+  ASSERT_TRUE(Lanca(p, forma).ok());
+  EXPECT_EQ(receber_->criadas.size(), 2u);
+
+  SetUp();
+  p = Pagamento(forma, 300, 3);
+  receber_->falhaAoCriar[1] = absl::UnavailableError("financeiro fora do ar");
+  EXPECT_EQ(Lanca(p, forma).code(), absl::StatusCode::kUnavailable);
+  EXPECT_EQ(receber_->criadas.size(), 1u);
+  EXPECT_TRUE(pagar_->criadas.empty());
 }
 
 TEST_F(Titulos, CustomerChecksRefuseBeforeAnyTitle) {

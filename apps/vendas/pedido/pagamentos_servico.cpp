@@ -429,9 +429,10 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
                   !st.ok())
                 return st;
             }
+            // Kept as posted (instalments included) even when posting stops half-way.
+            const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
             titulos.push_back(p);
-            if (auto st = LancaContasReceber(s, tx, &*cfg, doc, p, *formas); !st.ok()) return st;
-            titulos.back() = p;
+            if (!lancado.ok()) return lancado;
           }
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
@@ -904,9 +905,10 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
                 !st.ok())
               return st;
           }
+          // Kept as posted (instalments included) even when posting stops half-way.
+          const absl::Status lancado = LancaContasReceber(s, tx, &*cfg, doc, p, *formas);
           titulos.push_back(p);
-          if (auto st = LancaContasReceber(s, tx, &*cfg, doc, p, *formas); !st.ok()) return st;
-          titulos.back() = p;
+          if (!lancado.ok()) return lancado;
         }
         SetTimestamp(absl::Now(), doc.mutable_updatedat());
         return s.PedidoServer->dao().Update(tx, doc, {});

@@ -94,7 +94,12 @@ const DialetoSqlite& Sqlite() {
 
 // The where terms shared by List and the aggregates, joined by AND.
 std::string WhereClause(std::string_view collection, const ::Filter& f, Args* args) {
-  return sql::Where(Sqlite(), "collection", std::string(collection), f, args);
+  // Ids are answered by the primary key. Past a few ids SQLite prefers the
+  // collection's index, which walks every document of a large collection (a
+  // catalogue of 100k products) to find twenty.
+  const bool por_ids = f.ids_size() > 0 && f.rawfilter().empty();
+  return sql::Where(Sqlite(), por_ids ? "+collection" : "collection", std::string(collection), f,
+                    args);
 }
 
 // ---- key sets: conditions answered from indexes ---------------------------------

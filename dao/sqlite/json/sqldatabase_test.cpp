@@ -196,6 +196,35 @@ TEST_F(StoreTest, WhatOnlyTheSqliteFileShows) {
   EXPECT_EQ(LockTableSize(), before);
 }
 
+// A list of ids reads them by the primary key, however many it names: the
+// collection's index would walk a whole catalogue to find twenty products.
+TEST_F(StoreTest, IdsAreReadByThePrimaryKey) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = absl::StrFormat("p%02d", i);
+    ASSERT_TRUE(store_->Create(ctx_, MakeDoc(id, "x", i, "2024-01-01T00:00:00Z")).ok());
+    if (i % 2 == 0) ids.push_back(id);
+  }
+  ::Filter one_id;
+  one_id.add_ids("p00");
+  ::Filter many;
+  for (const auto& id : ids) many.add_ids(id);
+  ::Filter deleted_too = many;
+  deleted_too.set_ignoresoftdelete(true);
+  for (const ::Filter& f : {one_id, many, deleted_too}) {
+    auto plan = raw_->ListPlan(ctx_, f);
+    ASSERT_TRUE(plan.ok()) << plan.status();
+    EXPECT_NE(plan->find("sqlite_autoindex_org_1_1 (id=?)"), std::string::npos) << *plan;
+    EXPECT_EQ(plan->find("idx_org_1_collection"), std::string::npos) << *plan;
+    EXPECT_EQ(Sorted(ListIds(f)).size(), static_cast<size_t>(f.ids_size()));
+  }
+  // The collection still scopes the list: another collection's id is not found.
+  auto other = NewSQLDataBaseOf<Doc>(db_, "dfe_nfce");
+  ASSERT_TRUE(other.Create(ctx_, MakeDoc("n1", "nota", 1, "2024-01-01T00:00:00Z")).ok());
+  many.add_ids("n1");
+  EXPECT_EQ(Sorted(ListIds(many)), ids);
+}
+
 // The table of array values: filled from what was stored before it existed,
 // kept by every write (whichever store makes it, rolled back with it), and
 // driving a search on an array member, alone or in an OR group with an
