@@ -21,11 +21,6 @@ set(DV_PCH_DIR ${CMAKE_BINARY_DIR}/pch)
 set(DV_PCH_COMMON apps/org/org.pb.h apps/config/config.pb.h
   apps/estoque/produto/produto.pb.h apps/person/person.pb.h)
 set(DV_PCH_COMMON_DEPS org_proto config_proto produto_proto person_proto)
-# Test programs of that family are not optimised in the test build: with the
-# headers precompiled, code generation is most of what is left of their
-# compile time (an end-to-end test file: 14 s at -O1, 9 s at -O0). The code
-# under test is in libraries, which keep the build's optimisation.
-set(DV_PCH_TESTES_OPTIONS $<$<CONFIG:Check>:-O0>)
 set(DV_PCH_TESTES algorithm atomic chrono filesystem fstream functional map memory mutex optional
   set sstream string string_view thread utility vector absl/status/status.h
   absl/status/statusor.h absl/strings/str_cat.h absl/time/time.h nlohmann/json.hpp gtest/gtest.h)
@@ -46,7 +41,7 @@ function(dv_pch_family name)
   if(NOT DV_PCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SCHEMAS;DEPS;SYSTEM;DEFINITIONS;OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SCHEMAS;DEPS;SYSTEM;DEFINITIONS" ${ARGN})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// compiles the ${name} headers once\n")
   add_library(dv_pch_${name} OBJECT ${source})
@@ -67,7 +62,7 @@ function(dv_pch_family name)
   target_compile_definitions(dv_pch_${name} PRIVATE ${ARG_DEFINITIONS})
   # Users mostly build with threads (gtest, gRPC); a header compiled without
   # _REENTRANT would be refused by them.
-  target_compile_options(dv_pch_${name} PRIVATE -pthread ${ARG_OPTIONS})
+  target_compile_options(dv_pch_${name} PRIVATE -pthread)
   file(CONFIGURE OUTPUT ${DV_PCH_DIR}/dv_pch_${name}.h CONTENT "${includes}")
   # Named through the include path, not by its absolute path: the compiled
   # header and every file built on it are then the same in any checkout, and
@@ -93,10 +88,6 @@ function(dv_use_pch target family)
   endif()
   target_compile_options(${target} PRIVATE -pthread)
   target_include_directories(${target} PRIVATE ${DV_PCH_DIR})
-  if(family STREQUAL "testes")
-    # A header compiled at one optimisation level is refused at another.
-    target_compile_options(${target} PRIVATE ${DV_PCH_TESTES_OPTIONS})
-  endif()
   set_target_properties(${target} PROPERTIES DV_PCH_FAMILY ${family})
   get_target_property(registered ${target} DV_FINISH_REGISTERED)
   if(NOT registered)

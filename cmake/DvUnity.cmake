@@ -15,7 +15,12 @@
 # package. Shared helpers live in their package's header, or in number/ and
 # types/ for the ones the whole tree uses.
 option(DV_UNITY "Compile hand-written files in batches" ON)
-set(DV_UNITY_BATCH 8 CACHE STRING "Files per batch when a target names no size")
+# 16 files: two batches of a terminal library's 8 files cost 108 s of CPU, the
+# same 16 files in one 73 s. A build folder still holding the former default
+# of 8 is moved to it.
+if(NOT DEFINED CACHE{DV_UNITY_BATCH} OR "$CACHE{DV_UNITY_BATCH}" STREQUAL "8")
+  set(DV_UNITY_BATCH 16 CACHE STRING "Files per batch when a target names no size" FORCE)
+endif()
 
 # Registers `target` to be sorted at the end of the configuration.
 function(dv_finish_target target batch)

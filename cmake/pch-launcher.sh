@@ -32,11 +32,12 @@ rm -f "$out.sum" "$out"
 build=$PWD
 source=${CCACHE_BASEDIR:-$build}
 relative() { sed -e "s|$build/|<build>/|g" -e "s|$source/|<source>/|g"; }
+# One checksum process for the several hundred files read, and the lines
+# sorted once the paths are relative: their order must not depend on where
+# the checkout lies either.
 {
   printf '%s\n' "${args[@]}" | relative
   sed -e 's/\\$//' -e '1s/^[^:]*://' "$dep" | tr ' ' '\n' | sed '/^$/d' | sort -u |
-    while read -r f; do
-      printf '%s %s\n' "$(printf '%s' "$f" | relative)" "$(sha256sum <"$f" | cut -d' ' -f1)"
-    done
+    tr '\n' '\0' | xargs -0 sha256sum | relative | LC_ALL=C sort
 } | sha256sum | cut -d' ' -f1 >"$out.sum.tmp"
 mv "$out.sum.tmp" "$out.sum"
