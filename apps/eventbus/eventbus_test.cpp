@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "db/sqlite.h"
@@ -120,19 +122,29 @@ TEST(EventBusTest, NonLocalSubscriptionsOutsideDev) {
 
 TEST(EventBusTest, PublishReturnsAtOnceAndUsesThePool) {
   auto bus = NewLocalService();
-  std::atomic<int> delivered{0};
+  // Every handler holds until the publisher has finished: a publisher that
+  // waited for a handler would leave it to give up, which the test sees.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool published = false;
+  std::atomic<int> delivered{0}, gave_up{0};
   ASSERT_TRUE(bus->Subscribe({"EVT_LENTO"}, "lento", true,
                              [&](const Context&, const Message&) {
-                               std::this_thread::sleep_for(1ms);
+                               std::unique_lock lock(mu);
+                               if (!cv.wait_for(lock, 30s, [&] { return published; })) gave_up++;
                                delivered++;
                                return absl::OkStatus();
                              })
                   .ok());
-  auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) bus->Publish(Background(), "EVT_LENTO", Payload::Bytes("{}"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);  // nobody waited for a handler
+  {
+    std::lock_guard lock(mu);
+    published = true;
+  }
+  cv.notify_all();
   bus->WaitIdle();
   EXPECT_EQ(delivered.load(), 200);
+  EXPECT_EQ(gave_up.load(), 0);  // nobody waited for a handler
 }
 
 TEST(EventBusTest, DeliveryWaitsForThePublishersTransaction) {

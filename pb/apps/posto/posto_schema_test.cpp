@@ -118,7 +118,9 @@ TEST(PostoSchemas, StoredJsonForm) {
     SCOPED_TRACE(l.text);
     const bool ok = dv::dao::sqlitejson::DecodeJson(l.text, l.record).ok();
     EXPECT_EQ(ok, *l.expected != '\0');
-    if (ok) EXPECT_EQ(json::parse(Stored(*l.record)), json::parse(l.expected));
+    if (ok) {
+      EXPECT_EQ(json::parse(Stored(*l.record)), json::parse(l.expected));
+    }
   }
 }
 
