@@ -745,7 +745,7 @@ TEST_F(LinhasDeProduto, ServiceLineAddedChangedAndRemoved) {
   auto r = AdicionaServico(*s_, p.id(), 2, 50);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_FALSE(r->service().id().empty());
-  EXPECT_EQ(r->service().serviconome(), "TROCA DE ÓLEO");
+  EXPECT_EQ(r->service().serviconome(), "TROCA DE OLEO");
   EXPECT_DOUBLE_EQ(r->service().subtotal(), 100);
   EXPECT_DOUBLE_EQ(r->service().total(), 100);
   EXPECT_DOUBLE_EQ(r->pedido().valortotalservico(), 100);

@@ -26,7 +26,7 @@ using types::Agora;
 
 constexpr char kAcaoServicos[] = "alterar Serviços";
 
-absl::Status Salva(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+absl::Status SalvaDocumento(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   Agora(doc.mutable_updatedat());
   return s.PedidoServer->dao().Update(ctx, doc, {});
 }
@@ -173,7 +173,7 @@ absl::StatusOr<::pedido::AddServiceResponse> AddService(Service& s, const Contex
         return absl::InternalError(st.message());
       }
       *out.mutable_service() = *agrupada;
-      if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
+      if (auto st = SalvaDocumento(s, ctx, doc); !st.ok()) return st;
       s.PedidoServer->OutputParse(ctx, doc);
       *out.mutable_pedido() = doc;
       return out;
@@ -189,7 +189,7 @@ absl::StatusOr<::pedido::AddServiceResponse> AddService(Service& s, const Contex
       return absl::InternalError(st.message());
     }
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
-    if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
+    if (auto st = SalvaDocumento(s, ctx, doc); !st.ok()) return st;
     // The line as stored: the discounts may have given it a share.
     *out.mutable_service() = doc.servicos(doc.servicos_size() - 1);
   } else {
@@ -285,7 +285,7 @@ absl::StatusOr<::pedido::UpdateServiceResponse> UpdateService(
     return absl::InternalError(st.message());
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
-  if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
+  if (auto st = SalvaDocumento(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
   Publica(ctx, "EVENT_PEDIDO_UPDATESERVICE", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
@@ -316,7 +316,7 @@ absl::StatusOr<::pedido::DeleteServiceResponse> DeleteService(
       return absl::InternalError(st.message());
     }
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
-    if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
+    if (auto st = SalvaDocumento(s, ctx, doc); !st.ok()) return st;
   }
   Publica(ctx, "EVENT_PEDIDO_UPDATESERVICE", doc);
   ::pedido::DeleteServiceResponse out;
