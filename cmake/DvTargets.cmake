@@ -19,6 +19,7 @@ endfunction()
 set(DV_TEST_AREAS
   tests e2e
   apps/pdv pdv
+  apps/posto pdv
   apps/sync sync
   tools/fakecloud sync
   apps/dfe fiscal

@@ -142,6 +142,11 @@ absl::StatusOr<std::string> SignHS256(const nlohmann::json& claims, std::string_
 
 absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key,
                                            absl::Time now) {
+  return VerifyHS256(token, key, now, Validade::kExigida);
+}
+
+absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key,
+                                           absl::Time now, Validade validade) {
   if (key.empty()) return Error("chave de verificação vazia");
   auto parts = Split(token);
   if (!parts.ok()) return parts.status();
@@ -163,8 +168,8 @@ absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_v
   auto exp = NumericDate(*claims, "exp");
   if (!exp.ok()) return exp.status();
   // A token that never expires would open a session for good.
-  if (!*exp) return Error("token sem validade (exp)");
-  if (t >= **exp) return Error("token expirado");
+  if (!*exp && validade == Validade::kExigida) return Error("token sem validade (exp)");
+  if (*exp && t >= **exp) return Error("token expirado");
   auto iat = NumericDate(*claims, "iat");
   if (!iat.ok()) return iat.status();
   if (*iat && std::floor(t) < **iat) return Error("token emitido no futuro");

@@ -25,6 +25,13 @@ absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_v
 // reading what a trusted peer already verified (the cloud's own login token).
 absl::StatusOr<nlohmann::json> DecodeClaimsUnverified(std::string_view token);
 
+// Whether "exp" must be there. kOpcional serves only credentials that a
+// revocation ends instead of a time (the forecourt agent's); an "exp" present
+// is checked all the same.
+enum class Validade { kExigida, kOpcional };
+absl::StatusOr<nlohmann::json> VerifyHS256(std::string_view token, std::string_view key,
+                                           absl::Time now, Validade validade);
+
 // Base64 URL alphabet without padding.
 std::string Base64UrlEncode(std::string_view data);
 // Accepts the unpadded URL alphabet only.

@@ -73,6 +73,27 @@ TEST(JwtTest, RefusesEveryForgeryAndTimeViolation) {
   EXPECT_FALSE(VerifyHS256(*good, "", kNow).ok());
 }
 
+// A credential that only a revocation ends: no "exp" is needed, every other
+// check still holds, and an "exp" present still expires it.
+TEST(JwtTest, OptionalExpiryKeepsEveryOtherCheck) {
+  const nlohmann::json hs = {{"alg", "HS256"}, {"typ", "JWT"}};
+  const nlohmann::json sem_exp = {{"agente", "a"}, {"iat", 1'800'000'000}};
+  auto got = VerifyHS256(Forge(hs, sem_exp, kKey), kKey, kNow, Validade::kOpcional);
+  ASSERT_TRUE(got.ok()) << got.status();
+  EXPECT_EQ(*got, sem_exp);
+  EXPECT_FALSE(VerifyHS256(Forge(hs, sem_exp, kKey), kKey, kNow, Validade::kExigida).ok());
+  const std::pair<const char*, std::string> recusados[] = {
+      {"other key", Forge(hs, sem_exp, "outra-chave")},
+      {"issued in the future", Forge(hs, {{"iat", 1'800'000'005}}, kKey)},
+      {"expired", Forge(hs, {{"iat", 1'800'000'000}, {"exp", 1'800'000'000}}, kKey)},
+      {"alg none",
+       Base64UrlEncode(R"({"alg":"none"})") + "." + Base64UrlEncode(sem_exp.dump()) + "."},
+  };
+  for (const auto& [nome, token] : recusados) {
+    EXPECT_FALSE(VerifyHS256(token, kKey, kNow, Validade::kOpcional).ok()) << nome;
+  }
+}
+
 TEST(JwtTest, SigningFailsWithoutKeyOrObject) {
   EXPECT_FALSE(SignHS256({{"a", 1}}, "").ok());
   EXPECT_FALSE(SignHS256(nlohmann::json::array(), kKey).ok());

@@ -28,6 +28,7 @@
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/controle_de_consumo.h"
+#include "apps/pdv/credencial_agente.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/lista_do_caixa.h"
@@ -534,8 +535,24 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   terminal->servicos.push_back(pedido::NewServices("Vendas/Pedidos (Dorvesta)", terminal->vendas));
   terminal->servicos.push_back(
       std::make_unique<PainelSync>(gerente, terminal->estado, autorizacao, tela, ciclo.reinicia));
-  // The forecourt: its records in the document table, its registries synced.
-  auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes());
+  // The forecourt: its records in the document table, its registries synced,
+  // its agent admitted by its own credential on its five routes.
+  auto credencial = std::make_shared<CredencialDoAgente>(
+      terminal->estado, [] { return Cfg().Text("security.jwt.token"); },
+      [auth](const Context& c) { return auth->ContextoDaEmpresa(c); });
+  auth->agente = [credencial](const Context& c, const std::string& token, const std::string& path) {
+    return credencial->Contexto(c, token, path);
+  };
+  // Commands relayed by the cloud are asked for only while an agent is
+  // paired (and once the command service receives them).
+  gerente->RecebeComandosDaNuvem(
+      [estado = terminal->estado] { return estado->Agente().has_value(); }, nullptr);
+  DependenciasDaPistaLocal pistaDeps;
+  pistaDeps.credencial = credencial;
+  pistaDeps.fila = gerente;
+  pistaDeps.permissoes = permissoes;
+  pistaDeps.tokenInterno = tokenInterno;
+  auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes(), std::move(pistaDeps));
   if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));

@@ -6,6 +6,7 @@
 #include "apps/posto/frentista/frentista.pb.h"
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/pista/pista.pb.h"
+#include "apps/sync/device/manager.h"
 #include "dao/sqlite/json/sqldatabase.h"
 
 namespace dv::pdv {
@@ -51,6 +52,17 @@ absl::Status CadastroDaNuvem(const std::shared_ptr<crud::CrudServer>& s, api::Me
   return absl::OkStatus();
 }
 
+// A registry's list through its server, typed.
+template <typename Req, typename Resp>
+std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
+    std::shared_ptr<crud::CrudServer> s) {
+  return [s](const Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
+    auto r = s->List(ctx, req);
+    if (!r.ok()) return r.status();
+    return static_cast<const Resp&>(**r);
+  };
+}
+
 }  // namespace
 
 absl::StatusOr<::veiculo::ListResponse> VeiculoLocal::List(const Context&,
@@ -59,16 +71,55 @@ absl::StatusOr<::veiculo::ListResponse> VeiculoLocal::List(const Context&,
 }
 
 absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::Sqlite> banco,
-                                                            const ClientesLocais& registros) {
+                                                            const ClientesLocais& registros,
+                                                            DependenciasDaPistaLocal deps) {
   if (!registros.Bico || !registros.Frentista)
     return absl::InternalError("cadastros da pista não preparados");
   std::unique_ptr<PistaLocal> p(new PistaLocal());
+  p->fila_ = deps.fila;
   crud::Options leve;
   leve.light = true;
-  auto abastecimentos =
-      Servidor(banco, "abastecimento.AbastecimentoService", kColecaoAbastecimentos,
-               ::abastecimento::Abastecimento::default_instance(), leve);
-  if (!abastecimentos.ok()) return abastecimentos.status();
+
+  // Fuellings: one per origin, queued with their write once sold or calibrations.
+  auto store = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, kColecaoAbastecimentos, ::abastecimento::Abastecimento::default_instance());
+  store->option.indices = {posto::ChaveDaOrigem()};
+  std::shared_ptr<dao::Crud> fuellings = store;
+  if (deps.fila) {
+    sync::Manager* gerente = deps.fila;
+    fuellings = std::make_shared<posto::AbastecimentoComFila>(
+        store, [gerente](const Context& ctx, const ::abastecimento::Abastecimento& a) {
+          return gerente->EnqueueAbastecimento(ctx, a);
+        });
+  }
+  posto::CadastrosDaPista cadastros;
+  cadastros.bicos = ListaDe<::bico::ListRequest, ::bico::ListResponse>(registros.Bico);
+  cadastros.frentistas =
+      ListaDe<::frentista::ListRequest, ::frentista::ListResponse>(registros.Frentista);
+  cadastros.veiculos = [](const Context& ctx, const ::veiculo::ListRequest& req) {
+    return VeiculoLocal().List(ctx, req);
+  };
+  auto servico = posto::ServicoDeAbastecimentos::New(fuellings, std::move(cadastros), deps.agora);
+  if (!servico.ok()) return servico.status();
+  p->servico_ = *servico;
+
+  // The forecourt state, one record per company under its own key.
+  posto::RegistraTopicoDaPista();
+  posto::DependenciasDaPista dp;
+  dp.dao =
+      std::make_shared<posto::PistaComIdProprio>(std::make_shared<dao::sqlitejson::SQLDatabase>(
+          banco, posto::kColecaoPista, ::pista::Pista::default_instance()));
+  dp.abastecimentos = [s = p->servico_](const Context& ctx,
+                                        const ::abastecimento::ListAbastecimentoRequest& r) {
+    return s->List(ctx, r);
+  };
+  dp.credenciais = deps.credencial;
+  dp.permissoes = deps.permissoes;
+  dp.tokenInterno = deps.tokenInterno;
+  dp.agora = deps.agora;
+  p->pista_ = std::make_unique<posto::ServicoDaPista>(std::move(dp));
+
+  auto abastecimentos = absl::StatusOr<std::shared_ptr<crud::CrudServer>>(p->servico_->servidor());
   auto comandos = Servidor(banco, "comando.ComandoService", kColecaoComandos,
                            ::comando::Comando::default_instance(), leve);
   if (!comandos.ok()) return comandos.status();
@@ -91,12 +142,10 @@ app::App PistaLocal::GetApp() {
   app::App a;
   a.Name = kNomePistaLocal;
   a.Grpc.Server = [this](api::MethodTable& t, api::Mux& mux) -> absl::Status {
-    // The forecourt state has no service on the terminal yet (naming its
-    // record keeps the schema in the pool).
-    if (!::pista::Pista::descriptor()) return absl::InternalError("esquema da pista ausente");
-    if (auto st = api::RegisterUnimplemented(t, "pista.PistaService"); !st.ok()) return st;
-    if (auto st = mux.RegisterService(t, "pista.PistaService"); !st.ok()) return st;
-    if (auto st = SoLeituras(abastecimentos_, t, mux); !st.ok()) return st;
+    std::function<void(const ::pista::Pista&)> repasse;
+    if (fila_) repasse = [g = fila_](const ::pista::Pista& p) { g->RepassaEstadoDaPista(p); };
+    if (auto st = pista_->Registra(t, mux, std::move(repasse)); !st.ok()) return st;
+    if (auto st = servico_->Registra(t, mux); !st.ok()) return st;
     if (auto st = SoLeituras(medicoes_, t, mux); !st.ok()) return st;
     if (auto st = CadastroDaNuvem(bicos_, t, mux); !st.ok()) return st;
     if (auto st = mux.RegisterService(t, bicos_->service()); !st.ok()) return st;

@@ -3,9 +3,11 @@
 // nozzles and attendants are served from the synced registries, which the
 // cloud alone changes; tanks and fleet vehicles are read in process only.
 //
-// Until each forecourt service is built on its server, fuellings, commands
-// and readings answer Get and List only: every other operation answers
-// unimplemented, so that no write runs without its service's rules.
+// The forecourt state with the agent's pairing and the fuellings' reception
+// are served by their services; until each other forecourt service is built
+// on its server, commands and readings answer Get and List only: every other
+// operation answers unimplemented, so that no write runs without its
+// service's rules.
 #pragma once
 
 #include <memory>
@@ -13,15 +15,23 @@
 
 #include "absl/status/statusor.h"
 #include "apps/app/app.h"
+#include "apps/grupousuario/permissao.h"
 #include "apps/pdv/consultas_locais.h"
+#include "apps/posto/abastecimento.h"
+#include "apps/posto/pista.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
 #include "db/sqlite.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "models/token_interno.h"
+
+namespace dv::sync {
+class Manager;
+}
 
 namespace dv::pdv {
 
 inline constexpr char kNomePistaLocal[] = "Pista do dispositivo";
-inline constexpr char kColecaoAbastecimentos[] = "posto_abastecimento";
+using posto::kColecaoAbastecimentos;
 inline constexpr char kColecaoComandos[] = "posto_comando";
 inline constexpr char kColecaoMedicoes[] = "posto_medicao";
 
@@ -40,13 +50,29 @@ class VeiculoLocal {
                                                const ::veiculo::ListRequest& req) const;
 };
 
+// What the forecourt needs beyond the database and the registries.
+struct DependenciasDaPistaLocal {
+  // The agent's credential issuer; unset: pairing and the view fail.
+  std::shared_ptr<posto::EmissorDeCredencial> credencial;
+  // The upload queue and the relay of the state; unset: nothing is queued.
+  sync::Manager* fila = nullptr;
+  std::shared_ptr<const grupousuario::Service> permissoes;
+  models::TokenInterno tokenInterno;
+  // Unset: the system's clock.
+  std::function<absl::Time()> agora;
+};
+
 class PistaLocal : public app::Services {
  public:
   // registros: the device's registries (nozzles, attendants and tanks among them).
   static absl::StatusOr<std::unique_ptr<PistaLocal>> New(std::shared_ptr<db::Sqlite> banco,
-                                                         const ClientesLocais& registros);
+                                                         const ClientesLocais& registros,
+                                                         DependenciasDaPistaLocal deps = {});
 
   app::App GetApp() override;
+
+  posto::ServicoDaPista& pista() const { return *pista_; }
+  posto::ServicoDeAbastecimentos& servicoDeAbastecimentos() const { return *servico_; }
 
   const std::shared_ptr<crud::CrudServer>& abastecimentos() const { return abastecimentos_; }
   const std::shared_ptr<crud::CrudServer>& comandos() const { return comandos_; }
@@ -54,6 +80,9 @@ class PistaLocal : public app::Services {
 
  private:
   PistaLocal() = default;
+  sync::Manager* fila_ = nullptr;
+  std::shared_ptr<posto::ServicoDeAbastecimentos> servico_;
+  std::unique_ptr<posto::ServicoDaPista> pista_;
   std::shared_ptr<crud::CrudServer> abastecimentos_, comandos_, medicoes_;
   std::shared_ptr<crud::CrudServer> bicos_, frentistas_;
 };

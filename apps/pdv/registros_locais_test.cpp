@@ -394,7 +394,8 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"GET", "/api/posto/comandos/x", "", 404, 5, "Registro não encontrado"},
       {"GET", "/api/posto/medicoes/x", "", 404, 5, "Registro não encontrado"},
       {"POST", "/api/posto/abastecimentos/list", "{\"ids\":", 400, 3, ""},
-      {"POST", "/api/posto/abastecimentos/recebe", "{}", 501, 12, "method Recebe not implemented"},
+      {"POST", "/api/posto/abastecimentos/recebe", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
       {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 501, 12,
        "method Reserva not implemented"},
       {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 501, 12,
@@ -402,8 +403,8 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"DELETE", "/api/posto/medicoes/m1", "", 501, 12, "method Delete not implemented"},
       {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
       {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
-      {"GET", "/api/posto/pista", "", 501, 12, "method Get not implemented"},
-      {"POST", "/api/posto/pista/estado", "{}", 501, 12, "method RecebeEstado not implemented"},
+      {"POST", "/api/posto/pista/estado", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
   });
   // Over gRPC too, except the registries' routes.
   for (const char* m :
@@ -482,6 +483,10 @@ TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight)
             absl::AlreadyExistsError("registro já cadastrado"));
   ::abastecimento::CreateAbastecimentoRequest abastecimento;
   abastecimento.mutable_abastecimento()->set_origem_id("o1");
+  abastecimento.mutable_abastecimento()->set_marca("AUTO");
+  abastecimento.mutable_abastecimento()->set_num_bico(1);
+  abastecimento.mutable_abastecimento()->set_volume(10);
+  abastecimento.mutable_abastecimento()->mutable_data_hora()->set_seconds(1'800'000'000);
   auto criado = pista_->abastecimentos()->Create(ctx_, abastecimento);
   ASSERT_TRUE(criado.ok()) << criado.status();
   eventbus::WaitIdle();

@@ -8,3 +8,11 @@ dv_test(e2e_cadastros_test
 if(TARGET e2e_cadastros_test)
   add_dependencies(e2e_cadastros_test dorvesta fakecloud)
 endif()
+# The forecourt with the stand-in agent: pairing, the live state, fuellings.
+dv_test(e2e_pista_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pista_test.cpp
+  DEPS dv_test_support dv_fakecloud_testing nlohmann_json::nlohmann_json
+  LABELS e2e)
+if(TARGET e2e_pista_test)
+  add_dependencies(e2e_pista_test dorvesta fakecloud)
+endif()

@@ -219,7 +219,7 @@ std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view t
 // Whether an index of o leads with the expression e.
 bool IndiceComeca(const Options& o, std::string_view e) {
   for (const auto& i : o.indices) {
-    if (i.termos.empty()) continue;
+    if (i.termos.empty() || i.unico) continue;
     const std::string& t = i.termos.front();
     if ((Contains(t, "(") ? t : DocExpr(t)) == e) return true;
   }
@@ -361,7 +361,7 @@ std::optional<std::string> ChaveDe(const ::condition& c, std::string_view table,
   auto term = sql::Termo(Sqlite(), c, &mine);
   if (!term || Contains(*term, "IS NULL")) return std::nullopt;
   for (const auto& i : o.indices) {
-    if (i.termos.empty()) continue;
+    if (i.termos.empty() || i.unico) continue;
     const std::string& t = i.termos.front();
     const std::string e = Contains(t, "(") ? t : DocExpr(t);
     if (*term == absl::StrCat(e, " = ?") || absl::StartsWith(*term, absl::StrCat(e, " IN ("))) {
@@ -560,14 +560,19 @@ std::string DocTableDDL(std::string_view quoted) {
       " SET updated_at = CURRENT_TIMESTAMP WHERE id = NEW.id;\nEND;\n");
 }
 
-std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indice>& indices) {
+std::string IndexesDDL(std::string_view quoted, const std::vector<Options::Indice>& indices,
+                       std::string_view collection) {
   std::string bare(quoted.substr(1, quoted.size() - 2));
   std::string ddl;
   for (const auto& i : indices) {
-    std::vector<std::string> termos = {"collection"};
+    std::vector<std::string> termos;
+    if (!i.unico) termos.push_back("collection");
     for (const auto& t : i.termos) termos.push_back(Contains(t, "(") ? t : DocExpr(t));
-    absl::StrAppend(&ddl, "CREATE INDEX IF NOT EXISTS \"idx_", bare, "_", i.nome, "\" ON ",
-                    ToAbsl(quoted), "(", absl::StrJoin(termos, ", "), ");\n");
+    absl::StrAppend(&ddl, i.unico ? "CREATE UNIQUE INDEX" : "CREATE INDEX", " IF NOT EXISTS \"idx_",
+                    bare, "_", i.nome, "\" ON ", ToAbsl(quoted), "(", absl::StrJoin(termos, ", "),
+                    ")");
+    if (i.unico) absl::StrAppend(&ddl, " WHERE collection = ", sql::Literal(collection));
+    absl::StrAppend(&ddl, ";\n");
   }
   return ddl;
 }
@@ -732,7 +737,20 @@ SQLDatabase::~SQLDatabase() {
 }
 
 bool SQLDatabase::TemIndices() const {
-  return !option.indices.empty() || !option.valores.empty() || !option.textos.empty();
+  return std::any_of(option.indices.begin(), option.indices.end(),
+                     [](const Options::Indice& i) { return !i.unico; }) ||
+         !option.valores.empty() || !option.textos.empty();
+}
+
+absl::Status SQLDatabase::GaranteUnicos(db::SqlExecutor& ex, const std::string& table) {
+  std::vector<Options::Indice> unicos;
+  for (const auto& i : option.indices)
+    if (i.unico) unicos.push_back(i);
+  if (unicos.empty()) return absl::OkStatus();
+  // Every write asks: a key made in a transaction that rolled back is gone,
+  // and asking costs a look-up in the schema.
+  return WithTable(ex, table,
+                   [&] { return ex.ExecScript(IndexesDDL(table, unicos, table_name_)); });
 }
 
 bool SQLDatabase::IndicesProntos(const std::string& table) {
@@ -803,6 +821,7 @@ absl::Status SQLDatabase::PreparaTabela(const std::string& table) {
   // One index a step: each reads every document of the table once.
   const std::string bare = Bare(table);
   for (const auto& i : option.indices) {
+    if (i.unico) continue;  // made by the writes
     if (Parando()) return parado;
     auto existe = Existe(db, "index", absl::StrCat("idx_", bare, "_", i.nome));
     if (!existe.ok()) return existe.status();
@@ -944,6 +963,7 @@ absl::StatusOr<std::vector<const Message*>> SQLDatabase::Save(
   auto table = CheckAndTable(ctx);
   if (!table.ok()) return table.status();
   db::SqlExecutor& ex = db::ExecutorFor(ctx, *db_);
+  if (auto st = GaranteUnicos(ex, *table); !st.ok()) return st;
   const std::string sql =
       insert ? absl::StrCat("INSERT INTO ", *table, "(id, collection, doc) VALUES (?, ?, ?)")
              : absl::StrCat("UPDATE ", *table, " SET doc = ? WHERE id = ? AND collection = ?");

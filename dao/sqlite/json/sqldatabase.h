@@ -30,9 +30,17 @@ struct Options {
   // INDEX IF NOT EXISTS, never inside a request). Each has a name and its terms
   // after `collection`: document paths, or expressions written exactly as the
   // store writes them for a condition (so the planner can match them).
+  //
+  // A unique one (`unico`) is a key of the collection instead: partial on
+  // the collection, it refuses a second document with the same values with
+  // ErrRecordExists ("registro já cadastrado"). It is made before the first
+  // write of each table (inside that write's transaction, so it can never be
+  // missing when a record is written), not by PreparaIndices, and lists are
+  // never driven by it.
   struct Indice {
     std::string nome;
     std::vector<std::string> termos;
+    bool unico = false;
   };
   std::vector<Indice> indices;
   // Members of arrays whose values a side table of the organisation table
@@ -54,8 +62,10 @@ struct Options {
   std::vector<std::string> textos;
 };
 
-// The statements of the expression indexes of a table (see Options::indices).
-std::string IndexesDDL(std::string_view quoted_table, const std::vector<Options::Indice>& indices);
+// The statements of the expression indexes of a table (see Options::indices);
+// collection is the one a unique index is partial on.
+std::string IndexesDDL(std::string_view quoted_table, const std::vector<Options::Indice>& indices,
+                       std::string_view collection = {});
 
 // The side table of the array values of a table (see Options::valores) and
 // its triggers for one collection's paths, all IF NOT EXISTS.
@@ -138,6 +148,9 @@ class SQLDatabase : public sql::StoreDeDocumentos {
                          const std::function<absl::Status()>& fn);
   absl::Status DeleteRow(const Context& ctx, std::string_view id, bool hard) override;
   bool TemIndices() const;
+  // The unique indexes of the collection on the table ex writes (see
+  // Options::Indice::unico).
+  absl::Status GaranteUnicos(db::SqlExecutor& ex, const std::string& table);
   // Whether the table's preparation finished in this process; when not, it
   // is started in the background (once; again after a failure).
   bool IndicesProntos(const std::string& table);

@@ -622,3 +622,47 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, CasosDoStore,
 
 }  // namespace
 }  // namespace dv::dao::sqlitejson
+
+namespace dv::dao::sqlitejson {
+namespace {
+
+// A unique key of a collection: the second record with the same value is
+// refused as "registro já cadastrado", in any write and whatever the first
+// writes did with their transactions; other collections of the table and
+// records without the member are not bound by it.
+TEST_F(StoreTest, UniqueKeyOfACollection) {
+  auto unico = NewSQLDataBase(db_, "venda_pedido", Doc::default_instance());
+  unico->option.indices = {{"pedido_situacao", {"situacao"}, true}};
+  auto outra = NewSQLDataBase(db_, "outra", Doc::default_instance());
+  auto doc = [](const std::string& id, const std::string& situacao) {
+    Doc d = MakeDoc(id, "n", 1, "2024-01-01T00:00:00Z");
+    d.set_situacao(situacao);
+    return d;
+  };
+  // The first write made the key inside a transaction that rolled back.
+  absl::Status desfeito = unico->RunInTransaction(ctx_, [&](const Context& tx) {
+    if (auto st = unico->Create(tx, doc("a", "x")); !st.ok()) return st;
+    return absl::AbortedError("desfaz");
+  });
+  ASSERT_EQ(desfeito.code(), absl::StatusCode::kAborted);
+  ASSERT_TRUE(unico->Create(ctx_, doc("a", "x")).ok());
+
+  absl::Status repetido = unico->Create(ctx_, doc("b", "x"));
+  EXPECT_TRUE(Is(repetido, ErrRecordExists)) << repetido;
+  EXPECT_EQ(std::string(repetido.message()), "registro já cadastrado");
+  ASSERT_TRUE(unico->Create(ctx_, doc("b", "y")).ok());
+  absl::Status alterado = unico->Update(ctx_, doc("b", "x"), {});
+  EXPECT_TRUE(Is(alterado, ErrRecordExists)) << alterado;
+  // Without the member, and in another collection of the same table.
+  EXPECT_TRUE(unico->Create(ctx_, MakeDoc("c", "n", 1, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(unico->Create(ctx_, MakeDoc("d", "n", 1, "2024-01-01T00:00:00Z")).ok());
+  EXPECT_TRUE(outra->Create(ctx_, doc("e", "x")).ok());
+  EXPECT_TRUE(outra->Create(ctx_, doc("f", "x")).ok());
+  // The key never drives a list.
+  auto lista = unico->List(ctx_, one(Cond("situacao", ::IN, "'x','y'")));
+  ASSERT_TRUE(lista.ok()) << lista.status();
+  EXPECT_EQ(lista->size(), 2u);
+}
+
+}  // namespace
+}  // namespace dv::dao::sqlitejson

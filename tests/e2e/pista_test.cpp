@@ -1,0 +1,351 @@
+// The forecourt on the real program: the stand-in agent pairs with a code an
+// operator starts, posts the pumps' state and its fuellings, and the register
+// sees them live; the stand-in cloud receives the state and the calibrations.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "absl/time/clock.h"
+#include "absl/time/time.h"
+#include "gtest/gtest.h"
+#include "tests/e2e/terminal_vendas.h"
+#include "tests/support/agente_de_pista.h"
+#include "tests/support/websocket.h"
+
+namespace dv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using pdv::testing::JsonOf;
+using pdv::testing::Reply;
+
+constexpr char kChaveDaSessao[] = "chave-de-sessao-das-vendas-locais-0123456789";
+constexpr char kRecusado[] =
+    "Código de pareamento inválido ou vencido. Gere outro em Posto › Automação de pista.";
+constexpr char kDespareado[] = "Agente de automação despareado deste computador: pareie de novo";
+constexpr char kSoDoAgente[] = "Esta operação é exclusiva do agente de automação pareado";
+
+json Entidade(const char* tipo, const char* id, json dados) {
+  dados["id"] = id;
+  return {{"type", tipo}, {"id", id}, {"data", dados}};
+}
+
+json Abastecimento(const std::string& origem, int bico, double volume) {
+  return {{"origemId", origem},
+          {"numBico", bico},
+          {"volume", volume},
+          {"precoUnitario", 5.89},
+          {"valorTotal", volume * 5.89},
+          {"encerranteInicial", 1000},
+          {"encerranteFinal", 1000 + volume},
+          {"dataHora", "2026-12-18T10:00:00Z"}};
+}
+
+class PistaE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    terminal_.Prepara();
+    // Caio may pair the agent; Ana may not.
+    ASSERT_TRUE(
+        terminal_.cloud()
+            .Control("POST", "users",
+                     {{"users",
+                       {{{"id", "u3"},
+                         {"username", "caio@loja.com"},
+                         {"password", kPassword},
+                         {"name", "Caio"},
+                         {"orgId", "org1"},
+                         {"orgName", "Loja Um"},
+                         {"permissions",
+                          {{"vendas.dorvesta", true}, {"posto.automacao.pareia", true}}}}}}})
+            .ok());
+    pdv_ = terminal_.Inicia("saida.log");
+    ana_ = terminal_.Entra(*pdv_, "ana@loja.com");
+    ASSERT_FALSE(ana_.empty()) << pdv_->Output();
+    caio_ = terminal_.Entra(*pdv_, "caio@loja.com");
+    ASSERT_FALSE(caio_.empty()) << pdv_->Output();
+    // The nozzles and attendants come with the first load.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          Reply b = terminal_.Chama(caio_, "POST", "/api/bicos/list", "{}");
+          Reply f = terminal_.Chama(caio_, "POST", "/api/posto/frentistas/list", "{}");
+          return JsonOf(b)["bicoList"].size() == 2 && JsonOf(f)["frentistaList"].size() == 1;
+        },
+        60s))
+        << pdv_->Output();
+  }
+
+  std::string IniciaCodigo() {
+    Reply r = terminal_.Chama(caio_, "POST", "/api/posto/pista/pareamento/inicia", "{}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r).value("codigo", "");
+  }
+  // The agent paired with a fresh code.
+  std::unique_ptr<AgenteDePista> Pareado() {
+    auto agente = std::make_unique<AgenteDePista>(terminal_.http());
+    auto r = agente->Pareia(IniciaCodigo());
+    EXPECT_EQ(r.status, 200) << r.texto;
+    return agente;
+  }
+  json Pista(const std::string& token) {
+    Reply r = terminal_.Chama(token, "GET", "/api/posto/pista");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r);
+  }
+  json Device() {
+    std::ifstream f(std::filesystem::path(terminal_.db_path()).parent_path() / "device.json");
+    return json::parse(f, nullptr, false);
+  }
+  int64_t Contagem(const std::string& sql) {
+    auto db = db::Sqlite::Open(terminal_.db_path());
+    if (!db.ok()) return -1;
+    auto rows = (*db)->QueryAll(sql);
+    return rows.ok() && !rows->empty() ? std::get<int64_t>((*rows)[0][0]) : -1;
+  }
+
+  Terminal terminal_{
+      json::object(), "P",
+      json::array(
+          {Entidade("produto", "g1",
+                    {{"nome", "GASOLINA COMUM"}, {"valorUnitario", 5.89}, {"situacao", "ATIVO"}}),
+           Entidade("bico", "b1", {{"numero", 1}, {"produtoId", "g1"}, {"numBomba", "B1"}}),
+           Entidade("bico", "b2", {{"numero", 2}}),
+           Entidade("frentista", "f1",
+                    {{"pessoaId", "p1"},
+                     {"pessoaNome", "JOAO"},
+                     {"identificadorAutomacao", "FR1"},
+                     {"ativo", true}})})};
+  std::unique_ptr<Process> pdv_;
+  std::string ana_, caio_;
+};
+
+TEST_F(PistaE2eTest, PairingAndTheAgentsCredential) {
+  const absl::Time antes = absl::Now();
+  Reply inicio = terminal_.Chama(caio_, "POST", "/api/posto/pista/pareamento/inicia", "{}");
+  ASSERT_EQ(inicio.status, 200) << inicio.body;
+  const std::string codigo = JsonOf(inicio)["codigo"];
+  EXPECT_TRUE(std::regex_match(codigo, std::regex("[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}")))
+      << codigo;
+  absl::Time expira;
+  std::string erro;
+  ASSERT_TRUE(absl::ParseTime(absl::RFC3339_full, JsonOf(inicio)["expiraEm"].get<std::string>(),
+                              &expira, &erro))
+      << erro;
+  EXPECT_GE(expira, antes + absl::Seconds(599));
+  EXPECT_LE(expira, absl::Now() + absl::Seconds(601));
+
+  Reply sem_permissao = terminal_.Chama(ana_, "POST", "/api/posto/pista/pareamento/inicia", "{}");
+  EXPECT_EQ(sem_permissao.status, 403) << sem_permissao.body;
+  EXPECT_EQ(JsonOf(sem_permissao)["code"], 7);
+  EXPECT_EQ(JsonOf(sem_permissao)["message"],
+            "Usuário sem permissão para parear o agente de automação");
+
+  // Typed in lower case with a blank for the hyphen.
+  std::string digitado = codigo;
+  for (char& c : digitado) c = c == '-' ? ' ' : static_cast<char>(std::tolower(c));
+  AgenteDePista agente(terminal_.http());
+  auto par = agente.Pareia(digitado);
+  ASSERT_EQ(par.status, 200) << par.texto;
+  EXPECT_EQ(par.body["clientId"], "trelvo");
+  EXPECT_EQ(par.body["orgId"], "org1");
+  EXPECT_EQ(par.body["orgNome"], "Loja Um");
+  EXPECT_EQ(par.body["apiUrl"], "https://127.0.0.1:" + std::to_string(terminal_.http()));
+  const json device = Device();
+  ASSERT_TRUE(device.contains("agente")) << device;
+  EXPECT_EQ(par.body["refreshToken"], device["agente"]["id"]);
+  EXPECT_EQ(par.body["grantId"], device["agente"]["id"]);
+  EXPECT_EQ(device["agente"]["pareadoPor"], "Caio");
+
+  AgenteDePista outro(terminal_.http());
+  auto de_novo = outro.Pareia(codigo);
+  EXPECT_EQ(de_novo.status, 400) << de_novo.texto;
+  EXPECT_EQ(de_novo.body["code"], 9);
+  EXPECT_EQ(de_novo.body["message"], kRecusado);
+  auto curto = outro.Pareia("ABC-123");
+  EXPECT_EQ(curto.status, 400) << curto.texto;
+  EXPECT_EQ(curto.body["code"], 3);
+  EXPECT_EQ(curto.body["message"],
+            "Informe o código de pareamento gerado no sistema (8 caracteres)");
+
+  // The agent's token on the agent's routes only, in either header.
+  auto envia = agente.Chama("POST", "/api/posto/comandos/envia", "{}");
+  EXPECT_EQ(envia.status, 403) << envia.texto;
+  EXPECT_EQ(envia.body, (json{{"message", "Esta operação não é do agente de automação"}}));
+  agente.UsaCabecalho(AgenteDePista::Cabecalho::kBearer);
+  auto estado = agente.Estado({{"marca", "X"}});
+  EXPECT_EQ(estado.status, 200) << estado.texto;
+  EXPECT_EQ(estado.body, json::object());
+
+  // Forgeries signed with the terminal's own key, for another company or an
+  // agent that is not the paired one.
+  const std::string id = device["agente"]["id"];
+  for (const auto& forjado : {AgenteDePista::Forja(id, "org2", kChaveDaSessao),
+                              AgenteDePista::Forja("outro-agente", "org1", kChaveDaSessao)}) {
+    AgenteDePista falso(terminal_.http());
+    falso.UsaToken(forjado);
+    auto r = falso.Estado({{"marca", "X"}});
+    EXPECT_EQ(r.status, 401) << r.texto;
+    EXPECT_EQ(r.body, (json{{"message", kDespareado}}));
+  }
+
+  Reply operador = terminal_.Chama(caio_, "POST", "/api/posto/pista/estado", R"({"pista":{}})");
+  EXPECT_EQ(operador.status, 403) << operador.body;
+  EXPECT_EQ(JsonOf(operador)["code"], 7);
+  EXPECT_EQ(JsonOf(operador)["message"], kSoDoAgente);
+
+  // A new pairing replaces the agent: the old token stops working.
+  auto novo = Pareado();
+  EXPECT_EQ(agente.Estado({{"marca", "X"}}).status, 401);
+  EXPECT_EQ(novo->Estado({{"marca", "X"}}).status, 200);
+
+  Reply despareia = terminal_.Chama(caio_, "POST", "/api/posto/pista/despareia", "{}");
+  EXPECT_EQ(despareia.status, 200) << despareia.body;
+  EXPECT_EQ(JsonOf(despareia), (json{{"revogados", 1}}));
+  EXPECT_EQ(JsonOf(terminal_.Chama(caio_, "POST", "/api/posto/pista/despareia", "{}")),
+            (json{{"revogados", 0}}));
+  EXPECT_EQ(novo->Estado({{"marca", "X"}}).status, 401);
+}
+
+TEST_F(PistaE2eTest, LiveForecourtFuellingsAndTheCloud) {
+  auto agente = Pareado();
+  // A register screen on the forecourt's channel.
+  Reply conecta = terminal_.Chama(ana_, "GET", "/api/realtime/connect?topic=posto.pista");
+  ASSERT_EQ(conecta.status, 200) << conecta.body;
+  EXPECT_EQ(JsonOf(conecta)["channels"], (json{{"posto-pista-org1", "posto.pista"}}));
+  auto tela = TelaWebSocket::Abre(terminal_.http(), "/api/realtime/ws", 15000ms);
+  ASSERT_TRUE(tela.ok()) << tela.status();
+  ASSERT_TRUE((*tela)->Envia(json{{"token", JsonOf(conecta)["token"]}}.dump()).ok());
+  ASSERT_EQ((*tela)->Le().texto, R"({"connect":{}})");
+  auto aviso = [&]() {
+    for (;;) {
+      auto l = (*tela)->Le();
+      if (!l.mensagem) return json();
+      json m = json::parse(l.texto, nullptr, false);
+      if (m.contains("pub")) return m;  // keep-alives are {}
+    }
+  };
+
+  // A pending code, then the state: the post keeps the code and its notice,
+  // the view for Ana and the cloud's copy never show it.
+  const std::string codigo = IniciaCodigo();
+  auto post = agente->Estado({{"marca", "AUTOMACAO X"},
+                              {"versaoAgente", "2.1.0"},
+                              {"concentradorConectado", true},
+                              {"aceitaComandos", true},
+                              {"codigoPareamento", "ZZZZ-ZZZZ"},
+                              {"bicos", {{{"numero", 1}, {"estado", "ESTADO_BICO_LIVRE"}}}}});
+  ASSERT_EQ(post.status, 200) << post.texto;
+  EXPECT_EQ(post.body, json::object());
+  json estado = aviso();
+  EXPECT_EQ(estado["channel"], "posto-pista-org1");
+  EXPECT_EQ(estado["pub"]["data"]["tipo"], "estado");
+  EXPECT_EQ(estado["pub"]["data"]["dados"]["marca"], "AUTOMACAO X");
+  EXPECT_FALSE(estado["pub"]["data"]["dados"].contains("codigoPareamento")) << estado;
+
+  json vista = Pista(caio_);
+  EXPECT_EQ(vista["pareado"], true);
+  EXPECT_EQ(vista["pareadoPor"], "Caio");
+  EXPECT_EQ(vista["conectado"], true);
+  EXPECT_EQ(vista["pista"]["codigoPareamento"], codigo);
+  EXPECT_EQ(vista["pista"]["bicos"].size(), 1u);
+  json de_ana = Pista(ana_);
+  EXPECT_EQ(de_ana["pista"]["codigoPareamento"], "");
+  EXPECT_TRUE(de_ana["pista"]["codigoExpiraEm"].is_null()) << de_ana;
+  EXPECT_EQ(Contagem("SELECT count(*) FROM org_org1 WHERE collection = 'posto_pista' AND id = "
+                     "'pista:org1'"),
+            1);
+
+  // The fuellings: completed, refused, announced.
+  json lote = json::array({Abastecimento("o1", 1, 20), Abastecimento("o2", 1, 15),
+                           Abastecimento("o3", 9, 10), Abastecimento("o4", 2, 10),
+                           Abastecimento("o5", 1, 0)});
+  lote[0]["frentistaCodigo"] = " fr1 ";
+  lote[1]["tipo"] = "TIPO_AFERICAO";
+  lote[2]["veiculoTag"] = "abc";
+  auto recebe = agente->Recebe("AUTOMACAO X", lote);
+  ASSERT_EQ(recebe.status, 200) << recebe.texto;
+  EXPECT_EQ(recebe.body["aceitos"], json::array({"o1", "o2", "o3", "o4"}));
+  ASSERT_EQ(recebe.body["recusas"].size(), 1u);
+  EXPECT_EQ(recebe.body["recusas"][0]["origemId"], "o5");
+  EXPECT_NE(recebe.body["recusas"][0]["motivo"].get<std::string>().find(
+                "Volume do abastecimento precisa ser maior que zero"),
+            std::string::npos);
+  std::set<std::string> anunciados;
+  for (int i = 0; i < 4; ++i) {
+    json a = aviso();
+    EXPECT_EQ(a["pub"]["data"]["tipo"], "abastecimento") << a;
+    anunciados.insert(a["pub"]["data"]["dados"].value("origemId", ""));
+  }
+  EXPECT_EQ(anunciados, (std::set<std::string>{"o1", "o2", "o3", "o4"}));
+
+  std::map<std::string, json> pendentes;
+  const json com_pendentes = Pista(caio_);
+  for (const auto& a : com_pendentes["pendentes"]) pendentes[a["origemId"]] = a;
+  ASSERT_EQ(pendentes.size(), 3u) << "the calibration is not pending";
+  EXPECT_EQ(pendentes["o1"]["frentistaId"], "p1");
+  EXPECT_EQ(pendentes["o1"]["frentistaCodigo"], "FR1");
+  EXPECT_EQ(pendentes["o1"]["produtoId"], "g1");
+  EXPECT_EQ(pendentes["o3"]["bloqueio"], "Bico 9 não está cadastrado");
+  EXPECT_EQ(pendentes["o3"]["veiculoTag"], "ABC");
+  EXPECT_EQ(pendentes["o4"]["bloqueio"], "Bico 2 está cadastrado sem produto");
+
+  // A replay stores nothing; the same origin 0.0004 l apart is the same
+  // fuelling, 0.001 l apart another one.
+  auto replay = agente->ReenviaUltimoLote();
+  EXPECT_EQ(replay.body["aceitos"], json::array({"o1", "o2", "o3", "o4"}));
+  json perto = Abastecimento("o1", 1, 20.0004);
+  perto["encerranteFinal"] = 1020;
+  json longe = Abastecimento("o1", 1, 20.001);
+  auto comparados = agente->Recebe("AUTOMACAO X", {perto, longe});
+  EXPECT_EQ(comparados.body["aceitos"], json::array({"o1"}));
+  EXPECT_EQ(comparados.body["recusas"],
+            json::array(
+                {{{"origemId", "o1"}, {"motivo", "abastecimento já recebido com outros dados"}}}));
+
+  // Overlapping posts of one batch store each origin once.
+  json novos = json::array();
+  for (int i = 0; i < 6; ++i) novos.push_back(Abastecimento("n" + std::to_string(i), 1, 5 + i));
+  std::vector<std::thread> ts;
+  std::atomic<int> completos{0};
+  for (int i = 0; i < 4; ++i) {
+    ts.emplace_back([&] {
+      AgenteDePista mesmo(terminal_.http());
+      mesmo.UsaToken(agente->token());
+      auto r = mesmo.Recebe("AUTOMACAO X", novos);
+      if (r.status == 200 && r.body["aceitos"].size() == 6) ++completos;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(completos, 4);
+  EXPECT_EQ(Contagem("SELECT count(*) FROM org_org1 WHERE collection = 'posto_abastecimento'"), 10);
+
+  // Only the calibration is queued; it and the state (without its code)
+  // reach the cloud.
+  EXPECT_EQ(Contagem("SELECT count(*) FROM sync_queue WHERE entity_type = 'abastecimento'"), 1);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        terminal_.Chama(caio_, "POST", "/api/pdv/sync/now", "{}");
+        json s = terminal_.cloud().Control("GET", "state").value();
+        return s["pista"].contains("dev-1") && s["records"]["abastecimentos"].size() == 1;
+      },
+      60s))
+      << pdv_->Output();
+  json s = terminal_.cloud().Control("GET", "state").value();
+  const json& nuvem = s["pista"]["dev-1"];
+  EXPECT_EQ(nuvem["marca"], "AUTOMACAO X");
+  for (const char* campo : {"codigoPareamento", "codigoExpiraEm", "codigoUsuarioId",
+                            "codigoUsuarioNome", "codigoOrgNome"}) {
+    EXPECT_FALSE(nuvem.contains(campo)) << campo << ": " << nuvem;
+  }
+  const json& afericao = s["records"]["abastecimentos"].begin().value();
+  EXPECT_EQ(afericao["origemId"], "o2") << afericao;
+  EXPECT_EQ(afericao["situacao"], "SITUACAO_AFERICAO");
+}
+
+}  // namespace
+}  // namespace dv::testing
