@@ -10,11 +10,11 @@
 
 #include "absl/strings/match.h"
 #include "apps/posto/pista.h"
+#include "apps/posto/testing/avisos.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
 #include "gtest/gtest.h"
 #include "models/context_helpers.h"
-#include "realtime/realtime.h"
 #include "types/timestamp.h"
 
 namespace dv::posto {
@@ -91,13 +91,8 @@ class AbastecimentoTest : public ::testing::Test {
     auto s = ServicoDeAbastecimentos::New(comFila, std::move(c));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
-    realtime::SetPublishHook([this](std::string_view canal, std::string_view dados) {
-      std::lock_guard l(mu_);
-      avisos_.emplace_back(canal, json::parse(dados));
-    });
   }
   void TearDown() override {
-    realtime::SetPublishHook(nullptr);
     servico_.reset();
     db_.reset();
     fs::remove_all(dir_);
@@ -148,10 +143,7 @@ class AbastecimentoTest : public ::testing::Test {
     for (const auto& r : *rows) out.push_back(std::get<std::string>(r[0]));
     return out;
   }
-  size_t Avisos() {
-    std::lock_guard l(mu_);
-    return avisos_.size();
-  }
+  size_t Avisos() { return avisos_.Todos().size(); }
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
@@ -159,8 +151,7 @@ class AbastecimentoTest : public ::testing::Test {
   std::atomic<bool> filaFalha_{false};
   absl::Status bicosFalham_;
   std::atomic<int> consultasBicos_{0}, consultasFrentistas_{0}, consultasVeiculos_{0};
-  std::mutex mu_;
-  std::vector<std::pair<std::string, json>> avisos_;
+  testing::AvisosPublicados avisos_;
 };
 
 TEST_F(AbastecimentoTest, BatchCompletedFromTheRegistries) {
@@ -232,10 +223,11 @@ TEST_F(AbastecimentoTest, BatchCompletedFromTheRegistries) {
   // Only the calibration is queued, once; each stored one announced.
   EXPECT_EQ(Fila(), std::vector<std::string>{"o4"});
   EXPECT_EQ(Avisos(), 5u);
-  EXPECT_EQ(avisos_[0].first, "posto-pista-org1");
-  EXPECT_EQ(avisos_[0].second["tipo"], "abastecimento");
-  EXPECT_EQ(avisos_[0].second["dados"]["origemId"], "o1");
-  EXPECT_EQ(avisos_[0].second["dados"]["situacao"], "SITUACAO_PENDENTE");
+  const auto primeiro = avisos_.Todos().front();
+  EXPECT_EQ(primeiro.first, "posto-pista-org1");
+  EXPECT_EQ(primeiro.second["tipo"], "abastecimento");
+  EXPECT_EQ(primeiro.second["dados"]["origemId"], "o1");
+  EXPECT_EQ(primeiro.second["dados"]["situacao"], "SITUACAO_PENDENTE");
 }
 
 TEST_F(AbastecimentoTest, ReplaysAndTheSameOriginWithOtherData) {

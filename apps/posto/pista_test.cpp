@@ -12,12 +12,12 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
+#include "apps/posto/testing/avisos.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
-#include "realtime/realtime.h"
 #include "types/timestamp.h"
 
 namespace dv::posto {
@@ -137,13 +137,8 @@ class PistaTest : public ::testing::Test {
       return agora_;
     };
     servico_ = std::make_unique<ServicoDaPista>(std::move(d));
-    realtime::SetPublishHook([this](std::string_view canal, std::string_view dados) {
-      std::lock_guard l(relogio_);
-      avisos_.emplace_back(canal, json::parse(dados));
-    });
   }
   void TearDown() override {
-    realtime::SetPublishHook(nullptr);
     servico_.reset();
     base_.reset();
     db_.reset();
@@ -225,7 +220,7 @@ class PistaTest : public ::testing::Test {
   std::unique_ptr<ServicoDaPista> servico_;
   std::mutex relogio_;
   absl::Time agora_ = kInicio;
-  std::vector<std::pair<std::string, json>> avisos_;
+  testing::AvisosPublicados avisos_;
   ::abastecimento::ListAbastecimentoRequest listaPedida_;
 };
 
@@ -418,8 +413,9 @@ TEST_F(PistaTest, StatePostsAndTheRegistersView) {
   EXPECT_EQ(types::Instante(guardada.atualizado_em()), kInicio);
 
   // The notice never carries the code.
-  ASSERT_FALSE(avisos_.empty());
-  const auto& [canal, aviso] = avisos_.back();
+  const auto avisos = avisos_.Todos();
+  ASSERT_FALSE(avisos.empty());
+  const auto& [canal, aviso] = avisos.back();
   EXPECT_EQ(canal, "posto-pista-org1");
   EXPECT_EQ(aviso["tipo"], "estado");
   EXPECT_EQ(aviso["timestamp"], absl::ToUnixSeconds(kInicio));

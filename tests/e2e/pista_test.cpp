@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "tests/e2e/terminal_vendas.h"
 #include "tests/support/agente_de_pista.h"
+#include "tests/support/banco_do_terminal.h"
 #include "tests/support/websocket.h"
 
 namespace dv::testing {
@@ -102,7 +103,7 @@ class PistaE2eTest : public ::testing::Test {
     return json::parse(f, nullptr, false);
   }
   int64_t Contagem(const std::string& sql) {
-    auto db = db::Sqlite::Open(terminal_.db_path());
+    auto db = AbreBancoDoTerminal(terminal_.db_path());
     if (!db.ok()) return -1;
     auto rows = (*db)->QueryAll(sql);
     return rows.ok() && !rows->empty() ? std::get<int64_t>((*rows)[0][0]) : -1;
