@@ -482,8 +482,8 @@ TEST_F(ApiServerTest, PeersAndMetadataPerTransport) {
 
   // Internal clients use the in-process channel once the server serves, and
   // send "app-id".
-  EXPECT_EQ(grpcutil::GetInternalChannel(channel), channel);
-  auto client = grpcutil::GetGrpcClient2<gwtest::ItemService>(channel);
+  EXPECT_EQ(grpcutil::GetInternalChannel(grpcutil::ConexaoInterna(), channel), channel);
+  auto client = grpcutil::GetGrpcClient2<gwtest::ItemService>(grpcutil::ConexaoInterna(), channel);
   auto cctx2 = grpcutil::NewClientContext(caller);
   req.set_metadata_key("app-id");
   gwtest::EchoResponse out3;

@@ -23,23 +23,30 @@ std::map<std::string, std::shared_ptr<grpc::Channel>> g_shared;
 
 constexpr int kMaxMessage = 104857600;
 
-config::ConfigModel& Cfg() { return config::AppConfig(); }
-
-grpc::ChannelArguments ConnectArgs() {
+grpc::ChannelArguments ConnectArgs(const ConexaoInterna& conexao) {
   grpc::ChannelArguments args;
-  const int64_t seconds = Cfg().Int("api.grpc.timeout");
+  const int64_t seconds = conexao.timeout_segundos;
   if (seconds > 0) args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(seconds * 1000));
   return args;
 }
 }  // namespace
 
-TLSConfig GetTLSConfig() {
+TLSConfig GetTLSConfig(const config::ConfigModel& cfg) {
   TLSConfig c;
-  if (!Cfg().Bool("api.grpc.tls.enabled")) return c;
+  if (!cfg.Bool("api.grpc.tls.enabled")) return c;
   c.Enabled = true;
-  if (auto v = Cfg().Text("api.grpc.tls.cert_file"); !v.empty()) c.CertFile = v;
-  if (auto v = Cfg().Text("api.grpc.tls.key_file"); !v.empty()) c.KeyFile = v;
-  if (auto v = Cfg().Text("api.grpc.tls.ca_file"); !v.empty()) c.CAFile = v;
+  if (auto v = cfg.Text("api.grpc.tls.cert_file"); !v.empty()) c.CertFile = v;
+  if (auto v = cfg.Text("api.grpc.tls.key_file"); !v.empty()) c.KeyFile = v;
+  if (auto v = cfg.Text("api.grpc.tls.ca_file"); !v.empty()) c.CAFile = v;
+  return c;
+}
+
+ConexaoInterna ConexaoInternaDe(const config::ConfigModel& cfg) {
+  ConexaoInterna c;
+  c.host = cfg.Text("api.grpc.host");
+  if (auto porta = cfg.Text("api.grpc.port"); !porta.empty()) c.porta = porta;
+  c.timeout_segundos = cfg.Int("api.grpc.timeout");
+  c.tls = GetTLSConfig(cfg);
   return c;
 }
 
@@ -51,8 +58,7 @@ std::string TLSConfigJson(const TLSConfig& c) {
       .dump();
 }
 
-std::shared_ptr<grpc::ChannelCredentials> GetClientTLSCredentials() {
-  TLSConfig c = GetTLSConfig();
+std::shared_ptr<grpc::ChannelCredentials> GetClientTLSCredentials(const TLSConfig& c) {
   if (!c.Enabled) return grpc::InsecureChannelCredentials();
   if (!c.CAFile.empty()) {
     auto pem = file::ReadFile(c.CAFile);
@@ -71,42 +77,37 @@ std::shared_ptr<grpc::ChannelCredentials> GetClientTLSCredentials() {
   return grpc::SslCredentials(grpc::SslCredentialsOptions());
 }
 
-std::map<std::string, std::string> GetTLSInfo() {
-  TLSConfig c = GetTLSConfig();
+std::map<std::string, std::string> GetTLSInfo(const TLSConfig& c) {
   return {{"enabled", c.Enabled ? "true" : "false"},
           {"cert_file", c.CertFile},
           {"key_file", c.KeyFile},
           {"ca_file", c.CAFile}};
 }
 
-grpc::ChannelArguments GetGrpcOptions() {
+grpc::ChannelArguments GetGrpcOptions(const ConexaoInterna& conexao) {
   if (log::Enabled(log::Level::kDebug)) {
     std::string text = "map[";
     bool first = true;
-    for (const auto& [k, v] : GetTLSInfo()) {
+    for (const auto& [k, v] : GetTLSInfo(conexao.tls)) {
       absl::StrAppend(&text, first ? "" : " ", k, ":", v);
       first = false;
     }
     log::Debug(absl::StrCat("gRPC Client TLS Status: ", text, "]"));
   }
-  grpc::ChannelArguments args = ConnectArgs();
+  grpc::ChannelArguments args = ConnectArgs(conexao);
   args.SetMaxReceiveMessageSize(kMaxMessage);
   args.SetMaxSendMessageSize(kMaxMessage);
   return args;
 }
 
-std::string InternalPort() {
-  std::string port = Cfg().Text("api.grpc.port");
-  return port.empty() ? "8080" : port;
-}
-
-std::shared_ptr<grpc::Channel> GetInternalChannel(std::shared_ptr<grpc::Channel> em_processo,
+std::shared_ptr<grpc::Channel> GetInternalChannel(const ConexaoInterna& conexao,
+                                                  std::shared_ptr<grpc::Channel> em_processo,
                                                   bool shared) {
-  const std::string host = Cfg().Text("api.grpc.host");
+  const std::string& host = conexao.host;
   // Inside the process once the server serves.
   if (host.empty() && em_processo) return em_processo;
   std::lock_guard lock(g_mu);
-  const std::string target = host.empty() ? "127.0.0.1:" + InternalPort() : host;
+  const std::string target = host.empty() ? "127.0.0.1:" + conexao.porta : host;
   // Keyed by target and security: the same address may be asked for plain
   // (the local port) and over TLS (as the configured host).
   const std::string key = (host.empty() ? "plain:" : "tls:") + target;
@@ -115,27 +116,27 @@ std::shared_ptr<grpc::Channel> GetInternalChannel(std::shared_ptr<grpc::Channel>
   }
   auto credentials = host.empty() ? grpc::InsecureChannelCredentials()
                                   : grpc::SslCredentials(grpc::SslCredentialsOptions());
-  auto ch = grpc::CreateCustomChannel(target, credentials, GetGrpcOptions());
+  auto ch = grpc::CreateCustomChannel(target, credentials, GetGrpcOptions(conexao));
   if (shared) g_shared[key] = ch;
   return ch;
 }
 
 std::pair<std::shared_ptr<grpc::Channel>, Context> GetGrpcClient(
-    const Context& ctx, std::shared_ptr<grpc::Channel> em_processo) {
+    const Context& ctx, const ConexaoInterna& conexao, std::shared_ptr<grpc::Channel> em_processo) {
   Context out = ctx;
   std::string tenant = ctx.Text("tenant");
   if (!tenant.empty()) out = out.AppendOutgoing("tenant", tenant);
   out = out.AppendOutgoing("app-id", "orvantel-internal");
   // A connection of its own: no interceptor or message limits here.
-  const std::string host = Cfg().Text("api.grpc.host");
+  const std::string& host = conexao.host;
   if (host.empty()) {
     if (em_processo) return {std::move(em_processo), out};
-    return {grpc::CreateCustomChannel("127.0.0.1:" + InternalPort(),
-                                      grpc::InsecureChannelCredentials(), ConnectArgs()),
+    return {grpc::CreateCustomChannel("127.0.0.1:" + conexao.porta,
+                                      grpc::InsecureChannelCredentials(), ConnectArgs(conexao)),
             out};
   }
   return {grpc::CreateCustomChannel(host, grpc::SslCredentials(grpc::SslCredentialsOptions()),
-                                    ConnectArgs()),
+                                    ConnectArgs(conexao)),
           out};
 }
 

@@ -1,4 +1,4 @@
-// Internal clients read their target from the configuration at the call.
+// Internal clients dial what they were given of the configuration.
 #include "api/grpc/internal_clients.h"
 
 #include <grpcpp/grpcpp.h>
@@ -25,11 +25,13 @@ class EchoService final : public gwtest::ItemService::Service {
   }
 };
 
-void Configure(const std::string& yaml) {
+config::ConfigModel Configuracao(const std::string& yaml) {
   auto cfg = config::DecodeConfig(yaml);
-  ASSERT_TRUE(cfg.ok()) << cfg.status();
-  config::SetAppConfig(*cfg);
+  EXPECT_TRUE(cfg.ok()) << cfg.status();
+  return cfg.ok() ? *cfg : config::ConfigModel();
 }
+
+ConexaoInterna Conexao(const std::string& yaml) { return ConexaoInternaDe(Configuracao(yaml)); }
 
 TEST(InternalClientsTest, DialTheConfiguredPortOrHost) {
   EchoService service;
@@ -41,12 +43,13 @@ TEST(InternalClientsTest, DialTheConfiguredPortOrHost) {
   ASSERT_NE(server, nullptr);
   ASSERT_GT(port, 0);
 
-  Configure("api: {grpc: {port: ''}}\n");
-  EXPECT_EQ(InternalPort(), "8080");
+  EXPECT_EQ(Conexao("api: {grpc: {port: ''}}\n").porta, "8080");
 
   // Before the program's own server runs in-process: the configured port.
-  Configure("api: {grpc: {port: '" + std::to_string(port) + "', timeout: 2}}\n");
-  auto client = GetGrpcClient2<gwtest::ItemService>(nullptr);
+  const ConexaoInterna local =
+      Conexao("api: {grpc: {port: '" + std::to_string(port) + "', timeout: 2}}\n");
+  EXPECT_EQ(local.timeout_segundos, 2);
+  auto client = GetGrpcClient2<gwtest::ItemService>(local, nullptr);
   gwtest::EchoRequest req;
   req.set_metadata_key("app-id");
   gwtest::EchoResponse out;
@@ -56,18 +59,19 @@ TEST(InternalClientsTest, DialTheConfiguredPortOrHost) {
   EXPECT_EQ(out.peer(), "servidor-local");
   EXPECT_EQ(out.metadata_value(), "orvantel-internal");
   // Shared per target unless asked otherwise.
-  EXPECT_EQ(GetInternalChannel(nullptr, true), GetInternalChannel(nullptr, true));
-  EXPECT_NE(GetInternalChannel(nullptr, false), GetInternalChannel(nullptr, true));
+  EXPECT_EQ(GetInternalChannel(local, nullptr, true), GetInternalChannel(local, nullptr, true));
+  EXPECT_NE(GetInternalChannel(local, nullptr, false), GetInternalChannel(local, nullptr, true));
 
   // With a host, the connection is TLS: a plain server cannot answer it.
-  Configure("api: {grpc: {host: '127.0.0.1:" + std::to_string(port) + "'}}\n");
-  auto remote = GetGrpcClient2<gwtest::ItemService>(nullptr);
+  auto remote = GetGrpcClient2<gwtest::ItemService>(
+      Conexao("api: {grpc: {host: '127.0.0.1:" + std::to_string(port) + "'}}\n"), nullptr);
   auto rctx = NewClientContext(Background().WithTimeout(absl::Seconds(5)));
   EXPECT_FALSE(remote->Echo(rctx.get(), req, &out).ok());
 
   // A connection of its own carries the tenant and the app id.
-  Configure("api: {grpc: {port: '" + std::to_string(port) + "'}}\n");
-  auto [channel, ctx] = GetGrpcClient(Background().WithValue<std::string>("tenant", "t7"), nullptr);
+  auto [channel, ctx] =
+      GetGrpcClient(Background().WithValue<std::string>("tenant", "t7"),
+                    Conexao("api: {grpc: {port: '" + std::to_string(port) + "'}}\n"), nullptr);
   EXPECT_EQ(ctx.outgoing().First("tenant"), "t7");
   EXPECT_EQ(ctx.outgoing().First("app-id"), "orvantel-internal");
   auto own = gwtest::ItemService::NewStub(channel);
@@ -105,11 +109,12 @@ TEST(InternalClientsTest, TlsSettingsAndCredentials) {
            R"("})"},
   };
   for (const auto& c : cases) {
-    Configure(c.yaml);
-    EXPECT_EQ(GetTLSInfo(), c.info) << c.yaml;
-    EXPECT_EQ(TLSConfigJson(GetTLSConfig()), c.json);
+    const TLSConfig tls = GetTLSConfig(Configuracao(c.yaml));
+    EXPECT_EQ(GetTLSInfo(tls), c.info) << c.yaml;
+    EXPECT_EQ(TLSConfigJson(tls), c.json);
+    EXPECT_EQ(TLSConfigJson(ConexaoInternaDe(Configuracao(c.yaml)).tls), c.json);
     // Never fails: an unreadable CA falls back to the system's roots.
-    EXPECT_NE(GetClientTLSCredentials(), nullptr);
+    EXPECT_NE(GetClientTLSCredentials(tls), nullptr);
   }
   std::filesystem::remove_all(dir);
 }

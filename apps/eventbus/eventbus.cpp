@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
-#include <set>
+#include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
@@ -18,17 +18,21 @@
 
 namespace dv::eventbus {
 
-namespace {
-
-// The delivery pool: a few threads shared by every publish.
-class Pool {
+// The delivery pool of one bus: a few threads shared by every publish. Each
+// thread keeps the pool alive until it ends, and a commit may still hand it
+// work after its bus is gone (held weakly there).
+class DeliveryPool {
  public:
-  explicit Pool(int n) {
-    for (int i = 0; i < n; ++i) std::thread([this] { Loop(); }).detach();
+  static std::shared_ptr<DeliveryPool> Start(int n) {
+    std::shared_ptr<DeliveryPool> pool(new DeliveryPool());
+    for (int i = 0; i < n; ++i) pool->threads_.emplace_back([pool] { pool->Loop(); });
+    return pool;
   }
+
   void Submit(std::function<void()> fn) {
     {
       std::lock_guard lock(mu_);
+      if (stopping_) return;
       queue_.push_back(std::move(fn));
       ++pending_;
     }
@@ -38,18 +42,39 @@ class Pool {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [this] { return pending_ == 0; });
   }
+  // Runs what is queued, then ends the threads. A delivery that drops the
+  // last reference to the bus stops the pool from one of its own threads:
+  // that thread is let go instead of joined, and ends the pool when it ends.
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
 
  private:
+  DeliveryPool() = default;
   void Loop() {
     while (true) {
       std::function<void()> fn;
       {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
         fn = std::move(queue_.front());
         queue_.pop_front();
       }
       fn();
+      fn = nullptr;
       {
         std::lock_guard lock(mu_);
         if (--pending_ == 0) idle_.notify_all();
@@ -60,21 +85,11 @@ class Pool {
   std::condition_variable cv_, idle_;
   std::deque<std::function<void()>> queue_;
   size_t pending_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
-Pool& DeliveryPool() {
-  static Pool* pool = new Pool(4);  // lives for the process
-  return *pool;
-}
-
-std::shared_ptr<Service>& LocalService() {
-  static auto* s = new std::shared_ptr<Service>(NewService(NewLocalProvider()));
-  return *s;
-}
-
-std::shared_mutex g_remote_mu;
-std::set<std::string> g_remote_events;
-std::once_flag g_remote_once;
+namespace {
 
 // The terminal has no remote provider: a configured Pub/Sub or workflow
 // engine cannot be built here, and the bus stays local.
@@ -204,39 +219,54 @@ std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider) {
   return std::make_shared<Service>(std::move(provider));
 }
 
+std::shared_ptr<Service> NewLocalService() { return NewService(NewLocalProvider()); }
+
+Service::Service(std::shared_ptr<EventProvider> provider)
+    : provider_(std::move(provider)), pool_(DeliveryPool::Start(4)) {}
+
+Service::~Service() { pool_->Stop(); }
+
 bool Service::HasSubscribers(const std::string& event) {
   std::lock_guard lock(mu_);
   return events_.count(event) > 0;
 }
 
+void Service::WaitIdle() { pool_->WaitIdle(); }
+
 void Service::Publish(const Context& ctx, const std::string& event, Payload payload,
-                      std::shared_ptr<const Attributes> attributes) {
+                      std::optional<Attributes> attributes) {
+  if (!HasSubscribers(event)) return;
+  log::Debug("EventBus: publicando no LOCAL", {{"event", event}});
+  std::shared_ptr<const Attributes> attrs =
+      attributes ? std::make_shared<const Attributes>(std::move(*attributes)) : nullptr;
   // Handlers read the publisher's values but never write inside its
   // transaction.
   Context delivery = db::WithoutTransaction(ctx);
   std::shared_ptr<EventProvider> provider = provider_;
-  auto deliver = [provider, delivery, event, payload = std::move(payload), attributes] {
-    absl::Status st = provider->Publish(delivery, event, payload, attributes);
+  auto deliver = [provider, delivery, event, payload = std::move(payload), attrs] {
+    absl::Status st = provider->Publish(delivery, event, payload, attrs);
     if (!st.ok()) {
-      std::string attrs;
-      if (attributes) {
-        for (const auto& [k, v] : *attributes)
-          absl::StrAppend(&attrs, attrs.empty() ? "" : " ", k, ":", v);
+      std::string texto;
+      if (attrs) {
+        for (const auto& [k, v] : *attrs)
+          absl::StrAppend(&texto, texto.empty() ? "" : " ", k, ":", v);
       }
       log::Error("Erro ao publicar evento", {log::Err(st),
                                              {"event_name", event},
                                              {"data", payload.Describe()},
-                                             {"attributes", attrs}});
+                                             {"attributes", texto}});
     }
   };
   // Inside a transaction the event exists only once the outermost commit
   // succeeds: the store runs the hand-over then, and drops it on rollback.
   if (std::shared_ptr<db::SqliteTx> tx = db::TransactionFromContext(ctx)) {
     tx->OnCommit(
-        [deliver = std::move(deliver)]() mutable { DeliveryPool().Submit(std::move(deliver)); });
+        [pool = std::weak_ptr<DeliveryPool>(pool_), deliver = std::move(deliver)]() mutable {
+          if (auto p = pool.lock()) p->Submit(std::move(deliver));
+        });
     return;
   }
-  DeliveryPool().Submit(std::move(deliver));
+  pool_->Submit(std::move(deliver));
 }
 
 absl::Status Service::Subscribe(const std::string& event, const std::string& subscriber,
@@ -265,7 +295,26 @@ absl::Status Service::Subscribe(const std::string& event, const std::string& sub
   return absl::OkStatus();
 }
 
-// ---- package operations ----------------------------------------------------------
+absl::Status Service::Subscribe(const std::vector<std::string>& events,
+                                const std::string& subscriber, bool local, Handler handler) {
+  std::call_once(remote_once_, InitRemoteFromConfig);
+  for (const auto& event : events) {
+    if (!local) {
+      if (EntregaLocalObrigatoria()) {
+        log::Info("EventBus: entrega local obrigatória neste processo", {{"event", event}});
+      } else if (!IsDevEnv()) {
+        return Errorf("evento '%s' requer provider remoto mas nenhum foi configurado", event);
+      } else {
+        log::Info("EventBus: sem provider remoto em DEV, usando local como fallback",
+                  {{"event", event}});
+      }
+    }
+    if (absl::Status st = Subscribe(event, subscriber, handler); !st.ok()) return st;
+  }
+  return absl::OkStatus();
+}
+
+// ---- environment switches --------------------------------------------------------
 
 bool EntregaLocalObrigatoria() {
   const char* v = std::getenv("EVENTBUS_LOCAL_DELIVERY");
@@ -283,46 +332,5 @@ bool IsWorkerMode() {
   const char* v = std::getenv("APP_MODE");
   return v && std::string_view(v) == "worker";
 }
-
-bool HasSubscribers(const std::string& event) { return LocalService()->HasSubscribers(event); }
-
-void Publish(const Context& ctx, const std::string& event, Payload payload,
-             std::optional<Attributes> attributes) {
-  // No remote bus exists in this program: remote marks fall to the local route.
-  auto& local = LocalService();
-  if (!local->HasSubscribers(event)) return;
-  log::Debug("EventBus: publicando no LOCAL", {{"event", event}});
-  local->Publish(ctx, event, std::move(payload),
-                 attributes ? std::make_shared<const Attributes>(std::move(*attributes)) : nullptr);
-}
-
-absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,
-                       bool local, Handler handler) {
-  std::call_once(g_remote_once, InitRemoteFromConfig);
-  for (const auto& event : events) {
-    absl::Status st;
-    if (local) {
-      st = LocalService()->Subscribe(event, subscriber, handler);
-    } else if (EntregaLocalObrigatoria()) {
-      log::Info("EventBus: entrega local obrigatória neste processo", {{"event", event}});
-      st = LocalService()->Subscribe(event, subscriber, handler);
-    } else {
-      {
-        std::unique_lock lock(g_remote_mu);
-        g_remote_events.insert(event);
-      }
-      if (!IsDevEnv()) {
-        return Errorf("evento '%s' requer provider remoto mas nenhum foi configurado", event);
-      }
-      log::Info("EventBus: sem provider remoto em DEV, usando local como fallback",
-                {{"event", event}});
-      st = LocalService()->Subscribe(event, subscriber, handler);
-    }
-    if (!st.ok()) return st;
-  }
-  return absl::OkStatus();
-}
-
-void WaitIdle() { DeliveryPool().WaitIdle(); }
 
 }  // namespace dv::eventbus

@@ -94,35 +94,47 @@ class LocalProvider : public EventProvider {
 
 std::shared_ptr<LocalProvider> NewLocalProvider();
 
-// One bus: a registry of the callers' handlers over a provider.
+class DeliveryPool;
+
+// One bus: the handlers of this process's services over a provider, and the
+// few threads that deliver to them. Built once at start-up and handed to each
+// publisher and subscriber; nothing reaches it any other way.
 class Service {
  public:
-  explicit Service(std::shared_ptr<EventProvider> provider) : provider_(std::move(provider)) {}
-  // Hands the event to the provider on the delivery pool and returns at once.
-  void Publish(const Context& ctx, const std::string& event, Payload payload,
-               std::shared_ptr<const Attributes> attributes = nullptr);
-  absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler);
+  explicit Service(std::shared_ptr<EventProvider> provider);
+  // Delivers what was already handed to the pool, then stops it; events whose
+  // transaction commits later are dropped.
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Whether anything listens to `event`: what nobody hears need not be
+  // encoded (Publish drops it anyway).
   bool HasSubscribers(const std::string& event);
+  // Hands the event to the provider on the delivery pool and returns at once;
+  // inside a transaction, when the outermost one commits.
+  void Publish(const Context& ctx, const std::string& event, Payload payload,
+               std::optional<Attributes> attributes = std::nullopt);
+  absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler);
+  // Each event of the list; `local` false asks for a remote provider, which
+  // this program has only as the local one in the environment "dev" (or when
+  // EVENTBUS_LOCAL_DELIVERY is true).
+  absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,
+                         bool local, Handler handler);
+  // Waits until every delivery handed to the pool so far has finished (tests).
+  void WaitIdle();
 
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<Subscribers>> events_;
   std::shared_ptr<EventProvider> provider_;
+  std::shared_ptr<DeliveryPool> pool_;
+  std::once_flag remote_once_;
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider);
-
-// Package-level operations every caller uses.
-// Whether anything in this process listens to `event`: what nobody hears
-// need not be encoded (Publish drops it anyway).
-bool HasSubscribers(const std::string& event);
-void Publish(const Context& ctx, const std::string& event, Payload payload,
-             std::optional<Attributes> attributes = std::nullopt);
-absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,
-                       bool local, Handler handler);
-
-// Waits until every delivery handed to the pool so far has finished (tests).
-void WaitIdle();
+// The bus of this program: local delivery only.
+std::shared_ptr<Service> NewLocalService();
 
 // Environment switches.
 bool EntregaLocalObrigatoria();

@@ -36,7 +36,7 @@ std::pair<std::string, absl::Status> TerminalAuthorization::Check(const Context&
 
   cloud_->SetTerminal(org, estado_->Segredo());
   sync::CheckDeviceRequest req;
-  *req.mutable_device_info() = InfoDoDispositivo(*estado_);
+  *req.mutable_device_info() = InfoDoDispositivo(*estado_, nomeConfigurado_);
   auto answer = cloud_->CheckDevice(ctx, req);
   if (!answer.ok()) {
     if (Is(answer.status(), sync::ErrTerminalAguardandoAutorizacao)) {
@@ -99,7 +99,7 @@ void TerminalAuthorization::Cancel(api::ResponseWriter& w, api::HttpRequest& r) 
   const std::string segredo = estado_->Segredo();
   cloud_->SetTerminal(org, segredo);
   sync::CancelOwnAuthorizationRequest req;
-  *req.mutable_device_info() = InfoDoDispositivo(*estado_);
+  *req.mutable_device_info() = InfoDoDispositivo(*estado_, nomeConfigurado_);
   if (absl::Status st = cloud_->CancelAuthorization(r.ctx, req); !st.ok()) {
     log::Warn("pedido de autorização do caixa não foi cancelado na nuvem", {log::Err(st)});
     return Recusa(w, 502,

@@ -39,10 +39,14 @@ inline constexpr char kTerminalRecusado[] =
 
 class TerminalAuthorization {
  public:
+  // nomeConfigurado: pdv.device_name, the name sent while the cloud gave none.
   TerminalAuthorization(std::shared_ptr<sync::CloudClient> cloud,
                         std::shared_ptr<DeviceState> estado,
-                        std::shared_ptr<const TelaPropria> tela)
-      : cloud_(std::move(cloud)), estado_(std::move(estado)), tela_(std::move(tela)) {}
+                        std::shared_ptr<const TelaPropria> tela, std::string nomeConfigurado)
+      : cloud_(std::move(cloud)),
+        estado_(std::move(estado)),
+        tela_(std::move(tela)),
+        nomeConfigurado_(std::move(nomeConfigurado)) {}
 
   // The request's state after asking the cloud (when due), and the failure
   // to ask or to save, if any.
@@ -63,6 +67,7 @@ class TerminalAuthorization {
   std::shared_ptr<sync::CloudClient> cloud_;
   std::shared_ptr<DeviceState> estado_;
   std::shared_ptr<const TelaPropria> tela_;
+  const std::string nomeConfigurado_;
   std::mutex mu_;  // one query or cancel at a time, the cloud call included
   absl::Time checkedAt_ = absl::InfinitePast();
   std::function<absl::Time()> now_;

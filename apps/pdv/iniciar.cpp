@@ -21,6 +21,7 @@
 #include "apps/app/origins.h"
 #include "apps/app/service.h"
 #include "apps/config/service.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
@@ -210,6 +211,9 @@ struct Terminal {
   std::shared_ptr<sync::Connectivity> conectividade;
   std::unique_ptr<sync::Manager> gerente;
 
+  // The event bus of the process, handed to every service that publishes or
+  // listens.
+  std::shared_ptr<eventbus::Service> barramento;
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
   // The local numbering (pdv_sequencial) the services that number documents use.
@@ -247,42 +251,39 @@ struct Terminal {
   }
 };
 
-// The web server of the terminal. Asked for port 0 (as tests start it, so no
-// other program can take the port between its choice and the bind), it binds
-// here and the configuration keeps the port it got, before any service reads
-// it: the realtime address, the own-screen origin and the port lines name the
-// real one.
-absl::Status PreparaPortaHttp(Terminal& t,
-                              std::shared_ptr<const app::EnderecosPublicos> enderecos) {
+// The web server of the terminal, and the HTTP port every service is given.
+// Asked for port 0 (as tests start it, so no other program can take the port
+// between its choice and the bind), it binds here and answers the port it
+// got: the realtime address, the own-screen origin and the port lines name
+// the real one.
+absl::StatusOr<std::string> PreparaPortaHttp(
+    Terminal& t, std::shared_ptr<const app::EnderecosPublicos> enderecos) {
   webadapter::Options opcoes;
   opcoes.cors_origin = [enderecos](std::string_view origin) {
     return app::OrigemCORS(origin, *enderecos);
   };
   t.web = std::make_unique<webadapter::WebAdapter>(std::move(opcoes));
-  if (PortaHttp() != "0") return absl::OkStatus();
+  const std::string porta = PortaHttp();
+  if (porta != "0") return porta;
   if (auto st = t.web->Bind("0"); !st.ok()) return Wrap(st, "erro ao abrir a porta HTTP");
-  Cfg().SetText("api.http.port", std::to_string(t.web->port()));
-  return absl::OkStatus();
+  return std::to_string(t.web->port());
 }
 
 // Serves the API on its own thread; a server that cannot start ends the
 // process (the ports are the terminal's, nothing else can serve).
-void IniciaServidor(Terminal& t, const models::TokenInterno& token) {
+void IniciaServidor(Terminal& t, const models::TokenInterno& token, std::string portaGrpc,
+                    std::string portaHttp) {
   grpcutil::TransportOptions transporte;
   transporte.token_interno = token;
   // Internal failure texts are shown in the environment "dev" only.
   t.servidor = std::make_unique<api::ApiServer>(grpcutil::NewGrpcTransport(transporte),
                                                 [] { return config::HideInternalErrors(); });
-  // Asked for gRPC port 0, the terminal keeps the port it got in its
-  // configuration before the port lines.
-  t.servidor->SetOnListening([](int grpc, int) {
-    if (PortaGrpc() == "0" && grpc != 0) Cfg().SetText("api.grpc.port", std::to_string(grpc));
-  });
   std::vector<app::Services*> servicos;
   for (auto& s : t.servicos) servicos.push_back(s.get());
   // The server lives as long as the process; its thread is never joined.
-  std::thread([&t, servicos = std::move(servicos)] {
-    absl::Status st = t.servidor->Server(PortaGrpc(), PortaHttp(), t.web.get(), servicos);
+  std::thread([&t, servicos = std::move(servicos), portaGrpc = std::move(portaGrpc),
+               portaHttp = std::move(portaHttp)] {
+    absl::Status st = t.servidor->Server(portaGrpc, portaHttp, t.web.get(), servicos);
     if (!st.ok()) log::Fatal("erro ao iniciar o servidor do PDV", {log::Err(st)});
   }).detach();
 }
@@ -371,14 +372,17 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
 
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;
+  terminal->barramento = eventbus::NewLocalService();
 
   // The public addresses: the configured ones, the empty ones learnt from the
   // first local request.
   auto enderecos = std::make_shared<app::EnderecosPublicos>(Cfg());
-  if (auto st = PreparaPortaHttp(*terminal, enderecos); !st.ok()) return st;
+  auto portaHttp = PreparaPortaHttp(*terminal, enderecos);
+  if (!portaHttp.ok()) return portaHttp.status();
+  const std::string portaGrpc = PortaGrpc();
   // The own-screen rule of the panel's, the authorisation's and the update's
   // routes, over the port bound now.
-  auto tela = std::make_shared<const TelaPropria>(TelaPropria{Cfg().Env(), PortaHttp(), enderecos});
+  auto tela = std::make_shared<const TelaPropria>(TelaPropria{Cfg().Env(), *portaHttp, enderecos});
 
   // Instance secret and device registry.
   auto estado = PreparaDispositivo(*pasta);
@@ -408,15 +412,16 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   // Registration after a cloud login, and the pending authorization that
   // holds every login back until the organisation decides.
   sync::Manager* gerente = terminal->gerente.get();
+  const RegistroNaNuvem registro{Cfg().Text("pdv.device_name"), Cfg().Text("pdv.cloud_url")};
   login->login->aoEntrarNaNuvem =
-      NovoAoEntrarNaNuvem(terminal->nuvem, terminal->estado,
+      NovoAoEntrarNaNuvem(terminal->nuvem, terminal->estado, registro,
                           [gerente](const DeviceFields& f, const std::string& org_id) {
                             gerente->SetDevice(f.DeviceId, f.SequencePrefix, org_id);
                             gerente->SetEnvironment(f.Environment);
                             gerente->SyncNowEmSegundoPlano();
                           });
-  auto autorizacao =
-      std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado, tela);
+  auto autorizacao = std::make_shared<TerminalAuthorization>(terminal->nuvem, terminal->estado,
+                                                             tela, registro.nomeConfigurado);
   login->login->pendingAuthorization = [autorizacao](const Context& c) {
     return autorizacao->BlockLogin(c);
   };
@@ -447,7 +452,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
 
   // The screens' realtime channel, the publish hook of the process before
   // anything serves; its address and key are what the connect routes hand out.
-  auto tempoReal = TempoReal::Novo(PortaHttp());
+  auto tempoReal = TempoReal::Novo(*portaHttp);
   tempoReal->InstalaComoGancho();
   pedido::RegistraTopicoDePagamento();
 
@@ -495,6 +500,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.configuracao = configuracao;
   vendasDeps.permissoes = permissoes;
   vendasDeps.tokenInterno = tokenInterno;
+  vendasDeps.barramento = terminal->barramento;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
   vendasDeps.etapasDaEscrita =
       pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
@@ -552,6 +558,7 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   pistaDeps.fila = gerente;
   pistaDeps.permissoes = permissoes;
   pistaDeps.tokenInterno = tokenInterno;
+  pistaDeps.barramento = terminal->barramento;
   auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes(), std::move(pistaDeps));
   if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
   terminal->servicos.push_back(std::move(*consultas));
@@ -564,11 +571,11 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   terminal->servicos.push_back(tempoReal->Servico());
   terminal->servicos.push_back(MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra));
   terminal->consumo->Inicia();
-  IniciaServidor(*terminal, tokenInterno);
+  IniciaServidor(*terminal, tokenInterno, portaGrpc, *portaHttp);
 
-  log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, PortaGrpc(),
-                            PortaHttp(), terminal->pasta_de_dados));
-  return Iniciado{"http://localhost:" + PortaHttp(), [terminal] { terminal->Para(); }};
+  log::Info(absl::StrFormat("PDV %s iniciado — gRPC %s, HTTP %s, dados em %s", kVersao, portaGrpc,
+                            *portaHttp, terminal->pasta_de_dados));
+  return Iniciado{"http://localhost:" + *portaHttp, [terminal] { terminal->Para(); }};
 }
 
 }  // namespace dv::pdv

@@ -144,6 +144,10 @@ class PainelTest : public ::testing::Test {
                     .ok());
   }
 
+  // The name and cloud start-up hands over (another name than the settings':
+  // the registration sends what it was given).
+  RegistroNaNuvem Registro() const { return {"Caixa do fundo", cloud_->url()}; }
+
   std::unique_ptr<fakecloud::testing::FakeCloudProcess> cloud_;
   fs::path dir_;
   std::shared_ptr<DeviceState> estado_;
@@ -155,8 +159,8 @@ TEST_F(PainelTest, RegistrationOutcomes) {
   const std::string token = Token();
   ASSERT_FALSE(token.empty());
   std::vector<std::string> avisos;
-  auto ao_entrar =
-      NovoAoEntrarNaNuvem(nuvem_, estado_, [&](const DeviceFields& f, const std::string& org) {
+  auto ao_entrar = NovoAoEntrarNaNuvem(
+      nuvem_, estado_, Registro(), [&](const DeviceFields& f, const std::string& org) {
         avisos.push_back(f.DeviceId + "/" + f.SequencePrefix + "/" + org);
       });
 
@@ -187,7 +191,7 @@ TEST_F(PainelTest, RegistrationOutcomes) {
   EXPECT_EQ(avisos.size(), 2u);
   json body =
       json::parse(cloud_->RequestsTo("/api/sync/register-device").back().value("body", "{}"));
-  EXPECT_EQ(body["deviceInfo"]["deviceName"], "Caixa da frente");
+  EXPECT_EQ(body["deviceInfo"]["deviceName"], "Caixa do fundo");
   EXPECT_EQ(body["deviceInfo"]["appType"], "APP_TYPE_DESKTOP_WINDOWS");
   EXPECT_EQ(body["deviceInfo"]["appVersion"], kVersao);
 }
@@ -195,7 +199,7 @@ TEST_F(PainelTest, RegistrationOutcomes) {
 TEST_F(PainelTest, RegistrationPendingAndRefused) {
   const std::string token = Token();
   ASSERT_TRUE(cloud_->Control("POST", "config", {{"registrationMode", "pending"}}).ok());
-  absl::Status st = RegistraDispositivo(Context(), *nuvem_, *estado_, "org1", token);
+  absl::Status st = RegistraDispositivo(Context(), *nuvem_, *estado_, "org1", token, Registro());
   EXPECT_TRUE(Is(st, ErrAguardandoAutorizacao)) << st;
   EXPECT_EQ(st.message(), "dispositivo aguardando autorização na nuvem");
   auto [code, org] = estado_->PendingAuthorization();
@@ -205,7 +209,7 @@ TEST_F(PainelTest, RegistrationPendingAndRefused) {
 
   // The cloud refused this terminal: it forgets who it was.
   TerminalNaNuvem("refused");
-  st = RegistraDispositivo(Context(), *nuvem_, *estado_, "org1", token);
+  st = RegistraDispositivo(Context(), *nuvem_, *estado_, "org1", token, Registro());
   EXPECT_TRUE(Is(st, ErrTerminalRecusado)) << st;
   DeviceFields f = estado_->Campos();
   EXPECT_EQ(f.DeviceId, "");
@@ -220,7 +224,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
   absl::Time now = absl::FromUnixSeconds(2000000000);
   ASSERT_TRUE(estado_->AwaitAuthorization("55", "org1", cloud_->url(), now - absl::Hours(1)).ok());
   ASSERT_TRUE(estado_->NamePendingCompany("Loja Um").ok());
-  TerminalAuthorization aut(nuvem_, estado_, nullptr);
+  TerminalAuthorization aut(nuvem_, estado_, nullptr, "Caixa da frente");
   aut.SetClock([&] { return now; });
 
   auto status = [&] {
@@ -267,7 +271,7 @@ TEST_F(PainelTest, AuthorizationFollowsTheCloud) {
 TEST_F(PainelTest, RefusedAuthorizationBlocksTheLogin) {
   TerminalNaNuvem("refused");
   ASSERT_TRUE(estado_->AwaitAuthorization("56", "org1", cloud_->url()).ok());
-  TerminalAuthorization aut(nuvem_, estado_, nullptr);
+  TerminalAuthorization aut(nuvem_, estado_, nullptr, "Caixa da frente");
   absl::Status login = aut.BlockLogin(Context());
   EXPECT_TRUE(absl::IsFailedPrecondition(login));
   EXPECT_EQ(login.message(), kTerminalRecusado);
@@ -282,7 +286,7 @@ TEST_F(PainelTest, CancelAndRestartOnlyFromTheOwnScreen) {
   ASSERT_TRUE(estado_->AwaitAuthorization("57", "org1", cloud_->url()).ok());
   const auto tela = std::make_shared<const TelaPropria>(
       TelaPropria{"homolog", "8081", std::make_shared<const app::EnderecosPublicos>()});
-  TerminalAuthorization aut(nuvem_, estado_, tela);
+  TerminalAuthorization aut(nuvem_, estado_, tela, "Caixa da frente");
   std::atomic<int> reinicios{0};
   std::function<void()> reinicia = [&] { ++reinicios; };
   auto ReiniciaPdv = [&](api::ResponseWriter& w, api::HttpRequest& r) {

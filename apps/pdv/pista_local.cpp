@@ -125,6 +125,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   if (!comandos.ok()) return comandos.status();
   // Readings in the full form: events, and the outside Create and Delete checked.
   crud::Options completa;
+  completa.bus = deps.barramento;
   completa.outside_create = {"/medicao.MedicaoService/Create"};
   completa.outside_delete = {"/medicao.MedicaoService/Delete"};
   auto medicoes = Servidor(banco, "medicao.MedicaoService", kColecaoMedicoes,

@@ -60,6 +60,8 @@ struct DependenciasDaPistaLocal {
   models::TokenInterno tokenInterno;
   // Unset: the system's clock.
   std::function<absl::Time()> agora;
+  // Where the readings' events go; unset: they publish none.
+  std::shared_ptr<eventbus::Service> barramento;
 };
 
 class PistaLocal : public app::Services {

@@ -1,31 +1,30 @@
 #include "apps/pdv/registro.h"
 
 #include "absl/strings/str_format.h"
-#include "apps/app/config/config.h"
 #include "apps/pdv/iniciar.h"
 #include "base/log.h"
 
 namespace dv::pdv {
 
-sync::DeviceInfo InfoDoDispositivo(const DeviceState& estado) {
+sync::DeviceInfo InfoDoDispositivo(const DeviceState& estado, std::string_view nomeConfigurado) {
   const DeviceFields f = estado.Campos();
   sync::DeviceInfo info;
   info.set_device_id(f.DeviceId);
-  info.set_device_name(f.DeviceName.empty() ? config::AppConfig().Text("pdv.device_name")
-                                            : f.DeviceName);
+  info.set_device_name(f.DeviceName.empty() ? std::string(nomeConfigurado) : f.DeviceName);
   info.set_app_type(::pedido::APP_TYPE_DESKTOP_WINDOWS);
   info.set_app_version(kVersao);
   return info;
 }
 
 absl::Status RegistraDispositivo(const Context& ctx, sync::CloudClient& cloud, DeviceState& estado,
-                                 const std::string& org_id, const std::string& cloud_token) {
+                                 const std::string& org_id, const std::string& cloud_token,
+                                 const RegistroNaNuvem& registro) {
   const DeviceFields atual = estado.Campos();
   if (!atual.DeviceId.empty() && !atual.SequencePrefix.empty()) return absl::OkStatus();
 
   cloud.SetTerminal(org_id, atual.Segredo);
   sync::RegisterDeviceRequest req;
-  *req.mutable_device_info() = InfoDoDispositivo(estado);
+  *req.mutable_device_info() = InfoDoDispositivo(estado, registro.nomeConfigurado);
   req.set_org_id(org_id);
   req.set_device_secret(atual.Segredo);
   req.set_nfce_series(atual.SerieNfce);
@@ -38,7 +37,7 @@ absl::Status RegistraDispositivo(const Context& ctx, sync::CloudClient& cloud, D
     }
     return Wrap(answer.status(), "erro ao registrar o PDV na organização");
   }
-  const std::string cloud_url = config::AppConfig().Text("pdv.cloud_url");
+  const std::string& cloud_url = registro.enderecoDaNuvem;
   if (answer->pending_authorization()) {
     if (absl::Status st = estado.AwaitAuthorization(answer->verification_code(), org_id, cloud_url);
         !st.ok()) {
@@ -68,10 +67,11 @@ absl::Status RegistraDispositivo(const Context& ctx, sync::CloudClient& cloud, D
 
 AuthLocal::AoEntrarNaNuvemFn NovoAoEntrarNaNuvem(std::shared_ptr<sync::CloudClient> cloud,
                                                  std::shared_ptr<DeviceState> estado,
-                                                 AposRegistro apos) {
-  return [cloud, estado, apos](const Context& ctx, const std::string& org_id,
-                               const std::string& token) -> absl::Status {
-    absl::Status st = RegistraDispositivo(ctx, *cloud, *estado, org_id, token);
+                                                 RegistroNaNuvem registro, AposRegistro apos) {
+  return [cloud, estado, registro = std::move(registro), apos](
+             const Context& ctx, const std::string& org_id,
+             const std::string& token) -> absl::Status {
+    absl::Status st = RegistraDispositivo(ctx, *cloud, *estado, org_id, token, registro);
     if (st.ok()) {
       if (apos) apos(estado->Campos(), org_id);
       return st;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "absl/status/status.h"
 #include "apps/pdv/auth_local.h"
@@ -24,14 +25,23 @@ inline constexpr Sentinel ErrAguardandoAutorizacao{"pdv/aguardando-autorizacao",
                                                    "dispositivo aguardando autorização na nuvem"};
 inline constexpr const Sentinel& ErrRegistroRecusado = sync::ErrRegistroRecusado;
 
-// The terminal as the cloud sees it: identifier, name (the configured one
-// while the cloud gave none), desktop application and version.
-sync::DeviceInfo InfoDoDispositivo(const DeviceState& estado);
+// What the registration takes from the settings, read once at start-up.
+struct RegistroNaNuvem {
+  // pdv.device_name: the terminal's name while the cloud gave none.
+  std::string nomeConfigurado;
+  // pdv.cloud_url: kept with the identity the cloud gives.
+  std::string enderecoDaNuvem;
+};
+
+// The terminal as the cloud sees it: identifier, name (nomeConfigurado while
+// the cloud gave none), desktop application and version.
+sync::DeviceInfo InfoDoDispositivo(const DeviceState& estado, std::string_view nomeConfigurado);
 
 // Registers the terminal with the organisation under the operator's cloud
 // token; a terminal already registered returns at once.
 absl::Status RegistraDispositivo(const Context& ctx, sync::CloudClient& cloud, DeviceState& estado,
-                                 const std::string& org_id, const std::string& cloud_token);
+                                 const std::string& org_id, const std::string& cloud_token,
+                                 const RegistroNaNuvem& registro);
 
 // What follows a registration (also of a terminal registered before): the
 // sync manager takes the identity and starts a cycle.
@@ -40,7 +50,7 @@ using AposRegistro = std::function<void(const DeviceFields&, const std::string& 
 // The local login's cloud-login callback over the registration.
 AuthLocal::AoEntrarNaNuvemFn NovoAoEntrarNaNuvem(std::shared_ptr<sync::CloudClient> cloud,
                                                  std::shared_ptr<DeviceState> estado,
-                                                 AposRegistro apos);
+                                                 RegistroNaNuvem registro, AposRegistro apos);
 
 // The configured cloud must be the registered one (one trailing "/" aside).
 absl::Status CheckRegisteredCloud(const std::string& registrada, const std::string& configurada);

@@ -47,7 +47,9 @@ class RegistrosLocaisTest : public ::testing::Test {
     auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
     consultas_ = std::move(*c);
-    auto p = PistaLocal::New(db_, consultas_->clientes());
+    DependenciasDaPistaLocal deps;
+    deps.barramento = bus_;
+    auto p = PistaLocal::New(db_, consultas_->clientes(), std::move(deps));
     ASSERT_TRUE(p.ok()) << p.status();
     pista_ = std::move(*p);
     ASSERT_TRUE(consultas_->GetApp().Grpc.Server(table_, mux_).ok());
@@ -111,6 +113,7 @@ class RegistrosLocaisTest : public ::testing::Test {
     return json();
   }
 
+  std::shared_ptr<eventbus::Service> bus_ = eventbus::NewLocalService();
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
@@ -434,26 +437,18 @@ Context ChamadaDeFora(const Context& ctx, std::string_view metodo) {
 // Readings in the full form (events; the outside Create of a stored id and
 // the outside hard delete refused); fuellings and commands in the light one.
 TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight) {
-  static std::mutex mu;
-  static std::vector<std::string> eventos;
-  static const bool inscrito = [] {
-    for (const char* e :
-         {"EVENT_MEDICAO_CREATE", "EVENT_COMANDO_CREATE", "EVENT_ABASTECIMENTO_CREATE"}) {
-      std::string nome = e;
-      EXPECT_TRUE(eventbus::Subscribe({nome}, "registros_locais_test", true,
-                                      [nome](const Context&, const eventbus::Message&) {
-                                        std::lock_guard l(mu);
-                                        eventos.push_back(nome);
-                                        return absl::OkStatus();
-                                      })
-                      .ok());
-    }
-    return true;
-  }();
-  (void)inscrito;
-  {
-    std::lock_guard l(mu);
-    eventos.clear();
+  std::mutex mu;
+  std::vector<std::string> eventos;
+  for (const char* e :
+       {"EVENT_MEDICAO_CREATE", "EVENT_COMANDO_CREATE", "EVENT_ABASTECIMENTO_CREATE"}) {
+    std::string nome = e;
+    ASSERT_TRUE(bus_->Subscribe({nome}, "registros_locais_test", true,
+                                [nome, &mu, &eventos](const Context&, const eventbus::Message&) {
+                                  std::lock_guard l(mu);
+                                  eventos.push_back(nome);
+                                  return absl::OkStatus();
+                                })
+                    .ok());
   }
   ::medicao::CreateRequest leitura;
   leitura.mutable_medicao()->set_id("m1");
@@ -489,7 +484,7 @@ TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight)
   abastecimento.mutable_abastecimento()->mutable_data_hora()->set_seconds(1'800'000'000);
   auto criado = pista_->abastecimentos()->Create(ctx_, abastecimento);
   ASSERT_TRUE(criado.ok()) << criado.status();
-  eventbus::WaitIdle();
+  bus_->WaitIdle();
   std::lock_guard l(mu);
   EXPECT_EQ(eventos, V{"EVENT_MEDICAO_CREATE"});
 }

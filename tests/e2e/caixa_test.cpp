@@ -14,6 +14,7 @@
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -31,42 +32,21 @@ class CaixaE2eTest : public ::testing::Test {
     auto c = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(c.ok()) << c.status();
     cloud_ = std::move(*c);
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "terminals",
-                              {{"terminals",
-                                {{{"id", "dev-1"},
-                                  {"name", "Caixa 1"},
-                                  {"secret", kSecret},
-                                  {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"},
-                                  {"nfceSeries", 1},
-                                  {"state", "active"}}}}})
-                    .ok());
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "users",
-                              {{"users",
-                                {{{"id", "u1"},
-                                  {"username", "ana@loja.com"},
-                                  {"password", kPassword},
-                                  {"name", "Ana"},
-                                  {"orgId", "org1"},
-                                  {"orgName", "Loja Um"},
-                                  {"permissions",
-                                   {{"vendas.dorvesta", true},
-                                    {"financeiro.fechamentocaixa.altera", true},
-                                    {"financeiro.fechamentocaixa.altera_aceito", true},
-                                    {"financeiro.fechamentocaixa.exclui", true},
-                                    {"financeiro.fechamentocaixa.todos_usuarios", true},
-                                    {"financeiro.movimentocaixa.todos_usuarios", true}}}},
-                                 // An operator who holds only the sales key.
-                                 {{"id", "u2"},
-                                  {"username", "bia@loja.com"},
-                                  {"password", kPassword},
-                                  {"name", "Bia"},
-                                  {"orgId", "org1"},
-                                  {"orgName", "Loja Um"},
-                                  {"permissions", {{"vendas.dorvesta", true}}}}}}})
-                    .ok());
+    ASSERT_TRUE(CadastraCaixa(*cloud_).ok());
+    ASSERT_TRUE(
+        cloud_
+            ->Control("POST", "users",
+                      {{"users",
+                        {OperadorDaLoja("u1", "ana@loja.com", "Ana",
+                                        {{"vendas.dorvesta", true},
+                                         {"financeiro.fechamentocaixa.altera", true},
+                                         {"financeiro.fechamentocaixa.altera_aceito", true},
+                                         {"financeiro.fechamentocaixa.exclui", true},
+                                         {"financeiro.fechamentocaixa.todos_usuarios", true},
+                                         {"financeiro.movimentocaixa.todos_usuarios", true}}),
+                         // An operator who holds only the sales key.
+                         OperadorDaLoja("u2", "bia@loja.com", "Bia")}}})
+            .ok());
     ASSERT_TRUE(cloud_
                     ->Control("POST", "master-data",
                               {{"entities",

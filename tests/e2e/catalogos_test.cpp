@@ -6,6 +6,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -35,25 +36,9 @@ class CatalogosE2eTest : public ::testing::Test {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "terminals",
-                              {{"terminals",
-                                {{{"id", "dev-1"},
-                                  {"name", "Caixa 1"},
-                                  {"secret", kSecret},
-                                  {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"},
-                                  {"nfceSeries", 1},
-                                  {"state", "active"}}}}})
-                    .ok());
+    ASSERT_TRUE(CadastraCaixa(*cloud_).ok());
     json users = json::array();
-    users.push_back({{"id", "u1"},
-                     {"username", "ana@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Ana"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back(OperadorDaLoja("u1", "ana@loja.com", "Ana"));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     const json cert = {{"gatewayPix",
                         {{"certificadoPix",

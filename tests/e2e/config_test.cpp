@@ -12,6 +12,7 @@
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -27,27 +28,11 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
   auto c = fakecloud::testing::FakeCloudProcess::Start();
   ASSERT_TRUE(c.ok()) << c.status();
   auto& cloud = **c;
-  ASSERT_TRUE(cloud
-                  .Control("POST", "terminals",
-                           {{"terminals",
-                             {{{"id", "dev-1"},
-                               {"name", "Caixa 1"},
-                               {"secret", kSecret},
-                               {"orgId", "org1"},
-                               {"sequencePrefix", "A1"},
-                               {"nfceSeries", 1},
-                               {"state", "active"}}}}})
-                  .ok());
+  ASSERT_TRUE(CadastraCaixa(cloud).ok());
   ASSERT_TRUE(cloud
                   .Control("POST", "users",
                            {{"users",
-                             {{{"id", "u1"},
-                               {"username", "ana@loja.com"},
-                               {"password", kPassword},
-                               {"name", "Ana"},
-                               {"orgId", "org1"},
-                               {"orgName", "Loja Um"},
-                               {"permissions", {{"vendas.dorvesta", true}}}}}}})
+                             nlohmann::json::array({OperadorDaLoja("u1", "ana@loja.com", "Ana")})}})
                   .ok());
   ASSERT_TRUE(cloud
                   .Control("POST", "master-data",

@@ -9,6 +9,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -27,13 +28,7 @@ class EstoqueE2eTest : public ::testing::Test {
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
     json users = json::array();
-    users.push_back({{"id", "u1"},
-                     {"username", "ana@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Ana"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back(OperadorDaLoja("u1", "ana@loja.com", "Ana"));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     const std::string config =
         dir_.Write("config_dorvesta.yaml", "env: homolog\npdv:\n  cloud_url: " + cloud_->url() +

@@ -17,6 +17,7 @@
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/paths.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -96,13 +97,7 @@ class LoginE2eTest : public ::testing::Test {
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
     json users = json::array();
-    users.push_back({{"id", "u1"},
-                     {"username", "ana@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Ana"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}}}});
+    users.push_back(OperadorDaLoja("u1", "ana@loja.com", "Ana"));
     users.push_back({{"id", "u2"},
                      {"username", "bia@loja.com"},
                      {"password", kPassword},
@@ -112,13 +107,7 @@ class LoginE2eTest : public ::testing::Test {
                      {"permissions", {{"vendas.dorvesta", true}}},
                      {"challenge", "TWOFA_REQUIRED"},
                      {"code", "424242"}});
-    users.push_back({{"id", "u3"},
-                     {"username", "caio@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Caio"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions", {{"estoque.ver", true}}}});
+    users.push_back(OperadorDaLoja("u3", "caio@loja.com", "Caio", {{"estoque.ver", true}}));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     config_ = dir_.Write("config_dorvesta.yaml",
                          std::string("env: homolog\n") + "pdv:\n  cloud_url: " + cloud_->url() +

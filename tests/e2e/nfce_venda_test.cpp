@@ -5,6 +5,7 @@
 // second request issues nothing, and once the cloud answers again the sale
 // and its note reach it once each.
 #include "tests/e2e/nfce_emissao_fixture.h"
+#include "tests/support/loja_da_nuvem.h"
 
 namespace dv::testing {
 namespace {
@@ -238,30 +239,13 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   SobeVenda();
   // An operator without the emission permission, logged in while the cloud answers.
   json users = json::array();
-  users.push_back({{"id", "u1"},
-                   {"username", "ana@loja.com"},
-                   {"password", kPassword},
-                   {"name", "Ana"},
-                   {"orgId", "org1"},
-                   {"orgName", "Loja Um"},
-                   {"permissions", {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}}}});
-  users.push_back({{"id", "u2"},
-                   {"username", "bia@loja.com"},
-                   {"password", kPassword},
-                   {"name", "Bia"},
-                   {"orgId", "org1"},
-                   {"orgName", "Loja Um"},
-                   {"permissions", {{"vendas.dorvesta", true}}}});
-  users.push_back({{"id", "u3"},
-                   {"username", "caio@loja.com"},
-                   {"password", kPassword},
-                   {"name", "Caio"},
-                   {"orgId", "org1"},
-                   {"orgName", "Loja Um"},
-                   {"permissions",
-                    {{"vendas.dorvesta", true},
-                     {"vendas.pedido.gera_nfe", true},
-                     {"vendas.pedido.cancela", true}}}});
+  users.push_back(OperadorDaLoja("u1", "ana@loja.com", "Ana",
+                                 {{"vendas.dorvesta", true}, {"vendas.pedido.gera_nfe", true}}));
+  users.push_back(OperadorDaLoja("u2", "bia@loja.com", "Bia"));
+  users.push_back(OperadorDaLoja("u3", "caio@loja.com", "Caio",
+                                 {{"vendas.dorvesta", true},
+                                  {"vendas.pedido.gera_nfe", true},
+                                  {"vendas.pedido.cancela", true}}));
   ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
   auto entra = [&](const std::string& usuario) -> std::string {
     Reply login = Http(http_, "POST", "/api/users/login",

@@ -25,6 +25,7 @@
 #include "gtest/gtest.h"
 #include "requests/testing/test_server.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -47,16 +48,11 @@ std::unique_ptr<fakecloud::testing::FakeCloudProcess> Nuvem() {
   auto c = fakecloud::testing::FakeCloudProcess::Start();
   EXPECT_TRUE(c.ok()) << c.status();
   if (!c.ok()) return nullptr;
-  EXPECT_TRUE((*c)->Control("POST", "users",
-                            {{"users",
-                              {{{"id", "u1"},
-                                {"username", "ana@loja.com"},
-                                {"password", kPassword},
-                                {"name", "Ana"},
-                                {"orgId", "org1"},
-                                {"orgName", "Loja Um"},
-                                {"permissions", {{"vendas.dorvesta", true}}}}}}})
-                  .ok());
+  EXPECT_TRUE(
+      (*c)->Control(
+              "POST", "users",
+              {{"users", nlohmann::json::array({OperadorDaLoja("u1", "ana@loja.com", "Ana")})}})
+          .ok());
   return std::move(*c);
 }
 

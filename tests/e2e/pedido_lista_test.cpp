@@ -10,6 +10,7 @@
 #include "apps/pdv/testing/rotas.h"
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -27,17 +28,7 @@ class PedidoListaE2eTest : public ::testing::Test {
     auto p = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "terminals",
-                              {{"terminals",
-                                {{{"id", "dev-1"},
-                                  {"name", "Caixa 1"},
-                                  {"secret", kSecret},
-                                  {"orgId", "org1"},
-                                  {"sequencePrefix", "A1"},
-                                  {"nfceSeries", 1},
-                                  {"state", "active"}}}}})
-                    .ok());
+    ASSERT_TRUE(CadastraCaixa(*cloud_).ok());
     // Ana sees every operator's sales; Bia only her own (her person is
     // linked to her user); Caio has no linked person.
     json users = json::array();

@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
 #include "tests/support/comum.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "timezone/timezone.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
@@ -36,16 +37,10 @@ class PedidoE2eTest : public ::testing::Test {
     ASSERT_TRUE(p.ok()) << p.status();
     cloud_ = std::move(*p);
     json users = json::array();
-    users.push_back({{"id", "u1"},
-                     {"username", "ana@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Ana"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions",
-                      {{"vendas.dorvesta", true},
-                       {"vendas.pedido.todos_usuarios", true},
-                       {"vendas.pedido.exclui", true}}}});
+    users.push_back(OperadorDaLoja("u1", "ana@loja.com", "Ana",
+                                   {{"vendas.dorvesta", true},
+                                    {"vendas.pedido.todos_usuarios", true},
+                                    {"vendas.pedido.exclui", true}}));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     config_ = dir_.Write(
         "config_dorvesta.yaml",

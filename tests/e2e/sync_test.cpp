@@ -16,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -28,17 +29,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 void RegisterTerminal(fakecloud::testing::FakeCloudProcess& cloud) {
-  ASSERT_TRUE(cloud
-                  .Control("POST", "terminals",
-                           {{"terminals",
-                             {{{"id", "dev-1"},
-                               {"name", "Caixa 1"},
-                               {"secret", kSecret},
-                               {"orgId", "org1"},
-                               {"sequencePrefix", "A1"},
-                               {"nfceSeries", 1},
-                               {"state", "active"}}}}})
-                  .ok());
+  ASSERT_TRUE(CadastraCaixa(cloud).ok());
 }
 
 std::string StateValue(const std::string& db_path, const std::string& key) {
@@ -60,13 +51,7 @@ TEST(SyncE2eTest, TerminalSyncsAndTheLoginFollowsTheCloud) {
   ASSERT_TRUE(cloud
                   .Control("POST", "users",
                            {{"users",
-                             {{{"id", "u1"},
-                               {"username", "ana@loja.com"},
-                               {"password", kPassword},
-                               {"name", "Ana"},
-                               {"orgId", "org1"},
-                               {"orgName", "Loja Um"},
-                               {"permissions", {{"vendas.dorvesta", true}}}}}}})
+                             nlohmann::json::array({OperadorDaLoja("u1", "ana@loja.com", "Ana")})}})
                   .ok());
   ASSERT_TRUE(
       cloud

@@ -22,6 +22,7 @@
 #include "tests/support/banco_do_terminal.h"
 #include "tests/support/comum.h"
 #include "tests/support/crash_loop.h"
+#include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
 #include "tools/fakecloud/testing/fake_cloud_process.h"
 
@@ -44,37 +45,15 @@ class Terminal {
     auto c = fakecloud::testing::FakeCloudProcess::Start();
     ASSERT_TRUE(c.ok()) << c.status();
     cloud_ = std::move(*c);
-    ASSERT_TRUE(cloud_
-                    ->Control("POST", "terminals",
-                              {{"terminals",
-                                {{{"id", "dev-1"},
-                                  {"name", "Caixa 1"},
-                                  {"secret", kSecret},
-                                  {"orgId", "org1"},
-                                  {"sequencePrefix", prefixo_},
-                                  {"nfceSeries", 1},
-                                  {"state", "active"}}}}})
-                    .ok());
+    ASSERT_TRUE(CadastraCaixa(*cloud_, prefixo_).ok());
     json users = json::array();
-    users.push_back({{"id", "u1"},
-                     {"username", "ana@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Ana"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions", {{"vendas.dorvesta", true}}}});
-    users.push_back({{"id", "u2"},
-                     {"username", "bia@loja.com"},
-                     {"password", kPassword},
-                     {"name", "Bia"},
-                     {"orgId", "org1"},
-                     {"orgName", "Loja Um"},
-                     {"permissions",
-                      {{"vendas.dorvesta", true},
-                       {"vendas.pedido.desconto_libera", true},
-                       {"vendas.pedido.exclui", true},
-                       {"vendas.pedido.cancela", true},
-                       {"vendas.pedido.ve_comissao", true}}}});
+    users.push_back(OperadorDaLoja("u1", "ana@loja.com", "Ana"));
+    users.push_back(OperadorDaLoja("u2", "bia@loja.com", "Bia",
+                                   {{"vendas.dorvesta", true},
+                                    {"vendas.pedido.desconto_libera", true},
+                                    {"vendas.pedido.exclui", true},
+                                    {"vendas.pedido.cancela", true},
+                                    {"vendas.pedido.ve_comissao", true}}));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back(

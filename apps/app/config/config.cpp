@@ -420,11 +420,12 @@ std::string ConfigModel::GetCustomEnv(std::string_view, std::string_view fallbac
 }
 
 AppBranding ConfigModel::GetBranding(
-    std::string_view name, const std::vector<const PortalBrandingSettings*>& portal) const {
+    std::string_view name, std::string_view base_url,
+    const std::vector<const PortalBrandingSettings*>& portal) const {
   AppBranding b;
   b.AppName = Text("applicationName");
   b.LogoUrl = "/logo.png";
-  b.BaseUrl = Text("frontendHost").empty() ? Text("host") : Text("frontendHost");
+  b.BaseUrl = std::string(base_url);
   b.PrimaryColor = "#007bff";
   b.SecondaryColor = "#0056b3";
   auto merge = [&b](const AppBranding& o) {

@@ -94,7 +94,9 @@ class ConfigModel {
   // unreadable (the unreadable case is logged).
   double GetJwtTokenExpiryHours() const;
   std::string GetCustomEnv(std::string_view key, std::string_view fallback) const;
-  AppBranding GetBranding(std::string_view name,
+  // base_url: the front end's public address as the caller's public
+  // addresses give it (its frontendHost, else its host).
+  AppBranding GetBranding(std::string_view name, std::string_view base_url,
                           const std::vector<const PortalBrandingSettings*>& portal = {}) const;
   bool IsCacheActive() const { return !Text("cache.redis.host").empty(); }
 

@@ -209,8 +209,9 @@ pdv: {cloud_url: https://nuvem.exemplo}
   EXPECT_EQ(cfg->TextList("security.jwt.previous_tokens"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(cfg->Text("pdv.cloud_url"), "https://nuvem.exemplo");
   EXPECT_FALSE(cfg->Has("pdv.org_id"));
-  auto b = cfg->GetBranding("portal");
+  auto b = cfg->GetBranding("portal", "https://loja.exemplo");
   EXPECT_EQ(b.AppName, "Loja");
+  EXPECT_EQ(b.BaseUrl, "https://loja.exemplo");
   EXPECT_EQ(b.PrimaryColor, "#111");
   EXPECT_EQ(b.SecondaryColor, "#0056b3");
 
@@ -410,7 +411,7 @@ TEST(AccessorsTest, TokenExpiryAndTenantIds) {
 
   PortalBrandingSettings portal{"", "", "#abc", "", ""};
   cfg.SetText("applicationName", "Dorvesta");
-  auto b = cfg.GetBranding("portal", {&portal});
+  auto b = cfg.GetBranding("portal", "", {&portal});
   EXPECT_EQ(b.AppName, "Dorvesta");
   EXPECT_EQ(b.PrimaryColor, "#abc");
 }

@@ -121,11 +121,12 @@ std::vector<std::string> NcmInexistenteCodigos(std::string_view motivo, const ::
   return codigos;
 }
 
-void PublishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos) {
+void PublishNcmDesactivated(eventbus::Service& bus, const Context& ctx,
+                            const std::vector<std::string>& codigos) {
   if (codigos.empty()) return;
   // The bus hands the event to its delivery pool and returns at once.
-  eventbus::Publish(ctx, ::EventNcm_Name(::EVENT_NCM_DESACTIVATED),
-                    eventbus::Payload::Json(nlohmann::json(codigos)));
+  bus.Publish(ctx, ::EventNcm_Name(::EVENT_NCM_DESACTIVATED),
+              eventbus::Payload::Json(nlohmann::json(codigos)));
 }
 
 }  // namespace dv::nfe

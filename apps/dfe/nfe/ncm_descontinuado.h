@@ -13,6 +13,7 @@
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "apps/estoque/categoria/categoria.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
+#include "apps/eventbus/eventbus.h"
 #include "base/context.h"
 
 namespace dv::nfe {
@@ -29,6 +30,7 @@ std::string DescricaoSemNiveis(std::string_view descricao, int niveis);
 std::vector<std::string> NcmInexistenteCodigos(std::string_view motivo, const ::nfe::Nfe& nota);
 // Publishes "EVENT_NCM_DESACTIVATED" with the codes on the event bus and
 // returns at once; ctx must outlive the request. Nothing for an empty list.
-void PublishNcmDesactivated(const Context& ctx, const std::vector<std::string>& codigos);
+void PublishNcmDesactivated(eventbus::Service& bus, const Context& ctx,
+                            const std::vector<std::string>& codigos);
 
 }  // namespace dv::nfe

@@ -906,16 +906,17 @@ TEST(NcmDescontinuado, Messages) {
   // The revoked codes reach the bus's subscribers; an empty list publishes nothing.
   std::vector<std::string> recebidos;
   std::mutex mu;
-  ASSERT_TRUE(eventbus::Subscribe({"EVENT_NCM_DESACTIVATED"}, "teste-ncm", true,
-                                  [&](const Context&, const eventbus::Message& m) {
-                                    std::lock_guard l(mu);
-                                    recebidos.push_back(m.Data);
-                                    return absl::OkStatus();
-                                  })
+  auto bus = eventbus::NewLocalService();
+  ASSERT_TRUE(bus->Subscribe({"EVENT_NCM_DESACTIVATED"}, "teste-ncm", true,
+                             [&](const Context&, const eventbus::Message& m) {
+                               std::lock_guard l(mu);
+                               recebidos.push_back(m.Data);
+                               return absl::OkStatus();
+                             })
                   .ok());
-  PublishNcmDesactivated(Org(), {});
-  PublishNcmDesactivated(Org(), {"11111111", "22222222"});
-  eventbus::WaitIdle();
+  PublishNcmDesactivated(*bus, Org(), {});
+  PublishNcmDesactivated(*bus, Org(), {"11111111", "22222222"});
+  bus->WaitIdle();
   std::lock_guard l(mu);
   EXPECT_EQ(recebidos, std::vector<std::string>{R"(["11111111","22222222"])"});
 }

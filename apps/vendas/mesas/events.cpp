@@ -60,15 +60,17 @@ std::string CanalDeMesas(std::string_view org_id) {
   return absl::StrCat("mesas-update-", ToAbsl(org_id));
 }
 
-void RegistraTempoReal() {
+void RegistraTopicoDeMesas() {
   static std::once_flag uma_vez;
   std::call_once(uma_vez, [] {
     realtime::RegisterTopic({kTopicoMesas, false, CanalDoTopico, realtime::AuthorizeOrg});
-    // A bus that cannot take the subscription leaves only the direct
-    // announcements; selling goes on.
-    eventbus::Subscribe(EventosSeguidos(), kAssinanteTempoReal, true, AoEventoDePedido)
-        .IgnoreError();
   });
+}
+
+void AssinaEventosDePedido(eventbus::Service& bus) {
+  // A bus that cannot take the subscription leaves only the direct
+  // announcements; selling goes on.
+  bus.Subscribe(EventosSeguidos(), kAssinanteTempoReal, true, AoEventoDePedido).IgnoreError();
 }
 
 nlohmann::ordered_json MesaUpdateEvent(std::string_view tipo, const ::pedido::Pedido& doc,

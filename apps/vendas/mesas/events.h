@@ -22,9 +22,10 @@ inline constexpr char kAssinanteTempoReal[] = "mesas-realtime";
 
 std::string CanalDeMesas(std::string_view org_id);
 
-// Registers the topic "mesas" and subscribes the bus handler, once per
-// process (later calls do nothing).
-void RegistraTempoReal();
+// Registers the topic "mesas", once per process (later calls do nothing).
+void RegistraTopicoDeMesas();
+// Subscribes the bus handler to the sales-document events of the bus.
+void AssinaEventosDePedido(eventbus::Service& bus);
 
 // The event's keys, always all of them, in this order: eventType, number,
 // sector, status, orderId, orderNumber, orderTotal, itemsCount, timestamp.

@@ -78,7 +78,8 @@ absl::StatusOr<std::shared_ptr<Service>> Service::NewServiceLocal(
   api::Mux descartado;
   if (auto st = pedido::RegisterService(s->vendas_, s->operacoes_, descartado); !st.ok()) return st;
   s->LigaHooks();
-  RegistraTempoReal();
+  RegistraTopicoDeMesas();
+  if (s->deps_.vendas.barramento) AssinaEventosDePedido(*s->deps_.vendas.barramento);
   return s;
 }
 

@@ -40,8 +40,9 @@ struct NumeracaoDasMesas : pedido::SequencialClient {
 // What the screens of company "1" received, in order, keys as sent.
 class Telas {
  public:
-  Telas() : estado_(std::make_shared<Estado>()) {
-    eventbus::WaitIdle();  // what the bus still held belongs to earlier changes
+  explicit Telas(std::shared_ptr<eventbus::Service> bus)
+      : bus_(std::move(bus)), estado_(std::make_shared<Estado>()) {
+    bus_->WaitIdle();  // what the bus still held belongs to earlier changes
     // The hook holds the state itself: a delivery still running on the bus's
     // thread when the test ends must not reach a destroyed object.
     realtime::SetPublishHook([estado = estado_](std::string_view canal, std::string_view dados) {
@@ -51,11 +52,11 @@ class Telas {
     });
   }
   ~Telas() {
-    eventbus::WaitIdle();
+    bus_->WaitIdle();
     realtime::SetPublishHook(nullptr);
   }
   std::vector<nlohmann::ordered_json> Toma() {
-    eventbus::WaitIdle();
+    bus_->WaitIdle();
     std::lock_guard l(estado_->mu);
     return std::exchange(estado_->recebidos, {});
   }
@@ -70,6 +71,7 @@ class Telas {
     std::mutex mu;
     std::vector<nlohmann::ordered_json> recebidos;
   };
+  std::shared_ptr<eventbus::Service> bus_;
   std::shared_ptr<Estado> estado_;
 };
 
@@ -91,6 +93,7 @@ class MesasTest : public ::testing::Test {
     Dependencias d;
     d.vendas.sequencialClient = std::make_shared<NumeracaoDasMesas>();
     d.vendas.tokenInterno = pedido::testing::Token();
+    d.vendas.barramento = bus_;
     d.configuracao = [this](const Context&) -> absl::StatusOr<::config::Config> {
       if (!config_ok_) return absl::UnavailableError("configuração ilegível");
       return config_;
@@ -101,7 +104,7 @@ class MesasTest : public ::testing::Test {
     mesas_ = *s;
   }
   void TearDown() override {
-    eventbus::WaitIdle();
+    bus_->WaitIdle();
     mesas_.reset();
     store_.reset();
     if (db_) (void)db_->Close();
@@ -142,6 +145,7 @@ class MesasTest : public ::testing::Test {
   void Grava(const Pedido& p) { ASSERT_TRUE(store_->Update(Ctx(), p, {}).ok()); }
   void Avanca(absl::Duration d) { agora_ += d; }
 
+  std::shared_ptr<eventbus::Service> bus_ = eventbus::NewLocalService();
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
@@ -187,7 +191,7 @@ TEST(MesasTextos, LabelsAndElapsedTimes) {
 }
 
 TEST_F(MesasTest, OpeningATableTakesItAndRefusesASecondSale) {
-  Telas telas;
+  Telas telas(bus_);
   auto a = Abre(Mesa(5));
   ASSERT_TRUE(a.ok()) << a.status();
   const auto& c = a->consumption_control();
@@ -405,7 +409,7 @@ TEST_F(MesasTest, TransferMovesTheSaleAndKeepsItsEvent) {
   auto a = Abre(Mesa(5, "salao", "Salão"));
   auto b = Abre(Mesa(8, "salao"));
   ASSERT_TRUE(a.ok() && b.ok());
-  Telas telas;
+  Telas telas(bus_);
   auto transfere = [&](const std::string& id, int32_t para, std::string setor,
                        std::string motivo = "") {
     ::mesas::TransferRequest r;
@@ -476,7 +480,7 @@ TEST_F(MesasTest, ReleaseAndReoccupation) {
   comLinha.add_produtos()->set_nome("CAFE");
   comLinha.set_valortotal(7.5);
   Grava(comLinha);
-  Telas telas;
+  Telas telas(bus_);
   ::mesas::ReleaseRequest rel;
   rel.set_order_id(a->id());
   auto r = mesas_->Release(Ctx(), rel);
@@ -618,7 +622,7 @@ TEST_F(MesasTest, AutomaticReleaseFollowsTheCompanysLimit) {
 }
 
 TEST_F(MesasTest, ScreensHearEveryChangeOfATable) {
-  Telas telas;
+  Telas telas(bus_);
   auto a = Abre(Mesa(5, "salao"));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(telas.Tipos(), std::vector<std::string>{"create"});

@@ -384,7 +384,7 @@ absl::StatusOr<::pedido::RecalcularComissaoResponse> RecalcularComissao(
       return st;
     if (auto st = s.PedidoServer->dao().Update(ctx, doc, {}); !st.ok())
       return grpcutil::ErrorInternal(std::string(st.message()));
-    PublicaPedido(ctx, "EVENT_PEDIDO_RECALCULARCOMISSAO", doc);
+    PublicaPedido(s, ctx, "EVENT_PEDIDO_RECALCULARCOMISSAO", doc);
     *out.add_pedidos() = SaidaDoPedido(s, ctx, doc);
     out.set_recalculados(out.recalculados() + 1);
   }

@@ -365,20 +365,20 @@ const MarcadorDeSituacao* MarcadorDeSituacaoDoContexto(const Context& ctx) {
 }
 
 absl::Status DepoisDeAtualizar(Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
-  if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_UPDATE", doc);
+  if (doc.tipo() == "TIPO_CONTRACT") Publica(s, ctx, "EVENT_CONTRACT_UPDATE", doc);
   const auto* m = MarcadorDeSituacaoDoContexto(ctx);
   const std::string anterior = m != nullptr ? m->anterior : std::string();
   // Announced once: the update that made the sale "FECHADO", then the notes
   // it asks for by itself.
   if (doc.situacao() == "FECHADO" && anterior != "FECHADO") {
-    Publica(ctx, "EVENT_PEDIDO_FECHADO", doc);
+    Publica(s, ctx, "EVENT_PEDIDO_FECHADO", doc);
     s.EmiteNotasAutomaticas(ctx, doc);
   }
   return absl::OkStatus();
 }
 
 absl::Status DepoisDeCriar(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
-  if (doc.tipo() == "TIPO_CONTRACT") Publica(ctx, "EVENT_CONTRACT_CREATE", doc);
+  if (doc.tipo() == "TIPO_CONTRACT") Publica(s, ctx, "EVENT_CONTRACT_CREATE", doc);
   if (!SaiDoEstoqueNaCriacao(ctx, s.tokenInterno, doc)) return absl::OkStatus();
   std::vector<::pedido::Produto*> linhas;
   for (auto& p : *doc.mutable_produtos()) linhas.push_back(&p);
@@ -489,15 +489,17 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
 
 // The document as JSON on the event bus, written on the delivery pool after
 // the commit, and only when something listens.
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc) {
-  if (!eventbus::HasSubscribers(evento)) return;
+void Publica(Service& s, const Context& ctx, const std::string& evento,
+             const ::pedido::Pedido& doc) {
+  if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
   auto copia = std::make_shared<const ::pedido::Pedido>(doc);
-  eventbus::Publish(ctx, evento, eventbus::Payload::Lazy([copia]() -> absl::StatusOr<std::string> {
-                      std::string json;
-                      auto st = google::protobuf::util::MessageToJsonString(*copia, &json);
-                      if (!st.ok()) return absl::InternalError(std::string(st.message()));
-                      return json;
-                    }));
+  s.barramento->Publish(ctx, evento,
+                        eventbus::Payload::Lazy([copia]() -> absl::StatusOr<std::string> {
+                          std::string json;
+                          auto st = google::protobuf::util::MessageToJsonString(*copia, &json);
+                          if (!st.ok()) return absl::InternalError(std::string(st.message()));
+                          return json;
+                        }));
 }
 
 }  // namespace dv::pedido

@@ -61,6 +61,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
 absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
 
 // Publishes the document, as JSON, under the event's name.
-void Publica(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc);
+void Publica(Service& s, const Context& ctx, const std::string& evento,
+             const ::pedido::Pedido& doc);
 
 }  // namespace dv::pedido

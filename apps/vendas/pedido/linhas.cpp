@@ -463,7 +463,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
     doc = static_cast<const ::pedido::CreatePedidoResponse&>(**criado).pedido();
     if (doc.produtos_size() > 0) *out.mutable_product() = doc.produtos(0);
   }
-  Publica(ctx, "EVENT_PEDIDO_ADDPRODUCT", doc);
+  Publica(s, ctx, "EVENT_PEDIDO_ADDPRODUCT", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
@@ -634,7 +634,7 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
     desfaz();
     return absl::InternalError(st.message());
   }
-  Publica(ctx, "EVENT_PEDIDO_UPDATEPRODUCT", doc);
+  Publica(s, ctx, "EVENT_PEDIDO_UPDATEPRODUCT", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
@@ -669,7 +669,7 @@ absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
   }
-  Publica(ctx, "EVENT_PEDIDO_DELETEPRODUCT", doc);
+  Publica(s, ctx, "EVENT_PEDIDO_DELETEPRODUCT", doc);
   ::pedido::DeleteProductResponse out;
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;

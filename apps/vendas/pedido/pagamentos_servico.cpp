@@ -202,9 +202,9 @@ Pedido SaidaDoPedido(Service& s, const Context& ctx, const Pedido& doc) {
 
 // Events carry the document; they go out only after the commit, and only when
 // something listens.
-void PublicaPedido(const Context& ctx, const std::string& evento, const Pedido& doc) {
-  if (!eventbus::HasSubscribers(evento)) return;
-  eventbus::Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
+void PublicaPedido(Service& s, const Context& ctx, const std::string& evento, const Pedido& doc) {
+  if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
+  s.barramento->Publish(ctx, evento, eventbus::Payload::Proto(std::make_shared<const Pedido>(doc)));
 }
 
 // ---- people ----------------------------------------------------------------------
@@ -444,10 +444,10 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   }
 
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
-    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
     s.EmiteNotasAutomaticas(ctx, doc);
   }
-  PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
@@ -524,7 +524,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
         return s.PedidoServer->dao().Update(tx, doc, {});
       });
   if (!st.ok()) return st;
-  PublicaPedido(ctx, "EVENT_PEDIDO_CANCEL", doc);
+  PublicaPedido(s, ctx, "EVENT_PEDIDO_CANCEL", doc);
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
@@ -685,7 +685,7 @@ absl::StatusOr<::pedido::CancelPaymentResponse> CancelPayment(
   if (!(*travado)->Achado()) return absl::NotFoundError("Pedido nao encontrado");
   if (auto st = CancelaPagamentoTravado(s, r, ctx, doc, req); !st.ok()) return st;
   if (doc.tipo() == "TIPO_CONTRACT") {
-    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
+    PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
   }
   ::pedido::CancelPaymentResponse out;
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
@@ -725,7 +725,7 @@ absl::StatusOr<::pedido::DeletePaymentResponse> DeletePayment(
     cancela.set_reason(kPagamentoDeletado);
     if (auto st = CancelaPagamentoTravado(s, r, ctx, doc, cancela); !st.ok()) return st;
     if (doc.tipo() == "TIPO_CONTRACT") {
-      PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
+      PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_CONTRACT_UPDATE), doc);
     }
   } else if (pagamento.situacao() == kPagamentoLancado) {
     doc.mutable_pagamentos()->DeleteSubrange(posicao, 1);
@@ -918,10 +918,10 @@ absl::StatusOr<Pedido> EffectuatePayments(Service& s, const RecebimentoDoCaixa& 
     return st;
   }
   if (doc.situacao() == "FECHADO" && antes != "FECHADO") {
-    PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
+    PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO), doc);
     s.EmiteNotasAutomaticas(ctx, doc);
   }
-  PublicaPedido(ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
+  PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   return SaidaDoPedido(s, ctx, doc);
 }
 

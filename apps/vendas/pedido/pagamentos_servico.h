@@ -135,7 +135,8 @@ absl::StatusOr<FormasPorId> FormasPorIds(Service& s, const Context& ctx,
 // The answer's copy of a stored document (the output hook run on it), and
 // an event carrying the document (it goes out after the commit).
 ::pedido::Pedido SaidaDoPedido(Service& s, const Context& ctx, const ::pedido::Pedido& doc);
-void PublicaPedido(const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc);
+void PublicaPedido(Service& s, const Context& ctx, const std::string& evento,
+                   const ::pedido::Pedido& doc);
 
 // Receiving a sale as a part of the service (`Dependencias::partes`): the
 // update hook's closing, the delete hook's payments, the validated creation's

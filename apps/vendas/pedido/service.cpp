@@ -48,6 +48,7 @@ Service::Service(Dependencias d)
                             : std::make_shared<const app::EnderecosPublicos>()),
       numeraLocal(std::move(d.numeraLocal)),
       tokenInterno(std::move(d.tokenInterno)),
+      barramento(std::move(d.barramento)),
       etapasDaCriacao_(OuVazio<EtapasDaCriacao, EtapasAusentes>(std::move(d.etapasDaCriacao))) {}
 
 std::shared_ptr<Service> Service::New(Dependencias d) {

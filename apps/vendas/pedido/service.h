@@ -132,6 +132,9 @@ struct Dependencias {
   // Marks the process's own internal and sync calls; empty: no call is
   // recognised as one.
   models::TokenInterno tokenInterno = {};
+  // The bus the documents' events go to (the CRUD server's too, when the
+  // service builds it); none: no event is published.
+  std::shared_ptr<eventbus::Service> barramento = nullptr;
 };
 
 // The sales-document service: the document kind it serves, the CRUD server it
@@ -170,6 +173,7 @@ class Service {
   const std::shared_ptr<const app::EnderecosPublicos> enderecos;
   const std::function<absl::Status(const Context&, ::pedido::Pedido&)> numeraLocal;
   const models::TokenInterno tokenInterno;
+  const std::shared_ptr<eventbus::Service> barramento;
 
   // The validated creation's steps, the parts' in front.
   EtapasDaCriacao& Criacao() const { return *etapasDaCriacao_; }

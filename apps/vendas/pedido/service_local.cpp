@@ -212,6 +212,7 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
   // The outside Create and Delete: this service's own, and those of the
   // services that serve this instance under their names.
   crud::Options opcoes;
+  opcoes.bus = d.barramento;
   std::vector<std::string> servicos = d.servidoTambemPor;
   servicos.push_back(kPedidoService);
   for (const std::string& svc : servicos) {

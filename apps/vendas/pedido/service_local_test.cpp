@@ -191,6 +191,7 @@ class ServicoLocal : public ModoLocal {
   void Monta(Dependencias d = {}) {
     d.sequencialClient = numeracao_;
     d.tokenInterno = testing::Token();
+    d.barramento = bus_;
     auto s = NewServiceLocal(store_, fila_, std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
@@ -219,6 +220,7 @@ class ServicoLocal : public ModoLocal {
     absl::StatusOr<int32_t> GetNext(const Context&, const std::string&) override { return ++n; }
   };
   std::shared_ptr<Numeracao> numeracao_ = std::make_shared<Numeracao>();
+  std::shared_ptr<eventbus::Service> bus_ = eventbus::NewLocalService();
   std::shared_ptr<Service> servico_;
 };
 
@@ -416,6 +418,23 @@ TEST_F(ServicoLocal, ForwardedCreateRecordsItsCashRegister) {
 
 class HooksDeEscrita : public ServicoLocal {
  protected:
+  void SetUp() override {
+    ServicoLocal::SetUp();
+    ASSERT_TRUE(bus_->Subscribe({"EVENT_PEDIDO_FECHADO"}, "teste-fechamento", true,
+                                [estado = anunciados_](const Context&, const eventbus::Message& m) {
+                                  const auto id = nlohmann::json::parse(m.Data).value("id", "");
+                                  std::lock_guard l(estado->mu);
+                                  ++estado->porId[id];
+                                  return absl::OkStatus();
+                                })
+                    .ok());
+  }
+  // Closings announced on the bus, by document id.
+  std::map<std::string, int> FechamentosAnunciados() {
+    bus_->WaitIdle();
+    std::lock_guard l(anunciados_->mu);
+    return anunciados_->porId;
+  }
   absl::StatusOr<::pedido::Pedido> Altera(const Context& ctx, ::pedido::Pedido p,
                                           std::vector<std::string> mask = {}) {
     ::pedido::UpdatePedidoRequest req;
@@ -453,6 +472,13 @@ class HooksDeEscrita : public ServicoLocal {
     p.set_valortotal(19);
     return p;
   }
+
+ private:
+  struct Anunciados {
+    std::mutex mu;
+    std::map<std::string, int> porId;
+  };
+  std::shared_ptr<Anunciados> anunciados_ = std::make_shared<Anunciados>();
 };
 
 TEST_F(HooksDeEscrita, CreateFillsTheDefaultsAndKeepsItsSituation) {
@@ -576,29 +602,6 @@ TEST_F(HooksDeEscrita, PaidOpenSaleIsNotClosedHereAndNothingIsWritten) {
   ASSERT_TRUE(Altera(Ctx(), r).ok());
   EXPECT_EQ(Lido(a->id()).situacao(), "PENDENTE");
   EXPECT_DOUBLE_EQ(Lido(a->id()).valortotalpago(), 0);
-}
-
-// Closings announced on the bus, by document id (one subscription for the
-// whole process: the bus keeps its handlers).
-std::map<std::string, int> FechamentosAnunciados() {
-  struct Estado {
-    std::mutex mu;
-    std::map<std::string, int> porId;
-  };
-  static Estado* e = [] {
-    auto* novo = new Estado();
-    (void)eventbus::Subscribe({"EVENT_PEDIDO_FECHADO"}, "teste-fechamento", true,
-                              [novo](const Context&, const eventbus::Message& m) {
-                                const auto id = nlohmann::json::parse(m.Data).value("id", "");
-                                std::lock_guard l(novo->mu);
-                                ++novo->porId[id];
-                                return absl::OkStatus();
-                              });
-    return novo;
-  }();
-  eventbus::WaitIdle();
-  std::lock_guard l(e->mu);
-  return e->porId;
 }
 
 TEST_F(HooksDeEscrita, ClosingIsAnnouncedOnceAndTheWarrantyFollowsTheUpdate) {

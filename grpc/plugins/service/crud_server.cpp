@@ -266,19 +266,19 @@ absl::Status CrudServer::AfterHookFailure(const absl::Status& err, std::string_v
 
 void CrudServer::Publish(const Context& ctx, std::string_view kind, const Message& record,
                          const Message* before) const {
-  if (options_.light) return;
+  if (options_.light || !options_.bus) return;
   const std::string event = EventName(kind);
-  if (!eventbus::HasSubscribers(event)) return;
+  if (!options_.bus->HasSubscribers(event)) return;
   std::optional<eventbus::Attributes> attrs;
   if (std::string before_data = before ? JsonOf(*before) : ""; !before_data.empty())
     attrs = eventbus::Attributes{{"before_data", std::move(before_data)}};
   // The record's JSON is written on the delivery pool, not inside the
   // writer's transaction.
   std::shared_ptr<const Message> copy = Clone(record);
-  eventbus::Publish(ctx, event, eventbus::Payload::Lazy([copy]() -> absl::StatusOr<std::string> {
-                      return JsonOf(*copy);
-                    }),
-                    std::move(attrs));
+  options_.bus->Publish(
+      ctx, event,
+      eventbus::Payload::Lazy([copy]() -> absl::StatusOr<std::string> { return JsonOf(*copy); }),
+      std::move(attrs));
 }
 
 bool CrudServer::VersionChanged(const Message& before, const Message& after) const {

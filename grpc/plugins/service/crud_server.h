@@ -36,6 +36,10 @@
 #include "google/protobuf/message.h"
 #include "validation/validation.h"
 
+namespace dv::eventbus {
+class Service;
+}  // namespace dv::eventbus
+
 namespace dv::crud {
 
 using Message = google::protobuf::Message;
@@ -67,6 +71,8 @@ struct Options {
   bool transactional = false;
   // Opens the span of each operation; unset: none (the terminal sets none).
   Tracer tracer;
+  // The bus its events go to; unset: it publishes none.
+  std::shared_ptr<eventbus::Service> bus;
 };
 
 class CrudServer : public std::enable_shared_from_this<CrudServer> {

@@ -48,9 +48,14 @@ struct Seen {
 };
 std::mutex g_events_mu;
 std::vector<Seen> g_events;
+// The suite's bus, handed to every server it builds.
+std::shared_ptr<eventbus::Service>& Bus() {
+  static std::shared_ptr<eventbus::Service> bus = eventbus::NewLocalService();
+  return bus;
+}
 
 std::vector<Seen> TakeEvents() {
-  eventbus::WaitIdle();
+  Bus()->WaitIdle();
   std::lock_guard l(g_events_mu);
   return std::exchange(g_events, {});
 }
@@ -150,11 +155,11 @@ class CrudServerTest : public ::testing::Test {
 
     auto pedidos = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
         *db_, "venda_pedido", ::pedido::Pedido::default_instance()));
-    auto ps = pedido::NewPedidoServer(pedidos);
+    auto ps = pedido::NewPedidoServer(pedidos, {.bus = Bus()});
     ASSERT_TRUE(ps.ok()) << ps.status();
     auto seqs = std::make_shared<RecordingCrud>(dao::sqlitejson::NewSQLDataBase(
         *db_, "sequencial", ::sequencial::Sequencial::default_instance()));
-    auto ss = sequencial::NewSequencialServer(seqs);
+    auto ss = sequencial::NewSequencialServer(seqs, {.bus = Bus()});
     ASSERT_TRUE(ss.ok()) << ss.status();
     pedido_ = new Entity{"Pedido",       "pedido.PedidoService", "pedido", "pedidoList",
                          "/api/pedidos", ps->shared(),           pedidos,  true,
@@ -170,7 +175,7 @@ class CrudServerTest : public ::testing::Test {
                       "description"};
     auto produtos = std::make_shared<RecordingCrud>(
         dao::sqlitejson::NewSQLDataBase(*db_, "produto", ::produto::Produto::default_instance()));
-    auto prs = produto::NewProdutoServer(produtos);
+    auto prs = produto::NewProdutoServer(produtos, {.bus = Bus()});
     ASSERT_TRUE(prs.ok()) << prs.status();
     produto_ = new Entity{"Produto",       "produto.ProdutoService",
                           "produto",       "produtoList",
@@ -179,7 +184,7 @@ class CrudServerTest : public ::testing::Test {
                           "nome"};
     auto pessoas = std::make_shared<RecordingCrud>(
         dao::sqlitejson::NewSQLDataBase(*db_, "pessoa", ::person::Person::default_instance()));
-    auto pes = person::NewPersonServer(pessoas);
+    auto pes = person::NewPersonServer(pessoas, {.bus = Bus()});
     ASSERT_TRUE(pes.ok()) << pes.status();
     person_ = new Entity{"Person",       "person.PersonService", "person", "personList",
                          "/api/pessoas", pes->shared(),          pessoas,  true,
@@ -191,18 +196,18 @@ class CrudServerTest : public ::testing::Test {
           "EVENT_PRODUTO_CREATE", "EVENT_PRODUTO_UPDATE", "EVENT_PRODUTO_DELETE",
           "EVENT_PERSON_CREATE", "EVENT_PERSON_UPDATE", "EVENT_PERSON_DELETE"}) {
       std::string name = e;
-      ASSERT_TRUE(eventbus::Subscribe({name}, "crud_test", true,
-                                      [name](const Context&, const eventbus::Message& m) {
-                                        Seen s{name, m.Data, "", false};
-                                        if (const auto* a = m.Attrs();
-                                            a && a->count("before_data")) {
-                                          s.has_before = true;
-                                          s.before = a->at("before_data");
-                                        }
-                                        std::lock_guard l(g_events_mu);
-                                        g_events.push_back(std::move(s));
-                                        return absl::OkStatus();
-                                      })
+      ASSERT_TRUE(Bus()
+                      ->Subscribe({name}, "crud_test", true,
+                                  [name](const Context&, const eventbus::Message& m) {
+                                    Seen s{name, m.Data, "", false};
+                                    if (const auto* a = m.Attrs(); a && a->count("before_data")) {
+                                      s.has_before = true;
+                                      s.before = a->at("before_data");
+                                    }
+                                    std::lock_guard l(g_events_mu);
+                                    g_events.push_back(std::move(s));
+                                    return absl::OkStatus();
+                                  })
                       .ok());
     }
 
@@ -702,12 +707,14 @@ Context Marked(std::string_view method) {
 // Delete); the light form has no outside checks and publishes nothing.
 TEST_F(CrudServerTest, OutsideNamesAndTheLightForm) {
   Options named;
+  named.bus = Bus();
   named.outside_create = {"/pedido.PedidoService/CreateValidated"};
   named.outside_delete = {"/pedido.PedidoService/CreateValidated"};
   auto other = CrudServer::New("sequencial.SequencialService", seq_->store, named);
   ASSERT_TRUE(other.ok()) << other.status();
   Options light_opts;
   light_opts.light = true;
+  light_opts.bus = Bus();
   auto light = CrudServer::New("sequencial.SequencialService", seq_->store, light_opts);
   ASSERT_TRUE(light.ok());
 
@@ -774,6 +781,7 @@ TEST_F(CrudServerTest, TransactionalWritesCommitWithTheirHooks) {
                                                ::sequencial::Sequencial::default_instance());
   Options o;
   o.transactional = true;
+  o.bus = Bus();
   auto made = CrudServer::New("sequencial.SequencialService", store, o);
   ASSERT_TRUE(made.ok()) << made.status();
   CrudServer& srv = **made;
@@ -853,6 +861,7 @@ TEST_F(CrudServerTest, SpansAndOperationNames) {
   std::vector<std::string> started, ops;
   int ended = 0;
   Options traced_options;
+  traced_options.bus = Bus();
   traced_options.tracer = [&](Context&, std::string_view name) -> SpanEnd {
     std::lock_guard l(mu);
     started.emplace_back(name);
@@ -1027,10 +1036,11 @@ TEST_F(CrudServerTest, PersonVersionAndGateway) {
   auto del = Http("DELETE", "/api/pessoas/" + id + "?id=outro");
   EXPECT_EQ(del.status, 200) << del.body;
   EXPECT_EQ(person_->Stored(id), nullptr);
-  auto events = TakeEvents();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().name, "EVENT_PERSON_CREATE");
-  EXPECT_EQ(events.back().name, "EVENT_PERSON_DELETE");
+  // The bus's pool delivers them in any order.
+  std::set<std::string> names;
+  for (const Seen& e : TakeEvents()) names.insert(e.name);
+  EXPECT_TRUE(names.count("EVENT_PERSON_CREATE"));
+  EXPECT_TRUE(names.count("EVENT_PERSON_DELETE"));
 
   // A stored document with a field the schema does not know still reads.
   ASSERT_TRUE((*db_)

@@ -225,4 +225,14 @@ class TypedServer {
   std::shared_ptr<CrudServer> s_;
 };
 
+// The typed server of `service` over dao (see CrudServer::New).
+template <typename Types>
+absl::StatusOr<TypedServer<Types>> NewTypedServer(std::string_view service,
+                                                  std::shared_ptr<dao::Crud> dao,
+                                                  Options options = {}) {
+  auto s = CrudServer::New(service, std::move(dao), std::move(options));
+  if (!s.ok()) return s.status();
+  return TypedServer<Types>(*s);
+}
+
 }  // namespace dv::crud

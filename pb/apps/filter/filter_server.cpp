@@ -2,10 +2,10 @@
 
 namespace dv::filterdata {
 
-absl::StatusOr<FilterDataServer> NewFilterDataServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kFilterDataService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return FilterDataServer(*s);
+absl::StatusOr<FilterDataServer> NewFilterDataServer(std::shared_ptr<dao::Crud> dao,
+                                                     crud::Options options) {
+  return crud::NewTypedServer<FilterDataTipos>(kFilterDataService, std::move(dao),
+                                               std::move(options));
 }
 
 }  // namespace dv::filterdata

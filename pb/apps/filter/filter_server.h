@@ -29,6 +29,7 @@ using FilterDataServer = crud::TypedServer<FilterDataTipos>;
 
 inline constexpr char kFilterDataService[] = "filter.FilterDataService";
 
-absl::StatusOr<FilterDataServer> NewFilterDataServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<FilterDataServer> NewFilterDataServer(std::shared_ptr<dao::Crud> dao,
+                                                     crud::Options options = {});
 
 }  // namespace dv::filterdata

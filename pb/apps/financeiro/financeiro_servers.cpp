@@ -4,30 +4,31 @@ namespace dv::financeiro {
 
 namespace {
 
-crud::Options Transacional() {
+crud::Options Transacional(std::shared_ptr<eventbus::Service> bus) {
   crud::Options o;
   o.transactional = true;
+  o.bus = std::move(bus);
   return o;
 }
 
 }  // namespace
 
-absl::StatusOr<CaixaServer> NewCaixaServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kCaixaService, std::move(dao), Transacional());
-  if (!s.ok()) return s.status();
-  return CaixaServer(*s);
+absl::StatusOr<CaixaServer> NewCaixaServer(std::shared_ptr<dao::Crud> dao,
+                                           std::shared_ptr<eventbus::Service> bus) {
+  return crud::NewTypedServer<CaixaTipos>(kCaixaService, std::move(dao),
+                                          Transacional(std::move(bus)));
 }
 
-absl::StatusOr<MovimentoCaixaServer> NewMovimentoCaixaServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kMovimentoCaixaService, std::move(dao), Transacional());
-  if (!s.ok()) return s.status();
-  return MovimentoCaixaServer(*s);
+absl::StatusOr<MovimentoCaixaServer> NewMovimentoCaixaServer(
+    std::shared_ptr<dao::Crud> dao, std::shared_ptr<eventbus::Service> bus) {
+  return crud::NewTypedServer<MovimentoCaixaTipos>(kMovimentoCaixaService, std::move(dao),
+                                                   Transacional(std::move(bus)));
 }
 
-absl::StatusOr<FechamentoCaixaServer> NewFechamentoCaixaServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kFechamentoCaixaService, std::move(dao), Transacional());
-  if (!s.ok()) return s.status();
-  return FechamentoCaixaServer(*s);
+absl::StatusOr<FechamentoCaixaServer> NewFechamentoCaixaServer(
+    std::shared_ptr<dao::Crud> dao, std::shared_ptr<eventbus::Service> bus) {
+  return crud::NewTypedServer<FechamentoCaixaTipos>(kFechamentoCaixaService, std::move(dao),
+                                                    Transacional(std::move(bus)));
 }
 
 }  // namespace dv::financeiro

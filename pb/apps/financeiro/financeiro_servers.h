@@ -69,8 +69,11 @@ inline constexpr char kColecaoCaixa[] = "financeiro_caixa";
 inline constexpr char kColecaoMovimentoCaixa[] = "financeiro_movimentocaixa";
 inline constexpr char kColecaoFechamentoCaixa[] = "financeiro_fechamentocaixa";
 
-absl::StatusOr<CaixaServer> NewCaixaServer(std::shared_ptr<dao::Crud> dao);
-absl::StatusOr<MovimentoCaixaServer> NewMovimentoCaixaServer(std::shared_ptr<dao::Crud> dao);
-absl::StatusOr<FechamentoCaixaServer> NewFechamentoCaixaServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<CaixaServer> NewCaixaServer(std::shared_ptr<dao::Crud> dao,
+                                           std::shared_ptr<eventbus::Service> bus = nullptr);
+absl::StatusOr<MovimentoCaixaServer> NewMovimentoCaixaServer(
+    std::shared_ptr<dao::Crud> dao, std::shared_ptr<eventbus::Service> bus = nullptr);
+absl::StatusOr<FechamentoCaixaServer> NewFechamentoCaixaServer(
+    std::shared_ptr<dao::Crud> dao, std::shared_ptr<eventbus::Service> bus = nullptr);
 
 }  // namespace dv::financeiro

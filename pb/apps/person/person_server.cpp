@@ -2,10 +2,9 @@
 
 namespace dv::person {
 
-absl::StatusOr<PersonServer> NewPersonServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kPersonService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return PersonServer(*s);
+absl::StatusOr<PersonServer> NewPersonServer(std::shared_ptr<dao::Crud> dao,
+                                             crud::Options options) {
+  return crud::NewTypedServer<PersonTipos>(kPersonService, std::move(dao), std::move(options));
 }
 
 }  // namespace dv::person

@@ -30,6 +30,7 @@ inline constexpr char kPersonService[] = "person.PersonService";
 inline constexpr char kColecaoPessoa[] = "pessoa";
 
 // The server over dao, a store of `Person` records.
-absl::StatusOr<PersonServer> NewPersonServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<PersonServer> NewPersonServer(std::shared_ptr<dao::Crud> dao,
+                                             crud::Options options = {});
 
 }  // namespace dv::person

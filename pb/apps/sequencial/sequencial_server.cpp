@@ -2,10 +2,10 @@
 
 namespace dv::sequencial {
 
-absl::StatusOr<SequencialServer> NewSequencialServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kSequencialService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return SequencialServer(*s);
+absl::StatusOr<SequencialServer> NewSequencialServer(std::shared_ptr<dao::Crud> dao,
+                                                     crud::Options options) {
+  return crud::NewTypedServer<SequencialTipos>(kSequencialService, std::move(dao),
+                                               std::move(options));
 }
 
 }  // namespace dv::sequencial

@@ -28,6 +28,7 @@ using SequencialServer = crud::TypedServer<SequencialTipos>;
 
 inline constexpr char kSequencialService[] = "sequencial.SequencialService";
 
-absl::StatusOr<SequencialServer> NewSequencialServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<SequencialServer> NewSequencialServer(std::shared_ptr<dao::Crud> dao,
+                                                     crud::Options options = {});
 
 }  // namespace dv::sequencial

@@ -2,10 +2,9 @@
 
 namespace dv::servico {
 
-absl::StatusOr<ServicoServer> NewServicoServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kServicoService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return ServicoServer(*s);
+absl::StatusOr<ServicoServer> NewServicoServer(std::shared_ptr<dao::Crud> dao,
+                                               crud::Options options) {
+  return crud::NewTypedServer<ServicoTipos>(kServicoService, std::move(dao), std::move(options));
 }
 
 }  // namespace dv::servico

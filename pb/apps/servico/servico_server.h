@@ -29,6 +29,7 @@ using ServicoServer = crud::TypedServer<ServicoTipos>;
 inline constexpr char kServicoService[] = "servico.ServicoService";
 
 // The server over dao, a store of `Servico` records.
-absl::StatusOr<ServicoServer> NewServicoServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<ServicoServer> NewServicoServer(std::shared_ptr<dao::Crud> dao,
+                                               crud::Options options = {});
 
 }  // namespace dv::servico

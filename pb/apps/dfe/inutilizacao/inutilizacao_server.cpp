@@ -2,10 +2,10 @@
 
 namespace dv::inutilizacao {
 
-absl::StatusOr<InutilizacaoServer> NewInutilizacaoServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kInutilizacaoService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return InutilizacaoServer(*s);
+absl::StatusOr<InutilizacaoServer> NewInutilizacaoServer(std::shared_ptr<dao::Crud> dao,
+                                                         crud::Options options) {
+  return crud::NewTypedServer<InutilizacaoTipos>(kInutilizacaoService, std::move(dao),
+                                                 std::move(options));
 }
 
 }  // namespace dv::inutilizacao

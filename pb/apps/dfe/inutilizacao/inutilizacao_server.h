@@ -32,6 +32,7 @@ using InutilizacaoServer = crud::TypedServer<InutilizacaoTipos>;
 
 inline constexpr char kInutilizacaoService[] = "inutilizacao.InutilizacaoService";
 
-absl::StatusOr<InutilizacaoServer> NewInutilizacaoServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<InutilizacaoServer> NewInutilizacaoServer(std::shared_ptr<dao::Crud> dao,
+                                                         crud::Options options = {});
 
 }  // namespace dv::inutilizacao

@@ -30,17 +30,14 @@ std::vector<std::string> g_created;  // data published with EVENT_INUTILIZACAO_C
 
 class InutilizacaoServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(dv::eventbus::Subscribe({"EVENT_INUTILIZACAO_CREATE"}, "inutilizacao_test", true,
-                                        [](const dv::Context&, const dv::eventbus::Message& m) {
-                                          std::lock_guard l(g_mu);
-                                          g_created.push_back(m.Data);
-                                          return absl::OkStatus();
-                                        })
-                    .ok());
-  }
-
   void SetUp() override {
+    ASSERT_TRUE(bus_->Subscribe({"EVENT_INUTILIZACAO_CREATE"}, "inutilizacao_test", true,
+                                [](const dv::Context&, const dv::eventbus::Message& m) {
+                                  std::lock_guard l(g_mu);
+                                  g_created.push_back(m.Data);
+                                  return absl::OkStatus();
+                                })
+                    .ok());
     dir_ = fs::temp_directory_path() /
            ("dv_inutilizacao_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -49,8 +46,10 @@ class InutilizacaoServerTest : public ::testing::Test {
     auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
     ASSERT_TRUE(db.ok()) << db.status();
     db_ = *db;
-    auto server = dv::inutilizacao::NewInutilizacaoServer(dv::dao::sqlitejson::NewSQLDataBase(
-        db_, "dfe_inutilizacao", Inutilizacao::default_instance()));
+    auto server = dv::inutilizacao::NewInutilizacaoServer(
+        dv::dao::sqlitejson::NewSQLDataBase(db_, "dfe_inutilizacao",
+                                            Inutilizacao::default_instance()),
+        {.bus = bus_});
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = std::make_unique<dv::inutilizacao::InutilizacaoServer>(*server);
     std::lock_guard l(g_mu);
@@ -63,6 +62,7 @@ class InutilizacaoServerTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  std::shared_ptr<dv::eventbus::Service> bus_ = dv::eventbus::NewLocalService();
   fs::path dir_;
   std::shared_ptr<dv::db::Sqlite> db_;
   std::unique_ptr<dv::inutilizacao::InutilizacaoServer> server_;
@@ -108,7 +108,7 @@ TEST_F(InutilizacaoServerTest, CreateGivesAnIdPublishesAndStampsNothing) {
     EXPECT_EQ(stored->inutilizacao().has_createdat(), given.has_createdat());
     EXPECT_EQ(stored->inutilizacao().justificativa(), given.justificativa());
   }
-  dv::eventbus::WaitIdle();
+  bus_->WaitIdle();
   std::lock_guard l(g_mu);
   // Asynchronous subscribers may run in any order: each record is published once.
   ASSERT_EQ(g_created.size(), ids.size());

@@ -35,6 +35,7 @@ inline constexpr char kColecaoNfe[] = "dfe_nfe";
 // The server over dao, a store of `Nfe` records, answering for service. The
 // outside Create and Delete are the serving service's own methods, so each
 // service refuses an outside hard delete and an outside-given id by itself.
-absl::StatusOr<NfeServer> NewNfeServer(std::string_view service, std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<NfeServer> NewNfeServer(std::string_view service, std::shared_ptr<dao::Crud> dao,
+                                       std::shared_ptr<eventbus::Service> bus = nullptr);
 
 }  // namespace dv::nfe

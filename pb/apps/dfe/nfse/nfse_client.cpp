@@ -38,9 +38,9 @@ class Indisponivel final : public NfseServiceClient {
 };
 
 absl::StatusOr<std::unique_ptr<NfseServiceClient>> ClienteDaConexaoInterna(
-    std::shared_ptr<grpc::Channel> em_processo) {
+    const grpcutil::ConexaoInterna& conexao, std::shared_ptr<grpc::Channel> em_processo) {
   std::unique_ptr<::nfse::NfseService::Stub> stub =
-      grpcutil::GetGrpcClient2<::nfse::NfseService>(std::move(em_processo));
+      grpcutil::GetGrpcClient2<::nfse::NfseService>(conexao, std::move(em_processo));
   if (!stub) return absl::UnavailableError("conexão interna indisponível");
   return std::unique_ptr<NfseServiceClient>(new GrpcNfseClient(std::move(stub)));
 }
@@ -54,9 +54,10 @@ std::unique_ptr<NfseServiceClient> NewNfseServiceClient(
 
 std::unique_ptr<NfseServiceClient> NfseIndisponivel() { return std::make_unique<Indisponivel>(); }
 
-std::unique_ptr<NfseServiceClient> NovoClienteNfse(std::shared_ptr<grpc::Channel> em_processo,
+std::unique_ptr<NfseServiceClient> NovoClienteNfse(const grpcutil::ConexaoInterna& conexao,
+                                                   std::shared_ptr<grpc::Channel> em_processo,
                                                    NfseClientMaker make) {
-  auto client = make ? make() : ClienteDaConexaoInterna(std::move(em_processo));
+  auto client = make ? make() : ClienteDaConexaoInterna(conexao, std::move(em_processo));
   if (client.ok() && *client) return std::move(*client);
   const absl::Status cause =
       client.ok() ? absl::UnavailableError("cliente vazio") : client.status();

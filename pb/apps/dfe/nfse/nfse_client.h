@@ -21,6 +21,10 @@ class Channel;
 class ChannelInterface;
 }  // namespace grpc
 
+namespace dv::grpcutil {
+struct ConexaoInterna;
+}  // namespace dv::grpcutil
+
 // X(operation, request, response) for every RPC, in the service's order.
 #define DV_NFSE_OPERACOES(X)                                                               \
   X(EmitirNfse, EmitirNfseRequest, EmitirNfseResponse)                                     \
@@ -74,12 +78,14 @@ std::unique_ptr<NfseServiceClient> NfseIndisponivel();
 // Makes a client, or fails with the reason.
 using NfseClientMaker = std::function<absl::StatusOr<std::unique_ptr<NfseServiceClient>>()>;
 
-// The client over the shared internal connection (GetGrpcClient2, in process
-// over em_processo, the API server transport's channel), or the one `make`
+// The client over the shared internal connection (GetGrpcClient2 over
+// conexao, in process over em_processo, the API server transport's
+// channel), or the one `make`
 // gives. When it cannot be made the failure is logged at error level as
 // "Erro ao criar cliente gRPC NFSe: <cause>" and the null object is
 // returned: the process goes on without NFS-e.
-std::unique_ptr<NfseServiceClient> NovoClienteNfse(std::shared_ptr<grpc::Channel> em_processo,
+std::unique_ptr<NfseServiceClient> NovoClienteNfse(const grpcutil::ConexaoInterna& conexao,
+                                                   std::shared_ptr<grpc::Channel> em_processo,
                                                    NfseClientMaker make = {});
 
 }  // namespace dv::nfse

@@ -94,7 +94,8 @@ TEST_F(NfseClientTest, EveryOperationReachesItsMethod) {
   ASSERT_EQ(ClientOperations(), rpcs);
 
   // Through the shared internal connection, as the holders make it.
-  auto client = dv::nfse::NovoClienteNfse(transport_->InProcessChannel());
+  auto client =
+      dv::nfse::NovoClienteNfse(dv::grpcutil::ConexaoInterna(), transport_->InProcessChannel());
   const auto ops = ClientOperations();
   size_t recorded = 0;
   const auto statuses = CallEverything(*client);
@@ -115,7 +116,8 @@ TEST_F(NfseClientTest, EveryOperationReachesItsMethod) {
 }
 
 TEST_F(NfseClientTest, AnswersAndErrorsComeBackUnchanged) {
-  auto client = dv::nfse::NovoClienteNfse(transport_->InProcessChannel());
+  auto client =
+      dv::nfse::NovoClienteNfse(dv::grpcutil::ConexaoInterna(), transport_->InProcessChannel());
   const dv::Context ctx;
   struct Case {
     const char* name;
@@ -159,7 +161,8 @@ TEST(NfseClientNull, AFailedClientLeavesTheNullObjectAndTheProcessGoesOn) {
   fs::remove(log_file);
   dv::log::SetFile(log_file.string());
   auto client = dv::nfse::NovoClienteNfse(
-      nullptr, []() -> absl::StatusOr<std::unique_ptr<dv::nfse::NfseServiceClient>> {
+      dv::grpcutil::ConexaoInterna(), nullptr,
+      []() -> absl::StatusOr<std::unique_ptr<dv::nfse::NfseServiceClient>> {
         return absl::UnavailableError("canal recusado");
       });
   dv::log::Flush();

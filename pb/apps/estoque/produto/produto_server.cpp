@@ -2,10 +2,9 @@
 
 namespace dv::produto {
 
-absl::StatusOr<ProdutoServer> NewProdutoServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kProdutoService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return ProdutoServer(*s);
+absl::StatusOr<ProdutoServer> NewProdutoServer(std::shared_ptr<dao::Crud> dao,
+                                               crud::Options options) {
+  return crud::NewTypedServer<ProdutoTipos>(kProdutoService, std::move(dao), std::move(options));
 }
 
 }  // namespace dv::produto

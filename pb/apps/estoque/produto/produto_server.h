@@ -31,6 +31,7 @@ using ProdutoServer = crud::TypedServer<ProdutoTipos>;
 inline constexpr char kProdutoService[] = "produto.ProdutoService";
 
 // The server over dao, a store of `Produto` records.
-absl::StatusOr<ProdutoServer> NewProdutoServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<ProdutoServer> NewProdutoServer(std::shared_ptr<dao::Crud> dao,
+                                               crud::Options options = {});
 
 }  // namespace dv::produto

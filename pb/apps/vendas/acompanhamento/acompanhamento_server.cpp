@@ -2,10 +2,10 @@
 
 namespace dv::acompanhamento {
 
-absl::StatusOr<AcompanhamentoServer> NewAcompanhamentoServer(std::shared_ptr<dao::Crud> dao) {
-  auto s = crud::CrudServer::New(kAcompanhamentoService, std::move(dao));
-  if (!s.ok()) return s.status();
-  return AcompanhamentoServer(*s);
+absl::StatusOr<AcompanhamentoServer> NewAcompanhamentoServer(std::shared_ptr<dao::Crud> dao,
+                                                             crud::Options options) {
+  return crud::NewTypedServer<AcompanhamentoTipos>(kAcompanhamentoService, std::move(dao),
+                                                   std::move(options));
 }
 
 }  // namespace dv::acompanhamento

@@ -29,6 +29,7 @@ using AcompanhamentoServer = crud::TypedServer<AcompanhamentoTipos>;
 
 inline constexpr char kAcompanhamentoService[] = "acompanhamento.AcompanhamentoService";
 
-absl::StatusOr<AcompanhamentoServer> NewAcompanhamentoServer(std::shared_ptr<dao::Crud> dao);
+absl::StatusOr<AcompanhamentoServer> NewAcompanhamentoServer(std::shared_ptr<dao::Crud> dao,
+                                                             crud::Options options = {});
 
 }  // namespace dv::acompanhamento

@@ -4,9 +4,7 @@ namespace dv::pedido {
 
 absl::StatusOr<PedidoServer> NewPedidoServer(std::shared_ptr<dao::Crud> dao,
                                              crud::Options options) {
-  auto s = crud::CrudServer::New(kPedidoService, std::move(dao), std::move(options));
-  if (!s.ok()) return s.status();
-  return PedidoServer(*s);
+  return crud::NewTypedServer<PedidoTipos>(kPedidoService, std::move(dao), std::move(options));
 }
 
 }  // namespace dv::pedido
