@@ -201,7 +201,7 @@ absl::StatusOr<::pedido::AddServiceResponse> AddService(Service& s, const Contex
     doc = static_cast<const ::pedido::CreatePedidoResponse&>(**criado).pedido();
     if (doc.servicos_size() > 0) *out.mutable_service() = doc.servicos(0);
   }
-  Publica(ctx, "EVENT_PEDIDO_ADDSERVICE", doc);
+  Publica(s, ctx, "EVENT_PEDIDO_ADDSERVICE", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
@@ -286,7 +286,7 @@ absl::StatusOr<::pedido::UpdateServiceResponse> UpdateService(
   }
   if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
   if (auto st = SalvaDocumento(s, ctx, doc); !st.ok()) return absl::InternalError(st.message());
-  Publica(ctx, "EVENT_PEDIDO_UPDATESERVICE", doc);
+  Publica(s, ctx, "EVENT_PEDIDO_UPDATESERVICE", doc);
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
   return out;
@@ -318,7 +318,7 @@ absl::StatusOr<::pedido::DeleteServiceResponse> DeleteService(
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = SalvaDocumento(s, ctx, doc); !st.ok()) return st;
   }
-  Publica(ctx, "EVENT_PEDIDO_UPDATESERVICE", doc);
+  Publica(s, ctx, "EVENT_PEDIDO_UPDATESERVICE", doc);
   ::pedido::DeleteServiceResponse out;
   s.PedidoServer->OutputParse(ctx, doc);
   *out.mutable_pedido() = doc;
