@@ -564,5 +564,85 @@ TEST(VendasCrashTest, AcknowledgedSalesSurviveOnceWithTheirRow) {
   (void)pdv->Wait(seconds(20));
 }
 
+// Service lines of an open sale: added, changed and removed under the sale's
+// lock; a catalogue service is refused (the terminal has none); a cancelled
+// sale takes no change.
+TEST_F(VendasLocaisTest, ServiceLinesOfAnOpenSale) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  auto Call = [&](const std::string& method, const std::string& target,
+                  const std::string& body = "") { return t_->Chama(ana_, method, target, body); };
+  auto erro = [](const Reply& r) {
+    const json j = JsonOf(r);
+    return std::to_string(r.status) + " " + std::to_string(j.value("code", -1)) + " " +
+           j.value("message", std::string());
+  };
+  Reply criado = Call("POST", "/api/pedidos", R"({"pedido":{"obs":"oficina"}})");
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  const std::string id = JsonOf(criado)["pedido"]["id"];
+  const std::string rota = "/api/pedidos/" + id + "/servicos";
+
+  Reply add = Call("POST", rota,
+                   R"({"service":{"servicoNome":"mão de obra","un":"UN","quantidade":2,)"
+                   R"("valorUnitario":50}})");
+  ASSERT_EQ(add.status, 200) << add.body;
+  json linha = JsonOf(add)["service"];
+  EXPECT_FALSE(linha["id"].get<std::string>().empty());
+  EXPECT_EQ(linha["servicoNome"], "MAO DE OBRA");
+  EXPECT_EQ(linha["subtotal"], 100);
+  EXPECT_EQ(linha["total"], 100);
+  EXPECT_EQ(JsonOf(add)["pedido"]["valorTotalServico"], 100);
+  EXPECT_EQ(JsonOf(add)["pedido"]["valorTotal"], 100);
+
+  // An unknown line: nothing changes.
+  const json antes = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"];
+  Reply nada = Call("DELETE", rota + "/nenhuma");
+  ASSERT_EQ(nada.status, 200) << nada.body;
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"], antes);
+
+  // A line naming a catalogue service: the terminal has none to read.
+  for (const std::string body : {R"({"service":{"servicoId":"sv1","quantidade":1}})",
+                                 R"({"service":{"codigo":"S01","quantidade":1}})"}) {
+    EXPECT_EQ(erro(Call("POST", rota, body)),
+              "400 9 o catálogo de serviços não está ligado ao serviço de vendas neste caixa")
+        << body;
+  }
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["servicos"].size(), 1u);
+
+  // Eight adds at once keep eight more lines.
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&] {
+      Call("POST", rota,
+           R"({"service":{"servicoNome":"lavagem","un":"UN","quantidade":1,"valorUnitario":5}})");
+    });
+  }
+  for (auto& t : ts) t.join();
+  json doc = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"];
+  ASSERT_EQ(doc["servicos"].size(), 9u);
+  EXPECT_EQ(doc["valorTotal"], 140);
+
+  // Quantity 0 takes the first line away.
+  linha["quantidade"] = 0;
+  Reply zera = Call("PUT", rota, json{{"service", linha}}.dump());
+  ASSERT_EQ(zera.status, 200) << zera.body;
+  doc = JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"];
+  EXPECT_EQ(doc["servicos"].size(), 8u);
+  EXPECT_EQ(doc["valorTotalServico"], 40);
+
+  // A cancelled sale refuses every change of its service lines, as a closed one.
+  Reply cancela = Call("POST", "/api/pedidos/cancel",
+                       json{{"id", id}, {"reason", "cliente desistiu do servico"}}.dump());
+  ASSERT_EQ(cancela.status, 200) << cancela.body;
+  ASSERT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["situacao"], "CANCELADO");
+  const std::string encerrado = "400 3 Não é possível alterar itens de pedido FECHADO ou CANCELADO";
+  EXPECT_EQ(erro(Call("POST", rota, R"({"service":{"servicoNome":"x","quantidade":1}})")),
+            encerrado);
+  EXPECT_EQ(erro(Call("PUT", rota, json{{"service", doc["servicos"][0]}}.dump())), encerrado);
+  const std::string outra = doc["servicos"][0]["id"];
+  EXPECT_EQ(erro(Call("DELETE", rota + "/" + outra)), encerrado);
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["servicos"].size(), 8u);
+}
+
 }  // namespace
 }  // namespace dv::testing

@@ -18,6 +18,7 @@
 #include "apps/vendas/pedido/linhas.h"
 #include "apps/vendas/pedido/renumeracao.h"
 #include "apps/vendas/pedido/service.h"
+#include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/travas.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/crud_app.h"
@@ -421,6 +422,23 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
   if (auto st = table.Handle<::pedido::DeleteProductRequest, ::pedido::DeleteProductResponse>(
           svc + "DeleteProduct",
           [s](Context& ctx, const auto& r) { return DeleteProduct(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::AddServiceRequest, ::pedido::AddServiceResponse>(
+          svc + "AddService", [s](Context& ctx, const auto& r) { return AddService(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::UpdateServiceRequest, ::pedido::UpdateServiceResponse>(
+          svc + "UpdateService",
+          [s](Context& ctx, const auto& r) { return UpdateService(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::DeleteServiceRequest, ::pedido::DeleteServiceResponse>(
+          svc + "DeleteService",
+          [s](Context& ctx, const auto& r) { return DeleteService(*s, ctx, r); });
       !st.ok()) {
     return st;
   }

@@ -154,16 +154,17 @@ class ServicoClient {
       const Context& ctx, const ::servico::GetServicoRequest& req) = 0;
 };
 
-// The terminal has no service catalogue: every call fails internal with our text.
+// The terminal has no service catalogue: every call fails with our text, a
+// precondition of the terminal the operator can read (not an internal fault).
 class SemServicoClient : public ServicoClient {
  public:
   absl::StatusOr<::servico::ListServicoResponse> List(
       const Context&, const ::servico::ListServicoRequest&) override {
-    return absl::InternalError(kSemCatalogoDeServicos);
+    return absl::FailedPreconditionError(kSemCatalogoDeServicos);
   }
   absl::StatusOr<::servico::GetServicoResponse> Get(const Context&,
                                                     const ::servico::GetServicoRequest&) override {
-    return absl::InternalError(kSemCatalogoDeServicos);
+    return absl::FailedPreconditionError(kSemCatalogoDeServicos);
   }
 };
 

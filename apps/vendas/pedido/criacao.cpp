@@ -20,11 +20,8 @@
 #include "types/timestamp.h"
 
 namespace dv::pedido {
-namespace {
-
 using types::Agora;
 
-// The request's user, empty when the request carries none.
 std::pair<std::string, std::string> UsuarioDoPedido(const Context& ctx) {
   if (ctx.Value<user::User>("user") == nullptr && ctx.incoming().First("user").empty() &&
       ctx.incoming().First("user-json-bin").empty()) {
@@ -33,8 +30,6 @@ std::pair<std::string, std::string> UsuarioDoPedido(const Context& ctx) {
   auto u = models::GetUserFromContext(ctx);
   return {u.id(), u.name()};
 }
-
-}  // namespace
 
 absl::Status SetVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (doc.has_vendedor() && !doc.vendedor().id().empty()) return absl::OkStatus();

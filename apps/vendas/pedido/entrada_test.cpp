@@ -398,7 +398,7 @@ TEST(Entrada, LinhaDeServico) {
   ::pedido::Servico linha;
   linha.set_servicoid("sv1");
   auto st = InputParseServicoItem(caixa, Context(), &linha, true);
-  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
   EXPECT_EQ(st.message(), std::string("erro ao buscar servico: ") + kSemCatalogoDeServicos);
   // Without a people registry a technician is nobody: no commission.
   linha.clear_servicoid();

@@ -286,7 +286,8 @@ TEST(EstoqueRegras, CaixaSemCatalogoDeProdutos) {
       GetProducts(com_catalogo, Context(), ::produto::ListProdutoRequest()).value().empty());
 }
 
-// Every lookup through an empty slot fails internal with our text; people
+// Every lookup through an empty slot fails with our text (internal, but for
+// the service catalogue, which the operator is told is not there); people
 // answer nobody (the terminal's registry may be absent).
 TEST(EstoqueRegras, ConsultasPelosClientesVazios) {
   Service s;
@@ -294,9 +295,11 @@ TEST(EstoqueRegras, ConsultasPelosClientesVazios) {
     const char* nome;
     std::function<absl::Status()> chama;
     const char* texto;
+    absl::StatusCode codigo = absl::StatusCode::kInternal;
   };
   const Caso casos[] = {
-      {"serviços", [&] { return GetServices(s, Context(), {}).status(); }, kSemCatalogoDeServicos},
+      {"serviços", [&] { return GetServices(s, Context(), {}).status(); }, kSemCatalogoDeServicos,
+       absl::StatusCode::kFailedPrecondition},
       {"formas de pagamento", [&] { return GetPaymentMethods(s, Context(), {}).status(); },
        kSemFormasDePagamento},
       {"contas a receber", [&] { return GetContasReceber(s, Context(), {}).status(); },
@@ -307,7 +310,7 @@ TEST(EstoqueRegras, ConsultasPelosClientesVazios) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     auto st = c.chama();
-    EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+    EXPECT_EQ(st.code(), c.codigo);
     EXPECT_EQ(st.message(), c.texto);
   }
   auto pessoas = GetPeople(s, Context(), {});

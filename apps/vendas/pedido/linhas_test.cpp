@@ -13,6 +13,7 @@
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -723,6 +724,208 @@ TEST(AgrupaItemExistente, SameProductVariationAndPrice) {
   nova.set_comodato(false);
   nova.set_postonumbico("3");
   EXPECT_EQ(AgrupaItemExistente(doc, nova), nullptr);
+}
+
+// ---- service lines ----------------------------------------------------------------
+
+absl::StatusOr<::pedido::AddServiceResponse> AdicionaServico(Service& s, const std::string& pedido,
+                                                             double qtd, double valor) {
+  ::pedido::AddServiceRequest req;
+  req.set_parentid(pedido);
+  auto* l = req.mutable_service();
+  l->set_serviconome("troca de óleo");
+  l->set_un("un");
+  l->set_quantidade(qtd);
+  l->set_valorunitario(valor);
+  return AddService(s, Ctx(), req);
+}
+
+TEST_F(LinhasDeProduto, ServiceLineAddedChangedAndRemoved) {
+  auto p = Cria("PENDENTE");
+  auto r = AdicionaServico(*s_, p.id(), 2, 50);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->service().id().empty());
+  EXPECT_EQ(r->service().serviconome(), "TROCA DE OLEO");
+  EXPECT_DOUBLE_EQ(r->service().subtotal(), 100);
+  EXPECT_DOUBLE_EQ(r->service().total(), 100);
+  EXPECT_DOUBLE_EQ(r->pedido().valortotalservico(), 100);
+  auto lido = Lido(p.id());
+  ASSERT_EQ(lido.servicos_size(), 1);
+  EXPECT_EQ(lido.servicos(0).id(), r->service().id());
+  EXPECT_DOUBLE_EQ(lido.valortotalservico(), 100);
+  EXPECT_DOUBLE_EQ(lido.valortotal(), 100);
+
+  ::pedido::UpdateServiceRequest u;
+  u.set_parentid(p.id());
+  *u.mutable_service() = lido.servicos(0);
+  u.mutable_service()->set_quantidade(3);
+  u.mutable_service()->set_descontovalor(10);
+  auto mudou = UpdateService(*s_, Ctx(), u);
+  ASSERT_TRUE(mudou.ok()) << mudou.status();
+  EXPECT_DOUBLE_EQ(mudou->service().total(), 140);
+  EXPECT_DOUBLE_EQ(Lido(p.id()).valortotal(), 140);
+
+  // A line that is not there: success, nothing saved.
+  const auto antes = Lido(p.id());
+  ::pedido::DeleteServiceRequest d;
+  d.set_parentid(p.id());
+  d.set_serviceid("nao-existe");
+  ASSERT_TRUE(DeleteService(*s_, Ctx(), d).ok());
+  EXPECT_EQ(Lido(p.id()).SerializeAsString(), antes.SerializeAsString());
+
+  u.mutable_service()->set_quantidade(0);
+  auto removeu = UpdateService(*s_, Ctx(), u);
+  ASSERT_TRUE(removeu.ok()) << removeu.status();
+  EXPECT_EQ(Lido(p.id()).servicos_size(), 0);
+  EXPECT_DOUBLE_EQ(Lido(p.id()).valortotalservico(), 0);
+  EXPECT_DOUBLE_EQ(Lido(p.id()).valortotal(), 0);
+
+  // DeleteService takes the whole line whatever the quantity asked.
+  auto outra = AdicionaServico(*s_, p.id(), 4, 25);
+  ASSERT_TRUE(outra.ok()) << outra.status();
+  d.set_serviceid(outra->service().id());
+  d.set_quantity(1);
+  ASSERT_TRUE(DeleteService(*s_, Ctx(), d).ok());
+  EXPECT_EQ(Lido(p.id()).servicos_size(), 0);
+  EXPECT_DOUBLE_EQ(Lido(p.id()).valortotal(), 0);
+}
+
+TEST_F(LinhasDeProduto, RefusedServiceLines) {
+  auto p = Cria("PENDENTE");
+  auto f = Cria("FECHADO");
+  struct Caso {
+    std::string nome;
+    std::function<absl::Status()> chama;
+    absl::StatusCode code;
+    std::string texto;
+  };
+  const auto comCatalogo = [&](bool porCodigo) {
+    ::pedido::AddServiceRequest req;
+    req.set_parentid(p.id());
+    auto* l = req.mutable_service();
+    l->set_quantidade(1);
+    l->set_valorunitario(10);
+    if (porCodigo) {
+      l->set_codigo("S01");
+    } else {
+      l->set_servicoid("servico000000000000000000a");
+    }
+    return AddService(*s_, Ctx(), req).status();
+  };
+  const std::vector<Caso> casos = {
+      {"sem dados", [&] { return AddService(*s_, Ctx(), {}).status(); },
+       absl::StatusCode::kInvalidArgument, kDadosDoServicoAusentes},
+      {"sem tipo",
+       [&] {
+         ::pedido::AddServiceRequest req;
+         req.set_serviceid("x");
+         return AddService(*s_, Ctx(), req).status();
+       },
+       absl::StatusCode::kInvalidArgument, "Tipo do pedido não informado"},
+      {"catálogo por id", [&] { return comCatalogo(false); }, absl::StatusCode::kFailedPrecondition,
+       kSemCatalogoDeServicos},
+      {"catálogo por código", [&] { return comCatalogo(true); },
+       absl::StatusCode::kFailedPrecondition, kSemCatalogoDeServicos},
+      {"adição em fechado", [&] { return AdicionaServico(*s_, f.id(), 1, 10).status(); },
+       absl::StatusCode::kInvalidArgument, kItensDePedidoEncerrado},
+      {"alteração em fechado",
+       [&] {
+         ::pedido::UpdateServiceRequest u;
+         u.set_parentid(f.id());
+         u.mutable_service()->set_id("linha");
+         return UpdateService(*s_, Ctx(), u).status();
+       },
+       absl::StatusCode::kInvalidArgument, kItensDePedidoEncerrado},
+      {"remoção em fechado",
+       [&] {
+         ::pedido::DeleteServiceRequest d;
+         d.set_parentid(f.id());
+         d.set_serviceid("linha");
+         return DeleteService(*s_, Ctx(), d).status();
+       },
+       absl::StatusCode::kInvalidArgument, kItensDePedidoEncerrado},
+      {"linha ausente",
+       [&] {
+         ::pedido::UpdateServiceRequest u;
+         u.set_parentid(p.id());
+         u.mutable_service()->set_id("linha");
+         u.mutable_service()->set_quantidade(1);
+         return UpdateService(*s_, Ctx(), u).status();
+       },
+       absl::StatusCode::kNotFound, "Item não encontrado no pedido"},
+      {"alteração sem pedido",
+       [&] {
+         ::pedido::UpdateServiceRequest u;
+         u.mutable_service()->set_id("linha");
+         return UpdateService(*s_, Ctx(), u).status();
+       },
+       absl::StatusCode::kInvalidArgument, "Pedido não informado"},
+      {"remoção sem pedido",
+       [&] {
+         ::pedido::DeleteServiceRequest d;
+         d.set_parentid("naoexiste");
+         return DeleteService(*s_, Ctx(), d).status();
+       },
+       absl::StatusCode::kNotFound, "pedido nao encontrado"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto st = c.chama();
+    EXPECT_EQ(st.code(), c.code) << st;
+    EXPECT_EQ(st.message(), c.texto);
+  }
+  EXPECT_EQ(Lido(p.id()).servicos_size(), 0);
+  EXPECT_EQ(Lido(f.id()).servicos_size(), 0);
+}
+
+TEST_F(LinhasDeProduto, ConcurrentServiceAddsKeepEveryLine) {
+  auto p = Cria("PENDENTE");
+  constexpr int kLinhas = 8;
+  std::vector<std::thread> ts;
+  std::atomic<int> falhas{0};
+  for (int i = 0; i < kLinhas; ++i) {
+    ts.emplace_back([&] {
+      if (!AdicionaServico(*s_, p.id(), 1, 10).ok()) ++falhas;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(falhas.load(), 0);
+  auto lido = Lido(p.id());
+  EXPECT_EQ(lido.servicos_size(), kLinhas);
+  EXPECT_DOUBLE_EQ(lido.valortotalservico(), 10 * kLinhas);
+}
+
+TEST_F(LinhasDeProduto, ServiceLineWithoutDocumentOpensOneAndTakesTheTechnician) {
+  ::pedido::AddServiceRequest req;
+  req.set_type(::pedido::TIPO_PEDIDO);
+  req.mutable_service()->set_serviconome("Revisão");
+  req.mutable_service()->set_un("UN");
+  req.mutable_service()->set_quantidade(1);
+  req.mutable_service()->set_valorunitario(80);
+  auto r = AddService(*s_, Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_FALSE(r->pedido().id().empty());
+  EXPECT_EQ(r->pedido().tipo(), "ped");
+  EXPECT_FALSE(r->pedido().local_id().empty());
+  ASSERT_EQ(r->pedido().servicos_size(), 1);
+  EXPECT_EQ(r->service().id(), r->pedido().servicos(0).id());
+  EXPECT_DOUBLE_EQ(Lido(r->pedido().id()).valortotal(), 80);
+
+  // A service order's technician signs the lines that name none.
+  ::pedido::Pedido doc;
+  doc.mutable_os()->set_responsaveltecnicoid("tec1");
+  doc.mutable_os()->set_responsaveltecniconome("ANA");
+  ::pedido::Servico linha;
+  linha.set_serviconome("Mão de obra");
+  linha.set_un("H");
+  linha.set_quantidade(1);
+  linha.set_valorunitario(30);
+  linha.set_comissao_manual(true);
+  auto preparada = PrepareServiceItem(*s_, Ctx(), nullptr, doc, linha);
+  ASSERT_TRUE(preparada.ok()) << preparada.status();
+  EXPECT_EQ(preparada->tecnicoid(), "tec1");
+  EXPECT_EQ(preparada->tecniconome(), "ANA");
+  EXPECT_DOUBLE_EQ(doc.valortotalservico(), 30);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apps/app/app.h"
@@ -238,6 +239,8 @@ absl::Status SetVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 // Refreshes the seller's names, commission and discount limit from the
 // people registry.
 absl::Status EnsureDadosVendedor(Service& s, const Context& ctx, ::pedido::Pedido& doc);
+// The request's user (id, full name), empty when the request carries none.
+std::pair<std::string, std::string> UsuarioDoPedido(const Context& ctx);
 // Copies of a line moving into another document: new id, times and user.
 ::pedido::Produto CopiaProduto(const Context& ctx, const ::pedido::Produto& linha);
 ::pedido::Servico CopiaServico(const Context& ctx, const ::pedido::Servico& linha);

@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/linhas.h"
+#include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
 #include "grpc/status_errors.h"
@@ -65,7 +66,9 @@ class EstoqueDoDocumento : public EtapasDaCriacao {
   }
   absl::Status AdicionaServico(const Context& ctx, ::pedido::Pedido& doc,
                                ::pedido::Servico linha) override {
-    return base_->AdicionaServico(ctx, doc, std::move(linha));
+    auto s = s_.lock();
+    if (!s) return base_->AdicionaServico(ctx, doc, std::move(linha));
+    return AddServicoToPedido(*s, ctx, doc, std::move(linha));
   }
   absl::StatusOr<std::vector<::pedido::Pagamento>> PreparaPagamentos(
       const Context& ctx, const ::pedido::Pedido& doc,
