@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,14 @@ std::string OnPath(const std::string& name) {
   return "";
 }
 
+// The server process named by an X display's lock file, -1 when there is none.
+pid_t DonoDaTrava(const std::string& lock) {
+  std::ifstream in(lock);
+  long pid = -1;
+  if (!(in >> pid)) return -1;
+  return static_cast<pid_t>(pid);
+}
+
 // An X display on Xvfb and a session bus, both of this test alone.
 class SessaoGrafica {
  public:
@@ -51,18 +60,33 @@ class SessaoGrafica {
       erro_ = "Xvfb e dbus-daemon são necessários (scripts/install-deps.sh instala os dois)";
       return;
     }
-    for (int n = 90 + ::getpid() % 400;; ++n) {
-      if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-          !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+    // Tests running side by side may pick the same free number at once: the
+    // display is ours only when its lock names the server we started.
+    for (int n = 90 + ::getpid() % 400, tries = 0; display_.empty() && tries < 50; ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists(lock)) continue;
+      ++tries;
+      Process::Options x;
+      x.program = xvfb;
+      x.args = {":" + std::to_string(n), "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      x.output_file = dir + "/xvfb.log";
+      auto server = std::make_unique<Process>(x);
+      bool ours = false;
+      Eventually(
+          [&] {
+            ours = DonoDaTrava(lock) == server->pid();
+            return ours || !server->Running();
+          },
+          seconds(20));
+      if (ours) {
         display_ = ":" + std::to_string(n);
-        break;
+        xvfb_ = std::move(server);
       }
     }
-    Process::Options x;
-    x.program = xvfb;
-    x.args = {display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    x.output_file = dir + "/xvfb.log";
-    xvfb_ = std::make_unique<Process>(x);
+    if (display_.empty()) {
+      erro_ = "nenhum display livre para o Xvfb";
+      return;
+    }
     Process::Options d;
     d.program = dbus;
     d.args = {"--session", "--nofork", "--address=unix:path=" + dir + "/bus"};
