@@ -345,6 +345,15 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
   return absl::OkStatus();
 }
 
+absl::Status CriaDocumentoDaLinha(Service& s, const Context& ctx, ::pedido::Pedido& doc) {
+  ::pedido::CreatePedidoRequest cria;
+  *cria.mutable_pedido() = doc;
+  auto criado = s.PedidoServer->Create(ctx, cria);
+  if (!criado.ok()) return criado.status();
+  doc = static_cast<const ::pedido::CreatePedidoResponse&>(**criado).pedido();
+  return absl::OkStatus();
+}
+
 absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
   if (auto cfg = LeConfiguracao(s, ctx); !cfg.ok()) {
     // A terminal that has not received its company yet still sells: the

@@ -29,6 +29,9 @@ absl::Status AntesDeAtualizar(Service& s, const Context& ctx, ::pedido::Pedido& 
 // The approval marks of an open document; skipped (and logged) while the
 // company's configuration cannot be read on this terminal.
 absl::Status MarcaLiberacaoNoCaixa(const Service& s, const Context& ctx, ::pedido::Pedido& doc);
+// A line added without a document opens one: the create hooks number and
+// check it, and `doc` becomes the document as stored.
+absl::Status CriaDocumentoDaLinha(Service& s, const Context& ctx, ::pedido::Pedido& doc);
 
 // The situation a document had before its update, kept from the update's
 // before-hook to its after-hook within one request.

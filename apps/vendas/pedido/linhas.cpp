@@ -455,12 +455,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
     if (auto st = MarcaLiberacaoNoCaixa(s, ctx, doc); !st.ok()) return st;
     if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
   } else {
-    // A line alone opens its sale: the create hooks number and check it.
-    ::pedido::CreatePedidoRequest cria;
-    *cria.mutable_pedido() = doc;
-    auto criado = s.PedidoServer->Create(ctx, cria);
-    if (!criado.ok()) return criado.status();
-    doc = static_cast<const ::pedido::CreatePedidoResponse&>(**criado).pedido();
+    if (auto st = CriaDocumentoDaLinha(s, ctx, doc); !st.ok()) return st;
     if (doc.produtos_size() > 0) *out.mutable_product() = doc.produtos(0);
   }
   Publica(s, ctx, "EVENT_PEDIDO_ADDPRODUCT", doc);

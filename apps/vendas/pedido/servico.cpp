@@ -193,12 +193,7 @@ absl::StatusOr<::pedido::AddServiceResponse> AddService(Service& s, const Contex
     // The line as stored: the discounts may have given it a share.
     *out.mutable_service() = doc.servicos(doc.servicos_size() - 1);
   } else {
-    // A line alone opens its document: the create hooks number and check it.
-    ::pedido::CreatePedidoRequest cria;
-    *cria.mutable_pedido() = doc;
-    auto criado = s.PedidoServer->Create(ctx, cria);
-    if (!criado.ok()) return criado.status();
-    doc = static_cast<const ::pedido::CreatePedidoResponse&>(**criado).pedido();
+    if (auto st = CriaDocumentoDaLinha(s, ctx, doc); !st.ok()) return st;
     if (doc.servicos_size() > 0) *out.mutable_service() = doc.servicos(0);
   }
   Publica(s, ctx, "EVENT_PEDIDO_ADDSERVICE", doc);
