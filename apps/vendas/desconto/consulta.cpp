@@ -139,11 +139,11 @@ bool ValeNoDiaEHorario(const Desconto& p, absl::Time agora) {
   auto ts = [](bool tem, const google::protobuf::Timestamp& t) { return tem ? &t : nullptr; };
   // Sunday first, as absl's weekday order is not.
   const Dia dias[7] = {
-      {p.dia_semana_domingo(), ts(p.has_dia_semana_domingo_horario_inicial(),
-                                  p.dia_semana_domingo_horario_inicial()),
+      {p.dia_semana_domingo(),
+       ts(p.has_dia_semana_domingo_horario_inicial(), p.dia_semana_domingo_horario_inicial()),
        ts(p.has_dia_semana_domingo_horario_final(), p.dia_semana_domingo_horario_final())},
-      {p.dia_semana_segunda(), ts(p.has_dia_semana_segunda_horario_inicial(),
-                                  p.dia_semana_segunda_horario_inicial()),
+      {p.dia_semana_segunda(),
+       ts(p.has_dia_semana_segunda_horario_inicial(), p.dia_semana_segunda_horario_inicial()),
        ts(p.has_dia_semana_segunda_horario_final(), p.dia_semana_segunda_horario_final())},
       {p.dia_semana_terca(),
        ts(p.has_dia_semana_terca_horario_inicial(), p.dia_semana_terca_horario_inicial()),
@@ -165,13 +165,27 @@ bool ValeNoDiaEHorario(const Desconto& p, absl::Time agora) {
   const absl::CivilDay dia = absl::ToCivilDay(agora, z);
   int hoje = 0;
   switch (absl::GetWeekday(dia)) {
-    case absl::Weekday::sunday: hoje = 0; break;
-    case absl::Weekday::monday: hoje = 1; break;
-    case absl::Weekday::tuesday: hoje = 2; break;
-    case absl::Weekday::wednesday: hoje = 3; break;
-    case absl::Weekday::thursday: hoje = 4; break;
-    case absl::Weekday::friday: hoje = 5; break;
-    case absl::Weekday::saturday: hoje = 6; break;
+    case absl::Weekday::sunday:
+      hoje = 0;
+      break;
+    case absl::Weekday::monday:
+      hoje = 1;
+      break;
+    case absl::Weekday::tuesday:
+      hoje = 2;
+      break;
+    case absl::Weekday::wednesday:
+      hoje = 3;
+      break;
+    case absl::Weekday::thursday:
+      hoje = 4;
+      break;
+    case absl::Weekday::friday:
+      hoje = 5;
+      break;
+    case absl::Weekday::saturday:
+      hoje = 6;
+      break;
   }
   bool algum = false;
   for (const auto& d : dias) algum = algum || d.ativo;

@@ -401,8 +401,8 @@ TEST_F(DescontoTest, PromotionChoiceEdgeCases) {
     std::function<void(Desconto&)> regra;
     Criterio venda;
     bool escolhida;
-    double valor = 0;      // ValorDoDesconto when chosen
-    double teto = 0;       // valor_desconto expected
+    double valor = 0;  // ValorDoDesconto when chosen
+    double teto = 0;   // valor_desconto expected
     std::vector<std::string> linhas = {};
   };
   auto itemRegra = [](Desconto& d, std::string id, double pct, double valor, double qtd,
@@ -432,13 +432,17 @@ TEST_F(DescontoTest, PromotionChoiceEdgeCases) {
   const std::vector<Case> cases = {
       {"linhas somadas",
        [&](Desconto& d) { itemRegra(d, "p1", 10, 0, 3); },
-       Venda({{"p1", 1, 10}, {"p1", 2, 20}}), true, 3, 0, {"p1"}},
+       Venda({{"p1", 1, 10}, {"p1", 2, 20}}),
+       true,
+       3,
+       0,
+       {"p1"}},
       {"quantidade abaixo", [&](Desconto& d) { itemRegra(d, "p1", 10, 0, 3); },
        Venda({{"p1", 2, 20}}), false},
-      {"valor minimo igual",
-       [](Desconto& d) { d.set_valor_venda_maior_que(100); }, Venda({{"p1", 1, 100}}), true, 10},
-      {"valor minimo acima",
-       [](Desconto& d) { d.set_valor_venda_maior_que(100.01); }, Venda({{"p1", 1, 100}}), false},
+      {"valor minimo igual", [](Desconto& d) { d.set_valor_venda_maior_que(100); },
+       Venda({{"p1", 1, 100}}), true, 10},
+      {"valor minimo acima", [](Desconto& d) { d.set_valor_venda_maior_que(100.01); },
+       Venda({{"p1", 1, 100}}), false},
       {"teto aplicado", [](Desconto& d) { d.set_desconto_maximo_valor(15); },
        Venda({{"p1", 1, 200}}), true, 15, 15},
       {"teto sem efeito", [](Desconto& d) { d.set_desconto_maximo_valor(15); },
@@ -451,16 +455,28 @@ TEST_F(DescontoTest, PromotionChoiceEdgeCases) {
        },
        Venda({{"p1", 1, 30}}), true, 30, 50},
       {"valor por unidade limitado",
-       [&](Desconto& d) { itemRegra(d, "p1", 0, 2, 0); }, Venda({{"p1", 3, 5}}), true, 5, 0,
+       [&](Desconto& d) { itemRegra(d, "p1", 0, 2, 0); },
+       Venda({{"p1", 3, 5}}),
+       true,
+       5,
+       0,
        {"p1"}},
       {"so excecao",
        [&](Desconto& d) { itemRegra(d, "p2", 0, 0, 0, true); },
-       Venda({{"p1", 1, 10}, {"p2", 1, 10}, {"p3", 1, 10}}), true, 2, 0, {"p1", "p3"}},
+       Venda({{"p1", 1, 10}, {"p2", 1, 10}, {"p3", 1, 10}}),
+       true,
+       2,
+       0,
+       {"p1", "p3"}},
       {"categoria resolvida",
        [&](Desconto& d) {
          itemRegra(d, "cat1", 15, 0, 0, false, ::desconto::TIPO_ITEM_POR_CATEGORIA_PRODUTO);
        },
-       Venda({{"pc", 1, 100}, {"p1", 1, 100}}), true, 15, 0, {"pc"}},
+       Venda({{"pc", 1, 100}, {"p1", 1, 100}}),
+       true,
+       15,
+       0,
+       {"pc"}},
       {"primeira compra desconhecida", [](Desconto& d) { d.set_somente_primeira_compra(true); },
        primeira, false},
       {"primeira compra recusada", [](Desconto& d) { d.set_somente_primeira_compra(true); },

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "absl/strings/str_cat.h"
+#include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "date/date.h"
@@ -199,7 +200,8 @@ void Service::OutputParse(const Context&, Desconto& d) const {
 
 absl::Status Service::Validate(const Context&, validation::Validation& v, const Desconto& d) const {
   v.IsFilled("Nome", d.nome(), 3, 120);
-  v.IsIn("Situacao", ::desconto::Situacao_Name(d.situacao()), {"SITUACAO_ATIVO", "SITUACAO_INATIVO"});
+  v.IsIn("Situacao", ::desconto::Situacao_Name(d.situacao()),
+         {"SITUACAO_ATIVO", "SITUACAO_INATIVO"});
   if (!d.grupo_id().empty()) {
     v.IsFilled("GrupoID", d.grupo_id(), 26, 37);
     v.IsFilled("Nome do Grupo", d.grupo_nome(), 2, 120);
@@ -218,17 +220,16 @@ absl::Status Service::Validate(const Context&, validation::Validation& v, const 
     v.AddMessage("%s", {Msg("Informe o desconto em percentual OU em valor fixo, não os dois")});
   }
   if (d.desconto_valor() > 0 && !(d.desconto_valor() < d.valor_venda_maior_que())) {
-    v.AddMessage("%s",
-                 {absl::StrCat("Desconto em valor fixo exige 'Valor venda maior que' (aba "
-                               "Condições) acima de ",
-                               number::FormatMoney(d.desconto_valor(), "BRL", 2),
-                               ", senão a venda pode ficar sem valor a pagar")});
+    v.AddMessage("%s", {absl::StrCat("Desconto em valor fixo exige 'Valor venda maior que' (aba "
+                                     "Condições) acima de ",
+                                     number::FormatMoney(d.desconto_valor(), "BRL", 2),
+                                     ", senão a venda pode ficar sem valor a pagar")});
   }
   bool positivo = false;
   for (const auto& it : d.itens()) positivo = positivo || !it.excecao();
   if (!positivo && d.desconto_percentual() == 0 && d.desconto_valor() == 0) {
-    v.AddMessage("%s",
-                 {Msg("Se não especificar itens, informe o desconto em percentual ou em valor fixo")});
+    v.AddMessage(
+        "%s", {Msg("Se não especificar itens, informe o desconto em percentual ou em valor fixo")});
   }
   v.IsGTFloat64("Teto de desconto por venda", d.desconto_maximo_valor(), 0);
   if (d.desconto_maximo_valor() > 0 && d.desconto_valor() > 0) {
@@ -258,9 +259,8 @@ absl::Status Service::Validate(const Context&, validation::Validation& v, const 
   for (const auto& it : d.itens()) {
     const bool categoria = EhCategoria(it.tipo_item());
     const std::string nome = categoria ? it.categoria_nome() : it.item_nome();
-    const std::string chave =
-        absl::StrCat(::desconto::TipoItem_Name(it.tipo_item()), ":",
-                     categoria ? it.categoria_id() : it.item_id());
+    const std::string chave = absl::StrCat(::desconto::TipoItem_Name(it.tipo_item()), ":",
+                                           categoria ? it.categoria_id() : it.item_id());
     v.IsIn("Tipo de Ítem", ::desconto::TipoItem_Name(it.tipo_item()),
            {"TIPO_ITEM_POR_SERVICO", "TIPO_ITEM_POR_PRODUTO", "TIPO_ITEM_POR_CATEGORIA_PRODUTO",
             "TIPO_ITEM_POR_CATEGORIA_SERVICO"});
@@ -387,6 +387,63 @@ absl::Status Service::RegisterCashbackOnPerson(const Context& ctx, const Cashbac
 
 absl::Status Service::CancelaCashback(const Context& ctx, const CashbackInput& in) const {
   return EnviaCashback(ctx, in, true);
+}
+
+app::App Service::GetApp(std::shared_ptr<Service> self) const {
+  struct Permissao {
+    const char* code;
+    const char* name;
+    const char* description;
+    const char* rpc;
+  };
+  static const Permissao kPermissoes[] = {
+      {"vendas.desconto.cria", "Criar", "Cria os descontos", "Create"},
+      {"vendas.desconto.altera", "Alterar", "Altera os descontos", "Update"},
+      {"vendas.desconto.exclui", "Excluir", "Exclui os descontos", "Delete"},
+      {"vendas.desconto.consulta", "Consultar", "Consulta os descontos", "List"},
+  };
+  std::vector<::user_group::Permission> permissoes;
+  for (const auto& p : kPermissoes) {
+    ::user_group::Permission perm;
+    perm.set_code(p.code);
+    perm.set_name(p.name);
+    perm.set_description(p.description);
+    perm.set_groupname("Vendas/Desconto");
+    perm.set_resource(absl::StrCat("/", kDescontoService, "/", p.rpc));
+    permissoes.push_back(std::move(perm));
+  }
+  app::App a;
+  a.Name = "Vendas/Descontos e Promoções";
+  a.CustomData["permissions"] = std::move(permissoes);
+  std::weak_ptr<Service> fraco = self;
+  a.Grpc.Server = [fraco](api::MethodTable& table, api::Mux& mux) -> absl::Status {
+    auto s = fraco.lock();
+    if (!s) return absl::UnavailableError("serviço de descontos encerrado");
+    if (auto st = s->server_.generic().Register(table); !st.ok()) return st;
+    const std::string base = absl::StrCat("/", kDescontoService, "/");
+    auto st = table.Handle<::desconto::GetDescontoRequest, ::desconto::GetDescontoResponse>(
+        base + "GetDesconto",
+        [fraco](Context& ctx, const ::desconto::GetDescontoRequest& req)
+            -> absl::StatusOr<::desconto::GetDescontoResponse> {
+          auto s = fraco.lock();
+          if (!s) return absl::UnavailableError("serviço de descontos encerrado");
+          return s->GetDesconto(ctx, req);
+        });
+    if (!st.ok()) return st;
+    st = table.Handle<::desconto::GetDescontosProdutosRequest,
+                      ::desconto::GetDescontosProdutosResponse>(
+        base + "GetDescontosProdutos",
+        [fraco](Context& ctx, const ::desconto::GetDescontosProdutosRequest& req)
+            -> absl::StatusOr<::desconto::GetDescontosProdutosResponse> {
+          auto s = fraco.lock();
+          if (!s) return absl::UnavailableError("serviço de descontos encerrado");
+          return s->GetDescontosProdutos(ctx, req);
+        });
+    if (!st.ok()) return st;
+    if (auto st2 = api::RegisterUnimplemented(table, kDescontoService); !st2.ok()) return st2;
+    return mux.RegisterService(table, kDescontoService);
+  };
+  return a;
 }
 
 }  // namespace dv::desconto

@@ -16,6 +16,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/app/app.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/servico/servico.pb.h"
@@ -113,6 +114,11 @@ class Service {
   absl::StatusOr<::desconto::GetDescontosProdutosResponse> GetDescontosProdutos(
       const Context& ctx, const ::desconto::GetDescontosProdutosRequest& req) const;
 
+  // The module for an API server: its permissions and the service's routes
+  // (CRUD, promotion choice, product discounts; the coupon operations answer
+  // unimplemented).
+  app::App GetApp(std::shared_ptr<Service> self) const;
+
   // Active rules without a coupon code, in the store's order.
   absl::StatusOr<std::vector<::desconto::Desconto>> PromocoesAtivas(const Context& ctx) const;
 
@@ -136,8 +142,8 @@ class Service {
   void InstalaGanchos();
   absl::Status ValidaCodigoUnico(const Context& ctx, validation::Validation& v,
                                  const ::desconto::Desconto& d) const;
-  absl::StatusOr<std::optional<::desconto::Desconto>> FindCupomByCode(const Context& ctx,
-                                                                      const std::string& code) const;
+  absl::StatusOr<std::optional<::desconto::Desconto>> FindCupomByCode(
+      const Context& ctx, const std::string& code) const;
   absl::StatusOr<std::string> GrupoDaPessoa(const Context& ctx, const std::string& id) const;
   void ResolveCategorias(const Context& ctx, ::desconto::Criterio& c,
                          const std::vector<::desconto::Desconto>& promocoes) const;
@@ -161,7 +167,8 @@ double PercentualComposto(double a, double b);
 // The rule's own largest percentage.
 double PercentualProprio(const ::desconto::Desconto& d);
 // The largest percentage of the rule's fixed-value items over prices.
-double FixedItemsPercent(const ::desconto::Desconto& d, const std::map<std::string, double>& precos);
+double FixedItemsPercent(const ::desconto::Desconto& d,
+                         const std::map<std::string, double>& precos);
 // Whether the rule is active and inside its dates at now.
 bool DescontoVigente(const ::desconto::Desconto& d, absl::Time now);
 // Whether the weekday and time window of the rule holds at now (São Paulo).

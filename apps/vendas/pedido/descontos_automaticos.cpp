@@ -19,7 +19,8 @@ google::protobuf::Timestamp Agora() {
   google::protobuf::Timestamp ts;
   const absl::Time t = absl::Now();
   ts.set_seconds(absl::ToUnixSeconds(t));
-  ts.set_nanos(static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts.seconds()))));
+  ts.set_nanos(
+      static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts.seconds()))));
   return ts;
 }
 
@@ -112,7 +113,8 @@ class DescontosNaEscrita final : public EtapasDaEscrita {
         // A manual document discount typed before gives way to the promotion.
         doc.set_descontovalor(R2(SomaDescontoFormaPagamento(doc) + total));
       } else {
-        partes = ConcedeNasLinhas(doc, promocao->itens(), false, promocao->valor_desconto(), &total);
+        partes =
+            ConcedeNasLinhas(doc, promocao->itens(), false, promocao->valor_desconto(), &total);
       }
       AddDescontosAplicados(ctx, doc, *promocao, std::move(partes), total);
     } else {
@@ -164,8 +166,9 @@ Criterio CriterioDaVenda(const ::pedido::Pedido& doc, double valorVenda) {
   c.set_cliente_id(doc.pessoa().id());
   c.set_vendedor_id(doc.vendedor().id());
   c.set_valor_venda(valorVenda);
-  const bool online = doc.tipo() == "cart" ||
-                      (doc.has_origin() && doc.origin().origin_type() == ::pedido::ORIGIN_ONLINE_STORE);
+  const bool online =
+      doc.tipo() == "cart" ||
+      (doc.has_origin() && doc.origin().origin_type() == ::pedido::ORIGIN_ONLINE_STORE);
   c.set_canal(online ? ::desconto::CANAL_VENDA_LOJA_VIRTUAL : ::desconto::CANAL_VENDA_LOJA_FISICA);
   c.set_tabela_preco(doc.tabelapreco().empty() ? "avista" : doc.tabelapreco());
   for (const auto& p : doc.produtos()) {
@@ -266,8 +269,7 @@ std::vector<::pedido::DescontoItemAplicado> ConcedeNasLinhas(
   return partes;
 }
 
-void AjustaDescontoDaLinha(::pedido::Pedido& doc, std::string_view id, bool servico,
-                           double delta) {
+void AjustaDescontoDaLinha(::pedido::Pedido& doc, std::string_view id, bool servico, double delta) {
   if (servico) {
     for (auto& s : *doc.mutable_servicos()) {
       if (s.id() != id) continue;

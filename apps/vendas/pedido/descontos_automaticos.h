@@ -43,8 +43,8 @@ struct DependenciasDosDescontos {
 };
 
 // The write steps with the automatic discounts in front of base's.
-std::shared_ptr<EtapasDaEscrita> EtapasComDescontos(DependenciasDosDescontos d,
-                                                    std::shared_ptr<EtapasDaEscrita> base = nullptr);
+std::shared_ptr<EtapasDaEscrita> EtapasComDescontos(
+    DependenciasDosDescontos d, std::shared_ptr<EtapasDaEscrita> base = nullptr);
 
 // ---- shared with coupons ---------------------------------------------------
 
@@ -59,8 +59,7 @@ struct LinhaVenda {
 // The sale as the discount service reads it; primeira_compra stays unknown.
 ::desconto::Criterio CriterioDaVenda(const ::pedido::Pedido& doc, double valorVenda);
 // Sets primeira_compra from the customer's closed documents.
-absl::Status InformaPrimeiraCompra(const Context& ctx, dao::Crud& pedidos,
-                                   ::desconto::Criterio& c);
+absl::Status InformaPrimeiraCompra(const Context& ctx, dao::Crud& pedidos, ::desconto::Criterio& c);
 // The discount of one base: a percent of it, or its share of a fixed value
 // (capped at the total base).
 double DescontoDe(double base, double totalBase, double percentual, double fixo);
@@ -70,8 +69,9 @@ std::vector<LinhaVenda> LinhasDoItem(const ::pedido::Pedido& doc, std::string_vi
                                      bool servico, bool baseTotal);
 // Spreads the eligible items over their lines; the parts given and their sum.
 std::vector<::pedido::DescontoItemAplicado> ConcedeNasLinhas(
-    ::pedido::Pedido& doc, const google::protobuf::RepeatedPtrField<::desconto::DescontoElegivelItem>& itens,
-    bool cupom, double fixo, double* soma);
+    ::pedido::Pedido& doc,
+    const google::protobuf::RepeatedPtrField<::desconto::DescontoElegivelItem>& itens, bool cupom,
+    double fixo, double* soma);
 // Adds delta (negative to take off) to the discount of the lines with id.
 void AjustaDescontoDaLinha(::pedido::Pedido& doc, std::string_view id, bool servico, double delta);
 // The document's subtotal without the lines at a promotional price.

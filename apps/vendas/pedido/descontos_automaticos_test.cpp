@@ -152,7 +152,8 @@ TEST(DescontosAutomaticos, LinePromotionsSpreadWithoutRemainder) {
 }
 
 TEST(DescontosAutomaticos, UnitDiscountIsCappedByTheLine) {
-  for (auto [preco, esperado] : std::vector<std::pair<double, double>>{{5.0 / 3, 5}, {10.0 / 3, 6}}) {
+  for (auto [preco, esperado] :
+       std::vector<std::pair<double, double>>{{5.0 / 3, 5}, {10.0 / 3, 6}}) {
     auto promocoes = std::make_shared<Promocoes>();
     promocoes->resposta.set_id("u");
     auto* it = promocoes->resposta.add_itens();

@@ -11,14 +11,14 @@ class GrpcCashbackClient final : public CashbackServiceClient {
   explicit GrpcCashbackClient(std::unique_ptr<::contacashback::CashbackService::StubInterface> stub)
       : stub_(std::move(stub)) {}
 
-#define DV_CASHBACK_CHAMA(Op, Req, Resp)                                         \
-  absl::StatusOr<::contacashback::Resp> Op(const Context& ctx,                   \
-                                           const ::contacashback::Req& req) const override { \
-    auto call = grpcutil::NewClientContext(ctx);                                 \
-    ::contacashback::Resp resp;                                                  \
-    grpc::Status st = stub_->Op(call.get(), req, &resp);                         \
-    if (!st.ok()) return grpcutil::FromGrpcStatus(st);                           \
-    return resp;                                                                 \
+#define DV_CASHBACK_CHAMA(Op, Req, Resp)                                                        \
+  absl::StatusOr<::contacashback::Resp> Op(const Context& ctx, const ::contacashback::Req& req) \
+      const override {                                                                          \
+    auto call = grpcutil::NewClientContext(ctx);                                                \
+    ::contacashback::Resp resp;                                                                 \
+    grpc::Status st = stub_->Op(call.get(), req, &resp);                                        \
+    if (!st.ok()) return grpcutil::FromGrpcStatus(st);                                          \
+    return resp;                                                                                \
   }
   DV_CASHBACK_OPERACOES(DV_CASHBACK_CHAMA)
 #undef DV_CASHBACK_CHAMA

@@ -15,15 +15,15 @@ class ChannelInterface;
 
 namespace dv::contacashback {
 
-#define DV_CASHBACK_OPERACOES(X)                                   \
-  X(Create, CreateRequest, CreateResponse)                         \
-  X(Update, UpdateRequest, UpdateResponse)                         \
-  X(Delete, DeleteRequest, DeleteResponse)                         \
-  X(Get, GetRequest, GetResponse)                                  \
-  X(List, ListRequest, ListResponse)                               \
+#define DV_CASHBACK_OPERACOES(X)                                         \
+  X(Create, CreateRequest, CreateResponse)                               \
+  X(Update, UpdateRequest, UpdateResponse)                               \
+  X(Delete, DeleteRequest, DeleteResponse)                               \
+  X(Get, GetRequest, GetResponse)                                        \
+  X(List, ListRequest, ListResponse)                                     \
   X(RegisterCashback, RegisterCashbackRequest, RegisterCashbackResponse) \
-  X(CancelCashback, CancelCashbackRequest, CancelCashbackResponse) \
-  X(RegisterUsage, RegisterUsageRequest, RegisterUsageResponse)    \
+  X(CancelCashback, CancelCashbackRequest, CancelCashbackResponse)       \
+  X(RegisterUsage, RegisterUsageRequest, RegisterUsageResponse)          \
   X(CreditExpire, CreditExpireRequest, CreditExpireResponse)
 
 // One operation per RPC, in the schema's order. A failed call gives the
@@ -31,8 +31,8 @@ namespace dv::contacashback {
 class CashbackServiceClient {
  public:
   virtual ~CashbackServiceClient() = default;
-#define DV_CASHBACK_DECLARA(Op, Req, Resp)                                              \
-  virtual absl::StatusOr<::contacashback::Resp> Op(const Context& ctx,                  \
+#define DV_CASHBACK_DECLARA(Op, Req, Resp)                             \
+  virtual absl::StatusOr<::contacashback::Resp> Op(const Context& ctx, \
                                                    const ::contacashback::Req& req) const = 0;
   DV_CASHBACK_OPERACOES(DV_CASHBACK_DECLARA)
 #undef DV_CASHBACK_DECLARA
@@ -43,7 +43,6 @@ std::unique_ptr<CashbackServiceClient> NewCashbackServiceClient(
     std::shared_ptr<grpc::ChannelInterface> channel);
 
 // Makes a client for one call, or fails with the reason.
-using CashbackClientMaker =
-    std::function<absl::StatusOr<std::unique_ptr<CashbackServiceClient>>()>;
+using CashbackClientMaker = std::function<absl::StatusOr<std::unique_ptr<CashbackServiceClient>>()>;
 
 }  // namespace dv::contacashback

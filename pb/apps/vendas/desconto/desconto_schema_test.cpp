@@ -21,8 +21,8 @@ using nlohmann::json;
 TEST(DescontoSchema, MatchesReferenceTablesBothWays) {
   const auto* file = desconto::Desconto::descriptor()->file();
   const std::string tables = SchemaData("vendas/desconto/testdata/desconto");
-  for (const auto& e : dv::schematest::CompareSchemaTables(
-           {file, tables, "desconto.DescontoService", 30, 5, 10}))
+  for (const auto& e :
+       dv::schematest::CompareSchemaTables({file, tables, "desconto.DescontoService", 30, 5, 10}))
     ADD_FAILURE() << e;
   EXPECT_EQ(file->name(), "apps/vendas/desconto/desconto.proto");
   EXPECT_EQ(file->package(), "desconto");
@@ -30,8 +30,8 @@ TEST(DescontoSchema, MatchesReferenceTablesBothWays) {
   int com_presenca = 0;
   for (int i = 0; i < file->message_type_count(); ++i) {
     const auto* m = file->message_type(i);
-    for (int f = 0; f < m->field_count(); ++f) com_presenca += m->field(f)->has_presence() &&
-                                                              !m->field(f)->message_type();
+    for (int f = 0; f < m->field_count(); ++f)
+      com_presenca += m->field(f)->has_presence() && !m->field(f)->message_type();
   }
   EXPECT_EQ(com_presenca, 1);
 }
@@ -55,10 +55,16 @@ TEST(DescontoSchema, RoutesReachTheRightMethods) {
     int status = 200;
   };
   const std::vector<Case> cases = {
-      {"POST", "/api/descontos", R"({"desconto":{"nome":"Verão"}})", "Create",
+      {"POST",
+       "/api/descontos",
+       R"({"desconto":{"nome":"Verão"}})",
+       "Create",
        {{"desconto", {{"nome", "Verão"}}}}},
-      {"PUT", "/api/descontos", R"({"id":"A","desconto":{"id":"A"},"updateMask":{"paths":["nome"]}})",
-       "Update", {{"id", "A"}, {"desconto", {{"id", "A"}}}, {"updateMask", {{"paths", {"nome"}}}}}},
+      {"PUT",
+       "/api/descontos",
+       R"({"id":"A","desconto":{"id":"A"},"updateMask":{"paths":["nome"]}})",
+       "Update",
+       {{"id", "A"}, {"desconto", {{"id", "A"}}}, {"updateMask", {{"paths", {"nome"}}}}}},
       {"DELETE", "/api/descontos/A1?hard=true&id=B2", "", "Delete", {{"id", "A1"}, {"hard", true}}},
       {"GET", "/api/descontos/A1?hard=true", "", "Get", {{"id", "A1"}}},
       // The one-segment variable takes the literal words of the POST routes.
@@ -66,13 +72,22 @@ TEST(DescontoSchema, RoutesReachTheRightMethods) {
       {"DELETE", "/api/descontos/produtos", "", "Delete", {{"id", "produtos"}}},
       {"POST", "/api/descontos/list", R"({"ids":["a"]})", "List", {{"ids", {"a"}}}},
       {"POST", "/api/descontos/get-desconto", "", "GetDesconto", json::object()},
-      {"POST", "/api/descontos/produtos", R"({"clienteId":"c"})", "GetDescontosProdutos",
+      {"POST",
+       "/api/descontos/produtos",
+       R"({"clienteId":"c"})",
+       "GetDescontosProdutos",
        {{"clienteId", "c"}}},
-      {"POST", "/api/descontos/validate-coupon", R"({"code":"X"})", "ValidateCoupon",
+      {"POST",
+       "/api/descontos/validate-coupon",
+       R"({"code":"X"})",
+       "ValidateCoupon",
        {{"code", "X"}}},
       {"POST", "/api/descontos/validate-coupon", "{nao e json", "", json(), 400},
       {"POST", "/api/descontos/use-coupon", R"({"orderId":"p"})", "UseCoupon", {{"orderId", "p"}}},
-      {"POST", "/api/descontos/release-coupon", R"({"code":"X"})", "ReleaseCoupon",
+      {"POST",
+       "/api/descontos/release-coupon",
+       R"({"code":"X"})",
+       "ReleaseCoupon",
        {{"code", "X"}}},
       {"PUT", "/api/descontos/A", "{}", "", json(), 405},
   };
@@ -103,7 +118,9 @@ TEST(DescontoSchema, MethodsNobodyImplementsAnswerTheirOwnText) {
     const auto* m = svc->method(i);
     SCOPED_TRACE(m->name());
     std::unique_ptr<google::protobuf::Message> req(
-        google::protobuf::MessageFactory::generated_factory()->GetPrototype(m->input_type())->New());
+        google::protobuf::MessageFactory::generated_factory()
+            ->GetPrototype(m->input_type())
+            ->New());
     auto r = table.Invoke(dv::Context(), dv::api::FullMethodName(m), *req);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.status().code(), absl::StatusCode::kUnimplemented);
