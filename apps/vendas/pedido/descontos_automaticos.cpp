@@ -99,6 +99,8 @@ class DescontosNaEscrita final : public EtapasDaEscrita {
       return absl::OkStatus();
     }
     if (d_.removeCupomDaVenda) d_.removeCupomDaVenda(doc);
+    const bool tinhaPromocao =
+        doc.has_descontoaplicado() && !doc.descontoaplicado().descontoid().empty();
     RemovePromocaoDaVenda(doc);
     CalculaTotalPedido(&doc);
     Criterio criterio = CriterioDaVenda(doc, doc.valorsubtotal());
@@ -119,7 +121,9 @@ class DescontosNaEscrita final : public EtapasDaEscrita {
       AddDescontosAplicados(ctx, doc, *promocao, std::move(partes), total);
     } else {
       doc.set_allocated_descontoaplicado(new ::pedido::DescontoAplicadosModel());
-      if (doc.produtos().empty() && doc.servicos().empty()) {
+      // Only a promotion that leaves resets an empty sale's discount: a
+      // manual discount of a sale that never had one is the operator's.
+      if (tinhaPromocao && doc.produtos().empty() && doc.servicos().empty()) {
         doc.set_descontovalor(SomaDescontoFormaPagamento(doc));
       }
     }

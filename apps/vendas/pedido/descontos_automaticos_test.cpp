@@ -199,6 +199,28 @@ TEST(DescontosAutomaticos, OnlyOpenSalesOrdersAndCartsGetThem) {
   }
 }
 
+TEST(DescontosAutomaticos, AnEmptySaleKeepsItsManualDiscountUntilAPromotionLeaves) {
+  auto promocoes = std::make_shared<Promocoes>();
+  ::pedido::Pedido doc = Venda({});
+  doc.set_valortotalproduto(200);
+  doc.set_descontovalor(20);
+  dv::pedido::CalculaTotalPedido(&doc);
+  auto etapas = EtapasComDescontos(Com(promocoes));
+  ASSERT_TRUE(etapas->AplicaDescontoAutomatico(Ctx(), doc).ok());
+  EXPECT_DOUBLE_EQ(doc.descontovalor(), 20);
+  EXPECT_DOUBLE_EQ(doc.valortotal(), 180);
+
+  // A whole-sale promotion replaces it; once it leaves, only the payment
+  // discounts stay.
+  promocoes->resposta = TodaAVenda(10);
+  doc.add_pagamentos()->set_descontovalor(2);
+  ASSERT_TRUE(etapas->AplicaDescontoAutomatico(Ctx(), doc).ok());
+  EXPECT_DOUBLE_EQ(doc.descontovalor(), 22);
+  promocoes->resposta = ::desconto::DescontoElegivel();
+  ASSERT_TRUE(etapas->AplicaDescontoAutomatico(Ctx(), doc).ok());
+  EXPECT_DOUBLE_EQ(doc.descontovalor(), 2);
+}
+
 TEST(DescontosAutomaticos, PromotionalPricesStayOutOfTheBase) {
   auto promocoes = std::make_shared<Promocoes>();
   promocoes->resposta = TodaAVenda(10);
