@@ -8,29 +8,12 @@
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "number/number.h"
+#include "types/timestamp.h"
 
 namespace dv::desconto {
 namespace {
 
 using ::desconto::Desconto;
-
-bool EhCupomDe(const Desconto& d) { return d.has_coupon() && !d.coupon().code().empty(); }
-
-google::protobuf::Timestamp CarimboDe(absl::Time t) {
-  google::protobuf::Timestamp ts;
-  ts.set_seconds(absl::ToUnixSeconds(t));
-  ts.set_nanos(static_cast<int32_t>(
-      absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(absl::ToUnixSeconds(t)))));
-  return ts;
-}
-
-void Limpa(Desconto& d) {
-  d.set_autorizado_acima_do_teto(false);
-  d.clear_autorizado_por_user_id();
-  d.clear_autorizado_por_user_name();
-  d.clear_autorizado_em();
-  d.set_percentual_efetivo_autorizado(0);
-}
 
 double Positivo(double a, double b, double c) {
   double menor = 0;
@@ -73,14 +56,11 @@ double FixedItemsPercent(const Desconto& d, const std::map<std::string, double>&
 
 bool DescontoVigente(const Desconto& d, absl::Time now) {
   if (d.situacao() != ::desconto::SITUACAO_ATIVO) return false;
-  auto instante = [](const google::protobuf::Timestamp& ts) {
-    return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-  };
   if (d.has_validade_a_partir() && date::IsValidTimestamp(&d.validade_a_partir()) &&
-      instante(d.validade_a_partir()) > now)
+      types::Instante(d.validade_a_partir()) > now)
     return false;
   if (d.has_validade_ate() && date::IsValidTimestamp(&d.validade_ate()) &&
-      instante(d.validade_ate()) < now)
+      types::Instante(d.validade_ate()) < now)
     return false;
   return true;
 }
@@ -135,11 +115,11 @@ absl::StatusOr<double> Service::MelhorContraparte(const Context& ctx, const Desc
         absl::StrCat("falha ao buscar contrapartes de desconto: ", lista.status().message()));
   }
   const absl::Time agora = Agora();
-  const bool cupom = EhCupomDe(d);
+  const bool cupom = EhCupom(d);
   std::vector<const Desconto*> mantidas;
   for (const auto& o : lista->desconto_list()) {
     if (o.id() == d.id() || !DescontoVigente(o, agora)) continue;
-    const bool outroCupom = EhCupomDe(o);
+    const bool outroCupom = EhCupom(o);
     if (cupom ? outroCupom : !(outroCupom && o.cumulativo())) continue;
     mantidas.push_back(&o);
   }
@@ -157,7 +137,7 @@ absl::StatusOr<double> Service::PiorCasoEfetivo(const Context& ctx, const Descon
   if (!precos.ok()) return precos.status();
   const double proprio = std::max(PercentualProprio(d), FixedItemsPercent(d, *precos));
   if (!(proprio > 0)) return 0.0;
-  if (EhCupomDe(d) && !d.cumulativo()) return proprio;
+  if (EhCupom(d) && !d.cumulativo()) return proprio;
   auto outro = MelhorContraparte(ctx, d);
   if (!outro.ok()) return outro.status();
   return PercentualComposto(proprio, *outro);
@@ -171,13 +151,13 @@ absl::Status Service::ValidateAutorizacaoTeto(const Context& ctx, validation::Va
     if (lido.ok()) teto = *lido;
   }
   if (!(teto > 0)) {
-    Limpa(d);
+    LimpaAutorizacao(d);
     return absl::OkStatus();
   }
   auto pior = PiorCasoEfetivo(ctx, d);
   if (!pior.ok()) return pior.status();
   if (!(*pior > teto)) {
-    Limpa(d);
+    LimpaAutorizacao(d);
     return absl::OkStatus();
   }
   if (!d.id().empty()) {
@@ -211,7 +191,7 @@ absl::Status Service::ValidateAutorizacaoTeto(const Context& ctx, validation::Va
     d.set_autorizado_acima_do_teto(true);
     d.set_autorizado_por_user_id(app.UserId);
     d.set_autorizado_por_user_name(app.UserFullName);
-    *d.mutable_autorizado_em() = CarimboDe(Agora());
+    *d.mutable_autorizado_em() = types::ToTimestamp(Agora());
     d.set_percentual_efetivo_autorizado(*pior);
     return absl::OkStatus();
   }
@@ -221,7 +201,7 @@ absl::Status Service::ValidateAutorizacaoTeto(const Context& ctx, validation::Va
                              number::GetFormattedFloat(teto),
                              "% configurado. É preciso autorização de um usuário com permissão "
                              "para liberar desconto")});
-  Limpa(d);
+  LimpaAutorizacao(d);
   return absl::OkStatus();
 }
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "date/date.h"
 #include "grpc/status_errors.h"
+#include "types/timestamp.h"
 
 namespace dv::desconto {
 namespace {
@@ -14,10 +15,6 @@ using ::desconto::Criterio;
 using ::desconto::CriterioItem;
 using ::desconto::Desconto;
 using ::desconto::DescontoElegivel;
-
-absl::Time InstanteDe(const google::protobuf::Timestamp& ts) {
-  return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-}
 
 struct Grupos {
   std::string cliente, vendedor;
@@ -76,8 +73,8 @@ std::optional<double> PercentualDoItem(const RegrasItens& regras, const Desconto
 
 bool VigenteHoje(const Desconto& p, absl::Time agora) {
   if (p.situacao() != ::desconto::SITUACAO_ATIVO) return false;
-  if (p.has_validade_a_partir() && InstanteDe(p.validade_a_partir()) > agora) return false;
-  if (p.has_validade_ate() && InstanteDe(p.validade_ate()) < agora) return false;
+  if (p.has_validade_a_partir() && types::Instante(p.validade_a_partir()) > agora) return false;
+  if (p.has_validade_ate() && types::Instante(p.validade_ate()) < agora) return false;
   return ValeNoDiaEHorario(p, agora);
 }
 
@@ -112,8 +109,8 @@ int Minutos(absl::Time t, absl::TimeZone z) {
 bool DentroDoHorario(const google::protobuf::Timestamp* inicio,
                      const google::protobuf::Timestamp* fim, absl::Time agora, absl::TimeZone z) {
   if (inicio == nullptr && fim == nullptr) return true;
-  const int ini = inicio ? Minutos(InstanteDe(*inicio), z) : 0;
-  const int end = fim ? Minutos(InstanteDe(*fim), z) : 1440;
+  const int ini = inicio ? Minutos(types::Instante(*inicio), z) : 0;
+  const int end = fim ? Minutos(types::Instante(*fim), z) : 1440;
   const int now = Minutos(agora, z);
   if (end < ini) return now >= ini || now < end;
   return now >= ini && now < end;

@@ -10,6 +10,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "models/app_context.h"
+#include "types/timestamp.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 using ::desconto::Criterio;
 using ::desconto::Desconto;
 using dv::Context;
-
-google::protobuf::Timestamp Ts(absl::Time t) {
-  google::protobuf::Timestamp ts;
-  ts.set_seconds(absl::ToUnixSeconds(t));
-  return ts;
-}
 
 // A São Paulo wall-clock time.
 absl::Time Sp(int y, int mo, int d, int h, int mi) {
@@ -280,8 +275,8 @@ TEST_F(DescontoTest, ValidationTexts) {
        "O teto de desconto por venda só se aplica a desconto em percentual"},
       {"validade invertida",
        [this](Desconto& d) {
-         *d.mutable_validade_a_partir() = Ts(agora_ + absl::Hours(48));
-         *d.mutable_validade_ate() = Ts(agora_);
+         *d.mutable_validade_a_partir() = dv::types::ToTimestamp(agora_ + absl::Hours(48));
+         *d.mutable_validade_ate() = dv::types::ToTimestamp(agora_);
        },
        "Validade 'A partir' não pode ser maior que 'validade até'."},
       {"cupom em promocao",
@@ -352,14 +347,14 @@ TEST_F(DescontoTest, ValidationTexts) {
 
 TEST_F(DescontoTest, CaptionAndListSearch) {
   Desconto expirada = Promocao("a1", 10);
-  *expirada.mutable_validade_ate() = Ts(agora_ - absl::Hours(24));
+  *expirada.mutable_validade_ate() = dv::types::ToTimestamp(agora_ - absl::Hours(24));
   Desconto esgotado = Promocao("a2", 10);
   esgotado.mutable_coupon()->set_code("FIM");
   esgotado.mutable_coupon()->set_usage_limit(3);
   esgotado.mutable_coupon()->set_usage_count(3);
   Desconto inativa = Promocao("a3", 10);
   inativa.set_situacao(::desconto::SITUACAO_INATIVO);
-  *inativa.mutable_validade_ate() = Ts(agora_ - absl::Hours(24));
+  *inativa.mutable_validade_ate() = dv::types::ToTimestamp(agora_ - absl::Hours(24));
   for (const auto& d : {expirada, esgotado, inativa}) ASSERT_TRUE(Cria(d).ok());
   ::desconto::ListRequest req;
   auto r = servico_->server().List(Ctx(), req);
@@ -488,10 +483,14 @@ TEST_F(DescontoTest, PromotionChoiceEdgeCases) {
       {"inativa", [](Desconto& d) { d.set_situacao(::desconto::SITUACAO_INATIVO); },
        Venda({{"p1", 1, 100}}), false},
       {"expirada",
-       [this](Desconto& d) { *d.mutable_validade_ate() = Ts(agora_ - absl::Minutes(1)); },
+       [this](Desconto& d) {
+         *d.mutable_validade_ate() = dv::types::ToTimestamp(agora_ - absl::Minutes(1));
+       },
        Venda({{"p1", 1, 100}}), false},
       {"ainda nao vale",
-       [this](Desconto& d) { *d.mutable_validade_a_partir() = Ts(agora_ + absl::Minutes(1)); },
+       [this](Desconto& d) {
+         *d.mutable_validade_a_partir() = dv::types::ToTimestamp(agora_ + absl::Minutes(1));
+       },
        Venda({{"p1", 1, 100}}), false},
       {"cupom", [](Desconto& d) { d.mutable_coupon()->set_code("CUPOM10"); },
        Venda({{"p1", 1, 100}}), false},
@@ -547,7 +546,7 @@ TEST_F(DescontoTest, FirstPurchaseIsAskedForOnlyWhenItCouldMatter) {
 }
 
 TEST_F(DescontoTest, WeekdayAndTimeWindows) {
-  auto hora = [](int h, int m) { return Ts(Sp(2026, 1, 1, h, m)); };
+  auto hora = [](int h, int m) { return dv::types::ToTimestamp(Sp(2026, 1, 1, h, m)); };
   Desconto manha;
   manha.set_dia_semana_segunda(true);
   *manha.mutable_dia_semana_segunda_horario_inicial() = hora(8, 0);
@@ -717,7 +716,7 @@ TEST_F(DescontoTest, WorstCasePercentages) {
   ASSERT_TRUE(servico_->server().generic().dao().Create(Ctx(), Promocao("p10", 10)).ok());
   ASSERT_TRUE(servico_->server().generic().dao().Create(Ctx(), Promocao("p25", 25)).ok());
   Desconto ontem = Promocao("p90", 90);
-  *ontem.mutable_validade_ate() = Ts(agora_ - absl::Hours(24));
+  *ontem.mutable_validade_ate() = dv::types::ToTimestamp(agora_ - absl::Hours(24));
   ontem.set_situacao(::desconto::SITUACAO_ATIVO);
   ASSERT_TRUE(servico_->server().generic().dao().Create(Ctx(), ontem).ok());
   Desconto cupom = Promocao("c10", 10);

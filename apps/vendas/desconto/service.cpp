@@ -11,46 +11,21 @@
 #include "number/number.h"
 #include "str/ids.h"
 #include "str/strings.h"
+#include "types/timestamp.h"
 
 namespace dv::desconto {
 namespace {
 
 using ::desconto::Desconto;
 
-google::protobuf::Timestamp Carimbo(absl::Time t) {
-  google::protobuf::Timestamp ts;
-  const int64_t ns = absl::ToUnixNanos(t);
-  ts.set_seconds(ns / 1000000000);
-  ts.set_nanos(static_cast<int32_t>(ns % 1000000000));
-  if (ts.nanos() < 0) {
-    ts.set_seconds(ts.seconds() - 1);
-    ts.set_nanos(ts.nanos() + 1000000000);
-  }
-  return ts;
-}
-
 bool Valido(const Desconto& d, const google::protobuf::Timestamp& (Desconto::*campo)() const,
             bool (Desconto::*tem)() const) {
   return (d.*tem)() && date::IsValidTimestamp(&(d.*campo)());
 }
 
-absl::Time Instante(const google::protobuf::Timestamp& ts) {
-  return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-}
-
-bool EhCupom(const Desconto& d) { return d.has_coupon() && !d.coupon().code().empty(); }
-
 bool EhCategoria(::desconto::TipoItem t) {
   return t == ::desconto::TIPO_ITEM_POR_CATEGORIA_PRODUTO ||
          t == ::desconto::TIPO_ITEM_POR_CATEGORIA_SERVICO;
-}
-
-void LimpaAutorizacao(Desconto& d) {
-  d.set_autorizado_acima_do_teto(false);
-  d.clear_autorizado_por_user_id();
-  d.clear_autorizado_por_user_name();
-  d.clear_autorizado_em();
-  d.set_percentual_efetivo_autorizado(0);
 }
 
 void DiasTodos(Desconto& d) {
@@ -70,6 +45,16 @@ void DiasTodos(Desconto& d) {
 std::string Msg(std::string_view texto) { return std::string(texto); }
 
 }  // namespace
+
+bool EhCupom(const Desconto& d) { return d.has_coupon() && !d.coupon().code().empty(); }
+
+void LimpaAutorizacao(Desconto& d) {
+  d.set_autorizado_acima_do_teto(false);
+  d.clear_autorizado_por_user_id();
+  d.clear_autorizado_por_user_name();
+  d.clear_autorizado_em();
+  d.set_percentual_efetivo_autorizado(0);
+}
 
 std::string ChaveItem(::desconto::TipoItem tipo, std::string_view id) {
   return absl::StrCat(::desconto::TipoItem_Name(tipo), ":", ToAbsl(id));
@@ -101,7 +86,7 @@ void Service::InstalaGanchos() {
     auto lido = self->server_.generic().dao().Get(ctx, req.id());
     if (!lido.ok() || *lido == nullptr) return absl::OkStatus();
     auto& d = static_cast<Desconto&>(**lido);
-    const auto agora = Carimbo(self->Agora());
+    const auto agora = types::ToTimestamp(self->Agora());
     *d.mutable_fields()->mutable_deletedat() = agora;
     *d.mutable_updated_at() = agora;
     return self->server_.generic().dao().Update(ctx, d, {"fields", "updatedAt"});
@@ -122,7 +107,7 @@ void Service::InstalaGanchos() {
       novo.clear_fields();
     }
     novo.set_situacao_caption(s.situacao_caption());
-    *novo.mutable_updated_at() = Carimbo(self->Agora());
+    *novo.mutable_updated_at() = types::ToTimestamp(self->Agora());
     s = std::move(novo);
     return std::unique_ptr<::desconto::UpdateResponse>();
   });
@@ -153,7 +138,7 @@ void Service::InputParse(const Context& ctx, Desconto& d) const {
   if (d.tipo() == ::desconto::TIPO_UNSPECIFIED) {
     d.set_tipo(EhCupom(d) ? ::desconto::TIPO_DESCONTO : ::desconto::TIPO_PROMOCOES);
   }
-  const auto agora = Carimbo(Agora());
+  const auto agora = types::ToTimestamp(Agora());
   if (!d.has_created_at() || !date::IsValidTimestamp(&d.created_at()))
     *d.mutable_created_at() = agora;
   if (!d.has_updated_at() || !date::IsValidTimestamp(&d.updated_at()))
@@ -189,7 +174,7 @@ void Service::OutputParse(const Context&, Desconto& d) const {
   if (d.situacao() != ::desconto::SITUACAO_ATIVO) {
     caption = "INATIVO";
   } else if (Valido(d, &Desconto::validade_ate, &Desconto::has_validade_ate) &&
-             Instante(d.validade_ate()) < Agora()) {
+             types::Instante(d.validade_ate()) < Agora()) {
     caption = "EXPIRADO";
   } else if (d.has_coupon() && d.coupon().usage_limit() > 0 &&
              d.coupon().usage_count() >= d.coupon().usage_limit()) {
@@ -211,7 +196,7 @@ absl::Status Service::Validate(const Context&, validation::Validation& v, const 
   v.IsGTFloat64("Valor venda maior que", d.valor_venda_maior_que(), 0);
   if (Valido(d, &Desconto::validade_a_partir, &Desconto::has_validade_a_partir) &&
       Valido(d, &Desconto::validade_ate, &Desconto::has_validade_ate) &&
-      Instante(d.validade_a_partir()) > Instante(d.validade_ate())) {
+      types::Instante(d.validade_a_partir()) > types::Instante(d.validade_ate())) {
     v.AddMessage("%s", {Msg("Validade 'A partir' não pode ser maior que 'validade até'.")});
   }
   v.InRangeFloat64("Percentual desconto", d.desconto_percentual(), 0, 100);

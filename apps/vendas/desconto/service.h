@@ -158,6 +158,10 @@ class Service {
 
 // ---- the rules' pieces, for their tests -----------------------------------
 
+// A coupon: the rule's coupon has a code; a promotion otherwise.
+bool EhCupom(const ::desconto::Desconto& d);
+// The five authorisation fields cleared.
+void LimpaAutorizacao(::desconto::Desconto& d);
 // "TIPO_ITEM_POR_PRODUTO:<id>".
 std::string ChaveItem(::desconto::TipoItem tipo, std::string_view id);
 // Upper case, no accents, quotes or blanks.

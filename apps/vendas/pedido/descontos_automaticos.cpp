@@ -7,6 +7,7 @@
 #include "models/context_helpers.h"
 #include "number/number.h"
 #include "str/ids.h"
+#include "types/timestamp.h"
 
 namespace dv::pedido {
 namespace {
@@ -14,15 +15,6 @@ namespace {
 using ::desconto::Criterio;
 
 double R2(double v) { return number::RoundFloat(v, 2); }
-
-google::protobuf::Timestamp Agora() {
-  google::protobuf::Timestamp ts;
-  const absl::Time t = absl::Now();
-  ts.set_seconds(absl::ToUnixSeconds(t));
-  ts.set_nanos(
-      static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(ts.seconds()))));
-  return ts;
-}
 
 bool TemDescontoAutomatico(const std::string& tipo) {
   return tipo == "ped" || tipo == "os" || tipo == "cart";
@@ -52,14 +44,14 @@ void AddDescontosAplicados(const Context& ctx, ::pedido::Pedido& doc,
     ap->set_id(str::Uuid());
     ap->set_userid(app.UserId);
     ap->set_username(app.UserFullName);
-    *ap->mutable_createdat() = Agora();
+    *ap->mutable_createdat() = types::ToTimestamp(absl::Now());
   }
   ap->set_descontoid(promocao.id());
   ap->set_descontonome(promocao.nome());
   ap->set_valor(total);
   ap->clear_itens();
   for (auto& p : partes) *ap->add_itens() = std::move(p);
-  *ap->mutable_updatedat() = Agora();
+  *ap->mutable_updatedat() = types::ToTimestamp(absl::Now());
 }
 
 class DescontosNaEscrita final : public EtapasDaEscrita {
