@@ -47,6 +47,7 @@
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/lista/gancho.h"
+#include "apps/vendas/pedido/otica_laboratorio.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
@@ -502,6 +503,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.tokenInterno = tokenInterno;
   vendasDeps.barramento = terminal->barramento;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
+  // Optical checks and the lab stages among the synced ones (found by code).
+  vendasDeps.etapasDaEscrita = pedido::EtapasComOtica(
+      configuracao, EtapasDoCadastro((*consultas)->clientes().Acompanhamento),
+      vendasDeps.etapasDaEscrita);
   vendasDeps.etapasDaEscrita =
       pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
   pedido::RecebimentoDoCaixa recebimento;

@@ -12,6 +12,7 @@
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "gtest/gtest.h"
 #include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
+#include "tests/e2e/terminal_vendas.h"
 #include "tests/support/comum.h"
 #include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
@@ -390,6 +391,149 @@ TEST_F(PedidoE2eTest, RenumberAndSendByEmailRefuseOnTheTerminal) {
   // The cloud's automatic billing route is not served here.
   Reply cobranca = Call("POST", "/api/pedidos/send-automatic-billing", "{}");
   EXPECT_TRUE(cobranca.status == 404 || cobranca.status == 405) << cobranca.status << cobranca.body;
+}
+
+// A glasses shop: the four lab stages synced from the cloud, in-store exams
+// not allowed.
+class PedidoOticaE2e : public ::testing::Test {
+ protected:
+  static json Estagio(const std::string& id, const std::string& code, const std::string& name) {
+    return {{"type", "acompanhamento"},
+            {"id", id},
+            {"data",
+             {{"id", id},
+              {"code", code},
+              {"name", name},
+              {"color", "#ffc107"},
+              {"type", "ORDER"},
+              {"active", true}}}};
+  }
+  void SetUp() override {
+    json extras = json::array({Estagio("st-aguarda", "AGUARDANDO_LABORATORIO", "Aguardando envio"),
+                               Estagio("st-lab", "NO_LABORATORIO", "No laboratório"),
+                               Estagio("st-mont", "MONTAGEM", "Recebido · montagem"),
+                               Estagio("st-pronto", "PRONTO_RETIRADA", "Pronto para retirar")});
+    t_ = std::make_unique<Terminal>(json{{"otica", {{"permiteExameLoja", false}}}}, "P", extras);
+    t_->Prepara();
+    if (HasFatalFailure()) return;
+    pdv_ = t_->Inicia("saida.log");
+    ana_ = t_->Entra(*pdv_, "ana@loja.com");
+    ASSERT_FALSE(ana_.empty()) << pdv_->Output();
+    ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+  }
+  void TearDown() override {
+    if (pdv_) {
+      pdv_->Signal(SIGTERM);
+      (void)pdv_->Wait(seconds(20));
+    }
+  }
+  Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo) {
+    return t_->Chama(ana_, metodo, alvo, corpo.dump());
+  }
+
+  std::unique_ptr<Terminal> t_;
+  std::unique_ptr<Process> pdv_;
+  std::string ana_;
+};
+
+TEST_F(PedidoOticaE2e, PrescriptionChecksOnCreateAndUpdate) {
+  Reply passo = Chama(
+      "POST", "/api/pedidos",
+      {{"pedido", {{"otica", {{"receita", {{"tipo", "OCULOS"}}}, {"od", {{"esferico", -2.1}}}}}}}});
+  ASSERT_EQ(passo.status, 400) << passo.body;
+  EXPECT_EQ(JsonOf(passo)["code"], 3);
+  EXPECT_NE(JsonOf(passo)["message"].get<std::string>().find("Esférico OD: use passos de 0,25."),
+            std::string::npos)
+      << passo.body;
+
+  // Every broken rule in one answer.
+  Reply varias =
+      Chama("POST", "/api/pedidos",
+            {{"pedido",
+              {{"otica",
+                {{"od", {{"esferico", 31}, {"cilindro", -1}, {"adicao", 0.5}, {"prisma", 1}}},
+                 {"pares", json::array({{{"alturaOd", 5}, {"alturaOe", 50}}})}}}}}});
+  ASSERT_EQ(varias.status, 400) << varias.body;
+  const std::string texto = JsonOf(varias)["message"];
+  for (const char* m : {"Esférico OD fora da faixa de -30,00 a +30,00.",
+                        "Eixo OD é obrigatório quando há cilindro (1 a 180).",
+                        "Adição OD deve estar entre +0,75 e +4,00.", "Informe a base do prisma OD.",
+                        "Par 1: altura OD deve estar entre 10 e 40 mm.",
+                        "Par 1: altura OE deve estar entre 10 e 40 mm.",
+                        "Informe o tipo da receita: óculos ou lente de contato."}) {
+    EXPECT_NE(texto.find(m), std::string::npos) << m << " em " << texto;
+  }
+
+  Reply exame = Chama(
+      "POST", "/api/pedidos",
+      {{"pedido", {{"otica", {{"receita", {{"tipo", "OCULOS"}, {"origem", "EXAME_LOJA"}}}}}}}});
+  ASSERT_EQ(exame.status, 400) << exame.body;
+  EXPECT_NE(JsonOf(exame)["message"].get<std::string>().find(
+                "Receita de exame feito na loja não está habilitada nas configurações de vendas."),
+            std::string::npos);
+
+  Reply certo =
+      Chama("POST", "/api/pedidos",
+            {{"pedido",
+              {{"otica", {{"receita", {{"tipo", "OCULOS"}}}, {"od", {{"esferico", -2.25}}}}}}}});
+  ASSERT_EQ(certo.status, 200) << certo.body;
+  const std::string id = JsonOf(certo)["pedido"]["id"];
+  Reply put = Chama(
+      "PUT", "/api/pedidos/" + id,
+      {{"pedido", {{"otica", {{"receita", {{"tipo", "OCULOS"}}}, {"oe", {{"esferico", 1.1}}}}}}},
+       {"updateMask", {{"paths", {"otica"}}}}});
+  ASSERT_EQ(put.status, 400) << put.body;
+  EXPECT_NE(JsonOf(put)["message"].get<std::string>().find("Esférico OE: use passos de 0,25."),
+            std::string::npos)
+      << put.body;
+}
+
+TEST_F(PedidoOticaE2e, GlassesOrdersEnterTheLabAndLogPrescriptionChanges) {
+  const json oculos = {
+      {"receita", {{"tipo", "OCULOS"}}},
+      {"od", {{"esferico", -1}}},
+      {"pares", json::array({{{"uso", "LONGE"}, {"lenteDescricao", "Lente 1.67"}}})}};
+  Reply criado = Chama("POST", "/api/pedidos", {{"pedido", {{"otica", oculos}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  json etapa = JsonOf(criado)["pedido"]["acompanhamento"];
+  EXPECT_EQ(etapa["id"], "st-aguarda") << etapa;
+  EXPECT_EQ(etapa["code"], "AGUARDANDO_LABORATORIO");
+  EXPECT_EQ(etapa["name"], "Aguardando envio");
+  EXPECT_FALSE(etapa["enteredAt"].is_null()) << etapa;
+
+  // Contact lenses and quotes stay out of the lab.
+  json lentes = oculos;
+  lentes["receita"]["tipo"] = "LENTE_CONTATO";
+  Reply semEtapa = Chama("POST", "/api/pedidos", {{"pedido", {{"otica", lentes}}}});
+  ASSERT_EQ(semEtapa.status, 200) << semEtapa.body;
+  EXPECT_TRUE(JsonOf(semEtapa)["pedido"]["acompanhamento"].is_null());
+  Reply orcamento =
+      Chama("POST", "/api/pedidos", {{"pedido", {{"tipo", "orc"}, {"otica", oculos}}}});
+  ASSERT_EQ(orcamento.status, 200) << orcamento.body;
+  EXPECT_TRUE(JsonOf(orcamento)["pedido"]["acompanhamento"].is_null());
+
+  // At the lab, a changed sphere leaves its trace.
+  Reply noLab = Chama(
+      "POST", "/api/pedidos",
+      {{"pedido",
+        {{"otica", oculos}, {"acompanhamento", {{"id", "st-lab"}, {"code", "NO_LABORATORIO"}}}}}});
+  ASSERT_EQ(noLab.status, 200) << noLab.body;
+  EXPECT_EQ(JsonOf(noLab)["pedido"]["acompanhamento"]["code"], "NO_LABORATORIO");
+  const std::string id = JsonOf(noLab)["pedido"]["id"];
+  json mudada = oculos;
+  mudada["od"]["esferico"] = -1.25;
+  Reply put = Chama("PUT", "/api/pedidos/" + id,
+                    {{"pedido", {{"otica", mudada}}}, {"updateMask", {{"paths", {"otica"}}}}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  const json lido = JsonOf(Chama("GET", "/api/pedidos/" + id, json::object()))["pedido"];
+  bool achou = false;
+  for (const json& e : lido["events"]) {
+    if (e["type"] != "PEDIDO_EVENT_TYPE_RECEITA_ALTERADA") continue;
+    achou = true;
+    EXPECT_EQ(e["description"],
+              "Receita alterada depois do envio ao laboratório: OD esférico -1,00 → -1,25");
+  }
+  EXPECT_TRUE(achou) << lido["events"];
 }
 
 }  // namespace
