@@ -49,6 +49,8 @@
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/producao.h"
+#include "apps/vendas/pedido/quick_produtos.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
@@ -524,6 +526,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.partes.push_back(
       NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
+  // Production tickets routed by the synced printers and categories; the
+  // sale screen's one-tap products from this terminal's own sales.
+  vendasDeps.partes.push_back(
+      pedido::ParteDeProducao({ImpressorasDoCadastro((*consultas)->clientes().Impressora),
+                               CategoriasDoCadastro((*consultas)->clientes().Categoria)}));
+  vendasDeps.partes.push_back(pedido::ParteDeProdutosRapidos());
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.

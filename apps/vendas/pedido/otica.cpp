@@ -39,13 +39,6 @@ bool AceitoOtica(std::string_view valor, std::initializer_list<std::string_view>
   return false;
 }
 
-// Present, years 1 to 9999, nanoseconds below one second.
-bool TimestampValidoOtica(const google::protobuf::Timestamp& ts) {
-  constexpr int64_t kMin = -62135596800;  // 0001-01-01T00:00:00Z
-  constexpr int64_t kMax = 253402300799;  // 9999-12-31T23:59:59Z
-  return ts.seconds() >= kMin && ts.seconds() <= kMax && ts.nanos() >= 0 && ts.nanos() < 1000000000;
-}
-
 bool PreenchidaOtica(bool tem, const google::protobuf::Message& m) {
   return tem && !obj::IsProtoEmpty(&m);
 }
@@ -99,8 +92,8 @@ absl::Status ValidaReceitaOtica(const Context& ctx, validation::Validation& v,
     MensagemOtica(v, absl::StrFormat("Tipo de receita inválido: %s.", r.tipo()));
   if (!AceitoOtica(r.origem(), {"RECEITA_MEDICA", "EXAME_LOJA", "REPOSICAO_MESMO_GRAU"}))
     MensagemOtica(v, absl::StrFormat("Origem da receita inválida: %s.", r.origem()));
-  if (r.has_data() && r.has_validade() && TimestampValidoOtica(r.data()) &&
-      TimestampValidoOtica(r.validade()) &&
+  if (r.has_data() && r.has_validade() && types::TimestampValido(r.data()) &&
+      types::TimestampValido(r.validade()) &&
       (r.validade().seconds() < r.data().seconds() ||
        (r.validade().seconds() == r.data().seconds() && r.validade().nanos() < r.data().nanos()))) {
     MensagemOtica(v, "A validade da receita não pode ser anterior à data da receita.");
