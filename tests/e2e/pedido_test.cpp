@@ -411,41 +411,22 @@ TEST_F(PedidoE2eTest, RenumberAndSendByEmailRefuseOnTheTerminal) {
   EXPECT_TRUE(cobranca.status == 404 || cobranca.status == 405) << cobranca.status << cobranca.body;
 }
 
-// A glasses shop: the four lab stages synced from the cloud, in-store exams
-// not allowed.
-class PedidoOticaE2e : public ::testing::Test {
+// A terminal of the stand-in cloud's shop with the company's sales rules and
+// more master data, Ana logged in.
+class TerminalDeVendasE2e : public ::testing::Test {
  protected:
-  static json Estagio(const std::string& id, const std::string& code, const std::string& name) {
-    return {{"type", "acompanhamento"},
-            {"id", id},
-            {"data",
-             {{"id", id},
-              {"code", code},
-              {"name", name},
-              {"color", "#ffc107"},
-              {"type", "ORDER"},
-              {"active", true}}}};
+  static json Entidade(const std::string& tipo, json dados) {
+    const std::string id = dados["id"];
+    return {{"type", tipo}, {"id", id}, {"data", std::move(dados)}};
   }
-  void SetUp() override {
-    json extras = json::array({Estagio("st-aguarda", "AGUARDANDO_LABORATORIO", "Aguardando envio"),
-                               Estagio("st-lab", "NO_LABORATORIO", "No laboratório"),
-                               Estagio("st-mont", "MONTAGEM", "Recebido · montagem"),
-                               Estagio("st-pronto", "PRONTO_RETIRADA", "Pronto para retirar")});
-    t_ = std::make_unique<Terminal>(json{{"otica", {{"permiteExameLoja", false}}}}, "P", extras);
+  void Sobe(json vendas, json extras) {
+    t_ = std::make_unique<Terminal>(std::move(vendas), "P", std::move(extras));
     t_->Prepara();
     if (HasFatalFailure()) return;
     pdv_ = t_->Inicia("saida.log");
     ana_ = t_->Entra(*pdv_, "ana@loja.com");
     ASSERT_FALSE(ana_.empty()) << pdv_->Output();
     ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
-    for (const char* id : {"st-aguarda", "st-lab", "st-mont", "st-pronto"}) {
-      ASSERT_TRUE(Eventually(
-          [&] {
-            return t_->Chama(ana_, "GET", std::string("/api/acompanhamentos/") + id).status == 200;
-          },
-          seconds(60)))
-          << id;
-    }
   }
   void TearDown() override {
     if (pdv_) {
@@ -453,13 +434,46 @@ class PedidoOticaE2e : public ::testing::Test {
       (void)pdv_->Wait(seconds(20));
     }
   }
-  Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo) {
-    return t_->Chama(ana_, metodo, alvo, corpo.dump());
+  Reply Chama(const std::string& metodo, const std::string& alvo,
+              const json& corpo = json::object()) {
+    return t_->Chama(ana_, metodo, alvo, corpo.is_null() ? "" : corpo.dump());
+  }
+  json Le(const std::string& id) {
+    return JsonOf(Chama("GET", "/api/pedidos/" + id, json()))["pedido"];
   }
 
   std::unique_ptr<Terminal> t_;
   std::unique_ptr<Process> pdv_;
   std::string ana_;
+};
+
+// A glasses shop: the four lab stages synced from the cloud, in-store exams
+// not allowed.
+class PedidoOticaE2e : public TerminalDeVendasE2e {
+ protected:
+  void SetUp() override {
+    json extras = json::array();
+    for (const auto& [id, code, name] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"st-aguarda", "AGUARDANDO_LABORATORIO", "Aguardando envio"},
+             {"st-lab", "NO_LABORATORIO", "No laboratório"},
+             {"st-mont", "MONTAGEM", "Recebido · montagem"},
+             {"st-pronto", "PRONTO_RETIRADA", "Pronto para retirar"}}) {
+      extras.push_back(Entidade("acompanhamento", {{"id", id},
+                                                   {"code", code},
+                                                   {"name", name},
+                                                   {"color", "#ffc107"},
+                                                   {"type", "ORDER"},
+                                                   {"active", true}}));
+    }
+    Sobe({{"otica", {{"permiteExameLoja", false}}}}, extras);
+    if (HasFatalFailure()) return;
+    for (const json& e : extras) {
+      const std::string rota = "/api/acompanhamentos/" + e["id"].get<std::string>();
+      ASSERT_TRUE(Eventually([&] { return Chama("GET", rota, json()).status == 200; }, seconds(60)))
+          << rota;
+    }
+  }
 };
 
 TEST_F(PedidoOticaE2e, PrescriptionChecksOnCreateAndUpdate) {
@@ -551,7 +565,7 @@ TEST_F(PedidoOticaE2e, GlassesOrdersEnterTheLabAndLogPrescriptionChanges) {
   Reply put = Chama("PUT", "/api/pedidos/" + id,
                     {{"pedido", {{"otica", mudada}}}, {"updateMask", {{"paths", {"otica"}}}}});
   ASSERT_EQ(put.status, 200) << put.body;
-  const json lido = JsonOf(Chama("GET", "/api/pedidos/" + id, json::object()))["pedido"];
+  const json lido = Le(id);
   bool achou = false;
   for (const json& e : lido["events"]) {
     if (e["type"] != "PEDIDO_EVENT_TYPE_RECEITA_ALTERADA") continue;
@@ -569,12 +583,8 @@ constexpr char kSucoDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tSuc";
 constexpr char kAguaDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tAgu";
 constexpr char kBoloDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tBol";
 
-class PedidoBalcaoE2e : public ::testing::Test {
+class PedidoBalcaoE2e : public TerminalDeVendasE2e {
  protected:
-  static json Entidade(const std::string& tipo, json dados) {
-    const std::string id = dados["id"];
-    return {{"type", tipo}, {"id", id}, {"data", std::move(dados)}};
-  }
   static json Produto(const std::string& id, const std::string& nome, json extra) {
     json p = {
         {"id", id}, {"nome", nome}, {"un", "UN"}, {"valorUnitario", 10}, {"situacao", "ATIVO"}};
@@ -582,37 +592,23 @@ class PedidoBalcaoE2e : public ::testing::Test {
     return Entidade("produto", p);
   }
   void SetUp() override {
-    json extras = json::array(
-        {Produto(kPratoDoBalcao, "PRATO FEITO", {{"grupoProducao", "COZINHA"}}),
-         Produto(kSucoDoBalcao, "SUCO", {{"categoriaId", "c-bebida"}}),
-         Produto(kAguaDoBalcao, "AGUA",
-                 {{"naoImprimirProducao", true}, {"grupoProducao", "cozinha"}}),
-         Produto(kBoloDoBalcao, "BOLO", {{"descricaoAdicionalVenda", true}}),
-         Entidade("categoria", {{"id", "c-bebida"}, {"nome", "BEBIDAS"}, {"impressoraId", "bar"}}),
-         Entidade("impressora",
+    Sobe(json::object(),
+         json::array(
+             {Produto(kPratoDoBalcao, "PRATO FEITO", {{"grupoProducao", "COZINHA"}}),
+              Produto(kSucoDoBalcao, "SUCO", {{"categoriaId", "c-bebida"}}),
+              Produto(kAguaDoBalcao, "AGUA",
+                      {{"naoImprimirProducao", true}, {"grupoProducao", "cozinha"}}),
+              Produto(kBoloDoBalcao, "BOLO", {{"descricaoAdicionalVenda", true}}),
+              Entidade("categoria",
+                       {{"id", "c-bebida"}, {"nome", "BEBIDAS"}, {"impressoraId", "bar"}}),
+              Entidade(
+                  "impressora",
                   {{"id", "cozinha"}, {"nome", "Cozinha"}, {"grupo", "cozinha"}, {"ativo", true}}),
-         Entidade("impressora", {{"id", "bar"}, {"nome", "Bar"}, {"ativo", true}}),
-         Entidade("formaPagamento", {{"id", "din"},
-                                     {"nome", "DINHEIRO"},
-                                     {"tipoPagamento", "DINHEIRO"},
-                                     {"disponivelVenda", true}})});
-    t_ = std::make_unique<Terminal>(json::object(), "P", extras);
-    t_->Prepara();
-    if (HasFatalFailure()) return;
-    pdv_ = t_->Inicia("saida.log");
-    ana_ = t_->Entra(*pdv_, "ana@loja.com");
-    ASSERT_FALSE(ana_.empty()) << pdv_->Output();
-    ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
-  }
-  void TearDown() override {
-    if (pdv_) {
-      pdv_->Signal(SIGTERM);
-      (void)pdv_->Wait(seconds(20));
-    }
-  }
-  Reply Chama(const std::string& metodo, const std::string& alvo,
-              const json& corpo = json::object()) {
-    return t_->Chama(ana_, metodo, alvo, corpo.is_null() ? "" : corpo.dump());
+              Entidade("impressora", {{"id", "bar"}, {"nome", "Bar"}, {"ativo", true}}),
+              Entidade("formaPagamento", {{"id", "din"},
+                                          {"nome", "DINHEIRO"},
+                                          {"tipoPagamento", "DINHEIRO"},
+                                          {"disponivelVenda", true}})}));
   }
   // A new open sale; its id.
   std::string Abre(json pedido = json::object()) {
@@ -633,16 +629,18 @@ class PedidoBalcaoE2e : public ::testing::Test {
         << r.body;
     return JsonOf(r)["pedido"];
   }
-  json Le(const std::string& id) {
-    return JsonOf(Chama("GET", "/api/pedidos/" + id, json()))["pedido"];
-  }
-
-  std::unique_ptr<Terminal> t_;
-  std::unique_ptr<Process> pdv_;
-  std::string ana_;
 };
 
 TEST_F(PedidoBalcaoE2e, QuickProductsOfTheTerminalsSales) {
+  const std::string orcamento = Abre({{"tipo", "orc"},
+                                      {"produtos", json::array({{{"produtoId", kAguaDoBalcao},
+                                                                 {"nome", "AGUA"},
+                                                                 {"un", "UN"},
+                                                                 {"quantidade", 1},
+                                                                 {"valorUnitario", 10},
+                                                                 {"valorSubtotal", 10},
+                                                                 {"valorTotal", 10}}})}});
+  ASSERT_EQ(Le(orcamento)["tipo"], "orc");
   const std::string aberta = Abre();
   Adiciona(aberta, kPratoDoBalcao);
   const std::string fechada = Abre();

@@ -1,6 +1,7 @@
-// The mark a document copy (a clone, a contract's next cycle) carries in its
-// create's request context: rules that judge what a person typed now (the
-// in-store exam setting of an optical prescription) leave a copy alone.
+// The mark a document made as a copy of another (a clone, a contract's
+// renewal) carries on the context of its create: the rules that only apply to
+// a document typed in from scratch (the in-store exam of an optical order)
+// read it and stand aside.
 #pragma once
 
 #include <string>
@@ -9,15 +10,20 @@
 
 namespace dv::pedido {
 
-inline constexpr char kChaveCopiaDePedido[] = "chaveCopiaDePedido";
+inline constexpr char chaveCopiaDePedido[] = "dv.pedido.copia_de_pedido";
 
-inline Context ComMarcaDeCopia(const Context& ctx) {
-  return ctx.WithValue(std::string(kChaveCopiaDePedido), true);
+// What the mark holds: the id of the document copied.
+struct CopiaDePedido {
+  std::string origemId;
+};
+
+inline Context ComMarcaDeCopia(const Context& ctx, std::string origemId) {
+  return ctx.WithValue(std::string(chaveCopiaDePedido), CopiaDePedido{std::move(origemId)});
 }
 
-inline bool EhCopiaDePedido(const Context& ctx) {
-  const bool* marca = ctx.Value<bool>(kChaveCopiaDePedido);
-  return marca != nullptr && *marca;
+// The mark of the request; null outside the create of a copy.
+inline const CopiaDePedido* CopiaDoContexto(const Context& ctx) {
+  return ctx.Value<CopiaDePedido>(chaveCopiaDePedido);
 }
 
 }  // namespace dv::pedido

@@ -99,7 +99,7 @@ absl::Status ValidaReceitaOtica(const Context& ctx, validation::Validation& v,
     MensagemOtica(v, "A validade da receita não pode ser anterior à data da receita.");
   }
   const bool jaEraExame = salva != nullptr && salva->origem() == "EXAME_LOJA";
-  if (r.origem() == "EXAME_LOJA" && !jaEraExame && !EhCopiaDePedido(ctx)) {
+  if (r.origem() == "EXAME_LOJA" && !jaEraExame && CopiaDoContexto(ctx) == nullptr) {
     bool permite = false;
     if (configuracao) {
       auto cfg = configuracao(ctx);

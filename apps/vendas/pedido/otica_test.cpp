@@ -103,8 +103,9 @@ TEST(Otica, InStoreExamFollowsTheSettingUnlessKeptOrCopied) {
   int leituras = 0;
   ::pedido::Otica salva = Otica(exame);
   EXPECT_TRUE(Mensagens(exame, ExameNaLoja(false, &leituras), &salva).empty());
-  EXPECT_TRUE(
-      Mensagens(exame, ExameNaLoja(false, &leituras), nullptr, ComMarcaDeCopia(Ctx())).empty());
+  EXPECT_TRUE(Mensagens(exame, ExameNaLoja(false, &leituras), nullptr,
+                        ComMarcaDeCopia(Ctx(), "pedido-copiado"))
+                  .empty());
   EXPECT_EQ(leituras, 0) << "a kept exam and a copy never read the configuration";
 
   auto v = validation::Validation::NewWithContext(Ctx());
