@@ -611,6 +611,13 @@ TEST_F(DescontoTest, MissingClientsAnswerTheirTexts) {
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(w.status().message(), dv::desconto::kProdutosIndisponivel);
+  // A rule refused by its own checks is refused for them, prices unasked.
+  fixo.mutable_itens(0)->set_desconto_percentual(5);
+  w = Cria(fixo);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(w.status().message().find("em percentual OU em valor, não os dois"), std::string::npos)
+      << w.status().message();
 }
 
 TEST_F(DescontoTest, CeilingAuthorisation) {

@@ -129,6 +129,9 @@ void Service::InstalaGanchos() {
     auto& d = const_cast<Desconto&>(static_cast<const Desconto&>(m));
     if (auto st = self->Validate(ctx, v, d); !st.ok()) return st;
     if (auto st = self->ValidaCodigoUnico(ctx, v, d); !st.ok()) return st;
+    // A rule already refused is refused for what it says: a catalogue that
+    // cannot price its items must not hide that behind an internal error.
+    if (!v.Validated()) return absl::OkStatus();
     return self->ValidateAutorizacaoTeto(ctx, v, d);
   };
 }
