@@ -33,9 +33,6 @@ function(dv_embed_folder target)
     COMMENT "Embedding ${ARG_FOLDER} as ${ARG_NAME}"
     VERBATIM)
   target_sources(${program} PRIVATE ${out})
-  # Byte arrays and one small header: loading a compiled header would cost
-  # more than the file itself.
-  set_source_files_properties(${out} TARGET_DIRECTORY ${program} PROPERTIES DV_PCH_USE FALSE)
   target_link_libraries(${program} PUBLIC dv_file)
   if(NOT program STREQUAL target)
     # A test program is made in the top-level folder: a target of this folder
