@@ -352,7 +352,7 @@ absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type,
   return queue_.Enqueue(ctx, type, IdOf(r), operation, *payload);
 }
 
-absl::Status Manager::EnqueueNfe(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueNfe(const Context& ctx, const google::protobuf::Message& r) {
   return EnqueueRecord(ctx, "nfe", "create", r, "a NFC-e");
 }
 absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx, const Record& r) {
