@@ -198,9 +198,10 @@ bool TemTrigrama(std::string_view pattern) {
 // The distinct trigrams of a LIKE pattern's literal runs, in characters
 // (not bytes), each quoted as a full-text string. A long pattern keeps a
 // spread of them, its first and last included: any subset still finds every
-// text that has the pattern, and each one is counted before the search.
+// text that has the pattern. Fewer would be counted sooner, but the rare
+// ones of a name (its digits) must stay among them.
 std::vector<std::string> TrigramasDoPadrao(std::string_view pattern) {
-  constexpr size_t kMaxTrigramas = 8;
+  constexpr size_t kMaxTrigramas = 16;
   std::vector<std::string> todos;
   std::vector<size_t> inicios;  // byte offset of each character of the run
   auto fecha = [&](size_t fim) {
