@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,6 +112,19 @@ double CpuMs(pid_t pid) {
     if (i == 15) stime = std::stod(campo);
   }
   return (utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Waits until the program's CPU stands still for a while (at most 3 s): the
+// sync loops have sent and taken back what the preparation made, so their
+// work is not counted against the next call.
+void EsperaOcioso(pid_t pid) {
+  double antes = CpuMs(pid);
+  for (int parado = 0, i = 0; parado < 5 && i < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double agora = CpuMs(pid);
+    parado = agora == antes ? parado + 1 : 0;
+    antes = agora;
+  }
 }
 
 struct Terminal {
@@ -331,6 +345,8 @@ BENCHMARK(BM_EmissaoDe30Itens)->Unit(benchmark::kMillisecond)->UseRealTime();
 // What `prepara` does for an iteration is left out of both figures.
 template <typename Prepara, typename Mede>
 void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
+  // range(0) = 1: each call measured once the sync loops are idle again.
+  const bool ocioso = state.range(0) == 1;
   Terminal* t = TerminalPronto(true);
   if (t == nullptr) {
     state.SkipWithError("o terminal não subiu");
@@ -346,6 +362,7 @@ void PorChamada(benchmark::State& state, Prepara prepara, Mede mede) {
       state.SkipWithError(erro.c_str());
       return;
     }
+    if (ocioso) EsperaOcioso(t->pdv->pid());
     state.ResumeTiming();
     const double antes = CpuMs(t->pdv->pid());
     Reply r = mede(*t, id);
@@ -367,7 +384,12 @@ void BM_EnviaNfe20Linhas(benchmark::State& state) {
       state, [](Terminal& t, int n, std::string* erro) { return t.VendaFechada(n, erro); },
       [](Terminal& t, const std::string& id) { return t.EnviaNfe(id); });
 }
-BENCHMARK(BM_EnviaNfe20Linhas)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_EnviaNfe20Linhas)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 // The first DANFCE of that note: the layout and the note with its offline QR
 // code.
@@ -388,7 +410,12 @@ void BM_Danfce20Linhas(benchmark::State& state) {
         return t.Chama("GET", "/api/pedidos/" + id + "/dfe/danfe/nfce");
       });
 }
-BENCHMARK(BM_Danfce20Linhas)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Danfce20Linhas)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3);
 
 // The floor: one RSA-2048 signature of a SHA-1 digest, as a note's
 // signature makes, in this process.

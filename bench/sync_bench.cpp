@@ -6,10 +6,13 @@
 //   build/bench/sync_bench --benchmark_filter=Busca
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "absl/strings/str_format.h"
 #include "apps/sync/device/manager.h"
@@ -269,13 +272,28 @@ BENCHMARK(BM_BuscaTextoLivrePorNome)->DenseRange(0, 2)->Unit(benchmark::kMillise
 // 10k closed counter sales (~1 KB of JSON each) queued while offline, then
 // sent to the stand-in cloud in batches of the default size with every
 // row's verdict applied. A cloud of its own, without the products. Counters:
-// documents per second of wall time, and the terminal's CPU per document
-// (this process's user + system time; the cloud is another process).
+// documents per second of wall time, the terminal's CPU per document (this
+// process's user + system time) and the cloud's (another process).
 double CpuDoProcesso() {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Another process's user + system time in seconds, from /proc (clock ticks).
+double CpuDe(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string linha;
+  std::getline(f, linha);
+  // The fields after the command's name, which may hold spaces.
+  std::istringstream campos(linha.substr(linha.rfind(')') + 2));
+  std::string campo;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && campos >> campo; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(campo);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 ::pedido::Pedido VendaFechada(int i) {
@@ -310,6 +328,7 @@ void BM_Push10k(benchmark::State& state) {
   constexpr int kVendas = 10000;
   static auto* nuvem = NuvemComTerminal().release();  // lives as long as the process
   double cpu = 0;
+  double cpu_nuvem = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string path = TempPath("push");
@@ -326,10 +345,12 @@ void BM_Push10k(benchmark::State& state) {
       });
       if (!enfileirados.ok()) state.SkipWithError(std::string(enfileirados.message()).c_str());
       const double antes = CpuDoProcesso();
+      const double antes_nuvem = CpuDe(nuvem->pid());
       state.ResumeTiming();
       auto enviados = c.manager->ExecutePush(ctx);
       state.PauseTiming();
       cpu += CpuDoProcesso() - antes;
+      cpu_nuvem += CpuDe(nuvem->pid()) - antes_nuvem;
       if (!enviados.ok() || *enviados != kVendas) {
         state.SkipWithError(enviados.ok() ? "nem todos foram aceitos"
                                           : std::string(enviados.status().message()).c_str());
@@ -341,6 +362,9 @@ void BM_Push10k(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kVendas);
   state.counters["cpu_ms_por_doc"] =
       benchmark::Counter(cpu * 1000 / (static_cast<double>(state.iterations()) * kVendas));
+  // The stand-in cloud's own CPU per document: where the wall time goes.
+  state.counters["cpu_nuvem_ms_por_doc"] =
+      benchmark::Counter(cpu_nuvem * 1000 / (static_cast<double>(state.iterations()) * kVendas));
 }
 BENCHMARK(BM_Push10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -3,14 +3,13 @@
 // catalogue that holds every product asked for.
 #pragma once
 
-#include <google/protobuf/util/json_util.h>
-
 #include <atomic>
 #include <memory>
 #include <string>
 
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/service_local.h"
+#include "dao/sqlite/json/doc_codec.h"
 
 namespace dv::bench {
 
@@ -21,7 +20,7 @@ struct Fila : dv::pedido::LocalSync {
   absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
                              std::string_view op) override {
     std::string payload;
-    (void)google::protobuf::util::MessageToJsonString(doc, &payload);
+    (void)dao::sqlitejson::EncodeJson(doc, &payload);
     return queue.Enqueue(ctx, "pedido", doc.local_id(), op, payload);
   }
   absl::StatusOr<std::string> NextLocalId(const Context& ctx) override {

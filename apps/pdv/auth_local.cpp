@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "crypt/bcrypt.h"
 #include "crypt/jwt.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "db/sqlite.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -33,8 +34,6 @@ constexpr char kOrigemNomeMd[] = "pdv-caixa-origem-nome";
 }  // namespace
 
 namespace {
-
-using google::protobuf::util::JsonParseOptions;
 
 constexpr char kInformeCodigo[] = "Informe o código de verificação";
 constexpr char kSemPermissao[] = "Usuário sem permissão para usar o Dorvesta";
@@ -150,9 +149,7 @@ bool EhRecusaDeCredencial(const absl::Status& err) {
 
 absl::StatusOr<::LoginResponse> LeLogin(std::string_view text) {
   ::LoginResponse r;
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  auto st = google::protobuf::util::JsonStringToMessage(std::string(text), &r, opts);
+  auto st = dao::sqlitejson::DecodeJson(text, &r);
   if (!st.ok()) return Wrap(Error(std::string(st.message())), "credencial guardada ilegível");
   return r;
 }
@@ -839,9 +836,7 @@ absl::StatusOr<Context> AuthLocal::ContextoDaEmpresa(const Context& ctx) {
     return absl::FailedPreconditionError(
         "a organização ainda não foi sincronizada neste computador");
   org::Org org;
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  if (auto st = google::protobuf::util::JsonStringToMessage(*text, &org, opts); !st.ok()) {
+  if (auto st = dao::sqlitejson::DecodeJson(*text, &org); !st.ok()) {
     return Wrap(Error(std::string(st.message())), "organização sincronizada ilegível");
   }
   Metadata md = ctx.outgoing();
@@ -862,9 +857,7 @@ absl::StatusOr<org::Org> AuthLocal::Empresa(const Context& ctx, const ::LoginRes
   if (!text.ok()) return Wrap(text.status(), "falha ao ler a organização no banco local");
   if (text->empty()) return org;
   org::Org synced;
-  JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  if (auto st = google::protobuf::util::JsonStringToMessage(*text, &synced, opts); !st.ok()) {
+  if (auto st = dao::sqlitejson::DecodeJson(*text, &synced); !st.ok()) {
     return Wrap(Error(std::string(st.message())), "organização sincronizada ilegível");
   }
   return synced;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "absl/strings/str_cat.h"
-#include "google/protobuf/util/json_util.h"
+#include "dao/sqlite/json/doc_codec.h"
 
 namespace dv::pdv {
 namespace {
@@ -12,11 +12,9 @@ namespace {
 // Every cached text decodes, unknown fields ignored, or the whole read fails.
 template <typename Registro, typename Lista>
 absl::Status Decodifica(const std::vector<std::string>& textos, Lista* lista) {
-  google::protobuf::util::JsonParseOptions opcoes;
-  opcoes.ignore_unknown_fields = true;
   for (const std::string& t : textos) {
     Registro r;
-    auto st = google::protobuf::util::JsonStringToMessage(t, &r, opcoes);
+    auto st = dao::sqlitejson::DecodeJson(t, &r);
     if (!st.ok())
       return absl::InternalError(
           absl::StrCat("cadastro local ilegível: ", std::string(st.message())));

@@ -6,7 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/strings/str_replace.h"
-#include "google/protobuf/util/json_util.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "str/strings.h"
 
 namespace dv::pdv {
@@ -105,13 +105,11 @@ class LeituraLocal final : public dao::Crud {
  private:
   // Every document in order; the first that does not decode fails the read.
   absl::StatusOr<dao::Records> Decode(const std::vector<std::string>& docs) const {
-    google::protobuf::util::JsonParseOptions opts;
-    opts.ignore_unknown_fields = true;
     dao::Records out;
     out.reserve(docs.size());
     for (const auto& doc : docs) {
       dao::RecordPtr r(prototype_->New());
-      auto st = google::protobuf::util::JsonStringToMessage(doc, r.get(), opts);
+      auto st = dao::sqlitejson::DecodeJson(doc, r.get());
       if (!st.ok()) {
         return absl::InternalError(
             absl::StrCat(std::string(kCadastroIlegivel), std::string(st.message())));

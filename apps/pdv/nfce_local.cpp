@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "google/protobuf/struct.pb.h"
-#include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
 
@@ -182,13 +181,7 @@ absl::Status NfceLocal::NaoOferecida(std::string_view operacao) {
 nfe::FilaDeNotas FilaDeNotasDoGerente(sync::Manager* gerente) {
   if (!gerente) return nullptr;
   return [gerente](const Context& ctx, const ::nfe::Nfe& nota) -> absl::Status {
-    std::string json;
-    google::protobuf::Struct registro;
-    if (!google::protobuf::util::MessageToJsonString(nota, &json).ok() ||
-        !google::protobuf::util::JsonStringToMessage(json, &registro).ok()) {
-      return Error("erro ao serializar a NFC-e para a fila");
-    }
-    return gerente->EnqueueNfe(ctx, registro);
+    return gerente->EnqueueNfe(ctx, nota);
   };
 }
 

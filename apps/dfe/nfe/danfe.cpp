@@ -248,7 +248,8 @@ absl::StatusOr<std::string> XmlDaImpressao(const Context& ctx, const Dependencia
   // Signed on a copy: the listed note is printed, never stored back.
   Nfe copia = nota;
   auto x = GetXmlByModel(ctx, d.config, d.certificado, copia,
-                         d.ambientePrograma ? d.ambientePrograma() : "", d.responsavelTecnico);
+                         d.ambientePrograma ? d.ambientePrograma() : "", d.responsavelTecnico,
+                         d.certificados);
   if (!x.ok()) return x.status();
   if (nota.chave().empty()) nota.set_chave(copia.chave());
   if (!guarda) return std::move(x->Xml);

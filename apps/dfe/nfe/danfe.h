@@ -41,6 +41,8 @@ struct DependenciasDanfe {
   std::function<std::string()> ambientePrograma;
   // The company certificate of the signed notes; unset: none is signed.
   dfecomponent::CarregaCertificadoFn certificado;
+  // Certificates already read; unset: each signature reads the file again.
+  std::shared_ptr<dfeutil::CertificadosLidos> certificados;
   // The technical contact of the signed notes; unset: the example one.
   LeResponsavelTecnico responsavelTecnico;
   // Where signed notes are kept; unset: each print signs anew.

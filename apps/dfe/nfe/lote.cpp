@@ -82,7 +82,7 @@ absl::StatusOr<Lote> GeraLote(const Context& /*ctx*/, const ::config::Config& cf
 absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
     const Context& ctx, const LeConfig& config,
     const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
-    std::string_view ambientePrograma) {
+    std::string_view ambientePrograma, std::shared_ptr<dfeutil::CertificadosLidos> certificados) {
   const std::string tpAmb = ambiente == "h" ? "2" : "1";
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
@@ -107,6 +107,7 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
   if (!certificado) return absl::FailedPreconditionError("certificado digital não carregado");
   auto arquivo = certificado(ctx, cert.arquivo_nome());
   if (!arquivo.ok()) return arquivo.status();
+  c.Service.Certificados = std::move(certificados);
   if (absl::Status s = c.Service.LoadCertificado(*arquivo, cert.senha()); !s.ok()) return s;
   c.Csc = cfg->dfe().nfce_config().csc();
   c.IdCsc = cfg->dfe().nfce_config().token();
@@ -116,7 +117,8 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
 absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
                                         const dfecomponent::CarregaCertificadoFn& certificado,
                                         ::nfe::Nfe& nota, std::string_view ambientePrograma,
-                                        const LeResponsavelTecnico& responsavel) {
+                                        const LeResponsavelTecnico& responsavel,
+                                        std::shared_ptr<dfeutil::CertificadosLidos> certificados) {
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
   if (!cfg.ok()) return cfg.status();
@@ -139,7 +141,8 @@ absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& conf
       responsavel ? responsavel()
                   : absl::StatusOr<dfecomponent::ResponsavelTecnico>(ResponsavelTecnicoDeExemplo());
   if (!tecnico.ok()) return tecnico.status();
-  auto cliente = CarregaComponent(ctx, config, certificado, nota.tipo_ambiente(), ambientePrograma);
+  auto cliente = CarregaComponent(ctx, config, certificado, nota.tipo_ambiente(), ambientePrograma,
+                                  std::move(certificados));
   if (!cliente.ok()) return cliente.status();
   cliente->ResponsavelTecnico = *std::move(tecnico);
   auto xml = dfecomponent::NFeGeraXmlLote(*cliente, lote->IdLote, lote->IndSinc, lote->NFe);

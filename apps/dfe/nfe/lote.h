@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "apps/app/config/config.h"
 #include "apps/config/config.pb.h"
 #include "apps/dfe/dfecomponent/certificado.h"
+#include "apps/dfe/dfecomponent/dfeutil/certificados.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
@@ -38,11 +40,13 @@ using LeConfig = std::function<absl::StatusOr<::config::Config>(const Context&)>
 // when the program runs in "prod"): configuration, certificate check
 // ("ERROR_VALIDATION" with the messages), the certificate file through
 // `certificado` (none: FailedPrecondition), and its key read with the stored
-// password.
+// password; through `certificados` when given, so a certificate already read
+// is not decoded again.
 absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
     const Context& ctx, const LeConfig& config,
     const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
-    std::string_view ambientePrograma);
+    std::string_view ambientePrograma,
+    std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr);
 
 // The technical contact written into every signed note, from the program's
 // settings "dfe.responsavel_tecnico.cnpj", ".contato", ".email" and ".fone".
@@ -67,9 +71,10 @@ struct XmlDaNota {
   std::string Xml;
   dfecomponent::NFe Modelo;
 };
-absl::StatusOr<XmlDaNota> GetXmlByModel(const Context& ctx, const LeConfig& config,
-                                        const dfecomponent::CarregaCertificadoFn& certificado,
-                                        ::nfe::Nfe& nota, std::string_view ambientePrograma,
-                                        const LeResponsavelTecnico& responsavel = nullptr);
+absl::StatusOr<XmlDaNota> GetXmlByModel(
+    const Context& ctx, const LeConfig& config,
+    const dfecomponent::CarregaCertificadoFn& certificado, ::nfe::Nfe& nota,
+    std::string_view ambientePrograma, const LeResponsavelTecnico& responsavel = nullptr,
+    std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr);
 
 }  // namespace dv::nfe

@@ -132,6 +132,7 @@ absl::StatusOr<::nfe::DanfeResponse> LocalService::Danfe(const Context& ctx,
   d.layout = d_.layout;
   d.ambientePrograma = d_.ambientePrograma;
   d.certificado = d_.certificado;
+  d.certificados = certificados_;
   d.responsavelTecnico = d_.responsavelTecnico;
   d.xmls = d_.xmls;
   return nfe::Danfe(ctx, *svc_, d, req);

@@ -78,7 +78,9 @@ struct DependenciasLocais {
 class LocalService {
  public:
   LocalService(std::shared_ptr<Service> svc, DependenciasLocais d)
-      : svc_(std::move(svc)), d_(std::move(d)) {}
+      : svc_(std::move(svc)),
+        d_(std::move(d)),
+        certificados_(std::make_shared<dfeutil::CertificadosLidos>()) {}
 
   absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
                                                      const ::nfe::EmitirNfeRequest& req) const;
@@ -101,6 +103,8 @@ class LocalService {
  private:
   std::shared_ptr<Service> svc_;
   DependenciasLocais d_;
+  // The company certificate decoded once for every print that signs.
+  std::shared_ptr<dfeutil::CertificadosLidos> certificados_;
 };
 
 // Builds the NFC-e service of the terminal over its note store ("dfe_nfce").

@@ -11,6 +11,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/doc_codec.h"
 
 namespace dv::sync {
 namespace {
@@ -54,10 +55,7 @@ absl::Status Decode(std::string_view route, const std::string& body,
     return Errorf("resposta inesperada de %s: o corpo não é um objeto JSON", route);
   }
   if (response == nullptr) return absl::OkStatus();
-  google::protobuf::util::JsonParseOptions options;
-  options.ignore_unknown_fields = true;
-  response->Clear();
-  auto st = google::protobuf::util::JsonStringToMessage(body, response, options);
+  auto st = dao::sqlitejson::DecodeJson(body, response);
   if (!st.ok()) return Errorf("resposta inesperada de %s: %s", route, std::string(st.message()));
   return absl::OkStatus();
 }

@@ -5,8 +5,8 @@
 #include "absl/strings/str_format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "google/protobuf/util/json_util.h"
 
 namespace dv::sync {
 
@@ -310,10 +310,11 @@ void Manager::GaranteTabela(const Context& octx) {
 // ---- queue ------------------------------------------------------------------------
 
 namespace {
+// The store's writer: the library's JSON form (the same values, keys in field
+// number order) at a fraction of its cost, inside the caller's commit.
 absl::StatusOr<std::string> ToJson(const google::protobuf::Message& m) {
   std::string out;
-  auto st = google::protobuf::util::MessageToJsonString(m, &out);
-  if (!st.ok()) return Error(std::string(st.message()));
+  if (auto st = dao::sqlitejson::EncodeJson(m, &out); !st.ok()) return st;
   return out;
 }
 
@@ -352,7 +353,7 @@ absl::Status Manager::EnqueueRecord(const Context& ctx, std::string_view type,
   return queue_.Enqueue(ctx, type, IdOf(r), operation, *payload);
 }
 
-absl::Status Manager::EnqueueNfe(const Context& ctx, const Record& r) {
+absl::Status Manager::EnqueueNfe(const Context& ctx, const google::protobuf::Message& r) {
   return EnqueueRecord(ctx, "nfe", "create", r, "a NFC-e");
 }
 absl::Status Manager::EnqueueMovimentoCaixa(const Context& ctx, const Record& r) {

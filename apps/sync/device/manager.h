@@ -171,7 +171,8 @@ class Manager {
 
   // ---- queue (each joins the transaction ctx carries) ----
   absl::Status EnqueuePedido(const Context& ctx, const Pedido& pedido, std::string_view operation);
-  absl::Status EnqueueNfe(const Context& ctx, const Record& nfe);
+  // The note as its JSON form (a record, or a JSON object of one).
+  absl::Status EnqueueNfe(const Context& ctx, const google::protobuf::Message& nfe);
   absl::Status EnqueueMovimentoCaixa(const Context& ctx, const Record& r);
   absl::Status EnqueueFechamentoCaixa(const Context& ctx, const Record& r);
   absl::Status EnqueueAbastecimento(const Context& ctx, const ::abastecimento::Abastecimento& r);

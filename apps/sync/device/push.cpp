@@ -7,7 +7,7 @@
 #include "apps/sync/device/manager.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "google/protobuf/util/json_util.h"
+#include "dao/sqlite/json/doc_codec.h"
 
 namespace dv::sync {
 namespace {
@@ -71,9 +71,7 @@ const Kind* KindOf(std::string_view type) {
 }
 
 absl::Status FromJson(std::string_view text, google::protobuf::Message* m) {
-  google::protobuf::util::JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  auto st = google::protobuf::util::JsonStringToMessage(std::string(text), m, opts);
+  auto st = dao::sqlitejson::DecodeJson(text, m);
   if (!st.ok()) return Error(std::string(st.message()));
   return absl::OkStatus();
 }

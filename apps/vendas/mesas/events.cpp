@@ -9,6 +9,7 @@
 #include "absl/strings/str_cat.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "models/context_helpers.h"
 #include "realtime/realtime.h"
 #include "types/timestamp.h"
@@ -117,9 +118,7 @@ std::string DetermineEventType(std::string_view evento, const ::pedido::Pedido& 
 
 absl::Status AoEventoDePedido(const Context& ctx, const eventbus::Message& m) {
   ::pedido::Pedido doc;
-  google::protobuf::util::JsonParseOptions opts;
-  opts.ignore_unknown_fields = true;
-  if (auto st = google::protobuf::util::JsonStringToMessage(m.Data, &doc, opts); !st.ok()) {
+  if (auto st = dao::sqlitejson::DecodeJson(m.Data, &doc); !st.ok()) {
     log::Error("Erro ao deserializar pedido para o tempo real de mesas",
                {log::Err(std::string(st.message()))});
     m.Ack();

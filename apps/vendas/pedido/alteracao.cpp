@@ -232,6 +232,11 @@ std::string RotulaCamposPedido(const std::vector<std::string>& fields) {
   return absl::StrJoin(rotulos, ", ");
 }
 
+bool AlteracaoLivre(const ::pedido::Pedido& stored) {
+  const bool na_etapa = stored.has_acompanhamento() && !stored.acompanhamento().id().empty();
+  return !Fechado(stored) && !na_etapa && !stored.liberacao_pendente();
+}
+
 absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pedido& novo, bool guarda_andamento) {
   if (models::IsInternalRequest(ctx, s.tokenInterno)) return absl::OkStatus();
@@ -243,6 +248,7 @@ absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::V
   }
   if (!*lido) return absl::OkStatus();
   const auto& stored = static_cast<const ::pedido::Pedido&>(**lido);
+  if (AlteracaoLivre(stored)) return absl::OkStatus();
   if (Fechado(stored)) {
     auto [com_permissao, travados] = ClassificaCamposAlterados(stored, novo);
     if (!travados.empty()) {

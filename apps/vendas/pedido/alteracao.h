@@ -41,5 +41,8 @@ std::string RotulaCamposPedido(const std::vector<std::string>& fields);
 // one go to v; the guards of an open one (when guarda_andamento) fail at once.
 absl::Status ValidaAlteracaoPedido(Service& s, const Context& ctx, validation::Validation& v,
                                    const ::pedido::Pedido& novo, bool guarda_andamento);
+// Whether every new version of a document stored as `stored` passes
+// ValidaAlteracaoPedido: open, at no follow-up stage, awaiting no release.
+bool AlteracaoLivre(const ::pedido::Pedido& stored);
 
 }  // namespace dv::pedido

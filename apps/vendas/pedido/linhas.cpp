@@ -48,7 +48,11 @@ bool EhKsuid(std::string_view s) {
 
 // The change guard of closed documents and of open ones waiting for a
 // decision, on the new version of the document.
-absl::Status Guarda(Service& s, const Context& ctx, const ::pedido::Pedido& doc) {
+// `livre`: the stored document, read under the lock still held, passes any
+// change (DocumentoTravado::LivreAoLer), so it is not read again.
+absl::Status Guarda(Service& s, const Context& ctx, const ::pedido::Pedido& doc,
+                    bool livre = false) {
+  if (livre) return absl::OkStatus();
   auto v = validation::Validation::NewWithContext(ctx);
   if (auto st = ValidaAlteracaoPedido(s, ctx, v, doc, true); !st.ok()) return st;
   return v.InvalidArgument();
@@ -353,11 +357,12 @@ absl::StatusOr<std::function<void()>> MovimentaAlteracaoItem(
 // ---- the three line operations -------------------------------------------------
 
 absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
-                                        ::pedido::Produto linha, bool descontoAutomatico) {
+                                        ::pedido::Produto linha, bool descontoAutomatico,
+                                        bool livre) {
   CalculaTotalPedido(&doc);
   CalculaProdutoComissao(&doc, &linha);
   *doc.add_produtos() = std::move(linha);
-  if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+  if (auto st = Guarda(s, ctx, doc, livre); !st.ok()) return st;
   if (descontoAutomatico) {
     if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
       return absl::InternalError(st.message());
@@ -429,7 +434,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       if (auto st = ValidateProduto(s, ctx, v, &*cfg, doc, *agrupada, nullptr, false); !st.ok())
         return st;
       if (auto st = v.InvalidArgument(); !st.ok()) return st;
-      if (auto st = Guarda(s, ctx, doc); !st.ok()) return st;
+      if (auto st = Guarda(s, ctx, doc, t->LivreAoLer()); !st.ok()) return st;
       if (auto st = s.etapasDaEscrita->AplicaDescontoAutomatico(ctx, doc); !st.ok()) {
         return absl::InternalError(st.message());
       }
@@ -440,13 +445,16 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
       if (auto st = Salva(s, ctx, doc); !st.ok()) return st;
       *out.mutable_product() = *agrupada;
       s.PedidoServer->OutputParse(ctx, doc);
-      *out.mutable_pedido() = doc;
+      out.mutable_pedido()->Swap(&doc);  // the answer takes it: nothing reads it after
       return out;
     }
   }
   auto preparada = PrepareProductItem(s, ctx, &*cfg, doc, linha, true, nullptr);
   if (!preparada.ok()) return preparada.status();
-  if (auto st = AddPreparedProductToPedido(s, ctx, doc, *preparada, true); !st.ok()) return st;
+  if (auto st = AddPreparedProductToPedido(s, ctx, doc, *std::move(preparada), true,
+                                           t && t->LivreAoLer());
+      !st.ok())
+    return st;
   auto* nova = doc.mutable_produtos(doc.produtos_size() - 1);
   // The prepared line itself moves: a loan line keeps its stock flag.
   if (auto st = AddMovimentoEstoque(s, ctx, doc, {nova}, true, "Saída por venda"); !st.ok())
@@ -461,7 +469,7 @@ absl::StatusOr<::pedido::AddProductResponse> AddProduct(Service& s, const Contex
   }
   Publica(s, ctx, "EVENT_PEDIDO_ADDPRODUCT", doc);
   s.PedidoServer->OutputParse(ctx, doc);
-  *out.mutable_pedido() = doc;
+  out.mutable_pedido()->Swap(&doc);  // the answer takes it: nothing reads it after
   return out;
 }
 

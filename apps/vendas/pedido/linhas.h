@@ -53,9 +53,11 @@ absl::StatusOr<::pedido::Produto> PrepareProductItem(Service& s, const Context& 
                                                      bool montagem = false);
 
 // Appends a prepared line: totals and its commission first, then the change
-// guard, then (when asked) the automatic discounts.
+// guard (passed at once when `livre`: the document read under its lock
+// passes any change), then (when asked) the automatic discounts.
 absl::Status AddPreparedProductToPedido(Service& s, const Context& ctx, ::pedido::Pedido& doc,
-                                        ::pedido::Produto linha, bool descontoAutomatico);
+                                        ::pedido::Produto linha, bool descontoAutomatico,
+                                        bool livre = false);
 // A line of a validated creation: prepared with the stock rule, appended
 // without automatic discounts (the creation moves the stock once stored).
 // The document's totals follow each line; its discount shares and commission

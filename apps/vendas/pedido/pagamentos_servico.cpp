@@ -413,9 +413,12 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
             doc.situacao() == "PENDENTE") {
           if (auto st = FecharVenda(s, tx, doc, *cfg, &*formas); !st.ok()) return st;
         }
-        auto v = validation::Validation::NewWithContext(tx);
-        if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
-        if (!v.Validated()) return v.InvalidArgument();
+        // A document read open under the lock still held passes unread.
+        if (!(*travado)->LivreAoLer()) {
+          auto v = validation::Validation::NewWithContext(tx);
+          if (auto st = ValidaAlteracaoPedido(s, tx, v, doc, false); !st.ok()) return st;
+          if (!v.Validated()) return v.InvalidArgument();
+        }
         if (!semLancamentos) {
           // The payments as the closing left them (change taken out of cash):
           // the register first, then the titles.
@@ -449,7 +452,9 @@ absl::StatusOr<::pedido::AddPaymentResponse> AddPayment(Service& s, const Recebi
   }
   PublicaPedido(s, ctx, ::pedido::Events_Name(::pedido::EVENT_PEDIDO_PAGAMENTO), doc);
   ::pedido::AddPaymentResponse out;
-  *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
+  // The answer takes the document: nothing reads it after.
+  s.PedidoServer->OutputParse(ctx, doc);
+  out.mutable_pedido()->Swap(&doc);
   return out;
 }
 

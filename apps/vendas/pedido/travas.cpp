@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "apps/vendas/pedido/alteracao.h"
+
 namespace dv::pedido {
 
 absl::StatusOr<std::pair<Context, dao::Unlock>> TravaDocumento(dao::Crud& store, const Context& ctx,
@@ -24,7 +26,15 @@ absl::StatusOr<std::unique_ptr<DocumentoTravado>> DocumentoTravado::Le(dao::Crud
     if (dv::Is(lido.status(), dao::ErrRecordNotFound)) return t;
     return lido.status();
   }
-  if (*lido != nullptr) t->doc_.CopyFrom(**lido);
+  if (*lido != nullptr) {
+    // The store hands over a record of its own: taken, not copied.
+    if (auto* p = dynamic_cast<::pedido::Pedido*>(lido->get()); p != nullptr) {
+      t->doc_.Swap(p);
+    } else {
+      t->doc_.CopyFrom(**lido);
+    }
+    t->livre_ao_ler_ = t->Achado() && AlteracaoLivre(t->doc_);
+  }
   return t;
 }
 

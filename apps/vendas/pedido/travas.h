@@ -49,11 +49,15 @@ class DocumentoTravado {
   const Context& Ctx() const { return ctx_; }
   ::pedido::Pedido& Doc() { return doc_; }
   bool Achado() const { return !doc_.id().empty(); }
+  // The document as read passes any change check (AlteracaoLivre): while
+  // the lock is held it need not be read again to check a change.
+  bool LivreAoLer() const { return livre_ao_ler_; }
 
  private:
   Context ctx_;
   dao::Unlock unlock_;
   ::pedido::Pedido doc_;
+  bool livre_ao_ler_ = false;
 };
 
 // The record locks of several documents, taken in id order (two operations

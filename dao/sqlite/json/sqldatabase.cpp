@@ -195,10 +195,52 @@ bool TemTrigrama(std::string_view pattern) {
   return false;
 }
 
+// The distinct trigrams of a LIKE pattern's literal runs, in characters
+// (not bytes), each quoted as a full-text string. A long pattern keeps a
+// spread of them, its first and last included: any subset still finds every
+// text that has the pattern. Fewer would be counted sooner, but the rare
+// ones of a name (its digits) must stay among them.
+std::vector<std::string> TrigramasDoPadrao(std::string_view pattern) {
+  constexpr size_t kMaxTrigramas = 16;
+  std::vector<std::string> todos;
+  std::vector<size_t> inicios;  // byte offset of each character of the run
+  auto fecha = [&](size_t fim) {
+    for (size_t i = 0; i + 3 <= inicios.size(); ++i) {
+      size_t ate = i + 3 < inicios.size() ? inicios[i + 3] : fim;
+      std::string t(pattern.substr(inicios[i], ate - inicios[i]));
+      std::string q = absl::StrCat("\"", absl::StrReplaceAll(t, {{"\"", "\"\""}}), "\"");
+      if (std::find(todos.begin(), todos.end(), q) == todos.end()) todos.push_back(std::move(q));
+    }
+    inicios.clear();
+  };
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(pattern[i]);
+    if (ch == '%' || ch == '_') {
+      fecha(i);
+    } else if ((ch & 0xC0) != 0x80) {
+      inicios.push_back(i);
+    }
+  }
+  fecha(pattern.size());
+  if (todos.size() <= kMaxTrigramas) return todos;
+  std::vector<std::string> alguns;
+  for (size_t k = 0; k < kMaxTrigramas; ++k)
+    alguns.push_back(todos[k * (todos.size() - 1) / (kMaxTrigramas - 1)]);
+  return alguns;
+}
+
 // A "contains" or "starts with" condition on a text member the table keeps:
 // the ids of the documents whose text has the condition's pattern, as the
 // trigram index finds them; the condition itself is still checked on each
 // document. Nullopt when the index cannot answer it.
+//
+// The index is searched for the two rarest of the pattern's trigrams, not
+// all of them: a trigram in nearly every name ("pro" of "PRODUTO …") costs
+// a read of its whole list, while the rare ones narrow the texts to a few
+// that the LIKE then checks. Each trigram is counted only up to a bound, so
+// picking them stays cheap however common they are.
+constexpr int kContaTrigramaAte = 5001;
+
 std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view table,
                                         std::string_view collection, Args* args) {
   if (c.operator_() != ::CONTAINS && c.operator_() != ::STARTS) return std::nullopt;
@@ -207,13 +249,20 @@ std::optional<std::string> ChaveDeTexto(const ::condition& c, std::string_view t
   if (!term || absl::StartsWith(*term, "NOT ") || mine.size() != 1) return std::nullopt;
   const auto* pattern = std::get_if<std::string>(&mine.front());
   if (!pattern || !TemTrigrama(*pattern)) return std::nullopt;
+  std::vector<std::string> trigramas = TrigramasDoPadrao(*pattern);
+  if (trigramas.empty()) return std::nullopt;
+  const std::string fts = TextosFts(table);
+  std::vector<std::string> linhas(trigramas.size(), "(?)");
+  for (auto& t : trigramas) args->emplace_back(std::move(t));
   args->push_back(*pattern);
   args->emplace_back(std::string(collection));
   args->emplace_back(c.field_name());
-  const std::string fts = TextosFts(table);
-  return absl::StrCat("SELECT t.id AS chave_id FROM ", fts, " JOIN ", TextosTable(table),
-                      " t ON t.n = ", fts, ".rowid WHERE ", fts,
-                      ".valor LIKE ? AND t.collection = ? AND t.campo = ?");
+  return absl::StrCat(
+      "SELECT t.id AS chave_id FROM ", fts, " JOIN ", TextosTable(table), " t ON t.n = ", fts,
+      ".rowid WHERE ", fts, " MATCH (SELECT group_concat(r.column1, ' AND ') FROM (SELECT column1 ",
+      "FROM (VALUES ", absl::StrJoin(linhas, ", "), ") g ORDER BY (SELECT count(*) FROM (SELECT 1 ",
+      "FROM ", fts, " WHERE ", fts, " MATCH g.column1 LIMIT ", kContaTrigramaAte,
+      ")) LIMIT 2) r) AND t.valor LIKE ? ", "AND t.collection = ? AND t.campo = ?");
 }
 
 // Whether an index of o leads with the expression e.

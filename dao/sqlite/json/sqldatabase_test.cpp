@@ -331,6 +331,10 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
   check("start of the text", one(Cond("nome", ::STARTS, "pedido v")), {"b"});
   check("inside is not a start", one(Cond("nome", ::STARTS, "azul")), {});
   check("accented text", one(Cond("nome", ::CONTAINS, "ção")), {"d"});
+  // The index folds accented capitals; LIKE does not, and decides.
+  check("accented capitals", one(Cond("nome", ::CONTAINS, "ÇÃO")), {});
+  check("longer than any name", one(Cond("nome", ::CONTAINS, "pedido azul pedido azul pedido")),
+        {});
   check("wildcard between runs", one(Cond("nome", ::CONTAINS, "ped*zul")), {"a"});
   check("number or part of a name",
         either({Cond("numero", ::EQUALS, "2", ::INT), Cond("nome", ::CONTAINS, "verde")}),
@@ -350,6 +354,18 @@ TEST_F(StoreTest, TextTableKeepsUpAndDrivesNameSearches) {
   ASSERT_TRUE(store_->Create(ctx_, e).ok());
   check("new line text, once per document", one(Cond("itens[*].descricao", ::CONTAINS, "arroz")),
         {"e"});
+  // Long patterns are searched by a few of their trigrams, quotes included.
+  Doc g = MakeDoc("g", "Tomates", 11, "2024-03-10T00:00:00Z");
+  g.add_itens()->set_descricao("Tomate \"italiano\" caixa com doze quilos de primeira");
+  ASSERT_TRUE(store_->Create(ctx_, g).ok());
+  check("a quote in the pattern", one(Cond("itens[*].descricao", ::CONTAINS, "e \"ita")), {"g"});
+  check("a long pattern",
+        one(Cond("itens[*].descricao", ::CONTAINS, "italiano\" caixa com doze quilos de prim")),
+        {"g"});
+  check("a long pattern one letter off",
+        one(Cond("itens[*].descricao", ::CONTAINS, "italiano\" caixa com doze quilos de prin")),
+        {});
+  ASSERT_TRUE(store_->DeleteHard(ctx_, "g").ok());
   e.set_nome("Lentilha");
   e.mutable_itens(0)->set_descricao("Milho");
   ASSERT_TRUE(idx.Update(ctx_, e).ok());

@@ -58,6 +58,10 @@ std::map<std::string, CertAndKey>& Memo() {
 
 }  // namespace
 
+absl::StatusOr<std::string> LeArquivoPfx(std::string_view path) {
+  return ReadFile(std::string(path));
+}
+
 absl::Status NormalizePfxErr(const absl::Status& err) {
   if (err.ok()) return err;
   std::string text = absl::AsciiStrToLower(err.message());

@@ -24,6 +24,8 @@ absl::Status NormalizePfxErr(const absl::Status& err);
 
 // Reads and decodes the file (at most kMaxPfxBytes).
 inline constexpr size_t kMaxPfxBytes = 1 << 20;
+// The file's bytes (at most kMaxPfxBytes), undecoded.
+absl::StatusOr<std::string> LeArquivoPfx(std::string_view path);
 absl::StatusOr<pfx::Decoded> DecodePfx(std::string_view path, std::string_view password);
 
 struct CertAndKey {

@@ -29,6 +29,7 @@ class FakeCloudProcess {
   ~FakeCloudProcess();
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // "http://127.0.0.1:<port>"
   std::string url() const;
 

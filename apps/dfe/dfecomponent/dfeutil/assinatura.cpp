@@ -16,6 +16,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/strip.h"
+#include "apps/dfe/dfecomponent/dfeutil/certificados.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
 #include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "integrations/dfe/signer/certificado.h"
@@ -123,9 +124,57 @@ absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::strin
 
 }  // namespace
 
+class ChaveDeAssinatura {
+ public:
+  ChaveDeAssinatura(std::string certificado_pem, std::string chave_pem, xmlSecKey* key)
+      : certificado_pem_(std::move(certificado_pem)), chave_pem_(std::move(chave_pem)), key_(key) {}
+  ~ChaveDeAssinatura() { xmlSecKeyDestroy(key_); }
+  ChaveDeAssinatura(const ChaveDeAssinatura&) = delete;
+  ChaveDeAssinatura& operator=(const ChaveDeAssinatura&) = delete;
+
+  bool De(std::string_view certificado_pem, std::string_view chave_pem) const {
+    return certificado_pem == certificado_pem_ && chave_pem == chave_pem_;
+  }
+
+  // The signature context owns and frees the key it signs with.
+  absl::StatusOr<xmlSecKey*> Copia() const {
+    std::lock_guard l(mu_);
+    xmlSecKey* copia = xmlSecKeyDuplicate(key_);
+    if (copia == nullptr) return Error("erro ao ler a chave privada do certificado");
+    return copia;
+  }
+
+ private:
+  std::string certificado_pem_;
+  std::string chave_pem_;
+  mutable std::mutex mu_;
+  xmlSecKey* key_;  // owned
+};
+
+absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
+    std::string_view certificado_pem, std::string_view chave_pem) {
+  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
+  std::string cert(certificado_pem);
+  std::string chave(chave_pem);
+  auto key = LoadKey(cert, chave);
+  if (!key.ok()) return key.status();
+  return std::make_shared<const ChaveDeAssinatura>(std::move(cert), std::move(chave), *key);
+}
+
 absl::Status Service::LoadCertificado(std::string_view path, std::string_view senha) {
   CertificadoPath = std::string(path);
   CertificadoSenha = std::string(senha);
+  Chave = nullptr;
+  if (Certificados) {
+    auto lido = Certificados->Le(path, senha);
+    if (!lido.ok()) return lido.status();
+    CertificadoPem = (*lido)->pem.certificado_pem;
+    ChavePem = (*lido)->pem.chave_pem;
+    Chave = (*lido)->chave;
+    if (!(*lido)->identidade.ok()) return (*lido)->identidade.status();
+    Http = NewHTTPClient(*(*lido)->identidade, Config.raizes);
+    return absl::OkStatus();
+  }
   auto got = signer::GetCertAndKeyFromPfx(path, senha);
   if (!got.ok()) return got.status();
   CertificadoPem = got->certificado_pem;
@@ -140,7 +189,9 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
                                                std::string_view tag_depois) const {
   if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
   if (absl::Status s = InitXmlsec(); !s.ok()) return s;
-  auto loaded = LoadKey(CertificadoPem, ChavePem);
+  auto loaded = Chave != nullptr && Chave->De(CertificadoPem, ChavePem)
+                    ? Chave->Copia()
+                    : LoadKey(CertificadoPem, ChavePem);
   if (!loaded.ok()) return loaded.status();
   std::unique_ptr<xmlSecKey, KeyFree> key(*loaded);
 

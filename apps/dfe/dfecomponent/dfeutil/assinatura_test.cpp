@@ -9,6 +9,7 @@
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_replace.h"
+#include "apps/dfe/dfecomponent/dfeutil/certificados.h"
 #include "apps/dfe/dfecomponent/dfeutil/service.h"
 #include "crypt/pfx/testing/certgen.h"
 #include "gtest/gtest.h"
@@ -322,6 +323,72 @@ TEST(LoadCertificado, SignsWithTheFileOrReportsItsError) {
   EXPECT_TRUE(Is(s, signer::ErrSenhaInvalida)) << s;
   EXPECT_FALSE(errada.IsCertificadoValido());
   EXPECT_TRUE(Is(errada.AssinaXml(Lote(), "infNFe").status(), ErrCertificadoNaoCarregado));
+  fs::remove_all(dir);
+}
+
+// Certificates kept by their service: a file read once signs exactly as one
+// read every time; another content or password of the same file is read anew.
+TEST(LoadCertificado, KeptCertificatesSignAsFreshOnesUntilTheFileOrPasswordChanges) {
+  fs::path dir = fs::temp_directory_path() / ("dv-certlidos-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "certificado.pfx").string();
+  auto grava = [&](const pfx::testing::Pki& pki, std::string_view senha) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << pfx::testing::MakePfx(pki, senha, pfx::testing::PfxForm::kAes);
+  };
+  grava(SharedPki(), "senha-boa");
+  Service fresco;
+  ASSERT_TRUE(fresco.LoadCertificado(path, "senha-boa").ok());
+  const std::string esperado = *fresco.AssinaXml(Lote(), "infNFe");
+
+  auto lidos = std::make_shared<CertificadosLidos>();
+  std::shared_ptr<const ChaveDeAssinatura> primeira;
+  for (int vez = 0; vez < 3; ++vez) {
+    Service s;
+    s.Certificados = lidos;
+    ASSERT_TRUE(s.LoadCertificado(path, "senha-boa").ok());
+    ASSERT_NE(s.Chave, nullptr);
+    ASSERT_NE(s.Http, nullptr);
+    if (vez == 0) primeira = s.Chave;
+    EXPECT_EQ(s.Chave, primeira) << "decoded again at read " << vez;
+    EXPECT_EQ(s.CertificadoPem, fresco.CertificadoPem);
+    auto assinado = s.AssinaXml(Lote(), "infNFe");
+    ASSERT_TRUE(assinado.ok()) << assinado.status();
+    EXPECT_EQ(*assinado, esperado);
+  }
+
+  // Texts changed on the record after loading: its own texts sign, not the kept key.
+  Service mudado;
+  mudado.Certificados = lidos;
+  ASSERT_TRUE(mudado.LoadCertificado(path, "senha-boa").ok());
+  const pfx::testing::Pki outra = pfx::testing::MakePki("OUTRA EMPRESA LTDA:11222333000181");
+  mudado.CertificadoPem = CertPem(outra.leaf.get());
+  mudado.ChavePem = KeyPem(outra.leaf_key.get());
+  auto assinado_outra = mudado.AssinaXml(Lote(), "infNFe");
+  ASSERT_TRUE(assinado_outra.ok());
+  EXPECT_NE(*assinado_outra, esperado);
+
+  // The wrong password is refused even though the file was read before.
+  Service errada;
+  errada.Certificados = lidos;
+  EXPECT_TRUE(Is(errada.LoadCertificado(path, "senha-ruim"), signer::ErrSenhaInvalida));
+
+  // The file replaced by another company's certificate, then a new password.
+  grava(outra, "senha-boa");
+  Service trocado;
+  trocado.Certificados = lidos;
+  ASSERT_TRUE(trocado.LoadCertificado(path, "senha-boa").ok());
+  EXPECT_EQ(trocado.CertificadoPem, CertPem(outra.leaf.get()));
+  EXPECT_NE(trocado.Chave, primeira);
+  EXPECT_EQ(*trocado.AssinaXml(Lote(), "infNFe"), *assinado_outra);
+  grava(outra, "senha-nova");
+  Service nova_senha;
+  nova_senha.Certificados = lidos;
+  EXPECT_TRUE(Is(nova_senha.LoadCertificado(path, "senha-boa"), signer::ErrSenhaInvalida));
+  ASSERT_TRUE(nova_senha.LoadCertificado(path, "senha-nova").ok());
+  EXPECT_EQ(nova_senha.CertificadoPem, CertPem(outra.leaf.get()));
+  // Only the file's current content is kept.
+  EXPECT_EQ(lidos->Lidos(), 1u);
   fs::remove_all(dir);
 }
 

@@ -100,11 +100,15 @@ std::shared_ptr<X509_STORE> RootCAs(std::vector<std::string> arquivos) {
 
 }  // namespace
 
-struct HttpClient::Tls {
-  std::shared_ptr<X509_STORE> raizes;
-  X509Ptr certificado;  // null: no client certificate
+struct IdentidadeTls {
+  X509Ptr certificado;
   std::unique_ptr<EVP_PKEY, PkeyFree> chave;
   std::vector<X509Ptr> cadeia;
+};
+
+struct HttpClient::Tls {
+  std::shared_ptr<X509_STORE> raizes;
+  std::shared_ptr<const IdentidadeTls> identidade;  // null: no client certificate
 };
 
 namespace {
@@ -113,11 +117,11 @@ namespace {
 bool ConfiguraTls(const HttpClient::Tls& tls, SSL_CTX* ctx) {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return false;
   SSL_CTX_set1_cert_store(ctx, tls.raizes.get());
-  if (tls.certificado) {
-    if (SSL_CTX_use_certificate(ctx, tls.certificado.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx, tls.chave.get()) != 1)
+  if (const IdentidadeTls* id = tls.identidade.get()) {
+    if (SSL_CTX_use_certificate(ctx, id->certificado.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, id->chave.get()) != 1)
       return false;
-    for (const auto& c : tls.cadeia) {
+    for (const auto& c : id->cadeia) {
       if (SSL_CTX_add1_chain_cert(ctx, c.get()) != 1) return false;
     }
   }
@@ -177,25 +181,39 @@ absl::StatusOr<RespostaHttp> HttpClient::Post(const RequisicaoHttp& requisicao) 
   return RespostaHttp{resposta->status, std::move(resposta->body)};
 }
 
+absl::StatusOr<std::shared_ptr<const IdentidadeTls>> DecodificaIdentidade(
+    std::string_view certificado_pem, std::string_view chave_pem, std::string_view cadeia_pem) {
+  constexpr std::string_view kErro = "Erro ao carregar certificado/chave PEM. Detalhes";
+  auto id = std::make_shared<IdentidadeTls>();
+  auto certificados = Certificados(certificado_pem);
+  if (certificados.empty()) return Wrap(Error("certificado PEM ilegível"), kErro);
+  id->certificado = std::move(certificados.front());
+  auto bio = Bio(chave_pem);
+  id->chave.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!id->chave) return Wrap(Errorf("chave privada PEM ilegível: %s", OpensslErro()), kErro);
+  if (X509_check_private_key(id->certificado.get(), id->chave.get()) != 1) {
+    ERR_clear_error();
+    return Wrap(Error("a chave privada não corresponde ao certificado"), kErro);
+  }
+  id->cadeia = Certificados(cadeia_pem);
+  return std::shared_ptr<const IdentidadeTls>(std::move(id));
+}
+
+std::shared_ptr<HttpClient> NewHTTPClient(std::shared_ptr<const IdentidadeTls> identidade,
+                                          const std::vector<std::string>& raizes) {
+  auto tls = std::make_unique<HttpClient::Tls>();
+  tls->identidade = std::move(identidade);
+  tls->raizes = RootCAs(raizes);
+  return std::make_shared<HttpClient>(HttpClient::Chave{}, std::move(tls));
+}
+
 absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certificado_pem,
                                                           std::string_view chave_pem,
                                                           std::string_view cadeia_pem,
                                                           const std::vector<std::string>& raizes) {
-  constexpr std::string_view kErro = "Erro ao carregar certificado/chave PEM. Detalhes";
-  auto tls = std::make_unique<HttpClient::Tls>();
-  auto certificados = Certificados(certificado_pem);
-  if (certificados.empty()) return Wrap(Error("certificado PEM ilegível"), kErro);
-  tls->certificado = std::move(certificados.front());
-  auto bio = Bio(chave_pem);
-  tls->chave.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  if (!tls->chave) return Wrap(Errorf("chave privada PEM ilegível: %s", OpensslErro()), kErro);
-  if (X509_check_private_key(tls->certificado.get(), tls->chave.get()) != 1) {
-    ERR_clear_error();
-    return Wrap(Error("a chave privada não corresponde ao certificado"), kErro);
-  }
-  tls->cadeia = Certificados(cadeia_pem);
-  tls->raizes = RootCAs(raizes);
-  return std::make_shared<HttpClient>(HttpClient::Chave{}, std::move(tls));
+  auto id = DecodificaIdentidade(certificado_pem, chave_pem, cadeia_pem);
+  if (!id.ok()) return id.status();
+  return NewHTTPClient(*std::move(id), raizes);
 }
 
 }  // namespace dv::dfeutil

@@ -51,6 +51,10 @@ struct RespostaHttp {
   std::string Corpo;
 };
 
+// A company's certificate, private key and chain, decoded: shared by every
+// client made from it (OpenSSL only reads them).
+struct IdentidadeTls;
+
 class HttpClient {
   struct Chave {};  // only this file's factories build a client
 
@@ -78,6 +82,8 @@ class HttpClient {
                                                                    std::string_view,
                                                                    std::string_view,
                                                                    const std::vector<std::string>&);
+  friend std::shared_ptr<HttpClient> NewHTTPClient(std::shared_ptr<const IdentidadeTls>,
+                                                   const std::vector<std::string>&);
 
   std::unique_ptr<Tls> tls_;
   std::atomic<int64_t> timeout_ms_;
@@ -93,5 +99,12 @@ absl::StatusOr<std::shared_ptr<HttpClient>> NewHTTPClient(std::string_view certi
                                                           std::string_view chave_pem,
                                                           std::string_view cadeia_pem,
                                                           const std::vector<std::string>& raizes);
+
+// The decoding half of NewHTTPClient, with its errors: done once per
+// certificate, then any number of clients made from it.
+absl::StatusOr<std::shared_ptr<const IdentidadeTls>> DecodificaIdentidade(
+    std::string_view certificado_pem, std::string_view chave_pem, std::string_view cadeia_pem);
+std::shared_ptr<HttpClient> NewHTTPClient(std::shared_ptr<const IdentidadeTls> identidade,
+                                          const std::vector<std::string>& raizes);
 
 }  // namespace dv::dfeutil

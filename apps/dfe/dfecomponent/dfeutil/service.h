@@ -25,6 +25,15 @@ inline constexpr Sentinel ErrCertificadoNaoCarregado{"dfeutil/certificado-nao-ca
                                                      "certificado digital não carregado",
                                                      absl::StatusCode::kFailedPrecondition};
 
+class CertificadosLidos;
+
+// The signing key of one certificate, read once from its PEM texts and
+// copied for each signature.
+class ChaveDeAssinatura;
+// Fails as AssinaXml would with these texts.
+absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
+    std::string_view certificado_pem, std::string_view chave_pem);
+
 // Where EnviarSefaz puts an answer: the reader of the caller's record and,
 // when the record has one, its status code and reason once read.
 struct DestinoDaResposta {
@@ -44,6 +53,13 @@ struct Service {
   std::string CertificadoPem;    // the company certificate alone
   std::string ChavePem;          // its private key
   ConfiguracaoSefaz Config;      // the program's settings of the exchange
+  // Certificates already read, kept by the service that makes these records;
+  // unset: LoadCertificado reads and decodes the file every time.
+  std::shared_ptr<CertificadosLidos> Certificados;
+  // The key of CertificadoPem and ChavePem, ready to sign (set by
+  // LoadCertificado through Certificados); unset, or made from other texts:
+  // AssinaXml reads the texts itself.
+  std::shared_ptr<const ChaveDeAssinatura> Chave;
 
   // Reads the certificate file and builds the HTTP client from it; the PEMs
   // are recorded even when the client cannot be built.

@@ -448,7 +448,7 @@ TEST_F(ListaTest, CommonListsSearchTheirIndexes) {
         "org_1_textos_fts", "org_1_valores", "sqlite_autoindex_org_1_1 (id=?)"}},
       {"search by part of a product's name",
        busca("mineral"),
-       {"org_1_textos_fts", "sqlite_autoindex_org_1_1 (id=?)"}},
+       {"org_1_textos_fts", "INTEGER PRIMARY KEY (rowid=?)", "sqlite_autoindex_org_1_1 (id=?)"}},
   };
   const Context ctx = Operador("admin");
   for (const auto& c : cases) {
