@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +13,7 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
@@ -22,8 +22,6 @@
 
 namespace dv::pedido {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr char kProdutoDaCopia[] = "produtocopia00000000000000a";
 
@@ -169,14 +167,9 @@ class Clonagem : public ::testing::Test {
  protected:
   void SetUp() override {
     config::SetAppConfig(config::ConfigModel());
-    dir_ = fs::temp_directory_path() / ("dv_clonagem_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
-    store_ =
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
+    ASSERT_TRUE(banco_.store != nullptr);
+    db_ = banco_.db;
+    store_ = banco_.store;
     fila_ = std::make_shared<testing::FilaDoTeste>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(testing::Ctx()).ok());
     catalogo_ = std::make_shared<CatalogoDaCopia>();
@@ -191,11 +184,7 @@ class Clonagem : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
   }
-  void TearDown() override {
-    s_.reset();
-    if (db_) (void)db_->Close();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { s_.reset(); }
   const Context& Ctx() const { return ctx_; }
 
   // A stored sale: one pen line, a service line, payments and a note.
@@ -264,7 +253,7 @@ class Clonagem : public ::testing::Test {
   }
 
   Context ctx_ = testing::Ctx();
-  fs::path dir_;
+  testing::BancoDePedidos banco_{"clonagem"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<testing::FilaDoTeste> fila_;

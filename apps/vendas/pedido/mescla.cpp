@@ -160,63 +160,74 @@ void SomaLinhasDaOrigem(const Context& ctx, Pedido& mescla, const Pedido& origem
   mescla.set_acrescimovalor(mescla.acrescimovalor() + origem.acrescimovalor());
 }
 
-// Takes a document's product line out of the merge: the first line equal to
-// it, else its share of the line it was folded into. The amount taken off.
-double TiraProduto(google::protobuf::RepeatedPtrField<::pedido::Produto>* linhas,
-                   const ::pedido::Produto& l) {
+// The fields a line is known by, for products and services alike.
+std::string Chave(const ::pedido::Produto& l) { return ChaveProduto(l); }
+std::string Chave(const ::pedido::Servico& l) { return ChaveServico(l); }
+const std::string& Item(const ::pedido::Produto& l) { return l.produtoid(); }
+const std::string& Item(const ::pedido::Servico& l) { return l.servicoid(); }
+double Total(const ::pedido::Produto& l) { return l.valortotal(); }
+double Total(const ::pedido::Servico& l) { return l.total(); }
+
+// k gains (sinal 1) or loses (-1) l's quantity and amounts; its totals again.
+void SomaNaLinha(::pedido::Produto& k, const ::pedido::Produto& l, double sinal) {
   using number::R2;
-  for (int i = 0; i < linhas->size(); ++i) {
-    const auto& m = linhas->Get(i);
-    if (m.produtoid() != l.produtoid() || m.quantidade() != l.quantidade() ||
-        m.valortotal() != l.valortotal())
-      continue;
-    const double t = m.valortotal();
-    linhas->DeleteSubrange(i, 1);
-    return t;
-  }
-  const std::string chave = ChaveProduto(l);
-  if (chave.empty()) return 0;
-  for (auto& m : *linhas) {
-    if (m.quantidade() <= l.quantidade() || ChaveProduto(m) != chave) continue;
-    const double antes = m.valortotal();
-    m.set_quantidade(number::RoundFloat(m.quantidade() - l.quantidade(), 4));
-    m.set_descontovalor(R2(m.descontovalor() - l.descontovalor()));
-    m.set_acrescimovalor(R2(m.acrescimovalor() - l.acrescimovalor()));
-    m.set_descontorateado(R2(m.descontorateado() - l.descontorateado()));
-    m.set_comissaovalor(R2(m.comissaovalor() - l.comissaovalor()));
-    m.set_valorsubtotal(R2(m.quantidade() * m.valorunitario()));
-    m.set_valortotal(R2(m.valorsubtotal() - m.descontovalor() + m.acrescimovalor()));
-    return R2(antes - m.valortotal());
-  }
-  return 0;
+  k.set_quantidade(number::RoundFloat(k.quantidade() + sinal * l.quantidade(), 4));
+  k.set_descontovalor(R2(k.descontovalor() + sinal * l.descontovalor()));
+  k.set_acrescimovalor(R2(k.acrescimovalor() + sinal * l.acrescimovalor()));
+  k.set_descontorateado(R2(k.descontorateado() + sinal * l.descontorateado()));
+  k.set_comissaovalor(R2(k.comissaovalor() + sinal * l.comissaovalor()));
+  k.set_valorsubtotal(R2(k.quantidade() * k.valorunitario()));
+  k.set_valortotal(R2(k.valorsubtotal() - k.descontovalor() + k.acrescimovalor()));
 }
 
-double TiraServico(google::protobuf::RepeatedPtrField<::pedido::Servico>* linhas,
-                   const ::pedido::Servico& l) {
+void SomaNaLinha(::pedido::Servico& k, const ::pedido::Servico& l, double sinal) {
   using number::R2;
+  k.set_quantidade(number::RoundFloat(k.quantidade() + sinal * l.quantidade(), 4));
+  k.set_descontovalor(R2(k.descontovalor() + sinal * l.descontovalor()));
+  k.set_acrescimovalor(R2(k.acrescimovalor() + sinal * l.acrescimovalor()));
+  k.set_descontorateado(R2(k.descontorateado() + sinal * l.descontorateado()));
+  k.set_comissaovalor(R2(k.comissaovalor() + sinal * l.comissaovalor()));
+  k.set_repassevalor(R2(k.repassevalor() + sinal * l.repassevalor()));
+  k.set_subtotal(R2(k.quantidade() * k.valorunitario()));
+  k.set_total(R2(k.subtotal() - k.descontovalor() + k.acrescimovalor()));
+}
+
+// One walk: a line of a key already seen is folded into the first of them.
+template <typename Linha>
+void Agrega(google::protobuf::RepeatedPtrField<Linha>* linhas) {
+  google::protobuf::RepeatedPtrField<Linha> out;
+  std::map<std::string, int> vistas;
+  for (auto& l : *linhas) {
+    const std::string chave = Chave(l);
+    auto it = chave.empty() ? vistas.end() : vistas.find(chave);
+    if (it == vistas.end()) {
+      if (!chave.empty()) vistas[chave] = out.size();
+      *out.Add() = std::move(l);
+      continue;
+    }
+    SomaNaLinha(*out.Mutable(it->second), l, 1);
+  }
+  *linhas = std::move(out);
+}
+
+// Takes a document's line out of the merge: the first line equal to it,
+// else its share of the line it was folded into. The amount taken off.
+template <typename Linha>
+double Tira(google::protobuf::RepeatedPtrField<Linha>* linhas, const Linha& l) {
   for (int i = 0; i < linhas->size(); ++i) {
     const auto& m = linhas->Get(i);
-    if (m.servicoid() != l.servicoid() || m.quantidade() != l.quantidade() ||
-        m.total() != l.total())
-      continue;
-    const double t = m.total();
+    if (Item(m) != Item(l) || m.quantidade() != l.quantidade() || Total(m) != Total(l)) continue;
+    const double t = Total(m);
     linhas->DeleteSubrange(i, 1);
     return t;
   }
-  const std::string chave = ChaveServico(l);
+  const std::string chave = Chave(l);
   if (chave.empty()) return 0;
   for (auto& m : *linhas) {
-    if (m.quantidade() <= l.quantidade() || ChaveServico(m) != chave) continue;
-    const double antes = m.total();
-    m.set_quantidade(number::RoundFloat(m.quantidade() - l.quantidade(), 4));
-    m.set_descontovalor(R2(m.descontovalor() - l.descontovalor()));
-    m.set_acrescimovalor(R2(m.acrescimovalor() - l.acrescimovalor()));
-    m.set_descontorateado(R2(m.descontorateado() - l.descontorateado()));
-    m.set_comissaovalor(R2(m.comissaovalor() - l.comissaovalor()));
-    m.set_repassevalor(R2(m.repassevalor() - l.repassevalor()));
-    m.set_subtotal(R2(m.quantidade() * m.valorunitario()));
-    m.set_total(R2(m.subtotal() - m.descontovalor() + m.acrescimovalor()));
-    return R2(antes - m.total());
+    if (m.quantidade() <= l.quantidade() || Chave(m) != chave) continue;
+    const double antes = Total(m);
+    SomaNaLinha(m, l, -1);
+    return number::R2(antes - Total(m));
   }
   return 0;
 }
@@ -252,52 +263,11 @@ std::string ChaveProduto(const ::pedido::Produto& l) {
 }
 
 void AgregaServicos(google::protobuf::RepeatedPtrField<::pedido::Servico>* linhas) {
-  using number::R2;
-  google::protobuf::RepeatedPtrField<::pedido::Servico> out;
-  std::map<std::string, int> vistas;
-  for (auto& l : *linhas) {
-    const std::string chave = ChaveServico(l);
-    auto it = chave.empty() ? vistas.end() : vistas.find(chave);
-    if (it == vistas.end()) {
-      if (!chave.empty()) vistas[chave] = out.size();
-      *out.Add() = std::move(l);
-      continue;
-    }
-    auto& k = *out.Mutable(it->second);
-    k.set_quantidade(number::RoundFloat(k.quantidade() + l.quantidade(), 4));
-    k.set_descontovalor(R2(k.descontovalor() + l.descontovalor()));
-    k.set_acrescimovalor(R2(k.acrescimovalor() + l.acrescimovalor()));
-    k.set_descontorateado(R2(k.descontorateado() + l.descontorateado()));
-    k.set_comissaovalor(R2(k.comissaovalor() + l.comissaovalor()));
-    k.set_repassevalor(R2(k.repassevalor() + l.repassevalor()));
-    k.set_subtotal(R2(k.quantidade() * k.valorunitario()));
-    k.set_total(R2(k.subtotal() - k.descontovalor() + k.acrescimovalor()));
-  }
-  *linhas = std::move(out);
+  Agrega(linhas);
 }
 
 void AgregaProdutos(google::protobuf::RepeatedPtrField<::pedido::Produto>* linhas) {
-  using number::R2;
-  google::protobuf::RepeatedPtrField<::pedido::Produto> out;
-  std::map<std::string, int> vistas;
-  for (auto& l : *linhas) {
-    const std::string chave = ChaveProduto(l);
-    auto it = chave.empty() ? vistas.end() : vistas.find(chave);
-    if (it == vistas.end()) {
-      if (!chave.empty()) vistas[chave] = out.size();
-      *out.Add() = std::move(l);
-      continue;
-    }
-    auto& k = *out.Mutable(it->second);
-    k.set_quantidade(number::RoundFloat(k.quantidade() + l.quantidade(), 4));
-    k.set_descontovalor(R2(k.descontovalor() + l.descontovalor()));
-    k.set_acrescimovalor(R2(k.acrescimovalor() + l.acrescimovalor()));
-    k.set_descontorateado(R2(k.descontorateado() + l.descontorateado()));
-    k.set_comissaovalor(R2(k.comissaovalor() + l.comissaovalor()));
-    k.set_valorsubtotal(R2(k.quantidade() * k.valorunitario()));
-    k.set_valortotal(R2(k.valorsubtotal() - k.descontovalor() + k.acrescimovalor()));
-  }
-  *linhas = std::move(out);
+  Agrega(linhas);
 }
 
 void AgregaItensMesclagem(Pedido* doc) {
@@ -537,11 +507,11 @@ absl::StatusOr<::pedido::DeletePedidoVinculadoResponse> DeletePedidoVinculado(
 
   // Lines the merge folded with others give back their share of the fold.
   for (const auto& l : doc->produtos()) {
-    const double t = TiraProduto(mescla->mutable_produtos(), l);
+    const double t = Tira(mescla->mutable_produtos(), l);
     mescla->set_valortotalproduto(number::R2(mescla->valortotalproduto() - t));
   }
   for (const auto& l : doc->servicos()) {
-    const double t = TiraServico(mescla->mutable_servicos(), l);
+    const double t = Tira(mescla->mutable_servicos(), l);
     mescla->set_valortotalservico(number::R2(mescla->valortotalservico() - t));
   }
   mescla->set_descontovalor(mescla->descontovalor() - doc->descontovalor());
@@ -592,43 +562,18 @@ absl::Status DesvinculaPedidosMesclados(Service& s, const Context& ctx, const Pe
 namespace {
 
 // The delete hook's merge step, then whatever step it wraps.
-class MesclagemNaEscrita : public EtapasDaEscrita {
+class MesclagemNaEscrita : public EtapasRepassadas {
  public:
   MesclagemNaEscrita(std::shared_ptr<EtapasDaEscrita> base, std::weak_ptr<Service> s)
-      : base_(std::move(base)), s_(std::move(s)) {}
-  absl::Status AplicaValidadePadraoDoOrcamento(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaValidadePadraoDoOrcamento(ctx, doc);
-  }
-  absl::Status ValidaOtica(const Context& ctx, validation::Validation& v, const Pedido& doc,
-                           const ::pedido::Otica* antes) override {
-    return base_->ValidaOtica(ctx, v, doc, antes);
-  }
-  absl::Status RegistraReceitaAlterada(const Context& ctx, Pedido& doc,
-                                       const ::pedido::Otica* antes) override {
-    return base_->RegistraReceitaAlterada(ctx, doc, antes);
-  }
-  absl::Status AplicaEtapaAutomaticaOtica(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaEtapaAutomaticaOtica(ctx, doc);
-  }
-  absl::Status AplicaDescontoAutomatico(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaDescontoAutomatico(ctx, doc);
-  }
-  absl::Status AplicaRecompra(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaRecompra(ctx, doc);
-  }
+      : EtapasRepassadas(std::move(base)), s_(std::move(s)) {}
   absl::Status DesvinculaPedidosMesclados(const Context& ctx, const Pedido& doc) override {
     auto s = s_.lock();
     if (!s) return absl::UnavailableError("serviço de pedido encerrado");
     if (auto st = pedido::DesvinculaPedidosMesclados(*s, ctx, doc); !st.ok()) return st;
-    return base_->DesvinculaPedidosMesclados(ctx, doc);
-  }
-  absl::Status EstornaContasPagarComissoes(const Context& ctx, const Pedido& doc,
-                                           std::string_view motivo) override {
-    return base_->EstornaContasPagarComissoes(ctx, doc, motivo);
+    return base().DesvinculaPedidosMesclados(ctx, doc);
   }
 
  private:
-  std::shared_ptr<EtapasDaEscrita> base_;
   std::weak_ptr<Service> s_;
 };
 

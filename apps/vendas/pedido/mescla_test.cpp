@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/banco.h"
 #include "apps/vendas/pedido/testing/fila.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/context_helpers.h"
@@ -18,8 +18,6 @@
 
 namespace dv::pedido {
 namespace {
-
-namespace fs = std::filesystem;
 
 // ---- keys, aggregation and texts --------------------------------------------------
 
@@ -225,15 +223,9 @@ struct NumeracaoDaMescla : SequencialClient {
 class Mesclagem : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_mescla_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
-    store_ =
-        dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
-    store_->option.field_snake_case = true;
+    ASSERT_TRUE(banco_.store != nullptr);
+    db_ = banco_.db;
+    store_ = banco_.store;
     fila_ = std::make_shared<testing::FilaDoTeste>(db_);
     ASSERT_TRUE(fila_->queue.Initialize(testing::Ctx()).ok());
     auto s = NewServiceLocal(store_, fila_,
@@ -243,12 +235,7 @@ class Mesclagem : public ::testing::Test {
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
   }
-  void TearDown() override {
-    s_.reset();
-    store_.reset();
-    if (db_) (void)db_->Close();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { s_.reset(); }
   Context Ctx() const { return models::SetInternalRequest(testing::Ctx(), testing::Token()); }
 
   // An open document stored as it is: one line of the product (quantity,
@@ -317,7 +304,7 @@ class Mesclagem : public ::testing::Test {
     return r.ok() ? static_cast<int>(r->size()) : -1;
   }
 
-  fs::path dir_;
+  testing::BancoDePedidos banco_{"mescla"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   std::shared_ptr<testing::FilaDoTeste> fila_;
