@@ -658,8 +658,10 @@ TEST_F(VendasLocaisTest, OpenSalesMergedLinkedAndCopied) {
                  {"status", "PERSON_STATUS_ACTIVE"}}}};
   Sobe({{"descontoMaximo", 10}}, "P", json::array({joao}));
   if (HasFatalFailure()) return;
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty()) << pdv_->Output();
   auto Call = [&](const std::string& method, const std::string& target,
-                  const std::string& body = "") { return t_->Chama(ana_, method, target, body); };
+                  const std::string& body = "") { return t_->Chama(caio, method, target, body); };
   auto erro = [](const Reply& r) {
     const json j = JsonOf(r);
     return std::to_string(r.status) + " " + std::to_string(j.value("code", -1)) + " " +
