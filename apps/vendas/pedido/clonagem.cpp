@@ -32,7 +32,6 @@
 namespace dv::pedido {
 namespace {
 
-using number::R2;
 using ::pedido::Contract;
 using ::pedido::Pedido;
 
@@ -103,8 +102,8 @@ absl::Status PrecoAtualDoProduto(Service& s, const Context& ctx, ::pedido::Produ
   l.set_nome(p.nome());
   l.set_valorunitario(0);
   InputParseProdutoItemBaseadoProduto(&l, p);
-  l.set_valorsubtotal(R2(l.quantidade() * l.valorunitario()));
-  l.set_valortotal(R2(l.valorsubtotal() - l.descontovalor() + l.acrescimovalor()));
+  l.set_valorsubtotal(number::R2(l.quantidade() * l.valorunitario()));
+  l.set_valortotal(number::R2(l.valorsubtotal() - l.descontovalor() + l.acrescimovalor()));
   return absl::OkStatus();
 }
 
@@ -123,8 +122,8 @@ absl::Status PrecoAtualDoServico(Service& s, const Context& ctx, ::pedido::Servi
   l.set_valorunitario(sv.valor_unitario());
   if (l.codigo().empty()) l.set_codigo(sv.codigo());
   if (l.un().empty()) l.set_un(sv.un());
-  l.set_subtotal(R2(l.valorunitario() * l.quantidade()));
-  l.set_total(R2(l.subtotal() - l.descontovalor() + l.acrescimovalor()));
+  l.set_subtotal(number::R2(l.valorunitario() * l.quantidade()));
+  l.set_total(number::R2(l.subtotal() - l.descontovalor() + l.acrescimovalor()));
   return absl::OkStatus();
 }
 
@@ -205,11 +204,11 @@ void RestauraValorDoPeriodoCheio(Pedido* copia, const Pedido& origem) {
   double cheio = o.full_period_total();
   if (cheio <= 0) return;
   if (o.has_services_change()) cheio = o.services_change().new_total();
-  const double linhas = R2(copia->valortotalproduto() + copia->valortotalservico());
+  const double linhas = number::R2(copia->valortotalproduto() + copia->valortotalservico());
   copia->set_descontovalor(0);
   copia->set_acrescimovalor(0);
-  if (cheio < linhas) copia->set_descontovalor(R2(linhas - cheio));
-  if (cheio > linhas) copia->set_acrescimovalor(R2(cheio - linhas));
+  if (cheio < linhas) copia->set_descontovalor(number::R2(linhas - cheio));
+  if (cheio > linhas) copia->set_acrescimovalor(number::R2(cheio - linhas));
 }
 
 void NormalizeItensCedidosParaRecorrencia(Pedido* copia, const Pedido& origem) {
@@ -285,7 +284,7 @@ absl::StatusOr<Pedido> GetClone(Service& s, const Context& ctx, const ::config::
   if (auto otica = OticaDaCopia(origem)) *c.mutable_otica() = std::move(*otica);
   c.set_situacao("PENDENTE");
   types::Agora(c.mutable_datahoraregistro());
-  c.set_acrescimovalor(R2(origem.acrescimovalor() - SomaEncargosPagos(origem)));
+  c.set_acrescimovalor(number::R2(origem.acrescimovalor() - SomaEncargosPagos(origem)));
   CopiaFiscalECobranca(origem, c);
   if (auto contrato = CloneContract(origem, absl::Now())) *c.mutable_contract() = *contrato;
   if (auto st = PreencheStartDateDaCadeia(s, ctx, c, origem); !st.ok()) return st;
@@ -295,7 +294,7 @@ absl::StatusOr<Pedido> GetClone(Service& s, const Context& ctx, const ::config::
     if (precosAtuais && !copia.comodato() && !copia.locacao()) {
       if (auto st = PrecoAtualDoProduto(s, ctx, copia); !st.ok()) return st;
     }
-    c.set_valortotalproduto(R2(c.valortotalproduto() + copia.valortotal()));
+    c.set_valortotalproduto(number::R2(c.valortotalproduto() + copia.valortotal()));
     *c.add_produtos() = std::move(copia);
   }
   const bool troca = origem.contract().has_services_change();
@@ -309,7 +308,7 @@ absl::StatusOr<Pedido> GetClone(Service& s, const Context& ctx, const ::config::
     auto v = validation::Validation::NewWithContext(ctx);
     if (auto st = ValidateServico(s, ctx, v, &cfg, c, copia); !st.ok()) return st;
     if (!v.Validated()) return v.InvalidArgument();
-    c.set_valortotalservico(R2(c.valortotalservico() + copia.total()));
+    c.set_valortotalservico(number::R2(c.valortotalservico() + copia.total()));
     *c.add_servicos() = std::move(copia);
   }
   if (origem.contract().adjustments_this_cycle_only()) {
