@@ -15,6 +15,7 @@
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/estoque.h"
+#include "apps/vendas/pedido/otica.h"
 #include "apps/vendas/pedido/pagamentos_valores.h"
 #include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/travas.h"
@@ -25,7 +26,6 @@
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
-#include "obj/obj.h"
 #include "types/timestamp.h"
 #include "validation/validation.h"
 
@@ -47,20 +47,6 @@ google::protobuf::Timestamp ComoTimestamp(absl::Time t) {
 
 absl::Time ComoInstante(const google::protobuf::Timestamp& ts) {
   return absl::FromUnixSeconds(ts.seconds()) + absl::Nanoseconds(ts.nanos());
-}
-
-// The optical block a copy receives: the prescription and the pairs, without
-// the lab's progress (occurrences, lab and checking of each pair).
-std::optional<::pedido::Otica> OticaDaCopia(const Pedido& origem) {
-  if (!origem.has_otica()) return std::nullopt;
-  ::pedido::Otica c = origem.otica();
-  c.clear_ocorrencias();
-  for (auto& par : *c.mutable_pares()) {
-    par.clear_laboratorio();
-    par.clear_conferencia();
-  }
-  if (obj::PruneEmpty(&c) == nullptr) return std::nullopt;
-  return c;
 }
 
 void CopiaFiscalECobranca(const Pedido& origem, Pedido& c) {
@@ -281,7 +267,8 @@ absl::StatusOr<Pedido> GetClone(Service& s, const Context& ctx, const ::config::
   if (origem.has_vendedor()) *c.mutable_vendedor() = origem.vendedor();
   if (origem.has_os()) *c.mutable_os() = origem.os();
   if (origem.has_partnership()) *c.mutable_partnership() = origem.partnership();
-  if (auto otica = OticaDaCopia(origem)) *c.mutable_otica() = std::move(*otica);
+  if (auto otica = OticaParaCopia(ctx, origem.has_otica() ? &origem.otica() : nullptr))
+    *c.mutable_otica() = std::move(*otica);
   c.set_situacao("PENDENTE");
   types::Agora(c.mutable_datahoraregistro());
   c.set_acrescimovalor(number::R2(origem.acrescimovalor() - SomaEncargosPagos(origem)));
