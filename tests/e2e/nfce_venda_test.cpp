@@ -63,13 +63,15 @@ class VendaNfceE2eTest : public DanfceE2eTest {
   // A sale for the registered customer, `quantidade` units of AGUA MINERAL
   // (2.50), created open and then paid in cash with `pago`, which closes it;
   // the last reply carries the closed sale.
-  Reply CriaVendaFechada(const std::string& token, int quantidade, double pago) {
+  // pessoa: another customer than the registered one.
+  Reply CriaVendaFechada(const std::string& token, int quantidade, double pago,
+                         json pessoa = json()) {
     const double total = 2.5 * quantidade;
     json linha = {{"produtoId", kAgua},   {"codigo", "C9"},     {"nome", "AGUA MINERAL"},
                   {"un", "UN"},           {"ncm", "22021000"},  {"quantidade", quantidade},
                   {"valorUnitario", 2.5}, {"valorTotal", total}};
-    json pedido = {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}}},
-                   {"produtos", {linha}}};
+    if (pessoa.is_null()) pessoa = {{"id", kCliente}, {"nome", "MARIA CLIENTE"}, {"cpfCnpj", kCpf}};
+    json pedido = {{"pessoa", pessoa}, {"produtos", {linha}}};
     Reply criada =
         Http(http_, "POST", "/api/pedidos", json{{"pedido", pedido}}.dump(), {"token: " + token});
     if (criada.status != 200) return criada;
@@ -310,6 +312,60 @@ TEST_F(VendaNfceE2eTest, Refusals) {
   ASSERT_EQ(lida.status, 200) << lida.body;
   EXPECT_EQ(JsonOf(lida)["pedido"]["situacao"], "FECHADO");
   EXPECT_EQ(Notas(), 1);
+}
+
+// Sales of two customers, or one without goods, do not share a note: the
+// request is refused before any note is asked for.
+TEST_F(VendaNfceE2eTest, OneNoteOnlyForWhatBelongsTogether) {
+  SobeVenda();
+  DerrubaNuvem();
+  const json maria = VendaFechada();
+  Reply balcao =
+      CriaVendaFechada(token_, 2, 10, {{"nome", "JOAO DO BALCAO"}, {"cpfCnpj", "11144477735"}});
+  ASSERT_EQ(balcao.status, 200) << balcao.body;
+  const json joao = JsonOf(balcao)["pedido"];
+  ASSERT_EQ(joao["situacao"], "FECHADO") << balcao.body;
+
+  // A closed sale of Maria with a service line alone.
+  Reply aberta =
+      Call("POST", "/api/pedidos",
+           json{{"pedido", {{"pessoa", {{"id", kCliente}, {"nome", "MARIA CLIENTE"}}}}}}.dump());
+  ASSERT_EQ(aberta.status, 200) << aberta.body;
+  const std::string servicoId = JsonOf(aberta)["pedido"]["id"];
+  Reply servico =
+      Call("POST", "/api/pedidos/" + servicoId + "/servicos",
+           R"({"service":{"servicoNome":"ENTREGA","un":"UN","quantidade":1,"valorUnitario":8}})");
+  ASSERT_EQ(servico.status, 200) << servico.body;
+  json pagamento = {{"formaPagamentoId", kFormaDinheiro},
+                    {"formaPagamentoNome", "DINHEIRO"},
+                    {"tipoPagamento", "DINHEIRO"},
+                    {"valorPago", 8}};
+  Reply pago = Call("POST", "/api/pedidos/" + servicoId + "/payments",
+                    json{{"payments", json::array({pagamento})}}.dump());
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  const json soServico = JsonOf(pago)["pedido"];
+  ASSERT_EQ(soServico["situacao"], "FECHADO") << pago.body;
+
+  const std::string envia = "/api/pedidos/envia-nfe";
+  Reply dois =
+      Call("POST", envia, json{{"ids", {maria["id"], joao["id"]}}, {"tipo", "nfce"}}.dump());
+  EXPECT_EQ(dois.status, 400) << dois.body;
+  EXPECT_EQ(JsonOf(dois)["code"], 3);
+  EXPECT_EQ(
+      JsonOf(dois)["message"],
+      absl::StrCat("Os pedidos precisam ser do mesmo cliente para sair numa nota só: o pedido ",
+                   maria["numero"].get<int>(), " é de MARIA CLIENTE e o pedido ",
+                   joao["numero"].get<int>(), ", de JOAO DO BALCAO."));
+  Reply vazio =
+      Call("POST", envia, json{{"ids", {maria["id"], soServico["id"]}}, {"tipo", "nfce"}}.dump());
+  EXPECT_EQ(vazio.status, 400) << vazio.body;
+  EXPECT_EQ(JsonOf(vazio)["code"], 3);
+  EXPECT_EQ(JsonOf(vazio)["message"], absl::StrCat("Pedido ", soServico["numero"].get<int>(),
+                                                   " não tem produtos para a nota."));
+  EXPECT_EQ(Notas(), 0) << "no note was issued";
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + maria["id"].get<std::string>()))["pedido"].value(
+                "nfceId", ""),
+            "");
 }
 
 // The sale's queue row cannot be written: the note goes back with it, and

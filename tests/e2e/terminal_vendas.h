@@ -33,8 +33,9 @@ using json = nlohmann::json;
 // A catalogue product synced from the cloud.
 inline constexpr char kCaneta[] = "2Fy3mYbD0oLu6eYfNnQ1d0tCan";
 
-// A terminal registered with prefix P, two operators (only Bia may release
-// discounts and delete sales) and the company's sales rules.
+// A terminal registered with prefix P, three operators (only Bia may release
+// discounts and delete sales, only Caio sees everyone's sales) and the
+// company's sales rules.
 class Terminal {
  public:
   // extras: more master-data entities (payment methods, people …) to sync.
@@ -54,6 +55,10 @@ class Terminal {
                                     {"vendas.pedido.exclui", true},
                                     {"vendas.pedido.cancela", true},
                                     {"vendas.pedido.ve_comissao", true}}));
+    // Caio sees every operator's sales (the merge lists what its user sees).
+    users.push_back(
+        OperadorDaLoja("u3", "caio@loja.com", "Caio",
+                       {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}}));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back(

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "absl/strings/str_cat.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "db/sqlite.h"
@@ -33,8 +34,8 @@ using std::chrono::seconds;
 
 class VendasLocaisTest : public ::testing::Test {
  protected:
-  void Sobe(json vendas, std::string prefixo = "P") {
-    t_ = std::make_unique<Terminal>(std::move(vendas), std::move(prefixo));
+  void Sobe(json vendas, std::string prefixo = "P", json extras = json::array()) {
+    t_ = std::make_unique<Terminal>(std::move(vendas), std::move(prefixo), std::move(extras));
     t_->Prepara();
     if (HasFatalFailure()) return;
     pdv_ = t_->Inicia("saida.log");
@@ -642,6 +643,106 @@ TEST_F(VendasLocaisTest, ServiceLinesOfAnOpenSale) {
   const std::string outra = doc["servicos"][0]["id"];
   EXPECT_EQ(erro(Call("DELETE", rota + "/" + outra)), encerrado);
   EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + id))["pedido"]["servicos"].size(), 8u);
+}
+
+// Open sales of one registered customer merged into one, a linked sale that
+// cannot be deleted, and a copy with numbers of its own.
+TEST_F(VendasLocaisTest, OpenSalesMergedLinkedAndCopied) {
+  constexpr char kJoao[] = "2PessoaJoaoCliente00000000001";
+  json joao = {{"type", "pessoa"},
+               {"id", kJoao},
+               {"data",
+                {{"id", kJoao},
+                 {"name", "JOAO CLIENTE"},
+                 {"cpfCnpj", "11144477735"},
+                 {"status", "PERSON_STATUS_ACTIVE"}}}};
+  Sobe({{"descontoMaximo", 10}}, "P", json::array({joao}));
+  if (HasFatalFailure()) return;
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty()) << pdv_->Output();
+  auto Call = [&](const std::string& method, const std::string& target,
+                  const std::string& body = "") { return t_->Chama(caio, method, target, body); };
+  auto erro = [](const Reply& r) {
+    const json j = JsonOf(r);
+    return std::to_string(r.status) + " " + std::to_string(j.value("code", -1)) + " " +
+           j.value("message", std::string());
+  };
+  const std::string linha = json{{"product", {{"produtoId", kCaneta}, {"quantidade", 1}}}}.dump();
+  // An open sale (of Joao or of nobody) with one pen.
+  auto venda = [&](bool doJoao) {
+    json pedido = json::object();
+    if (doJoao) pedido["pessoa"] = {{"id", kJoao}, {"nome", "JOAO CLIENTE"}};
+    Reply r = Call("POST", "/api/pedidos", json{{"pedido", pedido}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string id = JsonOf(r)["pedido"]["id"];
+    Reply add;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          return (add = Call("POST", "/api/pedidos/" + id + "/produtos", linha)).status == 200;
+        },
+        seconds(60)))
+        << add.body;
+    return JsonOf(add)["pedido"];
+  };
+  const json a = venda(true), b = venda(true);
+  if (HasFailure()) return;
+
+  Reply mescla = Call("POST", "/api/pedidos/mescla",
+                      json{{"tipo", "ped"}, {"ids", {a["id"], b["id"]}}}.dump());
+  ASSERT_EQ(mescla.status, 200) << mescla.body;
+  const json m = JsonOf(mescla)["pedido"];
+  const std::string mid = m["id"];
+  EXPECT_EQ(m["situacao"], "PENDENTE");
+  EXPECT_EQ(m["pedidosVinculados"].size(), 2u);
+  ASSERT_EQ(m["produtos"].size(), 1u) << "the two pens add up";
+  EXPECT_EQ(m["produtos"][0]["quantidade"], 2);
+  EXPECT_EQ(m["valorTotal"], 7);
+  EXPECT_EQ(m["obs"], absl::StrCat("MESCLAGEM CRIADA A PARTIR DOS PEDIDOS: ",
+                                   a["numero"].get<int>(), ", ", b["numero"].get<int>(), "."));
+  for (const json& fonte : {a, b}) {
+    const json lida =
+        JsonOf(Call("GET", "/api/pedidos/" + fonte["id"].get<std::string>()))["pedido"];
+    EXPECT_EQ(lida["situacao"], "USADO EM MESCLAGEM");
+    EXPECT_EQ(lida["mesclagemId"], mid);
+    EXPECT_EQ(lida["obs"].get<std::string>().rfind("ESTE PEDIDO DEU ORIGEM AO PEDIDO NUMERO ", 0),
+              0u)
+        << lida["obs"];
+  }
+
+  const json semCliente = venda(false);
+  EXPECT_EQ(erro(Call("POST", "/api/pedidos/mescla",
+                      json{{"tipo", "ped"}, {"ids", {semCliente["id"]}}}.dump())),
+            "400 3 Para mesclar pedidos ao menos o cliente deve ser informado ou selecionado mais "
+            "de um pedido para mesclagem.");
+
+  // A sale added to the merge cannot be deleted while it is linked.
+  const json d = venda(true);
+  const std::string did = d["id"];
+  Reply vincula = Call("POST", "/api/pedidos/" + mid + "/vinculado",
+                       json{{"pedidoVinculado", {{"pedidoId", did}}}}.dump());
+  ASSERT_EQ(vincula.status, 200) << vincula.body;
+  EXPECT_EQ(JsonOf(vincula)["pedido"]["pedidosVinculados"].size(), 3u);
+  EXPECT_EQ(erro(t_->Chama(bia_, "DELETE", "/api/pedidos/" + did)),
+            "400 3 Pedidos usados em vinculo nao podem ser alterados. Favor alterar o pedido "
+            "criado a partir deste.");
+  Reply solta = Call("DELETE", "/api/pedidos/" + mid + "/vinculado/" + did);
+  ASSERT_EQ(solta.status, 200) << solta.body;
+  EXPECT_EQ(JsonOf(solta)["pedido"]["pedidosVinculados"].size(), 2u);
+  EXPECT_EQ(JsonOf(solta)["pedido"]["valorTotal"], 7);
+  EXPECT_EQ(JsonOf(Call("GET", "/api/pedidos/" + did))["pedido"].value("mesclagemId", ""), "");
+
+  // The copy: a new open sale, its own numbers and lines, nothing paid.
+  Reply copia = Call("POST", "/api/pedidos/clone", json{{"id", did}}.dump());
+  ASSERT_EQ(copia.status, 200) << copia.body;
+  const json c = JsonOf(copia)["pedido"];
+  EXPECT_NE(c["id"], did);
+  EXPECT_EQ(c["situacao"], "PENDENTE");
+  EXPECT_NE(c["localId"], d["localId"]);
+  EXPECT_NE(c["numero"], d["numero"]);
+  ASSERT_EQ(c["produtos"].size(), 1u);
+  EXPECT_NE(c["produtos"][0]["id"], d["produtos"][0]["id"]);
+  EXPECT_TRUE(c["pagamentos"].empty());
+  EXPECT_EQ(c["valorTotal"], 3.5);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/linhas.h"
+#include "apps/vendas/pedido/mescla.h"
 #include "apps/vendas/pedido/renumeracao.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/servico.h"
@@ -439,6 +440,26 @@ absl::Status RegisterService(const std::shared_ptr<Service>& s, api::MethodTable
   if (auto st = table.Handle<::pedido::DeleteServiceRequest, ::pedido::DeleteServiceResponse>(
           svc + "DeleteService",
           [s](Context& ctx, const auto& r) { return DeleteService(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::MesclaPedidosRequest, ::pedido::MesclaPedidosResponse>(
+          svc + "MesclaPedidos",
+          [s](Context& ctx, const auto& r) { return MesclaPedidos(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st =
+          table.Handle<::pedido::AddPedidoVinculadoRequest, ::pedido::AddPedidoVinculadoResponse>(
+              svc + "AddPedidoVinculado",
+              [s](Context& ctx, const auto& r) { return AddPedidoVinculado(*s, ctx, r); });
+      !st.ok()) {
+    return st;
+  }
+  if (auto st = table.Handle<::pedido::DeletePedidoVinculadoRequest,
+                             ::pedido::DeletePedidoVinculadoResponse>(
+          svc + "DeletePedidoVinculado",
+          [s](Context& ctx, const auto& r) { return DeletePedidoVinculado(*s, ctx, r); });
       !st.ok()) {
     return st;
   }

@@ -236,34 +236,11 @@ absl::StatusOr<bool> ComissaoDispensadaNoPedido(Service& s, const Context& ctx, 
   return ComissaoDispensada(lista);
 }
 
-class ComissoesNaEscrita final : public EtapasDaEscrita {
+class ComissoesNaEscrita final : public EtapasRepassadas {
  public:
   ComissoesNaEscrita(std::shared_ptr<contas::ContasPagarServiceClient> pagar,
                      std::shared_ptr<EtapasDaEscrita> base)
-      : pagar_(std::move(pagar)), base_(std::move(base)) {}
-  absl::Status AplicaValidadePadraoDoOrcamento(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaValidadePadraoDoOrcamento(ctx, doc);
-  }
-  absl::Status ValidaOtica(const Context& ctx, validation::Validation& v, const Pedido& doc,
-                           const ::pedido::Otica* antes) override {
-    return base_->ValidaOtica(ctx, v, doc, antes);
-  }
-  absl::Status RegistraReceitaAlterada(const Context& ctx, Pedido& doc,
-                                       const ::pedido::Otica* antes) override {
-    return base_->RegistraReceitaAlterada(ctx, doc, antes);
-  }
-  absl::Status AplicaEtapaAutomaticaOtica(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaEtapaAutomaticaOtica(ctx, doc);
-  }
-  absl::Status AplicaDescontoAutomatico(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaDescontoAutomatico(ctx, doc);
-  }
-  absl::Status AplicaRecompra(const Context& ctx, Pedido& doc) override {
-    return base_->AplicaRecompra(ctx, doc);
-  }
-  absl::Status DesvinculaPedidosMesclados(const Context& ctx, const Pedido& doc) override {
-    return base_->DesvinculaPedidosMesclados(ctx, doc);
-  }
+      : EtapasRepassadas(std::move(base)), pagar_(std::move(pagar)) {}
   absl::Status EstornaContasPagarComissoes(const Context& ctx, const Pedido& doc,
                                            std::string_view motivo) override {
     pedido::EstornaContasPagarComissoes(*pagar_, ctx, doc, motivo);
@@ -272,7 +249,6 @@ class ComissoesNaEscrita final : public EtapasDaEscrita {
 
  private:
   std::shared_ptr<contas::ContasPagarServiceClient> pagar_;
-  std::shared_ptr<EtapasDaEscrita> base_;
 };
 
 }  // namespace

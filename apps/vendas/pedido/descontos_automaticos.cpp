@@ -54,38 +54,13 @@ void AddDescontosAplicados(const Context& ctx, ::pedido::Pedido& doc,
   *ap->mutable_updatedat() = types::ToTimestamp(absl::Now());
 }
 
-class DescontosNaEscrita final : public EtapasDaEscrita {
+class DescontosNaEscrita final : public EtapasRepassadas {
  public:
   DescontosNaEscrita(DependenciasDosDescontos d, std::shared_ptr<EtapasDaEscrita> base)
-      : d_(std::move(d)), base_(std::move(base)) {}
-
-  absl::Status AplicaValidadePadraoDoOrcamento(const Context& c, ::pedido::Pedido& doc) override {
-    return base_->AplicaValidadePadraoDoOrcamento(c, doc);
-  }
-  absl::Status ValidaOtica(const Context& c, validation::Validation& v, const ::pedido::Pedido& doc,
-                           const ::pedido::Otica* antes) override {
-    return base_->ValidaOtica(c, v, doc, antes);
-  }
-  absl::Status RegistraReceitaAlterada(const Context& c, ::pedido::Pedido& doc,
-                                       const ::pedido::Otica* antes) override {
-    return base_->RegistraReceitaAlterada(c, doc, antes);
-  }
-  absl::Status AplicaEtapaAutomaticaOtica(const Context& c, ::pedido::Pedido& doc) override {
-    return base_->AplicaEtapaAutomaticaOtica(c, doc);
-  }
-  absl::Status AplicaRecompra(const Context& c, ::pedido::Pedido& doc) override {
-    return base_->AplicaRecompra(c, doc);
-  }
-  absl::Status DesvinculaPedidosMesclados(const Context& c, const ::pedido::Pedido& doc) override {
-    return base_->DesvinculaPedidosMesclados(c, doc);
-  }
-  absl::Status EstornaContasPagarComissoes(const Context& c, const ::pedido::Pedido& doc,
-                                           std::string_view motivo) override {
-    return base_->EstornaContasPagarComissoes(c, doc, motivo);
-  }
+      : EtapasRepassadas(std::move(base)), d_(std::move(d)) {}
 
   absl::Status AplicaDescontoAutomatico(const Context& ctx, ::pedido::Pedido& doc) override {
-    if (auto st = base_->AplicaDescontoAutomatico(ctx, doc); !st.ok()) return st;
+    if (auto st = base().AplicaDescontoAutomatico(ctx, doc); !st.ok()) return st;
     if (doc.situacao() != "PENDENTE" || !doc.pedidosvinculados().empty() ||
         !TemDescontoAutomatico(doc.tipo()) || models::IsSyncRequest(ctx, d_.tokenInterno)) {
       return absl::OkStatus();
@@ -145,7 +120,6 @@ class DescontosNaEscrita final : public EtapasDaEscrita {
   }
 
   DependenciasDosDescontos d_;
-  std::shared_ptr<EtapasDaEscrita> base_;
 };
 
 }  // namespace

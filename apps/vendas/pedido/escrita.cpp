@@ -466,6 +466,8 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
   ValidateDelete(s, v, doc);
   if (!v.Validated()) return v.InvalidArgument();
   if (auto st = s.etapasDaEscrita->DesvinculaPedidosMesclados(ctx, doc); !st.ok()) {
+    // A linked source is refused in words the operator reads.
+    if (st.code() == absl::StatusCode::kInvalidArgument) return st;
     return absl::InternalError(st.message());
   }
   if (doc.situacao() == "CANCELADO") return absl::OkStatus();
@@ -498,8 +500,8 @@ absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedi
 
 // The document as JSON on the event bus, written on the delivery pool after
 // the commit, and only when something listens.
-void Publica(Service& s, const Context& ctx, const std::string& evento,
-             const ::pedido::Pedido& doc) {
+void Publica(Service& s, const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc,
+             std::optional<eventbus::Attributes> atributos) {
   if (!s.barramento || !s.barramento->HasSubscribers(evento)) return;
   auto copia = std::make_shared<const ::pedido::Pedido>(doc);
   s.barramento->Publish(ctx, evento,
@@ -508,7 +510,8 @@ void Publica(Service& s, const Context& ctx, const std::string& evento,
                           auto st = google::protobuf::util::MessageToJsonString(*copia, &json);
                           if (!st.ok()) return absl::InternalError(std::string(st.message()));
                           return json;
-                        }));
+                        }),
+                        std::move(atributos));
 }
 
 }  // namespace dv::pedido

@@ -3,10 +3,12 @@
 // and what a delete undoes first.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -64,7 +66,7 @@ absl::Status CompletaCriacao(Service& s, const Context& ctx, ::pedido::Pedido& d
 absl::Status AntesDeExcluir(Service& s, const Context& ctx, ::pedido::DeletePedidoRequest& req);
 
 // Publishes the document, as JSON, under the event's name.
-void Publica(Service& s, const Context& ctx, const std::string& evento,
-             const ::pedido::Pedido& doc);
+void Publica(Service& s, const Context& ctx, const std::string& evento, const ::pedido::Pedido& doc,
+             std::optional<eventbus::Attributes> atributos = std::nullopt);
 
 }  // namespace dv::pedido

@@ -3,7 +3,9 @@
 // leaves the document as it is.
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "absl/status/status.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -51,6 +53,47 @@ class EtapasDaEscrita {
                                                    std::string_view) {
     return absl::OkStatus();
   }
+};
+
+// Steps that pass every call to the steps they wrap: a part derives from it
+// and overrides only the steps it owns.
+class EtapasRepassadas : public EtapasDaEscrita {
+ public:
+  explicit EtapasRepassadas(std::shared_ptr<EtapasDaEscrita> base) : base_(std::move(base)) {}
+  absl::Status AplicaValidadePadraoDoOrcamento(const Context& ctx, ::pedido::Pedido& doc) override {
+    return base_->AplicaValidadePadraoDoOrcamento(ctx, doc);
+  }
+  absl::Status ValidaOtica(const Context& ctx, validation::Validation& v,
+                           const ::pedido::Pedido& doc, const ::pedido::Otica* antes) override {
+    return base_->ValidaOtica(ctx, v, doc, antes);
+  }
+  absl::Status RegistraReceitaAlterada(const Context& ctx, ::pedido::Pedido& doc,
+                                       const ::pedido::Otica* antes) override {
+    return base_->RegistraReceitaAlterada(ctx, doc, antes);
+  }
+  absl::Status AplicaEtapaAutomaticaOtica(const Context& ctx, ::pedido::Pedido& doc) override {
+    return base_->AplicaEtapaAutomaticaOtica(ctx, doc);
+  }
+  absl::Status AplicaDescontoAutomatico(const Context& ctx, ::pedido::Pedido& doc) override {
+    return base_->AplicaDescontoAutomatico(ctx, doc);
+  }
+  absl::Status AplicaRecompra(const Context& ctx, ::pedido::Pedido& doc) override {
+    return base_->AplicaRecompra(ctx, doc);
+  }
+  absl::Status DesvinculaPedidosMesclados(const Context& ctx,
+                                          const ::pedido::Pedido& doc) override {
+    return base_->DesvinculaPedidosMesclados(ctx, doc);
+  }
+  absl::Status EstornaContasPagarComissoes(const Context& ctx, const ::pedido::Pedido& doc,
+                                           std::string_view motivo) override {
+    return base_->EstornaContasPagarComissoes(ctx, doc, motivo);
+  }
+
+ protected:
+  EtapasDaEscrita& base() { return *base_; }
+
+ private:
+  std::shared_ptr<EtapasDaEscrita> base_;
 };
 
 }  // namespace dv::pedido

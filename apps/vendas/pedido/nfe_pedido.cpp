@@ -12,6 +12,7 @@
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/liberacao.h"
 #include "apps/vendas/pedido/nfe_automatica.h"
+#include "apps/vendas/pedido/nfe_checagem.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/travas.h"
@@ -355,8 +356,7 @@ absl::StatusOr<::pedido::EnviaNFeResponse> EnviaNFe(Service& s, const NotasDoPed
   if (n.checagem) {
     n.checagem(v, docs, req.tipo());
   } else {
-    for (const auto& d : docs) ValidateEmissaoProduto(v, d, req.tipo());
-    ValidaNotaProdutoAtiva(v, docs, req.tipo());
+    ChecagemDaEmissao(v, docs, req.tipo());
   }
   if (auto st = v.InvalidArgument(); !st.ok()) return st;
   if (auto st = fillPessoaFromCadastro(s, travado, docs); !st.ok()) return st;

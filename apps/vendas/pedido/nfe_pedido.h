@@ -52,8 +52,9 @@ struct NotasDoPedido {
   std::shared_ptr<IntegracaoNFe> integracao;
   // The company configuration; unset: the sales service's.
   std::function<absl::StatusOr<::config::Config>(const Context&)> configuracao;
-  // The emission checks over every document; unset: the product-note rules
-  // (each document, then the documents already in a live note).
+  // The emission checks over every document; unset: `ChecagemDaEmissao`
+  // (each document, the documents already in a live note, then the rules of
+  // one note for several documents).
   std::function<void(validation::Validation&, const std::vector<::pedido::Pedido>&,
                      std::string_view)>
       checagem;

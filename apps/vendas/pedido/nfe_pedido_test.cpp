@@ -11,6 +11,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
+#include "apps/vendas/pedido/nfe_checagem.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/nfse.h"
@@ -397,6 +398,164 @@ TEST(ChecagemDaEmissao, ProductNoteRules) {
     ValidaNotaProdutoAtiva(v, c.docs, c.tipo);
     EXPECT_EQ(v.GetErrors(), c.mensagens) << c.nome;
   }
+}
+
+// A document built for the checks: number, customer (id, CPF/CNPJ, name),
+// product lines (true: billed as a service) and service lines.
+::pedido::Pedido DocDaChecagem(int numero, const std::string& pessoaId, const std::string& cpf,
+                               const std::string& nome, std::vector<bool> produtos,
+                               int servicos = 0) {
+  ::pedido::Pedido d;
+  d.set_numero(numero);
+  d.mutable_pessoa()->set_id(pessoaId);
+  d.mutable_pessoa()->set_cpfcnpj(cpf);
+  d.mutable_pessoa()->set_nome(nome);
+  for (bool comoServico : produtos) {
+    auto* p = d.add_produtos();
+    p->set_nome("ITEM");
+    if (comoServico) p->mutable_servico_nfse()->set_codigo_servico_codigo("14.01");
+  }
+  for (int i = 0; i < servicos; ++i) d.add_servicos()->set_serviconome("MAO DE OBRA");
+  return d;
+}
+
+TEST(ChecagemDaEmissao, OneNoteForSeveralDocuments) {
+  auto ana = [](int n, std::vector<bool> produtos = {false}, int servicos = 0) {
+    return DocDaChecagem(n, "p-ana", "", "ANA", std::move(produtos), servicos);
+  };
+  auto nfseGerada = [](::pedido::Pedido d, const std::string& id) {
+    d.mutable_dfe()->mutable_nfse()->set_id(id);
+    return d;
+  };
+  struct Caso {
+    const char* nome;
+    std::vector<::pedido::Pedido> docs;
+    std::string tipo;
+    std::vector<std::string> mensagens;
+  } casos[] = {
+      {"one document: no grouped rule", {DocDaChecagem(1, "", "", "", {})}, "nfce", {}},
+      {"same customer", {ana(1), ana(2)}, "nfe", {}},
+      {"third of another customer: named with the first, content unchecked",
+       {ana(1), ana(2, {}), DocDaChecagem(3, "p-bia", "", "BIA", {})},
+       "nfce",
+       {"Os pedidos precisam ser do mesmo cliente para sair numa nota só: o pedido 1 é de ANA e "
+        "o pedido 3, de BIA."}},
+      {"no customer on either counts as one",
+       {DocDaChecagem(1, "", "", "", {false}), DocDaChecagem(2, "", "", "", {false})},
+       "nfce",
+       {}},
+      {"CPF when there is no id; a missing name is read out",
+       {DocDaChecagem(1, "", "111", "", {false}), DocDaChecagem(2, "", "222", "CAIO", {false})},
+       "nfce",
+       {"Os pedidos precisam ser do mesmo cliente para sair numa nota só: o pedido 1 é de "
+        "consumidor não identificado e o pedido 2, de CAIO."}},
+      {"no product line, or only lines billed as services",
+       {ana(1), ana(2, {}), ana(3, {true})},
+       "nfe",
+       {"Pedido 2 não tem produtos para a nota.", "Pedido 3 não tem produtos para a nota."}},
+      {"a product line billed as a service goes on an NFS-e",
+       {ana(1, {true}), ana(2, {}, 1)},
+       "nfse",
+       {}},
+      {"nothing for an NFS-e",
+       {ana(1, {false}), ana(2, {}, 1)},
+       "nfse",
+       {"Pedido 1 não tem serviços para a NFS-e."}},
+      {"all in one generated NFS-e may go again",
+       {nfseGerada(ana(1, {}, 1), "nfse-9"), nfseGerada(ana(2, {}, 1), "nfse-9")},
+       "nfse",
+       {}},
+      {"only some in a generated NFS-e",
+       {nfseGerada(ana(1, {}, 1), "nfse-9"), ana(2, {}, 1)},
+       "nfse",
+       {"Pedido 1 já tem uma NFS-e gerada e ainda não autorizada. Exclua essa NFS-e para faturar "
+        "o pedido junto com os outros."}},
+  };
+  for (const auto& c : casos) {
+    auto v = validation::Validation::NewWithContext(Context());
+    ChecagemDaEmissao(v, c.docs, c.tipo);
+    EXPECT_EQ(v.GetErrors(), c.mensagens) << c.nome;
+  }
+}
+
+TEST(ChecagemDaEmissao, ServiceNoteRulesAndTheLiveProductNote) {
+  auto doc = [](const std::string& id, const std::string& situacao, const std::string& chave,
+                const std::string& situacaoDoc) {
+    auto d = DocDaChecagem(5, "p", "", "ANA", {}, 1);
+    d.mutable_dfe()->mutable_nfse()->set_id(id);
+    d.mutable_dfe()->mutable_nfse()->set_situacao(situacao);
+    d.set_nfsechave(chave);
+    d.set_nfsesituacao(situacaoDoc);
+    return d;
+  };
+  struct Caso {
+    const char* nome;
+    ::pedido::Pedido doc;
+    std::vector<std::string> mensagens;
+  } casos[] = {
+      {"none", doc("", "", "", ""), {}},
+      {"authorised, prefixed",
+       doc("n1", "SITUACAO_AUTORIZADA", "CH", "SITUACAO_AUTORIZADA"),
+       {"Pedido 5 já possui nota fiscal de serviço AUTORIZADA vinculada"}},
+      {"processing, prefixed",
+       doc("n1", "SITUACAO_PROCESSANDO", "", ""),
+       {"Pedido 5 tem uma NFS-e em processamento. Aguarde o resultado nas notificações antes de "
+        "emitir outra."}},
+      {"a key still alive",
+       doc("", "", "CH", "PENDENTE"),
+       {"Pedido 5 já possui uma NFSe (Serviço) autorizada ou em processamento."}},
+      {"a rejected key", doc("", "", "CH", "REJEITADA"), {}},
+      {"a cancelled key, prefixed", doc("", "", "CH", "SITUACAO_CANCELADA"), {}},
+  };
+  for (const auto& c : casos) {
+    auto v = validation::Validation::NewWithContext(Context());
+    ValidateEmissao(v, c.doc, "nfse");
+    EXPECT_EQ(v.GetErrors(), c.mensagens) << c.nome;
+    auto produto = validation::Validation::NewWithContext(Context());
+    ValidateEmissao(produto, c.doc, "nfe");
+    EXPECT_TRUE(produto.Validated()) << c.nome << ": a service note is no product note";
+  }
+
+  ::pedido::Pedido d;
+  EXPECT_FALSE(NotaProdutoAtiva(d).has_value());
+  d.set_nfeid("nfe-1");
+  d.set_nfesituacao("REJEITADA");
+  d.set_nfceid("nfce-2");
+  d.set_nfcesituacao("PENDENTE");
+  d.set_nfcenumero(15);
+  auto viva = NotaProdutoAtiva(d);
+  ASSERT_TRUE(viva.has_value()) << "a rejected NF-e leaves the NFC-e as the live note";
+  EXPECT_EQ(viva->tipo, "NFC-e");
+  EXPECT_EQ(viva->id, "nfce-2");
+  EXPECT_EQ(viva->numero, 15);
+  d.set_nfesituacao("DIGITADA");
+  EXPECT_EQ(NotaProdutoAtiva(d)->tipo, "NF-e");
+}
+
+TEST_F(NotasDoPedidoTest, DocumentsThatCannotShareANoteIssueNothing) {
+  auto a = Guarda(1);
+  auto b = Guarda(2);
+  a.mutable_pessoa()->set_id("p-ana");
+  a.mutable_pessoa()->set_nome("ANA");
+  b.mutable_pessoa()->set_id("p-bia");
+  b.mutable_pessoa()->set_nome("BIA");
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), a, {}).ok());
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), b, {}).ok());
+  auto r = Envia({a.id(), b.id()});
+  EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(r.status().message(),
+            "Os pedidos precisam ser do mesmo cliente para sair numa nota só: o pedido 1 é de ANA "
+            "e o pedido 2, de BIA.");
+
+  b.mutable_pessoa()->set_id("p-ana");
+  b.clear_produtos();
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), b, {}).ok());
+  auto vazio = Envia({a.id(), b.id()});
+  EXPECT_EQ(vazio.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(vazio.status().message(), "Pedido 2 não tem produtos para a nota.");
+  EXPECT_EQ(notas_->emissoes.load(), 0);
+  EXPECT_EQ(Linhas("nfe"), 0);
+  EXPECT_EQ(Le(a.id()).nfceid(), "");
 }
 
 TEST_F(NotasDoPedidoTest, ConcurrentRequestsIssueOneNote) {

@@ -12,6 +12,7 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/vendas/pedido/alteracao.h"
+#include "apps/vendas/pedido/clonagem.h"
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/consultas.h"
@@ -1045,6 +1046,12 @@ MontaParte ParteDeRecebimento(RecebimentoDoCaixa r) {
               [](Service& sv, Context& ctx, const auto& q) {
                 return GenerateFromOrcamento(sv, ctx, q);
               });
+          !st.ok()) {
+        return st;
+      }
+      if (auto st = RegistraOperacao<::pedido::ClonePedidoRequest, ::pedido::ClonePedidoResponse>(
+              table, svc + "Clone", fraco,
+              [](Service& sv, Context& ctx, const auto& q) { return Clone(sv, ctx, q); });
           !st.ok()) {
         return st;
       }

@@ -58,6 +58,7 @@ std::shared_ptr<Service> Service::New(Dependencias d) {
   for (const auto& monta : partes) {
     Parte p = monta(s);
     if (p.envolveCriacao) s->etapasDaCriacao_ = p.envolveCriacao(s->etapasDaCriacao_);
+    if (p.envolveEscrita) s->etapasDaEscrita = p.envolveEscrita(s->etapasDaEscrita);
     if (p.fechaVenda) s->fechaVenda_ = std::move(p.fechaVenda);
     if (p.estornaPagamentosNaExclusao)
       s->estornaPagamentosNaExclusao_ = std::move(p.estornaPagamentosNaExclusao);

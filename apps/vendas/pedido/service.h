@@ -48,6 +48,9 @@ struct Parte {
   // The validated creation's steps with this part's in front of `base`.
   std::function<std::shared_ptr<EtapasDaCriacao>(std::shared_ptr<EtapasDaCriacao> base)>
       envolveCriacao;
+  // The write hooks' steps with this part's in front of `base`.
+  std::function<std::shared_ptr<EtapasDaEscrita>(std::shared_ptr<EtapasDaEscrita> base)>
+      envolveEscrita;
   // Receiving a sale: the closing of a fully paid sale inside the update hook,
   // and the payments taken back (with their cash debits, in the caller's
   // transaction) before a delete.
@@ -166,7 +169,8 @@ class Service {
   const LeitorDeConfiguracao configuracao;
   const std::shared_ptr<const grupousuario::Service> permissoes;
   const std::shared_ptr<dao::Crud> liberacoes;
-  const std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
+  // The parts' steps in front of the given ones; set while the service is built.
+  std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
   const std::shared_ptr<const OperacoesDeEventos> eventos;
   const ClientesDoEnvio envio;
   const std::string PermissaoRenumera;

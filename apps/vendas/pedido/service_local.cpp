@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/escrita.h"
 #include "apps/vendas/pedido/linhas.h"
+#include "apps/vendas/pedido/mescla.h"
 #include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/validation.h"
 #include "base/log.h"
@@ -231,6 +232,7 @@ absl::StatusOr<std::shared_ptr<Service>> NewServiceLocal(std::shared_ptr<dao::Cr
     };
     return p;
   });
+  d.partes.insert(d.partes.begin() + 1, ParteDeMesclagem());
   auto s = Service::New(std::move(d));
   std::weak_ptr<Service> fraco = s;
   server->SetOnValidate(
