@@ -559,8 +559,14 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   pistaDeps.permissoes = permissoes;
   pistaDeps.tokenInterno = tokenInterno;
   pistaDeps.barramento = terminal->barramento;
+  pistaDeps.pedidos = pedidos;
   auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes(), std::move(pistaDeps));
   if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
+  // Sales closed or cancelled while their events were lost to a crash.
+  if (auto st = (*pista)->servicoDeAbastecimentos().ReconciliaNaPartida(
+          terminal->gerente->CtxDaOrg(ctx));
+      !st.ok())
+    log::Error("abastecimentos em venda não conferidos na partida", {log::Err(st)});
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));

@@ -7,7 +7,10 @@
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/pista/pista.pb.h"
 #include "apps/sync/device/manager.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "filter/builders.h"
+#include "types/timestamp.h"
 
 namespace dv::pdv {
 namespace {
@@ -63,6 +66,35 @@ std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
   };
 }
 
+// The stored sales documents, as the fuellings' start-up check reads them.
+posto::VendasDaPista VendasDaPista(std::shared_ptr<dao::Crud> pedidos) {
+  posto::VendasDaPista v;
+  v.pedido = [pedidos](const Context& ctx,
+                       const std::string& id) -> absl::StatusOr<::pedido::Pedido> {
+    auto r = pedidos->Get(ctx, id);
+    if (!r.ok()) return r.status();
+    if (!*r) return absl::NotFoundError("pedido não encontrado");
+    return static_cast<const ::pedido::Pedido&>(**r);
+  };
+  v.comAbastecimentos = [pedidos](const Context& ctx, absl::Time desde)
+      -> absl::StatusOr<std::vector<::pedido::Pedido>> {
+    ::Filter f;
+    f.set_limit(1000);
+    google::protobuf::Timestamp inicio;
+    types::SetTimestamp(desde, &inicio);
+    filter::Builder(&f)
+        .NotNull("produtos[*].postoAbastecimentoIds")
+        .Gte("updatedAt", inicio)
+        .OrderByDesc("updatedAt");
+    auto r = pedidos->List(ctx, f);
+    if (!r.ok()) return r.status();
+    std::vector<::pedido::Pedido> out;
+    for (const auto& m : *r) out.push_back(static_cast<const ::pedido::Pedido&>(*m));
+    return out;
+  };
+  return v;
+}
+
 }  // namespace
 
 absl::StatusOr<::veiculo::ListResponse> VeiculoLocal::List(const Context&,
@@ -99,9 +131,22 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   cadastros.veiculos = [](const Context& ctx, const ::veiculo::ListRequest& req) {
     return VeiculoLocal().List(ctx, req);
   };
-  auto servico = posto::ServicoDeAbastecimentos::New(fuellings, std::move(cadastros), deps.agora);
+  posto::DependenciasDeAbastecimentos da;
+  da.dao = fuellings;
+  auto reservas = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, posto::kColecaoReservas, ::abastecimento::Reserva::default_instance());
+  reservas->option.indices = {posto::ChaveDaReserva()};
+  da.reservas = reservas;
+  da.cadastros = std::move(cadastros);
+  da.permissoes = deps.permissoes;
+  da.agora = deps.agora;
+  if (deps.pedidos) da.vendas = VendasDaPista(deps.pedidos);
+  auto servico = posto::ServicoDeAbastecimentos::New(std::move(da));
   if (!servico.ok()) return servico.status();
   p->servico_ = *servico;
+  if (deps.barramento) {
+    if (auto st = p->servico_->AssinaEventos(*deps.barramento); !st.ok()) return st;
+  }
 
   // The forecourt state, one record per company under its own key.
   posto::RegistraTopicoDaPista();

@@ -60,8 +60,12 @@ struct DependenciasDaPistaLocal {
   models::TokenInterno tokenInterno;
   // Unset: the system's clock.
   std::function<absl::Time()> agora;
-  // Where the readings' events go; unset: they publish none.
+  // Where the readings' events go and the sales documents' come from;
+  // unset: readings publish none and sales leave the fuellings alone.
   std::shared_ptr<eventbus::Service> barramento;
+  // The sales documents' store, read at start-up for the fuellings a crash
+  // left in a sale; unset: not read.
+  std::shared_ptr<dao::Crud> pedidos;
 };
 
 class PistaLocal : public app::Services {
