@@ -28,6 +28,8 @@ using pdv::testing::Reply;
 constexpr char kChaveDaSessao[] = "chave-de-sessao-das-vendas-locais-0123456789";
 constexpr char kRecusado[] =
     "Código de pareamento inválido ou vencido. Gere outro em Posto › Automação de pista.";
+// The fuel of nozzle 1, with an id of the catalogue's form.
+constexpr char kGasolina[] = "2GasolinaComumDoPosto000001";
 constexpr char kDespareado[] = "Agente de automação despareado deste computador: pareie de novo";
 constexpr char kSoDoAgente[] = "Esta operação é exclusiva do agente de automação pareado";
 
@@ -63,13 +65,22 @@ class PistaE2eTest : public ::testing::Test {
                          {"orgId", "org1"},
                          {"orgName", "Loja Um"},
                          {"permissions",
-                          {{"vendas.dorvesta", true}, {"posto.automacao.pareia", true}}}}}}})
+                          {{"vendas.dorvesta", true},
+                           {"posto.automacao.pareia", true},
+                           {"posto.abastecimento.reserva", true},
+                           {"posto.abastecimento.afericao", true},
+                           {"vendas.pedido.cancela", true}}}},
+                        OperadorDaLoja("u4", "dani@loja.com", "Dani",
+                                       {{"vendas.dorvesta", true},
+                                        {"posto.abastecimento.reserva", true}})}}})
             .ok());
     pdv_ = terminal_.Inicia("saida.log");
     ana_ = terminal_.Entra(*pdv_, "ana@loja.com");
     ASSERT_FALSE(ana_.empty()) << pdv_->Output();
     caio_ = terminal_.Entra(*pdv_, "caio@loja.com");
     ASSERT_FALSE(caio_.empty()) << pdv_->Output();
+    dani_ = terminal_.Entra(*pdv_, "dani@loja.com");
+    ASSERT_FALSE(dani_.empty()) << pdv_->Output();
     // The nozzles and attendants come with the first load.
     ASSERT_TRUE(Eventually(
         [&] {
@@ -102,6 +113,38 @@ class PistaE2eTest : public ::testing::Test {
     std::ifstream f(std::filesystem::path(terminal_.db_path()).parent_path() / "device.json");
     return json::parse(f, nullptr, false);
   }
+  // The id of a fuelling waiting on the forecourt.
+  std::string IdPendente(const std::string& origem) {
+    const json vista = Pista(caio_);
+    for (const auto& a : vista["pendentes"])
+      if (a["origemId"] == origem) return a["id"];
+    return "";
+  }
+  json Lido(const std::string& id) {
+    Reply r = terminal_.Chama(caio_, "GET", "/api/posto/abastecimentos/" + id);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["abastecimento"];
+  }
+  Reply Reserva(const std::string& token, const std::string& id, json corpo = json::object()) {
+    return terminal_.Chama(token, "POST", "/api/posto/abastecimentos/" + id + "/reserva",
+                           corpo.dump());
+  }
+  std::string NovaVenda(const std::string& token) {
+    Reply r = terminal_.Chama(token, "POST", "/api/pedidos", R"({"pedido":{}})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return JsonOf(r)["pedido"].value("id", "");
+  }
+  // 20 l of the nozzle's fuel on the sale, naming the fuelling.
+  Reply Linha(const std::string& token, const std::string& venda, const std::string& id) {
+    json linha = {{"produtoId", kGasolina}, {"quantidade", 20}, {"postoAbastecimentoIds", {id}}};
+    return terminal_.Chama(token, "POST", "/api/pedidos/" + venda + "/produtos",
+                           json{{"product", linha}}.dump());
+  }
+  Reply Fecha(const std::string& token, const std::string& venda, double total) {
+    json pg = {{"formaPagamentoId", "din"}, {"valorPago", total}, {"tipoPagamento", "DINHEIRO"}};
+    return terminal_.Chama(token, "POST", "/api/pedidos/" + venda + "/payments",
+                           json{{"payments", json::array({pg})}}.dump());
+  }
   int64_t Contagem(const std::string& sql) {
     auto db = AbreBancoDoTerminal(terminal_.db_path());
     if (!db.ok()) return -1;
@@ -112,17 +155,21 @@ class PistaE2eTest : public ::testing::Test {
   Terminal terminal_{
       json::object(), "P",
       json::array(
-          {Entidade("produto", "g1",
+          {Entidade("produto", kGasolina,
                     {{"nome", "GASOLINA COMUM"}, {"valorUnitario", 5.89}, {"situacao", "ATIVO"}}),
-           Entidade("bico", "b1", {{"numero", 1}, {"produtoId", "g1"}, {"numBomba", "B1"}}),
+           Entidade("bico", "b1", {{"numero", 1}, {"produtoId", kGasolina}, {"numBomba", "B1"}}),
            Entidade("bico", "b2", {{"numero", 2}}),
            Entidade("frentista", "f1",
                     {{"pessoaId", "p1"},
                      {"pessoaNome", "JOAO"},
                      {"identificadorAutomacao", "FR1"},
-                     {"ativo", true}})})};
+                     {"ativo", true}}),
+           Entidade("formaPagamento", "din",
+                    {{"nome", "DINHEIRO"},
+                     {"tipoPagamento", "DINHEIRO"},
+                     {"disponivelVenda", true}})})};
   std::unique_ptr<Process> pdv_;
-  std::string ana_, caio_;
+  std::string ana_, caio_, dani_;
 };
 
 TEST_F(PistaE2eTest, PairingAndTheAgentsCredential) {
@@ -290,7 +337,7 @@ TEST_F(PistaE2eTest, LiveForecourtFuellingsAndTheCloud) {
   ASSERT_EQ(pendentes.size(), 3u) << "the calibration is not pending";
   EXPECT_EQ(pendentes["o1"]["frentistaId"], "p1");
   EXPECT_EQ(pendentes["o1"]["frentistaCodigo"], "FR1");
-  EXPECT_EQ(pendentes["o1"]["produtoId"], "g1");
+  EXPECT_EQ(pendentes["o1"]["produtoId"], kGasolina);
   EXPECT_EQ(pendentes["o3"]["bloqueio"], "Bico 9 não está cadastrado");
   EXPECT_EQ(pendentes["o3"]["veiculoTag"], "ABC");
   EXPECT_EQ(pendentes["o4"]["bloqueio"], "Bico 2 está cadastrado sem produto");
@@ -346,6 +393,135 @@ TEST_F(PistaE2eTest, LiveForecourtFuellingsAndTheCloud) {
   const json& afericao = s["records"]["abastecimentos"].begin().value();
   EXPECT_EQ(afericao["origemId"], "o2") << afericao;
   EXPECT_EQ(afericao["situacao"], "SITUACAO_AFERICAO");
+}
+
+// Registers take fuellings into their sales or mark them calibrations; the
+// sale's line links its fuelling, removing the line or cancelling the sale
+// gives it back, and closing sells it, uploaded once.
+TEST_F(PistaE2eTest, FuellingsReservedCalibratedAndSold) {
+  auto agente = Pareado();
+  ASSERT_EQ(agente
+                ->Recebe("AUTOMACAO X",
+                         json::array({Abastecimento("r1", 1, 20), Abastecimento("r2", 1, 20),
+                                      Abastecimento("r3", 9, 20), Abastecimento("r4", 1, 20)}))
+                .status,
+            200);
+  const std::string r1 = IdPendente("r1"), r2 = IdPendente("r2"), r3 = IdPendente("r3"),
+                    r4 = IdPendente("r4");
+  ASSERT_FALSE(r1.empty() || r2.empty() || r3.empty() || r4.empty());
+  auto reservas = [&](const std::string& id) {
+    return Contagem(
+        "SELECT count(*) FROM org_org1 WHERE collection = 'posto_abastecimento_reserva' AND "
+        "json_extract(doc, '$.abastecimentoId') = '" +
+        id + "'");
+  };
+
+  Reply reservado = Reserva(caio_, r1);
+  ASSERT_EQ(reservado.status, 200) << reservado.body;
+  EXPECT_EQ(JsonOf(reservado)["abastecimento"]["situacao"], "SITUACAO_EM_VENDA");
+  EXPECT_EQ(JsonOf(reservado)["abastecimento"]["reservaUserName"], "Caio");
+  EXPECT_EQ(reservas(r1), 1);
+  struct Caso {
+    const char* nome;
+    std::string token, id;
+    json corpo;
+    int status, code;
+    std::string message;
+  } casos[] = {
+      {"outro caixa", dani_, r1, json::object(), 400, 9,
+       "Abastecimento já está em venda no caixa de Caio"},
+      {"bloqueado", caio_, r3, json::object(), 400, 9, "Bico 9 não está cadastrado"},
+      {"desconhecido", caio_, "nenhum", json::object(), 404, 5, "Abastecimento não encontrado"},
+      {"frentista inativo", caio_, r2, {{"frentistaId", "p9"}}, 400, 3,
+       "Frentista não encontrado ou inativo"},
+      {"sem permissão", ana_, r2, json::object(), 403, 7,
+       "Usuário sem permissão para levar abastecimento para a venda"},
+  };
+  for (const auto& c : casos) {
+    Reply r = Reserva(c.token, c.id, c.corpo);
+    EXPECT_EQ(r.status, c.status) << c.nome << ": " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << c.nome;
+    EXPECT_EQ(JsonOf(r)["message"], c.message) << c.nome;
+  }
+
+  // Two registers at one instant: one takes it.
+  Reply a, b;
+  std::thread ta([&] { a = Reserva(caio_, r2); });
+  std::thread tb([&] { b = Reserva(dani_, r2); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(std::multiset<int>({a.status, b.status}), (std::multiset<int>{200, 400}))
+      << a.body << " / " << b.body;
+  EXPECT_EQ(JsonOf(a.status == 400 ? a : b)["code"], 9);
+  EXPECT_EQ(reservas(r2), 1);
+
+  // A calibration, uploaded once.
+  Reply afericao = terminal_.Chama(caio_, "POST", "/api/posto/abastecimentos/" + r4 + "/afericao");
+  ASSERT_EQ(afericao.status, 200) << afericao.body;
+  EXPECT_EQ(JsonOf(afericao)["abastecimento"]["situacao"], "SITUACAO_AFERICAO");
+  EXPECT_EQ(JsonOf(afericao)["abastecimento"]["tipo"], "TIPO_AFERICAO");
+  Reply de_novo = terminal_.Chama(caio_, "POST", "/api/posto/abastecimentos/" + r4 + "/afericao");
+  EXPECT_EQ(de_novo.status, 400) << de_novo.body;
+  EXPECT_EQ(JsonOf(de_novo)["code"], 9);
+  EXPECT_EQ(JsonOf(de_novo)["message"], "Só abastecimento pendente pode virar aferição");
+
+  // The sale's line links r1; removing it gives r1 back with its reservation.
+  ASSERT_TRUE(terminal_.ConfiguracaoSincronizada(caio_)) << pdv_->Output();
+  const std::string venda = NovaVenda(caio_);
+  Reply linha;
+  ASSERT_TRUE(Eventually([&] { return (linha = Linha(caio_, venda, r1)).status == 200; }, 60s))
+      << linha.body;
+  const json pedido = JsonOf(linha)["pedido"];
+  ASSERT_TRUE(Eventually([&] { return Lido(r1).value("pedidoId", "") == venda; }, 30s));
+  EXPECT_EQ(Lido(r1)["situacao"], "SITUACAO_EM_VENDA");
+  EXPECT_EQ(Lido(r1)["pedidoNumero"], pedido["numero"]);
+  const std::string linhaId = pedido["produtos"][0]["id"];
+  Reply tirada =
+      terminal_.Chama(caio_, "DELETE", "/api/pedidos/" + venda + "/produtos/" + linhaId);
+  ASSERT_EQ(tirada.status, 200) << tirada.body;
+  ASSERT_TRUE(Eventually([&] { return Lido(r1)["situacao"] == "SITUACAO_PENDENTE"; }, 30s));
+  EXPECT_EQ(Lido(r1).value("pedidoId", ""), "");
+  EXPECT_EQ(reservas(r1), 0);
+
+  // Named again and closed: sold.
+  ASSERT_EQ((linha = Linha(caio_, venda, r1)).status, 200) << linha.body;
+  Reply fechada = Fecha(caio_, venda, JsonOf(linha)["pedido"]["valorTotal"]);
+  ASSERT_EQ(fechada.status, 200) << fechada.body;
+  ASSERT_EQ(JsonOf(fechada)["pedido"]["situacao"], "FECHADO") << fechada.body;
+  ASSERT_TRUE(Eventually([&] { return Lido(r1)["situacao"] == "SITUACAO_VENDIDO"; }, 30s));
+  EXPECT_EQ(Lido(r1)["pedidoId"], venda);
+
+  // Cancelling an open sale releases what it held.
+  const std::string outra = NovaVenda(caio_);
+  ASSERT_EQ(Linha(caio_, outra, r2).status, 200);
+  ASSERT_TRUE(Eventually([&] { return Lido(r2).value("pedidoId", "") == outra; }, 30s));
+  Reply cancela = terminal_.Chama(caio_, "POST", "/api/pedidos/cancel",
+                                  json{{"id", outra}, {"reason", "cliente desistiu"}}.dump());
+  ASSERT_EQ(cancela.status, 200) << cancela.body;
+  ASSERT_TRUE(Eventually([&] { return Lido(r2)["situacao"] == "SITUACAO_PENDENTE"; }, 30s));
+  EXPECT_EQ(reservas(r2), 0);
+
+  // The sold fuelling and the calibration reach the cloud, each queued once.
+  auto linhas = [&](const std::string& id) {
+    return Contagem(
+        "SELECT count(*) FROM sync_queue WHERE entity_type = 'abastecimento' AND entity_id = '" +
+        id + "'");
+  };
+  EXPECT_EQ(linhas(r1), 1);
+  EXPECT_EQ(linhas(r4), 1);
+  EXPECT_EQ(linhas(r2), 0);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        terminal_.Chama(caio_, "POST", "/api/pdv/sync/now", "{}");
+        json s = terminal_.cloud().Control("GET", "state").value();
+        const json& ab = s["records"]["abastecimentos"];
+        return ab.contains(r1) && ab.contains(r4);
+      },
+      60s))
+      << pdv_->Output();
+  json nuvem = terminal_.cloud().Control("GET", "state").value()["records"]["abastecimentos"];
+  EXPECT_EQ(nuvem[r1]["situacao"], "SITUACAO_VENDIDO");
+  EXPECT_EQ(nuvem[r4]["situacao"], "SITUACAO_AFERICAO");
 }
 
 }  // namespace
