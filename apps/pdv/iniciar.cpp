@@ -563,8 +563,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes(), std::move(pistaDeps));
   if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
   // Sales closed or cancelled while their events were lost to a crash.
-  if (auto st = (*pista)->servicoDeAbastecimentos().ReconciliaNaPartida(
-          terminal->gerente->CtxDaOrg(ctx));
+  if (auto st =
+          (*pista)->servicoDeAbastecimentos().ReconciliaNaPartida(terminal->gerente->CtxDaOrg(ctx));
       !st.ok())
     log::Error("abastecimentos em venda não conferidos na partida", {log::Err(st)});
   terminal->servicos.push_back(std::move(*consultas));

@@ -76,8 +76,9 @@ posto::VendasDaPista VendasDaPista(std::shared_ptr<dao::Crud> pedidos) {
     if (!*r) return absl::NotFoundError("pedido não encontrado");
     return static_cast<const ::pedido::Pedido&>(**r);
   };
-  v.comAbastecimentos = [pedidos](const Context& ctx, absl::Time desde)
-      -> absl::StatusOr<std::vector<::pedido::Pedido>> {
+  v.comAbastecimentos = [pedidos](
+                            const Context& ctx,
+                            absl::Time desde) -> absl::StatusOr<std::vector<::pedido::Pedido>> {
     ::Filter f;
     f.set_limit(1000);
     google::protobuf::Timestamp inicio;

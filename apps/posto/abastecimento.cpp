@@ -204,7 +204,8 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
   }
 
   // The registries, once for the batch and before anything is stored.
-  if (!d_.cadastros.bicos) return absl::InternalError("abastecimento: client de bicos indisponível");
+  if (!d_.cadastros.bicos)
+    return absl::InternalError("abastecimento: client de bicos indisponível");
   std::map<int32_t, ::bico::Bico> bicos;
   {
     ::bico::ListRequest lr;

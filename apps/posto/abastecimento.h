@@ -160,7 +160,7 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
   absl::StatusOr<dao::Unlock> Trava(const Context& ctx, const std::string& id);
   // The stored fuelling; nullopt when there is none.
   absl::StatusOr<std::optional<::abastecimento::Abastecimento>> Le(const Context& ctx,
-                                                                  const std::string& id);
+                                                                   const std::string& id);
   absl::Status Grava(const Context& ctx, const ::abastecimento::Abastecimento& a);
   absl::Status GravaReserva(const Context& ctx, const std::string& org_id,
                             ::abastecimento::Abastecimento& a, const std::string& user_id,

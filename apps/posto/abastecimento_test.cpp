@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "absl/strings/match.h"
-#include "google/protobuf/util/json_util.h"
 #include "apps/posto/pista.h"
 #include "apps/posto/testing/avisos.h"
 #include "apps/posto/testing/dubles.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
+#include "google/protobuf/util/json_util.h"
 #include "gtest/gtest.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
@@ -115,8 +115,8 @@ class AbastecimentoTest : public ::testing::Test {
     d.reservas = reservas_;
     d.cadastros = std::move(c);
     auto grupos = std::make_shared<grupousuario::Service>();
-    grupos->dao = std::make_shared<testing::GruposDeTeste>(
-        std::map<std::string, std::set<std::string>>{
+    grupos->dao =
+        std::make_shared<testing::GruposDeTeste>(std::map<std::string, std::set<std::string>>{
             {"u1", {kPermissaoReserva, kPermissaoAfericao}}, {"u2", {kPermissaoReserva}}});
     d.permissoes = grupos;
     d.agora = [this] {

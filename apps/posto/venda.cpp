@@ -58,9 +58,9 @@ void Libera(Abastecimento& a) {
 
 const std::vector<std::string>& EventosDosPedidos() {
   static const std::vector<std::string> eventos = {
-      "EVENT_PEDIDO_ADDPRODUCT", "EVENT_PEDIDO_UPDATEPRODUCT",
+      "EVENT_PEDIDO_ADDPRODUCT",    "EVENT_PEDIDO_UPDATEPRODUCT",
       "EVENT_PEDIDO_DELETEPRODUCT", "EVENT_PEDIDO_CANCEL",
-      "EVENT_PEDIDO_DELETE", ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO)};
+      "EVENT_PEDIDO_DELETE",        ::pedido::Events_Name(::pedido::EVENT_PEDIDO_FECHADO)};
   return eventos;
 }
 
@@ -184,7 +184,8 @@ absl::StatusOr<::abastecimento::ReservaResponse> ServicoDeAbastecimentos::Reserv
     const Context& ctx, const ::abastecimento::ReservaRequest& req) {
   if (!grupousuario::HasPermission(d_.permissoes.get(), kPermissaoReserva,
                                    models::GetAppContext(ctx)))
-    return absl::PermissionDeniedError("Usuário sem permissão para levar abastecimento para a venda");
+    return absl::PermissionDeniedError(
+        "Usuário sem permissão para levar abastecimento para a venda");
   const std::string org_id = models::GetOrgFromContext(ctx).id();
   const user::User user = models::GetUserFromContext(ctx);
   if (org_id.empty())
@@ -207,8 +208,8 @@ absl::StatusOr<::abastecimento::ReservaResponse> ServicoDeAbastecimentos::Reserv
       break;
     case ::abastecimento::SITUACAO_EM_VENDA:
       if (!ReservaOrfa(a, Agora()))
-        return absl::FailedPreconditionError(
-            absl::StrFormat("Abastecimento já está em venda no caixa de %s", a.reserva_user_name()));
+        return absl::FailedPreconditionError(absl::StrFormat(
+            "Abastecimento já está em venda no caixa de %s", a.reserva_user_name()));
       if (auto st = LiberaReserva(ctx, id); !st.ok())
         return Interna("falha ao liberar reserva abandonada: ", st);
       break;
@@ -273,8 +274,8 @@ absl::Status ServicoDeAbastecimentos::DecideNoPedido(const Context& ctx, const s
   const bool fechado = doc.situacao() == "FECHADO";
   const bool cancelado = doc.situacao() == "CANCELADO";
   const auto s = a.situacao();
-  const bool aberto = s == ::abastecimento::SITUACAO_PENDENTE ||
-                      s == ::abastecimento::SITUACAO_EM_VENDA;
+  const bool aberto =
+      s == ::abastecimento::SITUACAO_PENDENTE || s == ::abastecimento::SITUACAO_EM_VENDA;
   bool libera = false;
   if (s == ::abastecimento::SITUACAO_VENDIDO && a.pedido_id().empty() && fechado && nomeado) {
     a.set_pedido_id(doc.id());

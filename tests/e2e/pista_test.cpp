@@ -1,6 +1,8 @@
 // The forecourt on the real program: the stand-in agent pairs with a code an
 // operator starts, posts the pumps' state and its fuellings, and the register
 // sees them live; the stand-in cloud receives the state and the calibrations.
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "tests/e2e/terminal_vendas.h"
 #include "tests/support/agente_de_pista.h"
 #include "tests/support/banco_do_terminal.h"
+#include "tests/support/crash_loop.h"
 #include "tests/support/websocket.h"
 
 namespace dv::testing {
@@ -54,26 +57,25 @@ class PistaE2eTest : public ::testing::Test {
   void SetUp() override {
     terminal_.Prepara();
     // Caio may pair the agent; Ana may not.
-    ASSERT_TRUE(
-        terminal_.cloud()
-            .Control("POST", "users",
-                     {{"users",
-                       {{{"id", "u3"},
-                         {"username", "caio@loja.com"},
-                         {"password", kPassword},
-                         {"name", "Caio"},
-                         {"orgId", "org1"},
-                         {"orgName", "Loja Um"},
-                         {"permissions",
-                          {{"vendas.dorvesta", true},
-                           {"posto.automacao.pareia", true},
-                           {"posto.abastecimento.reserva", true},
-                           {"posto.abastecimento.afericao", true},
-                           {"vendas.pedido.cancela", true}}}},
-                        OperadorDaLoja("u4", "dani@loja.com", "Dani",
-                                       {{"vendas.dorvesta", true},
-                                        {"posto.abastecimento.reserva", true}})}}})
-            .ok());
+    ASSERT_TRUE(terminal_.cloud()
+                    .Control("POST", "users",
+                             {{"users",
+                               {{{"id", "u3"},
+                                 {"username", "caio@loja.com"},
+                                 {"password", kPassword},
+                                 {"name", "Caio"},
+                                 {"orgId", "org1"},
+                                 {"orgName", "Loja Um"},
+                                 {"permissions",
+                                  {{"vendas.dorvesta", true},
+                                   {"posto.automacao.pareia", true},
+                                   {"posto.abastecimento.reserva", true},
+                                   {"posto.abastecimento.afericao", true},
+                                   {"vendas.pedido.cancela", true}}}},
+                                OperadorDaLoja("u4", "dani@loja.com", "Dani",
+                                               {{"vendas.dorvesta", true},
+                                                {"posto.abastecimento.reserva", true}})}}})
+                    .ok());
     pdv_ = terminal_.Inicia("saida.log");
     ana_ = terminal_.Entra(*pdv_, "ana@loja.com");
     ASSERT_FALSE(ana_.empty()) << pdv_->Output();
@@ -164,10 +166,9 @@ class PistaE2eTest : public ::testing::Test {
                      {"pessoaNome", "JOAO"},
                      {"identificadorAutomacao", "FR1"},
                      {"ativo", true}}),
-           Entidade("formaPagamento", "din",
-                    {{"nome", "DINHEIRO"},
-                     {"tipoPagamento", "DINHEIRO"},
-                     {"disponivelVenda", true}})})};
+           Entidade(
+               "formaPagamento", "din",
+               {{"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}})})};
   std::unique_ptr<Process> pdv_;
   std::string ana_, caio_, dani_;
 };
@@ -432,7 +433,12 @@ TEST_F(PistaE2eTest, FuellingsReservedCalibratedAndSold) {
        "Abastecimento já está em venda no caixa de Caio"},
       {"bloqueado", caio_, r3, json::object(), 400, 9, "Bico 9 não está cadastrado"},
       {"desconhecido", caio_, "nenhum", json::object(), 404, 5, "Abastecimento não encontrado"},
-      {"frentista inativo", caio_, r2, {{"frentistaId", "p9"}}, 400, 3,
+      {"frentista inativo",
+       caio_,
+       r2,
+       {{"frentistaId", "p9"}},
+       400,
+       3,
        "Frentista não encontrado ou inativo"},
       {"sem permissão", ana_, r2, json::object(), 403, 7,
        "Usuário sem permissão para levar abastecimento para a venda"},
@@ -476,8 +482,7 @@ TEST_F(PistaE2eTest, FuellingsReservedCalibratedAndSold) {
   EXPECT_EQ(Lido(r1)["situacao"], "SITUACAO_EM_VENDA");
   EXPECT_EQ(Lido(r1)["pedidoNumero"], pedido["numero"]);
   const std::string linhaId = pedido["produtos"][0]["id"];
-  Reply tirada =
-      terminal_.Chama(caio_, "DELETE", "/api/pedidos/" + venda + "/produtos/" + linhaId);
+  Reply tirada = terminal_.Chama(caio_, "DELETE", "/api/pedidos/" + venda + "/produtos/" + linhaId);
   ASSERT_EQ(tirada.status, 200) << tirada.body;
   ASSERT_TRUE(Eventually([&] { return Lido(r1)["situacao"] == "SITUACAO_PENDENTE"; }, 30s));
   EXPECT_EQ(Lido(r1).value("pedidoId", ""), "");
@@ -522,6 +527,119 @@ TEST_F(PistaE2eTest, FuellingsReservedCalibratedAndSold) {
   json nuvem = terminal_.cloud().Control("GET", "state").value()["records"]["abastecimentos"];
   EXPECT_EQ(nuvem[r1]["situacao"], "SITUACAO_VENDIDO");
   EXPECT_EQ(nuvem[r4]["situacao"], "SITUACAO_AFERICAO");
+}
+
+// The program killed at random while registers take fuellings into sales and
+// close them, and once right after a closing's answer: after a restart every
+// fuelling of a closed sale is sold, with one upload row.
+TEST_F(PistaE2eTest, CrashesNeverLeaveAClosedSalesFuellingUnsold) {
+  auto agente = Pareado();
+  const std::string token = agente->token();
+  ASSERT_TRUE(terminal_.ConfiguracaoSincronizada(caio_)) << pdv_->Output();
+  // The catalogue's fuel is there before the loop.
+  ASSERT_EQ(agente->Recebe("AUTOMACAO X", json::array({Abastecimento("aquece", 1, 20)})).status,
+            200);
+  const std::string aquece = NovaVenda(caio_);
+  ASSERT_TRUE(
+      Eventually([&] { return Linha(caio_, aquece, IdPendente("aquece")).status == 200; }, 60s));
+
+  // One sale after another: a fuelling posted, reserved, put on a line and
+  // paid; the first refused call means the program is gone.
+  auto vende = [this, token](const std::string& operador, const std::string& prefixo,
+                             bool mata_depois_de_fechar) {
+    AgenteDePista bomba(terminal_.http());
+    bomba.UsaToken(token);
+    for (int n = 0;; ++n) {
+      const std::string origem = prefixo + "-" + std::to_string(n);
+      if (bomba.Recebe("AUTOMACAO X", json::array({Abastecimento(origem, 1, 20)})).status != 200)
+        return;
+      Reply vista = terminal_.Chama(operador, "GET", "/api/posto/pista");
+      if (vista.status != 200) return;
+      std::string id;
+      const json pendentes = JsonOf(vista)["pendentes"];
+      for (const auto& a : pendentes)
+        if (a["origemId"] == origem) id = a["id"];
+      if (id.empty() || Reserva(operador, id).status != 200) return;
+      Reply venda = terminal_.Chama(operador, "POST", "/api/pedidos", R"({"pedido":{}})");
+      if (venda.status != 200) return;
+      const std::string vid = JsonOf(venda)["pedido"]["id"];
+      Reply linha = Linha(operador, vid, id);
+      if (linha.status != 200) return;
+      if (Fecha(operador, vid, JsonOf(linha)["pedido"]["valorTotal"]).status != 200) return;
+      if (mata_depois_de_fechar) {
+        pdv_->Signal(SIGKILL);
+        return;
+      }
+    }
+  };
+  pdv_->Signal(SIGTERM);
+  (void)pdv_->Wait(20s);
+  std::thread motorista;
+  auto para = [&] {
+    if (motorista.joinable()) motorista.join();
+  };
+  int rodada = 0;
+  auto pronto = [&](Process& p) {
+    std::string operador = terminal_.Entra(p, "caio@loja.com");
+    if (operador.empty()) return false;
+    motorista = std::thread(vende, operador, "k" + std::to_string(rodada++), false);
+    return true;
+  };
+  std::unique_ptr<CrashLoop> loop;
+  ASSERT_EQ(terminal_.MataEmRodadas(loop, pronto, para), "");
+
+  // Killed right after a closing's answer.
+  pdv_ = terminal_.Inicia("saida-fecha.log");
+  std::string operador = terminal_.Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(operador.empty()) << pdv_->Output();
+  vende(operador, "fim", true);
+  (void)pdv_->Wait(20s);
+
+  pdv_ = terminal_.Inicia("saida-final.log");
+  caio_ = terminal_.Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio_.empty()) << pdv_->Output();
+  auto db = AbreBancoDoTerminal(terminal_.db_path());
+  ASSERT_TRUE(db.ok()) << db.status();
+  auto vendidos = (*db)->QueryAll(
+      "SELECT json_extract(doc, '$.id'), f.value FROM org_org1, json_each(doc, '$.produtos') p, "
+      "json_each(p.value, '$.postoAbastecimentoIds') f WHERE collection = 'venda_pedido' AND "
+      "json_extract(doc, '$.situacao') = 'FECHADO'");
+  ASSERT_TRUE(vendidos.ok()) << vendidos.status();
+  ASSERT_FALSE(vendidos->empty()) << "seed " << loop->seed();
+  std::set<std::string> fim;
+  for (const auto& linha : *vendidos) {
+    const std::string venda = std::get<std::string>(linha[0]);
+    const std::string id = std::get<std::string>(linha[1]);
+    fim.insert(id);
+    auto a = (*db)->QueryAll(
+        "SELECT json_extract(doc, '$.situacao'), json_extract(doc, '$.pedidoId') FROM org_org1 "
+        "WHERE collection = 'posto_abastecimento' AND id = ?",
+        {id});
+    ASSERT_TRUE(a.ok() && a->size() == 1) << id;
+    EXPECT_EQ(std::get<std::string>((*a)[0][0]), "SITUACAO_VENDIDO")
+        << id << " seed " << loop->seed();
+    EXPECT_EQ(std::get<std::string>((*a)[0][1]), venda) << id << " seed " << loop->seed();
+  }
+  auto filas = (*db)->QueryAll(
+      "SELECT json_extract(a.doc, '$.id'), (SELECT count(*) FROM sync_queue q WHERE "
+      "q.entity_type = 'abastecimento' AND q.entity_id = a.id) FROM org_org1 a WHERE "
+      "a.collection = 'posto_abastecimento' AND json_extract(a.doc, '$.situacao') = "
+      "'SITUACAO_VENDIDO'");
+  ASSERT_TRUE(filas.ok()) << filas.status();
+  for (const auto& f : *filas) {
+    EXPECT_EQ(std::get<int64_t>(f[1]), 1)
+        << std::get<std::string>(f[0]) << " seed " << loop->seed();
+  }
+  ASSERT_TRUE(Eventually(
+      [&] {
+        terminal_.Chama(caio_, "POST", "/api/pdv/sync/now", "{}");
+        json s = terminal_.cloud().Control("GET", "state").value();
+        for (const auto& id : fim)
+          if (!s["records"]["abastecimentos"].contains(id)) return false;
+        return true;
+      },
+      60s))
+      << "seed " << loop->seed();
 }
 
 }  // namespace
