@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
+#include "api/member_handler.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "date/date.h"
@@ -703,25 +704,15 @@ absl::Status MovimentoCaixaService::AoAlterarCaixa(const Context& in,
 }
 
 absl::Status MovimentoCaixaService::Register(api::MethodTable& table) const {
-  using namespace ::movimentocaixa;
-  const MovimentoCaixaService* self = this;
-  if (auto st = table.Handle<GetSaldoMovimentoCaixaRequest, GetSaldoMovimentoCaixaResponse>(
-          "/movimentocaixa.MovimentoCaixaService/GetSaldo",
-          [self](Context& ctx, const GetSaldoMovimentoCaixaRequest& r) {
-            return self->GetSaldo(ctx, r);
-          });
+  const std::string kServico = "/movimentocaixa.MovimentoCaixaService/";
+  using Self = MovimentoCaixaService;
+  if (auto st = api::HandleMember(table, kServico + "GetSaldo", this, &Self::GetSaldo); !st.ok())
+    return st;
+  if (auto st = api::HandleMember(table, kServico + "TransferenciaCaixa", this,
+                                  &Self::TransferenciaCaixa);
       !st.ok())
     return st;
-  if (auto st = table.Handle<TransferenciaCaixaRequest, TransferenciaCaixaResponse>(
-          "/movimentocaixa.MovimentoCaixaService/TransferenciaCaixa",
-          [self](Context& ctx, const TransferenciaCaixaRequest& r) {
-            return self->TransferenciaCaixa(ctx, r);
-          });
-      !st.ok())
-    return st;
-  return table.Handle<BatchUpdateRequest, BatchUpdateResponse>(
-      "/movimentocaixa.MovimentoCaixaService/BatchUpdate",
-      [self](Context& ctx, const BatchUpdateRequest& r) { return self->BatchUpdate(ctx, r); });
+  return api::HandleMember(table, kServico + "BatchUpdate", this, &Self::BatchUpdate);
 }
 
 }  // namespace dv::financeiro

@@ -8,6 +8,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
+#include "api/member_handler.h"
 #include "base/errors.h"
 #include "date/date.h"
 #include "filter/builders.h"
@@ -630,34 +631,21 @@ absl::StatusOr<::fechamentocaixa::UpdateApuracaoResponse> FechamentoCaixaService
 }
 
 absl::Status FechamentoCaixaService::Register(api::MethodTable& table) const {
-  using namespace ::fechamentocaixa;
-  const FechamentoCaixaService* self = this;
-  if (auto st = table.Handle<AceitaFechamentoRequest, AceitaFechamentoResponse>(
-          "/fechamentocaixa.FechamentoCaixaService/AceitaFechamento",
-          [self](Context& ctx, const AceitaFechamentoRequest& r) {
-            return self->AceitaFechamento(ctx, r);
-          });
+  const std::string kServico = "/fechamentocaixa.FechamentoCaixaService/";
+  using Self = FechamentoCaixaService;
+  if (auto st =
+          api::HandleMember(table, kServico + "AceitaFechamento", this, &Self::AceitaFechamento);
       !st.ok())
     return st;
-  if (auto st = table.Handle<RejeitaFechamentoRequest, RejeitaFechamentoResponse>(
-          "/fechamentocaixa.FechamentoCaixaService/RejeitaFechamento",
-          [self](Context& ctx, const RejeitaFechamentoRequest& r) {
-            return self->RejeitaFechamento(ctx, r);
-          });
+  if (auto st =
+          api::HandleMember(table, kServico + "RejeitaFechamento", this, &Self::RejeitaFechamento);
       !st.ok())
     return st;
-  if (auto st = table.Handle<FechamentoCaixaRapidoRequest, FechamentoCaixaRapidoResponse>(
-          "/fechamentocaixa.FechamentoCaixaService/FechamentoCaixaRapido",
-          [self](Context& ctx, const FechamentoCaixaRapidoRequest& r) {
-            return self->FechamentoCaixaRapido(ctx, r);
-          });
+  if (auto st = api::HandleMember(table, kServico + "FechamentoCaixaRapido", this,
+                                  &Self::FechamentoCaixaRapido);
       !st.ok())
     return st;
-  return table.Handle<UpdateApuracaoRequest, UpdateApuracaoResponse>(
-      "/fechamentocaixa.FechamentoCaixaService/UpdateApuracao",
-      [self](Context& ctx, const UpdateApuracaoRequest& r) {
-        return self->UpdateApuracao(ctx, r);
-      });
+  return api::HandleMember(table, kServico + "UpdateApuracao", this, &Self::UpdateApuracao);
 }
 
 }  // namespace dv::financeiro

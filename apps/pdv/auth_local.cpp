@@ -8,6 +8,7 @@
 #include "absl/cleanup/cleanup.h"
 #include "absl/strings/str_cat.h"
 #include "api/gateway.h"
+#include "api/member_handler.h"
 #include "apps/app/config/config.h"
 #include "apps/pdv/registro.h"
 #include "apps/sync/device/cloud_client.h"
@@ -223,21 +224,13 @@ absl::Status AuthLocal::Registra(api::MethodTable& table, api::Mux& mux) {
     const std::string full = api::FullMethodName(m);
     absl::Status st;
     if (m->name() == "Login") {
-      st = table.Handle<::LoginRequest, ::LoginResponse>(
-          full, [this](Context& ctx, const ::LoginRequest& r) { return Login(ctx, r); });
+      st = api::HandleMember(table, full, this, &AuthLocal::Login);
     } else if (m->name() == "GetLoginData") {
-      st = table.Handle<::GetLoginDataRequest, ::GetLoginDataResponse>(
-          full,
-          [this](Context& ctx, const ::GetLoginDataRequest& r) { return GetLoginData(ctx, r); });
+      st = api::HandleMember(table, full, this, &AuthLocal::GetLoginData);
     } else if (m->name() == "ConfirmDevice") {
-      st = table.Handle<::ConfirmDeviceRequest, ::LoginResponse>(
-          full,
-          [this](Context& ctx, const ::ConfirmDeviceRequest& r) { return ConfirmDevice(ctx, r); });
+      st = api::HandleMember(table, full, this, &AuthLocal::ConfirmDevice);
     } else if (m->name() == "ResendDeviceCode") {
-      st = table.Handle<::ResendDeviceCodeRequest, ::ResendDeviceCodeResponse>(
-          full, [this](Context& ctx, const ::ResendDeviceCodeRequest& r) {
-            return ResendDeviceCode(ctx, r);
-          });
+      st = api::HandleMember(table, full, this, &AuthLocal::ResendDeviceCode);
     } else {
       // Operations the terminal does not serve: the schema's default answer.
       std::string text = absl::StrCat("method ", m->name(), " not implemented");

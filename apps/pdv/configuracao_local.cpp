@@ -1,6 +1,7 @@
 #include "apps/pdv/configuracao_local.h"
 
 #include "absl/strings/str_cat.h"
+#include "api/member_handler.h"
 #include "apps/config/service.h"
 #include "balanca/toledo.h"
 #include "dao/sqlite/json/doc_codec.h"
@@ -104,10 +105,8 @@ app::App ServicoConfiguracaoLocal::GetApp() {
     auto recusa = [](std::string_view texto) {
       return absl::FailedPreconditionError(std::string(texto));
     };
-    absl::Status st = t.Handle<::config::GetRequest, ::config::GetResponse>(
-        "/config.ConfigService/Get",
-        [local](Context& ctx, const ::config::GetRequest& r) { return local->Get(ctx, r); },
-        kGateway);
+    absl::Status st =
+        api::HandleMember(t, "/config.ConfigService/Get", local, &ConfiguracaoLocal::Get, kGateway);
     if (st.ok())
       st = t.Handle<::config::SetRequest, ::config::SetResponse>(
           "/config.ConfigService/Set",
@@ -116,10 +115,8 @@ app::App ServicoConfiguracaoLocal::GetApp() {
           },
           kGateway);
     if (st.ok())
-      st = t.Handle<::config::ListRequest, ::config::ListResponse>(
-          "/config.ConfigService/List",
-          [local](Context& ctx, const ::config::ListRequest& r) { return local->List(ctx, r); },
-          kGateway);
+      st = api::HandleMember(t, "/config.ConfigService/List", local, &ConfiguracaoLocal::List,
+                             kGateway);
     if (st.ok())
       st = t.Handle<::config::RequestCertificateDownloadRequest,
                     ::config::RequestCertificateDownloadResponse>(

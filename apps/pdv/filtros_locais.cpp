@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "api/member_handler.h"
 #include "apps/estoque/produto/filtros.h"
 #include "apps/person/service/filtros.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
@@ -88,35 +89,14 @@ app::App ServicoFiltrosLocais::GetApp() {
   a.Grpc.Server = [](api::MethodTable& t, api::Mux& mux) -> absl::Status {
     auto local = std::make_shared<FiltrosLocais>();
     constexpr auto kGateway = api::Transports::kGatewayOnly;
-    absl::Status st = t.Handle<::filter::CreateRequest, ::filter::CreateResponse>(
-        "/filter.FilterDataService/Create",
-        [local](Context& ctx, const ::filter::CreateRequest& r) { return local->Create(ctx, r); },
-        kGateway);
-    if (st.ok())
-      st = t.Handle<::filter::UpdateRequest, ::filter::UpdateResponse>(
-          "/filter.FilterDataService/Update",
-          [local](Context& ctx, const ::filter::UpdateRequest& r) { return local->Update(ctx, r); },
-          kGateway);
-    if (st.ok())
-      st = t.Handle<::filter::DeleteRequest, ::filter::DeleteResponse>(
-          "/filter.FilterDataService/Delete",
-          [local](Context& ctx, const ::filter::DeleteRequest& r) { return local->Delete(ctx, r); },
-          kGateway);
-    if (st.ok())
-      st = t.Handle<::filter::ListRequest, ::filter::ListResponse>(
-          "/filter.FilterDataService/List",
-          [local](Context& ctx, const ::filter::ListRequest& r) { return local->List(ctx, r); },
-          kGateway);
-    if (st.ok())
-      st = t.Handle<::filter::GetRequest, ::filter::GetResponse>(
-          "/filter.FilterDataService/Get",
-          [local](Context& ctx, const ::filter::GetRequest& r) { return local->Get(ctx, r); },
-          kGateway);
-    if (st.ok())
-      st = t.Handle<::filter::FacetsRequest, ::filter::FacetsResponse>(
-          "/filter.FilterDataService/Facets",
-          [local](Context& ctx, const ::filter::FacetsRequest& r) { return local->Facets(ctx, r); },
-          kGateway);
+    const std::string kServico = "/filter.FilterDataService/";
+    using F = FiltrosLocais;
+    absl::Status st = api::HandleMember(t, kServico + "Create", local, &F::Create, kGateway);
+    if (st.ok()) st = api::HandleMember(t, kServico + "Update", local, &F::Update, kGateway);
+    if (st.ok()) st = api::HandleMember(t, kServico + "Delete", local, &F::Delete, kGateway);
+    if (st.ok()) st = api::HandleMember(t, kServico + "List", local, &F::List, kGateway);
+    if (st.ok()) st = api::HandleMember(t, kServico + "Get", local, &F::Get, kGateway);
+    if (st.ok()) st = api::HandleMember(t, kServico + "Facets", local, &F::Facets, kGateway);
     if (!st.ok()) return st;
     return mux.RegisterService(t, "filter.FilterDataService");
   };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "absl/strings/str_cat.h"
+#include "api/member_handler.h"
 #include "apps/dfe/nfe/service.h"
 
 namespace dv::nfe {
@@ -22,31 +23,28 @@ absl::Status Service::Register(api::MethodTable& table, api::Mux& mux) {
         });
     if (!st.ok()) return st;
   }
-#define DV_NFE_OP(Op, Req, Resp)                                                        \
-  if (auto st = table.Handle<::nfe::Req, ::nfe::Resp>(                                  \
-          nome(#Op), [this](Context& ctx, const ::nfe::Req& r) { return Op(ctx, r); }); \
-      !st.ok())                                                                         \
-    return st;
-  DV_NFE_OP(AddPagamentos, AddPagamentoRequest, AddPagamentoResponse)
-  DV_NFE_OP(UpdatePagamento, UpdatePagamentoRequest, UpdatePagamentoResponse)
-  DV_NFE_OP(DeletePagamento, DeletePagamentoRequest, DeletePagamentoResponse)
-  DV_NFE_OP(AddReferencia, AddReferenciaRequest, AddReferenciaResponse)
-  DV_NFE_OP(UpdateReferencia, UpdateReferenciaRequest, UpdateReferenciaResponse)
-  DV_NFE_OP(DeleteReferencia, DeleteReferenciaRequest, DeleteReferenciaResponse)
-  DV_NFE_OP(AddDuplicata, AddDuplicataRequest, AddDuplicataResponse)
-  DV_NFE_OP(UpdateDuplicata, UpdateDuplicataRequest, UpdateDuplicataResponse)
-  DV_NFE_OP(DeleteDuplicata, DeleteDuplicataRequest, DeleteDuplicataResponse)
-  DV_NFE_OP(AddVolume, AddVolumeRequest, AddVolumeResponse)
-  DV_NFE_OP(UpdateVolume, UpdateVolumeRequest, UpdateVolumeResponse)
-  DV_NFE_OP(DeleteVolume, DeleteVolumeRequest, DeleteVolumeResponse)
-  DV_NFE_OP(AddProduto, AddProdutoRequest, AddProdutoResponse)
-  DV_NFE_OP(UpdateProduto, UpdateProdutoRequest, UpdateProdutoResponse)
-  DV_NFE_OP(DeleteProduto, DeleteProdutoRequest, DeleteProdutoResponse)
-  DV_NFE_OP(CorrecaoMovimentacao, CorrecaoMovimentacaoRequest, CorrecaoMovimentacaoResponse)
-  DV_NFE_OP(AlteracaoConjuntaItens, AlteracaoConjuntaItensRequest, AlteracaoConjuntaItensResponse)
-  DV_NFE_OP(Duplica, DuplicaRequest, DuplicaResponse)
-  DV_NFE_OP(GerarNFeReimpressao, GerarNFeReimpressaoRequest, GerarNFeReimpressaoResponse)
-  DV_NFE_OP(GerarDevolucaoNfe, GerarDevolucaoNfeRequest, GerarDevolucaoNfeResponse)
+#define DV_NFE_OP(Op) \
+  if (auto st = api::HandleMember(table, nome(#Op), this, &Service::Op); !st.ok()) return st;
+  DV_NFE_OP(AddPagamentos)
+  DV_NFE_OP(UpdatePagamento)
+  DV_NFE_OP(DeletePagamento)
+  DV_NFE_OP(AddReferencia)
+  DV_NFE_OP(UpdateReferencia)
+  DV_NFE_OP(DeleteReferencia)
+  DV_NFE_OP(AddDuplicata)
+  DV_NFE_OP(UpdateDuplicata)
+  DV_NFE_OP(DeleteDuplicata)
+  DV_NFE_OP(AddVolume)
+  DV_NFE_OP(UpdateVolume)
+  DV_NFE_OP(DeleteVolume)
+  DV_NFE_OP(AddProduto)
+  DV_NFE_OP(UpdateProduto)
+  DV_NFE_OP(DeleteProduto)
+  DV_NFE_OP(CorrecaoMovimentacao)
+  DV_NFE_OP(AlteracaoConjuntaItens)
+  DV_NFE_OP(Duplica)
+  DV_NFE_OP(GerarNFeReimpressao)
+  DV_NFE_OP(GerarDevolucaoNfe)
 #undef DV_NFE_OP
   if (auto st = api::RegisterUnimplemented(table, svc); !st.ok()) return st;
   return mux.RegisterService(table, svc);
