@@ -6,6 +6,7 @@
 #include "apps/posto/frentista/frentista.pb.h"
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/pista/pista.pb.h"
+#include "apps/posto/tanque/tanque.pb.h"
 #include "apps/sync/device/manager.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -169,17 +170,31 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   auto comandos = Servidor(banco, "comando.ComandoService", kColecaoComandos,
                            ::comando::Comando::default_instance(), leve);
   if (!comandos.ok()) return comandos.status();
-  // Readings in the full form: events, and the outside Create and Delete checked.
+  // Readings in the full form: events, and the outside Create and Delete
+  // checked; each created one queued in its commit.
   crud::Options completa;
   completa.bus = deps.barramento;
   completa.outside_create = {"/medicao.MedicaoService/Create"};
   completa.outside_delete = {"/medicao.MedicaoService/Delete"};
-  auto medicoes = Servidor(banco, "medicao.MedicaoService", kColecaoMedicoes,
-                           ::medicao::Medicao::default_instance(), completa);
+  std::shared_ptr<dao::Crud> leituras = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, kColecaoMedicoes, ::medicao::Medicao::default_instance());
+  if (deps.fila) {
+    sync::Manager* gerente = deps.fila;
+    leituras = std::make_shared<posto::MedicaoComFila>(
+        leituras, [gerente](const Context& ctx, const ::medicao::Medicao& m) {
+          return gerente->EnqueueMedicao(ctx, m);
+        });
+  }
+  posto::ListaDeTanques tanques;
+  if (registros.Tanque)
+    tanques = ListaDe<::tanque::ListRequest, ::tanque::ListResponse>(registros.Tanque);
+  auto medicoes = posto::ServicoDeMedicoes::NewServiceLocal(std::move(leituras), std::move(tanques),
+                                                            std::move(completa), deps.agora);
   if (!medicoes.ok()) return medicoes.status();
+  p->servicoDeMedicoes_ = *medicoes;
   p->abastecimentos_ = *abastecimentos;
   p->comandos_ = *comandos;
-  p->medicoes_ = *medicoes;
+  p->medicoes_ = (*medicoes)->servidor();
   p->bicos_ = registros.Bico;
   p->frentistas_ = registros.Frentista;
   return p;
@@ -193,7 +208,7 @@ app::App PistaLocal::GetApp() {
     if (fila_) repasse = [g = fila_](const ::pista::Pista& p) { g->RepassaEstadoDaPista(p); };
     if (auto st = pista_->Registra(t, mux, std::move(repasse)); !st.ok()) return st;
     if (auto st = servico_->Registra(t, mux); !st.ok()) return st;
-    if (auto st = SoLeituras(medicoes_, t, mux); !st.ok()) return st;
+    if (auto st = servicoDeMedicoes_->Registra(t, mux); !st.ok()) return st;
     if (auto st = CadastroDaNuvem(bicos_, t, mux); !st.ok()) return st;
     if (auto st = mux.RegisterService(t, bicos_->service()); !st.ok()) return st;
     if (auto st = CadastroDaNuvem(frentistas_, t, mux); !st.ok()) return st;

@@ -3,11 +3,10 @@
 // nozzles and attendants are served from the synced registries, which the
 // cloud alone changes; tanks and fleet vehicles are read in process only.
 //
-// The forecourt state with the agent's pairing and the fuellings' reception
-// are served by their services; until each other forecourt service is built
-// on its server, commands and readings answer Get and List only: every other
-// operation answers unimplemented, so that no write runs without its
-// service's rules.
+// The forecourt state with the agent's pairing, the fuellings and the tank
+// readings are served by their services; until the command service is built
+// on its server, commands answer Get and List only: every other operation
+// answers unimplemented, so that no write runs without its rules.
 #pragma once
 
 #include <memory>
@@ -18,6 +17,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/posto/abastecimento.h"
+#include "apps/posto/medicao.h"
 #include "apps/posto/pista.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
 #include "db/sqlite.h"
@@ -33,7 +33,7 @@ namespace dv::pdv {
 inline constexpr char kNomePistaLocal[] = "Pista do dispositivo";
 using posto::kColecaoAbastecimentos;
 inline constexpr char kColecaoComandos[] = "posto_comando";
-inline constexpr char kColecaoMedicoes[] = "posto_medicao";
+using posto::kColecaoMedicoes;
 
 // What the nozzle and attendant routes answer beyond their lists.
 inline constexpr char kCadastroDaNuvem[] =
@@ -88,6 +88,7 @@ class PistaLocal : public app::Services {
   PistaLocal() = default;
   sync::Manager* fila_ = nullptr;
   std::shared_ptr<posto::ServicoDeAbastecimentos> servico_;
+  std::shared_ptr<posto::ServicoDeMedicoes> servicoDeMedicoes_;
   std::unique_ptr<posto::ServicoDaPista> pista_;
   std::shared_ptr<crud::CrudServer> abastecimentos_, comandos_, medicoes_;
   std::shared_ptr<crud::CrudServer> bicos_, frentistas_;

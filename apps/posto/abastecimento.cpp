@@ -38,10 +38,6 @@ bool MesmoAbastecimento(const Abastecimento& guardado, const Abastecimento& post
          std::fabs(guardado.encerrante_final() - postado.encerrante_final()) < kTolerancia;
 }
 
-absl::Status FalhaInterna(std::string_view texto, const absl::Status& causa) {
-  return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
-}
-
 std::string NormalizaTag(std::string_view tag) { return str::ToUpper(str::TrimSpace(tag)); }
 
 }  // namespace
@@ -196,7 +192,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     filter::Builder(&f).InStrings("origemId", origens);
     auto lidos = servidor_->dao().List(ctx, f);
     if (!lidos.ok())
-      return FalhaInterna("falha ao consultar abastecimentos já recebidos: ", lidos.status());
+      return Interno("falha ao consultar abastecimentos já recebidos: ", lidos.status());
     for (const auto& r : *lidos) {
       const auto& a = static_cast<const Abastecimento&>(*r);
       guardados.emplace(a.origem_id(), a);
@@ -212,7 +208,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     lr.mutable_filter()->set_limit(500);
     auto r = d_.cadastros.bicos(ctx, lr);
     if (!r.ok() && !absl::IsNotFound(r.status()))
-      return FalhaInterna("falha ao consultar o cadastro de bicos: ", r.status());
+      return Interno("falha ao consultar o cadastro de bicos: ", r.status());
     if (r.ok())
       for (const auto& b : r->bico_list()) bicos[b.numero()] = b;
   }
@@ -227,7 +223,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     filter::Builder(lr.mutable_filter()).Eq("ativo", true);
     auto r = d_.cadastros.frentistas(ctx, lr);
     if (!r.ok() && !absl::IsNotFound(r.status()))
-      return FalhaInterna("falha ao consultar o cadastro de frentistas: ", r.status());
+      return Interno("falha ao consultar o cadastro de frentistas: ", r.status());
     if (r.ok()) {
       for (const auto& f : r->frentista_list()) {
         const std::string id = NormalizaIdentificador(f.identificador_automacao());
@@ -257,7 +253,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
       log::Warn("abastecimento: veículos da tag não consultados; o lote segue sem veículo",
                 {log::Err(r.status())});
     } else if (!absl::IsNotFound(r.status())) {
-      return FalhaInterna("falha ao consultar os veículos da tag: ", r.status());
+      return Interno("falha ao consultar os veículos da tag: ", r.status());
     }
   }
 

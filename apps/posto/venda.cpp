@@ -33,10 +33,6 @@ using ::abastecimento::Abastecimento;
 constexpr char kNaoEncontrado[] = "Abastecimento não encontrado";
 constexpr int kTentativas = 3;
 
-absl::Status Interna(std::string_view texto, const absl::Status& causa) {
-  return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
-}
-
 bool NaoEncontrado(const absl::Status& st) {
   return absl::IsNotFound(st) || Is(st, dao::ErrRecordNotFound);
 }
@@ -140,7 +136,7 @@ absl::StatusOr<::frentista::Frentista> ServicoDeAbastecimentos::FrentistaAtivo(
   filter::Builder(lr.mutable_filter()).Eq("pessoaId", pessoa_id).Eq("ativo", true);
   auto r = d_.cadastros.frentistas(ctx, lr);
   if (!r.ok() && !absl::IsNotFound(r.status()))
-    return Interna("falha ao consultar o cadastro de frentistas: ", r.status());
+    return Interno("falha ao consultar o cadastro de frentistas: ", r.status());
   if (!r.ok() || r->frentista_list().empty())
     return absl::InvalidArgumentError("Frentista não encontrado ou inativo");
   return r->frentista_list(0);
@@ -161,7 +157,7 @@ absl::Status ServicoDeAbastecimentos::GravaReserva(const Context& ctx, const std
     if (ChaveRepetida(st))
       return absl::FailedPreconditionError(
           "Abastecimento acabou de ser levado para a venda em outro caixa");
-    return Interna("falha ao reservar o abastecimento: ", st);
+    return Interno("falha ao reservar o abastecimento: ", st);
   }
   Abastecimento reservado = a;
   reservado.set_situacao(::abastecimento::SITUACAO_EM_VENDA);
@@ -173,7 +169,7 @@ absl::Status ServicoDeAbastecimentos::GravaReserva(const Context& ctx, const std
   types::SetTimestamp(agora, reservado.mutable_updated_at());
   if (auto st = d_.dao->Save(ctx, false, {&reservado}).status(); !st.ok()) {
     LiberaReserva(ctx, a.id()).IgnoreError();
-    return Interna("falha ao gravar a reserva: ", st);
+    return Interno("falha ao gravar a reserva: ", st);
   }
   a = std::move(reservado);
   Broadcast(org_id, "abastecimento", a, agora);
@@ -194,7 +190,7 @@ absl::StatusOr<::abastecimento::ReservaResponse> ServicoDeAbastecimentos::Reserv
   if (id.empty()) return absl::NotFoundError(kNaoEncontrado);
 
   auto trava = Trava(ctx, id);
-  if (!trava.ok()) return Interna("falha ao ler o abastecimento: ", trava.status());
+  if (!trava.ok()) return Interno("falha ao ler o abastecimento: ", trava.status());
   absl::Cleanup solta = [&] { (*trava)(); };
   auto lido = Le(ctx, id);
   if (!lido.ok() || !*lido) return absl::NotFoundError(kNaoEncontrado);
@@ -204,14 +200,14 @@ absl::StatusOr<::abastecimento::ReservaResponse> ServicoDeAbastecimentos::Reserv
     case ::abastecimento::SITUACAO_PENDENTE:
       // A reservation left by a register that never saved the fuelling.
       if (auto st = LiberaReserva(ctx, id); !st.ok())
-        return Interna("falha ao liberar reserva abandonada: ", st);
+        return Interno("falha ao liberar reserva abandonada: ", st);
       break;
     case ::abastecimento::SITUACAO_EM_VENDA:
       if (!ReservaOrfa(a, Agora()))
         return absl::FailedPreconditionError(absl::StrFormat(
             "Abastecimento já está em venda no caixa de %s", a.reserva_user_name()));
       if (auto st = LiberaReserva(ctx, id); !st.ok())
-        return Interna("falha ao liberar reserva abandonada: ", st);
+        return Interno("falha ao liberar reserva abandonada: ", st);
       break;
     default:
       return absl::FailedPreconditionError("Abastecimento não está pendente");
@@ -240,7 +236,7 @@ absl::StatusOr<::abastecimento::AfericaoResponse> ServicoDeAbastecimentos::Aferi
   if (id.empty()) return absl::NotFoundError(kNaoEncontrado);
 
   auto trava = Trava(ctx, id);
-  if (!trava.ok()) return Interna("falha ao ler o abastecimento: ", trava.status());
+  if (!trava.ok()) return Interno("falha ao ler o abastecimento: ", trava.status());
   absl::Cleanup solta = [&] { (*trava)(); };
   auto lido = Le(ctx, id);
   if (!lido.ok() || !*lido) return absl::NotFoundError(kNaoEncontrado);
@@ -251,7 +247,7 @@ absl::StatusOr<::abastecimento::AfericaoResponse> ServicoDeAbastecimentos::Aferi
   a.set_tipo(::abastecimento::TIPO_AFERICAO);
   types::SetTimestamp(Agora(), a.mutable_updated_at());
   if (auto st = d_.dao->Save(ctx, false, {&a}).status(); !st.ok())
-    return Interna("falha ao gravar a aferição: ", st);
+    return Interno("falha ao gravar a aferição: ", st);
   Broadcast(org_id, "abastecimento", a, Agora());
   ::abastecimento::AfericaoResponse out;
   *out.mutable_abastecimento() = std::move(a);

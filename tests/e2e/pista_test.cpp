@@ -166,6 +166,11 @@ class PistaE2eTest : public ::testing::Test {
                      {"pessoaNome", "JOAO"},
                      {"identificadorAutomacao", "FR1"},
                      {"ativo", true}}),
+           Entidade("tanque", "t1",
+                    {{"numero", 1},
+                     {"capacidade", 10000},
+                     {"produtoId", kGasolina},
+                     {"produtoNome", "GASOLINA COMUM"}}),
            Entidade(
                "formaPagamento", "din",
                {{"nome", "DINHEIRO"}, {"tipoPagamento", "DINHEIRO"}, {"disponivelVenda", true}})})};
@@ -640,6 +645,67 @@ TEST_F(PistaE2eTest, CrashesNeverLeaveAClosedSalesFuellingUnsold) {
       },
       60s))
       << "seed " << loop->seed();
+}
+
+// The agent's gauges and a typed reading, completed from the tank; a batch
+// with one reading over the tank's capacity stores none.
+TEST_F(PistaE2eTest, TankReadings) {
+  auto agente = Pareado();
+  auto leitura = [](int tanque, double volume) {
+    return json{{"tanqueNumero", tanque}, {"volume", volume}, {"agua", 0.5},
+                {"temperatura", 24.5},    {"nivel", 1200},    {"dataHora", "2026-12-18T10:00:00Z"}};
+  };
+  auto medicoes = [&] {
+    return Contagem("SELECT count(*) FROM org_org1 WHERE collection = 'posto_medicao'");
+  };
+  auto desconhecido = agente->Medicoes(json::array({leitura(9, 100), leitura(9, 200)}));
+  ASSERT_EQ(desconhecido.status, 200) << desconhecido.texto;
+  EXPECT_EQ(desconhecido.body, (json{{"tanquesSemCadastro", {9, 9}}}));
+  EXPECT_EQ(medicoes(), 0);
+
+  Reply tanques;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        auto r = agente->Medicoes(json::array({leitura(1, 5000), leitura(1, 10000.5)}));
+        tanques.status = r.status;
+        tanques.body = r.texto;
+        return r.status != 200 || r.body.value("tanquesSemCadastro", json::array()).empty();
+      },
+      60s))
+      << tanques.body;
+  EXPECT_EQ(tanques.status, 400) << tanques.body;
+  EXPECT_EQ(JsonOf(tanques)["code"], 3);
+  const std::string texto = JsonOf(tanques)["message"];
+  EXPECT_EQ(texto.rfind("leitura do tanque 1 recusada: ", 0), 0u) << texto;
+  EXPECT_NE(texto.find("Volume medido (10000.500 L) maior que a capacidade do tanque 1 "
+                       "(10000.000 L)"),
+            std::string::npos)
+      << texto;
+  EXPECT_EQ(medicoes(), 0);
+  auto aceita = agente->Medicoes(json::array({leitura(1, 5000), leitura(9, 1)}));
+  ASSERT_EQ(aceita.status, 200) << aceita.texto;
+  EXPECT_EQ(aceita.body, (json{{"tanquesSemCadastro", {9}}}));
+  EXPECT_EQ(medicoes(), 1);
+
+  Reply criada = terminal_.Chama(
+      caio_, "POST", "/api/posto/medicoes/create",
+      json{{"medicao", {{"tanqueId", "t1"}, {"tanqueNumero", 7}, {"volume", 4000}}}}.dump());
+  ASSERT_EQ(criada.status, 200) << criada.body;
+  json m = JsonOf(criada)["medicao"];
+  EXPECT_EQ(m["tanqueNumero"], 1);
+  EXPECT_EQ(m["produtoId"], kGasolina);
+  EXPECT_EQ(m["produtoNome"], "GASOLINA COMUM");
+  EXPECT_EQ(m["origem"], "ORIGEM_MANUAL");
+  m["volume"] = 3900;
+  Reply alterada = terminal_.Chama(caio_, "PUT", "/api/posto/medicoes/update",
+                                   json{{"id", m["id"]}, {"medicao", m}}.dump());
+  ASSERT_EQ(alterada.status, 200) << alterada.body;
+  EXPECT_EQ(JsonOf(alterada)["medicao"]["volume"], 3900);
+  EXPECT_EQ(Contagem("SELECT count(*) FROM sync_queue WHERE entity_type = 'medicao' AND "
+                     "entity_id = '" +
+                     m["id"].get<std::string>() + "'"),
+            1);
+  EXPECT_EQ(Contagem("SELECT count(*) FROM sync_queue WHERE entity_type = 'medicao'"), 2);
 }
 
 }  // namespace
