@@ -30,6 +30,7 @@
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/controle_de_consumo.h"
 #include "apps/pdv/credencial_agente.h"
+#include "apps/pdv/descontos_locais.h"
 #include "apps/pdv/frontend/frontend_local.h"
 #include "apps/pdv/instancia.h"
 #include "apps/pdv/lista_do_caixa.h"
@@ -523,6 +524,16 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.
   auto pedidos = StoreDePedidos(terminal->banco, terminal->gerente->CtxDaOrg(ctx));
+  // Automatic promotions from the synced rules, asked in process at every
+  // write of an open sale; a customer's first purchase from the stored sales.
+  auto descontos = NovoDescontoLocal(cadastros, (*consultas)->clientes());
+  if (!descontos.ok()) return Wrap(descontos.status(), "erro ao preparar os descontos");
+  pedido::DependenciasDosDescontos descontosDeps;
+  descontosDeps.descontos = DescontoLocal(*descontos);
+  descontosDeps.pedidos = pedidos;
+  descontosDeps.tokenInterno = tokenInterno;
+  vendasDeps.etapasDaEscrita =
+      pedido::EtapasComDescontos(std::move(descontosDeps), vendasDeps.etapasDaEscrita);
   mesas::Dependencias mesasDeps;
   mesasDeps.vendas = vendasDeps;
   mesasDeps.configuracao = configuracao;

@@ -1,0 +1,294 @@
+#include "apps/vendas/pedido/descontos_automaticos.h"
+
+#include "absl/strings/str_cat.h"
+#include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/pagamentos_valores.h"
+#include "models/app_context.h"
+#include "models/context_helpers.h"
+#include "number/number.h"
+#include "str/ids.h"
+#include "types/timestamp.h"
+
+namespace dv::pedido {
+namespace {
+
+using ::desconto::Criterio;
+
+double R2(double v) { return number::RoundFloat(v, 2); }
+
+bool TemDescontoAutomatico(const std::string& tipo) {
+  return tipo == "ped" || tipo == "os" || tipo == "cart";
+}
+
+// Takes the promotion's share off the document; its record stays.
+void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
+  if (!doc.has_descontoaplicado() || doc.descontoaplicado().valor() == 0) return;
+  auto* ap = doc.mutable_descontoaplicado();
+  if (ap->itens().empty()) {
+    doc.set_descontovalor(std::max(0.0, R2(doc.descontovalor() - ap->valor())));
+  }
+  for (const auto& parte : ap->itens()) {
+    AjustaDescontoDaLinha(doc, parte.itemid(), parte.servico(), -parte.valor());
+  }
+  ap->set_valor(0);
+  ap->clear_itens();
+}
+
+void AddDescontosAplicados(const Context& ctx, ::pedido::Pedido& doc,
+                           const ::desconto::DescontoElegivel& promocao,
+                           std::vector<::pedido::DescontoItemAplicado> partes, double total) {
+  if (promocao.id().empty()) return;
+  auto* ap = doc.mutable_descontoaplicado();
+  if (ap->descontoid() != promocao.id()) {
+    const auto app = models::GetAppContext(ctx);
+    ap->set_id(str::Uuid());
+    ap->set_userid(app.UserId);
+    ap->set_username(app.UserFullName);
+    *ap->mutable_createdat() = types::ToTimestamp(absl::Now());
+  }
+  ap->set_descontoid(promocao.id());
+  ap->set_descontonome(promocao.nome());
+  ap->set_valor(total);
+  ap->clear_itens();
+  for (auto& p : partes) *ap->add_itens() = std::move(p);
+  *ap->mutable_updatedat() = types::ToTimestamp(absl::Now());
+}
+
+class DescontosNaEscrita final : public EtapasDaEscrita {
+ public:
+  DescontosNaEscrita(DependenciasDosDescontos d, std::shared_ptr<EtapasDaEscrita> base)
+      : d_(std::move(d)), base_(std::move(base)) {}
+
+  absl::Status AplicaValidadePadraoDoOrcamento(const Context& c, ::pedido::Pedido& doc) override {
+    return base_->AplicaValidadePadraoDoOrcamento(c, doc);
+  }
+  absl::Status ValidaOtica(const Context& c, validation::Validation& v, const ::pedido::Pedido& doc,
+                           const ::pedido::Otica* antes) override {
+    return base_->ValidaOtica(c, v, doc, antes);
+  }
+  absl::Status RegistraReceitaAlterada(const Context& c, ::pedido::Pedido& doc,
+                                       const ::pedido::Otica* antes) override {
+    return base_->RegistraReceitaAlterada(c, doc, antes);
+  }
+  absl::Status AplicaEtapaAutomaticaOtica(const Context& c, ::pedido::Pedido& doc) override {
+    return base_->AplicaEtapaAutomaticaOtica(c, doc);
+  }
+  absl::Status AplicaRecompra(const Context& c, ::pedido::Pedido& doc) override {
+    return base_->AplicaRecompra(c, doc);
+  }
+  absl::Status DesvinculaPedidosMesclados(const Context& c, const ::pedido::Pedido& doc) override {
+    return base_->DesvinculaPedidosMesclados(c, doc);
+  }
+  absl::Status EstornaContasPagarComissoes(const Context& c, const ::pedido::Pedido& doc,
+                                           std::string_view motivo) override {
+    return base_->EstornaContasPagarComissoes(c, doc, motivo);
+  }
+
+  absl::Status AplicaDescontoAutomatico(const Context& ctx, ::pedido::Pedido& doc) override {
+    if (auto st = base_->AplicaDescontoAutomatico(ctx, doc); !st.ok()) return st;
+    if (doc.situacao() != "PENDENTE" || !doc.pedidosvinculados().empty() ||
+        !TemDescontoAutomatico(doc.tipo()) || models::IsSyncRequest(ctx, d_.tokenInterno)) {
+      return absl::OkStatus();
+    }
+    if (d_.removeCupomDaVenda) d_.removeCupomDaVenda(doc);
+    const bool tinhaPromocao =
+        doc.has_descontoaplicado() && !doc.descontoaplicado().descontoid().empty();
+    RemovePromocaoDaVenda(doc);
+    CalculaTotalPedido(&doc);
+    Criterio criterio = CriterioDaVenda(doc, doc.valorsubtotal());
+    auto promocao = PromocaoDaVenda(ctx, criterio);
+    if (!promocao.ok()) return promocao.status();
+    if (!promocao->id().empty()) {
+      std::vector<::pedido::DescontoItemAplicado> partes;
+      double total = 0;
+      if (promocao->todos_os_itens()) {
+        const double base = BaseSemPrecoPromocional(doc);
+        total = DescontoDe(base, base, promocao->percentual_desconto(), promocao->valor_desconto());
+        // A manual document discount typed before gives way to the promotion.
+        doc.set_descontovalor(R2(SomaDescontoFormaPagamento(doc) + total));
+      } else {
+        partes =
+            ConcedeNasLinhas(doc, promocao->itens(), false, promocao->valor_desconto(), &total);
+      }
+      AddDescontosAplicados(ctx, doc, *promocao, std::move(partes), total);
+    } else {
+      doc.set_allocated_descontoaplicado(new ::pedido::DescontoAplicadosModel());
+      // Only a promotion that leaves resets an empty sale's discount: a
+      // manual discount of a sale that never had one is the operator's.
+      if (tinhaPromocao && doc.produtos().empty() && doc.servicos().empty()) {
+        doc.set_descontovalor(SomaDescontoFormaPagamento(doc));
+      }
+    }
+    CalculaTotalPedido(&doc);
+    if (d_.aplicaCupom) return d_.aplicaCupom(ctx, doc, criterio);
+    return absl::OkStatus();
+  }
+
+ private:
+  absl::StatusOr<::desconto::DescontoElegivel> PromocaoDaVenda(const Context& ctx,
+                                                               Criterio& criterio) const {
+    if (!d_.descontos) return ::desconto::DescontoElegivel();
+    ::desconto::GetDescontoRequest req;
+    *req.mutable_criterio() = criterio;
+    auto r = d_.descontos->GetDesconto(ctx, req);
+    if (r.ok() && r->precisa_primeira_compra()) {
+      if (!d_.pedidos) {
+        criterio.set_primeira_compra(false);
+      } else if (auto st = InformaPrimeiraCompra(ctx, *d_.pedidos, criterio); !st.ok()) {
+        return st;
+      }
+      *req.mutable_criterio() = criterio;
+      r = d_.descontos->GetDesconto(ctx, req);
+    }
+    if (!r.ok()) return r.status();
+    return r->desconto_elegivel();
+  }
+
+  DependenciasDosDescontos d_;
+  std::shared_ptr<EtapasDaEscrita> base_;
+};
+
+}  // namespace
+
+std::shared_ptr<EtapasDaEscrita> EtapasComDescontos(DependenciasDosDescontos d,
+                                                    std::shared_ptr<EtapasDaEscrita> base) {
+  if (base == nullptr) base = std::make_shared<EtapasDaEscrita>();
+  return std::make_shared<DescontosNaEscrita>(std::move(d), std::move(base));
+}
+
+Criterio CriterioDaVenda(const ::pedido::Pedido& doc, double valorVenda) {
+  Criterio c;
+  c.set_tipo(::desconto::TIPO_DESCONTO);
+  c.set_cliente_id(doc.pessoa().id());
+  c.set_vendedor_id(doc.vendedor().id());
+  c.set_valor_venda(valorVenda);
+  const bool online =
+      doc.tipo() == "cart" ||
+      (doc.has_origin() && doc.origin().origin_type() == ::pedido::ORIGIN_ONLINE_STORE);
+  c.set_canal(online ? ::desconto::CANAL_VENDA_LOJA_VIRTUAL : ::desconto::CANAL_VENDA_LOJA_FISICA);
+  c.set_tabela_preco(doc.tabelapreco().empty() ? "avista" : doc.tabelapreco());
+  for (const auto& p : doc.produtos()) {
+    if (p.precopromocionalaplicado()) continue;
+    auto* it = c.add_itens();
+    it->set_id(p.produtoid());
+    it->set_tipo_item(::desconto::TIPO_ITEM_POR_PRODUTO);
+    it->set_quantidade(p.quantidade());
+    it->set_valor(p.valorsubtotal());
+  }
+  for (const auto& s : doc.servicos()) {
+    if (s.preco_promocional_aplicado()) continue;
+    auto* it = c.add_itens();
+    it->set_id(s.servicoid());
+    it->set_tipo_item(::desconto::TIPO_ITEM_POR_SERVICO);
+    it->set_quantidade(s.quantidade());
+    it->set_valor(s.subtotal());
+  }
+  return c;
+}
+
+absl::Status InformaPrimeiraCompra(const Context& ctx, dao::Crud& pedidos, Criterio& c) {
+  ::Filter f;
+  f.set_limit(1);
+  for (auto [campo, valor] : {std::pair<const char*, std::string>{"pessoa.id", c.cliente_id()},
+                              {"situacao", "FECHADO"}}) {
+    auto* cond = f.add_conditions();
+    cond->set_field_name(campo);
+    cond->set_operator_(::EQUALS);
+    cond->set_value(valor);
+  }
+  auto lidos = pedidos.List(ctx, f);
+  if (!lidos.ok()) {
+    return absl::InternalError(
+        absl::StrCat("falha ao buscar as compras do cliente: ", lidos.status().message()));
+  }
+  c.set_primeira_compra(lidos->empty());
+  return absl::OkStatus();
+}
+
+double DescontoDe(double base, double totalBase, double percentual, double fixo) {
+  if (fixo <= 0) return number::Percentage(percentual, base, 2);
+  if (totalBase <= 0) return 0;
+  return R2(base / totalBase * std::min(totalBase, fixo));
+}
+
+std::vector<LinhaVenda> LinhasDoItem(const ::pedido::Pedido& doc, std::string_view itemId,
+                                     bool servico, bool baseTotal) {
+  std::vector<LinhaVenda> out;
+  if (servico) {
+    for (const auto& s : doc.servicos()) {
+      if (s.servicoid() != itemId) continue;
+      out.push_back({s.id(), true, baseTotal ? s.total() : s.subtotal(), s.quantidade()});
+    }
+    return out;
+  }
+  for (const auto& p : doc.produtos()) {
+    if (p.produtoid() != itemId) continue;
+    out.push_back({p.id(), false, baseTotal ? p.valortotal() : p.valorsubtotal(), p.quantidade()});
+  }
+  return out;
+}
+
+std::vector<::pedido::DescontoItemAplicado> ConcedeNasLinhas(
+    ::pedido::Pedido& doc,
+    const google::protobuf::RepeatedPtrField<::desconto::DescontoElegivelItem>& itens, bool cupom,
+    double fixo, double* soma) {
+  struct Coberta {
+    LinhaVenda linha;
+    double percentual, unitDiscount;
+  };
+  std::vector<Coberta> cobertas;
+  double totalBase = 0;
+  for (const auto& item : itens) {
+    const bool servico = item.tipo_item() == ::desconto::TIPO_ITEM_POR_SERVICO;
+    for (auto& l : LinhasDoItem(doc, item.item_id(), servico, cupom)) {
+      totalBase += l.valor;
+      cobertas.push_back({std::move(l), item.percentual_desconto(), item.discount_value()});
+    }
+  }
+  std::vector<::pedido::DescontoItemAplicado> partes;
+  double total = 0;
+  for (const auto& c : cobertas) {
+    double desconto = DescontoDe(c.linha.valor, totalBase, c.percentual, fixo);
+    if (fixo <= 0 && c.unitDiscount > 0) {
+      desconto = std::min(R2(c.linha.quantity * c.unitDiscount), c.linha.valor);
+    }
+    if (!(desconto > 0)) continue;
+    AjustaDescontoDaLinha(doc, c.linha.id, c.linha.servico, desconto);
+    total = R2(total + desconto);
+    ::pedido::DescontoItemAplicado parte;
+    parte.set_itemid(c.linha.id);
+    parte.set_servico(c.linha.servico);
+    parte.set_valor(desconto);
+    partes.push_back(std::move(parte));
+  }
+  if (soma) *soma = total;
+  return partes;
+}
+
+void AjustaDescontoDaLinha(::pedido::Pedido& doc, std::string_view id, bool servico, double delta) {
+  if (servico) {
+    for (auto& s : *doc.mutable_servicos()) {
+      if (s.id() != id) continue;
+      CalculaServico(&doc, &s, false);
+      s.set_descontovalor(std::max(0.0, R2(s.descontovalor() + delta)));
+      CalculaServico(&doc, &s, true);
+    }
+    return;
+  }
+  for (auto& p : *doc.mutable_produtos()) {
+    if (p.id() != id) continue;
+    p.set_descontovalor(std::max(0.0, R2(p.descontovalor() + delta)));
+    CalculaProduto(&doc, &p);
+  }
+}
+
+double BaseSemPrecoPromocional(const ::pedido::Pedido& doc) {
+  double base = doc.valorsubtotal();
+  for (const auto& p : doc.produtos())
+    if (p.precopromocionalaplicado()) base -= p.valortotal();
+  for (const auto& s : doc.servicos())
+    if (s.preco_promocional_aplicado()) base -= s.total();
+  return base < 0 ? 0 : R2(base);
+}
+
+}  // namespace dv::pedido

@@ -1,0 +1,197 @@
+// The discount service on the test host of the cloud-only services: the
+// real API server and gateway over a SQLite file, the rules' write hooks and
+// messages, the ceiling authorisation and the promotion choice over HTTP.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apps/pdv/testing/rotas.h"
+#include "tests/support/comum.h"
+#include "tests/support/process.h"
+#include "tools/cloudhost/testing/cloudhost_bin.h"
+
+namespace dv::testing {
+namespace {
+
+using json = nlohmann::json;
+using pdv::testing::Reply;
+
+class CloudhostDescontosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string config = dir_.Write(
+        "config.json", json{{"id", "cfg1"}, {"vendas", {{"descontoMaximo", 20}}}}.dump());
+    Process::Options o;
+    o.program = cloudhost::testing::CloudhostBinary();
+    o.args = {"--port", "0", "--data", dir_.path() + "/dados", "--org", "org1", "--config", config};
+    o.output_file = dir_.path() + "/saida.log";
+    host_ = std::make_unique<Process>(o);
+    ASSERT_TRUE(Eventually(
+        [&] {
+          const std::string saida = host_->Output();
+          const auto fim = saida.find('\n');
+          return fim != std::string::npos && (porta_ = std::atoi(saida.substr(0, fim).c_str())) > 0;
+        },
+        std::chrono::seconds(30)))
+        << host_->Output();
+    ASSERT_TRUE(Eventually([&] { return Chama("GET", "/api/config").status == 200; },
+                           std::chrono::seconds(30)))
+        << host_->Output();
+  }
+  void TearDown() override {
+    if (host_) {
+      host_->Signal(SIGTERM);
+      (void)host_->Wait(std::chrono::seconds(20));
+    }
+  }
+  Reply Chama(const std::string& metodo, const std::string& alvo, const json& corpo = nullptr,
+              const std::string& usuario = "u1 Ana Lima", const std::string& permissoes = "") {
+    std::vector<std::string> h = {"X-Test-User: " + usuario};
+    if (!permissoes.empty()) h.push_back("X-Test-Perms: " + permissoes);
+    return pdv::testing::Http(porta_, metodo, alvo, corpo.is_null() ? "" : corpo.dump(), h);
+  }
+  static json Corpo(const Reply& r) { return json::parse(r.body, nullptr, false); }
+  static std::string Mensagem(const Reply& r) {
+    json j = Corpo(r);
+    return j.is_object() && j["message"].is_string() ? j["message"].get<std::string>() : "";
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Process> host_;
+  int porta_ = 0;
+};
+
+TEST_F(CloudhostDescontosTest, RulesOverHttp) {
+  // A new rule, normalised.
+  Reply criada =
+      Chama("POST", "/api/descontos",
+            {{"desconto", {{"nome", "Promoção de  Verão"}, {"descontoPercentual", 10}}}});
+  ASSERT_EQ(criada.status, 200) << criada.body << host_->Output();
+  json verao = Corpo(criada)["desconto"];
+  EXPECT_EQ(verao["nome"], "PROMOCAO DE VERAO");
+  EXPECT_EQ(verao["tipo"], "TIPO_PROMOCOES");
+  EXPECT_EQ(verao["situacao"], "SITUACAO_ATIVO");
+  for (const char* dia :
+       {"diaSemanaSegunda", "diaSemanaTerca", "diaSemanaQuarta", "diaSemanaQuinta",
+        "diaSemanaSexta", "diaSemanaSabado", "diaSemanaDomingo"})
+    EXPECT_EQ(verao[dia], true) << dia;
+  EXPECT_EQ(verao["fields"]["version"], 1);
+  EXPECT_EQ(verao["situacaoCaption"], "ATIVO");
+
+  // The validation texts, each a 400 with code 3.
+  struct Caso {
+    json desconto;
+    std::string texto;
+  };
+  const std::vector<Caso> casos = {
+      {{{"nome", "AB"}, {"descontoPercentual", 10}}, "Nome"},
+      {{{"nome", "AMBOS"}, {"descontoPercentual", 10}, {"descontoValor", 5}},
+       "Informe o desconto em percentual OU em valor fixo, não os dois"},
+      {{{"nome", "FIXO"}, {"descontoValor", 50}, {"valorVendaMaiorQue", 50}},
+       "Desconto em valor fixo exige 'Valor venda maior que' (aba Condições) acima de R$"},
+      {{{"nome", "VAZIA"}},
+       "Se não especificar itens, informe o desconto em percentual ou em valor fixo"},
+      {{{"nome", "TETO"},
+        {"descontoValor", 5},
+        {"valorVendaMaiorQue", 100},
+        {"descontoMaximoValor", 2}},
+       "O teto de desconto por venda só se aplica a desconto em percentual"},
+      {{{"nome", "DATAS"},
+        {"descontoPercentual", 10},
+        {"validadeAPartir", "2026-02-01T00:00:00Z"},
+        {"validadeAte", "2026-01-01T00:00:00Z"}},
+       "Validade 'A partir' não pode ser maior que 'validade até'."},
+      {{{"nome", "CUPOM"},
+        {"tipo", "TIPO_PROMOCOES"},
+        {"descontoPercentual", 10},
+        {"coupon", {{"code", "X10"}}}},
+       "Código de cupom só pode ser informado em cadastro do tipo 'Desconto'"},
+      {{{"nome", "ITENS"},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
+           {"itemId", "p1"},
+           {"itemNome", "CANETA"},
+           {"descontoPercentual", 5}},
+          {{"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
+           {"itemId", "p1"},
+           {"itemNome", "CANETA"},
+           {"descontoPercentual", 6}}}}},
+       "O item 'CANETA' está já cadastrado na lista(duplicado)"},
+      {{{"nome", "CATEGORIA"},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_CATEGORIA_PRODUTO"},
+           {"categoriaId", "c1"},
+           {"categoriaNome", "ESCRITA"},
+           {"discountValue", 2}}}}},
+       "Desconto em valor (R$) só pode ser informado em produto ou serviço; na categoria "
+       "'ESCRITA', use o percentual"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    Reply r = Chama("POST", "/api/descontos", {{"desconto", c.desconto}});
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(Corpo(r)["code"], 3) << r.body;
+    EXPECT_NE(Mensagem(r).find(c.texto), std::string::npos) << r.body;
+  }
+
+  // The ceiling of 20 %: a cumulative coupon of 10 % makes a 15 % promotion
+  // worth 23,5 % at worst.
+  Reply cupom = Chama("POST", "/api/descontos",
+                      {{"desconto",
+                        {{"nome", "MAIS DEZ"},
+                         {"descontoPercentual", 10},
+                         {"cumulativo", true},
+                         {"coupon", {{"code", "mais 10"}}}}}});
+  ASSERT_EQ(cupom.status, 200) << cupom.body;
+  EXPECT_EQ(Corpo(cupom)["desconto"]["coupon"]["code"], "MAIS10");
+  EXPECT_EQ(Corpo(cupom)["desconto"]["tipo"], "TIPO_DESCONTO");
+  const json quinze = {{"desconto", {{"nome", "QUINZE"}, {"descontoPercentual", 15}}}};
+  Reply recusada = Chama("POST", "/api/descontos", quinze);
+  EXPECT_EQ(recusada.status, 400) << recusada.body;
+  EXPECT_EQ(Corpo(recusada)["code"], 3);
+  EXPECT_NE(Mensagem(recusada).find(
+                "O desconto efetivo de 23,5% (pior combinação possível) ultrapassa o limite de "
+                "20% configurado. É preciso autorização de um usuário com permissão para liberar "
+                "desconto"),
+            std::string::npos)
+      << recusada.body;
+  Reply autorizada = Chama("POST", "/api/descontos", quinze, "u2 Bia Souza",
+                           "vendas.pedido.exclui, vendas.pedido.desconto_libera");
+  ASSERT_EQ(autorizada.status, 200) << autorizada.body;
+  json q = Corpo(autorizada)["desconto"];
+  EXPECT_EQ(q["autorizadoAcimaDoTeto"], true);
+  EXPECT_EQ(q["autorizadoPorUserId"], "u2");
+  EXPECT_EQ(q["autorizadoPorUserName"], "Bia Souza");
+  EXPECT_EQ(q["percentualEfetivoAutorizado"], 23.5);
+
+  // The trash, never a hard delete from outside.
+  Reply dura = Chama("DELETE", "/api/descontos/" + q["id"].get<std::string>() + "?hard=true");
+  EXPECT_EQ(dura.status, 400) << dura.body;
+  EXPECT_EQ(Corpo(dura)["code"], 9);
+  EXPECT_EQ(Corpo(dura)["message"],
+            "a exclusão pela API vai para a lixeira: a exclusão definitiva não é feita por aqui");
+
+  // The choice: the greater value among equal priorities, then the priority.
+  const json venda = {{"criterio",
+                       {{"valorVenda", 100},
+                        {"canal", "CANAL_VENDA_LOJA_FISICA"},
+                        {"itens",
+                         {{{"id", "p1"},
+                           {"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
+                           {"quantidade", 1},
+                           {"valor", 100}}}}}}};
+  Reply escolha = Chama("POST", "/api/descontos/get-desconto", venda);
+  ASSERT_EQ(escolha.status, 200) << escolha.body;
+  EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["id"], q["id"]) << escolha.body;
+  Reply prioridade = Chama(
+      "POST", "/api/descontos",
+      {{"desconto", {{"nome", "PRIORITARIA"}, {"descontoPercentual", 5}, {"prioridade", 1}}}});
+  ASSERT_EQ(prioridade.status, 200) << prioridade.body;
+  escolha = Chama("POST", "/api/descontos/get-desconto", venda);
+  ASSERT_EQ(escolha.status, 200) << escolha.body;
+  EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["id"], Corpo(prioridade)["desconto"]["id"]);
+  EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["percentualDesconto"], 5);
+}
+
+}  // namespace
+}  // namespace dv::testing
