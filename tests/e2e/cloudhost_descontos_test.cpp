@@ -125,6 +125,89 @@ TEST_F(CloudhostDescontosTest, RulesOverHttp) {
            {"discountValue", 2}}}}},
        "Desconto em valor (R$) só pode ser informado em produto ou serviço; na categoria "
        "'ESCRITA', use o percentual"},
+      {{{"nome", "GRUPO"},
+        {"descontoPercentual", 10},
+        {"grupoId", "curto"},
+        {"grupoNome", "VIP"},
+        {"tipoGrupo", "TIPO_GRUPO_CLIENTE"}},
+       "GrupoID"},
+      {{{"nome", "MINIMO"}, {"descontoPercentual", 10}, {"valorVendaMaiorQue", -1}},
+       "Valor venda maior que"},
+      {{{"nome", "ACIMA"}, {"descontoPercentual", 100.5}}, "Percentual desconto"},
+      {{{"nome", "NEGATIVO"}, {"descontoValor", -1}}, "Valor de desconto"},
+      {{{"nome", "TETO NEGATIVO"}, {"descontoPercentual", 10}, {"descontoMaximoValor", -1}},
+       "Teto de desconto por venda"},
+      {{{"nome", "CANAL"}, {"descontoPercentual", 10}, {"canais", {"CANAL_VENDA_UNSPECIFIED"}}},
+       "Canal de venda"},
+      {{{"nome", "CODIGO"}, {"descontoPercentual", 10}, {"coupon", {{"code", "a b"}}}},
+       "Código do Cupom"},
+      {{{"nome", "LIMITE"},
+        {"descontoPercentual", 10},
+        {"coupon", {{"code", "LIM10"}, {"usageLimit", -1}}}},
+       "O limite de uso do cupom não pode ser negativo"},
+      {{{"nome", "LIMITE CLIENTE"},
+        {"descontoPercentual", 10},
+        {"coupon", {{"code", "LIM10"}, {"usageLimitPerCustomer", -1}}}},
+       "O limite de uso por cliente não pode ser negativo"},
+      {{{"nome", "LIMITES"},
+        {"descontoPercentual", 10},
+        {"coupon", {{"code", "LIM10"}, {"usageLimit", 2}, {"usageLimitPerCustomer", 3}}}},
+       "O limite por cliente não pode ser maior que o limite total de uso do cupom"},
+      {{{"nome", "SEM TIPO"}, {"descontoPercentual", 10}, {"itens", {{{"itemId", "p1"}}}}},
+       "Tipo de Ítem"},
+      {{{"nome", "SEM CATEGORIA"},
+        {"descontoPercentual", 10},
+        {"itens", {{{"tipoItem", "TIPO_ITEM_POR_CATEGORIA_SERVICO"}}}}},
+       "Se o tipo de item for Por categoria(produto ou servico), é preciso especificar a "
+       "categoria"},
+      {{{"nome", "SEM ITEM"},
+        {"descontoPercentual", 10},
+        {"itens", {{{"tipoItem", "TIPO_ITEM_POR_SERVICO"}}}}},
+       "Se o tipo de item for Por produto ou serviço, é preciso especificar o ítem"},
+      {{{"nome", "ZERADO"},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"}, {"itemId", "p1"}, {"itemNome", "CANETA"}}}}},
+       "Desconto zerado no ítem 'CANETA' só é permitido caso seja especificado o desconto geral, "
+       "digite um desconto geral ou o desconto do ítem"},
+      {{{"nome", "ITEM NEGATIVO"},
+        {"descontoPercentual", 10},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"}, {"itemId", "p1"}, {"discountValue", -1}}}}},
+       "Desconto em valor do item"},
+      {{{"nome", "ITEM AMBOS"},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
+           {"itemId", "p1"},
+           {"itemNome", "CANETA"},
+           {"discountValue", 1},
+           {"descontoPercentual", 5}}}}},
+       "Informe o desconto do ítem 'CANETA' em percentual OU em valor, não os dois"},
+      {{{"nome", "ITEM E GERAL"},
+        {"descontoValor", 5},
+        {"valorVendaMaiorQue", 100},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
+           {"itemId", "p1"},
+           {"itemNome", "CANETA"},
+           {"discountValue", 1}}}}},
+       "O ítem 'CANETA' tem desconto em valor (R$) próprio, que não combina com o desconto geral "
+       "em valor fixo"},
+      {{{"nome", "QUANTIDADE"},
+        {"descontoPercentual", 10},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"}, {"itemId", "p1"}, {"quantidadeMaiorQue", -1}}}}},
+       "Quantidade a partir"},
+      {{{"nome", "NOME CURTO"},
+        {"descontoPercentual", 10},
+        {"itens", {{{"tipoItem", "TIPO_ITEM_POR_PRODUTO"}, {"itemId", "p1"}, {"itemNome", "AB"}}}}},
+       "Produto"},
+      {{{"nome", "CATEGORIA CURTA"},
+        {"descontoPercentual", 10},
+        {"itens",
+         {{{"tipoItem", "TIPO_ITEM_POR_CATEGORIA_PRODUTO"},
+           {"categoriaId", "c1"},
+           {"categoriaNome", "AB"}}}}},
+       "Categoria"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
@@ -145,6 +228,13 @@ TEST_F(CloudhostDescontosTest, RulesOverHttp) {
   ASSERT_EQ(cupom.status, 200) << cupom.body;
   EXPECT_EQ(Corpo(cupom)["desconto"]["coupon"]["code"], "MAIS10");
   EXPECT_EQ(Corpo(cupom)["desconto"]["tipo"], "TIPO_DESCONTO");
+  Reply repetido =
+      Chama("POST", "/api/descontos",
+            {{"desconto",
+              {{"nome", "OUTRO"}, {"descontoPercentual", 5}, {"coupon", {{"code", "MAIS10"}}}}}});
+  EXPECT_EQ(repetido.status, 400) << repetido.body;
+  EXPECT_NE(Mensagem(repetido).find("Já existe um cupom com o código 'MAIS10'"), std::string::npos)
+      << repetido.body;
   const json quinze = {{"desconto", {{"nome", "QUINZE"}, {"descontoPercentual", 15}}}};
   Reply recusada = Chama("POST", "/api/descontos", quinze);
   EXPECT_EQ(recusada.status, 400) << recusada.body;

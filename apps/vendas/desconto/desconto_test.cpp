@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "apps/usergroup/grupo_usuario.pb.h"
 #include "apps/vendas/desconto/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
@@ -611,6 +612,13 @@ TEST_F(DescontoTest, MissingClientsAnswerTheirTexts) {
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.status().code(), absl::StatusCode::kInternal);
   EXPECT_EQ(w.status().message(), dv::desconto::kProdutosIndisponivel);
+  // A rule refused by its own checks is refused for them, prices unasked.
+  fixo.mutable_itens(0)->set_desconto_percentual(5);
+  w = Cria(fixo);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_NE(w.status().message().find("em percentual OU em valor, não os dois"), std::string::npos)
+      << w.status().message();
 }
 
 TEST_F(DescontoTest, CeilingAuthorisation) {
@@ -754,6 +762,24 @@ TEST_F(DescontoTest, ProductDiscounts) {
   EXPECT_EQ(r->descontos(0).desconto_id(), "cat");
 }
 
+TEST(DescontoModulo, DefaultFilterAndPermissions) {
+  const ::Filter f = dv::desconto::FiltroPadrao();
+  EXPECT_EQ(f.main_label(), "Consulta por Nome");
+  ASSERT_EQ(f.main_fields_size(), 1);
+  EXPECT_EQ(f.main_fields(0).field_name(), "nome");
+  std::vector<std::string> campos;
+  for (const auto& c : f.conditions()) campos.push_back(c.field_name());
+  EXPECT_EQ(campos, (std::vector<std::string>{
+                        "situacao", "tipo", "tipoGrupo", "coupon.code", "validadeAPartir",
+                        "validadeAte", "descontoPercentual", "valorVendaMaiorQue", "createdAt",
+                        "grupoId", "itens[*].categoriaId", "itens[*].itemNome", "canais",
+                        "tabelasPreco", "descontoValor", "cumulativo", "somentePrimeiraCompra",
+                        "autorizadoAcimaDoTeto", "prioridade"}));
+  EXPECT_EQ(f.conditions(9).lookup_url(), "grupopessoas/GrupoPessoa");
+  EXPECT_EQ(f.conditions(13).values(0).label(), "À vista");
+  EXPECT_EQ(f.conditions(18).field_type(), ::INT);
+}
+
 TEST_F(DescontoTest, CashbackNeedsAPersonAndAClient) {
   dv::desconto::CashbackInput in;
   auto st = servico_->RegisterCashbackOnPerson(Ctx(), in);
@@ -763,6 +789,14 @@ TEST_F(DescontoTest, CashbackNeedsAPersonAndAClient) {
   st = servico_->CancelaCashback(Ctx(), in);
   EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
   EXPECT_EQ(st.message(), "Erro ao criar cliente de cashback");
+  // The module's four permissions, as the API server reads them.
+  auto app = servico_->GetApp(servico_);
+  EXPECT_EQ(app.Name, "Vendas/Descontos e Promoções");
+  const auto& perms =
+      std::any_cast<const std::vector<::user_group::Permission>&>(app.CustomData["permissions"]);
+  ASSERT_EQ(perms.size(), 4u);
+  EXPECT_EQ(perms[3].code(), "vendas.desconto.consulta");
+  EXPECT_EQ(perms[3].resource(), "/desconto.DescontoService/List");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "absl/strings/str_cat.h"
+#include "apps/filter/filter.h"
 #include "apps/usergroup/grupo_usuario.pb.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -129,6 +130,9 @@ void Service::InstalaGanchos() {
     auto& d = const_cast<Desconto&>(static_cast<const Desconto&>(m));
     if (auto st = self->Validate(ctx, v, d); !st.ok()) return st;
     if (auto st = self->ValidaCodigoUnico(ctx, v, d); !st.ok()) return st;
+    // A rule already refused is refused for what it says: a catalogue that
+    // cannot price its items must not hide that behind an internal error.
+    if (!v.Validated()) return absl::OkStatus();
     return self->ValidateAutorizacaoTeto(ctx, v, d);
   };
 }
@@ -374,6 +378,88 @@ absl::Status Service::CancelaCashback(const Context& ctx, const CashbackInput& i
   return EnviaCashback(ctx, in, true);
 }
 
+::Filter FiltroPadrao() {
+  ::Filter f;
+  f.set_main_label("Consulta por Nome");
+  auto* principal = f.add_main_fields();
+  principal->set_field_name("nome");
+  principal->set_label("Nome");
+  principal->set_field_type(::STRING);
+  principal->set_operator_(::EQUALS);
+  struct Opcao {
+    const char* valor;
+    const char* rotulo;
+  };
+  struct Condicao {
+    const char* campo;
+    const char* rotulo;
+    ::FieldType tipo;
+    ::Operator op;
+    std::vector<Opcao> opcoes = {};
+    const char* lookup = "";
+  };
+  const std::vector<Condicao> condicoes = {
+      {"situacao",
+       "Situação",
+       ::STRING,
+       ::IN,
+       {{"SITUACAO_ATIVO", "Ativo"}, {"SITUACAO_INATIVO", "Inativo"}}},
+      {"tipo",
+       "Tipo",
+       ::STRING,
+       ::IN,
+       {{"TIPO_DESCONTO", "Desconto"}, {"TIPO_PROMOCOES", "Promoção"}}},
+      {"tipoGrupo",
+       "Tipo de Grupo",
+       ::STRING,
+       ::IN,
+       {{"TIPO_GRUPO_CLIENTE", "Cliente"}, {"TIPO_GRUPO_VENDEDOR", "Vendedor"}}},
+      {"coupon.code", "Código do Cupom", ::STRING, ::STARTS},
+      {"validadeAPartir", "Validade (A partir)", ::DATE, ::GTE},
+      {"validadeAte", "Validade (Até)", ::DATE, ::LTE},
+      {"descontoPercentual", "Desconto (%)", ::FLOAT, ::BETWEEN},
+      {"valorVendaMaiorQue", "Valor Venda Maior Que", ::FLOAT, ::BETWEEN},
+      {"createdAt", "Data de Criação", ::DATE, ::BETWEEN},
+      {"grupoId", "Grupo", ::LOOKUP, ::IN, {}, "grupopessoas/GrupoPessoa"},
+      {"itens[*].categoriaId",
+       "Categoria do item",
+       ::LOOKUP,
+       ::IN,
+       {},
+       "estoque/categoria/Categoria"},
+      {"itens[*].itemNome", "Produto ou serviço", ::STRING, ::CONTAINS},
+      {"canais",
+       "Canal de venda",
+       ::STRING,
+       ::IN,
+       {{"CANAL_VENDA_LOJA_FISICA", "Loja física"}, {"CANAL_VENDA_LOJA_VIRTUAL", "Loja virtual"}}},
+      {"tabelasPreco",
+       "Tabela de preço",
+       ::STRING,
+       ::IN,
+       {{"avista", "À vista"}, {"aprazo", "A prazo"}, {"atacado", "Atacado"}}},
+      {"descontoValor", "Desconto (R$)", ::FLOAT, ::BETWEEN},
+      {"cumulativo", "Cumulativo", ::BOOLEAN, ::EQUALS},
+      {"somentePrimeiraCompra", "Somente na primeira compra", ::BOOLEAN, ::EQUALS},
+      {"autorizadoAcimaDoTeto", "Autorizado acima do teto", ::BOOLEAN, ::EQUALS},
+      {"prioridade", "Prioridade", ::INT, ::EQUALS},
+  };
+  for (const auto& c : condicoes) {
+    auto* cond = f.add_conditions();
+    cond->set_field_name(c.campo);
+    cond->set_label(c.rotulo);
+    cond->set_field_type(c.tipo);
+    cond->set_operator_(c.op);
+    cond->set_lookup_url(c.lookup);
+    for (const auto& o : c.opcoes) {
+      auto* v = cond->add_values();
+      v->set_value(o.valor);
+      v->set_label(o.rotulo);
+    }
+  }
+  return f;
+}
+
 app::App Service::GetApp(std::shared_ptr<Service> self) const {
   struct Permissao {
     const char* code;
@@ -399,6 +485,7 @@ app::App Service::GetApp(std::shared_ptr<Service> self) const {
   }
   app::App a;
   a.Name = "Vendas/Descontos e Promoções";
+  a.BeforeStart = [] { filterdata::AddDefaultFilters("desconto", FiltroPadrao()); };
   a.CustomData["permissions"] = std::move(permissoes);
   std::weak_ptr<Service> fraco = self;
   a.Grpc.Server = [fraco](api::MethodTable& table, api::Mux& mux) -> absl::Status {

@@ -158,6 +158,8 @@ class Service {
 
 // ---- the rules' pieces, for their tests -----------------------------------
 
+// The default list filter of the module "desconto".
+::Filter FiltroPadrao();
 // A coupon: the rule's coupon has a code; a promotion otherwise.
 bool EhCupom(const ::desconto::Desconto& d);
 // The five authorisation fields cleared.
