@@ -16,22 +16,6 @@
 namespace dv::pdv {
 namespace {
 
-absl::StatusOr<std::shared_ptr<crud::CrudServer>> Servidor(
-    const std::shared_ptr<db::Sqlite>& banco, std::string_view servico, std::string colecao,
-    const google::protobuf::Message& registro, crud::Options opcoes) {
-  auto loja = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, std::move(colecao), registro);
-  return crud::CrudServer::New(servico, std::move(loja), std::move(opcoes));
-}
-
-// Get and List from the server, every other operation unimplemented; over
-// gRPC and the gateway.
-absl::Status SoLeituras(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t,
-                        api::Mux& mux) {
-  if (auto st = s->Register(t, api::Transports::kAll, {"Get", "List"}); !st.ok()) return st;
-  if (auto st = api::RegisterUnimplemented(t, s->service()); !st.ok()) return st;
-  return mux.RegisterService(t, s->service());
-}
-
 // A registry the cloud keeps, on the gateway only: its list from the synced
 // records, every other operation refused with an internal error.
 absl::Status CadastroDaNuvem(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t,
@@ -111,8 +95,6 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
     return absl::InternalError("cadastros da pista não preparados");
   std::unique_ptr<PistaLocal> p(new PistaLocal());
   p->fila_ = deps.fila;
-  crud::Options leve;
-  leve.light = true;
 
   // Fuellings: one per origin, queued with their write once sold or calibrations.
   auto store = std::make_shared<dao::sqlitejson::SQLDatabase>(
@@ -167,9 +149,24 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   p->pista_ = std::make_unique<posto::ServicoDaPista>(std::move(dp));
 
   auto abastecimentos = absl::StatusOr<std::shared_ptr<crud::CrudServer>>(p->servico_->servidor());
-  auto comandos = Servidor(banco, "comando.ComandoService", kColecaoComandos,
-                           ::comando::Comando::default_instance(), leve);
+  // Pump commands, each queued in the commit that concludes it.
+  posto::DependenciasDeComandos dc;
+  dc.dao = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, kColecaoComandos,
+                                                          ::comando::Comando::default_instance());
+  if (deps.fila) {
+    sync::Manager* gerente = deps.fila;
+    dc.dao = std::make_shared<posto::ComandoComFila>(
+        dc.dao, [gerente](const Context& ctx, const ::comando::Comando& c) {
+          return gerente->EnqueueComando(ctx, c);
+        });
+  }
+  dc.permissoes = deps.permissoes;
+  dc.estado = [pista = p->pista_.get()](const Context& ctx) { return pista->Estado(ctx); };
+  dc.tokenInterno = deps.tokenInterno;
+  dc.agora = deps.agora;
+  auto comandos = posto::ServicoDeComandos::NewServiceLocal(std::move(dc));
   if (!comandos.ok()) return comandos.status();
+  p->servicoDeComandos_ = *comandos;
   // Readings in the full form: events, and the outside Create and Delete
   // checked; each created one queued in its commit.
   crud::Options completa;
@@ -193,7 +190,7 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   if (!medicoes.ok()) return medicoes.status();
   p->servicoDeMedicoes_ = *medicoes;
   p->abastecimentos_ = *abastecimentos;
-  p->comandos_ = *comandos;
+  p->comandos_ = (*comandos)->servidor();
   p->medicoes_ = (*medicoes)->servidor();
   p->bicos_ = registros.Bico;
   p->frentistas_ = registros.Frentista;
@@ -221,7 +218,7 @@ app::App PistaLocal::GetApp() {
         api::Transports::kGatewayOnly);
     if (!st.ok()) return st;
     if (auto st = mux.RegisterService(t, frentistas_->service()); !st.ok()) return st;
-    return SoLeituras(comandos_, t, mux);
+    return servicoDeComandos_->RegistraRotas(t, mux);
   };
   return a;
 }

@@ -3,10 +3,8 @@
 // nozzles and attendants are served from the synced registries, which the
 // cloud alone changes; tanks and fleet vehicles are read in process only.
 //
-// The forecourt state with the agent's pairing, the fuellings and the tank
-// readings are served by their services; until the command service is built
-// on its server, commands answer Get and List only: every other operation
-// answers unimplemented, so that no write runs without its rules.
+// The forecourt state with the agent's pairing, the fuellings, the pump
+// commands and the tank readings are served by their services.
 #pragma once
 
 #include <memory>
@@ -17,6 +15,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/posto/abastecimento.h"
+#include "apps/posto/comando.h"
 #include "apps/posto/medicao.h"
 #include "apps/posto/pista.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
@@ -32,7 +31,7 @@ namespace dv::pdv {
 
 inline constexpr char kNomePistaLocal[] = "Pista do dispositivo";
 using posto::kColecaoAbastecimentos;
-inline constexpr char kColecaoComandos[] = "posto_comando";
+using posto::kColecaoComandos;
 using posto::kColecaoMedicoes;
 
 // What the nozzle and attendant routes answer beyond their lists.
@@ -79,6 +78,10 @@ class PistaLocal : public app::Services {
 
   posto::ServicoDaPista& pista() const { return *pista_; }
   posto::ServicoDeAbastecimentos& servicoDeAbastecimentos() const { return *servico_; }
+  // Also the receiver of the commands the cloud relays.
+  const std::shared_ptr<posto::ServicoDeComandos>& servicoDeComandos() const {
+    return servicoDeComandos_;
+  }
 
   const std::shared_ptr<crud::CrudServer>& abastecimentos() const { return abastecimentos_; }
   const std::shared_ptr<crud::CrudServer>& comandos() const { return comandos_; }
@@ -89,6 +92,7 @@ class PistaLocal : public app::Services {
   sync::Manager* fila_ = nullptr;
   std::shared_ptr<posto::ServicoDeAbastecimentos> servico_;
   std::shared_ptr<posto::ServicoDeMedicoes> servicoDeMedicoes_;
+  std::shared_ptr<posto::ServicoDeComandos> servicoDeComandos_;
   std::unique_ptr<posto::ServicoDaPista> pista_;
   std::shared_ptr<crud::CrudServer> abastecimentos_, comandos_, medicoes_;
   std::shared_ptr<crud::CrudServer> bicos_, frentistas_;

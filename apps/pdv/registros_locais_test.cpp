@@ -406,7 +406,7 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"DELETE", "/api/posto/medicoes/m1", "", 404, 5, "Registro não encontrado (id m1)"},
       {"POST", "/api/posto/medicoes/recebe", "{}", 403, 7,
        "Esta operação é exclusiva do agente de automação pareado"},
-      {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
+      {"POST", "/api/posto/comandos/envia", "{}", 400, 3, "informe o comando"},
       {"POST", "/api/posto/pista/estado", "{}", 403, 7,
        "Esta operação é exclusiva do agente de automação pareado"},
   });

@@ -334,6 +334,11 @@ absl::Status ServicoDeAbastecimentos::Registra(api::MethodTable& t, api::Mux& mu
         "/abastecimento.AbastecimentoService/Afericao",
         [this](Context& c, const AfericaoRequest& r) { return Afericao(c, r); });
   }
+  if (st.ok()) {
+    st = t.Handle<ResumoPorBicoRequest, ResumoPorBicoResponse>(
+        "/abastecimento.AbastecimentoService/ResumoPorBico",
+        [this](Context& c, const ResumoPorBicoRequest& r) { return ResumoPorBico(c, r); });
+  }
   if (!st.ok()) return st;
   if (auto st2 = api::RegisterUnimplemented(t, servidor_->service()); !st2.ok()) return st2;
   return mux.RegisterService(t, servidor_->service());

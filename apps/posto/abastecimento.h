@@ -87,6 +87,13 @@ struct CadastrosDaPista {
       veiculos;
 };
 
+// The per-nozzle summary of a period's fuellings: totalisers beside what the
+// fuellings became, jumps and warnings (pure).
+::abastecimento::ResumoPorBicoResponse ResumePorBico(
+    const std::vector<::abastecimento::Abastecimento>& abastecimentos);
+// A time as the summary's warnings show it: "dd/mm HH:MM" in the business zone.
+std::string HoraDoAviso(const google::protobuf::Timestamp& ts);
+
 // The stored sales documents, read when the service starts to settle the
 // fuellings a crash left in a sale.
 struct VendasDaPista {
@@ -143,14 +150,17 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
   // The sales documents' line, cancel, delete and closing events, handled
   // after their commit; a failed reconciliation is tried again.
   absl::Status AssinaEventos(eventbus::Service& bus);
+  // The summary of the fuellings of a period (at most the first 10000).
+  absl::StatusOr<::abastecimento::ResumoPorBicoResponse> ResumoPorBico(
+      const Context& ctx, const ::abastecimento::ResumoPorBicoRequest& req);
   // Settles, against the stored documents, the fuellings left pending or in
   // a sale by events a crash never delivered.
   absl::Status ReconciliaNaPartida(const Context& ctx);
 
   const std::shared_ptr<crud::CrudServer>& servidor() const { return servidor_; }
 
-  // Get, List, Recebe, Reserva and Afericao on gRPC and the gateway; the
-  // rest unimplemented.
+  // Get, List, Recebe, Reserva, Afericao and ResumoPorBico on gRPC and the
+  // gateway; the rest unimplemented.
   absl::Status Registra(api::MethodTable& t, api::Mux& mux);
 
  private:

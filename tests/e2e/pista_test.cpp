@@ -71,6 +71,7 @@ class PistaE2eTest : public ::testing::Test {
                                    {"posto.automacao.pareia", true},
                                    {"posto.abastecimento.reserva", true},
                                    {"posto.abastecimento.afericao", true},
+                                   {"posto.automacao.comanda", true},
                                    {"vendas.pedido.cancela", true}}}},
                                 OperadorDaLoja("u4", "dani@loja.com", "Dani",
                                                {{"vendas.dorvesta", true},
@@ -706,6 +707,113 @@ TEST_F(PistaE2eTest, TankReadings) {
                      m["id"].get<std::string>() + "'"),
             1);
   EXPECT_EQ(Contagem("SELECT count(*) FROM sync_queue WHERE entity_type = 'medicao'"), 2);
+}
+
+// Pump commands from the register to the agent and back, and one relayed
+// from the cloud with the sync's pull.
+TEST_F(PistaE2eTest, PumpCommands) {
+  auto agente = Pareado();
+  auto envia = [&](json corpo) {
+    return terminal_.Chama(caio_, "POST", "/api/posto/comandos/envia", corpo.dump());
+  };
+  const json autoriza = {{"tipo", "TIPO_AUTORIZA"}, {"numeroBomba", "B1"}};
+  // No state yet: the agent is offline.
+  Reply fora = envia(autoriza);
+  EXPECT_EQ(fora.status, 400) << fora.body;
+  EXPECT_EQ(JsonOf(fora)["code"], 9);
+  EXPECT_EQ(JsonOf(fora)["message"],
+            "O agente de automação da pista está fora do ar: o comando não chegaria à bomba");
+  ASSERT_EQ(agente->Estado({{"marca", "X"}, {"aceitaComandos", false}}).status, 200);
+  Reply recusa = envia(autoriza);
+  EXPECT_EQ(recusa.status, 400) << recusa.body;
+  EXPECT_EQ(JsonOf(recusa)["message"], "O concentrador desta pista não recebe comandos do sistema");
+  ASSERT_EQ(agente->Estado({{"marca", "X"}, {"aceitaComandos", true}}).status, 200);
+  struct Caso {
+    json corpo;
+    const char* texto;
+  } casos[] = {
+      {{{"tipo", "TIPO_PRE_DETERMINA"}}, "informe o bico da pré-determinação"},
+      {{{"tipo", "TIPO_BLOQUEIA"}}, "informe a bomba"},
+      {json::object(), "informe o comando"},
+  };
+  for (const auto& c : casos) {
+    Reply r = envia(c.corpo);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], 3);
+    EXPECT_EQ(JsonOf(r)["message"], c.texto);
+  }
+  Reply preco = terminal_.Chama(caio_, "POST", "/api/posto/comandos/troca-preco",
+                                R"({"produtoId":"x","precoAvista":6})");
+  EXPECT_EQ(preco.status, 400) << preco.body;
+  EXPECT_EQ(JsonOf(preco)["code"], 9);
+  EXPECT_EQ(JsonOf(preco)["message"], "A troca de preço é feita no sistema");
+
+  Reply enviado = envia(autoriza);
+  ASSERT_EQ(enviado.status, 200) << enviado.body;
+  const json c = JsonOf(enviado)["comando"];
+  EXPECT_EQ(c["situacao"], "SITUACAO_PENDENTE");
+  absl::Time criado, expira;
+  std::string erro;
+  ASSERT_TRUE(
+      absl::ParseTime(absl::RFC3339_full, c["createdAt"].get<std::string>(), &criado, &erro));
+  ASSERT_TRUE(
+      absl::ParseTime(absl::RFC3339_full, c["expiraEm"].get<std::string>(), &expira, &erro));
+  EXPECT_EQ(expira - criado, absl::Seconds(60));
+  for (int poll = 0; poll < 2; ++poll) {
+    auto p = agente->Pendentes();
+    ASSERT_EQ(p.status, 200) << p.texto;
+    ASSERT_EQ(p.body["comandos"].size(), 1u) << p.texto;
+    EXPECT_EQ(p.body["comandos"][0]["id"], c["id"]);
+    EXPECT_EQ(p.body["comandos"][0]["situacao"], "SITUACAO_ENVIADO");
+  }
+  auto feito = agente->Resultado(c["id"], true);
+  ASSERT_EQ(feito.status, 200) << feito.texto;
+  EXPECT_EQ(feito.body["comando"]["situacao"], "SITUACAO_EXECUTADO");
+  auto desconhecido = agente->Resultado("nenhum", true);
+  EXPECT_EQ(desconhecido.status, 404) << desconhecido.texto;
+  EXPECT_EQ(desconhecido.body["code"], 5);
+  EXPECT_EQ(desconhecido.body["message"], "Comando não encontrado");
+  EXPECT_EQ(Contagem("SELECT count(*) FROM sync_queue WHERE entity_type = 'comando' AND "
+                     "entity_id = '" +
+                     c["id"].get<std::string>() + "'"),
+            1);
+
+  // A command issued in the cloud comes down with the pull while an agent
+  // is paired, pending for it.
+  ASSERT_TRUE(terminal_.cloud()
+                  .Control("POST", "comandos",
+                           {{"comandos",
+                             {{{"id", "da-nuvem-1"},
+                               {"tipo", "TIPO_BLOQUEIA"},
+                               {"numeroBomba", "B1"},
+                               {"situacao", "SITUACAO_ENVIADO"}}}}})
+                  .ok());
+  ASSERT_TRUE(Eventually(
+      [&] {
+        terminal_.Chama(caio_, "POST", "/api/pdv/sync/now", "{}");
+        return Contagem(
+                   "SELECT count(*) FROM org_org1 WHERE collection = 'posto_comando' AND "
+                   "id = 'da-nuvem-1'") == 1;
+      },
+      60s))
+      << pdv_->Output();
+  auto p = agente->Pendentes();
+  ASSERT_EQ(p.status, 200) << p.texto;
+  ASSERT_EQ(p.body["comandos"].size(), 1u) << p.texto;
+  EXPECT_EQ(p.body["comandos"][0]["id"], "da-nuvem-1");
+  ASSERT_EQ(agente->Resultado("da-nuvem-1", false, "bomba em uso").status, 200);
+  ASSERT_TRUE(Eventually(
+      [&] {
+        terminal_.Chama(caio_, "POST", "/api/pdv/sync/now", "{}");
+        json s = terminal_.cloud().Control("GET", "state").value();
+        const json& cs = s["records"]["comandos"];
+        return cs.contains(c["id"].get<std::string>()) && cs.contains("da-nuvem-1");
+      },
+      60s))
+      << pdv_->Output();
+  json nuvem = terminal_.cloud().Control("GET", "state").value()["records"]["comandos"];
+  EXPECT_EQ(nuvem["da-nuvem-1"]["situacao"], "SITUACAO_FALHOU");
+  EXPECT_EQ(nuvem["da-nuvem-1"]["erro"], "bomba em uso");
 }
 
 }  // namespace
