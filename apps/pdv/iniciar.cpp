@@ -573,18 +573,28 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auth->agente = [credencial](const Context& c, const std::string& token, const std::string& path) {
     return credencial->Contexto(c, token, path);
   };
-  // Commands relayed by the cloud are asked for only while an agent is
-  // paired (and once the command service receives them).
-  gerente->RecebeComandosDaNuvem(
-      [estado = terminal->estado] { return estado->Agente().has_value(); }, nullptr);
   DependenciasDaPistaLocal pistaDeps;
   pistaDeps.credencial = credencial;
   pistaDeps.fila = gerente;
   pistaDeps.permissoes = permissoes;
   pistaDeps.tokenInterno = tokenInterno;
   pistaDeps.barramento = terminal->barramento;
+  pistaDeps.pedidos = pedidos;
   auto pista = PistaLocal::New(terminal->banco, (*consultas)->clientes(), std::move(pistaDeps));
   if (!pista.ok()) return Wrap(pista.status(), "erro ao preparar a pista");
+  // Commands relayed by the cloud are asked for only while an agent is
+  // paired, and stored pending for it.
+  gerente->RecebeComandosDaNuvem(
+      [estado = terminal->estado] { return estado->Agente().has_value(); },
+      [comandos = (*pista)->servicoDeComandos()](const Context& c,
+                                                 const std::vector<::comando::Comando>& relayed) {
+        return comandos->RecebeRepassados(c, relayed);
+      });
+  // Sales closed or cancelled while their events were lost to a crash.
+  if (auto st =
+          (*pista)->servicoDeAbastecimentos().ReconciliaNaPartida(terminal->gerente->CtxDaOrg(ctx));
+      !st.ok())
+    log::Error("abastecimentos em venda não conferidos na partida", {log::Err(st)});
   terminal->servicos.push_back(std::move(*consultas));
   terminal->servicos.push_back(std::move(nfce->app));
   terminal->servicos.push_back(NovoServicoDeCaixa(*caixa));

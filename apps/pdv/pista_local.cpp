@@ -6,27 +6,15 @@
 #include "apps/posto/frentista/frentista.pb.h"
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/pista/pista.pb.h"
+#include "apps/posto/tanque/tanque.pb.h"
 #include "apps/sync/device/manager.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "filter/builders.h"
+#include "types/timestamp.h"
 
 namespace dv::pdv {
 namespace {
-
-absl::StatusOr<std::shared_ptr<crud::CrudServer>> Servidor(
-    const std::shared_ptr<db::Sqlite>& banco, std::string_view servico, std::string colecao,
-    const google::protobuf::Message& registro, crud::Options opcoes) {
-  auto loja = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, std::move(colecao), registro);
-  return crud::CrudServer::New(servico, std::move(loja), std::move(opcoes));
-}
-
-// Get and List from the server, every other operation unimplemented; over
-// gRPC and the gateway.
-absl::Status SoLeituras(const std::shared_ptr<crud::CrudServer>& s, api::MethodTable& t,
-                        api::Mux& mux) {
-  if (auto st = s->Register(t, api::Transports::kAll, {"Get", "List"}); !st.ok()) return st;
-  if (auto st = api::RegisterUnimplemented(t, s->service()); !st.ok()) return st;
-  return mux.RegisterService(t, s->service());
-}
 
 // A registry the cloud keeps, on the gateway only: its list from the synced
 // records, every other operation refused with an internal error.
@@ -63,6 +51,36 @@ std::function<absl::StatusOr<Resp>(const Context&, const Req&)> ListaDe(
   };
 }
 
+// The stored sales documents, as the fuellings' start-up check reads them.
+posto::VendasDaPista VendasDaPista(std::shared_ptr<dao::Crud> pedidos) {
+  posto::VendasDaPista v;
+  v.pedido = [pedidos](const Context& ctx,
+                       const std::string& id) -> absl::StatusOr<::pedido::Pedido> {
+    auto r = pedidos->Get(ctx, id);
+    if (!r.ok()) return r.status();
+    if (!*r) return absl::NotFoundError("pedido não encontrado");
+    return static_cast<const ::pedido::Pedido&>(**r);
+  };
+  v.comAbastecimentos = [pedidos](
+                            const Context& ctx,
+                            absl::Time desde) -> absl::StatusOr<std::vector<::pedido::Pedido>> {
+    ::Filter f;
+    f.set_limit(1000);
+    google::protobuf::Timestamp inicio;
+    types::SetTimestamp(desde, &inicio);
+    filter::Builder(&f)
+        .NotNull("produtos[*].postoAbastecimentoIds")
+        .Gte("updatedAt", inicio)
+        .OrderByDesc("updatedAt");
+    auto r = pedidos->List(ctx, f);
+    if (!r.ok()) return r.status();
+    std::vector<::pedido::Pedido> out;
+    for (const auto& m : *r) out.push_back(static_cast<const ::pedido::Pedido&>(*m));
+    return out;
+  };
+  return v;
+}
+
 }  // namespace
 
 absl::StatusOr<::veiculo::ListResponse> VeiculoLocal::List(const Context&,
@@ -77,8 +95,6 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
     return absl::InternalError("cadastros da pista não preparados");
   std::unique_ptr<PistaLocal> p(new PistaLocal());
   p->fila_ = deps.fila;
-  crud::Options leve;
-  leve.light = true;
 
   // Fuellings: one per origin, queued with their write once sold or calibrations.
   auto store = std::make_shared<dao::sqlitejson::SQLDatabase>(
@@ -99,9 +115,22 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   cadastros.veiculos = [](const Context& ctx, const ::veiculo::ListRequest& req) {
     return VeiculoLocal().List(ctx, req);
   };
-  auto servico = posto::ServicoDeAbastecimentos::New(fuellings, std::move(cadastros), deps.agora);
+  posto::DependenciasDeAbastecimentos da;
+  da.dao = fuellings;
+  auto reservas = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, posto::kColecaoReservas, ::abastecimento::Reserva::default_instance());
+  reservas->option.indices = {posto::ChaveDaReserva()};
+  da.reservas = reservas;
+  da.cadastros = std::move(cadastros);
+  da.permissoes = deps.permissoes;
+  da.agora = deps.agora;
+  if (deps.pedidos) da.vendas = VendasDaPista(deps.pedidos);
+  auto servico = posto::ServicoDeAbastecimentos::New(std::move(da));
   if (!servico.ok()) return servico.status();
   p->servico_ = *servico;
+  if (deps.barramento) {
+    if (auto st = p->servico_->AssinaEventos(*deps.barramento); !st.ok()) return st;
+  }
 
   // The forecourt state, one record per company under its own key.
   posto::RegistraTopicoDaPista();
@@ -120,20 +149,49 @@ absl::StatusOr<std::unique_ptr<PistaLocal>> PistaLocal::New(std::shared_ptr<db::
   p->pista_ = std::make_unique<posto::ServicoDaPista>(std::move(dp));
 
   auto abastecimentos = absl::StatusOr<std::shared_ptr<crud::CrudServer>>(p->servico_->servidor());
-  auto comandos = Servidor(banco, "comando.ComandoService", kColecaoComandos,
-                           ::comando::Comando::default_instance(), leve);
+  // Pump commands, each queued in the commit that concludes it.
+  posto::DependenciasDeComandos dc;
+  dc.dao = std::make_shared<dao::sqlitejson::SQLDatabase>(banco, kColecaoComandos,
+                                                          ::comando::Comando::default_instance());
+  if (deps.fila) {
+    sync::Manager* gerente = deps.fila;
+    dc.dao = std::make_shared<posto::ComandoComFila>(
+        dc.dao, [gerente](const Context& ctx, const ::comando::Comando& c) {
+          return gerente->EnqueueComando(ctx, c);
+        });
+  }
+  dc.permissoes = deps.permissoes;
+  dc.estado = [pista = p->pista_.get()](const Context& ctx) { return pista->Estado(ctx); };
+  dc.tokenInterno = deps.tokenInterno;
+  dc.agora = deps.agora;
+  auto comandos = posto::ServicoDeComandos::NewServiceLocal(std::move(dc));
   if (!comandos.ok()) return comandos.status();
-  // Readings in the full form: events, and the outside Create and Delete checked.
+  p->servicoDeComandos_ = *comandos;
+  // Readings in the full form: events, and the outside Create and Delete
+  // checked; each created one queued in its commit.
   crud::Options completa;
   completa.bus = deps.barramento;
   completa.outside_create = {"/medicao.MedicaoService/Create"};
   completa.outside_delete = {"/medicao.MedicaoService/Delete"};
-  auto medicoes = Servidor(banco, "medicao.MedicaoService", kColecaoMedicoes,
-                           ::medicao::Medicao::default_instance(), completa);
+  std::shared_ptr<dao::Crud> leituras = std::make_shared<dao::sqlitejson::SQLDatabase>(
+      banco, kColecaoMedicoes, ::medicao::Medicao::default_instance());
+  if (deps.fila) {
+    sync::Manager* gerente = deps.fila;
+    leituras = std::make_shared<posto::MedicaoComFila>(
+        leituras, [gerente](const Context& ctx, const ::medicao::Medicao& m) {
+          return gerente->EnqueueMedicao(ctx, m);
+        });
+  }
+  posto::ListaDeTanques tanques;
+  if (registros.Tanque)
+    tanques = ListaDe<::tanque::ListRequest, ::tanque::ListResponse>(registros.Tanque);
+  auto medicoes = posto::ServicoDeMedicoes::NewServiceLocal(std::move(leituras), std::move(tanques),
+                                                            std::move(completa), deps.agora);
   if (!medicoes.ok()) return medicoes.status();
+  p->servicoDeMedicoes_ = *medicoes;
   p->abastecimentos_ = *abastecimentos;
-  p->comandos_ = *comandos;
-  p->medicoes_ = *medicoes;
+  p->comandos_ = (*comandos)->servidor();
+  p->medicoes_ = (*medicoes)->servidor();
   p->bicos_ = registros.Bico;
   p->frentistas_ = registros.Frentista;
   return p;
@@ -147,7 +205,7 @@ app::App PistaLocal::GetApp() {
     if (fila_) repasse = [g = fila_](const ::pista::Pista& p) { g->RepassaEstadoDaPista(p); };
     if (auto st = pista_->Registra(t, mux, std::move(repasse)); !st.ok()) return st;
     if (auto st = servico_->Registra(t, mux); !st.ok()) return st;
-    if (auto st = SoLeituras(medicoes_, t, mux); !st.ok()) return st;
+    if (auto st = servicoDeMedicoes_->Registra(t, mux); !st.ok()) return st;
     if (auto st = CadastroDaNuvem(bicos_, t, mux); !st.ok()) return st;
     if (auto st = mux.RegisterService(t, bicos_->service()); !st.ok()) return st;
     if (auto st = CadastroDaNuvem(frentistas_, t, mux); !st.ok()) return st;
@@ -160,7 +218,7 @@ app::App PistaLocal::GetApp() {
         api::Transports::kGatewayOnly);
     if (!st.ok()) return st;
     if (auto st = mux.RegisterService(t, frentistas_->service()); !st.ok()) return st;
-    return SoLeituras(comandos_, t, mux);
+    return servicoDeComandos_->RegistraRotas(t, mux);
   };
   return a;
 }

@@ -3,11 +3,8 @@
 // nozzles and attendants are served from the synced registries, which the
 // cloud alone changes; tanks and fleet vehicles are read in process only.
 //
-// The forecourt state with the agent's pairing and the fuellings' reception
-// are served by their services; until each other forecourt service is built
-// on its server, commands and readings answer Get and List only: every other
-// operation answers unimplemented, so that no write runs without its
-// service's rules.
+// The forecourt state with the agent's pairing, the fuellings, the pump
+// commands and the tank readings are served by their services.
 #pragma once
 
 #include <memory>
@@ -18,6 +15,8 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/posto/abastecimento.h"
+#include "apps/posto/comando.h"
+#include "apps/posto/medicao.h"
 #include "apps/posto/pista.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
 #include "db/sqlite.h"
@@ -32,8 +31,8 @@ namespace dv::pdv {
 
 inline constexpr char kNomePistaLocal[] = "Pista do dispositivo";
 using posto::kColecaoAbastecimentos;
-inline constexpr char kColecaoComandos[] = "posto_comando";
-inline constexpr char kColecaoMedicoes[] = "posto_medicao";
+using posto::kColecaoComandos;
+using posto::kColecaoMedicoes;
 
 // What the nozzle and attendant routes answer beyond their lists.
 inline constexpr char kCadastroDaNuvem[] =
@@ -60,8 +59,12 @@ struct DependenciasDaPistaLocal {
   models::TokenInterno tokenInterno;
   // Unset: the system's clock.
   std::function<absl::Time()> agora;
-  // Where the readings' events go; unset: they publish none.
+  // Where the readings' events go and the sales documents' come from;
+  // unset: readings publish none and sales leave the fuellings alone.
   std::shared_ptr<eventbus::Service> barramento;
+  // The sales documents' store, read at start-up for the fuellings a crash
+  // left in a sale; unset: not read.
+  std::shared_ptr<dao::Crud> pedidos;
 };
 
 class PistaLocal : public app::Services {
@@ -75,6 +78,10 @@ class PistaLocal : public app::Services {
 
   posto::ServicoDaPista& pista() const { return *pista_; }
   posto::ServicoDeAbastecimentos& servicoDeAbastecimentos() const { return *servico_; }
+  // Also the receiver of the commands the cloud relays.
+  const std::shared_ptr<posto::ServicoDeComandos>& servicoDeComandos() const {
+    return servicoDeComandos_;
+  }
 
   const std::shared_ptr<crud::CrudServer>& abastecimentos() const { return abastecimentos_; }
   const std::shared_ptr<crud::CrudServer>& comandos() const { return comandos_; }
@@ -84,6 +91,8 @@ class PistaLocal : public app::Services {
   PistaLocal() = default;
   sync::Manager* fila_ = nullptr;
   std::shared_ptr<posto::ServicoDeAbastecimentos> servico_;
+  std::shared_ptr<posto::ServicoDeMedicoes> servicoDeMedicoes_;
+  std::shared_ptr<posto::ServicoDeComandos> servicoDeComandos_;
   std::unique_ptr<posto::ServicoDaPista> pista_;
   std::shared_ptr<crud::CrudServer> abastecimentos_, comandos_, medicoes_;
   std::shared_ptr<crud::CrudServer> bicos_, frentistas_;

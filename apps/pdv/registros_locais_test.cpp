@@ -366,7 +366,7 @@ TEST_F(RegistrosLocaisTest, BatchesAndSerials) {
 }
 
 // Fuellings, commands and readings answer their reads from the document
-// table; every other operation waits for its service.
+// table; their other operations are their services' own.
 TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
   for (const char* rota :
        {"/api/posto/abastecimentos/list", "/api/posto/comandos/list", "/api/posto/medicoes/list"}) {
@@ -399,13 +399,14 @@ TEST_F(RegistrosLocaisTest, ForecourtRecordsAnswerReadsOnly) {
       {"POST", "/api/posto/abastecimentos/list", "{\"ids\":", 400, 3, ""},
       {"POST", "/api/posto/abastecimentos/recebe", "{}", 403, 7,
        "Esta operação é exclusiva do agente de automação pareado"},
-      {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 501, 12,
-       "method Reserva not implemented"},
-      {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 501, 12,
-       "method Create not implemented"},
-      {"DELETE", "/api/posto/medicoes/m1", "", 501, 12, "method Delete not implemented"},
-      {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
-      {"POST", "/api/posto/comandos/envia", "{}", 501, 12, "method Envia not implemented"},
+      {"POST", "/api/posto/abastecimentos/ab1/reserva", "{}", 400, 9,
+       "Abastecimento não está pendente"},
+      {"POST", "/api/posto/medicoes/create", R"({"medicao":{"volume":1}})", 400, 3,
+       R"({"Identification":"","Validations":[{"Code":"isRequired","Message":"Tanque é obrigatório"}]})"},
+      {"DELETE", "/api/posto/medicoes/m1", "", 404, 5, "Registro não encontrado (id m1)"},
+      {"POST", "/api/posto/medicoes/recebe", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
+      {"POST", "/api/posto/comandos/envia", "{}", 400, 3, "informe o comando"},
       {"POST", "/api/posto/pista/estado", "{}", 403, 7,
        "Esta operação é exclusiva do agente de automação pareado"},
   });
@@ -450,8 +451,10 @@ TEST_F(RegistrosLocaisTest, ReadingsInTheFullFormFuellingsAndCommandsInTheLight)
                                 })
                     .ok());
   }
+  Put("tanque", {{"id", "t1"}, {"numero", 1}, {"capacidade", 15000}});
   ::medicao::CreateRequest leitura;
   leitura.mutable_medicao()->set_id("m1");
+  leitura.mutable_medicao()->set_tanque_id("t1");
   leitura.mutable_medicao()->set_volume(100);
   ASSERT_TRUE(pista_->medicoes()->Create(ctx_, leitura).ok());
   auto de_novo =

@@ -38,22 +38,16 @@ bool MesmoAbastecimento(const Abastecimento& guardado, const Abastecimento& post
          std::fabs(guardado.encerrante_final() - postado.encerrante_final()) < kTolerancia;
 }
 
-bool ChaveRepetida(const absl::Status& st) {
-  return absl::IsAlreadyExists(st) || Is(st, dao::ErrRecordExists) ||
-         Is(st, dao::ErrDuplicateKey) || Is(st, dao::ErrViolationUniqKey) ||
-         absl::StrContains(st.message(), ToAbsl(dao::ErrRecordExists.message()));
-}
-
-absl::Status FalhaInterna(std::string_view texto, const absl::Status& causa) {
-  return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
-}
-
 std::string NormalizaTag(std::string_view tag) { return str::ToUpper(str::TrimSpace(tag)); }
 
 }  // namespace
 
 dao::sqlitejson::Options::Indice ChaveDaOrigem() {
   return {"abastecimento_origem", {"origemId"}, true};
+}
+
+dao::sqlitejson::Options::Indice ChaveDaReserva() {
+  return {"abastecimento_reserva", {"abastecimentoId"}, true};
 }
 
 // ---- queueing store -------------------------------------------------------------
@@ -99,14 +93,22 @@ absl::StatusOr<dao::Unlock> AbastecimentoComFila::Lock(const Context& ctx, std::
 
 absl::StatusOr<std::shared_ptr<ServicoDeAbastecimentos>> ServicoDeAbastecimentos::New(
     std::shared_ptr<dao::Crud> dao, CadastrosDaPista cadastros, std::function<absl::Time()> agora) {
+  DependenciasDeAbastecimentos d;
+  d.dao = std::move(dao);
+  d.cadastros = std::move(cadastros);
+  d.agora = std::move(agora);
+  return New(std::move(d));
+}
+
+absl::StatusOr<std::shared_ptr<ServicoDeAbastecimentos>> ServicoDeAbastecimentos::New(
+    DependenciasDeAbastecimentos d) {
   crud::Options leve;
   leve.light = true;
-  auto servidor = crud::CrudServer::New("abastecimento.AbastecimentoService", std::move(dao), leve);
+  auto servidor = crud::CrudServer::New("abastecimento.AbastecimentoService", d.dao, leve);
   if (!servidor.ok()) return servidor.status();
   std::shared_ptr<ServicoDeAbastecimentos> s(new ServicoDeAbastecimentos());
   s->servidor_ = *servidor;
-  s->cadastros_ = std::move(cadastros);
-  s->agora_ = std::move(agora);
+  s->d_ = std::move(d);
   ServicoDeAbastecimentos* self = s.get();
   auto& srv = *s->servidor_;
   srv.OnInputParse = [self](const Context& ctx, google::protobuf::Message& m) {
@@ -190,7 +192,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     filter::Builder(&f).InStrings("origemId", origens);
     auto lidos = servidor_->dao().List(ctx, f);
     if (!lidos.ok())
-      return FalhaInterna("falha ao consultar abastecimentos já recebidos: ", lidos.status());
+      return Interno("falha ao consultar abastecimentos já recebidos: ", lidos.status());
     for (const auto& r : *lidos) {
       const auto& a = static_cast<const Abastecimento&>(*r);
       guardados.emplace(a.origem_id(), a);
@@ -198,14 +200,15 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
   }
 
   // The registries, once for the batch and before anything is stored.
-  if (!cadastros_.bicos) return absl::InternalError("abastecimento: client de bicos indisponível");
+  if (!d_.cadastros.bicos)
+    return absl::InternalError("abastecimento: client de bicos indisponível");
   std::map<int32_t, ::bico::Bico> bicos;
   {
     ::bico::ListRequest lr;
     lr.mutable_filter()->set_limit(500);
-    auto r = cadastros_.bicos(ctx, lr);
+    auto r = d_.cadastros.bicos(ctx, lr);
     if (!r.ok() && !absl::IsNotFound(r.status()))
-      return FalhaInterna("falha ao consultar o cadastro de bicos: ", r.status());
+      return Interno("falha ao consultar o cadastro de bicos: ", r.status());
     if (r.ok())
       for (const auto& b : r->bico_list()) bicos[b.numero()] = b;
   }
@@ -213,14 +216,14 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
   if (std::any_of(lote.begin(), lote.end(), [](const Abastecimento& a) {
         return !NormalizaIdentificador(a.frentista_codigo()).empty();
       })) {
-    if (!cadastros_.frentistas)
+    if (!d_.cadastros.frentistas)
       return absl::InternalError("abastecimento: client de frentistas indisponível");
     ::frentista::ListRequest lr;
     lr.mutable_filter()->set_limit(1000);
     filter::Builder(lr.mutable_filter()).Eq("ativo", true);
-    auto r = cadastros_.frentistas(ctx, lr);
+    auto r = d_.cadastros.frentistas(ctx, lr);
     if (!r.ok() && !absl::IsNotFound(r.status()))
-      return FalhaInterna("falha ao consultar o cadastro de frentistas: ", r.status());
+      return Interno("falha ao consultar o cadastro de frentistas: ", r.status());
     if (r.ok()) {
       for (const auto& f : r->frentista_list()) {
         const std::string id = NormalizaIdentificador(f.identificador_automacao());
@@ -234,14 +237,14 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
     if (std::string t = NormalizaTag(a.veiculo_tag()); !t.empty()) tags.insert(t);
   }
   if (!tags.empty()) {
-    if (!cadastros_.veiculos)
+    if (!d_.cadastros.veiculos)
       return absl::InternalError("abastecimento: client de veículos indisponível");
     ::veiculo::ListRequest lr;
     lr.mutable_filter()->set_limit(static_cast<int64_t>(tags.size()));
     filter::Builder(lr.mutable_filter())
         .InStrings("tag", std::vector<std::string>(tags.begin(), tags.end()))
         .Eq("ativo", true);
-    auto r = cadastros_.veiculos(ctx, lr);
+    auto r = d_.cadastros.veiculos(ctx, lr);
     if (r.ok()) {
       for (const auto& v : r->veiculo_list()) {
         if (std::string t = NormalizaTag(v.tag()); !t.empty()) veiculos[t] = v;
@@ -250,7 +253,7 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
       log::Warn("abastecimento: veículos da tag não consultados; o lote segue sem veículo",
                 {log::Err(r.status())});
     } else if (!absl::IsNotFound(r.status())) {
-      return FalhaInterna("falha ao consultar os veículos da tag: ", r.status());
+      return Interno("falha ao consultar os veículos da tag: ", r.status());
     }
   }
 
@@ -316,10 +319,26 @@ absl::StatusOr<::abastecimento::RecebeResponse> ServicoDeAbastecimentos::Recebe(
 }
 
 absl::Status ServicoDeAbastecimentos::Registra(api::MethodTable& t, api::Mux& mux) {
+  using namespace ::abastecimento;
   if (auto st = servidor_->Register(t, api::Transports::kAll, {"Get", "List"}); !st.ok()) return st;
-  auto st = t.Handle<::abastecimento::RecebeRequest, ::abastecimento::RecebeResponse>(
+  auto st = t.Handle<RecebeRequest, RecebeResponse>(
       "/abastecimento.AbastecimentoService/Recebe",
-      [this](Context& c, const ::abastecimento::RecebeRequest& r) { return Recebe(c, r); });
+      [this](Context& c, const RecebeRequest& r) { return Recebe(c, r); });
+  if (st.ok()) {
+    st = t.Handle<ReservaRequest, ReservaResponse>(
+        "/abastecimento.AbastecimentoService/Reserva",
+        [this](Context& c, const ReservaRequest& r) { return Reserva(c, r); });
+  }
+  if (st.ok()) {
+    st = t.Handle<AfericaoRequest, AfericaoResponse>(
+        "/abastecimento.AbastecimentoService/Afericao",
+        [this](Context& c, const AfericaoRequest& r) { return Afericao(c, r); });
+  }
+  if (st.ok()) {
+    st = t.Handle<ResumoPorBicoRequest, ResumoPorBicoResponse>(
+        "/abastecimento.AbastecimentoService/ResumoPorBico",
+        [this](Context& c, const ResumoPorBicoRequest& r) { return ResumoPorBico(c, r); });
+  }
   if (!st.ok()) return st;
   if (auto st2 = api::RegisterUnimplemented(t, servidor_->service()); !st2.ok()) return st2;
   return mux.RegisterService(t, servidor_->service());

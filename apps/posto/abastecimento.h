@@ -1,21 +1,28 @@
 // Fuellings: the batches the paired agent posts, completed from the nozzle,
 // attendant and fleet-vehicle registries and stored pending (a calibration
-// run as such); the store that queues for the cloud every fuelling written
-// sold or as a calibration.
+// run as such); a register taking one into its sale or marking it a
+// calibration; the sales documents that link, sell and release them; the
+// store that queues for the cloud every fuelling written sold or as a
+// calibration.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/eventbus/eventbus.h"
+#include "apps/grupousuario/permissao.h"
 #include "apps/posto/abastecimento/abastecimento.pb.h"
 #include "apps/posto/bico/bico.pb.h"
 #include "apps/posto/frentista/frentista.pb.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
@@ -31,9 +38,18 @@ namespace dv::posto {
 inline constexpr char kColecaoAbastecimentos[] = "posto_abastecimento";
 inline constexpr char kColecaoReservas[] = "posto_abastecimento_reserva";
 inline constexpr char kJaRecebidoComOutrosDados[] = "abastecimento já recebido com outros dados";
+inline constexpr char kPermissaoReserva[] = "posto.abastecimento.reserva";
+inline constexpr char kPermissaoAfericao[] = "posto.abastecimento.afericao";
+inline constexpr char kAssinanteDosPedidos[] = "posto-abastecimento";
+// A reservation no sales document named within this long may be taken over.
+inline constexpr absl::Duration kReservaAbandonada = absl::Seconds(120);
 
 // The fuellings store's unique key: one fuelling per origin.
 dao::sqlitejson::Options::Indice ChaveDaOrigem();
+// The reservations store's unique key: one reservation per fuelling.
+dao::sqlitejson::Options::Indice ChaveDaReserva();
+// A write refused by a unique key.
+bool ChaveRepetida(const absl::Status& st);
 
 // Puts a fuelling on the upload queue, on the transaction ctx carries.
 using FilaDeAbastecimentos =
@@ -71,9 +87,42 @@ struct CadastrosDaPista {
       veiculos;
 };
 
-class ServicoDeAbastecimentos {
+// The per-nozzle summary of a period's fuellings: totalisers beside what the
+// fuellings became, jumps and warnings (pure).
+::abastecimento::ResumoPorBicoResponse ResumePorBico(
+    const std::vector<::abastecimento::Abastecimento>& abastecimentos);
+// A time as the summary's warnings show it: "dd/mm HH:MM" in the business zone.
+std::string HoraDoAviso(const google::protobuf::Timestamp& ts);
+
+// The stored sales documents, read when the service starts to settle the
+// fuellings a crash left in a sale.
+struct VendasDaPista {
+  // The stored document; NotFound when there is none (deleted).
+  std::function<absl::StatusOr<::pedido::Pedido>(const Context&, const std::string& id)> pedido;
+  // The documents changed since `desde` whose lines name fuellings.
+  std::function<absl::StatusOr<std::vector<::pedido::Pedido>>(const Context&, absl::Time desde)>
+      comAbastecimentos;
+};
+
+struct DependenciasDeAbastecimentos {
+  // The fuellings' store (queueing, on the terminal); its record lock
+  // serialises every read, decision and write of one fuelling.
+  std::shared_ptr<dao::Crud> dao;
+  // The reservation records (ChaveDaReserva); unset: no reservation.
+  std::shared_ptr<dao::Crud> reservas;
+  CadastrosDaPista cadastros;
+  std::shared_ptr<const grupousuario::Service> permissoes;
+  VendasDaPista vendas;
+  // Unset: the system's clock.
+  std::function<absl::Time()> agora;
+  // Between tries of a reconciliation that failed; unset: a short sleep.
+  std::function<void(int tentativa)> espera;
+};
+
+class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAbastecimentos> {
  public:
-  // dao: the fuellings' store (queueing, on the terminal).
+  static absl::StatusOr<std::shared_ptr<ServicoDeAbastecimentos>> New(
+      DependenciasDeAbastecimentos d);
   static absl::StatusOr<std::shared_ptr<ServicoDeAbastecimentos>> New(
       std::shared_ptr<dao::Crud> dao, CadastrosDaPista cadastros,
       std::function<absl::Time()> agora = {});
@@ -84,19 +133,58 @@ class ServicoDeAbastecimentos {
   absl::StatusOr<::abastecimento::ListAbastecimentoResponse> List(
       const Context& ctx, const ::abastecimento::ListAbastecimentoRequest& req);
 
+  // A register takes a pending fuelling into its sale.
+  absl::StatusOr<::abastecimento::ReservaResponse> Reserva(
+      const Context& ctx, const ::abastecimento::ReservaRequest& req);
+  // A pending fuelling becomes a calibration run.
+  absl::StatusOr<::abastecimento::AfericaoResponse> Afericao(
+      const Context& ctx, const ::abastecimento::AfericaoRequest& req);
+  // Deletes the fuelling's reservation records; none is no failure.
+  absl::Status LiberaReserva(const Context& ctx, const std::string& abastecimento_id);
+  // In a sale with no document, reserved longer ago than kReservaAbandonada.
+  static bool ReservaOrfa(const ::abastecimento::Abastecimento& a, absl::Time agora);
+  // Brings the fuellings the document names, or that are linked to it, into
+  // line with it: linked while open, sold once closed, released when no
+  // longer named or cancelled.
+  absl::Status ReconciliaPedido(const Context& ctx, const ::pedido::Pedido& doc);
+  // The sales documents' line, cancel, delete and closing events, handled
+  // after their commit; a failed reconciliation is tried again.
+  absl::Status AssinaEventos(eventbus::Service& bus);
+  // The summary of the fuellings of a period (at most the first 10000).
+  absl::StatusOr<::abastecimento::ResumoPorBicoResponse> ResumoPorBico(
+      const Context& ctx, const ::abastecimento::ResumoPorBicoRequest& req);
+  // Settles, against the stored documents, the fuellings left pending or in
+  // a sale by events a crash never delivered.
+  absl::Status ReconciliaNaPartida(const Context& ctx);
+
   const std::shared_ptr<crud::CrudServer>& servidor() const { return servidor_; }
 
-  // Get, List and Recebe on gRPC and the gateway; the rest unimplemented.
+  // Get, List, Recebe, Reserva, Afericao and ResumoPorBico on gRPC and the
+  // gateway; the rest unimplemented.
   absl::Status Registra(api::MethodTable& t, api::Mux& mux);
 
  private:
   ServicoDeAbastecimentos() = default;
-  absl::Time Agora() const { return agora_ ? agora_() : absl::Now(); }
+  absl::Time Agora() const { return d_.agora ? d_.agora() : absl::Now(); }
   void InputParse(const Context& ctx, ::abastecimento::Abastecimento& a) const;
+  absl::StatusOr<dao::Unlock> Trava(const Context& ctx, const std::string& id);
+  // The stored fuelling; nullopt when there is none.
+  absl::StatusOr<std::optional<::abastecimento::Abastecimento>> Le(const Context& ctx,
+                                                                   const std::string& id);
+  absl::Status Grava(const Context& ctx, const ::abastecimento::Abastecimento& a);
+  absl::Status GravaReserva(const Context& ctx, const std::string& org_id,
+                            ::abastecimento::Abastecimento& a, const std::string& user_id,
+                            const std::string& user_name);
+  absl::StatusOr<::frentista::Frentista> FrentistaAtivo(const Context& ctx,
+                                                        const std::string& pessoa_id);
+  // One fuelling's decision under its lock, from the record read again.
+  absl::Status DecideNoPedido(const Context& ctx, const std::string& org_id,
+                              const std::string& abastecimento_id, const ::pedido::Pedido& doc,
+                              bool nomeado);
+  absl::Status AoEventoDePedido(const Context& ctx, const eventbus::Message& m);
 
   std::shared_ptr<crud::CrudServer> servidor_;
-  CadastrosDaPista cadastros_;
-  std::function<absl::Time()> agora_;
+  DependenciasDeAbastecimentos d_;
 };
 
 }  // namespace dv::posto

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -11,9 +12,12 @@
 #include "absl/strings/match.h"
 #include "apps/posto/pista.h"
 #include "apps/posto/testing/avisos.h"
+#include "apps/posto/testing/dubles.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
+#include "google/protobuf/util/json_util.h"
 #include "gtest/gtest.h"
+#include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "types/timestamp.h"
 
@@ -39,13 +43,18 @@ class AbastecimentoTest : public ::testing::Test {
     auto store = std::make_shared<dao::sqlitejson::SQLDatabase>(db_, kColecaoAbastecimentos,
                                                                 Abastecimento::default_instance());
     store->option.indices = {ChaveDaOrigem()};
+    falhante_ = std::make_shared<testing::StoreQueFalha>(store);
     auto comFila = std::make_shared<AbastecimentoComFila>(
-        store, [this](const Context& ctx, const Abastecimento& a) -> absl::Status {
+        falhante_, [this](const Context& ctx, const Abastecimento& a) -> absl::Status {
           if (filaFalha_) return absl::InternalError("fila cheia");
           return db::ExecutorFor(ctx, *db_)
               .Exec("INSERT INTO fila (payload) VALUES (?)", {a.origem_id()})
               .status();
         });
+    auto reservas = std::make_shared<dao::sqlitejson::SQLDatabase>(
+        db_, kColecaoReservas, ::abastecimento::Reserva::default_instance());
+    reservas->option.indices = {ChaveDaReserva()};
+    reservas_ = reservas;
     CadastrosDaPista c;
     c.bicos = [this](const Context&,
                      const ::bico::ListRequest& r) -> absl::StatusOr<::bico::ListResponse> {
@@ -66,11 +75,24 @@ class AbastecimentoTest : public ::testing::Test {
         [this](const Context&,
                const ::frentista::ListRequest& r) -> absl::StatusOr<::frentista::ListResponse> {
       ++consultasFrentistas_;
-      const bool soAtivos = r.filter().conditions_size() == 1 &&
-                            r.filter().conditions(0).field_name() == "ativo" &&
-                            r.filter().conditions(0).value() == "true";
+      bool soAtivos = false;
+      std::string pessoa;
+      for (const auto& c : r.filter().conditions()) {
+        if (c.field_name() == "ativo") soAtivos = c.value() == "true";
+        if (c.field_name() == "pessoaId") pessoa = c.value();
+      }
       EXPECT_TRUE(soAtivos);
       ::frentista::ListResponse out;
+      if (!pessoa.empty()) {
+        // pessoa-2 is inactive.
+        if (pessoa == "pessoa-1") {
+          auto* f = out.add_frentista_list();
+          f->set_pessoa_id("pessoa-1");
+          f->set_pessoa_nome("JOAO");
+          f->set_ativo(true);
+        }
+        return out;
+      }
       auto* f1 = out.add_frentista_list();
       f1->set_pessoa_id("pessoa-1");
       f1->set_pessoa_nome("JOAO");
@@ -88,12 +110,42 @@ class AbastecimentoTest : public ::testing::Test {
       ++consultasVeiculos_;
       return absl::FailedPreconditionError("Veículos de frota não estão disponíveis");
     };
-    auto s = ServicoDeAbastecimentos::New(comFila, std::move(c));
+    DependenciasDeAbastecimentos d;
+    d.dao = comFila;
+    d.reservas = reservas_;
+    d.cadastros = std::move(c);
+    auto grupos = std::make_shared<grupousuario::Service>();
+    grupos->dao =
+        std::make_shared<testing::GruposDeTeste>(std::map<std::string, std::set<std::string>>{
+            {"u1", {kPermissaoReserva, kPermissaoAfericao}}, {"u2", {kPermissaoReserva}}});
+    d.permissoes = grupos;
+    d.agora = [this] {
+      std::lock_guard l(relogio_);
+      return agora_;
+    };
+    d.espera = [this](int) { ++esperas_; };
+    d.vendas.pedido = [this](const Context&,
+                             const std::string& id) -> absl::StatusOr<::pedido::Pedido> {
+      std::lock_guard l(relogio_);
+      auto it = vendas_.find(id);
+      if (it == vendas_.end()) return absl::NotFoundError("pedido não encontrado");
+      return it->second;
+    };
+    d.vendas.comAbastecimentos =
+        [this](const Context&, absl::Time) -> absl::StatusOr<std::vector<::pedido::Pedido>> {
+      std::lock_guard l(relogio_);
+      std::vector<::pedido::Pedido> out;
+      for (const auto& [id, p] : vendas_) out.push_back(p);
+      return out;
+    };
+    auto s = ServicoDeAbastecimentos::New(std::move(d));
     ASSERT_TRUE(s.ok()) << s.status();
     servico_ = *s;
   }
   void TearDown() override {
     servico_.reset();
+    falhante_.reset();
+    reservas_.reset();
     db_.reset();
     fs::remove_all(dir_);
   }
@@ -145,8 +197,92 @@ class AbastecimentoTest : public ::testing::Test {
   }
   size_t Avisos() { return avisos_.Todos().size(); }
 
+  void Passa(absl::Duration d) {
+    std::lock_guard l(relogio_);
+    agora_ += d;
+  }
+  Context Operador(const std::string& id) const {
+    user::User u;
+    u.set_id(id);
+    u.set_name(id == "u1" ? "Ana" : id == "u2" ? "Bia" : "Caio");
+    models::AppContext app;
+    app.OrgId = "org1";
+    app.UserId = id;
+    app.Source.value = "web";
+    app.Ctx = Empresa();
+    return Empresa().WithValue<user::User>("user", u).WithValue<models::AppContext>(
+        models::kAppContextKey, app);
+  }
+  static Context Empresa() {
+    org::Org org;
+    org.set_id("org1");
+    return Background()
+        .WithValue<org::Org>("Org", org)
+        .WithValue<std::string>("org", "org1")
+        .WithValue<std::string>("tenant", "org1");
+  }
+  // Received pending from the agent; its id.
+  std::string Pendente(const std::string& origem, int bico = 1) {
+    auto r = Recebe({Novo(origem, bico, 10)});
+    EXPECT_TRUE(r.ok()) << r.status();
+    return Guardados()[origem].id();
+  }
+  Abastecimento Lido(const std::string& id) {
+    auto r = servico_->servidor()->dao().Get(Empresa(), id);
+    EXPECT_TRUE(r.ok() && *r) << id;
+    return r.ok() && *r ? static_cast<const Abastecimento&>(**r) : Abastecimento();
+  }
+  size_t ReservasDe(const std::string& id) {
+    ::Filter f;
+    filter::Builder(&f).Eq("abastecimentoId", id);
+    auto r = reservas_->List(Empresa(), f);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() ? r->size() : 0;
+  }
+  absl::StatusOr<::abastecimento::ReservaResponse> Reserva(const std::string& user,
+                                                           const std::string& id,
+                                                           const std::string& frentista = "") {
+    ::abastecimento::ReservaRequest req;
+    req.set_id(id);
+    req.set_frentista_id(frentista);
+    return servico_->Reserva(Operador(user), req);
+  }
+  absl::StatusOr<::abastecimento::AfericaoResponse> Afericao(const std::string& user,
+                                                             const std::string& id) {
+    ::abastecimento::AfericaoRequest req;
+    req.set_id(id);
+    return servico_->Afericao(Operador(user), req);
+  }
+  // A sales document naming the fuellings on one line.
+  static ::pedido::Pedido Venda(const std::string& id, const std::string& situacao,
+                                const std::vector<std::string>& abastecimentos) {
+    ::pedido::Pedido p;
+    p.set_id(id);
+    p.set_numero(42);
+    p.set_situacao(situacao);
+    p.set_username("Ana");
+    if (!abastecimentos.empty()) {
+      auto* linha = p.add_produtos();
+      for (const auto& a : abastecimentos) linha->add_postoabastecimentoids(a);
+    }
+    return p;
+  }
+  absl::Status Reconcilia(const ::pedido::Pedido& p) {
+    return servico_->ReconciliaPedido(Empresa(), p);
+  }
+  size_t NaFila(const std::string& origem) {
+    auto f = Fila();
+    return static_cast<size_t>(std::count(f.begin(), f.end(), origem));
+  }
+
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<testing::StoreQueFalha> falhante_;
+  std::shared_ptr<dao::Crud> reservas_;
+  std::mutex relogio_;
+  absl::Time agora_ = absl::FromUnixSeconds(1'800'000'000);
+  std::map<std::string, ::pedido::Pedido> vendas_;
+  std::atomic<int> esperas_{0};
   std::shared_ptr<ServicoDeAbastecimentos> servico_;
   std::atomic<bool> filaFalha_{false};
   absl::Status bicosFalham_;
@@ -355,6 +491,298 @@ TEST_F(AbastecimentoTest, GuardsEmptyBatchesAndRegistryFailures) {
   auto excluido = servico_->servidor()->Delete(Agente(), del);
   EXPECT_EQ(excluido.status().code(), absl::StatusCode::kPermissionDenied);
   EXPECT_EQ(Guardados()["y1"].volume(), 10);
+}
+
+TEST_F(AbastecimentoTest, ReservationTakesAPendingFuellingForOneRegister) {
+  const std::string id = Pendente("r1");
+  auto r = Reserva("u1", id);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->abastecimento().situacao(), ::abastecimento::SITUACAO_EM_VENDA);
+  EXPECT_EQ(r->abastecimento().reserva_user_id(), "u1");
+  EXPECT_EQ(r->abastecimento().reserva_user_name(), "Ana");
+  EXPECT_TRUE(r->abastecimento().has_reserva_em());
+  EXPECT_EQ(r->abastecimento().pedido_id(), "");
+  EXPECT_EQ(Lido(id).situacao(), ::abastecimento::SITUACAO_EM_VENDA);
+  EXPECT_EQ(ReservasDe(id), 1u);
+
+  auto outro = Reserva("u2", id);
+  EXPECT_EQ(outro.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(outro.status().message(), "Abastecimento já está em venda no caixa de Ana");
+  // Two minutes exactly is not abandoned; past them another register takes it.
+  Passa(absl::Seconds(120));
+  EXPECT_EQ(Reserva("u2", id).status().code(), absl::StatusCode::kFailedPrecondition);
+  Passa(absl::Seconds(1));
+  auto tomada = Reserva("u2", id);
+  ASSERT_TRUE(tomada.ok()) << tomada.status();
+  EXPECT_EQ(tomada->abastecimento().reserva_user_name(), "Bia");
+  EXPECT_EQ(ReservasDe(id), 1u);
+
+  // Once a sale names it, no age lets another register take it.
+  ASSERT_TRUE(Reconcilia(Venda("p1", "PENDENTE", {id})).ok());
+  Passa(absl::Hours(5));
+  EXPECT_EQ(Reserva("u1", id).status().message(), "Abastecimento já está em venda no caixa de Bia");
+  EXPECT_EQ(Lido(id).pedido_id(), "p1");
+}
+
+TEST_F(AbastecimentoTest, ReservationRefusals) {
+  const std::string pendente = Pendente("f1");
+  const std::string bloqueado = Pendente("f2", 2);  // nozzle without a product
+  const std::string afericao = Pendente("f3");
+  ASSERT_TRUE(Afericao("u1", afericao).ok());
+  struct Caso {
+    const char* nome;
+    std::string user, id, frentista;
+    absl::StatusCode code;
+    std::string message;
+  } casos[] = {
+      {"sem permissão", "u3", pendente, "", absl::StatusCode::kPermissionDenied,
+       "Usuário sem permissão para levar abastecimento para a venda"},
+      {"desconhecido", "u1", "nenhum", "", absl::StatusCode::kNotFound,
+       "Abastecimento não encontrado"},
+      {"bloqueado", "u1", bloqueado, "", absl::StatusCode::kFailedPrecondition,
+       "Bico 2 está cadastrado sem produto"},
+      {"aferição", "u1", afericao, "", absl::StatusCode::kFailedPrecondition,
+       "Abastecimento não está pendente"},
+      {"frentista inativo", "u1", pendente, "pessoa-2", absl::StatusCode::kInvalidArgument,
+       "Frentista não encontrado ou inativo"},
+  };
+  for (const auto& c : casos) {
+    auto r = Reserva(c.user, c.id, c.frentista);
+    EXPECT_EQ(r.status().code(), c.code) << c.nome << ": " << r.status();
+    EXPECT_EQ(r.status().message(), c.message) << c.nome;
+  }
+  EXPECT_EQ(Lido(pendente).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+  EXPECT_EQ(ReservasDe(pendente), 0u);
+
+  // The register's attendant only where reception found none.
+  auto com = Reserva("u1", pendente, "pessoa-1");
+  ASSERT_TRUE(com.ok()) << com.status();
+  EXPECT_EQ(com->abastecimento().frentista_id(), "pessoa-1");
+  EXPECT_EQ(com->abastecimento().frentista_nome(), "JOAO");
+  Abastecimento daBomba = Novo("f4", 1, 10);
+  daBomba.set_frentista_codigo("FR1");
+  ASSERT_TRUE(Recebe({daBomba}).ok());
+  auto mantem = Reserva("u1", Guardados()["f4"].id(), "pessoa-2");
+  ASSERT_TRUE(mantem.ok()) << mantem.status();
+  EXPECT_EQ(mantem->abastecimento().frentista_id(), "pessoa-1");
+}
+
+// Registers racing for one fuelling: one wins, with one reservation record.
+TEST_F(AbastecimentoTest, SimultaneousReservationsLeaveOneWinner) {
+  for (int rodada = 0; rodada < 5; ++rodada) {
+    const std::string id = Pendente("c" + std::to_string(rodada));
+    absl::StatusOr<::abastecimento::ReservaResponse> a, b;
+    std::thread ta([&] { a = Reserva("u1", id); });
+    std::thread tb([&] { b = Reserva("u2", id); });
+    ta.join();
+    tb.join();
+    ASSERT_NE(a.ok(), b.ok()) << a.status() << " / " << b.status();
+    const auto& perdedor = a.ok() ? b.status() : a.status();
+    EXPECT_EQ(perdedor.code(), absl::StatusCode::kFailedPrecondition) << perdedor;
+    EXPECT_EQ(Lido(id).reserva_user_id(), a.ok() ? "u1" : "u2");
+    EXPECT_EQ(ReservasDe(id), 1u);
+  }
+}
+
+// A reservation record a failed save left behind, or one that outlived its
+// fuelling's sale, does not keep the fuelling from the registers.
+TEST_F(AbastecimentoTest, FailedSaveAndStaleReservationRecords) {
+  const std::string id = Pendente("s1");
+  falhante_->falhar = true;
+  auto falha = Reserva("u1", id);
+  falhante_->falhar = false;
+  EXPECT_EQ(falha.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(falha.status().message(), "falha ao gravar a reserva: disco cheio");
+  EXPECT_EQ(ReservasDe(id), 0u);
+  EXPECT_EQ(Lido(id).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+
+  ::abastecimento::Reserva velha;
+  velha.set_id("velha");
+  velha.set_abastecimento_id(id);
+  ASSERT_TRUE(reservas_->Create(Empresa(), velha).ok());
+  auto r = Reserva("u2", id);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(ReservasDe(id), 1u);
+  EXPECT_TRUE(servico_->LiberaReserva(Empresa(), "sem-reservas").ok());
+}
+
+TEST_F(AbastecimentoTest, CalibrationOfAPendingFuellingIsQueuedOnce) {
+  const std::string id = Pendente("a1");
+  const std::string bloqueado = Pendente("a2", 2);
+  auto semPermissao = Afericao("u2", id);
+  EXPECT_EQ(semPermissao.status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(semPermissao.status().message(),
+            "Usuário sem permissão para registrar aferição de bico");
+  auto r = Afericao("u1", id);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->abastecimento().situacao(), ::abastecimento::SITUACAO_AFERICAO);
+  EXPECT_EQ(r->abastecimento().tipo(), ::abastecimento::TIPO_AFERICAO);
+  auto de_novo = Afericao("u1", id);
+  EXPECT_EQ(de_novo.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(de_novo.status().message(), "Só abastecimento pendente pode virar aferição");
+  EXPECT_EQ(Afericao("u1", "nenhum").status().code(), absl::StatusCode::kNotFound);
+  EXPECT_TRUE(Afericao("u1", bloqueado).ok());
+  EXPECT_EQ(NaFila("a1"), 1u);
+  EXPECT_EQ(NaFila("a2"), 1u);
+  // A sale closing on it afterwards leaves the calibration alone.
+  ASSERT_TRUE(Reconcilia(Venda("p1", "FECHADO", {id})).ok());
+  EXPECT_EQ(Lido(id).situacao(), ::abastecimento::SITUACAO_AFERICAO);
+  EXPECT_EQ(NaFila("a1"), 1u);
+}
+
+// A calibration and a closing sale racing for one fuelling: exactly one of
+// them wins, and the fuelling is queued once.
+TEST_F(AbastecimentoTest, CalibrationRacingASaleQueuesOne) {
+  for (int rodada = 0; rodada < 8; ++rodada) {
+    const std::string origem = "x" + std::to_string(rodada);
+    const std::string id = Pendente(origem);
+    absl::Status venda;
+    absl::StatusOr<::abastecimento::AfericaoResponse> afericao;
+    std::thread tv([&] { venda = Reconcilia(Venda("p" + origem, "FECHADO", {id})); });
+    std::thread ta([&] { afericao = Afericao("u1", id); });
+    tv.join();
+    ta.join();
+    ASSERT_TRUE(venda.ok()) << venda;
+    const auto fim = Lido(id).situacao();
+    EXPECT_EQ(fim, afericao.ok() ? ::abastecimento::SITUACAO_AFERICAO
+                                 : ::abastecimento::SITUACAO_VENDIDO);
+    EXPECT_EQ(NaFila(origem), 1u) << origem;
+  }
+}
+
+// The life of a fuelling under the documents that name it.
+TEST_F(AbastecimentoTest, SalesDocumentsLinkSellAndRelease) {
+  const std::string a = Pendente("v1");
+  Abastecimento comCodigo = Novo("v2", 1, 10);
+  comCodigo.set_frentista_codigo("FR1");
+  ASSERT_TRUE(Recebe({comCodigo}).ok());
+  const std::string b = Guardados()["v2"].id();
+  ASSERT_TRUE(Reserva("u1", a, "pessoa-1").ok());
+  ASSERT_TRUE(Reserva("u1", b).ok());
+
+  const size_t antes = Avisos();
+  ASSERT_TRUE(Reconcilia(Venda("p1", "PENDENTE", {a, b})).ok());
+  EXPECT_EQ(Lido(a).pedido_id(), "p1");
+  EXPECT_EQ(Lido(a).pedido_numero(), 42);
+  EXPECT_EQ(Lido(a).situacao(), ::abastecimento::SITUACAO_EM_VENDA);
+  EXPECT_EQ(Avisos(), antes + 2);
+  // The same event again saves nothing.
+  const auto gravadoEm = Lido(a).updated_at();
+  Passa(absl::Seconds(5));
+  ASSERT_TRUE(Reconcilia(Venda("p1", "PENDENTE", {a, b})).ok());
+  EXPECT_EQ(Avisos(), antes + 2);
+  EXPECT_EQ(Lido(a).updated_at().seconds(), gravadoEm.seconds());
+
+  // The line of `a` removed: back to the forecourt without its register's
+  // attendant; `b` keeps the one the pump identified.
+  ASSERT_TRUE(Reconcilia(Venda("p1", "PENDENTE", {b})).ok());
+  Abastecimento livre = Lido(a);
+  EXPECT_EQ(livre.situacao(), ::abastecimento::SITUACAO_PENDENTE);
+  EXPECT_EQ(livre.pedido_id(), "");
+  EXPECT_EQ(livre.reserva_user_id(), "");
+  EXPECT_FALSE(livre.has_reserva_em());
+  EXPECT_EQ(livre.frentista_id(), "");
+  EXPECT_EQ(ReservasDe(a), 0u);
+
+  // Document p2 takes `b` from p1; p1's later event leaves it with p2.
+  ASSERT_TRUE(Reconcilia(Venda("p2", "PENDENTE", {b})).ok());
+  EXPECT_EQ(Lido(b).pedido_id(), "p2");
+  ASSERT_TRUE(Reconcilia(Venda("p1", "PENDENTE", {})).ok());
+  EXPECT_EQ(Lido(b).pedido_id(), "p2");
+  EXPECT_EQ(Lido(b).situacao(), ::abastecimento::SITUACAO_EM_VENDA);
+
+  // Cancelled: released, attendant from the pump kept.
+  ASSERT_TRUE(Reconcilia(Venda("p2", "CANCELADO", {b})).ok());
+  EXPECT_EQ(Lido(b).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+  EXPECT_EQ(Lido(b).frentista_id(), "pessoa-1");
+
+  // Closing sells what it names (queued once) and releases what it no longer does.
+  ASSERT_TRUE(Reconcilia(Venda("p3", "PENDENTE", {a, b})).ok());
+  ASSERT_TRUE(Reconcilia(Venda("p3", "FECHADO", {a})).ok());
+  EXPECT_EQ(Lido(a).situacao(), ::abastecimento::SITUACAO_VENDIDO);
+  EXPECT_EQ(Lido(a).pedido_id(), "p3");
+  EXPECT_EQ(Lido(b).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+  EXPECT_EQ(NaFila("v1"), 1u);
+  EXPECT_EQ(NaFila("v2"), 0u);
+  // A late line event, a cancel of the closed sale or its deletion never
+  // bring a sold fuelling back.
+  ASSERT_TRUE(Reconcilia(Venda("p3", "PENDENTE", {a})).ok());
+  ASSERT_TRUE(Reconcilia(Venda("p3", "CANCELADO", {a})).ok());
+  ASSERT_TRUE(Reconcilia(Venda("p3", "FECHADO", {})).ok());
+  EXPECT_EQ(Lido(a).situacao(), ::abastecimento::SITUACAO_VENDIDO);
+  EXPECT_EQ(NaFila("v1"), 1u);
+
+  // A document naming nothing and holding nothing saves nothing.
+  const size_t avisos = Avisos();
+  ASSERT_TRUE(Reconcilia(Venda("p9", "FECHADO", {"nenhum"})).ok());
+  EXPECT_EQ(Avisos(), avisos);
+}
+
+// The events as the bus delivers them after the sales' commits: unreadable
+// data is acknowledged and dropped; a deleted document releases; a failed
+// reconciliation is tried again.
+TEST_F(AbastecimentoTest, SalesEventsFromTheBus) {
+  auto bus = eventbus::NewLocalService();
+  ASSERT_TRUE(servico_->AssinaEventos(*bus).ok());
+  auto publica = [&](const std::string& evento, const std::string& dados) {
+    bus->Publish(Empresa(), evento, eventbus::Payload::Bytes(dados));
+    bus->WaitIdle();
+  };
+  auto json = [](const ::pedido::Pedido& p) {
+    std::string out;
+    EXPECT_TRUE(google::protobuf::util::MessageToJsonString(p, &out).ok());
+    return out;
+  };
+  const std::string a = Pendente("e1");
+  const std::string b = Pendente("e2");
+  publica("EVENT_PEDIDO_ADDPRODUCT", json(Venda("p1", "PENDENTE", {a, b})));
+  EXPECT_EQ(Lido(a).pedido_id(), "p1");
+  publica("EVENT_PEDIDO_UPDATEPRODUCT", "{não é um pedido");
+  EXPECT_EQ(Lido(a).pedido_id(), "p1");
+  publica("EVENT_PEDIDO_DELETE", json(Venda("p1", "PENDENTE", {a, b})));
+  EXPECT_EQ(Lido(a).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+  EXPECT_EQ(Lido(b).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+
+  publica("EVENT_PEDIDO_ADDPRODUCT", json(Venda("p2", "PENDENTE", {a})));
+  falhante_->falhas = 2;
+  publica("EVENT_PEDIDO_FECHADO", json(Venda("p2", "FECHADO", {a})));
+  EXPECT_EQ(Lido(a).situacao(), ::abastecimento::SITUACAO_VENDIDO);
+  EXPECT_EQ(esperas_, 2);
+  EXPECT_EQ(NaFila("e1"), 1u);
+
+  publica("EVENT_PEDIDO_ADDPRODUCT", json(Venda("p3", "PENDENTE", {b})));
+  falhante_->falhas = 3;
+  publica("EVENT_PEDIDO_FECHADO", json(Venda("p3", "FECHADO", {b})));
+  EXPECT_EQ(Lido(b).situacao(), ::abastecimento::SITUACAO_EM_VENDA);
+  EXPECT_EQ(esperas_, 4);
+  falhante_->falhas = 0;
+}
+
+// At start-up the stored documents settle what lost events left behind.
+TEST_F(AbastecimentoTest, StartUpSettlesFuellingsAgainstStoredSales) {
+  const std::string fechada = Pendente("i1");
+  const std::string apagada = Pendente("i2");
+  const std::string solta = Pendente("i3");
+  const std::string aberta = Pendente("i4");
+  ASSERT_TRUE(Reconcilia(Venda("pf", "PENDENTE", {fechada})).ok());
+  ASSERT_TRUE(Reconcilia(Venda("px", "PENDENTE", {apagada})).ok());
+  ASSERT_TRUE(Reconcilia(Venda("pa", "PENDENTE", {aberta})).ok());
+  ASSERT_TRUE(Reserva("u1", solta).ok());
+  vendas_["pf"] = Venda("pf", "FECHADO", {fechada});
+  vendas_["pa"] = Venda("pa", "PENDENTE", {aberta});
+  // Closed while the line's event never reached the reserved fuelling.
+  vendas_["ps"] = Venda("ps", "FECHADO", {solta});
+
+  ASSERT_TRUE(servico_->ReconciliaNaPartida(Empresa()).ok());
+  EXPECT_EQ(Lido(fechada).situacao(), ::abastecimento::SITUACAO_VENDIDO);
+  EXPECT_EQ(Lido(apagada).situacao(), ::abastecimento::SITUACAO_PENDENTE);
+  EXPECT_EQ(Lido(solta).situacao(), ::abastecimento::SITUACAO_VENDIDO);
+  EXPECT_EQ(Lido(solta).pedido_id(), "ps");
+  EXPECT_EQ(Lido(aberta).situacao(), ::abastecimento::SITUACAO_EM_VENDA);
+  EXPECT_EQ(NaFila("i1") + NaFila("i3"), 2u);
+  // Again: nothing more to do, nothing queued twice.
+  ASSERT_TRUE(servico_->ReconciliaNaPartida(Empresa()).ok());
+  EXPECT_EQ(NaFila("i1") + NaFila("i3"), 2u);
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ constexpr char kAlfabeto[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr char kPrefixo[] = "pista:";
 constexpr char kSemEmissor[] = "credencial do agente indisponível neste computador";
 
-absl::Status Interno(std::string_view texto, const absl::Status& causa) {
-  return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
-}
-
 absl::Status SorteioDoSistema(unsigned char* dest, size_t n) {
   if (RAND_bytes(dest, static_cast<int>(n)) != 1)
     return Error("fonte aleatória do sistema indisponível");
@@ -59,6 +55,10 @@ std::string UrlPublica(const Context& ctx) {
 }
 
 }  // namespace
+
+absl::Status Interno(std::string_view texto, const absl::Status& causa) {
+  return absl::InternalError(absl::StrCat(ToAbsl(texto), causa.message()));
+}
 
 bool EhAgente(const Context& ctx) {
   auto conexao = models::OAuthConnectionFromContext(ctx);

@@ -75,6 +75,9 @@ class EmissorDeCredencial {
   virtual absl::StatusOr<int32_t> Revoga(const Context& ctx, const std::string& org_id) = 0;
 };
 
+// Internal error: texto followed by the cause's text.
+absl::Status Interno(std::string_view texto, const absl::Status& causa);
+
 // The call comes from the paired agent (its OAuth connection's client).
 bool EhAgente(const Context& ctx);
 // Permission denied kSoDoAgente unless EhAgente.

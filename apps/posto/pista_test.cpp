@@ -13,6 +13,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "apps/posto/testing/avisos.h"
+#include "apps/posto/testing/dubles.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "gtest/gtest.h"
@@ -24,6 +25,8 @@ namespace dv::posto {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::GruposDeTeste;
+using testing::StoreQueFalha;
 using json = nlohmann::json;
 
 const absl::Time kInicio = absl::FromUnixSeconds(1'800'000'000);
@@ -65,43 +68,6 @@ class EmissorDeTeste : public EmissorDeCredencial {
   int emitidas = 0, revogacoes = 0;
   bool pareado = false;
   std::string pedidoPor;
-};
-
-// Grants each user the keys listed for them.
-class GruposDeTeste : public grupousuario::Dao {
- public:
-  explicit GruposDeTeste(std::map<std::string, std::set<std::string>> g) : g_(std::move(g)) {}
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&,
-                                                                     const std::string&) override {
-    ::user_group::UserGroup grupo;
-    grupo.set_name("CAIXA");
-    return std::optional<::user_group::UserGroup>(grupo);
-  }
-  absl::StatusOr<::user_group::Permission> GetPermission(const Context&, const std::string& user,
-                                                         const std::string& key) override {
-    ::user_group::Permission p;
-    if (g_[user].count(key)) p.set_code(key);
-    return p;
-  }
-
- private:
-  std::map<std::string, std::set<std::string>> g_;
-};
-
-// A store whose writes fail while asked to.
-class StoreQueFalha : public dao::ForwardingCrud, public dao::Locker {
- public:
-  using dao::ForwardingCrud::ForwardingCrud;
-  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
-      const Context& ctx, bool insert,
-      const std::vector<const google::protobuf::Message*>& records) override {
-    if (falhar) return absl::UnavailableError("disco cheio");
-    return store_->Save(ctx, insert, records);
-  }
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
-    return dynamic_cast<dao::Locker&>(*store_).Lock(ctx, key);
-  }
-  std::atomic<bool> falhar{false};
 };
 
 class PistaTest : public ::testing::Test {

@@ -316,7 +316,8 @@ TEST_F(PistaDoCadastroE2eTest, RegistriesAndRecordsOfTheForecourt) {
        "use a identificação na bomba"},
       {"GET", "/api/posto/abastecimentos/x", "", 404, 5, "Registro não encontrado"},
       {"POST", "/api/posto/abastecimentos/list", "{", 400, 3, ""},
-      {"POST", "/api/posto/medicoes/recebe", "{}", 501, 12, "method Recebe not implemented"},
+      {"POST", "/api/posto/medicoes/recebe", "{}", 403, 7,
+       "Esta operação é exclusiva do agente de automação pareado"},
   });
   EXPECT_TRUE(Bico("b9").is_null()) << "nothing stored";
   for (const char* rota :

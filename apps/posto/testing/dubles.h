@@ -1,0 +1,58 @@
+// Stand-ins a forecourt test builds its services on: user groups that grant
+// what each user is listed with, and a store whose writes fail on request.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+
+#include "apps/grupousuario/permissao.h"
+#include "dao/crud.h"
+#include "dao/forwarding_crud.h"
+
+namespace dv::posto::testing {
+
+// Grants each user the keys listed for them.
+class GruposDeTeste : public grupousuario::Dao {
+ public:
+  explicit GruposDeTeste(std::map<std::string, std::set<std::string>> g) : g_(std::move(g)) {}
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&,
+                                                                     const std::string&) override {
+    ::user_group::UserGroup grupo;
+    grupo.set_name("CAIXA");
+    return std::optional<::user_group::UserGroup>(grupo);
+  }
+  absl::StatusOr<::user_group::Permission> GetPermission(const Context&, const std::string& user,
+                                                         const std::string& key) override {
+    ::user_group::Permission p;
+    if (g_[user].count(key)) p.set_code(key);
+    return p;
+  }
+
+ private:
+  std::map<std::string, std::set<std::string>> g_;
+};
+
+// A store whose writes fail while asked to, or the next few of them.
+class StoreQueFalha : public dao::ForwardingCrud, public dao::Locker {
+ public:
+  using dao::ForwardingCrud::ForwardingCrud;
+  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
+      const Context& ctx, bool insert,
+      const std::vector<const google::protobuf::Message*>& records) override {
+    if (falhar || falhas > 0) {
+      if (falhas > 0) --falhas;
+      return absl::UnavailableError("disco cheio");
+    }
+    return store_->Save(ctx, insert, records);
+  }
+  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override {
+    return dynamic_cast<dao::Locker&>(*store_).Lock(ctx, key);
+  }
+  std::atomic<bool> falhar{false};
+  // How many writes fail from now on, one after another.
+  std::atomic<int> falhas{0};
+};
+
+}  // namespace dv::posto::testing
