@@ -261,6 +261,12 @@ class ComissoesNaEscrita final : public EtapasDaEscrita {
   absl::Status AplicaRecompra(const Context& ctx, Pedido& doc) override {
     return base_->AplicaRecompra(ctx, doc);
   }
+  void ConsomeCupom(const Context& ctx, const Pedido& doc) override {
+    base_->ConsomeCupom(ctx, doc);
+  }
+  void LiberaCupomNoCancelamento(const Context& ctx, const Pedido& doc) override {
+    base_->LiberaCupomNoCancelamento(ctx, doc);
+  }
   absl::Status DesvinculaPedidosMesclados(const Context& ctx, const Pedido& doc) override {
     return base_->DesvinculaPedidosMesclados(ctx, doc);
   }

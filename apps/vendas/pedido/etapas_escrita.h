@@ -51,6 +51,10 @@ class EtapasDaEscrita {
                                                    std::string_view) {
     return absl::OkStatus();
   }
+  // The coupon's use once the document closed, and its release once a
+  // cancelled document is saved: failures are the step's to log.
+  virtual void ConsomeCupom(const Context&, const ::pedido::Pedido&) {}
+  virtual void LiberaCupomNoCancelamento(const Context&, const ::pedido::Pedido&) {}
 };
 
 }  // namespace dv::pedido
