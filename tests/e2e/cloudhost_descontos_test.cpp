@@ -350,5 +350,21 @@ TEST_F(CloudhostDescontosTest, CouponsOverHttp) {
   EXPECT_EQ(Mensagem(esgotado), "Cupom já foi utilizado o máximo de vezes permitido");
 }
 
+// The follow-up stages mounted beside the discounts: the defaults made once.
+TEST_F(CloudhostDescontosTest, DefaultStagesResetOverHttp) {
+  Reply primeira = Chama("POST", "/api/acompanhamentos/reset-defaults", json::object());
+  ASSERT_EQ(primeira.status, 200) << primeira.body << host_->Output();
+  const json lista = Corpo(primeira)["acompanhamentoList"];
+  ASSERT_EQ(lista.size(), 15u) << primeira.body;
+  EXPECT_EQ(lista[0]["type"], "ORDER");
+  EXPECT_EQ(lista[0]["code"], "EM_SEPARACAO");
+  EXPECT_EQ(lista[5]["type"], "SERVICE_ORDER");
+  EXPECT_EQ(lista[14]["code"], "RECUSADO");
+  Reply segunda = Chama("POST", "/api/acompanhamentos/reset-defaults", json::object());
+  ASSERT_EQ(segunda.status, 200) << segunda.body;
+  const json vazia = Corpo(segunda)["acompanhamentoList"];
+  EXPECT_TRUE(vazia.is_null() || vazia.empty()) << segunda.body;
+}
+
 }  // namespace
 }  // namespace dv::testing
