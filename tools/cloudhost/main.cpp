@@ -144,22 +144,15 @@ class ConfigDoArquivo final : public dv::app::Services {
   ::config::Config c_;
 };
 
-class Descontos final : public dv::app::Services {
+// A service that gives its own module, holding itself.
+template <typename S>
+class Modulo final : public dv::app::Services {
  public:
-  explicit Descontos(std::shared_ptr<dv::desconto::Service> s) : s_(std::move(s)) {}
+  explicit Modulo(std::shared_ptr<S> s) : s_(std::move(s)) {}
   dv::app::App GetApp() override { return s_->GetApp(s_); }
 
  private:
-  std::shared_ptr<dv::desconto::Service> s_;
-};
-
-class Acompanhamentos final : public dv::app::Services {
- public:
-  explicit Acompanhamentos(std::shared_ptr<dv::acompanhamento::Service> s) : s_(std::move(s)) {}
-  dv::app::App GetApp() override { return s_->GetApp(s_); }
-
- private:
-  std::shared_ptr<dv::acompanhamento::Service> s_;
+  std::shared_ptr<S> s_;
 };
 
 bool TemPermissao(const Context& ctx, std::string_view chave) {
@@ -212,8 +205,8 @@ int main(int argc, char** argv) {
 
   Identidade identidade(a.org);
   ConfigDoArquivo configuracao(*config);
-  Descontos servicoDeDescontos(*descontos);
-  Acompanhamentos etapas(*acompanhamentos);
+  Modulo<dv::desconto::Service> servicoDeDescontos(*descontos);
+  Modulo<dv::acompanhamento::Service> etapas(*acompanhamentos);
   std::vector<dv::app::Services*> servicos = {&identidade, &configuracao, &servicoDeDescontos,
                                               &etapas};
 

@@ -22,10 +22,10 @@ bool TemDescontoAutomatico(const std::string& tipo) {
   return tipo == "ped" || tipo == "os" || tipo == "cart";
 }
 
-// Takes the promotion's share off the document; its record stays.
-void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
-  if (!doc.has_descontoaplicado() || doc.descontoaplicado().valor() == 0) return;
-  auto* ap = doc.mutable_descontoaplicado();
+// Takes a recorded discount (promotion or coupon) off the document, from
+// the whole sale or from its lines; its record stays.
+template <typename Aplicado>
+void TiraDescontoAplicado(::pedido::Pedido& doc, Aplicado* ap) {
   if (ap->itens().empty()) {
     doc.set_descontovalor(std::max(0.0, R2(doc.descontovalor() - ap->valor())));
   }
@@ -34,6 +34,11 @@ void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
   }
   ap->set_valor(0);
   ap->clear_itens();
+}
+
+void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
+  if (!doc.has_descontoaplicado() || doc.descontoaplicado().valor() == 0) return;
+  TiraDescontoAplicado(doc, doc.mutable_descontoaplicado());
 }
 
 void AddDescontosAplicados(const Context& ctx, ::pedido::Pedido& doc,
@@ -176,15 +181,7 @@ std::shared_ptr<EtapasDaEscrita> EtapasComDescontos(DependenciasDosDescontos d,
 
 void RemoveCupomDaVenda(::pedido::Pedido& doc) {
   if (!doc.has_cupomaplicado() || doc.cupomaplicado().valor() == 0) return;
-  auto* cp = doc.mutable_cupomaplicado();
-  if (cp->itens().empty()) {
-    doc.set_descontovalor(std::max(0.0, R2(doc.descontovalor() - cp->valor())));
-  }
-  for (const auto& parte : cp->itens()) {
-    AjustaDescontoDaLinha(doc, parte.itemid(), parte.servico(), -parte.valor());
-  }
-  cp->set_valor(0);
-  cp->clear_itens();
+  TiraDescontoAplicado(doc, doc.mutable_cupomaplicado());
 }
 
 void ConcedeCupom(::pedido::Pedido& doc, const ::desconto::ValidateCouponResponse& r) {
