@@ -25,7 +25,7 @@ int UsosDoComprador(const ::desconto::Coupon& c, const std::string& chave) {
 }
 
 absl::Status Interno(std::string_view prefixo, const absl::Status& st) {
-  return absl::InternalError(absl::StrCat(prefixo, st.message()));
+  return absl::InternalError(absl::StrCat(ToAbsl(prefixo), st.message()));
 }
 
 }  // namespace

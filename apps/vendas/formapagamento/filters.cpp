@@ -2,6 +2,7 @@
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
+#include "base/strings.h"
 
 namespace dv::formapagamento {
 
@@ -113,7 +114,7 @@ std::vector<::Values> TiposPagamentoValues() {
 }
 
 bool GatewaySupportsCardToken(std::string_view gateway) {
-  std::string g = absl::AsciiStrToUpper(absl::StripAsciiWhitespace(gateway));
+  std::string g = absl::AsciiStrToUpper(absl::StripAsciiWhitespace(ToAbsl(gateway)));
   if (absl::StartsWith(g, "GATEWAY_")) g.erase(0, 8);
   return g == "ASAAS" || g == "CIELO" || g == "PAGARME";
 }
