@@ -3,6 +3,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/config/config.pb.h"
 #include "apps/estoque/batch/batch.pb.h"
+#include "apps/estoque/categoria/categoria.pb.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/pdv/configuracao_local.h"
@@ -22,14 +23,14 @@ namespace {
 
 // Naming the generated records keeps their schemas linked into the pool.
 const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
-  static const bool linked = ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
-                             ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
-                             ::PaymentMethod::PaymentMethod::descriptor() &&
-                             ::impressora::Impressora::descriptor() &&
-                             ::acompanhamento::Acompanhamento::descriptor() &&
-                             ::tag::Tag::descriptor() && ::config::Config::descriptor() &&
-                             ::filter::FilterData::descriptor() && ::bico::Bico::descriptor() &&
-                             ::tanque::Tanque::descriptor() && ::frentista::Frentista::descriptor();
+  static const bool linked =
+      ::produto::Produto::descriptor() && ::batch::Batch::descriptor() &&
+      ::serial::Serial::descriptor() && ::person::Person::descriptor() &&
+      ::PaymentMethod::PaymentMethod::descriptor() && ::impressora::Impressora::descriptor() &&
+      ::acompanhamento::Acompanhamento::descriptor() && ::tag::Tag::descriptor() &&
+      ::config::Config::descriptor() && ::filter::FilterData::descriptor() &&
+      ::bico::Bico::descriptor() && ::tanque::Tanque::descriptor() &&
+      ::frentista::Frentista::descriptor() && ::Categoria::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -162,6 +163,17 @@ const std::vector<Cadastro>& Cadastros() {
        nullptr,
        nullptr,
        true},
+      // Categories route the production tickets of their products.
+      {"CategoriaService",
+       "categoria",
+       {"List"},
+       "",
+       {"falha ao consultar as categorias no banco local: ",
+        "falha ao consultar as categorias no banco local: "},
+       RegrasDaListaPorIds,
+       nullptr,
+       nullptr,
+       true},
       // The forecourt's registries: the forecourt binds the nozzle and
       // attendant routes itself; tanks are read in process only.
       {"bico.BicoService",
@@ -235,6 +247,7 @@ absl::StatusOr<std::unique_ptr<ConsultasLocais>> ConsultasLocais::New(
   c->clientes_.Impressora = c->Servidor("impressora.ImpressoraService");
   c->clientes_.Acompanhamento = c->Servidor("acompanhamento.AcompanhamentoService");
   c->clientes_.Tag = c->Servidor("tag.TagService");
+  c->clientes_.Categoria = c->Servidor("CategoriaService");
   c->clientes_.Bico = c->Servidor("bico.BicoService");
   c->clientes_.Tanque = c->Servidor("tanque.TanqueService");
   c->clientes_.Frentista = c->Servidor("frentista.FrentistaService");

@@ -66,6 +66,7 @@ struct ClientesLocais {
   std::shared_ptr<crud::CrudServer> Impressora;
   std::shared_ptr<crud::CrudServer> Acompanhamento;
   std::shared_ptr<crud::CrudServer> Tag;
+  std::shared_ptr<crud::CrudServer> Categoria;
   // The forecourt's registries: nozzles priced from their products, tanks,
   // attendants without their PIN or card secrets.
   std::shared_ptr<crud::CrudServer> Bico;

@@ -48,7 +48,10 @@
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/lista/gancho.h"
+#include "apps/vendas/pedido/otica_laboratorio.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
+#include "apps/vendas/pedido/producao.h"
+#include "apps/vendas/pedido/quick_produtos.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
@@ -503,6 +506,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.tokenInterno = tokenInterno;
   vendasDeps.barramento = terminal->barramento;
   PreencheClientesDasVendas(vendasDeps, (*consultas)->clientes(), terminal->sequencial);
+  // Optical checks and the lab stages among the synced ones (found by code).
+  vendasDeps.etapasDaEscrita = pedido::EtapasComOtica(
+      configuracao, EtapasDoCadastro((*consultas)->clientes().Acompanhamento),
+      vendasDeps.etapasDaEscrita);
   vendasDeps.etapasDaEscrita =
       pedido::EtapasComComissoes(vendasDeps.contasPagarClient, vendasDeps.etapasDaEscrita);
   pedido::RecebimentoDoCaixa recebimento;
@@ -520,6 +527,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.partes.push_back(
       NotasDasVendas(terminal->nfce, enderecos, vendasDeps.contasReceberClient));
   vendasDeps.partes.push_back(pedido::ParteDeRecebimento(std::move(recebimento)));
+  // Production tickets routed by the synced printers and categories; the
+  // sale screen's one-tap products from this terminal's own sales.
+  vendasDeps.partes.push_back(
+      pedido::ParteDeProducao({ImpressorasDoCadastro((*consultas)->clientes().Impressora),
+                               CategoriasDoCadastro((*consultas)->clientes().Categoria)}));
+  vendasDeps.partes.push_back(pedido::ParteDeProdutosRapidos());
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.

@@ -2,6 +2,8 @@
 
 #include "apps/pdv/contas_locais.h"
 #include "apps/person/person.pb.h"
+#include "apps/vendas/acompanhamento/acompanhamento.pb.h"
+#include "apps/vendas/impressora/impressora.pb.h"
 
 namespace dv::pdv {
 namespace {
@@ -100,7 +102,75 @@ class CadastroDePessoasLocal : public pedido::CadastroDePessoas {
   std::shared_ptr<crud::CrudServer> pessoas_;
 };
 
+class EtapasLocais : public pedido::EtapasClient {
+ public:
+  explicit EtapasLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<std::vector<::acompanhamento::Acompanhamento>> List(
+      const Context& ctx, std::string_view tipo) override {
+    ::acompanhamento::ListRequest req;
+    req.set_type(std::string(tipo));
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    const auto& lista = static_cast<const ::acompanhamento::ListResponse&>(**r);
+    return std::vector<::acompanhamento::Acompanhamento>(lista.acompanhamento_list().begin(),
+                                                         lista.acompanhamento_list().end());
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+class ImpressorasLocais : public pedido::ImpressorasClient {
+ public:
+  explicit ImpressorasLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<std::vector<::impressora::Impressora>> List(const Context& ctx) override {
+    auto r = s_->List(ctx, ::impressora::ListImpressoraRequest());
+    if (!r.ok()) return r.status();
+    const auto& lista = static_cast<const ::impressora::ListImpressoraResponse&>(**r);
+    return std::vector<::impressora::Impressora>(lista.impressoralist().begin(),
+                                                 lista.impressoralist().end());
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
+class CategoriasLocais : public pedido::CategoriasClient {
+ public:
+  explicit CategoriasLocais(std::shared_ptr<crud::CrudServer> s) : s_(std::move(s)) {}
+  absl::StatusOr<std::vector<::Categoria>> List(const Context& ctx,
+                                                const std::vector<std::string>& ids) override {
+    ::ListCategoriaRequest req;
+    for (const auto& id : ids) req.add_ids(id);
+    auto r = s_->List(ctx, req);
+    if (!r.ok()) return r.status();
+    const auto& lista = static_cast<const ::ListCategoriaResponse&>(**r);
+    return std::vector<::Categoria>(lista.categorialist().begin(), lista.categorialist().end());
+  }
+
+ private:
+  std::shared_ptr<crud::CrudServer> s_;
+};
+
 }  // namespace
+
+std::shared_ptr<pedido::EtapasClient> EtapasDoCadastro(
+    std::shared_ptr<crud::CrudServer> acompanhamentos) {
+  if (acompanhamentos == nullptr) return std::make_shared<pedido::SemEtapasClient>();
+  return std::make_shared<EtapasLocais>(std::move(acompanhamentos));
+}
+
+std::shared_ptr<pedido::ImpressorasClient> ImpressorasDoCadastro(
+    std::shared_ptr<crud::CrudServer> impressoras) {
+  if (impressoras == nullptr) return std::make_shared<pedido::SemImpressorasClient>();
+  return std::make_shared<ImpressorasLocais>(std::move(impressoras));
+}
+
+std::shared_ptr<pedido::CategoriasClient> CategoriasDoCadastro(
+    std::shared_ptr<crud::CrudServer> categorias) {
+  if (categorias == nullptr) return std::make_shared<pedido::SemCategoriasClient>();
+  return std::make_shared<CategoriasLocais>(std::move(categorias));
+}
 
 std::shared_ptr<pedido::PersonClient> PessoasDoCadastro(std::shared_ptr<crud::CrudServer> pessoas) {
   if (pessoas == nullptr) return std::make_shared<pedido::SemPersonClient>();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "apps/pdv/consultas_locais.h"
+#include "apps/vendas/pedido/catalogos.h"
 #include "apps/vendas/pedido/service.h"
 #include "pb/apps/sequencial/sequencial_client.h"
 
@@ -24,6 +25,16 @@ std::shared_ptr<pedido::PaymentMethodClient> FormasDePagamentoDoCadastro(
 // The next number of a key from the terminal's counters.
 std::shared_ptr<pedido::SequencialClient> NumeracaoDoCaixa(
     std::shared_ptr<sequencial::SequencialServiceClient> sequencial);
+
+// The synced follow-up stages (List only: the terminal neither creates nor
+// adopts a stage), printers and categories over their registries' servers;
+// an absent registry gives the sales service's null object.
+std::shared_ptr<pedido::EtapasClient> EtapasDoCadastro(
+    std::shared_ptr<crud::CrudServer> acompanhamentos);
+std::shared_ptr<pedido::ImpressorasClient> ImpressorasDoCadastro(
+    std::shared_ptr<crud::CrudServer> impressoras);
+std::shared_ptr<pedido::CategoriasClient> CategoriasDoCadastro(
+    std::shared_ptr<crud::CrudServer> categorias);
 
 // The sales service's clients from what the terminal built: the people
 // registry the validation reads, people, products, payment methods and

@@ -3,8 +3,12 @@
 // schema's default), over HTTP with a session and over gRPC.
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -12,6 +16,7 @@
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "gtest/gtest.h"
 #include "pb/apps/vendas/pedido/testdata/pedido_routes.h"
+#include "tests/e2e/terminal_vendas.h"
 #include "tests/support/comum.h"
 #include "tests/support/loja_da_nuvem.h"
 #include "tests/support/process.h"
@@ -105,6 +110,9 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"RecalcularComissao", {400, "nenhum pedido informado"}},
       {"CorrecaoMovimentacao", {400, "informe os pedidos e os produtos de origem e de destino"}},
       {"Renumber", {400, "A renumeração não está disponível para este tipo de documento."}},
+      {"EnviarProducao", {400, "pedidoId é obrigatório"}},
+      {"ConfirmarImpressaoProducao", {400, "pedidoId é obrigatório"}},
+      {"MarcarItemEntregue", {400, "pedidoId é obrigatório"}},
       {"SendByEmail", {400, "Informe um e-mail ou um número de WhatsApp para envio."}},
   };
   // Operations whose routes answer apart.
@@ -116,6 +124,11 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
     const std::string path = Concrete(r.pattern);
     SCOPED_TRACE(r.method + " " + path);
     Reply rep = Call(r.method, path, "{}");
+    if (r.op == "GetQuickProdutos") {
+      EXPECT_EQ(rep.status, 200) << rep.body;
+      EXPECT_EQ(JsonOf(rep)["maisVendidos"], json::array());
+      continue;
+    }
     if (r.op == "List") {
       EXPECT_EQ(rep.status, 200) << rep.body;
       EXPECT_EQ(JsonOf(rep)["pedidoList"], json::array());
@@ -295,6 +308,12 @@ TEST_F(PedidoE2eTest, ReorderAndAttachments) {
   EXPECT_EQ(JsonOf(falta)["message"],
             "A ordem dos produtos não corresponde aos itens do documento.");
   EXPECT_EQ(nomes(), "CBA");
+  Reply repetido = Call("POST", ordem, R"({"produtoIds":["a","a","b"]})");
+  EXPECT_EQ(repetido.status, 400);
+  EXPECT_EQ(JsonOf(repetido)["code"], 3);
+  EXPECT_EQ(JsonOf(repetido)["message"],
+            "A ordem dos produtos não corresponde aos itens do documento.");
+  EXPECT_EQ(nomes(), "CBA");
   Reply duas = Call("POST", ordem, R"({"produtoIds":["a","a","b"],"servicoIds":["s1"]})");
   EXPECT_EQ(duas.status, 400);
   EXPECT_EQ(JsonOf(duas)["message"],
@@ -390,6 +409,360 @@ TEST_F(PedidoE2eTest, RenumberAndSendByEmailRefuseOnTheTerminal) {
   // The cloud's automatic billing route is not served here.
   Reply cobranca = Call("POST", "/api/pedidos/send-automatic-billing", "{}");
   EXPECT_TRUE(cobranca.status == 404 || cobranca.status == 405) << cobranca.status << cobranca.body;
+}
+
+// A terminal of the stand-in cloud's shop with the company's sales rules and
+// more master data, Ana logged in.
+class TerminalDeVendasE2e : public ::testing::Test {
+ protected:
+  static json Entidade(const std::string& tipo, json dados) {
+    const std::string id = dados["id"];
+    return {{"type", tipo}, {"id", id}, {"data", std::move(dados)}};
+  }
+  void Sobe(json vendas, json extras) {
+    t_ = std::make_unique<Terminal>(std::move(vendas), "P", std::move(extras));
+    t_->Prepara();
+    if (HasFatalFailure()) return;
+    pdv_ = t_->Inicia("saida.log");
+    ana_ = t_->Entra(*pdv_, "ana@loja.com");
+    ASSERT_FALSE(ana_.empty()) << pdv_->Output();
+    ASSERT_TRUE(t_->ConfiguracaoSincronizada(ana_)) << pdv_->Output();
+  }
+  void TearDown() override {
+    if (pdv_) {
+      pdv_->Signal(SIGTERM);
+      (void)pdv_->Wait(seconds(20));
+    }
+  }
+  Reply Chama(const std::string& metodo, const std::string& alvo,
+              const json& corpo = json::object()) {
+    return t_->Chama(ana_, metodo, alvo, corpo.is_null() ? "" : corpo.dump());
+  }
+  json Le(const std::string& id) {
+    return JsonOf(Chama("GET", "/api/pedidos/" + id, json()))["pedido"];
+  }
+
+  std::unique_ptr<Terminal> t_;
+  std::unique_ptr<Process> pdv_;
+  std::string ana_;
+};
+
+// A glasses shop: the four lab stages synced from the cloud, in-store exams
+// not allowed.
+class PedidoOticaE2e : public TerminalDeVendasE2e {
+ protected:
+  void SetUp() override {
+    json extras = json::array();
+    for (const auto& [id, code, name] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"st-aguarda", "AGUARDANDO_LABORATORIO", "Aguardando envio"},
+             {"st-lab", "NO_LABORATORIO", "No laboratório"},
+             {"st-mont", "MONTAGEM", "Recebido · montagem"},
+             {"st-pronto", "PRONTO_RETIRADA", "Pronto para retirar"}}) {
+      extras.push_back(Entidade("acompanhamento", {{"id", id},
+                                                   {"code", code},
+                                                   {"name", name},
+                                                   {"color", "#ffc107"},
+                                                   {"type", "ORDER"},
+                                                   {"active", true}}));
+    }
+    Sobe({{"otica", {{"permiteExameLoja", false}}}}, extras);
+    if (HasFatalFailure()) return;
+    for (const json& e : extras) {
+      const std::string rota = "/api/acompanhamentos/" + e["id"].get<std::string>();
+      ASSERT_TRUE(Eventually([&] { return Chama("GET", rota, json()).status == 200; }, seconds(60)))
+          << rota;
+    }
+  }
+};
+
+TEST_F(PedidoOticaE2e, PrescriptionChecksOnCreateAndUpdate) {
+  Reply passo = Chama(
+      "POST", "/api/pedidos",
+      {{"pedido", {{"otica", {{"receita", {{"tipo", "OCULOS"}}}, {"od", {{"esferico", -2.1}}}}}}}});
+  ASSERT_EQ(passo.status, 400) << passo.body;
+  EXPECT_EQ(JsonOf(passo)["code"], 3);
+  EXPECT_NE(JsonOf(passo)["message"].get<std::string>().find("Esférico OD: use passos de 0,25."),
+            std::string::npos)
+      << passo.body;
+
+  // Every broken rule in one answer.
+  Reply varias =
+      Chama("POST", "/api/pedidos",
+            {{"pedido",
+              {{"otica",
+                {{"od", {{"esferico", 31}, {"cilindro", -1}, {"adicao", 0.5}, {"prisma", 1}}},
+                 {"pares", json::array({{{"alturaOd", 5}, {"alturaOe", 50}}})}}}}}});
+  ASSERT_EQ(varias.status, 400) << varias.body;
+  const std::string texto = JsonOf(varias)["message"];
+  for (const char* m : {"Esférico OD fora da faixa de -30,00 a +30,00.",
+                        "Eixo OD é obrigatório quando há cilindro (1 a 180).",
+                        "Adição OD deve estar entre +0,75 e +4,00.", "Informe a base do prisma OD.",
+                        "Par 1: altura OD deve estar entre 10 e 40 mm.",
+                        "Par 1: altura OE deve estar entre 10 e 40 mm.",
+                        "Informe o tipo da receita: óculos ou lente de contato."}) {
+    EXPECT_NE(texto.find(m), std::string::npos) << m << " em " << texto;
+  }
+
+  Reply exame = Chama(
+      "POST", "/api/pedidos",
+      {{"pedido", {{"otica", {{"receita", {{"tipo", "OCULOS"}, {"origem", "EXAME_LOJA"}}}}}}}});
+  ASSERT_EQ(exame.status, 400) << exame.body;
+  EXPECT_NE(JsonOf(exame)["message"].get<std::string>().find(
+                "Receita de exame feito na loja não está habilitada nas configurações de vendas."),
+            std::string::npos);
+
+  Reply certo =
+      Chama("POST", "/api/pedidos",
+            {{"pedido",
+              {{"otica", {{"receita", {{"tipo", "OCULOS"}}}, {"od", {{"esferico", -2.25}}}}}}}});
+  ASSERT_EQ(certo.status, 200) << certo.body;
+  const std::string id = JsonOf(certo)["pedido"]["id"];
+  Reply put = Chama(
+      "PUT", "/api/pedidos/" + id,
+      {{"pedido", {{"otica", {{"receita", {{"tipo", "OCULOS"}}}, {"oe", {{"esferico", 1.1}}}}}}},
+       {"updateMask", {{"paths", {"otica"}}}}});
+  ASSERT_EQ(put.status, 400) << put.body;
+  EXPECT_NE(JsonOf(put)["message"].get<std::string>().find("Esférico OE: use passos de 0,25."),
+            std::string::npos)
+      << put.body;
+}
+
+TEST_F(PedidoOticaE2e, GlassesOrdersEnterTheLabAndLogPrescriptionChanges) {
+  const json oculos = {
+      {"receita", {{"tipo", "OCULOS"}}},
+      {"od", {{"esferico", -1}}},
+      {"pares", json::array({{{"uso", "LONGE"}, {"lenteDescricao", "Lente 1.67"}}})}};
+  Reply criado = Chama("POST", "/api/pedidos", {{"pedido", {{"otica", oculos}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body;
+  json etapa = JsonOf(criado)["pedido"]["acompanhamento"];
+  EXPECT_EQ(etapa["id"], "st-aguarda") << etapa;
+  EXPECT_EQ(etapa["code"], "AGUARDANDO_LABORATORIO");
+  EXPECT_EQ(etapa["name"], "Aguardando envio");
+  EXPECT_FALSE(etapa["enteredAt"].is_null()) << etapa;
+
+  // Contact lenses and quotes stay out of the lab.
+  json lentes = oculos;
+  lentes["receita"]["tipo"] = "LENTE_CONTATO";
+  Reply semEtapa = Chama("POST", "/api/pedidos", {{"pedido", {{"otica", lentes}}}});
+  ASSERT_EQ(semEtapa.status, 200) << semEtapa.body;
+  EXPECT_TRUE(JsonOf(semEtapa)["pedido"]["acompanhamento"].is_null());
+  Reply orcamento =
+      Chama("POST", "/api/pedidos", {{"pedido", {{"tipo", "orc"}, {"otica", oculos}}}});
+  ASSERT_EQ(orcamento.status, 200) << orcamento.body;
+  EXPECT_TRUE(JsonOf(orcamento)["pedido"]["acompanhamento"].is_null());
+
+  // At the lab, a changed sphere leaves its trace.
+  Reply noLab = Chama(
+      "POST", "/api/pedidos",
+      {{"pedido",
+        {{"otica", oculos}, {"acompanhamento", {{"id", "st-lab"}, {"code", "NO_LABORATORIO"}}}}}});
+  ASSERT_EQ(noLab.status, 200) << noLab.body;
+  EXPECT_EQ(JsonOf(noLab)["pedido"]["acompanhamento"]["code"], "NO_LABORATORIO");
+  const std::string id = JsonOf(noLab)["pedido"]["id"];
+  json mudada = oculos;
+  mudada["od"]["esferico"] = -1.25;
+  Reply put = Chama("PUT", "/api/pedidos/" + id,
+                    {{"pedido", {{"otica", mudada}}}, {"updateMask", {{"paths", {"otica"}}}}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  const json lido = Le(id);
+  bool achou = false;
+  for (const json& e : lido["events"]) {
+    if (e["type"] != "PEDIDO_EVENT_TYPE_RECEITA_ALTERADA") continue;
+    achou = true;
+    EXPECT_EQ(e["description"],
+              "Receita alterada depois do envio ao laboratório: OD esférico -1,00 → -1,25");
+  }
+  EXPECT_TRUE(achou) << lido["events"];
+}
+
+// A restaurant counter: products routed to the kitchen and the bar, one
+// excluded from production, one that needs a description at sale.
+constexpr char kPratoDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tPra";
+constexpr char kSucoDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tSuc";
+constexpr char kAguaDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tAgu";
+constexpr char kBoloDoBalcao[] = "2Fy3mYbD0oLu6eYfNnQ1d0tBol";
+
+class PedidoBalcaoE2e : public TerminalDeVendasE2e {
+ protected:
+  static json Produto(const std::string& id, const std::string& nome, json extra) {
+    json p = {
+        {"id", id}, {"nome", nome}, {"un", "UN"}, {"valorUnitario", 10}, {"situacao", "ATIVO"}};
+    p.update(extra);
+    return Entidade("produto", p);
+  }
+  void SetUp() override {
+    Sobe(json::object(),
+         json::array(
+             {Produto(kPratoDoBalcao, "PRATO FEITO", {{"grupoProducao", "COZINHA"}}),
+              Produto(kSucoDoBalcao, "SUCO", {{"categoriaId", "c-bebida"}}),
+              Produto(kAguaDoBalcao, "AGUA",
+                      {{"naoImprimirProducao", true}, {"grupoProducao", "cozinha"}}),
+              Produto(kBoloDoBalcao, "BOLO", {{"descricaoAdicionalVenda", true}}),
+              Entidade("categoria",
+                       {{"id", "c-bebida"}, {"nome", "BEBIDAS"}, {"impressoraId", "bar"}}),
+              Entidade(
+                  "impressora",
+                  {{"id", "cozinha"}, {"nome", "Cozinha"}, {"grupo", "cozinha"}, {"ativo", true}}),
+              Entidade("impressora", {{"id", "bar"}, {"nome", "Bar"}, {"ativo", true}}),
+              Entidade("formaPagamento", {{"id", "din"},
+                                          {"nome", "DINHEIRO"},
+                                          {"tipoPagamento", "DINHEIRO"},
+                                          {"disponivelVenda", true}})}));
+  }
+  // A new open sale; its id.
+  std::string Abre(json pedido = json::object()) {
+    Reply r = Chama("POST", "/api/pedidos", {{"pedido", std::move(pedido)}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? JsonOf(r)["pedido"]["id"].get<std::string>() : "";
+  }
+  // Adds a catalogue line (waiting for the catalogue to arrive); the document.
+  json Adiciona(const std::string& id, const std::string& produto, const std::string& obs = "") {
+    Reply r;
+    json linha = {{"product", {{"produtoId", produto}, {"quantidade", 1}}}};
+    if (!obs.empty()) linha["product"]["obs"] = obs;
+    EXPECT_TRUE(Eventually(
+        [&] {
+          return (r = Chama("POST", "/api/pedidos/" + id + "/produtos", linha)).status == 200;
+        },
+        seconds(60)))
+        << r.body;
+    return JsonOf(r)["pedido"];
+  }
+};
+
+TEST_F(PedidoBalcaoE2e, QuickProductsOfTheTerminalsSales) {
+  const std::string orcamento = Abre({{"tipo", "orc"},
+                                      {"produtos", json::array({{{"produtoId", kAguaDoBalcao},
+                                                                 {"nome", "AGUA"},
+                                                                 {"un", "UN"},
+                                                                 {"quantidade", 1},
+                                                                 {"valorUnitario", 10},
+                                                                 {"valorSubtotal", 10},
+                                                                 {"valorTotal", 10}}})}});
+  ASSERT_EQ(Le(orcamento)["tipo"], "orc");
+  const std::string aberta = Abre();
+  Adiciona(aberta, kPratoDoBalcao);
+  const std::string fechada = Abre();
+  json doc = Adiciona(fechada, kSucoDoBalcao);
+  Adiciona(fechada, kBoloDoBalcao, "bolo de cenoura");
+  Reply pago = Chama(
+      "POST", "/api/pedidos/" + fechada + "/payments",
+      {{"payments",
+        json::array(
+            {{{"formaPagamentoId", "din"}, {"valorPago", 20}, {"tipoPagamento", "DINHEIRO"}}})}});
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  ASSERT_EQ(Le(fechada)["situacao"], "FECHADO");
+
+  // The route wins over the document read of the same shape.
+  Reply r = Chama("GET", "/api/pedidos/quick-produtos?dias=0&limit=51", json());
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto ids = [](const json& lista) {
+    std::vector<std::string> out;
+    for (const json& q : lista) out.push_back(q["produtoId"]);
+    return out;
+  };
+  EXPECT_EQ(ids(JsonOf(r)["maisVendidos"]), std::vector<std::string>{kSucoDoBalcao});
+  EXPECT_EQ(ids(JsonOf(r)["recentes"]), (std::vector<std::string>{kSucoDoBalcao, kPratoDoBalcao}));
+  const json suco = JsonOf(r)["maisVendidos"][0];
+  EXPECT_EQ(suco["nome"], "SUCO");
+  EXPECT_EQ(suco["un"], "UN");
+  EXPECT_EQ(suco["valorUnitario"], 10);
+  EXPECT_EQ(suco["categoriaId"], "c-bebida");
+}
+
+TEST_F(PedidoBalcaoE2e, ProductionTicketsRoutedSentOnceConfirmedAndDelivered) {
+  const std::string id = Abre();
+  Adiciona(id, kPratoDoBalcao);
+  Adiciona(id, kSucoDoBalcao);
+  json doc = Adiciona(id, kAguaDoBalcao);
+  ASSERT_EQ(doc["produtos"].size(), 3u);
+  const std::string prato = doc["produtos"][0]["id"], suco = doc["produtos"][1]["id"],
+                    agua = doc["produtos"][2]["id"];
+
+  // Printers arrive with the catalogue's other registries; until then nothing is sent.
+  Reply envio;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        envio = Chama("POST", "/api/pedidos/enviar-producao", {{"pedidoId", id}});
+        return envio.status != 200 || !JsonOf(envio)["jobs"].empty();
+      },
+      seconds(60)));
+  ASSERT_EQ(envio.status, 200) << envio.body;
+  std::map<std::string, std::vector<std::string>> jobs;
+  const json enviados = JsonOf(envio);
+  for (const json& j : enviados["jobs"]) {
+    for (const json& i : j["itens"]) jobs[j["impressora"]["id"]].push_back(i["itemId"]);
+  }
+  EXPECT_EQ(jobs, (std::map<std::string, std::vector<std::string>>{{"bar", {suco}},
+                                                                   {"cozinha", {prato}}}))
+      << envio.body;
+  doc = Le(id);
+  EXPECT_EQ(doc["produtos"][0]["producao"]["enviado"], true);
+  EXPECT_EQ(doc["produtos"][0]["producao"]["impressoraNome"], "Cozinha");
+  EXPECT_TRUE(doc["produtos"][2]["producao"].is_null()) << doc["produtos"][2];
+
+  const int versao = doc["fields"]["version"];
+  Reply segundo = Chama("POST", "/api/pedidos/enviar-producao", {{"pedidoId", id}});
+  ASSERT_EQ(segundo.status, 200) << segundo.body;
+  EXPECT_EQ(JsonOf(segundo)["jobs"], json::array());
+  EXPECT_EQ(Le(id)["fields"]["version"], versao) << "nothing stored";
+
+  Reply confirma =
+      Chama("POST", "/api/pedidos/confirmar-impressao-producao",
+            {{"pedidoId", id}, {"itens", json::array({{{"itemId", prato}, {"impresso", true}}})}});
+  ASSERT_EQ(confirma.status, 200) << confirma.body;
+  EXPECT_EQ(Le(id)["produtos"][0]["producao"]["impresso"], true);
+  EXPECT_FALSE(Le(id)["produtos"][0]["producao"]["dataHoraImpressao"].is_null());
+
+  Reply entregue = Chama("POST", "/api/pedidos/marcar-item-entregue",
+                         {{"pedidoId", id}, {"itemIds", {suco}}, {"entregue", true}});
+  ASSERT_EQ(entregue.status, 200) << entregue.body;
+  EXPECT_EQ(Le(id)["produtos"][1]["producao"]["entregue"], true);
+  EXPECT_FALSE(Le(id)["produtos"][1]["producao"]["dataHoraEntrega"].is_null());
+  ASSERT_EQ(Chama("POST", "/api/pedidos/marcar-item-entregue",
+                  {{"pedidoId", id}, {"itemIds", {suco}}, {"entregue", false}})
+                .status,
+            200);
+  EXPECT_TRUE(Le(id)["produtos"][1]["producao"]["dataHoraEntrega"].is_null());
+
+  for (const auto& [rota, corpo, texto] : std::vector<std::tuple<std::string, json, std::string>>{
+           {"/api/pedidos/enviar-producao", json::object(), "pedidoId é obrigatório"},
+           {"/api/pedidos/marcar-item-entregue", {{"pedidoId", id}}, "itemIds é obrigatório"}}) {
+    Reply recusa = Chama("POST", rota, corpo);
+    EXPECT_EQ(recusa.status, 400) << recusa.body;
+    EXPECT_EQ(JsonOf(recusa)["code"], 3);
+    EXPECT_EQ(JsonOf(recusa)["message"], texto);
+  }
+}
+
+// Lines added while the tickets of the same sale are sent and marked are all kept.
+TEST_F(PedidoBalcaoE2e, ConcurrentLineAddsAndTicketMarksLoseNoLine) {
+  const std::string id = Abre();
+  const std::string primeira = Adiciona(id, kPratoDoBalcao)["produtos"][0]["id"];
+  constexpr int kVoltas = 12;
+  std::atomic<int> falhas{0};
+  std::thread adiciona([&] {
+    for (int i = 0; i < kVoltas; ++i) {
+      if (Chama("POST", "/api/pedidos/" + id + "/produtos",
+                {{"product", {{"produtoId", kSucoDoBalcao}, {"quantidade", 1}}}})
+              .status != 200)
+        ++falhas;
+    }
+  });
+  std::thread marca([&] {
+    for (int i = 0; i < kVoltas; ++i) {
+      if (Chama("POST", "/api/pedidos/enviar-producao", {{"pedidoId", id}}).status != 200) ++falhas;
+      if (Chama("POST", "/api/pedidos/marcar-item-entregue",
+                {{"pedidoId", id}, {"itemIds", {primeira}}, {"entregue", i % 2 == 0}})
+              .status != 200)
+        ++falhas;
+    }
+  });
+  adiciona.join();
+  marca.join();
+  EXPECT_EQ(falhas, 0);
+  EXPECT_EQ(Le(id)["produtos"].size(), static_cast<size_t>(kVoltas + 1));
 }
 
 }  // namespace
