@@ -62,6 +62,22 @@ class DescontoNoProcesso final : public pedido::DescontoClient {
       const Context& ctx, const ::desconto::GetDescontoRequest& req) const override {
     return s_->GetDesconto(ctx, req);
   }
+  // Coupons are checked and counted by the cloud only: a code typed here is
+  // refused, so the sale drops it and saves instead of failing every write.
+  absl::StatusOr<::desconto::ValidateCouponResponse> ValidateCoupon(
+      const Context&, const ::desconto::ValidateCouponRequest&) const override {
+    ::desconto::ValidateCouponResponse r;
+    r.set_message(kCupomSoNaRetaguarda);
+    return r;
+  }
+  absl::StatusOr<::desconto::UseCouponResponse> UseCoupon(
+      const Context&, const ::desconto::UseCouponRequest&) const override {
+    return absl::UnimplementedError("method UseCoupon not implemented");
+  }
+  absl::StatusOr<::desconto::ReleaseCouponResponse> ReleaseCoupon(
+      const Context&, const ::desconto::ReleaseCouponRequest&) const override {
+    return absl::UnimplementedError("method ReleaseCoupon not implemented");
+  }
 
  private:
   std::shared_ptr<desconto::Service> s_;

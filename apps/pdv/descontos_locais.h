@@ -15,6 +15,8 @@
 namespace dv::pdv {
 
 inline constexpr int kLimiteDescontosLocais = 1000;
+// Why a coupon code typed on the terminal leaves the sale.
+inline constexpr char kCupomSoNaRetaguarda[] = "cupons são aceitos só nas vendas da retaguarda";
 
 // The synced rules: List reads at most kLimiteDescontosLocais by id and
 // honours only a "situacao" condition; a record that cannot be read is
@@ -33,7 +35,8 @@ class DescontosLocais : public dao::dummy::DummyCrud {
 absl::StatusOr<std::shared_ptr<desconto::Service>> NovoDescontoLocal(
     std::shared_ptr<sync::MasterDataSync> cadastros, const ClientesLocais& clientes);
 
-// The sales documents' discount client: GetDesconto in process, nothing else.
+// The sales documents' discount client: GetDesconto in process; a coupon is
+// refused, its use and release answer unimplemented.
 std::shared_ptr<pedido::DescontoClient> DescontoLocal(std::shared_ptr<desconto::Service> servico);
 
 }  // namespace dv::pdv

@@ -7,6 +7,7 @@
 #include "api/member_handler.h"
 #include "apps/estoque/produto/filtros.h"
 #include "apps/person/service/filtros.h"
+#include "apps/vendas/formapagamento/filters.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
 
 namespace dv::pdv {
@@ -25,6 +26,7 @@ Padrao PadraoDe(std::string_view chave) {
   if (chave == "produto") return &produto::DefaultFilters;
   if (chave == "person") return &person::DefaultFilters;
   if (chave == "pedido") return &pedido::lista::DefaultFilters;
+  if (chave == "formapagamento") return &formapagamento::DefaultFilters;
   return nullptr;
 }
 

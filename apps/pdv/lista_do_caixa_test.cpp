@@ -260,7 +260,13 @@ TEST(FiltrosLocais, BuiltInDefaultsAndRefusals) {
   EXPECT_EQ(por_id->filter_data().SerializeAsString(),
             pedido->filter_data_list(0).SerializeAsString());
 
-  for (const char* desconhecido : {"posto", "formapagamento", ""}) {
+  list.set_module("formapagamento");
+  auto formas = f.List(ctx, list);
+  ASSERT_TRUE(formas.ok());
+  ASSERT_EQ(formas->filter_data_list_size(), 1);
+  EXPECT_EQ(formas->filter_data_list(0).conditions_size(), 16);
+
+  for (const char* desconhecido : {"posto", ""}) {
     list.set_module(desconhecido);
     auto vazio = f.List(ctx, list);
     ASSERT_TRUE(vazio.ok());

@@ -283,5 +283,88 @@ TEST_F(CloudhostDescontosTest, RulesOverHttp) {
   EXPECT_EQ(Corpo(escolha)["descontoElegivel"]["percentualDesconto"], 5);
 }
 
+TEST_F(CloudhostDescontosTest, CouponsOverHttp) {
+  Reply criado =
+      Chama("POST", "/api/descontos",
+            {{"desconto",
+              {{"nome", "CUPOM VIP"},
+               {"descontoPercentual", 10},
+               {"valorVendaMaiorQue", 100},
+               {"coupon", {{"code", "vip 10"}, {"usageLimit", 2}, {"releaseOnCancel", true}}}}}});
+  ASSERT_EQ(criado.status, 200) << criado.body << host_->Output();
+  json regra = Corpo(criado)["desconto"];
+  EXPECT_EQ(regra["coupon"]["code"], "VIP10");
+  auto valida = [&](const std::string& code, double valor) {
+    return Chama("POST", "/api/descontos/validate-coupon",
+                 {{"code", code},
+                  {"criterio",
+                   {{"valorVenda", valor},
+                    {"canal", "CANAL_VENDA_LOJA_FISICA"},
+                    {"itens",
+                     {{{"id", "p1"},
+                       {"tipoItem", "TIPO_ITEM_POR_PRODUTO"},
+                       {"quantidade", 1},
+                       {"valor", valor}}}}}}});
+  };
+  Reply aceito = valida("víp 10", 100);
+  ASSERT_EQ(aceito.status, 200) << aceito.body;
+  EXPECT_EQ(Corpo(aceito)["valid"], true) << aceito.body;
+  EXPECT_EQ(Corpo(aceito)["cupomId"], regra["id"]);
+  Reply pouco = valida("VIP10", 99.99);
+  ASSERT_EQ(pouco.status, 200) << pouco.body;
+  EXPECT_EQ(Corpo(pouco)["valid"], false) << pouco.body;
+  EXPECT_EQ(Corpo(pouco)["message"], "Este cupom vale para compras a partir de R$ 100,00");
+  EXPECT_EQ(Mensagem(valida("NADA", 100)), "Cupom inválido");
+
+  // The same order twice: one use.
+  const json uso = {{"code", "VIP10"}, {"orderId", "o1"}, {"orderValue", 100}};
+  for (int vez = 0; vez < 2; ++vez) {
+    Reply usado = Chama("POST", "/api/descontos/use-coupon", uso);
+    ASSERT_EQ(usado.status, 200) << usado.body;
+    EXPECT_EQ(Corpo(usado)["desconto"]["coupon"]["usageCount"], 1) << usado.body;
+    EXPECT_EQ(Corpo(usado)["desconto"]["coupon"]["usageHistory"].size(), 1u);
+    EXPECT_EQ(Corpo(usado)["usage"]["orderId"], "o1");
+  }
+  // An edit from a form loaded before the use keeps the usage.
+  regra["nome"] = "CUPOM VIP NOVO";
+  Reply editado = Chama("PUT", "/api/descontos", {{"id", regra["id"]}, {"desconto", regra}});
+  ASSERT_EQ(editado.status, 200) << editado.body;
+  EXPECT_EQ(Corpo(editado)["desconto"]["coupon"]["usageCount"], 1) << editado.body;
+  EXPECT_EQ(Corpo(editado)["desconto"]["coupon"]["usageHistory"].size(), 1u);
+
+  Reply solto =
+      Chama("POST", "/api/descontos/release-coupon", {{"code", "VIP10"}, {"orderId", "o1"}});
+  ASSERT_EQ(solto.status, 200) << solto.body;
+  EXPECT_EQ(Corpo(solto)["released"], true);
+  EXPECT_EQ(Corpo(solto)["desconto"]["coupon"].value("usageCount", 0), 0);
+
+  for (const char* pedido : {"o2", "o3"}) {
+    Reply usado =
+        Chama("POST", "/api/descontos/use-coupon", {{"code", "VIP10"}, {"orderId", pedido}});
+    ASSERT_EQ(usado.status, 200) << usado.body;
+  }
+  EXPECT_EQ(Mensagem(valida("VIP10", 100)), "Este cupom atingiu o limite de usos");
+  Reply esgotado =
+      Chama("POST", "/api/descontos/use-coupon", {{"code", "VIP10"}, {"orderId", "o4"}});
+  EXPECT_EQ(esgotado.status, 400) << esgotado.body;
+  EXPECT_EQ(Mensagem(esgotado), "Cupom já foi utilizado o máximo de vezes permitido");
+}
+
+// The follow-up stages mounted beside the discounts: the defaults made once.
+TEST_F(CloudhostDescontosTest, DefaultStagesResetOverHttp) {
+  Reply primeira = Chama("POST", "/api/acompanhamentos/reset-defaults", json::object());
+  ASSERT_EQ(primeira.status, 200) << primeira.body << host_->Output();
+  const json lista = Corpo(primeira)["acompanhamentoList"];
+  ASSERT_EQ(lista.size(), 15u) << primeira.body;
+  EXPECT_EQ(lista[0]["type"], "ORDER");
+  EXPECT_EQ(lista[0]["code"], "EM_SEPARACAO");
+  EXPECT_EQ(lista[5]["type"], "SERVICE_ORDER");
+  EXPECT_EQ(lista[14]["code"], "RECUSADO");
+  Reply segunda = Chama("POST", "/api/acompanhamentos/reset-defaults", json::object());
+  ASSERT_EQ(segunda.status, 200) << segunda.body;
+  const json vazia = Corpo(segunda)["acompanhamentoList"];
+  EXPECT_TRUE(vazia.is_null() || vazia.empty()) << segunda.body;
+}
+
 }  // namespace
 }  // namespace dv::testing

@@ -262,6 +262,22 @@ TEST_F(PedidoListaE2eTest, ScreenFiltersAreBuiltIn) {
   EXPECT_EQ(JsonOf(pedido)["filterDataList"][0], JsonOf(por_id)["filterData"]);
   EXPECT_EQ(JsonOf(por_id)["filterData"]["conditions"].size(), 84u);
 
+  Reply formas = Call("GET", "/api/filters/formapagamento");
+  ASSERT_EQ(formas.status, 200) << formas.body;
+  const json fp = JsonOf(formas)["filterData"];
+  EXPECT_EQ(fp["mainLabel"], "Consulta por nome");
+  ASSERT_EQ(fp["conditions"].size(), 16u) << formas.body;
+  const json& tipo = fp["conditions"][0];
+  EXPECT_EQ(tipo["fieldName"], "tipoPagamento");
+  EXPECT_EQ(tipo["pin"], true);
+  ASSERT_EQ(tipo["values"].size(), 16u);
+  EXPECT_EQ(tipo["values"][0]["label"], "Todos");
+  EXPECT_EQ(tipo["values"][1]["value"], "DINHEIRO");
+  EXPECT_EQ(tipo["values"][15]["label"], "CARTA CRÉDITO");
+  EXPECT_EQ(fp["conditions"][6]["fieldName"], "integration.gateway");
+  EXPECT_EQ(fp["conditions"][6]["values"].size(), 14u);
+  EXPECT_EQ(fp["conditions"][15]["label"], "Desconto (%)");
+
   Reply posto = Call("POST", "/api/filters/list", json{{"module", "posto"}}.dump());
   ASSERT_EQ(posto.status, 200) << posto.body;
   EXPECT_TRUE(JsonOf(posto)["filterDataList"].empty()) << posto.body;

@@ -338,6 +338,32 @@ TEST_F(RecebimentoTest, PaidClosedPostedQueuedThenCancelledAndReactivated) {
   EXPECT_EQ(Movimentos().size(), 2u);
 }
 
+// Coupons are the cloud's: a code typed on the terminal leaves the sale at
+// its first save, and the sale saves and closes as any other.
+TEST_F(RecebimentoTest, ACouponTypedOnTheTerminalLeavesTheSale) {
+  Reply r =
+      Chama("POST", "/api/pedidos",
+            json{{"pedido", {{"valorTotalProduto", 100}, {"cupomAplicado", {{"codigo", "VIP10"}}}}}}
+                .dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto codigo = [](const json& pedido) -> std::string {
+    const auto it = pedido.find("cupomAplicado");
+    if (it == pedido.end() || !it->is_object()) return "";
+    return it->value("codigo", "");
+  };
+  json p = JsonOf(r)["pedido"];
+  EXPECT_EQ(codigo(p), "") << p.dump();
+  const std::string id = p["id"];
+  p["cupomAplicado"] = {{"codigo", "VIP10"}};
+  Reply de_novo = Chama("PUT", "/api/pedidos/" + id, json{{"pedido", p}}.dump());
+  ASSERT_EQ(de_novo.status, 200) << de_novo.body;
+  EXPECT_EQ(codigo(JsonOf(de_novo)["pedido"]), "") << de_novo.body;
+  EXPECT_EQ(codigo(Le(id)), "");
+  Reply pago = Paga(id, json::array({Pagamento("din", 100)}));
+  ASSERT_EQ(pago.status, 200) << pago.body;
+  EXPECT_EQ(JsonOf(pago)["pedido"]["situacao"], "FECHADO");
+}
+
 // The write hooks' slots: an update that leaves a sale paid closes it (one
 // row, no new money), and deleting a sale with live payments debits them
 // back in the delete's own commit.

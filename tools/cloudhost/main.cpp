@@ -28,6 +28,7 @@
 #include "apps/app/app.h"
 #include "apps/config/config.pb.h"
 #include "apps/user/user.pb.h"
+#include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/desconto/service.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -143,13 +144,15 @@ class ConfigDoArquivo final : public dv::app::Services {
   ::config::Config c_;
 };
 
-class Descontos final : public dv::app::Services {
+// A service that gives its own module, holding itself.
+template <typename S>
+class Modulo final : public dv::app::Services {
  public:
-  explicit Descontos(std::shared_ptr<dv::desconto::Service> s) : s_(std::move(s)) {}
+  explicit Modulo(std::shared_ptr<S> s) : s_(std::move(s)) {}
   dv::app::App GetApp() override { return s_->GetApp(s_); }
 
  private:
-  std::shared_ptr<dv::desconto::Service> s_;
+  std::shared_ptr<S> s_;
 };
 
 bool TemPermissao(const Context& ctx, std::string_view chave) {
@@ -193,10 +196,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  auto acompanhamentos = dv::acompanhamento::Service::New(dv::dao::sqlitejson::NewSQLDataBase(
+      *banco, "acompanhamento", ::acompanhamento::Acompanhamento::default_instance()));
+  if (!acompanhamentos.ok()) {
+    std::cerr << acompanhamentos.status() << "\n";
+    return 1;
+  }
+
   Identidade identidade(a.org);
   ConfigDoArquivo configuracao(*config);
-  Descontos servicoDeDescontos(*descontos);
-  std::vector<dv::app::Services*> servicos = {&identidade, &configuracao, &servicoDeDescontos};
+  Modulo<dv::desconto::Service> servicoDeDescontos(*descontos);
+  Modulo<dv::acompanhamento::Service> etapas(*acompanhamentos);
+  std::vector<dv::app::Services*> servicos = {&identidade, &configuracao, &servicoDeDescontos,
+                                              &etapas};
 
   dv::webadapter::WebAdapter web;
   if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {

@@ -171,16 +171,7 @@ absl::Status Service::ValidateAutorizacaoTeto(const Context& ctx, validation::Va
     }
     if (salvo.ok() && salvo->desconto().autorizado_acima_do_teto() &&
         *pior <= salvo->desconto().percentual_efetivo_autorizado() + 0.01) {
-      const auto& s = salvo->desconto();
-      d.set_autorizado_acima_do_teto(true);
-      d.set_autorizado_por_user_id(s.autorizado_por_user_id());
-      d.set_autorizado_por_user_name(s.autorizado_por_user_name());
-      if (s.has_autorizado_em()) {
-        *d.mutable_autorizado_em() = s.autorizado_em();
-      } else {
-        d.clear_autorizado_em();
-      }
-      d.set_percentual_efetivo_autorizado(s.percentual_efetivo_autorizado());
+      CopiaAutorizacao(salvo->desconto(), d);
       return absl::OkStatus();
     }
   }

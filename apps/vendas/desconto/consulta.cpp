@@ -78,23 +78,6 @@ bool VigenteHoje(const Desconto& p, absl::Time agora) {
   return ValeNoDiaEHorario(p, agora);
 }
 
-std::string CondicaoDaVendaRecusada(const Desconto& p, const Criterio& c) {
-  if (!p.canais().empty()) {
-    bool achou = false;
-    for (int canal : p.canais()) achou = achou || canal == c.canal();
-    if (!achou) return "não vale neste canal de venda";
-  }
-  if (!p.tabelas_preco().empty()) {
-    bool achou = false;
-    for (const auto& t : p.tabelas_preco()) achou = achou || t == c.tabela_preco();
-    if (!achou) return "não vale para a tabela de preço desta venda";
-  }
-  if (p.somente_primeira_compra() && !(c.has_primeira_compra() && c.primeira_compra())) {
-    return "vale só na primeira compra do cliente";
-  }
-  return "";
-}
-
 bool ValeParaVenda(const Desconto& p, const Criterio& c, absl::Time agora) {
   if (!VigenteHoje(p, agora)) return false;
   if (p.valor_venda_maior_que() > 0 && c.valor_venda() < p.valor_venda_maior_que()) return false;
@@ -205,6 +188,23 @@ void AgregaItens(Criterio& c) {
     p->set_valor(p->valor() + it.valor());
   }
   c.mutable_itens()->Swap(&out);
+}
+
+std::string CondicaoDaVendaRecusada(const Desconto& p, const Criterio& c) {
+  if (!p.canais().empty()) {
+    bool achou = false;
+    for (int canal : p.canais()) achou = achou || canal == c.canal();
+    if (!achou) return "não vale neste canal de venda";
+  }
+  if (!p.tabelas_preco().empty()) {
+    bool achou = false;
+    for (const auto& t : p.tabelas_preco()) achou = achou || t == c.tabela_preco();
+    if (!achou) return "não vale para a tabela de preço desta venda";
+  }
+  if (p.somente_primeira_compra() && !(c.has_primeira_compra() && c.primeira_compra())) {
+    return "vale só na primeira compra do cliente";
+  }
+  return "";
 }
 
 double ValorDoDesconto(const DescontoElegivel& e, const Criterio& c) {

@@ -800,3 +800,292 @@ TEST_F(DescontoTest, CashbackNeedsAPersonAndAClient) {
 }
 
 }  // namespace
+
+// ---- coupons ---------------------------------------------------------------
+
+class CupomTest : public DescontoTest {
+ protected:
+  Desconto Cupom(const std::string& id, const std::string& code) {
+    Desconto d = Promocao(id, 10);
+    d.mutable_coupon()->set_code(code);
+    d.set_tipo(::desconto::TIPO_DESCONTO);
+    return d;
+  }
+  std::string Valida(const std::string& code, Criterio c, const std::string& cpf = "",
+                     bool temDesconto = false) {
+    ::desconto::ValidateCouponRequest req;
+    req.set_code(code);
+    *req.mutable_criterio() = std::move(c);
+    req.set_cpf_cnpj(cpf);
+    req.set_tem_desconto_aplicado(temDesconto);
+    auto r = servico_->ValidateCoupon(Ctx(), req);
+    if (!r.ok()) return "erro: " + std::string(r.status().message());
+    if (r->precisa_primeira_compra()) return "primeira compra?";
+    if (r->valid()) return "aceito";
+    return r->message();
+  }
+  absl::StatusOr<::desconto::UseCouponResponse> Usa(const std::string& code,
+                                                    const std::string& pedido,
+                                                    const std::string& cpf = "") {
+    ::desconto::UseCouponRequest req;
+    req.set_code(code);
+    req.set_order_id(pedido);
+    req.set_client_cpf_cnpj(cpf);
+    req.set_client_id("cli");
+    req.set_order_value(120);
+    req.set_discount_value(12);
+    return servico_->UseCoupon(Ctx(), req);
+  }
+  absl::StatusOr<::desconto::ReleaseCouponResponse> Libera(const std::string& code,
+                                                           const std::string& pedido) {
+    ::desconto::ReleaseCouponRequest req;
+    req.set_code(code);
+    req.set_order_id(pedido);
+    return servico_->ReleaseCoupon(Ctx(), req);
+  }
+  Desconto Lido(const std::string& id) {
+    auto r = servico_->server().generic().dao().Get(Ctx(), id);
+    EXPECT_TRUE(r.ok() && *r != nullptr);
+    return r.ok() && *r != nullptr ? static_cast<const Desconto&>(**r) : Desconto();
+  }
+};
+
+TEST_F(CupomTest, ValidationAnswersInOrder) {
+  Desconto vip = Cupom("vip", "VIP10");
+  ASSERT_TRUE(Cria(vip).ok());
+  Desconto inativo = Cupom("inativo", "PARADO");
+  inativo.set_situacao(::desconto::SITUACAO_INATIVO);
+  ASSERT_TRUE(Cria(inativo).ok());
+  Desconto futuro = Cupom("futuro", "FUTURO");
+  *futuro.mutable_validade_a_partir() = dv::types::ToTimestamp(agora_ + absl::Hours(1));
+  ASSERT_TRUE(Cria(futuro).ok());
+  Desconto vencido = Cupom("vencido", "VENCIDO");
+  *vencido.mutable_validade_ate() = dv::types::ToTimestamp(agora_ - absl::Seconds(1));
+  ASSERT_TRUE(Cria(vencido).ok());
+  Desconto domingo = Cupom("domingo", "DOMINGO");
+  domingo.set_dia_semana_domingo(true);
+  ASSERT_TRUE(Cria(domingo).ok());
+  Desconto minimo = Cupom("minimo", "MINIMO");
+  minimo.set_valor_venda_maior_que(100);
+  ASSERT_TRUE(Cria(minimo).ok());
+  Desconto milhar = Cupom("milhar", "MILHAR");
+  milhar.set_valor_venda_maior_que(1250);
+  ASSERT_TRUE(Cria(milhar).ok());
+  Desconto primeira = Cupom("primeira", "PRIMEIRA");
+  primeira.set_somente_primeira_compra(true);
+  ASSERT_TRUE(Cria(primeira).ok());
+  Desconto virtual_ = Cupom("virtual", "VIRTUAL");
+  virtual_.add_canais(::desconto::CANAL_VENDA_LOJA_VIRTUAL);
+  ASSERT_TRUE(Cria(virtual_).ok());
+  Desconto soloP = Cupom("solop", "SOLOP");
+  auto* it = soloP.add_itens();
+  it->set_tipo_item(::desconto::TIPO_ITEM_POR_PRODUTO);
+  it->set_item_id("P");
+  it->set_item_nome("PRODUTO P");
+  it->set_desconto_percentual(5);
+  ASSERT_TRUE(Cria(soloP).ok());
+  Desconto soma = Cupom("soma", "SOMA");
+  soma.set_cumulativo(true);
+  ASSERT_TRUE(Cria(soma).ok());
+  Desconto grupo = Cupom("grupo", "GRUPO");
+  grupo.set_grupo_id("01234567890123456789012345");
+  grupo.set_grupo_nome("VIP");
+  grupo.set_tipo_grupo(::desconto::TIPO_GRUPO_CLIENTE);
+  ASSERT_TRUE(Cria(grupo).ok());
+
+  const Criterio venda = Venda({{"A", 1, 100}});
+  Criterio comCliente = venda;
+  comCliente.set_cliente_id("cli");
+  Criterio primeiraNao = comCliente;
+  primeiraNao.set_primeira_compra(false);
+  Criterio primeiraSim = comCliente;
+  primeiraSim.set_primeira_compra(true);
+  Criterio pouco = Venda({{"A", 1, 99.99}});
+  struct Caso {
+    std::string code;
+    Criterio c;
+    std::string want;
+    bool temDesconto = false;
+  };
+  const std::vector<Caso> casos = {
+      {"vip 10", venda, "aceito"},
+      {"víp10", venda, "aceito"},
+      {"NADA", venda, "Cupom inválido"},
+      {"parado", venda, "Cupom inválido"},
+      {"FUTURO", venda, "Este cupom ainda não está válido"},
+      {"VENCIDO", venda, "Este cupom expirou"},
+      {"DOMINGO", venda, "Este cupom não é válido para hoje"},
+      {"MINIMO", venda, "aceito"},
+      {"MINIMO", pouco, "Este cupom vale para compras a partir de R$ 100,00"},
+      {"MILHAR", venda, "Este cupom vale para compras a partir de R$ 1.250,00"},
+      {"PRIMEIRA", comCliente, "primeira compra?"},
+      {"PRIMEIRA", primeiraNao, "Este cupom vale só na primeira compra do cliente"},
+      {"PRIMEIRA", venda, "Este cupom vale só na primeira compra do cliente"},
+      {"PRIMEIRA", primeiraSim, "aceito"},
+      {"VIRTUAL", venda, "Este cupom não vale neste canal de venda"},
+      {"SOLOP", venda, "Este cupom não vale para os itens desta compra"},
+      {"VIP10", venda,
+       "Este cupom não pode ser usado junto com a promoção já aplicada nesta compra", true},
+      {"SOMA", venda, "aceito", true},
+      {"GRUPO", comCliente, "Este cupom não está disponível para esta venda"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(Valida(c.code, c.c, "", c.temDesconto), c.want);
+  }
+  pessoas_->grupos["cli"] = "01234567890123456789012345";
+  EXPECT_EQ(Valida("GRUPO", comCliente), "aceito");
+  EXPECT_EQ(Valida("  ", venda), "erro: Informe o código do cupom");
+
+  ::desconto::ValidateCouponRequest req;
+  req.set_code("soma");
+  *req.mutable_criterio() = venda;
+  req.set_tem_desconto_aplicado(true);
+  auto r = servico_->ValidateCoupon(Ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->cupom_id(), "soma");
+  EXPECT_TRUE(r->cumulativo());
+  EXPECT_EQ(r->desconto_elegivel().percentual_desconto(), 10);
+}
+
+TEST_F(CupomTest, LimitsPerCouponAndPerBuyer) {
+  Desconto limitado = Cupom("limitado", "LIMITADO");
+  limitado.mutable_coupon()->set_usage_limit(1);
+  ASSERT_TRUE(Cria(limitado).ok());
+  auto uso = Usa("limitado", "p1");
+  ASSERT_TRUE(uso.ok()) << uso.status();
+  EXPECT_TRUE(uso->was_exhausted());
+  EXPECT_EQ(uso->usage().user_id(), "SYSTEM");
+  EXPECT_EQ(uso->usage().order_value(), 120);
+  EXPECT_EQ(Valida("LIMITADO", Venda({{"A", 1, 100}})), "Este cupom atingiu o limite de usos");
+  auto outro = Usa("LIMITADO", "p2");
+  EXPECT_EQ(outro.status(),
+            absl::FailedPreconditionError("Cupom já foi utilizado o máximo de vezes permitido"));
+  // The same document again: its use, even with the coupon exhausted.
+  auto repetido = Usa("LIMITADO", "p1");
+  ASSERT_TRUE(repetido.ok()) << repetido.status();
+  EXPECT_FALSE(repetido->was_exhausted());
+  EXPECT_EQ(repetido->usage().order_id(), "p1");
+  EXPECT_EQ(Lido("limitado").coupon().usage_count(), 1);
+  EXPECT_EQ(Lido("limitado").coupon().usage_history_size(), 1);
+  EXPECT_EQ(Usa("NADA", "p1").status(), absl::NotFoundError("Cupom não encontrado"));
+  EXPECT_EQ(Usa("LIMITADO", "").status(),
+            absl::InvalidArgumentError("Id do pedido é obrigatório para consumir o cupom"));
+
+  Desconto porCliente = Cupom("porcliente", "PORCLIENTE");
+  porCliente.mutable_coupon()->set_usage_limit_per_customer(1);
+  ASSERT_TRUE(Cria(porCliente).ok());
+  ASSERT_TRUE(Usa("PORCLIENTE", "p1", "12345678909").ok());
+  const Criterio venda = Venda({{"A", 1, 100}});
+  EXPECT_EQ(Valida("PORCLIENTE", venda, "123.456.789-09"),
+            "Você já utilizou este cupom o número máximo de vezes");
+  EXPECT_EQ(Valida("PORCLIENTE", venda), "Informe o CPF/CNPJ do comprador para usar este cupom");
+  EXPECT_EQ(Valida("PORCLIENTE", venda, "987.654.321-00"), "aceito");
+  EXPECT_EQ(Usa("PORCLIENTE", "p2", "123.456.789-09").status(),
+            absl::FailedPreconditionError(
+                "Este cupom já foi utilizado o máximo de vezes por este cliente"));
+  EXPECT_EQ(Usa("PORCLIENTE", "p2").status(),
+            absl::FailedPreconditionError("Este cupom exige o CPF/CNPJ do comprador"));
+  auto outroCpf = Usa("PORCLIENTE", "p2", "987.654.321-00");
+  ASSERT_TRUE(outroCpf.ok()) << outroCpf.status();
+  EXPECT_EQ(outroCpf->usage().client_cpf_cnpj(), "98765432100");
+  EXPECT_FALSE(outroCpf->was_exhausted());
+
+  // An inactive or expired coupon still records a use: it was granted before.
+  Desconto parado = Cupom("parado", "PARADO");
+  parado.set_situacao(::desconto::SITUACAO_INATIVO);
+  ASSERT_TRUE(Cria(parado).ok());
+  EXPECT_TRUE(Usa("PARADO", "p9").ok());
+}
+
+TEST_F(CupomTest, ReleaseTakesBackOneUse) {
+  Desconto volta = Cupom("volta", "VOLTA");
+  volta.mutable_coupon()->set_release_on_cancel(true);
+  ASSERT_TRUE(Cria(volta).ok());
+  Desconto fica = Cupom("fica", "FICA");
+  ASSERT_TRUE(Cria(fica).ok());
+  ASSERT_TRUE(Usa("VOLTA", "p1").ok());
+  ASSERT_TRUE(Usa("VOLTA", "p2").ok());
+  ASSERT_TRUE(Usa("FICA", "p1").ok());
+
+  auto solto = Libera("volta", "p1");
+  ASSERT_TRUE(solto.ok()) << solto.status();
+  EXPECT_TRUE(solto->released());
+  EXPECT_EQ(solto->desconto().coupon().usage_count(), 1);
+  ASSERT_EQ(Lido("volta").coupon().usage_history_size(), 1);
+  EXPECT_EQ(Lido("volta").coupon().usage_history(0).order_id(), "p2");
+
+  for (auto [code, pedido] : std::vector<std::pair<std::string, std::string>>{
+           {"VOLTA", "p1"}, {"VOLTA", "nunca"}, {"FICA", "p1"}}) {
+    SCOPED_TRACE(code + " " + pedido);
+    auto r = Libera(code, pedido);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_FALSE(r->released());
+    EXPECT_TRUE(r->has_desconto());
+  }
+  EXPECT_EQ(Lido("fica").coupon().usage_count(), 1);
+  auto nenhum = Libera("NADA", "p1");
+  ASSERT_TRUE(nenhum.ok());
+  EXPECT_FALSE(nenhum->has_desconto());
+  EXPECT_EQ(Libera("VOLTA", "").status(),
+            absl::InvalidArgumentError("Id do pedido é obrigatório para liberar o cupom"));
+  EXPECT_EQ(Libera("", "p1").status(), absl::InvalidArgumentError("Código do cupom é obrigatório"));
+
+  // The count already 0 while the history still names the document.
+  Desconto zerado = Lido("volta");
+  zerado.mutable_coupon()->set_usage_count(0);
+  ASSERT_TRUE(servico_->server().generic().dao().Update(Ctx(), zerado, {}).ok());
+  auto semConta = Libera("VOLTA", "p2");
+  ASSERT_TRUE(semConta.ok()) << semConta.status();
+  EXPECT_TRUE(semConta->released());
+  EXPECT_EQ(semConta->desconto().coupon().usage_count(), 0);
+  EXPECT_EQ(semConta->desconto().coupon().usage_history_size(), 0);
+}
+
+TEST_F(CupomTest, AnEditKeepsTheUsage) {
+  Desconto limitado = Cupom("limitado", "LIMITADO");
+  limitado.mutable_coupon()->set_usage_limit(2);
+  ASSERT_TRUE(Cria(limitado).ok());
+  ASSERT_TRUE(Usa("LIMITADO", "p1").ok());
+  ASSERT_TRUE(Usa("LIMITADO", "p2").ok());
+  // The form sends the coupon as it was loaded before the uses.
+  ::desconto::UpdateRequest up;
+  up.set_id("limitado");
+  *up.mutable_desconto() = limitado;
+  up.mutable_desconto()->set_nome("LIMITADO NOVO");
+  auto r = servico_->server().Update(Ctx(), up);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->desconto().coupon().usage_count(), 2);
+  EXPECT_EQ(r->desconto().coupon().usage_history_size(), 2);
+  EXPECT_EQ(Lido("limitado").nome(), "LIMITADO NOVO");
+  EXPECT_EQ(Usa("LIMITADO", "p3").status(),
+            absl::FailedPreconditionError("Cupom já foi utilizado o máximo de vezes permitido"));
+}
+
+TEST_F(CupomTest, AUseSkipsTheCeilingAndKeepsTheAuthorisation) {
+  teto_ = 20;
+  Monta();
+  Desconto cupom = Cupom("cupom", "MAIS10");
+  cupom.set_cumulativo(true);
+  ASSERT_TRUE(Cria(cupom).ok());
+  // A promotion authorised above the ceiling now combines with the coupon:
+  // an ordinary write of the coupon by an internal caller would be refused.
+  Desconto promo = Promocao("promo", 15);
+  ASSERT_TRUE(Cria(promo, Ctx("u2", dv::desconto::kPermissaoLiberaDesconto)).ok());
+  ::desconto::UpdateRequest up;
+  up.set_id("cupom");
+  *up.mutable_desconto() = Lido("cupom");
+  EXPECT_FALSE(servico_->server().Update(Ctx(), up).ok());
+
+  auto uso = Usa("MAIS10", "p1");
+  ASSERT_TRUE(uso.ok()) << uso.status();
+  EXPECT_EQ(Lido("cupom").coupon().usage_count(), 1);
+  Desconto autorizada = Lido("promo");
+  autorizada.mutable_coupon()->set_code("PROMO15");
+  autorizada.set_tipo(::desconto::TIPO_DESCONTO);
+  ASSERT_TRUE(servico_->server().generic().dao().Update(Ctx(), autorizada, {}).ok());
+  auto outro = Usa("PROMO15", "p1");
+  ASSERT_TRUE(outro.ok()) << outro.status();
+  EXPECT_TRUE(outro->desconto().autorizado_acima_do_teto());
+  EXPECT_EQ(outro->desconto().autorizado_por_user_id(), "u2");
+}

@@ -45,6 +45,21 @@ void DiasTodos(Desconto& d) {
 
 std::string Msg(std::string_view texto) { return std::string(texto); }
 
+// An operation of the service as a route; the service may be gone by the
+// time a request arrives.
+template <typename Resp, typename ReqArg>
+absl::Status Registra(api::MethodTable& table, const std::string& nome,
+                      std::weak_ptr<Service> fraco,
+                      absl::StatusOr<Resp> (Service::*op)(const Context&, ReqArg) const) {
+  using Req = std::remove_cvref_t<ReqArg>;
+  return table.Handle<Req, Resp>(
+      nome, [fraco = std::move(fraco), op](Context& ctx, const Req& req) -> absl::StatusOr<Resp> {
+        auto s = fraco.lock();
+        if (!s) return absl::UnavailableError("serviço de descontos encerrado");
+        return ((*s).*op)(ctx, req);
+      });
+}
+
 }  // namespace
 
 bool EhCupom(const Desconto& d) { return d.has_coupon() && !d.coupon().code().empty(); }
@@ -55,6 +70,18 @@ void LimpaAutorizacao(Desconto& d) {
   d.clear_autorizado_por_user_name();
   d.clear_autorizado_em();
   d.set_percentual_efetivo_autorizado(0);
+}
+
+void CopiaAutorizacao(const Desconto& de, Desconto& para) {
+  para.set_autorizado_acima_do_teto(de.autorizado_acima_do_teto());
+  para.set_autorizado_por_user_id(de.autorizado_por_user_id());
+  para.set_autorizado_por_user_name(de.autorizado_por_user_name());
+  if (de.has_autorizado_em()) {
+    *para.mutable_autorizado_em() = de.autorizado_em();
+  } else {
+    para.clear_autorizado_em();
+  }
+  para.set_percentual_efetivo_autorizado(de.percentual_efetivo_autorizado());
 }
 
 std::string ChaveItem(::desconto::TipoItem tipo, std::string_view id) {
@@ -92,7 +119,7 @@ void Service::InstalaGanchos() {
     *d.mutable_updated_at() = agora;
     return self->server_.generic().dao().Update(ctx, d, {"fields", "updatedAt"});
   });
-  server_.SetOnBeforeUpdate([self](const Context&, Desconto& s, ::desconto::UpdateRequest& req)
+  server_.SetOnBeforeUpdate([self](const Context& ctx, Desconto& s, ::desconto::UpdateRequest& req)
                                 -> absl::StatusOr<std::unique_ptr<::desconto::UpdateResponse>> {
     if (!req.has_desconto()) return std::unique_ptr<::desconto::UpdateResponse>();
     const Desconto& r = req.desconto();
@@ -108,6 +135,16 @@ void Service::InstalaGanchos() {
       novo.clear_fields();
     }
     novo.set_situacao_caption(s.situacao_caption());
+    if (EhUsoDeCupom(ctx)) {
+      // A use or release changes the usage only: the authorisation stays
+      // the one stored.
+      CopiaAutorizacao(s, novo);
+    } else if (novo.has_coupon()) {
+      // An edit never touches the coupon's usage: only its use and release do.
+      auto& cp = *novo.mutable_coupon();
+      cp.set_usage_count(s.coupon().usage_count());
+      *cp.mutable_usage_history() = s.coupon().usage_history();
+    }
     *novo.mutable_updated_at() = types::ToTimestamp(self->Agora());
     s = std::move(novo);
     return std::unique_ptr<::desconto::UpdateResponse>();
@@ -133,6 +170,9 @@ void Service::InstalaGanchos() {
     // A rule already refused is refused for what it says: a catalogue that
     // cannot price its items must not hide that behind an internal error.
     if (!v.Validated()) return absl::OkStatus();
+    // A coupon's use records what was granted: counterparts changed since
+    // must not undo a sale's discount.
+    if (EhUsoDeCupom(ctx)) return absl::OkStatus();
     return self->ValidateAutorizacaoTeto(ctx, v, d);
   };
 }
@@ -493,25 +533,14 @@ app::App Service::GetApp(std::shared_ptr<Service> self) const {
     if (!s) return absl::UnavailableError("serviço de descontos encerrado");
     if (auto st = s->server_.generic().Register(table); !st.ok()) return st;
     const std::string base = absl::StrCat("/", kDescontoService, "/");
-    auto st = table.Handle<::desconto::GetDescontoRequest, ::desconto::GetDescontoResponse>(
-        base + "GetDesconto",
-        [fraco](Context& ctx, const ::desconto::GetDescontoRequest& req)
-            -> absl::StatusOr<::desconto::GetDescontoResponse> {
-          auto s = fraco.lock();
-          if (!s) return absl::UnavailableError("serviço de descontos encerrado");
-          return s->GetDesconto(ctx, req);
-        });
-    if (!st.ok()) return st;
-    st = table.Handle<::desconto::GetDescontosProdutosRequest,
-                      ::desconto::GetDescontosProdutosResponse>(
-        base + "GetDescontosProdutos",
-        [fraco](Context& ctx, const ::desconto::GetDescontosProdutosRequest& req)
-            -> absl::StatusOr<::desconto::GetDescontosProdutosResponse> {
-          auto s = fraco.lock();
-          if (!s) return absl::UnavailableError("serviço de descontos encerrado");
-          return s->GetDescontosProdutos(ctx, req);
-        });
-    if (!st.ok()) return st;
+    for (auto st :
+         {Registra(table, base + "GetDesconto", fraco, &Service::GetDesconto),
+          Registra(table, base + "GetDescontosProdutos", fraco, &Service::GetDescontosProdutos),
+          Registra(table, base + "ValidateCoupon", fraco, &Service::ValidateCoupon),
+          Registra(table, base + "UseCoupon", fraco, &Service::UseCoupon),
+          Registra(table, base + "ReleaseCoupon", fraco, &Service::ReleaseCoupon)}) {
+      if (!st.ok()) return st;
+    }
     if (auto st2 = api::RegisterUnimplemented(table, kDescontoService); !st2.ok()) return st2;
     return mux.RegisterService(table, kDescontoService);
   };

@@ -114,9 +114,19 @@ class Service {
   absl::StatusOr<::desconto::GetDescontosProdutosResponse> GetDescontosProdutos(
       const Context& ctx, const ::desconto::GetDescontosProdutosRequest& req) const;
 
-  // The module for an API server: its permissions and the service's routes
-  // (CRUD, promotion choice, product discounts; the coupon operations answer
-  // unimplemented).
+  // A code checked against a sale being built: a refusal with its message,
+  // the first-purchase question or the discount the sale gets. Writes nothing.
+  absl::StatusOr<::desconto::ValidateCouponResponse> ValidateCoupon(
+      const Context& ctx, ::desconto::ValidateCouponRequest req) const;
+  // One use of the coupon by a sales document (a repeated call for the same
+  // document answers the use already recorded).
+  absl::StatusOr<::desconto::UseCouponResponse> UseCoupon(
+      const Context& ctx, const ::desconto::UseCouponRequest& req) const;
+  // The use of a sales document taken back, when the coupon allows it.
+  absl::StatusOr<::desconto::ReleaseCouponResponse> ReleaseCoupon(
+      const Context& ctx, const ::desconto::ReleaseCouponRequest& req) const;
+
+  // The module for an API server: its permissions and the service's routes.
   app::App GetApp(std::shared_ptr<Service> self) const;
 
   // Active rules without a coupon code, in the store's order.
@@ -144,6 +154,10 @@ class Service {
                                  const ::desconto::Desconto& d) const;
   absl::StatusOr<std::optional<::desconto::Desconto>> FindCupomByCode(
       const Context& ctx, const std::string& code) const;
+  absl::StatusOr<::desconto::Desconto> CupomParaAlterar(const Context& ctx,
+                                                        const std::string& id) const;
+  absl::StatusOr<::desconto::Desconto> GravaUsoDoCupom(const Context& tx,
+                                                       const ::desconto::Desconto& d) const;
   absl::StatusOr<std::string> GrupoDaPessoa(const Context& ctx, const std::string& id) const;
   void ResolveCategorias(const Context& ctx, ::desconto::Criterio& c,
                          const std::vector<::desconto::Desconto>& promocoes) const;
@@ -164,6 +178,16 @@ class Service {
 bool EhCupom(const ::desconto::Desconto& d);
 // The five authorisation fields cleared.
 void LimpaAutorizacao(::desconto::Desconto& d);
+// The five authorisation fields of de copied into para.
+void CopiaAutorizacao(const ::desconto::Desconto& de, ::desconto::Desconto& para);
+// A write that records or takes back a coupon's use: the only writes that
+// change its usage, and they keep the stored authorisation.
+inline constexpr std::string_view kUsoDeCupom = "desconto_uso_cupom";
+Context MarcaUsoDeCupom(const Context& ctx);
+bool EhUsoDeCupom(const Context& ctx);
+// Why the sale's channel, price table or first purchase refuses the rule;
+// empty when none does.
+std::string CondicaoDaVendaRecusada(const ::desconto::Desconto& p, const ::desconto::Criterio& c);
 // "TIPO_ITEM_POR_PRODUTO:<id>".
 std::string ChaveItem(::desconto::TipoItem tipo, std::string_view id);
 // Upper case, no accents, quotes or blanks.

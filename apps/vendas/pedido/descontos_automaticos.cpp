@@ -3,6 +3,8 @@
 #include "absl/strings/str_cat.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/pagamentos_valores.h"
+#include "base/log.h"
+#include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
 #include "number/number.h"
@@ -20,10 +22,10 @@ bool TemDescontoAutomatico(const std::string& tipo) {
   return tipo == "ped" || tipo == "os" || tipo == "cart";
 }
 
-// Takes the promotion's share off the document; its record stays.
-void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
-  if (!doc.has_descontoaplicado() || doc.descontoaplicado().valor() == 0) return;
-  auto* ap = doc.mutable_descontoaplicado();
+// Takes a recorded discount (promotion or coupon) off the document, from
+// the whole sale or from its lines; its record stays.
+template <typename Aplicado>
+void TiraDescontoAplicado(::pedido::Pedido& doc, Aplicado* ap) {
   if (ap->itens().empty()) {
     doc.set_descontovalor(std::max(0.0, R2(doc.descontovalor() - ap->valor())));
   }
@@ -32,6 +34,11 @@ void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
   }
   ap->set_valor(0);
   ap->clear_itens();
+}
+
+void RemovePromocaoDaVenda(::pedido::Pedido& doc) {
+  if (!doc.has_descontoaplicado() || doc.descontoaplicado().valor() == 0) return;
+  TiraDescontoAplicado(doc, doc.mutable_descontoaplicado());
 }
 
 void AddDescontosAplicados(const Context& ctx, ::pedido::Pedido& doc,
@@ -58,6 +65,15 @@ class DescontosNaEscrita final : public EtapasRepassadas {
  public:
   DescontosNaEscrita(DependenciasDosDescontos d, std::shared_ptr<EtapasDaEscrita> base)
       : EtapasRepassadas(std::move(base)), d_(std::move(d)) {}
+
+  void ConsomeCupom(const Context& c, const ::pedido::Pedido& doc) override {
+    base().ConsomeCupom(c, doc);
+    pedido::ConsomeCupom(c, d_.descontos.get(), doc);
+  }
+  void LiberaCupomNoCancelamento(const Context& c, const ::pedido::Pedido& doc) override {
+    base().LiberaCupomNoCancelamento(c, doc);
+    pedido::LiberaCupomNoCancelamento(c, d_.descontos.get(), doc);
+  }
 
   absl::Status AplicaDescontoAutomatico(const Context& ctx, ::pedido::Pedido& doc) override {
     if (auto st = base().AplicaDescontoAutomatico(ctx, doc); !st.ok()) return st;
@@ -127,7 +143,135 @@ class DescontosNaEscrita final : public EtapasRepassadas {
 std::shared_ptr<EtapasDaEscrita> EtapasComDescontos(DependenciasDosDescontos d,
                                                     std::shared_ptr<EtapasDaEscrita> base) {
   if (base == nullptr) base = std::make_shared<EtapasDaEscrita>();
+  if (!d.removeCupomDaVenda) d.removeCupomDaVenda = RemoveCupomDaVenda;
+  if (!d.aplicaCupom) {
+    d.aplicaCupom = [descontos = d.descontos, pedidos = d.pedidos](
+                        const Context& ctx, ::pedido::Pedido& doc, Criterio& c) {
+      return AplicaCupom(ctx, descontos.get(), pedidos.get(), doc, c);
+    };
+  }
   return std::make_shared<DescontosNaEscrita>(std::move(d), std::move(base));
+}
+
+void RemoveCupomDaVenda(::pedido::Pedido& doc) {
+  if (!doc.has_cupomaplicado() || doc.cupomaplicado().valor() == 0) return;
+  TiraDescontoAplicado(doc, doc.mutable_cupomaplicado());
+}
+
+void ConcedeCupom(::pedido::Pedido& doc, const ::desconto::ValidateCouponResponse& r) {
+  auto* cp = doc.mutable_cupomaplicado();
+  cp->set_cupomid(r.cupom_id());
+  cp->set_cumulativo(r.cumulativo());
+  *cp->mutable_aplicadoem() = types::ToTimestamp(absl::Now());
+  cp->set_valor(0);
+  cp->clear_itens();
+  const auto& e = r.desconto_elegivel();
+  if (e.todos_os_itens()) {
+    const double valor = DescontoDe(doc.valorsubtotal(), doc.valorsubtotal(),
+                                    e.percentual_desconto(), e.valor_desconto());
+    cp->set_valor(valor);
+    doc.set_descontovalor(R2(doc.descontovalor() + valor));
+    return;
+  }
+  double total = 0;
+  auto partes = ConcedeNasLinhas(doc, e.itens(), true, e.valor_desconto(), &total);
+  // The lines moved: the pointer is taken again.
+  cp = doc.mutable_cupomaplicado();
+  cp->set_valor(total);
+  for (auto& p : partes) *cp->add_itens() = std::move(p);
+}
+
+absl::Status AplicaCupom(const Context& ctx, const DescontoClient* descontos, dao::Crud* pedidos,
+                         ::pedido::Pedido& doc, Criterio& criterio) {
+  if (!doc.has_cupomaplicado() || doc.cupomaplicado().codigo().empty() ||
+      doc.situacao() != "PENDENTE") {
+    return absl::OkStatus();
+  }
+  auto pedido = [&] {
+    ::desconto::ValidateCouponRequest req;
+    req.set_code(doc.cupomaplicado().codigo());
+    *req.mutable_criterio() = criterio;
+    req.mutable_criterio()->set_valor_venda(doc.valorsubtotal());
+    req.set_cpf_cnpj(doc.pessoa().cpfcnpj());
+    bool temDesconto = doc.descontovalor() > 0;
+    for (const auto& p : doc.produtos()) temDesconto = temDesconto || p.descontovalor() > 0;
+    for (const auto& s : doc.servicos()) temDesconto = temDesconto || s.descontovalor() > 0;
+    req.set_tem_desconto_aplicado(temDesconto);
+    return req;
+  };
+  absl::StatusOr<::desconto::ValidateCouponResponse> r =
+      absl::FailedPreconditionError("serviço de descontos indisponível para validar o cupom");
+  if (descontos != nullptr) r = descontos->ValidateCoupon(ctx, pedido());
+  if (r.ok() && r->precisa_primeira_compra()) {
+    if (pedidos == nullptr) {
+      criterio.set_primeira_compra(false);
+    } else if (auto st = InformaPrimeiraCompra(ctx, *pedidos, criterio); !st.ok()) {
+      return st;
+    }
+    r = descontos->ValidateCoupon(ctx, pedido());
+  }
+  if (!r.ok() && !grpcutil::ErrorIsBusinessRule(r.status())) return r.status();
+  if (r.ok() && r->valid()) {
+    ConcedeCupom(doc, *r);
+    CalculaTotalPedido(&doc);
+    return absl::OkStatus();
+  }
+  const std::string motivo = r.ok() ? r->message() : std::string(r.status().message());
+  log::Info(absl::StrCat("cupom saiu da venda: ", motivo),
+            {{"pedidoId", doc.id()}, {"cupom", doc.cupomaplicado().codigo()}});
+  doc.clear_cupomaplicado();
+  return absl::OkStatus();
+}
+
+namespace {
+
+void RegistraFalhaDoCupom(const absl::Status& st, const ::pedido::Pedido& doc,
+                          std::string_view recusa, std::string_view falha) {
+  const log::Fields campos = {
+      {"pedidoId", doc.id()}, {"cupom", doc.cupomaplicado().codigo()}, log::Err(st)};
+  if (grpcutil::ErrorIsBusinessRule(st)) {
+    log::Warn(recusa, campos);
+  } else {
+    log::Error(falha, campos);
+  }
+}
+
+}  // namespace
+
+void ConsomeCupom(const Context& ctx, const DescontoClient* descontos,
+                  const ::pedido::Pedido& doc) {
+  if (!doc.has_cupomaplicado() || doc.cupomaplicado().codigo().empty() ||
+      !(doc.cupomaplicado().valor() > 0)) {
+    return;
+  }
+  absl::Status st = absl::InternalError("serviço de descontos indisponível para consumir o cupom");
+  if (descontos != nullptr) {
+    ::desconto::UseCouponRequest req;
+    req.set_code(doc.cupomaplicado().codigo());
+    req.set_order_id(doc.id());
+    req.set_client_id(doc.pessoa().id());
+    req.set_client_cpf_cnpj(doc.pessoa().cpfcnpj());
+    if (doc.numero() > 0) req.set_order_number(std::to_string(doc.numero()));
+    req.set_order_value(doc.valortotal());
+    req.set_discount_value(doc.cupomaplicado().valor());
+    st = descontos->UseCoupon(ctx, req).status();
+  }
+  if (st.ok()) return;
+  RegistraFalhaDoCupom(st, doc, "cupom não pôde ser consumido no fechamento da venda",
+                       "falha ao consumir o cupom no fechamento da venda");
+}
+
+void LiberaCupomNoCancelamento(const Context& ctx, const DescontoClient* descontos,
+                               const ::pedido::Pedido& doc) {
+  if (descontos == nullptr || !doc.has_cupomaplicado() || doc.cupomaplicado().codigo().empty())
+    return;
+  ::desconto::ReleaseCouponRequest req;
+  req.set_code(doc.cupomaplicado().codigo());
+  req.set_order_id(doc.id());
+  auto st = descontos->ReleaseCoupon(ctx, req).status();
+  if (st.ok()) return;
+  RegistraFalhaDoCupom(st, doc, "cupom não pôde ser liberado no cancelamento da venda",
+                       "falha ao liberar o cupom no cancelamento da venda");
 }
 
 Criterio CriterioDaVenda(const ::pedido::Pedido& doc, double valorVenda) {

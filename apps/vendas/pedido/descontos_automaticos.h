@@ -27,6 +27,12 @@ class DescontoClient {
   virtual ~DescontoClient() = default;
   virtual absl::StatusOr<::desconto::GetDescontoResponse> GetDesconto(
       const Context& ctx, const ::desconto::GetDescontoRequest& req) const = 0;
+  virtual absl::StatusOr<::desconto::ValidateCouponResponse> ValidateCoupon(
+      const Context& ctx, const ::desconto::ValidateCouponRequest& req) const = 0;
+  virtual absl::StatusOr<::desconto::UseCouponResponse> UseCoupon(
+      const Context& ctx, const ::desconto::UseCouponRequest& req) const = 0;
+  virtual absl::StatusOr<::desconto::ReleaseCouponResponse> ReleaseCoupon(
+      const Context& ctx, const ::desconto::ReleaseCouponRequest& req) const = 0;
 };
 
 struct DependenciasDosDescontos {
@@ -37,7 +43,7 @@ struct DependenciasDosDescontos {
   // A sync request keeps the discounts computed where the document was made.
   models::TokenInterno tokenInterno;
   // The coupon's steps: taken off first, validated and given again last.
-  // Unset: a typed coupon code stays as it is.
+  // Unset: the coupon steps below, over the discount client.
   std::function<void(::pedido::Pedido&)> removeCupomDaVenda;
   std::function<absl::Status(const Context&, ::pedido::Pedido&, ::desconto::Criterio&)> aplicaCupom;
 };
@@ -45,6 +51,23 @@ struct DependenciasDosDescontos {
 // The write steps with the automatic discounts in front of base's.
 std::shared_ptr<EtapasDaEscrita> EtapasComDescontos(
     DependenciasDosDescontos d, std::shared_ptr<EtapasDaEscrita> base = nullptr);
+
+// ---- coupons -------------------------------------------------------------------
+
+// Takes the coupon's discount off the document; its code stays for the next
+// validation.
+void RemoveCupomDaVenda(::pedido::Pedido& doc);
+// Validates the typed code against the sale as it now stands and gives its
+// discount; a refused coupon leaves the sale and the write goes on.
+absl::Status AplicaCupom(const Context& ctx, const DescontoClient* descontos, dao::Crud* pedidos,
+                         ::pedido::Pedido& doc, ::desconto::Criterio& criterio);
+// Gives the discount the service accepted, on the whole sale or its lines.
+void ConcedeCupom(::pedido::Pedido& doc, const ::desconto::ValidateCouponResponse& r);
+// The coupon's use at closing and its release at cancelling: failures are
+// logged, never returned.
+void ConsomeCupom(const Context& ctx, const DescontoClient* descontos, const ::pedido::Pedido& doc);
+void LiberaCupomNoCancelamento(const Context& ctx, const DescontoClient* descontos,
+                               const ::pedido::Pedido& doc);
 
 // ---- shared with coupons ---------------------------------------------------
 

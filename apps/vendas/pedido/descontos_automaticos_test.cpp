@@ -30,6 +30,27 @@ class Promocoes final : public dv::pedido::DescontoClient {
     *r.mutable_desconto_elegivel() = resposta;
     return r;
   }
+  // Coupons: the answer of each validation, in turn (the last one repeats).
+  std::vector<absl::StatusOr<::desconto::ValidateCouponResponse>> cupom;
+  mutable std::vector<::desconto::ValidateCouponRequest> validacoes;
+  mutable std::vector<::desconto::UseCouponRequest> usos;
+  mutable std::vector<::desconto::ReleaseCouponRequest> liberacoes;
+  absl::StatusOr<::desconto::ValidateCouponResponse> ValidateCoupon(
+      const Context&, const ::desconto::ValidateCouponRequest& req) const override {
+    validacoes.push_back(req);
+    if (cupom.empty()) return absl::UnimplementedError("method ValidateCoupon not implemented");
+    return cupom[std::min(validacoes.size(), cupom.size()) - 1];
+  }
+  absl::StatusOr<::desconto::UseCouponResponse> UseCoupon(
+      const Context&, const ::desconto::UseCouponRequest& req) const override {
+    usos.push_back(req);
+    return absl::FailedPreconditionError("Cupom já foi utilizado o máximo de vezes permitido");
+  }
+  absl::StatusOr<::desconto::ReleaseCouponResponse> ReleaseCoupon(
+      const Context&, const ::desconto::ReleaseCouponRequest& req) const override {
+    liberacoes.push_back(req);
+    return absl::UnimplementedError("method ReleaseCoupon not implemented");
+  }
 };
 
 dv::pedido::DependenciasDosDescontos Com(std::shared_ptr<const dv::pedido::DescontoClient> p) {
@@ -248,3 +269,142 @@ TEST(DescontosAutomaticos, FirstPurchaseIsLookedUpWhenAsked) {
 }
 
 }  // namespace
+
+// ---- coupons -------------------------------------------------------------------
+
+::desconto::ValidateCouponResponse Aceito(::desconto::DescontoElegivel e) {
+  ::desconto::ValidateCouponResponse r;
+  r.set_valid(true);
+  r.set_cupom_id("cupom-1");
+  *r.mutable_desconto_elegivel() = std::move(e);
+  return r;
+}
+
+::desconto::ValidateCouponResponse Recusado(const std::string& motivo) {
+  ::desconto::ValidateCouponResponse r;
+  r.set_message(motivo);
+  return r;
+}
+
+::desconto::DescontoElegivel NosItens(std::vector<std::string> ids, double fixo,
+                                      double unitario = 0) {
+  ::desconto::DescontoElegivel e;
+  e.set_id("cupom-1");
+  e.set_valor_desconto(fixo);
+  for (const auto& id : ids) {
+    auto* it = e.add_itens();
+    it->set_item_id(id);
+    it->set_tipo_item(::desconto::TIPO_ITEM_POR_PRODUTO);
+    it->set_discount_value(unitario);
+  }
+  return e;
+}
+
+TEST(Cupons, AFixedValueIsSpreadOverTheLinesWithoutCarryingCents) {
+  auto promocoes = std::make_shared<Promocoes>();
+  promocoes->cupom = {Aceito(NosItens({"A", "B", "C"}, 10))};
+  auto doc = Venda({{"A", 10}, {"B", 10}, {"C", 10}});
+  doc.mutable_cupomaplicado()->set_codigo("DEZ");
+  auto etapas = EtapasComDescontos(Com(promocoes));
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    ASSERT_TRUE(etapas->AplicaDescontoAutomatico(Ctx(), doc).ok());
+    EXPECT_DOUBLE_EQ(doc.cupomaplicado().valor(), 9.99);
+    ASSERT_EQ(doc.cupomaplicado().itens_size(), 3);
+    for (const auto& p : doc.produtos()) EXPECT_DOUBLE_EQ(p.descontovalor(), 3.33);
+    EXPECT_DOUBLE_EQ(doc.valortotal(), 20.01);
+    EXPECT_EQ(doc.cupomaplicado().cupomid(), "cupom-1");
+  }
+  // Each check sees the sale as it stands before the coupon's own discount.
+  EXPECT_DOUBLE_EQ(promocoes->validacoes.back().criterio().valor_venda(), 30);
+  EXPECT_FALSE(promocoes->validacoes.back().tem_desconto_aplicado());
+}
+
+TEST(Cupons, UnitDiscountsAndCaps) {
+  struct Caso {
+    double base, fixo, unitario, want;
+  };
+  // A line of three units: 2,00 a unit is capped at the line's base, and a
+  // fixed value above the base gives the whole base.
+  for (const Caso& c : std::vector<Caso>{{5, 0, 2, 5}, {10, 0, 2, 6}, {30, 50, 0, 30}}) {
+    SCOPED_TRACE(c.base);
+    auto doc = Venda({{"A", 10}});
+    doc.mutable_produtos(0)->set_quantidade(3);
+    dv::pedido::RecalculaTotaisDasLinhas(&doc);
+    doc.mutable_produtos(0)->set_valortotal(c.base);
+    double soma = 0;
+    auto e = NosItens({"A"}, c.fixo, c.unitario);
+    dv::pedido::ConcedeNasLinhas(doc, e.itens(), true, c.fixo, &soma);
+    EXPECT_DOUBLE_EQ(soma, c.want);
+    EXPECT_DOUBLE_EQ(doc.produtos(0).descontovalor(), c.want);
+  }
+}
+
+TEST(Cupons, ARefusedCouponLeavesTheSaleAndTheWriteGoesOn) {
+  struct Caso {
+    const char* nome;
+    absl::StatusOr<::desconto::ValidateCouponResponse> resposta;
+    bool escritaOk;
+  };
+  const std::vector<Caso> casos = {
+      {"recusa", Recusado("Este cupom expirou"), true},
+      {"regra de negócio", absl::FailedPreconditionError("Cupom inválido"), true},
+      {"falha do serviço", absl::UnavailableError("fora do ar"), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto promocoes = std::make_shared<Promocoes>();
+    promocoes->cupom = {Aceito(TodaAVenda(10)), c.resposta};
+    auto doc = Venda({{"A", 100}});
+    doc.mutable_cupomaplicado()->set_codigo("DEZ");
+    auto etapas = EtapasComDescontos(Com(promocoes));
+    ASSERT_TRUE(etapas->AplicaDescontoAutomatico(Ctx(), doc).ok());
+    EXPECT_DOUBLE_EQ(doc.descontovalor(), 10);
+    EXPECT_DOUBLE_EQ(doc.valortotal(), 90);
+    EXPECT_EQ(etapas->AplicaDescontoAutomatico(Ctx(), doc).ok(), c.escritaOk);
+    if (!c.escritaOk) continue;
+    EXPECT_FALSE(doc.has_cupomaplicado());
+    EXPECT_DOUBLE_EQ(doc.descontovalor(), 0);
+    EXPECT_DOUBLE_EQ(doc.valortotal(), 100);
+  }
+}
+
+TEST(Cupons, TheFirstPurchaseIsAskedOnceAndTheCouponIsValidatedAgain) {
+  auto promocoes = std::make_shared<Promocoes>();
+  ::desconto::ValidateCouponResponse pergunta;
+  pergunta.set_precisa_primeira_compra(true);
+  promocoes->cupom = {pergunta, Aceito(TodaAVenda(10))};
+  auto doc = Venda({{"A", 100}});
+  doc.mutable_pessoa()->set_id("cli");
+  doc.mutable_pessoa()->set_cpfcnpj("123.456.789-09");
+  doc.mutable_cupomaplicado()->set_codigo("PRIMEIRA");
+  auto d = Com(promocoes);
+  d.pedidos = std::make_shared<dv::dao::dummy::DummyCrud>(::pedido::Pedido::descriptor());
+  ASSERT_TRUE(EtapasComDescontos(d)->AplicaDescontoAutomatico(Ctx(), doc).ok());
+  ASSERT_EQ(promocoes->validacoes.size(), 2u);
+  EXPECT_FALSE(promocoes->validacoes[0].criterio().has_primeira_compra());
+  EXPECT_TRUE(promocoes->validacoes[1].criterio().primeira_compra());
+  EXPECT_EQ(promocoes->validacoes[1].cpf_cnpj(), "123.456.789-09");
+  EXPECT_DOUBLE_EQ(doc.cupomaplicado().valor(), 10);
+}
+
+TEST(Cupons, ClosingUsesOnlyAGivenCouponAndCancellingAlwaysAsks) {
+  auto promocoes = std::make_shared<Promocoes>();
+  auto doc = Venda({{"A", 100}});
+  doc.set_numero(42);
+  doc.mutable_cupomaplicado()->set_codigo("DEZ");
+  dv::pedido::ConsomeCupom(Ctx(), promocoes.get(), doc);
+  EXPECT_TRUE(promocoes->usos.empty());
+  dv::pedido::LiberaCupomNoCancelamento(Ctx(), promocoes.get(), doc);
+  EXPECT_EQ(promocoes->liberacoes.size(), 1u);
+
+  doc.mutable_cupomaplicado()->set_valor(10);
+  // A refused use is only logged.
+  dv::pedido::ConsomeCupom(Ctx(), promocoes.get(), doc);
+  ASSERT_EQ(promocoes->usos.size(), 1u);
+  EXPECT_EQ(promocoes->usos[0].order_id(), "v1");
+  EXPECT_EQ(promocoes->usos[0].order_number(), "42");
+  EXPECT_DOUBLE_EQ(promocoes->usos[0].discount_value(), 10);
+  dv::pedido::ConsomeCupom(Ctx(), nullptr, doc);
+  dv::pedido::LiberaCupomNoCancelamento(Ctx(), nullptr, doc);
+}

@@ -53,6 +53,10 @@ class EtapasDaEscrita {
                                                    std::string_view) {
     return absl::OkStatus();
   }
+  // The coupon's use once the document closed, and its release once a
+  // cancelled document is saved: failures are the step's to log.
+  virtual void ConsomeCupom(const Context&, const ::pedido::Pedido&) {}
+  virtual void LiberaCupomNoCancelamento(const Context&, const ::pedido::Pedido&) {}
 };
 
 // Steps that pass every call to the steps they wrap: a part derives from it
@@ -87,6 +91,12 @@ class EtapasRepassadas : public EtapasDaEscrita {
   absl::Status EstornaContasPagarComissoes(const Context& ctx, const ::pedido::Pedido& doc,
                                            std::string_view motivo) override {
     return base_->EstornaContasPagarComissoes(ctx, doc, motivo);
+  }
+  void ConsomeCupom(const Context& ctx, const ::pedido::Pedido& doc) override {
+    base_->ConsomeCupom(ctx, doc);
+  }
+  void LiberaCupomNoCancelamento(const Context& ctx, const ::pedido::Pedido& doc) override {
+    base_->LiberaCupomNoCancelamento(ctx, doc);
   }
 
  protected:

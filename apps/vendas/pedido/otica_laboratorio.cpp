@@ -288,17 +288,14 @@ std::vector<std::string> AplicaEntregaDaEtapa(::pedido::Pedido& doc, std::string
 namespace {
 
 // The optical steps of the write hooks in front of the other rules' steps.
-class EtapasDaOtica final : public EtapasDaEscrita {
+class EtapasDaOtica final : public EtapasRepassadas {
  public:
   EtapasDaOtica(LeitorDeConfiguracao configuracao, std::shared_ptr<EtapasClient> etapas,
                 std::shared_ptr<EtapasDaEscrita> base)
-      : configuracao_(std::move(configuracao)),
-        etapas_(std::move(etapas)),
-        base_(std::move(base)) {}
+      : EtapasRepassadas(std::move(base)),
+        configuracao_(std::move(configuracao)),
+        etapas_(std::move(etapas)) {}
 
-  absl::Status AplicaValidadePadraoDoOrcamento(const Context& ctx, ::pedido::Pedido& doc) override {
-    return base_->AplicaValidadePadraoDoOrcamento(ctx, doc);
-  }
   absl::Status ValidaOtica(const Context& ctx, validation::Validation& v,
                            const ::pedido::Pedido& doc, const ::pedido::Otica* antes) override {
     return pedido::ValidaOtica(ctx, v, configuracao_, antes,
@@ -312,25 +309,10 @@ class EtapasDaOtica final : public EtapasDaEscrita {
   absl::Status AplicaEtapaAutomaticaOtica(const Context& ctx, ::pedido::Pedido& doc) override {
     return pedido::AplicaEtapaAutomaticaOtica(*etapas_, ctx, doc);
   }
-  absl::Status AplicaDescontoAutomatico(const Context& ctx, ::pedido::Pedido& doc) override {
-    return base_->AplicaDescontoAutomatico(ctx, doc);
-  }
-  absl::Status AplicaRecompra(const Context& ctx, ::pedido::Pedido& doc) override {
-    return base_->AplicaRecompra(ctx, doc);
-  }
-  absl::Status DesvinculaPedidosMesclados(const Context& ctx,
-                                          const ::pedido::Pedido& doc) override {
-    return base_->DesvinculaPedidosMesclados(ctx, doc);
-  }
-  absl::Status EstornaContasPagarComissoes(const Context& ctx, const ::pedido::Pedido& doc,
-                                           std::string_view motivo) override {
-    return base_->EstornaContasPagarComissoes(ctx, doc, motivo);
-  }
 
  private:
   LeitorDeConfiguracao configuracao_;
   std::shared_ptr<EtapasClient> etapas_;
-  std::shared_ptr<EtapasDaEscrita> base_;
 };
 
 }  // namespace

@@ -311,6 +311,7 @@ absl::Status FecharVenda(Service& s, const Context& ctx, Pedido& doc, const ::co
     if (auto st = AddMovimentoEstoque(s, ctx, doc, linhas, true, "Saída por venda"); !st.ok())
       return st;
   }
+  if (s.etapasDaEscrita) s.etapasDaEscrita->ConsomeCupom(ctx, doc);
   return LancaContasPagarComissoes(s, ctx, cfg, doc, formas);
 }
 
@@ -531,6 +532,7 @@ absl::StatusOr<::pedido::CancelPedidoResponse> Cancel(Service& s, const Recebime
       });
   if (!st.ok()) return st;
   PublicaPedido(s, ctx, "EVENT_PEDIDO_CANCEL", doc);
+  if (s.etapasDaEscrita) s.etapasDaEscrita->LiberaCupomNoCancelamento(ctx, doc);
   *out.mutable_pedido() = SaidaDoPedido(s, ctx, doc);
   return out;
 }
