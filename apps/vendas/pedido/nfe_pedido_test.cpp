@@ -539,8 +539,8 @@ TEST_F(NotasDoPedidoTest, DocumentsThatCannotShareANoteIssueNothing) {
   a.mutable_pessoa()->set_nome("ANA");
   b.mutable_pessoa()->set_id("p-bia");
   b.mutable_pessoa()->set_nome("BIA");
-  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), a, {}).ok());
-  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), b, {}).ok());
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), a, {}).ok());
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), b, {}).ok());
   auto r = Envia({a.id(), b.id()});
   EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(r.status().message(),
@@ -549,7 +549,7 @@ TEST_F(NotasDoPedidoTest, DocumentsThatCannotShareANoteIssueNothing) {
 
   b.mutable_pessoa()->set_id("p-ana");
   b.clear_produtos();
-  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), b, {}).ok());
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), b, {}).ok());
   auto vazio = Envia({a.id(), b.id()});
   EXPECT_EQ(vazio.status().code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(vazio.status().message(), "Pedido 2 não tem produtos para a nota.");
