@@ -39,12 +39,7 @@ TEST(ResumoPorBicoTest, TotalisersBesideTheFuellings) {
     double encerrante, diferenca;
     std::vector<std::string> avisos;
   } casos[] = {
-      {"contínuos",
-       {De(1, 0, 1000, 1010, 10), De(1, 5, 1010.0004, 1020, 9.9996)},
-       0,
-       20,
-       0,
-       {}},
+      {"contínuos", {De(1, 0, 1000, 1010, 10), De(1, 5, 1010.0004, 1020, 9.9996)}, 0, 20, 0, {}},
       {"salto",
        {De(1, 0, 1000, 1010, 10), De(1, 5, 1010.5, 1020.5, 10)},
        1,
