@@ -45,6 +45,8 @@ function(dv_pch_family name)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/dv_pch_${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// compiles the ${name} headers once\n")
   add_library(dv_pch_${name} OBJECT ${source})
+  # Its one file must use the header: a target whose files all skip it never
+  # makes it, and a fresh configure then fails for every target reusing it.
   set(includes "")
   if(ARG_SCHEMAS)
     # Only the generated headers and their folder: linking the schema

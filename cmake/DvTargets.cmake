@@ -93,7 +93,7 @@ endfunction()
 
 # dv_test(NAME SOURCES ... DEPS ... [LABELS ...] [PCH family] [UNITY n]
 # [TIMEOUT s]): a package's test files, compiled into the test program of
-# its area (its files are batched among themselves). NAME is a build target
+# its area (batched with the other packages' files; UNITY 1 keeps them apart). NAME is a build target
 # that builds that program; dv_link_schemas and dv_embed_folder accept it.
 # The program reuses the schema family most of its files ask for (PCH), or
 # the test programs' precompiled header when none asks for one.

@@ -14,7 +14,7 @@
 # local to a file (an anonymous namespace, `static`) must not repeat within a
 # package. Shared helpers live in their package's header, or in number/ and
 # types/ for the ones the whole tree uses.
-option(DV_UNITY "Compile hand-written files in batches" ON)
+option(DV_UNITY "Compile files in batches" ON)
 # 16 files: two batches of a terminal library's 8 files cost 108 s of CPU, the
 # same 16 files in one 73 s. A build folder still holding the former default
 # of 8 is moved to it.
@@ -104,7 +104,7 @@ endfunction()
 function(_dv_finish_target target)
   get_target_property(family ${target} DV_PCH_FAMILY)
   get_target_property(dir ${target} SOURCE_DIR)
-  # A test program batches the files of each package apart (DvTargets.cmake).
+  # A test program lists its files by package (DvTargets.cmake).
   get_target_property(groups ${target} DV_TEST_GROUPS)
   if(NOT groups)
     set(groups all)
@@ -119,8 +119,8 @@ function(_dv_finish_target target)
     endforeach()
   endif()
   set(any_pch FALSE)
-  set(single_with_pch "")
-  set(single_without_pch "")
+  set(pooled_with_pch "")
+  set(pooled_without_pch "")
   foreach(group IN LISTS groups)
     set(batch ${batch_${group}})
     if(NOT DV_UNITY)
@@ -146,9 +146,15 @@ function(_dv_finish_target target)
       if(generated OR options OR defs OR skip OR NOT in_tree OR in_build)
         set(alone TRUE)
       endif()
+      # DV_PCH_USE on a file decides for it (generated files whose includes
+      # are known to their generator); a generated file not written yet uses
+      # the header.
+      get_source_file_property(asked ${path} TARGET_DIRECTORY ${target} DV_PCH_USE)
       set(uses FALSE)
       if(family)
-        if(alone AND NOT EXISTS ${path})
+        if(NOT asked STREQUAL "NOTFOUND")
+          set(uses ${asked})
+        elseif(alone AND NOT EXISTS ${path})
           set(uses TRUE)
         else()
           _dv_uses_pch(${path} ${family} uses)
@@ -168,32 +174,28 @@ function(_dv_finish_target target)
         list(APPEND without_pch ${path})
       endif()
     endforeach()
-    set(tag "")
-    if(NOT group STREQUAL "all")
-      set(tag "${group}_")
+    if(group STREQUAL "all")
+      _dv_batch(${target} p "${with_pch}" ${batch} TRUE)
+      _dv_batch(${target} u "${without_pch}" ${batch} FALSE)
+    elseif(batch LESS 2)
+      _dv_batch(${target} p "${with_pch}" 1 TRUE)
+      _dv_batch(${target} u "${without_pch}" 1 FALSE)
+    else()
+      # A test program batches the files of all its packages together, in
+      # the order the packages were added: most packages hold two or three
+      # test files, and a batch of their own would load the compiled header
+      # and parse the service headers for those few alone.
+      list(APPEND pooled_with_pch ${with_pch})
+      list(APPEND pooled_without_pch ${without_pch})
     endif()
-    if(NOT group STREQUAL "all")
-      # A package with a single file of a kind would compile it alone, loading
-      # the compiled header for one file: such files of a test program are
-      # batched together, across packages.
-      list(LENGTH with_pch n_with)
-      list(LENGTH without_pch n_without)
-      if(n_with EQUAL 1 AND batch GREATER 1)
-        list(APPEND single_with_pch ${with_pch})
-        set(with_pch "")
-      endif()
-      if(n_without EQUAL 1 AND batch GREATER 1)
-        list(APPEND single_without_pch ${without_pch})
-        set(without_pch "")
-      endif()
-    endif()
-    _dv_batch(${target} ${tag}p "${with_pch}" ${batch} TRUE)
-    _dv_batch(${target} ${tag}u "${without_pch}" ${batch} FALSE)
   endforeach()
   if(NOT groups STREQUAL "all")
     get_target_property(batch ${target} DV_UNITY_BATCH)
-    _dv_batch(${target} singles_p "${single_with_pch}" ${batch} TRUE)
-    _dv_batch(${target} singles_u "${single_without_pch}" ${batch} FALSE)
+    if(NOT DV_UNITY)
+      set(batch 1)
+    endif()
+    _dv_batch(${target} p "${pooled_with_pch}" ${batch} TRUE)
+    _dv_batch(${target} u "${pooled_without_pch}" ${batch} FALSE)
   endif()
   if(any_pch)
     target_precompile_headers(${target} REUSE_FROM dv_pch_${family})

@@ -236,8 +236,7 @@ using google::protobuf::util::TimeUtil;
 
 using testing::kCsc;
 using testing::kSenha;
-
-Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
+using testing::Org;
 
 // The print on the terminal's road: the note store, the company
 // configuration and certificate, and the signed XML kept in memory.

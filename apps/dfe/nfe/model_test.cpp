@@ -13,7 +13,7 @@ namespace {
 
 using google::protobuf::util::TimeUtil;
 
-::config::Config Empresa(const std::string& uf = "SP") {
+::config::Config EmpresaDoLote(const std::string& uf = "SP") {
   ::config::Config c;
   c.set_id("cfg");
   c.set_nome("Loja \"Boa\" & Cia");
@@ -30,7 +30,7 @@ google::protobuf::Timestamp Ts(const char* rfc) {
   return t;
 }
 
-::nfe::Nfe Nfce() {
+::nfe::Nfe NfceDoLote() {
   ::nfe::Nfe n;
   n.set_tipo("nfce");
   n.set_tipo_ambiente("h");
@@ -41,17 +41,17 @@ google::protobuf::Timestamp Ts(const char* rfc) {
   return n;
 }
 
-model::NFe Lote(const ::config::Config& c, ::nfe::Nfe& n) {
+model::NFe LoteDaNota(const ::config::Config& c, ::nfe::Nfe& n) {
   model::NFe m;
   EXPECT_TRUE(GetNfeLote(c, n, m).ok());
   return m;
 }
 
 TEST(GetNfeLoteTest, HeaderOfAnOfflineNfce) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   n.set_contingencia_motivo("EMITIDA NO CAIXA SEM CONEXAO COM A NUVEM");
   *n.mutable_contingencia_data_hora() = Ts("2026-03-10T15:00:00Z");
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   const auto& ide = m.InfNFe.Ide;
   EXPECT_EQ(ide.Mod, "65");
   EXPECT_EQ(ide.TpImp, "4");
@@ -85,58 +85,58 @@ TEST(GetNfeLoteTest, ContingencyEmissionTypeOfAnNfeByState) {
   const std::pair<const char*, const char*> casos[] = {
       {"SP", "6"}, {"BA", "7"}, {"XX", "2"}, {"S", "2"}};
   for (const auto& [uf, tp] : casos) {
-    ::nfe::Nfe n = Nfce();
+    ::nfe::Nfe n = NfceDoLote();
     n.set_tipo("nfe");
     n.set_contingencia_motivo("SEM INTERNET");
     *n.mutable_contingencia_data_hora() = Ts("2026-03-10T15:00:00Z");
-    model::NFe m = Lote(Empresa(uf), n);
+    model::NFe m = LoteDaNota(EmpresaDoLote(uf), n);
     EXPECT_EQ(m.InfNFe.Ide.TpEmis, tp) << uf;
   }
   // A contingency time without a reason keeps "1" but carries dhCont.
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   *n.mutable_contingencia_data_hora() = Ts("2026-03-10T15:00:00Z");
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   EXPECT_EQ(m.InfNFe.Ide.TpEmis, "1");
   EXPECT_FALSE(m.InfNFe.Ide.DhCont.IsZero());
   EXPECT_EQ(m.InfNFe.Ide.XJust, "");
 }
 
 TEST(GetNfeLoteTest, RecipientByEnvironmentAndReseller) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   n.set_tipo("nfe");
   n.mutable_pessoa()->set_nome("Maria");
   n.mutable_pessoa()->set_cpfcnpj("52998224725");
   n.mutable_pessoa()->set_revenda(true);
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   EXPECT_EQ(m.InfNFe.Dest.XNome, "NF-E EMITIDA EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL");
   EXPECT_EQ(m.InfNFe.Dest.CPF, "52998224725");
   EXPECT_EQ(m.InfNFe.Ide.IndFinal, "0");
   n.clear_pessoa();
   n.mutable_pessoa()->set_cpfcnpj("11222333000181");
-  m = Lote(Empresa(), n);
+  m = LoteDaNota(EmpresaDoLote(), n);
   EXPECT_EQ(m.InfNFe.Dest.XNome, "");
   EXPECT_EQ(m.InfNFe.Dest.CNPJ, "11222333000181");
   n.set_tipo_ambiente("p");
   n.mutable_pessoa()->set_nome("A<B");
-  m = Lote(Empresa(), n);
+  m = LoteDaNota(EmpresaDoLote(), n);
   EXPECT_EQ(m.InfNFe.Dest.XNome, "A<B");
 }
 
 TEST(GetNfeLoteTest, ConfigurationNotLoaded) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   model::NFe m;
   absl::Status st = GetNfeLote(::config::Config(), n, m);
   EXPECT_EQ(st.message(), "Config não carregada.");
 }
 
 TEST(GetNfeLoteTest, TransportVolumesAndWeightVolume) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   n.set_tipo("nfe");
   n.set_transp_mod_frete("des");
   n.set_transp_cpf_cnpj("52998224725");
   n.set_transp_veic_placa("ABC1234");
   n.set_transp_peso_bruto(12.5);
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   EXPECT_EQ(m.InfNFe.Transp.ModFrete, "1");
   EXPECT_EQ(m.InfNFe.Transp.Transporta.CPF, "52998224725");
   EXPECT_EQ(m.InfNFe.Transp.VeicTransp.Placa, "ABC1234");
@@ -145,23 +145,23 @@ TEST(GetNfeLoteTest, TransportVolumesAndWeightVolume) {
   ASSERT_EQ(m.InfNFe.Transp.Vol.size(), 1u);
   EXPECT_EQ(m.InfNFe.Transp.Vol[0].PesoB, 12.5);
   n.set_transp_peso_bruto(20);
-  m = Lote(Empresa(), n);
+  m = LoteDaNota(EmpresaDoLote(), n);
   ASSERT_EQ(n.volumes_size(), 1);  // the same volume, refreshed
   EXPECT_EQ(n.volumes(0).pesobruto(), 20);
 
-  ::nfe::Nfe sem = Nfce();
+  ::nfe::Nfe sem = NfceDoLote();
   sem.set_transp_mod_frete("sem");
   sem.set_transp_nome("X");
   auto* v = sem.add_volumes();
   v->set_quantidade(2);
-  m = Lote(Empresa(), sem);
+  m = LoteDaNota(EmpresaDoLote(), sem);
   EXPECT_EQ(m.InfNFe.Transp.ModFrete, "9");
   EXPECT_EQ(m.InfNFe.Transp.Transporta.XNome, "");
   EXPECT_EQ(m.InfNFe.Transp.Vol.size(), 1u);
 }
 
 TEST(GetNfeLoteTest, InterstateNfeCarrierWithoutVehicle) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   n.set_tipo("nfe");
   n.mutable_pessoa()->set_nome("Cliente");
   n.mutable_pessoa()->set_enduf("RJ");
@@ -169,7 +169,7 @@ TEST(GetNfeLoteTest, InterstateNfeCarrierWithoutVehicle) {
   n.set_transp_cpf_cnpj("11222333000181");
   n.set_transp_nome("Transportes & Cia");
   n.set_transp_veic_placa("ABC1234");
-  model::NFe m = Lote(Empresa("SP"), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote("SP"), n);
   EXPECT_EQ(m.InfNFe.Ide.IdDest, "2");
   EXPECT_EQ(m.InfNFe.Transp.ModFrete, "0");
   EXPECT_EQ(m.InfNFe.Transp.Transporta.CNPJ, "11222333000181");
@@ -183,7 +183,7 @@ TEST(GetNfeLoteTest, InterstateNfeCarrierWithoutVehicle) {
 }
 
 TEST(GetNfeLoteTest, PaymentsChangeAndReturnNote) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   auto* p1 = n.add_pagamentos();
   p1->set_formapagamentocodigo("01");
   p1->set_valor(50);
@@ -191,19 +191,19 @@ TEST(GetNfeLoteTest, PaymentsChangeAndReturnNote) {
   auto* p2 = n.add_pagamentos();
   p2->set_formapagamentocodigo("17");
   p2->set_valor(30);
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   ASSERT_EQ(m.InfNFe.Pag.DetPag.size(), 2u);
   EXPECT_EQ(m.InfNFe.Pag.DetPag[0].XPag, "Dinheiro");
   EXPECT_EQ(m.InfNFe.Pag.DetPag[1].Card.TpIntegra, "2");
   EXPECT_EQ(m.InfNFe.Pag.VTroco, 5);
   n.set_finalidade_emissao("dev");
-  m = Lote(Empresa(), n);
+  m = LoteDaNota(EmpresaDoLote(), n);
   ASSERT_EQ(m.InfNFe.Pag.DetPag.size(), 1u);
   EXPECT_EQ(m.InfNFe.Pag.DetPag[0].TPag, "90");
 }
 
 TEST(GetNfeLoteTest, InstalmentsSortedAndReferencesCut) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   n.set_tipo("nfe");
   n.set_total(300);
   for (const char* d : {"2026-03-10T12:00:00Z", "2026-01-10T12:00:00Z", "2026-02-10T12:00:00Z"}) {
@@ -226,7 +226,7 @@ TEST(GetNfeLoteTest, InstalmentsSortedAndReferencesCut) {
   n.add_referencias()->set_chave(a.ChNFe);
   n.add_referencias()->set_chave("123");
   n.add_referencias()->set_chave(c.ChNFe);
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   ASSERT_EQ(m.InfNFe.Cobr.Dup.size(), 3u);
   EXPECT_EQ(m.InfNFe.Cobr.Dup[0].NDup, "001");
   EXPECT_EQ(m.InfNFe.Cobr.Dup[0].DVenc.t.Format("%Y-%m-%d"), "2026-01-10");
@@ -251,7 +251,7 @@ TEST(GetNfeLoteTest, InstalmentsSortedAndReferencesCut) {
 }
 
 TEST(AddProdutosTest, ProductGroup) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   *n.add_produtos() = Item("102");
   auto segundo = Item("102");
   segundo.set_codigo_ean("7891234567895");
@@ -261,7 +261,7 @@ TEST(AddProdutosTest, ProductGroup) {
   n.mutable_produtos(0)->set_desconto_valor(0.004);
   *n.add_produtos() = segundo;
   n.mutable_pessoa()->set_enduf("RJ");
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   ASSERT_EQ(m.InfNFe.Det.size(), 2u);
   const auto& p0 = m.InfNFe.Det[0].Prod;
   const auto& p1 = m.InfNFe.Det[1].Prod;
@@ -347,7 +347,7 @@ TEST(AddProdutosTest, IcmsGroupsByCode) {
       {"nfce", "77", 0, 0, [](const model::Det& d) { EXPECT_EQ(d.GetCst(), "."); }},
   };
   for (const Caso& c : casos) {
-    ::nfe::Nfe n = Nfce();
+    ::nfe::Nfe n = NfceDoLote();
     n.set_tipo(c.tipo);
     auto item = Item(c.cst);
     item.set_quantidade(10.12346);
@@ -357,7 +357,7 @@ TEST(AddProdutosTest, IcmsGroupsByCode) {
     ic->set_aliquota_monofasica(1.47);
     ic->set_valor_monofasico(14.88);
     *n.add_produtos() = item;
-    model::NFe m = Lote(Empresa(), n);
+    model::NFe m = LoteDaNota(EmpresaDoLote(), n);
     ASSERT_EQ(m.InfNFe.Det.size(), 1u);
     SCOPED_TRACE(std::string(c.tipo) + " " + c.cst);
     c.confere(m.InfNFe.Det[0]);
@@ -409,7 +409,7 @@ TEST(AddProdutosTest, IpiPisCofinsGroups) {
        }},
   };
   for (const auto& c : casos) {
-    ::nfe::Nfe n = Nfce();
+    ::nfe::Nfe n = NfceDoLote();
     auto item = Item("102");
     auto* imp = item.mutable_impostos();
     imp->mutable_ipi()->set_cst(c.ipi);
@@ -422,14 +422,14 @@ TEST(AddProdutosTest, IpiPisCofinsGroups) {
     imp->mutable_cofins()->set_cst(c.pis);
     imp->mutable_cofins()->set_base_valor(100);
     *n.add_produtos() = item;
-    model::NFe m = Lote(Empresa(), n);
+    model::NFe m = LoteDaNota(EmpresaDoLote(), n);
     SCOPED_TRACE(std::string(c.ipi) + "/" + c.pis);
     c.confere(m.InfNFe.Det[0].Imposto);
   }
 }
 
 TEST(AddProdutosTest, InterstateShareAndReformFlags) {
-  ::nfe::Nfe n = Nfce();
+  ::nfe::Nfe n = NfceDoLote();
   n.set_tipo("nfe");
   n.set_ibs_cbs_habilitado(true);
   n.set_valor_icms_intere_destino(50);
@@ -444,7 +444,7 @@ TEST(AddProdutosTest, InterstateShareAndReformFlags) {
   b.mutable_impostos()->mutable_ibscbs()->mutable_ibs_uf()->set_valor(1.005);
   *n.add_produtos() = a;
   *n.add_produtos() = b;
-  model::NFe m = Lote(Empresa(), n);
+  model::NFe m = LoteDaNota(EmpresaDoLote(), n);
   EXPECT_EQ(m.InfNFe.Det[0].Imposto.ICMSUFDest.VICMSUFDest, 50);
   EXPECT_EQ(m.InfNFe.Total.ICMSTot.VICMSUFDest, 0);  // no FCP total: no interstate totals
   EXPECT_EQ(n.impostos().icms().valoricmsinteredestino(), 50);

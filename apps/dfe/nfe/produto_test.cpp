@@ -86,7 +86,7 @@ struct Cadastro {
   }
 };
 
-::config::Config Empresa() {
+::config::Config EmpresaDosProdutos() {
   ::config::Config c;
   c.set_id("cfg1");
   c.set_nome("LOJA UM LTDA");
@@ -193,7 +193,7 @@ class ItensTest : public ::testing::Test {
  public:
   std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
   Cadastro cadastro_;
-  ::config::Config config_ = Empresa();
+  ::config::Config config_ = EmpresaDosProdutos();
   std::shared_ptr<Service> svc_;
 };
 

@@ -15,12 +15,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kCnpj[] = "11222333000181";
-constexpr char kCpf[] = "52998224725";
+constexpr char kCnpjCliente[] = "11222333000181";
+constexpr char kCpfCliente[] = "52998224725";
 
 Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
 
-::person::Person FromJson(const std::string& text) {
+::person::Person PessoaDeJson(const std::string& text) {
   ::person::Person p;
   EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(text, &p).ok()) << text;
   return p;
@@ -46,7 +46,7 @@ class PersonServiceTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   ::person::Person Parsed(const std::string& text) {
-    auto p = FromJson(text);
+    auto p = PessoaDeJson(text);
     service_->InputParser(Org(), p);
     return p;
   }
@@ -57,7 +57,7 @@ class PersonServiceTest : public ::testing::Test {
   }
   ::person::Person Create(const std::string& text) {
     ::person::CreateRequest req;
-    *req.mutable_person() = FromJson(text);
+    *req.mutable_person() = PessoaDeJson(text);
     auto r = service_->server().Create(Org(), req);
     EXPECT_TRUE(r.ok()) << r.status();
     return r.ok() ? r->person() : ::person::Person();
@@ -97,7 +97,7 @@ TEST_F(PersonServiceTest, InputParser) {
     EXPECT_EQ(Parsed(c.in).cliente().credito_disponivel(), c.disponivel) << c.in;
 
   auto empresa = Parsed(R"({"cpfCnpj":"11.222.333/0001-81","identFree":true,"ident":"123"})");
-  EXPECT_EQ(empresa.cpf_cnpj(), kCnpj);
+  EXPECT_EQ(empresa.cpf_cnpj(), kCnpjCliente);
   EXPECT_EQ(empresa.ident(), "ISENTO");
   auto pf = Parsed(R"({"cpfCnpj":"529.982.247-25","identFree":true,"ident":"12.34-5"})");
   EXPECT_FALSE(pf.ident_free());
@@ -142,7 +142,7 @@ TEST_F(PersonServiceTest, ValidationRules) {
        R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})", "Email"},
   };
   for (const auto& c : cases) {
-    auto msgs = Messages(FromJson(c.person));
+    auto msgs = Messages(PessoaDeJson(c.person));
     if (std::string(c.expect).empty()) {
       EXPECT_TRUE(msgs.empty()) << c.name << ": " << (msgs.empty() ? "" : msgs[0]);
     } else {
@@ -150,18 +150,18 @@ TEST_F(PersonServiceTest, ValidationRules) {
     }
   }
   // 15 digits fail only the second phone rule; a malformed e-mail only the format.
-  EXPECT_EQ(
-      Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"phone":"123456789012345"}]})"))
-          .size(),
-      1u);
-  EXPECT_EQ(
-      Messages(FromJson(R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})"))
-          .size(),
-      1u);
+  EXPECT_EQ(Messages(PessoaDeJson(
+                         R"({"name":"ANA","status":1,"contacts":[{"phone":"123456789012345"}]})"))
+                .size(),
+            1u);
+  EXPECT_EQ(Messages(PessoaDeJson(
+                         R"({"name":"ANA","status":1,"contacts":[{"email":"sem-arroba.com.br"}]})"))
+                .size(),
+            1u);
 }
 
 TEST_F(PersonServiceTest, DuplicateChecksAndRegistrations) {
-  auto first = Create(std::string(R"({"name":"PRIMEIRA","cpfCnpj":")") + kCpf +
+  auto first = Create(std::string(R"({"name":"PRIMEIRA","cpfCnpj":")") + kCpfCliente +
                       R"(","codigo":"C1","ident":"123456","vendedor":{"maquininhas":["M1"]}})");
   ASSERT_FALSE(first.id().empty());
   EXPECT_TRUE(Messages(first, true).empty()) << "its own id is excluded";
@@ -171,7 +171,7 @@ TEST_F(PersonServiceTest, DuplicateChecksAndRegistrations) {
     std::string person;
     std::string expect;
   } cases[] = {
-      {"same cpf", std::string(R"({"name":"BETA","status":1,"cpfCnpj":")") + kCpf + "\"}",
+      {"same cpf", std::string(R"({"name":"BETA","status":1,"cpfCnpj":")") + kCpfCliente + "\"}",
        "Registro com o CPF/CNPJ '52998224725' já está cadastrado para 'PRIMEIRA'"},
       {"same code", R"({"name":"BETA","status":1,"codigo":"C1"})",
        "Registro com código 'C1' já está cadastrado para 'PRIMEIRA'"},
@@ -187,16 +187,16 @@ TEST_F(PersonServiceTest, DuplicateChecksAndRegistrations) {
       {"invalid document", R"({"name":"BETA","status":1,"cpfCnpj":"123"})", "Cpf/Cnpj"},
   };
   for (const auto& c : cases) {
-    auto msgs = Messages(FromJson(c.person), true);
+    auto msgs = Messages(PessoaDeJson(c.person), true);
     EXPECT_TRUE(Has(msgs, c.expect)) << c.name << ": " << (msgs.empty() ? "(none)" : msgs[0]);
   }
-  auto isento = Messages(FromJson(R"({"name":"BETA","status":1,"ident":"ISENTO"})"), true);
+  auto isento = Messages(PessoaDeJson(R"({"name":"BETA","status":1,"ident":"ISENTO"})"), true);
   EXPECT_TRUE(isento.empty()) << isento[0];
 
   // Through the server: a create that breaks a rule is refused.
   ::person::CreateRequest dup;
   dup.mutable_person()->set_name("SEGUNDA");
-  dup.mutable_person()->set_cpf_cnpj(kCpf);
+  dup.mutable_person()->set_cpf_cnpj(kCpfCliente);
   auto refused = service_->server().Create(Org(), dup);
   EXPECT_EQ(refused.status().code(), absl::StatusCode::kInvalidArgument);
 }

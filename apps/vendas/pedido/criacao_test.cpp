@@ -115,7 +115,7 @@ struct FakePessoas : PersonClient {
   }
 };
 
-struct FakeSequencia : SequencialClient {
+struct SequenciaDePedidos : SequencialClient {
   int n = 0;
   absl::StatusOr<int32_t> GetNext(const Context&, const std::string& key) override {
     if (key != "sales_TIPO_PEDIDO") return absl::InvalidArgumentError("chave " + key);
@@ -168,7 +168,7 @@ class Criacao : public ::testing::Test {
   Dependencias deps_;
   std::shared_ptr<Service> s_;
   std::shared_ptr<MovimentosDeEstoque> produtos_ = std::make_shared<MovimentosDeEstoque>();
-  std::shared_ptr<FakeSequencia> sequencia_ = std::make_shared<FakeSequencia>();
+  std::shared_ptr<SequenciaDePedidos> sequencia_ = std::make_shared<SequenciaDePedidos>();
   Context ctx_ = Context().WithValue(std::string("org"), std::string("1"));
 };
 

@@ -43,11 +43,7 @@ struct FakeProdutos : ProductClient {
   }
 };
 
-::pedido::Pedido Doc(const std::string& json) {
-  ::pedido::Pedido d;
-  EXPECT_TRUE(google::protobuf::util::JsonStringToMessage(json, &d).ok()) << json;
-  return d;
-}
+using testing::Doc;
 
 // A sync upload carries the internal token the service was given.
 Context Sincronizacao(const Context& ctx) { return models::SetSyncRequest(ctx, testing::Token()); }

@@ -102,8 +102,6 @@ absl::StatusOr<::pedido::UpdateProductResponse> UpdateProduct(
 absl::StatusOr<::pedido::DeleteProductResponse> DeleteProduct(
     Service& s, const Context& ctx, const ::pedido::DeleteProductRequest& req);
 
-inline constexpr char kNotaSoNaNuvem[] = "Emissão de NF-e/NFS-e disponível apenas na nuvem";
-
 // One catalogue product put in place of another on the lines of stored
 // documents (the documents are saved, closed ones queued again; no stock
 // moves). A document with a note refuses the whole correction before any

@@ -12,6 +12,7 @@
 #include "apps/app/config/config.h"
 #include "apps/sync/device/queue.h"
 #include "apps/vendas/pedido/calculos.h"
+#include "apps/vendas/pedido/nfe_integracao.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "apps/vendas/pedido/servico.h"
 #include "apps/vendas/pedido/testing/apoio.h"

@@ -24,13 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Context Ctx() {
+Context CtxInterno() {
   return models::SetInternalRequest(Context().WithValue(std::string("org"), std::string("1")),
                                     testing::Token());
 }
 
-struct Fila : LocalSync {
-  explicit Fila(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
+struct FilaDasNotas : LocalSync {
+  explicit FilaDasNotas(std::shared_ptr<db::Sqlite> db) : queue(std::move(db)) {}
   sync::Queue queue;
   std::atomic<bool> recusaPedidos{false};
   absl::Status EnqueuePedido(const Context& ctx, const ::pedido::Pedido& doc,
@@ -47,7 +47,7 @@ struct Fila : LocalSync {
 // queue row on the caller's transaction, numbered 1, 2, …
 class NotasFalsas : public ClienteDeNotas {
  public:
-  NotasFalsas(std::shared_ptr<db::Sqlite> db, Fila* fila)
+  NotasFalsas(std::shared_ptr<db::Sqlite> db, FilaDasNotas* fila)
       : notas_(dao::sqlitejson::NewSQLDataBase(db, "dfe_nfce", ::nfe::Nfe::default_instance())),
         fila_(fila) {}
 
@@ -109,7 +109,7 @@ class NotasFalsas : public ClienteDeNotas {
     return out;
   }
   int64_t Guardadas() {
-    auto n = notas_->Count(Ctx(), ::Filter());
+    auto n = notas_->Count(CtxInterno(), ::Filter());
     return n.ok() ? *n : -1;
   }
 
@@ -120,7 +120,7 @@ class NotasFalsas : public ClienteDeNotas {
 
  private:
   std::shared_ptr<dao::sqlitejson::SQLDatabase> notas_;
-  Fila* fila_;
+  FilaDasNotas* fila_;
   std::atomic<int> numero_{0};
 };
 
@@ -137,8 +137,8 @@ class NotasDoPedidoTest : public ::testing::Test {
     auto store =
         dao::sqlitejson::NewSQLDataBase(db_, kColecaoPedido, ::pedido::Pedido::default_instance());
     store->option.field_snake_case = true;
-    fila_ = std::make_shared<Fila>(db_);
-    ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
+    fila_ = std::make_shared<FilaDasNotas>(db_);
+    ASSERT_TRUE(fila_->queue.Initialize(CtxInterno()).ok());
     auto s = NewServiceLocal(store, fila_, {.tokenInterno = testing::Token()});
     ASSERT_TRUE(s.ok()) << s.status();
     s_ = *s;
@@ -172,18 +172,18 @@ class NotasDoPedidoTest : public ::testing::Test {
     p->set_valorpago(10);
     p->set_valorliquido(5);
     p->set_situacao("EFETIVADO");
-    EXPECT_TRUE(s_->PedidoServer->dao().Create(Ctx(), d).ok());
+    EXPECT_TRUE(s_->PedidoServer->dao().Create(CtxInterno(), d).ok());
     return d;
   }
   ::pedido::Pedido Le(const std::string& id) {
-    auto r = s_->PedidoServer->dao().Get(Ctx(), id);
+    auto r = s_->PedidoServer->dao().Get(CtxInterno(), id);
     EXPECT_TRUE(r.ok() && *r);
     ::pedido::Pedido d;
     if (r.ok() && *r) d.CopyFrom(**r);
     return d;
   }
   int Linhas(const std::string& tipo) {
-    auto all = fila_->queue.All(Ctx());
+    auto all = fila_->queue.All(CtxInterno());
     int n = 0;
     for (const auto& l : all.ok() ? *all : std::vector<sync::SyncQueueItem>())
       n += l.EntityType == tipo;
@@ -194,12 +194,12 @@ class NotasDoPedidoTest : public ::testing::Test {
     ::pedido::EnviaNFeRequest r;
     for (auto& id : ids) r.add_ids(id);
     r.set_tipo(tipo);
-    return EnviaNFe(*s_, n_, Ctx(), r);
+    return EnviaNFe(*s_, n_, CtxInterno(), r);
   }
 
   fs::path dir_;
   std::shared_ptr<db::Sqlite> db_;
-  std::shared_ptr<Fila> fila_;
+  std::shared_ptr<FilaDasNotas> fila_;
   std::shared_ptr<Service> s_;
   std::shared_ptr<NotasFalsas> notas_;
   NotasDoPedido n_;
@@ -344,7 +344,7 @@ TEST_F(NotasDoPedidoTest, AStaleLinkIsClearedAndIssuedAgain) {
   d.set_nfcesituacao("PENDENTE");
   d.set_nfce_forma_emissao("cont");
   d.set_nfcechave("35xx");
-  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), d, {}).ok());
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), d, {}).ok());
   auto r = Envia({d.id()});
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->pedido().nfceid(), "nota-1");
@@ -419,32 +419,32 @@ TEST_F(NotasDoPedidoTest, ConcurrentRequestsIssueOneNote) {
 TEST_F(NotasDoPedidoTest, SynchroniseLinkAndPrint) {
   auto d = Guarda(1);
   ::pedido::SincronizaNFeRequest sr;
-  auto vazio = SincronizaNFe(*s_, n_, Ctx(), sr);
+  auto vazio = SincronizaNFe(*s_, n_, CtxInterno(), sr);
   EXPECT_EQ(vazio.status().message(), "ID do pedido não pode ser vazio");
   sr.set_id(d.id());
-  EXPECT_EQ(SincronizaNFe(*s_, n_, Ctx(), sr).status().message(),
+  EXPECT_EQ(SincronizaNFe(*s_, n_, CtxInterno(), sr).status().message(),
             "Pedido não possui nota fiscal vinculada");
 
   ::pedido::DfeDanfeRequest dr;
   dr.set_id(d.id());
   dr.set_tipo("nfce");
-  EXPECT_EQ(DfeDanfe(*s_, n_, Ctx(), dr).status().message(),
+  EXPECT_EQ(DfeDanfe(*s_, n_, CtxInterno(), dr).status().message(),
             "Pedido não possui uma nota fiscal vinculada");
 
   ASSERT_TRUE(Envia({d.id()}).ok());
-  auto s = SincronizaNFe(*s_, n_, Ctx(), sr);
+  auto s = SincronizaNFe(*s_, n_, CtxInterno(), sr);
   ASSERT_TRUE(s.ok()) << s.status();
   EXPECT_EQ(s->pedido().nfcesituacao(), "PENDENTE");
 
   dr.set_format(::pedido::DANFE_FORMAT_HTML);
-  auto danfe = DfeDanfe(*s_, n_, Ctx(), dr);
+  auto danfe = DfeDanfe(*s_, n_, CtxInterno(), dr);
   ASSERT_TRUE(danfe.ok()) << danfe.status();
   EXPECT_EQ(danfe->response().template_(), "{\"DANFENFCe\":1}");
   ASSERT_EQ(notas_->danfes.size(), 1u);
   EXPECT_EQ(notas_->danfes[0].danfe_tipo(), ::nfe::DANFE_TIPO_REPORT) << "always the report form";
   EXPECT_EQ(notas_->danfes[0].ids(0), "nota-1");
   dr.set_tipo("nfe");
-  EXPECT_EQ(DfeDanfe(*s_, n_, Ctx(), dr).status().message(), kNotaSoNaNuvem)
+  EXPECT_EQ(DfeDanfe(*s_, n_, CtxInterno(), dr).status().message(), kNotaSoNaNuvem)
       << "no NF-e service here";
 
   // Manual link: the kind is upper-cased; a live link is refused.
@@ -452,20 +452,21 @@ TEST_F(NotasDoPedidoTest, SynchroniseLinkAndPrint) {
   ::pedido::VinculoNfManualRequest vr;
   vr.set_id(e.id());
   vr.set_nfeid("nota-1");
-  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(),
+  EXPECT_EQ(VinculaNFManual(*s_, n_, CtxInterno(), vr).status().message(),
             "Parâmetros não podem ser vazios");
   vr.set_nfetipo("nfe");
-  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(), kNotaSoNaNuvem);
+  EXPECT_EQ(VinculaNFManual(*s_, n_, CtxInterno(), vr).status().message(), kNotaSoNaNuvem);
   vr.set_nfetipo("xyz");
-  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(), "Tipo de nota fiscal inválido");
+  EXPECT_EQ(VinculaNFManual(*s_, n_, CtxInterno(), vr).status().message(),
+            "Tipo de nota fiscal inválido");
   vr.set_nfetipo("nfce");
-  auto v = VinculaNFManual(*s_, n_, Ctx(), vr);
+  auto v = VinculaNFManual(*s_, n_, CtxInterno(), vr);
   ASSERT_TRUE(v.ok()) << v.status();
   EXPECT_EQ(Le(e.id()).nfceid(), "nota-1");
   auto f = Le(e.id());
   f.set_nfcesituacao("AUTORIZADA");
-  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), f, {}).ok());
-  EXPECT_EQ(VinculaNFManual(*s_, n_, Ctx(), vr).status().message(),
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), f, {}).ok());
+  EXPECT_EQ(VinculaNFManual(*s_, n_, CtxInterno(), vr).status().message(),
             "Pedido já possui nota fiscal NFC-e vinculada");
 }
 
@@ -495,14 +496,14 @@ TEST_F(NotasDoPedidoTest, Carrier) {
     r.set_carrier_person_id(c.pessoa);
     r.set_carrier_name(c.pessoa.empty() ? "" : "TRANSPORTES");
     r.set_freight_mode(c.modo);
-    auto st = SetCarrier(*s_, Ctx(), r);
+    auto st = SetCarrier(*s_, CtxInterno(), r);
     EXPECT_EQ(st.status().code(), c.code) << c.nome << " " << st.status();
     EXPECT_EQ(Le(d.id()).delivery().freight_mode(), c.modoGuardado) << c.nome;
   }
   ::pedido::SetCarrierRequest r;
   r.add_ids(d.id());
   r.set_freight_mode("EMI");
-  EXPECT_EQ(SetCarrier(*s_, Ctx(), r).status().message(),
+  EXPECT_EQ(SetCarrier(*s_, CtxInterno(), r).status().message(),
             "Modalidade do frete inválida: EMI precisa ser uma das seguintes opções : "
             "emi,des,ter,sem, valor recebido "
             "foi 'EMI'");
@@ -746,7 +747,7 @@ TEST_F(NotasDoPedidoTest, AnNfseIsIssuedAndLinkedWhereTheServiceExists) {
   sv->set_valorunitario(40);
   sv->set_total(40);
   d.set_valortotalservico(40);
-  ASSERT_TRUE(s_->PedidoServer->dao().Update(Ctx(), d, {}).ok());
+  ASSERT_TRUE(s_->PedidoServer->dao().Update(CtxInterno(), d, {}).ok());
   auto r = Envia({d.id()}, "nfse");
   ASSERT_TRUE(r.ok()) << r.status();
   ASSERT_EQ(nfse->emitidas.size(), 1u);

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kChaveDoEscritor = "35261212345678000195650010000000011000000010";
-const std::string kCsc = "CSC-DE-TESTE-0123456789";
+const std::string kCscDoEscritor = "CSC-DE-TESTE-0123456789";
 
 NFe Nota(const std::string& mod = "65") {
   NFe n;
@@ -214,7 +214,7 @@ ClienteDfe Cliente() {
   c.Service.CertificadoPem = pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get());
   c.Service.ChavePem = pfx::testing::KeyPem(pfx::testing::SharedPki().leaf_key.get());
   c.Service.TpAmb = "2";
-  c.Csc = kCsc;
+  c.Csc = kCscDoEscritor;
   c.IdCsc = 1;
   c.ResponsavelTecnico = kResponsavel;
   return c;
@@ -241,11 +241,11 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*xml, m, std::regex("<DigestValue>([^<]+)</DigestValue>")));
   const std::string digest = m[1];
-  auto [qr, url] =
-      NfceGeraQrCode(kChaveDoEscritor, digest, kCsc, 1, "2", 10.5, notas[0].InfNFe.Ide.DhEmi);
+  auto [qr, url] = NfceGeraQrCode(kChaveDoEscritor, digest, kCscDoEscritor, 1, "2", 10.5,
+                                  notas[0].InfNFe.Ide.DhEmi);
   EXPECT_TRUE(absl::StrContains(*xml, "<qrCode>" + qr + "</qrCode>") ||
               absl::StrContains(*xml, "<qrCode><![CDATA[" + qr + "]]></qrCode>"));
-  EXPECT_FALSE(absl::StrContains(*xml, kCsc));
+  EXPECT_FALSE(absl::StrContains(*xml, kCscDoEscritor));
 
   // identical bytes twice
   std::vector<NFe> outra{Nota()};

@@ -450,12 +450,12 @@ std::function<::nfe::Nfe()> Com(std::function<::nfe::Nfe()> base, F muda) {
   };
 }
 
-::nfe::ItemModel& Item(::nfe::Nfe& n) { return *n.mutable_produtos(0); }
+::nfe::ItemModel& PrimeiroItem(::nfe::Nfe& n) { return *n.mutable_produtos(0); }
 
 // An IBS/CBS note whose item is single-phase ("620") under code.
 void Monofasico(::nfe::Nfe& n, const std::string& codigo) {
   n.set_ibs_cbs_habilitado(true);
-  auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+  auto* g = PrimeiroItem(n).mutable_impostos()->mutable_ibscbs();
   g->set_cst("620");
   g->set_c_class_trib(codigo);
   g->mutable_monofasia();
@@ -467,61 +467,61 @@ std::vector<Caso> CasosDosItens() {
       {"fator 2 em NFC-e",
        Com(Nfce,
            [](auto& n) {
-             Item(n).set_conversaofator(2);
-             Item(n).set_quantidade(0);
+             PrimeiroItem(n).set_conversaofator(2);
+             PrimeiroItem(n).set_quantidade(0);
            }),
        {"Fator de conversão só pode ser setado em nota de entrada"}},
       {"fator negativo",
-       Com(Nfce, [](auto& n) { Item(n).set_conversaofator(-1); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).set_conversaofator(-1); }),
        {"Fator de conversão nao pode ser menor que zero"}},
       {"nota importada: nada depois do fator",
        Com(NfeSaida,
            [](auto& n) {
              n.set_importada(true);
-             Item(n).set_quantidade(0);
-             Item(n).clear_cfop();
+             PrimeiroItem(n).set_quantidade(0);
+             PrimeiroItem(n).clear_cfop();
            }),
        {}},
       {"quantidade 2,5 UN",
-       Com(Nfce, [](auto& n) { Item(n).set_quantidade(2.5); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).set_quantidade(2.5); }),
        {"A unidade precisa ser diferente de \"UN\" ou \"CX\" para quantidade fracionada. A unidade "
         "usada foi: UN."}},
       {"quantidade 2,5 KG",
        Com(Nfce,
            [](auto& n) {
-             Item(n).set_quantidade(2.5);
-             Item(n).set_un("KG");
+             PrimeiroItem(n).set_quantidade(2.5);
+             PrimeiroItem(n).set_un("KG");
            }),
        {}},
       {"quantidade 0",
-       Com(Nfce, [](auto& n) { Item(n).set_quantidade(0); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).set_quantidade(0); }),
        {"Quantidade no item " + N +
         " precisa ser entre 0.001000 e 1000000.000000, valor atual 0.000000"}},
       {"CFOP de entrada em saída",
-       Com(Nfce, [](auto& n) { Item(n).set_cfop("1102"); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).set_cfop("1102"); }),
        {"O CFOP '1102' do item [" + N + "] não é compativel com operação de SAÍDA."}},
       {"CFOP de saída em entrada",
        Com(NfeSaida,
            [](auto& n) {
              n.set_tipo_operacao("e");
-             Item(n).mutable_impostos()->mutable_ipi()->set_cst("49");
+             PrimeiroItem(n).mutable_impostos()->mutable_ipi()->set_cst("49");
            }),
        {"O CFOP '5102' do item [" + N + "] não é compativel com operação de ENTRADA."}},
-      {"CFOP de importação", Com(Nfce, [](auto& n) { Item(n).set_cfop("3102"); }), {}},
+      {"CFOP de importação", Com(Nfce, [](auto& n) { PrimeiroItem(n).set_cfop("3102"); }), {}},
       {"CFOP com letra",
-       Com(Nfce, [](auto& n) { Item(n).set_cfop("51A2"); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).set_cfop("51A2"); }),
        {"Campo Cfop no item " + N + " só pode conter números"}},
       {"ANP com letras",
-       Com(Nfce, [](auto& n) { Item(n).mutable_posto()->set_codigoanp("ABCDEFGHI"); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).mutable_posto()->set_codigoanp("ABCDEFGHI"); }),
        {"Campo Codigo Anp no item " + N + " só pode conter números"}},
       {"ANP de 8 caracteres",
-       Com(Nfce, [](auto& n) { Item(n).mutable_posto()->set_codigoanp("12345678"); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).mutable_posto()->set_codigoanp("12345678"); }),
        {"Codigo Anp no item " + N +
         " (12345678) precisa ter entre 9 e 9 caracteres, ele possui 8"}},
       {"encerrante final menor",
        Com(Nfce,
            [](auto& n) {
-             auto* p = Item(n).mutable_posto();
+             auto* p = PrimeiroItem(n).mutable_posto();
              p->set_codigoanp("320102001");
              p->set_bico("1");
              p->set_encerranteinicial(200);
@@ -531,7 +531,7 @@ std::vector<Caso> CasosDosItens() {
       {"encerrante final zero",
        Com(Nfce,
            [](auto& n) {
-             auto* p = Item(n).mutable_posto();
+             auto* p = PrimeiroItem(n).mutable_posto();
              p->set_codigoanp("320102001");
              p->set_bico("1");
              p->set_encerranteinicial(200);
@@ -547,7 +547,8 @@ std::vector<Caso> CasosDosItens() {
        false,
        [](::config::Config& c) { c.mutable_dfe()->set_regime_tributario("SIMPLES"); }},
       {"NORMAL com 102",
-       Com(Nfce, [](auto& n) { Item(n).mutable_impostos()->mutable_icms()->set_cst("102"); }),
+       Com(Nfce,
+           [](auto& n) { PrimeiroItem(n).mutable_impostos()->mutable_icms()->set_cst("102"); }),
        {"Icms Cst no item " + N +
         " precisa ser uma das seguintes opções : 00,02,10,15,20,30,40,41,50,51,53,60,61,70,90, "
         "valor recebido foi "
@@ -558,7 +559,7 @@ std::vector<Caso> CasosDosItens() {
       {"CST 90 com modalidade 4 sem MVA",
        Com(Nfce,
            [](auto& n) {
-             auto* i = Item(n).mutable_impostos()->mutable_icms();
+             auto* i = PrimeiroItem(n).mutable_impostos()->mutable_icms();
              i->set_cst("90");
              i->set_stmodbc("4");
            }),
@@ -566,34 +567,34 @@ std::vector<Caso> CasosDosItens() {
       {"CST 10 com modalidade 4 sem MVA",
        Com(Nfce,
            [](auto& n) {
-             auto* i = Item(n).mutable_impostos()->mutable_icms();
+             auto* i = PrimeiroItem(n).mutable_impostos()->mutable_icms();
              i->set_cst("10");
              i->set_stmodbc("4");
            }),
        {"Modalidade base calculo ST foi definido como 4 (Margem de valor agregado). Mas não foi "
         "informado o MVA"}},
       {"NF-e sem CST de IPI",
-       Com(NfeSaida, [](auto& n) { Item(n).mutable_impostos()->clear_ipi(); }),
+       Com(NfeSaida, [](auto& n) { PrimeiroItem(n).mutable_impostos()->clear_ipi(); }),
        {"Cst Ipi no item " + N +
         " precisa ser uma das seguintes opções : 50,51,52,53,54,55,99, valor recebido foi ''"}},
       {"NFC-e sem PIS",
-       Com(Nfce, [](auto& n) { Item(n).mutable_impostos()->clear_pis(); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).mutable_impostos()->clear_pis(); }),
        {"Cst Pis no item " + N +
         " precisa ser uma das seguintes opções : 01,02,03,04,05,06,07,08,09,49,99, valor recebido "
         "foi ''"}},
       {"sem IBS/CBS habilitado nada da reforma",
        Com(Nfce,
            [](auto& n) {
-             Item(n).mutable_impostos()->mutable_is()->set_valor(1e9);
-             Item(n).mutable_impostos()->mutable_icms()->set_ufdestaliquota(99);
-             Item(n).mutable_impostos()->mutable_ibscbs()->set_cst("999");
+             PrimeiroItem(n).mutable_impostos()->mutable_is()->set_valor(1e9);
+             PrimeiroItem(n).mutable_impostos()->mutable_icms()->set_ufdestaliquota(99);
+             PrimeiroItem(n).mutable_impostos()->mutable_ibscbs()->set_cst("999");
            }),
        {}},
       {"CST 620 sem monofasia",
        Com(Nfce,
            [](auto& n) {
              n.set_ibs_cbs_habilitado(true);
-             Item(n).mutable_impostos()->mutable_ibscbs()->set_cst("620");
+             PrimeiroItem(n).mutable_impostos()->mutable_ibscbs()->set_cst("620");
            }),
        {"Dados Monofásicos são obrigatórios para o CST 620 no item " + N}},
       {"CST 620 de monofasia padrão até 2028",
@@ -620,7 +621,7 @@ std::vector<Caso> CasosDosItens() {
        Com(Nfce,
            [](auto& n) {
              n.set_ibs_cbs_habilitado(true);
-             auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+             auto* g = PrimeiroItem(n).mutable_impostos()->mutable_ibscbs();
              g->set_cst("000");
              g->set_c_class_trib("000001");
              g->mutable_cbs()->mutable_diferimento()->set_percentual(0);
@@ -628,23 +629,23 @@ std::vector<Caso> CasosDosItens() {
        {"Percentual Diferimento CBS no item " + N +
         " precisa ser entre 0.010000 e 100.000000, valor atual 0.000000"}},
       {"lote sem número",
-       Com(Nfce, [](auto& n) { Item(n).add_rastro()->set_quantidade(-1); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).add_rastro()->set_quantidade(-1); }),
        {"Lote no item " + N + " é obrigatório"}},
       {"lote sem datas",
-       Com(Nfce, [](auto& n) { Item(n).add_rastro()->set_lote("L1"); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).add_rastro()->set_lote("L1"); }),
        {"Lote L1 do item " + N + ": a quantidade do lote precisa ser maior que zero",
         "Lote L1 do item " + N +
             ": informe a data de fabricação no cadastro do lote (exigida no grupo rastro da NF-e)",
         "Lote L1 do item " + N +
             ": informe a data de validade no cadastro do lote (exigida no grupo rastro da NF-e)"}},
       {"registro ANVISA de 10 dígitos",
-       Com(Nfce, [](auto& n) { Item(n).set_cprod_anvisa("1234567890"); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).set_cprod_anvisa("1234567890"); }),
        {"Registro na ANVISA do medicamento " + N +
         " precisa ter 11 ou 13 dígitos ou ser ISENTO (valor recebido: 1234567890)"}},
       {"competência 2026-13 no item e no envio",
        Com(Nfce,
            [](auto& n) {
-             auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+             auto* g = PrimeiroItem(n).mutable_impostos()->mutable_ibscbs();
              g->set_cst("811");
              g->set_competencia_apuracao("2026-13");
            }),
@@ -788,7 +789,7 @@ std::vector<Caso> CasosDosPagamentos() {
       n.set_finalidade_emissao("cred");
       n.set_tipo_nota_credito(tipo);
       n.set_ibs_cbs_habilitado(true);
-      auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+      auto* g = PrimeiroItem(n).mutable_impostos()->mutable_ibscbs();
       g->set_cst("000");
       g->set_c_class_trib("000001");
     });
@@ -859,7 +860,7 @@ std::vector<Caso> CasosDosPagamentos() {
        Passo::kEnvio},
       {"crédito com ICMS no item",
        Com(credito("02"),
-           [](auto& n) { Item(n).mutable_impostos()->mutable_icms()->set_valor(0.01); }),
+           [](auto& n) { PrimeiroItem(n).mutable_impostos()->mutable_icms()->set_valor(0.01); }),
        {"Item 1 (ARROZ 5KG): nota de crédito/débito só pode destacar IBS/CBS; zere os valores de "
         "ICMS, IPI, PIS e "
         "COFINS do item"}},
@@ -869,7 +870,7 @@ std::vector<Caso> CasosDosPagamentos() {
              n.set_finalidade_emissao("deb");
              n.set_tipo_nota_debito("09");
              n.set_ibs_cbs_habilitado(true);
-             auto* g = Item(n).mutable_impostos()->mutable_ibscbs();
+             auto* g = PrimeiroItem(n).mutable_impostos()->mutable_ibscbs();
              g->set_cst("000");
              g->set_c_class_trib("000001");
            }),
@@ -882,7 +883,7 @@ std::vector<Caso> CasosDosPagamentos() {
            [](auto& n) {
              n.set_finalidade_emissao("deb");
              n.set_tipo_nota_debito("1");
-             Item(n).mutable_impostos()->clear_ibscbs();
+             PrimeiroItem(n).mutable_impostos()->clear_ibscbs();
            }),
        {"Tipo de nota de débito (1) precisa ter entre 2 e 2 caracteres, ele possui 1",
         "Nota de crédito/débito é um ajuste exclusivo de IBS/CBS (Reforma Tributária); habilite o "
@@ -953,7 +954,7 @@ TEST(validation_golden, ColunaNfce) {
            }),
        {"O local de entrega só pode ser informado na NF-e"}},
       {"item sem CST de IPI",
-       Com(Nfce, [](auto& n) { Item(n).mutable_impostos()->clear_ipi(); }),
+       Com(Nfce, [](auto& n) { PrimeiroItem(n).mutable_impostos()->clear_ipi(); }),
        {}},
       {"modalidade de frete sem transpId",
        Com(Nfce, [](auto& n) { n.set_transp_mod_frete("emi"); }),
