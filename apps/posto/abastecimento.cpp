@@ -50,44 +50,9 @@ dao::sqlitejson::Options::Indice ChaveDaReserva() {
   return {"abastecimento_reserva", {"abastecimentoId"}, true};
 }
 
-// ---- queueing store -------------------------------------------------------------
-
-absl::Status AbastecimentoComFila::Enfileira(const Context& ctx,
-                                             const google::protobuf::Message& record) const {
-  const auto& a = static_cast<const Abastecimento&>(record);
-  return Final(a) ? fila_(ctx, a) : absl::OkStatus();
-}
-
-absl::Status AbastecimentoComFila::Create(const Context& ctx,
-                                          const google::protobuf::Message& record) {
-  if (!fila_) return store_->Create(ctx, record);
-  return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = store_->Create(tx, record); !st.ok()) return st;
-    return Enfileira(tx, record);
-  });
-}
-
-absl::StatusOr<std::vector<const google::protobuf::Message*>> AbastecimentoComFila::Save(
-    const Context& ctx, bool insert, const std::vector<const google::protobuf::Message*>& records) {
-  if (!fila_) return store_->Save(ctx, insert, records);
-  std::vector<const google::protobuf::Message*> gravados;
-  absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    auto r = store_->Save(tx, insert, records);
-    if (!r.ok()) return r.status();
-    for (const auto* g : *r) {
-      if (auto e = Enfileira(tx, *g); !e.ok()) return e;
-    }
-    gravados = std::move(*r);
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
-  return gravados;
-}
-
-absl::StatusOr<dao::Unlock> AbastecimentoComFila::Lock(const Context& ctx, std::string_view key) {
-  if (auto* l = dynamic_cast<dao::Locker*>(store_.get())) return l->Lock(ctx, key);
-  return dao::Unlock([] {});
-}
+AbastecimentoComFila::AbastecimentoComFila(std::shared_ptr<dao::Crud> store,
+                                           FilaDeAbastecimentos fila)
+    : GravacaoComFila(std::move(store), FilaDe<Abastecimento>(std::move(fila), &Final)) {}
 
 // ---- the service ------------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "apps/grupousuario/permissao.h"
 #include "apps/posto/abastecimento/abastecimento.pb.h"
 #include "apps/posto/bico/bico.pb.h"
+#include "apps/posto/com_fila.h"
 #include "apps/posto/frentista/frentista.pb.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
@@ -56,22 +57,10 @@ using FilaDeAbastecimentos =
     std::function<absl::Status(const Context&, const ::abastecimento::Abastecimento&)>;
 
 // Creates and saves each in one transaction with the queue rows of the
-// fuellings it leaves sold or as calibrations: a row that cannot be written
-// takes the write back with it. Every other operation is the store's.
-class AbastecimentoComFila : public dao::ForwardingCrud, public dao::Locker {
+// fuellings it leaves sold or as calibrations.
+class AbastecimentoComFila final : public GravacaoComFila {
  public:
-  AbastecimentoComFila(std::shared_ptr<dao::Crud> store, FilaDeAbastecimentos fila)
-      : dao::ForwardingCrud(std::move(store)), fila_(std::move(fila)) {}
-
-  absl::Status Create(const Context& ctx, const google::protobuf::Message& record) override;
-  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
-      const Context& ctx, bool insert,
-      const std::vector<const google::protobuf::Message*>& records) override;
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
-
- private:
-  absl::Status Enfileira(const Context& ctx, const google::protobuf::Message& record) const;
-  FilaDeAbastecimentos fila_;
+  AbastecimentoComFila(std::shared_ptr<dao::Crud> store, FilaDeAbastecimentos fila);
 };
 
 // The registries a batch is completed from; an unset one is reported as

@@ -69,44 +69,6 @@ bool Concluido(const Comando& c) {
   return Resolvido(c) || c.situacao() == ::comando::SITUACAO_EXPIRADO;
 }
 
-// ---- queueing store ---------------------------------------------------------------
-
-absl::Status ComandoComFila::Enfileira(const Context& ctx,
-                                       const google::protobuf::Message& record) const {
-  const auto& c = static_cast<const Comando&>(record);
-  return Concluido(c) ? fila_(ctx, c) : absl::OkStatus();
-}
-
-absl::Status ComandoComFila::Create(const Context& ctx, const google::protobuf::Message& record) {
-  if (!fila_) return store_->Create(ctx, record);
-  return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = store_->Create(tx, record); !st.ok()) return st;
-    return Enfileira(tx, record);
-  });
-}
-
-absl::StatusOr<std::vector<const google::protobuf::Message*>> ComandoComFila::Save(
-    const Context& ctx, bool insert, const std::vector<const google::protobuf::Message*>& records) {
-  if (!fila_) return store_->Save(ctx, insert, records);
-  std::vector<const google::protobuf::Message*> gravados;
-  absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    auto r = store_->Save(tx, insert, records);
-    if (!r.ok()) return r.status();
-    for (const auto* g : *r) {
-      if (auto e = Enfileira(tx, *g); !e.ok()) return e;
-    }
-    gravados = std::move(*r);
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
-  return gravados;
-}
-
-absl::StatusOr<dao::Unlock> ComandoComFila::Lock(const Context& ctx, std::string_view key) {
-  if (auto* l = dynamic_cast<dao::Locker*>(store_.get())) return l->Lock(ctx, key);
-  return dao::Unlock([] {});
-}
-
 // ---- the service ------------------------------------------------------------------
 
 absl::StatusOr<std::shared_ptr<ServicoDeComandos>> ServicoDeComandos::NewServiceLocal(

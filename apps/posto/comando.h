@@ -14,6 +14,7 @@
 #include "absl/time/time.h"
 #include "api/method_table.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/posto/com_fila.h"
 #include "apps/posto/comando/comando.pb.h"
 #include "apps/posto/pista.h"
 #include "base/context.h"
@@ -41,20 +42,11 @@ using FilaDeComandos = std::function<absl::Status(const Context&, const ::comand
 
 // Creates and saves each in one transaction with the queue rows of the
 // commands it leaves concluded.
-class ComandoComFila : public dao::ForwardingCrud, public dao::Locker {
+class ComandoComFila final : public GravacaoComFila {
  public:
   ComandoComFila(std::shared_ptr<dao::Crud> store, FilaDeComandos fila)
-      : dao::ForwardingCrud(std::move(store)), fila_(std::move(fila)) {}
-
-  absl::Status Create(const Context& ctx, const google::protobuf::Message& record) override;
-  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
-      const Context& ctx, bool insert,
-      const std::vector<const google::protobuf::Message*>& records) override;
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
-
- private:
-  absl::Status Enfileira(const Context& ctx, const google::protobuf::Message& record) const;
-  FilaDeComandos fila_;
+      : GravacaoComFila(std::move(store), FilaDe<::comando::Comando>(std::move(fila), &Concluido)) {
+  }
 };
 
 struct DependenciasDeComandos {

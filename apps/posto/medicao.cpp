@@ -21,38 +21,6 @@ constexpr char kSemTanques[] = "medicao: client de tanques indisponível";
 
 }  // namespace
 
-// ---- queueing store ---------------------------------------------------------------
-
-absl::Status MedicaoComFila::Create(const Context& ctx, const google::protobuf::Message& record) {
-  if (!fila_) return store_->Create(ctx, record);
-  return store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    if (auto st = store_->Create(tx, record); !st.ok()) return st;
-    return fila_(tx, static_cast<const Medicao&>(record));
-  });
-}
-
-absl::StatusOr<std::vector<const google::protobuf::Message*>> MedicaoComFila::Save(
-    const Context& ctx, bool insert, const std::vector<const google::protobuf::Message*>& records) {
-  if (!fila_ || !insert) return store_->Save(ctx, insert, records);
-  std::vector<const google::protobuf::Message*> gravados;
-  absl::Status st = store_->RunInTransaction(ctx, [&](const Context& tx) -> absl::Status {
-    auto r = store_->Save(tx, insert, records);
-    if (!r.ok()) return r.status();
-    for (const auto* g : *r) {
-      if (auto e = fila_(tx, static_cast<const Medicao&>(*g)); !e.ok()) return e;
-    }
-    gravados = std::move(*r);
-    return absl::OkStatus();
-  });
-  if (!st.ok()) return st;
-  return gravados;
-}
-
-absl::StatusOr<dao::Unlock> MedicaoComFila::Lock(const Context& ctx, std::string_view key) {
-  if (auto* l = dynamic_cast<dao::Locker*>(store_.get())) return l->Lock(ctx, key);
-  return dao::Unlock([] {});
-}
-
 // ---- the service ------------------------------------------------------------------
 
 absl::StatusOr<std::shared_ptr<ServicoDeMedicoes>> ServicoDeMedicoes::NewServiceLocal(

@@ -10,6 +10,7 @@
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/posto/com_fila.h"
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/tanque/tanque.pb.h"
 #include "base/context.h"
@@ -31,19 +32,10 @@ using FilaDeMedicoes = std::function<absl::Status(const Context&, const ::medica
 
 // Creates each reading in one transaction with its queue row; updates are
 // the store's alone (a reading is uploaded once, as created).
-class MedicaoComFila : public dao::ForwardingCrud, public dao::Locker {
+class MedicaoComFila final : public GravacaoComFila {
  public:
   MedicaoComFila(std::shared_ptr<dao::Crud> store, FilaDeMedicoes fila)
-      : dao::ForwardingCrud(std::move(store)), fila_(std::move(fila)) {}
-
-  absl::Status Create(const Context& ctx, const google::protobuf::Message& record) override;
-  absl::StatusOr<std::vector<const google::protobuf::Message*>> Save(
-      const Context& ctx, bool insert,
-      const std::vector<const google::protobuf::Message*>& records) override;
-  absl::StatusOr<dao::Unlock> Lock(const Context& ctx, std::string_view key) override;
-
- private:
-  FilaDeMedicoes fila_;
+      : GravacaoComFila(std::move(store), FilaDe<::medicao::Medicao>(std::move(fila)), true) {}
 };
 
 // The tank registry's list; unset: every operation that needs a tank fails.
