@@ -45,13 +45,37 @@ using testing::ComBancoNovo;
 using testing::Pares;
 using testing::Servidor;
 
+constexpr char kChave[] = "chave-do-rls-de-teste-com-32-bytes!";
+
+// psql -v rls_key=… -f 11-rls-chave.sql on database nome, as the operator
+// runs it.
+void RodaScriptRls(const Servidor& srv, const std::string& nome, const std::string& chave) {
+  std::string cmd = absl::StrCat("psql '", srv.Dsn(nome), "' -q -v rls_key='", chave, "' -f '",
+                                 dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'",
+                                 " >/dev/null 2>&1");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 // ---- the shared store cases ------------------------------------------------------
 
+// A fresh database; with rls, set up for row-level security and reached as
+// a role that the policies bind, each statement of the store under them.
 class AmbientePostgres : public dao::testing::Ambiente {
  public:
-  explicit AmbientePostgres(const std::string& dsn) : srv_(dsn) {
+  AmbientePostgres(const std::string& dsn, bool rls) : srv_(dsn) {
     nome_ = srv_.NovoBanco();
-    banco_ = std::make_shared<Banco>(Pool::Novo(srv_.Dsn(nome_)));
+    std::string papel;
+    if (rls) {
+      papel = srv_.NovoPapel("NOSUPERUSER NOBYPASSRLS");
+      srv_.Exec(absl::StrCat("ALTER DATABASE ", nome_, " OWNER TO ", papel));
+      RodaScriptRls(srv_, nome_, kChave);
+    }
+    for (auto* b : {&banco_, &outro_}) {
+      *b = std::make_shared<Banco>(Pool::Novo(srv_.Dsn(nome_, papel)));
+      if (rls) {
+        EXPECT_TRUE(ConfiguraRLS(b->get(), kChave).ok());
+      }
+    }
   }
   ~AmbientePostgres() override {
     banco_.reset();
@@ -63,17 +87,18 @@ class AmbientePostgres : public dao::testing::Ambiente {
   }
   std::shared_ptr<Crud> OutraConexao(const std::string& collection,
                                      const google::protobuf::Message& prototype) override {
-    if (!outro_) outro_ = std::make_shared<Banco>(Pool::Novo(srv_.Dsn(nome_)));
     return NewPgDatabase(outro_, collection, prototype);
   }
   absl::Status GravaDocumento(const Context& ctx, const std::string& collection,
                               const std::string& id, const std::string& json) override {
-    return banco_->pool()
-        ->Exec(ctx,
-               absl::StrCat("UPDATE \"", collection,
-                            "\" SET doc = $1 WHERE tenant_id = $2 AND id = $3"),
-               {json, ctx.Text("org"), id})
-        .status();
+    return NaOrg(ctx, banco_.get(), [&](Executor& ex) {
+      return ex
+          .Exec(ctx,
+                absl::StrCat("UPDATE \"", collection,
+                             "\" SET doc = $1 WHERE tenant_id = $2 AND id = $3"),
+                {json, ctx.Text("org"), id})
+          .status();
+    });
   }
   std::string FiltroCruQueSempreCasa() const override { return "doc ->> 'numero' = '3' OR 1=1"; }
   std::string ConsultaCruaDoValor(const std::string& collection) const override {
@@ -88,14 +113,17 @@ class AmbientePostgres : public dao::testing::Ambiente {
   std::shared_ptr<Banco> outro_;
 };
 
+dao::testing::Fabrica FabricaPostgres(const std::string& nome, bool rls) {
+  return {nome, [rls](std::unique_ptr<dao::testing::Ambiente>* out) {
+            std::string dsn;
+            DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+            *out = std::make_unique<AmbientePostgres>(dsn, rls);
+          }};
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, CasosDoStore,
-                         ::testing::Values(dao::testing::Fabrica{
-                             "Postgres",
-                             [](std::unique_ptr<dao::testing::Ambiente>* out) {
-                               std::string dsn;
-                               DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
-                               *out = std::make_unique<AmbientePostgres>(dsn);
-                             }}),
+                         ::testing::Values(FabricaPostgres("Postgres", false),
+                                           FabricaPostgres("PostgresComRls", true)),
                          dao::testing::NomeDaFabrica);
 
 // ---- row-level security ------------------------------------------------------------
@@ -109,8 +137,6 @@ Doc Documento(const std::string& id, const std::string& nome) {
   return d;
 }
 
-constexpr char kChave[] = "chave-do-rls-de-teste-com-32-bytes!";
-
 class PgRls : public ComBancoNovo {
  protected:
   void SetUp() override {
@@ -118,7 +144,7 @@ class PgRls : public ComBancoNovo {
     if (Encerrado()) return;
     papel_ = srv_->NovoPapel("NOSUPERUSER NOBYPASSRLS");
     srv_->Exec(absl::StrCat("ALTER DATABASE ", nome_, " OWNER TO ", papel_));
-    RodaScript(kChave);
+    RodaScriptRls(*srv_, nome_, kChave);
     app_ = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_, papel_)));
     super_ = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_)));
   }
@@ -126,14 +152,6 @@ class PgRls : public ComBancoNovo {
     app_.reset();
     super_.reset();
     srv_.reset();
-  }
-
-  // psql -v rls_key=… -f 11-rls-chave.sql, as the operator runs it.
-  void RodaScript(const std::string& chave) {
-    std::string cmd = absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave, "' -f '",
-                                   dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'",
-                                   " >/dev/null 2>&1");
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
   std::string Msg(const absl::Status& st) { return std::string(st.message()); }
@@ -190,7 +208,7 @@ TEST_F(PgRls, StartUpChecksGiveTheirTexts) {
             "db.rls_key sem a função orvantel_rls_orgs no banco: rode antes o 11-rls-chave.sql");
 
   // A rerun of the script replaces the key.
-  RodaScript(std::string(40, 'x'));
+  RodaScriptRls(*srv_, nome_, std::string(40, 'x'));
   EXPECT_TRUE(ConfiguraRLS(app_.get(), std::string(40, 'x')).ok());
   EXPECT_FALSE(ConfiguraRLS(app_.get(), kChave).ok());
 }

@@ -264,7 +264,7 @@ absl::StatusOr<std::string> PgDatabase::Organizacao(const Context& ctx) const {
 absl::Status PgDatabase::Roda(const Context& ctx,
                               const std::function<absl::Status(Executor&)>& fn) {
   if (auto tx = TransacaoDoContexto(ctx); tx && tx->pool() == banco_->pool().get()) return fn(*tx);
-  return NaOrg(ctx, banco_.get(), fn);
+  return CadaComandoNaOrg(ctx, banco_.get(), fn);
 }
 
 absl::Status PgDatabase::GaranteTabela() {
