@@ -59,15 +59,6 @@ class FormaPagamentoServicoTest : public ::testing::Test {
     auto server = NewPaymentMethodServer(dv::dao::sqlitejson::NewSQLDataBase(
         banco_.db(), "formapagamento", PaymentMethod::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
-    // The deployment's merge: the given record replaces the stored one.
-    server->SetOnBeforeUpdate(
-        [](const Context&, PaymentMethod& stored, ::PaymentMethod::UpdatePaymentMethodRequest& r)
-            -> absl::StatusOr<std::unique_ptr<::PaymentMethod::UpdatePaymentMethodResponse>> {
-          auto fields = stored.fields();
-          stored = r.payment_method();
-          *stored.mutable_fields() = fields;
-          return std::unique_ptr<::PaymentMethod::UpdatePaymentMethodResponse>();
-        });
     servico_ = std::make_unique<Service>(
         *server,
         [this](const Context&, std::string_view key) -> absl::Status {
@@ -137,7 +128,8 @@ TEST_F(FormaPagamentoServicoTest, ImportCountsNewUpdatedAndRefused) {
   }
   EXPECT_EQ(NomesGuardados(),
             (std::multiset<std::string>{"PIX", "pix", "DINHEIRO", "CHEQUE", "VALE"}));
-  // The update kept the stored id and stamped the batch time.
+  // The update was written (the service gave its server the merge it
+  // lacked), under the stored id, with the batch time.
   ::PaymentMethod::GetPaymentMethodRequest get;
   get.set_id(pixId);
   auto pix = servico_->server().Get(Ctx(), get);
