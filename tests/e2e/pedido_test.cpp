@@ -684,23 +684,29 @@ TEST_F(PedidoBalcaoE2e, ProductionTicketsRoutedSentOnceConfirmedAndDelivered) {
   const std::string prato = doc["produtos"][0]["id"], suco = doc["produtos"][1]["id"],
                     agua = doc["produtos"][2]["id"];
 
-  // Printers arrive with the catalogue's other registries; until then nothing is sent.
+  // Printers and the categories that route to them arrive with the catalogue's other
+  // registries, not necessarily together: a send before the bar's route is known sends the
+  // kitchen's ticket alone and the next one the bar's. Each line must be sent exactly once.
   Reply envio;
+  std::map<std::string, std::vector<std::string>> jobs;
+  std::string respostas;
   ASSERT_TRUE(Eventually(
       [&] {
         envio = Chama("POST", "/api/pedidos/enviar-producao", {{"pedidoId", id}});
-        return envio.status != 200 || !JsonOf(envio)["jobs"].empty();
+        if (envio.status != 200) return true;
+        respostas += envio.body;
+        const json enviados = JsonOf(envio);
+        for (const json& j : enviados["jobs"]) {
+          for (const json& i : j["itens"]) jobs[j["impressora"]["id"]].push_back(i["itemId"]);
+        }
+        return jobs.size() >= 2;
       },
-      seconds(60)));
+      seconds(60)))
+      << respostas;
   ASSERT_EQ(envio.status, 200) << envio.body;
-  std::map<std::string, std::vector<std::string>> jobs;
-  const json enviados = JsonOf(envio);
-  for (const json& j : enviados["jobs"]) {
-    for (const json& i : j["itens"]) jobs[j["impressora"]["id"]].push_back(i["itemId"]);
-  }
   EXPECT_EQ(jobs, (std::map<std::string, std::vector<std::string>>{{"bar", {suco}},
                                                                    {"cozinha", {prato}}}))
-      << envio.body;
+      << respostas;
   doc = Le(id);
   EXPECT_EQ(doc["produtos"][0]["producao"]["enviado"], true);
   EXPECT_EQ(doc["produtos"][0]["producao"]["impressoraNome"], "Cozinha");
