@@ -11,6 +11,28 @@ function(dv_library name)
   dv_use_pch(${name} "${ARG_PCH}")
 endfunction()
 
+# dv_crud_server(NAME SOURCES ... DEPS ...): a stored entity's CRUD server,
+# crud::NewTypedServer over its schema. Each is a few lines whose compile is
+# mostly the CRUD engine's templates and headers, so every server compiles in
+# the batches of one library, dv_crud_servers; NAME links it. DEPS names the
+# schema libraries the server needs (the CRUD engine comes with it).
+function(dv_crud_server name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET dv_crud_servers)
+    dv_library(dv_crud_servers DEPS dv_crud)
+  endif()
+  set(files "")
+  foreach(src IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+      OUTPUT_VARIABLE path)
+    list(APPEND files ${path})
+  endforeach()
+  target_sources(dv_crud_servers PRIVATE ${files})
+  target_link_libraries(dv_crud_servers PUBLIC ${ARG_DEPS})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE dv_crud_servers)
+endfunction()
+
 # Test programs: one GoogleTest program per area, `<area>_tests`, instead of
 # one per package: fewer links and header parses, bigger batches. ctest still
 # lists every case by its own name (Suite.Case), one entry each, whatever
