@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "absl/strings/match.h"
+#include "api/testdata/http_client.h"
 #include "api/webadapter/web_adapter.h"
 #include "base/strings.h"
 #include "gtest/gtest.h"
@@ -24,31 +25,11 @@ namespace {
 using api::HttpRequest;
 using api::ResponseWriter;
 
-int ConectaNoProxy(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using apitest::ConnectLoopback;
 
-// Reads until the text appears, the peer closes or 20 s pass.
-std::string LeAte(int fd, std::string_view until, std::string* got) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  char buf[4096];
-  while (got->find(until) == std::string::npos && std::chrono::steady_clock::now() < limit) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got->append(buf, static_cast<size_t>(n));
-  }
-  return *got;
+// What arrives on fd until the text does (or the connection ends, or 20 s).
+void LeAte(int fd, std::string_view until, std::string* got) {
+  got->append(apitest::ReadUntilClosed(fd, std::chrono::seconds(20), until).first);
 }
 
 // A target and a proxy in front of it, both real servers on loopback.
@@ -123,7 +104,7 @@ TEST_F(ReverseProxyTest, AnswerStreamsFlushedPerWriteWithTheRequestAdjusted) {
     primeiro_lido.wait_for(std::chrono::seconds(20));
     w.Write("data: dois\n\n");
   });
-  int fd = ConectaNoProxy(frente_->port());
+  int fd = ConnectLoopback(frente_->port());
   ASSERT_GE(fd, 0);
   std::string req =
       "POST /api/eventos?x=1 HTTP/1.1\r\nHost: caixa2\r\nX-Dono: cliente\r\n"
@@ -168,7 +149,7 @@ TEST_F(ReverseProxyTest, UpgradeBecomesATunnelBothWays) {
       ::close(h.fd);
     });
   });
-  int fd = ConectaNoProxy(frente_->port());
+  int fd = ConnectLoopback(frente_->port());
   ASSERT_GE(fd, 0);
   std::string req =
       "GET /api/realtime/ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
@@ -206,7 +187,7 @@ TEST_F(ReverseProxyTest, TargetDownOrCutShort) {
     ::close(h.fd);
   });
   {
-    int fd = ConectaNoProxy(frente_->port());
+    int fd = ConnectLoopback(frente_->port());
     std::string req = "GET /api/x HTTP/1.1\r\nHost: x\r\n\r\n";
     ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
     std::string got;
@@ -218,7 +199,7 @@ TEST_F(ReverseProxyTest, TargetDownOrCutShort) {
   TearDown();
   Inicia([](ResponseWriter&, HttpRequest&) {}, "http://127.0.0.1:" + std::to_string(porta_fechada));
   {
-    int fd = ConectaNoProxy(frente_->port());
+    int fd = ConnectLoopback(frente_->port());
     std::string req = "DELETE /api/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
     std::string got;

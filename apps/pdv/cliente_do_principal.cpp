@@ -1,12 +1,11 @@
 #include "apps/pdv/cliente_do_principal.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "absl/strings/match.h"
-#include "absl/strings/numbers.h"
 #include "api/gateway.h"
 #include "apps/pdv/auth_local.h"
+#include "apps/pdv/iniciar.h"
 #include "apps/pdv/montagem_login.h"
 #include "apps/pdv/origem_do_caixa.h"
 #include "apps/pdv/painel_sync.h"
@@ -25,11 +24,7 @@ constexpr char kDesativado[] = "Este computador foi desativado para o Dorvesta";
 }  // namespace
 
 absl::Duration PeriodoDaConferenciaDoCliente() {
-  const char* texto = std::getenv("PDV_CLIENTE_INTERVALO");
-  int segundos = 0;
-  if (texto != nullptr && absl::SimpleAtoi(texto, &segundos) && segundos >= 1)
-    return absl::Seconds(segundos);
-  return absl::Seconds(60);
+  return IntervaloDoAmbiente("PDV_CLIENTE_INTERVALO", absl::Seconds(60));
 }
 
 void CabecalhosDoRepasse(api::HttpRequest& r, const std::string& device_id, const std::string& nome,
@@ -105,11 +100,16 @@ void ClienteDoPrincipal::Confere(const Context& ctx) {
     return;
   }
   desativado_ = false;
-  if (absl::Status st =
-          deps_.estado->AtualizaIdentificacao(answer->device_name(), answer->sequence_prefix());
-      !st.ok()) {
-    log::Error("nome e numeração novos do caixa não foram gravados no registro do dispositivo",
-               {log::Err(st)});
+  // Written only when the cloud changed them: the check runs every minute.
+  const DeviceFields atual = deps_.estado->Campos();
+  if (atual.DeviceName != answer->device_name() ||
+      atual.SequencePrefix != answer->sequence_prefix()) {
+    if (absl::Status st =
+            deps_.estado->AtualizaIdentificacao(answer->device_name(), answer->sequence_prefix());
+        !st.ok()) {
+      log::Error("nome e numeração novos do caixa não foram gravados no registro do dispositivo",
+                 {log::Err(st)});
+    }
   }
   deps_.estado->AtualizaSerieNfce(answer->nfce_series());
   ultimo_numero_nfce_ = answer->nfce_last_number();
@@ -171,6 +171,9 @@ void ClienteDoPrincipal::CaixaPrincipal(api::ResponseWriter& w, api::HttpRequest
 }
 
 void ClienteDoPrincipal::Repassa(api::ResponseWriter& w, api::HttpRequest& r) {
+  // The multiplexer serves HEAD by the GET routes; only the four methods go.
+  if (r.method == "HEAD")
+    return api::WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
   if (desativado_) return Recusa(w, 401, kDesativado);
   // The terminal serves no GraphQL, nor does it forward it.
   if (api::PercentDecode(r.path) == "/api/graphql")

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
 #include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
@@ -93,6 +94,14 @@ std::string CaminhoDoBanco() {
 }
 
 }  // namespace
+
+absl::Duration IntervaloDoAmbiente(const char* variavel, absl::Duration padrao) {
+  const char* texto = std::getenv(variavel);
+  int segundos = 0;
+  if (texto != nullptr && absl::SimpleAtoi(texto, &segundos) && segundos >= 1)
+    return absl::Seconds(segundos);
+  return padrao;
+}
 
 std::string PortaGrpc() {
   std::string p = Cfg().Text("api.grpc.port");

@@ -246,9 +246,11 @@ TEST_F(CaixaClienteE2eTest, MainDownDeactivatedAndBackToNormal) {
     EXPECT_EQ(JsonOf(r), (json{{"message", kPrincipalCaiu}})) << metodo << r.body;
     EXPECT_EQ(r.headers["content-type"], "application/json") << metodo;
   }
-  Reply patch = cliente.Chama("PATCH", "/api/pedidos/x", "{}");
-  EXPECT_NE(patch.status, 503) << "not forwarded";
-  EXPECT_GE(patch.status, 404) << patch.body;
+  for (const char* metodo : {"PATCH", "HEAD"}) {
+    Reply r = cliente.Chama(metodo, "/api/pedidos/x", "");
+    EXPECT_NE(r.status, 503) << metodo << " is not forwarded";
+    EXPECT_GE(r.status, 404) << metodo << r.body;
+  }
   // The client's own routes need no main terminal.
   EXPECT_EQ(JsonOf(cliente.Chama("GET", "/api/pdv/device"))["modoCliente"], true);
 
