@@ -854,18 +854,7 @@ TEST(ApiServerLifecycleTest, RegistrationFailureServesNothing) {
   EXPECT_FALSE(server.serving());
 }
 
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using apitest::ConnectLoopback;
 
 // Bound ahead (a program asked for port 0 learns its port before its services
 // read it), the server then serves on that listener.
@@ -938,21 +927,7 @@ int ConnectFrom(const char* from, int port) {
   return fd;
 }
 
-// Reads until the server closes the connection or the limit passes; the
-// bytes, and whether it was closed.
-std::pair<std::string, bool> ReadUntilClosed(int fd, std::chrono::seconds limit) {
-  std::string got;
-  auto until = std::chrono::steady_clock::now() + limit;
-  char buf[1024];
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return {got, true};
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return {got, false};
-}
+using apitest::ReadUntilClosed;
 
 TEST(WebAdapterTest, SlowAndIdleConnectionsEndAndOneAddressCannotTakeEveryPlace) {
   webadapter::Options opts;

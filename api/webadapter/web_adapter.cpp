@@ -27,6 +27,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "api/gateway.h"
+#include "api/webadapter/socket_stream.h"
 #include "base/log.h"
 #include "base/strings.h"
 
@@ -38,129 +39,15 @@ namespace net = boost::asio;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Waits until the socket has something to read; false on timeout.
-bool WaitReadable(int fd, Clock::time_point deadline) {
-  while (true) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000000)));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return true;  // let recv report it
-  }
-}
-
-// A blocking socket as a Beast stream. Reads end at a deadline for the whole
-// message being read (a slow drip cannot stretch it); writes carry a
-// per-send timeout (SO_SNDTIMEO).
-class SocketStream {
- public:
-  explicit SocketStream(int fd) : fd_(fd) {}
-
-  void SetDeadline(Clock::time_point d) { deadline_ = d; }
-
-  template <class MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
-      net::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      // What has arrived is taken at once; only an empty socket waits, and
-      // never past the deadline.
-      ssize_t n;
-      while (true) {
-        do {
-          n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
-        if (!WaitReadable(fd_, deadline_)) {
-          ec = beast::error::timeout;
-          return 0;
-        }
-      }
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (n < 0) {
-        ec = LastError();
-        return 0;
-      }
-      return static_cast<size_t>(n);
-    }
-    return 0;
-  }
-  template <class MutableBufferSequence>
-  size_t read_some(const MutableBufferSequence& buffers) {
-    beast::error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
-  template <class ConstBufferSequence>
-  size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec) {
-    ec = {};
-    iovec iov[16];
-    int count = 0;
-    for (auto it = net::buffer_sequence_begin(buffers);
-         it != net::buffer_sequence_end(buffers) && count < 16; ++it) {
-      net::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      iov[count].iov_base = const_cast<void*>(b.data());
-      iov[count].iov_len = b.size();
-      ++count;
-    }
-    if (count == 0) return 0;
-    msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = count;
-    ssize_t n;
-    do {
-      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      ec = LastError();
-      return 0;
-    }
-    return static_cast<size_t>(n);
-  }
-  template <class ConstBufferSequence>
-  size_t write_some(const ConstBufferSequence& buffers) {
-    beast::error_code ec;
-    size_t n = write_some(buffers, ec);
-    if (ec) throw beast::system_error(ec);
-    return n;
-  }
-
- private:
-  // The socket timeouts surface as EAGAIN.
-  static beast::error_code LastError() {
-    return (errno == EAGAIN || errno == EWOULDBLOCK)
-               ? beast::error_code(beast::error::timeout)
-               : beast::error_code(errno, beast::system_category());
-  }
-  int fd_;
-  Clock::time_point deadline_ = Clock::time_point::max();
-};
-
-bool WriteAll(SocketStream& s, std::string_view data) {
-  while (!data.empty()) {
-    beast::error_code ec;
-    size_t n = s.write_some(net::buffer(data.data(), data.size()), ec);
-    if (ec) return false;
-    data.remove_prefix(n);
-  }
-  return true;
-}
+using internal::Clock;
+using internal::SetTimeout;
+using internal::SocketStream;
+using internal::WaitReadable;
+using internal::WriteAll;
 
 // The response of one request: buffered until the handler returns, or sent
 // in chunks from the first Flush (event streams).
-class BeastWriter : public api::ResponseWriter {
+class BeastWriter : public api::ResponseWriter, public internal::Interrompivel {
  public:
   BeastWriter(SocketStream& s, int fd, beast::flat_buffer& buffer, unsigned version,
               bool keep_alive, bool head)
@@ -181,6 +68,12 @@ class BeastWriter : public api::ResponseWriter {
     return true;
   }
   bool hijacked() const { return hijacked_; }
+  // A streamed answer cut short: the connection ends without the closing
+  // chunk, so the client sees a broken answer, never a shorter whole one.
+  void Interrompe() override {
+    failed_ = true;
+    keep_alive_ = false;
+  }
 
   void SetHeader(std::string_view name, std::string value) override {
     if (streaming_) return;
@@ -277,12 +170,6 @@ class BeastWriter : public api::ResponseWriter {
   std::string body_;
   std::vector<std::pair<std::string, std::string>> headers_;
 };
-
-void SetTimeout(int fd, int opt, int seconds) {
-  timeval tv{};
-  tv.tv_sec = seconds;
-  setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
-}
 
 std::string PeerAddress(const sockaddr_storage& ss) {
   char buf[INET6_ADDRSTRLEN] = {};

@@ -28,12 +28,6 @@
 namespace dv::pdv {
 
 namespace {
-// A client terminal's cash register of origin, as forwarded requests carry it.
-constexpr char kOrigemIdMd[] = "pdv-caixa-origem-id";
-constexpr char kOrigemNomeMd[] = "pdv-caixa-origem-nome";
-}  // namespace
-
-namespace {
 
 constexpr char kInformeCodigo[] = "Informe o código de verificação";
 constexpr char kSemPermissao[] = "Usuário sem permissão para usar o Dorvesta";
@@ -736,8 +730,11 @@ api::UnaryInterceptor AuthLocal::Interceptor() {
     auto ends = [&](std::string_view s) {
       return m.size() >= s.size() && m.compare(m.size() - s.size(), s.size(), s) == 0;
     };
-    if (ends("/Login") || ends("/ConfirmDevice") || ends("/ResendDeviceCode"))
-      return next(ctx, req);
+    if (ends("/Login") || ends("/ConfirmDevice") || ends("/ResendDeviceCode")) {
+      // Nobody vouches for the origin of a call without a session.
+      Context sem_origem = ctx.WithIncoming(ComOrigem(ctx.incoming(), {}));
+      return next(sem_origem, req);
+    }
     std::string token;
     for (const char* key : {"token", "authorization"}) {
       std::string v = ctx.incoming().First(key);
@@ -750,18 +747,10 @@ api::UnaryInterceptor AuthLocal::Interceptor() {
     auto session = ContextoDaSessao(ctx, token);
     if (!session.ok()) return session.status();
     Context out = *session;
-    if (withVerifiedOrigin) {
-      auto md = withVerifiedOrigin(out, out.incoming());
-      if (!md.ok()) return Internal(Msg(md.status()));
-      out = out.WithIncoming(std::move(*md));
-    } else if (out.incoming().Has(kOrigemIdMd) || out.incoming().Has(kOrigemNomeMd)) {
-      // Nobody vouches for a cash register of origin: the request carries none.
-      Metadata md = out.incoming();
-      md.Erase(kOrigemIdMd);
-      md.Erase(kOrigemNomeMd);
-      out = out.WithIncoming(std::move(md));
-    }
-    return next(out, req);
+    auto md = WithVerifiedOrigin(out, out.incoming());
+    if (!md.ok()) return Internal(Msg(md.status()));
+    Context verificado = out.WithIncoming(std::move(*md));
+    return next(verificado, req);
   };
 }
 
@@ -772,10 +761,13 @@ api::Middleware AuthLocal::Middleware() {
       // "/%61pi/..." cannot reach a route around the check.
       const std::string path = api::PercentDecode(r.path);
       if (path.rfind("/api/", 0) != 0 || RotaSemSessao(r.method, path)) {
+        // Nobody vouches for the origin of a call without a session.
+        PoeOrigemNosCabecalhos(r, {});
         next(w, r);
         return;
       }
       if (path == "/api/posto/pista/pareia") {
+        PoeOrigemNosCabecalhos(r, {});
         if (estado_->OrgId().empty()) {
           Recusa(w, 412,
                  "Este computador ainda não foi registrado na organização: entre com um usuário "
@@ -810,21 +802,32 @@ api::Middleware AuthLocal::Middleware() {
         return;
       }
       r.ctx = **result;
-      if (verifyOriginInHeaders) {
-        if (absl::Status st = verifyOriginInHeaders(r); !st.ok()) {
-          Recusa(w, 500, Msg(st));
-          return;
-        }
-      } else {
-        // Nobody vouches for a cash register of origin: the request carries none.
-        std::erase_if(r.headers, [](const auto& h) {
-          return api::EqualsIgnoreCase(h.first, std::string("grpc-metadata-") + kOrigemIdMd) ||
-                 api::EqualsIgnoreCase(h.first, std::string("grpc-metadata-") + kOrigemNomeMd);
-        });
+      if (absl::Status st = VerifyOriginInHeaders(r); !st.ok()) {
+        Recusa(w, 500, Msg(st));
+        return;
       }
       next(w, r);
     };
   };
+}
+
+absl::StatusOr<ParesDeOrigem> AuthLocal::VerifiedOrigin(const Context& ctx,
+                                                        const LeChaveDeOrigem& chave) {
+  return pdv::VerifiedOrigin(ctx, chave, estado_->DeviceId(), estado_->SerieNfce(), cadastros_);
+}
+
+absl::StatusOr<Metadata> AuthLocal::WithVerifiedOrigin(const Context& ctx, const Metadata& md) {
+  auto pares = VerifiedOrigin(ctx, [&md](std::string_view key) { return md.First(key); });
+  if (!pares.ok()) return pares.status();
+  return ComOrigem(md, *pares);
+}
+
+absl::Status AuthLocal::VerifyOriginInHeaders(api::HttpRequest& r) {
+  auto pares =
+      VerifiedOrigin(r.ctx, [&r](std::string_view key) { return r.Header(CabecalhoDaChave(key)); });
+  if (!pares.ok()) return pares.status();
+  PoeOrigemNosCabecalhos(r, *pares);
+  return absl::OkStatus();
 }
 
 absl::StatusOr<Context> AuthLocal::ContextoDaEmpresa(const Context& ctx) {

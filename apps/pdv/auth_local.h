@@ -26,6 +26,7 @@
 #include "apps/org/org.pb.h"
 #include "apps/pdv/device_state.h"
 #include "apps/pdv/login_stores.h"
+#include "apps/pdv/origem_do_caixa.h"
 #include "apps/user/user.pb.h"
 #include "base/context.h"
 #include "models/app_context.h"
@@ -67,10 +68,6 @@ class AuthLocal : public app::Services {
   // The forecourt agent credential: nullopt when the token is not an agent's.
   using AgenteFn = std::function<std::optional<absl::StatusOr<Context>>(
       const Context&, const std::string& token, const std::string& path)>;
-  // Client-terminal origin checks: of the incoming metadata (gRPC) and of the
-  // request headers (HTTP); unset means nothing to verify.
-  using OrigemGrpcFn = std::function<absl::StatusOr<Metadata>(const Context&, const Metadata&)>;
-  using OrigemHttpFn = std::function<absl::Status(api::HttpRequest&)>;
 
   static absl::StatusOr<std::unique_ptr<AuthLocal>> Novo(std::shared_ptr<db::Sqlite> db,
                                                          std::shared_ptr<sync::CloudClient> cloud,
@@ -82,8 +79,6 @@ class AuthLocal : public app::Services {
   AoEntrarNaNuvemFn aoEntrarNaNuvem;
   PendingAuthorizationFn pendingAuthorization;
   AgenteFn agente;
-  OrigemGrpcFn withVerifiedOrigin;
-  OrigemHttpFn verifyOriginInHeaders;
 
   app::App GetApp() override;
   // Registers the service's 25 methods and binds its HTTP routes.
@@ -112,6 +107,12 @@ class AuthLocal : public app::Services {
   // change of credentials or sessions made here forgets them. A change made
   // behind this service's back must call this.
   void EsqueceSessoes();
+  // A client terminal's origin, checked against the synced registry of the
+  // company's terminals after the session check: of the incoming metadata
+  // (gRPC) and of the request's headers (HTTP).
+  absl::StatusOr<ParesDeOrigem> VerifiedOrigin(const Context& ctx, const LeChaveDeOrigem& chave);
+  absl::StatusOr<Metadata> WithVerifiedOrigin(const Context& ctx, const Metadata& md);
+  absl::Status VerifyOriginInHeaders(api::HttpRequest& r);
   api::UnaryInterceptor Interceptor();
   api::Middleware Middleware();
   absl::StatusOr<Context> ContextoDaEmpresa(const Context& ctx);

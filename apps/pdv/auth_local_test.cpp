@@ -1,8 +1,11 @@
 #include "apps/pdv/auth_local.h"
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
 #include "apps/app/config/config.h"
 #include "apps/sync/device/cloud_client.h"
 #include "crypt/bcrypt.h"
@@ -56,6 +59,11 @@ class AuthLocalTest : public ::testing::Test {
         [this](const Context&, const std::string& kind,
                const std::string& id) -> absl::StatusOr<std::string> {
           if (kind == "org" && id == "org1" && !org_json_.empty()) return org_json_;
+          if (kind == "terminal") {
+            if (!caixas_erro_.ok()) return caixas_erro_;
+            auto it = caixas_.find(id);
+            if (it != caixas_.end()) return it->second;
+          }
           return std::string();
         },
         [this] { return online_; },
@@ -122,6 +130,8 @@ class AuthLocalTest : public ::testing::Test {
   std::unique_ptr<AuthLocal> auth_;
   bool online_ = true, desativado_ = false, sessao_unica_ = false;
   std::string org_json_;
+  std::map<std::string, std::string> caixas_;  // synced "terminal" records by id
+  absl::Status caixas_erro_;
   absl::Time now_ = absl::FromUnixSeconds(absl::ToUnixSeconds(absl::Now()));
 };
 
@@ -579,6 +589,162 @@ TEST_F(AuthLocalTest, InterceptorExemptsLoginMethodsAndReadsMetadata) {
   both.Append("token", "lixo");
   both.Append("authorization", "Bearer " + r->token());
   EXPECT_EQ(call("/x.Y/Z", both).status().message(), "Sessão inválida ou expirada");
+}
+
+// What a call forwarded by a client terminal keeps of its origin after the
+// session check: only what the registry of the company's terminals vouches
+// for, over HTTP headers and over gRPC metadata alike.
+TEST_F(AuthLocalTest, ClientTerminalOriginComesFromTheRegistryOnly) {
+  auto r = Login("ana.silva@loja.com", "s3nha");
+  ASSERT_TRUE(r.ok());
+  estado_->AlteraEmMemoria([](DeviceFields& f) {
+    f.DeviceId = "dev-main";
+    f.SerieNfce = 1;
+  });
+  caixas_ = {
+      {"cx2", R"({"id":"cx2","name":"Caixa Dois é","nfceSeries":4,"nfceLastNumber":300})"},
+      {"cx3", R"({"id":"cx3","name":"Três","nfceSeries":1,"nfceLastNumber":50})"},
+      {"cx4", R"({"id":"cx4","name":"Quatro","nfceLastNumber":8})"},
+      {"ruim", R"({"id":"ruim","nfceSeries":"quatro"})"},
+  };
+  using Pares = std::map<std::string, std::string>;
+  const std::string id = "Grpc-Metadata-Pdv-Caixa-Origem-Id";
+  const std::string nome = "Grpc-Metadata-Pdv-Caixa-Origem-Nome";
+  const std::string serie = "Grpc-Metadata-Pdv-Caixa-Origem-Serie-Nfce";
+  const std::string ultimo = "Grpc-Metadata-Pdv-Caixa-Origem-Ultimo-Numero-Nfce";
+  const Pares cx2 = {{id, "cx2"}, {nome, "Caixa+Dois+%C3%A9"}};
+  Pares cx2_com_serie = cx2;
+  cx2_com_serie[serie] = "4";
+  cx2_com_serie[ultimo] = "300";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> sent;
+    Pares kept;
+  };
+  const Case cases[] = {
+      {"no origin", {}, {}},
+      {"this terminal's own id", {{id, "dev-main"}, {nome, "X"}, {serie, "4"}}, {}},
+      {"an id the registry does not hold", {{id, "cx9"}, {nome, "Outro"}, {serie, "9"}}, {}},
+      {"a name or series without an id", {{nome, "Outro"}, {serie, "4"}, {ultimo, "9"}}, {}},
+      {"the registry's name, series and last number",
+       {{id, "cx2"}, {nome, "Forjado"}, {serie, "4"}, {ultimo, "999"}},
+       cx2_com_serie},
+      {"header names in any case",
+       {{"grpc-metadata-pdv-caixa-origem-id", "cx2"},
+        {"GRPC-METADATA-PDV-CAIXA-ORIGEM-SERIE-NFCE", "4"}},
+       cx2_com_serie},
+      {"a series the registry does not hold for it", {{id, "cx2"}, {serie, "5"}}, cx2},
+      {"a last number without a series", {{id, "cx2"}, {ultimo, "7"}}, cx2},
+      {"the main terminal's own series",
+       {{id, "cx3"}, {serie, "1"}},
+       {{id, "cx3"}, {nome, "Tr%C3%AAs"}}},
+      {"a client without a series", {{id, "cx4"}, {serie, "0"}}, {{id, "cx4"}, {nome, "Quatro"}}},
+  };
+  auto mw = auth_->Middleware();
+  auto ic = auth_->Interceptor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // HTTP: the headers that reach the route.
+    Pares seen;
+    api::HttpHandler h = mw([&](api::ResponseWriter&, api::HttpRequest& req) {
+      for (const auto& [k, v] : req.headers) {
+        if (absl::StartsWithIgnoreCase(k, "grpc-metadata-pdv-caixa-origem")) seen[k] = v;
+      }
+    });
+    api::HttpRequest req;
+    req.method = "POST";
+    req.SetTarget("/api/pedidos");
+    req.headers = c.sent;
+    req.headers.emplace_back("token", r->token());
+    api::RecordingResponseWriter w;
+    h(w, req);
+    EXPECT_EQ(w.status(), 0) << w.body();
+    EXPECT_EQ(seen, c.kept);
+
+    // gRPC: the metadata the method sees, every other key kept.
+    Metadata md;
+    md.Append("token", r->token());
+    md.Append("org", "org1");
+    for (const auto& [k, v] : c.sent) md.Append(absl::AsciiStrToLower(k.substr(14)), v);
+    Pares kept;
+    for (const auto& [k, v] : c.kept) kept[absl::AsciiStrToLower(k.substr(14))] = v;
+    Pares got;
+    SerieVerificada serie_vista;
+    api::UnaryNext next = [&](Context& ctx,
+                              const api::Message&) -> absl::StatusOr<api::MessagePtr> {
+      for (const auto& [k, vs] : ctx.incoming().entries()) {
+        if (k.rfind("pdv-caixa-origem", 0) == 0) got[k] = vs.empty() ? "" : vs.front();
+      }
+      EXPECT_EQ(ctx.incoming().First("org"), "org1");
+      serie_vista = SerieDoCaixaCliente(ctx);
+      return api::MessagePtr(new ::LogoutResponse());
+    };
+    ::LogoutRequest lr;
+    api::CallInfo info;
+    info.full_method = "/pedido.PedidoService/Create";
+    Context ctx = Background().WithIncoming(md);
+    ASSERT_TRUE(ic(ctx, lr, info, next).ok());
+    EXPECT_EQ(got, kept);
+    const bool com_serie = c.kept.count(serie) > 0;
+    EXPECT_EQ(serie_vista.serie, com_serie ? 4 : 0);
+    EXPECT_EQ(serie_vista.ultimo, com_serie ? 300 : 0);
+  }
+
+  // The calls that need no session carry no origin at all.
+  {
+    Pares seen;
+    api::HttpHandler h = mw([&](api::ResponseWriter&, api::HttpRequest& req) {
+      for (const auto& [k, v] : req.headers) seen[k] = v;
+    });
+    api::HttpRequest req;
+    req.method = "POST";
+    req.SetTarget("/api/users/login");
+    req.headers = {{id, "cx2"}, {serie, "4"}, {"Content-Type", "application/json"}};
+    api::RecordingResponseWriter w;
+    h(w, req);
+    EXPECT_EQ(seen, (Pares{{"Content-Type", "application/json"}}));
+  }
+
+  // A registry that cannot be read, or a record that cannot be decoded,
+  // fails the call: 500 over HTTP, internal over gRPC.
+  struct Falha {
+    std::string id;
+    absl::Status erro;
+    std::string message;
+  };
+  for (const Falha& f :
+       {Falha{"ruim", absl::OkStatus(),
+              "caixa da empresa ilegível no banco local: nfceSeries não é um número inteiro"},
+        Falha{"cx2", absl::InternalError("disco cheio"),
+              "falha ao ler os caixas da empresa no banco local: disco cheio"}}) {
+    SCOPED_TRACE(f.message);
+    caixas_erro_ = f.erro;
+    bool reached = false;
+    api::HttpHandler h = mw([&](api::ResponseWriter&, api::HttpRequest&) { reached = true; });
+    api::HttpRequest req;
+    req.method = "GET";
+    req.SetTarget("/api/pedidos");
+    req.headers = {{id, f.id}, {"token", r->token()}};
+    api::RecordingResponseWriter w;
+    h(w, req);
+    EXPECT_FALSE(reached);
+    EXPECT_EQ(w.status(), 500);
+    EXPECT_EQ(json::parse(w.body()), (json{{"message", f.message}}));
+    Metadata md;
+    md.Append("token", r->token());
+    md.Append("pdv-caixa-origem-id", f.id);
+    api::UnaryNext next = [](Context&, const api::Message&) -> absl::StatusOr<api::MessagePtr> {
+      return api::MessagePtr(new ::LogoutResponse());
+    };
+    ::LogoutRequest lr;
+    api::CallInfo info;
+    info.full_method = "/pedido.PedidoService/Create";
+    Context ctx = Background().WithIncoming(md);
+    auto out = ic(ctx, lr, info, next);
+    EXPECT_EQ(out.status().code(), absl::StatusCode::kInternal);
+    EXPECT_EQ(out.status().message(), f.message);
+  }
+  caixas_erro_ = absl::OkStatus();
 }
 
 TEST_F(AuthLocalTest, LoginDataOfTheSessionCompanyOnly) {

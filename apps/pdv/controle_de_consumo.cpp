@@ -4,17 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "absl/strings/numbers.h"
+#include "apps/pdv/iniciar.h"
 #include "base/log.h"
 
 namespace dv::pdv {
 
 absl::Duration PeriodoDaLiberacaoDeMesas() {
-  const char* texto = std::getenv("PDV_MESAS_INTERVALO");
-  int segundos = 0;
-  if (texto != nullptr && absl::SimpleAtoi(texto, &segundos) && segundos >= 1)
-    return absl::Seconds(segundos);
-  return absl::Seconds(300);
+  return IntervaloDoAmbiente("PDV_MESAS_INTERVALO", absl::Seconds(300));
 }
 
 ControleDeConsumo::ControleDeConsumo(std::shared_ptr<mesas::Service> mesas,

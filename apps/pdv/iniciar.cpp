@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "absl/strings/numbers.h"
 #include "absl/strings/str_format.h"
 #include "api/grpc/rpc_server.h"
 #include "api/internal_errors.h"
@@ -26,6 +27,7 @@
 #include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
+#include "apps/pdv/cliente_do_principal.h"
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/controle_de_consumo.h"
@@ -92,6 +94,14 @@ std::string CaminhoDoBanco() {
 }
 
 }  // namespace
+
+absl::Duration IntervaloDoAmbiente(const char* variavel, absl::Duration padrao) {
+  const char* texto = std::getenv(variavel);
+  int segundos = 0;
+  if (texto != nullptr && absl::SimpleAtoi(texto, &segundos) && segundos >= 1)
+    return absl::Seconds(segundos);
+  return padrao;
+}
 
 std::string PortaGrpc() {
   std::string p = Cfg().Text("api.grpc.port");
@@ -358,6 +368,35 @@ std::unique_ptr<Atualizador> MontaAtualizador(const std::string& pasta_de_dados,
   return atualizador;
 }
 
+// A terminal that names a main terminal opens no database and runs no sync:
+// it serves its window, its own routes and the updater, and forwards the
+// rest to the main terminal.
+absl::StatusOr<Iniciado> IniciarComoCliente(std::shared_ptr<Terminal> terminal,
+                                            std::shared_ptr<const TelaPropria> tela,
+                                            const std::string& portaHttp,
+                                            const std::string& portaGrpc,
+                                            const models::TokenInterno& tokenInterno,
+                                            const CicloDoPrograma& ciclo) {
+  DependenciasDoCliente deps;
+  deps.estado = terminal->estado;
+  deps.tela = tela;
+  deps.reinicia = ciclo.reinicia;
+  deps.nome_configurado = Cfg().Text("pdv.device_name");
+  deps.cloud_url = Cfg().Text("pdv.cloud_url");
+  auto cliente = ClienteDoPrincipal::Novo(std::move(deps));
+  if (!cliente.ok()) return cliente.status();
+  (*cliente)->IniciaConferencia(PeriodoDaConferenciaDoCliente());
+  auto atualizador = MontaAtualizador(terminal->pasta_de_dados, tela, ciclo.encerra);
+  terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));
+  terminal->servicos.push_back(std::move(*cliente));
+  terminal->servicos.push_back(std::move(atualizador));
+  IniciaServidor(*terminal, tokenInterno, portaGrpc, portaHttp);
+  log::Info(absl::StrFormat("PDV %s iniciado como cliente do caixa principal %s — HTTP %s", kVersao,
+                            terminal->estado->Campos().CaixaPrincipal, portaHttp));
+  // Nothing of its own to stop: the server and the check end with the process.
+  return Iniciado{"http://localhost:" + portaHttp, [terminal] {}};
+}
+
 }  // namespace
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& ciclo) {
@@ -396,6 +435,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
           CheckRegisteredCloud(terminal->estado->Campos().CloudURL, Cfg().Text("pdv.cloud_url"));
       !st.ok()) {
     return st;
+  }
+  if (!terminal->estado->Campos().CaixaPrincipal.empty()) {
+    return IniciarComoCliente(terminal, tela, *portaHttp, portaGrpc, tokenInterno, ciclo);
   }
 
   auto banco = AbreBancoLocal();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "base/context.h"
 #include "base/versao.h"
 
@@ -39,6 +40,10 @@ absl::Status ConfereConfiguracao();
 absl::Status EnsureSessionSecret();
 absl::Status EnsureInternalToken();
 absl::StatusOr<std::string> PastaDeDados();
+
+// A period in whole seconds from an environment variable (tests shorten
+// the terminal's loops), else the default.
+absl::Duration IntervaloDoAmbiente(const char* variavel, absl::Duration padrao);
 
 // Ports with the terminal's defaults for empty settings.
 std::string PortaGrpc();

@@ -207,27 +207,16 @@ absl::Status AlinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
   return r.status();
 }
 
-namespace {
-constexpr char kSerieDoCaixaCliente[] = "pdv.serieDoCaixaCliente";
-}  // namespace
-
-Context ComSerieDoCaixaCliente(const Context& ctx, SerieVerificada s) {
-  return ctx.WithValue(kSerieDoCaixaCliente, s);
-}
-
-const SerieVerificada* SerieDoCaixaCliente(const Context& ctx) {
-  return ctx.Value<SerieVerificada>(kSerieDoCaixaCliente);
-}
-
 nfe::SerieDoTerminal SerieDaNota(std::shared_ptr<DeviceState> estado,
                                  std::shared_ptr<db::Sqlite> banco, LeConfiguracao configuracao) {
   return [estado, banco, configuracao](const Context& ctx) -> absl::StatusOr<int32_t> {
-    if (const SerieVerificada* origem = SerieDoCaixaCliente(ctx); origem && origem->serie != 0) {
-      if (auto st = AlinhaNumeracaoNfce(ctx, *banco, configuracao, origem->serie, origem->ultimo);
+    // The session check left only a series the registry vouches for.
+    if (const SerieVerificada origem = SerieDoCaixaCliente(ctx); origem.serie != 0) {
+      if (auto st = AlinhaNumeracaoNfce(ctx, *banco, configuracao, origem.serie, origem.ultimo);
           !st.ok()) {
         return st;
       }
-      return origem->serie;
+      return origem.serie;
     }
     return estado ? estado->SerieNfce() : 0;
   };

@@ -17,6 +17,7 @@
 #include "apps/dfe/nfe/service_local.h"
 #include "apps/pdv/consultas_locais.h"
 #include "apps/pdv/device_state.h"
+#include "apps/pdv/origem_do_caixa.h"
 #include "apps/sync/device/manager.h"
 #include "apps/sync/device/master_data.h"
 #include "base/context.h"
@@ -107,15 +108,6 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
 // The environment is the configuration's default NFC-e one, "h" when empty.
 absl::Status AlinhaNumeracaoNfce(const Context& ctx, db::Sqlite& banco,
                                  const LeConfiguracao& configuracao, int32_t serie, int32_t ultimo);
-
-// A series a client terminal forwarded and the registry confirmed, with the
-// registry's last number for it; carried by the forwarded call's context.
-struct SerieVerificada {
-  int32_t serie = 0;
-  int32_t ultimo = 0;
-};
-Context ComSerieDoCaixaCliente(const Context& ctx, SerieVerificada s);
-const SerieVerificada* SerieDoCaixaCliente(const Context& ctx);
 
 // The series of the note being issued: a verified client terminal's series
 // (its counter aligned first), else this terminal's own.

@@ -111,31 +111,28 @@ void PainelSync::RecarregaCadastros(api::ResponseWriter& w, api::HttpRequest& r)
   EscreveJson(w, nlohmann::json{{"situacao", "recarga iniciada"}});
 }
 
+absl::StatusOr<int32_t> LeSerieNfce(const api::HttpRequest& r) {
+  std::string erro;
+  auto body = Corpo(r, &erro);
+  if (!body) return Error(erro);
+  auto it = body->find("serieNfce");
+  if (it == body->end() || it->is_null()) return 0;
+  if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN || it->get<int64_t>() > INT32_MAX)
+    return Error("serieNfce deve ser um número inteiro");
+  const int32_t serie = it->get<int32_t>();
+  if (serie < 0 || serie > kMaxSerieNfce)
+    return Errorf("serieNfce deve estar entre 0 e %d", kMaxSerieNfce);
+  return serie;
+}
+
 void PainelSync::SerieNfce(api::ResponseWriter& w, api::HttpRequest& r) {
   // The series numbers every note this terminal issues: a panel write, made
   // only from the terminal's own screen.
   if (!FromOwnScreen(r, tela_.get())) return Recusa(w, 403, kSoNaTelaDoCaixa);
-  std::string erro;
-  auto body = Corpo(r, &erro);
-  int32_t serie = 0;
-  if (body) {
-    auto it = body->find("serieNfce");
-    if (it != body->end() && !it->is_null()) {
-      if (!it->is_number_integer() || it->get<int64_t>() < INT32_MIN ||
-          it->get<int64_t>() > INT32_MAX) {
-        erro = "serieNfce deve ser um número inteiro";
-        body.reset();
-      } else {
-        serie = it->get<int32_t>();
-        if (serie < 0 || serie > kMaxSerieNfce) {
-          erro = absl::StrFormat("serieNfce deve estar entre 0 e %d", kMaxSerieNfce);
-          body.reset();
-        }
-      }
-    }
-  }
-  if (!body) return ErroEmTexto(w, 400, "série inválida: " + erro);
-  auto answer = sync_->DefineSerieNfce(sync_->CtxDaOrg(r.ctx), serie);
+  auto serie = LeSerieNfce(r);
+  if (!serie.ok())
+    return ErroEmTexto(w, 400, "série inválida: " + std::string(serie.status().message()));
+  auto answer = sync_->DefineSerieNfce(sync_->CtxDaOrg(r.ctx), *serie);
   if (!answer.ok()) return ErroEmTexto(w, 400, std::string(answer.status().message()));
   EscreveJson(w, nlohmann::json{{"serieNfce", *answer}});
 }

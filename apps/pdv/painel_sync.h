@@ -50,6 +50,10 @@ class PainelSync : public app::Services {
   std::function<void()> reinicia_;
 };
 
+// The body {"serieNfce": n} of a series choice; the error reads after
+// "série inválida: ".
+absl::StatusOr<int32_t> LeSerieNfce(const api::HttpRequest& r);
+
 // POST /api/pdv/reiniciar: from the own screen, answers at once and calls the
 // entry point's restart 300 ms later.
 void ReiniciaPdv(api::ResponseWriter& w, api::HttpRequest& r, const TelaPropria* tela,

@@ -1,5 +1,7 @@
 // Registration, authorization and the panel's own-screen rule, in process
 // against the stand-in cloud.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +11,7 @@
 
 #include "apps/app/config/config.h"
 #include "apps/pdv/autorizacao.h"
+#include "apps/pdv/cliente_do_principal.h"
 #include "apps/pdv/iniciar.h"
 #include "apps/pdv/painel_sync.h"
 #include "apps/pdv/registro.h"
@@ -352,6 +355,75 @@ TEST(PainelHora, WholeSecondsWithTheZone) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   EXPECT_EQ(HoraDoPainel(absl::FromUnixMillis(1900000000123)), "2030-03-17T17:46:40Z");
+}
+
+}  // namespace
+}  // namespace dv::pdv
+
+namespace dv::pdv {
+namespace {
+
+// What a client terminal puts on a forwarded call: its own id and name
+// always, its series and last number only with a series; whatever the caller
+// sent under those names never leaves.
+TEST(ClienteDoPrincipal, DirectorHeaders) {
+  using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
+  const std::string id = "Grpc-Metadata-Pdv-Caixa-Origem-Id";
+  const std::string nome = "Grpc-Metadata-Pdv-Caixa-Origem-Nome";
+  const std::string serie = "Grpc-Metadata-Pdv-Caixa-Origem-Serie-Nfce";
+  const std::string ultimo = "Grpc-Metadata-Pdv-Caixa-Origem-Ultimo-Numero-Nfce";
+  struct Case {
+    std::string name;
+    Cabecalhos sent;
+    std::string nome;
+    int32_t serie, ultimo;
+    Cabecalhos out;
+  };
+  const Cabecalhos sessao = {{"token", "abc"}, {"Content-Type", "application/json"}};
+  auto com = [&](Cabecalhos extra) {
+    Cabecalhos all = sessao;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+  };
+  const Case cases[] = {
+      {"series and last number", sessao, "Caixa 2", 4, 301,
+       com({{id, "dev-2"}, {nome, "Caixa+2"}, {serie, "4"}, {ultimo, "301"}})},
+      {"no series: neither header", sessao, "Caixa 2", 0, 301,
+       com({{id, "dev-2"}, {nome, "Caixa+2"}})},
+      {"accents and symbols escaped", sessao, "Balcão & Café/1", 0, 0,
+       com({{id, "dev-2"}, {nome, "Balc%C3%A3o+%26+Caf%C3%A9%2F1"}})},
+      {"the caller's own origin headers go, in any case",
+       com({{"grpc-metadata-pdv-caixa-origem-id", "cx9"},
+            {"GRPC-METADATA-PDV-CAIXA-ORIGEM-NOME", "Forjado"},
+            {serie, "7"},
+            {"grpc-metadata-pdv-caixa-origem-ultimo-numero-nfce", "999"}}),
+       "Caixa 2", 0, 0, com({{id, "dev-2"}, {nome, "Caixa+2"}})},
+      {"a forged series replaced by ours", com({{serie, "7"}, {ultimo, "999"}}), "Caixa 2", 4, 10,
+       com({{id, "dev-2"}, {nome, "Caixa+2"}, {serie, "4"}, {ultimo, "10"}})},
+  };
+  for (const Case& c : cases) {
+    api::HttpRequest r;
+    r.headers = c.sent;
+    CabecalhosDoRepasse(r, "dev-2", c.nome, c.serie, c.ultimo);
+    EXPECT_EQ(r.headers, c.out) << c.name;
+  }
+}
+
+// A stored main-terminal address that cannot be read stops the start.
+TEST(ClienteDoPrincipal, UnreadableMainAddress) {
+  const fs::path dir = fs::temp_directory_path() / ("cliente_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const std::string endereco : {"caixa1:8081", "http://", "http://:8081", "http://a b"}) {
+    auto estado = std::make_shared<DeviceState>((dir / "device.json").string());
+    estado->AlteraEmMemoria([&](DeviceFields& f) { f.CaixaPrincipal = endereco; });
+    DependenciasDoCliente deps;
+    deps.estado = estado;
+    deps.cloud_url = "http://127.0.0.1:1";
+    auto c = ClienteDoPrincipal::Novo(deps);
+    ASSERT_FALSE(c.ok()) << endereco;
+    EXPECT_EQ(c.status().message(), "endereço do caixa principal inválido: \"" + endereco + "\"");
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

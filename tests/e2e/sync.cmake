@@ -20,10 +20,11 @@ if(DV_CRASH_LOOP_LONG AND TARGET e2e_sync_test)
 endif()
 
 # Registration, authorization, the panel "Este caixa" and the restart.
+# A second terminal as a client of the first, both on loopback.
 dv_test(e2e_painel_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/painel_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/painel_test.cpp ${CMAKE_CURRENT_LIST_DIR}/caixa_cliente_test.cpp
   DEPS dv_test_support dv_fakecloud_testing dv_db dv_sync_device dv_requests_testing nlohmann_json::nlohmann_json absl::time
-       OpenSSL::Crypto
+       OpenSSL::Crypto dv_dfeutil dv_dfe_qrcode dv_pfx_testing dv_nfexml_testing
   LABELS e2e)
 if(TARGET e2e_painel_test)
   add_dependencies(e2e_painel_test dorvesta fakecloud)

@@ -84,8 +84,8 @@ TEST_F(VendasLocaisTest, NumbersQueueValidationAndDiscountLimit) {
   // was queued and did not fail.
   EXPECT_THAT(std::get<2>(fila[0]), ::testing::AnyOf("pending", "syncing", "synced"));
 
-  // Nobody vouches yet for a client terminal's cash register: a request that
-  // names one records no origin, over HTTP and over gRPC.
+  // A cash register the company's registry does not hold is vouched for by
+  // nobody: a request that names one records no origin, over HTTP and gRPC.
   Reply forjado = t_->Chama(
       ana_, "POST", "/api/pedidos", R"({"pedido":{}})",
       {"Grpc-Metadata-pdv-caixa-origem-id: cx9", "Grpc-Metadata-pdv-caixa-origem-nome: Outro"});
