@@ -13,6 +13,7 @@
 #include "absl/strings/str_cat.h"
 #include "apps/dfe/dfecomponent/dfeutil/chave.h"
 #include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
+#include "apps/dfe/nfe/inutilizacao.h"
 #include "apps/dfe/nfe/metricas.h"
 #include "apps/dfe/nfe/testing/apoio.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
@@ -520,6 +521,398 @@ TEST_F(NuvemTest, EmissionMetrics) {
       EXPECT_EQ(Le("m").contingencia_motivo(), "SEFAZ FORA DO AR");
     }
   }
+}
+
+std::string Evento(const std::string& chave, int cstat) {
+  return absl::StrCat("<retEnvEvento ", kNs, R"( versao="1.00"><idLote>1</idLote>)",
+                      "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>",
+                      "<cStat>128</cStat><xMotivo>Lote processado</xMotivo>",
+                      R"(<retEvento versao="1.00"><infEvento><tpAmb>2</tpAmb>)",
+                      "<verAplic>SP</verAplic><cOrgao>35</cOrgao><cStat>", cstat,
+                      "</cStat><xMotivo>Evento registrado</xMotivo><chNFe>", chave,
+                      "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>",
+                      "<dhRegEvento>2026-12-17T10:00:00-03:00</dhRegEvento>",
+                      "<nProt>135260000000099</nProt></infEvento></retEvento></retEnvEvento>");
+}
+
+// The cancellation's checks before the authority, and the event type: by
+// substitution only when exactly one contingency note replaced the note.
+TEST_F(NuvemTest, CancellationChecksAndEventType) {
+  const std::string chave = "35261211222333000181650010000000051000000051";
+  ::nfe::Nfe autorizada = Digitada("a");
+  autorizada.set_situacao("AUTORIZADA");
+  autorizada.set_numero(5);
+  autorizada.set_chave(chave);
+  autorizada.set_protocolo("135260000000042");
+  autorizada.mutable_data_hora_autorizacao()->set_seconds(1797000000);
+  autorizada.set_xml_autorizacao(
+      "<nfeProc><NFe/><protNFe><infProt><nProt>1</nProt><cStat>100</cStat><xMotivo>Autorizado"
+      "</xMotivo></infProt></protNFe></nfeProc>");
+  Guarda(autorizada);
+  ::nfe::Nfe semProtocolo = autorizada;
+  semProtocolo.set_id("sem-protocolo");
+  semProtocolo.clear_protocolo();
+  Guarda(semProtocolo);
+  ::nfe::Nfe rejeitada = Digitada("r");
+  rejeitada.set_situacao("REJEITADA");
+  Guarda(rejeitada);
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    return RespostaSimulada{200, RespostaNfe(Acao(r), Evento(chave, 135))};
+  });
+
+  struct Caso {
+    std::string id, motivo;
+    absl::StatusCode code;
+    std::string mensagem;  // part of the message or of its details
+  };
+  const Caso casos[] = {
+      {"", "CLIENTE DESISTIU", absl::StatusCode::kInvalidArgument,
+       "Id da NF-e nao passado como parametro"},
+      {"a", "MOTIVO CURTO 1", absl::StatusCode::kInvalidArgument, "Motivo do Cancelamento"},
+      {"x", "CLIENTE DESISTIU", absl::StatusCode::kNotFound, "Nota Fiscal nao encontrada com id x"},
+      {"r", "CLIENTE DESISTIU", absl::StatusCode::kInvalidArgument,
+       "Situação dessa nota :'REJEITADA'"},
+      {"sem-protocolo", "CLIENTE DESISTIU", absl::StatusCode::kInvalidArgument,
+       "com protocolo de autorização"},
+  };
+  for (const Caso& c : casos) {
+    ::nfe::CancelarNfeRequest req;
+    req.set_id(c.id);
+    req.set_motivocancelamento(c.motivo);
+    auto r = nuvem_->CancelarNfe(Org(), req);
+    EXPECT_EQ(r.status().code(), c.code) << c.id << " " << r.status();
+    std::string texto(r.status().message());
+    for (const auto& d : grpcutil::ErrorDetails(r.status())) texto += " " + d.reason();
+    EXPECT_TRUE(absl::StrContains(texto, c.mensagem)) << c.id << " " << texto;
+  }
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+
+  // 14 letters, one accented: 15 bytes, accepted.
+  struct Vinculadas {
+    int quantas;
+    std::string tipo;
+  };
+  for (const Vinculadas& v : {Vinculadas{2, "110111"}, Vinculadas{1, "110112"}}) {
+    SCOPED_TRACE(v.quantas);
+    for (const auto& n : Todas())
+      if (absl::StartsWith(n.id(), "cont")) (void)store_->DeleteHard(Org(), n.id());
+    for (int i = 0; i < v.quantas; ++i) {
+      ::nfe::Nfe c = Digitada("cont" + std::to_string(i));
+      c.set_chave("3526121122233300018165001000000009" + std::to_string(9000000000 + i));
+      c.set_contingencia_nfe_numero_vinculada(5);
+      c.set_contingencia_nfe_serie_vinculada(1);
+      Guarda(c);
+    }
+    ::nfe::Nfe a = Le("a");
+    a.set_situacao("AUTORIZADA");
+    ASSERT_TRUE(store_->Update(Org(), a, {}).ok());
+    ::nfe::CancelarNfeRequest req;
+    req.set_id("a");
+    req.set_motivocancelamento("DESISTÊNCIA DO CLI");
+    auto r = nuvem_->CancelarNfe(Org(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(r->nfe().situacao(), "CANCELADA");
+    EXPECT_TRUE(absl::StrContains(r->nfe().xml_cancelamento(), "<nProt>135260000000099</nProt>"));
+    EXPECT_TRUE(absl::StrContains(r->nfe().xml_cancelamento(), "<cStat>135</cStat>"));
+    const std::string corpo = sefaz_->Recebidas().back().Corpo;
+    EXPECT_TRUE(absl::StrContains(corpo, "<tpEvento>" + v.tipo + "</tpEvento>")) << corpo;
+  }
+}
+
+// The status query: 107 sets the flag online and stamps the settings; a
+// second query within 180 seconds is refused; another answer sets it
+// offline; a kind without settings is never refused by time.
+TEST_F(NuvemTest, ServiceStatus) {
+  int cstat = 107;
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    return RespostaSimulada{
+        200, RespostaNfe(Acao(r), absl::StrCat("<retConsStatServ ", kNs,
+                                               R"( versao="4.00"><tpAmb>2</tpAmb><cStat>)", cstat,
+                                               "</cStat><xMotivo>Servico</xMotivo><cUF>35</cUF>",
+                                               "</retConsStatServ>"))};
+  });
+  int gravadas = 0;
+  d_.configServico = d_.config;
+  d_.gravaConfig = [&](const Context&, const ::config::Config& c) {
+    cfg_ = c;
+    ++gravadas;
+    return absl::OkStatus();
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  ::nfe::GetWsStatusRequest nfce;
+  nfce.set_tipo("nfce");
+  auto r = nuvem_->GetWsStatus(Org(), nfce);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_TRUE(r->online());
+  EXPECT_TRUE(saude_->Get(Org(), "SEFAZ_nfce_SP_h")->value_or(false));
+  EXPECT_EQ(gravadas, 1);
+  EXPECT_GT(cfg_.dfe().nfce_config().data_hora_status().seconds(), 0);
+  EXPECT_TRUE(absl::StartsWith(nuvem_->GetWsStatus(Org(), nfce).status().message(),
+                               "Foi realizada uma consulta recentemente!"));
+  adiante_ += absl::Seconds(181);
+  cstat = 108;
+  r = nuvem_->GetWsStatus(Org(), nfce);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->online());
+  EXPECT_FALSE(saude_->Get(Org(), "SEFAZ_nfce_SP_h")->value_or(true));
+
+  // Another kind asks production, which this program may not reach; it is
+  // never refused by time.
+  ::nfe::GetWsStatusRequest outro;
+  outro.set_tipo("cte");
+  for (int i = 0; i < 2; ++i) {
+    auto st = nuvem_->GetWsStatus(Org(), outro).status();
+    EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition) << st;
+    EXPECT_TRUE(absl::StrContains(st.message(), "não é o de produção")) << st;
+  }
+}
+
+// The explanation of the latest rejection: the prompts carry the code, the
+// message and the note's context; the severity is normalised; a blank
+// answer is an error.
+TEST_F(NuvemTest, RejectionExplanation) {
+  ::nfe::Nfe n = Digitada("rej");
+  n.set_situacao("REJEITADA");
+  n.set_numero(7);
+  for (const char* c : {"539", "778"}) {
+    auto* r = n.add_rejeicoes();
+    r->set_cstat(c);
+    r->set_mensagem(std::string(" Rejeicao ") + c + " ");
+  }
+  Guarda(n);
+  Guarda(Digitada("limpa"));
+  std::string sistema, usuario, funcao;
+  Explicacao resposta{"O NCM nao existe.", {"Corrija o NCM", "Envie de novo"}, "  Crítico "};
+  d_.ia = [&](const Context&, std::string_view, std::string_view f, std::string_view s,
+              std::string_view u) -> absl::StatusOr<Explicacao> {
+    funcao = std::string(f);
+    sistema = std::string(s);
+    usuario = std::string(u);
+    return resposta;
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  ::nfe::ExplainRejectionRequest req;
+  req.set_id("rej");
+  auto r = nuvem_->ExplainRejection(Org(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->cstat(), "778");
+  EXPECT_EQ(r->original_message(), "Rejeicao 778");
+  EXPECT_EQ(r->severity(), "critical");
+  EXPECT_EQ(r->recommended_actions_size(), 2);
+  EXPECT_EQ(funcao, "dfe.explain_rejection");
+  EXPECT_TRUE(absl::StrContains(sistema, "rejeição de NFC-e devolvida pela SEFAZ")) << sistema;
+  EXPECT_TRUE(
+      absl::StartsWith(usuario, "# REJEIÇÃO\n- cStat: 778\n- Mensagem oficial: Rejeicao 778\n"))
+      << usuario;
+  EXPECT_TRUE(absl::StrContains(usuario, "# CONTEXTO DO DOCUMENTO\n- Tipo: nfce\n")) << usuario;
+  EXPECT_TRUE(absl::StrContains(usuario, "- Número/Série: 7/1\n")) << usuario;
+  EXPECT_TRUE(absl::EndsWith(
+      usuario,
+      "\nResponda o JSON pedido com o que a pessoa precisa fazer para resolver esta rejeição."));
+
+  req.set_id("limpa");
+  EXPECT_EQ(std::string(nuvem_->ExplainRejection(Org(), req).status().message()),
+            kSemRejeicaoRegistrada);
+  req.set_id("  ");
+  EXPECT_EQ(nuvem_->ExplainRejection(Org(), req).status().message(), "id da NFe nao informado");
+  req.set_id("rej");
+  resposta.Explanation = "  ";
+  EXPECT_EQ(nuvem_->ExplainRejection(Org(), req).status().message(),
+            "a IA não retornou explicação");
+
+  struct Severidade {
+    std::string entrada, saida;
+  };
+  for (const Severidade& c : {Severidade{"info", "info"}, Severidade{" Informacional", "info"},
+                              Severidade{"CRITICAL", "critical"}, Severidade{"critico", "critical"},
+                              Severidade{"bloqueante", "critical"}, Severidade{"alta", "warning"},
+                              Severidade{"", "warning"}}) {
+    EXPECT_EQ(NormalizaSeveridade(c.entrada), c.saida) << c.entrada;
+  }
+}
+
+std::string Inutilizacao(int cstat, const std::string& motivo) {
+  return absl::StrCat(
+      "<retInutNFe ", kNs, R"( versao="4.00"><infInut Id="ID135260000000077">)",
+      "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>", cstat, "</cStat><xMotivo>", motivo,
+      "</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ>",
+      "<mod>65</mod><serie>1</serie><nNFIni>1</nNFIni><nNFFin>1</nNFFin>",
+      "<dhRecbto>2026-06-01T10:00:00-03:00</dhRecbto><nProt>135260000000077</nProt>",
+      "</infInut></retInutNFe>");
+}
+
+class InutilizacaoTest : public NuvemTest {
+ protected:
+  void SetUp() override {
+    NuvemTest::SetUp();
+    inutilizacoes_ = dao::sqlitejson::NewSQLDataBase(
+        db_, "inutilizacao", ::inutilizacao::Inutilizacao::default_instance());
+    auto server = inutilizacao::NewInutilizacaoServer(inutilizacoes_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    DependenciasInutilizacao d;
+    d.config = d_.config;
+    d.sefaz = *d_.sefaz;
+    d.certificado = d_.certificado;
+    d.pausa = [this](absl::Duration p) { pausas_ += p; };
+    servico_ = std::make_unique<ServicoDeInutilizacao>(*server, inutilizacoes_, d);
+    sefaz_->Responde([this](const RequisicaoRecebida& r) {
+      return RespostaSimulada{200, RespostaNfe(Acao(r), Inutilizacao(cstat_, motivo_))};
+    });
+  }
+  ::inutilizacao::Inutilizacao Faixa(int32_t inicial, int32_t final_) {
+    ::inutilizacao::Inutilizacao i;
+    i.set_id("pedido");
+    i.set_situacao("DIGITADA");
+    i.set_tipo("c");
+    i.set_ambiente("h");
+    i.set_ano(2026);
+    i.set_serie(1);
+    i.set_numeroinicial(inicial);
+    i.set_numerofinal(final_);
+    i.set_justificativa("NUMEROS PULADOS PELO SISTEMA");
+    return i;
+  }
+  // The ranges the authority received, in order.
+  std::vector<std::pair<std::string, std::string>> Enviadas() {
+    std::vector<std::pair<std::string, std::string>> out;
+    static const std::regex ini(R"(<nNFIni>(\d+)</nNFIni><nNFFin>(\d+)</nNFFin>)");
+    for (const auto& r : sefaz_->Recebidas()) {
+      std::smatch m;
+      if (std::regex_search(r.Corpo, m, ini)) out.emplace_back(m[1].str(), m[2].str());
+    }
+    return out;
+  }
+  ::inutilizacao::Inutilizacao Registro(const std::string& id) {
+    auto r = inutilizacoes_->Get(Org(), id);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() && *r ? static_cast<const ::inutilizacao::Inutilizacao&>(**r)
+                        : ::inutilizacao::Inutilizacao();
+  }
+
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> inutilizacoes_;
+  std::unique_ptr<ServicoDeInutilizacao> servico_;
+  absl::Duration pausas_;
+  int cstat_ = 102;
+  std::string motivo_ = "Inutilizacao de numero homologado";
+};
+
+// A range wider than 10,000 numbers goes in chunks of 10,000, each a record
+// of its own; the answer carries the last chunk; the request's own record
+// is not written. Up to 10,000 numbers apart, one request as it is.
+TEST_F(InutilizacaoTest, WideRangesGoInChunks) {
+  struct Caso {
+    int32_t inicial, final_;
+    std::vector<std::pair<std::string, std::string>> enviadas;
+  };
+  const std::vector<Caso> casos = {
+      {1, 10002, {{"1", "10000"}, {"10001", "10002"}}},
+      {1, 10001, {{"1", "10001"}}},
+      {9, 5, {{"9", "5"}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(absl::StrCat(c.inicial, "-", c.final_));
+    const size_t antes = sefaz_->Recebidas().size();
+    ::inutilizacao::EnviaInutilizacaoRequest req;
+    *req.mutable_inutilizacao() = Faixa(c.inicial, c.final_);
+    auto r = servico_->Envia(Org(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    auto enviadas = Enviadas();
+    enviadas.erase(enviadas.begin(), enviadas.begin() + antes);
+    EXPECT_EQ(enviadas, c.enviadas);
+    EXPECT_EQ(std::to_string(r->inutilizacao().numeroinicial()), c.enviadas.back().first);
+    EXPECT_EQ(std::to_string(r->inutilizacao().numerofinal()), c.enviadas.back().second);
+    if (c.enviadas.size() > 1) {
+      EXPECT_NE(r->inutilizacao().id(), "pedido");
+      const auto ultima = Registro(r->inutilizacao().id());
+      EXPECT_EQ(ultima.situacao(), "AUTORIZADA");
+      EXPECT_EQ(ultima.protocolo(), "135260000000077");
+      EXPECT_TRUE(absl::StartsWith(ultima.xmlautorizacao(), "<procInutNFe"))
+          << ultima.xmlautorizacao();
+      EXPECT_EQ(pausas_, absl::Seconds(4)) << "2 s before each chunk";
+    }
+  }
+  EXPECT_EQ(inutilizacoes_->Get(Org(), "pedido").value_or(nullptr), nullptr);
+}
+
+// Only a "DIGITADA" record is sent; a refusal is kept on the record as a
+// rejection with the authority's code and answered in its wording.
+TEST_F(InutilizacaoTest, RefusalsAndRejection) {
+  ::inutilizacao::EnviaInutilizacaoRequest vazio;
+  EXPECT_EQ(servico_->Envia(Org(), vazio).status().message(), "Requisição inválida");
+  for (const char* situacao : {"REJEITADA", "AUTORIZADA"}) {
+    ::inutilizacao::EnviaInutilizacaoRequest req;
+    *req.mutable_inutilizacao() = Faixa(1, 2);
+    req.mutable_inutilizacao()->set_situacao(situacao);
+    EXPECT_EQ(servico_->Envia(Org(), req).status().message(),
+              "Para enviar uma inutilização, é necessário que a mesma esteja DIGITADA");
+  }
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+
+  cstat_ = 241;
+  motivo_ = "Rejeicao: Um numero da faixa ja foi utilizado";
+  ::inutilizacao::Inutilizacao registro = Faixa(3, 4);
+  ASSERT_TRUE(inutilizacoes_->Create(Org(), registro).ok());
+  absl::Status st = servico_->Autoriza(Org(), registro);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(st.message(), "(cStat 241)")) << st;
+  const auto guardado = Registro("pedido");
+  EXPECT_EQ(guardado.situacao(), "REJEITADA");
+  ASSERT_EQ(guardado.rejeicoes_size(), 1);
+  EXPECT_EQ(guardado.rejeicoes(0).cstat(), "241");
+  EXPECT_EQ(guardado.rejeicoes(0).mensagem(), motivo_);
+
+  auto achado = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "REJEITADA", 2026, 1, 3, 4);
+  ASSERT_TRUE(achado.ok() && achado->has_value());
+  auto outra = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "REJEITADA", 2026, 1, 3, 5);
+  ASSERT_TRUE(outra.ok());
+  EXPECT_FALSE(outra->has_value()) << "only the exact range";
+}
+
+// A rejected note the authority never registered has its number voided;
+// without a recorded rejection the justification names the authority, so
+// it reaches the 15 bytes the voiding asks.
+TEST_F(InutilizacaoTest, RejectedNoteUnknownToTheAuthorityIsVoided) {
+  d_.inutiliza = [this](const Context& ctx, const ::nfe::Nfe& n, std::string_view j) {
+    return servico_->InutilizaNumeroDaNota(ctx, n, j);
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  sefaz_->Responde([](const RequisicaoRecebida& r) {
+    return RespostaSimulada{
+        200,
+        RespostaNfe(Acao(r),
+                    absl::StrCat("<retConsSitNFe ", kNs,
+                                 R"( versao="4.00"><tpAmb>2</tpAmb><cStat>217</cStat>)",
+                                 "<xMotivo>Rejeição: NF-e não consta na base de ",
+                                 "dados da SEFAZ</xMotivo><cUF>35</cUF>", "</retConsSitNFe>"))};
+  });
+  ::nfe::Nfe n = Digitada("rejeitada");
+  n.set_situacao("REJEITADA");
+  n.set_numero(12);
+  n.set_chave("35261211222333000181650010000000121000000125");
+  *n.mutable_data_hora_emissao() = Carimbo(absl::Now() - absl::Hours(24));
+  *n.mutable_created_at() = n.data_hora_emissao();
+  Guarda(n);
+  ::nfe::Nfe antiga = n;
+  antiga.set_id("antiga");
+  antiga.set_numero(13);
+  *antiga.mutable_data_hora_emissao() = Carimbo(absl::Now() - absl::Hours(24 * 100));
+  Guarda(antiga);
+
+  ASSERT_TRUE(nuvem_->ProcessaNotasRejeitadas(Org()).ok());
+  EXPECT_EQ(Le("rejeitada").situacao(), "INUTILIZADA");
+  EXPECT_EQ(Le("antiga").situacao(), "REJEITADA") << "older than three months: not queried";
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+  auto registro = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "", 2026, 1, 12, 12);
+  ASSERT_TRUE(registro.ok() && registro->has_value()) << registro.status();
+  EXPECT_EQ((*registro)->justificativa(), "Nota rejeitada pela SEFAZ");
+
+  // The justification's bounds.
+  ::nfe::Nfe outra = Le("antiga");
+  EXPECT_EQ(nuvem_->InutilizaNf(Org(), outra, std::string(14, 'x')).code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(nuvem_->InutilizaNf(Org(), outra, std::string(15, 'x')).ok());
+  ::nfe::Nfe semId;
+  EXPECT_TRUE(nuvem_->InutilizaNf(Org(), semId, "").ok()) << "no id: nothing to void";
 }
 
 TEST(ResultadoDaEmissao, ByErrorThenSituation) {
