@@ -328,6 +328,59 @@ TEST_F(NuvemTest, NoConfigurationNoNumber) {
   EXPECT_TRUE(sefaz_->Recebidas().empty());
 }
 
+// The request's checks come before anything is read; a key already used
+// answers its note's outcome without a new emission.
+TEST_F(NuvemTest, RequestChecksAndKeyedEmission) {
+  struct Caso {
+    std::string id, chave;
+    bool nota;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"n1", "", true, "Informe o id da nota gravada ou a nota a emitir, não os dois"},
+      {"", "", false, "Informe o id da nota gravada ou a nota a emitir"},
+      {"n1", "k1", false, "A chave de idempotência vale só para a emissão direta"},
+  };
+  for (const Caso& c : casos) {
+    ::nfe::EmitirNfeRequest r;
+    r.set_id(c.id);
+    r.set_idempotency_key(c.chave);
+    if (c.nota) r.mutable_nota()->set_obs("x");
+    auto out = nuvem_->EmitirNfe(Org(), r);
+    EXPECT_EQ(out.status().code(), absl::StatusCode::kInvalidArgument) << c.mensagem;
+    EXPECT_EQ(out.status().message(), c.mensagem);
+  }
+
+  ::nfe::Nfe autorizada = Digitada("com-chave");
+  autorizada.set_situacao("AUTORIZADA");
+  autorizada.set_numero(9);
+  autorizada.set_protocolo("135260000000042");
+  autorizada.set_idempotency_key("venda-1");
+  Guarda(autorizada);
+  ::nfe::Nfe rejeitada = Digitada("rejeitada");
+  rejeitada.set_situacao("REJEITADA");
+  rejeitada.set_idempotency_key("venda-2");
+  auto* rej = rejeitada.add_rejeicoes();
+  rej->set_cstat("539");
+  rej->set_mensagem("Rejeicao: Duplicidade de NF-e");
+  Guarda(rejeitada);
+
+  ::nfe::EmitirNfeRequest r;
+  r.mutable_nota()->set_obs("outra venda");
+  r.set_idempotency_key("venda-1");
+  auto repetida = nuvem_->EmitirNfe(Org(), r);
+  ASSERT_TRUE(repetida.ok()) << repetida.status();
+  EXPECT_EQ(repetida->id(), "com-chave");
+  EXPECT_EQ(repetida->situacao(), "AUTORIZADA");
+  r.set_idempotency_key("venda-2");
+  auto recusada = nuvem_->EmitirNfe(Org(), r);
+  EXPECT_EQ(recusada.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StartsWith(recusada.status().message(), "Rejeitado pela SEFAZ"))
+      << recusada.status();
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+  EXPECT_EQ(Todas().size(), 2u);
+}
+
 // A silent authority: the normal note stays pending with the reason, and a
 // contingency copy with its own number and key is linked to it; the
 // settlement then authorises the copy and cancels the normal note, which
