@@ -179,4 +179,11 @@ class ServicoNuvem {
   const ServicoNuvem* nfe_ = nullptr;
 };
 
+// The settlement job over ctx (the run's internal context): the pending
+// contingency notes sent, then the replaced normal notes settled and the
+// numbers of rejected notes the authority never saw voided. Without the
+// NFC-e instance nothing runs. A failed first step ends the run; the later
+// steps' failures are logged and the last one is answered.
+absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce);
+
 }  // namespace dv::nfe

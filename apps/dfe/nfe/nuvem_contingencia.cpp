@@ -329,4 +329,30 @@ absl::Status ServicoNuvem::InutilizaNf(const Context& ctx, ::nfe::Nfe& nota,
   return svc_->dao().crud->Update(ctx, nota, {});
 }
 
+absl::Status AutorizaContingenciaTodasOrgs(const Context& ctx, const ServicoNuvem* nfce) {
+  const std::string inicio = absl::FormatTime(absl::RFC3339_sec, absl::Now(), absl::UTCTimeZone());
+  if (nfce == nullptr) {
+    log::Info(
+        absl::StrFormat("%s - Processo de autorizacao de contingencias NÃO INICIADO: "
+                        "ServiceNfce não instanciado.",
+                        inicio));
+    return absl::OkStatus();
+  }
+  log::Info(absl::StrFormat(
+      "Processo de autorizacao de contingencias PENDENTES iniciado para todas as empresas em %s",
+      inicio));
+  if (absl::Status st = nfce->AutorizaContingencias(ctx); !st.ok()) {
+    log::Error("Erro ao autorizar contingencias em batch", {log::Err(st)});
+    return st;
+  }
+  if (absl::Status st = nfce->AutorizaCancelaNotasVinculadas(ctx); !st.ok()) {
+    log::Error("Erro ao cancelar notas vinculadas em batch", {log::Err(st)});
+  }
+  absl::Status rejeitadas = nfce->ProcessaNotasRejeitadas(ctx);
+  if (!rejeitadas.ok()) {
+    log::Error("Erro ao processar notas rejeitadas em batch", {log::Err(rejeitadas)});
+  }
+  return rejeitadas;
+}
+
 }  // namespace dv::nfe

@@ -36,8 +36,7 @@ namespace {
 
 std::atomic<int64_t> g_timeout_envio_ns{0};
 
-bool CarimboValido(const ::nfe::Nfe& n, const google::protobuf::Timestamp& t, bool tem) {
-  (void)n;
+bool CarimboValido(const google::protobuf::Timestamp& t, bool tem) {
   return tem && t.seconds() > 0;
 }
 
@@ -322,7 +321,7 @@ absl::StatusOr<::nfe::Nfe> ServicoNuvem::EmiteSemContar(const Context& ctx, ::nf
     contingencia = true;
   }
 
-  if (!CarimboValido(nota, nota.data_hora_emissao(), nota.has_data_hora_emissao())) {
+  if (!CarimboValido(nota.data_hora_emissao(), nota.has_data_hora_emissao())) {
     *nota.mutable_data_hora_emissao() = Carimbo(agora);
     if (!nota.has_data_hora_saida() || google::protobuf::util::TimeUtil::TimestampToNanoseconds(
                                            nota.data_hora_saida()) < absl::ToUnixNanos(agora)) {

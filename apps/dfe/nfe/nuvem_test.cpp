@@ -470,10 +470,11 @@ TEST_F(NuvemTest, SilentAuthorityContingencyCopyAndSettlement) {
   EXPECT_TRUE(absl::StrContains(evento.Corpo, "<chNFeRef>" + copia.chave() + "</chNFeRef>"));
   EXPECT_TRUE(absl::StrContains(evento.Corpo, std::string(kMotivoSubstituicao)));
 
-  // Settled once: a second run sends nothing.
+  // Settled once: a run of the job sends nothing more; without the NFC-e
+  // instance the job does nothing.
   const size_t enviadas = sefaz_->Recebidas().size();
-  EXPECT_TRUE(nuvem_->AutorizaCancelaNotasVinculadas(Org()).ok());
-  EXPECT_TRUE(nuvem_->AutorizaContingencias(Org()).ok());
+  EXPECT_TRUE(AutorizaContingenciaTodasOrgs(Org(), nuvem_.get()).ok());
+  EXPECT_TRUE(AutorizaContingenciaTodasOrgs(Org(), nullptr).ok());
   EXPECT_EQ(sefaz_->Recebidas().size(), enviadas);
 }
 
