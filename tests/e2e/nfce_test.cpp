@@ -474,6 +474,114 @@ TEST_F(NfceItensE2eTest, TheContingencyNoteIsNotEdited) {
   EXPECT_EQ(guardado(), antes);
 }
 
+// The terminal never talks to the tax authority: the operations that end
+// there run their own checks, then answer that only the cloud does them,
+// the note unchanged, and the terminal keeps serving.
+class NfceSoNaNuvemE2eTest : public NfceE2eTest {
+ protected:
+  static constexpr char kChave[] = "35261211222333000181650010000000051000000051";
+  void SetUp() override {
+    json cfg = ConfigComDfe();
+    cfg["dfe"]["certificado"] = {{"arquivoNome", "empresa.pfx"},
+                                 {"validade", "2099-01-01T00:00:00Z"}};
+    Sobe(cfg, json::array(), [](const std::shared_ptr<db::Sqlite>& db) {
+      auto store = dao::sqlitejson::NewSQLDataBase(db, "dfe_nfce", ::nfe::Nfe::default_instance());
+      store->option.field_snake_case = true;
+      // An NFC-e the cloud authorised and the terminal received back.
+      ::nfe::Nfe n;
+      n.set_id("autorizada");
+      n.set_tipo("nfce");
+      n.set_tipo_ambiente("h");
+      n.set_situacao("AUTORIZADA");
+      n.set_forma_emissao("cont");
+      n.set_numero(5);
+      n.set_serie(1);
+      n.set_chave(kChave);
+      n.set_protocolo("135260000000042");
+      n.mutable_data_hora_autorizacao()->set_seconds(1797000000);
+      ASSERT_TRUE(
+          store->Create(Context().WithValue(std::string("org"), std::string("org1")), n).ok());
+    });
+  }
+  std::string Guardada() {
+    auto db = db::Sqlite::Open(dir_.path() + "/data/dorvesta.db");
+    EXPECT_TRUE(db.ok());
+    auto rows =
+        (*db)->QueryAll("SELECT doc FROM \"org_org1\" WHERE collection = 'dfe_nfce' AND id = ?",
+                        {std::string("autorizada")});
+    EXPECT_TRUE(rows.ok() && rows->size() == 1);
+    return rows.ok() && rows->size() == 1 ? std::get<std::string>(rows->front()[0]) : std::string();
+  }
+};
+
+TEST_F(NfceSoNaNuvemE2eTest, CloudOnlyOperationsAnswerPlainly) {
+  const std::string motivo = "CLIENTE DESISTIU DA COMPRA";
+  Reply created = Call("POST", "/api/nfce/create", json{{"nfe", {{"obs", "balcao"}}}}.dump());
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string digitada = JsonOf(created)["nfe"]["id"];
+  const std::string antes = Guardada();
+  ASSERT_FALSE(antes.empty());
+
+  struct Caso {
+    std::string metodo, rota;
+    json corpo;
+    int status, code;
+    std::string mensagem;
+  };
+  const std::string soNaNuvem = "Operação da NFC-e disponível apenas na nuvem";
+  const std::vector<Caso> casos = {
+      {"POST", "/api/nfce/cancelar", json::object(), 400, 3,
+       "Id da NF-e nao passado como parametro"},
+      {"POST",
+       "/api/nfce/cancelar",
+       {{"id", "nao-existe"}, {"motivoCancelamento", motivo}},
+       404,
+       5,
+       "Nota Fiscal nao encontrada com id nao-existe"},
+      {"POST",
+       "/api/nfce/cancelar",
+       {{"id", digitada}, {"motivoCancelamento", motivo}},
+       400,
+       3,
+       "Para cancelar uma Nota fiscal, é preciso que a mesma esteja autorizada. Situação dessa "
+       "nota :'DIGITADA'"},
+      {"POST",
+       "/api/nfce/cancelar",
+       {{"id", "autorizada"}, {"motivoCancelamento", motivo}},
+       400,
+       9,
+       soNaNuvem},
+      {"POST",
+       "/api/nfce/cancela-ou-gera-devolucao",
+       {{"id", "autorizada"}, {"motivo", motivo}},
+       400,
+       9,
+       soNaNuvem},
+      {"POST",
+       "/api/nfce/consulta-protocolo-chave",
+       {{"id", "autorizada"}, {"numero", 5}, {"chave", kChave}},
+       400,
+       9,
+       soNaNuvem},
+      {"GET", "/api/nfce/ws-status/nfce", nullptr, 400, 9, soNaNuvem},
+      {"POST", "/api/nfce/autorizada/ai/explain-rejection", json::object(), 400, 9,
+       "Este documento não tem rejeição registrada."},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.rota + " " + (c.corpo.is_null() ? std::string() : c.corpo.dump()));
+    Reply r = Call(c.metodo, c.rota, c.corpo.is_null() ? "" : c.corpo.dump());
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], c.mensagem) << r.body;
+  }
+  EXPECT_EQ(Guardada(), antes) << "the note is unchanged";
+  EXPECT_EQ(JsonOf(Call("GET", "/api/nfce/" + digitada))["nfe"]["situacao"], "DIGITADA");
+  EXPECT_EQ(Call("GET", "/api/nfce/autorizada").status, 200) << "the terminal keeps serving";
+  // The voiding of number ranges is not built into the terminal.
+  Reply inutiliza = Call("POST", "/api/inutilizacoes/envia", "{}");
+  EXPECT_TRUE(inutiliza.status == 404 || inutiliza.status == 405) << inutiliza.body;
+}
+
 class NfceSemDfeE2eTest : public NfceE2eTest {
  protected:
   void SetUp() override { Sobe({{"id", "cfg1"}, {"nome", "LOJA UM LTDA"}}); }

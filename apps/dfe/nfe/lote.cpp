@@ -82,7 +82,8 @@ absl::StatusOr<Lote> GeraLote(const Context& /*ctx*/, const ::config::Config& cf
 absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
     const Context& ctx, const LeConfig& config,
     const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
-    std::string_view ambientePrograma, std::shared_ptr<dfeutil::CertificadosLidos> certificados) {
+    std::string_view ambientePrograma, std::shared_ptr<dfeutil::CertificadosLidos> certificados,
+    const dfeutil::ConfiguracaoSefaz& sefaz) {
   const std::string tpAmb = ambiente == "h" ? "2" : "1";
   if (!config) return absl::InvalidArgumentError("Configuração não econtrada");
   auto cfg = config(ctx);
@@ -108,6 +109,7 @@ absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
   auto arquivo = certificado(ctx, cert.arquivo_nome());
   if (!arquivo.ok()) return arquivo.status();
   c.Service.Certificados = std::move(certificados);
+  c.Service.Config = sefaz;
   if (absl::Status s = c.Service.LoadCertificado(*arquivo, cert.senha()); !s.ok()) return s;
   c.Csc = cfg->dfe().nfce_config().csc();
   c.IdCsc = cfg->dfe().nfce_config().token();

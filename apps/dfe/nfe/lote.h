@@ -16,6 +16,7 @@
 #include "apps/config/config.pb.h"
 #include "apps/dfe/dfecomponent/certificado.h"
 #include "apps/dfe/dfecomponent/dfeutil/certificados.h"
+#include "apps/dfe/dfecomponent/dfeutil/configuracao.h"
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 #include "apps/dfe/nfe/nfe.pb.h"
 #include "base/context.h"
@@ -41,12 +42,14 @@ using LeConfig = std::function<absl::StatusOr<::config::Config>(const Context&)>
 // ("ERROR_VALIDATION" with the messages), the certificate file through
 // `certificado` (none: FailedPrecondition), and its key read with the stored
 // password; through `certificados` when given, so a certificate already read
-// is not decoded again.
+// is not decoded again. `sefaz`: the program's settings of the exchange
+// (addresses, trusted roots) for a component that talks to the authority.
 absl::StatusOr<dfecomponent::ClienteDfe> CarregaComponent(
     const Context& ctx, const LeConfig& config,
     const dfecomponent::CarregaCertificadoFn& certificado, std::string_view ambiente,
     std::string_view ambientePrograma,
-    std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr);
+    std::shared_ptr<dfeutil::CertificadosLidos> certificados = nullptr,
+    const dfeutil::ConfiguracaoSefaz& sefaz = {});
 
 // The technical contact written into every signed note, from the program's
 // settings "dfe.responsavel_tecnico.cnpj", ".contato", ".email" and ".fone".

@@ -36,11 +36,26 @@ absl::StatusOr<dao::Unlock> DaoComFila::Lock(const Context& ctx, std::string_vie
 
 namespace {
 
+// The terminal never talks to the authority: no exchange settings, no AI,
+// no configuration service, and its emission is not counted.
+DependenciasNuvem SemNuvem(const DependenciasLocais& d) {
+  DependenciasNuvem n;
+  n.config = d.deps.Config;
+  n.contaEmissoes = false;
+  return n;
+}
+
 absl::Status ErroDeValidacao(const std::vector<std::string>& msgs) {
   return grpcutil::ErrorInvalidArgument("VALIDATION_ERROR", msgs);
 }
 
 }  // namespace
+
+LocalService::LocalService(std::shared_ptr<Service> svc, DependenciasLocais d)
+    : svc_(std::move(svc)),
+      d_(std::move(d)),
+      certificados_(std::make_shared<dfeutil::CertificadosLidos>()),
+      nuvem_(std::make_unique<ServicoNuvem>(svc_, SemNuvem(d_))) {}
 
 absl::StatusOr<::nfe::EmitirNfeResponse> LocalService::EmitirNfe(
     const Context& ctx, const ::nfe::EmitirNfeRequest& req) const {
@@ -158,6 +173,7 @@ absl::Status LocalService::Register(api::MethodTable& table, api::Mux& mux) cons
         return GetDownloadLinkXml(ctx, r);
       });
   if (!st.ok()) return st;
+  if (st = nuvem_->Register(table, /*emissao=*/false); !st.ok()) return st;
   return svc_->Register(table, mux);
 }
 

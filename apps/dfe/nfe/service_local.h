@@ -14,6 +14,7 @@
 #include "apps/app/app.h"
 #include "apps/dfe/nfe/danfe.h"
 #include "apps/dfe/nfe/emissao.h"
+#include "apps/dfe/nfe/nuvem.h"
 #include "apps/dfe/nfe/service.h"
 #include "base/context.h"
 #include "dao/crud.h"
@@ -77,10 +78,7 @@ struct DependenciasLocais {
 
 class LocalService {
  public:
-  LocalService(std::shared_ptr<Service> svc, DependenciasLocais d)
-      : svc_(std::move(svc)),
-        d_(std::move(d)),
-        certificados_(std::make_shared<dfeutil::CertificadosLidos>()) {}
+  LocalService(std::shared_ptr<Service> svc, DependenciasLocais d);
 
   absl::StatusOr<::nfe::EmitirNfeResponse> EmitirNfe(const Context& ctx,
                                                      const ::nfe::EmitirNfeRequest& req) const;
@@ -96,8 +94,11 @@ class LocalService {
   const std::shared_ptr<Service>& service() const { return svc_; }
   // The note store (the queueing one).
   const std::shared_ptr<dao::Crud>& notas() const { return svc_->dao().crud; }
-  // EmitirNfe, Danfe and GetDownloadLinkXml, then every operation of the
-  // note service.
+  // The operations that end at the tax authority, the AI or the
+  // configuration service: their own checks, then kSoNaNuvem.
+  const ServicoNuvem& nuvem() const { return *nuvem_; }
+  // EmitirNfe, Danfe and GetDownloadLinkXml, the cloud's operations, then
+  // every operation of the note service.
   absl::Status Register(api::MethodTable& table, api::Mux& mux) const;
 
  private:
@@ -105,6 +106,7 @@ class LocalService {
   DependenciasLocais d_;
   // The company certificate decoded once for every print that signs.
   std::shared_ptr<dfeutil::CertificadosLidos> certificados_;
+  std::unique_ptr<ServicoNuvem> nuvem_;
 };
 
 // Builds the NFC-e service of the terminal over its note store ("dfe_nfce").

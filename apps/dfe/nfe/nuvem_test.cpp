@@ -1,0 +1,1132 @@
+// The cloud's road to the tax authority over a note store on disk, against
+// the stand-in authority on loopback: emission and its answers, the silent
+// authority and the contingency copy, the repeated-rejection guard, the
+// metrics, the settlement of contingency notes and the cancellation by
+// substitution.
+#include "apps/dfe/nfe/nuvem.h"
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "absl/strings/match.h"
+#include "absl/strings/str_cat.h"
+#include "apps/dfe/dfecomponent/dfeutil/chave.h"
+#include "apps/dfe/dfecomponent/sefaz/testing/sefaz_fixture.h"
+#include "apps/dfe/nfe/inutilizacao.h"
+#include "apps/dfe/nfe/metricas.h"
+#include "apps/dfe/nfe/testing/apoio.h"
+#include "apps/dfe/nfe/testing/sequencias.h"
+#include "base/metrics.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "db/sqlite.h"
+#include "google/protobuf/util/time_util.h"
+#include "grpc/status_errors.h"
+#include "gtest/gtest.h"
+#include "pb/apps/dfe/nfe/nfe_server.h"
+
+namespace dv::nfe {
+namespace {
+
+namespace fs = std::filesystem;
+using dfecomponent::testing::Cenario;
+using dfecomponent::testing::RequisicaoRecebida;
+using dfecomponent::testing::RespostaNfe;
+using dfecomponent::testing::RespostaSimulada;
+using google::protobuf::util::TimeUtil;
+using testing::Org;
+
+const std::string kNs = R"(xmlns="http://www.portalfiscal.inf.br/nfe")";
+
+// The SOAP action's last part ("NFeAutorizacao4").
+std::string Acao(const RequisicaoRecebida& r) {
+  std::string acao = r.Cabecalho("SOAPAction");
+  return acao.substr(acao.rfind('/') + 1);
+}
+
+// The access key and the digest of the note a lote carried.
+std::string ChaveEnviada(const RequisicaoRecebida& r) {
+  std::smatch m;
+  static const std::regex id(R"(Id="NFe(\d{44})\")");
+  return std::regex_search(r.Corpo, m, id) ? m[1].str() : std::string();
+}
+std::string DigestEnviado(const RequisicaoRecebida& r) {
+  std::smatch m;
+  static const std::regex dv(R"(<DigestValue>([^<]*)</DigestValue>)");
+  return std::regex_search(r.Corpo, m, dv) ? m[1].str() : std::string();
+}
+
+std::string Protocolo(const std::string& chave, int cstat, const std::string& motivo,
+                      const std::string& digest = "YWJj") {
+  return absl::StrCat(R"(<protNFe versao="4.00"><infProt><tpAmb>2</tpAmb>)",
+                      "<verAplic>SP_NFCE_PL_009_V400</verAplic><chNFe>", chave,
+                      "</chNFe><dhRecbto>2026-12-17T09:15:02-03:00</dhRecbto>",
+                      "<nProt>135260000000042</nProt><digVal>", digest, "</digVal><cStat>", cstat,
+                      "</cStat><xMotivo>", motivo, "</xMotivo></infProt></protNFe>");
+}
+
+std::string Lote(int cstat, const std::string& motivo, const std::string& dentro = "") {
+  return absl::StrCat("<retEnviNFe ", kNs, R"( versao="4.00"><tpAmb>2</tpAmb>)",
+                      "<verAplic>SP_NFCE_PL_009_V400</verAplic><cStat>", cstat, "</cStat><xMotivo>",
+                      motivo,
+                      "</xMotivo><cUF>35</cUF><dhRecbto>2026-12-17T09:15:01-03:00</dhRecbto>",
+                      dentro, "</retEnviNFe>");
+}
+
+// The authority authorising every note it receives.
+RespostaSimulada Autoriza(const RequisicaoRecebida& r) {
+  return {200,
+          RespostaNfe(Acao(r), Lote(104, "Lote processado",
+                                    Protocolo(ChaveEnviada(r), 100, "Autorizado o uso da NF-e")))};
+}
+
+int64_t Emissoes(const std::string& resultado) {
+  const metrics::Counter* c = metrics::GlobalMeter().FindCounter(kMetricaEmissoes);
+  return c == nullptr
+             ? 0
+             : c->Value(
+                   {{"modelo", "nfce"}, {"ambiente", "homologacao"}, {"resultado", resultado}});
+}
+
+class NuvemTest : public dfecomponent::testing::SefazFixture {
+ protected:
+  void SetUp() override {
+    SefazFixture::SetUp();
+    db_path_ = fs::temp_directory_path() /
+               ("dv-nuvem-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+    fs::remove(db_path_);
+    auto db = db::Sqlite::Open(db_path_.string());
+    ASSERT_TRUE(db.ok()) << db.status();
+    db_ = *db;
+    store_ = dao::sqlitejson::NewSQLDataBase(db_, kColecaoNfce, ::nfe::Nfe::default_instance());
+    auto server = NewNfeServer(kNfceService, store_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    seq_ = std::make_shared<testing::SequenciasEmMemoria>();
+    Dependencias deps;
+    deps.Config = [this](const Context&) -> absl::StatusOr<::config::Config> { return cfg_; };
+    deps.Sequencial = seq_;
+    svc_ = std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store_}, deps,
+                                     /*terminal=*/false);
+    svc_->InstalaGanchos();
+
+    cfg_.set_id("cfg1");
+    cfg_.set_nome("LOJA UM LTDA");
+    cfg_.set_cpf_cnpj("11222333000181");
+    cfg_.set_ie("110042490114");
+    cfg_.set_end_cep("01001000");
+    cfg_.set_end_endereco("PRACA DA SE");
+    cfg_.set_end_numero("100");
+    cfg_.set_end_bairro("SE");
+    cfg_.set_end_cidade("SAO PAULO");
+    cfg_.set_end_cidade_codigo("3550308");
+    cfg_.set_end_uf("SP");
+    cfg_.set_telefone("1133334444");
+    cfg_.mutable_dfe()->set_regime_tributario("SIMPLES");
+    cfg_.mutable_dfe()->mutable_nfce_config()->set_ambiente_padrao("h");
+    cfg_.mutable_dfe()->mutable_nfce_config()->set_serie_padrao(1);
+    cfg_.mutable_dfe()->mutable_nfce_config()->set_csc("CSC-DE-TESTE-0123456789");
+    cfg_.mutable_dfe()->mutable_nfce_config()->set_token(1);
+    auto* cert = cfg_.mutable_dfe()->mutable_certificado();
+    cert->set_arquivo_nome("empresa.pfx");
+    cert->set_senha(dfecomponent::testing::kSenhaDoCertificado);
+    ASSERT_TRUE(TimeUtil::FromString("2099-01-01T00:00:00Z", cert->mutable_validade()));
+
+    d_.config = deps.Config;
+    d_.sefaz = config_;
+    d_.sefaz->ambiente = "dev";
+    d_.certificado = [](const Context&, std::string_view) -> absl::StatusOr<std::string> {
+      return pfx_;
+    };
+    d_.saude = saude_;
+    d_.rejeicoes = std::make_shared<ContadorEmMemoria>([this] { return absl::Now() + adiante_; });
+    d_.agora = [this] { return absl::Now() + adiante_; };
+    inutilizados_.clear();
+    d_.inutiliza = [this](const Context&, const ::nfe::Nfe& n, std::string_view j) {
+      inutilizados_.emplace_back(n.numero(), std::string(j));
+      return absl::OkStatus();
+    };
+    nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+    SetTimeoutEnvioLote(absl::ZeroDuration());
+  }
+  void TearDown() override {
+    nuvem_.reset();
+    store_.reset();
+    db_.reset();
+    fs::remove(db_path_);
+    SetTimeoutEnvioLote(absl::ZeroDuration());
+    SefazFixture::TearDown();
+  }
+
+  // An NFC-e being edited in homologation: one item of the Simples
+  // Nacional, paid in cash.
+  ::nfe::Nfe Digitada(const std::string& id = "n1", double preco = 10) {
+    ::nfe::Nfe n;
+    n.set_id(id);
+    n.set_tipo("nfce");
+    n.set_tipo_ambiente("h");
+    n.set_tipo_operacao("s");
+    n.set_situacao("DIGITADA");
+    n.set_forma_emissao("nor");
+    n.set_finalidade_emissao("nor");
+    n.set_serie(1);
+    n.set_natureza_operacao("VENDA");
+    auto* i = n.add_produtos();
+    i->set_id("i1");
+    i->set_codigo("7");
+    i->set_produto_nome("AGUA MINERAL");
+    i->set_un("UN");
+    i->set_quantidade(1);
+    i->set_valor_unitario(preco);
+    i->set_subtotal(preco);
+    i->set_total(preco);
+    i->set_ncm("22021000");
+    i->set_cfop("5102");
+    i->mutable_impostos()->mutable_icms()->set_cst("102");
+    i->mutable_impostos()->mutable_icms()->set_origem("0");
+    i->mutable_impostos()->mutable_pis()->set_cst("49");
+    i->mutable_impostos()->mutable_cofins()->set_cst("49");
+    auto* p = n.add_pagamentos();
+    p->set_formapagamentocodigo("01");
+    p->set_formapagamentonome("DINHEIRO");
+    p->set_valor(preco);
+    return n;
+  }
+  void Guarda(const ::nfe::Nfe& n) { ASSERT_TRUE(store_->Create(Org(), n).ok()); }
+  ::nfe::Nfe Le(const std::string& id) {
+    auto r = store_->Get(Org(), id);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() && *r ? static_cast<const ::nfe::Nfe&>(**r) : ::nfe::Nfe();
+  }
+  std::vector<::nfe::Nfe> Todas() {
+    ::Filter f;
+    f.set_limit(100);
+    auto r = store_->List(Org(), f);
+    std::vector<::nfe::Nfe> out;
+    if (r.ok())
+      for (const auto& m : *r) out.push_back(static_cast<const ::nfe::Nfe&>(*m));
+    return out;
+  }
+  absl::StatusOr<::nfe::EmitirNfeResponse> Emite(const std::string& id) {
+    ::nfe::EmitirNfeRequest r;
+    r.set_id(id);
+    return nuvem_->EmitirNfe(Org(), r);
+  }
+  // An edit that changes nothing brings a rejected note back to editing.
+  void VoltaAEditar(const std::string& id) {
+    ::nfe::Nfe n = Le(id);
+    n.set_situacao("DIGITADA");
+    ASSERT_TRUE(store_->Update(Org(), n, {}).ok());
+  }
+  int64_t Sequencia() {
+    auto it = seq_->registros.find("nfce_h_1");
+    return it == seq_->registros.end() ? 0 : it->second.current_sequence();
+  }
+
+  fs::path db_path_;
+  std::shared_ptr<db::Sqlite> db_;
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> store_;
+  std::shared_ptr<testing::SequenciasEmMemoria> seq_;
+  std::shared_ptr<Service> svc_;
+  std::shared_ptr<SaudeEmMemoria> saude_ = std::make_shared<SaudeEmMemoria>();
+  ::config::Config cfg_;
+  absl::Duration adiante_;  // how far the service's clock runs ahead
+  DependenciasNuvem d_;
+  std::unique_ptr<ServicoNuvem> nuvem_;
+  std::vector<std::pair<int32_t, std::string>> inutilizados_;
+};
+
+// A stored note through each answer of the authority: authorised with its
+// processed XML, refused by the schema (number and key released),
+// authorised out of time (with the 150 entry), refused with the item named.
+TEST_F(NuvemTest, EachAnswerOfTheAuthority) {
+  struct Caso {
+    std::string nome;
+    std::function<std::string(const std::string& chave)> resposta;
+    std::string situacao;
+    std::string erro;      // part of the error; empty: none
+    std::string rejeicao;  // cstat of the last rejection entry; empty: none
+  };
+  const std::vector<Caso> casos = {
+      {"104/100",
+       [](const std::string& k) {
+         return Lote(104, "Lote processado", Protocolo(k, 100, "Autorizado"));
+       },
+       "AUTORIZADA", "", ""},
+      {"225", [](const std::string&) { return Lote(225, "Rejeicao: Falha no Schema XML da NFe"); },
+       "REJEITADA", "(cStat 225)", "225"},
+      {"104/150",
+       [](const std::string& k) {
+         return Lote(104, "Lote processado", Protocolo(k, 150, "Autorizado fora de prazo"));
+       },
+       "AUTORIZADA", "", "150"},
+      {"104/539 nItem",
+       [](const std::string& k) {
+         return Lote(104, "Lote processado",
+                     Protocolo(k, 778, "Rejeicao: Informado NCM inexistente [nItem:1]"));
+       },
+       "REJEITADA", "[item 1: AGUA MINERAL] (NCM \"22021000\")", "778"},
+  };
+  int numero = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string id = "n-" + c.nome.substr(0, 3) + std::to_string(++numero);
+    Guarda(Digitada(id));
+    sefaz_->Responde([&](const RequisicaoRecebida& r) {
+      return RespostaSimulada{200, RespostaNfe(Acao(r), c.resposta(ChaveEnviada(r)))};
+    });
+    const int64_t antes = Sequencia();
+    auto r = Emite(id);
+    const ::nfe::Nfe n = Le(id);
+    EXPECT_EQ(n.situacao(), c.situacao);
+    if (c.erro.empty()) {
+      ASSERT_TRUE(r.ok()) << r.status();
+      EXPECT_EQ(r->situacao(), "AUTORIZADA");
+      EXPECT_TRUE(absl::StartsWith(n.xml_autorizacao(), "<nfeProc")) << n.xml_autorizacao();
+      EXPECT_TRUE(absl::StrContains(n.xml_autorizacao(), "<nProt>135260000000042</nProt>"));
+      EXPECT_EQ(n.protocolo(), "135260000000042");
+      EXPECT_EQ(n.data_hora_autorizacao().seconds(),
+                absl::ToUnixSeconds(absl::FromCivil(absl::CivilSecond(2026, 12, 17, 12, 15, 2),
+                                                    absl::UTCTimeZone())));
+      EXPECT_EQ(n.chave().size(), 44u);
+      EXPECT_EQ(n.numero(), antes + 1);
+      EXPECT_EQ(Sequencia(), antes + 1) << "the number is taken for good";
+    } else {
+      EXPECT_EQ(r.status().code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_TRUE(absl::StrContains(r.status().message(), c.erro)) << r.status();
+      EXPECT_EQ(n.numero(), 0);
+      EXPECT_EQ(n.chave(), "");
+      EXPECT_EQ(Sequencia(), antes) << "a refused note gives its number back";
+    }
+    if (c.rejeicao.empty()) {
+      EXPECT_EQ(n.rejeicoes_size(), 0);
+    } else {
+      ASSERT_GT(n.rejeicoes_size(), 0);
+      EXPECT_EQ(n.rejeicoes(n.rejeicoes_size() - 1).cstat(), c.rejeicao);
+    }
+  }
+  EXPECT_TRUE(saude_->Get(Org(), "SEFAZ_nfce_SP_h")->value_or(false)) << "an answer sets it online";
+}
+
+// Without a readable company configuration nothing is numbered or sent.
+TEST_F(NuvemTest, NoConfigurationNoNumber) {
+  Guarda(Digitada());
+  for (auto config : std::vector<LeConfig>{
+           nullptr,
+           [](const Context&) -> absl::StatusOr<::config::Config> {
+             return absl::UnavailableError("sem rede");
+           },
+           [](const Context&) -> absl::StatusOr<::config::Config> { return ::config::Config(); },
+       }) {
+    d_.config = config;
+    nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+    auto r = Emite("n1");
+    EXPECT_EQ(r.status().code(), absl::StatusCode::kFailedPrecondition);
+    EXPECT_EQ(std::string(r.status().message()), kConfigureAEmissao);
+  }
+  EXPECT_EQ(Sequencia(), 0);
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+}
+
+// The request's checks come before anything is read; a key already used
+// answers its note's outcome without a new emission.
+TEST_F(NuvemTest, RequestChecksAndKeyedEmission) {
+  struct Caso {
+    std::string id, chave;
+    bool nota;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"n1", "", true, "Informe o id da nota gravada ou a nota a emitir, não os dois"},
+      {"", "", false, "Informe o id da nota gravada ou a nota a emitir"},
+      {"n1", "k1", false, "A chave de idempotência vale só para a emissão direta"},
+  };
+  for (const Caso& c : casos) {
+    ::nfe::EmitirNfeRequest r;
+    r.set_id(c.id);
+    r.set_idempotency_key(c.chave);
+    if (c.nota) r.mutable_nota()->set_obs("x");
+    auto out = nuvem_->EmitirNfe(Org(), r);
+    EXPECT_EQ(out.status().code(), absl::StatusCode::kInvalidArgument) << c.mensagem;
+    EXPECT_EQ(out.status().message(), c.mensagem);
+  }
+
+  ::nfe::Nfe autorizada = Digitada("com-chave");
+  autorizada.set_situacao("AUTORIZADA");
+  autorizada.set_numero(9);
+  autorizada.set_protocolo("135260000000042");
+  autorizada.set_idempotency_key("venda-1");
+  Guarda(autorizada);
+  ::nfe::Nfe rejeitada = Digitada("rejeitada");
+  rejeitada.set_situacao("REJEITADA");
+  rejeitada.set_idempotency_key("venda-2");
+  auto* rej = rejeitada.add_rejeicoes();
+  rej->set_cstat("539");
+  rej->set_mensagem("Rejeicao: Duplicidade de NF-e");
+  Guarda(rejeitada);
+
+  ::nfe::EmitirNfeRequest r;
+  r.mutable_nota()->set_obs("outra venda");
+  r.set_idempotency_key("venda-1");
+  auto repetida = nuvem_->EmitirNfe(Org(), r);
+  ASSERT_TRUE(repetida.ok()) << repetida.status();
+  EXPECT_EQ(repetida->id(), "com-chave");
+  EXPECT_EQ(repetida->situacao(), "AUTORIZADA");
+  r.set_idempotency_key("venda-2");
+  auto recusada = nuvem_->EmitirNfe(Org(), r);
+  EXPECT_EQ(recusada.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StartsWith(recusada.status().message(), "Rejeitado pela SEFAZ"))
+      << recusada.status();
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+  EXPECT_EQ(Todas().size(), 2u);
+}
+
+// A silent authority: the normal note stays pending with the reason, and a
+// contingency copy with its own number and key is linked to it; the
+// settlement then authorises the copy and cancels the normal note, which
+// the authority had authorised all the same, by substitution.
+TEST_F(NuvemTest, SilentAuthorityContingencyCopyAndSettlement) {
+  Guarda(Digitada());
+  SetTimeoutEnvioLote(absl::Milliseconds(300));
+  sefaz_->Responde([](const RequisicaoRecebida&) {
+    RespostaSimulada r;
+    r.Silencio = true;
+    return r;
+  });
+  auto r = Emite("n1");
+  ASSERT_TRUE(r.ok()) << r.status();
+  const ::nfe::Nfe normal = Le("n1");
+  EXPECT_EQ(normal.situacao(), "PENDENTE");
+  EXPECT_EQ(normal.forma_emissao(), "nor");
+  EXPECT_EQ(normal.contingencia_motivo(), "SEFAZ NAO RESPONDEU");
+  EXPECT_EQ(normal.numero(), 1);
+  ASSERT_EQ(sefaz_->Recebidas().size(), 1u);
+  const RequisicaoRecebida enviada = sefaz_->Recebidas().front();
+  EXPECT_EQ(ChaveEnviada(enviada), normal.chave());
+
+  ASSERT_EQ(Todas().size(), 2u);
+  ::nfe::Nfe copia;
+  for (const auto& n : Todas())
+    if (n.id() != "n1") copia = n;
+  EXPECT_EQ(r->id(), copia.id());
+  EXPECT_EQ(copia.situacao(), "PENDENTE");
+  EXPECT_EQ(copia.forma_emissao(), "cont");
+  EXPECT_EQ(copia.contingencia_motivo(), "SEFAZ NAO RESPONDEU");
+  EXPECT_EQ(copia.numero(), 2);
+  EXPECT_EQ(copia.chave().size(), 44u);
+  EXPECT_NE(copia.chave(), normal.chave());
+  EXPECT_EQ(copia.chave().substr(34, 1), "9") << "issued in offline contingency";
+  EXPECT_EQ(copia.contingencia_nfe_numero_vinculada(), 1);
+  EXPECT_EQ(copia.contingencia_nfe_serie_vinculada(), 1);
+  EXPECT_EQ(Sequencia(), 2);
+  EXPECT_FALSE(saude_->Get(Org(), "SEFAZ_nfce_SP_p")->value_or(true));
+
+  // While the copy is pending the normal note is not touched.
+  EXPECT_TRUE(nuvem_->AutorizaCancelaNotasVinculadas(Org()).ok());
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+
+  // The authority is back: the copy is authorised; the normal note turns
+  // out authorised too and is cancelled by substitution.
+  SetTimeoutEnvioLote(absl::ZeroDuration());
+  const std::string digest = DigestEnviado(enviada);
+  sefaz_->Responde([&](const RequisicaoRecebida& q) {
+    const std::string acao = Acao(q);
+    if (acao == "NFeAutorizacao4") return Autoriza(q);
+    if (acao == "NFeConsultaProtocolo4") {
+      return RespostaSimulada{
+          200, RespostaNfe(acao,
+                           absl::StrCat("<retConsSitNFe ", kNs,
+                                        R"( versao="4.00"><tpAmb>2</tpAmb><verAplic>SP</verAplic>)",
+                                        "<cStat>100</cStat><xMotivo>Autorizado</xMotivo>",
+                                        "<cUF>35</cUF><chNFe>", normal.chave(), "</chNFe>",
+                                        Protocolo(normal.chave(), 100, "Autorizado", digest),
+                                        "</retConsSitNFe>"))};
+    }
+    return RespostaSimulada{
+        200, RespostaNfe(
+                 acao, absl::StrCat("<retEnvEvento ", kNs, R"( versao="1.00"><idLote>1</idLote>)",
+                                    "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>",
+                                    "<cStat>128</cStat><xMotivo>Lote processado</xMotivo>",
+                                    R"(<retEvento versao="1.00"><infEvento><tpAmb>2</tpAmb>)",
+                                    "<verAplic>SP</verAplic><cOrgao>35</cOrgao><cStat>135</cStat>",
+                                    "<xMotivo>Evento registrado</xMotivo><chNFe>", normal.chave(),
+                                    "</chNFe><tpEvento>110112</tpEvento><nSeqEvento>1</nSeqEvento>",
+                                    "<dhRegEvento>2026-12-17T10:00:00-03:00</dhRegEvento>",
+                                    "<nProt>135260000000099</nProt></infEvento></retEvento>",
+                                    "</retEnvEvento>"))};
+  });
+  ASSERT_TRUE(nuvem_->AutorizaContingencias(Org()).ok());
+  EXPECT_EQ(Le(copia.id()).situacao(), "AUTORIZADA");
+  EXPECT_EQ(Le(copia.id()).chave(), copia.chave());
+
+  ASSERT_TRUE(nuvem_->AutorizaCancelaNotasVinculadas(Org()).ok());
+  const ::nfe::Nfe cancelada = Le("n1");
+  EXPECT_EQ(cancelada.situacao(), "CANCELADA");
+  EXPECT_EQ(cancelada.motivo_cancelamento(), kMotivoSubstituicao);
+  EXPECT_EQ(cancelada.protocolo_cancelamento(), "135260000000099");
+  EXPECT_GT(cancelada.contingencia_processada_em().seconds(), 0);
+  const RequisicaoRecebida evento = sefaz_->Recebidas().back();
+  EXPECT_TRUE(absl::StrContains(evento.Corpo, "<tpEvento>110112</tpEvento>")) << evento.Corpo;
+  EXPECT_TRUE(absl::StrContains(evento.Corpo, "<chNFeRef>" + copia.chave() + "</chNFeRef>"));
+  EXPECT_TRUE(absl::StrContains(evento.Corpo, std::string(kMotivoSubstituicao)));
+
+  // Settled once: a run of the job sends nothing more; without the NFC-e
+  // instance the job does nothing.
+  const size_t enviadas = sefaz_->Recebidas().size();
+  EXPECT_TRUE(AutorizaContingenciaTodasOrgs(Org(), nuvem_.get()).ok());
+  EXPECT_TRUE(AutorizaContingenciaTodasOrgs(Org(), nullptr).ok());
+  EXPECT_EQ(sefaz_->Recebidas().size(), enviadas);
+}
+
+// Three identical rejections within the hour stop the fourth attempt before
+// anything reaches the authority; a new number does not escape the guard,
+// another price does, and the hour frees it.
+TEST_F(NuvemTest, RepeatedRejectionGuard) {
+  sefaz_->Responde([](const RequisicaoRecebida& r) {
+    return RespostaSimulada{
+        200,
+        RespostaNfe(Acao(r), Lote(104, "Lote processado",
+                                  Protocolo(ChaveEnviada(r), 778,
+                                            "Rejeicao: Informado NCM inexistente [nItem:1]")))};
+  });
+  Guarda(Digitada());
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) VoltaAEditar("n1");
+    auto r = Emite("n1");
+    EXPECT_TRUE(absl::StartsWith(r.status().message(), "Rejeitado pela SEFAZ")) << r.status();
+  }
+  ASSERT_EQ(sefaz_->Recebidas().size(), 3u);
+  VoltaAEditar("n1");
+  auto recusada = Emite("n1");
+  EXPECT_EQ(recusada.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StartsWith(recusada.status().message(),
+                               "A SEFAZ já rejeitou esta nota 3 vezes sem nenhuma alteração. "))
+      << recusada.status();
+  EXPECT_TRUE(
+      absl::StrContains(recusada.status().message(), "Última rejeição: Rejeitado pela SEFAZ"));
+  EXPECT_EQ(sefaz_->Recebidas().size(), 3u);
+
+  Guarda(Digitada("outra-igual"));
+  EXPECT_TRUE(absl::StartsWith(Emite("outra-igual").status().message(), "A SEFAZ já rejeitou"));
+  EXPECT_EQ(sefaz_->Recebidas().size(), 3u);
+
+  Guarda(Digitada("outro-preco", 11));
+  EXPECT_TRUE(absl::StartsWith(Emite("outro-preco").status().message(), "Rejeitado pela SEFAZ"));
+  EXPECT_EQ(sefaz_->Recebidas().size(), 4u);
+
+  adiante_ += absl::Hours(1);
+  VoltaAEditar("n1");
+  EXPECT_TRUE(absl::StartsWith(Emite("n1").status().message(), "Rejeitado pela SEFAZ"));
+  EXPECT_EQ(sefaz_->Recebidas().size(), 5u);
+
+  // Without a reachable store the guard never refuses.
+  d_.rejeicoes = nullptr;
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  for (int i = 0; i < 4; ++i) {
+    VoltaAEditar("outra-igual");
+    (void)Emite("outra-igual");
+  }
+  EXPECT_EQ(sefaz_->Recebidas().size(), 9u);
+}
+
+// Each attempt counts once by its outcome: a validation refusal and a
+// rejection are "invalida", an authorised note "autorizada", a note kept
+// pending while the authority is marked offline "pendente", a store that
+// fails "erro".
+TEST_F(NuvemTest, EmissionMetrics) {
+  sefaz_->Responde(Autoriza);
+  struct Caso {
+    std::string resultado;
+    std::function<void()> prepara;
+  };
+  const std::vector<Caso> casos = {
+      {"invalida",
+       [&] {
+         ::nfe::Nfe n = Digitada("m");
+         n.mutable_produtos(0)->set_ncm("");
+         n.clear_pagamentos();
+         Guarda(n);
+       }},
+      {"autorizada", [&] { Guarda(Digitada("m")); }},
+      {"pendente",
+       [&] {
+         Guarda(Digitada("m"));
+         ASSERT_TRUE(nuvem_->status().SefazOff("nfce", "SP", "h").ok());
+       }},
+      {"erro",
+       [&] {
+         Guarda(Digitada("m"));
+         seq_->registros.clear();
+         d_.certificado = [](const Context&, std::string_view) -> absl::StatusOr<std::string> {
+           return absl::InternalError("disco");
+         };
+         nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+       }},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.resultado);
+    (void)store_->DeleteHard(Org(), "m");
+    c.prepara();
+    const int64_t antes = Emissoes(c.resultado);
+    auto r = Emite("m");
+    EXPECT_EQ(Emissoes(c.resultado), antes + 1) << r.status();
+    if (c.resultado == "pendente") {
+      EXPECT_EQ(Le("m").forma_emissao(), "cont");
+      EXPECT_EQ(Le("m").contingencia_motivo(), "SEFAZ FORA DO AR");
+    }
+  }
+}
+
+std::string Evento(const std::string& chave, int cstat) {
+  return absl::StrCat("<retEnvEvento ", kNs, R"( versao="1.00"><idLote>1</idLote>)",
+                      "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cOrgao>35</cOrgao>",
+                      "<cStat>128</cStat><xMotivo>Lote processado</xMotivo>",
+                      R"(<retEvento versao="1.00"><infEvento><tpAmb>2</tpAmb>)",
+                      "<verAplic>SP</verAplic><cOrgao>35</cOrgao><cStat>", cstat,
+                      "</cStat><xMotivo>Evento registrado</xMotivo><chNFe>", chave,
+                      "</chNFe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>",
+                      "<dhRegEvento>2026-12-17T10:00:00-03:00</dhRegEvento>",
+                      "<nProt>135260000000099</nProt></infEvento></retEvento></retEnvEvento>");
+}
+
+// The cancellation's checks before the authority, and the event type: by
+// substitution only when exactly one contingency note replaced the note.
+TEST_F(NuvemTest, CancellationChecksAndEventType) {
+  const std::string chave = "35261211222333000181650010000000051000000051";
+  ::nfe::Nfe autorizada = Digitada("a");
+  autorizada.set_situacao("AUTORIZADA");
+  autorizada.set_numero(5);
+  autorizada.set_chave(chave);
+  autorizada.set_protocolo("135260000000042");
+  autorizada.mutable_data_hora_autorizacao()->set_seconds(1797000000);
+  autorizada.set_xml_autorizacao(
+      "<nfeProc><NFe/><protNFe><infProt><nProt>1</nProt><cStat>100</cStat><xMotivo>Autorizado"
+      "</xMotivo></infProt></protNFe></nfeProc>");
+  Guarda(autorizada);
+  ::nfe::Nfe semProtocolo = autorizada;
+  semProtocolo.set_id("sem-protocolo");
+  semProtocolo.clear_protocolo();
+  Guarda(semProtocolo);
+  ::nfe::Nfe rejeitada = Digitada("r");
+  rejeitada.set_situacao("REJEITADA");
+  Guarda(rejeitada);
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    return RespostaSimulada{200, RespostaNfe(Acao(r), Evento(chave, 135))};
+  });
+
+  struct Caso {
+    std::string id, motivo;
+    absl::StatusCode code;
+    std::string mensagem;  // part of the message or of its details
+  };
+  const Caso casos[] = {
+      {"", "CLIENTE DESISTIU", absl::StatusCode::kInvalidArgument,
+       "Id da NF-e nao passado como parametro"},
+      {"a", "MOTIVO CURTO 1", absl::StatusCode::kInvalidArgument, "Motivo do Cancelamento"},
+      {"x", "CLIENTE DESISTIU", absl::StatusCode::kNotFound, "Nota Fiscal nao encontrada com id x"},
+      {"r", "CLIENTE DESISTIU", absl::StatusCode::kInvalidArgument,
+       "Situação dessa nota :'REJEITADA'"},
+      {"sem-protocolo", "CLIENTE DESISTIU", absl::StatusCode::kInvalidArgument,
+       "com protocolo de autorização"},
+  };
+  for (const Caso& c : casos) {
+    ::nfe::CancelarNfeRequest req;
+    req.set_id(c.id);
+    req.set_motivocancelamento(c.motivo);
+    auto r = nuvem_->CancelarNfe(Org(), req);
+    EXPECT_EQ(r.status().code(), c.code) << c.id << " " << r.status();
+    std::string texto(r.status().message());
+    for (const auto& d : grpcutil::ErrorDetails(r.status())) texto += " " + d.reason();
+    EXPECT_TRUE(absl::StrContains(texto, c.mensagem)) << c.id << " " << texto;
+  }
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+
+  // 14 letters, one accented: 15 bytes, accepted.
+  struct Vinculadas {
+    int quantas;
+    std::string tipo;
+  };
+  for (const Vinculadas& v : {Vinculadas{2, "110111"}, Vinculadas{1, "110112"}}) {
+    SCOPED_TRACE(v.quantas);
+    for (const auto& n : Todas())
+      if (absl::StartsWith(n.id(), "cont")) (void)store_->DeleteHard(Org(), n.id());
+    for (int i = 0; i < v.quantas; ++i) {
+      ::nfe::Nfe c = Digitada("cont" + std::to_string(i));
+      c.set_chave("3526121122233300018165001000000009" + std::to_string(9000000000 + i));
+      c.set_contingencia_nfe_numero_vinculada(5);
+      c.set_contingencia_nfe_serie_vinculada(1);
+      Guarda(c);
+    }
+    ::nfe::Nfe a = Le("a");
+    a.set_situacao("AUTORIZADA");
+    ASSERT_TRUE(store_->Update(Org(), a, {}).ok());
+    ::nfe::CancelarNfeRequest req;
+    req.set_id("a");
+    req.set_motivocancelamento("DESISTÊNCIA DO CLI");
+    auto r = nuvem_->CancelarNfe(Org(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    EXPECT_EQ(r->nfe().situacao(), "CANCELADA");
+    EXPECT_TRUE(absl::StrContains(r->nfe().xml_cancelamento(), "<nProt>135260000000099</nProt>"));
+    EXPECT_TRUE(absl::StrContains(r->nfe().xml_cancelamento(), "<cStat>135</cStat>"));
+    const std::string corpo = sefaz_->Recebidas().back().Corpo;
+    EXPECT_TRUE(absl::StrContains(corpo, "<tpEvento>" + v.tipo + "</tpEvento>")) << corpo;
+  }
+}
+
+// The status query: 107 sets the flag online and stamps the settings; a
+// second query within 180 seconds is refused; another answer sets it
+// offline; a kind without settings is never refused by time.
+TEST_F(NuvemTest, ServiceStatus) {
+  int cstat = 107;
+  sefaz_->Responde([&](const RequisicaoRecebida& r) {
+    return RespostaSimulada{
+        200, RespostaNfe(Acao(r), absl::StrCat("<retConsStatServ ", kNs,
+                                               R"( versao="4.00"><tpAmb>2</tpAmb><cStat>)", cstat,
+                                               "</cStat><xMotivo>Servico</xMotivo><cUF>35</cUF>",
+                                               "</retConsStatServ>"))};
+  });
+  int gravadas = 0;
+  d_.configServico = d_.config;
+  d_.gravaConfig = [&](const Context&, const ::config::Config& c) {
+    cfg_ = c;
+    ++gravadas;
+    return absl::OkStatus();
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  ::nfe::GetWsStatusRequest nfce;
+  nfce.set_tipo("nfce");
+  auto r = nuvem_->GetWsStatus(Org(), nfce);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_TRUE(r->online());
+  EXPECT_TRUE(saude_->Get(Org(), "SEFAZ_nfce_SP_h")->value_or(false));
+  EXPECT_EQ(gravadas, 1);
+  EXPECT_GT(cfg_.dfe().nfce_config().data_hora_status().seconds(), 0);
+  EXPECT_TRUE(absl::StartsWith(nuvem_->GetWsStatus(Org(), nfce).status().message(),
+                               "Foi realizada uma consulta recentemente!"));
+  adiante_ += absl::Seconds(181);
+  cstat = 108;
+  r = nuvem_->GetWsStatus(Org(), nfce);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_FALSE(r->online());
+  EXPECT_FALSE(saude_->Get(Org(), "SEFAZ_nfce_SP_h")->value_or(true));
+
+  // Another kind asks production, which this program may not reach; it is
+  // never refused by time.
+  ::nfe::GetWsStatusRequest outro;
+  outro.set_tipo("cte");
+  for (int i = 0; i < 2; ++i) {
+    auto st = nuvem_->GetWsStatus(Org(), outro).status();
+    EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition) << st;
+    EXPECT_TRUE(absl::StrContains(st.message(), "não é o de produção")) << st;
+  }
+}
+
+// The explanation of the latest rejection: the prompts carry the code, the
+// message and the note's context; the severity is normalised; a blank
+// answer is an error.
+TEST_F(NuvemTest, RejectionExplanation) {
+  ::nfe::Nfe n = Digitada("rej");
+  n.set_situacao("REJEITADA");
+  n.set_numero(7);
+  for (const char* c : {"539", "778"}) {
+    auto* r = n.add_rejeicoes();
+    r->set_cstat(c);
+    r->set_mensagem(std::string(" Rejeicao ") + c + " ");
+  }
+  Guarda(n);
+  Guarda(Digitada("limpa"));
+  std::string sistema, usuario, funcao;
+  Explicacao resposta{"O NCM nao existe.", {"Corrija o NCM", "Envie de novo"}, "  Crítico "};
+  d_.ia = [&](const Context&, std::string_view, std::string_view f, std::string_view s,
+              std::string_view u) -> absl::StatusOr<Explicacao> {
+    funcao = std::string(f);
+    sistema = std::string(s);
+    usuario = std::string(u);
+    return resposta;
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  ::nfe::ExplainRejectionRequest req;
+  req.set_id("rej");
+  auto r = nuvem_->ExplainRejection(Org(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->cstat(), "778");
+  EXPECT_EQ(r->original_message(), "Rejeicao 778");
+  EXPECT_EQ(r->severity(), "critical");
+  EXPECT_EQ(r->recommended_actions_size(), 2);
+  EXPECT_EQ(funcao, "dfe.explain_rejection");
+  EXPECT_TRUE(absl::StrContains(sistema, "rejeição de NFC-e devolvida pela SEFAZ")) << sistema;
+  EXPECT_TRUE(
+      absl::StartsWith(usuario, "# REJEIÇÃO\n- cStat: 778\n- Mensagem oficial: Rejeicao 778\n"))
+      << usuario;
+  EXPECT_TRUE(absl::StrContains(usuario, "# CONTEXTO DO DOCUMENTO\n- Tipo: nfce\n")) << usuario;
+  EXPECT_TRUE(absl::StrContains(usuario, "- Número/Série: 7/1\n")) << usuario;
+  EXPECT_TRUE(absl::EndsWith(
+      usuario,
+      "\nResponda o JSON pedido com o que a pessoa precisa fazer para resolver esta rejeição."));
+
+  req.set_id("limpa");
+  EXPECT_EQ(std::string(nuvem_->ExplainRejection(Org(), req).status().message()),
+            kSemRejeicaoRegistrada);
+  req.set_id("  ");
+  EXPECT_EQ(nuvem_->ExplainRejection(Org(), req).status().message(), "id da NFe nao informado");
+  req.set_id("rej");
+  resposta.Explanation = "  ";
+  EXPECT_EQ(nuvem_->ExplainRejection(Org(), req).status().message(),
+            "a IA não retornou explicação");
+
+  struct Severidade {
+    std::string entrada, saida;
+  };
+  for (const Severidade& c : {Severidade{"info", "info"}, Severidade{" Informacional", "info"},
+                              Severidade{"CRITICAL", "critical"}, Severidade{"critico", "critical"},
+                              Severidade{"bloqueante", "critical"}, Severidade{"alta", "warning"},
+                              Severidade{"", "warning"}}) {
+    EXPECT_EQ(NormalizaSeveridade(c.entrada), c.saida) << c.entrada;
+  }
+}
+
+std::string Inutilizacao(int cstat, const std::string& motivo) {
+  return absl::StrCat(
+      "<retInutNFe ", kNs, R"( versao="4.00"><infInut Id="ID135260000000077">)",
+      "<tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>", cstat, "</cStat><xMotivo>", motivo,
+      "</xMotivo><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ>",
+      "<mod>65</mod><serie>1</serie><nNFIni>1</nNFIni><nNFFin>1</nNFFin>",
+      "<dhRecbto>2026-06-01T10:00:00-03:00</dhRecbto><nProt>135260000000077</nProt>",
+      "</infInut></retInutNFe>");
+}
+
+class InutilizacaoTest : public NuvemTest {
+ protected:
+  void SetUp() override {
+    NuvemTest::SetUp();
+    inutilizacoes_ = dao::sqlitejson::NewSQLDataBase(
+        db_, "inutilizacao", ::inutilizacao::Inutilizacao::default_instance());
+    auto server = inutilizacao::NewInutilizacaoServer(inutilizacoes_);
+    ASSERT_TRUE(server.ok()) << server.status();
+    DependenciasInutilizacao d;
+    d.config = d_.config;
+    d.sefaz = *d_.sefaz;
+    d.certificado = d_.certificado;
+    d.pausa = [this](absl::Duration p) { pausas_ += p; };
+    servico_ = std::make_unique<ServicoDeInutilizacao>(*server, inutilizacoes_, d);
+    sefaz_->Responde([this](const RequisicaoRecebida& r) {
+      return RespostaSimulada{200, RespostaNfe(Acao(r), Inutilizacao(cstat_, motivo_))};
+    });
+  }
+  ::inutilizacao::Inutilizacao Faixa(int32_t inicial, int32_t final_) {
+    ::inutilizacao::Inutilizacao i;
+    i.set_id("pedido");
+    i.set_situacao("DIGITADA");
+    i.set_tipo("c");
+    i.set_ambiente("h");
+    i.set_ano(2026);
+    i.set_serie(1);
+    i.set_numeroinicial(inicial);
+    i.set_numerofinal(final_);
+    i.set_justificativa("NUMEROS PULADOS PELO SISTEMA");
+    return i;
+  }
+  // The ranges the authority received, in order.
+  std::vector<std::pair<std::string, std::string>> Enviadas() {
+    std::vector<std::pair<std::string, std::string>> out;
+    static const std::regex ini(R"(<nNFIni>(\d+)</nNFIni><nNFFin>(\d+)</nNFFin>)");
+    for (const auto& r : sefaz_->Recebidas()) {
+      std::smatch m;
+      if (std::regex_search(r.Corpo, m, ini)) out.emplace_back(m[1].str(), m[2].str());
+    }
+    return out;
+  }
+  ::inutilizacao::Inutilizacao Registro(const std::string& id) {
+    auto r = inutilizacoes_->Get(Org(), id);
+    EXPECT_TRUE(r.ok()) << r.status();
+    return r.ok() && *r ? static_cast<const ::inutilizacao::Inutilizacao&>(**r)
+                        : ::inutilizacao::Inutilizacao();
+  }
+
+  std::shared_ptr<dao::sqlitejson::SQLDatabase> inutilizacoes_;
+  std::unique_ptr<ServicoDeInutilizacao> servico_;
+  absl::Duration pausas_;
+  int cstat_ = 102;
+  std::string motivo_ = "Inutilizacao de numero homologado";
+};
+
+// A range wider than 10,000 numbers goes in chunks of 10,000, each a record
+// of its own; the answer carries the last chunk; the request's own record
+// is not written. Up to 10,000 numbers apart, one request as it is.
+TEST_F(InutilizacaoTest, WideRangesGoInChunks) {
+  struct Caso {
+    int32_t inicial, final_;
+    std::vector<std::pair<std::string, std::string>> enviadas;
+  };
+  const std::vector<Caso> casos = {
+      {1, 10002, {{"1", "10000"}, {"10001", "10002"}}},
+      {1, 10001, {{"1", "10001"}}},
+      {9, 5, {{"9", "5"}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(absl::StrCat(c.inicial, "-", c.final_));
+    const size_t antes = sefaz_->Recebidas().size();
+    ::inutilizacao::EnviaInutilizacaoRequest req;
+    *req.mutable_inutilizacao() = Faixa(c.inicial, c.final_);
+    auto r = servico_->Envia(Org(), req);
+    ASSERT_TRUE(r.ok()) << r.status();
+    auto enviadas = Enviadas();
+    enviadas.erase(enviadas.begin(), enviadas.begin() + antes);
+    EXPECT_EQ(enviadas, c.enviadas);
+    EXPECT_EQ(std::to_string(r->inutilizacao().numeroinicial()), c.enviadas.back().first);
+    EXPECT_EQ(std::to_string(r->inutilizacao().numerofinal()), c.enviadas.back().second);
+    if (c.enviadas.size() > 1) {
+      EXPECT_NE(r->inutilizacao().id(), "pedido");
+      const auto ultima = Registro(r->inutilizacao().id());
+      EXPECT_EQ(ultima.situacao(), "AUTORIZADA");
+      EXPECT_EQ(ultima.protocolo(), "135260000000077");
+      EXPECT_TRUE(absl::StartsWith(ultima.xmlautorizacao(), "<procInutNFe"))
+          << ultima.xmlautorizacao();
+      EXPECT_EQ(pausas_, absl::Seconds(4)) << "2 s before each chunk";
+    }
+  }
+  EXPECT_EQ(inutilizacoes_->Get(Org(), "pedido").value_or(nullptr), nullptr);
+}
+
+// Only a "DIGITADA" record is sent; a refusal is kept on the record as a
+// rejection with the authority's code and answered in its wording.
+TEST_F(InutilizacaoTest, RefusalsAndRejection) {
+  ::inutilizacao::EnviaInutilizacaoRequest vazio;
+  EXPECT_EQ(servico_->Envia(Org(), vazio).status().message(), "Requisição inválida");
+  for (const char* situacao : {"REJEITADA", "AUTORIZADA"}) {
+    ::inutilizacao::EnviaInutilizacaoRequest req;
+    *req.mutable_inutilizacao() = Faixa(1, 2);
+    req.mutable_inutilizacao()->set_situacao(situacao);
+    EXPECT_EQ(servico_->Envia(Org(), req).status().message(),
+              "Para enviar uma inutilização, é necessário que a mesma esteja DIGITADA");
+  }
+  EXPECT_TRUE(sefaz_->Recebidas().empty());
+
+  cstat_ = 241;
+  motivo_ = "Rejeicao: Um numero da faixa ja foi utilizado";
+  ::inutilizacao::Inutilizacao registro = Faixa(3, 4);
+  ASSERT_TRUE(inutilizacoes_->Create(Org(), registro).ok());
+  absl::Status st = servico_->Autoriza(Org(), registro);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(absl::StrContains(st.message(), "(cStat 241)")) << st;
+  const auto guardado = Registro("pedido");
+  EXPECT_EQ(guardado.situacao(), "REJEITADA");
+  ASSERT_EQ(guardado.rejeicoes_size(), 1);
+  EXPECT_EQ(guardado.rejeicoes(0).cstat(), "241");
+  EXPECT_EQ(guardado.rejeicoes(0).mensagem(), motivo_);
+
+  auto achado = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "REJEITADA", 2026, 1, 3, 4);
+  ASSERT_TRUE(achado.ok() && achado->has_value());
+  auto outra = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "REJEITADA", 2026, 1, 3, 5);
+  ASSERT_TRUE(outra.ok());
+  EXPECT_FALSE(outra->has_value()) << "only the exact range";
+}
+
+// A rejected note the authority never registered has its number voided;
+// without a recorded rejection the justification names the authority, so
+// it reaches the 15 bytes the voiding asks.
+TEST_F(InutilizacaoTest, RejectedNoteUnknownToTheAuthorityIsVoided) {
+  d_.inutiliza = [this](const Context& ctx, const ::nfe::Nfe& n, std::string_view j) {
+    return servico_->InutilizaNumeroDaNota(ctx, n, j);
+  };
+  nuvem_ = std::make_unique<ServicoNuvem>(svc_, d_);
+  sefaz_->Responde([](const RequisicaoRecebida& r) {
+    return RespostaSimulada{
+        200,
+        RespostaNfe(Acao(r),
+                    absl::StrCat("<retConsSitNFe ", kNs,
+                                 R"( versao="4.00"><tpAmb>2</tpAmb><cStat>217</cStat>)",
+                                 "<xMotivo>Rejeição: NF-e não consta na base de ",
+                                 "dados da SEFAZ</xMotivo><cUF>35</cUF>", "</retConsSitNFe>"))};
+  });
+  ::nfe::Nfe n = Digitada("rejeitada");
+  n.set_situacao("REJEITADA");
+  n.set_numero(12);
+  n.set_chave("35261211222333000181650010000000121000000125");
+  *n.mutable_data_hora_emissao() = Carimbo(absl::Now() - absl::Hours(24));
+  *n.mutable_created_at() = n.data_hora_emissao();
+  Guarda(n);
+  ::nfe::Nfe antiga = n;
+  antiga.set_id("antiga");
+  antiga.set_numero(13);
+  *antiga.mutable_data_hora_emissao() = Carimbo(absl::Now() - absl::Hours(24 * 100));
+  Guarda(antiga);
+
+  ASSERT_TRUE(nuvem_->ProcessaNotasRejeitadas(Org()).ok());
+  EXPECT_EQ(Le("rejeitada").situacao(), "INUTILIZADA");
+  EXPECT_EQ(Le("antiga").situacao(), "REJEITADA") << "older than three months: not queried";
+  EXPECT_EQ(sefaz_->Recebidas().size(), 1u);
+  auto registro = servico_->FindPorFaixaNumeracao(Org(), "h", "c", "", 2026, 1, 12, 12);
+  ASSERT_TRUE(registro.ok() && registro->has_value()) << registro.status();
+  EXPECT_EQ((*registro)->justificativa(), "Nota rejeitada pela SEFAZ");
+
+  // The justification's bounds.
+  ::nfe::Nfe outra = Le("antiga");
+  EXPECT_EQ(nuvem_->InutilizaNf(Org(), outra, std::string(14, 'x')).code(),
+            absl::StatusCode::kInvalidArgument);
+  EXPECT_TRUE(nuvem_->InutilizaNf(Org(), outra, std::string(15, 'x')).ok());
+  ::nfe::Nfe semId;
+  EXPECT_TRUE(nuvem_->InutilizaNf(Org(), semId, "").ok()) << "no id: nothing to void";
+}
+
+TEST(ResultadoDaEmissao, ByErrorThenSituation) {
+  ::nfe::Nfe autorizada, pendente;
+  autorizada.set_situacao("AUTORIZADA");
+  pendente.set_situacao("PENDENTE");
+  struct Caso {
+    const ::nfe::Nfe* nota;
+    absl::Status erro;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {nullptr, absl::InvalidArgumentError("VALIDATION_ERROR"), "invalida"},
+      {nullptr, absl::FailedPreconditionError("guarda"), "invalida"},
+      {nullptr, absl::InternalError("x"), "erro"},
+      {&autorizada, absl::UnavailableError("x"), "erro"},
+      {nullptr, absl::OkStatus(), "erro"},
+      {&autorizada, absl::OkStatus(), "autorizada"},
+      {&pendente, absl::OkStatus(), "pendente"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(ResultadoDaEmissao(c.nota, c.erro), c.esperado) << c.erro;
+
+  const int64_t p =
+      metrics::GlobalMeter()
+          .FindCounter(kMetricaEmissoes)
+          ->Value({{"modelo", "nfe"}, {"ambiente", "homologacao"}, {"resultado", "autorizada"}});
+  RegistraEmissao("nfe", "P", &autorizada, absl::OkStatus());
+  EXPECT_EQ(
+      metrics::GlobalMeter()
+          .FindCounter(kMetricaEmissoes)
+          ->Value({{"modelo", "nfe"}, {"ambiente", "homologacao"}, {"resultado", "autorizada"}}),
+      p + 1)
+      << "an upper-case P is homologation";
+}
+
+// The rejection's wording: items named by number, code 778's NCM, the IE
+// sentence of the codes that name one.
+TEST(TextoDaRejeicao, ItemsAndIe) {
+  ::nfe::Nfe n;
+  for (const char* nome : {"ARROZ", "FEIJAO", ""}) {
+    auto* i = n.add_produtos();
+    i->set_produto_nome(nome);
+    i->set_ncm("10063021");
+  }
+  n.mutable_pessoa()->set_ie("123456");
+  n.mutable_transporte()->set_transpie("");
+  struct Caso {
+    int cstat;
+    std::string motivo, esperado;
+  };
+  const Caso casos[] = {
+      {539, "Rejeicao: valor do nItem:2 difere", "Rejeicao: valor do item 2: FEIJAO difere"},
+      {539, "nItem: 1 e nItem:4 e nItem:3", "item 1: ARROZ e nItem:4 e nItem:3"},
+      {778, "Rejeicao: Informado NCM inexistente [nItem:1]",
+       "Rejeicao: Informado NCM inexistente [item 1: ARROZ] (NCM \"10063021\")"},
+      {778, "Rejeicao: Informado NCM inexistente [nItem:9]",
+       "Rejeicao: Informado NCM inexistente [nItem:9]"},
+  };
+  for (const Caso& c : casos) {
+    dfecomponent::ProtNFe p;
+    p.InfProt.CStat = c.cstat;
+    p.InfProt.XMotivo = c.motivo;
+    EXPECT_EQ(ProcessaRejeicaoGrpc(n, p), c.esperado) << c.motivo;
+  }
+  ::config::Config cfg;
+  cfg.set_ie("998877");
+  EXPECT_EQ(IeEnviada(209, n, cfg), "A IE da empresa enviada nesta nota foi 998877");
+  EXPECT_EQ(IeEnviada(233, n, cfg), "A IE do cliente enviada nesta nota foi 123456");
+  EXPECT_EQ(IeEnviada(544, n, cfg), "") << "no carrier IE";
+  EXPECT_EQ(IeEnviada(539, n, cfg), "");
+  cfg.clear_ie();
+  EXPECT_EQ(IeEnviada(209, n, cfg), "");
+}
+
+// The guard's key ignores what every new attempt changes and nothing else.
+TEST(ChaveRejeicoesIguais, BlanksOnlyTheAttemptsValues) {
+  dfecomponent::NFe base;
+  base.InfNFe.Id = "NFe1";
+  base.InfNFe.Ide.CNF = "1234";
+  base.InfNFe.Ide.NNF = 7;
+  base.InfNFe.Emit.XNome = "LOJA";
+  dfecomponent::Det d;
+  d.Prod.VProd = 10;
+  base.InfNFe.Det.push_back(d);
+  auto chave = [](const dfecomponent::NFe& m, std::string conta = "org1") {
+    auto k = ChaveRejeicoesIguais(conta, m);
+    EXPECT_TRUE(k.ok());
+    return k.ok() ? *k : std::string();
+  };
+  const std::string k = chave(base);
+  EXPECT_TRUE(std::regex_match(k, std::regex("nfe-rejeicoes-iguais:org1:[0-9a-f]{64}"))) << k;
+  dfecomponent::NFe outra = base;
+  outra.InfNFe.Id = "NFe2";
+  outra.InfNFe.Ide.CNF = "9999";
+  outra.InfNFe.Ide.NNF = 8;
+  outra.InfNFe.Ide.CDV = "3";
+  outra.InfNFe.Ide.DhEmi = types::Time::Now();
+  outra.InfNFe.Ide.DhSaiEnt = types::Time::Now();
+  outra.InfNFe.Ide.DhCont = types::Time::Now();
+  EXPECT_EQ(chave(outra), k);
+  outra.InfNFe.Det[0].Prod.VProd = 11;
+  EXPECT_NE(chave(outra), k);
+  EXPECT_NE(chave(base, "org2"), k);
+}
+
+// Above the company's maximum (500,000.00 by default) a note needs a
+// release for its key; a release of at least its value lets it through.
+TEST(ValorMaximo, LimitReleaseAndKey) {
+  EXPECT_EQ(ChaveNotaAcimaDoValor("NFC-e", "52998224725", 600000.004),
+            ChaveNotaAcimaDoValor("NFC-e", "52998224725", 600000));
+  EXPECT_NE(ChaveNotaAcimaDoValor("NFC-e", "52998224725", 600000),
+            ChaveNotaAcimaDoValor("NF-e", "52998224725", 600000));
+  EXPECT_TRUE(
+      std::regex_match(ChaveNotaAcimaDoValor("NFC-e", "", 1), std::regex("valor-[0-9a-f]{24}")));
+
+  auto db = db::Sqlite::Open(":memory:");
+  ASSERT_TRUE(db.ok());
+  auto store = dao::sqlitejson::NewSQLDataBase(*db, kColecaoNfce, ::nfe::Nfe::default_instance());
+  auto server = NewNfeServer(kNfceService, store);
+  std::optional<double> liberado;
+  std::string chavePedida;
+  DependenciasNuvem d;
+  d.liberacaoVigente = [&](const Context&, std::string_view tipo,
+                           std::string_view chave) -> absl::StatusOr<std::optional<double>> {
+    EXPECT_EQ(tipo, "dfe.nfce.valor_maximo");
+    chavePedida = std::string(chave);
+    return liberado;
+  };
+  auto svc =
+      std::make_shared<Service>(::nfe::TIPO_NFCE, *server, Dao2{store}, Dependencias{}, false);
+  ServicoNuvem nuvem(svc, d);
+  ::config::Config cfg;
+  ::nfe::Nfe n;
+  struct Caso {
+    double total, limite;
+    std::optional<double> liberado;
+    bool passa;
+  };
+  const Caso casos[] = {
+      {500000.004, 0, std::nullopt, true},  {500000.01, 0, std::nullopt, false},
+      {500000.01, 0, 500000.01, true},      {500000.01, 0, 500000.00, false},
+      {1000.01, 1000, std::nullopt, false}, {1000, 1000, std::nullopt, true},
+  };
+  for (const Caso& c : casos) {
+    n.set_total(c.total);
+    cfg.mutable_dfe()->set_valor_maximo_nota(c.limite);
+    liberado = c.liberado;
+    absl::Status st = nuvem.ConfereValorMaximo(Context(), cfg, n);
+    EXPECT_EQ(st.ok(), c.passa) << c.total << " " << st;
+    if (!c.passa) {
+      EXPECT_EQ(st.code(), absl::StatusCode::kFailedPrecondition);
+      const auto detalhes = grpcutil::ErrorDetails(st);
+      ASSERT_EQ(detalhes.size(), 1u) << st;
+      EXPECT_TRUE(
+          absl::StrContains(detalhes[0].reason(), "passa do valor máximo por nota da empresa"))
+          << detalhes[0].reason();
+      EXPECT_EQ(chavePedida, ChaveNotaAcimaDoValor("NFC-e", "", c.total));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dv::nfe
