@@ -1,8 +1,11 @@
 #include "apps/pdv/relatorios/relatorios_locais.h"
 
+#include <map>
+#include <regex>
 #include <set>
 
 #include "absl/strings/match.h"
+#include "apps/vendas/pedido/pedido.pb.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
 #include "str/ids.h"
@@ -207,6 +210,69 @@ TEST(PrintReports, EveryLayoutPrintingTheNumberPrintsTheLocalOne) {
   // classic prints its title block instead.
   EXPECT_EQ(vistos.size(), 4u);
   EXPECT_EQ(patched, (std::set<std::string>{"Pedido", "PedidoModerno", "PedidoBobinaModerno"}));
+}
+
+}  // namespace
+}  // namespace dv::pdv
+
+namespace dv::pdv {
+namespace {
+
+// Every key a sales layout reads is a field of its record (by JSON name) or a
+// key the print data adds beside the document.
+TEST(PrintReports, EveryKeyReadIsInThePrintData) {
+  using google::protobuf::Descriptor;
+  const std::map<std::string, const Descriptor*> registros = {
+      {"root_Data", ::pedido::Pedido::descriptor()},
+      {"root_Data_pessoa", ::pedido::Pessoa::descriptor()},
+      {"root_Data_vendedor", ::pedido::Pessoa::descriptor()},
+      {"root_Data_os", ::pedido::OrdemServico::descriptor()},
+      {"root_Data_produtos", ::pedido::Produto::descriptor()},
+      {"root_Data_produtos_composicao", ::pedido::Produto::descriptor()},
+      {"root_Data_servicos", ::pedido::Servico::descriptor()},
+      {"root_Data_servicos_composicao", ::pedido::ComposicaoServico::descriptor()},
+      {"root_Data_pagamentos", ::pedido::Pagamento::descriptor()},
+      {"root_Data_pedidosVinculados", ::pedido::PedidoVinculado::descriptor()},
+  };
+  const std::map<std::string, std::set<std::string>> chaves = {
+      {"root", {"MostraComposicao", "MostraMedidas", "MostraValoresComposicao", "InfoAdicional"}},
+      {"root_Org",
+       {"name", "name2", "cpfCnpj", "endEndereco", "endNumero", "endBairro", "endCidade", "endCep",
+        "endUf", "telefone", "email", "logoBase64", "ramoAtividade"}},
+      {"root_Data_oticaImpressao", {"titulo", "texto"}},
+      {"root_Data",
+       {"situacaoStr", "garantiaResumo", "temParecer", "numeroImpressao", "tituloImpressao",
+        "cabecalhoImpressao", "emitenteNome", "emitenteImpressao", "pessoaNome", "clienteImpressao",
+        "vencimentosImpressao", "responsavelTecnicoNome", "linkDocumento",
+        "linkDocumentoValidade"}},
+  };
+  const std::regex ref(
+      R"(\b(root(?:_[A-Za-z]+)*)\.([A-Za-z][A-Za-z0-9]*)(?:\.([A-Za-z][A-Za-z0-9]*))?)");
+  int lidas = 0;
+  for (const auto& [modulo, layouts] : PrintReports()) {
+    for (const auto& l : layouts) {
+      const std::string& tpl = l.template_();
+      for (auto it = std::sregex_iterator(tpl.begin(), tpl.end(), ref);
+           it != std::sregex_iterator(); ++it) {
+        const std::string fonte = (*it)[1], chave = (*it)[2], dentro = (*it)[3];
+        if (fonte == "root" && (chave == "Data" || chave == "Org")) continue;  // NameInSource
+        ++lidas;
+        if (auto c = chaves.find(fonte); c != chaves.end() && c->second.count(chave)) continue;
+        auto r = registros.find(fonte);
+        ASSERT_NE(r, registros.end()) << l.nome() << ": " << fonte << "." << chave;
+        const google::protobuf::FieldDescriptor* campo = nullptr;
+        for (int i = 0; i < r->second->field_count(); ++i)
+          if (r->second->field(i)->json_name() == chave) campo = r->second->field(i);
+        ASSERT_NE(campo, nullptr) << l.nome() << ": " << fonte << "." << chave;
+        if (dentro.empty() || !campo->message_type()) continue;
+        bool achou = false;
+        for (int i = 0; i < campo->message_type()->field_count(); ++i)
+          achou |= campo->message_type()->field(i)->json_name() == dentro;
+        EXPECT_TRUE(achou) << l.nome() << ": " << fonte << "." << chave << "." << dentro;
+      }
+    }
+  }
+  EXPECT_GT(lidas, 400);
 }
 
 }  // namespace

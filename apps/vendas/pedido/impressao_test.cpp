@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "absl/strings/match.h"
+#include "absl/strings/str_format.h"
+#include "apps/vendas/pedido/impressao_bobina.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "file/files.h"
 #include "nlohmann/json.hpp"
 #include "requests/testing/test_server.h"
+#include "timezone/timezone.h"
 
 namespace dv::pedido {
 namespace {
@@ -227,6 +230,139 @@ TEST_F(Impressao, OpticalPairPrintsItsLabSheet) {
   EXPECT_EQ(f["montagem"], "Aro fechado");
   EXPECT_EQ(f["oticoResponsavel"], "Carlos");
   EXPECT_EQ((*got)["data"][0]["oticaImpressao"]["titulo"], "RECEITA");
+}
+
+// A 4×4 white PNG with a 2×2 black square in the middle.
+constexpr char kLogoPng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAYAAACp8Z5+"
+    "AAAAFUlEQVR4nGP4jwYYwAQDAxjjFkAGANu8M82jP6oIAAAAAElF"
+    "TkSuQmCC";
+
+TEST_F(Impressao, CompanyLogoFetchedAndTrimmedOnlyForTheClassicCoupon) {
+  Grava(kVendaFechada);
+  cfg_->mutable_logomarca()->set_url("https://arquivos.exemplo/logo.png");
+  std::vector<std::string> pedidos;
+  o_.logo = [&](const Context&, const std::string& url) -> absl::StatusOr<std::string> {
+    pedidos.push_back(url);
+    return std::string(kLogoPng);
+  };
+  struct Case {
+    std::string modelo;
+    bool recortado;
+  };
+  for (const Case& c :
+       {Case{"PedidoBobina", true}, Case{"PedidoBobinaModerno", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.modelo);
+    auto got = Imprime(R"({"ids":["v1"],"modelo":")" + c.modelo + "\"}");
+    ASSERT_TRUE(got.ok()) << got.status();
+    const std::string logo = (*got)["org"]["logoBase64"];
+    if (c.recortado) {
+      EXPECT_TRUE(absl::StartsWith(logo, "data:image/png;base64,")) << logo;
+      EXPECT_EQ(logo, LogoImpressaoBobina(kLogoPng));  // the 2×2 square
+    } else {
+      EXPECT_EQ(logo, kLogoPng);
+    }
+  }
+  EXPECT_EQ(pedidos.size(), 3u);
+  // The organisation's own logo wins: nothing is fetched.
+  org_.set_logobase64("AAAA");
+  auto proprio = Imprime(R"({"ids":["v1"]})");
+  ASSERT_TRUE(proprio.ok());
+  EXPECT_EQ((*proprio)["org"]["logoBase64"], "AAAA");
+  EXPECT_EQ(pedidos.size(), 3u);
+}
+
+// Files of a document as the file manager keeps them.
+struct ArquivosEmMemoria : FileManagerClient {
+  std::vector<std::string> baixados;
+  absl::StatusOr<std::vector<::filemanager::File>> BatchSave(
+      const Context&, const std::vector<::filemanager::File>& f, bool) override {
+    return f;
+  }
+  absl::Status Delete(const Context&, const std::string&) override { return absl::OkStatus(); }
+  absl::StatusOr<::filemanager::DownloadFileResponse> DownloadFile(const Context&,
+                                                                   const std::string& id) override {
+    baixados.push_back(id);
+    ::filemanager::DownloadFileResponse r;
+    if (id == "falha") return absl::UnavailableError("fora do ar");
+    r.set_data("bytes-" + id);
+    if (id != "f3") r.set_content_type("image/png");
+    return r;
+  }
+};
+
+TEST_F(Impressao, PicturesOfTheDocument) {
+  auto arquivos = std::make_shared<ArquivosEmMemoria>();
+  auto server = NewPedidoServer(banco_.store);
+  ASSERT_TRUE(server.ok());
+  s_ = Service::New({.PedidoServer = server->shared(), .fileManagerClient = arquivos});
+  std::string files;
+  // f1..f14 pictures (f14 newest), a PDF first and an embedded picture.
+  files += R"({"id":"doc","fileName":"contrato.pdf","contentType":"application/pdf"},)";
+  for (int i = 1; i <= 14; ++i)
+    files += absl::StrFormat(
+        R"({"id":"f%d","fileName":"foto%d.JPG","createdAt":"2026-03-%02dT10:00:00Z"},)", i, i, i);
+  files +=
+      R"({"id":"emb","contentType":"image/png","base64Content":"data:image/png;base64,AAAA","createdAt":"2026-03-20T10:00:00Z"})";
+  Grava(R"({"id":"fotos","tipo":"os","situacao":"FECHADO","files":[)" + files + "]}");
+
+  auto ids = [](const nlohmann::ordered_json& doc) {
+    std::vector<std::string> out;
+    for (const auto& f : doc["files"]) out.push_back(f["id"]);
+    return out;
+  };
+  auto uma = Imprime(R"({"ids":["fotos"]})");
+  ASSERT_TRUE(uma.ok()) << uma.status();
+  EXPECT_EQ(ids((*uma)["data"][0]), (std::vector<std::string>{"emb", "doc"}));
+  EXPECT_TRUE(arquivos->baixados.empty()) << "an embedded picture is not fetched";
+
+  auto todas = Imprime(R"({"ids":["fotos"],"incluirImagens":true})");
+  ASSERT_TRUE(todas.ok()) << todas.status();
+  const auto& doc = (*todas)["data"][0];
+  EXPECT_EQ(ids(doc), (std::vector<std::string>{"emb", "f14", "f13", "f12", "f11", "f10", "f9",
+                                                "f8", "f7", "f6", "f5", "f4", "doc"}));
+  EXPECT_EQ(doc["files"][1]["base64Content"],
+            "data:image/png;base64," + file::EncodeBase64("bytes-f14"));
+  EXPECT_EQ(arquivos->baixados.size(), 11u);
+  EXPECT_FALSE(doc["files"][12].contains("base64Content"));
+}
+
+TEST(ImpressaoTextos, ServiceTotalsScheduleAndPictureFiles) {
+  const TotaisServico t = TotaisServicoPorCategoria(testing::Doc(R"({"servicos":[
+    {"total":10.005,"quantidade":1.5,"un":"HORAS"},{"total":5,"quantidade":2,"un":"hr"},
+    {"total":7,"categoria":"SERVICO_CATEGORIA_DESLOCAMENTO","un":"H","quantidade":0.5},
+    {"total":3.3,"categoria":"SERVICO_CATEGORIA_TERCEIROS"},{"total":1,"categoria":"SERVICO_CATEGORIA_OUTROS"}]})"));
+  EXPECT_EQ(t.maoDeObra, 15.01);
+  EXPECT_EQ(t.deslocamento, 7);
+  EXPECT_EQ(t.terceiros, 3.3);
+  EXPECT_EQ(t.outros, 1);
+  EXPECT_EQ(t.horas, 2);  // "hr" is no unit of hours: exact names only
+
+  const absl::TimeZone zona = timezone::BusinessZone();
+  const absl::Time inicio = absl::FromUnixSeconds(1773154800);  // 10/03/2026 12:00 -03
+  struct Horario {
+    absl::Duration fim;
+    std::string texto;
+  };
+  for (const Horario& h :
+       {Horario{absl::Hours(1) + absl::Minutes(30), "10/03/2026, 12:00 às 13:30"},
+        Horario{absl::Hours(13), "10/03/2026, 12:00"},
+        Horario{-absl::Hours(1), "10/03/2026, 12:00"}})
+    EXPECT_EQ(TextoDoHorario(inicio, inicio + h.fim, zona), h.texto);
+
+  struct Arquivo {
+    std::string json;
+    bool imagem;
+  };
+  for (const Arquivo& a :
+       {Arquivo{R"({"contentType":"image/webp"})", true},
+        Arquivo{R"({"fileType":"image/png"})", true}, Arquivo{R"({"fileName":"FOTO.JFIF"})", true},
+        Arquivo{R"({"fileName":"nota.pdf","contentType":"application/pdf"})", false},
+        Arquivo{R"({"fileName":"jpg"})", false}}) {
+    ::filemanager::File f;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(a.json, &f).ok());
+    EXPECT_EQ(IsReportImageFile(f), a.imagem) << a.json;
+  }
 }
 
 TEST(LogosDaImpressao, OneCopyPerAddressAndNoneWhileOffline) {
