@@ -17,6 +17,7 @@ packages=(
   libzint-dev libpng-dev zbar-tools
   libxml2-dev libxmlsec1-dev xmlsec1 libqrencode-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev xvfb dbus
+  nodejs chromium
 )
 
 missing=()

@@ -378,8 +378,8 @@ TEST_F(CatalogosLocaisTest, ServicesRegisteredInOrder) {
   }
   EXPECT_EQ(order, (V{"produto.ProdutoService", "person.PersonService", "filter.FilterDataService",
                       "config.ConfigService", "acompanhamento.AcompanhamentoService",
-                      "tag.TagService", "batch.BatchService", "serial.SerialService",
-                      "PaymentMethod.PaymentMethodService"}));
+                      "tag.TagService", "report.ReportService", "batch.BatchService",
+                      "serial.SerialService", "PaymentMethod.PaymentMethodService"}));
 }
 
 }  // namespace

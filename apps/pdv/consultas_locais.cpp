@@ -8,6 +8,7 @@
 #include "apps/estoque/serial/serial.pb.h"
 #include "apps/pdv/configuracao_local.h"
 #include "apps/pdv/filtros_locais.h"
+#include "apps/pdv/relatorios/relatorios_locais.h"
 #include "apps/person/person.pb.h"
 #include "apps/posto/bico/bico.pb.h"
 #include "apps/posto/frentista/frentista.pb.h"
@@ -30,7 +31,8 @@ const google::protobuf::ServiceDescriptor* Servico(std::string_view nome) {
       ::acompanhamento::Acompanhamento::descriptor() && ::tag::Tag::descriptor() &&
       ::config::Config::descriptor() && ::filter::FilterData::descriptor() &&
       ::bico::Bico::descriptor() && ::tanque::Tanque::descriptor() &&
-      ::frentista::Frentista::descriptor() && ::Categoria::descriptor();
+      ::frentista::Frentista::descriptor() && ::Categoria::descriptor() &&
+      ::report::Report::descriptor();
   (void)linked;
   return google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(nome));
 }
@@ -64,6 +66,21 @@ absl::Status RegistraOsDemais(api::MethodTable& t, const google::protobuf::Servi
     if (!st.ok()) return st;
   }
   return absl::OkStatus();
+}
+
+// The device's print layouts: List and Get of the built-in set.
+absl::Status RotasDosLayouts(const std::shared_ptr<crud::CrudServer>&, api::MethodTable& t) {
+  auto layouts = std::make_shared<const RelatoriosLocais>();
+  auto st = t.Handle<::report::ListReportRequest, ::report::ListReportResponse>(
+      "/report.ReportService/List",
+      [layouts](Context& c, const ::report::ListReportRequest& r)
+          -> absl::StatusOr<::report::ListReportResponse> { return layouts->List(c, r); },
+      api::Transports::kGatewayOnly);
+  if (!st.ok()) return st;
+  return t.Handle<::report::GetReportRequest, ::report::GetReportResponse>(
+      "/report.ReportService/Get",
+      [layouts](Context& c, const ::report::GetReportRequest& r) { return layouts->Get(c, r); },
+      api::Transports::kGatewayOnly);
 }
 
 }  // namespace
@@ -125,6 +142,8 @@ const std::vector<Cadastro>& Cadastros() {
         "falha ao consultar as tags no banco local: "},
        RegrasDeTags,
        nullptr},
+      // The print layouts built into the program (no registry of records).
+      {"report.ReportService", "", {}, "", {}, nullptr, RotasDosLayouts},
       {"batch.BatchService",
        "lote",
        {"List"},
@@ -278,9 +297,9 @@ app::App ConsultasLocais::GetApp() {
       if (server) {
         if (auto st = server->Register(t, api::Transports::kGatewayOnly, row->crud); !st.ok())
           return st;
-        if (row->extras)
-          if (auto st = row->extras(server, t); !st.ok()) return st;
       }
+      if (row->extras)
+        if (auto st = row->extras(server, t); !st.ok()) return st;
       if (auto st = RegistraOsDemais(t, svc); !st.ok()) return st;
       if (auto st = mux.RegisterService(t, row->servico); !st.ok()) return st;
     }

@@ -39,7 +39,8 @@ struct Cadastro {
   // Installs the entity's list rule and parse hooks on its server.
   std::function<void(crud::CrudServer&)> regras = nullptr;
   // Registers the few operations beyond the generic ones (echoes, empty
-  // replies, reads over the same server), gateway-only.
+  // replies, reads over the same server, or of their own when there is no
+  // server), gateway-only.
   std::function<absl::Status(const std::shared_ptr<crud::CrudServer>&, api::MethodTable&)> extras =
       nullptr;
   // A registry whose adapter is a service of its own (the company

@@ -12,6 +12,7 @@
 #include "absl/strings/match.h"
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
+#include "apps/report/report.pb.h"
 #include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
@@ -144,12 +145,14 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   EXPECT_EQ(table_.MethodsOf("tag.TagService").size(), 5u);
   EXPECT_EQ(table_.MethodsOf("PaymentMethod.PaymentMethodService").size(), 7u);
   EXPECT_EQ(table_.MethodsOf("filter.FilterDataService").size(), 6u);
+  EXPECT_EQ(table_.MethodsOf("report.ReportService").size(), 9u);
   // Products 24, people 12, the screens' filters 6, the configuration's 5 routes, stages 6,
-  // tags 5, batches 6, serials 6, payment methods 7.
-  EXPECT_EQ(mux_.Routes().size(), 77u);
-  for (const char* m : {"/produto.ProdutoService/List", "/person.PersonService/Get",
-                        "/config.ConfigService/Get", "/filter.FilterDataService/List",
-                        "/person.PersonService/Update", "/batch.BatchService/List"}) {
+  // tags 5, print layouts 9, batches 6, serials 6, payment methods 7.
+  EXPECT_EQ(mux_.Routes().size(), 86u);
+  for (const char* m :
+       {"/produto.ProdutoService/List", "/person.PersonService/Get", "/config.ConfigService/Get",
+        "/filter.FilterDataService/List", "/person.PersonService/Update",
+        "/batch.BatchService/List", "/report.ReportService/List", "/report.ReportService/Get"}) {
     SCOPED_TRACE(m);
     ASSERT_NE(table_.Find(m), nullptr);
     EXPECT_EQ(table_.FindRpc(m), nullptr);
@@ -163,15 +166,38 @@ TEST_F(ConsultasLocaisTest, RoutesOnTheGatewayOnly) {
   create.mutable_person()->set_name("NOVA");
   ::produto::DeleteProdutoRequest del;
   del.set_id("a1");
+  ::report::CreateReportRequest layout;
   SeedProducts();
   for (const Case& c :
        {Case{"/person.PersonService/Import", &imp}, Case{"/person.PersonService/Create", &create},
-        Case{"/produto.ProdutoService/Delete", &del}}) {
+        Case{"/produto.ProdutoService/Delete", &del},
+        Case{"/report.ReportService/Create", &layout}}) {
     SCOPED_TRACE(c.method);
     auto r = Gateway(c.method, *c.req);
     EXPECT_EQ(r.status().code(), absl::StatusCode::kUnimplemented);
   }
   EXPECT_EQ(ProductIds(R"({"ids":["a1"]})"), V{"a1"}) << "nothing changed";
+}
+
+TEST_F(ConsultasLocaisTest, PrintLayoutsOfTheDevice) {
+  ::report::ListReportRequest lista;
+  lista.set_modulo("pedido_impressao_bobina");
+  auto r = Gateway("/report.ReportService/List", lista);
+  ASSERT_TRUE(r.ok()) << r.status();
+  const auto& layouts = static_cast<const ::report::ListReportResponse&>(**r).reportlist();
+  ASSERT_EQ(layouts.size(), 2);
+  EXPECT_EQ(layouts[0].nome(), "PedidoBobina");
+  EXPECT_EQ(layouts[1].nome(), "PedidoBobinaModerno");
+  ::report::GetReportRequest get;
+  get.set_id(layouts[1].id());
+  auto um = Gateway("/report.ReportService/Get", get);
+  ASSERT_TRUE(um.ok()) << um.status();
+  EXPECT_EQ(static_cast<const ::report::GetReportResponse&>(**um).report().nome(),
+            "PedidoBobinaModerno");
+  get.set_id("x");
+  auto nenhum = Gateway("/report.ReportService/Get", get);
+  EXPECT_EQ(nenhum.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(nenhum.status().message(), "Layout de impressão não encontrado neste dispositivo");
 }
 
 TEST_F(ConsultasLocaisTest, PeopleLists) {

@@ -49,6 +49,7 @@
 #include "apps/pdv/vendas_locais.h"
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/eventos.h"
+#include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/otica_laboratorio.h"
 #include "apps/vendas/pedido/pagamentos_servico.h"
@@ -575,6 +576,16 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
       pedido::ParteDeProducao({ImpressorasDoCadastro((*consultas)->clientes().Impressora),
                                CategoriasDoCadastro((*consultas)->clientes().Categoria)}));
   vendasDeps.partes.push_back(pedido::ParteDeProdutosRapidos());
+  // Prints with the terminal's local number; the company logo fetched once
+  // per address and never while offline. No agenda or public link here.
+  pedido::OpcoesDaImpressao impressao;
+  impressao.terminalNumbering = true;
+  impressao.logo =
+      [logos =
+           std::make_shared<pedido::LogosDaImpressao>([conectividade = terminal->conectividade] {
+             return conectividade && conectividade->IsOnline();
+           })](const Context& c, const std::string& url) { return logos->Base64(c, url); };
+  vendasDeps.partes.push_back(pedido::ParteDeImpressao(std::move(impressao)));
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.

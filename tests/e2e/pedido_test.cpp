@@ -118,6 +118,7 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"ConfirmarImpressaoProducao", {400, "pedidoId é obrigatório"}},
       {"MarcarItemEntregue", {400, "pedidoId é obrigatório"}},
       {"SendByEmail", {400, "Informe um e-mail ou um número de WhatsApp para envio."}},
+      {"Print", {400, "nenhum pedido informado para impressão"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {

@@ -247,6 +247,86 @@ TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
   EXPECT_EQ(t_->Chama(ana_, "GET", rota).status, 200);
 }
 
+// The print data of a sale and the layouts the screen renders it with: the
+// print lock, the local number, the company's text and times in the business
+// zone; the device's layout list under /api/reports.
+TEST_F(VendasLocaisTest, PrintDataAndTheDeviceLayouts) {
+  Sobe({{"bloquearImpressaoVendaAberta", true}, {"impressaoInfoAdicional", "Volte sempre!"}});
+  if (HasFatalFailure()) return;
+  // The print lists the documents as the sales list does: Caio sees everyone's.
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty());
+  struct Erro {
+    std::string body;
+    int status, code;
+    std::string message;
+  };
+  Reply aberta = t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{}})");
+  ASSERT_EQ(aberta.status, 200) << aberta.body;
+  const std::string id_aberta = JsonOf(aberta)["pedido"]["id"];
+  const Erro erros[] = {
+      {"{}", 400, 3, "nenhum pedido informado para impressão"},
+      {R"({"ids":["nope"]})", 400, 3, "nenhum pedido encontrado para impressão"},
+      {json{{"ids", {id_aberta}}}.dump(), 400, 9,
+       "impressão bloqueada: a venda precisa estar com situação FECHADO para ser impressa"},
+      {json{{"ids", {id_aberta}}, {"modelo", "OticaOsLaboratorio"}}.dump(), 400, 9,
+       "Inclua os pares de óculos na aba Ótica para imprimir a OS de laboratório."},
+  };
+  for (const Erro& e : erros) {
+    Reply r = t_->Chama(caio, "POST", "/api/pedidos/print", e.body);
+    EXPECT_EQ(r.status, e.status) << e.body << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], e.code) << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], e.message) << r.body;
+  }
+
+  Reply fechada = t_->Chama(
+      ana_, "POST", "/api/pedidos",
+      R"({"pedido":{"situacao":"FECHADO","valorTotalProduto":20,"pessoa":{"nome":"MARIA","cpfCnpj":"52998224725"}}})");
+  ASSERT_EQ(fechada.status, 200) << fechada.body;
+  const json venda = JsonOf(fechada)["pedido"];
+  Reply print = t_->Chama(caio, "POST", "/api/pedidos/print",
+                          json{{"ids", {venda["id"]}}, {"modelo", "PedidoBobina"}}.dump());
+  ASSERT_EQ(print.status, 200) << print.body;
+  const json payload = json::parse(JsonOf(print)["response"]["data"].get<std::string>());
+  const json& d = payload["data"][0];
+  EXPECT_EQ(d["numeroImpressao"], venda["localId"]);
+  EXPECT_EQ(d["tituloImpressao"], "PEDIDO Nº " + venda["localId"].get<std::string>());
+  EXPECT_EQ(d["clienteImpressao"], "CPF: 529.982.247-25");
+  EXPECT_EQ(d["situacaoStr"], "FECHADO");
+  EXPECT_EQ(d["linkDocumento"], "");
+  EXPECT_TRUE(d["dataHoraRegistro"].get<std::string>().ends_with("-03:00")) << d;
+  EXPECT_EQ(payload["org"], (json{{"name", "Loja Um"}}));
+  EXPECT_EQ(payload["infoAdicional"], "Volte sempre!");
+
+  const std::pair<std::string, size_t> grupos[] = {
+      {"pedido_impressao", 4}, {"pedido_impressao_medidas", 13}, {"pedido_impressao_bobina", 2}};
+  for (const auto& [modulo, quantos] : grupos) {
+    Reply lista = t_->Chama(ana_, "POST", "/api/reports/list", json{{"modulo", modulo}}.dump());
+    ASSERT_EQ(lista.status, 200) << lista.body;
+    const json layouts = JsonOf(lista)["reportList"];
+    ASSERT_EQ(layouts.size(), quantos) << modulo;
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      EXPECT_EQ(layouts[i]["priority"], i + 1);
+      EXPECT_EQ(layouts[i]["modulo"], modulo);
+      EXPECT_EQ(layouts[i]["padrao"], layouts[i]["nome"] == "Pedido") << layouts[i]["nome"];
+    }
+  }
+  Reply a4 = t_->Chama(ana_, "POST", "/api/reports/list",
+                       R"({"modulo":"pedido_impressao","nome":"Pedido"})");
+  ASSERT_EQ(a4.status, 200) << a4.body;
+  const json layout = JsonOf(a4)["reportList"][0];
+  EXPECT_NE(layout["template"].get<std::string>().find("Nº {root_Data.numeroImpressao}"),
+            std::string::npos);
+  Reply porId = t_->Chama(ana_, "GET", "/api/reports/" + layout["id"].get<std::string>());
+  ASSERT_EQ(porId.status, 200) << porId.body;
+  EXPECT_EQ(JsonOf(porId)["report"]["nome"], "Pedido");
+  Reply nenhum = t_->Chama(ana_, "GET", "/api/reports/x");
+  EXPECT_EQ(nenhum.status, 404) << nenhum.body;
+  EXPECT_EQ(JsonOf(nenhum)["code"], 5);
+  EXPECT_EQ(JsonOf(nenhum)["message"], "Layout de impressão não encontrado neste dispositivo");
+  EXPECT_EQ(t_->Chama(ana_, "POST", "/api/reports", "{}").status, 501);
+}
+
 // Lines of the synced catalogue go into an open sale at its price; unknown
 // and loose lines are refused; quantity 0 removes a line; a closed sale
 // takes none.

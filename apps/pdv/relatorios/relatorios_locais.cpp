@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "absl/strings/str_replace.h"
+#include "file/embedded.h"
 #include "str/ids.h"
+
+// The sales-document layouts, built from the folder layouts/.
+const dv::file::EmbeddedFS& LayoutsDePedido();
 
 namespace dv::pdv {
 namespace {
@@ -36,9 +40,73 @@ std::string ColunaNumeroImpressao() {
          std::string(10, ' ') + "},";
 }
 
+std::string TextoDoLayout(std::string_view arquivo) {
+  const auto* f = LayoutsDePedido().Find("layouts/" + std::string(arquivo));
+  return f ? std::string(f->data) : std::string();
+}
+
+// One print layout: name, title and file, and whether it is the group's default.
+struct Entrada {
+  const char* nome;
+  const char* descricao;
+  const char* arquivo;
+};
+
+std::vector<::report::Report> Grupo(std::initializer_list<Entrada> entradas, bool comCategoria) {
+  std::vector<::report::Report> grupo;
+  int prioridade = 0;
+  for (const Entrada& e : entradas) {
+    ::report::Report r;
+    r.set_nome(e.nome);
+    r.set_descricao(e.descricao);
+    if (comCategoria) {
+      r.set_categoria("Impressao de Pedido");
+      r.set_category_priority(1);
+    }
+    r.set_priority(++prioridade);
+    r.set_padrao(comCategoria && prioridade == 1);
+    r.set_template_(TextoDoLayout(e.arquivo));
+    grupo.push_back(std::move(r));
+  }
+  return grupo;
+}
+
+constexpr char kA4[] = "pedido_a4.json";
+constexpr char kCupom[] = "pedido_bobina.json";
+constexpr char kModerno[] = "pedido_moderno.json";
+constexpr char kCupomModerno[] = "pedido_bobina_moderno.json";
+
 }  // namespace
 
-LayoutsPorModulo PrintReports() { return {}; }
+LayoutsPorModulo PrintReports() {
+  LayoutsPorModulo set;
+  set["pedido_impressao"] = Grupo({{"Pedido", "A4", kA4},
+                                   {"PedidoBobina", "Cupom", kCupom},
+                                   {"PedidoModerno", "A4 Moderno", kModerno},
+                                   {"PedidoBobinaModerno", "Cupom Moderno", kCupomModerno}},
+                                  true);
+  set["pedido_impressao_medidas"] = Grupo(
+      {{"Pedido", "A4", kA4},
+       {"PedidoComComposicao", "A4 com composição", kA4},
+       {"PedidoComComposicaoSemValores", "A4 com composição sem valores", kA4},
+       {"PedidoComComposicaoMedidas", "A4 com composição e medidas", kA4},
+       {"PedidoBobina", "Cupom", kCupom},
+       {"PedidoModerno", "A4 Moderno", kModerno},
+       {"PedidoModernoComComposicao", "A4 Moderno com composição", kModerno},
+       {"PedidoModernoComComposicaoSemValores", "A4 Moderno com composição sem valores", kModerno},
+       {"PedidoModernoComComposicaoMedidas", "A4 Moderno com composição e medidas", kModerno},
+       {"PedidoBobinaModerno", "Cupom Moderno", kCupomModerno},
+       {"PedidoBobinaModernoComComposicao", "Cupom Moderno com composição", kCupomModerno},
+       {"PedidoBobinaModernoComComposicaoSemValores", "Cupom Moderno com composição sem valores",
+        kCupomModerno},
+       {"PedidoBobinaModernoComComposicaoMedidas", "Cupom Moderno com composição e medidas",
+        kCupomModerno}},
+      true);
+  set["pedido_impressao_bobina"] = Grupo(
+      {{"PedidoBobina", "Cupom", kCupom}, {"PedidoBobinaModerno", "Cupom Moderno", kCupomModerno}},
+      false);
+  return set;
+}
 
 LayoutsPorModulo LayoutsDoDispositivo() {
   LayoutsPorModulo set = PrintReports();

@@ -17,8 +17,9 @@ namespace dv::pdv {
 
 using LayoutsPorModulo = std::map<std::string, std::vector<::report::Report>>;
 
-// The sales-document print layouts by module key; empty until the sales
-// prints are built in.
+// The sales-document print layouts by module key: "pedido_impressao" (4),
+// "pedido_impressao_medidas" (13) and "pedido_impressao_bobina" (2); the
+// variants of a layout share its text, their names set the print's content.
 LayoutsPorModulo PrintReports();
 
 // The fiscal layouts' report definitions, each reading the note as JSON

@@ -9,6 +9,7 @@
 #include "apps/dfe/nfe/parsers.h"
 #include "apps/person/ie.h"
 #include "apps/vendas/pedido/entrada.h"
+#include "apps/vendas/pedido/impressao_bobina.h"
 #include "google/protobuf/util/time_util.h"
 #include "number/number.h"
 #include "str/strings.h"
@@ -143,8 +144,7 @@ std::string NaturezaDoGrupo(const std::vector<::pedido::Pedido>& docs) {
 }
 
 std::string NumeroImpresso(const ::pedido::Pedido& doc, bool terminalNumbering) {
-  if (terminalNumbering && !doc.local_id().empty()) return doc.local_id();
-  return std::to_string(doc.numero());
+  return PrintNumber(doc, terminalNumbering);
 }
 
 std::string TextoDeReferencia(const std::vector<::pedido::Pedido>& docs, bool terminalNumbering) {

@@ -1,0 +1,280 @@
+// The print renderer over the terminal's own layouts and print data: what
+// each layout shows, the content flags, values kept as text, pictures only
+// from data URIs, the DANFCE, and Chromium screenshots that are not blank.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { spawn, spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+import { renderiza, formata, analisa } from './render.js';
+
+const aqui = path.dirname(fileURLToPath(import.meta.url));
+const raiz = path.resolve(aqui, '../..');
+const layout = (nome) =>
+  fs.readFileSync(path.join(raiz, 'apps/pdv/relatorios/layouts', nome + '.json'), 'utf8');
+const venda = () => JSON.parse(fs.readFileSync(path.join(aqui, 'testdata/venda.json'), 'utf8'));
+
+// The visible text of a page: tags dropped, entities decoded once.
+function textoDe(html) {
+  const corpo = html.slice(html.indexOf('<body>'));
+  return corpo
+    .replace(/<[^>]*>/g, '\n')
+    .replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'")
+    .replace(/&amp;/g, '&')
+    .split('\n').map((l) => l.trim()).filter(Boolean).join('\n');
+}
+
+// The terminal prints its local number where a layout prints `numero`.
+const comNumeroDoTerminal = (tpl) =>
+  tpl.split('Nº {root_Data.numero}').join('Nº {root_Data.numeroImpressao}');
+
+const LAYOUTS = [
+  { arquivo: 'pedido_a4', titulo: 'PEDIDO Nº 12', total: '1.234,56',
+    aviso: 'NÃO É DOCUMENTO FISCAL - NÃO É VALIDO COMO RECIBO OU COMO GARANTIA DE MERCADORIA -\nNÃO COMPROVA PAGAMENTO' },
+  { arquivo: 'pedido_bobina', titulo: 'PEDIDO Nº A1-00012', total: 'R$ 1.234,56',
+    aviso: 'NÃO É DOCUMENTO FISCAL - NÃO É VÁLIDO COMO RECIBO OU COMO GARANTIA DE MERCADORIA - NÃO COMPROVA PAGAMENTO' },
+  { arquivo: 'pedido_moderno', titulo: 'Nº 12', total: '1.234,56',
+    aviso: 'NÃO É DOCUMENTO FISCAL · NÃO É VÁLIDO COMO RECIBO OU COMO GARANTIA DE MERCADORIA · NÃO COMPROVA PAGAMENTO' },
+  { arquivo: 'pedido_bobina_moderno', titulo: 'PEDIDO Nº 12', total: '1.234,56',
+    aviso: 'NÃO É DOCUMENTO FISCAL · NÃO É VÁLIDO COMO RECIBO OU COMO GARANTIA DE MERCADORIA · NÃO COMPROVA PAGAMENTO' },
+];
+
+test('each layout shows its title, total, disclaimer and the sale', () => {
+  for (const c of LAYOUTS) {
+    const texto = textoDe(renderiza(layout(c.arquivo), venda()));
+    for (const esperado of [c.titulo, c.total, c.aviso, 'Janela de correr', 'Instalação', 'Dinheiro',
+      'Maria <b>Souza</b>', 'Obs.: usar sempre', 'Abra este documento pelo QR code']) {
+      assert.ok(texto.includes(esperado), `${c.arquivo}: falta ${JSON.stringify(esperado)}`);
+    }
+  }
+});
+
+test('on the terminal the number printed is the local one', () => {
+  for (const arquivo of ['pedido_a4', 'pedido_moderno', 'pedido_bobina_moderno']) {
+    const texto = textoDe(renderiza(comNumeroDoTerminal(layout(arquivo)), venda()));
+    assert.ok(texto.includes('Nº A1-00012'), arquivo);
+    assert.ok(!texto.includes('Nº 12'), arquivo);
+  }
+});
+
+test('a cancelled payment is not listed; the coupon shows the change', () => {
+  for (const c of LAYOUTS) {
+    const texto = textoDe(renderiza(layout(c.arquivo), venda()));
+    assert.ok(!texto.includes('PIX'), c.arquivo);
+  }
+  const cupom = textoDe(renderiza(layout('pedido_bobina'), venda()));
+  assert.match(cupom, /Troco\n20,00/);
+  const semTroco = venda();
+  semTroco.data[0].pagamentos[1].valorLiquido = 1254.56;
+  assert.ok(!textoDe(renderiza(layout('pedido_bobina'), semTroco)).includes('Troco'));
+  const semPagamento = venda();
+  delete semPagamento.data[0].pagamentos;
+  for (const c of LAYOUTS) {
+    const texto = textoDe(renderiza(layout(c.arquivo), semPagamento));
+    assert.ok(!texto.includes('FORMA DE PAGAMENTO'), c.arquivo);
+  }
+});
+
+test('composition rows follow the layout name flags', () => {
+  const casos = [
+    // mostraComposicao, mostraValoresComposicao: what the print payload sets
+    { nome: 'ComComposicao', composicao: true, valores: true, ve: ['Perfil de alumínio', '7,50'] },
+    { nome: 'ComComposicaoSemValores', composicao: true, valores: false, ve: ['Perfil de alumínio'], naoVe: ['7,50'] },
+    { nome: 'sem composição', composicao: false, valores: true, naoVe: ['Perfil de alumínio'] },
+  ];
+  for (const arquivo of ['pedido_a4', 'pedido_moderno', 'pedido_bobina', 'pedido_bobina_moderno']) {
+    for (const c of casos) {
+      const dados = venda();
+      dados.mostraComposicao = c.composicao;
+      dados.mostraValoresComposicao = c.valores;
+      const texto = textoDe(renderiza(layout(arquivo), dados));
+      for (const t of c.ve || []) assert.ok(texto.includes(t), `${arquivo} ${c.nome}: falta ${t}`);
+      for (const t of c.naoVe || []) assert.ok(!texto.includes(t), `${arquivo} ${c.nome}: sobra ${t}`);
+    }
+  }
+  const medidas = venda();
+  medidas.mostraComposicao = true;
+  medidas.mostraMedidas = true;
+  const a4 = textoDe(renderiza(layout('pedido_a4'), medidas));
+  assert.ok(a4.includes('Janela 1,20 x 1,00'), 'a descrição com medidas');
+  // 4 × 1,2 + 1 × 1,5 under the product and over all products
+  assert.ok(a4.includes('Total medidas (m): 6,30000'), a4);
+});
+
+test('a quote hides the responsible column and what is left to pay', () => {
+  const dados = venda();
+  dados.data[0].tipo = 'orc';
+  dados.data[0].divida = 10;
+  for (const arquivo of ['pedido_a4', 'pedido_moderno']) {
+    const texto = textoDe(renderiza(layout(arquivo), dados));
+    assert.ok(texto.includes('ORÇAMENTO'), arquivo);
+    assert.ok(!texto.includes('RESPONSÁVEL'), arquivo);
+    assert.ok(!/falta pagar/i.test(texto), arquivo);
+  }
+  dados.data[0].tipo = 'ped';
+  assert.ok(/FALTA PAGAR/.test(textoDe(renderiza(layout('pedido_a4'), dados))));
+});
+
+test('values are text and pictures come only from data URIs', () => {
+  const dados = venda();
+  dados.data[0].obs = '"><img src=x onerror=alert(1)><script>alert(2)</script>';
+  const casos = [
+    ['http://127.0.0.1/logo.png', false],
+    ['javascript:alert(1)', false],
+    ['data:text/html;base64,PHNjcmlwdD4=', false],
+    ['data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=', false],
+    ['data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', true],
+    ['iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', true],
+  ];
+  for (const [logo, mostra] of casos) {
+    dados.org.logoBase64 = logo;
+    const html = renderiza(layout('pedido_a4'), dados);
+    const srcs = [...html.matchAll(/src="([^"]*)"/g)].map((m) => m[1]);
+    assert.ok(srcs.every((s) => /^data:image\/(png|gif);base64,/.test(s)), logo);
+    assert.equal(srcs.length, mostra ? 2 : 1, logo); // the logo, and the QR code
+    assert.ok(!html.includes('<script'), logo);
+    assert.ok(!html.includes('<img src=x'), logo);
+    assert.ok(textoDe(html).includes(dados.data[0].obs), 'o texto sai como foi digitado');
+    assert.ok(html.includes("default-src 'none'"), 'a página não busca nada');
+  }
+});
+
+test('the DANFCE layout draws the note', () => {
+  const fonte = fs.readFileSync(path.join(raiz, 'apps/pdv/relatorios/danfce_layout.cpp'), 'utf8');
+  const tpl = fonte.slice(fonte.indexOf('R"json(') + 7, fonte.indexOf(')json"'));
+  const nota = {
+    tipoAmbiente: 'h', numero: 7, serie: 1, formaEmissao: 'cont', total: 12.5, descontoValor: 0,
+    dataHoraEmissao: '2026-03-10T10:45:00-03:00', qrcode: 'https://sefaz.exemplo/qr?p=123',
+    emitente: { razaoSocial: 'LOJA UM LTDA', cnpj: '11222333000181' },
+    pessoa: { cpfCnpj: '', nome: '' },
+    produtos: [{ codigo: '1', produtoNome: 'CANETA AZUL', quantidade: 2, un: 'UN', valorUnitario: 6.25, total: 12.5 }],
+    pagamentos: [{ formaPagamentoNome: 'Dinheiro', valor: 12.5 }],
+    impressao: { urlChave: 'https://sefaz.exemplo', chaveEmGrupos: '2326 0311', troco: 0 },
+  };
+  const html = renderiza(tpl, nota);
+  const texto = textoDe(html);
+  for (const t of ['DANFE NFC-E', 'CANETA AZUL', 'Qtd. total de itens: 1', 'CONSUMIDOR NÃO IDENTIFICADO',
+    'NFC-e nº 7 Série 1 10/03/2026 10:45:00', 'EMITIDA EM CONTINGÊNCIA', 'EMITIDA EM AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL']) {
+    assert.ok(texto.includes(t), `falta ${t}`);
+  }
+  assert.ok(!texto.includes('Troco'));
+  assert.match(html, /src="data:image\/gif;base64,/);
+});
+
+test('formats and expressions', () => {
+  const formatos = [
+    ['N2', 1234.5, '1.234,50'], ['N2', -0.004, '0,00'], ['N2', -1234567.891, '-1.234.567,89'],
+    ['N0', 999.6, '1.000'], ['N5', 1.2, '1,20000'], ['C', 3.5, 'R$ 3,50'],
+    ['0.###', 2, '2'], ['0.###', 1.5, '1,500'],
+    ['dd/MM/yyyy', '2026-03-10T23:59:00-03:00', '10/03/2026'], ['dd/MM/yyyy HH:mm', '2026-03-10T08:05:00-03:00', '10/03/2026 08:05'],
+    ['dd/MM/yyyy', '', ''], ['#####-###', '60000-000', '60000-000'], ['#####-###', '600', '600'],
+  ];
+  for (const [spec, v, esperado] of formatos) assert.equal(formata(spec, v), esperado, `${spec} ${v}`);
+  for (const ruim of ['IIF(', '"sem fim', 'a ==', 'x @ y']) assert.throws(() => analisa(ruim), ruim);
+  // an expression that names no function of the subset stops the print
+  const l = { Pages: { 0: { Components: { 0: { Ident: 'StiText', Text: '{eval("1")}' } } } } };
+  assert.throws(() => renderiza(l, {}), /função desconhecida: eval/);
+});
+
+// ------------------------------------------------------------ screenshots
+
+function chromium() {
+  for (const nome of ['chromium', 'chromium-browser']) {
+    const r = spawnSync(nome, ['--version'], { encoding: 'utf8' });
+    if (r.status === 0) return nome;
+  }
+  return null;
+}
+
+// Whether a PNG (8-bit, RGB or RGBA, not interlaced) has a dark pixel.
+function temPixelEscuro(png) {
+  let p = 8;
+  let largura = 0;
+  let canais = 0;
+  const idat = [];
+  while (p < png.length) {
+    const n = png.readUInt32BE(p);
+    const tipo = png.toString('latin1', p + 4, p + 8);
+    const dados = png.subarray(p + 8, p + 8 + n);
+    if (tipo === 'IHDR') {
+      largura = dados.readUInt32BE(0);
+      assert.equal(dados[8], 8, 'PNG de 8 bits');
+      canais = { 2: 3, 6: 4 }[dados[9]];
+      assert.ok(canais, 'PNG RGB ou RGBA');
+    }
+    if (tipo === 'IDAT') idat.push(dados);
+    p += 12 + n;
+  }
+  const bruto = zlib.inflateSync(Buffer.concat(idat));
+  const linha = largura * canais;
+  let anterior = Buffer.alloc(linha);
+  for (let y = 0; (y + 1) * (linha + 1) <= bruto.length; y++) {
+    const filtro = bruto[y * (linha + 1)];
+    const atual = Buffer.from(bruto.subarray(y * (linha + 1) + 1, (y + 1) * (linha + 1)));
+    for (let i = 0; i < linha; i++) {
+      const a = i >= canais ? atual[i - canais] : 0;
+      const b = anterior[i];
+      const c = i >= canais ? anterior[i - canais] : 0;
+      let pred = 0;
+      if (filtro === 1) pred = a;
+      else if (filtro === 2) pred = b;
+      else if (filtro === 3) pred = (a + b) >> 1;
+      else if (filtro === 4) {
+        const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+        pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      atual[i] = (atual[i] + pred) & 0xff;
+    }
+    for (let x = 0; x < largura; x++) {
+      const i = x * canais;
+      if (atual[i] < 80 && atual[i + 1] < 80 && atual[i + 2] < 80) return true;
+    }
+    anterior = atual;
+  }
+  return false;
+}
+
+function captura(navegador, html, png) {
+  return new Promise((resolve, reject) => {
+    const filho = spawn(navegador, [
+      '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check',
+      '--disable-background-networking', '--disable-sync', '--disable-component-update',
+      '--disable-extensions', '--host-resolver-rules=MAP * ~NOTFOUND', '--hide-scrollbars',
+      `--user-data-dir=${path.dirname(png)}/perfil-${path.basename(png)}`,
+      '--window-size=800,1100', `--screenshot=${png}`, 'file://' + html,
+    ], { stdio: 'ignore' });
+    filho.on('error', reject);
+    filho.on('exit', (codigo) => (codigo === 0 ? resolve() : reject(new Error('chromium saiu com ' + codigo))));
+  });
+}
+
+test('Chromium screenshots of the four layouts are not blank', async (t) => {
+  const navegador = chromium();
+  if (!navegador) {
+    t.skip('chromium não instalado: scripts/install-deps.sh o instala');
+    return;
+  }
+  const pasta = fs.mkdtempSync(path.join(os.tmpdir(), 'dv-impressao-'));
+  try {
+    const vazia = path.join(pasta, 'vazia.html');
+    fs.writeFileSync(vazia, '<!doctype html><html><body></body></html>');
+    const trabalhos = [['vazia', vazia]];
+    for (const c of LAYOUTS) {
+      const html = path.join(pasta, c.arquivo + '.html');
+      fs.writeFileSync(html, renderiza(layout(c.arquivo), venda()));
+      trabalhos.push([c.arquivo, html]);
+    }
+    await Promise.all(trabalhos.map(([nome, html]) => captura(navegador, html, path.join(pasta, nome + '.png'))));
+    // the check itself tells a blank page from a drawn one
+    assert.equal(temPixelEscuro(fs.readFileSync(path.join(pasta, 'vazia.png'))), false);
+    for (const c of LAYOUTS) {
+      assert.ok(temPixelEscuro(fs.readFileSync(path.join(pasta, c.arquivo + '.png'))), c.arquivo);
+    }
+  } finally {
+    fs.rmSync(pasta, { recursive: true, force: true });
+  }
+});
