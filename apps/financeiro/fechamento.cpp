@@ -10,6 +10,7 @@
 #include "absl/time/clock.h"
 #include "api/member_handler.h"
 #include "base/errors.h"
+#include "base/log.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "filter/search.h"
@@ -124,6 +125,32 @@ absl::StatusOr<std::string> FechamentoCaixaService::CaixaVendasOperador(
   auto on = vizinhos_.caixa_por_usuario(ctx);
   if (!on.ok()) return on.status();
   return *on ? usuario : std::string(kCaixaVendas);
+}
+
+absl::StatusOr<std::vector<MovimentoCaixa>> FechamentoCaixaService::GetMovimentoCaixa(
+    const Context& ctx, const FechamentoCaixa& c) const {
+  auto caixa = CaixaVendasOperador(ctx, c.usuariocaixaid());
+  if (!caixa.ok()) return caixa.status();
+  ::movimentocaixa::ListMovimentoCaixaRequest r;
+  *r.mutable_created_at_gte() = c.datahorainicial();
+  *r.mutable_created_at_lte() = c.datahorafinal();
+  r.set_usuario_caixa_id(c.usuariocaixaid());
+  r.set_caixa(*caixa);
+  r.set_limit(10000);
+  filter::Builder(r.mutable_filter()).OrderByAsc("createdAt").OrderByAsc("code");
+  auto found = movimentos_->server().List(ctx, r);
+  if (!found.ok()) return found.status();
+  // The list widens the period to whole days.
+  auto instante = [](const Timestamp& t) { return std::pair(t.seconds(), t.nanos()); };
+  std::vector<MovimentoCaixa> out;
+  for (const auto& m : found->movimento_caixa_list()) {
+    if (m.source() == kSourceSangriaFechamento || !m.has_created_at()) continue;
+    if (instante(m.created_at()) < instante(c.datahorainicial()) ||
+        instante(m.created_at()) > instante(c.datahorafinal()))
+      continue;
+    out.push_back(m);
+  }
+  return out;
 }
 
 absl::Status FechamentoCaixaService::AntesDeCriar(const Context& ctx, FechamentoCaixa& c) const {
@@ -430,6 +457,16 @@ void FechamentoCaixaService::InstalaGanchos() {
         if (auto st = self->AntesDeCriar(ctx, *r.mutable_fechamentocaixa()); !st.ok()) return st;
         return nullptr;
       });
+  // The closing's notice: no notification service runs here, so it is
+  // logged and dropped; the closing itself is stored all the same.
+  srv.SetOnAfterCreate([](const Context&, ::fechamentocaixa::CreateFechamentoCaixaRequest&,
+                          FechamentoCaixa& c) -> absl::Status {
+    log::Warn("modulo de notificacao ainda nao iniciado; aviso descartado",
+              {{"evento", "financeiro.caixa.fechamento"},
+               {"titulo", absl::StrFormat("Fechamento de caixa nº %d: %s", c.numero(),
+                                          c.usuariocaixanome())}});
+    return absl::OkStatus();
+  });
   srv.SetOnBeforeUpdate(
       [self](const Context& ctx, FechamentoCaixa& stored,
              ::fechamentocaixa::UpdateFechamentoCaixaRequest& r)

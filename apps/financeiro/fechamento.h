@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "absl/status/statusor.h"
 #include "api/method_table.h"
@@ -46,6 +47,14 @@ class FechamentoCaixaService {
       Vizinhos vizinhos = {}, Enfileira enfileira = {});
 
   const FechamentoCaixaServer& server() const { return server_; }
+  const MovimentoCaixaService& movimentos() const { return *movimentos_; }
+  const Vizinhos& vizinhos() const { return vizinhos_; }
+
+  // The movements of the closing operator's sales register within the
+  // closing's period (both ends included), without closing withdrawals, as
+  // the caller may list them; oldest first.
+  absl::StatusOr<std::vector<::movimentocaixa::MovimentoCaixa>> GetMovimentoCaixa(
+      const Context& ctx, const ::fechamentocaixa::FechamentoCaixa& c) const;
 
   absl::StatusOr<::fechamentocaixa::AceitaFechamentoResponse> AceitaFechamento(
       const Context& ctx, const ::fechamentocaixa::AceitaFechamentoRequest& q) const;

@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "absl/strings/ascii.h"
+#include "absl/strings/match.h"
+#include "apps/financeiro/relatorios.h"
 #include "apps/financeiro/resumo.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "timezone/timezone.h"
 
 namespace dv::financeiro {
 namespace {
@@ -600,6 +603,535 @@ TEST_F(FechamentoTest, SummaryAndDashboard) {
   invertido.mutable_data_final()->set_seconds(1772366400);    // 2026-03-01
   EXPECT_EQ(DashboardMovimentos(*movs_, {}, Ana(), invertido, absl::Now()).status().message(),
             "A data final é anterior à data inicial");
+}
+
+// ---- reports and prints -----------------------------------------------------
+
+class RelatoriosTest : public FechamentoTest {
+ protected:
+  static org::Org Loja() {
+    org::Org o;
+    o.set_id("1");
+    o.set_name("LOJA DO JOAO");
+    o.set_cpfcnpj("12345678000195");
+    o.set_endendereco("RUA A");
+    o.set_endnumero("10");
+    o.set_endcidade("FORTALEZA");
+    o.set_enduf("CE");
+    o.set_email("loja@exemplo.com");
+    (*o.mutable_users())["u1"].set_email("socio@exemplo.com");
+    return o;
+  }
+  static Context ComLoja(const Context& ctx, const org::Org& o = Loja()) {
+    return ctx.WithValue<org::Org>("Org", o);
+  }
+
+  // A stored movement of Ana's on the register given.
+  MovimentoCaixa Mov(const std::string& descricao, double valor, const std::string& op = "c",
+                     const std::function<void(MovimentoCaixa&)>& mais = nullptr,
+                     const std::string& caixa = kCaixaVendas) {
+    ::movimentocaixa::CreateMovimentoCaixaRequest r;
+    auto* m = r.mutable_movimento_caixa();
+    m->set_caixa(caixa);
+    m->set_operacao(op);
+    m->set_valor(valor);
+    m->set_tipo_pagamento(kDinheiro);
+    m->set_descricao(descricao);
+    m->set_user_id("u1");
+    m->set_user_name("ANA");
+    if (mais) mais(*m);
+    auto out = movs_->server().Create(Ana(), r);
+    EXPECT_TRUE(out.ok()) << out.status();
+    return out.ok() ? out->movimento_caixa() : MovimentoCaixa{};
+  }
+
+  // A closing of Ana's stored as it is, over the hour around now.
+  FechamentoCaixa Guarda(const std::string& id, int32_t numero, double diferenca,
+                         const std::string& situacao = kFechamentoPendente) {
+    FechamentoCaixa c = DaAna();
+    c.set_id(id);
+    c.set_numero(numero);
+    c.set_situacao(situacao);
+    c.set_caixanome(kCaixaVendas);
+    c.set_diferenca(diferenca);
+    const int64_t agora = absl::ToUnixSeconds(absl::Now());
+    c.mutable_createdat()->set_seconds(1715007600);  // 2024-05-06 12:00 in Fortaleza
+    c.mutable_datahorainicial()->set_seconds(agora - 3600);
+    c.mutable_datahorafinal()->set_seconds(agora + 3600);
+    auto* l = c.add_valores();
+    l->set_tipopagamento(kDinheiro);
+    l->set_valorapurado(150);
+    l->set_valorinformado(150 + diferenca);
+    l->set_diferenca(diferenca);
+    EXPECT_TRUE(svc_->server().generic().dao().Create(Ana(), c).ok());
+    return c;
+  }
+
+  absl::StatusOr<std::string> Comprovante(const std::vector<std::string>& ids) {
+    ::movimentocaixa::ReportMovimentoCaixaRequest r;
+    r.set_tipo_relatorio(kComprovante);
+    for (const auto& id : ids) r.mutable_list_movimento_caixa_request()->add_ids(id);
+    auto out = ReportMovimentos(*movs_, ComLoja(Ana()), r, absl::Now());
+    if (!out.ok()) return out.status();
+    return out->response().data();
+  }
+
+  static google::protobuf::Timestamp Em(absl::Time t) {
+    google::protobuf::Timestamp ts;
+    ts.set_seconds(absl::ToUnixSeconds(t));
+    return ts;
+  }
+};
+
+TEST_F(RelatoriosTest, ReceiptTitledByNatureWithCopiesItemsAndSignature) {
+  const MovimentoCaixa sangria = Mov("SANGRIA PARA O BANCO", 30, "d");
+  const MovimentoCaixa recebido = Mov("RECEBIMENTO DA CONTA 7", 45.5, "c", [](MovimentoCaixa& m) {
+    m.set_source("receivable");
+    m.set_pessoa_nome("MARIA");
+  });
+  const MovimentoCaixa a = Mov("SUPRIMENTO 1", 10.1);
+  const MovimentoCaixa b = Mov("SUPRIMENTO 2", 20.2);
+  const MovimentoCaixa c = Mov("SUPRIMENTO 3", 0.01);
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> ids;
+    std::vector<std::string> tem;
+    std::vector<std::string> nao_tem;
+  };
+  const std::vector<Caso> casos = {
+      {"sangria",
+       {sangria.id()},
+       {"<title>SANGRIA</title>", "R$ 30,00", "Responsável", "* NÃO É DOCUMENTO FISCAL *",
+        "Descrição: <span class=negrito>SANGRIA PARA O BANCO</span>", "LOJA DO JOAO",
+        "CNPJ/CPF 12.345.678/0001-95", "RUA A, 10 · FORTALEZA/CE", "Operador: ANA"},
+       {"-30", "R$ -", "1ª via"}},
+      {"recebimento em duas vias",
+       {recebido.id()},
+       {"RECEBIMENTO", "1ª via: cliente", "2ª via: operador", "Cliente: MARIA", ">Operador</div>",
+        "R$ 45,50"},
+       {"Responsável"}},
+      {"três movimentos",
+       {a.id(), b.id(), c.id()},
+       {"<span>SUPRIMENTO 1</span><span>R$ 10,10</span>",
+        "<span>SUPRIMENTO 2</span><span>R$ 20,20</span>",
+        "<span>SUPRIMENTO 3</span><span>R$ 0,01</span>", "R$ 30,31"},
+       {"Descrição:"}},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    auto html = Comprovante(k.ids);
+    ASSERT_TRUE(html.ok()) << html.status();
+    for (const auto& t : k.tem) EXPECT_NE(html->find(t), std::string::npos) << t << "\n" << *html;
+    for (const auto& t : k.nao_tem) EXPECT_EQ(html->find(t), std::string::npos) << t;
+  }
+  auto nenhum = Comprovante({"naoexiste"});
+  EXPECT_EQ(nenhum.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(nenhum.status().message(), "Movimentos não encontrados");
+}
+
+TEST_F(RelatoriosTest, ReceiptPiecesOfOneMovement) {
+  auto mov = [](std::string descricao, std::string source, std::string doc, std::string tipo,
+                std::string forma) {
+    MovimentoCaixa m;
+    m.set_descricao(std::move(descricao));
+    m.set_source(std::move(source));
+    m.set_doc_number(std::move(doc));
+    m.set_tipo_pagamento(std::move(tipo));
+    m.set_forma_pagamento_nome(std::move(forma));
+    return m;
+  };
+  struct Caso {
+    MovimentoCaixa m;
+    const char *natureza, *item, *modalidade;
+  };
+  const std::vector<Caso> casos = {
+      {mov(" pagamento:   Luz de maio", "", "N1", "DINHEIRO", "dinheiro"), "PAGAMENTO",
+       "Luz de maio (doc. N1)", "DINHEIRO"},
+      {mov("PAGAMENTO: NF N1", "", "N1", "CARTAO CREDITO", "Visa"), "PAGAMENTO", "NF N1",
+       "CARTAO CREDITO · Visa"},
+      {mov("Conta", "payable", "", "", "Boleto"), "PAGAMENTO", "Conta", "Boleto"},
+      {mov("Conta", "receivable", "", "PIX", ""), "RECEBIMENTO", "Conta", "PIX"},
+      {mov("sangria", "", "", "", ""), "SANGRIA", "sangria", ""},
+      {mov("Suprimento", "", "", "", ""), "SUPRIMENTO", "Suprimento", ""},
+      {mov("ABERTURA DE CAIXA", "", "", "", ""), "ABERTURA DE CAIXA", "ABERTURA DE CAIXA", ""},
+      {mov("VENDA", "PAGAMENTO PEDIDO", "", "", ""), "MOVIMENTO DE CAIXA", "VENDA", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.m.descricao());
+    EXPECT_EQ(NaturezaMovimento(c.m), c.natureza);
+    EXPECT_EQ(DescricaoItem(c.m), c.item);
+    EXPECT_EQ(Modalidade(c.m), c.modalidade);
+  }
+  auto org = [](std::string rua, std::string num, std::string bairro, std::string cidade,
+                std::string uf) {
+    org::Org o;
+    o.set_endendereco(std::move(rua));
+    o.set_endnumero(std::move(num));
+    o.set_endbairro(std::move(bairro));
+    o.set_endcidade(std::move(cidade));
+    o.set_enduf(std::move(uf));
+    return o;
+  };
+  EXPECT_EQ(EnderecoOrg(org("RUA A", "10", "", "FORTALEZA", "")), "RUA A, 10 · FORTALEZA");
+  EXPECT_EQ(EnderecoOrg(org("RUA A", " 10 ", "CENTRO", "FORTALEZA", "CE")),
+            "RUA A, 10, CENTRO · FORTALEZA/CE");
+  EXPECT_EQ(EnderecoOrg(org("RUA A", "10", "", "", "CE")), "RUA A, 10");
+  EXPECT_EQ(EnderecoOrg(org("", "", "", "FORTALEZA", "CE")), "FORTALEZA/CE");
+}
+
+// Names come from the cloud and descriptions from whoever typed them; the
+// page opens in the window that holds the session.
+TEST_F(RelatoriosTest, EveryBuiltInLayoutEscapesEveryText) {
+  const std::string x = "<script>alert(1)</script>";
+  org::Org o;
+  for (auto* f :
+       {o.mutable_name(), o.mutable_cpfcnpj(), o.mutable_endendereco(), o.mutable_endnumero(),
+        o.mutable_endbairro(), o.mutable_endcidade(), o.mutable_enduf(), o.mutable_endcep(),
+        o.mutable_telefone(), o.mutable_email(), o.mutable_logolink()})
+    *f = x;
+  MovimentoCaixa m;
+  for (auto* f :
+       {m.mutable_descricao(), m.mutable_pessoa_nome(), m.mutable_plano_conta_nome(),
+        m.mutable_centro_custo_nome(), m.mutable_caixa_nome(), m.mutable_user_name(),
+        m.mutable_tipo_pagamento(), m.mutable_forma_pagamento_nome(), m.mutable_doc_number()})
+    *f = x;
+  m.set_source("receivable");
+  m.set_valor(1);
+  MovimentoCaixa outro = m;
+  auto recibo = RenderComprovante(o, {m}, absl::Now());
+  auto varios = RenderComprovante(o, {m, outro}, absl::Now());
+  FechamentoCaixa c = Guarda("f1", 1, -1);
+  c.set_usuariocaixanome(x);
+  ASSERT_TRUE(svc_->server().generic().dao().Update(Ana(), c, {}).ok());
+  ::fechamentocaixa::FechamentoCaixaValeDiferencaRequest v;
+  v.set_id("f1");
+  auto vale = ValeDiferenca(*svc_, ComLoja(Ana(), o), v);
+  for (const auto* r : {&recibo, &varios}) {
+    ASSERT_TRUE(r->ok()) << r->status();
+    EXPECT_EQ((*r)->find("<script"), std::string::npos) << **r;
+    EXPECT_NE((*r)->find("&lt;script&gt;"), std::string::npos);
+  }
+  ASSERT_TRUE(vale.ok()) << vale.status();
+  EXPECT_EQ(vale->response().data().find("<script"), std::string::npos) << vale->response().data();
+  EXPECT_NE(vale->response().data().find("&lt;script&gt;"), std::string::npos);
+}
+
+TEST_F(RelatoriosTest, DesignerDataNeedsAPeriodAndComesOldestFirst) {
+  const MovimentoCaixa primeiro = Mov("SUPRIMENTO", 10);
+  const MovimentoCaixa segundo = Mov("SANGRIA", 5, "d");
+  ::movimentocaixa::ReportMovimentoCaixaRequest r;
+  r.set_tipo_relatorio("movimentoCaixaPorPlanoConta");
+  auto sem = ReportMovimentos(*movs_, ComLoja(Ana()), r, absl::Now());
+  EXPECT_EQ(sem.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(sem.status().message(),
+            "Informe o período (data inicial e final) para gerar o relatório.");
+  // Only one end of the period is no period.
+  auto* f = r.mutable_list_movimento_caixa_request()->mutable_filter();
+  ::condition* de = f->add_conditions();
+  de->set_field_name("createdAt");
+  de->set_operator_(::GTE);
+  de->set_value(
+      absl::FormatTime(absl::RFC3339_sec, absl::Now() - absl::Hours(1), absl::UTCTimeZone()));
+  EXPECT_EQ(ReportMovimentos(*movs_, ComLoja(Ana()), r, absl::Now()).status().code(),
+            absl::StatusCode::kInvalidArgument);
+  ::condition* ate = f->add_conditions();
+  ate->set_field_name("createdAt");
+  ate->set_operator_(::LTE);
+  ate->set_value(
+      absl::FormatTime(absl::RFC3339_sec, absl::Now() + absl::Hours(1), absl::UTCTimeZone()));
+  auto out = ReportMovimentos(*movs_, ComLoja(Ana()), r, absl::Now());
+  ASSERT_TRUE(out.ok()) << out.status();
+  const auto j = nlohmann::json::parse(out->response().data());
+  EXPECT_EQ(j["dadosRelatorio"]["titulo"],
+            "Relatório de Movimento de Caixa Agrupado por Plano de Contas");
+  EXPECT_EQ(j["dadosRelatorio"]["criterio"].get<std::string>().rfind("Data Movimento de ", 0), 0u);
+  EXPECT_EQ(j["org"], nlohmann::json::parse(R"({"name":"LOJA DO JOAO","cpfCnpj":"12345678000195",
+      "endEndereco":"RUA A","endNumero":"10","endCidade":"FORTALEZA","endUf":"CE"})"));
+  ASSERT_EQ(j["data"].size(), 2u);
+  EXPECT_EQ(j["data"][0]["id"], primeiro.id());
+  EXPECT_EQ(j["data"][1]["id"], segundo.id());
+  EXPECT_EQ(j["data"][1]["valor"], -5);
+  EXPECT_NE(j["data"][0]["createdAt"].get<std::string>().find("-03:00"), std::string::npos);
+  EXPECT_EQ(out->response().data().find("socio@"), std::string::npos);
+  EXPECT_EQ(TituloRelatorioMovimentos("fluxoCaixa"), "Relatório de Movimento de Caixa");
+}
+
+TEST_F(RelatoriosTest, MovementCriteriaInTheirOrder) {
+  ::movimentocaixa::ListMovimentoCaixaRequest r;
+  r.mutable_created_at_gte()->set_seconds(1714521600);  // 2024-05-01 00:00 UTC
+  r.mutable_created_at_lte()->set_seconds(1717199999);  // 2024-05-31 23:59:59 UTC
+  r.set_caixa_nome("VENDAS");
+  r.set_tipo_pagamento("PIX");
+  EXPECT_EQ(CriterioMovimentos(r),
+            "Caixa VENDAS, Data Movimento até 31/05/2024, Data Movimento de 01/05/2024, Tipo de "
+            "Pagamento PIX");
+  ::movimentocaixa::ListMovimentoCaixaRequest so_filtro;
+  ::condition* c = so_filtro.mutable_filter()->add_conditions();
+  c->set_field_name("situacao");
+  c->set_label("Situação");
+  c->set_value("ABERTO");
+  EXPECT_EQ(CriterioMovimentos(so_filtro), "Critérios: Situação: ABERTO");
+}
+
+TEST_F(RelatoriosTest, ClosingReportRowsWithThePeriodsTotals) {
+  Mov("ABERTURA DE CAIXA", 100);
+  Mov("VENDA 1", 50, "c", [](MovimentoCaixa& m) { m.set_source(kSourcePagamentoPedido); });
+  Mov("SANGRIA", 30, "d");
+  Mov("SUPRIMENTO", 20);
+  Guarda("f1", 1, -0.5);
+  ::fechamentocaixa::ReportFechamentoCaixaRequest r;
+  auto sem = ReportFechamentos(*svc_, ComLoja(Ana()), r, absl::Now());
+  EXPECT_EQ(sem.status().message(),
+            "Informe o período (data inicial e final) para gerar o relatório.");
+  r.mutable_listfechamentocaixarequest()->add_ids("f1");
+  auto out = ReportFechamentos(*svc_, ComLoja(Ana()), r, absl::Now());
+  ASSERT_TRUE(out.ok()) << out.status();
+  const auto j = nlohmann::json::parse(out->response().data());
+  ASSERT_EQ(j["data"].size(), 1u);
+  const auto& row = j["data"][0];
+  EXPECT_EQ(row["numero"], 1);
+  EXPECT_EQ(row["createdAt"], "06/05/2024 12:00:00");
+  EXPECT_EQ(row["fundoTroco"], 100);
+  EXPECT_EQ(row["totalVendido"], 50);
+  EXPECT_EQ(row["totalSangrias"], 30);
+  EXPECT_EQ(row["totalSuprimentos"], 20);
+  EXPECT_EQ(row["dinheiroEsperado"], 150);
+  EXPECT_EQ(row["dinheiroInformado"], 149.5);
+  EXPECT_EQ(row["sobraFalta"], "FALTA");
+  EXPECT_EQ(row["sobraFaltaValor"], 0.5);
+  EXPECT_EQ(row["valores"][0]["tipoPagamento"], kDinheiro);
+  EXPECT_EQ(j["dadosRelatorio"]["titulo"], "");
+
+  ::fechamentocaixa::ReportFechamentoCaixaRequest nenhum;
+  nenhum.mutable_listfechamentocaixarequest()->add_ids("naoexiste");
+  auto vazio = ReportFechamentos(*svc_, ComLoja(Ana()), nenhum, absl::Now());
+  EXPECT_EQ(vazio.status().code(), absl::StatusCode::kNotFound);
+  EXPECT_EQ(vazio.status().message(), "Fechamentos não encontrados");
+}
+
+TEST_F(RelatoriosTest, ClosingFiguresAndLabels) {
+  struct Caso {
+    double diferenca;
+    const char* rotulo;
+    double valor;
+  };
+  for (const Caso& c : std::vector<Caso>{
+           {0.5, "SOBRA", 0.5}, {-5, "FALTA", 5}, {0.004, "CONFERIDO", 0}, {0, "CONFERIDO", 0}}) {
+    SCOPED_TRACE(c.diferenca);
+    EXPECT_EQ(RotuloDiferenca(c.diferenca), std::make_pair(std::string(c.rotulo), c.valor));
+  }
+  auto mov = [](const char* d, double v, const char* tipo, const char* source = "") {
+    MovimentoCaixa m;
+    m.set_descricao(d);
+    m.set_valor(v);
+    m.set_tipo_pagamento(tipo);
+    m.set_source(source);
+    return m;
+  };
+  const TotaisDoPeriodo t = ResumeMovimentos(
+      {mov("abertura", 100, "dinheiro"), mov("ABERTURA", 50, "PIX"),
+       mov("SANGRIA X", -30, "DINHEIRO"), mov("SUPRIMENTO", 20, "DINHEIRO", "PAGAMENTO PEDIDO"),
+       mov("VENDA", 0.1, "PIX", "PAGAMENTO PEDIDO"), mov("VENDA", 0.2, "PIX", "PAGAMENTO PEDIDO")});
+  EXPECT_DOUBLE_EQ(t.fundo_troco, 100);
+  EXPECT_DOUBLE_EQ(t.sangrias, 30);
+  EXPECT_DOUBLE_EQ(t.suprimentos, 20);
+  EXPECT_EQ(t.vendido, 20.3);
+  FechamentoCaixa sem_dinheiro;
+  sem_dinheiro.add_valores()->set_tipopagamento("PIX");
+  EXPECT_EQ(DinheiroDaApuracao(sem_dinheiro), std::make_pair(0.0, 0.0));
+  const auto row = FechamentoRow(sem_dinheiro, {}, absl::Now());
+  EXPECT_EQ(row["sobraFalta"], "CONFERIDO");
+  EXPECT_EQ(row["dataHoraInicial"], "");
+  google::protobuf::Timestamp epoca;
+  EXPECT_EQ(FormataDataHora(&epoca), "");
+  EXPECT_EQ(FormataDataHora(nullptr), "");
+}
+
+TEST_F(RelatoriosTest, ShortageVoucherInTheShopsTimeWithTheAmountInWords) {
+  Guarda("falta", 1, -10.29);
+  Guarda("sobra", 2, 0);
+  ::fechamentocaixa::FechamentoCaixaValeDiferencaRequest r;
+  r.set_id("falta");
+  auto out = ValeDiferenca(*svc_, ComLoja(Ana()), r);
+  ASSERT_TRUE(out.ok()) << out.status();
+  const std::string& html = out->response().data();
+  for (const char* t : {"ADIANTAMENTO SALARIO / VALE", "R$ -10,29", "dez reais e vinte e nove",
+                        "06/05/2024 12:00:00", "LOJA DO JOAO", "CNPJ: 12.345.678/0001-95",
+                        "DATA DO VALE", "AUTORIZO DESCONTO EM FOLHA"})
+    EXPECT_NE(html.find(t), std::string::npos) << t << "\n" << html;
+  EXPECT_EQ(html.find("socio@"), std::string::npos);
+  r.set_id("sobra");
+  auto sobra = ValeDiferenca(*svc_, ComLoja(Ana()), r);
+  EXPECT_EQ(sobra.status().code(), absl::StatusCode::kFailedPrecondition);
+  EXPECT_EQ(sobra.status().message(),
+            "o vale só pode ser gerado quando há diferença negativa (falta) no caixa");
+  r.clear_id();
+  EXPECT_EQ(ValeDiferenca(*svc_, Ana(), r).status().message(), "ID do fechamento é obrigatório");
+}
+
+TEST_F(RelatoriosTest, GeneralSummaryOfThePeriod) {
+  auto venda = [](const char* doc, const char* tipo, const char* forma) {
+    return [=](MovimentoCaixa& m) {
+      m.set_source(kSourcePagamentoPedido);
+      m.set_doc_number(doc);
+      m.set_tipo_pagamento(tipo);
+      m.set_forma_pagamento_nome(forma);
+    };
+  };
+  Mov("ABERTURA", 100);
+  Mov("VENDA", 30, "c", venda("D1", "CARTAO CREDITO", "Visa"));
+  Mov("VENDA", 20, "c", venda("D1", "CARTAO CREDITO", "Visa"));
+  Mov("VENDA", 15, "c", venda("D2", "DINHEIRO", "dinheiro"));
+  Mov("PAGAMENTO:  Luz", 120, "d", [](MovimentoCaixa& m) { m.set_plano_conta_nome("ENERGIA"); });
+  Mov("SANGRIA", 40, "d");
+  Mov("SUPRIMENTO", 5, "c", nullptr, "CENTRAL");  // another register: left out
+  Guarda("f1", 1, -5);
+  Guarda("f2", 2, 0, kFechamentoRejeitado);
+
+  ::fechamentocaixa::ResumoGeralRequest r;
+  *r.mutable_data_hora_inicial() = Em(absl::Now() - absl::Hours(1));
+  *r.mutable_data_hora_final() = Em(absl::Now() + absl::Hours(1));
+  auto s = ResumoGeral(*svc_, Ana(), r);
+  ASSERT_TRUE(s.ok()) << s.status();
+  EXPECT_DOUBLE_EQ(s->troco_abertura(), 100);
+  EXPECT_DOUBLE_EQ(s->vendas(), 65);
+  EXPECT_EQ(s->quantidade_vendas(), 2);
+  EXPECT_DOUBLE_EQ(s->suprimentos(), 0);
+  EXPECT_DOUBLE_EQ(s->pagamentos(), 120);
+  EXPECT_DOUBLE_EQ(s->sangrias(), 40);
+  EXPECT_DOUBLE_EQ(s->total_entradas(), 165);
+  EXPECT_DOUBLE_EQ(s->total_saidas(), 160);
+  EXPECT_DOUBLE_EQ(s->saldo(), 5);
+  ASSERT_EQ(s->formas_pagamento_size(), 2);
+  EXPECT_EQ(s->formas_pagamento(0).modalidade(), "CARTAO CREDITO · Visa");
+  EXPECT_EQ(s->formas_pagamento(0).quantidade(), 2);
+  EXPECT_DOUBLE_EQ(s->formas_pagamento(0).valor(), 50);
+  EXPECT_EQ(s->formas_pagamento(1).modalidade(), "DINHEIRO");
+  ASSERT_EQ(s->pagamentos_lista_size(), 1);
+  EXPECT_EQ(s->pagamentos_lista(0).descricao(), "LUZ");
+  EXPECT_EQ(s->pagamentos_lista(0).categoria(), "ENERGIA");
+  EXPECT_DOUBLE_EQ(s->pagamentos_lista(0).valor(), 120);
+  ASSERT_EQ(s->operadores_size(), 1);
+  EXPECT_EQ(s->operadores(0).fechamento_id(), "f1");
+  EXPECT_DOUBLE_EQ(s->diferenca(), -5);
+  const std::string texto = TextoResumoGeral(*s);
+  for (const char* t : {"Vendas (2): R$ 65,00", "CARTAO CREDITO · Visa: R$ 50,00",
+                        "SANGRIAS\nDINHEIRO (1): R$ 40,00", "PAGAMENTOS\nLUZ: R$ 120,00",
+                        "Ana (nº 1): FALTA R$ 5,00", "Diferença dos fechamentos: FALTA R$ 5,00"})
+    EXPECT_NE(texto.find(t), std::string::npos) << t << "\n" << texto;
+
+  ::fechamentocaixa::FormasFechamentoRequest fr;
+  fr.set_id("f1");
+  auto formas = FormasFechamento(*svc_, Ana(), fr);
+  ASSERT_TRUE(formas.ok()) << formas.status();
+  ASSERT_EQ(formas->formas_pagamento_size(), 2);
+  EXPECT_EQ(formas->formas_pagamento(0).modalidade(), "CARTAO CREDITO · Visa");
+  ASSERT_EQ(formas->sangrias_por_modalidade_size(), 1);
+  EXPECT_DOUBLE_EQ(formas->sangrias_por_modalidade(0).valor(), 40);
+  fr.clear_id();
+  EXPECT_EQ(FormasFechamento(*svc_, Ana(), fr).status().message(),
+            "ID do fechamento é obrigatório");
+}
+
+TEST_F(RelatoriosTest, GeneralSummaryNeedsAPeriodInOrder) {
+  const auto agora = Em(absl::Now());
+  const auto antes = Em(absl::Now() - absl::Hours(1));
+  struct Caso {
+    const char* nome;
+    const google::protobuf::Timestamp *inicio, *fim;
+    const char* erro;
+  };
+  const std::vector<Caso> casos = {
+      {"sem início", nullptr, &agora, "Informe o início e o fim do período"},
+      {"sem fim", &agora, nullptr, "Informe o início e o fim do período"},
+      {"fim antes do início", &agora, &antes, "O fim do período não pode ser antes do início"},
+      {"um instante", &agora, &agora, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ::fechamentocaixa::ResumoGeralRequest r;
+    if (c.inicio) *r.mutable_data_hora_inicial() = *c.inicio;
+    if (c.fim) *r.mutable_data_hora_final() = *c.fim;
+    auto s = ResumoGeral(*svc_, Ana(), r);
+    if (*c.erro) {
+      EXPECT_EQ(s.status().code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_EQ(s.status().message(), c.erro);
+    } else {
+      EXPECT_TRUE(s.ok()) << s.status();
+    }
+  }
+  // An empty period still has every fixed line.
+  ::fechamentocaixa::ResumoGeralResponse vazio = ResumeGeral({}, {});
+  *vazio.mutable_data_hora_inicial() = antes;
+  *vazio.mutable_data_hora_final() = agora;
+  const std::string texto = TextoResumoGeral(vazio);
+  EXPECT_EQ(texto.rfind("Período: ", 0), 0u);
+  for (const char* t : {"\n\nENTRADAS\nTroco de abertura: R$ 0,00\nVendas (0): R$ 0,00\n",
+                        "Total das entradas: R$ 0,00\n\nSAÍDAS\n"})
+    EXPECT_NE(texto.find(t), std::string::npos) << texto;
+  EXPECT_TRUE(absl::EndsWith(texto, "Diferença dos fechamentos: CONFERIDO R$ 0,00")) << texto;
+}
+
+TEST_F(RelatoriosTest, YearMonthGroupingSingleRecordAndBasicListing) {
+  auto mov = [](int64_t segundos, double valor, const char* tipo) {
+    MovimentoCaixa m;
+    m.mutable_created_at()->set_seconds(segundos);
+    m.set_valor(valor);
+    m.set_tipo_pagamento(tipo);
+    return m;
+  };
+  // 2024-01-31 23:30 in Fortaleza is February in UTC; 2023 comes after 2024
+  // because its first movement does.
+  const std::vector<MovimentoCaixa> movs = {
+      mov(1706754600, 10, "PIX"), mov(1707000000, 0.1, "DINHEIRO"),
+      mov(1707000001, 0.2, "DINHEIRO"), mov(1690000000, 5, "PIX"), MovimentoCaixa()};
+  auto texto = ReportPorAnoMes(ComLoja(Ana()), movs, "Caixa VENDAS");
+  ASSERT_TRUE(texto.ok()) << texto.status();
+  const auto j = nlohmann::json::parse(*texto);
+  EXPECT_EQ(j["relatorio"]["filtro"], "Caixa VENDAS");
+  EXPECT_EQ(j["Org"]["name"], "LOJA DO JOAO");
+  EXPECT_FALSE(j["Org"].contains("users"));
+  ASSERT_EQ(j["anoMes"].size(), 2u);
+  const auto& y = j["anoMes"][0];
+  EXPECT_EQ(y["ano"], 2024);
+  EXPECT_DOUBLE_EQ(y["total"].get<double>(), 10 + 0.1 + 0.2);  // never rounded
+  ASSERT_EQ(y["meses"].size(), 1u);
+  EXPECT_EQ(y["meses"][0]["mes"], 2);
+  EXPECT_EQ(y["meses"][0]["mesDescricao"], "fev");
+  EXPECT_EQ(y["meses"][0]["registros"].size(), 3u);
+  EXPECT_EQ(y["tiposPagamento"][1]["nome"], "DINHEIRO");
+  EXPECT_EQ(y["tiposPagamento"][1]["total"], 0.3);  // rounded once summed
+  EXPECT_EQ(y["tiposPagamento"][1]["mes"], 0);
+  EXPECT_EQ(j["anoMes"][1]["ano"], 2023);
+
+  const MovimentoCaixa sangria = Mov("SANGRIA", 30, "d");
+  auto um = ReportRegistro(*movs_, ComLoja(Ana()), sangria.id());
+  ASSERT_TRUE(um.ok()) << um.status();
+  EXPECT_EQ(nlohmann::json::parse(*um)["Data"]["valor"], 30);
+  EXPECT_EQ(ReportRegistro(*movs_, Ana(), "").status().message(), "ID não foi informado");
+
+  EXPECT_EQ(ReportBasico(*movs_, Ana(), nullptr, absl::Now()).status().message(),
+            "Request não pode ser nulo");
+  ::movimentocaixa::ListMovimentoCaixaRequest r;
+  EXPECT_EQ(ReportBasico(*movs_, Ana(), &r, absl::Now()).status().message(),
+            "O caixa precisa ser informado");
+  Mov("SUPRIMENTO", 50);
+  ::condition* c = r.mutable_filter()->add_conditions();
+  c->set_field_name("caixa");
+  c->set_value(kCaixaVendas);
+  auto basico = ReportBasico(*movs_, ComLoja(Ana()), &r, absl::Now());
+  ASSERT_TRUE(basico.ok()) << basico.status();
+  const auto b = nlohmann::json::parse(basico->data());
+  const std::string hoje = absl::FormatTime("%d/%m/%Y", absl::Now(), timezone::BusinessZone());
+  EXPECT_TRUE(absl::EndsWith(b["relatorio"]["filtro"].get<std::string>(),
+                             "Relatório com dados do dia " + hoje))
+      << b["relatorio"]["filtro"];
+  EXPECT_EQ(b["empresa"]["razao_social"], "LOJA DO JOAO");
+  ASSERT_EQ(b["registros"].size(), 2u);
+  const auto& ultimo = b["registros"][1];
+  EXPECT_EQ(b["registros"][0]["saldo_atual"], 0);
+  EXPECT_EQ(ultimo["saldo_atual"], 20);  // the latest cash movement's balance
+  EXPECT_TRUE(ultimo.contains("usuario_caixa__first_name"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
+#include "apps/financeiro/relatorios.h"
 #include "apps/financeiro/resumo.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/sync/device/manager.h"
@@ -59,9 +60,14 @@ class ServicoDeCaixa : public app::Services {
       if (auto st = c.movimentos->Register(table); !st.ok()) return st;
       if (auto st = financeiro::RegistraResumoEDashboard(table, c.movimentos, c.vizinhos); !st.ok())
         return st;
+      if (auto st = financeiro::RegistraRelatoriosDeMovimentos(table, c.movimentos); !st.ok())
+        return st;
       if (auto st = crud::RegisterService(c.movimentos->server().shared(), table, mux); !st.ok())
         return st;
       if (auto st = c.servico_de_fechamentos->Register(table); !st.ok()) return st;
+      if (auto st = financeiro::RegistraRelatoriosDeFechamentos(table, c.servico_de_fechamentos);
+          !st.ok())
+        return st;
       return crud::RegisterService(c.fechamentos->shared(), table, mux);
     };
     return a;

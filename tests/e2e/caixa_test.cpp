@@ -159,7 +159,8 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
       {"GET", "/api/movimento-caixa/x", 404, "Registro não encontrado"},
       {"GET", "/api/movimento-caixa/saldox", 404, "Registro não encontrado"},
       {"POST", "/api/movimento-caixa/list", 200, ""},
-      {"POST", "/api/movimento-caixa/report", 501, "method Report not implemented"},
+      {"POST", "/api/movimento-caixa/report", 400,
+       "Informe o período (data inicial e final) para gerar o relatório."},
       {"GET", "/api/movimento-caixa/saldo", 200, ""},
       {"POST", "/api/movimento-caixa/transferencia", 400,
        "O caixa de origem e o de destino não podem ser o mesmo"},
@@ -174,17 +175,17 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
       {"DELETE", "/api/fechamento-caixa/x", 404, "Registro não encontrado (id x)"},
       {"GET", "/api/fechamento-caixa/x", 404, "Registro não encontrado"},
       {"POST", "/api/fechamento-caixa/list", 200, ""},
-      {"POST", "/api/fechamento-caixa/report", 501, "method Report not implemented"},
+      {"POST", "/api/fechamento-caixa/report", 400,
+       "Informe o período (data inicial e final) para gerar o relatório."},
       {"POST", "/api/fechamento-caixa/aceita", 400, "ID do fechamento é obrigatório"},
       {"POST", "/api/fechamento-caixa/rejeita", 400, "ID do fechamento é obrigatório"},
       {"POST", "/api/fechamento-caixa/rapido", 400, ""},
       {"PUT", "/api/fechamento-caixa/f1/apuracao", 400, "Apuração não pode ser nula"},
-      {"POST", "/api/fechamento-caixa/vale-diferenca", 501,
-       "method FechamentoCaixaValeDiferenca not implemented"},
-      {"POST", "/api/fechamento-caixa/resumo-geral", 501, "method ResumoGeral not implemented"},
-      {"POST", "/api/fechamento-caixa/resumo-geral/envia", 501,
-       "method EnviaResumoGeral not implemented"},
-      {"POST", "/api/fechamento-caixa/formas", 501, "method FormasFechamento not implemented"},
+      {"POST", "/api/fechamento-caixa/vale-diferenca", 400, "ID do fechamento é obrigatório"},
+      {"POST", "/api/fechamento-caixa/resumo-geral", 400, "Informe o início e o fim do período"},
+      {"POST", "/api/fechamento-caixa/resumo-geral/envia", 400,
+       "Informe o início e o fim do período"},
+      {"POST", "/api/fechamento-caixa/formas", 400, "ID do fechamento é obrigatório"},
   };
   rotas.insert(rotas.end(), fechamento.begin(), fechamento.end());
   for (const Rota& r : rotas) {
@@ -429,8 +430,26 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
        "lista de IDs de origem não pode estar vazia"},
       {"delete on the terminal", "DELETE", "/api/movimento-caixa/x", "", 400, 9,
        "a exclusão é feita na nuvem; lance um estorno"},
-      {"closing reports not here yet", "POST", "/api/fechamento-caixa/report", "{}", 501, 12,
-       "method Report not implemented"},
+      {"closing report without a period", "POST", "/api/fechamento-caixa/report", "{}", 400, 3,
+       "Informe o período (data inicial e final) para gerar o relatório."},
+      {"designer report without a period", "POST", "/api/movimento-caixa/report",
+       json{{"tipoRelatorio", "fluxoCaixa"}}.dump(), 400, 3,
+       "Informe o período (data inicial e final) para gerar o relatório."},
+      {"receipt of nothing", "POST", "/api/movimento-caixa/report",
+       json{{"tipoRelatorio", "movimentoCaixaComprovante"},
+            {"listMovimentoCaixaRequest", {{"ids", {"naoexiste"}}}}}
+           .dump(),
+       404, 5, "Movimentos não encontrados"},
+      {"summary ending before it starts", "POST", "/api/fechamento-caixa/resumo-geral",
+       json{{"dataHoraInicial", "2026-03-10T12:00:00Z"}, {"dataHoraFinal", "2026-03-01T12:00:00Z"}}
+           .dump(),
+       400, 3, "O fim do período não pode ser antes do início"},
+      {"summary sent from the terminal", "POST", "/api/fechamento-caixa/resumo-geral/envia",
+       json{{"dataHoraInicial", "2026-03-01T12:00:00Z"}, {"dataHoraFinal", "2026-03-10T12:00:00Z"}}
+           .dump(),
+       400, 9, "o envio do fechamento geral não está disponível neste caixa"},
+      {"voucher of an unknown closing", "POST", "/api/fechamento-caixa/vale-diferenca",
+       json{{"id", "naoexiste"}}.dump(), 404, 5, "Registro não encontrado"},
       {"dashboard ending before it starts", "POST", "/api/movimento-caixa/dashboard",
        json{{"dataInicial", "2026-03-10T12:00:00Z"}, {"dataFinal", "2026-03-01T12:00:00Z"}}.dump(),
        400, 3, "A data final é anterior à data inicial"},
@@ -456,6 +475,30 @@ TEST_F(CaixaE2eTest, RoutesAndRefusals) {
   Reply saldo = Call("GET", "/api/movimento-caixa/saldo?caixaId=CENTRAL");
   ASSERT_EQ(saldo.status, 200) << saldo.body;
   EXPECT_EQ(JsonOf(saldo)["saldo"], -15);
+}
+
+// The slip of a withdrawal and the day's summary, as the counter asks for them.
+TEST_F(CaixaE2eTest, ReceiptAndSummaryOverTheTerminal) {
+  Reply r = Movimento("CENTRAL", "d", 30, "DINHEIRO", "SANGRIA PARA O COFRE");
+  ASSERT_EQ(r.status, 200) << r.body << pdv_->Output();
+  const std::string id = JsonOf(r)["movimentoCaixa"]["id"];
+  Reply recibo = Call("POST", "/api/movimento-caixa/report",
+                      json{{"tipoRelatorio", "movimentoCaixaComprovante"},
+                           {"listMovimentoCaixaRequest", {{"ids", {id}}}}}
+                          .dump());
+  ASSERT_EQ(recibo.status, 200) << recibo.body;
+  const std::string html = JsonOf(recibo)["response"]["data"];
+  for (const char* t : {"SANGRIA", "R$ 30,00", "Responsável", "* NÃO É DOCUMENTO FISCAL *"})
+    EXPECT_NE(html.find(t), std::string::npos) << t << "\n" << html;
+  EXPECT_EQ(html.find("R$ -30"), std::string::npos);
+
+  // CENTRAL is no operator's register: the summary leaves it out.
+  Reply resumo = Call(
+      "POST", "/api/fechamento-caixa/resumo-geral",
+      json{{"dataHoraInicial", "2020-01-01T00:00:00Z"}, {"dataHoraFinal", "2099-01-01T00:00:00Z"}}
+          .dump());
+  ASSERT_EQ(resumo.status, 200) << resumo.body;
+  EXPECT_EQ(JsonOf(resumo)["sangrias"], 0) << resumo.body;
 }
 
 TEST_F(CaixaE2eTest, EachMovementQueuedOnceAndUploadedAsStored) {

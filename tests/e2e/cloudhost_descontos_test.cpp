@@ -1,6 +1,7 @@
 // The discount service on the test host of the cloud-only services: the
 // real API server and gateway over a SQLite file, the rules' write hooks and
-// messages, the ceiling authorisation and the promotion choice over HTTP.
+// messages, the ceiling authorisation and the promotion choice over HTTP;
+// beside it the price tables and the follow-up stages.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -348,6 +349,110 @@ TEST_F(CloudhostDescontosTest, CouponsOverHttp) {
       Chama("POST", "/api/descontos/use-coupon", {{"code", "VIP10"}, {"orderId", "o4"}});
   EXPECT_EQ(esgotado.status, 400) << esgotado.body;
   EXPECT_EQ(Mensagem(esgotado), "Cupom já foi utilizado o máximo de vezes permitido");
+}
+
+// The price tables mounted beside the discounts: stored through their CRUD
+// routes, resolved and chosen over HTTP.
+TEST_F(CloudhostDescontosTest, PriceTablesOverHttp) {
+  auto guarda = [&](json tabela) {
+    if (!tabela.contains("situacao")) tabela["situacao"] = "SITUACAO_ATIVO";
+    if (!tabela.contains("nome")) tabela["nome"] = "TABELA " + tabela["id"].get<std::string>();
+    Reply r = Chama("POST", "/api/tabelaprecos", {{"tabelaPreco", tabela}});
+    EXPECT_EQ(r.status, 200) << r.body << host_->Output();
+  };
+  const json produto = {{"produtoId", "p1"}, {"precoAvista", 10}, {"precoCusto", 8}};
+  auto resolve = [&](const std::string& id, const std::string& canal = "CANAL_UNSPECIFIED") {
+    return Chama("POST", "/api/tabelaprecos/resolve",
+                 {{"tabelaId", id}, {"canal", canal}, {"produtos", {produto}}});
+  };
+
+  // 10,00 plus 10 % in each rounding mode.
+  const std::vector<std::pair<std::string, double>> modos = {{"ARREDONDAMENTO_NENHUM", 11},
+                                                             {"ARREDONDAMENTO_CENTAVO_90", 11.9},
+                                                             {"ARREDONDAMENTO_CENTAVO_99", 11.99},
+                                                             {"ARREDONDAMENTO_ACIMA_010", 11},
+                                                             {"ARREDONDAMENTO_INTEIRO", 11}};
+  for (const auto& [modo, preco] : modos) {
+    SCOPED_TRACE(modo);
+    guarda({{"id", modo}, {"ajustePercentual", 10}, {"arredondamento", modo}});
+    Reply r = resolve(modo);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json p = Corpo(r)["precos"][0];
+    EXPECT_EQ(p["produtoId"], "p1");
+    EXPECT_EQ(p["preco"], preco);
+    EXPECT_EQ(p["precoBase"], 10);
+  }
+
+  // Six tables in a chain resolve; a seventh on top, and a cycle, do not.
+  for (int i = 0; i < 5; ++i)
+    guarda({{"id", "S" + std::to_string(i)},
+            {"base", "BASE_TABELA"},
+            {"tabelaBaseId", "S" + std::to_string(i + 1)}});
+  guarda({{"id", "S5"}, {"ajustePercentual", 10}});
+  Reply seis = resolve("S0");
+  ASSERT_EQ(seis.status, 200) << seis.body;
+  EXPECT_EQ(Corpo(seis)["precos"][0]["preco"], 11);
+  EXPECT_EQ(Corpo(seis)["precos"][0]["margem"], 37.5);
+  guarda({{"id", "S6"}, {"base", "BASE_TABELA"}, {"tabelaBaseId", "S0"}});
+  guarda({{"id", "A"}, {"base", "BASE_TABELA"}, {"tabelaBaseId", "B"}});
+  guarda({{"id", "B"}, {"base", "BASE_TABELA"}, {"tabelaBaseId", "A"}});
+  guarda({{"id", "INATIVA"}, {"situacao", "SITUACAO_INATIVO"}});
+  guarda({{"id", "FILHA"}, {"base", "BASE_TABELA"}, {"tabelaBaseId", "INATIVA"}});
+  guarda({{"id", "ORC"}, {"canais", {"CANAL_ORCAMENTO"}}});
+  struct Recusa {
+    std::string tabela, canal;
+    int status;
+    std::string mensagem;
+  };
+  const std::vector<Recusa> recusas = {
+      {"S6", "CANAL_UNSPECIFIED", 400,
+       "A tabela de preço TABELA S4 parte de outras tabelas em mais de 5 níveis"},
+      {"A", "CANAL_UNSPECIFIED", 400,
+       "A tabela de preço TABELA B parte de outras tabelas em mais de 5 níveis"},
+      {"FILHA", "CANAL_UNSPECIFIED", 400, "A tabela de preço TABELA INATIVA está inativa"},
+      {"ORC", "CANAL_PEDIDO", 400, "A tabela de preço TABELA ORC não vale neste tipo de documento"},
+      {"sumiu", "CANAL_UNSPECIFIED", 404, "Tabela de preço não encontrada"},
+      {"", "CANAL_UNSPECIFIED", 400, "Informe a tabela de preço"},
+  };
+  for (const auto& c : recusas) {
+    SCOPED_TRACE(c.tabela);
+    Reply r = resolve(c.tabela, c.canal);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(Mensagem(r), c.mensagem) << r.body;
+  }
+  EXPECT_EQ(resolve("ORC", "CANAL_ORCAMENTO").status, 200);
+
+  // The customer's own table: priority first, then the newest.
+  guarda({{"id", "ANTIGA"},
+          {"prioridade", 2},
+          {"clientes", {{{"clienteId", "c1"}}}},
+          {"createdAt", "2026-01-01T10:00:00Z"}});
+  guarda({{"id", "NOVA"},
+          {"prioridade", 2},
+          {"clientes", {{{"clienteId", "c1"}}}},
+          {"createdAt", "2026-01-02T10:00:00Z"}});
+  guarda({{"id", "BAIXA"},
+          {"prioridade", 1},
+          {"clientes", {{{"clienteId", "c1"}}}},
+          {"createdAt", "2026-01-03T10:00:00Z"}});
+  guarda({{"id", "MANUAL"},
+          {"prioridade", 9},
+          {"aplicacao", "APLICACAO_MANUAL"},
+          {"clientes", {{{"clienteId", "c1"}}}},
+          {"createdAt", "2026-01-04T10:00:00Z"}});
+  Reply doCliente = Chama("POST", "/api/tabelaprecos/do-cliente", {{"clienteId", "c1"}});
+  ASSERT_EQ(doCliente.status, 200) << doCliente.body;
+  EXPECT_EQ(Corpo(doCliente)["tabelaId"], "NOVA") << doCliente.body;
+  EXPECT_EQ(Corpo(doCliente)["tabelaNome"], "TABELA NOVA");
+  Reply ninguem = Chama("POST", "/api/tabelaprecos/do-cliente", json::object());
+  ASSERT_EQ(ninguem.status, 200) << ninguem.body;
+  EXPECT_EQ(Corpo(ninguem).value("tabelaId", ""), "");
+
+  // The CRUD routes answer too.
+  EXPECT_EQ(Corpo(Chama("GET", "/api/tabelaprecos/NOVA"))["tabelaPreco"]["prioridade"], 2);
+  Reply lista = Chama("POST", "/api/tabelaprecos/list", {{"ids", {"A", "B"}}});
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  EXPECT_EQ(Corpo(lista)["tabelaPrecoList"].size(), 2u);
 }
 
 // The follow-up stages mounted beside the discounts: the defaults made once.

@@ -30,11 +30,13 @@
 #include "apps/user/user.pb.h"
 #include "apps/vendas/acompanhamento/etapas.h"
 #include "apps/vendas/desconto/service.h"
+#include "apps/vendas/tabelapreco/service.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "grpc/status_errors.h"
 #include "models/app_context.h"
 
 namespace {
@@ -203,12 +205,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Price tables read their customers' groups from the host's own people.
+  auto pessoas =
+      dv::dao::sqlitejson::NewSQLDataBase(*banco, "pessoa", ::person::Person::default_instance());
+  auto tabelas = dv::tabelapreco::NewTabelaPrecoServer(dv::dao::sqlitejson::NewSQLDataBase(
+      *banco, "tabelapreco", ::tabelapreco::TabelaPreco::default_instance()));
+  if (!tabelas.ok()) {
+    std::cerr << tabelas.status() << "\n";
+    return 1;
+  }
+  auto precos = dv::tabelapreco::Service::New(
+      *tabelas,
+      [pessoas](const Context& ctx,
+                const ::person::GetRequest& r) -> absl::StatusOr<::person::GetResponse> {
+        auto lida = pessoas->Get(ctx, r.id());
+        if (!lida.ok()) return lida.status();
+        if (*lida == nullptr) return dv::grpcutil::ErrorNotFound("Pessoa não encontrada");
+        ::person::GetResponse out;
+        out.mutable_person()->CopyFrom(**lida);
+        return out;
+      });
+
   Identidade identidade(a.org);
   ConfigDoArquivo configuracao(*config);
   Modulo<dv::desconto::Service> servicoDeDescontos(*descontos);
   Modulo<dv::acompanhamento::Service> etapas(*acompanhamentos);
+  Modulo<dv::tabelapreco::Service> tabelasDePreco(precos);
   std::vector<dv::app::Services*> servicos = {&identidade, &configuracao, &servicoDeDescontos,
-                                              &etapas};
+                                              &etapas, &tabelasDePreco};
 
   dv::webadapter::WebAdapter web;
   if (auto st = web.Bind("127.0.0.1:" + a.porta); !st.ok()) {

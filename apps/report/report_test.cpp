@@ -1,0 +1,363 @@
+// The report helpers: the data a layout receives, the criteria line, the
+// period a report needs, HTML rendering, the built-in layouts' registration
+// and the outside generator's PDF, whose temporary folder never stays.
+#include "apps/report/report.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "apps/report/plan/plan.h"
+#include "base/log.h"
+
+namespace dv::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogCapturado {
+ public:
+  LogCapturado() {
+    path_ = (fs::temp_directory_path() / ("dv-report-log-" + std::to_string(::getpid()) + ".log"))
+                .string();
+    fs::remove(path_);
+    log::SetFile(path_);
+  }
+  ~LogCapturado() {
+    log::SetFile("");
+    fs::remove(path_);
+  }
+  std::string Texto() const {
+    log::Flush();
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  std::string path_;
+};
+
+::condition Condicao(std::string campo, ::Operator op, std::string valor,
+                     ::FieldType tipo = ::STRING, std::string rotulo = "") {
+  ::condition c;
+  c.set_field_name(std::move(campo));
+  c.set_operator_(op);
+  c.set_value(std::move(valor));
+  c.set_field_type(tipo);
+  c.set_label(std::move(rotulo));
+  return c;
+}
+
+::Filter FiltroCom(std::vector<::condition> cs) {
+  ::Filter f;
+  for (auto& c : cs) *f.add_conditions() = std::move(c);
+  return f;
+}
+
+TEST(GetJsonTest, HeaderCompanyAndDataInOrderWithoutMembersAndInTheShopsZone) {
+  RelatorioModel m;
+  m.dados_relatorio.titulo = "Título";
+  m.org.set_name("LOJA");
+  m.org.set_cpfcnpj("12345678000199");
+  m.org.mutable_created_at()->set_seconds(1714575600);
+  (*m.org.mutable_users())["u1"];  // members: e-mails, sessions, codes
+  m.data = nlohmann::ordered_json::array(
+      {{{"createdAt", "2024-05-01T15:00:00Z"}, {"valor", Numero(10)}}});
+  const std::string json = GetJson(m);
+  EXPECT_EQ(
+      json,
+      R"({"dadosRelatorio":{"criterio":"","titulo":"Título"},)"
+      R"("org":{"created_at":{"seconds":1714575600},"name":"LOJA","cpfCnpj":"12345678000199"},)"
+      R"("data":[{"createdAt":"2024-05-01T12:00:00-03:00","valor":10}]})");
+  EXPECT_EQ(json.find("users"), std::string::npos);
+
+  RelatorioModel vazio;
+  EXPECT_EQ(GetJson(vazio),
+            R"({"dadosRelatorio":{"criterio":"","titulo":""},"org":{},"data":null})");
+  EXPECT_EQ(Numero(150).dump(), "150");
+  EXPECT_EQ(Numero(0.5).dump(), "0.5");
+  EXPECT_EQ(Numero(-10.29).dump(), "-10.29");
+}
+
+TEST(BuildCriterioFromFilterTest, WordsEachConditionAsTheReportPrintsIt) {
+  ::condition lookup = Condicao("caixa", ::EQUALS, "VENDAS", ::LOOKUP, "Caixa");
+  lookup.set_lookup_value("Caixa de vendas");
+  ::condition lookup_sem_nome = Condicao("pessoaId", ::IN, "p1", ::LOOKUP, "Pessoa");
+  ::Filter so_busca;
+  so_busca.set_main("joão");
+  struct Caso {
+    const char* nome;
+    ::Filter filtro;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"igual", FiltroCom({Condicao("situacao", ::EQUALS, "ABERTO", ::STRING, "Situação")}),
+       "Critérios: Situação: ABERTO"},
+      {"data como escrita",
+       FiltroCom({Condicao("createdAt", ::GTE, "2024-05-01T03:00:00Z", ::DATE, "Período")}),
+       "Critérios: Período a partir de 01/05/2024"},
+      {"data com fração",
+       FiltroCom({Condicao("createdAt", ::LTE, "2024-05-31T23:59:59.999-03:00", ::DATE_TIME)}),
+       "Critérios: createdAt até 31/05/2024"},
+      {"data simples", FiltroCom({Condicao("venc", ::EQUALS, "2024-05-01", ::DATE, "Venc")}),
+       "Critérios: Venc: 01/05/2024"},
+      {"não é data", FiltroCom({Condicao("createdAt", ::BETWEEN, "currentmonth", ::DATE, "Data")}),
+       "Critérios: Data entre currentmonth"},
+      {"booleano", FiltroCom({Condicao("ativo", ::EQUALS, "false", ::BOOLEAN, "Ativo")}),
+       "Critérios: Ativo: Não"},
+      {"lookup", FiltroCom({lookup}), "Critérios: Caixa: Caixa de vendas"},
+      {"lookup sem nome", FiltroCom({lookup_sem_nome}), "Critérios: Pessoa em p1"},
+      {"sem palavra", FiltroCom({Condicao("obs", ::NOT_NULL, "x", ::STRING, "Obs")}),
+       "Critérios: Obs NOT_NULL x"},
+      {"só busca", so_busca, ""},
+      {"vazio", ::Filter(), ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(BuildCriterioFromFilter(&c.filtro), c.esperado);
+  }
+  EXPECT_EQ(BuildCriterioFromFilter(nullptr), "");
+}
+
+TEST(PeriodoTest, ComPeriodoSetsEveryConditionOfTheFieldOnACopy) {
+  const ::Filter original =
+      FiltroCom({Condicao("createdAt", ::GTE, "a", ::DATE), Condicao("outro", ::EQUALS, "b"),
+                 Condicao("createdAt", ::LTE, "c", ::DATE)});
+  const ::Filter f = ComPeriodo(original, "createdAt", "currentmonth");
+  EXPECT_EQ(f.conditions(0).value(), "currentmonth");
+  EXPECT_EQ(f.conditions(1).value(), "b");
+  EXPECT_EQ(f.conditions(2).value(), "currentmonth");
+  EXPECT_EQ(original.conditions(0).value(), "a");
+}
+
+TEST(PeriodoTest, ValidaPeriodoAcceptsIdsAPairOfTimesOrAClosedRange) {
+  const ::Filter modulo = FiltroCom(
+      {Condicao("vencimento", ::BETWEEN, "", ::DATE), Condicao("valor", ::BETWEEN, "", ::FLOAT)});
+  google::protobuf::Timestamp valido;
+  valido.set_seconds(1714575600);
+  const google::protobuf::Timestamp* v = &valido;
+  ::condition negada = Condicao("vencimento", ::EQUALS, "2024-05-01");
+  negada.set_not_(true);
+  ::Filter com_ids;
+  com_ids.add_ids("x");
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> ids;
+    ::Filter pedido;
+    std::vector<const google::protobuf::Timestamp*> periodos;
+    bool passa;
+  };
+  const std::vector<Caso> casos = {
+      {"ids", {"a"}, ::Filter(), {}, true},
+      {"ids do filtro", {}, com_ids, {}, true},
+      {"intervalo fechado",
+       {},
+       FiltroCom({Condicao("vencimento", ::GTE, "2024-05-01"),
+                  Condicao("vencimento", ::LTE, "2024-05-31")}),
+       {},
+       true},
+      {"só o início", {}, FiltroCom({Condicao("vencimento", ::GTE, "2024-05-01")}), {}, false},
+      {"igual", {}, FiltroCom({Condicao("vencimento", ::EQUALS, "2024-05-01")}), {}, true},
+      {"negada", {}, FiltroCom({negada}), {}, false},
+      {"entre não conta",
+       {},
+       FiltroCom({Condicao("vencimento", ::BETWEEN, "2024-05-01")}),
+       {},
+       false},
+      {"campo fora das datas do módulo",
+       {},
+       FiltroCom({Condicao("valor", ::GTE, "2024-05-01"), Condicao("valor", ::LTE, "2024-05-31")}),
+       {},
+       false},
+      {"data ilegível",
+       {},
+       FiltroCom({Condicao("vencimento", ::GTE, "hoje"), Condicao("vencimento", ::LTE, "x")}),
+       {},
+       false},
+      {"segundo par", {}, ::Filter(), {v, nullptr, v, v}, true},
+      {"primeiro par", {}, ::Filter(), {v, v, v}, true},
+      {"um só", {}, ::Filter(), {v}, false},
+      {"nada", {}, ::Filter(), {nullptr, nullptr}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    absl::Status st = ValidaPeriodo(c.ids, c.pedido, modulo, c.periodos);
+    if (c.passa) {
+      EXPECT_TRUE(st.ok()) << st;
+    } else {
+      EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
+      EXPECT_EQ(st.message(), kPeriodoObrigatorio);
+    }
+  }
+}
+
+TEST(HtmlReportRenderTest, RendersMinifiesAndKeepsThePageWhenTheMinifierFails) {
+  nlohmann::json dados = {{"Nome", "<b>Ana</b>"}};
+  auto ok = HtmlReportRender("<p>  {{escapeHtml .Nome}}  </p>", tpl::Value::Json(dados));
+  ASSERT_TRUE(ok.ok()) << ok.status();
+  EXPECT_EQ(*ok, "<p>&lt;b&gt;Ana&lt;/b&gt;</p>");
+
+  auto sintaxe = HtmlReportRender("<p>{{if}}</p>", tpl::Value::Json(dados));
+  EXPECT_FALSE(sintaxe.ok());
+
+  LogCapturado log;
+  auto aberto = HtmlReportRender("<p>{{.Nome}}</p><!-- aberto", tpl::Value::Json(dados));
+  ASSERT_TRUE(aberto.ok()) << aberto.status();
+  EXPECT_EQ(*aberto, "<p><b>Ana</b></p><!-- aberto");
+  EXPECT_NE(log.Texto().find("não foi possível minificar"), std::string::npos);
+}
+
+class LayoutsGravados : public ServicoDeLayouts {
+ public:
+  absl::StatusOr<::report::CreateReportResponse> Create(
+      const Context&, const ::report::CreateReportRequest& req) override {
+    gravados.push_back(req.report());
+    if (req.report().nome() == "falha") return absl::AlreadyExistsError("registro já cadastrado");
+    ::report::CreateReportResponse r;
+    *r.mutable_report() = req.report();
+    return r;
+  }
+  std::vector<::report::Report> gravados;
+};
+
+TEST(AddDefaultReportsTest, GivesEachLayoutTheModuleAStableIdAndItsKind) {
+  std::vector<::report::Report> layouts(3);
+  layouts[0].set_nome("falha");
+  layouts[1].set_nome("fluxoCaixa");
+  layouts[2].set_nome("painel");
+  layouts[2].set_tipo(::report::DASHBOARD);
+  LayoutsGravados servico;
+  LogCapturado log;
+  AddDefaultReports(&servico, "mov_caixa_relatorio", layouts);
+  ASSERT_EQ(servico.gravados.size(), 3u);
+  EXPECT_NE(log.Texto().find("erro ao adicionar relatório padrão: falha"), std::string::npos);
+  const ::report::Report& fluxo = servico.gravados[1];
+  EXPECT_EQ(fluxo.id(), "1b1eac04-6de3-5a28-8c9a-bcb923eb3d62");
+  EXPECT_EQ(fluxo.modulo(), "mov_caixa_relatorio");
+  EXPECT_TRUE(fluxo.padraosistema());
+  EXPECT_EQ(fluxo.tipo(), ::report::REPORT);
+  EXPECT_FALSE(fluxo.autofilter());
+  EXPECT_EQ(servico.gravados[2].tipo(), ::report::DASHBOARD);
+  EXPECT_TRUE(servico.gravados[2].autofilter());
+
+  std::vector<::report::Report> sem_servico(1);
+  sem_servico[0].set_nome("fluxoCaixa");
+  AddDefaultReports(nullptr, "mov_caixa_relatorio", sem_servico);
+  EXPECT_TRUE(sem_servico[0].id().empty());
+  EXPECT_TRUE(sem_servico[0].modulo().empty());
+  EXPECT_NE(log.Texto().find("Service ou Service.memory não inicializado"), std::string::npos);
+}
+
+TEST(GenerateReportPdfTest, TheTemporaryFolderNeverStays) {
+  struct Caso {
+    const char* nome;
+    absl::StatusOr<::report::GenerateReportResponse> resposta;
+    std::string erro;
+  };
+  ::report::GenerateReportResponse pdf;
+  pdf.set_result("JVBERi0=");  // "%PDF-"
+  ::report::GenerateReportResponse ruim;
+  ruim.set_result("@@não é base64@@");
+  const std::vector<Caso> casos = {
+      {"gerado", pdf, ""},
+      {"falha do gerador", absl::UnavailableError("sem gerador"),
+       "Erro ao gerar arquivo: sem gerador"},
+      {"base64 ilegível", ruim, "Erro ao decodificar resultado base64"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string saida;
+    auto gerador = [&](const Context&, const ::report::GenerateReportRequest& req)
+        -> absl::StatusOr<::report::GenerateReportResponse> {
+      saida = req.output_file();
+      EXPECT_TRUE(fs::is_directory(fs::path(saida).parent_path()));
+      std::ofstream(saida) << "%PDF-";  // the generator writes where it is told
+      EXPECT_EQ(req.report_name(), "danfe");
+      EXPECT_EQ(req.data(), "{}");
+      return c.resposta;
+    };
+    auto r = GenerateReportPdf(Background(), gerador, "danfe", "{}");
+    ASSERT_FALSE(saida.empty());
+    EXPECT_EQ(fs::path(saida).filename(), "danfe.pdf");
+    EXPECT_FALSE(fs::exists(fs::path(saida).parent_path()));
+    if (c.erro.empty()) {
+      ASSERT_TRUE(r.ok()) << r.status();
+      EXPECT_EQ(r->pdf, "%PDF-");
+      EXPECT_EQ(r->caminho, saida);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_NE(std::string(r.status().message()).find(c.erro), std::string::npos) << r.status();
+    }
+  }
+  EXPECT_FALSE(GenerateReport(Background(), nullptr, "danfe", nullptr, "").ok());
+}
+
+// ---- customer report plans --------------------------------------------------
+
+plan::Candidatos UmCandidato() {
+  return [](const Context&, const plan::Periodo&) -> absl::StatusOr<std::vector<std::string>> {
+    return std::vector<std::string>{"p1"};
+  };
+}
+
+plan::Dados DadosVazios() {
+  return [](const Context&, const person::Person&,
+            const plan::Periodo&) -> absl::StatusOr<std::any> { return std::any(); };
+}
+
+TEST(PlanoDeRelatorioTest, RefusesIncompleteDefinitionsInOrder) {
+  struct Caso {
+    const char* chave;
+    const char* nome;
+    const char* evento;
+    bool candidatos, dados;
+    const char* erro;
+  };
+  const std::vector<Caso> casos = {
+      {"   ", "Nome", "ev", true, true, "plano de relatório: relatório sem chave"},
+      {"k", "  ", "ev", true, true, "plano de relatório: relatório k sem nome"},
+      {"k", "Nome", " ", true, true,
+       "plano de relatório: relatório k sem tipo de envio dos modelos de mensagem"},
+      {"k", "Nome", "ev", false, false,
+       "plano de relatório: relatório k sem a função que lista os clientes com dados"},
+      {"k", "Nome", "ev", true, false,
+       "plano de relatório: relatório k sem a função que monta os dados do cliente"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.erro);
+    plan::Catalogo cat;
+    absl::Status st =
+        cat.Register(c.chave, c.nome, "", c.evento, c.candidatos ? UmCandidato() : nullptr,
+                     c.dados ? DadosVazios() : nullptr);
+    EXPECT_EQ(st.message(), c.erro);
+    EXPECT_TRUE(cat.Chaves().empty());
+  }
+}
+
+TEST(PlanoDeRelatorioTest, TrimsTheKeyAndKeepsTheFirstDefinition) {
+  plan::Catalogo cat;
+  ASSERT_TRUE(cat.Register(" contas_do_cliente ", "Contas a receber do cliente", "",
+                           "financeiro.relatorio_cliente_contas", UmCandidato(), DadosVazios())
+                  .ok());
+  ASSERT_TRUE(
+      cat.Register("contas_do_cliente", "Outro", "d", "outro", UmCandidato(), DadosVazios()).ok());
+  EXPECT_EQ(cat.Chaves(), std::vector<std::string>{"contas_do_cliente"});
+  auto r = cat.Get("contas_do_cliente");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->nome, "Contas a receber do cliente");
+  EXPECT_EQ(r->evento, "financeiro.relatorio_cliente_contas");
+  auto candidatos = r->candidatos(Background(), {});
+  ASSERT_TRUE(candidatos.ok());
+  EXPECT_EQ(*candidatos, std::vector<std::string>{"p1"});
+  EXPECT_EQ(plan::Periodicidades()[0].rotulo, "Diária");
+  EXPECT_EQ(plan::Canais()[1].valor, "CANAL_WHATSAPP");
+  EXPECT_EQ(plan::Situacoes()[1].rotulo, "Inativo");
+}
+
+}  // namespace
+}  // namespace dv::report
