@@ -491,10 +491,12 @@ TEST_F(JanelaTest, WithoutAUsableDisplayOnlyTheApiIsServed) {
             .status,
         200);
     EXPECT_EQ(tela.Visiveis(), 0u);
-    // The window's toolkit is never loaded: tens of MB of resident memory.
+    // Without a graphical session the window's toolkit is never loaded:
+    // tens of MB of resident memory. A named display loads it to try.
+    const bool semSessao = !env.count("DISPLAY") || env.count("INVOCATION_ID");
     std::ifstream mapas("/proc/" + std::to_string(pdv->pid()) + "/maps");
     std::string linha;
-    while (std::getline(mapas, linha)) {
+    while (semSessao && std::getline(mapas, linha)) {
       EXPECT_EQ(linha.find("libgtk-3"), std::string::npos) << linha;
       EXPECT_EQ(linha.find("webkit2gtk"), std::string::npos) << linha;
     }
