@@ -15,5 +15,9 @@ source scripts/test-services.sh
 trap stop_test_services EXIT
 start_test_services
 
+# Twice as many cases as build jobs: most end-to-end and terminal cases spend
+# their time waiting on the programs they start, durable commits or a SIGKILL
+# loop, and the cores would idle. TEST_JOBS chooses another number.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" "$@"
+ctest --output-on-failure -j "$TEST_JOBS" "$@"

@@ -90,6 +90,10 @@ function(dv_proto_library name)
     set_source_files_properties(${unity} PROPERTIES DV_PCH_USE TRUE)
     list(APPEND srcs ${unity})
   endif()
+  # The generated files include their imports from the build folder, where
+  # the scan of includes (DvUnity.cmake) does not look: each builds on the
+  # library's compiled header, as when a first configure finds none of them.
+  set_source_files_properties(${srcs} PROPERTIES DV_PCH_USE TRUE)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${DV_PROTO_OUT})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})

@@ -11,6 +11,36 @@ function(dv_library name)
   dv_use_pch(${name} "${ARG_PCH}")
 endfunction()
 
+# _dv_add_files(TARGET VISIBILITY SOURCES DEPS OUT): adds SOURCES, named from
+# the calling folder, to a target made elsewhere, links DEPS with VISIBILITY,
+# and sets OUT to the files' absolute paths.
+function(_dv_add_files target visibility sources deps out)
+  set(files "")
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
+      OUTPUT_VARIABLE path)
+    list(APPEND files ${path})
+  endforeach()
+  target_sources(${target} PRIVATE ${files})
+  target_link_libraries(${target} ${visibility} ${deps})
+  set(${out} "${files}" PARENT_SCOPE)
+endfunction()
+
+# dv_crud_server(NAME SOURCES ... DEPS ...): a stored entity's CRUD server,
+# crud::NewTypedServer over its schema. Each is a few lines whose compile is
+# mostly the CRUD engine's templates and headers, so every server compiles in
+# the batches of one library, dv_crud_servers; NAME links it. DEPS names the
+# schema libraries the server needs (the CRUD engine comes with it).
+function(dv_crud_server name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT TARGET dv_crud_servers)
+    dv_library(dv_crud_servers DEPS dv_crud)
+  endif()
+  _dv_add_files(dv_crud_servers PUBLIC "${ARG_SOURCES}" "${ARG_DEPS}" files)
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE dv_crud_servers)
+endfunction()
+
 # Test programs: one GoogleTest program per area, `<area>_tests`, instead of
 # one per package: fewer links and header parses, bigger batches. ctest still
 # lists every case by its own name (Suite.Case), one entry each, whatever
@@ -107,14 +137,7 @@ function(dv_test name)
   if(NOT TARGET ${program})
     message(FATAL_ERROR "${name}: no test program ${program} (DV_TEST_AREAS)")
   endif()
-  set(files "")
-  foreach(src IN LISTS ARG_SOURCES)
-    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE
-      OUTPUT_VARIABLE path)
-    list(APPEND files ${path})
-  endforeach()
-  target_sources(${program} PRIVATE ${files})
-  target_link_libraries(${program} PRIVATE ${ARG_DEPS})
+  _dv_add_files(${program} PRIVATE "${ARG_SOURCES}" "${ARG_DEPS}" files)
   if(NOT ARG_PCH)
     set(ARG_PCH testes)
   endif()

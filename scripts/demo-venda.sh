@@ -42,6 +42,11 @@ reais() {
   LC_ALL=C printf 'R$ %.2f' "$1" | tr . ,
 }
 
+# Between two asks of the terminal on this computer: each answer comes in
+# milliseconds, and a sale waits for the sync or the certificate only as long
+# as they take.
+PAUSA=0.2
+
 # chama METHOD ROUTE [BODY]: the answer's body in $RESPOSTA, its status
 # printed (000: no answer).
 chama() {
@@ -60,7 +65,7 @@ espera() {
     if [ -n "$corpo" ]; then status=$(chama "$metodo" "$rota" "$corpo"); else status=$(chama "$metodo" "$rota"); fi
     [ "$status" = 200 ] && return 0
     [ "$SECONDS" -ge "$ate" ] && return 1
-    sleep 1
+    sleep "$PAUSA"
   done
 }
 
@@ -80,7 +85,7 @@ fixture() {
 ate=$((SECONDS + 60))
 until [ "$(chama GET /)" != 000 ]; do
   [ "$SECONDS" -lt "$ate" ] || falha "o caixa não responde em $API: ./run.sh está aberto em outro terminal?"
-  sleep 1
+  sleep "$PAUSA"
 done
 passo "caixa" "respondendo em $API"
 
@@ -97,7 +102,7 @@ while :; do
     000 | 5??) [ "$SECONDS" -lt "$ate" ] || confere "$status" "login de $LOGIN" ;;
     *) confere "$status" "login de $LOGIN" ;;
   esac
-  sleep 1
+  sleep "$PAUSA"
 done
 TOKEN=$(campo .token)
 passo "login" "operador $LOGIN, sessão aberta"
@@ -172,7 +177,7 @@ while :; do
     break
   fi
   [ "$SECONDS" -lt "$ate" ] || falha "a nuvem de demonstração não recebeu a venda $LOCAL e a NFC-e $NUMERO"
-  sleep 2
+  sleep 0.5
 done
 passo "nuvem" "venda $LOCAL ($(jq -r --arg l "$LOCAL" '.pedidos[$l].id' "$RESPOSTA")) e NFC-e $NUMERO recebidas"
 

@@ -209,7 +209,12 @@ class EmissaoE2eTest : public ::testing::Test {
       http_ = pdv_->ListeningPort("HTTP");
       grpc_ = pdv_->ListeningPort("GRPC");
     }
-    for (int i = 0; i < 100 && Http(http_, "GET", "/api/health").status == 0; ++i) {
+    // The output file keeps an earlier start's lines, so the text above may
+    // be old: the health route says when this start serves, within the time
+    // a start is given.
+    const auto ate = std::chrono::steady_clock::now() + seconds(30);
+    while (Http(http_, "GET", "/api/health").status == 0 &&
+           std::chrono::steady_clock::now() < ate) {
       std::this_thread::sleep_for(milliseconds(50));
     }
   }

@@ -555,6 +555,11 @@ TEST_F(DanfceE2eTest, TechnicalContactFromTheSettings) {
 
 // One terminal per certificate case: the print signs with legacy and BER
 // files alike and refuses, with the caller's error, what cannot be used.
+// The names alone: every process of the program registers the cases, and
+// only the one that runs a case needs its certificates (two RSA keys).
+constexpr const char* kNomesCertificado[] = {"Ber", "SenhaErrada", "MacDoBerAdulterado", "Vencido",
+                                             "ArquivoAusente"};
+
 struct CasoCertificado {
   std::string nome, pfx, validade;
   int status, code;
@@ -574,14 +579,14 @@ const std::vector<CasoCertificado>& CasosCertificado() {
     }
     const std::string valido = "2099-01-01T00:00:00Z";
     return std::vector<CasoCertificado>{
-        {"Ber", ber, valido, 200, 0, ""},
-        {"SenhaErrada",
+        {kNomesCertificado[0], ber, valido, 200, 0, ""},
+        {kNomesCertificado[1],
          pfx::testing::MakePfx(pfx::testing::SharedPki(), "outra-senha",
                                pfx::testing::PfxForm::kAes),
          valido, 400, 9, "senha do certificado inv"},
-        {"MacDoBerAdulterado", adulterado, valido, 400, 9, "senha do certificado inv"},
-        {"Vencido", der, "2020-01-01T00:00:00Z", 400, 3, "Certificado expirado!"},
-        {"ArquivoAusente", "", valido, 400, 9, "O certificado digital da empresa ainda n"},
+        {kNomesCertificado[2], adulterado, valido, 400, 9, "senha do certificado inv"},
+        {kNomesCertificado[3], der, "2020-01-01T00:00:00Z", 400, 3, "Certificado expirado!"},
+        {kNomesCertificado[4], "", valido, 400, 9, "O certificado digital da empresa ainda n"},
     };
   }();
   return casos;
@@ -619,9 +624,10 @@ TEST_P(DanfceCertificadoE2eTest, SignsOrRefuses) {
   EXPECT_EQ(pdv_->Output().find(kSenhaPfx), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, DanfceCertificadoE2eTest, ::testing::Range<size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(Casos, DanfceCertificadoE2eTest,
+                         ::testing::Range<size_t>(0, std::size(kNomesCertificado)),
                          [](const ::testing::TestParamInfo<size_t>& i) {
-                           return CasosCertificado()[i.param].nome;
+                           return std::string(kNomesCertificado[i.param]);
                          });
 
 }  // namespace
