@@ -2,6 +2,10 @@
 // view of the local URL, a tray icon with its menu, and the single-instance
 // hand-over (a second launch shows this window and ends) through the
 // application's name on the session bus.
+//
+// Built as a module of its own (dorvesta_tela.so) that the program loads only
+// when it shows a window: GTK, WebKit and what they bring are not mapped into
+// a terminal that serves only the API.
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +18,6 @@
 #include <string>
 
 #include "apps/pdv/tela.h"
-#include "base/log.h"
 
 namespace dv::pdv {
 namespace {
@@ -49,6 +52,7 @@ GdkPixbuf* DesenhaIcone(int size) {
 
 class TelaGtk : public Tela {
  public:
+  explicit TelaGtk(ErroDaTela erro) : erro_(erro) {}
   ~TelaGtk() override {
     if (!pasta_do_icone_.empty()) {
       std::error_code ec;
@@ -74,8 +78,7 @@ class TelaGtk : public Tela {
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
     rodando_ = false;
     if (status != 0) {
-      log::Error("erro na tela do PDV",
-                 {log::Err("a aplicação de janela terminou com status " + std::to_string(status))});
+      erro_(("a aplicação de janela terminou com status " + std::to_string(status)).c_str());
     }
     // The name on the session bus goes now, not at the process's end: a
     // restarted copy must own it before it opens its window. The run's end
@@ -207,6 +210,7 @@ class TelaGtk : public Tela {
     app_indicator_set_status(indicador_, APP_INDICATOR_STATUS_ACTIVE);
   }
 
+  ErroDaTela erro_;
   std::string url_;
   std::string pasta_do_icone_;
   GtkApplication* app_ = nullptr;
@@ -218,9 +222,9 @@ class TelaGtk : public Tela {
 
 }  // namespace
 
-std::unique_ptr<Tela> NovaTelaGtk() {
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<TelaGtk>();
-}
-
 }  // namespace dv::pdv
+
+extern "C" dv::pdv::Tela* dv_nova_tela_gtk(dv::pdv::ErroDaTela erro) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<dv::pdv::TelaGtk>(erro).release();
+}

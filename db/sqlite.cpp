@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
@@ -82,7 +83,23 @@ absl::StatusOr<std::vector<std::vector<Value>>> SqlExecutor::QueryAll(
 
 // ---- Sqlite -----------------------------------------------------------------
 
+namespace {
+
+// A statement inside a transaction keeps the pages it changes in a statement
+// journal, for undoing that statement alone. By default one over 64 KiB goes
+// to a temporary file: a sale's update (its document, side tables and
+// indexes) crossed that and wrote a file it never reads. Up to 16 MiB stays
+// in memory. The journal is never needed after a crash, so durability is
+// unchanged. Takes effect only before the library's first use.
+void JournalDeInstrucaoEmMemoria() {
+  static std::once_flag feito;
+  std::call_once(feito, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20); });
+}
+
+}  // namespace
+
 absl::StatusOr<std::shared_ptr<Sqlite>> Sqlite::Open(const std::string& path, Options options) {
+  JournalDeInstrucaoEmMemoria();
   std::shared_ptr<Sqlite> db(new Sqlite());
   db->path_ = path;
   db->options_ = options;

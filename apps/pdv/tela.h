@@ -31,4 +31,7 @@ bool SemSessaoGrafica();
 // Makes the desktop window; nullptr when the toolkit finds no usable display.
 using FabricaDeTela = std::function<std::unique_ptr<Tela>()>;
 
+// How a window reports its failures ("erro na tela do PDV") to the program.
+using ErroDaTela = void (*)(const char* mensagem);
+
 }  // namespace dv::pdv

@@ -371,12 +371,13 @@ constexpr char kConfig[] =
 
 class JanelaTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Process> Pdv(std::map<std::string, std::string> env) {
+  std::unique_ptr<Process> Pdv(std::map<std::string, std::string> env,
+                               std::string programa = BinaryDir() + "/backend/dorvesta") {
     env.emplace("CONFIG_FILE", dir_.Write("config_dorvesta.yaml", kConfig));
     env.emplace("GRPC_PORT", std::to_string(grpc_));
     env.emplace("HTTP_PORT", std::to_string(http_));
     Process::Options opts;
-    opts.program = BinaryDir() + "/backend/dorvesta";
+    opts.program = std::move(programa);
     opts.env = std::move(env);
     opts.unset = {"PDV_REINICIO", "TAVIMORE_ROOT",   "CONFIG_SECRET",           "INVOCATION_ID",
                   "DISPLAY",      "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
@@ -490,9 +491,37 @@ TEST_F(JanelaTest, WithoutAUsableDisplayOnlyTheApiIsServed) {
             .status,
         200);
     EXPECT_EQ(tela.Visiveis(), 0u);
+    // Without a graphical session the window's toolkit is never loaded:
+    // tens of MB of resident memory. A named display loads it to try.
+    const bool semSessao = !env.count("DISPLAY") || env.count("INVOCATION_ID");
+    std::ifstream mapas("/proc/" + std::to_string(pdv->pid()) + "/maps");
+    std::string linha;
+    while (semSessao && std::getline(mapas, linha)) {
+      EXPECT_EQ(linha.find("libgtk-3"), std::string::npos) << linha;
+      EXPECT_EQ(linha.find("webkit2gtk"), std::string::npos) << linha;
+    }
     pdv->Signal(SIGTERM);
     EXPECT_EQ(pdv->Wait(seconds(20)), 0) << pdv->Output();
   }
+}
+
+// A program whose window module is missing says so and serves the API.
+TEST_F(JanelaTest, WithoutTheWindowModuleOnlyTheApiIsServed) {
+  SessaoGrafica sessao(dir_.path());
+  ASSERT_EQ(sessao.erro(), "");
+  const fs::path sozinho = fs::path(dir_.path()) / "sem-janela" / "dorvesta";
+  fs::create_directories(sozinho.parent_path());
+  fs::copy_file(BinaryDir() + "/backend/dorvesta", sozinho);
+  auto pdv = Pdv({{"DISPLAY", sessao.display()}, {"DBUS_SESSION_BUS_ADDRESS", sessao.bus()}},
+                 sozinho.string());
+  ASSERT_TRUE(pdv->WaitForOutput("dorvesta_tela.so", seconds(30))) << pdv->Output();
+  EXPECT_NE(pdv->Output().find("erro na tela do PDV"), std::string::npos) << pdv->Output();
+  EXPECT_EQ(
+      WaitForHttp("http://127.0.0.1:" + std::to_string(http_) + "/api/pdv/device", seconds(10))
+          .status,
+      200);
+  pdv->Signal(SIGTERM);
+  EXPECT_EQ(pdv->Wait(seconds(20)), 0) << pdv->Output();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/qrcode/imagem.h"
 #include "apps/dfe/dfecomponent/xml_decoder.h"
-#include "google/protobuf/util/json_util.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "nlohmann/json.hpp"
 #include "timezone/timezone.h"
 
@@ -402,8 +402,9 @@ absl::StatusOr<std::string> DanfceHtml(const Nfe& n, const ExtrasDanfce& extras)
 }
 
 absl::StatusOr<std::string> DadosDanfceJson(const Nfe& nota, const ExtrasDanfce& extras) {
+  // The store's writer: the library's form, several times faster.
   std::string texto;
-  if (auto st = google::protobuf::util::MessageToJsonString(nota, &texto); !st.ok()) {
+  if (auto st = dao::sqlitejson::EncodeJson(nota, &texto); !st.ok()) {
     return absl::InvalidArgumentError(std::string(st.message()));
   }
   nlohmann::ordered_json impressao = {{"urlChave", extras.urlChave},

@@ -136,12 +136,15 @@ class ChaveDeAssinatura {
     return certificado_pem == certificado_pem_ && chave_pem == chave_pem_;
   }
 
-  // The signature context owns and frees the key it signs with.
-  absl::StatusOr<xmlSecKey*> Copia() const {
+  // Signs with the kept key itself, one signature at a time: a copy per
+  // signature decoded the certificate again. The context is given the key
+  // only while it signs, so destroying it never frees the kept one.
+  int Assina(xmlSecDSigCtx* dsig, xmlNode* sig) const {
     std::lock_guard l(mu_);
-    xmlSecKey* copia = xmlSecKeyDuplicate(key_);
-    if (copia == nullptr) return Error("erro ao ler a chave privada do certificado");
-    return copia;
+    dsig->signKey = key_;
+    const int rc = xmlSecDSigCtxSign(dsig, sig);
+    dsig->signKey = nullptr;
+    return rc;
   }
 
  private:
@@ -189,11 +192,14 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
                                                std::string_view tag_depois) const {
   if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
   if (absl::Status s = InitXmlsec(); !s.ok()) return s;
-  auto loaded = Chave != nullptr && Chave->De(CertificadoPem, ChavePem)
-                    ? Chave->Copia()
-                    : LoadKey(CertificadoPem, ChavePem);
-  if (!loaded.ok()) return loaded.status();
-  std::unique_ptr<xmlSecKey, KeyFree> key(*loaded);
+  const ChaveDeAssinatura* guardada =
+      Chave != nullptr && Chave->De(CertificadoPem, ChavePem) ? Chave.get() : nullptr;
+  std::unique_ptr<xmlSecKey, KeyFree> key;
+  if (guardada == nullptr) {
+    auto loaded = LoadKey(CertificadoPem, ChavePem);
+    if (!loaded.ok()) return loaded.status();
+    key.reset(*loaded);
+  }
 
   auto doc = ParseXml(xml);
   if (!doc.ok()) return doc.status();
@@ -239,8 +245,15 @@ absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string
 
   std::unique_ptr<xmlSecDSigCtx, DsigFree> dsig(xmlSecDSigCtxCreate(nullptr));
   if (!dsig) return Error("erro ao montar a assinatura XML");
-  dsig->signKey = key.release();
-  if (xmlSecDSigCtxSign(dsig.get(), sig) < 0) return Error("erro ao assinar o XML");
+  int assinado;
+  if (guardada != nullptr) {
+    assinado = guardada->Assina(dsig.get(), sig);
+  } else {
+    // The context owns and frees a key loaded for this signature.
+    dsig->signKey = key.release();
+    assinado = xmlSecDSigCtxSign(dsig.get(), sig);
+  }
+  if (assinado < 0) return Error("erro ao assinar o XML");
 
   std::unique_ptr<xmlBuffer, BufFree> buf(xmlBufferCreate());
   if (xmlNodeDump(buf.get(), doc->get(), sig, 0, 0) < 0)
