@@ -16,6 +16,7 @@
 #include "absl/strings/match.h"
 #include "apps/financeiro/relatorios.h"
 #include "apps/financeiro/resumo.h"
+#include "apps/report/report.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "grpc/status_errors.h"
@@ -1132,6 +1133,67 @@ TEST_F(RelatoriosTest, YearMonthGroupingSingleRecordAndBasicListing) {
   EXPECT_EQ(b["registros"][0]["saldo_atual"], 0);
   EXPECT_EQ(ultimo["saldo_atual"], 20);  // the latest cash movement's balance
   EXPECT_TRUE(ultimo.contains("usuario_caixa__first_name"));
+}
+
+// The filters the layouts offer are what the period check reads: their
+// date fields must be the ones a report's period is asked on.
+TEST_F(RelatoriosTest, ReportFiltersOfBothModules) {
+  auto linhas = [](const ::Filter& f) {
+    std::vector<std::string> out;
+    for (const auto& c : f.conditions()) {
+      std::string valores;
+      for (const auto& v : c.values()) absl::StrAppend(&valores, v.value(), "=", v.label(), ";");
+      out.push_back(absl::StrCat(c.field_name(), "|", c.label(), "|",
+                                 ::FieldType_Name(c.field_type()), "|",
+                                 ::Operator_Name(c.operator_()), "|", c.value(), "|",
+                                 c.lookup_url(), "|", valores, c.pin() ? "|pin" : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(linhas(FiltroRelatorioMovimentos()),
+            (std::vector<std::string>{
+                "createdAt|Período|DATE|BETWEEN|today|||pin",
+                "competence|Competência|DATE|BETWEEN|||",
+                "caixa|Caixa|LOOKUP|EQUALS||financeiro/caixa/caixa/Caixa|",
+                "planoContaId|Plano de contas|LOOKUP|IN||financeiro/PlanoConta/PlanoConta|",
+                "centroCustoId|Centro de custo|LOOKUP|IN||financeiro/CentroCusto/CentroCusto|",
+                "userId|Usuário|LOOKUP|IN||auth/User|",
+                "pessoaId|Pessoa|LOOKUP|IN||person/Person|",
+                "formaPagamentoId|Forma de Pagamento|LOOKUP|IN||"
+                "vendas/formapagamento/FormaPagamento|",
+                "tipoPagamento|Tipo de Pagamento|STRING|IN|||",
+                "operacao|Operação|STRING|IN|||c=Crédito;d=Débito;",
+                "valor|Valor|FLOAT|BETWEEN|||",
+                "descricao|Descrição|STRING|CONTAINS|||",
+                "docNumber|Nº do documento|STRING|EQUALS|||",
+            }));
+  EXPECT_EQ(linhas(FiltroRelatorioFechamentos()),
+            (std::vector<std::string>{
+                "createdAt|Data do fechamento|DATE|BETWEEN|currentmonth|||pin",
+                "situacao|Situação|STRING|IN|||PENDENTE=Pendente;ACEITO=Aceito;REJEITADO="
+                "Rejeitado;|pin",
+                "usuarioCaixaId|Operador do caixa|LOOKUP|EQUALS||auth/User|",
+                "caixaId|Caixa|LOOKUP|EQUALS||financeiro/caixa/caixa/Caixa|",
+                "numero|Número|INT|BETWEEN|||",
+                "dataHoraInicial|Início do período|DATE|BETWEEN|||",
+                "dataHoraFinal|Fim do período|DATE|BETWEEN|||",
+                "diferenca|Diferença|FLOAT|BETWEEN|||",
+                "aprovadorId|Aprovado por|LOOKUP|EQUALS||auth/User|",
+                "dataHoraAprovacao|Data da aprovação|DATE|BETWEEN|||",
+                "deviceId|Caixa instalado (PDV)|LOOKUP|EQUALS||vendas/pdvterminal/Terminal|",
+                "obs|Observação|STRING|CONTAINS|||",
+                "motivoRejeicao|Motivo da rejeição|STRING|CONTAINS|||",
+            }));
+  // A closed range on a closing's period end passes the closing report's check.
+  ::Filter f;
+  for (auto [op, v] : {std::pair{::GTE, "2024-05-01"}, std::pair{::LTE, "2024-05-31"}}) {
+    ::condition* c = f.add_conditions();
+    c->set_field_name("dataHoraFinal");
+    c->set_operator_(op);
+    c->set_value(v);
+  }
+  EXPECT_TRUE(report::ValidaPeriodo({}, f, FiltroRelatorioFechamentos(), {}).ok());
+  EXPECT_FALSE(report::ValidaPeriodo({}, f, FiltroRelatorioMovimentos(), {}).ok());
 }
 
 }  // namespace
