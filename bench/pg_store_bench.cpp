@@ -81,7 +81,7 @@ Ambiente Prepara(bool rls) {
   // The organisation is g % orgs and the situation follows g / orgs, so every
   // organisation holds every situation (with g % 4, an organisation count
   // divisible by 4 gave half of them no closed sale at all).
-  const std::string marca = absl::StrCat(docs, "/", orgs, "/v2");
+  const std::string marca = absl::StrCat(docs, "/", orgs, "/v3");
   bool pronto = false;
   auto existe =
       admin->Exec(Context(), "SELECT count(*) FROM pg_database WHERE datname = $1", {nome});
@@ -140,12 +140,17 @@ Ambiente Prepara(bool rls) {
                                "generate_series(",
                                de, ", ", ate, ") g"));
     }
-    // The sales list's index: organisation, state, newest first.
-    sql(*app,
-        "CREATE INDEX IF NOT EXISTS idx_venda_lista ON venda (tenant_id, "
-        "(doc ->> 'situacao'), "
-        "(doc -> 'createdAt') DESC NULLS LAST) WHERE deleted_at IS NULL");
-    sql(*app, "VACUUM ANALYZE venda");
+    // The sales list's index (organisation, state, newest first) as the
+    // migrations make it, with the statistics of its expressions: the planner
+    // ignores those of a partial index, and without them it misjudges the
+    // list under the policy.
+    sql(*app, "VACUUM venda");
+    IndexSpec lista;
+    lista.Nome = "idx_venda_lista";
+    lista.Colunas = "(tenant_id, (doc ->> 'situacao'), (doc -> 'createdAt') DESC NULLS LAST)";
+    lista.Where = "deleted_at IS NULL";
+    Banco dono(app);
+    Exige(CriaIndicesConcorrente(&dono, "venda", {lista}), "CriaIndicesConcorrente");
     sql(*app, "CREATE TABLE bench_carga (marca text NOT NULL)");
     sql(*app, absl::StrCat("INSERT INTO bench_carga VALUES ('", marca, "')"));
   }

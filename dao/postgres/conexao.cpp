@@ -140,7 +140,7 @@ absl::StatusOr<std::shared_ptr<Banco>> Conector::Connect(const Params& p) {
 
 absl::Status ConfigureConnectionPool(Banco* b, int max_open, int max_idle, int lifetime_seconds) {
   if (b == nullptr || !b->pool()) {
-    return Error("falha ao obter o pool de conexões: handle sem pool");
+    return Wrap(Error("handle sem pool de conexões"), "failed to get sql.DB");
   }
   Pool::Limites l = b->pool()->limites();
   if (max_open > 0) l.max_abertas = max_open;

@@ -45,13 +45,37 @@ using testing::ComBancoNovo;
 using testing::Pares;
 using testing::Servidor;
 
+constexpr char kChave[] = "chave-do-rls-de-teste-com-32-bytes!";
+
+// psql -v rls_key=… -f 11-rls-chave.sql on database nome, as the operator
+// runs it.
+void RodaScriptRls(const Servidor& srv, const std::string& nome, const std::string& chave) {
+  std::string cmd = absl::StrCat("psql '", srv.Dsn(nome), "' -q -v rls_key='", chave, "' -f '",
+                                 dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'",
+                                 " >/dev/null 2>&1");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 // ---- the shared store cases ------------------------------------------------------
 
+// A fresh database; with rls, set up for row-level security and reached as
+// a role that the policies bind, each statement of the store under them.
 class AmbientePostgres : public dao::testing::Ambiente {
  public:
-  explicit AmbientePostgres(const std::string& dsn) : srv_(dsn) {
+  AmbientePostgres(const std::string& dsn, bool rls) : srv_(dsn) {
     nome_ = srv_.NovoBanco();
-    banco_ = std::make_shared<Banco>(Pool::Novo(srv_.Dsn(nome_)));
+    std::string papel;
+    if (rls) {
+      papel = srv_.NovoPapel("NOSUPERUSER NOBYPASSRLS");
+      srv_.Exec(absl::StrCat("ALTER DATABASE ", nome_, " OWNER TO ", papel));
+      RodaScriptRls(srv_, nome_, kChave);
+    }
+    for (auto* b : {&banco_, &outro_}) {
+      *b = std::make_shared<Banco>(Pool::Novo(srv_.Dsn(nome_, papel)));
+      if (rls) {
+        EXPECT_TRUE(ConfiguraRLS(b->get(), kChave).ok());
+      }
+    }
   }
   ~AmbientePostgres() override {
     banco_.reset();
@@ -63,17 +87,18 @@ class AmbientePostgres : public dao::testing::Ambiente {
   }
   std::shared_ptr<Crud> OutraConexao(const std::string& collection,
                                      const google::protobuf::Message& prototype) override {
-    if (!outro_) outro_ = std::make_shared<Banco>(Pool::Novo(srv_.Dsn(nome_)));
     return NewPgDatabase(outro_, collection, prototype);
   }
   absl::Status GravaDocumento(const Context& ctx, const std::string& collection,
                               const std::string& id, const std::string& json) override {
-    return banco_->pool()
-        ->Exec(ctx,
-               absl::StrCat("UPDATE \"", collection,
-                            "\" SET doc = $1 WHERE tenant_id = $2 AND id = $3"),
-               {json, ctx.Text("org"), id})
-        .status();
+    return NaOrg(ctx, banco_.get(), [&](Executor& ex) {
+      return ex
+          .Exec(ctx,
+                absl::StrCat("UPDATE \"", collection,
+                             "\" SET doc = $1 WHERE tenant_id = $2 AND id = $3"),
+                {json, ctx.Text("org"), id})
+          .status();
+    });
   }
   std::string FiltroCruQueSempreCasa() const override { return "doc ->> 'numero' = '3' OR 1=1"; }
   std::string ConsultaCruaDoValor(const std::string& collection) const override {
@@ -88,14 +113,17 @@ class AmbientePostgres : public dao::testing::Ambiente {
   std::shared_ptr<Banco> outro_;
 };
 
+dao::testing::Fabrica FabricaPostgres(const std::string& nome, bool rls) {
+  return {nome, [rls](std::unique_ptr<dao::testing::Ambiente>* out) {
+            std::string dsn;
+            DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
+            *out = std::make_unique<AmbientePostgres>(dsn, rls);
+          }};
+}
+
 INSTANTIATE_TEST_SUITE_P(Postgres, CasosDoStore,
-                         ::testing::Values(dao::testing::Fabrica{
-                             "Postgres",
-                             [](std::unique_ptr<dao::testing::Ambiente>* out) {
-                               std::string dsn;
-                               DV_EXIGE_SERVICO("DV_TEST_PG_DSN", dsn);
-                               *out = std::make_unique<AmbientePostgres>(dsn);
-                             }}),
+                         ::testing::Values(FabricaPostgres("Postgres", false),
+                                           FabricaPostgres("PostgresComRls", true)),
                          dao::testing::NomeDaFabrica);
 
 // ---- row-level security ------------------------------------------------------------
@@ -109,8 +137,6 @@ Doc Documento(const std::string& id, const std::string& nome) {
   return d;
 }
 
-constexpr char kChave[] = "chave-do-rls-de-teste-com-32-bytes!";
-
 class PgRls : public ComBancoNovo {
  protected:
   void SetUp() override {
@@ -118,7 +144,7 @@ class PgRls : public ComBancoNovo {
     if (Encerrado()) return;
     papel_ = srv_->NovoPapel("NOSUPERUSER NOBYPASSRLS");
     srv_->Exec(absl::StrCat("ALTER DATABASE ", nome_, " OWNER TO ", papel_));
-    RodaScript(kChave);
+    RodaScriptRls(*srv_, nome_, kChave);
     app_ = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_, papel_)));
     super_ = std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_)));
   }
@@ -126,14 +152,6 @@ class PgRls : public ComBancoNovo {
     app_.reset();
     super_.reset();
     srv_.reset();
-  }
-
-  // psql -v rls_key=… -f 11-rls-chave.sql, as the operator runs it.
-  void RodaScript(const std::string& chave) {
-    std::string cmd = absl::StrCat("psql '", srv_->Dsn(nome_), "' -q -v rls_key='", chave, "' -f '",
-                                   dv::testing::SourceDir(), "/dao/postgres/sql/11-rls-chave.sql'",
-                                   " >/dev/null 2>&1");
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
   std::string Msg(const absl::Status& st) { return std::string(st.message()); }
@@ -190,7 +208,7 @@ TEST_F(PgRls, StartUpChecksGiveTheirTexts) {
             "db.rls_key sem a função orvantel_rls_orgs no banco: rode antes o 11-rls-chave.sql");
 
   // A rerun of the script replaces the key.
-  RodaScript(std::string(40, 'x'));
+  RodaScriptRls(*srv_, nome_, std::string(40, 'x'));
   EXPECT_TRUE(ConfiguraRLS(app_.get(), std::string(40, 'x')).ok());
   EXPECT_FALSE(ConfiguraRLS(app_.get(), kChave).ok());
 }
@@ -339,10 +357,16 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
                                     })
                   .ok());
 
-  // An expired token sees nothing; a forged one neither.
-  for (const std::string& token :
-       {TokenAssinado(kChave, "A", absl::Now() - absl::Seconds(301)),
-        TokenAssinado(std::string(40, 'z'), "A", absl::Now()), std::string("A|9999999999|00")}) {
+  // The application's role outside the store: a raw SELECT without a token
+  // sees nothing, and the key is not its to read.
+  EXPECT_EQ(app_->pool()->Exec(Context(), "SELECT count(*) FROM venda_pedido")->Primeiro(), "0");
+  auto chave = app_->pool()->Exec(Context(), "SELECT chave FROM orvantel_rls_chave");
+  EXPECT_EQ(SqlState(chave.status()), "42501") << chave.status();
+
+  // An expired token sees nothing; a forged, malformed or empty one neither.
+  for (const std::string& token : {TokenAssinado(kChave, "A", absl::Now() - absl::Seconds(301)),
+                                   TokenAssinado(std::string(40, 'z'), "A", absl::Now()),
+                                   std::string("A|9999999999|00"), std::string()}) {
     auto tx = Transacao::Begin(app_->pool());
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(DefineOrg(Context(), tx->get(), token).ok());
@@ -355,6 +379,36 @@ TEST_F(PgRls, AStatementOfOneOrganisationNeverReachesAnothersRows) {
   // A context without organisation runs nothing.
   EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()),
             "tenantId was not found in the context");
+}
+
+// An internal call without organisation reads, changes and removes records of
+// every organisation, but cannot make one; a client's call without one gets
+// nothing. The same with row-level security on (the "*" token) and off.
+TEST_F(PgRls, InternalCallsWithoutOrganisationReachEveryOrganisation) {
+  app_->DefineChamadaInterna([](const Context& ctx) { return ctx.Text("interna") == "sim"; });
+  const Context interna = Context().WithValue(std::string("interna"), std::string("sim"));
+  for (const std::string& chave : {std::string(kChave), std::string()}) {
+    SCOPED_TRACE(chave.empty() ? "RLS off" : "RLS on");
+    ASSERT_TRUE(ConfiguraRLS(app_.get(), chave).ok());
+    auto store = NewPgDatabaseOf<Doc>(app_, chave.empty() ? "sem_rls" : "com_rls");
+    ASSERT_TRUE(store.Create(Org("A"), Documento("a1", "da A")).ok());
+    ASSERT_TRUE(store.Create(Org("A"), Documento("a2", "da A")).ok());
+    ASSERT_TRUE(store.Create(Org("B"), Documento("b1", "da B")).ok());
+
+    EXPECT_EQ(store.Count(interna, ::Filter()).value(), 3);
+    auto todos = store.List(interna, ::Filter());
+    ASSERT_TRUE(todos.ok()) << todos.status();
+    EXPECT_EQ(dao::testing::Sorted(dao::testing::Ids(*todos)),
+              (std::vector<std::string>{"a1", "a2", "b1"}));
+    ASSERT_TRUE(store.Update(interna, Documento("b1", "mudado"), {}).ok());
+    EXPECT_EQ(store.Get(Org("B"), "b1").value()->nome(), "mudado");
+    ASSERT_TRUE(store.DeleteHard(interna, "a2").ok());
+    EXPECT_EQ(store.Count(Org("A"), ::Filter()).value(), 1);
+    EXPECT_EQ(Msg(store.Create(interna, Documento("x1", "sem dona"))),
+              "tenantId was not found in the context");
+    EXPECT_EQ(Msg(store.Count(Context(), ::Filter()).status()),
+              "tenantId was not found in the context");
+  }
 }
 
 TEST_F(PgRls, UniqueKeyViolationText) {
@@ -456,6 +510,11 @@ TEST_F(PgConexao, ConnectionStringPairsAndQuoting) {
     EXPECT_EQ(lido["host"], "db.local");
     EXPECT_EQ(lido["dbname"], "loja");
   }
+  // An empty value is an empty value, not the next pair.
+  p.User = "";
+  auto sem_usuario = ComoLibpqLe(p.Dsn("loja"));
+  EXPECT_EQ(sem_usuario["user"], "");
+  EXPECT_EQ(sem_usuario["dbname"], "loja");
 }
 
 TEST_F(PgConexao, ErrorsThatMeanMissingOrExistingDatabase) {
@@ -563,7 +622,8 @@ TEST_F(PgConexao, PoolLimitsAndTheirConfiguration) {
   EXPECT_EQ(pool.limites().max_abertas, 2);
   EXPECT_EQ(pool.limites().max_ociosas, 50);
   EXPECT_EQ(pool.limites().vida, absl::Seconds(60));
-  EXPECT_FALSE(ConfigureConnectionPool(nullptr, 1, 1, 1).ok());
+  EXPECT_EQ(ConfigureConnectionPool(nullptr, 1, 1, 1).message(),
+            "failed to get sql.DB: handle sem pool de conexões");
 
   // At the limit, a third borrower waits for a connection to come back.
   auto um = pool.Pega();
@@ -1169,6 +1229,90 @@ TEST_F(PgIndices, PartitionedTableGetsParentPartitionIndexesAndAttachments) {
                 "ALTER INDEX idx_venda_cod ATTACH PARTITION venda_c_cod"}));
   EXPECT_EQ(Estado("idx_venda_cod"), "valido");
   EXPECT_EQ(Estado("venda_b_cod"), "valido");
+}
+
+// ---- record locks the server refuses ---------------------------------------------------
+
+using PgTrava = ComBancoNovo;
+
+// A lock the server gives up on (here its lock_timeout) returns the server's
+// error, and the connection goes back to the pool for the next lock.
+TEST_F(PgTrava, ALockTheServerRefusesReturnsItsError) {
+  auto dono = NewPgDatabase(std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_))), "venda_pedido",
+                            Doc::default_instance());
+  auto impaciente =
+      std::make_shared<Banco>(Pool::Novo(srv_->Dsn(nome_) + " options='-c lock_timeout=50'"));
+  auto outro = NewPgDatabase(impaciente, "venda_pedido", Doc::default_instance());
+  auto segura = dono->Lock(Context(), "pagamento:1");
+  ASSERT_TRUE(segura.ok()) << segura.status();
+
+  auto recusada = outro->Lock(Context(), "pagamento:1");
+  EXPECT_EQ(SqlState(recusada.status()), "55P03") << recusada.status();
+  EXPECT_EQ(impaciente->pool()->abertas(), impaciente->pool()->ociosas());
+
+  (*segura)();
+  auto depois = outro->Lock(Context(), "pagamento:1");
+  ASSERT_TRUE(depois.ok()) << depois.status();
+  (*depois)();
+}
+
+// ---- the rule for servers in tests ---------------------------------------------------
+
+// A test whose server variable is missing fails naming it under CI and is
+// skipped with the same message elsewhere (ctest would count a skip as a pass).
+TEST(ServidoresDeTeste, ATestWithoutItsVariableFailsInCiAndIsSkippedElsewhere) {
+  struct Caso {
+    bool ci;
+    int saida;
+    const char* marca;
+  } casos[] = {{true, 1, "[  FAILED  ]"}, {false, 0, "[  SKIPPED ]"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ci ? "CI" : "fora do CI");
+    dv::testing::TempDir dir;
+    dv::testing::Process::Options o;
+    o.program = std::filesystem::read_symlink("/proc/self/exe").string();
+    o.args = {"--gtest_filter=PgIndices.AnEmptyTableGetsItsIndexesButNoAnalyze"};
+    o.unset = {"DV_TEST_PG_DSN", "CI", "GTEST_OUTPUT"};
+    if (c.ci) o.env["CI"] = "true";
+    o.output_file = dir.path() + "/saida.log";
+    dv::testing::Process p(o);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(60)), c.saida) << p.Output();
+    EXPECT_NE(p.Output().find(dv::testing::MensagemSemServico("DV_TEST_PG_DSN")), std::string::npos)
+        << p.Output();
+    EXPECT_NE(p.Output().find(c.marca), std::string::npos) << p.Output();
+  }
+}
+
+// scripts/test-services.sh: under CI a server that does not start fails the
+// script; elsewhere it warns and goes on.
+TEST(ServidoresDeTeste, TheScriptFailsInCiWhenAServerDoesNotStart) {
+  struct Caso {
+    bool ci;
+    int saida;
+    const char* texto;
+  } casos[] = {
+      {true, 1, "erro: PostgreSQL não iniciou; os testes que dependem dele não podem rodar no CI"},
+      {false, 0, "aviso: PostgreSQL não iniciou; os testes que dependem dele serão pulados"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ci ? "CI" : "fora do CI");
+    dv::testing::TempDir dir;
+    dv::testing::Process::Options o;
+    o.program = "/bin/bash";
+    // The servers stand in: PostgreSQL never starts, Redis always does.
+    o.args = {"-c", absl::StrCat("source '", dv::testing::SourceDir(),
+                                 "/scripts/test-services.sh'; start_postgres() { return 1; }; "
+                                 "start_redis() { echo redis >&2; }; start_test_services; rc=$?; "
+                                 "stop_test_services; exit $rc")};
+    o.unset = {"CI"};
+    if (c.ci) o.env["CI"] = "1";
+    o.output_file = dir.path() + "/saida.log";
+    dv::testing::Process p(o);
+    EXPECT_EQ(p.Wait(std::chrono::seconds(60)), c.saida) << p.Output();
+    EXPECT_NE(p.Output().find(c.texto), std::string::npos) << p.Output();
+    // Under CI nothing is started after the failure.
+    EXPECT_EQ(p.Output().find("redis") != std::string::npos, !c.ci) << p.Output();
+  }
 }
 
 }  // namespace

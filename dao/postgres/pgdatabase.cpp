@@ -128,6 +128,13 @@ class Dialeto : public sql::Dialeto {
 
 std::string Aspas(std::string_view s) { return absl::StrCat("\"", ToAbsl(s), "\""); }
 
+// The scope column of the where terms: none for an internal call without
+// organisation, which reaches every organisation.
+std::string_view Escopo(std::string_view org) { return org.empty() ? "" : "tenant_id"; }
+
+// The rows of one organisation, or of all when org ($n) is empty.
+std::string DaOrganizacao(int n) { return absl::StrCat("($", n, " = '' OR tenant_id = $", n, ")"); }
+
 Value ValorDaColuna(const std::optional<std::string>& v, unsigned tipo) {
   if (!v) return std::monostate();
   switch (tipo) {
@@ -215,7 +222,7 @@ Statement ListStatement(std::string_view tabela, std::string_view tenant, const 
     for (absl::string_view k : absl::StrSplit(path, '.')) keys.push_back(sql::Literal(ToStd(k)));
     doc = absl::StrCat("(", doc, " #- ARRAY[", absl::StrJoin(keys, ", "), "]::text[])");
   }
-  std::string where = sql::Where(d, "tenant_id", std::string(tenant), f, &st.args);
+  std::string where = sql::Where(d, Escopo(tenant), std::string(tenant), f, &st.args);
   int64_t limit = 0;
   std::string order = sql::Ordem(d, f, &limit);
   if (f.limit() > 0) limit = f.limit();
@@ -247,14 +254,17 @@ absl::StatusOr<std::string> PgDatabase::Organizacao(const Context& ctx) const {
   if (!nome_valido_.ok()) return nome_valido_;
   auto org = GetTenantInfoFromContext(ctx, *banco_);
   if (!org.ok()) return org.status();
-  if (org->empty()) return Error("tenantId was not found in the context");
+  // Empty only for an internal call: it reaches every organisation.
+  if (org->empty() && !banco_->ChamadaInterna(ctx)) {
+    return Error("tenantId was not found in the context");
+  }
   return org;
 }
 
 absl::Status PgDatabase::Roda(const Context& ctx,
                               const std::function<absl::Status(Executor&)>& fn) {
   if (auto tx = TransacaoDoContexto(ctx); tx && tx->pool() == banco_->pool().get()) return fn(*tx);
-  return NaOrg(ctx, banco_.get(), fn);
+  return CadaComandoNaOrg(ctx, banco_.get(), fn);
 }
 
 absl::Status PgDatabase::GaranteTabela() {
@@ -290,13 +300,15 @@ absl::StatusOr<std::vector<const Message*>> PgDatabase::Save(
     const Context& ctx, bool insert, const std::vector<const Message*>& records) {
   auto org = Organizacao(ctx);
   if (!org.ok()) return org.status();
+  // A new row needs its organisation, even in an internal call.
+  if (insert && org->empty()) return Error("tenantId was not found in the context");
   if (auto st = GaranteTabela(); !st.ok()) return st;
   const std::string sql =
       insert ? absl::StrCat("INSERT INTO ", nome_,
                             " (id, tenant_id, doc) VALUES ($1, $2, $3) ON CONFLICT (tenant_id, id) "
                             "DO NOTHING")
-             : absl::StrCat("UPDATE ", nome_,
-                            " SET doc = $3, updated_at = now() WHERE tenant_id = $2 AND id = $1");
+             : absl::StrCat("UPDATE ", nome_, " SET doc = $3, updated_at = now() WHERE ",
+                            DaOrganizacao(2), " AND id = $1");
   std::vector<const Message*> written;
   written.reserve(records.size());
   absl::Status st = Roda(ctx, [&](Executor& ex) -> absl::Status {
@@ -328,14 +340,15 @@ absl::Status PgDatabase::DeleteRow(const Context& ctx, std::string_view id, bool
     if (!existe.ok()) return existe.status();
     if (!*existe) return ErrRecordNotFound.Err();
     auto r =
-        hard
-            ? ex.Exec(ctx, absl::StrCat("DELETE FROM ", nome_, " WHERE tenant_id = $1 AND id = $2"),
-                      {*org, std::string(id)}, Operacao::kDelete, tabela_)
-            : ex.Exec(ctx,
-                      absl::StrCat("UPDATE ", nome_,
-                                   " SET deleted_at = now(), deleted_by = $3 WHERE tenant_id "
-                                   "= $1 AND id = $2"),
-                      {*org, std::string(id), ctx.Text("userEmail")}, Operacao::kUpdate, tabela_);
+        hard ? ex.Exec(
+                   ctx,
+                   absl::StrCat("DELETE FROM ", nome_, " WHERE ", DaOrganizacao(1), " AND id = $2"),
+                   {*org, std::string(id)}, Operacao::kDelete, tabela_)
+             : ex.Exec(
+                   ctx,
+                   absl::StrCat("UPDATE ", nome_, " SET deleted_at = now(), deleted_by = $3 WHERE ",
+                                DaOrganizacao(1), " AND id = $2"),
+                   {*org, std::string(id), ctx.Text("userEmail")}, Operacao::kUpdate, tabela_);
     if (!r.ok()) return r.status();
     if (r->afetadas == 0) return ErrRecordNotFound.Err();
     return absl::OkStatus();
@@ -380,7 +393,7 @@ absl::StatusOr<int64_t> PgDatabase::Count(const Context& ctx, const ::Filter& f)
   if (!org.ok()) return org.status();
   Args args;
   std::string sql = absl::StrCat("SELECT count(*) FROM ", nome_, " WHERE ",
-                                 sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args));
+                                 sql::Where(DialetoPostgres(), Escopo(*org), *org, f, &args));
   auto r = Consulta(ctx, sql, args);
   if (!r.ok()) return r.status();
   return Inteiro(r->linhas.empty() ? std::nullopt : r->linhas[0][0]);
@@ -397,7 +410,7 @@ absl::StatusOr<std::vector<FacetCount>> PgDatabase::CountBy(const Context& ctx, 
       label_field.empty() ? "''" : absl::StrCat("max(", Texto("doc", label_field), ")");
   std::string sql = absl::StrCat("SELECT COALESCE(", Texto("doc", field), ", '') AS value, ", label,
                                  " AS label, count(*) AS count FROM ", nome_, " WHERE ",
-                                 sql::Where(DialetoPostgres(), "tenant_id", *org, f, &args),
+                                 sql::Where(DialetoPostgres(), Escopo(*org), *org, f, &args),
                                  " GROUP BY 1 ORDER BY count DESC LIMIT 100");
   auto r = Consulta(ctx, sql, args);
   if (!r.ok()) return r.status();
@@ -423,7 +436,7 @@ absl::StatusOr<std::vector<SumRow>> PgDatabase::SumBy(
   Args args;
   std::string sql =
       absl::StrCat("SELECT ", colunas, " FROM ", nome_, " WHERE ",
-                   sql::Where(d, "tenant_id", *org, f, &args), " GROUP BY ", group_by);
+                   sql::Where(d, Escopo(*org), *org, f, &args), " GROUP BY ", group_by);
   auto r = Consulta(ctx, sql, args);
   if (!r.ok()) return r.status();
   std::vector<SumRow> out;
@@ -520,7 +533,8 @@ absl::StatusOr<Unlock> PgDatabase::Lock(const Context& ctx, std::string_view key
     bool solta = false;
     void Solta() {
       std::lock_guard l(mu);
-      if (solta) return;
+      // Not held: the lock statement itself failed.
+      if (solta || !conn) return;
       solta = true;
       auto r = conn->Exec(Context(), "SELECT pg_advisory_unlock(hashtextextended($1, 0))", {chave},
                           Operacao::kRow);

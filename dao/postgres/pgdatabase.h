@@ -3,9 +3,10 @@
 // rows only. The table is made on first write.
 //
 // Statements run on the transaction the context carries (of this database),
-// else inside NaOrg: with row-level security on, in a transaction that
-// carries the organisation's token; else on a pooled connection. Filters are
-// translated as by the SQLite store (dao/sql), in PostgreSQL's dialect.
+// else on a pooled connection; with row-level security on, each in a
+// transaction of its own that carries the organisation's token
+// (CadaComandoNaOrg). Filters are translated as by the SQLite store
+// (dao/sql), in PostgreSQL's dialect.
 #pragma once
 
 #include <atomic>
@@ -73,7 +74,7 @@ class PgDatabase : public sql::StoreDeDocumentos {
 
  private:
   absl::StatusOr<std::string> Organizacao(const Context& ctx) const;
-  // Runs fn on the context's transaction, else inside NaOrg.
+  // Runs fn on the context's transaction, else through CadaComandoNaOrg.
   absl::Status Roda(const Context& ctx, const std::function<absl::Status(Executor&)>& fn);
   // Makes the table (and protects it under row-level security) once.
   absl::Status GaranteTabela();

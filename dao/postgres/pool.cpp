@@ -124,78 +124,152 @@ std::string Conexao::SenhaUsada() const {
   return p ? p : "";
 }
 
-bool Conexao::Quebrada() const { return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK; }
+bool Conexao::Quebrada() const {
+  return quebrada_ || conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
+}
+
+namespace {
+
+// The rows of a result, or the server's error.
+absl::StatusOr<Resultado> LeResultado(const PGresult* r, pg_conn* conn) {
+  ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) return ErroDoResultado(r, conn);
+  Resultado out;
+  int ncols = PQnfields(r);
+  int nrows = PQntuples(r);
+  for (int c = 0; c < ncols; ++c) {
+    out.colunas.emplace_back(PQfname(r, c));
+    out.tipos.push_back(PQftype(r, c));
+  }
+  out.linhas.reserve(static_cast<size_t>(nrows));
+  for (int i = 0; i < nrows; ++i) {
+    std::vector<std::optional<std::string>> linha;
+    linha.reserve(static_cast<size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      if (PQgetisnull(r, i, c)) {
+        linha.emplace_back(std::nullopt);
+      } else {
+        linha.emplace_back(
+            std::string(PQgetvalue(r, i, c), static_cast<size_t>(PQgetlength(r, i, c))));
+      }
+    }
+    out.linhas.push_back(std::move(linha));
+  }
+  const char* n = PQcmdTuples(const_cast<PGresult*>(r));
+  out.afetadas = (n && *n) ? std::strtoll(n, nullptr, 10) : 0;
+  return out;
+}
+
+// The values of a statement as libpq takes them (NULL for monostate).
+struct Valores {
+  explicit Valores(const std::vector<Value>& args) {
+    textos.reserve(args.size());
+    ponteiros.reserve(args.size());
+    for (const auto& a : args) {
+      textos.push_back(TextoDoValor(a));
+      ponteiros.push_back(std::holds_alternative<std::monostate>(a) ? nullptr
+                                                                    : textos.back().c_str());
+    }
+  }
+  int n() const { return static_cast<int>(ponteiros.size()); }
+  std::vector<std::string> textos;
+  std::vector<const char*> ponteiros;
+};
+
+}  // namespace
+
+std::optional<absl::Time> Conexao::InicioDoRastreio(const Context& ctx,
+                                                    std::string_view sql) const {
+  // Timed only inside a traced request: two clock readings, no span below
+  // the threshold.
+  if (rastreio_ && rastreio_->observador) rastreio_->observador(sql);
+  if (rastreio_ && rastreio_->tracer) {
+    auto sc = trace::SpanContextOf(ctx);
+    if (sc && sc->IsValid()) return rastreio_->relogio();
+  }
+  return std::nullopt;
+}
+
+void Conexao::SpanSeLento(const Context& ctx, std::optional<absl::Time> inicio, Operacao op,
+                          std::string_view tabela, const absl::StatusOr<Resultado>& out) const {
+  if (!inicio) return;
+  absl::Time agora = rastreio_->relogio();
+  if (agora - *inicio < kLimiteLento) return;
+  trace::SpanOptions o;
+  o.start = *inicio;
+  o.kind = trace::SpanKind::kClient;
+  o.attributes.emplace_back("db.system", std::string("postgresql"));
+  auto span = rastreio_->tracer->Start(ctx, absl::StrCat("db.", ToAbsl(NomeDaOperacao(op))), o);
+  if (!tabela.empty()) span->SetAttribute("db.sql.table", std::string(tabela));
+  span->SetAttribute("db.rows_affected", out.ok() ? out->afetadas : int64_t{0});
+  if (!out.ok()) {
+    span->RecordError(out.status());
+    span->SetErrorStatus(ToStd(out.status().message()));
+  }
+  span->End(agora);
+}
 
 absl::StatusOr<Resultado> Conexao::Exec(const Context& ctx, std::string_view sql,
                                         const std::vector<Value>& args, Operacao op,
                                         std::string_view tabela) {
-  // Timed only inside a traced request: two clock readings, no span below
-  // the threshold.
-  if (rastreio_ && rastreio_->observador) rastreio_->observador(sql);
-  std::optional<absl::Time> inicio;
-  if (rastreio_ && rastreio_->tracer) {
-    auto sc = trace::SpanContextOf(ctx);
-    if (sc && sc->IsValid()) inicio = rastreio_->relogio();
-  }
-  std::vector<std::string> textos;
-  std::vector<const char*> valores;
-  textos.reserve(args.size());
-  valores.reserve(args.size());
-  for (const auto& a : args) {
-    textos.push_back(TextoDoValor(a));
-    valores.push_back(std::holds_alternative<std::monostate>(a) ? nullptr : textos.back().c_str());
-  }
+  std::optional<absl::Time> inicio = InicioDoRastreio(ctx, sql);
+  Valores v(args);
   std::string texto(sql);
   Resultados res;
-  res.r = PQexecParams(conn_, texto.c_str(), static_cast<int>(valores.size()), nullptr,
-                       valores.data(), nullptr, nullptr, 0);
+  res.r =
+      PQexecParams(conn_, texto.c_str(), v.n(), nullptr, v.ponteiros.data(), nullptr, nullptr, 0);
+  absl::StatusOr<Resultado> out = LeResultado(res.r, conn_);
+  SpanSeLento(ctx, inicio, op, tabela, out);
+  return out;
+}
+
+absl::StatusOr<Resultado> Conexao::ExecDepoisDe(const Context& ctx, const Comando& antes,
+                                                std::string_view erro_antes, std::string_view sql,
+                                                const std::vector<Value>& args, Operacao op,
+                                                std::string_view tabela) {
+  std::optional<absl::Time> inicio = InicioDoRastreio(ctx, sql);
+  Valores va(antes.args), v(args);
+  std::string texto_antes(antes.sql), texto(sql);
+  // Both statements and the sync go out together; the server runs them in
+  // one implicit transaction that ends at the sync.
+  bool enviado = PQenterPipelineMode(conn_) == 1 &&
+                 PQsendQueryParams(conn_, texto_antes.c_str(), va.n(), nullptr, va.ponteiros.data(),
+                                   nullptr, nullptr, 0) == 1 &&
+                 PQsendQueryParams(conn_, texto.c_str(), v.n(), nullptr, v.ponteiros.data(),
+                                   nullptr, nullptr, 0) == 1 &&
+                 PQpipelineSync(conn_) == 1;
+  if (!enviado) {
+    quebrada_ = true;
+    return Error(std::string(absl::StripTrailingAsciiWhitespace(PQerrorMessage(conn_))));
+  }
+  // The first result of each statement; a NULL ends a statement's results.
+  Resultados primeiro[2];
+  size_t atual = 0;
+  bool sincronizado = false;
+  while (!sincronizado && atual <= 2) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) {
+      ++atual;
+    } else if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      sincronizado = true;
+    } else if (atual < 2 && primeiro[atual].r == nullptr) {
+      primeiro[atual].r = r;
+    } else {
+      PQclear(r);
+    }
+  }
+  if (!sincronizado || PQexitPipelineMode(conn_) != 1) {
+    quebrada_ = true;
+    return Error(std::string(absl::StripTrailingAsciiWhitespace(PQerrorMessage(conn_))));
+  }
   absl::StatusOr<Resultado> out;
-  ExecStatusType status = res.r ? PQresultStatus(res.r) : PGRES_FATAL_ERROR;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-    Resultado r;
-    int ncols = PQnfields(res.r);
-    int nrows = PQntuples(res.r);
-    for (int c = 0; c < ncols; ++c) {
-      r.colunas.emplace_back(PQfname(res.r, c));
-      r.tipos.push_back(PQftype(res.r, c));
-    }
-    r.linhas.reserve(static_cast<size_t>(nrows));
-    for (int i = 0; i < nrows; ++i) {
-      std::vector<std::optional<std::string>> linha;
-      linha.reserve(static_cast<size_t>(ncols));
-      for (int c = 0; c < ncols; ++c) {
-        if (PQgetisnull(res.r, i, c)) {
-          linha.emplace_back(std::nullopt);
-        } else {
-          linha.emplace_back(
-              std::string(PQgetvalue(res.r, i, c), static_cast<size_t>(PQgetlength(res.r, i, c))));
-        }
-      }
-      r.linhas.push_back(std::move(linha));
-    }
-    const char* n = PQcmdTuples(res.r);
-    r.afetadas = (n && *n) ? std::strtoll(n, nullptr, 10) : 0;
-    out = std::move(r);
+  if (auto a = LeResultado(primeiro[0].r, conn_); !a.ok()) {
+    out = Wrap(a.status(), erro_antes);
   } else {
-    out = ErroDoResultado(res.r, conn_);
+    out = LeResultado(primeiro[1].r, conn_);
   }
-  if (inicio) {
-    absl::Time agora = rastreio_->relogio();
-    if (agora - *inicio >= kLimiteLento) {
-      trace::SpanOptions o;
-      o.start = *inicio;
-      o.kind = trace::SpanKind::kClient;
-      o.attributes.emplace_back("db.system", std::string("postgresql"));
-      auto span = rastreio_->tracer->Start(ctx, absl::StrCat("db.", ToAbsl(NomeDaOperacao(op))), o);
-      if (!tabela.empty()) span->SetAttribute("db.sql.table", std::string(tabela));
-      span->SetAttribute("db.rows_affected", out.ok() ? out->afetadas : int64_t{0});
-      if (!out.ok()) {
-        span->RecordError(out.status());
-        span->SetErrorStatus(ToStd(out.status().message()));
-      }
-      span->End(agora);
-    }
-  }
+  SpanSeLento(ctx, inicio, op, tabela, out);
   return out;
 }
 

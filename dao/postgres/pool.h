@@ -81,6 +81,19 @@ class Conexao : public Executor {
   absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
                                  const std::vector<Value>& args = {}, Operacao op = Operacao::kExec,
                                  std::string_view tabela = {}) override;
+  // One statement after another in the same implicit transaction, both in
+  // one round trip: what `antes` sets with set_config(..., true) holds for
+  // the statement only. A failure of `antes` comes back wrapped with
+  // erro_antes, and the statement does not run.
+  struct Comando {
+    std::string_view sql;
+    std::vector<Value> args;
+  };
+  absl::StatusOr<Resultado> ExecDepoisDe(const Context& ctx, const Comando& antes,
+                                         std::string_view erro_antes, std::string_view sql,
+                                         const std::vector<Value>& args = {},
+                                         Operacao op = Operacao::kExec,
+                                         std::string_view tabela = {});
   // Several statements without values, in one round trip.
   absl::Status ExecScript(std::string_view sql);
   // COMMIT; fails when the server rolled the transaction back instead.
@@ -95,7 +108,13 @@ class Conexao : public Executor {
   friend class Pool;
   Conexao(pg_conn* conn, std::shared_ptr<const Rastreio> rastreio, absl::Time aberta)
       : conn_(conn), rastreio_(std::move(rastreio)), aberta_(aberta) {}
+  // The start of a statement's timing (inside a traced request only), and
+  // its span when it took kLimiteLento or longer.
+  std::optional<absl::Time> InicioDoRastreio(const Context& ctx, std::string_view sql) const;
+  void SpanSeLento(const Context& ctx, std::optional<absl::Time> inicio, Operacao op,
+                   std::string_view tabela, const absl::StatusOr<Resultado>& out) const;
   pg_conn* conn_;
+  bool quebrada_ = false;  // left in a state no other statement may follow
   std::shared_ptr<const Rastreio> rastreio_;
   absl::Time aberta_;
 };

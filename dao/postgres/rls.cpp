@@ -49,6 +49,8 @@ absl::Status NumaTransacao(Banco* b, const std::function<absl::Status(Transacao&
 }
 
 constexpr std::string_view kCampoUrl = "dv.pg/uniq-field";
+constexpr std::string_view kDefineOrg = "SELECT set_config('app.org', $1, true)";
+constexpr std::string_view kErroDefineOrg = "falha ao definir a organização no banco";
 constexpr std::string_view kValorUrl = "dv.pg/uniq-value";
 
 }  // namespace
@@ -92,9 +94,8 @@ absl::StatusOr<std::string> TokenDoContexto(const Context& ctx, const Banco& b) 
 }
 
 absl::Status DefineOrg(const Context& ctx, Executor* tx, std::string_view token) {
-  auto r =
-      tx->Exec(ctx, "SELECT set_config('app.org', $1, true)", {std::string(token)}, Operacao::kRow);
-  return Wrap(r.status(), "falha ao definir a organização no banco");
+  auto r = tx->Exec(ctx, kDefineOrg, {std::string(token)}, Operacao::kRow);
+  return Wrap(r.status(), kErroDefineOrg);
 }
 
 absl::Status ConferePapelSemBypass(Banco* b) {
@@ -148,19 +149,53 @@ absl::Status ConfiguraRLS(Banco* b, std::string_view chave) {
   return absl::OkStatus();
 }
 
+namespace {
+
+// The token of ctx for a statement under the arrangement; fails without one.
+absl::StatusOr<std::string> TokenParaComando(const Context& ctx, const Banco& b) {
+  auto token = TokenDoContexto(ctx, b);
+  if (!token.ok()) return token.status();
+  if (token->empty()) return Error(kSemOrganizacao);
+  return token;
+}
+
+}  // namespace
+
 absl::Status NaOrg(const Context& ctx, Banco* b, const Trabalho& work) {
   if (!b->RlsLigado()) {
     auto conn = b->pool()->Pega();
     if (!conn.ok()) return conn.status();
     return work(**conn);
   }
-  auto token = TokenDoContexto(ctx, *b);
+  auto token = TokenParaComando(ctx, *b);
   if (!token.ok()) return token.status();
-  if (token->empty()) return Error(kSemOrganizacao);
   return NumaTransacao(b, [&](Transacao& tx) {
     if (auto st = DefineOrg(ctx, &tx, *token); !st.ok()) return st;
     return work(tx);
   });
+}
+
+absl::Status CadaComandoNaOrg(const Context& ctx, Banco* b, const Trabalho& work) {
+  if (!b->RlsLigado()) return NaOrg(ctx, b, work);
+  auto token = TokenParaComando(ctx, *b);
+  if (!token.ok()) return token.status();
+  class ComToken : public Executor {
+   public:
+    ComToken(Conexao& conn, std::string token) : conn_(conn), token_(std::move(token)) {}
+    absl::StatusOr<Resultado> Exec(const Context& ctx, std::string_view sql,
+                                   const std::vector<Value>& args, Operacao op,
+                                   std::string_view tabela) override {
+      return conn_.ExecDepoisDe(ctx, {kDefineOrg, {token_}}, kErroDefineOrg, sql, args, op, tabela);
+    }
+
+   private:
+    Conexao& conn_;
+    std::string token_;
+  };
+  auto conn = b->pool()->Pega();
+  if (!conn.ok()) return conn.status();
+  ComToken ex(**conn, *std::move(token));
+  return work(ex);
 }
 
 absl::Status ViolationUniqKey(std::string_view field_name, std::string_view value) {

@@ -33,6 +33,11 @@ using Trabalho = std::function<absl::Status(Executor&)>;
 // with the arrangement off, runs it on a pooled connection as it is.
 absl::Status NaOrg(const Context& ctx, Banco* b, const Trabalho& work);
 
+// As NaOrg, but each statement of work is a transaction of its own that
+// carries the token, sent with it in one round trip (the store's statements,
+// which need no transaction around them; NaOrg for work that does).
+absl::Status CadaComandoNaOrg(const Context& ctx, Banco* b, const Trabalho& work);
+
 // The organisation of ctx: "org", else "tenant", else (internal calls only)
 // the incoming metadata "org". Empty outside an internal call fails when the
 // internal-call predicate is installed.

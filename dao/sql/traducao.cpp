@@ -323,7 +323,9 @@ std::optional<std::string> Termo(const Dialeto& d, const Condition& c, Args* arg
 std::string Where(const Dialeto& d, std::string_view escopo, Value valor, const ::Filter& f,
                   Args* args) {
   std::vector<std::string> terms;
-  terms.push_back(absl::StrCat(ToAbsl(escopo), " = ", Liga(d, args, std::move(valor))));
+  if (!escopo.empty()) {
+    terms.push_back(absl::StrCat(ToAbsl(escopo), " = ", Liga(d, args, std::move(valor))));
+  }
   if (!f.ignoresoftdelete()) terms.emplace_back("deleted_at is null");
   // Each raw term in parentheses: an OR inside must not escape the terms
   // above (scope, soft delete).
@@ -347,6 +349,7 @@ std::string Where(const Dialeto& d, std::string_view escopo, Value valor, const 
       if (!parts.empty()) terms.push_back(absl::StrCat("(", absl::StrJoin(parts, " OR "), ")"));
     }
   }
+  if (terms.empty()) return "true";
   return absl::StrJoin(terms, " AND ");
 }
 

@@ -73,9 +73,9 @@ std::string InTerm(const Dialeto& d, const std::string& e, const std::string& ra
 std::optional<std::string> Termo(const Dialeto& d, const ::condition& c, Args* args);
 
 // The where terms of a filter joined by AND, after the scope term
-// "<escopo> = <value>": the soft-delete test, the raw parts (each in
-// parentheses), then either the raw filter alone or the conditions, ids and
-// or-groups.
+// "<escopo> = <value>" (none when escopo is empty): the soft-delete test,
+// the raw parts (each in parentheses), then either the raw filter alone or
+// the conditions, ids and or-groups; "true" when there is no term.
 std::string Where(const Dialeto& d, std::string_view escopo, Value valor, const ::Filter& f,
                   Args* args);
 

@@ -1,6 +1,9 @@
 #include "apps/app/cache/cache.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -200,6 +203,41 @@ TEST_F(CacheRedisTest, ARefusedConnectionBypassesTheServerForTheRetryPeriod) {
     EXPECT_EQ(alvo, "antes");
     EXPECT_FALSE(cache.RedisCanConnect());  // that server never answered: a new period
   }
+}
+
+// A server that takes the connection and never answers: the read gives up
+// after read_timeout, is logged as a timeout and starts the retry period.
+TEST_F(CacheRedisTest, AServerThatNeverAnswersIsLoggedAsATimeout) {
+  int mudo = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(mudo, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(mudo, 4), 0);  // never accepted: the kernel completes the handshake
+  ASSERT_EQ(::getsockname(mudo, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ConfiguracaoDoCache c = Config(ntohs(addr.sin_port));
+  c.redis.read_timeout = c.redis.write_timeout = absl::Milliseconds(200);
+  Relogio relogio;
+  CacheRedis cache(c, "Dorvesta", env_, relogio.fn());
+  std::string log =
+      (std::filesystem::temp_directory_path() / absl::StrCat("dv_cache_mudo_", ::getpid(), ".log"))
+          .string();
+  std::remove(log.c_str());
+  log::SetFile(log);
+  nlohmann::json alvo = "antes";
+  cache.RedisGet("k", &alvo);
+  log::SetFile("");
+  ::close(mudo);
+  std::ifstream in(log);
+  std::stringstream lido;
+  lido << in.rdbuf();
+  std::remove(log.c_str());
+  EXPECT_EQ(alvo, "antes");
+  EXPECT_FALSE(cache.RedisCanConnect());
+  EXPECT_NE(lido.str().find("Redis nao respondeu, mensagem foi: redis: GET: i/o timeout "),
+            std::string::npos)
+      << lido.str();
 }
 
 TEST_F(CacheRedisTest, AMissingKeyIsNoFailureButAnUndecodableValueIs) {

@@ -57,6 +57,14 @@ $$;
 REVOKE ALL ON FUNCTION orvantel_rls_orgs() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION orvantel_rls_orgs() TO PUBLIC;
 
+-- The members that filters read (doc -> 'x', doc ->> 'x') give a value or
+-- NULL for any document and never fail, so they leak nothing: marked
+-- LEAKPROOF, PostgreSQL may check a filter's conditions on them through the
+-- table's indexes ahead of the policy, as it does without it. Otherwise
+-- every filtered list reads and sorts all rows of the organisation.
+ALTER FUNCTION pg_catalog.jsonb_object_field(jsonb, text) LEAKPROOF;
+ALTER FUNCTION pg_catalog.jsonb_object_field_text(jsonb, text) LEAKPROOF;
+
 -- Enables and forces row-level security on a table with one policy for
 -- reads and writes: tenant_id among the token's organisations, or the
 -- token is "*". Run by the table's owner (the store, as it makes the table).
