@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -1275,64 +1274,6 @@ TEST_F(RelatoriosTest, BuiltInLayoutsRegisteredByModuleWithStableIds) {
   EXPECT_EQ(servico.gravados[0].second[1].tipo(), ::report::REPORT);
   EXPECT_TRUE(servico.gravados[0].second[1].analytic());
   EXPECT_FALSE(servico.gravados[1].second[0].analytic());
-}
-
-// Every column a designer layout prints is one its dictionary declares, from
-// a source whose path reads the report's data: a misspelt name would print
-// empty without a word.
-TEST_F(RelatoriosTest, DesignerLayoutsReadOnlyWhatTheirDataHas) {
-  struct Caso {
-    const char* nome;
-    std::string_view texto;
-    std::vector<std::string> imprime;
-  };
-  const std::vector<Caso> casos = {
-      {"bobina de sangrias",
-       impressao::LayoutBobinaMovimentos(),
-       {"Sangria de Caixa", "ASSINATURA RECEBEDOR", R"(root_data.operacao == \"d\")"}},
-      {"fechamento A4",
-       impressao::LayoutFechamentoA4(),
-       {"EMPRESA : ", "Valores Informados x Apurados", "Gerado por Orvantel", "{PageNumber}"}},
-      {"bobina do fechamento",
-       impressao::LayoutFechamentoBobina(),
-       {"FECHAMENTO DE CAIXA", "MOVIMENTO DO PERÍODO", "CONFERÊNCIA POR FORMA",
-        "DINHEIRO EM GAVETA", "DINHEIRO CONFERIDO", " EM DINHEIRO  R$ ",
-        "Assinatura do conferente"}},
-  };
-  const std::regex referencia(R"((root[A-Za-z_]*)\.([A-Za-z]+))");
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const auto j = nlohmann::json::parse(c.texto, nullptr, false);
-    ASSERT_FALSE(j.is_discarded());
-    std::map<std::string, std::set<std::string>> colunas;
-    for (const auto& [k, fonte] : j["Dictionary"]["DataSources"].items()) {
-      const std::string caminho = fonte["NameInSource"];
-      EXPECT_EQ(caminho.rfind("root", 0), 0u) << caminho;
-      for (const auto& [n, col] : fonte["Columns"].items())
-        colunas[fonte["Name"]].insert(col["Name"].get<std::string>());
-    }
-    std::function<void(const nlohmann::json&)> visita = [&](const nlohmann::json& n) {
-      if (n.is_object()) {
-        if (n.contains("DataSourceName")) EXPECT_TRUE(colunas.count(n["DataSourceName"]));
-        for (const auto& [k, v] : n.items()) {
-          if (k == "Dictionary") continue;
-          if (v.is_string()) {
-            const std::string t = v;
-            for (std::sregex_iterator it(t.begin(), t.end(), referencia), fim; it != fim; ++it) {
-              const std::string fonte = (*it)[1], coluna = (*it)[2];
-              ASSERT_TRUE(colunas.count(fonte)) << fonte << " em " << t;
-              EXPECT_TRUE(colunas[fonte].count(coluna)) << fonte << "." << coluna;
-            }
-          }
-          visita(v);
-        }
-      } else if (n.is_array()) {
-        for (const auto& v : n) visita(v);
-      }
-    };
-    visita(j["Pages"]);
-    for (const auto& t : c.imprime) EXPECT_NE(c.texto.find(t), std::string::npos) << t;
-  }
 }
 
 }  // namespace

@@ -168,11 +168,6 @@ std::string HoraLocal(absl::Time t, const char* formato = "%d/%m/%Y %H:%M:%S");
 ::datasource::DataSource FonteRelatorio(const std::string& url, const std::string& chave);
 ::report::Report Layout(std::string nome, std::string descricao, ::report::FrameworkType framework,
                         std::string layout);
-// The designer layouts: the roll print of withdrawals, the A4 closing report
-// and the closing's roll print.
-std::string_view LayoutBobinaMovimentos();
-std::string_view LayoutFechamentoA4();
-std::string_view LayoutFechamentoBobina();
 ::condition CondicaoDoFiltro(std::string campo, std::string rotulo, ::FieldType tipo, ::Operator op,
                              std::string lookup = "");
 

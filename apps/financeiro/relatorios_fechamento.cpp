@@ -595,10 +595,8 @@ std::vector<GrupoDeLayouts> LayoutsDeFechamentos() {
   };
   return {
       {"fechamento_caixa_impressao",
-       {layout("FechamentoCaixa", "A4", 1, ::report::FRAMEWORK_TYPE_STIMULSOFT,
-               std::string(LayoutFechamentoA4())),
-        layout("fechamentoCaixaBobina", "Cupom", 2, ::report::FRAMEWORK_TYPE_STIMULSOFT,
-               std::string(LayoutFechamentoBobina()))}},
+       {layout("FechamentoCaixa", "A4", 1, ::report::FRAMEWORK_TYPE_STIMULSOFT, ""),
+        layout("fechamentoCaixaBobina", "Cupom", 2, ::report::FRAMEWORK_TYPE_STIMULSOFT, "")}},
       {"fechamento_caixa_vale",
        {layout("FechamentoCaixaVale", "Impressão de vale para diferença de caixa", 0,
                ::report::FRAMEWORK_TYPE_HTML, kLayoutVale)}},
