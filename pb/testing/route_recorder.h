@@ -6,7 +6,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,25 @@ struct RouteRecorder {
     mux.ServeHTTP(w, r);
     if (response_body) *response_body = w.body();
     return w.status();
+  }
+
+  // One request and the call it must make.
+  struct Case {
+    std::string verb, target, body;
+    std::string method;      // the RPC's name in the service
+    nlohmann::json request;  // the request it gets, in the JSON mapping
+  };
+  // Serves each case through mux: each answers 200 and reaches
+  // "/<service>/<method>" once, with the request given.
+  void ExpectEach(const api::Mux& mux, const std::string& service, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.verb + " " + c.target);
+      std::string body;
+      EXPECT_EQ(Serve(mux, c.verb, c.target, c.body, &body), 200) << body;
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0].method, "/" + service + "/" + c.method);
+      EXPECT_EQ(nlohmann::json::parse(calls[0].request_json), c.request);
+    }
   }
 };
 

@@ -1,20 +1,17 @@
 // Payment methods normalised, imported and copied over their CRUD server on a
 // real SQLite file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <set>
 
 #include "absl/strings/match.h"
 #include "apps/vendas/formapagamento/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "db/sqlite.h"
+#include "dao/testing/banco_temporario.h"
 
 namespace dv::formapagamento {
 namespace {
 
-namespace fs = std::filesystem;
 using ::PaymentMethod::PaymentMethod;
 
 TEST(FormaPagamentoInputParse, NormalisesNamesAndCompletesInstalments) {
@@ -58,26 +55,10 @@ TEST(FormaPagamentoInputParse, NormalisesNamesAndCompletesInstalments) {
 class FormaPagamentoServicoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dv_formapagamento_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    ASSERT_TRUE(banco_.db());
     auto server = NewPaymentMethodServer(dv::dao::sqlitejson::NewSQLDataBase(
-        db_, "formapagamento", PaymentMethod::default_instance()));
+        banco_.db(), "formapagamento", PaymentMethod::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
-    // The deployment's merge: the given record replaces the stored one.
-    server->SetOnBeforeUpdate(
-        [](const Context&, PaymentMethod& stored, ::PaymentMethod::UpdatePaymentMethodRequest& r)
-            -> absl::StatusOr<std::unique_ptr<::PaymentMethod::UpdatePaymentMethodResponse>> {
-          auto fields = stored.fields();
-          stored = r.payment_method();
-          *stored.mutable_fields() = fields;
-          return std::unique_ptr<::PaymentMethod::UpdatePaymentMethodResponse>();
-        });
     servico_ = std::make_unique<Service>(
         *server,
         [this](const Context&, std::string_view key) -> absl::Status {
@@ -85,11 +66,6 @@ class FormaPagamentoServicoTest : public ::testing::Test {
           return absl::PermissionDeniedError("usuário não tem permissão para essa operação");
         },
         [] { return absl::FromUnixSeconds(1'765'000'000); });
-  }
-  void TearDown() override {
-    servico_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
   }
   Context Ctx() const { return Context().WithValue(std::string("org"), std::string("1")); }
   PaymentMethod Guarda(const std::string& nome) {
@@ -115,8 +91,7 @@ class FormaPagamentoServicoTest : public ::testing::Test {
     return req;
   }
 
-  fs::path dir_;
-  std::shared_ptr<dv::db::Sqlite> db_;
+  dv::dao::testing::BancoTemporario banco_{"formapagamento"};
   bool permite_ = true;
   std::unique_ptr<Service> servico_;
 };
@@ -153,7 +128,8 @@ TEST_F(FormaPagamentoServicoTest, ImportCountsNewUpdatedAndRefused) {
   }
   EXPECT_EQ(NomesGuardados(),
             (std::multiset<std::string>{"PIX", "pix", "DINHEIRO", "CHEQUE", "VALE"}));
-  // The update kept the stored id and stamped the batch time.
+  // The update was written (the service gave its server the merge it
+  // lacked), under the stored id, with the batch time.
   ::PaymentMethod::GetPaymentMethodRequest get;
   get.set_id(pixId);
   auto pix = servico_->server().Get(Ctx(), get);

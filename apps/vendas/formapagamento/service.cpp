@@ -42,6 +42,21 @@ void InputParse(const Context&, PaymentMethod* forma) {
   InputParseParcelas(*forma);
 }
 
+Service::Service(PaymentMethodServer server, ChecaPermissao checa,
+                 std::function<absl::Time()> agora)
+    : server_(std::move(server)), checa_(std::move(checa)), agora_(std::move(agora)) {
+  if (server_.generic().OnBeforeUpdate) return;
+  server_.SetOnBeforeUpdate(
+      [](const Context&, PaymentMethod& stored, ::PaymentMethod::UpdatePaymentMethodRequest& r)
+          -> absl::StatusOr<std::unique_ptr<::PaymentMethod::UpdatePaymentMethodResponse>> {
+        const auto fields = stored.fields();
+        stored = r.payment_method();
+        *stored.mutable_fields() = fields;
+        if (!r.id().empty()) stored.set_id(r.id());
+        return std::unique_ptr<::PaymentMethod::UpdatePaymentMethodResponse>();
+      });
+}
+
 absl::StatusOr<::PaymentMethod::ImportPaymentMethodResponse> Service::Import(
     const Context& ctx, const ::PaymentMethod::ImportPaymentMethodRequest& req) const {
   if (!checa_) return absl::PermissionDeniedError("usuário não tem permissão para essa operação");

@@ -29,9 +29,10 @@ class Service {
   using ChecaPermissao = std::function<absl::Status(const Context&, std::string_view key)>;
 
   // checa unset: every import is refused. agora unset: the system clock.
+  // A server without an update merge gets one (the given record over the
+  // stored one): without it the bulk save skips every update of an import.
   Service(PaymentMethodServer server, ChecaPermissao checa,
-          std::function<absl::Time()> agora = nullptr)
-      : server_(std::move(server)), checa_(std::move(checa)), agora_(std::move(agora)) {}
+          std::function<absl::Time()> agora = nullptr);
 
   // Stores the given methods: new names are created, names already stored
   // are updated or reported, as the request asks.

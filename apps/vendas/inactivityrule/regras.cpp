@@ -4,6 +4,7 @@
 #include <string>
 
 #include "absl/time/clock.h"
+#include "filter/values.h"
 #include "google/protobuf/util/time_util.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -26,17 +27,6 @@ template <typename E>
 std::string NomeDoValor(const google::protobuf::EnumDescriptor* d, E valor) {
   const auto* v = d->FindValueByNumber(static_cast<int>(valor));
   return v ? v->name() : std::to_string(static_cast<int>(valor));
-}
-
-std::vector<::Values> Rotulos(std::initializer_list<std::pair<const char*, const char*>> pares) {
-  std::vector<::Values> out;
-  for (const auto& [valor, rotulo] : pares) {
-    ::Values v;
-    v.set_value(valor);
-    v.set_label(rotulo);
-    out.push_back(std::move(v));
-  }
-  return out;
 }
 
 }  // namespace
@@ -93,12 +83,12 @@ void OnValidate(validation::Validation& v, const InactivityRule& regra, const Ca
 }
 
 std::vector<::Values> SituacaoValues() {
-  return Rotulos({{"SITUACAO_ATIVO", "Ativo"}, {"SITUACAO_INATIVO", "Inativo"}});
+  return filter::ValoresERotulos({{"SITUACAO_ATIVO", "Ativo"}, {"SITUACAO_INATIVO", "Inativo"}});
 }
 
 std::vector<::Values> DestinatarioValues() {
-  return Rotulos({{"DESTINATARIO_TODOS", "Todos que recebem o aviso"},
-                  {"DESTINATARIO_VENDEDOR", "Só o vendedor do cliente"}});
+  return filter::ValoresERotulos({{"DESTINATARIO_TODOS", "Todos que recebem o aviso"},
+                                  {"DESTINATARIO_VENDEDOR", "Só o vendedor do cliente"}});
 }
 
 }  // namespace dv::inactivityrule

@@ -4,19 +4,15 @@
 #include "apps/vendas/inactivityrule/regras.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "apps/filter/filter.h"
 #include "apps/user/user.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "db/sqlite.h"
+#include "dao/testing/banco_temporario.h"
 
 namespace dv::inactivityrule {
 namespace {
 
-namespace fs = std::filesystem;
 using ::inactivityrule::InactivityRule;
 
 ::condition CondicaoEm(const std::string& campo) {
@@ -118,16 +114,9 @@ TEST(InactivityRuleOnValidate, EachCheckItsMessage) {
 class InactivityRuleCatalogoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dv_inactivityrule_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    ASSERT_TRUE(banco_.db());
     auto server = filterdata::NewFilterDataServer(dao::sqlitejson::NewSQLDataBase(
-        db_, "filter_data", ::filter::FilterData::default_instance()));
+        banco_.db(), "filter_data", ::filter::FilterData::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
     auto s = std::make_shared<filterdata::SavedFilterService>();
     s->memory = std::make_shared<filterdata::FilterDataServer>(*server);
@@ -141,14 +130,9 @@ class InactivityRuleCatalogoTest : public ::testing::Test {
     *vendas.add_conditions() = CondicaoEm("situacao");
     filterdata::AddDefaultFilters("pedido", vendas);
   }
-  void TearDown() override {
-    filterdata::SetService(nullptr);
-    db_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { filterdata::SetService(nullptr); }
 
-  fs::path dir_;
-  std::shared_ptr<db::Sqlite> db_;
+  dao::testing::BancoTemporario banco_{"inactivityrule"};
 };
 
 TEST_F(InactivityRuleCatalogoTest, CriteriaOutsideTheCatalogueAreNamed) {

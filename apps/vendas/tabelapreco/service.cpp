@@ -8,6 +8,7 @@
 #include "api/gateway.h"
 #include "api/method_table.h"
 #include "filter/builders.h"
+#include "filter/values.h"
 #include "grpc/status_errors.h"
 #include "number/number.h"
 
@@ -49,17 +50,6 @@ double PrecoBase(::tabelapreco::Base base, const ProdutoParaResolver& p) {
     default:
       return p.preco_avista();
   }
-}
-
-std::vector<::Values> Rotulos(std::initializer_list<std::pair<const char*, const char*>> pares) {
-  std::vector<::Values> out;
-  for (const auto& [valor, rotulo] : pares) {
-    ::Values v;
-    v.set_value(valor);
-    v.set_label(rotulo);
-    out.push_back(std::move(v));
-  }
-  return out;
 }
 
 // An operation of the service as a route; the service may be gone by the
@@ -295,26 +285,26 @@ app::App Service::GetApp(std::shared_ptr<Service> self) const {
 }
 
 std::vector<::Values> SituacaoValues() {
-  return Rotulos({{"SITUACAO_ATIVO", "Ativo"}, {"SITUACAO_INATIVO", "Inativo"}});
+  return filter::ValoresERotulos({{"SITUACAO_ATIVO", "Ativo"}, {"SITUACAO_INATIVO", "Inativo"}});
 }
 
 std::vector<::Values> BaseValues() {
-  return Rotulos({{"BASE_AVISTA", "Preço à vista"},
-                  {"BASE_APRAZO", "Preço a prazo"},
-                  {"BASE_ATACADO", "Preço de atacado"},
-                  {"BASE_CUSTO", "Custo"},
-                  {"BASE_CUSTO_MEDIO", "Custo médio"},
-                  {"BASE_TABELA", "Outra tabela"}});
+  return filter::ValoresERotulos({{"BASE_AVISTA", "Preço à vista"},
+                                  {"BASE_APRAZO", "Preço a prazo"},
+                                  {"BASE_ATACADO", "Preço de atacado"},
+                                  {"BASE_CUSTO", "Custo"},
+                                  {"BASE_CUSTO_MEDIO", "Custo médio"},
+                                  {"BASE_TABELA", "Outra tabela"}});
 }
 
 std::vector<::Values> AplicacaoValues() {
-  return Rotulos({{"APLICACAO_MANUAL", "Manual (escolhida na venda)"}});
+  return filter::ValoresERotulos({{"APLICACAO_MANUAL", "Manual (escolhida na venda)"}});
 }
 
 std::vector<::Values> CanalValues() {
-  return Rotulos({{"CANAL_PEDIDO", "Pedido e PDV"},
-                  {"CANAL_ORCAMENTO", "Orçamento"},
-                  {"CANAL_ORDEM_SERVICO", "Ordem de serviço"}});
+  return filter::ValoresERotulos({{"CANAL_PEDIDO", "Pedido e PDV"},
+                                  {"CANAL_ORCAMENTO", "Orçamento"},
+                                  {"CANAL_ORDEM_SERVICO", "Ordem de serviço"}});
 }
 
 }  // namespace dv::tabelapreco

@@ -2,14 +2,12 @@
 // service over a real SQLite file: parent tables and their depth, the checks
 // of state, channel and customer, and the automatic table of a customer.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <map>
 
 #include "apps/vendas/tabelapreco/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "db/sqlite.h"
+#include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/time_util.h"
 
 namespace {
@@ -17,7 +15,6 @@ namespace {
 using dv::Context;
 using ::tabelapreco::ProdutoParaResolver;
 using ::tabelapreco::TabelaPreco;
-namespace fs = std::filesystem;
 
 TabelaPreco TabelaDeAjuste(double percentual, ::tabelapreco::Arredondamento modo) {
   TabelaPreco t;
@@ -239,16 +236,9 @@ TEST(TabelaPrecoRegras, MarginOverCostAndTheEnumLabels) {
 class TabelaPrecoServicoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dv_tabelapreco_servico_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
-    auto server = dv::tabelapreco::NewTabelaPrecoServer(
-        dv::dao::sqlitejson::NewSQLDataBase(db_, "tabelapreco", TabelaPreco::default_instance()));
+    ASSERT_TRUE(banco_.db());
+    auto server = dv::tabelapreco::NewTabelaPrecoServer(dv::dao::sqlitejson::NewSQLDataBase(
+        banco_.db(), "tabelapreco", TabelaPreco::default_instance()));
     ASSERT_TRUE(server.ok()) << server.status();
     servico_ = dv::tabelapreco::Service::New(
         *server,
@@ -262,11 +252,6 @@ class TabelaPrecoServicoTest : public ::testing::Test {
           out.mutable_person()->set_grupo_id(it->second);
           return out;
         });
-  }
-  void TearDown() override {
-    servico_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
   }
   Context Ctx() const { return Context().WithValue(std::string("org"), std::string("1")); }
   // Stores an active table; `criada` orders the automatic choice.
@@ -313,8 +298,7 @@ class TabelaPrecoServicoTest : public ::testing::Test {
     return r.ok() ? r->tabela_id() : "erro";
   }
 
-  fs::path dir_;
-  std::shared_ptr<dv::db::Sqlite> db_;
+  dv::dao::testing::BancoTemporario banco_{"tabelapreco_servico"};
   std::map<std::string, std::string> grupos_;  // customer id -> group
   int leiturasDePessoa_ = 0;
   std::shared_ptr<dv::tabelapreco::Service> servico_;

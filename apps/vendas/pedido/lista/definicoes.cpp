@@ -9,6 +9,7 @@
 #include "apps/vendas/formapagamento/filters.h"
 #include "apps/vendas/pedido/lista/presets.h"
 #include "filter/search.h"
+#include "filter/values.h"
 
 namespace dv::pedido::lista {
 
@@ -17,16 +18,7 @@ namespace {
 using Grupo = std::vector<::condition>;
 using Pares = std::vector<std::pair<const char*, const char*>>;
 
-std::vector<::Values> Valores(const Pares& pares) {
-  std::vector<::Values> out;
-  for (const auto& [valor, rotulo] : pares) {
-    ::Values v;
-    v.set_value(valor);
-    v.set_label(rotulo);
-    out.push_back(std::move(v));
-  }
-  return out;
-}
+std::vector<::Values> Valores(const Pares& pares) { return filter::ValoresERotulos(pares); }
 
 ::condition C(const char* campo, const char* rotulo, ::FieldType tipo, ::Operator op) {
   ::condition c;

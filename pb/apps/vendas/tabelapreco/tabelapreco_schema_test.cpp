@@ -3,9 +3,7 @@
 // a real SQLite file: the version rule, the missing-data text, the update
 // without a merge hook and the events.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -14,7 +12,7 @@
 #include "apps/eventbus/eventbus.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/sqlite/json/sqldatabase.h"
-#include "db/sqlite.h"
+#include "dao/testing/banco_temporario.h"
 #include "pb/apps/vendas/tabelapreco/tabelapreco_server.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
@@ -27,7 +25,6 @@ using dv::schematest::Org;
 using dv::schematest::SchemaData;
 using nlohmann::json;
 using ::tabelapreco::TabelaPreco;
-namespace fs = std::filesystem;
 
 TEST(TabelaPrecoSchema, MatchesReferenceTablesBothWays) {
   const auto* file = TabelaPreco::descriptor()->file();
@@ -51,14 +48,7 @@ TEST(TabelaPrecoSchema, RoutesReachTheRightMethods) {
   ASSERT_TRUE(mux.RegisterService(table, "tabelapreco.TabelaPrecoService").ok());
   EXPECT_EQ(mux.Routes().size(), 7u);
 
-  struct Case {
-    const char* verb;
-    const char* target;
-    const char* body;
-    const char* method;
-    json request;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<dv::schematest::RouteRecorder::Case> cases = {
       {"POST",
        "/api/tabelaprecos",
        R"({"tabelaPreco":{"nome":"Atacado"}})",
@@ -81,14 +71,7 @@ TEST(TabelaPrecoSchema, RoutesReachTheRightMethods) {
        "GetTabelaDoCliente",
        {{"clienteId", "c"}, {"canal", "CANAL_ORCAMENTO"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.verb) + " " + c.target);
-    std::string body;
-    EXPECT_EQ(rec.Serve(mux, c.verb, c.target, c.body, &body), 200) << body;
-    ASSERT_EQ(rec.calls.size(), 1u);
-    EXPECT_EQ(rec.calls[0].method, std::string("/tabelapreco.TabelaPrecoService/") + c.method);
-    EXPECT_EQ(json::parse(rec.calls[0].request_json), c.request);
-  }
+  rec.ExpectEach(mux, "tabelapreco.TabelaPrecoService", cases);
 }
 
 TEST(TabelaPrecoSchema, JsonFormOfTheTable) {
@@ -123,14 +106,7 @@ struct Ouvidos {
 class TabelaPrecoServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dv_tabelapreco_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = dv::db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    ASSERT_TRUE(banco_.db());
     bus_ = dv::eventbus::NewLocalService();
     ASSERT_TRUE(bus_->Subscribe({"EVENT_TABELAPRECO_CREATE", "EVENT_TABELAPRECO_UPDATE",
                                  "EVENT_TABELAPRECO_DELETE"},
@@ -147,7 +123,8 @@ class TabelaPrecoServerTest : public ::testing::Test {
     dv::crud::Options opcoes;
     opcoes.bus = bus_;
     auto server = dv::tabelapreco::NewTabelaPrecoServer(
-        dv::dao::sqlitejson::NewSQLDataBase(db_, "tabelapreco", TabelaPreco::default_instance()),
+        dv::dao::sqlitejson::NewSQLDataBase(banco_.db(), "tabelapreco",
+                                            TabelaPreco::default_instance()),
         opcoes);
     ASSERT_TRUE(server.ok()) << server.status();
     server_ = std::make_unique<dv::tabelapreco::TabelaPrecoServer>(*server);
@@ -155,8 +132,6 @@ class TabelaPrecoServerTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     bus_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
   }
   std::vector<std::pair<std::string, std::string>> Eventos() {
     bus_->WaitIdle();
@@ -164,8 +139,7 @@ class TabelaPrecoServerTest : public ::testing::Test {
     return ouvidos_->eventos;
   }
 
-  fs::path dir_;
-  std::shared_ptr<dv::db::Sqlite> db_;
+  dv::dao::testing::BancoTemporario banco_{"tabelapreco"};
   std::shared_ptr<dv::eventbus::Service> bus_;
   std::shared_ptr<Ouvidos> ouvidos_ = std::make_shared<Ouvidos>();
   std::unique_ptr<dv::tabelapreco::TabelaPrecoServer> server_;
