@@ -16,10 +16,12 @@
 #include "absl/strings/match.h"
 #include "apps/financeiro/relatorios.h"
 #include "apps/financeiro/resumo.h"
+#include "apps/report/report.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
+#include "str/ids.h"
 #include "timezone/timezone.h"
 
 namespace dv::financeiro {
@@ -1132,6 +1134,146 @@ TEST_F(RelatoriosTest, YearMonthGroupingSingleRecordAndBasicListing) {
   EXPECT_EQ(b["registros"][0]["saldo_atual"], 0);
   EXPECT_EQ(ultimo["saldo_atual"], 20);  // the latest cash movement's balance
   EXPECT_TRUE(ultimo.contains("usuario_caixa__first_name"));
+}
+
+// The filters the layouts offer are what the period check reads: their
+// date fields must be the ones a report's period is asked on.
+TEST_F(RelatoriosTest, ReportFiltersOfBothModules) {
+  auto linhas = [](const ::Filter& f) {
+    std::vector<std::string> out;
+    for (const auto& c : f.conditions()) {
+      std::string valores;
+      for (const auto& v : c.values()) absl::StrAppend(&valores, v.value(), "=", v.label(), ";");
+      out.push_back(absl::StrCat(c.field_name(), "|", c.label(), "|",
+                                 ::FieldType_Name(c.field_type()), "|",
+                                 ::Operator_Name(c.operator_()), "|", c.value(), "|",
+                                 c.lookup_url(), "|", valores, c.pin() ? "|pin" : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(linhas(FiltroRelatorioMovimentos()),
+            (std::vector<std::string>{
+                "createdAt|Período|DATE|BETWEEN|today|||pin",
+                "competence|Competência|DATE|BETWEEN|||",
+                "caixa|Caixa|LOOKUP|EQUALS||financeiro/caixa/caixa/Caixa|",
+                "planoContaId|Plano de contas|LOOKUP|IN||financeiro/PlanoConta/PlanoConta|",
+                "centroCustoId|Centro de custo|LOOKUP|IN||financeiro/CentroCusto/CentroCusto|",
+                "userId|Usuário|LOOKUP|IN||auth/User|",
+                "pessoaId|Pessoa|LOOKUP|IN||person/Person|",
+                "formaPagamentoId|Forma de Pagamento|LOOKUP|IN||"
+                "vendas/formapagamento/FormaPagamento|",
+                "tipoPagamento|Tipo de Pagamento|STRING|IN|||",
+                "operacao|Operação|STRING|IN|||c=Crédito;d=Débito;",
+                "valor|Valor|FLOAT|BETWEEN|||",
+                "descricao|Descrição|STRING|CONTAINS|||",
+                "docNumber|Nº do documento|STRING|EQUALS|||",
+            }));
+  EXPECT_EQ(linhas(FiltroRelatorioFechamentos()),
+            (std::vector<std::string>{
+                "createdAt|Data do fechamento|DATE|BETWEEN|currentmonth|||pin",
+                "situacao|Situação|STRING|IN|||PENDENTE=Pendente;ACEITO=Aceito;REJEITADO="
+                "Rejeitado;|pin",
+                "usuarioCaixaId|Operador do caixa|LOOKUP|EQUALS||auth/User|",
+                "caixaId|Caixa|LOOKUP|EQUALS||financeiro/caixa/caixa/Caixa|",
+                "numero|Número|INT|BETWEEN|||",
+                "dataHoraInicial|Início do período|DATE|BETWEEN|||",
+                "dataHoraFinal|Fim do período|DATE|BETWEEN|||",
+                "diferenca|Diferença|FLOAT|BETWEEN|||",
+                "aprovadorId|Aprovado por|LOOKUP|EQUALS||auth/User|",
+                "dataHoraAprovacao|Data da aprovação|DATE|BETWEEN|||",
+                "deviceId|Caixa instalado (PDV)|LOOKUP|EQUALS||vendas/pdvterminal/Terminal|",
+                "obs|Observação|STRING|CONTAINS|||",
+                "motivoRejeicao|Motivo da rejeição|STRING|CONTAINS|||",
+            }));
+  // A closed range on a closing's period end passes the closing report's check.
+  ::Filter f;
+  for (auto [op, v] : {std::pair{::GTE, "2024-05-01"}, std::pair{::LTE, "2024-05-31"}}) {
+    ::condition* c = f.add_conditions();
+    c->set_field_name("dataHoraFinal");
+    c->set_operator_(op);
+    c->set_value(v);
+  }
+  EXPECT_TRUE(report::ValidaPeriodo({}, f, FiltroRelatorioFechamentos(), {}).ok());
+  EXPECT_FALSE(report::ValidaPeriodo({}, f, FiltroRelatorioMovimentos(), {}).ok());
+}
+
+class LayoutsGravados : public report::ServicoDeLayouts {
+ public:
+  absl::StatusOr<::report::CreateReportResponse> Create(
+      const Context&, const ::report::CreateReportRequest& req) override {
+    if (gravados.empty() || gravados.back().first != req.report().modulo())
+      gravados.push_back({req.report().modulo(), {}});
+    gravados.back().second.push_back(req.report());
+    return ::report::CreateReportResponse();
+  }
+  std::vector<std::pair<std::string, std::vector<::report::Report>>> gravados;
+};
+
+TEST_F(RelatoriosTest, BuiltInLayoutsRegisteredByModuleWithStableIds) {
+  struct Caso {
+    std::vector<GrupoDeLayouts> grupos;
+    std::vector<std::pair<std::string, std::vector<std::string>>> esperado;
+    std::string url, chave;
+    ::Filter filtro;
+  };
+  const std::vector<Caso> casos = {
+      {LayoutsDeMovimentos(),
+       {{"mov_caixa_relatorio",
+         {"movimentoCaixaBasicoPorUsuario", "fluxoCaixa", "movimentoCaixaPorPlanoConta",
+          "movimentoCaixaPorCentroCusto", "movimentoCaixaPorFormaPagamento"}},
+        {"mov_caixa_impressao", {"movimentoCaixaBobina"}},
+        {"mov_caixa_comprovante", {"movimentoCaixaComprovante"}},
+        {"mov_caixa_dashboard", {"movimentoCaixa", "movimentoCaixaPorPessoa"}}},
+       "/api/movimento-caixa/report",
+       "listMovimentoCaixaRequest",
+       FiltroRelatorioMovimentos()},
+      {LayoutsDeFechamentos(),
+       {{"fechamento_caixa_impressao", {"FechamentoCaixa", "fechamentoCaixaBobina"}},
+        {"fechamento_caixa_vale", {"FechamentoCaixaVale"}}},
+       "/api/fechamento-caixa/report",
+       "listFechamentoCaixaRequest",
+       FiltroRelatorioFechamentos()},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.url);
+    LayoutsGravados servico;
+    AddReports(&servico, c.grupos);
+    ASSERT_EQ(servico.gravados.size(), c.esperado.size());
+    for (size_t g = 0; g < c.esperado.size(); ++g) {
+      EXPECT_EQ(servico.gravados[g].first, c.esperado[g].first);
+      std::vector<std::string> nomes;
+      for (const auto& r : servico.gravados[g].second) {
+        nomes.push_back(r.nome());
+        EXPECT_EQ(r.id(), str::UuidFrom(c.esperado[g].first + "/" + r.nome()));
+        EXPECT_TRUE(r.padraosistema());
+        EXPECT_EQ(r.datasource().url(), c.url);
+        EXPECT_EQ(r.datasource().name(), "orvantel");
+        EXPECT_EQ(r.datasource().rest_config().method(), ::datasource::HTTP_METHOD_POST);
+        EXPECT_EQ(r.datasource().rest_config().body(),
+                  "{\"" + c.chave + "\":{\"filter\":${filter}}}");
+        EXPECT_EQ(r.datasource().rest_config().response_field(), "response.data");
+        EXPECT_EQ(r.filter().SerializeAsString(), c.filtro.SerializeAsString());
+        const bool html =
+            r.nome() == "movimentoCaixaComprovante" || r.nome() == "FechamentoCaixaVale";
+        EXPECT_EQ(r.framework(),
+                  html ? ::report::FRAMEWORK_TYPE_HTML : ::report::FRAMEWORK_TYPE_STIMULSOFT)
+            << r.nome();
+        if (html) EXPECT_NE(r.template_().find("escapeHtml"), std::string::npos);
+      }
+      EXPECT_EQ(nomes, c.esperado[g].second);
+    }
+  }
+  LayoutsGravados servico;
+  AddReports(&servico, LayoutsDeMovimentos());
+  const auto& painel = servico.gravados[3].second[1];
+  EXPECT_EQ(painel.tipo(), ::report::DASHBOARD);
+  EXPECT_TRUE(painel.autofilter());
+  EXPECT_EQ(painel.priority(), 2);
+  EXPECT_EQ(painel.categoria(), "Financeiro");
+  EXPECT_EQ(servico.gravados[0].second[1].id(), "1b1eac04-6de3-5a28-8c9a-bcb923eb3d62");
+  EXPECT_EQ(servico.gravados[0].second[1].tipo(), ::report::REPORT);
+  EXPECT_TRUE(servico.gravados[0].second[1].analytic());
+  EXPECT_FALSE(servico.gravados[1].second[0].analytic());
 }
 
 }  // namespace

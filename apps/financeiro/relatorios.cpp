@@ -209,6 +209,29 @@ std::string HoraLocal(absl::Time t, const char* formato) {
   return c;
 }
 
+::datasource::DataSource FonteRelatorio(const std::string& url, const std::string& chave) {
+  ::datasource::DataSource f;
+  f.set_name("orvantel");
+  f.set_type(::datasource::DATASOURCE_TYPE_REST);
+  f.set_url(url);
+  auto* rest = f.mutable_rest_config();
+  rest->set_method(::datasource::HTTP_METHOD_POST);
+  (*rest->mutable_headers())["content-type"] = "application/json";
+  rest->set_body(absl::StrCat(R"({")", chave, R"(":{"filter":${filter}}})"));
+  rest->set_response_field("response.data");
+  return f;
+}
+
+::report::Report Layout(std::string nome, std::string descricao, ::report::FrameworkType framework,
+                        std::string layout) {
+  ::report::Report r;
+  r.set_nome(std::move(nome));
+  r.set_descricao(std::move(descricao));
+  r.set_framework(framework);
+  r.set_template_(std::move(layout));
+  return r;
+}
+
 }  // namespace impressao
 
 ::Filter FiltroRelatorioMovimentos() {
@@ -625,6 +648,54 @@ absl::StatusOr<::report::Response> ReportBasico(
   ::report::Response out;
   out.set_data(*std::move(texto));
   return out;
+}
+
+std::vector<GrupoDeLayouts> LayoutsDeMovimentos() {
+  const ::datasource::DataSource fonte =
+      FonteRelatorio("/api/movimento-caixa/report", "listMovimentoCaixaRequest");
+  const ::Filter filtro = FiltroRelatorioMovimentos();
+  auto layout = [&](std::string nome, std::string descricao, std::string categoria,
+                    int prioridade_categoria, bool analitico,
+                    ::report::FrameworkType framework = ::report::FRAMEWORK_TYPE_STIMULSOFT,
+                    std::string texto = "") {
+    ::report::Report r = Layout(std::move(nome), std::move(descricao), framework, std::move(texto));
+    r.set_categoria(std::move(categoria));
+    r.set_category_priority(prioridade_categoria);
+    r.set_analytic(analitico);
+    *r.mutable_datasource() = fonte;
+    *r.mutable_filter() = filtro;
+    return r;
+  };
+  auto painel = [&](std::string nome, std::string descricao, int prioridade) {
+    ::report::Report r = layout(std::move(nome), std::move(descricao), "Financeiro", 4, true);
+    r.set_priority(prioridade);
+    r.set_tipo(::report::DASHBOARD);
+    return r;
+  };
+  const std::string caixas = "Caixas/Bancos", impressoes = "Impressões de Movimentação";
+  return {
+      {"mov_caixa_relatorio",
+       {layout("movimentoCaixaBasicoPorUsuario", "Mov. Caixa Basico Por Usuário", caixas, 8, true),
+        layout("fluxoCaixa", "Fluxo de Caixa", caixas, 8, true),
+        layout("movimentoCaixaPorPlanoConta", "Mov. Caixa Agrupado por Plano de Contas", caixas, 8,
+               true),
+        layout("movimentoCaixaPorCentroCusto", "Mov. Caixa Agrupado por Centro de Custo", caixas, 8,
+               true),
+        layout("movimentoCaixaPorFormaPagamento", "Mov. Caixa Agrupado por Forma de Pagamento",
+               caixas, 8, true)}},
+      {"mov_caixa_impressao",
+       {layout("movimentoCaixaBobina", "Mov. Caixa Bobina", impressoes, 8, false)}},
+      {"mov_caixa_comprovante",
+       {layout(kComprovante, "Comprovante", impressoes, 8, false, ::report::FRAMEWORK_TYPE_HTML,
+               kLayoutComprovante)}},
+      {"mov_caixa_dashboard",
+       {painel("movimentoCaixa", "Caixas e Bancos", 1),
+        painel("movimentoCaixaPorPessoa", "Movimento de Caixa por Pessoas", 2)}},
+  };
+}
+
+void AddReports(report::ServicoDeLayouts* servico, std::vector<GrupoDeLayouts> grupos) {
+  for (auto& g : grupos) report::AddDefaultReports(servico, g.modulo, g.layouts);
 }
 
 absl::Status RegistraRelatoriosDeMovimentos(api::MethodTable& table,

@@ -16,6 +16,7 @@
 #include "api/method_table.h"
 #include "apps/financeiro/fechamento.h"
 #include "apps/org/org.pb.h"
+#include "apps/report/report.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::financeiro {
@@ -132,6 +133,23 @@ absl::StatusOr<::fechamentocaixa::FormasFechamentoResponse> FormasFechamento(
 absl::Status RegistraRelatoriosDeFechamentos(api::MethodTable& table,
                                              std::shared_ptr<FechamentoCaixaService> svc);
 
+// ---- built-in layouts ------------------------------------------------------
+
+// One registration call: a module and its layouts.
+struct GrupoDeLayouts {
+  std::string modulo;
+  std::vector<::report::Report> layouts;
+};
+
+// The movement module's layouts, reports first, then dashboards, each group
+// one call; and the closing module's prints, then its voucher.
+std::vector<GrupoDeLayouts> LayoutsDeMovimentos();
+std::vector<GrupoDeLayouts> LayoutsDeFechamentos();
+
+// Hands each group to the report service where one runs; the terminal has
+// none, so there it only logs.
+void AddReports(report::ServicoDeLayouts* servico, std::vector<GrupoDeLayouts> grupos);
+
 // ---- shared by the report files --------------------------------------------
 namespace impressao {
 
@@ -145,6 +163,11 @@ std::string DataUtc(const google::protobuf::Timestamp& t);
 std::optional<std::string> DataRfc3339(const std::string& v);
 // A time in the shop's zone.
 std::string HoraLocal(absl::Time t, const char* formato = "%d/%m/%Y %H:%M:%S");
+// The REST source a layout reads: POST to `url`, the filter under `chave`,
+// the data in "response.data".
+::datasource::DataSource FonteRelatorio(const std::string& url, const std::string& chave);
+::report::Report Layout(std::string nome, std::string descricao, ::report::FrameworkType framework,
+                        std::string layout);
 ::condition CondicaoDoFiltro(std::string campo, std::string rotulo, ::FieldType tipo, ::Operator op,
                              std::string lookup = "");
 

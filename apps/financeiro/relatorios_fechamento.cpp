@@ -581,6 +581,28 @@ absl::StatusOr<::fechamentocaixa::FormasFechamentoResponse> FormasFechamento(
   return out;
 }
 
+std::vector<GrupoDeLayouts> LayoutsDeFechamentos() {
+  const ::datasource::DataSource fonte =
+      FonteRelatorio("/api/fechamento-caixa/report", "listFechamentoCaixaRequest");
+  const ::Filter filtro = FiltroRelatorioFechamentos();
+  auto layout = [&](std::string nome, std::string descricao, int prioridade,
+                    ::report::FrameworkType framework, std::string texto) {
+    ::report::Report r = Layout(std::move(nome), std::move(descricao), framework, std::move(texto));
+    r.set_priority(prioridade);
+    *r.mutable_datasource() = fonte;
+    *r.mutable_filter() = filtro;
+    return r;
+  };
+  return {
+      {"fechamento_caixa_impressao",
+       {layout("FechamentoCaixa", "A4", 1, ::report::FRAMEWORK_TYPE_STIMULSOFT, ""),
+        layout("fechamentoCaixaBobina", "Cupom", 2, ::report::FRAMEWORK_TYPE_STIMULSOFT, "")}},
+      {"fechamento_caixa_vale",
+       {layout("FechamentoCaixaVale", "Impressão de vale para diferença de caixa", 0,
+               ::report::FRAMEWORK_TYPE_HTML, kLayoutVale)}},
+  };
+}
+
 absl::Status RegistraRelatoriosDeFechamentos(api::MethodTable& table,
                                              std::shared_ptr<FechamentoCaixaService> svc) {
   using namespace ::fechamentocaixa;
