@@ -613,15 +613,8 @@ TEST_F(ApiServerTest, LargeJsonBodies) {
 
 // What the server answers to raw bytes on a fresh connection.
 std::string RawExchange(int port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "";
-  }
+  const int fd = dv::apitest::ConnectLoopback(port);
+  if (fd < 0) return "";
   (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string got;
   char buf[4096];
