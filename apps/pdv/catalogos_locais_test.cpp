@@ -13,6 +13,7 @@
 #include "apps/vendas/acompanhamento/acompanhamento.pb.h"
 #include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/impressora/impressora.pb.h"
+#include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
@@ -38,12 +39,8 @@ std::string ToJson(const google::protobuf::Message& m) {
 class CatalogosLocaisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_catalogos_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    db_ = banco_.db();
+    ASSERT_NE(db_, nullptr);
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
     auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
@@ -54,7 +51,6 @@ class CatalogosLocaisTest : public ::testing::Test {
     consultas_.reset();
     cadastros_.reset();
     db_.reset();
-    fs::remove_all(dir_);
   }
   void Put(std::string_view kind, const json& doc, bool deleted = false) {
     ASSERT_TRUE(
@@ -120,7 +116,7 @@ class CatalogosLocaisTest : public ::testing::Test {
     Put("formaPagamento", {{"id", "f0"}, {"nome", "APAGADA"}, {"disponivelVenda", true}}, true);
   }
 
-  fs::path dir_;
+  dao::testing::BancoTemporario banco_{"catalogos"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
   std::unique_ptr<ConsultasLocais> consultas_;

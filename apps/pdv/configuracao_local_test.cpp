@@ -8,6 +8,7 @@
 #include "apps/config/service.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/pdv/permissoes_locais.h"
+#include "dao/testing/banco_temporario.h"
 #include "db/sqlite.h"
 #include "models/app_context.h"
 
@@ -19,23 +20,16 @@ namespace fs = std::filesystem;
 class TerminalConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dv_pdv_config_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    db_ = banco_.db();
+    ASSERT_NE(db_, nullptr);
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
     ctx_ = Context().WithValue(std::string("org"), std::string("org1"));
   }
   void TearDown() override {
     cadastros_.reset();
     db_.reset();
-    fs::remove_all(dir_);
   }
-  fs::path dir_;
+  dao::testing::BancoTemporario banco_{"pdv_config"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
   Context ctx_;

@@ -13,6 +13,7 @@
 #include "apps/estoque/produto/produto.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/report/report.pb.h"
+#include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
@@ -37,12 +38,8 @@ T ConsultaDeJson(const std::string& body) {
 class ConsultasLocaisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_consultas_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    db_ = banco_.db();
+    ASSERT_NE(db_, nullptr);
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
     auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
@@ -53,7 +50,6 @@ class ConsultasLocaisTest : public ::testing::Test {
     consultas_.reset();
     cadastros_.reset();
     db_.reset();
-    fs::remove_all(dir_);
   }
   void Put(std::string_view kind, const json& doc, bool deleted = false) {
     ASSERT_TRUE(
@@ -124,7 +120,7 @@ class ConsultasLocaisTest : public ::testing::Test {
     return ids;
   }
 
-  fs::path dir_;
+  dao::testing::BancoTemporario banco_{"consultas"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
   std::unique_ptr<ConsultasLocais> consultas_;

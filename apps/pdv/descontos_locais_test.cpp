@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "dao/testing/banco_temporario.h"
+
 namespace dv::pdv {
 namespace {
 
@@ -18,18 +20,13 @@ using nlohmann::json;
 class DescontosLocaisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_descontos_locais_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    db_ = banco_.db();
+    ASSERT_NE(db_, nullptr);
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
   }
   void TearDown() override {
     cadastros_.reset();
     db_.reset();
-    fs::remove_all(dir_);
   }
   void Put(const std::string& id, const std::string& texto) {
     ASSERT_TRUE(cadastros_->UpsertEntity(Background(), "desconto", id, texto, false).ok());
@@ -44,7 +41,7 @@ class DescontosLocaisTest : public ::testing::Test {
     return ids;
   }
 
-  fs::path dir_;
+  dao::testing::BancoTemporario banco_{"descontos_locais"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
 };

@@ -17,6 +17,7 @@
 #include "apps/pdv/filtros_locais.h"
 #include "apps/vendas/pedido/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -56,12 +57,8 @@ Context Operador(const std::string& user) {
 class ListaDoCaixaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_lista_do_caixa_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    db_ = banco_.db();
+    ASSERT_NE(db_, nullptr);
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
     Put("pessoa", {{"id", "v1"},
                    {"name", "ANA VENDEDORA"},
@@ -121,7 +118,6 @@ class ListaDoCaixaTest : public ::testing::Test {
     consultas_.reset();
     cadastros_.reset();
     db_.reset();
-    fs::remove_all(dir_);
   }
   void Put(std::string_view kind, const json& doc) {
     ASSERT_TRUE(
@@ -140,7 +136,7 @@ class ListaDoCaixaTest : public ::testing::Test {
     return ids;
   }
 
-  fs::path dir_;
+  dao::testing::BancoTemporario banco_{"lista_do_caixa"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
   std::unique_ptr<ConsultasLocais> consultas_;

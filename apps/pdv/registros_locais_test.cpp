@@ -20,6 +20,7 @@
 #include "apps/posto/medicao/medicao.pb.h"
 #include "apps/posto/tanque/tanque.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/banco_temporario.h"
 #include "google/protobuf/util/json_util.h"
 
 namespace dv::pdv {
@@ -37,12 +38,8 @@ struct Resposta {
 class RegistrosLocaisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("dv_registros_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    db_ = banco_.db();
+    ASSERT_NE(db_, nullptr);
     cadastros_ = std::make_shared<sync::MasterDataSync>(db_, "org1");
     auto c = ConsultasLocais::New(cadastros_, std::make_shared<const app::EnderecosPublicos>());
     ASSERT_TRUE(c.ok()) << c.status();
@@ -60,7 +57,6 @@ class RegistrosLocaisTest : public ::testing::Test {
     consultas_.reset();
     cadastros_.reset();
     db_.reset();
-    fs::remove_all(dir_);
   }
   void Put(std::string_view kind, const json& doc) {
     ASSERT_TRUE(
@@ -114,7 +110,7 @@ class RegistrosLocaisTest : public ::testing::Test {
   }
 
   std::shared_ptr<eventbus::Service> bus_ = eventbus::NewLocalService();
-  fs::path dir_;
+  dao::testing::BancoTemporario banco_{"registros"};
   std::shared_ptr<db::Sqlite> db_;
   std::shared_ptr<sync::MasterDataSync> cadastros_;
   std::unique_ptr<ConsultasLocais> consultas_;
