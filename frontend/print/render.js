@@ -105,18 +105,18 @@ function partesDaData(v) {
 
 const dois = (n) => String(n).padStart(2, '0');
 
-export function formata(spec, v) {
-  const casas = /^N(\d)$/.exec(spec);
+export function formata(mascara, v) {
+  const casas = /^N(\d)$/.exec(mascara);
   if (casas) return vazio(v) || v === '' ? '' : formataNumero(v, +casas[1]);
-  if (spec === 'C' || spec === 'C2') return 'R$ ' + formataNumero(v, 2);
-  if (spec === '0.###') {
+  if (mascara === 'C' || mascara === 'C2') return 'R$ ' + formataNumero(v, 2);
+  if (mascara === '0.###') {
     const n = numero(v);
     return Number.isInteger(n) ? formataNumero(n, 0) : formataNumero(n, 3);
   }
-  if (/^[dMyHms/: ]+$/.test(spec)) {
+  if (/^[dMyHms/: ]+$/.test(mascara)) {
     const p = partesDaData(v);
     if (!p) return '';
-    return spec.replace(/yyyy|MM|dd|HH|mm|ss/g, (t) =>
+    return mascara.replace(/yyyy|MM|dd|HH|mm|ss/g, (t) =>
       t === 'yyyy' ? String(p.ano).padStart(4, '0')
       : t === 'MM' ? dois(p.mes)
       : t === 'dd' ? dois(p.dia)
@@ -124,12 +124,12 @@ export function formata(spec, v) {
       : t === 'mm' ? dois(p.minuto)
       : dois(p.segundo));
   }
-  if (spec.includes('#')) {
+  if (mascara.includes('#')) {
     const digitos = texto(v).replace(/\D/g, '');
-    const lugares = (spec.match(/#/g) || []).length;
+    const lugares = (mascara.match(/#/g) || []).length;
     if (digitos.length !== lugares) return digitos;
     let i = 0;
-    return spec.replace(/#/g, () => digitos[i++]);
+    return mascara.replace(/#/g, () => digitos[i++]);
   }
   return texto(v);
 }

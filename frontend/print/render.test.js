@@ -173,7 +173,7 @@ test('formats and expressions', () => {
     ['dd/MM/yyyy', '2026-03-10T23:59:00-03:00', '10/03/2026'], ['dd/MM/yyyy HH:mm', '2026-03-10T08:05:00-03:00', '10/03/2026 08:05'],
     ['dd/MM/yyyy', '', ''], ['#####-###', '60000-000', '60000-000'], ['#####-###', '600', '600'],
   ];
-  for (const [spec, v, esperado] of formatos) assert.equal(formata(spec, v), esperado, `${spec} ${v}`);
+  for (const [mascara, v, esperado] of formatos) assert.equal(formata(mascara, v), esperado, `${mascara} ${v}`);
   for (const ruim of ['IIF(', '"sem fim', 'a ==', 'x @ y']) assert.throws(() => analisa(ruim), ruim);
   // an expression that names no function of the subset stops the print
   const l = { Pages: { 0: { Components: { 0: { Ident: 'StiText', Text: '{eval("1")}' } } } } };
