@@ -103,30 +103,21 @@ std::optional<std::string> DataEscrita(std::string_view v) {
   return std::nullopt;
 }
 
+// The reports word equality, lower and upper bounds their own way and name the
+// null checks by the operator; the rest as every filter does.
 std::string PalavraDoOperador(::Operator op) {
   switch (static_cast<int>(op)) {
     case ::EQUALS:
       return ":";
-    case ::CONTAINS:
-      return "contém";
-    case ::STARTS:
-      return "começa com";
-    case ::ENDS:
-      return "termina com";
-    case ::IN:
-      return "em";
-    case ::GT:
-      return "maior que";
     case ::GTE:
       return "a partir de";
-    case ::LT:
-      return "menor que";
     case ::LTE:
       return "até";
-    case ::BETWEEN:
-      return "entre";
-    default:
+    case ::NOT_NULL:
+    case ::NULL_:
       return {};  // the operator's own name
+    default:
+      return filter::DefaultOperatorWording(op);
   }
 }
 
