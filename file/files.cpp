@@ -61,6 +61,8 @@ int Base64Value(unsigned char c) {
   return -1;
 }
 
+}  // namespace
+
 bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -96,8 +98,6 @@ bool IsValidUtf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 absl::Status CreateDirIfNotExists(const std::string& path) {
   struct stat st {};

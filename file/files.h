@@ -68,6 +68,7 @@ absl::StatusOr<std::string> FileUrlToBase64(const std::string& url);
 absl::StatusOr<std::string> FileUrlToBase64(const std::string& url, const requests::Client& client);
 requests::ClientOptions DownloadClientOptions();
 
+bool IsValidUtf8(std::string_view text);
 // Valid UTF-8 unchanged; otherwise each byte read as ISO-8859-1.
 std::string DecodeISO88591(std::string_view text);
 

@@ -15,6 +15,7 @@ packages=(
   curl procps iproute2 jq openssl
   libre2-dev libutf8proc-dev libtomlplusplus-dev
   libzint-dev libpng-dev zbar-tools
+  libzip-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   libxml2-dev libxmlsec1-dev xmlsec1 libqrencode-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev xvfb dbus
   nodejs chromium
