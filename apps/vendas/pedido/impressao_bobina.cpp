@@ -1,8 +1,5 @@
 #include "apps/vendas/pedido/impressao_bobina.h"
 
-#include <png.h>
-
-#include <cstring>
 #include <vector>
 
 #include "absl/strings/str_cat.h"
@@ -10,6 +7,7 @@
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
 #include "file/files.h"
+#include "file/imagem.h"
 #include "number/number.h"
 #include "str/strings.h"
 #include "timezone/timezone.h"
@@ -151,57 +149,17 @@ std::string VencimentosImpressaoBobina(const ::pedido::Pedido& doc) {
   return JuntaPreenchidos("\n", linhas);
 }
 
-namespace {
-
-// A pixel that shows on paper: not (nearly) transparent, not (nearly) white.
-bool Visivel(const png_byte* px) { return px[3] >= 16 && std::min({px[0], px[1], px[2]}) < 240; }
-
-}  // namespace
-
 std::string LogoImpressaoBobina(std::string_view logo) {
   if (logo.empty()) return std::string(logo);
   bool ok = false;
   const std::string bytes = file::DecodeBase64(file::StripBase64Prefix(logo), &ok);
   if (!ok || bytes.empty()) return std::string(logo);
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return std::string(logo);
-  img.format = PNG_FORMAT_RGBA;
-  // A logo is small; a huge picture is left as it came.
-  if (img.width == 0 || img.height == 0 || img.width > 8000 || img.height > 8000) {
-    png_image_free(&img);
-    return std::string(logo);
-  }
-  std::vector<png_byte> px(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return std::string(logo);
-  const png_uint_32 w = img.width, h = img.height;
-  png_uint_32 x0 = w, y0 = h, x1 = 0, y1 = 0;
-  for (png_uint_32 y = 0; y < h; ++y)
-    for (png_uint_32 x = 0; x < w; ++x)
-      if (Visivel(&px[(size_t(y) * w + x) * 4])) {
-        x0 = std::min(x0, x), y0 = std::min(y0, y);
-        x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-  if (x0 > x1 || y0 > y1) return std::string(logo);
-  const png_uint_32 cw = x1 - x0 + 1, ch = y1 - y0 + 1;
-  std::vector<png_byte> recorte(size_t(cw) * ch * 4);
-  for (png_uint_32 y = 0; y < ch; ++y)
-    std::memcpy(&recorte[size_t(y) * cw * 4], &px[(size_t(y + y0) * w + x0) * 4], size_t(cw) * 4);
-  png_image out;
-  std::memset(&out, 0, sizeof out);
-  out.version = PNG_IMAGE_VERSION;
-  out.width = cw;
-  out.height = ch;
-  out.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t tamanho = 0;
-  if (!png_image_write_to_memory(&out, nullptr, &tamanho, 0, recorte.data(), 0, nullptr))
-    return std::string(logo);
-  std::string png(tamanho, '\0');
-  if (!png_image_write_to_memory(&out, png.data(), &tamanho, 0, recorte.data(), 0, nullptr))
-    return std::string(logo);
-  png.resize(tamanho);
-  return "data:image/png;base64," + file::EncodeBase64(png);
+  // A picture that cannot be read, or one over the pixel limit, prints as it came.
+  auto recortado = file::TrimImageBorder(bytes);
+  if (!recortado.ok() || *recortado == bytes) return std::string(logo);
+  const bool jpeg = recortado->starts_with("\xFF\xD8");
+  return absl::StrCat("data:image/", jpeg ? "jpeg" : "png", ";base64,",
+                      file::EncodeBase64(*recortado));
 }
 
 }  // namespace dv::pedido

@@ -38,9 +38,9 @@ std::string VencimentosImpressaoBobina(const ::pedido::Pedido& doc);
 std::string DocumentoImpressao(std::string_view cpfCnpj);
 // "city/UF"; empty without a city.
 std::string CidadeUf(std::string_view cidade, std::string_view uf);
-// The logo (base64, with or without data-URI prefix) cropped to its dark
-// pixels, as a PNG data URI; anything that is no readable PNG comes back as
-// given.
+// The logo (base64, with or without data-URI prefix) cropped to its content
+// as a data URI (a JPEG stays JPEG, any other picture becomes PNG); a logo
+// with nothing to crop, unreadable or over the pixel limit comes back as given.
 std::string LogoImpressaoBobina(std::string_view logo);
 
 }  // namespace dv::pedido

@@ -13,6 +13,8 @@
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
 #include "file/files.h"
+#include "file/imagem.h"
+#include "file/testing/imagens.h"
 #include "nlohmann/json.hpp"
 #include "requests/testing/test_server.h"
 #include "timezone/timezone.h"
@@ -270,6 +272,45 @@ TEST_F(Impressao, CompanyLogoFetchedAndTrimmedOnlyForTheClassicCoupon) {
   ASSERT_TRUE(proprio.ok());
   EXPECT_EQ((*proprio)["org"]["logoBase64"], "AAAA");
   EXPECT_EQ(pedidos.size(), 3u);
+}
+
+// The receipt roll prints the logo cropped to its content, as a data URI: a
+// GIF or WebP becomes PNG, a JPEG stays JPEG; the A4 print keeps it as it is,
+// and a logo over the pixel limit prints unchanged.
+TEST_F(Impressao, ReceiptRollLogoCroppedInEachFormat) {
+  using namespace ::dv::file::testing;
+  Grava(kVendaFechada);
+  const Pintura margem = Bloco(8, 8, 23, 15);
+  struct Case {
+    std::string nome, bytes, tipo;  // tipo empty: the logo comes back as given
+  };
+  const Case casos[] = {
+      {"png", Png(48, 32, margem), "image/png"},
+      {"gif", Gif(48, 32, [](int x, int y) { return x >= 8 && x <= 23 && y >= 8 && y <= 15; }),
+       "image/png"},
+      {"webp", Webp(48, 32, margem), "image/png"},
+      {"jpeg", Jpeg(48, 32, margem), "image/jpeg"},
+      {"over 25 megapixels", CabecalhoWebp(5001, 5000), ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string dado = "data:image/x;base64," + file::EncodeBase64(c.bytes);
+    org_.set_logobase64(dado);
+    auto a4 = Imprime(R"({"ids":["v1"],"modelo":"Pedido"})");
+    ASSERT_TRUE(a4.ok()) << a4.status();
+    EXPECT_EQ((*a4)["org"]["logoBase64"], dado);
+    auto bobina = Imprime(R"({"ids":["v1"],"modelo":"PedidoBobina"})");
+    ASSERT_TRUE(bobina.ok()) << bobina.status();
+    const std::string logo = (*bobina)["org"]["logoBase64"];
+    if (c.tipo.empty()) {
+      EXPECT_EQ(logo, dado);
+      continue;
+    }
+    ASSERT_TRUE(absl::StartsWith(logo, "data:" + c.tipo + ";base64,")) << logo.substr(0, 40);
+    auto img = file::DecodeImage(file::DecodeBase64(file::StripBase64Prefix(logo)));
+    ASSERT_TRUE(img.ok()) << img.status();
+    EXPECT_EQ(std::make_pair(img->largura, img->altura), std::make_pair(16, 8));
+  }
 }
 
 // Files of a document as the file manager keeps them.
