@@ -530,7 +530,11 @@ std::string CsvTextoDeUpload(std::string_view texto) {
 
 absl::StatusOr<std::vector<RegistroCsv>> CsvStringToRecords(std::string_view texto, char separador,
                                                             bool lenient) {
-  const std::string csv = CsvTextoDeUpload(texto);
+  return CsvRegistros(CsvTextoDeUpload(texto), separador, lenient);
+}
+
+absl::StatusOr<std::vector<RegistroCsv>> CsvRegistros(std::string_view csv, char separador,
+                                                      bool lenient) {
   auto registros = LeCsv(csv, {separador, lenient, lenient});
   if (!registros.ok()) return registros.status();
   if (registros->empty()) return absl::InvalidArgumentError("arquivo csv vazio");

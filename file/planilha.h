@@ -47,8 +47,12 @@ std::vector<RegistroCsv> NormalizeCsvMap(const std::vector<RegistroCsv>& lista);
 // The text of an uploaded CSV in UTF-8: base64 (a data-URI prefix allowed) or
 // plain, read as ISO-8859-1 only when it is not valid UTF-8.
 std::string CsvTextoDeUpload(std::string_view texto);
-// The records of an uploaded CSV (as CsvTextoDeUpload reads it) keyed by the
-// exact header cells; a short line leaves its last columns empty.
+// The records of a CSV text keyed by the exact header cells; a short line
+// leaves its last columns empty. With `lenient`, lenient quotes and leading
+// blanks dropped.
+absl::StatusOr<std::vector<RegistroCsv>> CsvRegistros(std::string_view texto, char separador,
+                                                      bool lenient);
+// The same of an uploaded CSV, as CsvTextoDeUpload reads it.
 absl::StatusOr<std::vector<RegistroCsv>> CsvStringToRecords(std::string_view texto, char separador,
                                                             bool lenient);
 

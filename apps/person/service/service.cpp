@@ -6,7 +6,9 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "apps/person/ie.h"
+#include "base/strings.h"
 #include "dao/crud.h"
 #include "filter/search.h"
 #include "google/protobuf/util/time_util.h"
@@ -50,9 +52,50 @@ void CalculaCreditoDisponivel(::person::Person* p) {
       number::RoundFloat(static_cast<double>(c->limite_credito()) - c->saldo_devedor(), 2)));
 }
 
-Service::Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos)
+std::vector<std::string> CodigosDoTipo(std::string_view tipo) {
+  std::vector<std::string> codigos;
+  for (absl::string_view parte : absl::StrSplit(ToAbsl(tipo), ',')) {
+    std::string codigo = str::TrimSpace(ToStd(parte));
+    if (codigo == "cliente") codigo = "customer";
+    if (codigo == "fornecedor") codigo = "vendor";
+    if (!codigo.empty()) codigos.push_back(std::move(codigo));
+  }
+  return codigos;
+}
+
+namespace {
+
+::condition Em(std::string field, const std::vector<std::string>& valores) {
+  ::condition c;
+  c.set_field_name(std::move(field));
+  c.set_operator_(::IN);
+  c.set_value(str::QuoteList(",", str::Parts(valores.begin(), valores.end())));
+  return c;
+}
+
+// The list's own fields as conditions of its filter.
+absl::Status FiltrosDaLista(::person::ListRequest& req) {
+  ::Filter* f = req.mutable_filter();
+  auto lista = [](const auto& campo) {
+    return std::vector<std::string>(campo.begin(), campo.end());
+  };
+  if (!req.cpf_cnpjs().empty()) *f->add_conditions() = Em("cpfCnpj", lista(req.cpf_cnpjs()));
+  if (!req.names().empty()) *f->add_conditions() = Em("name", lista(req.names()));
+  if (auto codigos = CodigosDoTipo(req.tipo()); !codigos.empty())
+    *f->add_conditions() = Em("tags[*].value", codigos);
+  if (!req.uf().empty()) *f->add_conditions() = Igual("address[*].state", req.uf());
+  if (!req.cidade().empty()) *f->add_conditions() = Igual("address[*].city", req.cidade());
+  return absl::OkStatus();
+}
+
+}  // namespace
+
+Service::Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos,
+                 DependenciasDaNuvem nuvem)
     : server_(std::move(server)),
-      campos_(campos ? std::move(campos) : std::make_shared<CamposCustomizados>()) {
+      campos_(campos ? std::move(campos) : std::make_shared<CamposCustomizados>()),
+      nuvem_(std::move(nuvem)) {
+  server_.SetOnBeforeList([](Context&, ::person::ListRequest& req) { return FiltrosDaLista(req); });
   server_.SetOnInputParse([this](const Context& ctx, ::person::Person& p) { InputParser(ctx, p); });
   server_.SetOnValidate([this](const Context& ctx, validation::Validation& v,
                                const ::person::Person& p) { return Validate(ctx, v, p, true); });
@@ -264,6 +307,45 @@ absl::StatusOr<::person::BatchUpdateResponse> Service::BatchUpdate(
   resp.set_updated_count(static_cast<int32_t>(found->size()));
   resp.set_status("OK");
   return resp;
+}
+
+absl::Status Service::ChecaPermissao(const Context& ctx, std::string_view chave) const {
+  if (chave.empty()) return absl::OkStatus();
+  if (!nuvem_.checaPermissao)
+    return absl::PermissionDeniedError("usuário não tem permissão para essa operação");
+  return nuvem_.checaPermissao(ctx, chave);
+}
+
+absl::Time Service::Agora() const { return nuvem_.agora ? nuvem_.agora() : absl::Now(); }
+
+absl::StatusOr<std::vector<::person::Person>> Service::Lista(
+    const Context& ctx, const ::person::ListRequest& req) const {
+  auto resp = server_.List(ctx, req);
+  if (!resp.ok()) return resp.status();
+  return std::vector<::person::Person>(resp->person_list().begin(), resp->person_list().end());
+}
+
+std::vector<std::string> Service::Falhas(const Context& ctx, ::person::Person& p) const {
+  InputParser(ctx, p);
+  auto v = validation::Validation::NewWithContext(ctx);
+  if (auto st = Validate(ctx, v, p, false); !st.ok()) return {std::string(st.message())};
+  return v.GetErrors();
+}
+
+absl::Status Service::Grava(const Context& ctx, const std::vector<::person::Person>& criar,
+                            const std::vector<::person::Person>& alterar) const {
+  for (const auto* lote : {&criar, &alterar}) {
+    if (lote->empty()) continue;
+    std::vector<const dao::Message*> registros;
+    for (const auto& p : *lote) registros.push_back(&p);
+    // One transaction per batch: a file of thousands of persons is one write
+    // to disk, and a batch that fails leaves none of its persons half saved.
+    dao::Crud& store = server_.generic().dao();
+    auto st = store.RunInTransaction(
+        ctx, [&](const Context& tx) { return store.Save(tx, lote == &criar, registros).status(); });
+    if (!st.ok()) return st;
+  }
+  return absl::OkStatus();
 }
 
 }  // namespace dv::person

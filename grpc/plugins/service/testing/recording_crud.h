@@ -25,10 +25,16 @@ class RecordingCrud : public dao::Crud, public dao::Locker {
     std::lock_guard l(mu_);
     return list_filters_;
   }
+  // The number of Save batches, inserts and rewrites alike.
+  int Saves() {
+    std::lock_guard l(mu_);
+    return saves_;
+  }
   void Clear() {
     std::lock_guard l(mu_);
     update_paths_.clear();
     list_filters_.clear();
+    saves_ = 0;
   }
   // The next whole-document save batch fails (after writing its first record).
   std::atomic<bool> fail_update_batch{false};
@@ -83,6 +89,10 @@ class RecordingCrud : public dao::Crud, public dao::Locker {
   }
   absl::StatusOr<std::vector<const dao::Message*>> Save(
       const Context& ctx, bool insert, const std::vector<const dao::Message*>& records) override {
+    {
+      std::lock_guard l(mu_);
+      ++saves_;
+    }
     if (!insert && fail_update_batch.exchange(false)) {
       if (!records.empty()) {
         if (auto st = inner_->Save(ctx, false, {records.front()}); !st.ok()) return st.status();
@@ -118,6 +128,7 @@ class RecordingCrud : public dao::Crud, public dao::Locker {
   std::mutex mu_;
   std::vector<dao::UpdateField> update_paths_;
   std::vector<::Filter> list_filters_;
+  int saves_ = 0;
 };
 
 }  // namespace dv::crud::testing
