@@ -172,12 +172,105 @@ test('formats and expressions', () => {
     ['0.###', 2, '2'], ['0.###', 1.5, '1,500'],
     ['dd/MM/yyyy', '2026-03-10T23:59:00-03:00', '10/03/2026'], ['dd/MM/yyyy HH:mm', '2026-03-10T08:05:00-03:00', '10/03/2026 08:05'],
     ['dd/MM/yyyy', '', ''], ['#####-###', '60000-000', '60000-000'], ['#####-###', '600', '600'],
+    ['dd/MM/yyyy HH:mm', '06/05/2024 12:00:00', '06/05/2024 12:00'], ['yyyy/MM', '2026-03-10T08:05:00-03:00', '2026/03'],
   ];
   for (const [mascara, v, esperado] of formatos) assert.equal(formata(mascara, v), esperado, `${mascara} ${v}`);
   for (const ruim of ['IIF(', '"sem fim', 'a ==', 'x @ y']) assert.throws(() => analisa(ruim), ruim);
   // an expression that names no function of the subset stops the print
   const l = { Pages: { 0: { Components: { 0: { Ident: 'StiText', Text: '{eval("1")}' } } } } };
   assert.throws(() => renderiza(l, {}), /função desconhecida: eval/);
+});
+
+// A small layout over movements: one source, a calculated column, and what
+// is under test in `corpo`.
+function sobreMovimentos(corpo, colunas = {}) {
+  const base = [{ Name: 'conta' }, { Name: 'usuario' }, { Name: 'valor' }, { Name: 'quando' }];
+  const calculadas = Object.entries(colunas).map(([Name, Expression]) => ({ Name, Expression }));
+  return {
+    Dictionary: { DataSources: { 0: { Name: 'm', NameInSource: 'root.data', Columns: { ...[...base, ...calculadas] } } } },
+    Pages: { 0: { Components: { ...corpo } } },
+  };
+}
+const movimentos = {
+  data: [
+    { conta: 'CENTRAL', usuario: 'ANA', valor: 10, quando: '2026-03-10T09:00:00-03:00' },
+    { conta: 'VENDAS', usuario: 'ANA', valor: -4, quando: '2026-03-10T10:00:00-03:00' },
+    { conta: 'VENDAS', usuario: 'BIA', valor: 7.5, quando: '2026-03-11T08:00:00-03:00' },
+    { conta: 'VENDAS', usuario: 'ANA', valor: 2, quando: '2026-03-09T08:00:00-03:00' },
+  ],
+};
+const texto = (Text, extra = {}) => ({ Ident: 'StiText', Text, ...extra });
+
+test('group bands nest, sort and total their own rows', () => {
+  const cabecalho = (Condition, Text, extra = {}) =>
+    ({ Ident: 'StiGroupHeaderBand', Condition, Components: { 0: texto(Text) }, ...extra });
+  const rodape = (Text) => ({ Ident: 'StiGroupFooterBand', Components: { 0: texto(Text) } });
+  const casos = [
+    {
+      nome: 'two levels, rows newest first, footers innermost first',
+      corpo: [
+        cabecalho('{m.conta}', 'Conta: {m.conta}', { NewPageBefore: true }),
+        cabecalho('m.usuario', 'Usuário: {m.usuario}'),
+        { Ident: 'StiDataBand', DataSourceName: 'm', Sort: ['DESC', 'm.quando'], Components: { 0: texto('{m.quando} {m.valor}') } },
+        rodape('Total de {m.usuario}: {Count(m)} {Sum(m, m.valor)}'),
+        rodape('Resumo da conta {m.conta}: {Sum(m, m.valor)} em {CountDistinct(m, m.usuario)} usuários'),
+        { Ident: 'StiReportSummaryBand', Components: { 0: texto('Geral: {Count(m)} {Sum(m, m.valor)}') } },
+      ],
+      espera: [
+        'Conta: CENTRAL', 'Usuário: ANA', '2026-03-10T09:00:00-03:00 10', 'Total de ANA: 1 10',
+        'Resumo da conta CENTRAL: 10 em 1 usuários',
+        'Conta: VENDAS', 'Usuário: ANA', '2026-03-10T10:00:00-03:00 -4', '2026-03-09T08:00:00-03:00 2',
+        'Total de ANA: 2 -2', 'Usuário: BIA', '2026-03-11T08:00:00-03:00 7.5', 'Total de BIA: 1 7.5',
+        'Resumo da conta VENDAS: 5.5 em 2 usuários', 'Geral: 4 15.5',
+      ],
+      quebras: 1,
+    },
+    {
+      nome: 'groups descending by a calculated day, and in order of appearance',
+      corpo: [
+        cabecalho('m.dia', 'Dia {m.dia}', { SortDirection: 'Descending' }),
+        cabecalho('m.usuario', '{m.usuario}', { SortDirection: 'None' }),
+        { Ident: 'StiDataBand', DataSourceName: 'm', Sort: ['ASC', 'm.quando'], Filter: 'm.valor > 0' },
+        rodape('{m.usuario} {Sum(m, m.valor)}'),
+      ],
+      colunas: { dia: 'Format("{0:dd/MM/yyyy}", m.quando)' },
+      espera: ['Dia 11/03/2026', 'BIA', 'BIA 7.5', 'Dia 10/03/2026', 'ANA', 'ANA 10', 'Dia 09/03/2026', 'ANA', 'ANA 2'],
+      quebras: 0,
+    },
+  ];
+  for (const c of casos) {
+    const html = renderiza(sobreMovimentos(c.corpo, c.colunas), movimentos);
+    assert.deepEqual(textoDe(html).split('\n'), c.espera, c.nome);
+    assert.equal((html.match(/break-before:page/g) || []).length, c.quebras, c.nome);
+  }
+  // Headers with no data band after them draw nothing; no rows, no groups.
+  const solto = renderiza(sobreMovimentos([cabecalho('m.conta', 'X'), texto('fim')]), movimentos);
+  assert.deepEqual(textoDe(solto).split('\n'), ['fim']);
+  const nenhum = renderiza(sobreMovimentos([cabecalho('m.conta', 'Conta'), { Ident: 'StiDataBand', DataSourceName: 'm' }, rodape('r')]), { data: [] });
+  assert.equal(textoDe(nenhum), '');
+});
+
+test('charts sum their series per argument; selection boxes narrow the rows', () => {
+  const layout = sobreMovimentos([
+    { Ident: 'StiComboBox', Name: 'conta', Caption: 'CONTA', DataSourceName: 'm', Key: 'm.conta' },
+    {
+      Ident: 'StiChart', DataSourceName: 'm', Argument: 'm.usuario',
+      Series: [{ Title: 'Entradas', Value: 'IIF(m.valor > 0, m.valor, 0)' }, { Title: 'Saídas', Value: 'IIF(m.valor < 0, m.valor, 0)' }],
+    },
+    { Ident: 'StiChart', DataSourceName: 'm', Argument: 'm.conta', SortDirection: 'Descending', Filter: 'm.valor > 5', Series: [{ Value: 'm.valor' }] },
+  ]);
+  const html = renderiza(layout, movimentos);
+  assert.deepEqual(textoDe(html).split('\n'), [
+    'CONTA', 'Todos', 'Entradas', 'Saídas', 'ANA', '12,00', '-4,00', 'BIA', '7,50', '0,00',
+    'VENDAS', '7,50', 'CENTRAL', '10,00',
+  ]);
+  // the longest bar is the largest absolute sum
+  assert.match(html, /width:100%;background:#1f4e79"><\/i><span>12,00/);
+  assert.match(html, /width:33.3%;background:#a33b20"><\/i><span>-4,00/);
+  const vendas = textoDe(renderiza(layout, movimentos, { conta: 'VENDAS' })).split('\n');
+  assert.deepEqual(vendas, ['CONTA', 'VENDAS', 'Entradas', 'Saídas', 'ANA', '2,00', '-4,00', 'BIA', '7,50', '0,00', 'VENDAS', '7,50']);
+  const injetado = renderiza(layout, movimentos, { conta: '<script>' });
+  assert.ok(!injetado.includes('<script>') && injetado.includes('&lt;script&gt;'));
 });
 
 // ------------------------------------------------------------ screenshots
