@@ -181,6 +181,87 @@ test('formats and expressions', () => {
   assert.throws(() => renderiza(l, {}), /função desconhecida: eval/);
 });
 
+// ------------------------------------------------------- cash layouts
+
+const layoutDoCaixa = (nome) =>
+  fs.readFileSync(path.join(raiz, 'apps/financeiro/layouts', nome + '.json'), 'utf8');
+// The report data the terminal answers (financeiro_tests checks these files
+// against its reports).
+const amostra = (nome) => JSON.parse(fs.readFileSync(path.join(aqui, 'testdata', nome + '.json'), 'utf8'));
+
+// Each expected line in order (each at or after the previous one's line).
+function emOrdem(texto, esperados, rotulo) {
+  const linhas = texto.split('\n');
+  let i = 0;
+  for (const e of esperados) {
+    const j = linhas.findIndex((l, k) => k >= i && l.includes(e));
+    assert.ok(j >= 0, `${rotulo}: falta ${JSON.stringify(e)} depois da linha ${i} (${JSON.stringify(linhas[i - 1])})\n${texto}`);
+    i = j + 1;
+  }
+}
+const vezes = (texto, t) => texto.split('\n').filter((l) => l.includes(t)).length;
+
+// layout, data (a sample, changed by `muda`), lines in order, lines absent,
+// and how many times a line prints.
+const IMPRESSOES_DO_CAIXA = [
+  {
+    layout: 'movimentoCaixaBobina', dados: 'caixa_movimentos',
+    emOrdem: ['LOJA DO JOAO', 'RUA A, 10 -  -FORTALEZA/CE .', 'Sangria de Caixa', 'Data/Hora: 02/03/2026 09:15:00',
+      'Usuário: BIA', 'Descrição: SANGRIA PARA O BANCO', 'Caixa: VENDAS', 'Valor: -40,00', 'Pessoa: JOAO',
+      'ASSINATURA RECEBEDOR', 'Sangria de Caixa', 'Data/Hora: 02/03/2026 15:45:00', 'Usuário: ANA',
+      'Descrição: PAGAMENTO: LUZ DE MARCO', 'Caixa: CENTRAL', 'Valor: -150,25', 'ASSINATURA RECEBEDOR'],
+    ausentes: ['PEDIDO', 'SUPRIMENTO', 'ABERTURA', 'RECEBIMENTO'],
+    vezes: { 'Sangria de Caixa': 2 },
+  },
+  {
+    layout: 'FechamentoCaixa', dados: 'caixa_fechamentos',
+    emOrdem: ['EMPRESA : LOJA DO JOAO', 'CNPJ : 12345678000195', 'Número: 2', 'Situação: PENDENTE',
+      'Período: 02/03/2026 08:00 a 02/03/2026 12:00', 'Criado em: 02/03/2026 12:05', 'Valores Informados x Apurados',
+      'Tipo Pagamento', 'Valor Informado', 'Entrada', 'Saída', 'Valor Apurado', 'Diferença',
+      'DINHEIRO', '80,50', '120,00', '-40,00', '80,00', '0,50', '1', '120,00', 'Saída: -40,00', 'Saldo: 80,00',
+      'Número: 1', 'DINHEIRO', '99,50', 'PIX', '59,90', '2', '159,90', 'Saída: 0,00', 'Saldo: 159,90'],
+    vezes: { 'Valores Informados x Apurados': 2 },
+  },
+  {
+    layout: 'FechamentoCaixa', dados: 'caixa_fechamentos', nome: 'a closing without tally lines keeps its footer',
+    muda: (d) => { d.data[0].valores = []; },
+    emOrdem: ['Número: 2', 'Diferença', '0', '0,00', 'Saída: 0,00', 'Saldo: 0,00', 'Número: 1'],
+  },
+  {
+    layout: 'fechamentoCaixaBobina', dados: 'caixa_fechamentos',
+    emOrdem: ['LOJA DO JOAO', 'CNPJ: 12345678000195', 'RUA A, 10 -', 'FORTALEZA/CE', 'FECHAMENTO DE CAIXA',
+      'Nº Fechamento: 2', 'Caixa: VENDAS', 'Operador: BIA', 'Abertura: 02/03/2026 08:00:00', 'Fechamento: 02/03/2026 12:00:00',
+      'MOVIMENTO DO PERÍODO', 'Fundo de troco', '0,00', 'Vendas', '0,00', 'Suprimentos', '20,00', 'Sangrias (-)', '40,00',
+      'CONFERÊNCIA POR FORMA', 'Forma', 'Contado', 'Esperado', 'Difer.', 'DINHEIRO', '80,50', '80,00', '0,50',
+      'DINHEIRO EM GAVETA', 'Esperado (sistema):', '80,00', 'Contado (operador):', '80,50',
+      '>>> SOBRA EM DINHEIRO  R$ 0,50 <<<', 'Impresso em 03/03/2026 19:00:00', 'Assinatura do operador',
+      'Assinatura do conferente', 'Nº Fechamento: 1', 'Fundo de troco', '100,00', 'Vendas', '59,90',
+      '>>> FALTA EM DINHEIRO  R$ 0,50 <<<'],
+    ausentes: ['DINHEIRO CONFERIDO'],
+  },
+  {
+    layout: 'fechamentoCaixaBobina', dados: 'caixa_fechamentos', nome: 'a tallied drawer',
+    muda: (d) => { d.data[1].sobraFalta = 'CONFERIDO'; d.data[1].sobraFaltaValor = 0; },
+    emOrdem: ['Nº Fechamento: 2', '>>> SOBRA EM DINHEIRO', 'Nº Fechamento: 1', 'DINHEIRO CONFERIDO'],
+    vezes: { '>>>': 1 },
+  },
+];
+
+test('the cash layouts print the report data the terminal answers', () => {
+  for (const c of IMPRESSOES_DO_CAIXA) {
+    const rotulo = c.nome || c.layout;
+    const dados = amostra(c.dados);
+    if (c.muda) c.muda(dados);
+    const html = renderiza(layoutDoCaixa(c.layout), dados);
+    const texto = textoDe(html);
+    emOrdem(texto, c.emOrdem, rotulo);
+    for (const t of c.ausentes || []) assert.ok(!texto.includes(t), `${rotulo}: sobra ${t}`);
+    for (const [t, n] of Object.entries(c.vezes || {})) assert.equal(vezes(texto, t), n, `${rotulo}: ${t}`);
+    // names typed at the counter or synced print as typed, never as markup
+    assert.ok(!html.includes('<B>'), rotulo);
+  }
+});
+
 // A small layout over movements: one source, a calculated column, and what
 // is under test in `corpo`.
 function sobreMovimentos(corpo, colunas = {}) {
