@@ -1295,7 +1295,6 @@ TEST_F(RelatoriosTest, DesignerLayoutsReadOnlyWhatTheirDataHas) {
   const std::regex referencia(R"((root[A-Za-z_]*)\.([A-Za-z]+))");
   for (const auto& r : designer) {
     SCOPED_TRACE(r.nome());
-    if (r.template_().empty()) continue;  // written as the renderer grows to draw it
     const auto j = nlohmann::json::parse(r.template_(), nullptr, false);
     ASSERT_FALSE(j.is_discarded());
     EXPECT_EQ(j.value("ReportName", ""), r.nome());

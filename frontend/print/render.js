@@ -257,6 +257,13 @@ class Relatorio {
     this.bandas = new Map();
     this.cache = new Map();
     this.selecao = selecao || {};
+    // User variables at their default value ("true", "false", a number or a text).
+    this.variaveis = new Map();
+    for (const v of ordenados((layout.Dictionary && layout.Dictionary.Variables) || {})) {
+      if (!v || !v.Name) continue;
+      const t = texto(v.Value);
+      this.variaveis.set(v.Name, t === 'true' ? true : t === 'false' ? false : t !== '' && Number.isFinite(Number(t)) ? Number(t) : t);
+    }
     // Selection boxes by the source they narrow: [{ nome, chave }].
     this.caixas = new Map();
   }
@@ -329,7 +336,7 @@ class Relatorio {
       }
       if (!achou) linha = this.linhas(nome, escopo)[0];
     }
-    if (inicio < 0) return undefined;
+    if (inicio < 0) return this.variaveis.get(ref);
     const chaves = partes.slice(inicio);
     const calculada = this.calculadas.get(fonte);
     let v = linha;
@@ -515,7 +522,7 @@ class Desenho {
       const banda = itens[i];
       const rodapes = [];
       while (rodapes.length < cabecalhos.length && eh(i + 1, 'StiGroupFooterBand')) rodapes.push(itens[++i]);
-      html += this.agrupada(cabecalhos, banda, rodapes.reverse(), escopo);
+      html += this.agrupada(cabecalhos, banda, rodapes, escopo);
     }
     return html;
   }
@@ -585,7 +592,8 @@ class Desenho {
         const dele = { fonte, linha: g[0], pai: esc, linhas: g };
         html += this.banda(h, dele, h.NewPageBefore && i > 0);
         html += nivel(n + 1, g, dele);
-        if (rodapes[n]) html += this.banda(rodapes[n], { fonte, linha: g[g.length - 1], pai: esc, linhas: g });
+        const rodape = rodapes[cabecalhos.length - 1 - n];
+        if (rodape) html += this.banda(rodape, { fonte, linha: g[g.length - 1], pai: esc, linhas: g });
       });
       return html;
     };

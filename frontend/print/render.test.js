@@ -245,6 +245,87 @@ const IMPRESSOES_DO_CAIXA = [
     emOrdem: ['Nº Fechamento: 2', '>>> SOBRA EM DINHEIRO', 'Nº Fechamento: 1', 'DINHEIRO CONFERIDO'],
     vezes: { '>>>': 1 },
   },
+  {
+    layout: 'movimentoCaixaPorPlanoConta', dados: 'caixa_movimentos',
+    emOrdem: ['EMPRESA : LOJA DO JOAO', 'Relatório de Movimento de Caixa Agrupado por Plano de Contas',
+      'Data Movimento até 31/03/2026, Data Movimento de 01/02/2026',
+      // one line per account, day, user and kind, by the day's text, descending
+      'Movimentação Resumida', 'Conta', 'Tipo Pagamento', 'VENDAS', '27/02/2026', 'ANA', 'DINHEIRO', '100,00',
+      'VENDAS', '27/02/2026', 'ANA', 'PIX', '59,90', 'CENTRAL', '03/03/2026', 'BIA', 'PIX', '300,00',
+      'VENDAS', '03/03/2026', 'ANA', 'CARTAO CREDITO', '1.234,50', 'CENTRAL', '02/03/2026', 'ANA', 'DINHEIRO', '-150,25',
+      'VENDAS', '02/03/2026', 'BIA', 'DINHEIRO', '20,00', '-40,00', '6', '1.714,40', '-190,25',
+      'Movimentação Detalhada', 'Plano Conta:', 'Usuário:', 'ANA', 'DINHEIRO', 'ABERTURA DE CAIXA',
+      'Resumo de ANA :', 'Usuário:', 'BIA', 'SUPRIMENTO', 'Resumo do plano de conta  :', 'Entrada : 120,00',
+      'Plano Conta:', 'ENERGIA', 'PAGAMENTO: LUZ DE MARCO (COMPANHIA DE LUZ)', '-150,25',
+      'Resumo do plano de conta ENERGIA :', 'Saída : -150,25',
+      'Plano Conta:', 'VENDAS A VISTA', 'CARTAO CREDITO', 'PEDIDO Nº8', '03/03/2026 10:00:00', '1.234,50', '80,00',
+      'PIX', 'PEDIDO Nº7 (MARIA <B>SOUZA</B>)', 'Entrada : 59,90', 'Resumo de ANA :', 'Entrada : 1.294,40', 'Saldo: 1.294,40',
+      'Resumo do plano de conta VENDAS A VISTA :', '7', 'Resumo Geral:', 'Saldo: 1.524,15', 'Entrada : 1.714,40'],
+    vezes: { 'Plano Conta:': 5, 'Resumo Geral:': 1 },
+  },
+  {
+    layout: 'movimentoCaixaBasicoPorUsuario', dados: 'caixa_movimentos', nome: 'by account, the user rows newest first',
+    emOrdem: ['Movimentação Detalhada', 'Conta:', 'CENTRAL', 'ANA', 'Resumo da conta CENTRAL :', 'Conta:', 'VENDAS',
+      'Usuário:', 'ANA', 'CARTAO CREDITO', 'PEDIDO Nº8', 'DINHEIRO', 'ABERTURA DE CAIXA', 'PIX', 'PEDIDO Nº7',
+      'Resumo de ANA :', 'Usuário:', 'BIA', 'SUPRIMENTO', 'SANGRIA PARA O BANCO (JOAO)', 'Resumo de BIA :',
+      'Resumo da conta VENDAS :', 'Entrada : 1.414,40', 'Saída : -40,00'],
+  },
+  {
+    layout: 'movimentoCaixaPorCentroCusto', dados: 'caixa_movimentos', nome: 'the summary switched off',
+    variaveis: { showSummary: false },
+    emOrdem: ['Movimentação Detalhada', 'Centro Custo:', 'ADMINISTRATIVO', 'Resumo do centro de custo ADMINISTRATIVO :',
+      'Centro Custo:', 'LOJA', 'Resumo do centro de custo LOJA :', 'Entrada : 1.234,50', 'Saída : -40,00'],
+    ausentes: ['Movimentação Resumida'],
+  },
+  {
+    layout: 'movimentoCaixaPorFormaPagamento', dados: 'caixa_movimentos',
+    emOrdem: ['Relatório de Movimento de Caixa por Forma de Pagamento', 'Data Movimento até 31/03/2026',
+      'Movimentação Resumida', 'Tipo / Forma de Pagamento', 'CARTAO CREDITO', '1.234,50', 'Visa',
+      'DINHEIRO', '120,00', '-190,25', '-70,25', 'Sem forma de pagamento', 'PIX', '359,90', 'Pix Loja',
+      'Total', '1.714,40', '-190,25', '1.524,15', 'Movimentação Detalhada', 'Data/Hora',
+      'Tipo de Pagamento:', 'CARTAO CREDITO', 'Visa', '03/03/2026 10:00', 'Total Visa:', 'Total CARTAO CREDITO:',
+      'Tipo de Pagamento:', 'DINHEIRO', 'Sem forma de pagamento', '27/02/2026 08:00', '02/03/2026 09:15',
+      '02/03/2026 11:00', '02/03/2026 15:45', '4', 'Total Sem forma de pagamento:', 'Total DINHEIRO:',
+      'Pix Loja', '27/02/2026 10:30', '03/03/2026 18:20', 'Total PIX:', '7', 'Resumo Geral:', '1.524,15'],
+  },
+  {
+    layout: 'fluxoCaixa', dados: 'caixa_movimentos',
+    emOrdem: ['Relatório de Fluxo de Caixa', 'Data Movimento até 31/03/2026', 'O fluxo de caixa mostra',
+      'Conta:', 'CENTRAL', 'Saldo Anterior :', 'Plano de Contas', 'Valor', 'Exercício :', '2026/03',
+      'Entrada', 'VENDAS A PRAZO', '300,00', '1', '300,00', 'Saída', 'ENERGIA', '-150,25',
+      'Saldo :', '149,75', 'Saldo :', '149,75',
+      'Conta:', 'VENDAS', 'Exercício :', '2026/02', 'Entrada', '100,00', 'VENDAS A VISTA', '59,90', '2', '159,90',
+      'Exercício :', '2026/03', 'Entrada', '20,00', 'VENDAS A VISTA', '1.234,50', 'Saída', 'TRANSFERENCIAS', '-40,00',
+      '3', 'Saldo :', '1.214,50', '5', 'Saldo :', '1.374,40'],
+    vezes: { 'Exercício :': 3 },
+  },
+  {
+    layout: 'movimentoCaixa', dados: 'caixa_movimentos',
+    emOrdem: ['Movimento de Caixa', 'CONTA', 'Todos', 'DIAS', 'USUÁRIO', 'Por Conta', 'Saldo anterior',
+      'CENTRAL', '02/03/2026', '-150,25', '03/03/2026', '300,00', '149,75',
+      'VENDAS', '0,00', '27/02/2026', '159,90', '02/03/2026', '20,00', '-40,00', '-20,00', '1.374,40',
+      'Por Forma de Pagamento', 'Sem forma de pagamento', '-70,25', 'Pix Loja', '359,90', 'Visa', '1.234,50',
+      'Por Tipo de Pagamento', 'DINHEIRO', 'PIX', 'CARTAO CREDITO',
+      'Por Centro de Custo', 'LOJA', '1.194,50', 'ADMINISTRATIVO', '-150,25',
+      'Por Plano de Contas', 'Sem plano de contas', '120,00',
+      'Histórico Entrada X Saida e Saldo', 'Entradas', 'Saídas', 'Saldo', '27/02/2026 · VENDAS', '159,90',
+      '02/03/2026 · CENTRAL', '0,00', '-150,25', '-150,25', 'Por Usuário', 'ANA', '1.394,40', '-150,25', 'BIA', '320,00'],
+  },
+  {
+    layout: 'movimentoCaixa', dados: 'caixa_movimentos', nome: 'a dashboard narrowed to one day and user',
+    selecao: { dias: '02/03/2026', usuario: 'BIA' },
+    emOrdem: ['CONTA', 'Todos', 'DIAS', '02/03/2026', 'USUÁRIO', 'BIA', 'VENDAS', '02/03/2026', '20,00', '-40,00', '-20,00',
+      'Por Usuário', 'BIA', '20,00', '-40,00'],
+    ausentes: ['CENTRAL', 'ANA', '27/02/2026'],
+  },
+  {
+    layout: 'movimentoCaixaPorPessoa', dados: 'caixa_movimentos', selecao: { conta: 'VENDAS' },
+    emOrdem: ['Movimento de Caixa', 'CONTA', 'VENDAS', 'DIAS', 'Todos', 'Por Pessoa', 'Contato', 'Entradas', 'Saídas',
+      '1.354,50', 'JOAO', '-40,00', 'MARIA <B>SOUZA</B>', '59,90', '1.414,40', '-40,00',
+      'Por Forma Pagamento e Tipo Pagamento', 'DINHEIRO', '80,00', 'PIX · Pix Loja', '59,90', 'CARTAO CREDITO · Visa',
+      'Por Usuários', 'ANA', '1.394,40', 'BIA', '-20,00'],
+    ausentes: ['COMPANHIA DE LUZ', '300,00'],
+  },
 ];
 
 test('the cash layouts print the report data the terminal answers', () => {
@@ -252,7 +333,11 @@ test('the cash layouts print the report data the terminal answers', () => {
     const rotulo = c.nome || c.layout;
     const dados = amostra(c.dados);
     if (c.muda) c.muda(dados);
-    const html = renderiza(layoutDoCaixa(c.layout), dados);
+    const layout = JSON.parse(layoutDoCaixa(c.layout));
+    for (const v of Object.values((layout.Dictionary && layout.Dictionary.Variables) || {})) {
+      if (c.variaveis && v.Name in c.variaveis) v.Value = String(c.variaveis[v.Name]);
+    }
+    const html = renderiza(layout, dados, c.selecao);
     const texto = textoDe(html);
     emOrdem(texto, c.emOrdem, rotulo);
     for (const t of c.ausentes || []) assert.ok(!texto.includes(t), `${rotulo}: sobra ${t}`);
@@ -318,9 +403,25 @@ test('group bands nest, sort and total their own rows', () => {
       espera: ['Dia 11/03/2026', 'BIA', 'BIA 7.5', 'Dia 10/03/2026', 'ANA', 'ANA 10', 'Dia 09/03/2026', 'ANA', 'ANA 2'],
       quebras: 0,
     },
+    {
+      nome: 'one footer closes the innermost group; a variable at its default hides a band',
+      corpo: [
+        cabecalho('m.conta', '{m.conta}'),
+        cabecalho('m.usuario', ''),
+        { Ident: 'StiDataBand', DataSourceName: 'm' },
+        rodape('{m.usuario} {Count(m)}'),
+        { Ident: 'StiFooterBand', Conditions: 'mostraTotal', Components: { 0: texto('total') }, NewPageAfter: true },
+        { Ident: 'StiReportSummaryBand', Conditions: '!mostraResumo', Components: { 0: texto('sem resumo') } },
+      ],
+      variaveis: [{ Name: 'mostraTotal', Value: 'false' }, { Name: 'mostraResumo', Value: 'true' }],
+      espera: ['CENTRAL', 'ANA 1', 'VENDAS', 'ANA 2', 'BIA 1'],
+      quebras: 0,
+    },
   ];
   for (const c of casos) {
-    const html = renderiza(sobreMovimentos(c.corpo, c.colunas), movimentos);
+    const layout = sobreMovimentos(c.corpo, c.colunas);
+    layout.Dictionary.Variables = { ...(c.variaveis || []) };
+    const html = renderiza(layout, movimentos);
     assert.deepEqual(textoDe(html).split('\n'), c.espera, c.nome);
     assert.equal((html.match(/break-before:page/g) || []).length, c.quebras, c.nome);
   }
@@ -426,7 +527,7 @@ function captura(navegador, html, png) {
   });
 }
 
-test('Chromium screenshots of the four layouts are not blank', async (t) => {
+test('Chromium screenshots of the sales layouts and of a cash roll and dashboard are not blank', async (t) => {
   const navegador = chromium();
   if (!navegador) {
     t.skip('chromium não instalado: scripts/install-deps.sh o instala');
@@ -437,16 +538,21 @@ test('Chromium screenshots of the four layouts are not blank', async (t) => {
     const vazia = path.join(pasta, 'vazia.html');
     fs.writeFileSync(vazia, '<!doctype html><html><body></body></html>');
     const trabalhos = [['vazia', vazia]];
-    for (const c of LAYOUTS) {
-      const html = path.join(pasta, c.arquivo + '.html');
-      fs.writeFileSync(html, renderiza(layout(c.arquivo), venda()));
-      trabalhos.push([c.arquivo, html]);
+    const paginas = [
+      ...LAYOUTS.map((c) => [c.arquivo, renderiza(layout(c.arquivo), venda())]),
+      ['fechamentoCaixaBobina', renderiza(layoutDoCaixa('fechamentoCaixaBobina'), amostra('caixa_fechamentos'))],
+      ['movimentoCaixa', renderiza(layoutDoCaixa('movimentoCaixa'), amostra('caixa_movimentos'))],
+    ];
+    for (const [nome, pagina] of paginas) {
+      const html = path.join(pasta, nome + '.html');
+      fs.writeFileSync(html, pagina);
+      trabalhos.push([nome, html]);
     }
     await Promise.all(trabalhos.map(([nome, html]) => captura(navegador, html, path.join(pasta, nome + '.png'))));
     // the check itself tells a blank page from a drawn one
     assert.equal(temPixelEscuro(fs.readFileSync(path.join(pasta, 'vazia.png'))), false);
-    for (const c of LAYOUTS) {
-      assert.ok(temPixelEscuro(fs.readFileSync(path.join(pasta, c.arquivo + '.png'))), c.arquivo);
+    for (const [nome] of paginas) {
+      assert.ok(temPixelEscuro(fs.readFileSync(path.join(pasta, nome + '.png'))), nome);
     }
   } finally {
     fs.rmSync(pasta, { recursive: true, force: true });
