@@ -264,7 +264,7 @@ class Relatorio {
       const t = texto(v.Value);
       this.variaveis.set(v.Name, t === 'true' ? true : t === 'false' ? false : t !== '' && Number.isFinite(Number(t)) ? Number(t) : t);
     }
-    // Selection boxes by the source they narrow: [{ nome, chave }].
+    // The selection boxes, by the source whose rows they narrow.
     this.caixas = new Map();
   }
 
@@ -277,7 +277,7 @@ class Relatorio {
 
   // Rows of a source under the current rows of scope (a group's own rows
   // inside it), narrowed by the selection boxes on that source.
-  linhas(nome, escopo, semSelecao = false) {
+  linhas(nome, escopo) {
     if (this.bandas.has(nome) && !this.fontes.has(nome)) nome = this.bandas.get(nome);
     const caminho = this.fontes.get(nome);
     if (!caminho) return [];
@@ -287,7 +287,7 @@ class Relatorio {
       break;
     }
     const todas = this.caminhoDe(nome, caminho, escopo);
-    const caixas = semSelecao ? [] : (this.caixas.get(nome) || [])
+    const caixas = (this.caixas.get(nome) || [])
       .map((c) => ({ c, valores: this.escolhidos(c) }))
       .filter((c) => c.valores);
     if (!caixas.length) return todas;
