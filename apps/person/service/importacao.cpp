@@ -1,5 +1,6 @@
 // Persons in bulk: a list merged into the registry, or a CSV or JSON file.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "absl/strings/ascii.h"
@@ -100,6 +101,22 @@ struct Valores {
   }
   bool empty() const { return lista.empty(); }
 };
+
+// The stored persons whose field holds one of the values: one lookup per
+// field that has values, the results one after the other.
+using Lister = std::function<absl::StatusOr<std::vector<Person>>(const ::person::ListRequest&)>;
+absl::StatusOr<std::vector<Person>> Guardadas(
+    const Lister& lista, std::initializer_list<std::pair<const char*, const Valores*>> buscas) {
+  std::vector<Person> achados;
+  for (const auto& [campo, valores] : buscas) {
+    if (valores->empty()) continue;
+    auto achadas = lista(Busca(campo, valores->lista));
+    if (!achadas.ok()) return achadas.status();
+    achados.insert(achados.end(), std::make_move_iterator(achadas->begin()),
+                   std::make_move_iterator(achadas->end()));
+  }
+  return achados;
+}
 
 bool KsuidValido(std::string_view id) { return str::ksuid::Decode(id).has_value(); }
 
@@ -240,15 +257,9 @@ absl::StatusOr<::person::ImportResponse> Service::MesclaLista(
     if (!p.ident().empty()) porIdent[p.ident()] = i, idents.Acrescenta(p.ident());
     if (!p.name().empty()) porNome[p.name()] = i, nomes.Acrescenta(p.name());
   }
-  std::vector<Person> achados;
-  for (const auto& [campo, valores] :
-       {std::pair{"cpfCnpj", &docs}, std::pair{"ident", &idents}, std::pair{"name", &nomes}}) {
-    if (valores->empty()) continue;
-    auto lista = Lista(ctx, Busca(campo, valores->lista));
-    if (!lista.ok()) return lista.status();
-    achados.insert(achados.end(), std::make_move_iterator(lista->begin()),
-                   std::make_move_iterator(lista->end()));
-  }
+  const auto lista = [&](const ::person::ListRequest& r) { return Lista(ctx, r); };
+  auto achados = Guardadas(lista, {{"cpfCnpj", &docs}, {"ident", &idents}, {"name", &nomes}});
+  if (!achados.ok()) return achados.status();
 
   std::set<std::string> visitados;
   std::vector<Person> completadas;
@@ -259,7 +270,7 @@ absl::StatusOr<::person::ImportResponse> Service::MesclaLista(
                             std::pair{&porNome, &p.name()}})
       if (auto it = m->find(*chave); it != m->end() && it->second == i) m->erase(it);
   };
-  for (auto& guardada : achados) {
+  for (auto& guardada : *achados) {
     if (!visitados.insert(guardada.id()).second) continue;
     std::optional<size_t> i;
     if (auto it = porDoc.find(guardada.cpf_cnpj()); it != porDoc.end())
@@ -379,17 +390,12 @@ absl::StatusOr<::person::ImportResponse> Service::ImportaPessoas(
     resp.set_failed_count(static_cast<int32_t>(pessoas.size()));
     return resp;
   }
-  std::vector<Person> achados;
-  for (const auto& [campo, valores] : {std::pair{"cpfCnpj", &docs}, std::pair{"name", &nomes}}) {
-    if (valores->empty()) continue;
-    auto lista = Lista(ctx, Busca(campo, valores->lista));
-    if (!lista.ok()) return lista.status();
-    achados.insert(achados.end(), std::make_move_iterator(lista->begin()),
-                   std::make_move_iterator(lista->end()));
-  }
+  const auto lista = [&](const ::person::ListRequest& r) { return Lista(ctx, r); };
+  auto achados = Guardadas(lista, {{"cpfCnpj", &docs}, {"name", &nomes}});
+  if (!achados.ok()) return achados.status();
   std::set<std::string> guardados;
   std::vector<Person> fila;
-  for (auto& guardada : achados) {
+  for (auto& guardada : *achados) {
     guardados.insert(guardada.id());
     std::optional<size_t> i;
     if (auto it = porChave.find(guardada.cpf_cnpj()); it != porChave.end()) {

@@ -31,7 +31,7 @@ constexpr char kCpfMaria[] = "52998224725";
 constexpr char kCpfJoao[] = "11144477735";
 constexpr char kCpfAna[] = "39053344705";
 
-Context Org() { return Context().WithValue(std::string("org"), std::string("1")); }
+Context OrgDoTeste() { return Context().WithValue(std::string("org"), std::string("1")); }
 
 Person DeJson(const std::string& text) {
   Person p;
@@ -117,14 +117,14 @@ class OperacoesDePessoas : public ::testing::Test {
   Person Grava(const std::string& text) {
     ::person::CreateRequest req;
     *req.mutable_person() = DeJson(text);
-    auto r = service_->server().Create(Org(), req);
+    auto r = service_->server().Create(OrgDoTeste(), req);
     EXPECT_TRUE(r.ok()) << r.status();
     return r.ok() ? r->person() : Person();
   }
   std::vector<Person> Todas() {
     ::Filter f;
     f.set_limit(100000);
-    auto found = service_->server().generic().dao().List(Org(), f);
+    auto found = service_->server().generic().dao().List(OrgDoTeste(), f);
     EXPECT_TRUE(found.ok()) << found.status();
     std::vector<Person> out;
     for (const auto& m : *found) out.push_back(static_cast<const Person&>(*m));
@@ -133,14 +133,14 @@ class OperacoesDePessoas : public ::testing::Test {
     return out;
   }
   Person Lida(const std::string& id) {
-    auto r = service_->server().generic().dao().Get(Org(), id);
+    auto r = service_->server().generic().dao().Get(OrgDoTeste(), id);
     EXPECT_TRUE(r.ok()) << r.status();
     return r.ok() ? static_cast<const Person&>(**r) : Person();
   }
   absl::StatusOr<::person::ImportResponse> Importa(std::vector<std::string> pessoas) {
     ::person::ImportRequest req;
     for (const auto& p : pessoas) *req.add_persons() = DeJson(p);
-    return service_->Import(Org(), req);
+    return service_->Import(OrgDoTeste(), req);
   }
   absl::StatusOr<::person::ImportResponse> ImportaArquivo(const std::string& nome,
                                                           const std::string& conteudo,
@@ -151,7 +151,7 @@ class OperacoesDePessoas : public ::testing::Test {
     req.set_file_string(conteudo);
     req.set_cliente(cliente);
     req.set_fornecedor(fornecedor);
-    return service_->Import(Org(), req);
+    return service_->Import(OrgDoTeste(), req);
   }
 
   fs::path dir_;
@@ -387,7 +387,7 @@ TEST_F(ExportacaoDePessoas, CsvWithEscapedValues) {
   req.set_format(::exports::EXPORT_FORMAT_CSV);
   const std::string cabecalho =
       "id;name;name2;cpf_cnpj;codigo;ident;status;tags;resale;grupo_id;grupo_nome;pai;mae;obs\n";
-  auto vazio = service_->Export(Org(), req);
+  auto vazio = service_->Export(OrgDoTeste(), req);
   ASSERT_TRUE(vazio.ok()) << vazio.status();
   EXPECT_EQ(Arquivo(*vazio), cabecalho);
   EXPECT_EQ(vazio->export_().file_name(), "pessoas_20250131_235959.csv");
@@ -398,7 +398,7 @@ TEST_F(ExportacaoDePessoas, CsvWithEscapedValues) {
       Grava(absl::StrCat(R"({"name":"Loja; Boa","cpfCnpj":")", kCpfMaria,
                          R"(","tags":[{"value":"a;b"}],"pai":"O \"Pai\"","obs":"xy"})"));
   req.set_include_metadata(true);
-  auto r = service_->Export(Org(), req);
+  auto r = service_->Export(OrgDoTeste(), req);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(Arquivo(*r),
             absl::StrCat(cabecalho, p.id(), ";\"LOJA; BOA\";;", kCpfMaria,
@@ -429,7 +429,7 @@ TEST_F(ExportacaoDePessoas, JsonAndTheTypeChoice) {
     req.set_format(::exports::EXPORT_FORMAT_JSON);
     req.set_only_customers(c.clientes);
     req.set_only_vendors(c.fornecedores);
-    auto r = service_->Export(Org(), req);
+    auto r = service_->Export(OrgDoTeste(), req);
     ASSERT_TRUE(r.ok()) << r.status();
     EXPECT_EQ(r->export_().content_type(), "application/json");
     EXPECT_EQ(r->export_().file_name(), "pessoas_20250131_235959.json");
@@ -442,11 +442,12 @@ TEST_F(ExportacaoDePessoas, JsonAndTheTypeChoice) {
   }
   ::person::ExportPersonsRequest outro;
   EXPECT_EQ(
-      service_->Export(Org(), outro).status(),
+      service_->Export(OrgDoTeste(), outro).status(),
       absl::InvalidArgumentError("formato de exportação não suportado: EXPORT_FORMAT_UNSPECIFIED"));
   recusadas_.insert("pessoa.exportacao");
   outro.set_format(::exports::EXPORT_FORMAT_CSV);
-  EXPECT_EQ(service_->Export(Org(), outro).status().code(), absl::StatusCode::kPermissionDenied);
+  EXPECT_EQ(service_->Export(OrgDoTeste(), outro).status().code(),
+            absl::StatusCode::kPermissionDenied);
 }
 
 // ---- contact verification ----
@@ -466,14 +467,14 @@ class VerificacaoDeContato : public OperacoesDePessoas {
     req.set_person_id(pessoa_.id());
     req.set_contact_id(contato.empty() ? contato_ : contato);
     req.set_channel(canal);
-    return service_->SendContactVerification(Org(), req);
+    return service_->SendContactVerification(OrgDoTeste(), req);
   }
   absl::StatusOr<::person::ConfirmContactVerificationResponse> Confirma(const std::string& codigo) {
     ::person::ConfirmContactVerificationRequest req;
     req.set_person_id(pessoa_.id());
     req.set_contact_id(contato_);
     req.set_code(codigo);
-    return service_->ConfirmContactVerification(Org(), req);
+    return service_->ConfirmContactVerification(OrgDoTeste(), req);
   }
   ::person::Contact Contato() { return Lida(pessoa_.id()).contacts(0); }
   // A code that is not the one sent.
@@ -592,7 +593,7 @@ TEST_F(VerificacaoDeContato, DestinationsAndRefusals) {
     req.set_person_id(c.pessoa);
     req.set_contact_id(c.contato);
     req.set_channel(c.canal);
-    EXPECT_EQ(service_->SendContactVerification(Org(), req).status(), c.erro);
+    EXPECT_EQ(service_->SendContactVerification(OrgDoTeste(), req).status(), c.erro);
   }
 }
 
@@ -614,10 +615,10 @@ TEST_F(VerificacaoDeContato, VouchRecordsWhoAndWhen) {
   req.set_person_id(pessoa_.id());
   req.set_contact_id(pessoa_.contacts(1).id());
   req.set_channel(::person::CONTACT_CHANNEL_PHONE);
-  EXPECT_EQ(service_->VouchContact(Org(), req).status(),
+  EXPECT_EQ(service_->VouchContact(OrgDoTeste(), req).status(),
             absl::FailedPreconditionError("Este contato não tem telefone cadastrado."));
   req.set_contact_id(contato_);
-  auto r = service_->VouchContact(Org(), req);
+  auto r = service_->VouchContact(OrgDoTeste(), req);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_EQ(r->msg(), "Contato garantido por você.");
   EXPECT_EQ(r->contact().phone_vouch().user_id(), "SYSTEM");
@@ -652,13 +653,13 @@ TEST_F(RelatorioDePessoas, CriteriaText) {
     req.mutable_list_request()->set_tipo(c.tipo);
     req.mutable_list_request()->set_uf(c.uf);
     req.mutable_list_request()->set_cidade(c.cidade);
-    const json d = Dados(service_->Report(Org(), req));
+    const json d = Dados(service_->Report(OrgDoTeste(), req));
     EXPECT_EQ(d["dadosRelatorio"]["filtro"], c.filtro) << c.tipo;
     EXPECT_EQ(d["dadosRelatorio"]["titulo"], "Lista simples");
   }
   ::person::ReportRequest porUf;
   porUf.set_tipo_relatorio("pessoaPorUf");
-  EXPECT_EQ(Dados(service_->Report(Org(), porUf))["dadosRelatorio"]["titulo"],
+  EXPECT_EQ(Dados(service_->Report(OrgDoTeste(), porUf))["dadosRelatorio"]["titulo"],
             "Agrupado por estado/cidade");
 }
 
@@ -677,7 +678,7 @@ TEST_F(RelatorioDePessoas, AddressConditionsChooseTheAddressesShown) {
       c->set_operator_(op);
       c->set_value(valor);
     }
-    return Dados(service_->Report(Org(), req));
+    return Dados(service_->Report(OrgDoTeste(), req));
   };
   const json estados = relatorio("address[*].state", ::IN, "'SP','RJ'");
   ASSERT_EQ(estados["pessoas"].size(), 1u);
@@ -724,7 +725,7 @@ TEST_F(RelatorioDePessoas, PartnershipServices) {
 
   ::person::ReportRequest req;
   req.set_tipo_relatorio("pessoaServicosConvenio");
-  const json d = Dados(service_->Report(Org(), req));
+  const json d = Dados(service_->Report(OrgDoTeste(), req));
   EXPECT_EQ(d["dadosRelatorio"]["titulo"], "Relatório de Serviços dos Convênios");
   EXPECT_EQ(d["dadosRelatorio"]["filtro"], "Convênio: Todos   |   Situação: Ativos");
   EXPECT_EQ(convenios_->pedidos.back().situation(), "active");
@@ -750,15 +751,15 @@ TEST_F(RelatorioDePessoas, PartnershipServices) {
   auto* conv = req.mutable_list_request()->mutable_filter()->add_conditions();
   conv->set_field_name("partnershipId");
   conv->set_value(a.id());
-  EXPECT_EQ(Dados(service_->Report(Org(), req))["dadosRelatorio"]["filtro"],
+  EXPECT_EQ(Dados(service_->Report(OrgDoTeste(), req))["dadosRelatorio"]["filtro"],
             "Convênio: CONVENIO A   |   Situação: Todos");
   c->set_value("inactive");
   conv->set_value("desconhecido");
-  EXPECT_EQ(Dados(service_->Report(Org(), req))["dadosRelatorio"]["filtro"],
+  EXPECT_EQ(Dados(service_->Report(OrgDoTeste(), req))["dadosRelatorio"]["filtro"],
             "Convênio: Todos   |   Situação: Inativos");
 
   convenios_->servicos.clear();
-  EXPECT_EQ(service_->Report(Org(), req).status(),
+  EXPECT_EQ(service_->Report(OrgDoTeste(), req).status(),
             absl::NotFoundError("Nenhum serviço encontrado para o filtro informado"));
 }
 

@@ -1,13 +1,13 @@
 #include "apps/vendas/pedido/impressao_bobina.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstring>
 #include <vector>
 
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "file/files.h"
+#include "file/imagem.h"
+#include "file/testing/imagens.h"
 
 namespace dv::pedido {
 namespace {
@@ -105,34 +105,14 @@ TEST(ImpressaoBobina, DueDatesOnlyForBoletoChequeAndCrediario) {
             "10/06/2026 - Crediário 2/3 - R$ 50,00");
 }
 
-// A PNG of w×h white pixels with one dark rectangle.
+// A PNG of w×h white pixels with one dark rectangle (corners included).
 std::string Png(int w, int h, int x0, int y0, int x1, int y1) {
-  std::vector<png_byte> px(size_t(w) * h * 4, 255);
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) std::memset(&px[(size_t(y) * w + x) * 4], 0, 3);
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  img.width = w;
-  img.height = h;
-  img.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t n = 0;
-  png_image_write_to_memory(&img, nullptr, &n, 0, px.data(), 0, nullptr);
-  std::string out(n, '\0');
-  png_image_write_to_memory(&img, out.data(), &n, 0, px.data(), 0, nullptr);
-  out.resize(n);
-  return out;
+  return file::testing::Png(w, h, file::testing::Bloco(x0, y0, x1, y1));
 }
 
 std::pair<int, int> Tamanho(const std::string& data_uri) {
-  const std::string bytes = file::DecodeBase64(file::StripBase64Prefix(data_uri));
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return {0, 0};
-  std::pair<int, int> t{int(img.width), int(img.height)};
-  png_image_free(&img);
-  return t;
+  auto img = file::DecodeImage(file::DecodeBase64(file::StripBase64Prefix(data_uri)));
+  return img.ok() ? std::pair{img->largura, img->altura} : std::pair{0, 0};
 }
 
 TEST(ImpressaoBobina, LogoTrimmedToItsDarkPixels) {
