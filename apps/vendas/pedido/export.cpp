@@ -96,10 +96,9 @@ std::string JsonDoRegistro(const ::pedido::Pedido& doc, int nivel) {
   // Outside strings JSON has no "<", ">" or "&", and a line break only
   // between members: both rewrites are safe on the whole text.
   const std::string recuo(static_cast<size_t>(nivel) * 2, ' ');
-  return absl::StrReplaceAll(texto, {{"<", "\\u003c"},
-                                     {">", "\\u003e"},
-                                     {"&", "\\u0026"},
-                                     {"\n", absl::StrCat("\n", recuo)}});
+  return absl::StrReplaceAll(
+      texto,
+      {{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"}, {"\n", absl::StrCat("\n", recuo)}});
 }
 
 std::string EntidadeDoTipo(std::string_view tipo) {
@@ -134,28 +133,27 @@ absl::StatusOr<::pedido::ExportOrdersResponse> Exporta(Service& s, const Context
   b.OrderByDesc("id");
 
   std::vector<std::string> ids;
-  auto listados = relatorio::PercorreListados(
-      s, ctx, lr, kLimiteExportacao, porPagina,
-      [&ids](const ::pedido::Pedido& d) { ids.push_back(d.id()); });
+  auto listados =
+      relatorio::PercorreListados(s, ctx, lr, kLimiteExportacao, porPagina,
+                                  [&ids](const ::pedido::Pedido& d) { ids.push_back(d.id()); });
   if (!listados.ok())
     return absl::UnknownError(
         absl::StrCat("error fetching orders: ", grpcutil::ErrorMessage(listados)));
 
   std::string arquivo = json ? "[" : CabecalhoCsv();
   size_t escritos = 0;
-  auto lidos = relatorio::LePorIds(s, ctx, ids, porPagina,
-                                   [&](std::vector<::pedido::Pedido>& docs) -> absl::Status {
-                                     for (const auto& d : docs) {
-                                       if (json) {
-                                         absl::StrAppend(&arquivo, escritos ? ",\n  " : "\n  ",
-                                                         JsonDoRegistro(d, 1));
-                                       } else {
-                                         arquivo += LinhaCsv(d);
-                                       }
-                                       ++escritos;
-                                     }
-                                     return absl::OkStatus();
-                                   });
+  auto lidos = relatorio::LePorIds(
+      s, ctx, ids, porPagina, [&](std::vector<::pedido::Pedido>& docs) -> absl::Status {
+        for (const auto& d : docs) {
+          if (json) {
+            absl::StrAppend(&arquivo, escritos ? ",\n  " : "\n  ", JsonDoRegistro(d, 1));
+          } else {
+            arquivo += LinhaCsv(d);
+          }
+          ++escritos;
+        }
+        return absl::OkStatus();
+      });
   if (!lidos.ok())
     return absl::UnknownError(
         absl::StrCat("error fetching orders: ", grpcutil::ErrorMessage(lidos)));
@@ -165,9 +163,9 @@ absl::StatusOr<::pedido::ExportOrdersResponse> Exporta(Service& s, const Context
   auto* e = out.mutable_export_();
   const std::string entidade = EntidadeDoTipo(req.type());
   e->set_file_content(absl::Base64Escape(arquivo));
-  e->set_file_name(absl::StrCat(
-      entidade, "_", absl::FormatTime("%Y%m%d_%H%M%S", agora, timezone::BusinessZone()),
-      formato.extensao));
+  e->set_file_name(absl::StrCat(entidade, "_",
+                                absl::FormatTime("%Y%m%d_%H%M%S", agora, timezone::BusinessZone()),
+                                formato.extensao));
   e->set_content_type(formato.contentType);
   if (req.include_metadata()) {
     auto* m = e->mutable_metadata();

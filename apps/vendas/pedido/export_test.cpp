@@ -13,8 +13,8 @@
 #include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
-#include "models/app_context.h"
 #include "google/protobuf/util/json_util.h"
+#include "models/app_context.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::pedido::exportacao {
@@ -42,13 +42,15 @@ TEST(LinhaCsv, ThirtyColumnsMoneyUtcDatesAndEveryTextEscaped) {
             "v1;42;ped;\"FECHADO;X\";1234.50;0.00;0.00;0.00;0.00;0.00;0.00;0.00;\"a;b\";c1;"
             "\"Ana; Filhos\";;;;01/02/2026 01:00:00;;03/02/2026;;;7;;;;0;;\"a\"\"b\"\n");
   // An ordinary document is written exactly as before.
-  const auto simples = testing::Doc(R"({"id":"v2","tipo":"os","situacao":"ABERTO","valorTotal":10})");
+  const auto simples =
+      testing::Doc(R"({"id":"v2","tipo":"os","situacao":"ABERTO","valorTotal":10})");
   EXPECT_EQ(LinhaCsv(simples),
             "v2;0;os;ABERTO;10.00;0.00;0.00;0.00;0.00;0.00;0.00;0.00;;;;;;;;;;;;0;;;;0;;\n");
 }
 
 TEST(JsonDoRegistro, PlainRecordForm) {
-  const auto d = testing::Doc(R"({"id":"v1","numero":3,"obs":"<a&b>","createdAt":"2026-01-01T00:00:00Z"})");
+  const auto d =
+      testing::Doc(R"({"id":"v1","numero":3,"obs":"<a&b>","createdAt":"2026-01-01T00:00:00Z"})");
   auto j = nlohmann::json::parse(JsonDoRegistro(d, 0));
   EXPECT_EQ(j["id"], "v1");
   EXPECT_EQ(j["numero"], 3);
@@ -62,8 +64,8 @@ TEST(JsonDoRegistro, PlainRecordForm) {
 
 // The operator "caixa" holds the export permission; nobody else does.
 struct GrupoDoCaixa : grupousuario::Dao {
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
-      const Context&, const std::string&) override {
+  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&,
+                                                                     const std::string&) override {
     ::user_group::UserGroup g;
     g.set_name("CAIXA");
     return std::optional<::user_group::UserGroup>(g);
@@ -132,7 +134,7 @@ TEST_F(ExportacaoNoBanco, WritesEveryPageNamesTheFileAndRefuses) {
   EXPECT_EQ(csv->export_().content_type(), "text/csv");
   EXPECT_EQ(csv->export_().metadata().total_records(), 3);
   const std::vector<std::string> linhas = absl::StrSplit(Arquivo(*csv), '\n');
-  ASSERT_EQ(linhas.size(), 5u);  // header, 3 documents, the final empty piece
+  ASSERT_EQ(linhas.size(), 5u);                    // header, 3 documents, the final empty piece
   EXPECT_TRUE(absl::StartsWith(linhas[1], "c;"));  // newest first, across pages
   EXPECT_TRUE(absl::StartsWith(linhas[3], "a;"));
 
@@ -151,9 +153,9 @@ TEST_F(ExportacaoNoBanco, WritesEveryPageNamesTheFileAndRefuses) {
   ASSERT_TRUE(vazio.ok());
   EXPECT_EQ(Arquivo(*vazio), CabecalhoCsv());
 
-  EXPECT_EQ(Exporta(R"({"format":0})").status(),
-            absl::InvalidArgumentError(
-                "formato de exportação não suportado: EXPORT_FORMAT_UNSPECIFIED"));
+  EXPECT_EQ(
+      Exporta(R"({"format":0})").status(),
+      absl::InvalidArgumentError("formato de exportação não suportado: EXPORT_FORMAT_UNSPECIFIED"));
 }
 
 TEST_F(ExportacaoNoBanco, WithoutThePermissionNothingIsRead) {

@@ -48,9 +48,9 @@ using Json = nlohmann::ordered_json;
 // The documents a product report narrows to a category's lines.
 bool RelatorioDeProduto(std::string_view nome) {
   static const std::set<std::string_view> kNomes = {
-      "VendasPorProduto",          "VendasPorProdutoDetalhado",   "VendasPorClienteEProduto",
-      "VendasPorCategoria",        "VendasPorFabricante",         "PedidosProdServMaisVendidos",
-      "PedidosProdMaisLucrativos", "CurvaABCProdutos",            "RastreabilidadeLotes"};
+      "VendasPorProduto",          "VendasPorProdutoDetalhado", "VendasPorClienteEProduto",
+      "VendasPorCategoria",        "VendasPorFabricante",       "PedidosProdServMaisVendidos",
+      "PedidosProdMaisLucrativos", "CurvaABCProdutos",          "RastreabilidadeLotes"};
   return kNomes.count(nome) > 0;
 }
 
@@ -59,9 +59,7 @@ bool RelatorioDeRegiao(std::string_view nome) {
          nome == "DashboardPorRegiaoHtml";
 }
 
-std::string Dump(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 absl::StatusOr<Json> ComNomesDoEsquema(const google::protobuf::Message& m) {
   google::protobuf::util::JsonPrintOptions opts;
@@ -114,8 +112,7 @@ class PessoasDoRelatorio {
   PessoasDoRelatorio(Service& s, const Context& ctx) : s_(s), ctx_(ctx) {}
 
   absl::StatusOr<const ::person::Person*> Pessoa(const std::string& id) {
-    if (id.empty() || !s_.cadastroDePessoas || !s_.cadastroDePessoas->Disponivel())
-      return nullptr;
+    if (id.empty() || !s_.cadastroDePessoas || !s_.cadastroDePessoas->Disponivel()) return nullptr;
     if (auto it = lidas_.find(id); it != lidas_.end()) return it->second ? &*it->second : nullptr;
     auto p = s_.cadastroDePessoas->Get(ctx_, id);
     if (!p.ok()) {
@@ -209,7 +206,7 @@ absl::StatusOr<::pedido::ReportResponse> ResumoDosPedidos(Service& s, const Cont
     poe("pessoaNumero", p.endnumero());
     poe("pessoaBairro", p.endbairro());
     poe("pessoaCidade", p.endcidade());
-        poe("pessoaUf", p.enduf());
+    poe("pessoaUf", p.enduf());
     poe("pessoaTelefone", p.telefone());
     poe("pessoaEmail", p.email());
     poe("vendedorId", doc.vendedor().id());
@@ -390,8 +387,9 @@ absl::StatusOr<Json> JsonDoOrderReport(const OrderReport& r) {
 void CurvaAbcClientes::Adiciona(const ::pedido::Pedido& doc) {
   if (!doc.has_pessoa()) return;
   const auto& p = doc.pessoa();
-  const std::string& chave =
-      !p.id().empty() ? p.id() : !p.cpfcnpj().empty() ? p.cpfcnpj() : p.nome();
+  const std::string& chave = !p.id().empty()        ? p.id()
+                             : !p.cpfcnpj().empty() ? p.cpfcnpj()
+                                                    : p.nome();
   if (chave.empty()) return;
   auto [it, novo] = porChave_.try_emplace(chave);
   LinhaAbcCliente& l = it->second;
@@ -504,8 +502,8 @@ absl::Status PercorreListados(Service& s, const Context& ctx, ::pedido::ListPedi
                               const std::function<void(const ::pedido::Pedido&)>& cada) {
   ::Filter* f = req.mutable_filter();
   // Ids, sort keys and names only: the lines and payments stay in the store.
-  filter::Builder(f).AddExcludeFields({"produtos", "servicos", "pagamentos", "files", "otica",
-                                       "farmacia", "transactions_online"});
+  filter::Builder(f).AddExcludeFields(
+      {"produtos", "servicos", "pagamentos", "files", "otica", "farmacia", "transactions_online"});
   f->set_limit(static_cast<int64_t>(porPagina));
   size_t vistos = 0;
   for (int64_t pagina = 1;; ++pagina) {
@@ -591,16 +589,16 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
   if (!contratos) {
     std::vector<std::string> ids(lr.ids().begin(), lr.ids().end());
     auto ts = [](bool tem, const google::protobuf::Timestamp& t) { return tem ? &t : nullptr; };
-    if (auto st = report::ValidaPeriodo(
-            ids, *filtro, lista::FiltroRelatorio(),
-            {ts(lr.has_created_at_gte(), lr.created_at_gte()),
-             ts(lr.has_created_at_lte(), lr.created_at_lte()),
-             ts(lr.has_closedategte(), lr.closedategte()),
-             ts(lr.has_closedatelte(), lr.closedatelte()),
-             ts(lr.has_deliverydategte(), lr.deliverydategte()),
-             ts(lr.has_deliverydatelte(), lr.deliverydatelte()),
-             ts(lr.has_datahoraregistrogte(), lr.datahoraregistrogte()),
-             ts(lr.has_datahoraregistrolte(), lr.datahoraregistrolte())});
+    if (auto st =
+            report::ValidaPeriodo(ids, *filtro, lista::FiltroRelatorio(),
+                                  {ts(lr.has_created_at_gte(), lr.created_at_gte()),
+                                   ts(lr.has_created_at_lte(), lr.created_at_lte()),
+                                   ts(lr.has_closedategte(), lr.closedategte()),
+                                   ts(lr.has_closedatelte(), lr.closedatelte()),
+                                   ts(lr.has_deliverydategte(), lr.deliverydategte()),
+                                   ts(lr.has_deliverydatelte(), lr.deliverydatelte()),
+                                   ts(lr.has_datahoraregistrogte(), lr.datahoraregistrogte()),
+                                   ts(lr.has_datahoraregistrolte(), lr.datahoraregistrolte())});
         !st.ok())
       return st;
   }
@@ -614,8 +612,8 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
   std::vector<Entrada> entradas;
   NomesDoPrimeiro primeiro;
   absl::Status falha;
-  auto lista = PercorreListados(
-      s, ctx, lr, limite + 1, o.porPagina, [&](const ::pedido::Pedido& listado) {
+  auto lista =
+      PercorreListados(s, ctx, lr, limite + 1, o.porPagina, [&](const ::pedido::Pedido& listado) {
         if (!falha.ok()) return;
         if (entradas.empty()) primeiro = {listado.pessoa().nome(), listado.vendedor().nome()};
         Entrada e{listado.id(), "", ""};
@@ -721,10 +719,10 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
                  {"corteB", report::Numero(cortes.b)}};
   std::string texto = absl::StrCat("{\"dadosRelatorio\":", Dump(cabecalho));
   if (model.org.ByteSizeLong() > 0)
-    absl::StrAppend(&texto, ",\"org\":",
-                    timezone::ConvertTimestamps(Dump(report::OrgPorCampos(model.org))));
-  absl::StrAppend(&texto, ",\"data\":[", dados, "],\"abcCurveData\":",
-                  Dump(JsonDaCurva(curva.Linhas(cortes))), "}");
+    absl::StrAppend(
+        &texto, ",\"org\":", timezone::ConvertTimestamps(Dump(report::OrgPorCampos(model.org))));
+  absl::StrAppend(&texto, ",\"data\":[", dados,
+                  "],\"abcCurveData\":", Dump(JsonDaCurva(curva.Linhas(cortes))), "}");
   out.mutable_response()->set_data(std::move(texto));
   return out;
 }

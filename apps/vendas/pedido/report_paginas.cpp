@@ -359,7 +359,7 @@ void DescribeRecord(tpl::Record<FaturamentoDados>& r, const FaturamentoDados*) {
 
 namespace {
 
-constexpr const char* kDiasDaSemana[7] = {"Domingo",     "Segunda-feira", "Terça-feira",
+constexpr const char* kDiasDaSemana[7] = {"Domingo",      "Segunda-feira", "Terça-feira",
                                           "Quarta-feira", "Quinta-feira",  "Sexta-feira",
                                           "Sábado"};
 constexpr const char* kMesesAbreviados[12] = {"Jan", "Fev", "Mar", "Abr", "Mai", "Jun",
@@ -448,8 +448,7 @@ void CurvaAbcProdutos::Adiciona(const ::pedido::Pedido& doc) {
   }
 }
 
-AbcProdutosDados CurvaAbcProdutos::Dados(const report::RelatorioModel& m,
-                                         absl::Time agora) const {
+AbcProdutosDados CurvaAbcProdutos::Dados(const report::RelatorioModel& m, absl::Time agora) const {
   AbcProdutosDados d;
   static_cast<Cabecalho&>(d) =
       MontaCabecalho(m, "Curva ABC de produtos", agora, timezone::BusinessZone());
@@ -581,7 +580,8 @@ ComparativoAnualDados ComparativoAnual::Dados(const report::RelatorioModel& m,
       ComparativoMesVariacao v;
       v.Mes = kMesesAbreviados[i];
       v.TemBase = anterior.Meses[i] > 0;
-      if (v.TemBase) v.Variacao = R((ultimo.Meses[i] - anterior.Meses[i]) / anterior.Meses[i] * 100, 2);
+      if (v.TemBase)
+        v.Variacao = R((ultimo.Meses[i] - anterior.Meses[i]) / anterior.Meses[i] * 100, 2);
       d.Variacoes.push_back(std::move(v));
     }
   }
@@ -637,7 +637,8 @@ void PorMes::Adiciona(const ::pedido::Pedido& doc) {
 
 PorMesDados PorMes::Dados(const report::RelatorioModel& m, absl::Time agora) const {
   PorMesDados d;
-  static_cast<Cabecalho&>(d) = MontaCabecalho(m, "Pedidos por mês", agora, timezone::BusinessZone());
+  static_cast<Cabecalho&>(d) =
+      MontaCabecalho(m, "Pedidos por mês", agora, timezone::BusinessZone());
   double maior = 0;
   for (const auto& [chave, origem] : meses_) {
     PorMesGrupo g = origem;
@@ -752,8 +753,8 @@ std::vector<RegiaoLinha> LinhasOrdenadas(const std::map<std::string, RegiaoAcc>&
   });
   std::vector<RegiaoLinha> out;
   for (size_t i = 0; i < ordem.size() && i < limite; ++i)
-    out.push_back(MontaLinha(ordem[i]->titulo, ordem[i]->detalhe, ordem[i]->qtde, ordem[i]->valor,
-                             total));
+    out.push_back(
+        MontaLinha(ordem[i]->titulo, ordem[i]->detalhe, ordem[i]->qtde, ordem[i]->valor, total));
   if (ordem.size() > limite) {
     int64_t qtde = 0;
     double valor = 0;
@@ -761,8 +762,8 @@ std::vector<RegiaoLinha> LinhasOrdenadas(const std::map<std::string, RegiaoAcc>&
       qtde += ordem[i]->qtde;
       valor = R(valor + ordem[i]->valor, 2);
     }
-    out.push_back(MontaLinha(absl::StrFormat("Demais (%d)", ordem.size() - limite), "", qtde,
-                             valor, total));
+    out.push_back(
+        MontaLinha(absl::StrFormat("Demais (%d)", ordem.size() - limite), "", qtde, valor, total));
   }
   return out;
 }
@@ -777,9 +778,9 @@ void RegiaoAcc::Soma(const std::string& cidade, const std::string& cliente, doub
 }
 
 std::string ChaveRegiao(std::string_view texto) {
-  std::vector<std::string> palavras = absl::StrSplit(
-      absl::string_view(texto.data(), texto.size()), absl::ByAnyChar(" \t\n\r\v\f"),
-      absl::SkipEmpty());
+  std::vector<std::string> palavras =
+      absl::StrSplit(absl::string_view(texto.data(), texto.size()), absl::ByAnyChar(" \t\n\r\v\f"),
+                     absl::SkipEmpty());
   std::string out = absl::StrJoin(palavras, " ");
   absl::AsciiStrToUpper(&out);
   // Accented letters in UTF-8 (two bytes, lead 0xC3): lower to upper.
@@ -839,8 +840,8 @@ void PorRegiao::Adiciona(const ::pedido::Pedido& doc) {
 
 RegiaoDados PorRegiao::Dados(const report::RelatorioModel& m, absl::Time agora) const {
   RegiaoDados d;
-  static_cast<Cabecalho&>(d) = MontaCabecalho(m, absl::StrCat(m.dados_relatorio.titulo, " - por região"),
-                                              agora, timezone::BusinessZone());
+  static_cast<Cabecalho&>(d) = MontaCabecalho(
+      m, absl::StrCat(m.dados_relatorio.titulo, " - por região"), agora, timezone::BusinessZone());
   // States.
   for (const auto& [uf, a] : estados_) {
     RegiaoEstado e;
@@ -934,7 +935,8 @@ void KeepOnlyFilteredLots(std::string_view nome, const ::Filter& filtro, ::pedid
   auto* linhas = doc.mutable_produtos();
   google::protobuf::RepeatedPtrField<::pedido::Produto> mantidas;
   for (auto& p : *linhas)
-    if (lotes.count(absl::AsciiStrToUpper(p.batch().batch_number()))) *mantidas.Add() = std::move(p);
+    if (lotes.count(absl::AsciiStrToUpper(p.batch().batch_number())))
+      *mantidas.Add() = std::move(p);
   linhas->Swap(&mantidas);
 }
 
@@ -958,7 +960,8 @@ void RastreabilidadeLotes::Adiciona(const ::pedido::Pedido& doc) {
       l.Product = p.nome();
       l.Code = p.codigo();
       l.Lot = numero;
-      l.Manufactured = Data(Instante(p.batch().has_manufacturing_date(), p.batch().manufacturing_date()), z);
+      l.Manufactured =
+          Data(Instante(p.batch().has_manufacturing_date(), p.batch().manufacturing_date()), z);
       l.Expires = Data(Instante(p.batch().has_expiration_date(), p.batch().expiration_date()), z);
     }
     LoteLinha r;
@@ -1185,7 +1188,8 @@ std::vector<FaturamentoTopo> MontaTopoRelatorio(const std::vector<TopoAgregado>&
 
 std::string FormatDiaBr(std::string_view texto) {
   absl::CivilDay dia;
-  if (texto.size() != 10 || !absl::ParseCivilTime(absl::string_view(texto.data(), texto.size()), &dia))
+  if (texto.size() != 10 ||
+      !absl::ParseCivilTime(absl::string_view(texto.data(), texto.size()), &dia))
     return std::string(texto);
   return absl::StrFormat("%02d/%02d/%04d", dia.day(), dia.month(), dia.year());
 }
@@ -1235,9 +1239,9 @@ FaturamentoDados MontaFaturamento(const Agregados& a, absl::Time inicio, absl::T
       {"Média mensal", Dinheiro(mediaMensal), absl::StrFormat("%d meses com venda", mesesComVenda)},
   };
   if (melhorDia)
-    d.Kpis.push_back({"Melhor dia", Dinheiro(melhorDia->total),
-                      absl::StrFormat("%s • %d vendas", FormatDiaBr(melhorDia->dia),
-                                      melhorDia->qtde)});
+    d.Kpis.push_back(
+        {"Melhor dia", Dinheiro(melhorDia->total),
+         absl::StrFormat("%s • %d vendas", FormatDiaBr(melhorDia->dia), melhorDia->qtde)});
   const MesAgregado* anterior = nullptr;
   for (const auto& m : a.meses) {
     FaturamentoMes l;
@@ -1248,7 +1252,8 @@ FaturamentoDados MontaFaturamento(const Agregados& a, absl::Time inicio, absl::T
     l.Liquido = Dinheiro(m.faturado.total);
     l.Ticket = Dinheiro(m.faturado.qtde >= 1 ? m.faturado.total / m.faturado.qtde : 0);
     if (anterior && anterior->faturado.total > 0) {
-      const double c = (m.faturado.total - anterior->faturado.total) / anterior->faturado.total * 100;
+      const double c =
+          (m.faturado.total - anterior->faturado.total) / anterior->faturado.total * 100;
       l.Crescimento = Pct(c);
       l.CrescClass = c >= 0 ? "pos" : "neg";
     }
@@ -1259,22 +1264,23 @@ FaturamentoDados MontaFaturamento(const Agregados& a, absl::Time inicio, absl::T
   d.TopVendedores = MontaTopoRelatorio(a.vendedores, liquido);
   d.TopClientes = MontaTopoRelatorio(a.clientes, liquido);
   for (const auto& c : a.curvaAbc)
-    d.CurvaAbc.push_back({c.classe, absl::StrCat(c.clientes), Dinheiro(c.total), Pct(c.participacao)});
+    d.CurvaAbc.push_back(
+        {c.classe, absl::StrCat(c.clientes), Dinheiro(c.total), Pct(c.participacao)});
   if (qtde > 0) {
     d.Insights.push_back(
         absl::StrFormat("O período consolidado tem %d vendas fechadas e faturamento líquido de %s.",
                         qtde, Dinheiro(liquido)));
     if (melhor && pior)
-      d.Insights.push_back(absl::StrFormat("O melhor mês foi %s, com %s. O mais fraco foi %s, com %s.",
-                                           melhor->anoMes, Dinheiro(melhor->faturado.total),
-                                           pior->anoMes, Dinheiro(pior->faturado.total)));
+      d.Insights.push_back(absl::StrFormat(
+          "O melhor mês foi %s, com %s. O mais fraco foi %s, com %s.", melhor->anoMes,
+          Dinheiro(melhor->faturado.total), pior->anoMes, Dinheiro(pior->faturado.total)));
     d.Insights.push_back(absl::StrFormat(
         "O ticket médio geral ficou em %s, com média mensal de %s e média diária de %s.",
         Dinheiro(ticket), Dinheiro(mediaMensal), Dinheiro(mediaDiaria)));
     if (!a.curvaAbc.empty() && a.curvaAbc.front().classe == "A")
-      d.Insights.push_back(absl::StrFormat("Na curva ABC, %d clientes classe A concentram %s do faturamento.",
-                                           a.curvaAbc.front().clientes,
-                                           Pct(a.curvaAbc.front().participacao)));
+      d.Insights.push_back(
+          absl::StrFormat("Na curva ABC, %d clientes classe A concentram %s do faturamento.",
+                          a.curvaAbc.front().clientes, Pct(a.curvaAbc.front().participacao)));
   } else {
     d.Insights.push_back("Sem vendas fechadas no período dos últimos 12 meses.");
   }

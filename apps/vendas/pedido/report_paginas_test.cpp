@@ -39,13 +39,13 @@ TEST(CurvaAbcProdutosPagina, CostlessLinesSharesAndClasses) {
   EXPECT_EQ(d.Produtos[0].Nome, "Arroz");
   EXPECT_DOUBLE_EQ(d.Produtos[0].AcumuladoPercentual, 80);
   EXPECT_EQ(d.Produtos[0].Classificacao, "A");  // exactly 80.00
-  EXPECT_EQ(d.Produtos[1].Nome, "Cafe");  // ties Feijao on revenue: by name
+  EXPECT_EQ(d.Produtos[1].Nome, "Cafe");        // ties Feijao on revenue: by name
   EXPECT_EQ(d.Produtos[1].Classificacao, "B");  // 90.00
   EXPECT_TRUE(d.Produtos[1].SemCusto);
   EXPECT_EQ(d.Produtos[2].Classificacao, "C");
-  EXPECT_EQ(d.ItensSemCusto, 2);                  // Cafe's line without cost and "Avulso"
+  EXPECT_EQ(d.ItensSemCusto, 2);  // Cafe's line without cost and "Avulso"
   EXPECT_DOUBLE_EQ(d.Faturamento, 100);
-  EXPECT_DOUBLE_EQ(d.Lucro, 36);                  // Arroz 30 + Feijao 6; Cafe not counted
+  EXPECT_DOUBLE_EQ(d.Lucro, 36);  // Arroz 30 + Feijao 6; Cafe not counted
   ASSERT_EQ(d.MenosLucrativos.size(), 2u);
   EXPECT_EQ(d.MenosLucrativos[0].Nome, "Feijao");
 }
@@ -53,7 +53,8 @@ TEST(CurvaAbcProdutosPagina, CostlessLinesSharesAndClasses) {
 TEST(PorDiaSemanaPagina, SaturdayIsTheBestDayAndZoneDecides) {
   PorDiaSemana p;
   for (const char* dia : {"2026-03-07", "2026-03-14", "2026-03-14"})
-    p.Adiciona(Doc(absl::StrFormat(R"({"dataHoraRegistro":"%sT15:00:00Z","valorTotal":100})", dia)));
+    p.Adiciona(
+        Doc(absl::StrFormat(R"({"dataHoraRegistro":"%sT15:00:00Z","valorTotal":100})", dia)));
   // 01:30 UTC on a Monday is still Sunday in São Paulo.
   p.Adiciona(Doc(R"({"dataHoraRegistro":"2026-03-09T01:30:00Z","valorTotal":50})"));
   p.Adiciona(Doc(R"({"valorTotal":999})"));  // no date: left out
@@ -202,8 +203,10 @@ TEST(OrcamentoConversaoPagina, ClassesReasonsAndRates) {
   OrcamentoConversao o(kAgora);
   o.Adiciona(Doc(R"({"tipo":"orc","situacao":"CANCELADO","pedidosVinculados":[{"id":"x"}],
       "valorTotal":100,"vendedor":{"nome":"Rui"}})"));
-  o.Adiciona(Doc(R"({"tipo":"orc","situacao":"RECUSADO","valorTotal":50,"vendedor":{"nome":"Rui"}})"));
-  o.Adiciona(Doc(R"({"tipo":"orc","situacao":"ABERTO","validade":"2026-03-09T12:00:00Z","valorTotal":30})"));
+  o.Adiciona(
+      Doc(R"({"tipo":"orc","situacao":"RECUSADO","valorTotal":50,"vendedor":{"nome":"Rui"}})"));
+  o.Adiciona(Doc(
+      R"({"tipo":"orc","situacao":"ABERTO","validade":"2026-03-09T12:00:00Z","valorTotal":30})"));
   o.Adiciona(Doc(R"({"tipo":"orc","situacao":"ABERTO","valorTotal":20})"));
   o.Adiciona(Doc(R"({"tipo":"ped","situacao":"FECHADO","valorTotal":999})"));
   const auto d = o.Dados(Modelo(), kAgora);
@@ -229,7 +232,8 @@ TEST(RepassePorProfissionalPagina, ProfessionalsAndCancelledLeftOut) {
       {"total":100,"comissaoValor":40,"quantidade":1},
       {"tecnicoNome":"Bruno","total":50,"comissaoValor":10,"quantidade":2}]})"));
   r.Adiciona(Doc(R"({"id":"b","servicos":[{"total":30,"quantidade":1}]})"));
-  r.Adiciona(Doc(R"({"id":"c","situacao":"CANCELADO","servicos":[{"tecnicoNome":"Bruno","total":999}]})"));
+  r.Adiciona(
+      Doc(R"({"id":"c","situacao":"CANCELADO","servicos":[{"tecnicoNome":"Bruno","total":999}]})"));
   const auto d = r.Dados(Modelo(), kAgora);
   ASSERT_EQ(d.Profissionais.size(), 3u);
   EXPECT_EQ(d.Profissionais[0].Profissional, "Dra. Ana");

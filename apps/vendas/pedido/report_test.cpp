@@ -14,19 +14,24 @@
 #include "apps/vendas/pedido/testing/banco.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/time_util.h"
-#include "timezone/timezone.h"
 #include "nlohmann/json.hpp"
+#include "timezone/timezone.h"
 
 namespace dv::pedido::relatorio {
 namespace {
 
 TEST(TipoMovimentacaoDescricao, DescribesEveryStoredCode) {
   const std::pair<const char*, const char*> casos[] = {
-      {"os", "ORDEM DE SERVICO"},    {"aut", "AUTORIZACAO"},
-      {"TIPO_AUTHORIZATION", "AUTORIZACAO"}, {"orc", "ORCAMENTO"},
-      {"ped", "PEDIDO"},             {"TIPO_CONTRACT", "CONTRATO"},
-      {"TIPO_CONTRACTSALES", "CONTRATO"},    {"cart", "PEDIDO"},
-      {"TIPO_RENT_CAR", "PEDIDO"},   {"TIPO_OS", "PEDIDO"},
+      {"os", "ORDEM DE SERVICO"},
+      {"aut", "AUTORIZACAO"},
+      {"TIPO_AUTHORIZATION", "AUTORIZACAO"},
+      {"orc", "ORCAMENTO"},
+      {"ped", "PEDIDO"},
+      {"TIPO_CONTRACT", "CONTRATO"},
+      {"TIPO_CONTRACTSALES", "CONTRATO"},
+      {"cart", "PEDIDO"},
+      {"TIPO_RENT_CAR", "PEDIDO"},
+      {"TIPO_OS", "PEDIDO"},
       {"", "PEDIDO"},
   };
   for (const auto& [codigo, descricao] : casos)
@@ -46,8 +51,8 @@ TEST(CortesDoFiltro, ReadTakeOutAndFallBack) {
     double esperadoA, esperadoB;
   };
   const Caso casos[] = {
-      {"70,5", "90", 70.5, 90},   {"95", "90", 80, 95},      {"100", "", 80, 95},
-      {"abc", "96,125", 80, 96.13}, {"", "", 80, 95},        {"-1", "101", 80, 95},
+      {"70,5", "90", 70.5, 90},     {"95", "90", 80, 95}, {"100", "", 80, 95},
+      {"abc", "96,125", 80, 96.13}, {"", "", 80, 95},     {"-1", "101", 80, 95},
   };
   for (const auto& c : casos) {
     ::Filter f;
@@ -136,8 +141,8 @@ TEST(JsonDoOrderReport, SchemaNamesAndKeysAlwaysPresent) {
   EXPECT_EQ((*j)["pessoaTipo"], "Cliente");
 }
 
-::pedido::Pedido Venda(const std::string& id, const std::string& pessoaId,
-                       const std::string& cpf, const std::string& nome, double total) {
+::pedido::Pedido Venda(const std::string& id, const std::string& pessoaId, const std::string& cpf,
+                       const std::string& nome, double total) {
   ::pedido::Pedido d;
   d.set_id(id);
   if (!pessoaId.empty() || !cpf.empty() || !nome.empty()) {
@@ -205,10 +210,15 @@ class RelatorioNoBanco : public ::testing::Test {
     ASSERT_TRUE(server.ok()) << server.status();
     lista::Lista l;
     l.tem_permissao = [](const Context&, std::string_view) { return true; };
-    s_ = Service::New({.PedidoServer = server->shared(),
-                       .antesDaLista = [l](Context& c, ::pedido::ListPedidoRequest& r) {
-                         return lista::OnBeforeList(l, c, r);
-                       }});
+    s_ = Service::New(
+        {.PedidoServer = server->shared(),
+         .configuracao = [cfg = cfg_](const Context&) -> absl::StatusOr<::config::Config> {
+           return *cfg;
+         },
+         .antesDaLista =
+             [l](Context& c, ::pedido::ListPedidoRequest& r) {
+               return lista::OnBeforeList(l, c, r);
+             }});
     o_.porPagina = 4;
   }
   void Grava(const std::vector<std::string>& docs) {
@@ -228,6 +238,7 @@ class RelatorioNoBanco : public ::testing::Test {
   }
 
   testing::BancoDePedidos banco_{"vendas_relatorio"};
+  std::shared_ptr<::config::Config> cfg_ = std::make_shared<::config::Config>();
   OpcoesDosRelatorios o_;
   std::shared_ptr<Service> s_;
 };
@@ -256,8 +267,9 @@ TEST_F(RelatorioNoBanco, PeriodCheckEmptyPeriodAndSummaryData) {
   EXPECT_EQ(vazio.status(), absl::NotFoundError(kNenhumPedido));
 
   // Quotes stay out unless the filter names them; pages of 4 lose nothing.
-  auto r = Relata(absl::StrCat(R"({"tipoRelatorio":"VendasResumido","listRequest":{)", kPeriodo,
-                               R"(,"filter":{"conditions":[{"field_name":"corteA","value":"70,5"}]}}})"));
+  auto r = Relata(
+      absl::StrCat(R"({"tipoRelatorio":"VendasResumido","listRequest":{)", kPeriodo,
+                   R"(,"filter":{"conditions":[{"field_name":"corteA","value":"70,5"}]}}})"));
   ASSERT_TRUE(r.ok()) << r.status();
   auto j = nlohmann::ordered_json::parse(r->response().data());
   EXPECT_EQ(j["dadosRelatorio"]["titulo"], "Relatório de VENDAS - LISTA BASICA");
@@ -269,8 +281,9 @@ TEST_F(RelatorioNoBanco, PeriodCheckEmptyPeriodAndSummaryData) {
   EXPECT_EQ(j["data"][0]["produtos"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["abcCurveData"].size(), 3u);
 
-  auto orc = Relata(absl::StrCat(R"({"tipoRelatorio":"VendasResumido","listRequest":{)", kPeriodo,
-                                 R"(,"filter":{"conditions":[{"field_name":"tipo","value":"orc"}]}}})"));
+  auto orc =
+      Relata(absl::StrCat(R"({"tipoRelatorio":"VendasResumido","listRequest":{)", kPeriodo,
+                          R"(,"filter":{"conditions":[{"field_name":"tipo","value":"orc"}]}}})"));
   ASSERT_TRUE(orc.ok()) << orc.status();
   j = nlohmann::ordered_json::parse(orc->response().data());
   ASSERT_EQ(j["data"].size(), 1u);
@@ -293,6 +306,29 @@ TEST_F(RelatorioNoBanco, CountsPastTheLimitBeforeAnyPage) {
   r = Relata(pedido);
   ASSERT_TRUE(r.ok()) << r.status();
   EXPECT_TRUE(absl::StrContains(r->response().data(), "10000 pedidos"));
+}
+
+TEST_F(RelatorioNoBanco, OrderSummaryLeavesTheCompanysSecretsOut) {
+  cfg_->mutable_certificado()->set_arquivo_nome("a1.pfx");
+  cfg_->mutable_certificado()->set_senha("senha-do-pfx");
+  cfg_->mutable_certificado()->set_conteudo_upload("CONTEUDO-PFX");
+  cfg_->mutable_nfce_config()->set_csc("CSC-123456");
+  cfg_->mutable_vendas()->set_impressao_info_adicional("Volte sempre");
+  Grava({VendaJson(1, "ped", "2026-03-05")});
+  auto r = Relata(R"({"reportType":"REPORT_TYPE_ORDER_SUMMARY","listRequest":{"ids":["v00001"]}})");
+  ASSERT_TRUE(r.ok()) << r.status();
+  const std::string& data = r->response().data();
+  for (const char* segredo : {"senha-do-pfx", "CONTEUDO-PFX", "CSC-123456"})
+    EXPECT_FALSE(absl::StrContains(data, segredo)) << segredo;
+  auto j = nlohmann::ordered_json::parse(data);
+  EXPECT_EQ(j["Org"]["certificado"]["arquivoNome"], "a1.pfx");
+  EXPECT_EQ(j["Data"][0]["pessoaNome"], "Cliente 1");
+  EXPECT_EQ(j["InfoAdicional"], "Volte sempre");
+  EXPECT_EQ(j["MostraComposicao"], true);
+
+  r = Relata(R"({"reportType":"REPORT_TYPE_ORDER_SUMMARY","listRequest":{"ids":["sumiu"]}})");
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->response().data(), "");
 }
 
 TEST_F(RelatorioNoBanco, BillingChecksThePeriodThenPointsToTheCloud) {
