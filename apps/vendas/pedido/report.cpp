@@ -590,7 +590,7 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
     std::vector<std::string> ids(lr.ids().begin(), lr.ids().end());
     auto ts = [](bool tem, const google::protobuf::Timestamp& t) { return tem ? &t : nullptr; };
     if (auto st =
-            report::ValidaPeriodo(ids, *filtro, lista::FiltroRelatorio(),
+            report::ValidaPeriodo(ids, *filtro, lista::FiltroDosRelatorios(),
                                   {ts(lr.has_created_at_gte(), lr.created_at_gte()),
                                    ts(lr.has_created_at_lte(), lr.created_at_lte()),
                                    ts(lr.has_closedategte(), lr.closedategte()),

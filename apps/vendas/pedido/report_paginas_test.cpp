@@ -147,8 +147,11 @@ TEST(PorRegiaoPagina, NormalisesPlacesFoldsTheTailAndReportsMissingStates) {
   bool outros = false;
   for (const auto& r : d.Regioes) outros |= r.Titulo == "Outros";
   EXPECT_TRUE(outros);
-  for (const auto& e : d.Estados)
-    if (e.Uf == "XX") EXPECT_EQ(e.Nome, "XX");
+  for (const auto& e : d.Estados) {
+    if (e.Uf == "XX") {
+      EXPECT_EQ(e.Nome, "XX");
+    }
+  }
   auto html = p.Finaliza(Modelo(), kAgora);
   ASSERT_TRUE(html.ok()) << html.status();
   EXPECT_TRUE(absl::StrContains(*html, "1 documento(s) sem estado no cadastro do cliente"));

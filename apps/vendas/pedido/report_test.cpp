@@ -309,10 +309,10 @@ TEST_F(RelatorioNoBanco, CountsPastTheLimitBeforeAnyPage) {
 }
 
 TEST_F(RelatorioNoBanco, OrderSummaryLeavesTheCompanysSecretsOut) {
-  cfg_->mutable_certificado()->set_arquivo_nome("a1.pfx");
-  cfg_->mutable_certificado()->set_senha("senha-do-pfx");
-  cfg_->mutable_certificado()->set_conteudo_upload("CONTEUDO-PFX");
-  cfg_->mutable_nfce_config()->set_csc("CSC-123456");
+  cfg_->mutable_dfe()->mutable_certificado()->set_arquivo_nome("a1.pfx");
+  cfg_->mutable_dfe()->mutable_certificado()->set_senha("senha-do-pfx");
+  cfg_->mutable_dfe()->mutable_certificado()->set_conteudo_upload("CONTEUDO-PFX");
+  cfg_->mutable_dfe()->mutable_nfce_config()->set_csc("CSC-123456");
   cfg_->mutable_vendas()->set_impressao_info_adicional("Volte sempre");
   Grava({VendaJson(1, "ped", "2026-03-05")});
   auto r = Relata(R"({"reportType":"REPORT_TYPE_ORDER_SUMMARY","listRequest":{"ids":["v00001"]}})");
@@ -321,7 +321,7 @@ TEST_F(RelatorioNoBanco, OrderSummaryLeavesTheCompanysSecretsOut) {
   for (const char* segredo : {"senha-do-pfx", "CONTEUDO-PFX", "CSC-123456"})
     EXPECT_FALSE(absl::StrContains(data, segredo)) << segredo;
   auto j = nlohmann::ordered_json::parse(data);
-  EXPECT_EQ(j["Org"]["certificado"]["arquivoNome"], "a1.pfx");
+  EXPECT_EQ(j["Org"]["dfe"]["certificado"]["arquivoNome"], "a1.pfx");
   EXPECT_EQ(j["Data"][0]["pessoaNome"], "Cliente 1");
   EXPECT_EQ(j["InfoAdicional"], "Volte sempre");
   EXPECT_EQ(j["MostraComposicao"], true);
