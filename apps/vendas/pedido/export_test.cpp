@@ -10,9 +10,9 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_split.h"
 #include "apps/grupousuario/permissao.h"
-#include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
+#include "apps/vendas/pedido/testing/permissoes.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/app_context.h"
 #include "nlohmann/json.hpp"
@@ -62,22 +62,6 @@ TEST(JsonDoRegistro, PlainRecordForm) {
   EXPECT_EQ(EntidadeDoTipo(""), "pedidos");
 }
 
-// The operator "caixa" holds the export permission; nobody else does.
-struct GrupoDoCaixa : grupousuario::Dao {
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(const Context&,
-                                                                     const std::string&) override {
-    ::user_group::UserGroup g;
-    g.set_name("CAIXA");
-    return std::optional<::user_group::UserGroup>(g);
-  }
-  absl::StatusOr<::user_group::Permission> GetPermission(const Context&, const std::string& u,
-                                                         const std::string& k) override {
-    ::user_group::Permission p;
-    if (u == "caixa" && k == kPermissaoExportacao) p.set_code(k);
-    return p;
-  }
-};
-
 Context Operador(const std::string& user) {
   models::AppContext app;
   app.OrgId = "1";
@@ -91,14 +75,13 @@ class ExportacaoNoBanco : public ::testing::Test {
   void Monta(bool comPermissao) {
     auto server = NewPedidoServer(banco_.store);
     ASSERT_TRUE(server.ok()) << server.status();
-    lista::Lista l;
-    l.tem_permissao = [](const Context&, std::string_view) { return true; };
-    Dependencias d{.PedidoServer = server->shared(),
-                   .antesDaLista = [l](Context& c, ::pedido::ListPedidoRequest& r) {
-                     return lista::OnBeforeList(l, c, r);
-                   }};
+    Dependencias d{.PedidoServer = server->shared(), .antesDaLista = testing::ListaQueVeTudo()};
+    // The operator "caixa" holds the export permission; nobody else does.
+    auto grupos = std::make_shared<testing::Grupos>();
+    grupos->chaves["caixa"] = {kPermissaoExportacao};
+    grupos->chaves["garcom"] = {};
     auto permissoes = std::make_shared<grupousuario::Service>();
-    permissoes->dao = std::make_shared<GrupoDoCaixa>();
+    permissoes->dao = grupos;
     d.permissoes = permissoes;
     s_ = Service::New(std::move(d));
     usuario_ = comPermissao ? "caixa" : "garcom";

@@ -9,9 +9,9 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
-#include "apps/vendas/pedido/lista/gancho.h"
 #include "apps/vendas/pedido/testing/apoio.h"
 #include "apps/vendas/pedido/testing/banco.h"
+#include "apps/vendas/pedido/testing/permissoes.h"
 #include "google/protobuf/util/json_util.h"
 #include "google/protobuf/util/time_util.h"
 #include "nlohmann/json.hpp"
@@ -208,17 +208,12 @@ class RelatorioNoBanco : public ::testing::Test {
   void SetUp() override {
     auto server = NewPedidoServer(banco_.store);
     ASSERT_TRUE(server.ok()) << server.status();
-    lista::Lista l;
-    l.tem_permissao = [](const Context&, std::string_view) { return true; };
     s_ = Service::New(
         {.PedidoServer = server->shared(),
          .configuracao = [cfg = cfg_](const Context&) -> absl::StatusOr<::config::Config> {
            return *cfg;
          },
-         .antesDaLista =
-             [l](Context& c, ::pedido::ListPedidoRequest& r) {
-               return lista::OnBeforeList(l, c, r);
-             }});
+         .antesDaLista = testing::ListaQueVeTudo()});
     o_.porPagina = 4;
   }
   void Grava(const std::vector<std::string>& docs) {
