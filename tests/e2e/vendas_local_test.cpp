@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "absl/strings/ascii.h"
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
@@ -307,9 +308,11 @@ TEST_F(VendasLocaisTest, ReportsAndExportOverTheLocalStore) {
 
   Reply mes = t_->Chama(caio, "POST", "/api/pedidos/report", pedido("PedidosPorMes", periodo));
   ASSERT_EQ(mes.status, 200) << mes.body;
-  const std::string pagina = JsonOf(mes)["response"]["data"];
+  // The sale keeps the name in capitals; the page shows it as text.
+  const std::string pagina =
+      absl::AsciiStrToLower(JsonOf(mes)["response"]["data"].get<std::string>());
   EXPECT_EQ(pagina.find("<script>"), std::string::npos);
-  EXPECT_NE(pagina.find("&lt;script&gt;"), std::string::npos) << pagina;
+  EXPECT_NE(pagina.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << pagina;
 
   const std::string exporta = R"({"format":"EXPORT_FORMAT_CSV","type":"ped"})";
   Reply sem = t_->Chama(ana_, "POST", "/api/pedidos/export", exporta);
