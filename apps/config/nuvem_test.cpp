@@ -13,6 +13,7 @@
 #include "api/grpc/internal_clients.h"
 #include "api/grpc/rpc_server.h"
 #include "api/method_table.h"
+#include "apps/app/config/config.h"
 #include "apps/audit/trilha.h"
 #include "apps/config/service.h"
 #include "base/strings.h"
@@ -829,6 +830,18 @@ TEST_F(ConfigNuvemTest, ListBlanksThePharmacyPassword) {
   EXPECT_EQ(l->configlist(0).vendas().farmacia().sngpc_senha(), "");
   req.set_ids(0, "outra");
   EXPECT_EQ(svc_->List(ctx_, req)->configlist_size(), 0);
+}
+
+TEST_F(ConfigNuvemTest, TheCloudsOptionsReachItsServices) {
+  config::ConfigModel cfg;
+  cfg.SetText(cpfcnpj::kChaveBase, "http://cnpj.teste:1");
+  Opcoes o = OpcoesDaNuvem(cfg, transport_->InProcessChannel());
+  ASSERT_TRUE(o.arquivos && o.auditoria && o.consulta_cnpj);
+  // The file client reaches the process's own server.
+  ::filemanager::ListRequest req;
+  EXPECT_TRUE(o.arquivos->List(ctx_, req).ok());
+  // The lookup checks the document before any request.
+  EXPECT_TRUE(Is(o.consulta_cnpj(ctx_, "11222333000182").status(), cpfcnpj::ErrDocumentoInvalido));
 }
 
 }  // namespace
