@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/posto/abastecimento.h"
+#include "apps/posto/testing/dubles.h"
 #include "dao/sqlite/json/doc_codec.h"
 #include "dao/testing/banco_temporario.h"
 #include "models/context_helpers.h"
@@ -195,14 +196,7 @@ class Maquininha : public ::testing::Test {
     a.set_frentista_nome("JOAO");
     ASSERT_TRUE(store_->Create(Org(), a).ok());
   }
-  static Context Org() {
-    org::Org org;
-    org.set_id("org1");
-    return Background()
-        .WithValue<org::Org>("Org", org)
-        .WithValue<std::string>("org", "org1")
-        .WithValue<std::string>("tenant", "org1");
-  }
+  static Context Org() { return testing::Empresa(); }
   void Publica(const VendaCartao& v) {
     std::string json;
     ASSERT_TRUE(dao::sqlitejson::EncodeJson(v, &json).ok());
