@@ -741,15 +741,14 @@ absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::str
     estornos.push_back(std::move(m));
   }
   if (estornos.empty()) return absl::OkStatus();
-  auto salvos = server_.generic().dao().RunInTransaction(ctx, [&](const Context& tx) {
-    auto r = server_.Save(tx, std::move(estornos));
-    return r.ok() ? absl::OkStatus() : r.status();
-  });
+  // One batch through the create hooks, in one store transaction.
+  auto salvos = server_.Save(ctx, std::move(estornos));
   if (!salvos.ok()) {
     log::Error("Erro ao estornar movimento de caixa",
-               {{"conta", conta.ShortDebugString()}, log::Err(salvos)});
+               {{"conta", conta.id()}, log::Err(salvos.status())});
+    return salvos.status();
   }
-  return salvos;
+  return absl::OkStatus();
 }
 
 absl::Status MovimentoCaixaService::AssinaEventos(eventbus::Service& bus) const {

@@ -18,7 +18,7 @@ namespace dv::pedido {
 namespace {
 
 using nlohmann::json;
-using testing::Ctx;
+
 
 struct FormasOnline : PaymentMethodClient {
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
@@ -42,7 +42,7 @@ class TransacaoOnlinePedido : public ::testing::Test {
     store_ = dao::sqlitejson::NewSQLDataBase(banco_.db(), kColecaoPedido,
                                              ::pedido::Pedido::default_instance());
     fila_ = std::make_shared<testing::FilaDoTeste>(banco_.db());
-    ASSERT_TRUE(fila_->queue.Initialize(Ctx()).ok());
+    ASSERT_TRUE(fila_->queue.Initialize(testing::Ctx()).ok());
     movimentos_ = dao::sqlitejson::NewSQLDataBase(
         banco_.db(), "movimentos", ::movimentocaixa::MovimentoCaixa::default_instance());
     rec_.lancaMovimento = [this](const Context& ctx, const ::movimentocaixa::MovimentoCaixa& m) {
@@ -75,12 +75,12 @@ class TransacaoOnlinePedido : public ::testing::Test {
     p.mutable_pessoa()->set_nome("CLIENTE BALCAO");
     p.mutable_pessoa()->set_email("antigo@loja.com");
     if (contrato) p.mutable_contract()->set_recurrence_created_id(id + "-prox");
-    EXPECT_TRUE(store_->Create(Ctx(), p).ok());
+    EXPECT_TRUE(store_->Create(testing::Ctx(), p).ok());
     return p;
   }
   ::pedido::Pedido Le(const std::string& id) {
     ::pedido::Pedido p;
-    auto r = store_->Get(Ctx(), id);
+    auto r = store_->Get(testing::Ctx(), id);
     if (r.ok() && *r) p.CopyFrom(**r);
     return p;
   }
@@ -89,7 +89,7 @@ class TransacaoOnlinePedido : public ::testing::Test {
     eventbus::Message m;
     m.EventName = "EVENT_TRANSACTION_SYNC";
     m.Data = t.dump();
-    return OnTransactionEvent(*s_, Ctx(), m);
+    return OnTransactionEvent(*s_, testing::Ctx(), m);
   }
 
   dao::testing::BancoTemporario banco_{"transacao_online"};
@@ -213,9 +213,9 @@ TEST_F(TransacaoOnlinePedido, ContactAndDocumentsThatAreNotThere) {
   ::checkout::Transaction sem_pedido;
   sem_pedido.set_origin_id("nao-existe");
   sem_pedido.set_status(::checkout::TRANSACTION_STATUS_AUTHORIZED);
-  EXPECT_TRUE(AtualizaDadosTransacaoOnline(*s_, rec_, Ctx(), sem_pedido).ok());
+  EXPECT_TRUE(AtualizaDadosTransacaoOnline(*s_, rec_, testing::Ctx(), sem_pedido).ok());
   sem_pedido.clear_origin_id();
-  auto st = AtualizaDadosTransacaoOnline(*s_, rec_, Ctx(), sem_pedido);
+  auto st = AtualizaDadosTransacaoOnline(*s_, rec_, testing::Ctx(), sem_pedido);
   EXPECT_EQ(st.code(), absl::StatusCode::kInvalidArgument);
   EXPECT_EQ(st.message(), "Informe o id do registro para consultar");
 }
