@@ -19,7 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-
 struct FormasOnline : PaymentMethodClient {
   absl::StatusOr<::PaymentMethod::ListPaymentMethodResponse> List(
       const Context&, const ::PaymentMethod::ListPaymentMethodRequest& req) override {
