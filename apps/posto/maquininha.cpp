@@ -29,7 +29,7 @@ using ::vendacartao::VendaCartao;
 
 constexpr char kUsuarioMaquininha[] = "maquininha";
 constexpr char kNomeMaquininha[] = "Maquininha";
-constexpr int kTentativas = 3;
+constexpr int kTentativasDaMaquininha = 3;
 
 std::string ReferenciaDaVenda(const VendaCartao& v) { return "vendacartao:" + v.id(); }
 
@@ -211,7 +211,7 @@ absl::Status ServicoDeAbastecimentos::VendePelaMaquininha(const Context& ctx,
   std::vector<Abastecimento> candidatos;
   for (const auto& r : *lidos) candidatos.push_back(static_cast<const Abastecimento&>(*r));
 
-  for (int tentativa = 0; tentativa < kTentativas; ++tentativa) {
+  for (int tentativa = 0; tentativa < kTentativasDaMaquininha; ++tentativa) {
     const auto escolhido = EscolheAbastecimento(candidatos, t, v.vendedor_id(), v.valor_bruto());
     if (!escolhido) {
       log::Info("pagamento da maquininha sem abastecimento pendente de mesmo valor", campos);
