@@ -28,8 +28,36 @@ struct FormasOnline : PaymentMethodClient {
       f->set_id(id);
       f->set_nome(id == "link" ? "LINK DE PAGAMENTO" : "PIX ONLINE");
       f->set_tipo_pagamento(id == "link" ? "CARTAO CREDITO" : "PIX");
+      // The card takes up to three instalments.
+      if (id == "link")
+        for (int n = 1; n <= 3; ++n) f->add_parcelas()->set_numero_parcela(n);
     }
     return out;
+  }
+};
+
+// The cloud's receivables and payables as a sale's cancel sees them here:
+// nothing to withdraw.
+struct ContasSemTitulos : contas::ContasReceberServiceClient, contas::ContasPagarServiceClient {
+  absl::StatusOr<::contas::CreateContasResponse> Create(
+      const Context&, const ::contas::CreateContasRequest&) override {
+    return ::contas::CreateContasResponse();
+  }
+  absl::StatusOr<::contas::UpdateContasResponse> Update(
+      const Context&, const ::contas::UpdateContasRequest&) override {
+    return ::contas::UpdateContasResponse();
+  }
+  absl::StatusOr<::contas::CancelarResponse> Cancelar(const Context&,
+                                                      const ::contas::CancelarRequest&) override {
+    return ::contas::CancelarResponse();
+  }
+  absl::StatusOr<::contas::ListContasResponse> List(const Context&,
+                                                    const ::contas::ListContasRequest&) override {
+    return ::contas::ListContasResponse();
+  }
+  absl::StatusOr<::contas::GeraBoletoResponse> GeraBoleto(
+      const Context&, const ::contas::GeraBoletoRequest&) override {
+    return ::contas::GeraBoletoResponse();
   }
 };
 
@@ -51,6 +79,9 @@ class TransacaoOnlinePedido : public ::testing::Test {
     };
     Dependencias d;
     d.paymentMethodClient = std::make_shared<FormasOnline>();
+    auto contas = std::make_shared<ContasSemTitulos>();
+    d.contasReceberClient = contas;
+    d.contasPagarClient = contas;
     d.tokenInterno = testing::Token();
     d.partes.push_back(ParteDeRecebimento(rec_));
     auto ops = std::make_shared<OperacoesDeEventos>();
