@@ -35,89 +35,6 @@ Abastecimento Candidato(const std::string& id, absl::Time hora, double total,
   return a;
 }
 
-TEST(AbastecimentoMaquininha, WhichPendingFuellingTheCardPaid) {
-  struct Caso {
-    std::string nome;
-    std::vector<Abastecimento> candidatos;
-    std::string vendedor;
-    std::string escolhido;  // "" for none
-  };
-  const absl::Time t = Hora(14, 0);
-  const std::vector<Caso> casos = {
-      {"the nearest in time",
-       {Candidato("a", Hora(13, 50), 100), Candidato("b", Hora(14, 5), 100)},
-       "",
-       "b"},
-      {"equally near: the earlier",
-       {Candidato("b", Hora(14, 5), 100), Candidato("a", Hora(13, 55), 100)},
-       "",
-       "a"},
-      {"less than half a cent off", {Candidato("a", Hora(14, 0), 100.004)}, "", "a"},
-      {"more than half a cent off", {Candidato("a", Hora(14, 0), 100.006)}, "", ""},
-      {"the seller's before a nearer one",
-       {Candidato("perto", Hora(14, 1), 100), Candidato("dele", Hora(13, 0), 100, "f1")},
-       "f1",
-       "dele"},
-      {"another attendant's never", {Candidato("outro", Hora(14, 0), 100, "f2")}, "f1", ""},
-      {"a blocked one never", {Candidato("b", Hora(14, 0), 100, "", "bloqueado")}, "", ""},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nome);
-    const auto i = EscolheAbastecimento(c.candidatos, t, c.vendedor, 100);
-    EXPECT_EQ(i ? c.candidatos[*i].id() : "", c.escolhido);
-  }
-}
-
-TEST(AbastecimentoMaquininha, TheLineTotalsTheFuelling) {
-  struct Caso {
-    double volume, preco, total, desconto, acrescimo;
-  };
-  for (const Caso& c : {Caso{10.333, 5.99, 61.90, 0, 0.01}, Caso{10, 5.99, 59.89, 0.01, 0},
-                        Caso{10, 5.99, 59.90, 0, 0}}) {
-    SCOPED_TRACE(c.total);
-    const auto [desconto, acrescimo] = AjusteCentavos(c.volume, c.preco, c.total);
-    EXPECT_DOUBLE_EQ(desconto, c.desconto);
-    EXPECT_DOUBLE_EQ(acrescimo, c.acrescimo);
-  }
-  VendaCartao v;
-  EXPECT_EQ(ObsDaMaquininha(v), "Pago na maquininha.");
-  v.set_nsu("123");
-  v.set_codigo_autorizacao("A9");
-  EXPECT_EQ(ObsDaMaquininha(v), "Pago na maquininha, NSU 123, autorização A9.");
-}
-
-TEST(AbastecimentoMaquininha, ThePaymentMethodOfTheCard) {
-  std::vector<::PaymentMethod::PaymentMethod> formas(4);
-  formas[0].set_id("pix");
-  formas[0].set_tipo_pagamento("PIX");
-  formas[0].set_disponivel_venda(true);
-  formas[1].set_id("credito-livre");
-  formas[1].set_tipo_pagamento("CARTAO CREDITO");
-  formas[1].set_disponivel_venda(true);
-  formas[2].set_id("credito-visa");
-  formas[2].set_tipo_pagamento("CARTAO CREDITO");
-  formas[2].set_adquirente_cnpj("11.222.333/0001-81");
-  formas[2].set_bandeira(" VISA ");
-  formas[3].set_id("credito-adquirente");
-  formas[3].set_tipo_pagamento("CARTAO CREDITO");
-  formas[3].set_adquirente_cnpj("11222333000181");
-  struct Caso {
-    std::string tipo, cnpj, bandeira, escolhida;
-  };
-  for (const Caso& c : {Caso{"CARTAO CREDITO", "11222333000181", "visa", "credito-visa"},
-                        Caso{"CARTAO CREDITO", "11222333000181", "MASTER", "credito-adquirente"},
-                        Caso{"CARTAO CREDITO", "99999999000199", "VISA", "credito-livre"},
-                        Caso{"CARTAO DEBITO", "", "", ""}}) {
-    SCOPED_TRACE(c.tipo + " " + c.cnpj + " " + c.bandeira);
-    VendaCartao v;
-    v.set_tipo_pagamento(c.tipo);
-    v.set_adquirente_cnpj(c.cnpj);
-    v.set_bandeira(c.bandeira);
-    const auto f = FormaDaMaquininha(v, formas);
-    EXPECT_EQ(f ? f->id() : "", c.escolhida);
-  }
-}
-
 // The card-sale service's client: what it was asked to link.
 struct VendasNoCartao : vendacartao::VendaCartaoServiceClient {
   std::mutex mu;
@@ -130,7 +47,7 @@ struct VendasNoCartao : vendacartao::VendaCartaoServiceClient {
   }
 };
 
-class Maquininha : public ::testing::Test {
+class AbastecimentoMaquininha : public ::testing::Test {
  protected:
   void Monta(bool com_clientes, bool com_vinculo = true) {
     ASSERT_NE(banco_.db(), nullptr);
@@ -233,7 +150,90 @@ class Maquininha : public ::testing::Test {
   int nfces_ = 0;
 };
 
-TEST_F(Maquininha, ACardSaleBillsItsFuellingOnceAndLinksIt) {
+TEST_F(AbastecimentoMaquininha, WhichPendingFuellingTheCardPaid) {
+  struct Caso {
+    std::string nome;
+    std::vector<Abastecimento> candidatos;
+    std::string vendedor;
+    std::string escolhido;  // "" for none
+  };
+  const absl::Time t = Hora(14, 0);
+  const std::vector<Caso> casos = {
+      {"the nearest in time",
+       {Candidato("a", Hora(13, 50), 100), Candidato("b", Hora(14, 5), 100)},
+       "",
+       "b"},
+      {"equally near: the earlier",
+       {Candidato("b", Hora(14, 5), 100), Candidato("a", Hora(13, 55), 100)},
+       "",
+       "a"},
+      {"less than half a cent off", {Candidato("a", Hora(14, 0), 100.004)}, "", "a"},
+      {"more than half a cent off", {Candidato("a", Hora(14, 0), 100.006)}, "", ""},
+      {"the seller's before a nearer one",
+       {Candidato("perto", Hora(14, 1), 100), Candidato("dele", Hora(13, 0), 100, "f1")},
+       "f1",
+       "dele"},
+      {"another attendant's never", {Candidato("outro", Hora(14, 0), 100, "f2")}, "f1", ""},
+      {"a blocked one never", {Candidato("b", Hora(14, 0), 100, "", "bloqueado")}, "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto i = EscolheAbastecimento(c.candidatos, t, c.vendedor, 100);
+    EXPECT_EQ(i ? c.candidatos[*i].id() : "", c.escolhido);
+  }
+}
+
+TEST_F(AbastecimentoMaquininha, TheLineTotalsTheFuelling) {
+  struct Caso {
+    double volume, preco, total, desconto, acrescimo;
+  };
+  for (const Caso& c : {Caso{10.333, 5.99, 61.90, 0, 0.01}, Caso{10, 5.99, 59.89, 0.01, 0},
+                        Caso{10, 5.99, 59.90, 0, 0}}) {
+    SCOPED_TRACE(c.total);
+    const auto [desconto, acrescimo] = AjusteCentavos(c.volume, c.preco, c.total);
+    EXPECT_DOUBLE_EQ(desconto, c.desconto);
+    EXPECT_DOUBLE_EQ(acrescimo, c.acrescimo);
+  }
+  VendaCartao v;
+  EXPECT_EQ(ObsDaMaquininha(v), "Pago na maquininha.");
+  v.set_nsu("123");
+  v.set_codigo_autorizacao("A9");
+  EXPECT_EQ(ObsDaMaquininha(v), "Pago na maquininha, NSU 123, autorização A9.");
+}
+
+TEST_F(AbastecimentoMaquininha, ThePaymentMethodOfTheCard) {
+  std::vector<::PaymentMethod::PaymentMethod> formas(4);
+  formas[0].set_id("pix");
+  formas[0].set_tipo_pagamento("PIX");
+  formas[0].set_disponivel_venda(true);
+  formas[1].set_id("credito-livre");
+  formas[1].set_tipo_pagamento("CARTAO CREDITO");
+  formas[1].set_disponivel_venda(true);
+  formas[2].set_id("credito-visa");
+  formas[2].set_tipo_pagamento("CARTAO CREDITO");
+  formas[2].set_adquirente_cnpj("11.222.333/0001-81");
+  formas[2].set_bandeira(" VISA ");
+  formas[3].set_id("credito-adquirente");
+  formas[3].set_tipo_pagamento("CARTAO CREDITO");
+  formas[3].set_adquirente_cnpj("11222333000181");
+  struct Caso {
+    std::string tipo, cnpj, bandeira, escolhida;
+  };
+  for (const Caso& c : {Caso{"CARTAO CREDITO", "11222333000181", "visa", "credito-visa"},
+                        Caso{"CARTAO CREDITO", "11222333000181", "MASTER", "credito-adquirente"},
+                        Caso{"CARTAO CREDITO", "99999999000199", "VISA", "credito-livre"},
+                        Caso{"CARTAO DEBITO", "", "", ""}}) {
+    SCOPED_TRACE(c.tipo + " " + c.cnpj + " " + c.bandeira);
+    VendaCartao v;
+    v.set_tipo_pagamento(c.tipo);
+    v.set_adquirente_cnpj(c.cnpj);
+    v.set_bandeira(c.bandeira);
+    const auto f = FormaDaMaquininha(v, formas);
+    EXPECT_EQ(f ? f->id() : "", c.escolhida);
+  }
+}
+
+TEST_F(AbastecimentoMaquininha, ACardSaleBillsItsFuellingOnceAndLinksIt) {
   Monta(true);
   Publica(Venda());
   ASSERT_EQ(pedidos_.size(), 1u);
@@ -268,7 +268,7 @@ TEST_F(Maquininha, ACardSaleBillsItsFuellingOnceAndLinksIt) {
   EXPECT_EQ(cartoes_->vinculos.size(), 2u);
 }
 
-TEST_F(Maquininha, ARefusedDocumentGivesTheFuellingBack) {
+TEST_F(AbastecimentoMaquininha, ARefusedDocumentGivesTheFuellingBack) {
   Monta(true);
   recusa_ = absl::InvalidArgumentError("estoque insuficiente");
   EXPECT_TRUE(servico_->VendePelaMaquininha(Org(), Venda()).ok());
@@ -279,7 +279,7 @@ TEST_F(Maquininha, ARefusedDocumentGivesTheFuellingBack) {
   EXPECT_TRUE(cartoes_->vinculos.empty());
 }
 
-TEST_F(Maquininha, WithoutTheCloudsClientsNothingHappens) {
+TEST_F(AbastecimentoMaquininha, WithoutTheCloudsClientsNothingHappens) {
   Monta(false);
   Publica(Venda());
   EXPECT_EQ(Le().situacao(), ::abastecimento::SITUACAO_PENDENTE);
@@ -287,7 +287,7 @@ TEST_F(Maquininha, WithoutTheCloudsClientsNothingHappens) {
   EXPECT_TRUE(pedidos_.empty());
 }
 
-TEST_F(Maquininha, WithoutTheCardSaleClientTheLinkIsSkipped) {
+TEST_F(AbastecimentoMaquininha, WithoutTheCardSaleClientTheLinkIsSkipped) {
   Monta(true, false);
   EXPECT_TRUE(servico_->VendePelaMaquininha(Org(), Venda()).ok());
   EXPECT_EQ(pedidos_.size(), 1u);
