@@ -110,8 +110,14 @@ Loja& Abre(const std::string& nome, int n, int linhas, size_t texto) {
         if (auto e = slot->store->Create(tx, Venda(i, linhas, texto)); !e.ok()) return e;
       return absl::OkStatus();
     });
-    if (!st.ok()) std::abort();
-    if (!slot->store->PreparaIndices(Ctx()).ok()) std::abort();
+    if (!st.ok()) {
+      std::fprintf(stderr, "carga: %s\n", st.ToString().c_str());
+      std::abort();
+    }
+    if (auto ix = slot->store->PreparaIndices(Ctx()); !ix.ok()) {
+      std::fprintf(stderr, "índices: %s\n", ix.ToString().c_str());
+      std::abort();
+    }
   }
   // The stored size: each document's JSON as the store writes it.
   for (int i = 0; i < n; ++i) {
@@ -147,12 +153,12 @@ void Mede(benchmark::State& state, const std::function<size_t()>& roda) {
 }
 
 std::string Periodo10k() {
-  // 10,000 sales at one every 4 minutes from the start.
+  // The list compares whole days: 27 days of 360 sales, 9,720 sales.
   auto rfc = [](absl::Time t) {
     return absl::FormatTime(absl::RFC3339_sec, t, absl::UTCTimeZone());
   };
   return absl::StrFormat(R"("created_at_gte":"%s","created_at_lte":"%s")", rfc(kInicio),
-                         rfc(kInicio + absl::Minutes(4) * 9999));
+                         rfc(kInicio + absl::Hours(24 * 26)));
 }
 
 void Relata(benchmark::State& state, const char* nome) {
@@ -165,7 +171,10 @@ void Relata(benchmark::State& state, const char* nome) {
     std::abort();
   Mede(state, [&] {
     auto got = dv::pedido::relatorio::Relatorio(*loja.s, {}, Ctx(), r);
-    if (!got.ok()) std::abort();
+    if (!got.ok()) {
+      std::fprintf(stderr, "relatório: %s\n", got.status().ToString().c_str());
+      std::abort();
+    }
     return got->response().data().size();
   });
 }
