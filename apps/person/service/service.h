@@ -10,6 +10,7 @@
 #include <string>
 
 #include "absl/status/statusor.h"
+#include "apps/customfields/customfields.h"
 #include "apps/person/person.pb.h"
 #include "apps/person/service/filtros.h"
 #include "base/context.h"
@@ -19,31 +20,15 @@
 
 namespace dv::person {
 
-// The organisation's custom fields of a collection: cleaning and checking.
-// Their own issue brings the real one; until then values pass unchanged.
-class CamposCustomizados {
- public:
-  virtual ~CamposCustomizados() = default;
-  virtual google::protobuf::Map<std::string, std::string> Clean(
-      const Context& ctx, std::string_view collection,
-      const google::protobuf::Map<std::string, std::string>& values) {
-    return values;
-  }
-  virtual absl::Status ValidateValues(
-      const Context& ctx, validation::Validation& v, std::string_view collection,
-      const google::protobuf::Map<std::string, std::string>& values) {
-    return absl::OkStatus();
-  }
-};
-
 inline constexpr int kLimiteDuplicados = 5;
 
 class Service {
  public:
   // Installs its hooks on server: input parsing, validation with the
   // duplicate checks, and an update that copies the request's person over
-  // the stored one.
-  Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos = nullptr);
+  // the stored one. Custom-field values are checked against campos; none:
+  // a person that brings values is refused.
+  Service(PersonServer server, std::shared_ptr<const customfields::Definicoes> campos = nullptr);
 
   void InputParser(const Context& ctx, ::person::Person& p) const;
   absl::Status Validate(const Context& ctx, validation::Validation& v, const ::person::Person& p,
@@ -61,7 +46,7 @@ class Service {
                                                         ::condition cond) const;
 
   PersonServer server_;
-  std::shared_ptr<CamposCustomizados> campos_;
+  std::shared_ptr<const customfields::Definicoes> campos_;
 };
 
 // Sets the available credit of a person tagged "customer"; null is left alone.
