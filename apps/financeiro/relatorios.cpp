@@ -227,7 +227,7 @@ std::string HoraLocal(absl::Time t, const char* formato) {
 }
 
 std::string LayoutDoDesigner(std::string_view nome) {
-  const auto* f = LayoutsDoCaixa().Find(absl::StrCat("layouts/", nome, ".json"));
+  const auto* f = LayoutsDoCaixa().Find(std::string("layouts/").append(nome).append(".json"));
   return f ? std::string(f->data) : std::string();
 }
 
