@@ -322,7 +322,7 @@ TEST(Agendador, CloudQueueAgainstItsStub) {
 
   // The admin token never goes to a plain http address of another machine.
   const size_t vistas = stub.requests().size();
-  for (const std::string& base : {"http://erp.exemplo.com.br", "http://10.0.0.5:8081"}) {
+  for (const char* base : {"http://erp.exemplo.com.br", "http://10.0.0.5:8081"}) {
     auto c = cfg;
     c.BaseURL = base;
     auto recusado =

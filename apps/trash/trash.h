@@ -54,15 +54,15 @@ struct Entrada {
 // The registration of one record type T (a schema message with an `id`).
 template <typename T>
 struct Resource {
-  std::string Module;
+  std::string Module = {};
   // The record store; it must also keep deleted records (dao::SoftDeleteCrud)
   // for listing and restoring to work.
-  std::shared_ptr<dao::Crud> Dao;
-  std::function<std::string(const T&)> Describe;
+  std::shared_ptr<dao::Crud> Dao = nullptr;
+  std::function<std::string(const T&)> Describe = nullptr;
   // Applies the user's search text to the list filter; may give another context.
-  std::function<absl::StatusOr<Context>(const Context&, ::Filter&)> Filter;
-  std::function<absl::Status(const Context&, validation::Validation&, const T&)> Validate;
-  std::function<absl::Status(const Context&, const T&)> BeforeRestore;
+  std::function<absl::StatusOr<Context>(const Context&, ::Filter&)> Filter = nullptr;
+  std::function<absl::Status(const Context&, validation::Validation&, const T&)> Validate = nullptr;
+  std::function<absl::Status(const Context&, const T&)> BeforeRestore = nullptr;
 };
 
 // The registration over schema messages, which Resource<T> becomes.
