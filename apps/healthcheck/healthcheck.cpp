@@ -59,17 +59,30 @@ void Service::RecarregaAoFundo(const Context& ctx, HealthCheck h) {
   std::erase_if(recargas_, [](std::future<void>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
-  recargas_.push_back(std::async(
-      std::launch::async,
-      [cache = cache_, c = DoCache(ctx), h = std::move(h)] { (void)cache->Create(c, h); }));
+  // A write of the record after this read wins: the refill then does nothing.
+  const uint64_t lida = escritas_[h.id()];
+  recargas_.push_back(
+      std::async(std::launch::async, [this, c = DoCache(ctx), h = std::move(h), lida] {
+        std::lock_guard lc(cacheMu_);
+        {
+          std::lock_guard l2(mu_);
+          if (escritas_[h.id()] != lida) return;
+        }
+        (void)cache_->Create(c, h);
+      }));
 }
 
 void Service::GravaNoCache(const Context& ctx, const HealthCheck& h) {
   if (!cache_ || h.id().empty()) return;
+  std::lock_guard lc(cacheMu_);
+  {
+    std::lock_guard l(mu_);
+    ++escritas_[h.id()];
+  }
+  // The entry replaced whole: an update of a missing entry may change nothing.
   const Context c = DoCache(ctx);
-  // A refill of the older state may create the entry between the two.
-  if (cache_->Update(c, h, {}).ok() || cache_->Create(c, h).ok()) return;
-  (void)cache_->Update(c, h, {});
+  (void)cache_->DeleteHard(c, h.id());
+  (void)cache_->Create(c, h);
 }
 
 absl::StatusOr<::healthcheck::GetResponse> Service::Get(const Context& ctx,

@@ -6,9 +6,12 @@
 // the terminal never does (its fiscal services count a missing one as online).
 #pragma once
 
+#include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "absl/status/statusor.h"
@@ -64,6 +67,10 @@ class Service {
   models::TokenInterno tokenInterno_;
   std::mutex mu_;
   std::vector<std::future<void>> recargas_;
+  // Writes of each record through this service: a refill started before the
+  // last write of its record is dropped. cacheMu_ orders the cache's writes.
+  std::map<std::string, uint64_t> escritas_;
+  std::mutex cacheMu_;
 };
 
 }  // namespace dv::healthcheck
