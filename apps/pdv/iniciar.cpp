@@ -57,6 +57,7 @@
 #include "apps/vendas/pedido/pagamentos_servico.h"
 #include "apps/vendas/pedido/producao.h"
 #include "apps/vendas/pedido/quick_produtos.h"
+#include "apps/vendas/pedido/report.h"
 #include "apps/vendas/pedido/service.h"
 #include "apps/vendas/pedido/service_local.h"
 #include "base/errors.h"
@@ -594,14 +595,22 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   vendasDeps.partes.push_back(pedido::ParteDeProdutosRapidos());
   // Prints with the terminal's local number; the company logo fetched once
   // per address and never while offline. No agenda or public link here.
+  auto logos =
+      std::make_shared<pedido::LogosDaImpressao>([conectividade = terminal->conectividade] {
+        return conectividade && conectividade->IsOnline();
+      });
+  auto logo = [logos](const Context& c, const std::string& url) { return logos->Base64(c, url); };
   pedido::OpcoesDaImpressao impressao;
   impressao.terminalNumbering = true;
-  impressao.logo =
-      [logos =
-           std::make_shared<pedido::LogosDaImpressao>([conectividade = terminal->conectividade] {
-             return conectividade && conectividade->IsOnline();
-           })](const Context& c, const std::string& url) { return logos->Base64(c, url); };
+  impressao.logo = logo;
   vendasDeps.partes.push_back(pedido::ParteDeImpressao(std::move(impressao)));
+  // Reports and exports over the local store, the same guarded logo, the
+  // category cut from the synced products.
+  pedido::relatorio::OpcoesDosRelatorios relatorios;
+  relatorios.logo = logo;
+  relatorios.produtosDasCategorias =
+      ListaDoCaixa((*consultas)->clientes(), permissoes).produtos_das_categorias;
+  vendasDeps.partes.push_back(pedido::relatorio::ParteDeRelatorios(std::move(relatorios)));
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.

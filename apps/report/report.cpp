@@ -133,6 +133,10 @@ nlohmann::ordered_json Numero(double value) {
 
 nlohmann::ordered_json OrgPorCampos(const org::Org& org) { return PorCampos(org, true); }
 
+nlohmann::ordered_json RegistroPorCampos(const google::protobuf::Message& m) {
+  return PorCampos(m, false);
+}
+
 std::string GetJson(const RelatorioModel& model) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["dadosRelatorio"] = {{"criterio", model.dados_relatorio.criterio},

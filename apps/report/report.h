@@ -45,6 +45,8 @@ std::string GetJson(const RelatorioModel& model);
 // The company written field by field (schema names, empty fields left out,
 // timestamps as seconds and nanos, enums as numbers), `users` left out.
 nlohmann::ordered_json OrgPorCampos(const org::Org& org);
+// Any record written the same way (no field left out by name).
+nlohmann::ordered_json RegistroPorCampos(const google::protobuf::Message& m);
 
 // A number as the report data writes it: integral values without ".0".
 nlohmann::ordered_json Numero(double value);

@@ -119,6 +119,8 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"MarcarItemEntregue", {400, "pedidoId é obrigatório"}},
       {"SendByEmail", {400, "Informe um e-mail ou um número de WhatsApp para envio."}},
       {"Print", {400, "nenhum pedido informado para impressão"}},
+      {"Report", {400, "Informe o período (data inicial e final) para gerar o relatório."}},
+      {"Export", {403, "usuário não tem permissão para essa operação"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {

@@ -34,7 +34,7 @@ using json = nlohmann::json;
 inline constexpr char kCaneta[] = "2Fy3mYbD0oLu6eYfNnQ1d0tCan";
 
 // A terminal registered with prefix P, three operators (only Bia may release
-// discounts and delete sales, only Caio sees everyone's sales) and the
+// discounts and delete sales, only Caio sees everyone's sales and exports) and the
 // company's sales rules.
 class Terminal {
  public:
@@ -56,9 +56,10 @@ class Terminal {
                                     {"vendas.pedido.cancela", true},
                                     {"vendas.pedido.ve_comissao", true}}));
     // Caio sees every operator's sales (the merge lists what its user sees).
-    users.push_back(
-        OperadorDaLoja("u3", "caio@loja.com", "Caio",
-                       {{"vendas.dorvesta", true}, {"vendas.pedido.todos_usuarios", true}}));
+    users.push_back(OperadorDaLoja("u3", "caio@loja.com", "Caio",
+                                   {{"vendas.dorvesta", true},
+                                    {"vendas.pedido.todos_usuarios", true},
+                                    {"vendas.pedido.exportacao", true}}));
     ASSERT_TRUE(cloud_->Control("POST", "users", {{"users", users}}).ok());
     json entidades = json::array();
     entidades.push_back(

@@ -13,7 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "absl/strings/ascii.h"
+#include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
+#include "absl/time/clock.h"
 #include "apps/pdv/testing/rotas.h"
 #include "apps/vendas/pedido/pedido.grpc.pb.h"
 #include "db/sqlite.h"
@@ -300,6 +303,89 @@ TEST_F(VendasLocaisTest, CustomFieldsWithoutTheCompanysDefinitions) {
   EXPECT_EQ(outra.status, 500) << outra.body;
   EXPECT_EQ(JsonOf(outra)["message"], "campos personalizados: serviço não iniciado");
   EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", rota))["pedido"]["customFields"]["cor"], "azul");
+}
+
+// The sales reports and the export over the terminal's own store: the period
+// check, the empty period, the list data, an HTML page that shows a hostile
+// customer name as text, the billing page left to the cloud, and the export
+// with its permission.
+TEST_F(VendasLocaisTest, ReportsAndExportOverTheLocalStore) {
+  Sobe(json::object());
+  if (HasFatalFailure()) return;
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty());
+  for (const char* obs : {"entrega; portão azul", "sem observação"}) {
+    Reply v = t_->Chama(
+        ana_, "POST", "/api/pedidos",
+        json{{"pedido",
+              {{"situacao", "FECHADO"},
+               {"valorTotalProduto", 1234.5},
+               {"obs", obs},
+               {"pessoa", {{"nome", "<script>alert(1)</script>"}, {"cpfCnpj", "52998224725"}}}}}}
+            .dump());
+    ASSERT_EQ(v.status, 200) << v.body;
+  }
+  auto quando = [](absl::Duration d) {
+    return absl::FormatTime(absl::RFC3339_sec, absl::Now() + d, absl::UTCTimeZone());
+  };
+  auto pedido = [&](const std::string& nome, json lista) {
+    return json{{"tipoRelatorio", nome}, {"listRequest", std::move(lista)}}.dump();
+  };
+  const json periodo = {{"created_at_gte", quando(-absl::Hours(24))},
+                        {"created_at_lte", quando(absl::Hours(24))}};
+  struct Erro {
+    std::string body;
+    int status, code;
+    std::string message;
+  };
+  const Erro erros[] = {
+      {pedido("VendasResumido", {{"created_at_gte", quando(-absl::Hours(24))}}), 400, 3,
+       "Informe o período (data inicial e final) para gerar o relatório."},
+      {pedido("VendasResumido", {{"created_at_gte", "2020-01-01T03:00:00Z"},
+                                 {"created_at_lte", "2020-02-01T02:59:59Z"}}),
+       404, 5, "nenhum pedido encontrado para relatorio"},
+      {pedido("VendasFaturamento", json::object()), 400, 9,
+       "Painel de vendas disponível só na nuvem"},
+  };
+  for (const Erro& e : erros) {
+    Reply r = t_->Chama(caio, "POST", "/api/pedidos/report", e.body);
+    EXPECT_EQ(r.status, e.status) << e.body << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], e.code) << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], e.message) << r.body;
+  }
+
+  Reply lista = t_->Chama(caio, "POST", "/api/pedidos/report", pedido("VendasResumido", periodo));
+  ASSERT_EQ(lista.status, 200) << lista.body;
+  const json dados = json::parse(JsonOf(lista)["response"]["data"].get<std::string>());
+  EXPECT_EQ(dados["dadosRelatorio"]["titulo"], "Relatório de VENDAS - LISTA BASICA");
+  EXPECT_EQ(dados["data"].size(), 2u);
+  EXPECT_EQ(dados["abcCurveData"].size(), 1u);
+
+  Reply mes = t_->Chama(caio, "POST", "/api/pedidos/report", pedido("PedidosPorMes", periodo));
+  ASSERT_EQ(mes.status, 200) << mes.body;
+  // The sale keeps the name in capitals; the page shows it as text.
+  const std::string pagina =
+      absl::AsciiStrToLower(JsonOf(mes)["response"]["data"].get<std::string>());
+  EXPECT_EQ(pagina.find("<script>"), std::string::npos);
+  EXPECT_NE(pagina.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << pagina;
+
+  const std::string exporta = R"({"format":"EXPORT_FORMAT_CSV","type":"ped"})";
+  Reply sem = t_->Chama(ana_, "POST", "/api/pedidos/export", exporta);
+  EXPECT_EQ(sem.status, 403) << sem.body;
+  EXPECT_EQ(JsonOf(sem)["message"], "usuário não tem permissão para essa operação");
+  Reply zero = t_->Chama(caio, "POST", "/api/pedidos/export", R"({"format":0})");
+  EXPECT_EQ(zero.status, 400) << zero.body;
+  EXPECT_EQ(JsonOf(zero)["message"],
+            "formato de exportação não suportado: EXPORT_FORMAT_UNSPECIFIED");
+  Reply csv = t_->Chama(caio, "POST", "/api/pedidos/export", exporta);
+  ASSERT_EQ(csv.status, 200) << csv.body;
+  const json arquivo = JsonOf(csv)["export"];
+  EXPECT_EQ(arquivo["fileName"].get<std::string>().rfind("pedidos_", 0), 0u) << csv.body;
+  std::string texto;
+  ASSERT_TRUE(absl::Base64Unescape(arquivo["fileContent"].get<std::string>(), &texto));
+  EXPECT_EQ(std::count(texto.begin(), texto.end(), '\n'), 3) << texto;
+  EXPECT_NE(texto.find(";1234.50;"), std::string::npos) << texto;
+  EXPECT_NE(texto.find(";\"entrega; portão azul\"\n"), std::string::npos) << texto;
 }
 
 // The print data of a sale and the layouts the screen renders it with: the

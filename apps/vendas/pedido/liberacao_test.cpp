@@ -9,6 +9,7 @@
 #include "apps/app/config/config.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "apps/vendas/pedido/testing/permissoes.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
@@ -20,23 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Group permissions of the test's operators: user → granted keys.
-struct Grupos : grupousuario::Dao {
-  std::map<std::string, std::set<std::string>> chaves;
-  absl::StatusOr<std::optional<::user_group::UserGroup>> GetByUserId(
-      const Context&, const std::string& u) override {
-    if (!chaves.count(u)) return std::optional<::user_group::UserGroup>();
-    ::user_group::UserGroup g;
-    g.set_name("CAIXA");
-    return std::optional<::user_group::UserGroup>(g);
-  }
-  absl::StatusOr<::user_group::Permission> GetPermission(const Context&, const std::string& u,
-                                                         const std::string& k) override {
-    ::user_group::Permission p;
-    if (chaves.count(u) && chaves[u].count(k)) p.set_code(k);
-    return p;
-  }
-};
+using testing::Grupos;
 
 Context Operador(const std::string& user) {
   models::AppContext app;

@@ -235,9 +235,14 @@ absl::StatusOr<std::vector<OrderReport>> OutputReportData(
         req.add_product_ids(p.produtoid());
     }
   }
-  auto adicionais = s.productClient->GetProductsAdditionalData(ctx, req);
-  if (!adicionais.ok()) return adicionais.status();
-  const auto& dados = adicionais->additional_data();
+  // Documents without products (services only) ask the catalogue nothing.
+  ::produto::GetProductsAdditionalDataResponse adicionais;
+  if (req.product_ids_size() > 0) {
+    auto lidos = s.productClient->GetProductsAdditionalData(ctx, req);
+    if (!lidos.ok()) return lidos.status();
+    adicionais = std::move(*lidos);
+  }
+  const auto& dados = adicionais.additional_data();
   std::vector<OrderReport> out;
   out.reserve(pedidos.size());
   for (auto& d : pedidos) {

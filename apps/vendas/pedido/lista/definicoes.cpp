@@ -1,5 +1,6 @@
 #include "apps/vendas/pedido/lista/definicoes.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -503,6 +504,60 @@ const ::Filter& FiltroCarteirinha() { return Todas().carteirinha; }
 const ::Filter& FiltroOtica() { return Todas().otica_f; }
 const ::Filter& FiltroCarrinho() { return Todas().carrinho_f; }
 const ::Filter& FiltroRelatorio() { return Todas().relatorio; }
+
+::Filter BuildReportFilter(const ::Filter& base) {
+  ::Filter f;
+  f.set_main_label(base.main_label());
+  *f.mutable_main_fields() = base.main_fields();
+  std::optional<::condition> tipo;
+  for (const auto& c : base.conditions()) {
+    if (c.field_name() == "tipo") {
+      if (tipo) continue;
+      tipo = c;
+      tipo->set_field_type(::SELECT);
+      tipo->set_operator_(::EQUALS);
+      continue;
+    }
+    ::condition* copia = f.add_conditions();
+    *copia = c;
+    if (c.field_name() == "situacao" || c.field_name() == "createdAt" ||
+        c.field_name() == "dataHoraFechamento")
+      copia->set_pin(true);
+  }
+  if (tipo) {
+    *f.add_conditions() = std::move(*tipo);
+    // The selector goes first, the others keep their order behind it.
+    for (int i = f.conditions_size() - 1; i > 0; --i)
+      f.mutable_conditions()->SwapElements(i, i - 1);
+  }
+  return f;
+}
+
+const ::Filter& FiltroDosRelatorios() {
+  static const ::Filter* f = [] {
+    auto* out = new ::Filter(BuildReportFilter(FiltroRelatorio()));
+    for (auto& c : *out->mutable_conditions())
+      if (c.field_name() == "createdAt") c.set_value("currentmonth");
+    return out;
+  }();
+  return *f;
+}
+
+const ::Filter& FiltroPeriodoRelatorio() {
+  static const ::Filter* f = [] {
+    auto* out = new ::Filter();
+    for (const auto& c : FiltroPedido().conditions()) {
+      if (c.field_name() != "createdAt") continue;
+      ::condition periodo = c;
+      periodo.set_label("Período");
+      periodo.set_pin(true);
+      *out->add_conditions() = std::move(periodo);
+      break;
+    }
+    return out;
+  }();
+  return *f;
+}
 
 ::Filter DefaultFilters() { return FiltroPedido(); }
 

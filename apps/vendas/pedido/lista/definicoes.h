@@ -15,8 +15,18 @@ const ::Filter& FiltroContrato();     // "contrato"
 const ::Filter& FiltroCarteirinha();  // "carteirinha"
 const ::Filter& FiltroOtica();        // "otica"
 const ::Filter& FiltroCarrinho();     // "cart"
-// The sales reports' catalogue (no screen key).
+// The base of the sales reports' catalogue (no screen key).
 const ::Filter& FiltroRelatorio();
+// A report's filter from a list filter: the main label and fields, the first
+// "tipo" condition first as a single choice (later ones dropped), every other
+// condition in order, the situation and the creation and closing dates pinned.
+::Filter BuildReportFilter(const ::Filter& base);
+// The sales reports' filter: the base built as above, the creation date
+// preset to the current month. The period check of the reports reads it.
+const ::Filter& FiltroDosRelatorios();
+// The period-only filter: the sales screen's creation date, labelled
+// "Período" and pinned.
+const ::Filter& FiltroPeriodoRelatorio();
 
 // A copy of the sales screen's definition: the default filter of "pedido".
 ::Filter DefaultFilters();

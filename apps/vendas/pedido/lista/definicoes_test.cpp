@@ -77,6 +77,44 @@ TEST(Definicoes, CountsLabelsAndNoRepeatedRecord) {
   EXPECT_EQ(FiltroPedido().conditions(83).field_name(), "liberacaoNecessaria");
 }
 
+TEST(Definicoes, ReportFilters) {
+  ::Filter base;
+  base.set_main_label("Busca");
+  base.set_limit(10);
+  for (const char* campo : {"situacao", "tipo", "valorTotal", "tipo", "createdAt"}) {
+    auto* c = base.add_conditions();
+    c->set_field_name(campo);
+    c->set_operator_(::IN);
+    c->set_label(campo);
+  }
+  base.mutable_conditions(3)->set_label("segundo");
+  const ::Filter f = BuildReportFilter(base);
+  std::vector<std::string> campos;
+  for (const auto& c : f.conditions()) campos.push_back(c.field_name() + (c.pin() ? "*" : ""));
+  EXPECT_EQ(campos, (std::vector<std::string>{"tipo", "situacao*", "valorTotal", "createdAt*"}));
+  EXPECT_EQ(f.conditions(0).field_type(), ::SELECT);
+  EXPECT_EQ(f.conditions(0).operator_(), ::EQUALS);
+  EXPECT_EQ(f.conditions(0).label(), "tipo");
+  EXPECT_EQ(f.main_label(), "Busca");
+  EXPECT_EQ(f.limit(), 0);
+  EXPECT_EQ(base.conditions(1).field_type(), ::STRING);  // the source is not changed
+
+  ::Filter semTipo;
+  semTipo.add_conditions()->set_field_name("dataHoraFechamento");
+  EXPECT_TRUE(BuildReportFilter(semTipo).conditions(0).pin());
+
+  const ::Filter& rel = FiltroDosRelatorios();
+  EXPECT_EQ(rel.conditions_size(), 102);
+  EXPECT_EQ(rel.conditions(0).field_name(), "tipo");
+  EXPECT_EQ(rel.conditions(0).field_type(), ::SELECT);
+  EXPECT_EQ(Campo(rel, "createdAt")->value(), "currentmonth");
+  EXPECT_TRUE(Campo(rel, "dataHoraFechamento")->pin());
+  ASSERT_EQ(FiltroPeriodoRelatorio().conditions_size(), 1);
+  EXPECT_EQ(FiltroPeriodoRelatorio().conditions(0).label(), "Período");
+  EXPECT_TRUE(FiltroPeriodoRelatorio().conditions(0).pin());
+  EXPECT_TRUE(FiltroPeriodoRelatorio().main_label().empty());
+}
+
 TEST(Definicoes, StagesOfEachScreen) {
   auto etapas = [](const ::Filter& f) {
     const ::condition* c = Campo(f, "acompanhamento.code");
