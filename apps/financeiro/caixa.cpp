@@ -7,8 +7,10 @@
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "api/member_handler.h"
+#include "apps/financeiro/contas/contas.pb.h"
 #include "base/errors.h"
 #include "base/log.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "date/date.h"
 #include "filter/builders.h"
 #include "filter/search.h"
@@ -705,6 +707,72 @@ absl::Status MovimentoCaixaService::AoAlterarCaixa(const Context& in,
     auto saved = server_.Save(ctx, std::move(mudados));
     return saved.ok() ? absl::OkStatus() : saved.status();
   });
+}
+
+absl::Status MovimentoCaixaService::AoEstornarConta(const Context& ctx, std::string_view conta_json,
+                                                    std::string_view motivo) const {
+  ::contas::Contas conta;
+  if (auto st = dao::sqlitejson::DecodeJson(conta_json, &conta); !st.ok()) return st;
+  const bool pagar = conta.tipo() == "pag";
+  std::string descricao = absl::StrCat(pagar ? "PAG. CONTA PAGAR Nº " : "RECEB. CONTA RECEBER Nº ",
+                                       conta.num_documento());
+  if (!conta.parcela().empty()) descricao = absl::StrCat(descricao, " PARC. ", conta.parcela());
+  descricao += " (ESTORNO)";
+  const Timestamp agora = AgoraEmSegundos();
+  std::vector<MovimentoCaixa> estornos;
+  for (const auto& p : conta.pagamentos()) {
+    if (p.caixa_id().empty()) continue;
+    MovimentoCaixa m;
+    m.set_descricao(descricao);
+    m.set_caixa(p.caixa_id());
+    m.set_caixa_nome(p.caixa_nome());
+    m.set_tipo_pagamento(kDinheiro);
+    m.set_valor(p.valor());
+    m.set_plano_conta_id(conta.plano_conta_id());
+    m.set_plano_conta_nome(conta.plano_conta_nome());
+    if (!conta.pessoa_id().empty()) {
+      m.set_pessoa_id(conta.pessoa_id());
+      m.set_pessoa_nome(conta.pessoa_nome());
+    }
+    // The operation with which the finance service posts that kind of
+    // payment; its own reversal, posted before the event, has the other.
+    m.set_operacao(pagar ? "d" : "c");
+    m.set_source(pagar ? "payable" : "receivable");
+    m.set_source_id(conta.id());
+    m.set_reverse_reason(std::string(motivo));
+    *m.mutable_created_at() = agora;
+    *m.mutable_updated_at() = agora;
+    estornos.push_back(std::move(m));
+  }
+  if (estornos.empty()) return absl::OkStatus();
+  // One batch through the create hooks, in one store transaction.
+  auto salvos = server_.Save(ctx, std::move(estornos));
+  if (!salvos.ok()) {
+    log::Error("Erro ao estornar movimento de caixa",
+               {{"conta", conta.id()}, log::Err(salvos.status())});
+    return salvos.status();
+  }
+  return absl::OkStatus();
+}
+
+absl::Status MovimentoCaixaService::AssinaEventos(eventbus::Service& bus) const {
+  if (auto st = bus.Subscribe({"EVENT_CAIXA_UPDATE"}, "movimentocaixaUpdateCaixa", true,
+                              [this](const Context& ctx, const eventbus::Message& m) {
+                                auto st = AoAlterarCaixa(ctx, m.Data);
+                                if (st.ok()) m.Ack();
+                                return st;
+                              });
+      !st.ok())
+    return st;
+  return bus.Subscribe(
+      {"EVENT_CONTAS_CANCELAR", "EVENT_CONTAS_DELETE", "EVENT_CONTAS_DELETEPAGAMENTO"}, "cashflow",
+      true, [this](const Context& ctx, const eventbus::Message& m) {
+        std::string motivo;
+        if (const auto* a = m.Attrs(); a && a->count("reason")) motivo = a->at("reason");
+        auto st = AoEstornarConta(ctx, m.Data, motivo);
+        if (st.ok()) m.Ack();
+        return st;
+      });
 }
 
 absl::Status MovimentoCaixaService::Register(api::MethodTable& table) const {

@@ -21,6 +21,7 @@
 
 #include "absl/status/statusor.h"
 #include "api/method_table.h"
+#include "apps/eventbus/eventbus.h"
 #include "apps/trash/trash.h"
 #include "base/context.h"
 #include "dao/sqlite/json/sqldatabase.h"
@@ -150,6 +151,18 @@ class MovimentoCaixaService {
   // the changed register's name reaches the movements that name it as
   // register or wallet. Never subscribed on the terminal.
   absl::Status AoAlterarCaixa(const Context& ctx, std::string_view caixa_json) const;
+
+  // The cloud's handler of a cancelled or deleted account and of a deleted
+  // payment ("cashflow"): each payment the account took into a register gets
+  // its reversal movement there, all in one batch save through the create
+  // hooks. The origin check makes a second event for the same account write
+  // nothing (it fails with ALREADY_EXISTS).
+  absl::Status AoEstornarConta(const Context& ctx, std::string_view conta_json,
+                               std::string_view motivo) const;
+
+  // Subscribes the two handlers above on the in-process bus: the register's
+  // name to its movements and the reversals of accounts. Cloud-only.
+  absl::Status AssinaEventos(eventbus::Service& bus) const;
 
   // Registers the service's own RPCs (the CRUD ones come from the server).
   absl::Status Register(api::MethodTable& table) const;

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <tuple>
 
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "filter/builders.h"
 #include "google/protobuf/util/json_util.h"
 #include "grpc/plugins/service/testing/recording_crud.h"
 #include "models/app_context.h"
@@ -621,6 +623,87 @@ TEST_F(CaixaTest, OperatorRegisterWithALongName) {
   }());
   ASSERT_TRUE(cx.ok());
   EXPECT_EQ(cx->caixa().nome(), nome);
+}
+
+}  // namespace
+}  // namespace dv::financeiro
+
+namespace dv::financeiro {
+namespace {
+
+// The reversal of what a cancelled or deleted account took into a register,
+// subscribed on the bus as the cloud does.
+class EstornoContasCaixa : public CaixaTest {};
+
+TEST_F(EstornoContasCaixa, EachPaidRegisterGetsOneReversal) {
+  struct Caso {
+    std::string evento;
+    nlohmann::json conta;
+    std::string descricao, operacao, source;
+    double saldo;  // CENTRAL's balance after the reversal
+  };
+  const std::vector<Caso> casos = {
+      {"EVENT_CONTAS_CANCELAR",
+       {{"id", "k1"},
+        {"tipo", "rec"},
+        {"numDocumento", "77"},
+        {"parcela", "2/3"},
+        {"pessoaId", "p1"},
+        {"pessoaNome", "ANA"},
+        {"planoContaId", "pc"},
+        {"planoContaNome", "MENSALIDADES"},
+        {"pagamentos",
+         {{{"id", "pg1"},
+           {"caixaId", "CENTRAL"},
+           {"caixaNome", "CENTRAL"},
+           {"valor", 40},
+           {"tipoPagamento", "PIX"}},
+          {{"id", "pg2"}, {"valor", 10}}}}},
+       "RECEB. CONTA RECEBER Nº 77 PARC. 2/3 (ESTORNO)",
+       "c",
+       "receivable",
+       140},
+      {"EVENT_CONTAS_DELETE",
+       {{"id", "k2"},
+        {"tipo", "pag"},
+        {"numDocumento", "5"},
+        {"pagamentos",
+         {{{"id", "pg3"}, {"caixaId", "CENTRAL"}, {"caixaNome", "CENTRAL"}, {"valor", 30}}}}},
+       "PAG. CONTA PAGAR Nº 5 (ESTORNO)",
+       "d",
+       "payable",
+       110},
+  };
+  auto bus = eventbus::NewLocalService();
+  ASSERT_TRUE(movs_->AssinaEventos(*bus).ok());
+  ASSERT_TRUE(Lanca("CENTRAL", "c", 100).ok());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.evento);
+    for (int vez = 0; vez < 2; ++vez) {
+      bus->Publish(Org(), c.evento, eventbus::Payload::Bytes(c.conta.dump()),
+                   eventbus::Attributes{{"reason", "cliente desistiu"}});
+      bus->WaitIdle();
+      ::Filter f;
+      filter::Builder(&f).Eq("sourceId", c.conta["id"].get<std::string>());
+      auto achados = gravador_->List(Org(), f);
+      ASSERT_TRUE(achados.ok()) << achados.status();
+      ASSERT_EQ(achados->size(), 1u) << "the event again writes nothing";
+      const auto& m = static_cast<const MovimentoCaixa&>(*achados->front());
+      EXPECT_EQ(m.descricao(), c.descricao);
+      EXPECT_EQ(m.operacao(), c.operacao);
+      EXPECT_EQ(m.source(), c.source);
+      EXPECT_EQ(m.caixa(), "CENTRAL");
+      EXPECT_EQ(m.tipo_pagamento(), "DINHEIRO");
+      EXPECT_EQ(std::abs(m.valor()), c.conta["pagamentos"][0]["valor"].get<double>());
+      EXPECT_EQ(m.reverse_reason(), "cliente desistiu");
+      EXPECT_EQ(m.pessoa_id(), c.conta.value("pessoaId", ""));
+      EXPECT_EQ(m.plano_conta_nome(), c.conta.value("planoContaNome", ""));
+      EXPECT_DOUBLE_EQ(m.saldo(), c.saldo);
+    }
+  }
+  // An account that took nothing into a register writes nothing.
+  EXPECT_TRUE(movs_->AoEstornarConta(Org(), R"({"id":"k3","pagamentos":[{"valor":5}]})", "").ok());
+  EXPECT_FALSE(movs_->AoEstornarConta(Org(), "{", "").ok());
 }
 
 }  // namespace

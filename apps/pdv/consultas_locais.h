@@ -20,6 +20,7 @@
 #include "apps/app/app.h"
 #include "apps/app/enderecos.h"
 #include "apps/estoque/produto/produto.pb.h"
+#include "apps/pdv/contas_locais.h"
 #include "apps/pdv/leitura_local.h"
 #include "apps/person/tipos.h"
 #include "apps/sync/device/master_data.h"
@@ -73,6 +74,13 @@ struct ClientesLocais {
   std::shared_ptr<crud::CrudServer> Bico;
   std::shared_ptr<crud::CrudServer> Tanque;
   std::shared_ptr<crud::CrudServer> Frentista;
+  // The finance clients a sale posts through: receivables and payables are
+  // echoed, never stored, on the terminal (the cloud posts from the synced
+  // sale).
+  std::shared_ptr<contas::ContasReceberServiceClient> ContasReceber =
+      std::make_shared<ContasReceberLocal>();
+  std::shared_ptr<contas::ContasPagarServiceClient> ContasPagar =
+      std::make_shared<ContasPagarLocal>();
 };
 
 // The entity servers over the cache, by service name.

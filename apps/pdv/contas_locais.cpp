@@ -49,7 +49,7 @@ absl::StatusOr<::contas::CancelarResponse> ContasPagarLocal::Cancelar(
 }
 absl::StatusOr<::contas::ListContasResponse> ContasPagarLocal::List(
     const Context&, const ::contas::ListContasRequest&) {
-  return NaoDisponivel("List");
+  return ::contas::ListContasResponse();
 }
 
 }  // namespace dv::pdv

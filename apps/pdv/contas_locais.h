@@ -1,6 +1,7 @@
 // The terminal's receivable and payable clients: a sale closes without a
 // financial service. Create answers the record it was given, unchecked and
-// unstored; Cancelar (and the receivables' List) answer empty. Nothing here
+// unstored; Cancelar and List answer empty (a sale's cancel lists the
+// commission payables to withdraw: there are none here). Nothing here
 // touches the database; the other operations are not offered.
 #pragma once
 

@@ -5,6 +5,9 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include "apps/pdv/consultas_locais.h"
+#include "apps/pdv/vendas_locais.h"
+
 namespace dv::pdv {
 namespace {
 
@@ -43,11 +46,24 @@ TEST(ContasLocais, CreateEchoesCancelAndListAnswerEmpty) {
   ASSERT_TRUE(made.ok());
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(made->contas(), create.contas()));
   EXPECT_TRUE(pagar.Cancelar(Background(), cancelar).ok());
-  EXPECT_EQ(pagar.List(Background(), list).status().code(), absl::StatusCode::kUnimplemented);
+  auto pagaveis = pagar.List(Background(), list);
+  ASSERT_TRUE(pagaveis.ok()) << pagaveis.status();
+  EXPECT_EQ(pagaveis->contas_list_size(), 0);
   // A request without a title answers an empty one.
   auto empty = pagar.Create(Background(), ::contas::CreateContasRequest());
   ASSERT_TRUE(empty.ok());
   EXPECT_FALSE(empty->has_contas());
+}
+
+// The sale's finance clients come with the terminal's local clients.
+TEST(ContasLocais, AreSlotsOfTheLocalClients) {
+  ClientesLocais clientes;
+  ASSERT_NE(dynamic_cast<ContasReceberLocal*>(clientes.ContasReceber.get()), nullptr);
+  ASSERT_NE(dynamic_cast<ContasPagarLocal*>(clientes.ContasPagar.get()), nullptr);
+  pedido::Dependencias d;
+  PreencheClientesDasVendas(d, clientes, nullptr);
+  EXPECT_EQ(d.contasReceberClient, clientes.ContasReceber);
+  EXPECT_EQ(d.contasPagarClient, clientes.ContasPagar);
 }
 
 }  // namespace

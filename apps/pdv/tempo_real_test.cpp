@@ -251,7 +251,8 @@ TEST(TempoRealTest, TwoDeliveriesOfOneTransactionUpdateOnceAndNotifyTwice) {
   std::atomic<int> atualizacoes = 0;
   pedido::Dependencias d;
   auto ops = std::make_shared<pedido::OperacoesDeEventos>();
-  ops->atualizaDadosTransacaoOnline = [&](const Context&, const pedido::TransacaoOnline&) {
+  ops->atualizaDadosTransacaoOnline = [&](pedido::Service&, const Context&,
+                                          const pedido::TransacaoOnline&) {
     ++atualizacoes;
     std::this_thread::sleep_for(300ms);  // the second delivery arrives meanwhile
     return absl::OkStatus();

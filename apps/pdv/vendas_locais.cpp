@@ -202,8 +202,8 @@ void PreencheClientesDasVendas(pedido::Dependencias& d, const ClientesLocais& ca
   d.personClient = PessoasDoCadastro(cadastros.Pessoa);
   d.productClient = ProdutosDoCadastro(cadastros.Produto);
   d.paymentMethodClient = FormasDePagamentoDoCadastro(cadastros.FormaPagamento);
-  d.contasReceberClient = std::make_shared<ContasReceberLocal>();
-  d.contasPagarClient = std::make_shared<ContasPagarLocal>();
+  d.contasReceberClient = cadastros.ContasReceber;
+  d.contasPagarClient = cadastros.ContasPagar;
   d.sequencialClient = NumeracaoDoCaixa(std::move(sequencial));
 }
 

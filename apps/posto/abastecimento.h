@@ -10,25 +10,30 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
 #include "api/method_table.h"
+#include "apps/config/config.pb.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/financeiro/vendacartao/venda_cartao.pb.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/posto/abastecimento/abastecimento.pb.h"
 #include "apps/posto/bico/bico.pb.h"
 #include "apps/posto/com_fila.h"
 #include "apps/posto/frentista/frentista.pb.h"
 #include "apps/posto/veiculo/veiculo.pb.h"
+#include "apps/vendas/formapagamento/formas_pagamento.pb.h"
 #include "apps/vendas/pedido/pedido.pb.h"
 #include "base/context.h"
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "grpc/plugins/service/crud_server.h"
+#include "pb/apps/financeiro/vendacartao/venda_cartao_client.h"
 
 namespace dv::api {
 class Mux;
@@ -93,6 +98,40 @@ struct VendasDaPista {
       comAbastecimentos;
 };
 
+// What bills a fuelling paid at a card terminal ("maquininha"): the sales
+// documents' client (documents of an external reference, the validated
+// creation, the NFC-e request), the payment methods' list and the card-sale
+// client. The terminal gives none of them: the card flow then stays idle.
+struct MaquininhaDaPista {
+  // The company's abastecimentoPagoNaMaquininha.
+  std::function<absl::StatusOr<::config::AbastecimentoPagoNaMaquininha>(const Context&)> modo;
+  std::function<absl::StatusOr<std::vector<::pedido::Pedido>>(const Context&,
+                                                              const std::string& referencia)>
+      pedidosDaReferencia;
+  std::function<absl::StatusOr<::pedido::Pedido>(const Context&, const ::pedido::Pedido&)>
+      criaPedido;
+  std::function<absl::Status(const Context&, const std::string& pedido_id)> enviaNfce;
+  // At most 500; NotFound is none.
+  std::function<absl::StatusOr<std::vector<::PaymentMethod::PaymentMethod>>(const Context&)>
+      formasDePagamento;
+  std::shared_ptr<vendacartao::VendaCartaoServiceClient> vendaCartao;
+};
+
+inline constexpr char kAssinanteDaMaquininha[] = "posto-abastecimento-maquininha";
+
+// The card-terminal flow's pure steps. The payment method of a card sale
+// (none fits: nullopt); the best pending candidate for a payment of `valor`
+// at `t` (the seller's first, then the nearest in time, then the earlier;
+// index into candidatos, or nullopt); the line's cents adjustment
+// {descontoValor, acrescimoValor}; the document's observation.
+std::optional<::PaymentMethod::PaymentMethod> FormaDaMaquininha(
+    const ::vendacartao::VendaCartao& v, const std::vector<::PaymentMethod::PaymentMethod>& formas);
+std::optional<size_t> EscolheAbastecimento(
+    const std::vector<::abastecimento::Abastecimento>& candidatos, absl::Time t,
+    const std::string& vendedor_id, double valor);
+std::pair<double, double> AjusteCentavos(double volume, double preco_unitario, double total);
+std::string ObsDaMaquininha(const ::vendacartao::VendaCartao& v);
+
 struct DependenciasDeAbastecimentos {
   // The fuellings' store (queueing, on the terminal); its record lock
   // serialises every read, decision and write of one fuelling.
@@ -106,6 +145,7 @@ struct DependenciasDeAbastecimentos {
   std::function<absl::Time()> agora;
   // Between tries of a reconciliation that failed; unset: a short sleep.
   std::function<void(int tentativa)> espera;
+  MaquininhaDaPista maquininha;
 };
 
 class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAbastecimentos> {
@@ -137,8 +177,16 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
   // longer named or cancelled.
   absl::Status ReconciliaPedido(const Context& ctx, const ::pedido::Pedido& doc);
   // The sales documents' line, cancel, delete and closing events, handled
-  // after their commit; a failed reconciliation is tried again.
+  // after their commit; a failed reconciliation is tried again. And the card
+  // sales received ("EVENT_VENDA_CARTAO_RECEBIDA"), billed by
+  // VendePelaMaquininha; its failures are logged, never delivered again.
   absl::Status AssinaEventos(eventbus::Service& bus);
+  // Bills the pending fuelling a card sale paid: reserves it for the card
+  // terminal, creates its sales document with the card payment, asks for the
+  // NFC-e when so configured and links the card sale to the document. A card
+  // sale already billed is only linked again. Idle (one warning) without the
+  // sales documents' or the payment methods' client.
+  absl::Status VendePelaMaquininha(const Context& ctx, const ::vendacartao::VendaCartao& v);
   // The summary of the fuellings of a period (at most the first 10000).
   absl::StatusOr<::abastecimento::ResumoPorBicoResponse> ResumoPorBico(
       const Context& ctx, const ::abastecimento::ResumoPorBicoRequest& req);
@@ -171,6 +219,13 @@ class ServicoDeAbastecimentos : public std::enable_shared_from_this<ServicoDeAba
                               const std::string& abastecimento_id, const ::pedido::Pedido& doc,
                               bool nomeado);
   absl::Status AoEventoDePedido(const Context& ctx, const eventbus::Message& m);
+  absl::Status FaturaAbastecimento(const Context& ctx, ::abastecimento::Abastecimento a,
+                                   const ::vendacartao::VendaCartao& v,
+                                   const ::PaymentMethod::PaymentMethod& forma,
+                                   ::config::AbastecimentoPagoNaMaquininha modo);
+  absl::Status VinculaVendaNoCartao(const Context& ctx, const ::vendacartao::VendaCartao& v,
+                                    const ::pedido::Pedido& doc);
+  void DevolveParaAPista(const Context& ctx, ::abastecimento::Abastecimento a);
 
   std::shared_ptr<crud::CrudServer> servidor_;
   DependenciasDeAbastecimentos d_;

@@ -213,14 +213,7 @@ class AbastecimentoTest : public ::testing::Test {
     return Empresa().WithValue<user::User>("user", u).WithValue<models::AppContext>(
         models::kAppContextKey, app);
   }
-  static Context Empresa() {
-    org::Org org;
-    org.set_id("org1");
-    return Background()
-        .WithValue<org::Org>("Org", org)
-        .WithValue<std::string>("org", "org1")
-        .WithValue<std::string>("tenant", "org1");
-  }
+  static Context Empresa() { return testing::Empresa(); }
   // Received pending from the agent; its id.
   std::string Pendente(const std::string& origem, int bico = 1) {
     auto r = Recebe({Novo(origem, bico, 10)});

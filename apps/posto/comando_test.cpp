@@ -71,14 +71,7 @@ class ComandoTest : public ::testing::Test {
     std::lock_guard l(mu_);
     agora_ += d;
   }
-  static Context Empresa() {
-    org::Org org;
-    org.set_id("org1");
-    return Background()
-        .WithValue<org::Org>("Org", org)
-        .WithValue<std::string>("org", "org1")
-        .WithValue<std::string>("tenant", "org1");
-  }
+  static Context Empresa() { return testing::Empresa(); }
   static Context Operador(const std::string& id) {
     user::User u;
     u.set_id(id);

@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "dao/sqlite/json/doc_codec.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
@@ -367,15 +368,34 @@ absl::Status ServicoDeAbastecimentos::AoEventoDePedido(const Context& ctx,
 
 absl::Status ServicoDeAbastecimentos::AssinaEventos(eventbus::Service& bus) {
   std::weak_ptr<ServicoDeAbastecimentos> fraco = weak_from_this();
-  return bus.Subscribe(EventosDosPedidos(), kAssinanteDosPedidos, true,
-                       [fraco](const Context& ctx, const eventbus::Message& m) {
-                         auto s = fraco.lock();
-                         if (!s) {
-                           m.Ack();
-                           return absl::OkStatus();
-                         }
-                         return s->AoEventoDePedido(ctx, m);
-                       });
+  auto st = bus.Subscribe(EventosDosPedidos(), kAssinanteDosPedidos, true,
+                          [fraco](const Context& ctx, const eventbus::Message& m) {
+                            auto s = fraco.lock();
+                            if (!s) {
+                              m.Ack();
+                              return absl::OkStatus();
+                            }
+                            return s->AoEventoDePedido(ctx, m);
+                          });
+  if (!st.ok()) return st;
+  return bus.Subscribe(
+      {::vendacartao::Events_Name(::vendacartao::EVENT_VENDA_CARTAO_RECEBIDA)},
+      kAssinanteDaMaquininha, true, [fraco](const Context& ctx, const eventbus::Message& m) {
+        absl::Cleanup confirma = [&] { m.Ack(); };
+        auto s = fraco.lock();
+        if (!s) return absl::OkStatus();
+        ::vendacartao::VendaCartao v;
+        if (auto lida = dao::sqlitejson::DecodeJson(m.Data, &v); !lida.ok()) {
+          log::Error("evento de venda na maquininha em formato inesperado para os abastecimentos",
+                     {log::Err(lida)});
+          return absl::OkStatus();
+        }
+        if (auto feita = s->VendePelaMaquininha(ctx, v); !feita.ok()) {
+          log::Error("falha ao faturar o abastecimento pago na maquininha",
+                     {log::Err(feita), {"vendaCartao", v.id()}});
+        }
+        return absl::OkStatus();
+      });
 }
 
 absl::Status ServicoDeAbastecimentos::ReconciliaNaPartida(const Context& ctx) {

@@ -210,6 +210,27 @@ TEST_F(CatalogosE2eTest, SaleCataloguesServedFromTheSyncedRegistries) {
   Reply printers = Post("/api/impressoras/list", "{}");
   EXPECT_TRUE(printers.status == 404 || printers.status == 405)
       << printers.status << " " << printers.body;
+  // The finance records belong to the cloud: none of their routes is served
+  // here, not even as "not implemented".
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"POST", "/api/contas-receber"},
+                                                        {"GET", "/api/contas-receber/dashboard"},
+                                                        {"POST", "/api/contas-receber/list"},
+                                                        {"POST", "/api/contas-pagar/list"},
+                                                        {"POST", "/api/contas/report"},
+                                                        {"POST", "/api/cartacredito/list"},
+                                                        {"POST", "/api/transactions/list"},
+                                                        {"POST", "/api/org1/checkout_pix"},
+                                                        {"GET", "/api/vendas-cartao/webhooks"},
+                                                        {"POST", "/api/recibo/list"},
+                                                        {"POST", "/api/centrocusto/list"},
+                                                        {"POST", "/api/plano-contas/list"}}) {
+    SCOPED_TRACE(method + " " + path);
+    Reply r = Http(http_, method, path, "{}", {"token: " + token_});
+    EXPECT_EQ(r.status, 404) << r.body;
+    const json body = JsonOf(r);
+    EXPECT_FALSE(body.is_object() && body.value("code", 0) == 12) << r.body;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Stand-ins a forecourt test builds its services on: user groups that grant
-// what each user is listed with, and a store whose writes fail on request.
+// Stand-ins a forecourt test builds its services on: the company's context,
+// user groups that grant what each user is listed with, and a store whose
+// writes fail on request.
 #pragma once
 
 #include <atomic>
@@ -8,10 +9,22 @@
 #include <string>
 
 #include "apps/grupousuario/permissao.h"
+#include "apps/org/org.pb.h"
+#include "base/context.h"
 #include "dao/crud.h"
 #include "dao/forwarding_crud.h"
 
 namespace dv::posto::testing {
+
+// A call of the company "org1" with no user.
+inline Context Empresa() {
+  org::Org org;
+  org.set_id("org1");
+  return Background()
+      .WithValue<org::Org>("Org", org)
+      .WithValue<std::string>("org", "org1")
+      .WithValue<std::string>("tenant", "org1");
+}
 
 // Grants each user the keys listed for them.
 class GruposDeTeste : public grupousuario::Dao {

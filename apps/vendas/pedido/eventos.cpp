@@ -328,7 +328,7 @@ absl::Status OnTransactionEvent(Service& s, const Context& ctx, const eventbus::
   const auto& atualiza = s.eventos->atualizaDadosTransacaoOnline;
   if (!atualiza) return Indisponivel("A atualização de transação online");
   absl::Status st = TransacoesEmCurso().Executa(absl::StrCat(t->id, "|", t->status),
-                                                [&] { return atualiza(ctx, *t); });
+                                                [&] { return atualiza(s, ctx, *t); });
   if (!st.ok() && grpcutil::ErrorIsBusinessRule(st)) {
     log::Warn("transação online não aplicada ao pedido: recusada por regra de negócio",
               {log::Err(st), {"transactionId", t->id}, {"pedidoId", t->originId}});

@@ -59,7 +59,8 @@ struct OperacoesDeEventos {
   // Applies an online transaction to its document (payment, cancel,
   // customer); a business-rule refusal is an invalid-argument or
   // failed-precondition status.
-  std::function<absl::Status(const Context&, const TransacaoOnline&)> atualizaDadosTransacaoOnline;
+  std::function<absl::Status(Service&, const Context&, const TransacaoOnline&)>
+      atualizaDadosTransacaoOnline;
   // A serial's new number onto the pending documents holding it (the
   // message carries the previous record in "before_data").
   std::function<absl::Status(const Context&, const eventbus::Message&)> atualizaNumeroSerial;

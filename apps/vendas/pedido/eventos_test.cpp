@@ -153,7 +153,7 @@ TEST_F(EventosDoPedido, TransactionOutcomesDecideAckAndNotice) {
   for (const auto& c : casos) {
     auto ops = std::make_shared<OperacoesDeEventos>();
     if (!c.semAtualizacao)
-      ops->atualizaDadosTransacaoOnline = [r = c.resultado](const Context&,
+      ops->atualizaDadosTransacaoOnline = [r = c.resultado](Service&, const Context&,
                                                             const TransacaoOnline&) { return r; };
     Monta(ops);
     AvisosCapturados avisos;

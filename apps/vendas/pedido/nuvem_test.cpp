@@ -291,7 +291,7 @@ TEST_F(RegistroDaNuvem, RecordAndBeforeStartFillTheRegistries) {
 
 TEST_F(RegistroDaNuvem, SubscriptionsAndHowTheyAcknowledge) {
   auto eventos = std::make_shared<OperacoesDeEventos>();
-  eventos->atualizaDadosTransacaoOnline = [](const Context&, const TransacaoOnline& t) {
+  eventos->atualizaDadosTransacaoOnline = [](Service&, const Context&, const TransacaoOnline& t) {
     return t.id == "recusada" ? absl::FailedPreconditionError("pedido cancelado")
                               : absl::UnavailableError("banco fora");
   };

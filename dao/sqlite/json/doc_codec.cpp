@@ -16,7 +16,6 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "dao/sqlite/json/mascara.h"
-#include "dao/sqlite/json/mascara_cartao.h"
 #include "google/protobuf/descriptor.h"
 #include "google/protobuf/util/json_util.h"
 
@@ -1188,11 +1187,11 @@ absl::Status DecodeJsonWithLibrary(std::string_view json, Message* out) {
       google::protobuf::StringPiece(json.data(), json.size()), out, opts);
   if (!st.ok()) {
     std::string msg(st.message().data(), st.message().size());
-    // Secrets and card data both stay out of the log; a text that is not
-    // JSON is already reduced to its length.
-    std::string seguro = MascaraSegredos(json);
-    if (seguro.empty() || seguro.front() != '<') seguro = MascaraCartao(seguro);
-    log::Error("Erro ao deserializar JSON", {log::Err(msg), {"data", seguro}});
+    // Its length and a masked start: secrets, card and personal data stay
+    // out of the log, and a large text does not flood it.
+    log::Error(
+        "Erro ao deserializar JSON",
+        {log::Err(msg), {"bytes", std::to_string(json.size())}, {"data", TrechoParaLog(json)}});
     return Error(msg);
   }
   return absl::OkStatus();

@@ -18,4 +18,11 @@ bool CampoSensivel(std::string_view name);
 // length ("<N bytes>").
 std::string MascaraSegredos(std::string_view json);
 
+// What a failed read logs of the text it was given, next to its length: the
+// first kTrechoParaLog bytes (cut on a character boundary) of the text with
+// secrets, card objects and personal data (CPF/CNPJ, cheque accounts, payer
+// documents, card codes) masked; text that is not JSON gives "<N bytes>".
+inline constexpr size_t kTrechoParaLog = 200;
+std::string TrechoParaLog(std::string_view json);
+
 }  // namespace dv::dao::sqlitejson

@@ -7,10 +7,16 @@
 namespace dv::dao::sqlitejson {
 namespace {
 
+// The card objects of sales payments and of checkout transactions.
+bool EhCartao(std::string_view key) {
+  return key == "card" || key == "cardDetails" || key == "card_details" || key == "cardData" ||
+         key == "card_data";
+}
+
 void MascaraCartoes(nlohmann::ordered_json& j) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it) {
-      if (it.key() == "card" && it.value().is_object()) {
+      if (EhCartao(it.key()) && it.value().is_object()) {
         for (auto& [k, v] : it.value().items()) v = "***";
       } else {
         MascaraCartoes(it.value());
