@@ -26,6 +26,14 @@ function(_dv_add_files target visibility sources deps out)
   set(${out} "${files}" PARENT_SCOPE)
 endfunction()
 
+# dv_library_part(LIBRARY SOURCES ... DEPS ...): a small package folder whose
+# files compile into an existing library (its batches, its archive) instead of
+# a library of its own; DEPS are linked to that library.
+function(dv_library_part library)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _dv_add_files(${library} PUBLIC "${ARG_SOURCES}" "${ARG_DEPS}" files)
+endfunction()
+
 # dv_crud_server(NAME SOURCES ... DEPS ...): a stored entity's CRUD server,
 # crud::NewTypedServer over its schema. Each is a few lines whose compile is
 # mostly the CRUD engine's templates and headers, so every server compiles in

@@ -264,6 +264,10 @@ std::vector<dao::sqlitejson::Options::Indice> IndicesDosMovimentos() {
   };
 }
 
+absl::Status CaixaService::RegistraNaLixeira(trash::Registro& lixeira) const {
+  return lixeira.Register(trash::Resource<Caixa>{kModuloDaLixeira, server_.generic().shared_dao()});
+}
+
 absl::StatusOr<std::shared_ptr<MovimentoCaixaService>> MovimentoCaixaService::New(
     std::shared_ptr<dao::Crud> store, std::shared_ptr<CaixaService> caixas,
     std::shared_ptr<CaixaCliente> cliente, Vizinhos vizinhos) {

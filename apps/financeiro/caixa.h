@@ -22,6 +22,7 @@
 #include "absl/status/statusor.h"
 #include "api/method_table.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/trash/trash.h"
 #include "base/context.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "models/token_interno.h"
@@ -35,6 +36,7 @@ inline constexpr char kSourcePagamentoPedido[] = "PAGAMENTO PEDIDO";
 inline constexpr char kDinheiro[] = "DINHEIRO";
 inline constexpr char kPermissaoTodosUsuarios[] = "financeiro.movimentocaixa.todos_usuarios";
 inline constexpr char kSequenciaMovimentoCaixa[] = "financeiro_movimentocaixa";
+inline constexpr char kModuloDaLixeira[] = "financeiro.caixa";
 // A movement keeps at most this many bytes of its register's name.
 inline constexpr size_t kMaxCaixaNome = 50;
 
@@ -73,6 +75,10 @@ class CaixaService {
   absl::StatusOr<::caixa::Caixa> GetOrCreateCaixaUsuario(const Context& ctx,
                                                          const std::string& user_id,
                                                          const std::string& nome) const;
+
+  // Deleted registers are listed and restored by the trash under
+  // "financeiro.caixa", with every default.
+  absl::Status RegistraNaLixeira(trash::Registro& lixeira) const;
 
   // The hooks, public for tests.
   static void InputParse(::caixa::Caixa& c);

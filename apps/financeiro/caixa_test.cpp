@@ -184,6 +184,16 @@ TEST_F(CaixaTest, DefaultRegistersOnce) {
 
 // Updates change only what they may: a register keeps its logo and author,
 // a movement its amount, kind, balance and origin.
+// The registers join the trash under their module; the terminal's store
+// keeps no deleted records, which the entry tells when it is listed.
+TEST_F(CaixaTest, RegistersJoinTheTrash) {
+  trash::Registro lixeira;
+  ASSERT_TRUE(caixas_->RegistraNaLixeira(lixeira).ok());
+  EXPECT_EQ(lixeira.Modules(), std::vector<std::string>{"financeiro.caixa"});
+  EXPECT_EQ(lixeira.Find("financeiro.caixa")->list(Org(), ::Filter()).status().message(),
+            "o DAO do módulo financeiro.caixa não guarda os excluídos para restaurar");
+}
+
 TEST_F(CaixaTest, UpdatesChangeOnlyWhatTheyMay) {
   ::caixa::CreateCaixaRequest cr;
   cr.mutable_caixa()->set_id("gaveta");

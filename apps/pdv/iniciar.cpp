@@ -47,6 +47,8 @@
 #include "apps/pdv/sequencial_local.h"
 #include "apps/pdv/tempo_real.h"
 #include "apps/pdv/vendas_locais.h"
+#include "apps/scheduler/cloud_tasks.h"
+#include "apps/trash/trash.h"
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/impressao.h"
@@ -230,6 +232,11 @@ struct Terminal {
   // The event bus of the process, handed to every service that publishes or
   // listens.
   std::shared_ptr<eventbus::Service> barramento;
+  // The task scheduler: timers in memory only (the terminal has no queue).
+  std::shared_ptr<scheduler::Scheduler> agendador;
+  // The trash registry, filled while the services are built; no service of
+  // the terminal reads it.
+  std::shared_ptr<trash::Registro> lixeira;
   // The sales documents' CRUD server (the sales service sets its hooks).
   std::shared_ptr<crud::CrudServer> pedidos;
   // The local numbering (pdv_sequencial) the services that number documents use.
@@ -257,6 +264,8 @@ struct Terminal {
   // alone holds every committed write once the program is gone.
   void Para() {
     if (consumo) consumo->Para();
+    // No task fires into services that are going away.
+    if (agendador) agendador->Stop();
     // Every flow of the manager ends before the database closes.
     if (gerente) gerente->Stop();
     if (banco) {
@@ -418,6 +427,8 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auto terminal = std::make_shared<Terminal>();
   terminal->pasta_de_dados = *pasta;
   terminal->barramento = eventbus::NewLocalService();
+  terminal->agendador = std::make_shared<scheduler::Scheduler>(terminal->barramento);
+  scheduler::InitFromConfig(*terminal->agendador, &Cfg());
 
   // The public addresses: the configured ones, the empty ones learnt from the
   // first local request.
@@ -539,6 +550,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
                               VizinhosDoTerminal(terminal->sequencial, permissoes, tokenInterno));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
+  terminal->lixeira = std::make_shared<trash::Registro>();
+  if (auto st = caixa->caixas->RegistraNaLixeira(*terminal->lixeira); !st.ok())
+    return Wrap(st, "erro ao preparar o caixa");
   // Before registration there is no organisation, so no register to check.
   if (terminal->gerente->Registrado())
     AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);

@@ -250,6 +250,61 @@ TEST_F(VendasLocaisTest, ClosedSaleIsFrozenExceptItsFreeFields) {
   EXPECT_EQ(t_->Chama(ana_, "GET", rota).status, 200);
 }
 
+// The terminal has no custom-field definitions: a sale that brings values
+// (after trimming) is refused whole, blank ones are dropped, and a stored
+// sale that already carries values (as one pulled from the cloud) still
+// takes the counter's changes.
+TEST_F(VendasLocaisTest, CustomFieldsWithoutTheCompanysDefinitions) {
+  Sobe({{"descontoMaximo", 10}});
+  if (HasFatalFailure()) return;
+  const auto vendas = [&] {
+    auto banco = AbreBancoDoTerminal(t_->db_path());
+    if (!banco.ok()) return int64_t{-1};
+    auto n =
+        (*banco)->QueryAll("SELECT count(*) FROM \"org_org1\" WHERE collection = 'venda_pedido'");
+    return n.ok() ? std::get<int64_t>((*n)[0][0]) : int64_t{-1};
+  };
+  const int64_t antes = vendas();
+
+  Reply recusa =
+      t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"customFields":{"cor":"azul"}}})");
+  EXPECT_EQ(recusa.status, 500) << recusa.body;
+  EXPECT_EQ(JsonOf(recusa)["code"], 13);
+  EXPECT_EQ(JsonOf(recusa)["message"], "campos personalizados: serviço não iniciado");
+  EXPECT_EQ(vendas(), antes) << "nothing stored";
+
+  Reply branco =
+      t_->Chama(ana_, "POST", "/api/pedidos", R"({"pedido":{"customFields":{"cor":"  "}}})");
+  ASSERT_EQ(branco.status, 200) << branco.body;
+  json venda = JsonOf(branco)["pedido"];
+  EXPECT_TRUE(!venda.contains("customFields") || venda["customFields"].empty()) << venda;
+  EXPECT_EQ(vendas(), antes + 1);
+
+  const std::string id = venda["id"];
+  {
+    absl::Status st = ExecutaNoBancoDoTerminal(t_->db_path(),
+                                               "UPDATE \"org_org1\" SET doc = json_set(doc, "
+                                               "'$.custom_fields', json('{\"cor\":\"azul\"}')) "
+                                               "WHERE id = ?",
+                                               {id});
+    ASSERT_TRUE(st.ok()) << st;
+  }
+  const std::string rota = "/api/pedidos/" + id;
+  ASSERT_EQ(JsonOf(t_->Chama(ana_, "GET", rota))["pedido"]["customFields"]["cor"], "azul");
+  Reply obs = t_->Chama(ana_, "PUT", rota, R"({"pedido":{"obs":"entregar na portaria"}})");
+  ASSERT_EQ(obs.status, 200) << obs.body;
+  EXPECT_EQ(JsonOf(obs)["pedido"]["obs"], "entregar na portaria");
+  EXPECT_EQ(JsonOf(obs)["pedido"]["customFields"]["cor"], "azul");
+  // The same values sent back are no change; a new one is.
+  Reply iguais =
+      t_->Chama(ana_, "PUT", rota, R"({"pedido":{"obs":"de novo","customFields":{"cor":"azul"}}})");
+  EXPECT_EQ(iguais.status, 200) << iguais.body;
+  Reply outra = t_->Chama(ana_, "PUT", rota, R"({"pedido":{"customFields":{"cor":"verde"}}})");
+  EXPECT_EQ(outra.status, 500) << outra.body;
+  EXPECT_EQ(JsonOf(outra)["message"], "campos personalizados: serviço não iniciado");
+  EXPECT_EQ(JsonOf(t_->Chama(ana_, "GET", rota))["pedido"]["customFields"]["cor"], "azul");
+}
+
 // The sales reports and the export over the terminal's own store: the period
 // check, the empty period, the list data, an HTML page that shows a hostile
 // customer name as text, the billing page left to the cloud, and the export

@@ -90,11 +90,9 @@ absl::Status FiltrosDaLista(::person::ListRequest& req) {
 
 }  // namespace
 
-Service::Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos,
+Service::Service(PersonServer server, std::shared_ptr<const customfields::Definicoes> campos,
                  DependenciasDaNuvem nuvem)
-    : server_(std::move(server)),
-      campos_(campos ? std::move(campos) : std::make_shared<CamposCustomizados>()),
-      nuvem_(std::move(nuvem)) {
+    : server_(std::move(server)), campos_(std::move(campos)), nuvem_(std::move(nuvem)) {
   server_.SetOnBeforeList([](Context&, ::person::ListRequest& req) { return FiltrosDaLista(req); });
   server_.SetOnInputParse([this](const Context& ctx, ::person::Person& p) { InputParser(ctx, p); });
   server_.SetOnValidate([this](const Context& ctx, validation::Validation& v,
@@ -112,7 +110,7 @@ Service::Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos
 }
 
 void Service::InputParser(const Context& ctx, ::person::Person& p) const {
-  *p.mutable_custom_fields() = campos_->Clean(ctx, kColecao, p.custom_fields());
+  *p.mutable_custom_fields() = customfields::Clean(p.custom_fields());
   if (p.status() == ::person::PERSON_STATUS_UNSPECIFIED)
     p.set_status(::person::PERSON_STATUS_ACTIVE);
   if (p.tags().empty()) p.add_tags()->set_value("customer");
@@ -191,7 +189,9 @@ absl::Status Service::Validate(const Context& ctx, validation::Validation& v,
     v.IsByteLength("CEP", a.zip_code(), 3, 8);
     v.IsByteLength("Número", a.number(), 1, 60);
   }
-  if (auto st = campos_->ValidateValues(ctx, v, kColecao, p.custom_fields()); !st.ok()) return st;
+  if (auto st = customfields::ValidateValues(campos_.get(), ctx, v, kColecao, p.custom_fields());
+      !st.ok())
+    return st;
   for (const auto& c : p.contacts()) {
     v.IsByteLength("Nome do contato", c.name(), 3, 120);
     if (!c.phone().empty()) v.IsByteLength("Telefone", c.phone(), 8, 15);

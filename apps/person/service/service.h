@@ -14,6 +14,7 @@
 
 #include "absl/status/statusor.h"
 #include "absl/time/time.h"
+#include "apps/customfields/customfields.h"
 #include "apps/person/partnershipservice/partnershipservice.pb.h"
 #include "apps/person/person.pb.h"
 #include "apps/person/service/filtros.h"
@@ -23,23 +24,6 @@
 #include "validation/validation.h"
 
 namespace dv::person {
-
-// The organisation's custom fields of a collection: cleaning and checking.
-// Their own issue brings the real one; until then values pass unchanged.
-class CamposCustomizados {
- public:
-  virtual ~CamposCustomizados() = default;
-  virtual google::protobuf::Map<std::string, std::string> Clean(
-      const Context& ctx, std::string_view collection,
-      const google::protobuf::Map<std::string, std::string>& values) {
-    return values;
-  }
-  virtual absl::Status ValidateValues(
-      const Context& ctx, validation::Validation& v, std::string_view collection,
-      const google::protobuf::Map<std::string, std::string>& values) {
-    return absl::OkStatus();
-  }
-};
 
 inline constexpr int kLimiteDuplicados = 5;
 
@@ -82,8 +66,9 @@ class Service {
  public:
   // Installs its hooks on server: input parsing, validation with the
   // duplicate checks, the list's person filters, and an update that copies
-  // the request's person over the stored one.
-  Service(PersonServer server, std::shared_ptr<CamposCustomizados> campos = nullptr,
+  // the request's person over the stored one. Custom-field values are checked
+  // against campos; none: a person that brings values is refused.
+  Service(PersonServer server, std::shared_ptr<const customfields::Definicoes> campos = nullptr,
           DependenciasDaNuvem nuvem = {});
 
   void InputParser(const Context& ctx, ::person::Person& p) const;
@@ -143,7 +128,7 @@ class Service {
                                                         ::condition cond) const;
 
   PersonServer server_;
-  std::shared_ptr<CamposCustomizados> campos_;
+  std::shared_ptr<const customfields::Definicoes> campos_;
   DependenciasDaNuvem nuvem_;
 };
 

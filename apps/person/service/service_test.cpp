@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "apps/customfields/customfields.pb.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
@@ -199,6 +200,40 @@ TEST_F(PersonServiceTest, DuplicateChecksAndRegistrations) {
   dup.mutable_person()->set_cpf_cnpj(kCpfCliente);
   auto refused = service_->server().Create(Org(), dup);
   EXPECT_EQ(refused.status().code(), absl::StatusCode::kInvalidArgument);
+}
+
+// Custom-field values: trimmed on the way in, refused without the company's
+// definitions, checked against the "pessoa" ones when given.
+TEST_F(PersonServiceTest, CustomFieldValues) {
+  auto p = Parsed(R"({"name":"ANA","customFields":{" placa ":" ABC1D23 ","vazio":"  "}})");
+  ASSERT_EQ(p.custom_fields().size(), 1u);
+  EXPECT_EQ(p.custom_fields().at("placa"), "ABC1D23");
+  auto v = validation::Validation::NewWithContext(Org());
+  absl::Status st = service_->Validate(Org(), v, p, false);
+  EXPECT_EQ(st.code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(st.message(), "campos personalizados: serviço não iniciado");
+  EXPECT_TRUE(Messages(Parsed(R"({"name":"ANA","customFields":{"vazio":" "}})")).empty());
+
+  auto definicoes = dao::sqlitejson::NewSQLDataBase(
+      db_, "customfields", ::customfields::CustomField::default_instance());
+  ::customfields::CustomField nascimento;
+  nascimento.set_id("cf1");
+  nascimento.set_name("nascimento");
+  nascimento.set_label("Nascimento");
+  nascimento.set_fieldtype(::customfields::CUSTOM_FIELD_FIELD_TYPE_DATE);
+  nascimento.set_entitytype("pessoa");
+  nascimento.set_active(true);
+  ASSERT_TRUE(definicoes->Create(Org(), nascimento).ok());
+  auto server = NewPersonServer(
+      dao::sqlitejson::NewSQLDataBase(db_, "pessoa", ::person::Person::default_instance()));
+  ASSERT_TRUE(server.ok()) << server.status();
+  service_ =
+      std::make_unique<Service>(*server, std::make_shared<customfields::Definicoes>(definicoes));
+  EXPECT_TRUE(
+      Messages(Parsed(R"({"name":"ANA","customFields":{"nascimento":"1990-05-17"}})")).empty());
+  EXPECT_EQ(
+      Messages(Parsed(R"({"name":"ANA","customFields":{"nascimento":"17/05/1990"}})")),
+      std::vector<std::string>{"O campo Nascimento precisa ser uma data no formato AAAA-MM-DD"});
 }
 
 TEST_F(PersonServiceTest, BatchUpdate) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/customfields/customfields.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "base/errors.h"
 #include "models/context_helpers.h"
@@ -159,16 +160,8 @@ void DescartaOsVazia(::pedido::Pedido& doc) {
 }
 
 void InputParsePedido(const Service& s, const Context& ctx, ::pedido::Pedido& doc) {
-  // Custom fields: trimmed, empty entries dropped.
-  if (!doc.custom_fields().empty()) {
-    std::vector<std::pair<std::string, std::string>> limpos;
-    for (const auto& [k, v] : doc.custom_fields()) {
-      auto ck = Trim(k), cv = Trim(v);
-      if (!ck.empty() && !cv.empty()) limpos.emplace_back(std::move(ck), std::move(cv));
-    }
-    doc.mutable_custom_fields()->clear();
-    for (auto& [k, v] : limpos) (*doc.mutable_custom_fields())[k] = v;
-  }
+  if (!doc.custom_fields().empty())
+    *doc.mutable_custom_fields() = customfields::Clean(doc.custom_fields());
   if (doc.tipo().empty()) doc.set_tipo(CodigoDoTipo(s.Type));
   if (doc.situacao().empty()) doc.set_situacao("PENDENTE");
   Agora(doc.mutable_updatedat());

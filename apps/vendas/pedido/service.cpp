@@ -36,6 +36,7 @@ Service::Service(Dependencias d)
       configuracao(std::move(d.configuracao)),
       permissoes(std::move(d.permissoes)),
       liberacoes(std::move(d.liberacoes)),
+      camposPersonalizados(std::move(d.camposPersonalizados)),
       etapasDaEscrita(OuVazio(std::move(d.etapasDaEscrita))),
       eventos(d.eventos ? std::move(d.eventos) : std::make_shared<const OperacoesDeEventos>()),
       envio(

@@ -13,6 +13,7 @@
 #include "apps/app/app.h"
 #include "apps/app/enderecos.h"
 #include "apps/config/config.pb.h"
+#include "apps/customfields/customfields.h"
 #include "apps/grupousuario/permissao.h"
 #include "apps/vendas/pedido/cadastro_pessoas.h"
 #include "apps/vendas/pedido/clientes.h"
@@ -103,6 +104,10 @@ struct Dependencias {
   // The approval service's store of Approval records; none (the terminal):
   // no approval is ever found granted or pending.
   std::shared_ptr<dao::Crud> liberacoes = nullptr;
+  // The company's custom-field definitions; none (the terminal): a document
+  // that brings custom-field values is refused, and the values a stored
+  // document already carries are not checked again.
+  std::shared_ptr<const customfields::Definicoes> camposPersonalizados = nullptr;
   // Steps of the write hooks owned by other rules (discounts, repurchase,
   // merging, commissions); each leaves the document as it is until plugged.
   std::shared_ptr<EtapasDaEscrita> etapasDaEscrita = nullptr;
@@ -169,6 +174,7 @@ class Service {
   const LeitorDeConfiguracao configuracao;
   const std::shared_ptr<const grupousuario::Service> permissoes;
   const std::shared_ptr<dao::Crud> liberacoes;
+  const std::shared_ptr<const customfields::Definicoes> camposPersonalizados;
   // The parts' steps in front of the given ones; set while the service is built.
   std::shared_ptr<EtapasDaEscrita> etapasDaEscrita;
   const std::shared_ptr<const OperacoesDeEventos> eventos;

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
+#include "apps/customfields/customfields.h"
 #include "apps/vendas/pedido/configuracao.h"
 #include "apps/vendas/pedido/entrada.h"
 #include "apps/vendas/pedido/liberacao.h"
@@ -51,6 +52,38 @@ std::string EntidadeDeCamposPersonalizados(std::string_view tipo) {
   return "";
 }
 
+// The custom-field values to check. Without the definitions (the terminal)
+// only those the request brings or changes: a stored document keeps the
+// values it came with (a sale pulled from the cloud) through its updates.
+absl::StatusOr<customfields::Valores> ValoresAConferir(Service& s, const Context& ctx,
+                                                       const ::pedido::Pedido& doc) {
+  if (s.camposPersonalizados || doc.custom_fields().empty() || doc.id().empty() || !s.PedidoServer)
+    return doc.custom_fields();
+  auto lido = s.PedidoServer->dao().Get(ctx, doc.id());
+  if (!lido.ok()) {
+    return grpcutil::ErrorInternal(
+        "falha ao buscar o pedido para conferir os campos personalizados: " +
+        grpcutil::ErrorMessage(lido.status()));
+  }
+  if (!*lido) return doc.custom_fields();
+  const auto& guardados = static_cast<const ::pedido::Pedido&>(**lido).custom_fields();
+  customfields::Valores novos;
+  for (const auto& [nome, valor] : doc.custom_fields()) {
+    auto it = guardados.find(nome);
+    if (it == guardados.end() || it->second != valor) novos[nome] = valor;
+  }
+  return novos;
+}
+
+absl::Status ValidaCamposPersonalizados(Service& s, const Context& ctx, validation::Validation& v,
+                                        const ::pedido::Pedido& doc) {
+  const std::string entidade = EntidadeDeCamposPersonalizados(doc.tipo());
+  if (entidade.empty()) return absl::OkStatus();
+  auto valores = ValoresAConferir(s, ctx, doc);
+  if (!valores.ok()) return valores.status();
+  return customfields::ValidateValues(s.camposPersonalizados.get(), ctx, v, entidade, *valores);
+}
+
 const std::vector<std::string>& TiposAceitos() {
   static const std::vector<std::string> t = {
       "ped",         "orc",           "EVENT_CONTRACT_UPDATE", "os",
@@ -86,9 +119,7 @@ absl::Status ValidateComConfig(Service& s, const Context& ctx, const ::config::C
                                bool linhas) {
   ValidaMesclagemPedido(s, ctx, v, entrada);
   if (auto st = ValidateFields(s, ctx, cfg, v, entrada); !st.ok()) return st;
-  if (!EntidadeDeCamposPersonalizados(entrada.tipo()).empty() && !entrada.custom_fields().empty()) {
-    return grpcutil::ErrorInternal("campos personalizados: serviço não iniciado");
-  }
+  if (auto st = ValidaCamposPersonalizados(s, ctx, v, entrada); !st.ok()) return st;
   // The seller refresh works on a copy: the pipeline itself stores nothing.
   ::pedido::Pedido doc = entrada;
   if (auto st = EnsureDadosVendedor(s, ctx, doc); !st.ok()) return st;

@@ -5,7 +5,10 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "apps/app/config/config.h"
+#include "apps/customfields/customfields.pb.h"
 #include "apps/vendas/pedido/testing/apoio.h"
+#include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/banco_temporario.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 
@@ -214,6 +217,47 @@ TEST(Validacao, CustomFieldsWithoutTheirService) {
             "campos personalizados: serviço não iniciado");
   p.set_tipo("cart");
   EXPECT_TRUE(ValidateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+}
+
+// With the company's definitions, the values of each kind are checked against
+// that kind's entity, and their messages join the document's.
+TEST(Validacao, CustomFieldsAgainstTheDefinitions) {
+  dao::testing::BancoTemporario banco("pedido_campos");
+  auto definicoes = dao::sqlitejson::NewSQLDataBase(
+      banco.db(), "customfields", ::customfields::CustomField::default_instance());
+  ::customfields::CustomField km;
+  km.set_id("cf1");
+  km.set_name("km");
+  km.set_fieldtype(::customfields::CUSTOM_FIELD_FIELD_TYPE_NUMBER);
+  km.set_entitytype("os");
+  km.set_active(true);
+  ASSERT_TRUE(definicoes->Create(Ctx(), km).ok());
+  Dependencias d;
+  d.camposPersonalizados = std::make_shared<customfields::Definicoes>(definicoes);
+  Service s(std::move(d));
+  struct Caso {
+    const char* tipo;
+    const char* km;
+    std::vector<std::string> mensagens;
+  };
+  const std::vector<Caso> casos = {
+      {"os", "12.5", {}},
+      {"os", "12,5", {"O campo km precisa ser um número, com ponto como separador decimal"}},
+      // The field belongs to the service orders: a sale's value is unchecked.
+      {"ped", "12,5", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tipo) + " " + c.km);
+    auto p = Valida();
+    p.set_tipo(c.tipo);
+    (*p.mutable_custom_fields())["km"] = c.km;
+    auto v = validation::Validation::NewWithContext(Ctx());
+    ASSERT_TRUE(ValidateComConfig(s, Ctx(), nullptr, v, p, true).ok());
+    std::vector<std::string> campos;
+    for (const auto& m : Erros(v))
+      if (m.find("km") != std::string::npos) campos.push_back(m);
+    EXPECT_EQ(campos, c.mensagens);
+  }
 }
 
 TEST(Validacao, PaymentLines) {
