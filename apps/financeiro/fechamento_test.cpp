@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -19,9 +22,11 @@
 #include "apps/report/report.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
+#include "file/atomic.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
 #include "str/ids.h"
+#include "tests/support/paths.h"
 #include "timezone/timezone.h"
 
 namespace dv::financeiro {
@@ -1274,6 +1279,173 @@ TEST_F(RelatoriosTest, BuiltInLayoutsRegisteredByModuleWithStableIds) {
   EXPECT_EQ(servico.gravados[0].second[1].tipo(), ::report::REPORT);
   EXPECT_TRUE(servico.gravados[0].second[1].analytic());
   EXPECT_FALSE(servico.gravados[1].second[0].analytic());
+}
+
+// The designer layouts and their dictionaries: every record carries its
+// layout, and every column a layout prints is one its dictionary declares,
+// from a source whose path reads the report's data: a misspelt name would
+// print empty without a word.
+TEST_F(RelatoriosTest, DesignerLayoutsReadOnlyWhatTheirDataHas) {
+  std::vector<::report::Report> designer;
+  for (const auto& grupos : {LayoutsDeMovimentos(), LayoutsDeFechamentos()})
+    for (const auto& g : grupos)
+      for (const auto& r : g.layouts)
+        if (r.framework() == ::report::FRAMEWORK_TYPE_STIMULSOFT) designer.push_back(r);
+  ASSERT_FALSE(designer.empty());
+  const std::regex referencia(R"((root[A-Za-z_]*)\.([A-Za-z]+))");
+  for (const auto& r : designer) {
+    SCOPED_TRACE(r.nome());
+    const auto j = nlohmann::json::parse(r.template_(), nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j.value("ReportName", ""), r.nome());
+    EXPECT_EQ(r.template_(), nlohmann::ordered_json::parse(r.template_()).dump(2) + "\n")
+        << "pretty-printed with two spaces";
+    std::map<std::string, std::set<std::string>> colunas;
+    for (const auto& [k, fonte] : j["Dictionary"]["DataSources"].items()) {
+      const std::string caminho = fonte["NameInSource"];
+      EXPECT_EQ(caminho.rfind("root", 0), 0u) << caminho;
+      for (const auto& [n, col] : fonte["Columns"].items())
+        colunas[fonte["Name"]].insert(col["Name"].get<std::string>());
+    }
+    std::function<void(const nlohmann::json&)> visita = [&](const nlohmann::json& n) {
+      if (n.is_object()) {
+        if (n.contains("DataSourceName")) {
+          EXPECT_TRUE(colunas.count(n["DataSourceName"]));
+        }
+        for (const auto& [k, v] : n.items()) {
+          if (v.is_string()) {
+            const std::string t = v;
+            for (std::sregex_iterator it(t.begin(), t.end(), referencia), fim; it != fim; ++it) {
+              const std::string fonte = (*it)[1], coluna = (*it)[2];
+              ASSERT_TRUE(colunas.count(fonte)) << fonte << " em " << t;
+              EXPECT_TRUE(colunas[fonte].count(coluna)) << fonte << "." << coluna;
+            }
+          }
+          visita(v);
+        }
+      } else if (n.is_array()) {
+        for (const auto& v : n) visita(v);
+      }
+    };
+    visita(j["Pages"]);
+    for (const auto& [k, fonte] : j["Dictionary"]["DataSources"].items())
+      for (const auto& [n, col] : fonte["Columns"].items())
+        if (col.contains("Expression")) visita(col);
+  }
+}
+
+// The print renderer's tests (frontend/print) draw the designer layouts over
+// the report data in its testdata folder: that data must be what the reports
+// answer for these records, so a change to either shows here.
+TEST_F(RelatoriosTest, PrintRendererSamplesAreWhatTheReportsAnswer) {
+  const absl::TimeZone loja = absl::FixedTimeZone(-3 * 3600);
+  auto em = [&](int mes, int dia, int hora, int minuto) {
+    return Em(absl::FromCivil(absl::CivilSecond(2026, mes, dia, hora, minuto, 0), loja));
+  };
+  struct Movimento {
+    const char *id, *caixa, *usuario, *descricao, *op;
+    double valor, saldo;
+    const char *tipo, *forma, *plano, *centro, *pessoa, *source;
+    int mes, dia, hora, minuto;
+  };
+  const std::vector<Movimento> movimentos = {
+      {"m01", "VENDAS", "ANA", "ABERTURA DE CAIXA", "c", 100, 100, "DINHEIRO", "", "", "", "", "",
+       2, 27, 8, 0},
+      {"m02", "VENDAS", "ANA", "PEDIDO Nº7", "c", 59.9, 100, "PIX", "Pix Loja", "VENDAS A VISTA",
+       "", "MARIA <B>SOUZA</B>", kSourcePagamentoPedido, 2, 27, 10, 30},
+      {"m03", "VENDAS", "BIA", "SANGRIA PARA O BANCO", "d", -40, 60, "DINHEIRO", "",
+       "TRANSFERENCIAS", "LOJA", "JOAO", "", 3, 2, 9, 15},
+      {"m04", "VENDAS", "BIA", "SUPRIMENTO", "c", 20, 80, "DINHEIRO", "", "", "", "", "", 3, 2, 11,
+       0},
+      {"m05", "CENTRAL", "ANA", "PAGAMENTO: LUZ DE MARCO", "d", -150.25, 0, "DINHEIRO", "",
+       "ENERGIA", "ADMINISTRATIVO", "COMPANHIA DE LUZ", "payable", 3, 2, 15, 45},
+      {"m06", "VENDAS", "ANA", "PEDIDO Nº8", "c", 1234.5, 80, "CARTAO CREDITO", "Visa",
+       "VENDAS A VISTA", "LOJA", "", kSourcePagamentoPedido, 3, 3, 10, 0},
+      {"m07", "CENTRAL", "BIA", "RECEBIMENTO DA CONTA 12", "c", 300, 0, "PIX", "Pix Loja",
+       "VENDAS A PRAZO", "", "MARIA <B>SOUZA</B>", "receivable", 3, 3, 18, 20},
+  };
+  for (const auto& v : movimentos) {
+    MovimentoCaixa m;
+    m.set_id(v.id);
+    m.set_caixa(v.caixa);
+    m.set_caixa_nome(v.caixa);
+    m.set_user_id(v.usuario == std::string("ANA") ? "u1" : "u2");
+    m.set_user_name(v.usuario);
+    m.set_descricao(v.descricao);
+    m.set_operacao(v.op);
+    m.set_valor(v.valor);
+    m.set_saldo(v.saldo);
+    m.set_tipo_pagamento(v.tipo);
+    m.set_forma_pagamento_nome(v.forma);
+    m.set_plano_conta_nome(v.plano);
+    m.set_centro_custo_nome(v.centro);
+    m.set_pessoa_nome(v.pessoa);
+    m.set_source(v.source);
+    *m.mutable_created_at() = em(v.mes, v.dia, v.hora, v.minuto);
+    ASSERT_TRUE(movs_->server().generic().dao().Create(Ana(), m).ok());
+  }
+  auto fechamento = [&](const char* id, int32_t numero, const char* usuario_id, const char* usuario,
+                        int dia, int de, int ate) {
+    FechamentoCaixa c;
+    c.set_id(id);
+    c.set_numero(numero);
+    c.set_situacao(kFechamentoPendente);
+    c.set_caixaid(kCaixaVendas);
+    c.set_caixanome(kCaixaVendas);
+    c.set_usuariocaixaid(usuario_id);
+    c.set_usuariocaixanome(usuario);
+    *c.mutable_createdat() = em(dia == 27 ? 2 : 3, dia, ate, 5);
+    *c.mutable_datahorainicial() = em(dia == 27 ? 2 : 3, dia, de, 0);
+    *c.mutable_datahorafinal() = em(dia == 27 ? 2 : 3, dia, ate, 0);
+    return c;
+  };
+  auto linha = [](FechamentoCaixa& c, const char* tipo, double informado, double entrada,
+                  double saida) {
+    auto* l = c.add_valores();
+    l->set_tipopagamento(tipo);
+    l->set_valorinformado(informado);
+    l->set_entrada(entrada);
+    l->set_saida(saida);
+    l->set_valorapurado(entrada + saida);
+    l->set_diferenca(informado - entrada - saida);
+    c.set_diferenca(c.diferenca() + l->diferenca());
+  };
+  FechamentoCaixa ana = fechamento("f1", 1, "u1", "ANA", 27, 7, 12);
+  linha(ana, "DINHEIRO", 99.5, 100, 0);
+  linha(ana, "PIX", 59.9, 59.9, 0);
+  FechamentoCaixa bia = fechamento("f2", 2, "u2", "BIA", 2, 8, 12);
+  linha(bia, "DINHEIRO", 80.5, 120, -40);
+  for (const auto& c : {ana, bia})
+    ASSERT_TRUE(svc_->server().generic().dao().Create(Ana(), c).ok());
+
+  const absl::Time agora = absl::FromCivil(absl::CivilSecond(2026, 3, 3, 19, 0, 0), loja);
+  ::movimentocaixa::ReportMovimentoCaixaRequest rm;
+  rm.set_tipo_relatorio("movimentoCaixaPorPlanoConta");
+  *rm.mutable_list_movimento_caixa_request()->mutable_created_at_gte() = em(2, 1, 0, 0);
+  *rm.mutable_list_movimento_caixa_request()->mutable_created_at_lte() = em(3, 31, 20, 59);
+  auto dados_movimentos = ReportMovimentos(*movs_, ComLoja(Ana()), rm, agora);
+  ASSERT_TRUE(dados_movimentos.ok()) << dados_movimentos.status();
+  ::fechamentocaixa::ReportFechamentoCaixaRequest rf;
+  rf.mutable_listfechamentocaixarequest()->add_ids("f1");
+  rf.mutable_listfechamentocaixarequest()->add_ids("f2");
+  auto dados_fechamentos = ReportFechamentos(*svc_, ComLoja(Ana()), rf, agora);
+  ASSERT_TRUE(dados_fechamentos.ok()) << dados_fechamentos.status();
+
+  const std::vector<std::pair<std::string, std::string>> amostras = {
+      {"caixa_movimentos.json", dados_movimentos->response().data()},
+      {"caixa_fechamentos.json", dados_fechamentos->response().data()},
+  };
+  for (const auto& [arquivo, resposta] : amostras) {
+    SCOPED_TRACE(arquivo);
+    auto amostra = file::ReadFile(dv::testing::SourceDir() + "/frontend/print/testdata/" + arquivo);
+    ASSERT_TRUE(amostra.ok()) << amostra.status();
+    const auto j = nlohmann::json::parse(resposta);
+    if (nlohmann::json::parse(*amostra) != j) {
+      const std::string atual = ::testing::TempDir() + arquivo;
+      std::ofstream(atual) << j.dump(2) << "\n";
+      ADD_FAILURE() << "the report answers otherwise now; its answer is in " << atual;
+    }
+  }
 }
 
 }  // namespace

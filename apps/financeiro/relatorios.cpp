@@ -11,6 +11,7 @@
 #include "absl/strings/str_join.h"
 #include "apps/report/report.h"
 #include "date/date.h"
+#include "file/embedded.h"
 #include "filter/builders.h"
 #include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
@@ -19,6 +20,9 @@
 #include "timezone/timezone.h"
 #include "tpl/value.h"
 #include "types/time.h"
+
+// The designer layouts, built from the folder layouts/ (one file per name).
+const dv::file::EmbeddedFS& LayoutsDoCaixa();
 
 namespace dv::financeiro {
 
@@ -222,8 +226,15 @@ std::string HoraLocal(absl::Time t, const char* formato) {
   return f;
 }
 
+std::string LayoutDoDesigner(std::string_view nome) {
+  const auto* f = LayoutsDoCaixa().Find(std::string("layouts/").append(nome).append(".json"));
+  return f ? std::string(f->data) : std::string();
+}
+
 ::report::Report Layout(std::string nome, std::string descricao, ::report::FrameworkType framework,
                         std::string layout) {
+  if (framework == ::report::FRAMEWORK_TYPE_STIMULSOFT && layout.empty())
+    layout = LayoutDoDesigner(nome);
   ::report::Report r;
   r.set_nome(std::move(nome));
   r.set_descricao(std::move(descricao));

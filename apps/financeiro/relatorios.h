@@ -166,6 +166,10 @@ std::string HoraLocal(absl::Time t, const char* formato = "%d/%m/%Y %H:%M:%S");
 // The REST source a layout reads: POST to `url`, the filter under `chave`,
 // the data in "response.data".
 ::datasource::DataSource FonteRelatorio(const std::string& url, const std::string& chave);
+// The designer layout of that name (pretty-printed JSON in the subset of
+// frontend/print/FORMATO.md); empty when there is none.
+std::string LayoutDoDesigner(std::string_view nome);
+// A layout record; a designer one without text takes its layout by name.
 ::report::Report Layout(std::string nome, std::string descricao, ::report::FrameworkType framework,
                         std::string layout);
 ::condition CondicaoDoFiltro(std::string campo, std::string rotulo, ::FieldType tipo, ::Operator op,

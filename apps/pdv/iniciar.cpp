@@ -538,7 +538,9 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auto caixa = NovoCaixaLocal(terminal->banco, FilaDoGerente(terminal->gerente.get()),
                               VizinhosDoTerminal(terminal->sequencial, permissoes, tokenInterno));
   if (!caixa.ok()) return Wrap(caixa.status(), "erro ao preparar o caixa");
-  AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
+  // Before registration there is no organisation, so no register to check.
+  if (terminal->gerente->Registrado())
+    AvisaSaldosNaoFinitos(terminal->gerente->CtxDaOrg(ctx), *caixa->movimentos);
 
   // The sales service, built once with everything it uses: the device's
   // registries and counters, the NFC-e for its notes, and this register for

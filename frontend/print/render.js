@@ -91,15 +91,20 @@ function partesDaData(v) {
       segundo: d.getUTCSeconds(),
     };
   }
-  const m = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?/.exec(texto(v));
-  if (!m) return null;
+  const iso = /^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2}))?)?/.exec(texto(v));
+  // Some report rows carry their times already written "dd/mm/yyyy hh:mm:ss".
+  const br = /^(\d{2})\/(\d{2})\/(\d{4})(?: (\d{2}):(\d{2})(?::(\d{2}))?)?$/.exec(texto(v));
+  if (!iso && !br) return null;
+  const [ano, mes, dia, hora, minuto, segundo] = iso
+    ? iso.slice(1)
+    : [br[3], br[2], br[1], br[4], br[5], br[6]];
   return {
-    ano: +m[1],
-    mes: +m[2],
-    dia: +m[3],
-    hora: +(m[4] || 0),
-    minuto: +(m[5] || 0),
-    segundo: +(m[6] || 0),
+    ano: +ano,
+    mes: +mes,
+    dia: +dia,
+    hora: +(hora || 0),
+    minuto: +(minuto || 0),
+    segundo: +(segundo || 0),
   };
 }
 
@@ -234,22 +239,63 @@ function chave(obj, nome) {
 // ------------------------------------------------------------ data scope
 
 class Relatorio {
-  constructor(layout, dados) {
+  constructor(layout, dados, selecao) {
     this.dados = dados;
     this.fontes = new Map();
+    // Calculated columns: source → column name (lower case) → expression.
+    this.calculadas = new Map();
     const ds = (layout.Dictionary && layout.Dictionary.DataSources) || {};
     for (const f of ordenados(ds)) {
-      if (f && f.Name) this.fontes.set(f.Name, String(f.NameInSource || f.Name).split('.'));
+      if (!f || !f.Name) continue;
+      this.fontes.set(f.Name, String(f.NameInSource || f.Name).split('.'));
+      const calculadas = new Map();
+      for (const col of ordenados(f.Columns)) {
+        if (col && col.Name && col.Expression) calculadas.set(String(col.Name).toLowerCase(), String(col.Expression));
+      }
+      if (calculadas.size) this.calculadas.set(f.Name, calculadas);
     }
     this.bandas = new Map();
     this.cache = new Map();
+    this.selecao = selecao || {};
+    // User variables at their default value ("true", "false", a number or a text).
+    this.variaveis = new Map();
+    for (const v of ordenados((layout.Dictionary && layout.Dictionary.Variables) || {})) {
+      if (!v || !v.Name) continue;
+      const t = texto(v.Value);
+      this.variaveis.set(v.Name, t === 'true' ? true : t === 'false' ? false : t !== '' && Number.isFinite(Number(t)) ? Number(t) : t);
+    }
+    // The selection boxes, by the source whose rows they narrow.
+    this.caixas = new Map();
   }
 
-  // Rows of a source under the current rows of scope.
+  // The values chosen in a selection box; none chosen keeps every row.
+  escolhidos(caixa) {
+    const v = this.selecao[caixa.Name];
+    const lista = (Array.isArray(v) ? v : vazio(v) ? [] : [v]).map(texto).filter((x) => x !== '');
+    return lista.length ? new Set(lista) : null;
+  }
+
+  // Rows of a source under the current rows of scope (a group's own rows
+  // inside it), narrowed by the selection boxes on that source.
   linhas(nome, escopo) {
     if (this.bandas.has(nome) && !this.fontes.has(nome)) nome = this.bandas.get(nome);
     const caminho = this.fontes.get(nome);
     if (!caminho) return [];
+    for (let e = escopo; e; e = e.pai) {
+      if (e.fonte !== nome) continue;
+      if (e.linhas) return e.linhas;
+      break;
+    }
+    const todas = this.caminhoDe(nome, caminho, escopo);
+    const caixas = (this.caixas.get(nome) || [])
+      .map((c) => ({ c, valores: this.escolhidos(c) }))
+      .filter((c) => c.valores);
+    if (!caixas.length) return todas;
+    return todas.filter((linha) => caixas.every(({ c, valores }) =>
+      valores.has(texto(this.expressao(c.Key, { fonte: nome, linha, pai: null })))));
+  }
+
+  caminhoDe(nome, caminho, escopo) {
     let base = [this.dados];
     let resto = caminho.slice(1);
     for (let e = escopo; e; e = e.pai) {
@@ -278,19 +324,26 @@ class Relatorio {
     const partes = ref.split('.');
     let inicio = -1;
     let linha;
+    let fonte;
     for (let n = partes.length - 1; n >= 1 && inicio < 0; n--) {
       const nome = partes.slice(0, n).join('.');
       if (!this.fontes.has(nome)) continue;
       inicio = n;
+      fonte = nome;
       let achou = false;
       for (let e = escopo; e; e = e.pai) {
         if (e.fonte === nome) { linha = e.linha; achou = true; break; }
       }
       if (!achou) linha = this.linhas(nome, escopo)[0];
     }
-    if (inicio < 0) return undefined;
+    if (inicio < 0) return this.variaveis.get(ref);
+    const chaves = partes.slice(inicio);
+    const calculada = this.calculadas.get(fonte);
     let v = linha;
-    for (const k of partes.slice(inicio)) v = chave(v, k);
+    if (calculada && !vazio(linha) && calculada.has(chaves[0].toLowerCase())) {
+      v = this.expressao(calculada.get(chaves.shift().toLowerCase()), { fonte, linha, pai: escopo });
+    }
+    for (const k of chaves) v = chave(v, k);
     return v;
   }
 
@@ -334,6 +387,14 @@ class Relatorio {
         return m ? formata(m[1], arg(1)) : texto(arg(1));
       }
       case 'Count': return this.linhas(fonteDe(0), escopo).length;
+      case 'CountDistinct': {
+        const fonte = fonteDe(0);
+        const vistos = new Set();
+        for (const linha of this.linhas(fonte, escopo)) {
+          vistos.add(texto(this.avalia(args[1], { fonte: this.bandas.get(fonte) || fonte, linha, pai: escopo })));
+        }
+        return vistos.size;
+      }
       case 'Sum': {
         const fonte = fonteDe(0);
         let total = 0;
@@ -444,8 +505,141 @@ class Desenho {
     this.rodape = [];
   }
 
+  // Group headers right before a data band and as many group footers right
+  // after it (innermost first) group its rows.
   componentes(lista, escopo) {
-    return ordenados(lista).map((c) => this.componente(c, escopo)).join('');
+    const itens = ordenados(lista);
+    const eh = (i, ident) => itens[i] && itens[i].Ident === ident;
+    let html = '';
+    for (let i = 0; i < itens.length; i++) {
+      if (!eh(i, 'StiGroupHeaderBand')) {
+        html += this.componente(itens[i], escopo);
+        continue;
+      }
+      const cabecalhos = [];
+      while (eh(i, 'StiGroupHeaderBand')) cabecalhos.push(itens[i++]);
+      if (!eh(i, 'StiDataBand')) { i--; continue; }
+      const banda = itens[i];
+      const rodapes = [];
+      while (rodapes.length < cabecalhos.length && eh(i + 1, 'StiGroupFooterBand')) rodapes.push(itens[++i]);
+      html += this.agrupada(cabecalhos, banda, rodapes, escopo);
+    }
+    return html;
+  }
+
+  // A band's components once; `quebra` starts it on a new page.
+  banda(c, escopo, quebra = false) {
+    if (c.Conditions && !verdade(this.rel.expressao(c.Conditions, escopo))) return '';
+    let estilo = '';
+    if (quebra) estilo += 'break-before:page;';
+    if (c.NewPageAfter) estilo += 'break-after:page;';
+    return `<div class="banda"${estilo ? ` style="${estilo}"` : ''}>${this.componentes(c.Components, escopo)}</div>`;
+  }
+
+  // The rows a data band draws: its filter, its sort, then the groups' keys
+  // (each ascending, descending or "None": where its value first appears).
+  linhasDaBanda(c, escopo, grupos = []) {
+    const fonte = c.DataSourceName;
+    const s = ordenados(c.Sort);
+    const ordem = [];
+    for (let i = 0; i + 1 < s.length; i += 2) ordem.push({ expr: s[i + 1], sentido: s[i] === 'DESC' ? 'Descending' : 'Ascending' });
+    const deGrupo = grupos.map((g) => ({ expr: condicaoDoGrupo(g), sentido: g.SortDirection || 'Ascending' }));
+    const linhas = [];
+    for (const linha of this.rel.linhas(fonte, escopo)) {
+      const dela = { fonte, linha, pai: escopo };
+      if (c.Filter && !verdade(this.rel.expressao(c.Filter, dela))) continue;
+      linhas.push({
+        linha,
+        chaves: ordem.map((o) => this.rel.expressao(o.expr, dela)),
+        grupo: deGrupo.map((o) => this.rel.expressao(o.expr, dela)),
+      });
+    }
+    linhas.sort((a, b) => comparaChaves(a.chaves, b.chaves, ordem));
+    for (const [k, o] of deGrupo.entries()) {
+      if (o.sentido !== 'None') continue;
+      const primeira = new Map();
+      for (const l of linhas) if (!primeira.has(texto(l.grupo[k]))) primeira.set(texto(l.grupo[k]), primeira.size);
+      for (const l of linhas) l.grupo[k] = primeira.get(texto(l.grupo[k]));
+      o.sentido = 'Ascending';
+    }
+    linhas.sort((a, b) => comparaChaves(a.grupo, b.grupo, deGrupo));
+    return linhas.map((l) => l.linha);
+  }
+
+  linhasDesenhadas(c, linhas, escopo) {
+    let html = '';
+    linhas.forEach((linha, i) => {
+      html += this.banda(c, { fonte: c.DataSourceName, linha, pai: escopo }, c.NewPageBefore && i > 0);
+    });
+    return html;
+  }
+
+  agrupada(cabecalhos, banda, rodapes, escopo) {
+    const fonte = banda.DataSourceName;
+    const nivel = (n, linhas, esc) => {
+      if (n === cabecalhos.length) return this.linhasDesenhadas(banda, linhas, esc);
+      const h = cabecalhos[n];
+      const grupos = [];
+      let chave;
+      for (const linha of linhas) {
+        const k = texto(this.rel.expressao(condicaoDoGrupo(h), { fonte, linha, pai: esc }));
+        if (!grupos.length || k !== chave) grupos.push([]);
+        chave = k;
+        grupos[grupos.length - 1].push(linha);
+      }
+      let html = '';
+      grupos.forEach((g, i) => {
+        const dele = { fonte, linha: g[0], pai: esc, linhas: g };
+        html += this.banda(h, dele, h.NewPageBefore && i > 0);
+        html += nivel(n + 1, g, dele);
+        const rodape = rodapes[cabecalhos.length - 1 - n];
+        if (rodape) html += this.banda(rodape, { fonte, linha: g[g.length - 1], pai: esc, linhas: g });
+      });
+      return html;
+    };
+    return nivel(0, this.linhasDaBanda(banda, escopo, cabecalhos), escopo);
+  }
+
+  // Bars of the sums of each series per argument, in order of appearance
+  // (or by the argument's text).
+  grafico(c, escopo) {
+    const fonte = c.DataSourceName;
+    const series = ordenados(c.Series).filter((x) => x && x.Value);
+    const somas = new Map();
+    for (const linha of this.rel.linhas(fonte, escopo)) {
+      const dela = { fonte, linha, pai: escopo };
+      if (c.Filter && !verdade(this.rel.expressao(c.Filter, dela))) continue;
+      const rotulo = texto(this.rel.expressao(c.Argument || '""', dela));
+      if (!somas.has(rotulo)) somas.set(rotulo, series.map(() => 0));
+      const v = somas.get(rotulo);
+      series.forEach((x, i) => { v[i] += numero(this.rel.expressao(x.Value, dela)); });
+    }
+    let rotulos = [...somas.keys()];
+    if (c.SortDirection === 'Ascending' || c.SortDirection === 'Descending') {
+      rotulos.sort((a, b) => a.localeCompare(b, 'pt-BR'));
+      if (c.SortDirection === 'Descending') rotulos.reverse();
+    }
+    let maior = 0;
+    for (const v of somas.values()) for (const x of v) maior = Math.max(maior, Math.abs(x));
+    const legenda = series.length > 1
+      ? `<div class="legenda">${series.map((x, i) =>
+        `<span><i style="background:${COR[i % COR.length]}"></i>${escapaHtml(texto(x.Title))}</span>`).join('')}</div>`
+      : '';
+    const barras = rotulos.map((r) => {
+      const v = somas.get(r).map((x) => Math.round(x * 1e6) / 1e6);
+      return `<div class="barras"><div class="t">${escapaHtml(r)}</div><div>${v.map((x, i) => {
+        const largura = maior > 0 ? Math.round((Math.abs(x) / maior) * 1000) / 10 : 0;
+        return `<div class="barra"><i style="width:${largura}%;background:${COR[i % COR.length]}"></i><span>${escapaHtml(formataNumero(x, 2))}</span></div>`;
+      }).join('')}</div></div>`;
+    }).join('');
+    return `<div class="grafico" style="${estiloComum(c, this.mm)}">${legenda}${barras}</div>`;
+  }
+
+  // A selection box shows its caption and what is chosen.
+  selecao(c) {
+    const escolhidos = this.rel.escolhidos(c);
+    const valor = escolhidos ? [...escolhidos].join(', ') : 'Todos';
+    return `<div class="selecao" style="${estiloComum(c, this.mm)}"><b>${escapaHtml(texto(c.Caption))}</b> ${escapaHtml(valor)}</div>`;
   }
 
   componente(c, escopo) {
@@ -485,36 +679,50 @@ class Desenho {
           }
         }
         return '';
-      case 'StiDataBand': {
-        const fonte = c.DataSourceName;
-        let html = '';
-        let primeira = true;
-        for (const linha of this.rel.linhas(fonte, escopo)) {
-          const dela = { fonte, linha, pai: escopo };
-          if (c.Filter && !verdade(this.rel.expressao(c.Filter, dela))) continue;
-          const quebra = c.NewPageBefore && !primeira ? ' style="break-before:page"' : '';
-          primeira = false;
-          html += `<div class="banda"${quebra}>${this.componentes(c.Components, dela)}</div>`;
-        }
-        return html;
-      }
+      case 'StiDataBand':
+        return this.linhasDesenhadas(c, this.linhasDaBanda(c, escopo), escopo);
+      case 'StiChart':
+        return this.grafico(c, escopo);
+      case 'StiComboBox':
+        return this.selecao(c);
       case 'StiReportTitleBand':
       case 'StiPageHeaderBand':
       case 'StiHeaderBand':
       case 'StiFooterBand':
       case 'StiReportSummaryBand':
       case 'StiChildBand':
-        return `<div class="banda">${this.componentes(c.Components, escopo)}</div>`;
+        return this.banda(c, escopo, c.NewPageBefore);
       default:
         return '';
     }
   }
 }
 
+// Series colours of the charts, dark enough for a black-and-white print.
+const COR = ['#1f4e79', '#a33b20', '#4f6228', '#7f6000', '#5b3f86', '#2f6f6f'];
+
+// A group's key: its condition, an expression (braces optional).
+const condicaoDoGrupo = (g) => String(g.Condition || '""').trim().replace(/^\{([^]*)\}$/, '$1');
+
+// Sort keys compared in order: numbers as numbers, texts in Portuguese order.
+function comparaChaves(a, b, ordem) {
+  for (const [k, o] of ordem.entries()) {
+    const x = a[k];
+    const y = b[k];
+    const d = typeof x === 'number' && typeof y === 'number' ? x - y : texto(x).localeCompare(texto(y), 'pt-BR');
+    if (d) return o.sentido === 'Descending' ? -d : d;
+  }
+  return 0;
+}
+
 function registraBandas(rel, lista) {
   for (const c of ordenados(lista)) {
     if (!c || typeof c !== 'object') continue;
     if (c.Ident === 'StiDataBand' && c.Name && c.DataSourceName) rel.bandas.set(c.Name, c.DataSourceName);
+    if (c.Ident === 'StiComboBox' && c.Name && c.DataSourceName && c.Key) {
+      if (!rel.caixas.has(c.DataSourceName)) rel.caixas.set(c.DataSourceName, []);
+      rel.caixas.get(c.DataSourceName).push(c);
+    }
     if (c.Components) registraBandas(rel, c.Components);
   }
 }
@@ -527,13 +735,14 @@ function conteudoDoRodape(textos) {
     .join(' "\\A " ');
 }
 
-// layout: the layout's JSON text or object; dados: the parsed print data.
+// layout: the layout's JSON text or object; dados: the parsed print data;
+// selecao: the values chosen in the selection boxes, by box name.
 // Answers the complete HTML page.
-export function renderiza(layout, dados) {
+export function renderiza(layout, dados, selecao = {}) {
   const l = typeof layout === 'string' ? JSON.parse(layout) : layout;
   const pagina = ordenados(l.Pages || {})[0] || {};
   const mm = MM_POR_UNIDADE[l.ReportUnit] || 1;
-  const rel = new Relatorio(l, dados || {});
+  const rel = new Relatorio(l, dados || {}, selecao);
   registraBandas(rel, pagina.Components);
   const desenho = new Desenho(rel, mm);
   const corpo = desenho.componentes(pagina.Components, null);
@@ -562,6 +771,15 @@ body { font: 8pt Arial, Helvetica, sans-serif; width: ${largura - margem('Left')
 .bloco { display: block; }
 .qr { text-align: center; }
 hr { border: 0; border-top: 0.3mm dashed #000; margin: 1mm 0; }
+.grafico { margin: 1mm 0 3mm; }
+.legenda { display: flex; gap: 3mm; margin-bottom: 1mm; }
+.legenda i, .barra i { display: inline-block; height: 2.5mm; print-color-adjust: exact; -webkit-print-color-adjust: exact; }
+.legenda i { width: 2.5mm; margin-right: 1mm; }
+.barras { display: flex; gap: 1mm; align-items: center; margin: 0.5mm 0; }
+.barras > .t { flex: 0 0 35%; }
+.barras > div:last-child { flex: 1 1 auto; }
+.barra { display: flex; gap: 1mm; align-items: center; }
+.selecao { border: 0.3mm solid #000; padding: 0.8mm; }
 </style>
 </head>
 <body>

@@ -63,6 +63,9 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_NE(first->Output().find(
                 "sem sessão gráfica (serviço ou ambiente headless); servindo apenas a API"),
             std::string::npos);
+  // A terminal not registered yet has no registers to check at start.
+  EXPECT_EQ(first->Output().find("não foi possível conferir os saldos"), std::string::npos)
+      << first->Output();
 
   std::string after = ReadAll(path);
   std::smatch m;
