@@ -60,6 +60,7 @@ set(DV_TEST_AREAS
   apps/vendas vendas
   apps/person vendas
   apps/config vendas
+  apps/audit vendas
   apps/grupousuario vendas
   apps/approval vendas
   apps/filter vendas

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -257,14 +258,161 @@ Message* PruneEmptyMessage(Message* m) {
 
 std::string GetCtxValue(const dv::Context& ctx, std::string_view key) { return ctx.Text(key); }
 
-absl::Status CopyByName(const Message& source, Message* target) {
+namespace {
+
+// Marks a pair of fields the direct copy does not take: another type on
+// each side, a name the target lacks, a second member of one oneof.
+struct PorJson {};
+
+// The target's field for a source field, met by JSON name as the JSON
+// parser meets it (its JSON name, else its proto name). Per type, built once
+// and never replaced.
+const FieldDescriptor* CampoDeMesmoNome(const Descriptor* d, const FieldDescriptor* f) {
+  using Nomes = absl::flat_hash_map<std::string_view, const FieldDescriptor*>;
+  static std::shared_mutex mu;
+  static auto* por_tipo = new absl::flat_hash_map<const Descriptor*, std::unique_ptr<Nomes>>();
+  const Nomes* nomes = nullptr;
+  {
+    std::shared_lock lock(mu);
+    if (auto it = por_tipo->find(d); it != por_tipo->end()) nomes = it->second.get();
+  }
+  if (nomes == nullptr) {
+    auto novos = std::make_unique<Nomes>();
+    for (int i = 0; i < d->field_count(); ++i) novos->emplace(d->field(i)->name(), d->field(i));
+    for (int i = 0; i < d->field_count(); ++i) (*novos)[d->field(i)->json_name()] = d->field(i);
+    std::unique_lock lock(mu);
+    nomes = por_tipo->try_emplace(d, std::move(novos)).first->second.get();
+  }
+  auto it = nomes->find(f->json_name());
+  return it == nomes->end() ? nullptr : it->second;
+}
+
+bool MesmoTipo(const FieldDescriptor* f, const FieldDescriptor* g) {
+  if (f->cpp_type() != g->cpp_type() || f->is_repeated() != g->is_repeated() ||
+      f->is_map() != g->is_map()) {
+    return false;
+  }
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING:
+      return (f->type() == FieldDescriptor::TYPE_BYTES) ==
+             (g->type() == FieldDescriptor::TYPE_BYTES);
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return f->enum_type() == g->enum_type();
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      // Another record is met field by field; a well-known type only as itself.
+      return f->message_type() == g->message_type() ||
+             (f->message_type()->file()->package() != "google.protobuf" &&
+              g->message_type()->file()->package() != "google.protobuf");
+    default:
+      return true;
+  }
+}
+
+void CopiaDireta(const Message& from, Message* to, bool ignora_desconhecidos);
+
+void CopiaValores(const Message& from, const FieldDescriptor* f, Message* to,
+                  const FieldDescriptor* g, bool ignora_desconhecidos) {
+  const Reflection* rf = from.GetReflection();
+  const Reflection* rt = to->GetReflection();
+  if (!f->is_repeated()) {
+    switch (f->cpp_type()) {
+#define DV_COPIA(CPPTYPE, Tipo)                   \
+  case FieldDescriptor::CPPTYPE:                  \
+    rt->Set##Tipo(to, g, rf->Get##Tipo(from, f)); \
+    return;
+      DV_COPIA(CPPTYPE_INT32, Int32)
+      DV_COPIA(CPPTYPE_INT64, Int64)
+      DV_COPIA(CPPTYPE_UINT32, UInt32)
+      DV_COPIA(CPPTYPE_UINT64, UInt64)
+      DV_COPIA(CPPTYPE_DOUBLE, Double)
+      DV_COPIA(CPPTYPE_FLOAT, Float)
+      DV_COPIA(CPPTYPE_BOOL, Bool)
+      DV_COPIA(CPPTYPE_ENUM, EnumValue)
+      DV_COPIA(CPPTYPE_STRING, String)
+#undef DV_COPIA
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (f->message_type() == g->message_type()) {
+          rt->MutableMessage(to, g)->CopyFrom(rf->GetMessage(from, f));
+        } else {
+          CopiaDireta(rf->GetMessage(from, f), rt->MutableMessage(to, g), ignora_desconhecidos);
+        }
+        return;
+    }
+  }
+  const int n = rf->FieldSize(from, f);
+  for (int i = 0; i < n; ++i) {
+    switch (f->cpp_type()) {
+#define DV_COPIA(CPPTYPE, Tipo)                              \
+  case FieldDescriptor::CPPTYPE:                             \
+    rt->Add##Tipo(to, g, rf->GetRepeated##Tipo(from, f, i)); \
+    break;
+      DV_COPIA(CPPTYPE_INT32, Int32)
+      DV_COPIA(CPPTYPE_INT64, Int64)
+      DV_COPIA(CPPTYPE_UINT32, UInt32)
+      DV_COPIA(CPPTYPE_UINT64, UInt64)
+      DV_COPIA(CPPTYPE_DOUBLE, Double)
+      DV_COPIA(CPPTYPE_FLOAT, Float)
+      DV_COPIA(CPPTYPE_BOOL, Bool)
+      DV_COPIA(CPPTYPE_ENUM, EnumValue)
+      DV_COPIA(CPPTYPE_STRING, String)
+#undef DV_COPIA
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        if (f->message_type() == g->message_type()) {
+          rt->AddMessage(to, g)->CopyFrom(rf->GetRepeatedMessage(from, f, i));
+        } else {
+          CopiaDireta(rf->GetRepeatedMessage(from, f, i), rt->AddMessage(to, g),
+                      ignora_desconhecidos);
+        }
+        break;
+    }
+  }
+}
+
+// What the JSON round trip gives, field by field; PorJson where it could
+// differ, and the caller takes the round trip instead.
+void CopiaDireta(const Message& from, Message* to, bool ignora_desconhecidos) {
+  std::vector<const FieldDescriptor*> campos;
+  from.GetReflection()->ListFields(from, &campos);
+  const Descriptor* destino = to->GetDescriptor();
+  for (const FieldDescriptor* f : campos) {
+    if (f->is_extension()) throw PorJson{};
+    const FieldDescriptor* g = CampoDeMesmoNome(destino, f);
+    if (g == nullptr) {
+      if (ignora_desconhecidos) continue;
+      throw PorJson{};
+    }
+    if (!MesmoTipo(f, g)) throw PorJson{};
+    if (const auto* oneof = g->containing_oneof();
+        oneof != nullptr && to->GetReflection()->HasOneof(*to, oneof)) {
+      throw PorJson{};
+    }
+    CopiaValores(from, f, to, g, ignora_desconhecidos);
+  }
+}
+
+absl::Status CopiaPorJson(const Message& source, Message* target, bool ignora_desconhecidos) {
   std::string json;
   auto st = google::protobuf::util::MessageToJsonString(source, &json);
   if (!st.ok()) return absl::InvalidArgumentError(std::string(st.message()));
   target->Clear();
-  st = google::protobuf::util::JsonStringToMessage(json, target);
+  google::protobuf::util::JsonParseOptions opts;
+  opts.ignore_unknown_fields = ignora_desconhecidos;
+  st = google::protobuf::util::JsonStringToMessage(json, target, opts);
   if (!st.ok()) return absl::InvalidArgumentError(std::string(st.message()));
   return absl::OkStatus();
+}
+
+}  // namespace
+
+absl::Status CopyByName(const Message& source, Message* target, UnknownNames unknown) {
+  const bool ignora = unknown == UnknownNames::kDrop;
+  target->Clear();
+  try {
+    CopiaDireta(source, target, ignora);
+    return absl::OkStatus();
+  } catch (const PorJson&) {
+  }
+  return CopiaPorJson(source, target, ignora);
 }
 
 absl::StatusOr<google::protobuf::Struct> ToStruct(const nlohmann::json& v) {

@@ -85,9 +85,13 @@ bool IsInterfaceNil(const T& v) {
 // The text stored in the context under the key; empty when absent or not text.
 std::string GetCtxValue(const dv::Context& ctx, std::string_view key);
 
-// Copies source into target through the standard JSON mapping: fields meet by
-// JSON name; the target is reset first; a name the target lacks fails.
-absl::Status CopyByName(const google::protobuf::Message& source, google::protobuf::Message* target);
+// Copies source into target as the standard JSON mapping would: fields meet
+// by JSON name; the target is reset first; a name the target lacks fails, or
+// is dropped with kDrop. Fields of the same type on both sides are copied
+// directly; anything else goes through the JSON text.
+enum class UnknownNames { kFail, kDrop };
+absl::Status CopyByName(const google::protobuf::Message& source, google::protobuf::Message* target,
+                        UnknownNames unknown = UnknownNames::kFail);
 
 // A JSON value as a protobuf Struct; fails unless it is an object.
 absl::StatusOr<google::protobuf::Struct> ToStruct(const nlohmann::json& v);

@@ -2,6 +2,8 @@
 
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -223,6 +225,49 @@ TEST(CopyByName, ByJsonName) {
   only_name.set_nome("B");
   ASSERT_TRUE(CopyByName(only_name, &narrow).ok());
   EXPECT_EQ(narrow.nome(), "B");
+}
+
+// The direct copy and the JSON text it stands for give equal records, and a
+// pair it cannot copy directly still goes through the text.
+TEST(CopyByName, SameAsThroughTheJsonText) {
+  objtest::Record full;
+  full.set_nome("Ação");
+  full.mutable_meta()->mutable_created_at()->set_seconds(1700000000);
+  full.mutable_meta()->set_version(-7);
+  full.add_items()->set_name("a");
+  full.add_items();
+  (*full.mutable_by_code())["x"].set_total(2.5);
+  full.mutable_when()->set_nanos(5);
+  full.mutable_child()->mutable_child()->set_nome("neto");
+  (*full.mutable_tags())["k"] = "v";
+  full.add_labels("");
+  full.mutable_optics()->mutable_sub();
+  full.mutable_optics()->add_subs()->set_x("s");
+  objtest::Source widened;  // int32 into int64: only the text converts it
+  widened.set_idade(-3);
+  widened.set_nome("N");
+  struct Case {
+    const google::protobuf::Message* from;
+    const google::protobuf::Message* into;
+  } cases[] = {{&full, &objtest::Record::default_instance()},
+               {&objtest::Record::default_instance(), &objtest::Record::default_instance()},
+               {&widened, &objtest::Target::default_instance()}};
+  for (const Case& c : cases) {
+    std::string text;
+    ASSERT_TRUE(google::protobuf::util::MessageToJsonString(*c.from, &text).ok());
+    std::unique_ptr<google::protobuf::Message> want(c.into->New()), got(c.into->New());
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(text, want.get()).ok());
+    ASSERT_TRUE(CopyByName(*c.from, got.get()).ok()) << text;
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*got, *want))
+        << text << "\n"
+        << got->DebugString();
+  }
+
+  objtest::Narrow narrow;
+  narrow.set_nome("velho");
+  EXPECT_FALSE(CopyByName(full, &narrow).ok());
+  ASSERT_TRUE(CopyByName(full, &narrow, UnknownNames::kDrop).ok());
+  EXPECT_EQ(narrow.nome(), "Ação");
 }
 
 TEST(ToStruct, ObjectsOnly) {

@@ -97,6 +97,7 @@ bool SemCadastro(const ::config::Config* c) {
 Service::Service(std::shared_ptr<dao::Crud> db, std::shared_ptr<dao::Crud> cache, Opcoes opcoes)
     : db_(std::move(db)), cache_(std::move(cache)), opcoes_(std::move(opcoes)) {
   if (!opcoes_.enderecos) opcoes_.enderecos = [] { return Enderecos{}; };
+  if (!opcoes_.agora) opcoes_.agora = [] { return absl::Now(); };
 }
 
 absl::StatusOr<std::unique_ptr<::config::Config>> Service::PrimeiroDaOrg(const Context& ctx,
@@ -237,15 +238,6 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
   ::config::Config c = req.config();
   const Enderecos e = opcoes_.enderecos();
 
-  // Logo and certificate files are stored by the cloud edition's file
-  // handling, which this build lacks: refuse rather than drop them.
-  if (!c.logomarca().base64().empty())
-    return absl::UnimplementedError(
-        "o envio ou a exclusão da logomarca ainda não está disponível neste serviço");
-  if (!c.dfe().certificado().conteudo_upload().empty())
-    return absl::UnimplementedError(
-        "o envio do certificado digital ainda não está disponível neste serviço");
-
   // 2: a record without id takes the organisation's.
   std::unique_ptr<::config::Config> da_org;
   bool org_lida = false;
@@ -292,8 +284,16 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
     DefaultsDoPrimeiroSave(&c);
     if (c.id().empty()) c.set_id(IdDaConfig(OrgDoContexto(ctx)));
   }
+  // 6
+  if (!c.logomarca().base64().empty()) {
+    auto nome = SetLogoNomeArquivo(c.logomarca().base64());
+    if (!nome.ok()) return nome.status();
+    c.mutable_logomarca()->set_nome_arquivo(*nome);
+  }
   // 7
   HerdaCadastroDaOrg(ctx, &c, gravado.get());
+  // 8
+  if (auto st = AutoPreencheDadosEmpresa(ctx, &c); !st.ok()) return st;
   // 9
   InputParse(ctx, &c, e);
   // 10
@@ -314,12 +314,25 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
       }
     }
     InputParseDfe(&c);
-    if (auto msgs = ValidateDfe(ctx, &c); !msgs.empty())
-      return grpcutil::ErrorInvalidArgument("", msgs);
+    auto msgs = ValidateDfe(ctx, &c);
+    // The certificate is the last check; only its own failures are hard.
+    if (auto st = ValidateCertificadoDigital(ctx, &c, &msgs); !st.ok()) return st;
+    if (!msgs.empty()) return grpcutil::ErrorInvalidArgument("", msgs);
+    if (auto st = UploadCertificado(ctx, &c, gravado.get()); !st.ok()) return st;
+  } else if (!c.dfe().certificado().conteudo_upload().empty()) {
+    // Not checked nor stored without a fiscal section saved before: the
+    // private key never stays in the record.
+    log::Warn("certificado digital ignorado: a empresa ainda não tem a seção fiscal gravada");
+    c.mutable_dfe()->mutable_certificado()->clear_conteudo_upload();
   }
+  // 12
+  if (auto st = UploadLogo(ctx, &c); !st.ok()) return st;
   // 13
   if (!c.logomarca().url().empty())
     c.mutable_logomarca()->set_url(StripPublicHost(c.logomarca().url(), e));
+  // 14
+  if (auto st = ExcluiLogo(ctx, &c); !st.ok())
+    return st.code() == absl::StatusCode::kInternal ? st : absl::InternalError(Texto(st));
 
   // 15
   auto salvos = db_->Save(ctx, novo, {&c});
@@ -332,6 +345,11 @@ absl::StatusOr<::config::SetResponse> Service::Set(const Context& ctx,
     return absl::InternalError("Erro ao salvar configuração");
   ::config::Config salvo;
   salvo.CopyFrom(*salvos->front());
+  // 16
+  if (gravado && (gravado->dfe().has_contador() || salvo.dfe().has_contador()))
+    AuditaContador(ctx, "/config.ConfigService/Set", salvo.id(),
+                   gravado->dfe().has_contador() ? &gravado->dfe().contador() : nullptr,
+                   salvo.dfe().has_contador() ? &salvo.dfe().contador() : nullptr);
 
   // 17
   if (!salvo.logomarca().url().empty())

@@ -349,16 +349,22 @@ TEST_F(ConfigServiceTest, SaveRefusals) {
        absl::StatusCode::kNotFound,
        {"Registro não encontrado (id outro)"}},
       {"no record", false, nullptr, absl::StatusCode::kInvalidArgument, {"config é obrigatório"}},
+      // Without a file manager a logo is refused, never dropped.
       {"logo content is not dropped",
        false,
-       base([](Config& c) { c.mutable_logomarca()->set_base64("data:image/png;base64,AA"); }),
+       base([](Config& c) {
+         c.mutable_logomarca()->set_base64("data:image/png;base64,iVBORw0KGgoAAAAA");
+       }),
        absl::StatusCode::kUnimplemented,
        {"logomarca"}},
-      {"certificate content is not dropped",
-       false,
-       base([](Config& c) { c.mutable_dfe()->mutable_certificado()->set_conteudo_upload("AAAA"); }),
-       absl::StatusCode::kUnimplemented,
-       {"certificado"}},
+      {"certificate content is checked",
+       true,
+       base([](Config& c) {
+         c.set_id("c1");
+         c.mutable_dfe()->mutable_certificado()->set_conteudo_upload("AAAA");
+       }),
+       absl::StatusCode::kInvalidArgument,
+       {"Certificado digital inválido"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -109,6 +109,13 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
       EXPECT_EQ(JsonOf(a)["code"], 9) << r.rota;
       EXPECT_EQ(JsonOf(a)["message"], r.texto) << r.rota;
     }
+    // A logo or a certificate is refused the same: nothing is stored here.
+    Reply logo = chama("POST", "/api/config",
+                       R"({"config":{"logomarca":{"base64":"data:image/png;base64,iVBORw0KGgo="},
+                           "dfe":{"certificado":{"conteudoUpload":"MIIK","senha":"x"}}}})");
+    EXPECT_EQ(logo.status, 400) << logo.body;
+    EXPECT_EQ(JsonOf(logo)["code"], 9);
+    EXPECT_EQ(JsonOf(logo)["message"], "A configuração da empresa é alterada na nuvem");
   };
   confere_recusas();
 
@@ -119,7 +126,10 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
                    {"vendas", {{"descontoMaximo", 7.5}, {"farmacia", {{"sngpcSenha", "sngpc"}}}}},
                    {"dfe",
                     {{"nfceConfig", {{"csc", "CSC-0123456789"}, {"token", 2}}},
-                     {"certificado", {{"senha", "1234"}, {"arquivoNome", "certificado.pfx"}}}}}};
+                     {"certificado",
+                      {{"senha", "1234"},
+                       {"arquivoNome", "certificado.pfx"},
+                       {"conteudoUpload", "UEZYLUNPTlRFVURP"}}}}}};
   json carga = {
       {"entities", json::array({{{"type", "config"}, {"id", "cfg1"}, {"data", registro}}})}};
   ASSERT_TRUE(cloud.Control("POST", "master-data", carga).ok());
@@ -157,7 +167,9 @@ TEST(ConfigE2eTest, TerminalServesTheSyncedConfigurationAndRefusesChanges) {
   EXPECT_EQ(cfg["dfe"]["certificado"].value("senha", ""), "");
   EXPECT_EQ(cfg["dfe"]["nfceConfig"]["cscCadastrado"], true);
   EXPECT_EQ(cfg["dfe"]["nfceConfig"]["token"], 2);
-  for (const char* segredo : {"xoxb-1", "CSC-0123456789", "\"sngpc\"", "\"1234\""})
+  EXPECT_EQ(cfg["dfe"]["certificado"].value("conteudoUpload", ""), "");
+  for (const char* segredo :
+       {"xoxb-1", "CSC-0123456789", "\"sngpc\"", "\"1234\"", "UEZYLUNPTlRFVURP"})
     EXPECT_EQ(depois.body.find(segredo), std::string::npos) << segredo;
   confere_recusas();
 

@@ -133,7 +133,9 @@ TEST_F(ConnectivityTest, MonitorCallsBackOncePerTransition) {
 // A probe made elsewhere (a manual sync) records the verdict first; the loop
 // then sees no change and starts nothing.
 TEST_F(ConnectivityTest, AVerdictRecordedElsewhereIsNoTransitionForTheLoop) {
-  Connectivity probe(cloud_->url(), std::string(kHealthEndpoint), QuickProbe());
+  // No fault here: the real probe's time limit keeps a loaded machine from
+  // reading a slow answer as an outage.
+  Connectivity probe(cloud_->url(), std::string(kHealthEndpoint));
   std::atomic<int> online{0}, verdicts{0};
   ConnectivityMonitor::Callbacks callbacks;
   callbacks.on_verdict = [&](bool) { ++verdicts; };

@@ -9,8 +9,8 @@
 #include "apps/vendas/pedido/nfe_pedido.h"
 #include "apps/vendas/pedido/nfse_emissao.h"
 #include "base/log.h"
-#include "google/protobuf/util/json_util.h"
 #include "models/context_helpers.h"
+#include "obj/obj.h"
 #include "pb/apps/dfe/nfse/nfse_client.h"
 
 namespace dv::pedido {
@@ -32,19 +32,10 @@ void DaNota(integracaoNFeRetorno& r, const ::nfe::Nfe& n) {
 // The request as a note record, field by field by JSON name; what the record
 // lacks is dropped.
 absl::StatusOr<::nfe::Nfe> ComoNota(const ::nfe::NfeEmissao& e) {
-  std::string json;
-  google::protobuf::util::JsonPrintOptions po;
-  po.preserve_proto_field_names = false;
-  auto st = google::protobuf::util::MessageToJsonString(e, &json, po);
   ::nfe::Nfe n;
-  if (st.ok()) {
-    google::protobuf::util::JsonParseOptions pa;
-    pa.ignore_unknown_fields = true;
-    st = google::protobuf::util::JsonStringToMessage(json, &n, pa);
+  if (auto st = obj::CopyByName(e, &n, obj::UnknownNames::kDrop); !st.ok()) {
+    return absl::InternalError(absl::StrCat("falha ao montar a nota do pedido: ", st.message()));
   }
-  if (!st.ok())
-    return absl::InternalError(
-        absl::StrCat("falha ao montar a nota do pedido: ", st.message().as_string()));
   return n;
 }
 

@@ -30,7 +30,7 @@ const Time kAgoraNaLoja =
   return doc;
 }
 
-FormasPorId Formas() {
+FormasPorId FormasDoRegistro() {
   FormasPorId f;
   f["din"].set_id("din");
   f["din"].set_nome("Dinheiro");
@@ -59,7 +59,7 @@ FormasPorId Formas() {
 // the debit with the reason; cancelling again reactivates.
 TEST(RegistroDePagamentos, CashSaleClosesPostsAndCancels) {
   ::pedido::Pedido doc = VendaARegistrar(100);
-  const FormasPorId formas = Formas();
+  const FormasPorId formas = FormasDoRegistro();
   Pagamentos pg;
   *pg.Add() = PgDoCliente("din", "DINHEIRO", 120);
 
@@ -148,7 +148,7 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
     const ::pedido::Pedido antes = doc;
     Pagamentos pg;
     for (const auto& p : r.pagamentos) *pg.Add() = p;
-    absl::StatusOr<ValoresDoRegistro> v = ValoresDosPagamentos(&doc, &pg, Formas());
+    absl::StatusOr<ValoresDoRegistro> v = ValoresDosPagamentos(&doc, &pg, FormasDoRegistro());
     ASSERT_FALSE(v.ok()) << r.nome;
     EXPECT_EQ(v.status().code(), r.codigo) << r.nome;
     EXPECT_EQ(v.status().message(), r.mensagem) << r.nome;
@@ -158,7 +158,7 @@ TEST(RegistroDePagamentos, RefusalsLeaveTheDocumentAsItWas) {
 
 TEST(RegistroDePagamentos, RecordedOnlyAndForeignCurrency) {
   ::pedido::Pedido doc = VendaARegistrar(100);
-  FormasPorId formas = Formas();
+  FormasPorId formas = FormasDoRegistro();
   formas["usd"].set_id("usd");
   formas["usd"].set_tipo_moeda_baixa("USD");
   Pagamentos pg;

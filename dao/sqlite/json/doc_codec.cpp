@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "absl/strings/escaping.h"
 #include "absl/strings/str_cat.h"
@@ -91,11 +94,82 @@ void AppendFloat(F v, std::string* out) {
   }
 }
 
+// The range of a Timestamp: years 0001 to 9999, UTC.
+constexpr int64_t kMinTimestampSeconds = -62135596800;
+constexpr int64_t kMaxTimestampSeconds = 253402300799;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2);
+}
+int DaysInMonth(int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m != 2) return kDays[m - 1];
+  return (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 29 : 28;
+}
+
+void AppendDigits(int64_t v, int width, char* at) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z", the form the library
+// writes; false for what lies outside a Timestamp's range.
+bool AppendUtcTime(int64_t secs, int32_t nanos, std::string* out) {
+  if (secs < kMinTimestampSeconds || secs > kMaxTimestampSeconds || nanos < 0 ||
+      nanos > 999999999) {
+    return false;
+  }
+  int64_t days = secs / 86400;
+  int64_t rest = secs % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t y;
+  int m, d;
+  CivilFromDays(days, &y, &m, &d);
+  char buf[32] = "\"0000-00-00T00:00:00";
+  AppendDigits(y, 4, buf + 1);
+  AppendDigits(m, 2, buf + 6);
+  AppendDigits(d, 2, buf + 9);
+  AppendDigits(rest / 3600, 2, buf + 12);
+  AppendDigits(rest / 60 % 60, 2, buf + 15);
+  AppendDigits(rest % 60, 2, buf + 18);
+  size_t n = 20;
+  if (nanos != 0) {
+    const int width = nanos % 1000000 == 0 ? 3 : nanos % 1000 == 0 ? 6 : 9;
+    buf[n++] = '.';
+    AppendDigits(width == 3 ? nanos / 1000000 : width == 6 ? nanos / 1000 : nanos, width, buf + n);
+    n += width;
+  }
+  buf[n++] = 'Z';
+  buf[n++] = '"';
+  out->append(buf, n);
+  return true;
+}
+
 void AppendTimestamp(const Message& m, std::string* out) {
   const Reflection* r = m.GetReflection();
   const Descriptor* d = m.GetDescriptor();
   int64_t secs = r->GetInt64(m, d->FindFieldByNumber(1));
   int32_t nanos = r->GetInt32(m, d->FindFieldByNumber(2));
+  if (AppendUtcTime(secs, nanos, out)) return;
   absl::Time t = absl::FromUnixSeconds(secs) + absl::Nanoseconds(nanos);
   const char* layout = nanos == 0             ? "%E4Y-%m-%dT%H:%M:%SZ"
                        : nanos % 1000000 == 0 ? "%E4Y-%m-%dT%H:%M:%E3SZ"
@@ -451,27 +525,57 @@ void AppendMessage(const Message& m, std::string* out, const WriteMode* every) {
 
 struct GiveUp {};
 
-// Field by JSON name or proto name, per type; filled once, never replaced.
-const FieldDescriptor* FieldByName(const Descriptor* d, std::string_view name) {
-  using Names = std::unordered_map<std::string_view, const FieldDescriptor*>;
+// The fields of a type by JSON name and proto name, and in field-number
+// order (the order writers put them in, so the next key is usually found by
+// looking a few fields ahead).
+struct FieldNames {
+  std::unordered_map<std::string_view, const FieldDescriptor*> by_name;
+  std::vector<const FieldDescriptor*> by_number;
+};
+
+// Per type; filled once, never replaced, so each thread keeps its own index
+// of what it has seen without taking the lock again.
+const FieldNames& NamesOf(const Descriptor* d) {
+  thread_local std::unordered_map<const Descriptor*, const FieldNames*> seen;
+  if (auto it = seen.find(d); it != seen.end()) return *it->second;
   static std::mutex mu;
-  static auto* cache = new std::unordered_map<const Descriptor*, std::unique_ptr<Names>>();
-  const Names* names;
+  static auto* cache = new std::unordered_map<const Descriptor*, std::unique_ptr<FieldNames>>();
+  const FieldNames* names;
   {
     std::lock_guard lock(mu);
     auto& slot = (*cache)[d];
     if (!slot) {
-      slot = std::make_unique<Names>();
+      slot = std::make_unique<FieldNames>();
       for (int i = 0; i < d->field_count(); ++i) {
         const FieldDescriptor* f = d->field(i);
-        slot->emplace(f->json_name(), f);
-        slot->emplace(f->name(), f);
+        slot->by_name.emplace(f->json_name(), f);
+        slot->by_name.emplace(f->name(), f);
+        slot->by_number.push_back(f);
       }
+      std::sort(slot->by_number.begin(), slot->by_number.end(),
+                [](const FieldDescriptor* a, const FieldDescriptor* b) {
+                  return a->number() < b->number();
+                });
     }
     names = slot.get();
   }
-  auto it = names->find(name);
-  return it == names->end() ? nullptr : it->second;
+  seen.emplace(d, names);
+  return *names;
+}
+
+// The field a key names; `next` is where the previous key's field stood in
+// field-number order, moved past the field found there.
+const FieldDescriptor* FieldByName(const FieldNames& names, std::string_view key, size_t* next) {
+  constexpr size_t kLookAhead = 12;
+  const size_t end = std::min(names.by_number.size(), *next + kLookAhead);
+  for (size_t i = *next; i < end; ++i) {
+    if (names.by_number[i]->json_name() == key) {
+      *next = i + 1;
+      return names.by_number[i];
+    }
+  }
+  auto it = names.by_name.find(key);
+  return it == names.by_name.end() ? nullptr : it->second;
 }
 
 bool ValidUtf8(std::string_view s) {
@@ -496,6 +600,54 @@ bool ValidUtf8(std::string_view s) {
     }
     i += n + 1;
   }
+  return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.f…]" with "Z" or "±HH:MM", every part in range and
+// at most nine digits of fraction: what writers put in documents. Anything
+// else (false) goes to the general RFC 3339 parser.
+bool UsualTime(std::string_view t, int64_t* secs, int32_t* nanos) {
+  auto digits = [&](size_t at, size_t count, int* v) {
+    if (at + count > t.size()) return false;
+    int n = 0;
+    for (size_t i = at; i < at + count; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      n = n * 10 + (t[i] - '0');
+    }
+    *v = n;
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (t.size() < 20 || !digits(0, 4, &year) || t[4] != '-' || !digits(5, 2, &month) ||
+      t[7] != '-' || !digits(8, 2, &day) || t[10] != 'T' || !digits(11, 2, &hour) || t[13] != ':' ||
+      !digits(14, 2, &minute) || t[16] != ':' || !digits(17, 2, &second)) {
+    return false;
+  }
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  size_t i = 19;
+  int32_t fraction = 0;
+  if (t[i] == '.') {
+    size_t start = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') fraction = fraction * 10 + (t[i++] - '0');
+    const size_t count = i - start;
+    if (count == 0 || count > 9) return false;
+    for (size_t k = count; k < 9; ++k) fraction *= 10;
+  }
+  int offset = 0;
+  if (i + 1 == t.size() && t[i] == 'Z') {
+    offset = 0;
+  } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':') {
+    int oh, om;
+    if (!digits(i + 1, 2, &oh) || !digits(i + 4, 2, &om) || oh > 23 || om > 59) return false;
+    offset = (oh * 60 + om) * 60 * (t[i] == '-' ? -1 : 1);
+  } else {
+    return false;
+  }
+  *secs = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  *nanos = fraction;
   return true;
 }
 
@@ -529,18 +681,41 @@ class FastReader {
     return true;
   }
 
-  // A JSON string; plain ones are viewed in place, escaped ones decoded into scratch.
+  // True when none of the eight bytes ends a plain run of ASCII text: a
+  // quote, a backslash, a control character or a byte of a longer character.
+  static bool PlainAscii(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+    return ((w & kHigh) | control | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) ==
+           0;
+  }
+
+  // A JSON string; plain ones are viewed in place, escaped ones decoded into
+  // scratch. `ascii_` tells whether it was plain ASCII (nothing to validate).
   std::string_view String(std::string* scratch) {
     Expect('"');
     size_t start = i_;
-    while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\') {
-      if (static_cast<unsigned char>(s_[i_]) < 0x20) throw GiveUp{};
+    ascii_ = true;
+    while (true) {
+      while (i_ + 8 <= s_.size()) {
+        uint64_t w;
+        std::memcpy(&w, s_.data() + i_, sizeof w);
+        if (!PlainAscii(w)) break;
+        i_ += 8;
+      }
+      if (i_ >= s_.size()) throw GiveUp{};
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"' || c == '\\') break;
+      if (c < 0x20) throw GiveUp{};
+      if (c >= 0x80) ascii_ = false;
       ++i_;
     }
-    if (i_ >= s_.size()) throw GiveUp{};
     if (s_[i_] == '"') {
       return s_.substr(start, i_++ - start);
     }
+    ascii_ = false;
     scratch->assign(s_.data() + start, i_ - start);
     while (true) {
       if (i_ >= s_.size()) throw GiveUp{};
@@ -713,13 +888,15 @@ class FastReader {
       return;
     }
     std::string key_scratch;
+    const FieldNames& names = NamesOf(d);
+    size_t next = 0;
     while (true) {
       Blank();
       std::string_view key = String(&key_scratch);
       Blank();
       Expect(':');
       Blank();
-      const FieldDescriptor* f = FieldByName(d, key);
+      const FieldDescriptor* f = FieldByName(names, key, &next);
       if (!f) {
         SkipValue();
       } else if (Literal("null")) {
@@ -912,7 +1089,7 @@ class FastReader {
             throw GiveUp{};
           }
         } else {
-          if (!ValidUtf8(v)) throw GiveUp{};
+          if (!ascii_ && !ValidUtf8(v)) throw GiveUp{};
           value.assign(v);
         }
         add ? r->AddString(m, f, std::move(value)) : r->SetString(m, f, std::move(value));
@@ -938,23 +1115,28 @@ class FastReader {
   void ReadTimestamp(Message* ts) {
     std::string scratch;
     std::string_view text = String(&scratch);
-    absl::Time t;
-    std::string err;
-    if (text.size() < 20 ||
-        !absl::ParseTime(absl::RFC3339_full, absl::string_view(text.data(), text.size()), &t,
-                         &err)) {
-      throw GiveUp{};
+    int64_t secs;
+    int32_t nanos;
+    if (!UsualTime(text, &secs, &nanos)) {
+      absl::Time t;
+      std::string err;
+      if (text.size() < 20 ||
+          !absl::ParseTime(absl::RFC3339_full, absl::string_view(text.data(), text.size()), &t,
+                           &err)) {
+        throw GiveUp{};
+      }
+      secs = absl::ToUnixSeconds(t);
+      nanos = static_cast<int32_t>(absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(secs)));
     }
-    int64_t secs = absl::ToUnixSeconds(t);
-    if (secs < -62135596800 || secs > 253402300799) throw GiveUp{};
-    int64_t nanos = absl::ToInt64Nanoseconds(t - absl::FromUnixSeconds(secs));
+    if (secs < kMinTimestampSeconds || secs > kMaxTimestampSeconds) throw GiveUp{};
     const Reflection* r = ts->GetReflection();
     r->SetInt64(ts, ts->GetDescriptor()->FindFieldByNumber(1), secs);
-    r->SetInt32(ts, ts->GetDescriptor()->FindFieldByNumber(2), static_cast<int32_t>(nanos));
+    r->SetInt32(ts, ts->GetDescriptor()->FindFieldByNumber(2), nanos);
   }
 
   std::string_view s_;
   size_t i_ = 0;
+  bool ascii_ = true;
 };
 }  // namespace
 

@@ -48,6 +48,31 @@ TEST(DocCodec, MatchesLibraryMapping) {
   d.add_tags("");
   ExpectSameAsLibrary(d);
 
+  // Times written by hand beside the library's: each side of 1970, leap
+  // days, the ends of the range, every width of fraction.
+  const std::pair<int64_t, int32_t> times[] = {
+      {0, 0},
+      {-1, 0},
+      {-86401, 999999999},
+      {951782400, 1},
+      {1709164800, 10},
+      {1709251199, 0},
+      {-62135596800, 0},
+      {253402300799, 999999999},
+      {1234567890, 123456000},
+      {-2208988800, 100000000},
+  };
+  for (const auto& [secs, nanos] : times) {
+    dvtest::Doc t;
+    t.mutable_createdat()->set_seconds(secs);
+    t.mutable_createdat()->set_nanos(nanos);
+    ExpectSameAsLibrary(t);
+    std::string ours, lib;
+    ASSERT_TRUE(EncodeJson(t, &ours).ok());
+    ASSERT_TRUE(google::protobuf::util::MessageToJsonString(t, &lib).ok());
+    EXPECT_EQ(ours, lib);
+  }
+
   for (int nanos : {0, 5, 5000, 5000000}) {
     metadata::BasicFields b;
     b.mutable_createdat()->set_seconds(-62135596800 + 86400);
@@ -108,6 +133,31 @@ TEST(DocCodec, FastReadingMatchesTheLibrary) {
       R"({"id":null,"numero":"7","valor":"2.5"})",
       R"({"createdAt":"2024-05-01T12:00:00Z","itens":[{}],"tags":["a","b"]})",
       R"({"createdAt":"2024-05-01T12:00:00.250-03:00","tags":[]})",
+      // Times: fractions of any width, offsets across a day, leap days, the
+      // ends of the range and forms only the general parser reads.
+      R"({"createdAt":"2024-02-29T23:30:00.1+05:30"})",
+      R"({"createdAt":"2023-12-31T22:00:00.123456789-03:00"})",
+      R"({"createdAt":"1969-12-31T23:59:59.000001Z"})",
+      R"({"createdAt":"1900-03-01T00:00:00Z"})",
+      R"({"createdAt":"0001-01-01T00:00:00Z"})",
+      R"({"createdAt":"9999-12-31T23:59:59.999999999Z"})",
+      R"({"createdAt":"0001-01-01T00:30:00+01:00"})",
+      R"({"createdAt":"9999-12-31T23:30:00-01:00"})",
+      R"({"createdAt":"2023-02-29T00:00:00Z"})",
+      R"({"createdAt":"2024-13-01T00:00:00Z"})",
+      R"({"createdAt":"2024-05-01T24:00:00Z"})",
+      R"({"createdAt":"2024-05-01 12:00:00Z"})",
+      R"({"createdAt":"2024-05-01T12:00:00"})",
+      R"({"createdAt":"2024-05-01T12:00:00.Z"})",
+      // Strings whose quotes, escapes, accents and bad bytes fall at every
+      // place of an eight-byte word.
+      R"({"nome":"abcdefghijklmnop\"qrstuvwxyz","situacao":"1234567\\890","tipo":"12345678"})",
+      R"({"nome":"descrição de um produto bem longa, ação","observacao":"ééééééééééééé"})",
+      "{\"nome\":\"abcdefghij\x01klmnop\"}",
+      "{\"nome\":\"abcdefghijklm\xff\xfeop\"}",
+      "{\"nome\":\"abcdefghijk\xc3\"}",
+      "{\"nome\":\"abcdefghijklmnopq\x7frs\"}",
+      "{\"tags\":[\"0123456789abcdef\",\"0123456\",\"\",\"01234567\\u00e7\"]}",
   };
   for (const std::string& text : docs) {
     dvtest::Doc fast, lib;

@@ -310,6 +310,15 @@ TEST(NfeSchemas, EmissionInputMeetsTheStoredNoteByName) {
   auto st = dv::obj::CopyByName(full, &note);
   ASSERT_TRUE(st.ok()) << st;
   EXPECT_EQ(json::parse(PrintJson(note)), json::parse(PrintJson(full)));
+  // The direct copy gives what the JSON text would, with or without dropping.
+  std::string text;
+  ASSERT_TRUE(google::protobuf::util::MessageToJsonString(full, &text).ok());
+  nfe::Nfe by_text;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(text, &by_text).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(note, by_text));
+  nfe::Nfe dropping;
+  ASSERT_TRUE(dv::obj::CopyByName(full, &dropping, dv::obj::UnknownNames::kDrop).ok());
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(dropping, by_text));
 
   // One with every field at its default gives a note holding only its kind once that is set.
   nfe::NfeEmissao empty;
