@@ -110,7 +110,8 @@ if(DV_BUILD_TESTS)
     add_executable(${program})
     target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-      DV_TEST_TIMEOUT 300 DV_TEST_LABELS "" DV_TEST_GROUPS "" DV_UNITY_BATCH ${DV_UNITY_BATCH}
+      DV_TEST_TIMEOUT 300 DV_TEST_LABELS "" DV_TEST_GROUPS ""
+      DV_UNITY_BATCH ${DV_UNITY_TEST_BATCH}
       DV_FINISH_REGISTERED TRUE)
     # (A deferred call reads its variables when it runs: write the name in.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _dv_finish_test_program [[${program}]])")

@@ -21,6 +21,12 @@ option(DV_UNITY "Compile files in batches" ON)
 if(NOT DEFINED CACHE{DV_UNITY_BATCH} OR "$CACHE{DV_UNITY_BATCH}" STREQUAL "8")
   set(DV_UNITY_BATCH 16 CACHE STRING "Files per batch when a target names no size" FORCE)
 endif()
+# A test program's batches are larger: its files share GoogleTest, the
+# compiled header and the headers of the services under test, and most of a
+# small test file's compile is those. Test files keep their helpers and
+# fixtures under names of their own (a batch holds files of every package of
+# the area).
+set(DV_UNITY_TEST_BATCH 32 CACHE STRING "Files per batch of a test program")
 
 # Registers `target` to be sorted at the end of the configuration.
 function(dv_finish_target target batch)

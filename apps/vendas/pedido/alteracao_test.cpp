@@ -20,7 +20,7 @@ namespace {
   return p;
 }
 
-struct Caso {
+struct CasoDeAlteracao {
   const char* nome;
   std::function<void(::pedido::Pedido&)> muda;
   std::vector<std::string> com_permissao;
@@ -28,7 +28,7 @@ struct Caso {
 };
 
 TEST(ClassificaCamposAlterados, FieldsFallIntoFreePermissionAndLocked) {
-  const std::vector<Caso> casos = {
+  const std::vector<CasoDeAlteracao> casos = {
       {"obs, tags e arquivos são livres",
        [](auto& p) {
          p.set_obs("nova");

@@ -25,7 +25,7 @@ Op Comissao = [](::pedido::Pedido* d) { CalculaComissao(d); };
 
 // Each row: the document before, the operation, the whole document after.
 // Money is compared exactly: a cent off is a fault.
-struct Caso {
+struct CasoDeCalculo {
   const char* nome;
   const char* antes;
   Op op;
@@ -33,7 +33,7 @@ struct Caso {
 };
 
 TEST(Calculos, DocumentoInteiroDepoisDeCadaOperacao) {
-  const Caso casos[] = {
+  const CasoDeCalculo casos[] = {
       {"linha 19.9 x 3 com desconto 5",
        R"({"valorTotalProduto":10,"produtos":[{"quantidade":3,"valorUnitario":19.9,"descontoValor":5,"valorTotal":10}]})",
        Produto0,

@@ -21,7 +21,7 @@ void PoeTempo(google::protobuf::Timestamp* t, absl::Time instante) {
   t->set_nanos(0);
 }
 
-::config::Config Empresa() {
+::config::Config EmpresaDeFortaleza() {
   ::config::Config c;
   c.set_id("cfg1");
   c.set_nome("Mercado Teste");
@@ -113,7 +113,7 @@ struct Caso {
 };
 
 Msgs Roda(const Caso& c) {
-  ::config::Config cfg = Empresa();
+  ::config::Config cfg = EmpresaDeFortaleza();
   if (c.config) c.config(cfg);
   const ::config::Config* pcfg = c.semConfig ? nullptr : &cfg;
   ::nfe::Nfe nota = c.nota();
@@ -989,7 +989,7 @@ namespace dv::nfe {
 namespace {
 
 TEST(validation_golden, AntesDeNumerar) {
-  ::config::Config cfg = Empresa();
+  ::config::Config cfg = EmpresaDeFortaleza();
   auto nota = Nfce();
   EXPECT_TRUE(ValidaAntesDeNumerar(Context(), &cfg, nota).ok());
 
