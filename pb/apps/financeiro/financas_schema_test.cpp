@@ -65,7 +65,7 @@ TEST(FinancasSchema, MatchesReferenceTablesBothWays) {
 }
 
 // A record's stored form, written and read by the store's codec.
-std::string Stored(const google::protobuf::Message& m) {
+std::string FormaGravada(const google::protobuf::Message& m) {
   std::string out;
   EXPECT_TRUE(EncodeJson(m, &out).ok());
   return out;
@@ -134,7 +134,7 @@ TEST(FinanceiroJson, NamesOtherCodeStoresAndCompares) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<google::protobuf::Message> m(c.type->New());
     ASSERT_TRUE(DecodeJson(c.input, m.get()).ok()) << c.input;
-    EXPECT_EQ(json::parse(Stored(*m)), c.written);
+    EXPECT_EQ(json::parse(FormaGravada(*m)), c.written);
   }
 }
 
