@@ -2,14 +2,13 @@
 // over the person CRUD server and a SQLite file on disk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <set>
 
 #include "absl/strings/str_cat.h"
 #include "apps/person/service/service.h"
 #include "dao/sqlite/json/sqldatabase.h"
+#include "dao/testing/banco_temporario.h"
 #include "db/sqlite.h"
 #include "file/files.h"
 #include "google/protobuf/util/json_util.h"
@@ -21,7 +20,6 @@
 namespace dv::person {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using ::person::Person;
 using ::testing::HasSubstr;
@@ -79,16 +77,10 @@ struct Convenios : ServicosDeConvenio {
 class OperacoesDePessoas : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           absl::StrCat("dv_person_ops_", ::getpid(), "_",
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    auto db = db::Sqlite::Open((dir_ / "dorvesta.db").string());
-    ASSERT_TRUE(db.ok()) << db.status();
-    db_ = *db;
+    banco_ = std::make_unique<dao::testing::BancoTemporario>("person_ops");
+    ASSERT_TRUE(banco_->db());
     store_ = std::make_shared<crud::testing::RecordingCrud>(
-        dao::sqlitejson::NewSQLDataBase(db_, "pessoa", Person::default_instance()));
+        dao::sqlitejson::NewSQLDataBase(banco_->db(), "pessoa", Person::default_instance()));
     auto server = NewPersonServer(store_);
     ASSERT_TRUE(server.ok()) << server.status();
     DependenciasDaNuvem nuvem;
@@ -110,8 +102,7 @@ class OperacoesDePessoas : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     store_.reset();
-    db_.reset();
-    fs::remove_all(dir_);
+    banco_.reset();
   }
 
   Person Grava(const std::string& text) {
@@ -154,8 +145,7 @@ class OperacoesDePessoas : public ::testing::Test {
     return service_->Import(OrgDoTeste(), req);
   }
 
-  fs::path dir_;
-  std::shared_ptr<db::Sqlite> db_;
+  std::unique_ptr<dao::testing::BancoTemporario> banco_;
   std::shared_ptr<crud::testing::RecordingCrud> store_;
   std::unique_ptr<Service> service_;
   std::vector<std::string> chaves_;
