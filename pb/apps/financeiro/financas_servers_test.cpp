@@ -3,6 +3,7 @@
 // each account kind registers them, the title's version rule, and what sets
 // the payment-method and credit-letter servers apart (audit block, version,
 // names, events, Save).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -515,11 +516,13 @@ TEST_F(CartaCreditoServidor, NoAuditBlockNoVersionOwnNames) {
   ASSERT_TRUE(apagada.ok()) << apagada.status();
   EXPECT_TRUE(apagada->id().empty());
 
+  // Each publish is delivered on the bus's shared pool, so the three may
+  // arrive in any order: the names are what the server chose.
   std::vector<std::string> nomes;
   for (const auto& v : ouvinte_.Take()) nomes.push_back(v.name);
-  EXPECT_EQ(nomes,
-            (std::vector<std::string>{"EVENT_CARTACREDITO_CREATE", "EVENT_CARTACREDITO_UPDATE",
-                                      "EVENT_CARTACREDITO_DELETE"}));
+  EXPECT_THAT(nomes, ::testing::UnorderedElementsAre("EVENT_CARTACREDITO_CREATE",
+                                                     "EVENT_CARTACREDITO_UPDATE",
+                                                     "EVENT_CARTACREDITO_DELETE"));
   EXPECT_EQ(server_->Create(Org(), ::cartacredito::CreateCartaCreditoRequest()).status().message(),
             "Requisição sem os dados de CartaCredito");
   ::cartacredito::GetCartaCreditoRequest vazio;
