@@ -388,6 +388,63 @@ TEST_F(VendasLocaisTest, ReportsAndExportOverTheLocalStore) {
   EXPECT_NE(texto.find(";\"entrega; portão azul\"\n"), std::string::npos) << texto;
 }
 
+// The manager's dashboards aggregate the cloud's sales table: the terminal
+// checks their input, then answers that they live in the cloud; a seller
+// summary with nothing to sum still answers its empty list.
+TEST_F(VendasLocaisTest, DashboardsCheckTheirInputAndLiveInTheCloud) {
+  Sobe(json::object());
+  if (HasFatalFailure()) return;
+  struct Caso {
+    std::string method, target, body;
+    int status, code;
+    std::string message;
+  };
+  const std::string naNuvem = "Painel de vendas disponível só na nuvem";
+  const json vendedores = {
+      {"sellerIds", {"v1"}},
+      {"faixas",
+       {{{"chave", "mes"}, {"inicio", "2026-03-01T03:00:00Z"}, {"fim", "2026-04-01T02:59:59Z"}}}}};
+  const Caso casos[] = {
+      {"GET", "/api/vendas/dashboard?mes=2026-3", "", 400, 3,
+       "mês inválido: use o formato AAAA-MM"},
+      {"GET", "/api/vendas/dashboard?documento=xyz", "", 400, 3, "documento inválido: xyz"},
+      {"GET", "/api/vendas/dashboard?mes=2026-03&documento=pedido", "", 400, 9, naNuvem},
+      {"GET", "/api/vendas/dashboard/garantia", "", 400, 9, naNuvem},
+      {"POST", "/api/pedidos/resumo-vendedores", vendedores.dump(), 400, 9, naNuvem},
+      {"POST", "/api/vendas/dashboard/grupo", "{}", 400, 9,
+       "a empresa atual não faz parte de um grupo de empresas"},
+      {"POST", "/api/vendas/dashboard/grupo", R"({"mes":"03/2026"})", 400, 3,
+       "mês inválido: use o formato AAAA-MM"},
+  };
+  for (const Caso& c : casos) {
+    Reply r = t_->Chama(ana_, c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.target << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << c.target << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], c.message) << c.target << " -> " << r.body;
+  }
+  for (const json& body : {json{{"sellerIds", {"v1"}}}, json{{"faixas", vendedores["faixas"]}}}) {
+    Reply r = t_->Chama(ana_, "POST", "/api/pedidos/resumo-vendedores", body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(JsonOf(r), json({{"totais", json::array()}})) << r.body;
+  }
+}
+
+// A company synced as a member of a group: the terminal has no organisation
+// service to read the group from.
+TEST_F(VendasLocaisTest, GroupDashboardOfASyncedGroupMember) {
+  Sobe(json::object(), "P",
+       json::array({{{"type", "org"},
+                     {"id", "org1"},
+                     {"data", {{"id", "org1"}, {"name", "Loja Um"}, {"groupId", "grupo1"}}}}}));
+  if (HasFatalFailure()) return;
+  Reply r = t_->Chama(ana_, "POST", "/api/vendas/dashboard/grupo", "{}");
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(JsonOf(r)["code"], 13) << r.body;
+  // The environment is "dev": the message is not masked.
+  EXPECT_EQ(JsonOf(r)["message"], "serviço de organizações não registrado para o grupo de empresas")
+      << r.body;
+}
+
 // The print data of a sale and the layouts the screen renders it with: the
 // print lock, the local number, the company's text and times in the business
 // zone; the device's layout list under /api/reports.
