@@ -20,6 +20,7 @@
 #include "nlohmann/json.hpp"
 #include "requests/client.h"
 #include "requests/testing/test_server.h"
+#include "tests/support/servico_de_teste.h"
 
 namespace dv::eventbus::teste_pubsub {
 namespace {
@@ -34,14 +35,10 @@ std::string Emulador() {
   return h ? h : "";
 }
 
-#define PRECISA_DO_EMULADOR()                                                             \
-  do {                                                                                    \
-    if (Emulador().empty()) {                                                             \
-      if (std::getenv("CI")) FAIL() << "DV_TEST_PUBSUB_EMULATOR_HOST não definido no CI"; \
-      GTEST_SKIP() << "sem emulador do Pub/Sub (source scripts/test-services.sh && "      \
-                      "start_test_services)";                                             \
-    }                                                                                     \
-  } while (0)
+// The emulator's address, or the case ends (failing in CI, skipped elsewhere).
+#define PRECISA_DO_EMULADOR() \
+  std::string emulador_;      \
+  DV_EXIGE_SERVICO("DV_TEST_PUBSUB_EMULATOR_HOST", emulador_)
 
 // A project of its own per provider group, so cases never see each other's
 // topics in the shared emulator.
