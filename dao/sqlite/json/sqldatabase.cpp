@@ -1064,11 +1064,14 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
     });
   });
   if (!st.ok()) return st;
+  // Decoded outside the connection's lock; each text is freed once decoded,
+  // so a page's texts and its records are never all held at once.
   Records out;
   out.reserve(docs.size());
-  for (const auto& doc : docs) {
+  for (auto& doc : docs) {
     RecordPtr rec(prototype_->New());
     if (auto dst = DecodeDoc(doc, rec.get()); !dst.ok()) return dst;
+    std::string().swap(doc);
     out.push_back(std::move(rec));
   }
   return out;
