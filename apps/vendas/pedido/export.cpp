@@ -145,9 +145,9 @@ absl::StatusOr<::pedido::ExportOrdersResponse> Exporta(Service& s, const Context
                                         });
   } else {
     std::vector<std::string> ids;
-    lidos = relatorio::PercorreListados(
-        s, ctx, lr, kLimiteExportacao, porPagina,
-        [&ids](const ::pedido::Pedido& d) { ids.push_back(d.id()); });
+    lidos =
+        relatorio::PercorreListados(s, ctx, lr, kLimiteExportacao, porPagina,
+                                    [&ids](const ::pedido::Pedido& d) { ids.push_back(d.id()); });
     if (lidos.ok())
       lidos = relatorio::LePorIds(
           s, ctx, ids, porPagina, [&](std::vector<::pedido::Pedido>& docs) -> absl::Status {
