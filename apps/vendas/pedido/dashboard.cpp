@@ -922,7 +922,10 @@ absl::Status SoNaNuvem() { return grpcutil::ErrorFailedPrecondition(relatorio::k
 
 absl::Status Agrega(const OpcoesDosPaineis& o, const Context& ctx, const Consulta& c,
                     dao::RawRows* linhas) {
-  return o.vendas->Raw(ctx, c.sql, linhas, true, c.args);
+  auto lidas = o.vendas(ctx, c);
+  if (!lidas.ok()) return lidas.status();
+  *linhas = std::move(*lidas);
+  return absl::OkStatus();
 }
 
 // The months of a dashboard over the cloud's table, its queries one after
@@ -998,13 +1001,14 @@ absl::StatusOr<::pedido::WarrantyDashboardResponse> WarrantyDashboard(
   const std::string horizonteTexto = texto(absl::FromCivil(horizonte, absl::UTCTimeZone()));
   const Context solto = ctx.WithoutCancel();
   dao::RawRows resumo;
-  if (auto st = o.vendas->Raw(
-          solto,
-          "SELECT count(*) AS pedidos, COALESCE(sum(NULLIF(doc->'warranty'->>'itemsCount', "
-          "'')::bigint), 0) AS itens, COALESCE(sum(NULLIF(doc->'warranty'->>'value', "
-          "'')::numeric), 0) AS valor FROM venda_pedido WHERE tenant_id = $1 AND deleted_at IS "
-          "NULL AND doc->'warranty'->>'activeUntil' >= $2",
-          &resumo, true, {org, agoraTexto});
+  if (auto st = Agrega(
+          o, solto,
+          {"SELECT count(*) AS pedidos, COALESCE(sum(NULLIF(doc->'warranty'->>'itemsCount', "
+           "'')::bigint), 0) AS itens, COALESCE(sum(NULLIF(doc->'warranty'->>'value', "
+           "'')::numeric), 0) AS valor FROM venda_pedido WHERE tenant_id = $1 AND deleted_at IS "
+           "NULL AND doc->'warranty'->>'activeUntil' >= $2",
+           {org, agoraTexto}},
+          &resumo);
       !st.ok())
     return absl::Status(st.code(), absl::StrCat("agregando garantia: ", st.message()));
   ::pedido::WarrantyDashboardResponse out;
@@ -1014,15 +1018,16 @@ absl::StatusOr<::pedido::WarrantyDashboardResponse> WarrantyDashboard(
     out.set_valortotal(R2(Real(resumo[0], "valor")));
   }
   dao::RawRows meses;
-  if (auto st = o.vendas->Raw(
-          solto,
-          "SELECT substr(doc->'warranty'->>'activeUntil', 1, 7) AS mes, "
-          "COALESCE(sum(NULLIF(doc->'warranty'->>'itemsCount', '')::bigint), 0) AS itens, "
-          "COALESCE(sum(NULLIF(doc->'warranty'->>'value', '')::numeric), 0) AS valor FROM "
-          "venda_pedido WHERE tenant_id = $1 AND deleted_at IS NULL AND "
-          "doc->'warranty'->>'activeUntil' >= $2 AND doc->'warranty'->>'activeUntil' < $3 GROUP "
-          "BY 1 ORDER BY 1",
-          &meses, true, {org, agoraTexto, horizonteTexto});
+  if (auto st = Agrega(
+          o, solto,
+          {"SELECT substr(doc->'warranty'->>'activeUntil', 1, 7) AS mes, "
+           "COALESCE(sum(NULLIF(doc->'warranty'->>'itemsCount', '')::bigint), 0) AS itens, "
+           "COALESCE(sum(NULLIF(doc->'warranty'->>'value', '')::numeric), 0) AS valor FROM "
+           "venda_pedido WHERE tenant_id = $1 AND deleted_at IS NULL AND "
+           "doc->'warranty'->>'activeUntil' >= $2 AND doc->'warranty'->>'activeUntil' < $3 GROUP "
+           "BY 1 ORDER BY 1",
+           {org, agoraTexto, horizonteTexto}},
+          &meses);
       !st.ok())
     return absl::Status(st.code(), absl::StrCat("breakdown mensal de garantia: ", st.message()));
   for (const auto& l : meses) {
@@ -1046,7 +1051,7 @@ absl::StatusOr<::pedido::ResumoVendasPorVendedorResponse> ResumoVendasPorVendedo
   // The table of the cloud carries the aggregation columns.
   const Consulta c = SqlResumoVendedores(req, org, true);
   dao::RawRows linhas;
-  if (auto st = o.vendas->Raw(ctx, c.sql, &linhas, true, c.args); !st.ok())
+  if (auto st = Agrega(o, ctx, c, &linhas); !st.ok())
     return grpcutil::ErrorInternal(absl::StrCat(kFalhaResumoVendedor, st.message()));
   return DobraResumoVendedores(linhas);
 }

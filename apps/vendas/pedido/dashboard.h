@@ -233,9 +233,10 @@ struct OpcoesDosPaineis {
   // The company groups; none: the group dashboard answers as a company
   // outside any group.
   std::shared_ptr<const grupoempresas::GrupoDeEmpresas> grupo;
-  // The cloud's relational sales table; none (the terminal): every
-  // aggregation answers kPainelSoNaNuvem after its input checks.
-  std::shared_ptr<dao::Crud> vendas;
+  // Runs a statement over the cloud's relational sales table (the store's
+  // raw query); none (the terminal): every aggregation answers
+  // kPainelSoNaNuvem after its input checks.
+  std::function<absl::StatusOr<dao::RawRows>(const Context&, const Consulta&)> vendas;
   // The clock; none: the real one.
   std::function<absl::Time()> agora;
 };
