@@ -20,12 +20,9 @@ TEST(LimitesDasRotas, ExportRoutesAreLimitedToTenPerMinute) {
     bool casa;
   };
   const std::vector<Caso> casos = {
-      {"/api/pedidos/export", true},
-      {"/api/vendas/pedido/export", true},
-      {"/api/export", false},
-      {"/api//export", false},
-      {"/api/pedidos/export/", false},
-      {"/api/pedidos/exportar", false},
+      {"/api/pedidos/export", true},    {"/api/vendas/pedido/export", true},
+      {"/api/export", false},           {"/api//export", false},
+      {"/api/pedidos/export/", false},  {"/api/pedidos/exportar", false},
       {"/x/api/pedidos/export", false},
   };
   for (const auto& c : casos) {
@@ -51,7 +48,12 @@ TEST(LimitesDasRotas, SharedLimitersAreSizedFromTheSettingsOnFirstUse) {
        {{"security.public_rate_limit.requests_per_second", 0},
         {"security.public_rate_limit.burst", -1},
         {"security.authenticated_rate_limit.requests_per_second", -5}},
-       30, 300, 10, 200, 3, 100},
+       30,
+       300,
+       10,
+       200,
+       3,
+       100},
       {"settings",
        {{"security.public_rate_limit.requests_per_second", 2.5},
         {"security.public_rate_limit.burst", 7},
@@ -59,7 +61,12 @@ TEST(LimitesDasRotas, SharedLimitersAreSizedFromTheSettingsOnFirstUse) {
         {"security.authenticated_rate_limit.burst", 8},
         {"security.authenticated_rate_limit.reduced.requests_per_second", 0.5},
         {"security.authenticated_rate_limit.reduced.burst", 9}},
-       2.5, 7, 4, 8, 0.5, 9},
+       2.5,
+       7,
+       4,
+       8,
+       0.5,
+       9},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);

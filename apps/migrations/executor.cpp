@@ -88,8 +88,8 @@ absl::StatusOr<::MigrationResponse> MigrationService::Run(const Context& ctx,
   m.set_execution_log(absl::StrJoin(linhas, "\n"));
   auto gravada = Grava(ctx, m);
   if (!gravada.ok()) {
-    return Wrap(gravada.status(), absl::StrCat("erro ao gravar a execução da migração ",
-                                               request.id()));
+    return Wrap(gravada.status(),
+                absl::StrCat("erro ao gravar a execução da migração ", request.id()));
   }
   if (!resultado.ok()) {
     return Wrap(resultado, absl::StrCat("erro ao executar a migração ", request.id()));
@@ -102,7 +102,8 @@ absl::StatusOr<::MigrationResponse> MigrationService::Run(const Context& ctx,
 absl::Status MigrationService::Register(api::MethodTable& table, api::Mux& mux) {
   if (auto st = crud_->Register(table); !st.ok()) return st;
   auto st = table.Handle<::MigrationRequest, ::MigrationResponse>(
-      "/MigrationService/Run", [self = shared_from_this()](Context& ctx, const ::MigrationRequest& r) {
+      "/MigrationService/Run",
+      [self = shared_from_this()](Context& ctx, const ::MigrationRequest& r) {
         return self->Run(ctx, r);
       });
   if (!st.ok()) return st;

@@ -24,8 +24,7 @@ class MigrationService : public std::enable_shared_from_this<MigrationService> {
 
   // The records are kept in `store`; the registry and the collector are the
   // process's where the services declared their migrations.
-  static absl::StatusOr<std::shared_ptr<MigrationService>> New(Registro& registro,
-                                                               Coletor& coletor,
+  static absl::StatusOr<std::shared_ptr<MigrationService>> New(Registro& registro, Coletor& coletor,
                                                                std::shared_ptr<dao::Crud> store,
                                                                crud::Options options = {},
                                                                Relogio agora = {});

@@ -110,8 +110,10 @@ TEST(Observabilidade, SecurityEventHookCountsSecurityEventsOnly) {
     std::string tipo;
   };
   const std::vector<Caso> casos = {
-      {"event and kind", {{"event", "security.native_send_limit"}, {"kind", "sms"}},
-       "security.native_send_limit", "sms"},
+      {"event and kind",
+       {{"event", "security.native_send_limit"}, {"kind", "sms"}},
+       "security.native_send_limit",
+       "sms"},
       {"the bare prefix without kind", {{"event", "security."}}, "security.", ""},
       {"another event", {{"event", "login"}, {"kind", "x"}}, "", ""},
       {"an event that is not text", {{"event", 42}}, "", ""},

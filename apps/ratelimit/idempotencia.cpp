@@ -11,8 +11,7 @@ CacheDeIdempotencia::CacheDeIdempotencia(absl::Duration varredura, Relogio agora
   varredor_ = std::jthread([this, varredura](std::stop_token parar) {
     std::unique_lock l(parada_mu_);
     while (!parar.stop_requested()) {
-      if (parada_.wait_for(l, parar, absl::ToChronoSeconds(varredura),
-                           [] { return false; })) {
+      if (parada_.wait_for(l, parar, absl::ToChronoSeconds(varredura), [] { return false; })) {
         break;
       }
       if (parar.stop_requested()) break;

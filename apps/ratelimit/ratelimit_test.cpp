@@ -193,8 +193,8 @@ TEST_F(ContadorCompartilhado, AllowWithLimitThreeAdmitsTwoHitsPerWindow) {
   EXPECT_EQ(respostas, (std::vector<bool>{true, true, false, false}));
   EXPECT_EQ(excedidos, (std::vector<int64_t>{3, 4}));
   // Every process sharing the server sees the same count.
-  auto outro = NewRedisStore(std::make_shared<app::ClienteRedis>(cliente_->opcoes()),
-                             absl::Seconds(5));
+  auto outro =
+      NewRedisStore(std::make_shared<app::ClienteRedis>(cliente_->opcoes()), absl::Seconds(5));
   EXPECT_EQ(*outro->Get(Context(), K("envios")), 4);
   EXPECT_EQ(*outro->Get(Context(), K("nunca")), 0);
   EXPECT_LE(Ttl(K("envios")), 60);
@@ -240,10 +240,10 @@ TEST_F(ContadorCompartilhado, NoRedisOrASilentOneAllowsEverything) {
   EXPECT_TRUE(Is(n.status(), ErrStoreIndisponivel));
   EXPECT_EQ(n.status().message(), "ratelimit: store indisponível");
   EXPECT_TRUE(Is(sem->Get(Context(), "x").status(), ErrStoreIndisponivel));
-  EXPECT_TRUE(Is(sem->AddToSet(Context(), "x", "m", absl::Seconds(1)).status(),
-                 ErrStoreIndisponivel));
-  EXPECT_TRUE(Is(sem->SetIfAbsent(Context(), "x", absl::Seconds(1)).status(),
-                 ErrStoreIndisponivel));
+  EXPECT_TRUE(
+      Is(sem->AddToSet(Context(), "x", "m", absl::Seconds(1)).status(), ErrStoreIndisponivel));
+  EXPECT_TRUE(
+      Is(sem->SetIfAbsent(Context(), "x", absl::Seconds(1)).status(), ErrStoreIndisponivel));
   for (int i = 0; i < 20; ++i) EXPECT_TRUE(Allow(Context(), *sem, K("x"), 3, absl::Seconds(60)));
 
   // A server that takes the connection and never answers: each operation

@@ -105,8 +105,8 @@ TEST(PlataformaSchema, JsonForms) {
 
 TEST(JobsEMigracoesSchema, MatchesReferenceTablesBothWays) {
   const std::vector<dv::schematest::SchemaTables> schemas = {
-      {::jobs::Job::descriptor()->file(), SchemaData("jobs/testdata/jobs"),
-       "jobs.JobRunnerService", 5, 0, 2},
+      {::jobs::Job::descriptor()->file(), SchemaData("jobs/testdata/jobs"), "jobs.JobRunnerService",
+       5, 0, 2},
       {::Migration::descriptor()->file(), SchemaData("migrations/testdata/migrations"),
        "MigrationService", 13, 0, 4},
   };
@@ -156,8 +156,8 @@ TEST(JobsEMigracoesSchema, JsonForms) {
          return m;
        },
        R"({"id":"x","executionLog":"10:00:00 ok","executionAt":"2023-11-14T22:13:20Z"})"},
-      {"the delete answer is an empty object", [] { return std::make_unique<::DeleteMigrationResponse>(); },
-       "{}"},
+      {"the delete answer is an empty object",
+       [] { return std::make_unique<::DeleteMigrationResponse>(); }, "{}"},
       {"list names stay as declared",
        [] {
          auto r = std::make_unique<::ListMigrationResponse>();

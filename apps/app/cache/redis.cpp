@@ -230,8 +230,9 @@ absl::StatusOr<std::vector<RespostaRedis>> ClienteRedis::Pipeline(
     falha = absl::DeadlineExceededError(absl::StrCat("redis: ", primeiro, ": i/o timeout"));
   }
   if (!quebrada) {
-    quebrada = redisSetTimeout(ctx, ParaTimeval(std::max(opcoes_.read_timeout,
-                                                         opcoes_.write_timeout))) != REDIS_OK;
+    quebrada =
+        redisSetTimeout(ctx, ParaTimeval(std::max(opcoes_.read_timeout, opcoes_.write_timeout))) !=
+        REDIS_OK;
   }
   if (quebrada && falha.ok()) falha = FalhaDeRede(ctx, primeiro);
   Devolve(quebrada ? nullptr : std::move(*c));
