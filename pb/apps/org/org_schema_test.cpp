@@ -42,6 +42,20 @@ TEST(OrgSchema, MatchesReferenceTables) {
   // The list is the one route on the singular path.
   EXPECT_EQ(svc->FindMethodByName("List")->options().GetExtension(google::api::http).get(),
             "/api/org");
+  for (const auto& e : dv::schematest::CompareRouteTable(
+           svc, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_routes.tsv"))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           {OrgFile()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_messages.tsv"))
+    ADD_FAILURE() << e;
+  const std::vector<std::string> imports = {
+      "google/protobuf/timestamp.proto", "google/api/annotations.proto",
+      "google/api/field_behavior.proto", "plugins/validate/validate.proto",
+      "common/metadata/metadata.proto",  "filter/filter.proto",
+      "plugins/service/service.proto"};
+  ASSERT_EQ(OrgFile()->dependency_count(), static_cast<int>(imports.size()));
+  for (int d = 0; d < OrgFile()->dependency_count(); ++d)
+    EXPECT_EQ(OrgFile()->dependency(d)->name(), imports[d]);
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   EXPECT_NE(pool->FindMessageTypeByName("org.Org"), nullptr);
   EXPECT_NE(pool->FindEnumTypeByName("org.OrgGroupCollection"), nullptr);

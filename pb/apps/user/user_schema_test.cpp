@@ -55,6 +55,29 @@ TEST(UserSchema, MatchesReferenceTables) {
   const auto& del = svc->FindMethodByName("Delete")->options().GetExtension(google::api::http);
   EXPECT_EQ(del.delete_(), "/api/users/{id}");
   EXPECT_TRUE(del.body().empty());
+  for (const auto& e : dv::schematest::CompareRouteTable(
+           svc, dv::testing::SourceDir() + "/pb/apps/user/testdata/user_routes.tsv"))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           Files(), dv::testing::SourceDir() + "/pb/apps/user/testdata/user_messages.tsv"))
+    ADD_FAILURE() << e;
+
+  struct Imports {
+    const google::protobuf::FileDescriptor* file;
+    std::vector<std::string> names;
+  };
+  for (const Imports& i :
+       {Imports{UserFile(),
+                {"filter/filter.proto", "google/api/annotations.proto",
+                 "google/api/field_behavior.proto", "plugins/validate/validate.proto",
+                 "plugins/service/service.proto", "common/metadata/metadata.proto",
+                 "google/protobuf/timestamp.proto", "apps/user/email_change_request.proto"}},
+        Imports{user::EmailChangeRequest::descriptor()->file(),
+                {"google/protobuf/timestamp.proto", "google/api/field_behavior.proto"}}}) {
+    ASSERT_EQ(i.file->dependency_count(), static_cast<int>(i.names.size())) << i.file->name();
+    for (int d = 0; d < i.file->dependency_count(); ++d)
+      EXPECT_EQ(i.file->dependency(d)->name(), i.names[d]) << i.file->name();
+  }
 }
 
 TEST(UserSchema, JsonForm) {
