@@ -635,7 +635,16 @@ absl::StatusOr<MessagePtr> CrudServer::ListInPlace(const Context& in, Message& r
   }
   MessagePtr resp = NewResponse(list_);
   const Reflection* out = resp->GetReflection();
-  for (auto& doc : *found) out->AddMessage(resp.get(), list_.response_entity)->CopyFrom(*doc);
+  // The store's records move into the answer: a page is held once, not twice.
+  for (auto& doc : *found) {
+    Message* added = out->AddMessage(resp.get(), list_.response_entity);
+    if (added->GetReflection() == doc->GetReflection()) {
+      added->GetReflection()->Swap(added, doc.get());
+    } else {
+      added->CopyFrom(*doc);
+    }
+    doc.reset();
+  }
   if (OnAfterList) OnAfterList(ctx, *req, *resp).IgnoreError();
   for (int i = 0; i < out->FieldSize(*resp, list_.response_entity); ++i) {
     OutputParse(ctx, *out->MutableRepeatedMessage(resp.get(), list_.response_entity, i));
