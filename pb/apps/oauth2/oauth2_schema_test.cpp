@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/gateway.h"
+#include "api/method_table.h"
 #include "apps/oauth2/oauth2.pb.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
 
 namespace {
 
@@ -62,6 +65,28 @@ TEST(Oauth2Schema, JsonForms) {
     r.set_status(c.status);
     EXPECT_EQ(nlohmann::json::parse(PrintJson(r)), nlohmann::json::parse(c.json)) << c.status;
   }
+}
+
+TEST(Oauth2Schema, RoutesTakeTheIdFromThePath) {
+  dv::api::MethodTable table;
+  dv::schematest::RouteRecorder rec;
+  dv::api::Mux mux;
+  ASSERT_TRUE(rec.RegisterAll(table, Oauth2File()->FindServiceByName("Oauth2Service")).ok());
+  ASSERT_TRUE(mux.RegisterService(table, "oauth2.Oauth2Service").ok());
+  EXPECT_EQ(mux.Routes().size(), 3u);
+  rec.ExpectEach(
+      mux, "oauth2.Oauth2Service",
+      {{"POST", "/api/oauth2/grants/g1/revoke?id=g3", R"({"id":"g2"})", "Revoke", {{"id", "g1"}}},
+       {"POST",
+        "/api/oauth2/grants/g1/scopes",
+        R"({"scopes":["sales:read"]})",
+        "SetScopes",
+        {{"id", "g1"}, {"scopes", {"sales:read"}}}},
+       {"POST",
+        "/api/oauth2/grants/list",
+        R"({"status":"GRANT_STATUS_ACTIVE"})",
+        "List",
+        {{"status", "GRANT_STATUS_ACTIVE"}}}});
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 // none.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "apps/org/org.pb.h"
 #include "dao/crud.h"
 #include "grpc/plugins/service/typed.h"
+#include "models/token_interno.h"
 
 namespace dv::orgservice {
 
@@ -38,5 +42,15 @@ absl::StatusOr<OrgServer> NewOrgServer(std::shared_ptr<dao::Crud> dao, crud::Opt
 // descending) are written back into the caller's request.
 absl::StatusOr<::org::ListOrgResponse> ListOrgs(const OrgServer& server, const Context& ctx,
                                                 ::org::ListOrgRequest* request);
+
+// The companies with these ids that list the user, as the organisation
+// services look up the companies a user is an active member of: a List with
+// the ids, the user alone in `users_ids` and a filter limited to the ids'
+// number, as an internal request on a context of its own (the caller's
+// company, user and deadline take no part). Narrowing by `users_ids` is the
+// server's hooks' business.
+using EmpresasDoUsuario = std::function<absl::StatusOr<std::vector<::org::Org>>(
+    const std::vector<std::string>& ids, const std::string& user_id)>;
+EmpresasDoUsuario ListaEmpresasDoUsuario(OrgServer server, models::TokenInterno token);
 
 }  // namespace dv::orgservice

@@ -11,6 +11,7 @@
 #include "dao/sqlite/json/sqldatabase.h"
 #include "dao/testing/banco_temporario.h"
 #include "grpc/plugins/service/testing/crud_com_excluidos.h"
+#include "models/context_helpers.h"
 #include "pb/apps/org/org_client.h"
 #include "pb/apps/user/user_client.h"
 #include "pb/testing/org_context.h"
@@ -184,6 +185,38 @@ TEST_F(OrgServerList, HooksRunInOrderAndTheirFailuresAreHandledAsTheListSays) {
   EXPECT_TRUE(crud_->ListFilters().empty());
   EXPECT_EQ(eventos_, (std::vector<std::string>{"span pb/plugins/service/Org/List", "contexto list",
                                                 "fim do span"}));
+}
+
+TEST_F(OrgServerList, TheUsersCompaniesAreListedAsAnInternalRequestOfItsOwn) {
+  Grava("A", "LOJA A");
+  Grava("B", "LOJA B");
+  const dv::models::TokenInterno token("segredo-interno");
+  std::vector<::org::ListOrgRequest> pedidos;
+  bool interno = false;
+  std::string empresa = "?";
+  // The organisation store is the caller's to reach: here the test's table.
+  server_->SetOnSetContext([](const dv::Context& ctx, std::string_view) {
+    return ctx.WithValue(std::string("tenant"), std::string("1"));
+  });
+  server_->SetOnBeforeList([&](dv::Context& ctx, ::org::ListOrgRequest& r) {
+    pedidos.push_back(r);
+    interno = dv::models::IsInternalRequest(ctx, token);
+    empresa = ctx.Text("org");
+    return absl::OkStatus();
+  });
+  auto lista = dv::orgservice::ListaEmpresasDoUsuario(*server_, token);
+  auto orgs = lista({"A", "B", "A"}, "u1");
+  ASSERT_TRUE(orgs.ok()) << orgs.status();
+  ASSERT_EQ(orgs->size(), 2u);
+  EXPECT_EQ((*orgs)[0].id(), "B");
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(std::vector<std::string>(pedidos[0].ids().begin(), pedidos[0].ids().end()),
+            (std::vector<std::string>{"A", "B", "A"}));
+  EXPECT_EQ(std::vector<std::string>(pedidos[0].users_ids().begin(), pedidos[0].users_ids().end()),
+            std::vector<std::string>{"u1"});
+  EXPECT_EQ(pedidos[0].filter().limit(), 3);
+  EXPECT_TRUE(interno);
+  EXPECT_EQ(empresa, "");
 }
 
 }  // namespace
