@@ -10,6 +10,7 @@
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "apps/app/config/config.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -17,6 +18,7 @@
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
+#include "yaml-cpp/yaml.h"
 
 namespace dv::eventbus {
 
@@ -354,6 +356,63 @@ std::string EnvValue(const char* name) {
   return v ? v : "";
 }
 
+// The keys the loader reads.
+constexpr const char* kChavesDoCarregador[] = {
+    "message_broker.pubsub.enabled",
+    "message_broker.pubsub.projectId",
+    "message_broker.pubsub.jsonKeyFile",
+    "message_broker.pubsub.push_endpoint",
+    "message_broker.pubsub.push_service_account",
+    "message_broker.pubsub.push_ack_deadline",
+    "security.authz.producer_oidc",
+    "message_broker.temporal.enabled",
+    "message_broker.temporal.host",
+    "message_broker.temporal.namespace",
+    "message_broker.temporal.task_queue",
+};
+
+// The loader's keys of the document, found without regard to letter case
+// ("Message_Broker.PubSub.Enabled"), decoded as the configuration record.
+absl::StatusOr<config::ConfigModel> DecodeLoaderKeys(const std::string& bytes) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(bytes);
+  } catch (const YAML::Exception& e) {
+    return Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+  }
+  YAML::Node out(YAML::NodeType::Map);
+  for (const char* chave : kChavesDoCarregador) {
+    std::vector<std::string> partes = absl::StrSplit(chave, '.');
+    YAML::Node node = root;
+    bool achou = true;
+    for (const auto& parte : partes) {
+      if (!node.IsMap()) {
+        achou = false;
+        break;
+      }
+      std::optional<YAML::Node> next;
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        if (it->first.IsScalar() && AsciiLower(it->first.Scalar()) == AsciiLower(parte)) {
+          next = it->second;
+        }
+      }
+      if (!next) {
+        achou = false;
+        break;
+      }
+      node.reset(*next);
+    }
+    if (!achou || node.IsNull()) continue;
+    YAML::Node destino = out;
+    for (size_t i = 0; i + 1 < partes.size(); ++i) {
+      YAML::Node filho = destino[partes[i]];
+      destino.reset(filho);
+    }
+    destino[partes.back()] = node;
+  }
+  return config::DecodeConfig(YAML::Dump(out));
+}
+
 // A relative path joined to TAVIMORE_ROOT when that is set.
 std::string UnderRoot(const std::string& path) {
   std::string root = EnvValue("TAVIMORE_ROOT");
@@ -378,7 +437,7 @@ void Service::InitRemoteFromConfig() {
     log::Error("EventBus: erro ao ler a config", {log::Err(bytes.status())});
     return;
   }
-  absl::StatusOr<config::ConfigModel> cfg = config::DecodeConfig(*bytes);
+  absl::StatusOr<config::ConfigModel> cfg = DecodeLoaderKeys(*bytes);
   if (!cfg.ok()) {
     log::Error("EventBus: config ilegível", {log::Err(cfg.status())});
     return;

@@ -16,6 +16,7 @@
 #include "absl/strings/match.h"
 #include "absl/strings/str_cat.h"
 #include "absl/time/clock.h"
+#include "apps/eventbus/nuvem.h"
 #include "base/log.h"
 #include "nlohmann/json.hpp"
 #include "requests/client.h"
@@ -420,6 +421,51 @@ TEST(PubSubProvider, AFailingHandlersMessageIsDeliveredAgain) {
   EXPECT_NE(log.Texto().find("Pub/Sub: erro ao processar mensagem"), std::string::npos);
   (*p)->Close();
   EXPECT_NE(log.Texto().find("Pub/Sub provider encerrado"), std::string::npos);
+}
+
+// The cloud host's bus over the emulator: a worker's remote subscription is
+// delivered through Pub/Sub, and the bus's wrapper acknowledges it.
+TEST(PubSubProvider, TheCloudBusDeliversThroughIt) {
+  PRECISA_DO_EMULADOR();
+  const std::string projeto = ProjetoNovo();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("dv_pubsub_bus_" + std::to_string(::getpid())))
+          .string();
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/config.yaml")
+      << "message_broker:\n  pubsub:\n    enabled: true\n    projectId: " << projeto << "\n";
+  ::setenv("CONFIG_FILE", (dir + "/config.yaml").c_str(), 1);
+  ::setenv("PUBSUB_EMULATOR_HOST", emulador_.c_str(), 1);
+  ::setenv("APP_MODE", "worker", 1);
+  ::setenv("ENV", "prod", 1);
+  auto bus = NewLocalService(FabricaDaNuvem());
+  std::mutex mu;
+  std::vector<std::string> vistas;
+  absl::Status st = bus->Subscribe({"EVT_PEDIDO_FECHADO"}, "financeiroBaixa", false,
+                                   [&](const Context&, const Message& m) {
+                                     std::lock_guard lock(mu);
+                                     vistas.push_back(m.Data);
+                                     return absl::OkStatus();
+                                   });
+  for (const char* n : {"CONFIG_FILE", "PUBSUB_EMULATOR_HOST", "APP_MODE", "ENV"}) ::unsetenv(n);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(st.ok()) << st;
+  EXPECT_TRUE(bus->Remote().configured);
+  EXPECT_FALSE(bus->Remote().push_mode);
+  bus->Publish(Background(), "EVT_PEDIDO_FECHADO", Payload::Json({{"id", "p1"}}));
+  ASSERT_TRUE(Espera([&] {
+    std::lock_guard lock(mu);
+    return !vistas.empty();
+  }));
+  // Acknowledged by the wrapper: the emulator has nothing left to deliver.
+  Rest rest(projeto);
+  absl::SleepFor(absl::Milliseconds(300));
+  auto pull = rest.Chama("POST", "subscriptions/financeiroBaixa:pull",
+                         {{"maxMessages", 10}, {"returnImmediately", true}});
+  ASSERT_TRUE(pull.ok()) << pull.status();
+  EXPECT_FALSE(pull->contains("receivedMessages")) << pull->dump();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(vistas, std::vector<std::string>{"{\"id\":\"p1\"}"});
 }
 
 // ---- push preparation against the stand-in -----------------------------------------

@@ -223,6 +223,20 @@ TEST(BarramentoRemoto, PubSubSettingsComeFromTheFileAndWinOverTheEngine) {
       << amb.Log();
 }
 
+TEST(BarramentoRemoto, KeysAreMatchedWithoutRegardToLetterCase) {
+  Ambiente amb;
+  amb.Config(
+      "Message_Broker:\n  PubSub:\n    ENABLED: true\n    projectid: proj-caixa\n"
+      "    Push_Ack_Deadline: 20\nSecurity:\n  AuthZ:\n    Producer_OIDC: exigir\n");
+  Fabrica fab;
+  auto bus = NewLocalService(fab.Instala());
+  ASSERT_TRUE(bus->Subscribe({"E"}, "s", true, Nada).ok());
+  ASSERT_EQ(fab.pedidos_pubsub.size(), 1u);
+  EXPECT_EQ(fab.pedidos_pubsub[0].projeto, "proj-caixa");
+  EXPECT_EQ(fab.pedidos_pubsub[0].ack_deadline, absl::Seconds(20));
+  EXPECT_EQ(bus->Remote().producer_oidc.Mode, "exigir");
+}
+
 TEST(BarramentoRemoto, KeyFilePaths) {
   struct Caso {
     const char* chave;
