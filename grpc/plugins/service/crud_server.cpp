@@ -630,7 +630,15 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
   }
   MessagePtr resp = NewResponse(list_);
   const Reflection* out = resp->GetReflection();
-  for (auto& doc : *found) out->AddMessage(resp.get(), list_.response_entity)->CopyFrom(*doc);
+  for (auto& doc : *found) {
+    // The store's records become the answer's own: nothing reads them after.
+    if (doc->GetDescriptor() == list_.response_entity->message_type() &&
+        doc->GetArena() == nullptr) {
+      out->AddAllocatedMessage(resp.get(), list_.response_entity, doc.release());
+    } else {
+      out->AddMessage(resp.get(), list_.response_entity)->CopyFrom(*doc);
+    }
+  }
   if (OnAfterList) OnAfterList(ctx, *req, *resp).IgnoreError();
   for (int i = 0; i < out->FieldSize(*resp, list_.response_entity); ++i) {
     OutputParse(ctx, *out->MutableRepeatedMessage(resp.get(), list_.response_entity, i));
