@@ -631,12 +631,14 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
   MessagePtr resp = NewResponse(list_);
   const Reflection* out = resp->GetReflection();
   for (auto& doc : *found) {
-    // The store's records become the answer's own: nothing reads them after.
+    // The store's records become the answer's own: a page is held once, not
+    // twice, and nothing is copied.
     if (doc->GetDescriptor() == list_.response_entity->message_type() &&
         doc->GetArena() == nullptr) {
       out->AddAllocatedMessage(resp.get(), list_.response_entity, doc.release());
     } else {
       out->AddMessage(resp.get(), list_.response_entity)->CopyFrom(*doc);
+      doc.reset();
     }
   }
   if (OnAfterList) OnAfterList(ctx, *req, *resp).IgnoreError();
