@@ -15,6 +15,9 @@ struct Logger {
   std::mutex mu;
   std::shared_ptr<spdlog::logger> logger;
   std::shared_ptr<spdlog::sinks::basic_file_sink_mt> file;
+  // Replaced whole on each change, so a line reads them without the lock.
+  std::shared_ptr<const std::vector<std::pair<int, Hook>>> hooks;
+  int next_hook = 1;
 
   Logger() {
     auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -66,15 +69,40 @@ void AppendQuoted(std::string& out, std::string_view v) {
   out.push_back('"');
 }
 
+Level FromSpd(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug:
+      return Level::kDebug;
+    case spdlog::level::info:
+      return Level::kInfo;
+    case spdlog::level::warn:
+      return Level::kWarn;
+    case spdlog::level::critical:
+      return Level::kFatal;
+    default:
+      return Level::kError;
+  }
+}
+
 void Write(spdlog::level::level_enum level, std::string_view message, const Fields& fields) {
   auto& l = Get();
-  std::string line = FormatLine(message, fields);
   std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<const std::vector<std::pair<int, Hook>>> hooks;
   {
     std::lock_guard lock(l.mu);
     logger = l.logger;
+    hooks = l.hooks;
   }
-  logger->log(level, line);
+  if (!logger->should_log(level)) return;
+  logger->log(level, FormatLine(message, fields));
+  if (!hooks) return;
+  for (const auto& [id, hook] : *hooks) {
+    try {
+      hook(FromSpd(level), message, fields);
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace
@@ -123,10 +151,34 @@ spdlog::level::level_enum ToSpd(Level level) {
       return spdlog::level::warn;
     case Level::kError:
       return spdlog::level::err;
+    case Level::kFatal:
+      return spdlog::level::critical;
   }
   return spdlog::level::info;
 }
 }  // namespace
+
+int AddHook(Hook hook) {
+  auto& l = Get();
+  std::lock_guard lock(l.mu);
+  auto next = l.hooks ? std::make_shared<std::vector<std::pair<int, Hook>>>(*l.hooks)
+                      : std::make_shared<std::vector<std::pair<int, Hook>>>();
+  int id = l.next_hook++;
+  next->emplace_back(id, std::move(hook));
+  l.hooks = std::move(next);
+  return id;
+}
+
+void RemoveHook(int id) {
+  auto& l = Get();
+  std::lock_guard lock(l.mu);
+  if (!l.hooks) return;
+  auto next = std::make_shared<std::vector<std::pair<int, Hook>>>();
+  for (const auto& h : *l.hooks) {
+    if (h.first != id) next->push_back(h);
+  }
+  l.hooks = next->empty() ? nullptr : std::move(next);
+}
 
 void SetLevel(Level level) {
   std::lock_guard lock(Get().mu);

@@ -5,6 +5,7 @@
 //   dv::log::Warn("falha ao enviar", {dv::log::Err(status)});
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ inline Field Err(const absl::Status& status) {
 }
 inline Field Err(std::string_view text) { return Field("error", text); }
 
-enum class Level { kDebug, kInfo, kWarn, kError };
+enum class Level { kDebug, kInfo, kWarn, kError, kFatal };
 
 void Debug(std::string_view message, const Fields& fields = {});
 void Info(std::string_view message, const Fields& fields = {});
@@ -50,6 +51,14 @@ bool Enabled(Level level);
 void Flush();
 // Also write every line to this file (appending). Empty stops the file.
 void SetFile(const std::string& path);
+
+// Hooks see every line the logger writes (a level it leaves out never reaches
+// them), after it is written, from the logging thread. A hook must not log
+// and must not fail; what it throws is dropped.
+using Hook = std::function<void(Level level, std::string_view message, const Fields& fields)>;
+// Returns the id that removes it.
+int AddHook(Hook hook);
+void RemoveHook(int id);
 
 // The text form of one line without time and level, as written after them:
 // message, then ` key="value"` per field (values quoted when needed).

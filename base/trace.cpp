@@ -64,6 +64,7 @@ class MemoryTracer::MemorySpan : public Span {
     r_.failed = true;
     r_.status_description = std::string(description);
   }
+  SpanContext span_context() const override { return r_.self; }
   void End(absl::Time end) override {
     r_.end = end;
     std::lock_guard l(owner_->mu_);
@@ -80,6 +81,17 @@ std::unique_ptr<Span> MemoryTracer::Start(const Context& ctx, std::string_view n
   Recorded r;
   r.name = std::string(name);
   if (auto parent = SpanContextOf(ctx)) r.parent = *parent;
+  {
+    std::lock_guard l(mu_);
+    ++serial_;
+    r.self.trace_id = r.parent.IsValid() ? r.parent.trace_id : std::array<uint8_t, 16>{};
+    if (!r.parent.IsValid()) {
+      r.self.trace_id[0] = 0x7d;
+      for (int i = 0; i < 8; ++i) r.self.trace_id[8 + i] = static_cast<uint8_t>(serial_ >> (8 * i));
+    }
+    r.self.span_id[0] = 0x5a;
+    for (int i = 0; i < 7; ++i) r.self.span_id[1 + i] = static_cast<uint8_t>(serial_ >> (8 * i));
+  }
   r.kind = options.kind;
   r.start = options.start == absl::InfinitePast() ? absl::Now() : options.start;
   r.attributes = options.attributes;

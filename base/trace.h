@@ -52,6 +52,9 @@ class Span {
   // Marks the span failed with a description.
   virtual void SetErrorStatus(std::string_view description) = 0;
   virtual void End(absl::Time end) = 0;
+  // The ids its children take as their parent; invalid for a span that
+  // records nothing.
+  virtual SpanContext span_context() const { return {}; }
 };
 
 class Tracer {
@@ -71,6 +74,7 @@ class MemoryTracer : public Tracer {
   struct Recorded {
     std::string name;
     SpanContext parent;
+    SpanContext self;  // a child of the parent's trace, or a new trace
     SpanKind kind = SpanKind::kInternal;
     absl::Time start;
     absl::Time end;
@@ -90,6 +94,7 @@ class MemoryTracer : public Tracer {
   class MemorySpan;
   mutable std::mutex mu_;
   std::vector<Recorded> spans_;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace dv::trace

@@ -3,6 +3,9 @@
 # Sourced by test.sh; exports the addresses the tests read:
 #   DV_TEST_PG_DSN      a superuser of a private PostgreSQL cluster
 #   DV_TEST_REDIS_ADDR  "127.0.0.1:port" of a private redis-server
+#   DV_TEST_PUBSUB_EMULATOR_HOST  "127.0.0.1:port" of a private Pub/Sub
+#                       emulator (the one of the machine's cloud SDK, which
+#                       install-deps.sh cannot install)
 # With CI set, a server that does not start fails the script (and a test that
 # then finds no variable fails naming it); elsewhere the tests that need it
 # are skipped with that message.
@@ -12,10 +15,15 @@ start_test_services() {
   export DV_TEST_SERVICES_DIR
   start_postgres || service_missing "PostgreSQL" || return 1
   start_redis || service_missing "Redis" || return 1
+  start_pubsub_emulator || service_missing "o emulador do Pub/Sub" || return 1
   return 0
 }
 
 stop_test_services() {
+  if [ -n "${DV_PUBSUB_PID:-}" ]; then
+    kill "$DV_PUBSUB_PID" 2>/dev/null || true
+    wait "$DV_PUBSUB_PID" 2>/dev/null || true
+  fi
   if [ -n "${DV_REDIS_PID:-}" ]; then
     kill "$DV_REDIS_PID" 2>/dev/null || true
     wait "$DV_REDIS_PID" 2>/dev/null || true
@@ -88,5 +96,34 @@ start_redis() {
     sleep 0.1
   done
   echo "redis-server não respondeu na porta $port" >&2
+  return 1
+}
+
+# Pub/Sub: the cloud SDK's emulator (java) on a free loopback port, its data
+# in the throwaway folder. It answers REST on the same port.
+DV_PUBSUB_EMULATOR_BIN=${DV_PUBSUB_EMULATOR_BIN:-/usr/lib/google-cloud-sdk/platform/pubsub-emulator/bin/cloud-pubsub-emulator}
+start_pubsub_emulator() {
+  if [ ! -x "$DV_PUBSUB_EMULATOR_BIN" ]; then
+    echo "emulador do Pub/Sub não encontrado em $DV_PUBSUB_EMULATOR_BIN" >&2
+    return 1
+  fi
+  command -v java >/dev/null || { echo "java não encontrado (o emulador do Pub/Sub precisa dele)" >&2; return 1; }
+  local dir="$DV_TEST_SERVICES_DIR/pubsub"
+  mkdir -p "$dir"
+  local port
+  port=$(free_port) || return 1
+  # The launcher execs the JVM: this pid is the emulator itself.
+  "$DV_PUBSUB_EMULATOR_BIN" --host=127.0.0.1 --port="$port" >"$dir/log" 2>&1 &
+  DV_PUBSUB_PID=$!
+  local i
+  for i in $(seq 1 300); do
+    if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/v1/projects/dorvesta-teste/topics"; then
+      export DV_TEST_PUBSUB_EMULATOR_HOST="127.0.0.1:$port"
+      return 0
+    fi
+    kill -0 "$DV_PUBSUB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "o emulador do Pub/Sub não respondeu na porta $port" >&2
   return 1
 }

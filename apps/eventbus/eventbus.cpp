@@ -1,13 +1,16 @@
 #include "apps/eventbus/eventbus.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include "absl/strings/ascii.h"
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
+#include "absl/strings/str_split.h"
 #include "apps/app/config/config.h"
 #include "base/errors.h"
 #include "base/log.h"
@@ -15,6 +18,7 @@
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
 #include "grpc/status_errors.h"
+#include "yaml-cpp/yaml.h"
 
 namespace dv::eventbus {
 
@@ -88,24 +92,6 @@ class DeliveryPool {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
-
-namespace {
-
-// The terminal has no remote provider: a configured Pub/Sub or workflow
-// engine cannot be built here, and the bus stays local.
-void InitRemoteFromConfig() {
-  if (!config::HasAppConfig()) return;
-  const auto& cfg = config::AppConfig();
-  if (cfg.Bool("message_broker.pubsub.enabled")) {
-    log::Error("EventBus: erro ao inicializar Pub/Sub provider",
-               {log::Err("provedor Pub/Sub não disponível neste programa")});
-  } else if (cfg.Bool("message_broker.temporal.enabled")) {
-    log::Error("EventBus: erro ao inicializar Temporal provider",
-               {log::Err("provedor Temporal não disponível neste programa")});
-  }
-}
-
-}  // namespace
 
 // ---- payload -----------------------------------------------------------------
 
@@ -215,14 +201,16 @@ absl::Status LocalProvider::Subscribe(const std::string& event, const std::strin
 
 // ---- service -------------------------------------------------------------------
 
-std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider) {
-  return std::make_shared<Service>(std::move(provider));
+std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider, RemoteFactory remote) {
+  return std::make_shared<Service>(std::move(provider), std::move(remote));
 }
 
-std::shared_ptr<Service> NewLocalService() { return NewService(NewLocalProvider()); }
+std::shared_ptr<Service> NewLocalService(RemoteFactory remote) {
+  return NewService(NewLocalProvider(), std::move(remote));
+}
 
-Service::Service(std::shared_ptr<EventProvider> provider)
-    : provider_(std::move(provider)), pool_(DeliveryPool::Start(4)) {}
+Service::Service(std::shared_ptr<EventProvider> provider, RemoteFactory remote)
+    : provider_(std::move(provider)), pool_(DeliveryPool::Start(4)), factory_(std::move(remote)) {}
 
 Service::~Service() { pool_->Stop(); }
 
@@ -235,8 +223,23 @@ void Service::WaitIdle() { pool_->WaitIdle(); }
 
 void Service::Publish(const Context& ctx, const std::string& event, Payload payload,
                       std::optional<Attributes> attributes) {
+  std::shared_ptr<Service> remote;
+  {
+    std::shared_lock lock(remote_mu_);
+    if (remote_ && remote_events_.count(event)) remote = remote_;
+  }
+  if (remote) {
+    log::Debug("EventBus: publicando no REMOTE", {{"event", event}});
+    remote->Deliver(ctx, event, std::move(payload), std::move(attributes));
+    return;
+  }
   if (!HasSubscribers(event)) return;
   log::Debug("EventBus: publicando no LOCAL", {{"event", event}});
+  Deliver(ctx, event, std::move(payload), std::move(attributes));
+}
+
+void Service::Deliver(const Context& ctx, const std::string& event, Payload payload,
+                      std::optional<Attributes> attributes) {
   std::shared_ptr<const Attributes> attrs =
       attributes ? std::make_shared<const Attributes>(std::move(*attributes)) : nullptr;
   // Handlers read the publisher's values but never write inside its
@@ -297,21 +300,223 @@ absl::Status Service::Subscribe(const std::string& event, const std::string& sub
 
 absl::Status Service::Subscribe(const std::vector<std::string>& events,
                                 const std::string& subscriber, bool local, Handler handler) {
-  std::call_once(remote_once_, InitRemoteFromConfig);
+  std::call_once(remote_once_, [this] { InitRemoteFromConfig(); });
   for (const auto& event : events) {
-    if (!local) {
-      if (EntregaLocalObrigatoria()) {
-        log::Info("EventBus: entrega local obrigatória neste processo", {{"event", event}});
-      } else if (!IsDevEnv()) {
-        return Errorf("evento '%s' requer provider remoto mas nenhum foi configurado", event);
-      } else {
-        log::Info("EventBus: sem provider remoto em DEV, usando local como fallback",
-                  {{"event", event}});
-      }
+    if (local) {
+      if (absl::Status st = Subscribe(event, subscriber, handler); !st.ok()) return st;
+      continue;
     }
+    if (EntregaLocalObrigatoria()) {
+      log::Info("EventBus: entrega local obrigatória neste processo", {{"event", event}});
+      if (absl::Status st = Subscribe(event, subscriber, handler); !st.ok()) return st;
+      continue;
+    }
+    std::shared_ptr<Service> remote;
+    bool push_mode = false;
+    {
+      std::unique_lock lock(remote_mu_);
+      remote_events_.insert(event);
+      remote = remote_;
+      push_mode = remote_state_.push_mode;
+    }
+    if (remote) {
+      // Pull subscriptions belong to the workers; push ones reach every
+      // process through the receiver.
+      if (!push_mode && !IsDevEnv() && !IsWorkerMode()) {
+        log::Debug("EventBus: ignorando subscribe remoto (não está em modo WORKER)",
+                   {{"event", event}});
+        continue;
+      }
+      log::Info("EventBus: registrando subscribe REMOTO",
+                {{"event", event}, {"subscriber", subscriber}});
+      if (absl::Status st = remote->Subscribe(event, subscriber, handler); !st.ok()) return st;
+      continue;
+    }
+    if (!IsDevEnv()) {
+      return Errorf("evento '%s' requer provider remoto mas nenhum foi configurado", event);
+    }
+    log::Info("EventBus: sem provider remoto em DEV, usando local como fallback",
+              {{"event", event}});
     if (absl::Status st = Subscribe(event, subscriber, handler); !st.ok()) return st;
   }
   return absl::OkStatus();
+}
+
+RemoteState Service::Remote() const {
+  std::shared_lock lock(remote_mu_);
+  return remote_state_;
+}
+
+// ---- loader of the remote provider -------------------------------------------------
+
+namespace {
+
+std::string EnvValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The keys the loader reads.
+constexpr const char* kChavesDoCarregador[] = {
+    "message_broker.pubsub.enabled",
+    "message_broker.pubsub.projectId",
+    "message_broker.pubsub.jsonKeyFile",
+    "message_broker.pubsub.push_endpoint",
+    "message_broker.pubsub.push_service_account",
+    "message_broker.pubsub.push_ack_deadline",
+    "security.authz.producer_oidc",
+    "message_broker.temporal.enabled",
+    "message_broker.temporal.host",
+    "message_broker.temporal.namespace",
+    "message_broker.temporal.task_queue",
+};
+
+// The loader's keys of the document, found without regard to letter case
+// ("Message_Broker.PubSub.Enabled"), decoded as the configuration record.
+absl::StatusOr<config::ConfigModel> DecodeLoaderKeys(const std::string& bytes) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(bytes);
+  } catch (const YAML::Exception& e) {
+    return Errorf("yaml: line %d: %s", e.mark.line + 1, e.msg);
+  }
+  YAML::Node out(YAML::NodeType::Map);
+  for (const char* chave : kChavesDoCarregador) {
+    std::vector<std::string> partes = absl::StrSplit(chave, '.');
+    YAML::Node node = root;
+    bool achou = true;
+    for (const auto& parte : partes) {
+      if (!node.IsMap()) {
+        achou = false;
+        break;
+      }
+      std::optional<YAML::Node> next;
+      for (auto it = node.begin(); it != node.end(); ++it) {
+        if (it->first.IsScalar() && AsciiLower(it->first.Scalar()) == AsciiLower(parte)) {
+          next = it->second;
+        }
+      }
+      if (!next) {
+        achou = false;
+        break;
+      }
+      node.reset(*next);
+    }
+    if (!achou || node.IsNull()) continue;
+    YAML::Node destino = out;
+    for (size_t i = 0; i + 1 < partes.size(); ++i) {
+      YAML::Node filho = destino[partes[i]];
+      destino.reset(filho);
+    }
+    destino[partes.back()] = node;
+  }
+  return config::DecodeConfig(YAML::Dump(out));
+}
+
+// A relative path joined to TAVIMORE_ROOT when that is set.
+std::string UnderRoot(const std::string& path) {
+  std::string root = EnvValue("TAVIMORE_ROOT");
+  if (path.empty() || root.empty() || std::filesystem::path(path).is_absolute()) return path;
+  return (std::filesystem::path(root) / path).lexically_normal().string();
+}
+
+}  // namespace
+
+// Reads the configuration file again (as the process was started with
+// CONFIG_FILE) and builds the remote provider it enables, once.
+void Service::InitRemoteFromConfig() {
+  std::string file = EnvValue("CONFIG_FILE");
+  if (file.empty()) file = "config.yaml";
+  file = UnderRoot(file);
+  if (EnvValue("CONFIG_SECRET").empty()) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return;
+  }
+  absl::StatusOr<std::string> bytes = config::Read(file);
+  if (!bytes.ok()) {
+    log::Error("EventBus: erro ao ler a config", {log::Err(bytes.status())});
+    return;
+  }
+  absl::StatusOr<config::ConfigModel> cfg = DecodeLoaderKeys(*bytes);
+  if (!cfg.ok()) {
+    log::Error("EventBus: config ilegível", {log::Err(cfg.status())});
+    return;
+  }
+  if (cfg->Bool("message_broker.pubsub.enabled")) {
+    PubSubSettings s;
+    s.projeto = cfg->Text("message_broker.pubsub.projectId");
+    s.arquivo_chave = UnderRoot(cfg->Text("message_broker.pubsub.jsonKeyFile"));
+    s.push_endpoint = cfg->Text("message_broker.pubsub.push_endpoint");
+    s.push_conta = cfg->Text("message_broker.pubsub.push_service_account");
+    s.ack_deadline = absl::Seconds(cfg->Int("message_broker.pubsub.push_ack_deadline"));
+    absl::StatusOr<PubSubBuilt> built =
+        factory_.pubsub ? factory_.pubsub(s)
+                        : absl::StatusOr<PubSubBuilt>(
+                              Error("erro ao criar cliente Pub/Sub: Pub/Sub não disponível neste "
+                                    "programa"));
+    if (!built.ok()) {
+      log::Error("EventBus: erro ao inicializar Pub/Sub provider", {log::Err(built.status())});
+      return;
+    }
+    RemoteState state;
+    state.configured = true;
+    state.push_mode = built->push;
+    state.push_host = HostDoEndpoint(s.push_endpoint);
+    state.producer_oidc.Mode = cfg->Text("security.authz.producer_oidc");
+    if (std::string v = EnvValue("SECURITY_AUTHZ_PRODUCER_OIDC"); !v.empty()) {
+      state.producer_oidc.Mode = v;
+    }
+    state.producer_oidc.Audience = std::string(ToStd(absl::StripAsciiWhitespace(s.push_endpoint)));
+    state.producer_oidc.Account = built->push_account.ok() ? *built->push_account : "";
+    {
+      std::unique_lock lock(remote_mu_);
+      remote_ = NewService(built->provider);
+      remote_state_ = state;
+    }
+    log::Info("EventBus: provider remoto Pub/Sub configurado", {{"push", state.push_mode}});
+    return;
+  }
+  if (cfg->Bool("message_broker.temporal.enabled")) {
+    const std::string host = cfg->Text("message_broker.temporal.host");
+    absl::StatusOr<std::shared_ptr<EventProvider>> built =
+        factory_.temporal
+            ? factory_.temporal(host, cfg->Text("message_broker.temporal.namespace"),
+                                cfg->Text("message_broker.temporal.task_queue"))
+            : absl::StatusOr<std::shared_ptr<EventProvider>>(
+                  Errorf("erro ao conectar ao Temporal (%s): motor de workflow não disponível "
+                         "neste programa",
+                         host));
+    if (!built.ok()) {
+      log::Error("EventBus: erro ao inicializar Temporal provider", {log::Err(built.status())});
+      return;
+    }
+    {
+      std::unique_lock lock(remote_mu_);
+      remote_ = NewService(*built);
+      remote_state_.configured = true;
+    }
+    log::Info("EventBus: provider remoto Temporal configurado");
+  }
+}
+
+std::string HostDoEndpoint(std::string_view url) {
+  const std::string trimmed(
+      ToStd(absl::StripAsciiWhitespace(absl::string_view(url.data(), url.size()))));
+  std::string_view u = trimmed;
+  size_t scheme = u.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return "";
+  for (char c : u.substr(0, scheme)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return "";
+    }
+  }
+  std::string_view rest = u.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  for (char c : rest) {
+    if (std::isspace(static_cast<unsigned char>(c))) return "";
+  }
+  return std::string(rest);
 }
 
 // ---- environment switches --------------------------------------------------------

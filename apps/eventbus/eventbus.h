@@ -1,10 +1,10 @@
-// The in-process event bus: named events from the services that change data
-// to the services that react. Publishing never waits for subscribers and
-// never fails; each publish is delivered on a small shared pool (never a
-// thread per publish), its subscribers one after another in registration
-// order. An event published inside a store transaction is handed to the pool
-// when the outermost transaction commits, and dropped when it rolls back: a
-// subscriber never hears of a write that did not happen.
+// The event bus: named events from the services that change data to the
+// services that react. Delivery is in-process; a cloud host may add a remote
+// provider (see RemoteFactory), which the terminal never has. Publishing never waits for
+// subscribers and never fails; each publish is delivered on a small shared pool (never a thread per
+// publish), its subscribers one after another in registration order. An event published inside a
+// store transaction is handed to the pool when the outermost transaction commits, and dropped when
+// it rolls back: a subscriber never hears of a write that did not happen.
 #pragma once
 
 #include <functional>
@@ -13,12 +13,14 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "absl/status/status.h"
 #include "absl/status/statusor.h"
+#include "absl/time/time.h"
 #include "base/context.h"
 #include "google/protobuf/message.h"
 
@@ -94,6 +96,52 @@ class LocalProvider : public EventProvider {
 
 std::shared_ptr<LocalProvider> NewLocalProvider();
 
+// ---- remote providers ----------------------------------------------------------
+
+// What the loader hands the Pub/Sub builder, from message_broker.pubsub.
+struct PubSubSettings {
+  std::string projeto;
+  std::string arquivo_chave;  // resolved against TAVIMORE_ROOT; empty: the environment's
+  std::string push_endpoint;
+  std::string push_conta;
+  absl::Duration ack_deadline = absl::ZeroDuration();
+};
+
+// A built Pub/Sub provider and what the push receiver will need of it.
+struct PubSubBuilt {
+  std::shared_ptr<EventProvider> provider;
+  bool push = false;
+  absl::StatusOr<std::string> push_account = std::string();
+};
+
+// What a push delivery's token must carry (kept for the push receiver).
+struct ProducerOIDC {
+  std::string Mode;
+  std::string Audience;
+  std::string Account;
+};
+
+// The remote providers a host can build. The cloud host installs both; the
+// terminal none, so a configured provider there only logs the loader's error.
+struct RemoteFactory {
+  std::function<absl::StatusOr<PubSubBuilt>(const PubSubSettings&)> pubsub;
+  std::function<absl::StatusOr<std::shared_ptr<EventProvider>>(
+      const std::string& host, const std::string& ns, const std::string& task_queue)>
+      temporal;
+};
+
+// The remote bus's state after the loader ran (push mode, the push host and
+// the token the receiver expects).
+struct RemoteState {
+  bool configured = false;
+  bool push_mode = false;
+  std::string push_host;
+  ProducerOIDC producer_oidc;
+};
+
+// Host and port of an address, blanks trimmed; empty when it does not parse.
+std::string HostDoEndpoint(std::string_view url);
+
 class DeliveryPool;
 
 // One bus: the handlers of this process's services over a provider, and the
@@ -101,7 +149,7 @@ class DeliveryPool;
 // publisher and subscriber; nothing reaches it any other way.
 class Service {
  public:
-  explicit Service(std::shared_ptr<EventProvider> provider);
+  explicit Service(std::shared_ptr<EventProvider> provider, RemoteFactory remote = {});
   // Delivers what was already handed to the pool, then stops it; events whose
   // transaction commits later are dropped.
   ~Service();
@@ -116,25 +164,40 @@ class Service {
   void Publish(const Context& ctx, const std::string& event, Payload payload,
                std::optional<Attributes> attributes = std::nullopt);
   absl::Status Subscribe(const std::string& event, const std::string& subscriber, Handler handler);
-  // Each event of the list; `local` false asks for a remote provider, which
-  // this program has only as the local one in the environment "dev" (or when
-  // EVENTBUS_LOCAL_DELIVERY is true).
+  // Each event of the list; `local` false asks for a remote provider. The
+  // first call loads the remote provider the configuration file names
+  // (through the factory given at construction); without one, remote asks
+  // fall back to local delivery in the environment "dev" (or when
+  // EVENTBUS_LOCAL_DELIVERY is true) and fail elsewhere.
   absl::Status Subscribe(const std::vector<std::string>& events, const std::string& subscriber,
                          bool local, Handler handler);
   // Waits until every delivery handed to the pool so far has finished (tests).
   void WaitIdle();
+  RemoteState Remote() const;
 
  private:
+  void Deliver(const Context& ctx, const std::string& event, Payload payload,
+               std::optional<Attributes> attributes);
+  void InitRemoteFromConfig();
+
   std::mutex mu_;
   std::map<std::string, std::vector<Subscribers>> events_;
   std::shared_ptr<EventProvider> provider_;
   std::shared_ptr<DeliveryPool> pool_;
+  RemoteFactory factory_;
   std::once_flag remote_once_;
+  // Set once by the loader; the marks only grow.
+  mutable std::shared_mutex remote_mu_;
+  std::shared_ptr<Service> remote_;
+  RemoteState remote_state_;
+  std::set<std::string> remote_events_;
 };
 
-std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider);
-// The bus of this program: local delivery only.
-std::shared_ptr<Service> NewLocalService();
+std::shared_ptr<Service> NewService(std::shared_ptr<EventProvider> provider,
+                                    RemoteFactory remote = {});
+// A bus delivering in this process, with the remote providers the factory
+// builds (none by default: the terminal's).
+std::shared_ptr<Service> NewLocalService(RemoteFactory remote = {});
 
 // Environment switches.
 bool EntregaLocalObrigatoria();

@@ -24,6 +24,7 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/observability/observability.h"
 #include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
@@ -412,6 +413,9 @@ absl::StatusOr<Iniciado> IniciarComoCliente(std::shared_ptr<Terminal> terminal,
 
 absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& ciclo) {
   AjustaFusoHorario();
+  // The system's instruments and the count of security events in the log
+  // (nothing is exported: they stay in the process).
+  observability::Inicia();
   if (auto st = ConfereConfiguracao(); !st.ok()) return st;
   auto pasta = PastaDeDados();
   if (!pasta.ok()) return pasta.status();

@@ -332,6 +332,20 @@ TEST_P(CasosDoStore, OrderLimitPageFirstAndExcludedFields) {
   EXPECT_EQ((*got)[0]->itens_size(), 0);
   EXPECT_TRUE((*got)[0]->nome().empty());
   EXPECT_EQ((*got)[0]->numero(), 5);
+
+  // Pages with fields left out: the same documents in the same order (d,
+  // which has items, on the first).
+  const std::pair<int, std::vector<std::string>> paginas[] = {{1, {"d", "a"}}, {2, {"c", "b"}}};
+  for (const auto& [numero, want] : paginas) {
+    ::Filter trimmed_page = by_num;
+    trimmed_page.set_limit(2);
+    trimmed_page.set_page(numero);
+    trimmed_page.add_excludefields("itens");
+    got = store_->List(ctx_, trimmed_page);
+    ASSERT_TRUE(got.ok()) << got.status();
+    EXPECT_EQ(Ids(*got), want) << "page " << numero;
+    for (const auto& r : *got) EXPECT_EQ(r->itens_size(), 0) << r->id();
+  }
 }
 
 TEST_P(CasosDoStore, CountsSumsAndTheirChecks) {

@@ -1,4 +1,5 @@
-// Health records, custom-field definitions and the trash travel between the
+// Health records, custom-field definitions, the trash, the job runner and
+// the migrations travel between the
 // cloud's services and screens by their JSON names and routes: each compiled
 // schema is held to its reference tables, both ways, and the JSON forms the
 // services rely on are pinned.
@@ -7,6 +8,8 @@
 
 #include "apps/customfields/customfields.pb.h"
 #include "apps/healthcheck/healthcheck.pb.h"
+#include "apps/jobs/jobs.pb.h"
+#include "apps/migrations/migrations.pb.h"
 #include "apps/trash/trash.pb.h"
 #include "pb/testing/descriptor_table.h"
 #include "tests/support/paths.h"
@@ -98,6 +101,81 @@ TEST(PlataformaSchema, JsonForms) {
   ASSERT_TRUE(JsonStringToMessage(R"({"name":"cor","outro":"x"})", &c, opts).ok());
   EXPECT_EQ(c.name(), "cor");
   EXPECT_EQ(::healthcheck::HealthCheck().status(), ::healthcheck::STATUS_UNSPECIFIED);
+}
+
+TEST(JobsEMigracoesSchema, MatchesReferenceTablesBothWays) {
+  const std::vector<dv::schematest::SchemaTables> schemas = {
+      {::jobs::Job::descriptor()->file(), SchemaData("jobs/testdata/jobs"), "jobs.JobRunnerService",
+       5, 0, 2},
+      {::Migration::descriptor()->file(), SchemaData("migrations/testdata/migrations"),
+       "MigrationService", 13, 0, 4},
+  };
+  for (const auto& s : schemas) {
+    SCOPED_TRACE(s.service);
+    for (const auto& e : dv::schematest::CompareSchemaTables(s)) ADD_FAILURE() << e;
+  }
+  EXPECT_EQ(::jobs::Job::descriptor()->file()->package(), "jobs");
+  // No package: the records and the service stand in the root namespace.
+  EXPECT_EQ(::Migration::descriptor()->full_name(), "Migration");
+  const auto* svc = ::Migration::descriptor()->file()->FindServiceByName("MigrationService");
+  ASSERT_NE(svc, nullptr);
+  EXPECT_EQ(svc->full_name(), "MigrationService");
+}
+
+TEST(JobsEMigracoesSchema, JsonForms) {
+  struct Caso {
+    const char* nome;
+    std::function<std::unique_ptr<google::protobuf::Message>()> faz;
+    const char* json;
+  };
+  const std::vector<Caso> casos = {
+      {"duration as a string, start time in RFC 3339",
+       [] {
+         auto r = std::make_unique<::jobs::RunJobResponse>();
+         r->set_name("reprocessa");
+         r->set_ok(true);
+         r->set_duration_ms(1500);
+         r->mutable_started_at()->set_seconds(1700000000);
+         return r;
+       },
+       R"({"name":"reprocessa","ok":true,"durationMs":"1500","startedAt":"2023-11-14T22:13:20Z"})"},
+      {"a migration that never ran has neither time nor log",
+       [] {
+         auto m = std::make_unique<::Migration>();
+         m->set_id("nfe_006_colunas_agregacao");
+         m->set_description("materializa colunas");
+         return m;
+       },
+       R"({"id":"nfe_006_colunas_agregacao","description":"materializa colunas"})"},
+      {"a run's time and log",
+       [] {
+         auto m = std::make_unique<::Migration>();
+         m->set_id("x");
+         m->set_execution_log("10:00:00 ok");
+         m->mutable_execution_at()->set_seconds(1700000000);
+         return m;
+       },
+       R"({"id":"x","executionLog":"10:00:00 ok","executionAt":"2023-11-14T22:13:20Z"})"},
+      {"the delete answer is an empty object",
+       [] { return std::make_unique<::DeleteMigrationResponse>(); }, "{}"},
+      {"list names stay as declared",
+       [] {
+         auto r = std::make_unique<::ListMigrationResponse>();
+         r->add_migrationlist()->set_id("a");
+         return r;
+       },
+       R"({"migrationList":[{"id":"a"}]})"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string out;
+    ASSERT_TRUE(MessageToJsonString(*c.faz(), &out).ok());
+    EXPECT_EQ(out, c.json);
+  }
+  // The declared length of a name is not enforced by the generated code.
+  ::Migration m;
+  ASSERT_TRUE(JsonStringToMessage(R"({"name":"ab"})", &m).ok());
+  EXPECT_EQ(m.name(), "ab");
 }
 
 }  // namespace

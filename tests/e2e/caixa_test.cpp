@@ -206,6 +206,19 @@ TEST_F(CaixaE2eTest, EveryRouteReachesItsOperation) {
     EXPECT_EQ(rep.status, 404) << method << " " << path << ": " << rep.body;
     EXPECT_EQ(JsonOf(rep).value("code", 0), 5) << rep.body;
   }
+  // The cloud's migration runner and job runner are not served here, even
+  // to a logged-in operator: their routes are no route at all (a GET falls
+  // to the screen's files, which answer 404 under /api/).
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"POST", "/api/migrations/run"},
+           {"POST", "/api/migrations/list"},
+           {"DELETE", "/api/migrations/nfe_006_colunas_agregacao"},
+           {"GET", "/api/migrations/nfe_006_colunas_agregacao"},
+           {"POST", "/api/job-runner/list"},
+           {"POST", "/api/job-runner/run"}}) {
+    Reply rep = Call(method, path, method == "POST" ? R"({"id":"nfe_006_colunas_agregacao"})" : "");
+    EXPECT_EQ(rep.status, 404) << method << " " << path << ": " << rep.body;
+  }
 }
 
 // Amounts that are not finite numbers, or beyond what a shop holds, are

@@ -96,6 +96,28 @@ TEST_F(StartupTest, FirstStartReplacesTheSampleSecretServesAndStopsOnSigterm) {
   EXPECT_EQ(second->Wait(seconds(1)), 0);
 }
 
+// The terminal has no remote bus: a Pub/Sub configured there is reported once,
+// at the first subscription, and the terminal serves on its local bus.
+TEST_F(StartupTest, AConfiguredPubSubIsReportedOnceAndTheTerminalKeepsServing) {
+  Config(std::string(kSample) +
+         "message_broker:\n  pubsub:\n    enabled: true\n    projectId: proj-nuvem\n");
+  auto p = Start();
+  ASSERT_TRUE(p->WaitForOutput("PDV 2.416 iniciado", seconds(20))) << p->Output();
+  HttpResult page =
+      WaitForHttp("http://127.0.0.1:" + std::to_string(http_port_) + "/", seconds(10));
+  EXPECT_EQ(page.status, 200) << page.error;
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  const std::string out = p->Output();
+  const std::string linha = "EventBus: erro ao inicializar Pub/Sub provider";
+  const size_t at = out.find(linha);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(linha, at + 1), std::string::npos) << "the loader runs once";
+  EXPECT_NE(out.find("erro ao criar cliente Pub/Sub: ", at), std::string::npos) << out;
+  EXPECT_LT(at, out.find("PDV 2.416 iniciado")) << "reported while the services subscribe";
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(seconds(5)), 0);
+}
+
 TEST_F(StartupTest, ConfigurationRefusalsStopWithExitOneAndNoDataFolder) {
   struct Case {
     std::string yaml;

@@ -3,6 +3,7 @@
 #include <hiredis/hiredis.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -47,6 +48,10 @@ RespostaRedis Converte(const redisReply* r) {
       break;
     case REDIS_REPLY_ARRAY:
       for (size_t i = 0; i < r->elements; ++i) out.itens.push_back(Converte(r->element[i]));
+      break;
+    case REDIS_REPLY_ERROR:
+      out.erro = true;
+      out.texto.assign(r->str, r->len);
       break;
     default:
       out.texto.assign(r->str, r->len);
@@ -93,10 +98,10 @@ ClienteRedis::ClienteRedis(OpcoesDoRedis opcoes) : opcoes_(std::move(opcoes)) {
 
 ClienteRedis::~ClienteRedis() = default;
 
-absl::StatusOr<std::unique_ptr<ClienteRedis::Conexao>> ClienteRedis::Abre() {
+absl::StatusOr<std::unique_ptr<ClienteRedis::Conexao>> ClienteRedis::Abre(
+    absl::Duration conn_timeout) {
   auto c = std::make_unique<Conexao>();
-  c->ctx = redisConnectWithTimeout(opcoes_.host.c_str(), opcoes_.port,
-                                   ParaTimeval(opcoes_.conn_timeout));
+  c->ctx = redisConnectWithTimeout(opcoes_.host.c_str(), opcoes_.port, ParaTimeval(conn_timeout));
   std::string endereco = absl::StrCat("dial tcp ", opcoes_.host, ":", opcoes_.port);
   if (c->ctx == nullptr || c->ctx->err != 0) return FalhaDeRede(c->ctx, endereco);
   // hiredis keeps one timeout for both directions: the longer of the two.
@@ -116,10 +121,10 @@ absl::StatusOr<std::unique_ptr<ClienteRedis::Conexao>> ClienteRedis::Abre() {
   return c;
 }
 
-absl::StatusOr<std::unique_ptr<ClienteRedis::Conexao>> ClienteRedis::Pega() {
+absl::StatusOr<std::unique_ptr<ClienteRedis::Conexao>> ClienteRedis::Pega(absl::Time limite) {
   {
     std::unique_lock l(mu_);
-    auto prazo = absl::ToChronoTime(absl::Now() + opcoes_.pool_timeout);
+    auto prazo = absl::ToChronoTime(std::min(absl::Now() + opcoes_.pool_timeout, limite));
     for (;;) {
       while (!ociosas_.empty()) {
         auto c = std::move(ociosas_.front());
@@ -139,7 +144,12 @@ absl::StatusOr<std::unique_ptr<ClienteRedis::Conexao>> ClienteRedis::Pega() {
     }
     ++abertas_;
   }
-  auto c = Abre();
+  absl::Duration conn_timeout = opcoes_.conn_timeout;
+  if (limite != absl::InfiniteFuture()) {
+    conn_timeout = std::min(conn_timeout, limite - absl::Now());
+    if (conn_timeout <= absl::ZeroDuration()) conn_timeout = absl::Milliseconds(1);
+  }
+  auto c = Abre(conn_timeout);
   if (!c.ok()) {
     std::lock_guard l(mu_);
     --abertas_;
@@ -175,6 +185,83 @@ absl::StatusOr<RespostaRedis> ClienteRedis::Comando(const std::vector<std::strin
     ultima = r.status();
   }
   return ultima;
+}
+
+absl::StatusOr<std::vector<RespostaRedis>> ClienteRedis::Pipeline(
+    const std::vector<std::vector<std::string>>& comandos, absl::Time limite) {
+  auto c = Pega(limite);
+  if (!c.ok()) return c.status();
+  redisContext* ctx = (*c)->ctx;
+  const std::string primeiro = comandos.empty() || comandos[0].empty() ? "" : comandos[0][0];
+  absl::Duration restante = limite - absl::Now();
+  if (restante <= absl::ZeroDuration()) {
+    Devolve(std::move(*c));
+    return absl::DeadlineExceededError(absl::StrCat("redis: ", primeiro, ": i/o timeout"));
+  }
+  // The socket's timeout is the time left; the connection goes back with
+  // the usual one, or is dropped when a reply may still be on its way.
+  bool quebrada = redisSetTimeout(ctx, absl::ToTimeval(restante)) != REDIS_OK;
+  for (size_t i = 0; i < comandos.size() && !quebrada; ++i) {
+    std::vector<const char*> argv;
+    std::vector<size_t> tamanhos;
+    for (const auto& p : comandos[i]) {
+      argv.push_back(p.data());
+      tamanhos.push_back(p.size());
+    }
+    quebrada = redisAppendCommandArgv(ctx, static_cast<int>(argv.size()), argv.data(),
+                                      tamanhos.data()) != REDIS_OK;
+  }
+  std::vector<RespostaRedis> respostas;
+  absl::Status falha;
+  for (size_t i = 0; i < comandos.size() && !quebrada; ++i) {
+    void* bruto = nullptr;
+    if (redisGetReply(ctx, &bruto) != REDIS_OK || bruto == nullptr) {
+      quebrada = true;
+      falha = FalhaDeRede(ctx, comandos[i].empty() ? "" : comandos[i][0]);
+      break;
+    }
+    std::unique_ptr<redisReply, Liberta> r(static_cast<redisReply*>(bruto));
+    if (r->type == REDIS_REPLY_ERROR && falha.ok()) {
+      falha = absl::UnknownError(std::string(r->str, r->len));
+    }
+    respostas.push_back(Converte(r.get()));
+  }
+  if (!quebrada && absl::Now() > limite) {
+    falha = absl::DeadlineExceededError(absl::StrCat("redis: ", primeiro, ": i/o timeout"));
+  }
+  if (!quebrada) {
+    quebrada =
+        redisSetTimeout(ctx, ParaTimeval(std::max(opcoes_.read_timeout, opcoes_.write_timeout))) !=
+        REDIS_OK;
+  }
+  if (quebrada && falha.ok()) falha = FalhaDeRede(ctx, primeiro);
+  Devolve(quebrada ? nullptr : std::move(*c));
+  if (!falha.ok()) return falha;
+  return respostas;
+}
+
+absl::StatusOr<std::vector<RespostaRedis>> ClienteRedis::Transacao(
+    const std::vector<std::vector<std::string>>& comandos, absl::Duration prazo) {
+  std::vector<std::vector<std::string>> todos;
+  todos.reserve(comandos.size() + 2);
+  todos.push_back({"MULTI"});
+  todos.insert(todos.end(), comandos.begin(), comandos.end());
+  todos.push_back({"EXEC"});
+  auto r = Pipeline(todos, absl::Now() + prazo);
+  if (!r.ok()) return r.status();
+  RespostaRedis& exec = r->back();
+  if (exec.nulo) return absl::AbortedError("redis: transação abortada");
+  for (const auto& item : exec.itens) {
+    if (item.erro) return absl::UnknownError(item.texto);
+  }
+  return std::move(exec.itens);
+}
+
+absl::StatusOr<RespostaRedis> ClienteRedis::ComandoComPrazo(
+    const std::vector<std::string>& palavras, absl::Duration prazo) {
+  auto r = Pipeline({palavras}, absl::Now() + prazo);
+  if (!r.ok()) return r.status();
+  return std::move(r->front());
 }
 
 }  // namespace dv::app

@@ -35,9 +35,12 @@ struct OpcoesDoRedis {
   size_t pool_size = 10;
 };
 
-// One reply: nil, a text (bulk or status), an integer or a list.
+// One reply: nil, a text (bulk or status), an integer or a list. Inside the
+// list of a transaction's EXEC, a command that failed is an item with `erro`
+// set and the server's text.
 struct RespostaRedis {
   bool nulo = false;
+  bool erro = false;
   std::string texto;
   long long inteiro = 0;
   std::vector<RespostaRedis> itens;
@@ -55,13 +58,26 @@ class ClienteRedis {
   // max_retries times on a new connection.
   absl::StatusOr<RespostaRedis> Comando(const std::vector<std::string>& palavras);
 
+  // Runs the commands on one connection between MULTI and EXEC, all sent at
+  // once, within `prazo` (the wait for a connection and the round trip
+  // included; no retry), and answers EXEC's list, one reply per command. A
+  // command the server refuses fails the whole call with the server's text;
+  // a slow server fails with DEADLINE_EXCEEDED "redis: …: i/o timeout".
+  absl::StatusOr<std::vector<RespostaRedis>> Transacao(
+      const std::vector<std::vector<std::string>>& comandos, absl::Duration prazo);
+  // One command under the same deadline rules.
+  absl::StatusOr<RespostaRedis> ComandoComPrazo(const std::vector<std::string>& palavras,
+                                                absl::Duration prazo);
+
   const OpcoesDoRedis& opcoes() const { return opcoes_; }
 
  private:
   struct Conexao;
-  absl::StatusOr<std::unique_ptr<Conexao>> Pega();
+  absl::StatusOr<std::unique_ptr<Conexao>> Pega(absl::Time limite = absl::InfiniteFuture());
   void Devolve(std::unique_ptr<Conexao> c);
-  absl::StatusOr<std::unique_ptr<Conexao>> Abre();
+  absl::StatusOr<std::unique_ptr<Conexao>> Abre(absl::Duration conn_timeout);
+  absl::StatusOr<std::vector<RespostaRedis>> Pipeline(
+      const std::vector<std::vector<std::string>>& comandos, absl::Time limite);
 
   OpcoesDoRedis opcoes_;
   std::mutex mu_;

@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "apps/dfe/anp/anp.h"
@@ -10,6 +11,7 @@
 #include "apps/dfe/nfe/ncm_descontinuado.h"
 #include "apps/dfe/nfe/service.h"
 #include "apps/dfe/tributacao/tributacao.h"
+#include "apps/observability/observability.h"
 
 namespace dv::nfe {
 namespace {
@@ -162,7 +164,9 @@ absl::StatusOr<double> Service::AliquotaMonofasica(const ::nfe::Nfe& nota, const
 }
 
 absl::StatusOr<Service::TributacoesDosProdutos> Service::GetTributacao(
-    const Context& ctx, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos) const {
+    const Context& chamador, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, absl::StrCat(::nfe::Tipo_Name(tipo_), "/getTributacao"));
   TributacoesDosProdutos out;
   absl::Status err;
   auto lida = LeConfig(ctx, &err);
@@ -219,8 +223,10 @@ absl::StatusOr<Service::TributacoesDosProdutos> Service::GetTributacao(
 }
 
 absl::StatusOr<std::map<std::string, ::Ncm>> Service::GetNcm(
-    const Context& ctx, const std::vector<Produto>& produtos,
+    const Context& chamador, const std::vector<Produto>& produtos,
     const std::map<std::string, ::Categoria>& categorias) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, absl::StrCat(::nfe::Tipo_Name(tipo_), "/getNcm"));
   std::map<std::string, ::Ncm> out;
   std::vector<std::string> codigos;
   std::set<std::string> vistos;
@@ -257,8 +263,10 @@ absl::StatusOr<std::map<std::string, ::Ncm>> Service::GetNcm(
 }
 
 absl::StatusOr<std::map<std::string, DadosFiscais>> Service::GetDadosFiscais(
-    const Context& ctx, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos,
+    const Context& chamador, const ::nfe::Nfe& nota, const std::vector<Produto>& produtos,
     bool aceitaSemNcm) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, absl::StrCat(::nfe::Tipo_Name(tipo_), "/GetDadosFiscais"));
   std::map<std::string, DadosFiscais> out;
   if (produtos.empty()) return out;
   auto regras = GetTributacao(ctx, nota, produtos);

@@ -8,6 +8,7 @@
 #include "apps/dfe/dfecomponent/xml_geral.h"
 #include "apps/dfe/nfe/model.h"
 #include "apps/dfe/nfe/validation/validation.h"
+#include "apps/observability/observability.h"
 #include "str/strings.h"
 #include "validation/checks.h"
 #include "validation/validation.h"
@@ -67,8 +68,12 @@ absl::StatusOr<dfecomponent::ResponsavelTecnico> ResponsavelTecnicoDasConfigurac
   return r;
 }
 
-absl::StatusOr<Lote> GeraLote(const Context& /*ctx*/, const ::config::Config& cfg,
+absl::StatusOr<Lote> GeraLote(const Context& chamador, const ::config::Config& cfg,
                               const std::vector<::nfe::Nfe*>& notas) {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/geraLote");
+  if (span.Recording() && !notas.empty())
+    span.SetAttribute("numeroNf/serie", absl::StrCat(notas[0]->numero(), notas[0]->serie()));
   Lote lote{std::string(kIdLote), 1, {}};
   for (::nfe::Nfe* nota : notas) {
     dfecomponent::NFe m;

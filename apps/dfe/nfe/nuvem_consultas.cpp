@@ -1,4 +1,6 @@
 // After the emission: cancellation, the protocol query that repairs a note
+
+#include "apps/observability/observability.h"
 // from the authority's record, the service status and the explanation of a
 // rejection.
 #include <utility>
@@ -241,7 +243,9 @@ absl::StatusOr<::nfe::ConsultaProtocoloByChaveResponse> ServicoNuvem::ConsultaPr
   return out;
 }
 
-absl::Status ServicoNuvem::NfeConsultaProtocolo(const Context& ctx, ::nfe::Nfe& nota) const {
+absl::Status ServicoNuvem::NfeConsultaProtocolo(const Context& chamador, ::nfe::Nfe& nota) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/NfeConsultaProtocolo");
   if (nota.chave().empty()) {
     return absl::InvalidArgumentError("Chave de acesso nao informada para consultar protocolo");
   }

@@ -1,4 +1,6 @@
 // The emission of one note to the tax authority and the reading of its
+
+#include "apps/observability/observability.h"
 // answer.
 #include <openssl/sha.h>
 
@@ -188,7 +190,10 @@ absl::StatusOr<std::vector<::nfe::Nfe>> ServicoNuvem::Lista(const Context& ctx, 
 // ---------------------------------------------------------------- EmitirNfe
 
 absl::StatusOr<::nfe::EmitirNfeResponse> ServicoNuvem::EmitirNfe(
-    const Context& ctx, const ::nfe::EmitirNfeRequest& req) const {
+    const Context& chamador, const ::nfe::EmitirNfeRequest& req) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/EmitirNfe");
+  if (span.Recording()) span.SetAttribute("tipo", ::nfe::Tipo_Name(svc_->tipo()));
   if (!req.id().empty() && req.has_nota()) {
     return absl::InvalidArgumentError(
         "Informe o id da nota gravada ou a nota a emitir, não os dois");
@@ -422,9 +427,17 @@ absl::StatusOr<::nfe::Nfe> ServicoNuvem::EmiteSemContar(const Context& ctx, ::nf
   return enviado;
 }
 
-absl::Status ServicoNuvem::EnviaLote(const Context& ctx, Lote& lote,
+absl::Status ServicoNuvem::EnviaLote(const Context& chamador, Lote& lote,
                                      dfecomponent::ClienteDfe& cliente,
                                      dfecomponent::RetEnviNFe& ret) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/enviaLote");
+  if (span.Recording()) {
+    if (!lote.NFe.empty()) {
+      const auto& ide = lote.NFe.front().InfNFe.Ide;
+      span.SetAttribute("numeroNf/serie", absl::StrCat(ide.NNF, ide.Serie));
+    }
+  }
   if (lote.NFe.empty()) return absl::InvalidArgumentError("lote sem notas para enviar");
   absl::Duration limite = TimeoutEnvioLote();
   if (limite == absl::ZeroDuration()) limite = absl::Seconds(11);
@@ -438,9 +451,11 @@ absl::Status ServicoNuvem::EnviaLote(const Context& ctx, Lote& lote,
 }
 
 absl::StatusOr<::nfe::Nfe> ServicoNuvem::ProcessaRetorno(
-    const Context& ctx, const ::config::Config& cfg, AcaoEmissao acao, ::nfe::Nfe nota, Lote& lote,
-    const dfecomponent::ClienteDfe& cliente, const dfecomponent::RetEnviNFe& ret,
+    const Context& chamador, const ::config::Config& cfg, AcaoEmissao acao, ::nfe::Nfe nota,
+    Lote& lote, const dfecomponent::ClienteDfe& cliente, const dfecomponent::RetEnviNFe& ret,
     std::string chaveRejeicoes) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/enviaLote/processaRetorno");
   (void)status_.SefazOn(nota.tipo(), cfg.end_uf(), nota.tipo_ambiente());
   const absl::Time agora = d_.agora();
   dfecomponent::ProtNFe prot;

@@ -16,6 +16,7 @@
 #include "apps/dfe/nfe/validation/passos.h"
 #include "apps/dfe/nfe/validation/validation.h"
 #include "apps/dfe/tributacao/tributacao.h"
+#include "apps/observability/observability.h"
 #include "base/errors.h"
 #include "filter/builders.h"
 #include "models/context_helpers.h"
@@ -323,7 +324,10 @@ absl::Status Service::Save(const Context& ctx, Nfe& nota) const {
   return dao_.crud->Create(ctx, nota);
 }
 
-absl::Status Service::InputParser(const Context& ctx, Nfe& n, bool itens) const {
+absl::Status Service::InputParser(const Context& chamador, Nfe& n, bool itens) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/inputParser");
+  if (span.Recording()) span.SetAttribute("numeroNf/serie", absl::StrCat(n.numero(), n.serie()));
   if (n.importada()) return absl::OkStatus();
   if (!n.has_created_at() || n.created_at().seconds() <= 0) {
     user::User u = models::GetUserFromContext(ctx);
@@ -493,7 +497,10 @@ void Service::CobraImpostoPorFora(Nfe& n) {
   }
 }
 
-absl::Status Service::SetDadosParaEnvio(const Context& ctx, Nfe& n) const {
+absl::Status Service::SetDadosParaEnvio(const Context& chamador, Nfe& n) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/setDadosParaEnvio");
+  if (span.Recording()) span.SetAttribute("numeroNf/serie", absl::StrCat(n.numero(), n.serie()));
   if (n.tipo() == "nfe" && n.pagamentos_size() == 0 && n.finalidade_emissao() == "nor" &&
       n.tipo_operacao() == "s" && passos_.RequerPagamento(n)) {
     SetPagamentoAutomatico(n);
@@ -534,8 +541,15 @@ absl::StatusOr<int32_t> Service::GenerateNextNumber(const Context& ctx, std::str
   return static_cast<int32_t>(resp->number());
 }
 
-absl::StatusOr<int32_t> Service::GetNextNumber(const Context& ctx, std::string_view tipo,
+absl::StatusOr<int32_t> Service::GetNextNumber(const Context& chamador, std::string_view tipo,
                                                std::string_view ambiente, int32_t serie) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/GetNextNumber");
+  if (span.Recording()) {
+    span.SetAttribute("tipo", std::string(tipo));
+    span.SetAttribute("ambiente", std::string(ambiente));
+    span.SetAttribute("serie", int64_t{serie});
+  }
   if (!deps_.Sequencial) return SemSequencia();
   const std::string chave = ChaveSequencia(tipo, ambiente, serie);
   ::sequencial::GetRequest g;
@@ -566,9 +580,16 @@ absl::StatusOr<int32_t> Service::GetNextNumber(const Context& ctx, std::string_v
   return static_cast<int32_t>(atual + 1);
 }
 
-absl::Status Service::UpdateNextNumber(const Context& ctx, std::string_view tipo,
+absl::Status Service::UpdateNextNumber(const Context& chamador, std::string_view tipo,
                                        std::string_view ambiente, int32_t serie,
                                        int32_t numero) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/UpdateNextNumber");
+  if (span.Recording()) {
+    span.SetAttribute("tipo", std::string(tipo));
+    span.SetAttribute("ambiente", std::string(ambiente));
+    span.SetAttribute("numeroNf/serie", absl::StrFormat("%d_%d", numero, serie));
+  }
   if (!deps_.Sequencial) return SemSequencia();
   ::sequencial::UpdateRequest u;
   u.set_id(ChaveSequencia(tipo, ambiente, serie));

@@ -15,6 +15,8 @@
 #include "apps/app/config/config.h"
 #include "apps/dfe/nfe/testing/apoio.h"
 #include "apps/dfe/nfe/testing/sequencias.h"
+#include "apps/observability/observability.h"
+#include "base/trace.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "filter/builders.h"
@@ -330,6 +332,20 @@ TEST_F(NotaTest, Numbering) {
   EXPECT_EQ(*svc_->GetNextNumber(Org(), "nfe", "h", 1), 41);
   EXPECT_EQ(*svc_->GetNextNumber(Org(), "nfe", "h", 9), 1);
   EXPECT_EQ(seq_->registros["nfe_h_9"].current_sequence(), 0);
+
+  // Traced, each step is a span with the numbering's attributes.
+  auto tracer = std::make_shared<trace::MemoryTracer>();
+  observability::InstallTracer(tracer);
+  EXPECT_TRUE(svc_->GetNextNumber(Org(), "nfe", "h", 1).ok());
+  EXPECT_TRUE(svc_->UpdateNextNumber(Org(), "nfe", "h", 1, 41).ok());
+  observability::InstallTracer(nullptr);
+  auto spans = tracer->spans();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].name, "nfe/GetNextNumber");
+  EXPECT_EQ(std::get<std::string>(*spans[0].Attribute("ambiente")), "h");
+  EXPECT_EQ(std::get<int64_t>(*spans[0].Attribute("serie")), 1);
+  EXPECT_EQ(spans[1].name, "nfe/UpdateNextNumber");
+  EXPECT_EQ(std::get<std::string>(*spans[1].Attribute("numeroNf/serie")), "41_1");
 }
 
 // Valid access keys: a known state, a past month, a valid CNPJ, model 65 and

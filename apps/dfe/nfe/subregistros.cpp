@@ -1,8 +1,11 @@
 // Payments, references, instalments and volumes of a stored note, edited one
+
+#include "apps/observability/observability.h"
 // entry at a time: read the note, change the list in memory, store the whole
 // note. A failure leaves the stored note as it was.
 #include <string>
 
+#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "absl/time/clock.h"
 #include "absl/time/time.h"
@@ -113,8 +116,12 @@ absl::Status Service::RecusaContingenciaDoCaixa(const Nfe& nota) const {
   return absl::OkStatus();
 }
 
-absl::Status Service::AddPagamentoNota(const Context& ctx, Nfe& nota,
+absl::Status Service::AddPagamentoNota(const Context& chamador, Nfe& nota,
                                        ::nfe::PagamentoModel p) const {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "nfe/AddPagamentoNota");
+  if (span.Recording())
+    span.SetAttribute("numeroNf/serie", absl::StrCat(nota.numero(), nota.serie()));
   (void)ctx;
   if (nota.total_pago() >= nota.total()) return absl::OkStatus();
   InputParsePagamento(p);

@@ -132,28 +132,32 @@ absl::StatusOr<::pedido::ExportOrdersResponse> Exporta(Service& s, const Context
   if (lr.filter().orderby_size() == 0) b.OrderByDesc("createdAt");
   b.OrderByDesc("id");
 
-  std::vector<std::string> ids;
-  auto listados =
-      relatorio::PercorreListados(s, ctx, lr, kLimiteExportacao, porPagina,
-                                  [&ids](const ::pedido::Pedido& d) { ids.push_back(d.id()); });
-  if (!listados.ok())
-    return absl::UnknownError(
-        absl::StrCat("error fetching orders: ", grpcutil::ErrorMessage(listados)));
-
   std::string arquivo = json ? "[" : CabecalhoCsv();
   size_t escritos = 0;
-  auto lidos = relatorio::LePorIds(
-      s, ctx, ids, porPagina, [&](std::vector<::pedido::Pedido>& docs) -> absl::Status {
-        for (const auto& d : docs) {
-          if (json) {
-            absl::StrAppend(&arquivo, escritos ? ",\n  " : "\n  ", JsonDoRegistro(d, 1));
-          } else {
-            arquivo += LinhaCsv(d);
-          }
-          ++escritos;
-        }
-        return absl::OkStatus();
-      });
+  absl::Status lidos;
+  if (!json) {
+    // Every CSV column is in the listing without lines and payments: the rows
+    // are written as the pages come, and no document is read whole.
+    lidos = relatorio::PercorreListados(s, ctx, lr, kLimiteExportacao, porPagina,
+                                        [&](const ::pedido::Pedido& d) {
+                                          arquivo += LinhaCsv(d);
+                                          ++escritos;
+                                        });
+  } else {
+    std::vector<std::string> ids;
+    lidos =
+        relatorio::PercorreListados(s, ctx, lr, kLimiteExportacao, porPagina,
+                                    [&ids](const ::pedido::Pedido& d) { ids.push_back(d.id()); });
+    if (lidos.ok())
+      lidos = relatorio::LePorIds(
+          s, ctx, ids, porPagina, [&](std::vector<::pedido::Pedido>& docs) -> absl::Status {
+            for (const auto& d : docs) {
+              absl::StrAppend(&arquivo, escritos ? ",\n  " : "\n  ", JsonDoRegistro(d, 1));
+              ++escritos;
+            }
+            return absl::OkStatus();
+          });
+  }
   if (!lidos.ok())
     return absl::UnknownError(
         absl::StrCat("error fetching orders: ", grpcutil::ErrorMessage(lidos)));

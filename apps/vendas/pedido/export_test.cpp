@@ -141,6 +141,35 @@ TEST_F(ExportacaoNoBanco, WritesEveryPageNamesTheFileAndRefuses) {
       absl::InvalidArgumentError("formato de exportação não suportado: EXPORT_FORMAT_UNSPECIFIED"));
 }
 
+// The CSV rows come from the listing that leaves lines and payments in the
+// store: a document with every column filled is written as when read whole.
+TEST_F(ExportacaoNoBanco, CsvRowOfTheListingHoldsEveryColumn) {
+  Monta(true);
+  const std::string json = R"({"id":"v9","numero":42,"tipo":"ped","situacao":"FECHADO",
+      "createdAt":"2026-03-01T10:00:00Z","valorTotal":110.5,"valorSubtotal":100.25,
+      "valorTotalProduto":90.1,"valorTotalServico":10.15,"valorTotalPago":110.5,
+      "descontoValor":1.5,"acrescimoValor":2.25,"comissaoValor":3.75,"tabelaPreco":"VAREJO",
+      "pessoa":{"id":"c1","nome":"Ana; Filhos","cpfCnpj":"12345678909"},
+      "vendedor":{"id":"s1","nome":"João \"Zé\""},
+      "dataHoraRegistro":"2026-03-01T10:00:00Z","dataHoraFechamento":"2026-03-01T10:30:00Z",
+      "previsaoEntrega":"2026-03-05T12:00:00Z","dataHoraEntrega":"2026-03-05T15:00:00Z",
+      "nfeId":"n1","nfeNumero":7,"nfeChave":"2326","nfeSituacao":"AUTORIZADA",
+      "nfceId":"k1","nfceNumero":8,"nfceSituacao":"CANCELADA","obs":"entregar\nà tarde",
+      "produtos":[{"id":"l1","produtoId":"p1","nome":"CANETA","quantidade":2}],
+      "servicos":[{"id":"s1","servicoId":"m1"}],
+      "pagamentos":[{"id":"g1","valorPago":110.5}]})";
+  auto st = banco_.store->Create(testing::Ctx(), testing::Doc(json));
+  ASSERT_TRUE(st.ok()) << st;
+  auto csv = Exporta(R"({"format":"EXPORT_FORMAT_CSV"})");
+  ASSERT_TRUE(csv.ok()) << csv.status();
+  EXPECT_EQ(Arquivo(*csv), CabecalhoCsv() + LinhaCsv(testing::Doc(json)));
+  EXPECT_EQ(LinhaCsv(testing::Doc(json)),
+            "v9;42;ped;FECHADO;110.50;100.25;90.10;10.15;110.50;1.50;2.25;3.75;VAREJO;c1;"
+            "\"Ana; Filhos\";12345678909;s1;\"João \"\"Zé\"\"\";01/03/2026 10:00:00;"
+            "01/03/2026 10:30:00;05/03/2026;05/03/2026 15:00:00;n1;7;2326;AUTORIZADA;k1;8;"
+            "CANCELADA;\"entregar\nà tarde\"\n");
+}
+
 TEST_F(ExportacaoNoBanco, WithoutThePermissionNothingIsRead) {
   Monta(false);
   auto r = Exporta(R"({"format":"EXPORT_FORMAT_CSV"})");

@@ -130,8 +130,8 @@ struct OpcoesDosRelatorios {
 };
 
 // Runs the list request page after page in its own order, each document
-// without its lines and payments (enough for ids, sort keys and names), and
-// stops after `maximo` documents.
+// without its lines and payments (enough for ids, sort keys, names and every
+// column of the export's CSV), and stops after `maximo` documents.
 absl::Status PercorreListados(Service& s, const Context& ctx, ::pedido::ListPedidoRequest req,
                               size_t maximo, size_t porPagina,
                               const std::function<void(const ::pedido::Pedido&)>& cada);

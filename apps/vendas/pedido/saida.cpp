@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "apps/observability/observability.h"
 #include "apps/vendas/pedido/calculos.h"
 #include "apps/vendas/pedido/service.h"
 #include "date/date.h"
@@ -221,8 +222,10 @@ void OutputParser(const Context& ctx, const app::EnderecosPublicos& enderecos,
 }
 
 absl::StatusOr<std::vector<OrderReport>> OutputReportData(
-    Service& s, const Context& ctx, std::vector<::pedido::Pedido> pedidos,
+    Service& s, const Context& chamador, std::vector<::pedido::Pedido> pedidos,
     const std::map<std::string, std::string>& tipos_por_pessoa) {
+  Context ctx = chamador;
+  auto span = observability::Span(ctx, "vendas/pedido/outputReportData");
   ::produto::GetProductsAdditionalDataRequest req;
   std::set<std::string> pedidos_ids;
   for (auto& d : pedidos) {
@@ -239,7 +242,10 @@ absl::StatusOr<std::vector<OrderReport>> OutputReportData(
   ::produto::GetProductsAdditionalDataResponse adicionais;
   if (req.product_ids_size() > 0) {
     auto lidos = s.productClient->GetProductsAdditionalData(ctx, req);
-    if (!lidos.ok()) return lidos.status();
+    if (!lidos.ok()) {
+      span.RecordError(lidos.status());
+      return lidos.status();
+    }
     adicionais = std::move(*lidos);
   }
   const auto& dados = adicionais.additional_data();

@@ -7,7 +7,9 @@
 
 #include "apps/app/config/config.h"
 #include "apps/app/enderecos.h"
+#include "apps/observability/observability.h"
 #include "apps/vendas/pedido/service.h"
+#include "base/trace.h"
 #include "dao/dummy/dummy.h"
 #include "models/context_helpers.h"
 #include "pb/apps/vendas/pedido/pedido_server.h"
@@ -317,9 +319,19 @@ TEST(Saida, DadosDoRelatorio) {
   EXPECT_EQ(b.produtos[0].categoryName, "GRAOS");
   EXPECT_EQ(b.produtos[0].brandName, "TIO");
 
+  // Traced, each call is one span, ended on every way out, its failure on it.
+  auto tracer = std::make_shared<trace::MemoryTracer>();
+  observability::InstallTracer(tracer);
+  EXPECT_TRUE(OutputReportData(s, Context(), docs, {}).ok());
   catalogo->falha = absl::UnavailableError("catálogo fora");
   EXPECT_EQ(OutputReportData(s, Context(), docs, {}).status(),
             absl::UnavailableError("catálogo fora"));
+  observability::InstallTracer(nullptr);
+  auto spans = tracer->spans();
+  ASSERT_EQ(spans.size(), 2u);
+  for (const auto& sp : spans) EXPECT_EQ(sp.name, "vendas/pedido/outputReportData");
+  EXPECT_TRUE(spans[0].errors.empty());
+  EXPECT_EQ(spans[1].errors, std::vector<std::string>{"catálogo fora"});
   // The terminal has no product service.
   Service caixa;
   EXPECT_EQ(OutputReportData(caixa, Context(), docs, {}).status(),

@@ -675,15 +675,19 @@ Statement ListStatement(std::string_view table_name, std::string_view collection
   std::string doc = "doc";
   for (const auto& path : f.excludefields())
     doc = absl::StrCat("json_remove(", doc, ", ", JsonPath(path), ")");
-  if (f.excludefields_size() > 0) doc += " as doc";
   std::optional<std::string> keys;
   if (indexed) keys = KeySet(table, collection, f, *indexed, &st.args);
   std::string where = WhereClause(collection, f, &st.args);
   int64_t limit = 0;
   std::string order = OrderClause(f, &limit);
   if (f.limit() > 0) limit = f.limit();
-  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM ", From(table, keys),
-                        " WHERE ", where, " ORDER BY ", order);
+  // Fields are left out of the page's rows only: a sorted statement computes
+  // its columns for every row it skips, and json_remove on each document of
+  // a deep page costs more than the rest of the statement.
+  const bool parcial = f.excludefields_size() > 0 && limit > 0;
+  if (f.excludefields_size() > 0) doc += " as doc";
+  st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", parcial ? "doc" : doc, " FROM ",
+                        From(table, keys), " WHERE ", where, " ORDER BY ", order);
   if (limit > 0) {
     st.sql += " LIMIT ?";
     st.args.emplace_back(limit);
@@ -692,6 +696,9 @@ Statement ListStatement(std::string_view table_name, std::string_view collection
       st.args.emplace_back((f.page() - 1) * f.limit());
     }
   }
+  // The page comes out of the inner statement in its order.
+  if (parcial)
+    st.sql = absl::StrCat("SELECT id, collection, deleted_at, ", doc, " FROM (", st.sql, ")");
   return st;
 }
 
@@ -1064,11 +1071,14 @@ absl::StatusOr<Records> SQLDatabase::List(const Context& ctx, const ::Filter& f)
     });
   });
   if (!st.ok()) return st;
+  // Decoded outside the connection's lock; each text is freed once decoded,
+  // so a page's texts and its records are never all held at once.
   Records out;
   out.reserve(docs.size());
-  for (const auto& doc : docs) {
+  for (auto& doc : docs) {
     RecordPtr rec(prototype_->New());
     if (auto dst = DecodeDoc(doc, rec.get()); !dst.ok()) return dst;
+    std::string().swap(doc);
     out.push_back(std::move(rec));
   }
   return out;

@@ -9,6 +9,7 @@
 #include "absl/strings/str_format.h"
 #include "api/gateway.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/observability/observability.h"
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -33,11 +34,17 @@ using google::protobuf::util::TimeUtil;
 
 namespace {
 
-// Ends the operation's span on every way out.
+// Ends the operation's span on every way out: the server's own tracer when
+// its options name one, else the process's (when a tracing set-up installed
+// one). Without either it costs a test of two flags.
 class Span {
  public:
-  Span(const Tracer& tracer, Context& ctx, std::string_view name) {
-    if (tracer) end_ = tracer(ctx, name);
+  Span(const Tracer& tracer, Context& ctx, const std::string& name) {
+    if (tracer) {
+      end_ = tracer(ctx, name);
+    } else if (observability::TracerInstalled()) {
+      global_ = observability::Span(ctx, name);
+    }
   }
   ~Span() {
     if (end_) end_();
@@ -47,6 +54,7 @@ class Span {
 
  private:
   SpanEnd end_;
+  observability::ActiveSpan global_;
 };
 
 // Releases a record lock when the operation leaves its read-modify-write.
@@ -149,6 +157,11 @@ absl::Status CrudServer::Describe(std::string_view service_name) {
   if (!svc) return Error(absl::StrCat("serviço desconhecido: ", service_));
   if (!entity_) return Error(absl::StrCat("serviço ", service_, " sem o tipo do registro"));
   entity_name_ = entity_->name();
+  // Built once: an operation names its span without allocating.
+  const std::string span_prefix = absl::StrCat("pb/plugins/service/", entity_name_, "/");
+  span_names_ = {absl::StrCat(span_prefix, "Create"), absl::StrCat(span_prefix, "Update"),
+                 absl::StrCat(span_prefix, "Delete"), absl::StrCat(span_prefix, "Get"),
+                 absl::StrCat(span_prefix, "List")};
   const std::string package = entity_->file()->package();
 
   // Each operation's messages: the service's method of that name, else the
@@ -357,7 +370,7 @@ absl::StatusOr<MessagePtr> CrudServer::Delete(const Context& in, const Message& 
 
 absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message& request) {
   Context ctx = in;
-  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Create"));
+  Span span(options_.tracer, ctx, span_names_.create);
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   if (!rr->HasField(*req, create_.request_entity)) {
@@ -431,7 +444,7 @@ absl::StatusOr<MessagePtr> CrudServer::CreateIn(const Context& in, const Message
 absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message& request,
                                                 bool locked) {
   Context ctx = in;
-  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Update"));
+  Span span(options_.tracer, ctx, span_names_.update);
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   if (!rr->HasField(*req, update_.request_entity)) {
@@ -523,7 +536,7 @@ absl::StatusOr<MessagePtr> CrudServer::UpdateIn(const Context& in, const Message
 absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message& request,
                                                 bool locked) {
   Context ctx = in;
-  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Delete"));
+  Span span(options_.tracer, ctx, span_names_.delete_);
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   const std::string id = rr->GetString(*req, delete_id_);
@@ -573,7 +586,7 @@ absl::StatusOr<MessagePtr> CrudServer::DeleteIn(const Context& in, const Message
 
 absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& request) {
   Context ctx = in;
-  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/Get"));
+  Span span(options_.tracer, ctx, span_names_.get);
   const std::string id = request.GetReflection()->GetString(request, get_id_);
   if (id.empty()) {
     if (!options_.get_not_found.empty()) return absl::NotFoundError(options_.get_not_found);
@@ -599,7 +612,7 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
 
 absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& request) {
   Context ctx = in;
-  Span span(options_.tracer, ctx, absl::StrCat("pb/plugins/service/", entity_name_, "/List"));
+  Span span(options_.tracer, ctx, span_names_.list);
   MessagePtr req = Clone(request);
   const Reflection* rr = req->GetReflection();
   ::Filter empty;
@@ -630,7 +643,16 @@ absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& re
   }
   MessagePtr resp = NewResponse(list_);
   const Reflection* out = resp->GetReflection();
-  for (auto& doc : *found) out->AddMessage(resp.get(), list_.response_entity)->CopyFrom(*doc);
+  // The store's records move into the answer: a page is held once, not twice.
+  for (auto& doc : *found) {
+    Message* added = out->AddMessage(resp.get(), list_.response_entity);
+    if (added->GetReflection() == doc->GetReflection()) {
+      added->GetReflection()->Swap(added, doc.get());
+    } else {
+      added->CopyFrom(*doc);
+    }
+    doc.reset();
+  }
   if (OnAfterList) OnAfterList(ctx, *req, *resp).IgnoreError();
   for (int i = 0; i < out->FieldSize(*resp, list_.response_entity); ++i) {
     OutputParse(ctx, *out->MutableRepeatedMessage(resp.get(), list_.response_entity, i));

@@ -179,6 +179,9 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
 
   std::string service_;
   std::string entity_name_;
+  struct SpanNames {
+    std::string create, update, delete_, get, list;
+  } span_names_;
   const google::protobuf::Descriptor* entity_ = nullptr;
   std::shared_ptr<dao::Crud> dao_;
   dao::Locker* locker_ = nullptr;

@@ -21,7 +21,9 @@
 #include "api/testdata/http_client.h"
 #include "api/webadapter/web_adapter.h"
 #include "apps/eventbus/eventbus.h"
+#include "apps/observability/observability.h"
 #include "base/strings.h"
+#include "base/trace.h"
 #include "dao/sqlite/json/sqldatabase.h"
 #include "db/sqlite.h"
 #include "google/protobuf/util/json_util.h"
@@ -898,6 +900,32 @@ TEST_F(CrudServerTest, SpansAndOperationNames) {
       << "Save has no span";
   EXPECT_EQ(ended, 6);
   EXPECT_EQ(ops, (std::vector<std::string>{"create", "update", "get", "list", "delete", "save"}));
+  TakeEvents();
+}
+
+// A server without a tracer of its own opens its spans through the process's
+// tracer once a tracing set-up installs one, each a child of the caller's
+// span; with none installed it records nothing.
+TEST_F(CrudServerTest, SpansThroughTheInstalledTracer) {
+  auto tracer = std::make_shared<trace::MemoryTracer>();
+  EXPECT_TRUE(pedido_->Call("List", "{}").ok());
+  observability::InstallTracer(tracer);
+  trace::SpanContext caller;
+  caller.trace_id[0] = 9;
+  caller.span_id[0] = 8;
+  Context traced = trace::WithSpanContext(Org(), caller);
+  auto created = pedido_->Call("Create", Body(*pedido_, json::object()), traced);
+  ASSERT_TRUE(created.ok()) << created.status();
+  const std::string id = AsJson(**created)["pedido"]["id"];
+  auto got = pedido_->Call("Get", json{{"id", id}}.dump(), traced);
+  observability::InstallTracer(nullptr);
+  EXPECT_TRUE(pedido_->Call("List", "{}").ok());
+  ASSERT_TRUE(got.ok()) << got.status();
+  auto spans = tracer->spans();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].name, "pb/plugins/service/Pedido/Create");
+  EXPECT_EQ(spans[1].name, "pb/plugins/service/Pedido/Get");
+  for (const auto& s : spans) EXPECT_EQ(s.parent.span_id, caller.span_id);
   TakeEvents();
 }
 
