@@ -4,6 +4,7 @@
 // one exports 10,000 large sales (40 lines each) and compares the peak it
 // added with their stored size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -143,6 +144,9 @@ void Mede(benchmark::State& state, const std::function<size_t()>& roda) {
   size_t bytes = 0;
   long pico = 0;
   for (auto _ : state) {
+    // Memory an earlier run freed but the allocator kept would be reused
+    // unseen and hide part of this run's peak: it goes back first.
+    malloc_trim(0);
     ZeraPico();
     const long antes = Memoria("VmRSS:");
     bytes = roda();

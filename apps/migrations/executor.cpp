@@ -5,6 +5,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "base/errors.h"
+#include "filter/builders.h"
 #include "google/protobuf/util/time_util.h"
 #include "grpc/status_errors.h"
 
@@ -31,6 +32,14 @@ absl::StatusOr<std::shared_ptr<MigrationService>> MigrationService::New(
     *nova.mutable_fields() = gravada->fields();
     *gravada = std::move(nova);
     return crud::MessagePtr();
+  };
+  // `nome` looks for the text in the migrations' names.
+  s->crud_->OnBeforeList = [](Context&, crud::Message& request) -> absl::Status {
+    auto* lista = dynamic_cast<::ListMigrationRequest*>(&request);
+    if (lista != nullptr && !lista->nome().empty()) {
+      *lista->mutable_filter()->add_conditions() = filter::Contains("name", lista->nome());
+    }
+    return absl::OkStatus();
   };
   s->store_ = store_copia;
   return s;

@@ -22,7 +22,8 @@ class MigrationService : public std::enable_shared_from_this<MigrationService> {
  public:
   using Relogio = std::function<absl::Time()>;
 
-  // The records are kept in `store`; the registry and the collector are the
+  // The records are kept in `store` (List's `nome` looks for a text in
+  // their names); the registry and the collector are the
   // process's where the services declared their migrations.
   static absl::StatusOr<std::shared_ptr<MigrationService>> New(Registro& registro, Coletor& coletor,
                                                                std::shared_ptr<dao::Crud> store,

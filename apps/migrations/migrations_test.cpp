@@ -168,9 +168,23 @@ TEST_F(ExecutorDeMigracoes, RunStoresTheTimeAndTheCapturedLog) {
   auto get = Http("GET", "/api/migrations/nfe_006_colunas_agregacao");
   ASSERT_EQ(get.status, 200) << get.corpo.dump();
   EXPECT_EQ(get.corpo["migration"]["executionLog"], r2->migration().execution_log());
+  Registra("pix_002_chaves", [](const Context&) { return absl::OkStatus(); });
+  ::MigrationRequest pix;
+  pix.set_id("pix_002_chaves");
+  ASSERT_TRUE(servico_->Run(Org(), pix).ok());
   auto list = Http("POST", "/api/migrations/list", "{}");
   ASSERT_EQ(list.status, 200) << list.corpo.dump();
-  ASSERT_EQ(list.corpo["migrationList"].size(), 1u);
+  EXPECT_EQ(list.corpo["migrationList"].size(), 2u);
+  // `nome` looks in the names: both are named alike here, so by a word of one.
+  ::Migration outra;
+  outra.set_id("pix_002_chaves");
+  outra.set_name("Chaves do pix");
+  registro_.AddMigration(outra, [](const Context&) { return absl::OkStatus(); });
+  ASSERT_TRUE(servico_->Run(Org(), pix).ok());
+  auto achadas = Http("POST", "/api/migrations/list", R"({"nome":"agrega"})");
+  ASSERT_EQ(achadas.status, 200) << achadas.corpo.dump();
+  ASSERT_EQ(achadas.corpo["migrationList"].size(), 1u) << achadas.corpo.dump();
+  EXPECT_EQ(achadas.corpo["migrationList"][0]["id"], "nfe_006_colunas_agregacao");
   auto del = Http("DELETE", "/api/migrations/nfe_006_colunas_agregacao");
   EXPECT_EQ(del.status, 200) << del.corpo.dump();
   EXPECT_EQ(del.corpo, json::object());

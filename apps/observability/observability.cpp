@@ -44,7 +44,7 @@ ActiveSpan Span(Context& ctx, std::string_view name, const trace::SpanOptions& o
   auto span = tracer->Start(ctx, name, options);
   if (!span) return ActiveSpan();
   if (auto sc = span->span_context(); sc.IsValid()) ctx = trace::WithSpanContext(ctx, sc);
-  return ActiveSpan(std::move(span));
+  return ActiveSpan(std::move(span), std::move(tracer));
 }
 
 metrics::Meter& Medidor() { return metrics::GlobalMeter(); }

@@ -21,7 +21,8 @@
 namespace dv::observability {
 
 // The process-wide tracer: none until a tracing set-up installs one (null
-// removes it). Spans started before a change keep their tracer's span.
+// removes it). Spans started before a change end on the tracer that started
+// them.
 void InstallTracer(std::shared_ptr<trace::Tracer> tracer);
 bool TracerInstalled();
 
@@ -30,10 +31,14 @@ bool TracerInstalled();
 class ActiveSpan {
  public:
   ActiveSpan() = default;
-  explicit ActiveSpan(std::unique_ptr<trace::Span> span) : span_(std::move(span)) {}
+  // The tracer is kept until the span ends: a set-up removed meanwhile does
+  // not take it away from under its span.
+  ActiveSpan(std::unique_ptr<trace::Span> span, std::shared_ptr<trace::Tracer> tracer)
+      : tracer_(std::move(tracer)), span_(std::move(span)) {}
   ActiveSpan(ActiveSpan&&) = default;
   ActiveSpan& operator=(ActiveSpan&& other) noexcept {
     End();
+    tracer_ = std::move(other.tracer_);
     span_ = std::move(other.span_);
     return *this;
   }
@@ -49,9 +54,11 @@ class ActiveSpan {
   void End() {
     if (span_) span_->End(absl::Now());
     span_.reset();
+    tracer_.reset();
   }
 
  private:
+  std::shared_ptr<trace::Tracer> tracer_;
   std::unique_ptr<trace::Span> span_;
 };
 

@@ -69,6 +69,18 @@ TEST(Observabilidade, SpansNestThroughTheContextWithATracer) {
   EXPECT_EQ(spans[0].self.trace_id, spans[1].self.trace_id);
   EXPECT_NE(spans[0].self.span_id, spans[1].self.span_id);
   EXPECT_EQ(spans[0].errors, std::vector<std::string>{"sefaz fora"});
+
+  // A span outlives the removal of the set-up that started it: it still ends
+  // on its own tracer, which the removal would otherwise have destroyed.
+  auto sozinho = std::make_shared<trace::MemoryTracer>();
+  std::weak_ptr<trace::MemoryTracer> fraco = sozinho;
+  InstallTracer(std::move(sozinho));
+  Context outro;
+  auto pendente = Span(outro, "nfe/NfeConsultaProtocolo");
+  InstallTracer(nullptr);
+  EXPECT_FALSE(fraco.expired());
+  pendente.End();
+  EXPECT_TRUE(fraco.expired());
   ASSERT_NE(spans[1].Attribute("tipo"), nullptr);
   EXPECT_EQ(std::get<std::string>(*spans[1].Attribute("tipo")), "TIPO_NFCE");
 }

@@ -677,7 +677,23 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
   // Second pass: the documents whole, one page at a time, into the answer.
   std::unique_ptr<paginas::Pagina> pagina = paginas::PaginaDoRelatorio(nome, agora);
   CurvaAbcClientes curva;
-  std::string dados;
+  // The answer's JSON is written around its records as they come: one text,
+  // sized once the first page shows how long a record is.
+  std::string texto;
+  if (!pagina) {
+    const std::string& titulo = model.dados_relatorio.titulo;
+    Json cabecalho{{"criterio", model.dados_relatorio.criterio},
+                   {"titulo", titulo.empty() ? "Relatório de Vendas" : titulo},
+                   {"corteA", report::Numero(cortes.a)},
+                   {"corteB", report::Numero(cortes.b)}};
+    texto = absl::StrCat("{\"dadosRelatorio\":", Dump(cabecalho));
+    if (model.org.ByteSizeLong() > 0)
+      absl::StrAppend(
+          &texto, ",\"org\":", timezone::ConvertTimestamps(Dump(report::OrgPorCampos(model.org))));
+    texto += ",\"data\":[";
+  }
+  const size_t inicioDosDados = texto.size();
+  size_t documentosLidos = 0, registrosEscritos = 0;
   auto lidos = LePorIds(s, ctx, ids, o.porPagina, [&](std::vector<::pedido::Pedido>& docs) {
     for (auto& d : docs) {
       LimpaParaRelatorio(d);
@@ -693,13 +709,21 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
       }
     }
     if (pagina) return absl::OkStatus();
+    const bool primeiraPagina = documentosLidos == 0;
+    documentosLidos += docs.size();
     auto registros = OutputReportData(s, ctx, std::move(docs), tiposPorPessoa);
     if (!registros.ok()) return registros.status();
     for (const auto& r : *registros) {
       auto j = JsonDoOrderReport(r);
       if (!j.ok()) return j.status();
-      if (!dados.empty()) dados += ',';
-      dados += timezone::ConvertTimestamps(Dump(*j));
+      if (registrosEscritos++ > 0) texto += ',';
+      texto += timezone::ConvertTimestamps(Dump(*j));
+    }
+    // A quarter more than the first page foretells, so that the text is
+    // not doubled (and held twice) near its end.
+    if (primeiraPagina && documentosLidos > 0 && ids.size() > documentosLidos) {
+      const size_t porDocumento = (texto.size() - inicioDosDados) / documentosLidos + 1;
+      texto.reserve(texto.size() + porDocumento * (ids.size() - documentosLidos) * 5 / 4);
     }
     return absl::OkStatus();
   });
@@ -712,17 +736,7 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
     out.mutable_response()->set_data(std::move(*html));
     return out;
   }
-  const std::string& titulo = model.dados_relatorio.titulo;
-  Json cabecalho{{"criterio", model.dados_relatorio.criterio},
-                 {"titulo", titulo.empty() ? "Relatório de Vendas" : titulo},
-                 {"corteA", report::Numero(cortes.a)},
-                 {"corteB", report::Numero(cortes.b)}};
-  std::string texto = absl::StrCat("{\"dadosRelatorio\":", Dump(cabecalho));
-  if (model.org.ByteSizeLong() > 0)
-    absl::StrAppend(
-        &texto, ",\"org\":", timezone::ConvertTimestamps(Dump(report::OrgPorCampos(model.org))));
-  absl::StrAppend(&texto, ",\"data\":[", dados,
-                  "],\"abcCurveData\":", Dump(JsonDaCurva(curva.Linhas(cortes))), "}");
+  absl::StrAppend(&texto, "],\"abcCurveData\":", Dump(JsonDaCurva(curva.Linhas(cortes))), "}");
   out.mutable_response()->set_data(std::move(texto));
   return out;
 }
