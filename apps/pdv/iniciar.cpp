@@ -51,6 +51,7 @@
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
 #include "apps/vendas/pedido/comissao.h"
+#include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/eventos.h"
 #include "apps/vendas/pedido/impressao.h"
 #include "apps/vendas/pedido/lista/gancho.h"
@@ -615,6 +616,12 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   relatorios.produtosDasCategorias =
       ListaDoCaixa((*consultas)->clientes(), permissoes).produtos_das_categorias;
   vendasDeps.partes.push_back(pedido::relatorio::ParteDeRelatorios(std::move(relatorios)));
+  // The manager's dashboards aggregate the cloud's sales table: here they
+  // check their input and answer that they live in the cloud. No
+  // organisation service for company groups on the terminal.
+  pedido::painel::OpcoesDosPaineis paineis;
+  paineis.grupo = std::make_shared<grupoempresas::GrupoDeEmpresas>(nullptr, permissoes);
+  vendasDeps.partes.push_back(pedido::painel::ParteDosPaineis(std::move(paineis)));
   // Tables and cards: a sales instance of their own over the same store and
   // queue, with the same clients and parts; their release loop runs with the
   // local login's company context.

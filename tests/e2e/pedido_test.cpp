@@ -121,6 +121,10 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
       {"Print", {400, "nenhum pedido informado para impressão"}},
       {"Report", {400, "Informe o período (data inicial e final) para gerar o relatório."}},
       {"Export", {403, "usuário não tem permissão para essa operação"}},
+      // The dashboards aggregate the cloud's sales table.
+      {"Dashboard", {400, "Painel de vendas disponível só na nuvem"}},
+      {"WarrantyDashboard", {400, "Painel de vendas disponível só na nuvem"}},
+      {"DashboardGrupo", {400, "a empresa atual não faz parte de um grupo de empresas"}},
   };
   // Operations whose routes answer apart.
   const std::map<std::string, std::pair<int, std::string>> porRota = {
@@ -134,6 +138,11 @@ TEST_F(PedidoE2eTest, EveryRouteReachesItsOperation) {
     if (r.op == "GetQuickProdutos") {
       EXPECT_EQ(rep.status, 200) << rep.body;
       EXPECT_EQ(JsonOf(rep)["maisVendidos"], json::array());
+      continue;
+    }
+    if (r.op == "ResumoVendasPorVendedor") {
+      EXPECT_EQ(rep.status, 200) << rep.body;
+      EXPECT_EQ(JsonOf(rep), json({{"totais", json::array()}}));
       continue;
     }
     if (r.op == "List") {
@@ -198,11 +207,14 @@ TEST_F(PedidoE2eTest, CreateReadTrashAndGrpc) {
   grpc::ClientContext cc;
   cc.AddMetadata("token", token_);
   cc.set_deadline(std::chrono::system_clock::now() + seconds(10));
+  // The attribution checks its period, then answers that it lives in the cloud.
   ::pedido::SalesAttributionRequest req;
+  req.set_date_from("2026-03-01");
+  req.set_date_to("2026-03-31");
   ::pedido::SalesAttributionResponse resp;
   grpc::Status st = stub->SalesAttribution(&cc, req, &resp);
-  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(st.error_message(), "method SalesAttribution not implemented");
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::FAILED_PRECONDITION);
+  EXPECT_EQ(st.error_message(), "Painel de vendas disponível só na nuvem");
 
   grpc::ClientContext cc2;
   cc2.AddMetadata("token", token_);

@@ -388,6 +388,208 @@ TEST_F(VendasLocaisTest, ReportsAndExportOverTheLocalStore) {
   EXPECT_NE(texto.find(";\"entrega; portão azul\"\n"), std::string::npos) << texto;
 }
 
+// The manager's dashboards aggregate the cloud's sales table: the terminal
+// checks their input, then answers that they live in the cloud; a seller
+// summary with nothing to sum still answers its empty list.
+TEST_F(VendasLocaisTest, DashboardsCheckTheirInputAndLiveInTheCloud) {
+  Sobe(json::object());
+  if (HasFatalFailure()) return;
+  struct Caso {
+    std::string method, target, body;
+    int status, code;
+    std::string message;
+  };
+  const std::string naNuvem = "Painel de vendas disponível só na nuvem";
+  const json vendedores = {
+      {"sellerIds", {"v1"}},
+      {"faixas",
+       {{{"chave", "mes"}, {"inicio", "2026-03-01T03:00:00Z"}, {"fim", "2026-04-01T02:59:59Z"}}}}};
+  const Caso casos[] = {
+      {"GET", "/api/vendas/dashboard?mes=2026-3", "", 400, 3,
+       "mês inválido: use o formato AAAA-MM"},
+      {"GET", "/api/vendas/dashboard?documento=xyz", "", 400, 3, "documento inválido: xyz"},
+      {"GET", "/api/vendas/dashboard?mes=2026-03&documento=pedido", "", 400, 9, naNuvem},
+      {"GET", "/api/vendas/dashboard/garantia", "", 400, 9, naNuvem},
+      {"POST", "/api/pedidos/resumo-vendedores", vendedores.dump(), 400, 9, naNuvem},
+      {"POST", "/api/vendas/dashboard/grupo", "{}", 400, 9,
+       "a empresa atual não faz parte de um grupo de empresas"},
+      {"POST", "/api/vendas/dashboard/grupo", R"({"mes":"03/2026"})", 400, 3,
+       "mês inválido: use o formato AAAA-MM"},
+  };
+  for (const Caso& c : casos) {
+    Reply r = t_->Chama(ana_, c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.target << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], c.code) << c.target << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], c.message) << c.target << " -> " << r.body;
+  }
+  for (const json& body : {json{{"sellerIds", {"v1"}}}, json{{"faixas", vendedores["faixas"]}}}) {
+    Reply r = t_->Chama(ana_, "POST", "/api/pedidos/resumo-vendedores", body.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(JsonOf(r), json({{"totais", json::array()}})) << r.body;
+  }
+}
+
+// The warranty report and the prescription book run over the local store.
+TEST_F(VendasLocaisTest, WarrantyReportAndPrescriptionBook) {
+  Sobe(json::object(), "P",
+       json::array({{{"type", "formaPagamento"},
+                     {"id", "din"},
+                     {"data",
+                      {{"id", "din"},
+                       {"nome", "DINHEIRO"},
+                       {"tipoPagamento", "DINHEIRO"},
+                       {"disponivelVenda", true}}}}}));
+  if (HasFatalFailure()) return;
+  const std::string caio = t_->Entra(*pdv_, "caio@loja.com");
+  ASSERT_FALSE(caio.empty());
+  ASSERT_TRUE(Eventually(
+      [&] { return t_->Chama(ana_, "GET", "/api/payment-method/din").status == 200; }, seconds(60)))
+      << pdv_->Output();
+  // Sold open, then closed by its payment: the warranty runs from the closing.
+  auto venda = [&](json pedido) {
+    const bool fecha = pedido.value("situacao", "") == "FECHADO";
+    if (fecha) {
+      pedido.erase("situacao");
+      pedido["valorTotalProduto"] = 10;
+    }
+    const std::string corpo = json{{"pedido", pedido}}.dump();
+    Reply v = t_->Chama(ana_, "POST", "/api/pedidos", corpo);
+    EXPECT_EQ(v.status, 200) << corpo << " -> " << v.body;
+    json criado = JsonOf(v)["pedido"];
+    if (!fecha || v.status != 200) return criado;
+    const std::string id = criado["id"];
+    Reply pago = t_->Chama(
+        ana_, "POST", "/api/pedidos/" + id + "/payments",
+        json{{"payments",
+              {{{"formaPagamentoId", "din"}, {"valorPago", 10}, {"tipoPagamento", "DINHEIRO"}}}}}
+            .dump());
+    EXPECT_EQ(pago.status, 200) << pago.body;
+    Reply lido = t_->Chama(ana_, "GET", "/api/pedidos/" + id);
+    EXPECT_EQ(JsonOf(lido)["pedido"]["situacao"], "FECHADO") << lido.body;
+    return JsonOf(lido)["pedido"];
+  };
+  auto produto = [](std::string nome, double dias) {
+    return json{{"nome", nome},        {"un", "UN"},       {"quantidade", 1},
+                {"valorUnitario", 10}, {"valorTotal", 10}, {"diasGarantia", dias}};
+  };
+  const json aVencer = venda({{"situacao", "FECHADO"}, {"produtos", {produto("CABO", 10)}}});
+  const json vigente = venda({{"situacao", "FECHADO"}, {"produtos", {produto("FONTE", 60)}}});
+  venda({{"situacao", "CANCELADO"}, {"produtos", {produto("CANCELADO", 60)}}});
+  // The document's 90 days replace the line's 5.
+  const json doDocumento =
+      venda({{"situacao", "FECHADO"}, {"diasGarantia", 90}, {"produtos", {produto("TELA", 5)}}});
+  const json semGarantia = venda({{"situacao", "FECHADO"}, {"produtos", {produto("PILHA", 0)}}});
+  if (HasFailure()) return;
+
+  auto quando = [](absl::Duration d) {
+    return absl::FormatTime(absl::RFC3339_sec, absl::Now() + d, absl::UTCTimeZone());
+  };
+  const json periodo = {{"created_at_gte", quando(-absl::Hours(24))},
+                        {"created_at_lte", quando(absl::Hours(24))}};
+  auto relatorio = [&](const std::string& token, const std::string& nome, json lista) {
+    return t_->Chama(token, "POST", "/api/pedidos/report",
+                     json{{"tipoRelatorio", nome}, {"listRequest", std::move(lista)}}.dump());
+  };
+  Reply garantia = relatorio(caio, "VendasGarantia", periodo);
+  ASSERT_EQ(garantia.status, 200) << garantia.body;
+  const json dados = json::parse(JsonOf(garantia)["response"]["data"].get<std::string>());
+  std::map<std::string, std::string> situacoes;
+  for (const auto& d : dados["data"])
+    for (const auto& p : d["produtos"]) situacoes[p["nome"]] = p["garantiaStatus"];
+  EXPECT_EQ(situacoes, (std::map<std::string, std::string>{
+                           {"CABO", "A VENCER"}, {"FONTE", "VIGENTE"}, {"TELA", "VIGENTE"}}))
+      << dados.dump();
+  for (const auto& d : dados["data"])
+    if (d["numero"] == doDocumento["numero"])
+      EXPECT_EQ(d["produtos"][0]["garantiaDias"], 89) << d.dump();
+
+  Reply pagina = relatorio(caio, "VendasGarantiaHtml", periodo);
+  ASSERT_EQ(pagina.status, 200) << pagina.body;
+  const std::string html = JsonOf(pagina)["response"]["data"];
+  for (const char* card : {"Itens em garantia", "Valor coberto", "Vigentes", "A vencer"})
+    EXPECT_NE(html.find(card), std::string::npos) << card;
+  EXPECT_EQ(html.find("Nenhum produto ou serviço"), std::string::npos);
+  json soSemGarantia = periodo;
+  soSemGarantia["ids"] = {semGarantia["id"]};
+  Reply vazia = relatorio(caio, "VendasGarantiaHtml", soSemGarantia);
+  ASSERT_EQ(vazia.status, 200) << vazia.body;
+  EXPECT_NE(JsonOf(vazia)["response"]["data"].get<std::string>().find(
+                "Nenhum produto ou serviço em garantia vigente no período."),
+            std::string::npos);
+
+  // The book: Caio sees every seller's sales; Ana may not open it.
+  const json receita = {{"receita", {{"tipo", "OCULOS"}, {"medicoNome", "Dra. Lia"}}},
+                        {"od", {{"esferico", -1.25}}}};
+  const json primeira = venda({{"situacao", "FECHADO"}, {"otica", receita}});
+  venda({{"situacao", "CANCELADO"}, {"otica", receita}});
+  const json orcamento = venda({{"tipo", "orc"}, {"otica", receita}});
+  const json segunda = venda({{"situacao", "PENDENTE"}, {"otica", receita}});
+  if (HasFailure()) return;
+  struct Erro {
+    std::string token;
+    json lista;
+    int status, code;
+    std::string message;
+  };
+  const Erro erros[] = {
+      {ana_, periodo, 403, 7,
+       "O livro de registro de receitas traz as vendas de todos os vendedores: peça a permissão "
+       "\"Ver Todos os pedidos de vendedores\" (Vendas/Pedido)."},
+      {caio,
+       {{"created_at_gte", quando(-absl::Hours(24))}},
+       400,
+       3,
+       "Informe o período do livro de registro de receitas: data inicial e data final."},
+      {caio,
+       {{"created_at_gte", quando(absl::Hours(48))},
+        {"created_at_lte", quando(absl::ZeroDuration())}},
+       400,
+       3,
+       "Período inválido: a data final é anterior à data inicial"},
+  };
+  for (const Erro& e : erros) {
+    Reply r = relatorio(e.token, "LivroRegistroReceitas", e.lista);
+    EXPECT_EQ(r.status, e.status) << e.lista.dump() << " -> " << r.body;
+    EXPECT_EQ(JsonOf(r)["code"], e.code) << r.body;
+    EXPECT_EQ(JsonOf(r)["message"], e.message) << r.body;
+  }
+  Reply semReceitas = relatorio(
+      caio, "LivroRegistroReceitas",
+      {{"created_at_gte", "2020-01-01T03:00:00Z"}, {"created_at_lte", "2020-01-02T02:59:59Z"}});
+  ASSERT_EQ(semReceitas.status, 200) << semReceitas.body;
+  const std::string vazio = JsonOf(semReceitas)["response"]["data"];
+  for (const char* texto :
+       {"Termo de abertura", "Termo de encerramento", "Nenhuma receita aviada no período."})
+    EXPECT_NE(vazio.find(texto), std::string::npos) << texto;
+  Reply livro = relatorio(caio, "LivroRegistroReceitas", periodo);
+  ASSERT_EQ(livro.status, 200) << livro.body;
+  const std::string texto = JsonOf(livro)["response"]["data"];
+  // The cancelled sale and the quote are out: two records, numbered from 1.
+  for (const json& p : {primeira, segunda})
+    EXPECT_NE(texto.find(absl::StrCat("Pedido ", p["numero"].get<int>())), std::string::npos)
+        << texto;
+  EXPECT_NE(texto.find("Registro nº 2"), std::string::npos);
+  EXPECT_EQ(texto.find("Registro nº 3"), std::string::npos) << texto;
+  EXPECT_EQ(orcamento["tipo"], "orc");
+  EXPECT_EQ(texto.find("Nenhuma receita aviada"), std::string::npos);
+}
+
+// A company synced as a member of a group: the terminal has no organisation
+// service to read the group from.
+TEST_F(VendasLocaisTest, GroupDashboardOfASyncedGroupMember) {
+  Sobe(json::object(), "P",
+       json::array({{{"type", "org"},
+                     {"id", "org1"},
+                     {"data", {{"id", "org1"}, {"name", "Loja Um"}, {"groupId", "grupo1"}}}}}));
+  if (HasFatalFailure()) return;
+  Reply r = t_->Chama(ana_, "POST", "/api/vendas/dashboard/grupo", "{}");
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(JsonOf(r)["code"], 13) << r.body;
+  // The environment is "dev": the message is not masked.
+  EXPECT_EQ(JsonOf(r)["message"], "serviço de organizações não registrado para o grupo de empresas")
+      << r.body;
+}
+
 // The print data of a sale and the layouts the screen renders it with: the
 // print lock, the local number, the company's text and times in the business
 // zone; the device's layout list under /api/reports.

@@ -136,6 +136,8 @@ std::string LinhaPertoCalculado(const ::pedido::Otica& otica) {
   return "Perto (calculado) · " + absl::StrJoin(olhos, " · ");
 }
 
+std::string RotuloOrigemDaReceita(const ::pedido::OticaReceita& r) { return RotuloOrigem(r); }
+
 std::string UsoDoPar(const ::pedido::OticaPar& par) {
   return str::JoinNonEmpty(" · ", {RotuloUso(par.uso()), par.solar() ? "Solar" : ""});
 }

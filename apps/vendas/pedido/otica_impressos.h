@@ -53,6 +53,9 @@ std::string LinhaParReceita(int numero, const ::pedido::OticaPar& par);
 std::string LenteContatoDaReceita(const ::pedido::OticaLenteContato& l);
 std::string RefacaoDoPar(const ::pedido::Otica& otica, const ::pedido::OticaPar& par);
 std::string UsoDoPar(const ::pedido::OticaPar& par);
+// "Receita médica", "Exame na loja", "Reposição do mesmo grau" (with the
+// order it repeats).
+std::string RotuloOrigemDaReceita(const ::pedido::OticaReceita& r);
 std::string LenteDoPar(const ::pedido::OticaPar& par);
 std::string ArmacaoDoPar(const ::pedido::OticaPar& par);
 std::string LaboratorioDoPar(const ::pedido::OticaPar& par);

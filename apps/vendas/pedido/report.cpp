@@ -17,6 +17,7 @@
 #include "apps/vendas/pedido/export.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
 #include "apps/vendas/pedido/lista/filtros.h"
+#include "apps/vendas/pedido/livro_receitas.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/report_paginas.h"
 #include "date/date.h"
@@ -555,6 +556,18 @@ absl::StatusOr<::pedido::ReportResponse> Relatorio(Service& s, const OpcoesDosRe
     auto periodo = PeriodoDoFaturamento(req.list_request().filter(), agora);
     if (!periodo.ok()) return periodo.status();
     return absl::FailedPreconditionError(kPainelSoNaNuvem);
+  }
+  if (nome == livro::kNomeDoLivro) {
+    // The book lists its own sales (with a prescription, in creation order).
+    PessoasDoRelatorio pessoas(s, ctx);
+    livro::FontesDoLivro fontes{[&] { return OrgDoRelatorio(o, ctx); },
+                                [&](::pedido::Pedido& d) { return pessoas.Atualiza(d); },
+                                o.porPagina};
+    auto html = livro::LivroReceitas(s, ctx, req.list_request(), fontes, agora);
+    if (!html.ok()) return html.status();
+    ::pedido::ReportResponse out;
+    out.mutable_response()->set_data(std::move(*html));
+    return out;
   }
   ::pedido::ListPedidoRequest lr = req.list_request();
   ::Filter* filtro = lr.mutable_filter();

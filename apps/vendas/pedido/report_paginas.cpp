@@ -11,6 +11,7 @@
 #include "absl/strings/str_split.h"
 #include "absl/strings/strip.h"
 #include "apps/vendas/pedido/lista/filtros.h"
+#include "apps/vendas/pedido/relatorio_garantia.h"
 #include "date/date.h"
 #include "file/embedded.h"
 #include "file/files.h"
@@ -397,6 +398,10 @@ absl::StatusOr<std::string> Renderiza(const std::string& arquivo, const tpl::Val
 }
 
 }  // namespace
+
+absl::StatusOr<std::string> RenderizaPagina(const std::string& arquivo, const tpl::Value& dados) {
+  return Renderiza(arquivo, dados);
+}
 
 // ---- Shared ---------------------------------------------------------------------------
 
@@ -1303,6 +1308,8 @@ std::unique_ptr<Pagina> PaginaDoRelatorio(std::string_view nome, absl::Time agor
   if (nome == "RastreabilidadeLotes") return std::make_unique<RastreabilidadeLotes>();
   if (nome == "RepassePorProfissional") return std::make_unique<RepassePorProfissional>();
   if (nome == "DashboardPorRegiaoHtml") return std::make_unique<PorRegiao>();
+  if (nome == "VendasGarantiaHtml") return std::make_unique<RelatorioGarantia>(agora, true);
+  if (nome == "VendasGarantia") return std::make_unique<RelatorioGarantia>(agora, false);
   return nullptr;
 }
 

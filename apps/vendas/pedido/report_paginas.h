@@ -19,6 +19,7 @@
 #include "apps/org/org.pb.h"
 #include "apps/report/report.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "tpl/value.h"
 
 namespace dv::pedido::paginas {
 
@@ -53,6 +54,10 @@ class Pagina {
 // The page of a report name, or null when the name has no page here; agora
 // is the report's clock.
 std::unique_ptr<Pagina> PaginaDoRelatorio(std::string_view nome, absl::Time agora);
+
+// Renders page data with one of the embedded page templates (and the shared
+// blocks of _comum.html).
+absl::StatusOr<std::string> RenderizaPagina(const std::string& arquivo, const tpl::Value& dados);
 
 // ---- Product ABC curve -------------------------------------------------------
 struct AbcProdutoLinha {
