@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "absl/strings/str_cat.h"
@@ -242,6 +243,18 @@ TEST_F(ExecutorDeMigracoes, RefusalsAndFailures) {
   std::string log_gravado = get.corpo["migration"]["executionLog"];
   EXPECT_TRUE(absl::StrContains(log_gravado, " começou\n"));
   EXPECT_TRUE(absl::EndsWith(log_gravado, " erro: coluna já existe"));
+
+  // One that throws fails as internal and leaves no capture behind: the
+  // next run is not refused as a second one.
+  Registra("explode_001",
+           [](const Context&) -> absl::Status { throw std::runtime_error("índice corrompido"); });
+  req.set_id("explode_001");
+  auto e = servico_->Run(Org(), req);
+  EXPECT_EQ(e.status().code(), absl::StatusCode::kInternal);
+  EXPECT_TRUE(absl::StrContains(e.status().message(), "índice corrompido"));
+  EXPECT_FALSE(coletor_.Ativo());
+  req.set_id("outra_001");
+  EXPECT_TRUE(servico_->Run(Org(), req).ok());
 
   // Methods the service declares and the runner does not answer, none: the
   // four are registered.

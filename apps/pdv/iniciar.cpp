@@ -24,7 +24,9 @@
 #include "apps/config/service.h"
 #include "apps/eventbus/eventbus.h"
 #include "apps/grupousuario/permissao.h"
+#include "apps/oauth2/escopos.h"
 #include "apps/observability/observability.h"
+#include "apps/org/inicio.h"
 #include "apps/pdv/atualizacao.h"
 #include "apps/pdv/caixa_local.h"
 #include "apps/pdv/certificado_local.h"
@@ -50,6 +52,7 @@
 #include "apps/pdv/vendas_locais.h"
 #include "apps/scheduler/cloud_tasks.h"
 #include "apps/trash/trash.h"
+#include "apps/user/inicio.h"
 #include "apps/vendas/pedido/comissao.h"
 #include "apps/vendas/pedido/dashboard.h"
 #include "apps/vendas/pedido/eventos.h"
@@ -250,6 +253,12 @@ struct Terminal {
   // Tables and cards, whose release loop stops before the database closes
   // (the API server's list owns it).
   ControleDeConsumo* consumo = nullptr;
+
+  // The organisation, user and OAuth2 start-up tables, built before anything
+  // serves; of them only the realtime topic "session" is live here.
+  organizacao::TabelasDaOrganizacao tabelasDaOrganizacao;
+  usuario::TabelasDoUsuario tabelasDoUsuario;
+  oauth::TabelaDeEscopos escopos;
 
   // The API server's services, in the order they are served.
   std::vector<std::unique_ptr<app::Services>> servicos;
@@ -519,6 +528,10 @@ absl::StatusOr<Iniciado> Iniciar(const Context& ctx, const CicloDoPrograma& cicl
   auto tempoReal = TempoReal::Novo(*portaHttp);
   tempoReal->InstalaComoGancho();
   pedido::RegistraTopicoDePagamento();
+  terminal->tabelasDaOrganizacao =
+      organizacao::IniciaOrganizacao(organizacao::HostsDoChatDaConfiguracao(Cfg()));
+  terminal->tabelasDoUsuario = usuario::IniciaUsuario();
+  terminal->escopos = oauth::IniciaEscopos();
 
   // Services of the API server, in the order they are served.
   terminal->servicos.push_back(std::make_unique<FrontendLocal>(PastaDoFrontend()));

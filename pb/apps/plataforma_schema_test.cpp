@@ -6,6 +6,9 @@
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
+#include "api/gateway.h"
+#include "api/http.h"
+#include "api/method_table.h"
 #include "apps/customfields/customfields.pb.h"
 #include "apps/healthcheck/healthcheck.pb.h"
 #include "apps/jobs/jobs.pb.h"
@@ -176,6 +179,64 @@ TEST(JobsEMigracoesSchema, JsonForms) {
   ::Migration m;
   ASSERT_TRUE(JsonStringToMessage(R"({"name":"ab"})", &m).ok());
   EXPECT_EQ(m.name(), "ab");
+}
+
+// The four migration routes and the two job-runner routes build as gateway
+// patterns and reach their methods, Delete's hard from the query only; with
+// nothing registered behind them each answers unimplemented.
+TEST(JobsEMigracoesSchema, RoutesBuildAndReachTheirMethods) {
+  dv::api::MethodTable table;
+  dv::api::Mux mux;
+  std::vector<std::string> vistos;
+  for (const char* servico : {"MigrationService", "jobs.JobRunnerService"}) {
+    const auto* svc =
+        google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(servico);
+    ASSERT_NE(svc, nullptr) << servico;
+    for (int i = 0; i < svc->method_count(); ++i) {
+      const std::string nome = dv::api::FullMethodName(svc->method(i));
+      ASSERT_TRUE(table
+                      .Register(nome,
+                                [nome, &vistos](dv::Context&, const dv::api::Message& m)
+                                    -> absl::StatusOr<dv::api::MessagePtr> {
+                                  vistos.push_back(nome + " " + m.ShortDebugString());
+                                  return absl::UnimplementedError("sem servidor");
+                                })
+                      .ok());
+    }
+    ASSERT_TRUE(mux.RegisterService(table, servico).ok()) << servico;
+  }
+  struct Caso {
+    const char* metodo;
+    const char* alvo;
+    const char* corpo;
+    const char* chamada;
+  };
+  const std::vector<Caso> casos = {
+      {"POST", "/api/migrations/run", R"({"id":"a_001_b"})",
+       "/MigrationService/Run id: \"a_001_b\""},
+      {"POST", "/api/migrations/list", R"({"nome":"x"})", "/MigrationService/List nome: \"x\""},
+      {"GET", "/api/migrations/a_001_b", "", "/MigrationService/Get id: \"a_001_b\""},
+      {"DELETE", "/api/migrations/a_001_b?hard=true&id=outro", "",
+       "/MigrationService/Delete id: \"a_001_b\" hard: true"},
+      {"POST", "/api/job-runner/list", "{}", "/jobs.JobRunnerService/List "},
+      {"POST", "/api/job-runner/run", R"({"name":"j","data":"d"})",
+       "/jobs.JobRunnerService/Run name: \"j\" data: \"d\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
+    vistos.clear();
+    dv::api::HttpRequest r;
+    r.method = c.metodo;
+    r.SetTarget(c.alvo);
+    r.body = c.corpo;
+    r.headers = {{"Host", "localhost"}};
+    r.remote_address = "127.0.0.1";
+    dv::api::RecordingResponseWriter w;
+    mux.ServeHTTP(w, r);
+    EXPECT_EQ(w.status(), 501) << w.body();
+    ASSERT_EQ(vistos.size(), 1u);
+    EXPECT_EQ(vistos[0], c.chamada);
+  }
 }
 
 }  // namespace

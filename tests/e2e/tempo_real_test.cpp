@@ -98,6 +98,20 @@ TEST_F(TempoRealNoCaixa, ConnectGivesTheChannelsAddressAndToken) {
   }
 }
 
+TEST_F(TempoRealNoCaixa, SessionTopicAnswersTheOperatorsOwnChannel) {
+  // Whatever the query says, the channel is the session's company and user.
+  auto r = Conecta("/api/realtime/connect?topic=session&org=outra&user=u9");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto corpo = pdv::testing::JsonOf(r);
+  EXPECT_EQ(corpo["channels"], json::parse(R"({"session-update-org1-u1":"session"})"));
+  auto claims = crypt::DecodeClaimsUnverified(corpo["token"].get<std::string>());
+  ASSERT_TRUE(claims.ok()) << claims.status();
+  EXPECT_EQ((*claims)["subs"], json::parse(R"({"session-update-org1-u1":{}})"));
+  // Private: the public route does not serve it, nor a request without a session.
+  EXPECT_EQ(Conecta("/api/realtime/connect/public?topic=session").status, 400);
+  EXPECT_EQ(Conecta("/api/realtime/connect?topic=session", false).status, 401);
+}
+
 TEST_F(TempoRealNoCaixa, TheSocketTakesOnlyItsOwnTokens) {
   const std::string token = TokenDePagamento();
   const size_t ponto = token.rfind('.');

@@ -611,18 +611,23 @@ absl::StatusOr<MessagePtr> CrudServer::Get(const Context& in, const Message& req
 }
 
 absl::StatusOr<MessagePtr> CrudServer::List(const Context& in, const Message& request) {
+  MessagePtr req = Clone(request);
+  return ListInPlace(in, *req);
+}
+
+absl::StatusOr<MessagePtr> CrudServer::ListInPlace(const Context& in, Message& request) {
   Context ctx = in;
   Span span(options_.tracer, ctx, span_names_.list);
-  MessagePtr req = Clone(request);
+  Message* req = &request;
   const Reflection* rr = req->GetReflection();
   ::Filter empty;
   ::Filter* filter =
-      list_filter_ ? static_cast<::Filter*>(rr->MutableMessage(req.get(), list_filter_)) : &empty;
+      list_filter_ ? static_cast<::Filter*>(rr->MutableMessage(req, list_filter_)) : &empty;
   if (filter->limit() == 0) filter->set_limit(50);
   if (OnSetContext) ctx = OnSetContext(ctx, "list");
   if (OnBeforeList) {
     if (auto st = OnBeforeList(ctx, *req); !st.ok()) return st;
-    if (list_filter_) filter = static_cast<::Filter*>(rr->MutableMessage(req.get(), list_filter_));
+    if (list_filter_) filter = static_cast<::Filter*>(rr->MutableMessage(req, list_filter_));
   }
   if (list_ids_ && rr->FieldSize(*req, list_ids_) > 0) {
     filter->clear_ids();

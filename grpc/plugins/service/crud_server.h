@@ -130,6 +130,10 @@ class CrudServer : public std::enable_shared_from_this<CrudServer> {
   absl::StatusOr<MessagePtr> Delete(const Context& ctx, const Message& request);
   absl::StatusOr<MessagePtr> Get(const Context& ctx, const Message& request);
   absl::StatusOr<MessagePtr> List(const Context& ctx, const Message& request);
+  // List on the caller's own request: the filter defaults (a filter when
+  // absent, limit 0 → 50, the request's ids, limit raised to their number,
+  // order "id" descending) and what the hooks change stay in it afterwards.
+  absl::StatusOr<MessagePtr> ListInPlace(const Context& ctx, Message& request);
 
   // Writes many records at once, new (no id) and changed (with an id), in one
   // store transaction. No audit block, version, event or span.

@@ -54,6 +54,10 @@ class TypedServer {
   absl::StatusOr<ListResponse> List(const Context& ctx, const ListRequest& r) const {
     return As<ListResponse>(s_->List(ctx, r));
   }
+  // List writing its filter defaults back into the caller's request.
+  absl::StatusOr<ListResponse> ListInPlace(const Context& ctx, ListRequest& r) const {
+    return As<ListResponse>(s_->ListInPlace(ctx, r));
+  }
   absl::StatusOr<std::vector<Entity>> Save(const Context& ctx, std::vector<Entity> records) const {
     std::vector<MessagePtr> in;
     in.reserve(records.size());

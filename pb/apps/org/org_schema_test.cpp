@@ -5,10 +5,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "api/gateway.h"
+#include "api/method_table.h"
 #include "apps/org/org.pb.h"
 #include "google/api/annotations.pb.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
 #include "plugins/service/service.pb.h"
 #include "tests/support/paths.h"
 
@@ -42,6 +45,20 @@ TEST(OrgSchema, MatchesReferenceTables) {
   // The list is the one route on the singular path.
   EXPECT_EQ(svc->FindMethodByName("List")->options().GetExtension(google::api::http).get(),
             "/api/org");
+  for (const auto& e : dv::schematest::CompareRouteTable(
+           svc, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_routes.tsv"))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           {OrgFile()}, dv::testing::SourceDir() + "/pb/apps/org/testdata/org_messages.tsv"))
+    ADD_FAILURE() << e;
+  const std::vector<std::string> imports = {
+      "google/protobuf/timestamp.proto", "google/api/annotations.proto",
+      "google/api/field_behavior.proto", "plugins/validate/validate.proto",
+      "common/metadata/metadata.proto",  "filter/filter.proto",
+      "plugins/service/service.proto"};
+  ASSERT_EQ(OrgFile()->dependency_count(), static_cast<int>(imports.size()));
+  for (int d = 0; d < OrgFile()->dependency_count(); ++d)
+    EXPECT_EQ(OrgFile()->dependency(d)->name(), imports[d]);
   auto* pool = google::protobuf::DescriptorPool::generated_pool();
   EXPECT_NE(pool->FindMessageTypeByName("org.Org"), nullptr);
   EXPECT_NE(pool->FindEnumTypeByName("org.OrgGroupCollection"), nullptr);
@@ -91,6 +108,49 @@ TEST(OrgSchema, KitchenSinkRoundTrips) {
   std::vector<const google::protobuf::FieldDescriptor*> set;
   m.GetReflection()->ListFields(m, &set);
   EXPECT_EQ(static_cast<int>(set.size()), m.GetDescriptor()->field_count());
+}
+
+TEST(OrgSchema, RoutesFillTheirRequests) {
+  dv::api::MethodTable table;
+  dv::schematest::RouteRecorder rec;
+  dv::api::Mux mux;
+  ASSERT_TRUE(rec.RegisterAll(table, OrgFile()->FindServiceByName("OrgService")).ok());
+  ASSERT_TRUE(mux.RegisterService(table, "org.OrgService").ok());
+  EXPECT_EQ(mux.Routes().size(), 27u);
+  using json = nlohmann::json;
+  rec.ExpectEach(
+      mux, "org.OrgService",
+      {// The list, on the singular path, reads its whole request from the query.
+       {"GET",
+        "/api/org?ids=a&ids=b&nome=LOJA&limit=5",
+        "",
+        "List",
+        {{"ids", {"a", "b"}}, {"nome", "LOJA"}, {"limit", "5"}}},
+       {"GET", "/api/orgs/o1?hard=true", "", "Get", {{"id", "o1"}}},
+       {"DELETE", "/api/orgs/o1?hard=true", "", "Delete", {{"id", "o1"}, {"hard", true}}},
+       // One path, three verbs.
+       {"GET", "/api/orgs/group", "", "GetOrgGroup", json::object()},
+       {"POST",
+        "/api/orgs/group",
+        R"({"group":{"name":"REDE"}})",
+        "SaveOrgGroup",
+        {{"group", {{"name", "REDE"}}}}},
+       {"DELETE", "/api/orgs/group", "", "DeleteOrgGroup", json::object()},
+       {"GET",
+        "/api/orgs/invitation/i1?org_id=o1",
+        "",
+        "GetInvitation",
+        {{"inviteId", "i1"}, {"orgId", "o1"}}},
+       {"POST",
+        "/api/orgs/invitation/accept/i1",
+        R"({"inviteId":"i2","orgId":"o1"})",
+        "InvitationAccept",
+        {{"inviteId", "i1"}, {"orgId", "o1"}}},
+       {"POST",
+        "/api/orgs/o1/block",
+        R"({"reason":"fraude"})",
+        "BlockOrg",
+        {{"orgId", "o1"}, {"reason", "fraude"}}}});
 }
 
 }  // namespace

@@ -5,15 +5,20 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "api/gateway.h"
+#include "api/method_table.h"
 #include "apps/user/email_change_request.pb.h"
 #include "apps/user/user.pb.h"
 #include "google/api/annotations.pb.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
+#include "pb/testing/route_recorder.h"
 #include "plugins/service/service.pb.h"
 #include "tests/support/paths.h"
 
 namespace {
+
+using json = nlohmann::json;
 
 using dv::schematest::ParseLenient;
 using dv::schematest::PrintJson;
@@ -55,6 +60,29 @@ TEST(UserSchema, MatchesReferenceTables) {
   const auto& del = svc->FindMethodByName("Delete")->options().GetExtension(google::api::http);
   EXPECT_EQ(del.delete_(), "/api/users/{id}");
   EXPECT_TRUE(del.body().empty());
+  for (const auto& e : dv::schematest::CompareRouteTable(
+           svc, dv::testing::SourceDir() + "/pb/apps/user/testdata/user_routes.tsv"))
+    ADD_FAILURE() << e;
+  for (const auto& e : dv::schematest::CompareMessageOptions(
+           Files(), dv::testing::SourceDir() + "/pb/apps/user/testdata/user_messages.tsv"))
+    ADD_FAILURE() << e;
+
+  struct Imports {
+    const google::protobuf::FileDescriptor* file;
+    std::vector<std::string> names;
+  };
+  for (const Imports& i :
+       {Imports{UserFile(),
+                {"filter/filter.proto", "google/api/annotations.proto",
+                 "google/api/field_behavior.proto", "plugins/validate/validate.proto",
+                 "plugins/service/service.proto", "common/metadata/metadata.proto",
+                 "google/protobuf/timestamp.proto", "apps/user/email_change_request.proto"}},
+        Imports{user::EmailChangeRequest::descriptor()->file(),
+                {"google/protobuf/timestamp.proto", "google/api/field_behavior.proto"}}}) {
+    ASSERT_EQ(i.file->dependency_count(), static_cast<int>(i.names.size())) << i.file->name();
+    for (int d = 0; d < i.file->dependency_count(); ++d)
+      EXPECT_EQ(i.file->dependency(d)->name(), i.names[d]) << i.file->name();
+  }
 }
 
 TEST(UserSchema, JsonForm) {
@@ -126,6 +154,37 @@ TEST(UserSchema, KitchenSinkRoundTrips) {
   std::vector<const google::protobuf::FieldDescriptor*> set;
   m.GetReflection()->ListFields(m, &set);
   EXPECT_EQ(static_cast<int>(set.size()), m.GetDescriptor()->field_count());
+}
+
+TEST(UserSchema, RoutesFillTheirRequests) {
+  dv::api::MethodTable table;
+  dv::schematest::RouteRecorder rec;
+  dv::api::Mux mux;
+  ASSERT_TRUE(rec.RegisterAll(table, UserFile()->FindServiceByName("UserService")).ok());
+  ASSERT_TRUE(mux.RegisterService(table, "user.UserService").ok());
+  EXPECT_EQ(mux.Routes().size(), 19u);
+  rec.ExpectEach(
+      mux, "user.UserService",
+      {// The query fills what the path does not; an id there never wins.
+       {"DELETE",
+        "/api/users/u1?hard=true&org_id=o1&id=u2",
+        "",
+        "Delete",
+        {{"id", "u1"}, {"hard", true}, {"orgId", "o1"}}},
+       {"PUT",
+        "/api/users/u1/status",
+        R"({"id":"u2","status":"USER_STATUS_BLOCKED"})",
+        "ChangeUserStatus",
+        {{"id", "u1"}, {"status", "USER_STATUS_BLOCKED"}}},
+       {"PUT",
+        "/api/users/u1/group",
+        R"({"groupId":"g1"})",
+        "SetUserGroup",
+        {{"userId", "u1"}, {"groupId", "g1"}}},
+       // Four segments: never the read of one user.
+       {"GET", "/api/users/email-change/pending", "", "GetPendingEmailChange", json::object()},
+       {"GET", "/api/users/u1", "", "Get", {{"id", "u1"}}},
+       {"DELETE", "/api/users/u1/access-code", "", "RemoveAccessCode", {{"id", "u1"}}}});
 }
 
 }  // namespace
