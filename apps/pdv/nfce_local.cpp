@@ -62,10 +62,11 @@ absl::StatusOr<NfceMontada> MontaNfceDoTerminal(const std::shared_ptr<db::Sqlite
   if (!xmls.ok()) return xmls.status();
   local.xmls = *std::move(xmls);
   // The DANFCE's report mode asks the terminal's own layouts.
-  local.layout = [](const Context& c, std::string_view nome) -> absl::StatusOr<std::string> {
+  local.layout = [layouts = std::make_shared<const RelatoriosLocais>()](
+                     const Context& c, std::string_view nome) -> absl::StatusOr<std::string> {
     ::report::GetReportRequest r;
     r.set_report_name(std::string(nome));
-    auto got = RelatoriosLocais().Get(c, r);
+    auto got = layouts->Get(c, r);
     if (!got.ok()) return got.status();
     if (!got->has_report()) return std::string();
     return got->report().template_();

@@ -123,13 +123,19 @@ absl::Status DecodeXml(std::string_view xml, T& v) {
 // Reads the first element named `nome` (anywhere in the document) into `v`;
 // NotFound when there is none.
 template <xmlgeral::RegistroLido T>
-absl::Status DecodeXmlElemento(std::string_view xml, std::string_view nome, T& v) {
-  auto doc = dfeutil::ParseXml(xml);
-  if (!doc.ok()) return doc.status();
-  xmlNode* n = dfeutil::FindElement(xmlDocGetRootElement(doc->get()), nome);
+absl::Status DecodeXmlElemento(xmlDoc* doc, std::string_view nome, T& v) {
+  xmlNode* n = dfeutil::FindElement(xmlDocGetRootElement(doc), nome);
   if (n == nullptr)
     return absl::NotFoundError("elemento <" + std::string(nome) + "> não encontrado no XML");
   return xmlgeral::LeElemento(n, v);
+}
+
+// The same from the text, parsed for this one reading.
+template <xmlgeral::RegistroLido T>
+absl::Status DecodeXmlElemento(std::string_view xml, std::string_view nome, T& v) {
+  auto doc = dfeutil::ParseXml(xml);
+  if (!doc.ok()) return doc.status();
+  return DecodeXmlElemento(doc->get(), nome, v);
 }
 
 }  // namespace dv::dfecomponent

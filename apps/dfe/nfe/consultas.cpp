@@ -1,5 +1,7 @@
 #include "apps/dfe/nfe/consultas.h"
 
+#include <iterator>
+
 #include "filter/builders.h"
 
 namespace dv::nfe {
@@ -15,6 +17,12 @@ std::vector<std::string> NaoVazios(const std::vector<std::string>& in) {
 
 absl::Status SemCliente() { return absl::OkStatus(); }
 
+// The answer's records moved out, not copied: the answer is dropped after.
+template <typename T>
+std::vector<T> Tomados(google::protobuf::RepeatedPtrField<T>& lidos) {
+  return {std::make_move_iterator(lidos.begin()), std::make_move_iterator(lidos.end())};
+}
+
 }  // namespace
 
 std::pair<std::vector<::produto::Produto>, absl::Status> ConsultasDeCadastro::ListProdutosByNomes(
@@ -26,7 +34,7 @@ std::pair<std::vector<::produto::Produto>, absl::Status> ConsultasDeCadastro::Li
   filter::Builder(r.mutable_filter()).InStrings("nome", lista);
   auto resp = c_.ListaProdutos(ctx, r);
   if (!resp.ok()) return {{}, resp.status()};
-  return {{resp->produtolist().begin(), resp->produtolist().end()}, absl::OkStatus()};
+  return {Tomados(*resp->mutable_produtolist()), absl::OkStatus()};
 }
 
 std::pair<std::vector<::produto::Produto>, absl::Status> ConsultasDeCadastro::ListProdutoByIds(
@@ -40,7 +48,7 @@ std::pair<std::vector<::produto::Produto>, absl::Status> ConsultasDeCadastro::Li
   r.set_include_deleted(true);
   auto resp = c_.ListaProdutos(ctx, r);
   if (!resp.ok()) return {{}, resp.status()};
-  return {{resp->produtolist().begin(), resp->produtolist().end()}, absl::OkStatus()};
+  return {Tomados(*resp->mutable_produtolist()), absl::OkStatus()};
 }
 
 std::pair<std::vector<::Categoria>, absl::Status> ConsultasDeCadastro::GetCategoriasByIds(
@@ -51,7 +59,7 @@ std::pair<std::vector<::Categoria>, absl::Status> ConsultasDeCadastro::GetCatego
   for (const auto& id : lista) r.mutable_filter()->add_ids(id);
   auto resp = c_.ListaCategorias(ctx, r);
   if (!resp.ok()) return {{}, resp.status()};
-  return {{resp->categorialist().begin(), resp->categorialist().end()}, absl::OkStatus()};
+  return {Tomados(*resp->mutable_categorialist()), absl::OkStatus()};
 }
 
 std::pair<std::vector<::tributacao::Tributacao>, absl::Status>
@@ -63,7 +71,7 @@ ConsultasDeCadastro::FindTributacoesByIds(const Context& ctx,
   for (const auto& id : lista) r.mutable_filter()->add_ids(id);
   auto resp = c_.ListaTributacoes(ctx, r);
   if (!resp.ok()) return {{}, resp.status()};
-  return {{resp->tributacaolist().begin(), resp->tributacaolist().end()}, absl::OkStatus()};
+  return {Tomados(*resp->mutable_tributacaolist()), absl::OkStatus()};
 }
 
 std::pair<std::vector<::Ncm>, absl::Status> ConsultasDeCadastro::ListNcmsByCodigos(
@@ -74,7 +82,7 @@ std::pair<std::vector<::Ncm>, absl::Status> ConsultasDeCadastro::ListNcmsByCodig
   for (const auto& c : lista) r.add_ncm(c);
   auto resp = c_.ListaNcms(ctx, r);
   if (!resp.ok()) return {{}, resp.status()};
-  return {{resp->ncmlist().begin(), resp->ncmlist().end()}, absl::OkStatus()};
+  return {Tomados(*resp->mutable_ncmlist()), absl::OkStatus()};
 }
 
 }  // namespace dv::nfe

@@ -6,6 +6,7 @@
 #include "absl/strings/str_format.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/time.h"
+#include "apps/dfe/dfecomponent/dfeutil/xmldoc.h"
 #include "apps/dfe/dfecomponent/nfeproc.h"
 #include "apps/dfe/dfecomponent/qrcode/imagem.h"
 #include "apps/dfe/dfecomponent/xml_decoder.h"
@@ -203,15 +204,18 @@ void ImpressaoDoXml(const dfecomponent::NFe& x, Nfe& nota, ExtrasDanfce* extras)
 // QR code and the product and discount totals, an NFC-e every printed value,
 // and the protocol of a processed note its number and time.
 absl::Status LeXml(std::string_view xml, Nfe& nota, ExtrasDanfce* extras) {
+  // Parsed once for both the note and its protocol.
+  auto doc = dfeutil::ParseXml(xml);
+  if (!doc.ok()) return doc.status();
   dfecomponent::NFe nfe;
-  auto st = dfecomponent::DecodeXmlElemento(xml, "NFe", nfe);
+  auto st = dfecomponent::DecodeXmlElemento(doc->get(), "NFe", nfe);
   if (absl::IsNotFound(st)) return absl::OkStatus();  // no note in this document (an event)
   if (!st.ok()) return st;
   if (nota.tipo() == "nfce") {
     nota.set_qrcode(nfe.InfNFeSupl.QrCode);
     ImpressaoDoXml(nfe, nota, extras);
     dfecomponent::ProtNFe protocolo;
-    auto p = dfecomponent::DecodeXmlElemento(xml, "protNFe", protocolo);
+    auto p = dfecomponent::DecodeXmlElemento(doc->get(), "protNFe", protocolo);
     if (!p.ok() && !absl::IsNotFound(p)) return p;
     if (p.ok() && !protocolo.InfProt.NProt.empty()) {
       nota.set_protocolo(protocolo.InfProt.NProt);
@@ -442,7 +446,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
     auto tpl = d.layout(ctx, nome);
     if (!tpl.ok()) return tpl.status();
     if (tpl->empty()) return absl::InvalidArgumentError("Report não encontrado");
-    Nfe nota = lista->nfelist(0);
+    Nfe nota = std::move(*lista->mutable_nfelist(0));
     ExtrasDanfce extras;
     if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
     auto json = nota.tipo() == "nfce" ? DadosDanfceJson(nota, extras)
@@ -456,7 +460,7 @@ absl::StatusOr<::nfe::DanfeResponse> Danfe(const Context& ctx, const Service& sv
   if (r.danfe_tipo() != ::nfe::DANFE_TIPO_HTML || svc.tipo() != ::nfe::TIPO_NFCE) {
     return absl::FailedPreconditionError("DANFE em PDF disponível só na nuvem");
   }
-  for (Nfe nota : lista->nfelist()) {
+  for (Nfe& nota : *lista->mutable_nfelist()) {
     ExtrasDanfce extras;
     if (absl::Status s = SetDadosDanfe(ctx, svc, d, nota, &extras); !s.ok()) return s;
     auto html = DanfceHtml(nota, extras);

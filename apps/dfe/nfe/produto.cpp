@@ -258,13 +258,15 @@ absl::Status Service::PreencherDadosFiscais(const Context& ctx, const Nfe& nota,
   if (!e1.ok()) return absl::InvalidArgumentError(e1.message());
   auto [porNomes, e2] = consultas_.ListProdutosByNomes(ctx, nomes);
   if (!e2.ok()) return absl::InvalidArgumentError(e2.message());
-  std::map<std::string, Produto> porId;
-  std::map<std::string, Produto> porNome;
+  // Each product once, moved out of the answers; the maps hold its place.
+  std::map<std::string, size_t> porId;
+  std::map<std::string, size_t> porNome;
   std::vector<Produto> produtos;
   for (auto* lista : {&porIds, &porNomes}) {
-    for (const Produto& p : *lista) {
-      if (porId.emplace(p.id(), p).second) produtos.push_back(p);
-      porNome.emplace(p.nome(), p);
+    for (Produto& p : *lista) {
+      auto [at, novo] = porId.emplace(p.id(), produtos.size());
+      if (novo) produtos.push_back(std::move(p));
+      porNome.emplace(produtos[at->second].nome(), at->second);
     }
   }
   auto dados = GetDadosFiscais(ctx, nota, produtos, false);
@@ -276,9 +278,9 @@ absl::Status Service::PreencherDadosFiscais(const Context& ctx, const Nfe& nota,
   for (ItemModel* item : itens) {
     const Produto* p = nullptr;
     if (!item->produto_id().empty()) {
-      if (auto it = porId.find(item->produto_id()); it != porId.end()) p = &it->second;
+      if (auto it = porId.find(item->produto_id()); it != porId.end()) p = &produtos[it->second];
     } else if (auto it = porNome.find(item->produto_nome()); it != porNome.end()) {
-      p = &it->second;
+      p = &produtos[it->second];
     }
     if (p == nullptr) continue;
     auto df = dados->find(p->id());

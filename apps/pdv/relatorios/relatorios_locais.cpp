@@ -136,30 +136,34 @@ std::string PrintsTerminalNumbering(std::string_view tpl) {
   return r;
 }
 
+const std::vector<::report::Report>& RelatoriosLocais::Todos() const {
+  std::call_once(montados_, [this] {
+    for (const auto& [modulo, layouts] : LayoutsDoDispositivo()) {
+      for (const auto& layout : layouts) todos_.push_back(LayoutDoSistema(modulo, layout));
+    }
+    std::stable_sort(todos_.begin(), todos_.end(),
+                     [](const ::report::Report& a, const ::report::Report& b) {
+                       if (a.modulo() != b.modulo()) return a.modulo() < b.modulo();
+                       return a.priority() < b.priority();
+                     });
+  });
+  return todos_;
+}
+
 ::report::ListReportResponse RelatoriosLocais::List(const Context&,
                                                     const ::report::ListReportRequest& req) const {
-  std::vector<::report::Report> lista;
-  for (const auto& [modulo, layouts] : LayoutsDoDispositivo()) {
-    if (!req.modulo().empty() && req.modulo() != modulo) continue;
-    for (const auto& layout : layouts) {
-      if (!req.nome().empty() && req.nome() != layout.nome()) continue;
-      lista.push_back(LayoutDoSistema(modulo, layout));
-    }
-  }
-  std::stable_sort(lista.begin(), lista.end(),
-                   [](const ::report::Report& a, const ::report::Report& b) {
-                     if (a.modulo() != b.modulo()) return a.modulo() < b.modulo();
-                     return a.priority() < b.priority();
-                   });
   ::report::ListReportResponse out;
-  for (auto& r : lista) *out.add_reportlist() = std::move(r);
+  for (const auto& r : Todos()) {
+    if (!req.modulo().empty() && req.modulo() != r.modulo()) continue;
+    if (!req.nome().empty() && req.nome() != r.nome()) continue;
+    *out.add_reportlist() = r;
+  }
   return out;
 }
 
 absl::StatusOr<::report::GetReportResponse> RelatoriosLocais::Get(
-    const Context& ctx, const ::report::GetReportRequest& req) const {
-  ::report::ListReportResponse todos = List(ctx, {});
-  for (const auto& r : todos.reportlist()) {
+    const Context&, const ::report::GetReportRequest& req) const {
+  for (const auto& r : Todos()) {
     if ((!req.id().empty() && r.id() == req.id()) ||
         (!req.report_name().empty() && r.nome() == req.report_name())) {
       ::report::GetReportResponse out;

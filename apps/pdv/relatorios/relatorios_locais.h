@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,8 @@ std::string PrintsTerminalNumbering(std::string_view tpl);
 // a stable id from module and name, type REPORT when unspecified.
 ::report::Report LayoutDoSistema(const std::string& modulo, const ::report::Report& layout);
 
+// The served layouts are built once, on the first call: they come from the
+// program itself and never change while it runs.
 class RelatoriosLocais {
  public:
   // `modulo` and `nome` filter; sorted by module, then priority.
@@ -50,6 +54,13 @@ class RelatoriosLocais {
   // "Layout de impressão não encontrado neste dispositivo".
   absl::StatusOr<::report::GetReportResponse> Get(const Context& ctx,
                                                   const ::report::GetReportRequest& req) const;
+
+ private:
+  // Every layout as served, sorted by module, then priority.
+  const std::vector<::report::Report>& Todos() const;
+
+  mutable std::once_flag montados_;
+  mutable std::vector<::report::Report> todos_;
 };
 
 }  // namespace dv::pdv

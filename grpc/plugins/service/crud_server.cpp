@@ -648,15 +648,16 @@ absl::StatusOr<MessagePtr> CrudServer::ListInPlace(const Context& in, Message& r
   }
   MessagePtr resp = NewResponse(list_);
   const Reflection* out = resp->GetReflection();
-  // The store's records move into the answer: a page is held once, not twice.
   for (auto& doc : *found) {
-    Message* added = out->AddMessage(resp.get(), list_.response_entity);
-    if (added->GetReflection() == doc->GetReflection()) {
-      added->GetReflection()->Swap(added, doc.get());
+    // The store's records become the answer's own: a page is held once, not
+    // twice, and nothing is copied.
+    if (doc->GetDescriptor() == list_.response_entity->message_type() &&
+        doc->GetArena() == nullptr) {
+      out->AddAllocatedMessage(resp.get(), list_.response_entity, doc.release());
     } else {
-      added->CopyFrom(*doc);
+      out->AddMessage(resp.get(), list_.response_entity)->CopyFrom(*doc);
+      doc.reset();
     }
-    doc.reset();
   }
   if (OnAfterList) OnAfterList(ctx, *req, *resp).IgnoreError();
   for (int i = 0; i < out->FieldSize(*resp, list_.response_entity); ++i) {
