@@ -149,14 +149,14 @@ void Write(const Node& node, std::string& out) {
   }
 }
 
-std::string QueryEscape(std::string_view s) {
+std::string Escape(std::string_view s, bool space_as_plus) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
         c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
+    } else if (c == ' ' && space_as_plus) {
       out.push_back('+');
     } else {
       out.push_back('%');
@@ -406,5 +406,9 @@ Result Model::Request(std::string_view method, const std::string& url,
   log::Info(absl::StrFormat("http request sucesso %s", summary));
   return {std::move(*response), absl::OkStatus()};
 }
+
+std::string QueryEscape(std::string_view s) { return Escape(s, true); }
+
+std::string PathEscape(std::string_view s) { return Escape(s, false); }
 
 }  // namespace dv::requests

@@ -75,5 +75,10 @@ std::string MaskURL(std::string_view url);
 bool IsSecretKey(std::string_view key);
 // "Foo-Bar" from "foo-bar".
 std::string CanonicalHeaderKey(std::string_view key);
+// A value for a query or a form body: unreserved characters kept, a space as
+// "+", every other byte as %XX.
+std::string QueryEscape(std::string_view s);
+// One path segment: unreserved characters kept, every other byte as %XX.
+std::string PathEscape(std::string_view s);
 
 }  // namespace dv::requests

@@ -18,7 +18,9 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "integrations/google/erros.h"
 #include "requests/client.h"
+#include "requests/requests.h"
 
 namespace dv::eventbus {
 
@@ -38,64 +40,6 @@ constexpr char kTopicoDeletado[] = "_deleted-topic_";
 
 std::string Trim(std::string_view s) {
   return std::string(ToStd(absl::StripAsciiWhitespace(absl::string_view(s.data(), s.size()))));
-}
-
-// One path segment, escaped.
-std::string Segmento(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-absl::StatusCode CodigoDoStatus(std::string_view status, int http) {
-  static const std::map<std::string_view, absl::StatusCode> kCodigos = {
-      {"INVALID_ARGUMENT", absl::StatusCode::kInvalidArgument},
-      {"FAILED_PRECONDITION", absl::StatusCode::kFailedPrecondition},
-      {"OUT_OF_RANGE", absl::StatusCode::kOutOfRange},
-      {"UNAUTHENTICATED", absl::StatusCode::kUnauthenticated},
-      {"PERMISSION_DENIED", absl::StatusCode::kPermissionDenied},
-      {"NOT_FOUND", absl::StatusCode::kNotFound},
-      {"ABORTED", absl::StatusCode::kAborted},
-      {"ALREADY_EXISTS", absl::StatusCode::kAlreadyExists},
-      {"RESOURCE_EXHAUSTED", absl::StatusCode::kResourceExhausted},
-      {"CANCELLED", absl::StatusCode::kCancelled},
-      {"DATA_LOSS", absl::StatusCode::kDataLoss},
-      {"UNKNOWN", absl::StatusCode::kUnknown},
-      {"INTERNAL", absl::StatusCode::kInternal},
-      {"UNIMPLEMENTED", absl::StatusCode::kUnimplemented},
-      {"UNAVAILABLE", absl::StatusCode::kUnavailable},
-      {"DEADLINE_EXCEEDED", absl::StatusCode::kDeadlineExceeded},
-  };
-  if (auto it = kCodigos.find(status); it != kCodigos.end()) return it->second;
-  switch (http) {
-    case 400:
-      return absl::StatusCode::kInvalidArgument;
-    case 401:
-      return absl::StatusCode::kUnauthenticated;
-    case 403:
-      return absl::StatusCode::kPermissionDenied;
-    case 404:
-      return absl::StatusCode::kNotFound;
-    case 409:
-      return absl::StatusCode::kAlreadyExists;
-    case 429:
-      return absl::StatusCode::kResourceExhausted;
-    case 503:
-      return absl::StatusCode::kUnavailable;
-    case 504:
-      return absl::StatusCode::kDeadlineExceeded;
-    default:
-      return http >= 500 ? absl::StatusCode::kInternal : absl::StatusCode::kUnknown;
-  }
 }
 
 bool Transitorio(const absl::Status& st) {
@@ -126,12 +70,12 @@ class PubSubApi {
     return absl::StrCat("projects/", projeto_, "/subscriptions/", name);
   }
   std::string UrlDoTopico(const std::string& event) const {
-    return absl::StrCat(enderecos_.pubsub, "/v1/projects/", Segmento(projeto_), "/topics/",
-                        Segmento(event));
+    return absl::StrCat(enderecos_.pubsub, "/v1/projects/", requests::PathEscape(projeto_),
+                        "/topics/", requests::PathEscape(event));
   }
   std::string UrlDaSubscription(const std::string& name) const {
-    return absl::StrCat(enderecos_.pubsub, "/v1/projects/", Segmento(projeto_), "/subscriptions/",
-                        Segmento(name));
+    return absl::StrCat(enderecos_.pubsub, "/v1/projects/", requests::PathEscape(projeto_),
+                        "/subscriptions/", requests::PathEscape(name));
   }
   const PubSubEnderecos& enderecos() const { return enderecos_; }
 
@@ -175,7 +119,7 @@ class PubSubApi {
       parsed = json::parse(r->body, nullptr, false);
       if (parsed.is_discarded()) {
         if (r->status >= 400) {
-          return absl::Status(CodigoDoStatus("", r->status), r->status_text);
+          return absl::Status(gcp::CodigoDoErro("", r->status), r->status_text);
         }
         return Errorf("resposta ilegível de %s", url);
       }
@@ -188,7 +132,7 @@ class PubSubApi {
         if (e.contains("message") && e["message"].is_string()) mensagem = e["message"];
         if (e.contains("status") && e["status"].is_string()) status = e["status"];
       }
-      return absl::Status(CodigoDoStatus(status, r->status), mensagem);
+      return absl::Status(gcp::CodigoDoErro(status, r->status), mensagem);
     }
     return parsed;
   }
@@ -360,7 +304,7 @@ absl::StatusOr<std::shared_ptr<PubSubProvider>> NewPubSubProviderEm(PubSubConfig
   // The client proves the server answers: one topic listing.
   auto lista = api->PubSub(Background(), "GET",
                            absl::StrCat(api->enderecos().pubsub, "/v1/projects/",
-                                        Segmento(cfg.ProjectID), "/topics?pageSize=1"),
+                                        requests::PathEscape(cfg.ProjectID), "/topics?pageSize=1"),
                            nullptr, kConexao);
   if (!lista.ok()) return Wrap(lista.status(), "erro ao criar cliente Pub/Sub");
   log::Debug("Pub/Sub provider conectado", {{"project", cfg.ProjectID}});
@@ -641,10 +585,10 @@ void PubSubProvider::EnsurePushInfrastructure(const Context& ctx) {
 }
 
 absl::StatusOr<int64_t> PubSubProvider::ProjectNumber(const Context& ctx) {
-  auto r = api_->Admin(
-      ctx, "GET",
-      absl::StrCat(api_->enderecos().resource_manager, "/v1/projects/", Segmento(cfg_.ProjectID)),
-      nullptr);
+  auto r = api_->Admin(ctx, "GET",
+                       absl::StrCat(api_->enderecos().resource_manager, "/v1/projects/",
+                                    requests::PathEscape(cfg_.ProjectID)),
+                       nullptr);
   if (!r.ok()) return r.status();
   int64_t n = 0;
   const json& v = r->contains("projectNumber") ? (*r)["projectNumber"] : json();
@@ -657,8 +601,8 @@ absl::StatusOr<int64_t> PubSubProvider::ProjectNumber(const Context& ctx) {
 
 absl::Status PubSubProvider::GrantTokenCreator(const Context& ctx, const std::string& account,
                                                const std::string& member) {
-  const std::string recurso =
-      absl::StrCat(api_->enderecos().iam, "/v1/projects/-/serviceAccounts/", Segmento(account));
+  const std::string recurso = absl::StrCat(api_->enderecos().iam, "/v1/projects/-/serviceAccounts/",
+                                           requests::PathEscape(account));
   json vazio = json::object();
   auto policy = api_->Admin(ctx, "POST", recurso + ":getIamPolicy", &vazio);
   if (!policy.ok()) return policy.status();
@@ -676,9 +620,9 @@ absl::Status PubSubProvider::GrantRunInvoker(const Context& ctx, const std::stri
   if (!run.ok()) return run.status();
   const std::string nome = absl::StrCat("projects/", cfg_.ProjectID, "/locations/", run->second,
                                         "/services/", run->first);
-  const std::string recurso =
-      absl::StrCat(api_->enderecos().run, "/v2/projects/", Segmento(cfg_.ProjectID), "/locations/",
-                   Segmento(run->second), "/services/", Segmento(run->first));
+  const std::string recurso = absl::StrCat(
+      api_->enderecos().run, "/v2/projects/", requests::PathEscape(cfg_.ProjectID), "/locations/",
+      requests::PathEscape(run->second), "/services/", requests::PathEscape(run->first));
   auto policy = api_->Admin(ctx, "GET", recurso + ":getIamPolicy", nullptr);
   if (!policy.ok()) return policy.status();
   const std::string member = "serviceAccount:" + account;

@@ -12,6 +12,7 @@
 #include "grpc/status_errors.h"
 #include "models/app_context.h"
 #include "models/context_helpers.h"
+#include "pb/apps/org/org_server.h"
 
 namespace dv::grupoempresas {
 namespace {
@@ -324,6 +325,24 @@ TEST_F(GrupoEmpresas, OrgsMembroAtivoTreatsEachIdInOrder) {
     return absl::StatusOr<std::vector<::org::Org>>(absl::UnavailableError("fora do ar"));
   });
   EXPECT_EQ(falha.status().message(), "falha ao buscar as empresas: fora do ar");
+}
+
+TEST_F(GrupoEmpresas, OrgsMembroAtivoOverTheOrganisationsServer) {
+  auto orgStore = dao::sqlitejson::NewSQLDataBase(db_, "orgs", ::org::Org::default_instance());
+  const Context cadastro = Context().WithValue(std::string("tenant"), std::string("cadastro"));
+  for (const auto& o : {orgs_->orgs["A"], Empresa("B", "G", ::org::USER_STATUS_BLOCKED)})
+    ASSERT_TRUE(orgStore->Create(cadastro, o).ok());
+  auto server = orgservice::NewOrgServer(orgStore);
+  ASSERT_TRUE(server.ok()) << server.status();
+  // The organisations' table is the service's own, whatever company asks.
+  server->SetOnSetContext([](const Context& ctx, std::string_view) {
+    return ctx.WithValue(std::string("tenant"), std::string("cadastro"));
+  });
+  auto m = OrgsMembroAtivo(Em("C"), {"A", "B", "A"},
+                           orgservice::ListaEmpresasDoUsuario(*server, models::TokenInterno("t")));
+  ASSERT_TRUE(m.ok()) << m.status();
+  EXPECT_EQ(Ids(m->ativas), (std::vector<std::string>{"A", "A"}));
+  EXPECT_EQ(m->fora, std::vector<std::string>{"B"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/log.h"
 #include "file/files.h"
+#include "integrations/google/erros.h"
 #include "str/strings.h"
 
 namespace dv::scheduler {
@@ -17,43 +18,12 @@ bool ComecaCom(std::string_view s, std::string_view p) { return s.substr(0, p.si
 
 // The code the API names in its error body, else the HTTP status's.
 absl::StatusCode CodigoDaResposta(int http, const nlohmann::json& corpo) {
-  static const std::map<std::string, absl::StatusCode> kPorNome = {
-      {"NOT_FOUND", absl::StatusCode::kNotFound},
-      {"ALREADY_EXISTS", absl::StatusCode::kAlreadyExists},
-      {"FAILED_PRECONDITION", absl::StatusCode::kFailedPrecondition},
-      {"PERMISSION_DENIED", absl::StatusCode::kPermissionDenied},
-      {"UNAUTHENTICATED", absl::StatusCode::kUnauthenticated},
-      {"INVALID_ARGUMENT", absl::StatusCode::kInvalidArgument},
-      {"RESOURCE_EXHAUSTED", absl::StatusCode::kResourceExhausted},
-      {"UNAVAILABLE", absl::StatusCode::kUnavailable},
-      {"DEADLINE_EXCEEDED", absl::StatusCode::kDeadlineExceeded},
-      {"ABORTED", absl::StatusCode::kAborted},
-  };
+  std::string status;
   if (corpo.is_object() && corpo.contains("error") && corpo["error"].is_object()) {
     const auto& e = corpo["error"];
-    if (e.contains("status") && e["status"].is_string()) {
-      if (auto it = kPorNome.find(e["status"].get<std::string>()); it != kPorNome.end())
-        return it->second;
-    }
+    if (e.contains("status") && e["status"].is_string()) status = e["status"].get<std::string>();
   }
-  switch (http) {
-    case 400:
-      return absl::StatusCode::kInvalidArgument;
-    case 401:
-      return absl::StatusCode::kUnauthenticated;
-    case 403:
-      return absl::StatusCode::kPermissionDenied;
-    case 404:
-      return absl::StatusCode::kNotFound;
-    case 409:
-      return absl::StatusCode::kAlreadyExists;
-    case 429:
-      return absl::StatusCode::kResourceExhausted;
-    case 503:
-      return absl::StatusCode::kUnavailable;
-    default:
-      return absl::StatusCode::kUnknown;
-  }
+  return gcp::CodigoDoErro(status, http);
 }
 
 std::string HoraRfc3339(absl::Time t) {

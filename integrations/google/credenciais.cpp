@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "nlohmann/json.hpp"
 #include "requests/client.h"
+#include "requests/requests.h"
 
 namespace dv::gcp {
 namespace {
@@ -23,21 +24,6 @@ using json = nlohmann::json;
 constexpr char kTokenUriPadrao[] = "https://oauth2.googleapis.com/token";
 constexpr char kMetadataPadrao[] = "169.254.169.254";
 constexpr absl::Duration kTempo = absl::Seconds(10);
-
-std::string Url(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string B64Url(std::string_view s) {
   std::string out;
@@ -97,9 +83,11 @@ class ContaDeServico : public FonteDeToken {
   absl::StatusOr<Token> Pega() override {
     auto jwt = Assina();
     if (!jwt.ok()) return jwt.status();
-    return PostForm(token_uri_,
-                    absl::StrCat("grant_type=", Url("urn:ietf:params:oauth:grant-type:jwt-bearer"),
-                                 "&assertion=", *jwt));
+    return PostForm(
+        token_uri_,
+        absl::StrCat(
+            "grant_type=", requests::QueryEscape("urn:ietf:params:oauth:grant-type:jwt-bearer"),
+            "&assertion=", *jwt));
   }
 
  private:
@@ -149,9 +137,10 @@ class Usuario : public FonteDeToken {
         refresh_(std::move(refresh)),
         token_uri_(std::move(token_uri)) {}
   absl::StatusOr<Token> Pega() override {
-    return PostForm(token_uri_, absl::StrCat("grant_type=refresh_token&client_id=", Url(id_),
-                                             "&client_secret=", Url(segredo_),
-                                             "&refresh_token=", Url(refresh_)));
+    return PostForm(token_uri_,
+                    absl::StrCat("grant_type=refresh_token&client_id=", requests::QueryEscape(id_),
+                                 "&client_secret=", requests::QueryEscape(segredo_),
+                                 "&refresh_token=", requests::QueryEscape(refresh_)));
   }
 
  private:
@@ -244,7 +233,7 @@ absl::StatusOr<std::shared_ptr<FonteDeToken>> CredenciaisDoAmbiente(
   std::string host = ambiente("GCE_METADATA_HOST").value_or("");
   if (host.empty()) host = kMetadataPadrao;
   std::vector<std::string> codificados;
-  for (const auto& e : escopos) codificados.push_back(Url(e));
+  for (const auto& e : escopos) codificados.push_back(requests::QueryEscape(e));
   return std::make_shared<Metadados>(host, absl::StrJoin(codificados, ","));
 }
 

@@ -9,6 +9,7 @@
 #include "api/method_table.h"
 #include "apps/org/org.pb.h"
 #include "google/api/annotations.pb.h"
+#include "obj/obj.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
 #include "pb/testing/route_recorder.h"
@@ -93,6 +94,15 @@ TEST(OrgSchema, JsonForm) {
       org::UpdateRevendaWhiteLabelRequest::descriptor()->FindFieldByName("favicon_url")->number(),
       7);
   EXPECT_EQ(org::WhiteLabelConfig::descriptor()->FindFieldByName("favicon_url")->number(), 8);
+  org::UpdateRevendaWhiteLabelRequest pedido;
+  pedido.set_system_name("REDE");
+  pedido.set_favicon_url("https://rede.test/f.ico");
+  pedido.set_footer_text("Rede de lojas");
+  org::WhiteLabelConfig marca;
+  ASSERT_TRUE(dv::obj::CopyByName(pedido, &marca, dv::obj::UnknownNames::kDrop).ok());
+  EXPECT_EQ(marca.favicon_url(), "https://rede.test/f.ico");
+  EXPECT_EQ(marca.footer_text(), "Rede de lojas");
+  EXPECT_EQ(marca.system_name(), "REDE");
   EXPECT_EQ(PrintJson(org::GetOrgGroupRequest()), "{}");
 }
 

@@ -10,6 +10,7 @@
 #include "apps/user/email_change_request.pb.h"
 #include "apps/user/user.pb.h"
 #include "google/api/annotations.pb.h"
+#include "obj/obj.h"
 #include "pb/testing/descriptor_table.h"
 #include "pb/testing/json_text.h"
 #include "pb/testing/route_recorder.h"
@@ -185,6 +186,25 @@ TEST(UserSchema, RoutesFillTheirRequests) {
        {"GET", "/api/users/email-change/pending", "", "GetPendingEmailChange", json::object()},
        {"GET", "/api/users/u1", "", "Get", {{"id", "u1"}}},
        {"DELETE", "/api/users/u1/access-code", "", "RemoveAccessCode", {{"id", "u1"}}}});
+}
+
+TEST(UserSchema, EmailChangeAnswersCarryNoCodeNorToken) {
+  user::ConfirmEmailChangeResponse resp;
+  auto* r = resp.mutable_email_change_request();
+  r->set_id("e1");
+  r->set_new_email("nova@loja.com");
+  r->set_current_email_code("1234");
+  r->set_current_email_token("tok-a");
+  r->set_new_email_code("5678");
+  r->set_new_email_token("tok-b");
+  std::unique_ptr<google::protobuf::Message> guarda;
+  const auto* limpa = dv::obj::WithoutInputOnly(&resp, &guarda);
+  // Unspecified status: no key either.
+  EXPECT_EQ(json::parse(PrintJson(*limpa)),
+            json::parse(R"({"emailChangeRequest":{"id":"e1","newEmail":"nova@loja.com"}})"));
+  EXPECT_EQ(resp.email_change_request().new_email_token(), "tok-b");  // the original is kept
+  EXPECT_EQ(PrintJson(user::GetPendingEmailChangeRequest()), "{}");
+  EXPECT_EQ(user::GetPendingEmailChangeRequest::descriptor()->field_count(), 0);
 }
 
 }  // namespace
