@@ -24,6 +24,7 @@ struct Periodo {
   absl::Time inicio;
   absl::Time fim;
   std::string chave;
+  std::string descricao;  // as the customer reads it: "setembro de 2026"
 };
 
 using Candidatos =

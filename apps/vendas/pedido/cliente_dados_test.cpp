@@ -8,7 +8,7 @@ namespace dv::pedido {
 namespace {
 
 // An in-memory registry that records what the rules ask of it.
-struct Registro {
+struct RegistroDePessoasEmMemoria {
   std::map<std::string, ::person::Person> pessoas;
   int updates = 0;
   int creates = 0;
@@ -107,7 +107,7 @@ TEST(EnderecoIncompleto, SixFieldsCount) {
 }
 
 TEST(SetDadosPessoa, OnlyPendingDocumentsWithARegisteredCustomer) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   for (auto [situacao, id] : {std::pair{"FECHADO", "p1"}, std::pair{"PENDENTE", ""}}) {
     ::pedido::Pedido doc;
     doc.set_situacao(situacao);
@@ -120,7 +120,7 @@ TEST(SetDadosPessoa, OnlyPendingDocumentsWithARegisteredCustomer) {
 }
 
 TEST(SetDadosPessoa, RegistryAddressAndForce) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   ::person::Person& p = reg.pessoas["p1"];
   p.set_id("p1");
   p.set_name("Maria");
@@ -150,7 +150,7 @@ TEST(SetDadosPessoa, RegistryAddressAndForce) {
 }
 
 TEST(SetDadosPessoa, NoRegistryAddressKeepsTypedOneOnlyForTheSameCustomer) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   reg.pessoas["p1"].set_id("p1");
   ::pedido::Pedido doc;
   doc.set_id("ped1");
@@ -181,7 +181,7 @@ TEST(SetDadosPessoa, NoRegistryAddressKeepsTypedOneOnlyForTheSameCustomer) {
 }
 
 TEST(GaranteCadastroPessoa, RegistersATypedCustomer) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   ::pedido::Pedido doc;
   doc.mutable_pessoa()->set_nome("João");
   doc.mutable_pessoa()->set_email("j@x.com");
@@ -198,7 +198,7 @@ TEST(GaranteCadastroPessoa, RegistersATypedCustomer) {
 }
 
 TEST(GaranteCadastroPessoa, CpfOnlyWithoutNameRegistersNothing) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   ::pedido::Pedido doc;
   doc.mutable_pessoa()->set_cpfcnpj("12345678909");
   ASSERT_TRUE(GaranteCadastroPessoa(&doc, reg.Cadastro()).ok());
@@ -228,7 +228,7 @@ TEST(GaranteCadastroPessoa, CompletesAFoundPerson) {
       {"endId without such address: no match", {igual}, "e9", 2, 1, {}},
   };
   for (const Row& r : rows) {
-    Registro reg;
+    RegistroDePessoasEmMemoria reg;
     ::person::Person& p = reg.pessoas["p1"];
     p.set_id("p1");
     p.set_cpf_cnpj("12345678909");
@@ -255,7 +255,7 @@ TEST(GaranteCadastroPessoa, CompletesAFoundPerson) {
 }
 
 TEST(MarkAsCustomer, AddsTheTagOnce) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   reg.pessoas["p1"].set_id("p1");
   reg.pessoas["p1"].add_tags()->set_value("Customer");
   ASSERT_TRUE(MarkAsCustomer("p1", reg.Cadastro()).ok());
@@ -267,7 +267,7 @@ TEST(MarkAsCustomer, AddsTheTagOnce) {
 }
 
 TEST(CadastraClienteNoFechamento, FailuresLeaveTheCustomerWithoutIdAndGoOn) {
-  Registro reg;
+  RegistroDePessoasEmMemoria reg;
   reg.erroCreate = absl::UnimplementedError("o caixa não cadastra pessoas");
   ::pedido::Pedido doc;
   doc.set_id("ped1");
@@ -278,7 +278,7 @@ TEST(CadastraClienteNoFechamento, FailuresLeaveTheCustomerWithoutIdAndGoOn) {
   ::pedido::Pedido avulso;
   avulso.mutable_pessoa()->set_nome("Avulso");
   avulso.mutable_pessoa()->set_avulso(true);
-  Registro reg2;
+  RegistroDePessoasEmMemoria reg2;
   CadastraClienteNoFechamento(&avulso, reg2.Cadastro());
   EXPECT_EQ(reg2.creates, 0);
   EXPECT_TRUE(avulso.pessoa().id().empty());

@@ -12,6 +12,7 @@
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
 #include "apps/vendas/pedido/report.h"
+#include "base/log.h"
 #include "date/date.h"
 #include "grpc/status_errors.h"
 #include "models/context_helpers.h"
@@ -688,8 +689,7 @@ void FinalizaTotal(::pedido::ResumoVendasEmpresa& total) {
       total.pedidos_faturados() > 0 ? R2(total.faturado() / total.pedidos_faturados()) : 0);
 }
 
-// ---- Quotes
-// ---------------------------------------------------------------------------------------
+// ---- Quotes ---------------------------------------------------------------------------
 
 ::pedido::DashboardOrcamentosResponse MontaDashboardOrcamentos(
     const std::vector<LinhaOrcamentos>& linhas) {
@@ -798,8 +798,68 @@ void FinalizaTotal(::pedido::ResumoVendasEmpresa& total) {
   return out;
 }
 
-// ---- Seller summary
-// ------------------------------------------------------------------------------
+absl::StatusOr<::pedido::DashboardOrcamentosResponse> DashboardOrcamentos(
+    const Service& s, const AgregadorDeOrcamentos& agregador, const PessoaDoUsuario& pessoa,
+    const Context& ctx, const ::pedido::DashboardOrcamentosRequest& req, absl::Time agora) {
+  if (!req.has_from() || !req.has_to())
+    return grpcutil::ErrorInvalidArgument("Informe o período do dashboard");
+  const absl::Time de =
+      absl::FromUnixSeconds(req.from().seconds()) + absl::Nanoseconds(req.from().nanos());
+  const absl::Time ate =
+      absl::FromUnixSeconds(req.to().seconds()) + absl::Nanoseconds(req.to().nanos());
+  if (ate < de) return grpcutil::ErrorInvalidArgument("O fim do período é anterior ao início");
+  const std::string org = models::GetCtxValue(ctx, "org");
+  if (org.empty()) return grpcutil::ErrorInternal("org não encontrada no contexto");
+  if (!agregador) return grpcutil::ErrorInternal("o banco dos orçamentos não resume o dashboard");
+  std::string vendedor = req.vendedor_id();
+  if (!TemPermissao(s, ctx, "vendas.orcamento.todos_usuarios")) {
+    absl::StatusOr<std::string> dele = pessoa ? pessoa(ctx) : absl::StatusOr<std::string>("");
+    if (!dele.ok()) return dele.status();
+    // Only his own quotes; any other seller gets nothing.
+    if (dele->empty() || (!vendedor.empty() && vendedor != *dele))
+      return MontaDashboardOrcamentos({});
+    vendedor = *dele;
+  }
+  auto linhas = agregador(ctx, {org, de, ate, agora, vendedor, ate - de > absl::Hours(2208)});
+  if (!linhas.ok())
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao resumir os orçamentos do dashboard: ", linhas.status().message()));
+  return MontaDashboardOrcamentos(*linhas);
+}
+
+::pedido::SalesAttributionResponse MontaSalesAttribution(const ResultadoAtribuicao& r) {
+  ::pedido::SalesAttributionResponse out;
+  out.set_cost(R2(r.custoFechadas));
+  for (const auto& f : r.fontes) out.add_traffic_sources(f);
+  double receita = 0, pendente = 0;
+  int64_t pedidos = 0, pendentes = 0;
+  for (const auto& l : r.porSituacaoDia) {
+    if (l.situacao == "FECHADO") {
+      receita += l.total;
+      pedidos += l.qtde;
+      auto* d = out.add_by_day();
+      d->set_date(l.dia);
+      d->set_revenue(R2(l.total));
+      d->set_orders(static_cast<int32_t>(l.qtde));
+    } else if (l.situacao == "PENDENTE") {
+      pendente += l.total;
+      pendentes += l.qtde;
+    }
+  }
+  out.set_revenue(R2(receita));
+  out.set_orders(static_cast<int32_t>(pedidos));
+  out.set_pending_value(R2(pendente));
+  out.set_pending_orders(static_cast<int32_t>(pendentes));
+  for (const auto& p : r.porPagamento) {
+    auto* t = out.add_by_payment_type();
+    t->set_payment_type(p.tipo);
+    t->set_orders(static_cast<int32_t>(p.qtde));
+    t->set_value(R2(p.total));
+  }
+  return out;
+}
+
+// ---- Seller summary -------------------------------------------------------------------
 
 Campos CamposDasColunas(absl::string_view t) {
   return {absl::StrCat(t, "vendedor_id"), absl::StrCat(t, "situacao"), absl::StrCat(t, "tipo"),
@@ -899,6 +959,13 @@ Consulta SqlResumoVendedores(const ::pedido::ResumoVendasPorVendedorRequest& req
   return b.Numera(absl::StrCat("WITH base AS (", base, ") ", absl::StrJoin(faixas, " UNION ALL ")));
 }
 
+Consulta SqlColunasDeAgregacao() {
+  return {
+      "SELECT column_name FROM information_schema.columns WHERE table_name = $1 AND "
+      "column_name = $2",
+      {std::string("venda_pedido"), std::string("data_venda")}};
+}
+
 ::pedido::ResumoVendasPorVendedorResponse DobraResumoVendedores(const dao::RawRows& linhas) {
   ::pedido::ResumoVendasPorVendedorResponse out;
   for (const auto& l : linhas) {
@@ -911,8 +978,7 @@ Consulta SqlResumoVendedores(const ::pedido::ResumoVendasPorVendedorRequest& req
   return out;
 }
 
-// ---- The operations
-// --------------------------------------------------------------------------------
+// ---- The operations -------------------------------------------------------------------
 
 namespace {
 
@@ -1048,8 +1114,25 @@ absl::StatusOr<::pedido::ResumoVendasPorVendedorResponse> ResumoVendasPorVendedo
   const std::string org = models::GetCtxValue(ctx, "org");
   if (org.empty()) return grpcutil::ErrorInternal(kOrgNaoEncontrada);
   if (!o.vendas) return SoNaNuvem();
-  // The table of the cloud carries the aggregation columns.
-  const Consulta c = SqlResumoVendedores(req, org, true);
+  // The aggregation columns come with a migration of the cloud's table:
+  // until then the sums read the document.
+  auto colunas = o.colunas ? o.colunas : std::make_shared<OpcoesDosPaineis::Colunas>();
+  std::call_once(colunas->conferida, [&] {
+    dao::RawRows achadas;
+    if (auto st = Agrega(o, ctx.WithoutCancel(), SqlColunasDeAgregacao(), &achadas); !st.ok()) {
+      log::Warn(
+          "não foi possível conferir as colunas de agregação de venda_pedido; a soma das metas "
+          "vai ler o documento",
+          {log::Err(st)});
+    } else if (achadas.empty()) {
+      log::Info(
+          "venda_pedido sem as colunas de agregação (migração pedido_013): a soma das metas vai "
+          "ler o documento");
+    } else {
+      colunas->temColunas = true;
+    }
+  });
+  const Consulta c = SqlResumoVendedores(req, org, colunas->temColunas);
   dao::RawRows linhas;
   if (auto st = Agrega(o, ctx, c, &linhas); !st.ok())
     return grpcutil::ErrorInternal(absl::StrCat(kFalhaResumoVendedor, st.message()));
@@ -1071,9 +1154,20 @@ absl::StatusOr<::pedido::SalesAttributionResponse> SalesAttribution(
   if (!absl::ParseCivilTime(ate, &fim))
     return grpcutil::ErrorInvalidArgument(absl::StrCat("data final inválida: ", ate));
   if (fim < inicio) return grpcutil::ErrorInvalidArgument("data final anterior à data inicial");
-  // No store of this system aggregates attribution by period.
-  (void)o;
-  return SoNaNuvem();
+  if (!o.atribuicao) {
+    // The terminal keeps no sales table; the cloud's store has no such aggregation.
+    if (!o.vendas) return SoNaNuvem();
+    return grpcutil::ErrorInternal("o armazenamento de pedidos não agrega vendas por período");
+  }
+  const absl::TimeZone& z = SaoPaulo();
+  auto r = o.atribuicao(
+      ctx,
+      {models::GetCtxValue(ctx, "org"), absl::FromCivil(inicio, z), absl::FromCivil(fim + 1, z),
+       std::string(absl::StripAsciiWhitespace(req.utm_source())), "America/Sao_Paulo"});
+  if (!r.ok())
+    return grpcutil::ErrorInternal(
+        absl::StrCat("falha ao agregar as vendas do período: ", r.status().message()));
+  return MontaSalesAttribution(*r);
 }
 
 absl::StatusOr<::pedido::DashboardGrupoResponse> DashboardGrupo(
@@ -1114,6 +1208,7 @@ absl::StatusOr<::pedido::DashboardGrupoResponse> DashboardGrupo(
 }
 
 MontaParte ParteDosPaineis(OpcoesDosPaineis o) {
+  if (!o.colunas) o.colunas = std::make_shared<OpcoesDosPaineis::Colunas>();
   return [o = std::move(o)](std::weak_ptr<Service> servico) {
     Parte p;
     p.operacoes = [o, servico](api::MethodTable& table, const std::string& svc) -> absl::Status {

@@ -209,6 +209,53 @@ struct LinhaOrcamentos {
 ::pedido::DashboardOrcamentosResponse MontaDashboardOrcamentos(
     const std::vector<LinhaOrcamentos>& linhas);
 
+// What the quotes aggregator of a store is asked.
+struct ParametrosOrcamentos {
+  std::string org;
+  absl::Time de, ate, agora;
+  std::string vendedor;  // empty: every seller
+  bool porMes = false;   // the period is longer than 92 days
+};
+using AgregadorDeOrcamentos = std::function<absl::StatusOr<std::vector<LinhaOrcamentos>>(
+    const Context&, const ParametrosOrcamentos&)>;
+// The person linked to the request's user; empty when none.
+using PessoaDoUsuario = std::function<absl::StatusOr<std::string>(const Context&)>;
+
+// The quotes dashboard of a period (no route of this system leads to it);
+// without an aggregator, after its checks: internal
+// "o banco dos orçamentos não resume o dashboard".
+absl::StatusOr<::pedido::DashboardOrcamentosResponse> DashboardOrcamentos(
+    const Service& s, const AgregadorDeOrcamentos& agregador, const PessoaDoUsuario& pessoa,
+    const Context& ctx, const ::pedido::DashboardOrcamentosRequest& req, absl::Time agora);
+
+// ---- Sales attribution ------------------------------------------------------------
+
+struct ParametrosAtribuicao {
+  std::string org;
+  absl::Time de, ate;  // ate excluded
+  std::string utmSource;
+  std::string zona = "America/Sao_Paulo";
+};
+struct ResultadoAtribuicao {
+  struct PorSituacaoDia {
+    std::string situacao, dia;
+    int64_t qtde = 0;
+    double total = 0;
+  };
+  struct PorPagamento {
+    std::string tipo;
+    int64_t qtde = 0;
+    double total = 0;
+  };
+  std::vector<PorSituacaoDia> porSituacaoDia;
+  std::vector<PorPagamento> porPagamento;
+  double custoFechadas = 0;
+  std::vector<std::string> fontes;
+};
+using AgregadorDeAtribuicao =
+    std::function<absl::StatusOr<ResultadoAtribuicao>(const Context&, const ParametrosAtribuicao&)>;
+::pedido::SalesAttributionResponse MontaSalesAttribution(const ResultadoAtribuicao& r);
+
 // ---- Seller summary -----------------------------------------------------------------
 
 // The five column expressions (seller, status, kind, value, sale date).
@@ -223,6 +270,8 @@ Campos CamposDoDocumento(absl::string_view t = "");
 // aggregation columns or (without them) the stored document.
 Consulta SqlResumoVendedores(const ::pedido::ResumoVendasPorVendedorRequest& req,
                              const std::string& org, bool colunas);
+// Whether `venda_pedido` has the column data_venda, from the catalogue.
+Consulta SqlColunasDeAgregacao();
 // Rows {seller_id, chave, valor, qtde} in the statement's order.
 ::pedido::ResumoVendasPorVendedorResponse DobraResumoVendedores(const dao::RawRows& linhas);
 
@@ -237,6 +286,16 @@ struct OpcoesDosPaineis {
   // raw query); none (the terminal): every aggregation answers
   // kPainelSoNaNuvem after its input checks.
   std::function<absl::StatusOr<dao::RawRows>(const Context&, const Consulta&)> vendas;
+  // A store's aggregation of sales by period for the attribution; none in
+  // this system (the cloud answers an internal error, the terminal 9).
+  AgregadorDeAtribuicao atribuicao;
+  // Whether the table carries the aggregation columns, asked once (see
+  // ResumoVendasPorVendedor); made by ParteDosPaineis when absent.
+  struct Colunas {
+    std::once_flag conferida;
+    bool temColunas = false;
+  };
+  std::shared_ptr<Colunas> colunas;
   // The clock; none: the real one.
   std::function<absl::Time()> agora;
 };

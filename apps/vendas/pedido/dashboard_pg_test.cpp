@@ -269,6 +269,55 @@ TEST_F(PaineisNoPostgres, SellerSummaryByDocumentAndByPayment) {
   EXPECT_EQ(soma(), (Somas{{"v1/marco", {107, 2}}, {"v1/fevereiro", {0, 0}}}));
 }
 
+// Before the migration that adds the aggregation columns, the sums read the
+// stored document.
+TEST_F(PaineisNoPostgres, SellerSummaryWithoutTheAggregationColumns) {
+  if (Encerrado()) return;
+  ASSERT_TRUE(pool_->Exec(Context(), "DROP TABLE venda_pedido").ok());
+  ASSERT_TRUE(pool_
+                  ->Exec(Context(),
+                         "CREATE TABLE venda_pedido (id text PRIMARY KEY, tenant_id text NOT "
+                         "NULL, created_at timestamptz NOT NULL DEFAULT now(), deleted_at "
+                         "timestamptz, doc jsonb NOT NULL)")
+                  .ok());
+  auto grava = [&](std::string id, json doc) {
+    auto r = pool_->Exec(Context(),
+                         "INSERT INTO venda_pedido (id, tenant_id, doc) VALUES ($1, 'org1', "
+                         "$2::jsonb)",
+                         {id, doc.dump()});
+    ASSERT_TRUE(r.ok()) << r.status();
+  };
+  grava(
+      "d1",
+      {{"tipo", "ped"},
+       {"situacao", "FECHADO"},
+       {"createdAt", "2026-03-10T13:00:00Z"},
+       {"valorTotal", 100},
+       {"vendedor", {{"id", "v1"}}},
+       {"pagamentos",
+        {{{"valorPago", 60}, {"situacao", "EFETIVADO"}, {"createdAt", "2026-03-10T13:00:00Z"}}}}});
+  grava(
+      "d2",
+      {{"tipo", "ped"}, {"situacao", "FECHADO"}, {"valorTotal", 5}, {"vendedor", {{"id", "v1"}}}});
+  ::pedido::ResumoVendasPorVendedorRequest req;
+  req.add_seller_ids("v1");
+  auto* f = req.add_faixas();
+  f->set_chave("marco");
+  f->mutable_inicio()->set_seconds(1772334000);
+  f->mutable_fim()->set_seconds(1775012399);
+  // d2 has no createdAt: the row's creation time (now) is outside March.
+  auto r = ResumoVendasPorVendedor(s_, o_, Org(), req);
+  ASSERT_TRUE(r.ok()) << r.status();
+  ASSERT_EQ(r->totais_size(), 1);
+  EXPECT_EQ(r->totais(0).valor(), 100);
+  EXPECT_EQ(r->totais(0).quantidade(), 1);
+  req.set_base(::pedido::BASE_APURACAO_PAGAMENTO);
+  auto pagos = ResumoVendasPorVendedor(s_, o_, Org(), req);
+  ASSERT_TRUE(pagos.ok()) << pagos.status();
+  ASSERT_EQ(pagos->totais_size(), 1);
+  EXPECT_EQ(pagos->totais(0).valor(), 60);
+}
+
 TEST_F(PaineisNoPostgres, WarrantyDashboardByTheStoredMonth) {
   if (Encerrado()) return;
   auto garantia = [](std::string ate, int itens, double valor, std::string situacao) {

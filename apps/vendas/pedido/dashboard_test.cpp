@@ -493,3 +493,146 @@ TEST(DashboardOrcamentosFold, BlocksLabelsAndOrder) {
 
 }  // namespace
 }  // namespace dv::pedido::painel
+
+namespace dv::pedido::painel {
+namespace {
+
+TEST(DashboardOrcamentosFold, OperationChecksAndTheSellersOwnQuotes) {
+  Service s;  // no permission service: nobody sees every seller's quotes
+  const Context ctx = Context().WithValue<std::string>("org", "org1");
+  auto pedido = [](int64_t de, int64_t ate, std::string vendedor = "") {
+    ::pedido::DashboardOrcamentosRequest r;
+    if (de) r.mutable_from()->set_seconds(de);
+    if (ate) r.mutable_to()->set_seconds(ate);
+    r.set_vendedor_id(vendedor);
+    return r;
+  };
+  std::vector<ParametrosOrcamentos> pedidos;
+  AgregadorDeOrcamentos agregador = [&](const Context&, const ParametrosOrcamentos& p) {
+    pedidos.push_back(p);
+    LinhaOrcamentos total;
+    total.bloco = "total";
+    total.orcamentos = 4;
+    return absl::StatusOr<std::vector<LinhaOrcamentos>>(std::vector<LinhaOrcamentos>{total});
+  };
+  PessoaDoUsuario ana = [](const Context&) { return absl::StatusOr<std::string>("p-ana"); };
+  PessoaDoUsuario ninguem = [](const Context&) { return absl::StatusOr<std::string>(""); };
+  const int64_t d = 86400;
+  struct Erro {
+    ::pedido::DashboardOrcamentosRequest req;
+    Context ctx;
+    bool comAgregador;
+    absl::StatusCode code;
+    std::string message;
+  };
+  const Erro erros[] = {
+      {pedido(0, 10 * d), ctx, true, absl::StatusCode::kInvalidArgument,
+       "Informe o período do dashboard"},
+      {pedido(10 * d, 5 * d), ctx, true, absl::StatusCode::kInvalidArgument,
+       "O fim do período é anterior ao início"},
+      {pedido(d, 5 * d), Context(), true, absl::StatusCode::kInternal,
+       "org não encontrada no contexto"},
+      {pedido(d, 5 * d), ctx, false, absl::StatusCode::kInternal,
+       "o banco dos orçamentos não resume o dashboard"},
+  };
+  for (const Erro& e : erros) {
+    auto r = DashboardOrcamentos(s, e.comAgregador ? agregador : nullptr, ana, e.ctx, e.req,
+                                 absl::Now());
+    EXPECT_EQ(r.status().code(), e.code) << e.message;
+    EXPECT_EQ(r.status().message(), e.message);
+  }
+  EXPECT_TRUE(pedidos.empty());
+
+  // His own quotes, per month past 92 days.
+  auto proprio = DashboardOrcamentos(s, agregador, ana, ctx, pedido(d, 100 * d), absl::Now());
+  ASSERT_TRUE(proprio.ok()) << proprio.status();
+  EXPECT_EQ(proprio->totais().orcamentos(), 4);
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_EQ(pedidos[0].vendedor, "p-ana");
+  EXPECT_EQ(pedidos[0].org, "org1");
+  EXPECT_TRUE(pedidos[0].porMes);
+  ASSERT_TRUE(DashboardOrcamentos(s, agregador, ana, ctx, pedido(d, 92 * d), absl::Now()).ok());
+  EXPECT_FALSE(pedidos[1].porMes);
+  // Another seller's, or no linked person: the empty dashboard.
+  for (const auto& [quem, vendedor] :
+       {std::pair{ana, std::string("p-bia")}, std::pair{ninguem, std::string()}}) {
+    auto vazio =
+        DashboardOrcamentos(s, agregador, quem, ctx, pedido(d, 5 * d, vendedor), absl::Now());
+    ASSERT_TRUE(vazio.ok());
+    EXPECT_EQ(vazio->totais().orcamentos(), 0);
+  }
+  EXPECT_EQ(pedidos.size(), 2u);
+}
+
+TEST(AtribuicaoDeVendasFold, ClosedByDayPendingAndPaymentTypes) {
+  ResultadoAtribuicao r;
+  r.porSituacaoDia = {{"FECHADO", "2026-03-01", 2, 100.004},
+                      {"PENDENTE", "2026-03-01", 1, 30.006},
+                      {"CANCELADO", "2026-03-02", 5, 999},
+                      {"FECHADO", "2026-03-02", 1, 50}};
+  r.porPagamento = {{"PIX", 2, 80.006}, {"DINHEIRO", 1, 70}};
+  r.custoFechadas = 40.126;
+  r.fontes = {"google", "instagram"};
+  const auto a = MontaSalesAttribution(r);
+  EXPECT_EQ(a.revenue(), 150);
+  EXPECT_EQ(a.orders(), 3);
+  EXPECT_EQ(a.pending_value(), 30.01);
+  EXPECT_EQ(a.pending_orders(), 1);
+  EXPECT_EQ(a.cost(), 40.13);
+  ASSERT_EQ(a.by_day_size(), 2);
+  EXPECT_EQ(a.by_day(0).revenue(), 100);
+  EXPECT_EQ(a.by_day(1).date(), "2026-03-02");
+  ASSERT_EQ(a.by_payment_type_size(), 2);
+  EXPECT_EQ(a.by_payment_type(0).value(), 80.01);
+  EXPECT_EQ(a.traffic_sources_size(), 2);
+
+  // The period is checked first; then the cloud lacks the aggregation and
+  // the terminal the table.
+  Service s;
+  const Context ctx = Context().WithValue<std::string>("org", "org1");
+  auto pedido = [](std::string de, std::string ate) {
+    ::pedido::SalesAttributionRequest q;
+    q.set_date_from(de);
+    q.set_date_to(ate);
+    return q;
+  };
+  OpcoesDosPaineis terminal, nuvem, comAgregador;
+  nuvem.vendas = [](const Context&, const Consulta&) { return absl::StatusOr<dao::RawRows>(); };
+  std::vector<ParametrosAtribuicao> pedidos;
+  comAgregador.atribuicao = [&](const Context&, const ParametrosAtribuicao& p) {
+    pedidos.push_back(p);
+    return absl::StatusOr<ResultadoAtribuicao>(r);
+  };
+  struct Caso {
+    const OpcoesDosPaineis* o;
+    ::pedido::SalesAttributionRequest req;
+    absl::StatusCode code;
+    std::string message;
+  };
+  const Caso casos[] = {
+      {&terminal, pedido("", "2026-03-01"), absl::StatusCode::kInvalidArgument,
+       "informe o período (date_from e date_to no formato AAAA-MM-DD)"},
+      {&terminal, pedido("ontem", "2026-03-01"), absl::StatusCode::kInvalidArgument,
+       "data inicial inválida: ontem"},
+      {&terminal, pedido("2026-03-02", "2026-03-01"), absl::StatusCode::kInvalidArgument,
+       "data final anterior à data inicial"},
+      {&terminal, pedido("2026-03-01", "2026-03-01"), absl::StatusCode::kFailedPrecondition,
+       "Painel de vendas disponível só na nuvem"},
+      {&nuvem, pedido("2026-03-01", "2026-03-01"), absl::StatusCode::kInternal,
+       "o armazenamento de pedidos não agrega vendas por período"},
+  };
+  for (const Caso& c : casos) {
+    auto out = SalesAttribution(s, *c.o, ctx, c.req);
+    EXPECT_EQ(out.status().code(), c.code) << c.message;
+    EXPECT_EQ(out.status().message(), c.message);
+  }
+  auto dia = SalesAttribution(s, comAgregador, ctx, pedido(" 2026-03-01 ", "2026-03-01"));
+  ASSERT_TRUE(dia.ok()) << dia.status();
+  ASSERT_EQ(pedidos.size(), 1u);
+  // One day is the whole day.
+  EXPECT_EQ(pedidos[0].ate - pedidos[0].de, absl::Hours(24));
+  EXPECT_EQ(dia->revenue(), 150);
+}
+
+}  // namespace
+}  // namespace dv::pedido::painel

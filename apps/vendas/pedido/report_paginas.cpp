@@ -403,6 +403,13 @@ absl::StatusOr<std::string> RenderizaPagina(const std::string& arquivo, const tp
   return Renderiza(arquivo, dados);
 }
 
+std::string ModeloDaPagina(const std::string& arquivo) {
+  const file::EmbeddedFile* comum = PaginasDeVendas().Find("paginas/_comum.html");
+  const file::EmbeddedFile* f = PaginasDeVendas().Find(absl::StrCat("paginas/", arquivo));
+  if (f == nullptr || comum == nullptr) return "";
+  return std::string(comum->data) + std::string(f->data);
+}
+
 // ---- Shared ---------------------------------------------------------------------------
 
 const absl::TimeZone& ZonaDaCompetencia() {

@@ -58,6 +58,9 @@ std::unique_ptr<Pagina> PaginaDoRelatorio(std::string_view nome, absl::Time agor
 // Renders page data with one of the embedded page templates (and the shared
 // blocks of _comum.html).
 absl::StatusOr<std::string> RenderizaPagina(const std::string& arquivo, const tpl::Value& dados);
+// The page template a report registers: the shared blocks and the page's
+// own text ("" for an unknown file).
+std::string ModeloDaPagina(const std::string& arquivo);
 
 // ---- Product ABC curve -------------------------------------------------------
 struct AbcProdutoLinha {
