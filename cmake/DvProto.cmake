@@ -14,6 +14,15 @@ find_program(DV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 # parsed while the generated descriptors are being built, and compiled for
 # size that parse waits on the pool being built (a program hung at start).
 set(DV_PROTO_FAST_PATTERN "^(google/api|plugins)/")
+# The optimised builds also write out the code of the counter's hot records
+# (the sale, the note and its taxes, the product): copying, clearing and
+# merging them by reflection was a large part of a sale's and a note's CPU.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  set(DV_PROTO_HOT_PATTERN
+    "^apps/(vendas/pedido/pedido|dfe/nfe/(nfe|impostos)|estoque/produto/produto)\\.proto$")
+else()
+  set(DV_PROTO_HOT_PATTERN "^$")
+endif()
 
 # dv_proto_library(NAME
 #   PROTOS <import paths>        files under ROOT (default pb/)
@@ -35,6 +44,8 @@ function(dv_proto_library name)
     set(pb_h ${DV_PROTO_OUT}/${stem}.pb.h)
     if(proto MATCHES "${DV_PROTO_FAST_PATTERN}")
       set(cpp_out ${DV_PROTO_OUT})
+    elseif(proto MATCHES "${DV_PROTO_HOT_PATTERN}")
+      set(cpp_out speed:${DV_PROTO_OUT})
     else()
       set(cpp_out code_size:${DV_PROTO_OUT})
     endif()
@@ -103,6 +114,7 @@ function(dv_proto_library name)
   # schemas onto a schema family's header instead.
   dv_use_pch(${name} protobuf)
   if(grpc_srcs)
+    set_source_files_properties(${grpc_srcs} PROPERTIES DV_PCH_USE TRUE)
     add_library(${name}_grpc STATIC ${grpc_srcs})
     target_link_libraries(${name}_grpc PUBLIC ${name} gRPC::grpc++)
     target_compile_options(${name}_grpc PRIVATE -w)
