@@ -1,6 +1,8 @@
 #include "apps/vendas/pedido/dashboard.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 
 #include "absl/strings/ascii.h"
@@ -1011,21 +1013,49 @@ absl::StatusOr<std::vector<AnoMes>> DashboardMeses(const OpcoesDosPaineis& o, co
   span.SetAttribute("end_date", padrao.fim);
   Meses meses;
   const bool carrinhos = documento.empty();
-  for (const auto& e : AgregacoesDoPainel()) {
-    const Parametros p{org, e.detalhe ? detalhe : padrao, condicao};
-    dao::RawRows linhas;
-    Context daConsulta = solto;
-    auto consulta =
-        observability::Span(daConsulta, absl::StrCat("dashboard/vendas/query/", e.consulta));
-    consulta.SetAttribute("org", org);
-    consulta.SetAttribute("query", std::string(e.consulta));
-    absl::Status st =
-        Agrega(o, daConsulta, SqlDaAgregacao(e.agregacao, p, carrinhos, Agora(o)), &linhas);
-    if (st.ok()) st = DobraAgregacao(e.agregacao, linhas, carrinhos, meses);
-    consulta.RecordError(st);
-    if (!st.ok())
-      return absl::Status(st.code(), absl::StrCat("erro ao agregar ", e.nome, ": ", st.message()));
+  const absl::Time agora = Agora(o);
+  // The aggregations start in table order, a few at a time; the first failure
+  // cancels the group, so the queries still running see a cancelled context
+  // and no further one starts.
+  auto [grupo, cancela] = solto.WithCancel();
+  const auto& tabela = AgregacoesDoPainel();
+  std::atomic<size_t> proxima{0};
+  std::mutex mu;
+  absl::Status primeira;
+  auto trabalha = [&, grupo = grupo, cancela = cancela] {
+    for (size_t i = proxima.fetch_add(1); i < tabela.size(); i = proxima.fetch_add(1)) {
+      if (grupo.cancelled()) return;
+      const EntradaDoPainel& e = tabela[i];
+      const Parametros p{org, e.detalhe ? detalhe : padrao, condicao};
+      dao::RawRows linhas;
+      Context daConsulta = grupo;
+      auto consulta =
+          observability::Span(daConsulta, absl::StrCat("dashboard/vendas/query/", e.consulta));
+      consulta.SetAttribute("org", org);
+      consulta.SetAttribute("query", std::string(e.consulta));
+      absl::Status st =
+          Agrega(o, daConsulta, SqlDaAgregacao(e.agregacao, p, carrinhos, agora), &linhas);
+      if (st.ok()) st = DobraAgregacao(e.agregacao, linhas, carrinhos, meses);
+      consulta.RecordError(st);
+      if (!st.ok()) {
+        std::lock_guard<std::mutex> l(mu);
+        if (primeira.ok())
+          primeira =
+              absl::Status(st.code(), absl::StrCat("erro ao agregar ", e.nome, ": ", st.message()));
+        cancela->Cancel();
+        return;
+      }
+    }
+  };
+  const size_t n = std::min(tabela.size(), static_cast<size_t>(std::max(1, o.concorrencia)));
+  if (n == 1) {
+    trabalha();
+  } else {
+    std::vector<std::thread> tarefas;
+    for (size_t k = 0; k < n; ++k) tarefas.emplace_back(trabalha);
+    for (auto& t : tarefas) t.join();
   }
+  if (!primeira.ok()) return primeira;
   std::vector<AnoMes> out = meses.Ordenados();
   span.SetAttribute("months", static_cast<int64_t>(out.size()));
   return out;

@@ -299,6 +299,9 @@ struct OpcoesDosPaineis {
   std::shared_ptr<Colunas> colunas;
   // The clock; none: the real one.
   std::function<absl::Time()> agora;
+  // Aggregations of one dashboard running at once (vendas is called from
+  // that many threads).
+  int concorrencia = 4;
 };
 
 absl::StatusOr<google::protobuf::Struct> Dashboard(Service& s, const OpcoesDosPaineis& o,

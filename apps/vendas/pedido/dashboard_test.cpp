@@ -650,6 +650,7 @@ TEST(DashboardVendasFold, EveryQueryItsSpanAndTheFirstFailureEndsTheDashboard) {
   std::string falhaEm;
   std::vector<std::string> feitas;
   OpcoesDosPaineis o;
+  o.concorrencia = 1;  // one after the other: the spans in table order
   o.vendas = [&](const Context&, const Consulta& c) -> absl::StatusOr<dao::RawRows> {
     feitas.push_back(c.sql);
     if (!falhaEm.empty() && c.sql.find(falhaEm) != std::string::npos)
@@ -692,6 +693,53 @@ TEST(DashboardVendasFold, EveryQueryItsSpanAndTheFirstFailureEndsTheDashboard) {
     if (spans[i].name == "dashboard/vendas/query/melhorDia")
       falhaNoSpan = spans[i].errors == std::vector<std::string>{"banco fora"};
   EXPECT_TRUE(falhaNoSpan);
+}
+
+}  // namespace
+}  // namespace dv::pedido::painel
+
+namespace dv::pedido::painel {
+namespace {
+
+TEST(DashboardVendasFold, AtMostFourAtOnceAndTheFirstFailureCancelsTheRest) {
+  Service s;
+  const Context ctx = Context().WithValue<std::string>("org", "org1");
+  std::atomic<int> correndo{0}, maximo{0}, feitas{0}, canceladas{0};
+  std::atomic<bool> falha{false};
+  OpcoesDosPaineis o;
+  o.vendas = [&](const Context& c, const Consulta& q) -> absl::StatusOr<dao::RawRows> {
+    const int agora = ++correndo;
+    for (int m = maximo; agora > m && !maximo.compare_exchange_weak(m, agora);) {
+    }
+    ++feitas;
+    // The status totals fail at once.
+    if (falha && q.sql.find("GROUP BY mes, tipo, situacao") != std::string::npos) {
+      --correndo;
+      return absl::UnavailableError("banco fora");
+    }
+    if (falha) {
+      // The others hold on until the failure has cancelled them.
+      const absl::Time limite = absl::Now() + absl::Seconds(30);
+      while (!c.cancelled() && absl::Now() < limite) absl::SleepFor(absl::Milliseconds(1));
+    } else {
+      absl::SleepFor(absl::Milliseconds(2));
+    }
+    if (c.cancelled()) ++canceladas;
+    --correndo;
+    return dao::RawRows();
+  };
+  ::pedido::DashboardVendasRequest req;
+  ASSERT_TRUE(Dashboard(s, o, ctx, req).ok());
+  EXPECT_EQ(feitas, 11);
+  EXPECT_LE(maximo, 4);
+
+  falha = true;
+  feitas = 0;
+  auto r = Dashboard(s, o, ctx, req);
+  EXPECT_EQ(r.status().message(), "erro ao agregar situacao: banco fora");
+  // Only those already started when it failed ran; the curve never did.
+  EXPECT_LE(feitas, 4);
+  EXPECT_EQ(canceladas, feitas - 1);
 }
 
 }  // namespace
