@@ -10,11 +10,17 @@
 #             program without a schema family of its own
 #   protobuf  protobuf's runtime headers: the generated schema code itself,
 #             where they are most of a small schema's compile
+#   comum     the standard library, Abseil and protobuf's runtime: every
+#             hand-written library without a schema family, and the files of
+#             a family's library that include none of its schemas
 #
-# A package opts in with `PCH <family>` on dv_library or dv_test; dv_test
-# takes `testes` when it names none. A family header is compiled with no
-# definitions beyond its own (GoogleTest's for `testes`), so every user can
-# load it whatever definitions its dependencies add.
+# A package opts in with `PCH <family>` on dv_library or dv_test; dv_library
+# takes `comum` and dv_test `testes` when they name none. A file of a family's
+# target that does not include the family's schemas builds on the fallback
+# header instead (`comum` for libraries, `testes` for test programs). A
+# family header is compiled with no definitions beyond its own (GoogleTest's
+# for `testes`), so every user can load it whatever definitions its
+# dependencies add.
 option(DV_PCH "Reuse precompiled headers" ON)
 set(DV_PCH_DIR ${CMAKE_BINARY_DIR}/pch)
 
@@ -24,6 +30,17 @@ set(DV_PCH_COMMON_DEPS org_proto config_proto produto_proto person_proto)
 set(DV_PCH_TESTES algorithm atomic chrono filesystem fstream functional map memory mutex optional
   set sstream string string_view thread utility vector absl/status/status.h
   absl/status/statusor.h absl/strings/str_cat.h absl/time/time.h nlohmann/json.hpp gtest/gtest.h)
+# What most hand-written files include from outside the tree: a 20-line file
+# that includes one schema and the time helpers reads 285,000 lines, and its
+# compile is mostly parsing them (5.2 s of CPU, 2.9 s on this header). JSON's
+# header stays out: loaded from a compiled header it costs 0.7 s in every
+# file, parsed 2 s in the 40 % of the files that include it.
+set(DV_PCH_COMUM algorithm atomic chrono cmath cstdint cstdio cstdlib cstring filesystem fstream
+  functional map memory mutex optional set sstream string string_view thread utility variant vector
+  absl/status/status.h absl/status/statusor.h absl/strings/ascii.h absl/strings/match.h
+  absl/strings/numbers.h absl/strings/str_cat.h absl/strings/str_format.h absl/strings/str_join.h
+  absl/strings/str_split.h absl/time/civil_time.h absl/time/clock.h absl/time/time.h
+  google/protobuf/util/json_util.h google/protobuf/util/time_util.h)
 # What the generated .pb.h/.pb.cc files include from protobuf (protoc 3.21).
 set(DV_PCH_PROTOBUF algorithm limits string google/protobuf/io/coded_stream.h
   google/protobuf/arena.h google/protobuf/arenastring.h google/protobuf/generated_message_util.h
@@ -85,12 +102,21 @@ function(dv_use_pch target family)
   if(NOT DV_PCH OR NOT family)
     return()
   endif()
-  if(NOT family MATCHES "^(vendas|fiscal|terminal|testes|protobuf)$")
+  if(NOT family MATCHES "^(vendas|fiscal|terminal|testes|protobuf|comum)$")
     message(FATAL_ERROR "${target}: unknown precompiled header family '${family}'")
   endif()
   target_compile_options(${target} PRIVATE -pthread)
   target_include_directories(${target} PRIVATE ${DV_PCH_DIR})
   set_target_properties(${target} PROPERTIES DV_PCH_FAMILY ${family})
+  # The header of the files that include none of the family's schemas.
+  get_target_property(type ${target} TYPE)
+  if(family MATCHES "^(testes|protobuf|comum)$")
+    set_target_properties(${target} PROPERTIES DV_PCH_FALLBACK "")
+  elseif(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES DV_PCH_FALLBACK testes)
+  else()
+    set_target_properties(${target} PROPERTIES DV_PCH_FALLBACK comum)
+  endif()
   get_target_property(registered ${target} DV_FINISH_REGISTERED)
   if(NOT registered)
     dv_finish_target(${target} 1)
@@ -99,7 +125,7 @@ endfunction()
 
 # The schema headers whose inclusion makes a file worth building on a family's
 # compiled header ("testes" serves every test file, "protobuf" every generated
-# one).
+# one, "comum" every hand-written one).
 set(DV_PCH_USES_vendas apps/vendas/pedido/pedido.pb.h ${DV_PCH_COMMON})
 set(DV_PCH_USES_fiscal apps/dfe/nfe/nfe.pb.h ${DV_PCH_COMMON})
 set(DV_PCH_USES_terminal apps/sync/sync.pb.h apps/vendas/pedido/pedido.pb.h apps/dfe/nfe/nfe.pb.h
@@ -140,7 +166,7 @@ endfunction()
 
 # _dv_uses_pch(FILE FAMILY OUT): whether FILE includes one of the family's schemas.
 function(_dv_uses_pch file family out)
-  if(family MATCHES "^(testes|protobuf)$")
+  if(family MATCHES "^(testes|protobuf|comum)$")
     set(${out} TRUE PARENT_SCOPE)
     return()
   endif()

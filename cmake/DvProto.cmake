@@ -114,6 +114,7 @@ function(dv_proto_library name)
   # schemas onto a schema family's header instead.
   dv_use_pch(${name} protobuf)
   if(grpc_srcs)
+    set_source_files_properties(${grpc_srcs} PROPERTIES DV_PCH_USE TRUE)
     add_library(${name}_grpc STATIC ${grpc_srcs})
     target_link_libraries(${name}_grpc PUBLIC ${name} gRPC::grpc++)
     target_compile_options(${name}_grpc PRIVATE -w)

@@ -30,6 +30,13 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# GCC collects its own garbage from a heap of 128 MB on; our large batches and
+# schema files grow to 1.5–3 GB and pay 7 % of their compile walking it. From
+# 1 GB on the batches take 6–15 % less CPU for about a quarter more memory.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=1048576)
+endif()
+
 if(DV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

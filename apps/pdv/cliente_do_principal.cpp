@@ -20,7 +20,7 @@
 namespace dv::pdv {
 
 namespace {
-constexpr char kDesativado[] = "Este computador foi desativado para o Dorvesta";
+constexpr char kComputadorDesativado[] = "Este computador foi desativado para o Dorvesta";
 }  // namespace
 
 absl::Duration PeriodoDaConferenciaDoCliente() {
@@ -174,7 +174,7 @@ void ClienteDoPrincipal::Repassa(api::ResponseWriter& w, api::HttpRequest& r) {
   // The multiplexer serves HEAD by the GET routes; only the four methods go.
   if (r.method == "HEAD")
     return api::WriteError(w, absl::UnimplementedError("Method Not Allowed"), 405);
-  if (desativado_) return Recusa(w, 401, kDesativado);
+  if (desativado_) return Recusa(w, 401, kComputadorDesativado);
   // The terminal serves no GraphQL, nor does it forward it.
   if (api::PercentDecode(r.path) == "/api/graphql")
     return api::WriteError(w, absl::NotFoundError("Not Found"));

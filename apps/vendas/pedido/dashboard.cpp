@@ -8,6 +8,7 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_join.h"
 #include "absl/time/civil_time.h"
+#include "apps/observability/observability.h"
 #include "apps/report/report.h"
 #include "apps/vendas/pedido/alteracao.h"
 #include "apps/vendas/pedido/operacoes_extras.h"
@@ -421,16 +422,16 @@ std::vector<AnoMes> Meses::Ordenados() const {
 
 const std::vector<EntradaDoPainel>& AgregacoesDoPainel() {
   static const std::vector<EntradaDoPainel> kTabela = {
-      {Agregacao::kSituacao, "situacao", false},
-      {Agregacao::kOrcamentos, "orcamentos", false},
-      {Agregacao::kVendedores, "vendedores", true},
-      {Agregacao::kClientes, "clientes", true},
-      {Agregacao::kProdutos, "produtos", true},
-      {Agregacao::kServicos, "servicos", true},
-      {Agregacao::kFormasPagamento, "formas de pagamento", true},
-      {Agregacao::kLucroBruto, "lucro bruto", true},
-      {Agregacao::kMelhorDia, "melhor dia", true},
-      {Agregacao::kPendentesPorIdade, "pendentes por idade", true},
+      {Agregacao::kSituacao, "situacao", false, "situacao"},
+      {Agregacao::kOrcamentos, "orcamentos", false, "orcamentos"},
+      {Agregacao::kVendedores, "vendedores", true, "vendedor"},
+      {Agregacao::kClientes, "clientes", true, "pessoa"},
+      {Agregacao::kProdutos, "produtos", true, "produtos"},
+      {Agregacao::kServicos, "servicos", true, "servicos"},
+      {Agregacao::kFormasPagamento, "formas de pagamento", true, "formas_pagamento"},
+      {Agregacao::kLucroBruto, "lucro bruto", true, "lucroBruto"},
+      {Agregacao::kMelhorDia, "melhor dia", true, "melhorDia"},
+      {Agregacao::kPendentesPorIdade, "pendentes por idade", true, "pendentesPorIdade"},
   };
   return kTabela;
 }
@@ -1001,21 +1002,33 @@ absl::StatusOr<std::vector<AnoMes>> DashboardMeses(const OpcoesDosPaineis& o, co
                                                    const Intervalo& detalhe,
                                                    absl::string_view documento,
                                                    const std::string& condicao) {
+  Context solto = ctx.WithoutCancel();
+  auto span = observability::Span(solto, "dashboard/vendas/Dashboard");
   const std::string org = models::GetCtxValue(ctx, "org");
   if (org.empty()) return absl::InternalError(kSemOrgNoContexto);
-  const Context solto = ctx.WithoutCancel();
+  span.SetAttribute("org", org);
+  span.SetAttribute("start_date", padrao.inicio);
+  span.SetAttribute("end_date", padrao.fim);
   Meses meses;
   const bool carrinhos = documento.empty();
   for (const auto& e : AgregacoesDoPainel()) {
     const Parametros p{org, e.detalhe ? detalhe : padrao, condicao};
     dao::RawRows linhas;
+    Context daConsulta = solto;
+    auto consulta =
+        observability::Span(daConsulta, absl::StrCat("dashboard/vendas/query/", e.consulta));
+    consulta.SetAttribute("org", org);
+    consulta.SetAttribute("query", std::string(e.consulta));
     absl::Status st =
-        Agrega(o, solto, SqlDaAgregacao(e.agregacao, p, carrinhos, Agora(o)), &linhas);
+        Agrega(o, daConsulta, SqlDaAgregacao(e.agregacao, p, carrinhos, Agora(o)), &linhas);
     if (st.ok()) st = DobraAgregacao(e.agregacao, linhas, carrinhos, meses);
+    consulta.RecordError(st);
     if (!st.ok())
       return absl::Status(st.code(), absl::StrCat("erro ao agregar ", e.nome, ": ", st.message()));
   }
-  return meses.Ordenados();
+  std::vector<AnoMes> out = meses.Ordenados();
+  span.SetAttribute("months", static_cast<int64_t>(out.size()));
+  return out;
 }
 
 absl::StatusOr<std::string> CondicaoDoPainel(absl::string_view documento) {
@@ -1040,13 +1053,15 @@ absl::StatusOr<google::protobuf::Struct> Dashboard(Service&, const OpcoesDosPain
   if (!meses.ok()) return meses.status();
   dao::RawRows linhas;
   const std::string org = models::GetCtxValue(ctx, "org");
-  if (auto st = Agrega(o, ctx.WithoutCancel(), SqlCurvaAbc({org, padrao, *condicao}), &linhas);
-      !st.ok())
+  Context daCurva = ctx.WithoutCancel();
+  auto span = observability::Span(daCurva, "dashboard/vendas/CurvaAbcClientes");
+  if (auto st = Agrega(o, daCurva, SqlCurvaAbc({org, padrao, *condicao}), &linhas); !st.ok())
     return absl::Status(st.code(), absl::StrCat("erro ao agregar curva ABC: ", st.message()));
-  nlohmann::json j = nlohmann::json::parse(Json{
-      {"meses", JsonDosMeses(*meses)},
-      {"curvaAbc",
-       JsonDaCurvaAbc(DobraCurvaAbc(linhas))}}.dump());
+  const std::vector<ResumoAbcClasse> curva = DobraCurvaAbc(linhas);
+  span.SetAttribute("classes", static_cast<int64_t>(curva.size()));
+  span.End();
+  nlohmann::json j = nlohmann::json::parse(
+      Json{{"meses", JsonDosMeses(*meses)}, {"curvaAbc", JsonDaCurvaAbc(curva)}}.dump());
   return obj::ToStruct(j);
 }
 
@@ -1065,7 +1080,9 @@ absl::StatusOr<::pedido::WarrantyDashboardResponse> WarrantyDashboard(
   };
   const std::string agoraTexto = texto(agora);
   const std::string horizonteTexto = texto(absl::FromCivil(horizonte, absl::UTCTimeZone()));
-  const Context solto = ctx.WithoutCancel();
+  Context solto = ctx.WithoutCancel();
+  auto span = observability::Span(solto, "dashboard/vendas/warrantyResumo");
+  span.SetAttribute("org", org);
   dao::RawRows resumo;
   if (auto st = Agrega(
           o, solto,

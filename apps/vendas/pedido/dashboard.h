@@ -162,7 +162,8 @@ enum class Agregacao {
 struct EntradaDoPainel {
   Agregacao agregacao;
   const char* nome;
-  bool detalhe;  // over the detail month, else the default period
+  bool detalhe;          // over the detail month, else the default period
+  const char* consulta;  // its span: "dashboard/vendas/query/<consulta>"
 };
 const std::vector<EntradaDoPainel>& AgregacoesDoPainel();
 

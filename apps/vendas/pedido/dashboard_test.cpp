@@ -6,6 +6,8 @@
 #include "absl/strings/str_cat.h"
 #include "absl/strings/str_split.h"
 #include "absl/time/civil_time.h"
+#include "apps/observability/observability.h"
+#include "base/trace.h"
 #include "timezone/timezone.h"
 
 namespace dv::pedido::painel {
@@ -632,6 +634,64 @@ TEST(AtribuicaoDeVendasFold, ClosedByDayPendingAndPaymentTypes) {
   // One day is the whole day.
   EXPECT_EQ(pedidos[0].ate - pedidos[0].de, absl::Hours(24));
   EXPECT_EQ(dia->revenue(), 150);
+}
+
+}  // namespace
+}  // namespace dv::pedido::painel
+
+namespace dv::pedido::painel {
+namespace {
+
+// A store whose statements answer no rows, or fail from the one that names
+// a column; the operation's spans recorded.
+TEST(DashboardVendasFold, EveryQueryItsSpanAndTheFirstFailureEndsTheDashboard) {
+  Service s;
+  const Context ctx = Context().WithValue<std::string>("org", "org1");
+  std::string falhaEm;
+  std::vector<std::string> feitas;
+  OpcoesDosPaineis o;
+  o.vendas = [&](const Context&, const Consulta& c) -> absl::StatusOr<dao::RawRows> {
+    feitas.push_back(c.sql);
+    if (!falhaEm.empty() && c.sql.find(falhaEm) != std::string::npos)
+      return absl::UnavailableError("banco fora");
+    return dao::RawRows();
+  };
+  auto tracer = std::make_shared<trace::MemoryTracer>();
+  observability::InstallTracer(tracer);
+  ::pedido::DashboardVendasRequest req;
+  req.set_mes("2026-03");
+  auto vazio = Dashboard(s, o, ctx, req);
+  ASSERT_TRUE(vazio.ok()) << vazio.status();
+  EXPECT_EQ(feitas.size(), 11u);
+  // Best day: the only statement with DISTINCT ON.
+  falhaEm = "DISTINCT ON";
+  feitas.clear();
+  auto falha = Dashboard(s, o, ctx, req);
+  observability::InstallTracer(nullptr);
+  EXPECT_EQ(falha.status().code(), absl::StatusCode::kUnavailable);
+  EXPECT_EQ(falha.status().message(), "erro ao agregar melhor dia: banco fora");
+  // Nothing after the failure runs, not even the curve.
+  EXPECT_EQ(feitas.size(), 9u);
+  std::vector<std::string> nomes;
+  for (const auto& sp : tracer->spans()) nomes.push_back(sp.name);
+  const std::vector<std::string> primeira(nomes.begin(), nomes.begin() + 12);
+  EXPECT_THAT(
+      primeira,
+      ElementsAre("dashboard/vendas/query/situacao", "dashboard/vendas/query/orcamentos",
+                  "dashboard/vendas/query/vendedor", "dashboard/vendas/query/pessoa",
+                  "dashboard/vendas/query/produtos", "dashboard/vendas/query/servicos",
+                  "dashboard/vendas/query/formas_pagamento", "dashboard/vendas/query/lucroBruto",
+                  "dashboard/vendas/query/melhorDia", "dashboard/vendas/query/pendentesPorIdade",
+                  "dashboard/vendas/Dashboard", "dashboard/vendas/CurvaAbcClientes"));
+  const auto spans = tracer->spans();
+  EXPECT_EQ(std::get<std::string>(*spans[10].Attribute("org")), "org1");
+  EXPECT_EQ(std::get<int64_t>(*spans[10].Attribute("months")), 0);
+  EXPECT_EQ(std::get<std::string>(*spans[0].Attribute("query")), "situacao");
+  bool falhaNoSpan = false;
+  for (size_t i = 12; i < spans.size(); ++i)
+    if (spans[i].name == "dashboard/vendas/query/melhorDia")
+      falhaNoSpan = spans[i].errors == std::vector<std::string>{"banco fora"};
+  EXPECT_TRUE(falhaNoSpan);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ struct PagarDosTitulos : contas::ContasPagarServiceClient {
 };
 
 // The synced registry: people by id and by CPF/CNPJ.
-struct Registro : PersonClient {
+struct RegistroDePessoas : PersonClient {
   std::vector<::person::Person> pessoas;
   absl::StatusOr<::person::ListResponse> List(const Context&,
                                               const ::person::ListRequest& req) override {
@@ -127,7 +127,7 @@ class Titulos : public ::testing::Test {
   void SetUp() override {
     receber_ = std::make_shared<ReceberDosTitulos>();
     pagar_ = std::make_shared<PagarDosTitulos>();
-    registro_ = std::make_shared<Registro>();
+    registro_ = std::make_shared<RegistroDePessoas>();
     cfg_.Clear();
     doc_.Clear();
     Dependencias d;
@@ -168,7 +168,7 @@ class Titulos : public ::testing::Test {
 
   std::shared_ptr<ReceberDosTitulos> receber_;
   std::shared_ptr<PagarDosTitulos> pagar_;
-  std::shared_ptr<Registro> registro_;
+  std::shared_ptr<RegistroDePessoas> registro_;
   std::unique_ptr<Service> s_;
   ::config::Config cfg_;
   ::pedido::Pedido doc_;
