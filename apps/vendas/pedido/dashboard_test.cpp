@@ -8,6 +8,7 @@
 #include "absl/time/civil_time.h"
 #include "apps/observability/observability.h"
 #include "base/trace.h"
+#include "models/context_helpers.h"
 #include "timezone/timezone.h"
 
 namespace dv::pedido::painel {
@@ -740,6 +741,85 @@ TEST(DashboardVendasFold, AtMostFourAtOnceAndTheFirstFailureCancelsTheRest) {
   // Only those already started when it failed ran; the curve never did.
   EXPECT_LE(feitas, 4);
   EXPECT_EQ(canceladas, feitas - 1);
+}
+
+}  // namespace
+}  // namespace dv::pedido::painel
+
+namespace dv::pedido::painel {
+namespace {
+
+// The organisation service of a two-company group where the user is not a
+// member of the other company.
+class OrgsDoTeste : public grupoempresas::ServicoDeOrgs {
+ public:
+  absl::StatusOr<::org::OrgGroup> GroupById(const Context&, const std::string& id) const override {
+    ::org::OrgGroup g;
+    g.set_id(id);
+    g.add_org_ids("org1");
+    g.add_org_ids("org2");
+    return g;
+  }
+  absl::StatusOr<RegraDoGrupo> GroupSync(const Context&, const ::org::Org&,
+                                         ::org::OrgGroupCollection) const override {
+    return absl::UnimplementedError("sem regra");
+  }
+  absl::StatusOr<std::vector<::org::Org>> OrgsByIds(
+      const Context&, const std::vector<std::string>& ids) const override {
+    std::vector<::org::Org> out;
+    for (const auto& id : ids) {
+      ::org::Org o;
+      o.set_id(id);
+      o.set_name(id == "org1" ? "Loja Um" : "Loja Dois");
+      out.push_back(o);
+    }
+    return out;
+  }
+};
+
+TEST(DashboardGrupoFold, TheGroupsCompaniesEachByItsOwnDashboard) {
+  Service s;
+  ::org::Org atual;
+  atual.set_id("org1");
+  atual.set_name("Loja Um");
+  atual.set_group_id("g1");
+  const Context ctx = models::SetOrgInContext(Context(), &atual);
+  OpcoesDosPaineis o;
+  o.agora = [] {
+    return absl::FromCivil(absl::CivilSecond(2026, 3, 15, 12, 0, 0), timezone::BusinessZone());
+  };
+  o.grupo =
+      std::make_shared<grupoempresas::GrupoDeEmpresas>(std::make_shared<OrgsDoTeste>(), nullptr);
+  std::string falha;
+  o.vendas = [&](const Context& c, const Consulta& q) -> absl::StatusOr<dao::RawRows> {
+    if (!falha.empty()) return absl::UnavailableError(falha);
+    if (q.sql.find("GROUP BY mes, tipo, situacao") == std::string::npos ||
+        models::GetCtxValue(c, "org") != "org1")
+      return dao::RawRows();
+    return dao::RawRows{Situacao("2026-03", "ped", "FECHADO", 3, 100),
+                        Situacao("2026-03", "ped", "PENDENTE", 1, 20.004)};
+  };
+  auto r = DashboardGrupo(s, o, ctx, ::pedido::DashboardGrupoRequest());
+  ASSERT_TRUE(r.ok()) << r.status();
+  EXPECT_EQ(r->mes(), "2026-03");
+  ASSERT_EQ(r->empresas_size(), 1);  // not a member of Loja Dois
+  EXPECT_EQ(r->empresas(0).org_nome(), "Loja Um");
+  EXPECT_EQ(r->empresas(0).faturado(), 100);
+  EXPECT_EQ(r->empresas(0).ticket_medio(), 33.33);
+  EXPECT_EQ(r->total().org_nome(), "Total do grupo");
+  EXPECT_EQ(r->total().org_id(), "");
+  EXPECT_EQ(r->total().pendente(), 20);
+
+  falha = "banco fora";
+  auto erro = DashboardGrupo(s, o, ctx, ::pedido::DashboardGrupoRequest());
+  EXPECT_EQ(erro.status().code(), absl::StatusCode::kInternal);
+  EXPECT_EQ(erro.status().message(), "resumo de Loja Um: erro ao agregar situacao: banco fora");
+  // The month is read before any company is asked for.
+  ::pedido::DashboardGrupoRequest mes;
+  mes.set_mes("2026-3");
+  auto invalido = DashboardGrupo(s, o, ctx, mes);
+  EXPECT_EQ(invalido.status().code(), absl::StatusCode::kInvalidArgument);
+  EXPECT_EQ(invalido.status().message(), "mês inválido: use o formato AAAA-MM");
 }
 
 }  // namespace
