@@ -191,6 +191,121 @@ TEST(AssinaXml, EdgeCases) {
   }
 }
 
+// The signature computed here is the library's own, byte for byte, whatever
+// the note carries and wherever its namespaces come from; with the key kept
+// by the record or read for the signature.
+TEST(AssinaXml, SameBytesAsTheXmlsecLibrary) {
+  const std::string ns = "http://www.portalfiscal.inf.br/nfe";
+  std::string itens;
+  for (int i = 1; i <= 60; ++i) {
+    absl::StrAppend(&itens, "<det nItem=\"", i, "\"><prod><cProd>", i, "</cProd><xProd>PRODUTO ", i,
+                    " A &amp; B</xProd><vProd>10.00</vProd></prod></det>");
+  }
+  const std::string assinada_antes =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo/>"
+      "<SignatureValue>AAAA</SignatureValue></Signature>";
+  struct Case {
+    std::string name;
+    std::string xml;
+    std::string tag;
+    std::string tag_depois;
+    bool falha = false;  // refused by the library: refused alike
+  };
+  const Case cases[] = {
+      {"lote de NFC-e", Lote(), "infNFe", "infNFe"},
+      {"acentos, entidades e caracteres escapados",
+       Lote("Café com Açúcar &amp; pão &lt;grande&gt; &quot;'\xC2\xBA &#13; &#x1F600;"), "infNFe",
+       ""},
+      {"atributos fora de ordem com quebras e aspas",
+       "<NFe xmlns=\"" + ns +
+           "\"><infNFe versao=\"4.00\" Id=\"NFe1\" b=\"a&#9;b&#10;c &quot;x&quot; &lt;\">"
+           "<a z=\"1\" a=\"2\"/><b>  texto  \n com espaços </b></infNFe></NFe>",
+       "infNFe", ""},
+      {"só herda o namespace",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\">" + itens + "</infNFe></NFe>", "infNFe", ""},
+      {"sem namespace nenhum", "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>", "infNFe", ""},
+      {"prefixos e xml:lang herdados dos ancestrais",
+       "<nfeProc xmlns=\"" + ns +
+           "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xml:lang=\"pt\" "
+           "versao=\"4.00\"><NFe xmlns:x=\"urn:x\"><infNFe Id=\"NFe1\" "
+           "xsi:type=\"t\"><x:a>1</x:a></infNFe></NFe></nfeProc>",
+       "infNFe", ""},
+      {"namespace com prefixo no próprio elemento",
+       "<NFe xmlns=\"" + ns +
+           "\"><infNFe xmlns:p=\"urn:p\" Id=\"NFe1\"><p:a p:b=\"1\">2</p:a>"
+           "<c xmlns=\"\">3</c></infNFe></NFe>",
+       "infNFe", ""},
+      {"comentários, instruções e CDATA",
+       "<NFe xmlns=\"" + ns +
+           "\"><!-- antes --><infNFe Id=\"NFe1\"><!-- dentro --><?pi x?><a><![CDATA[<1 & 2>]]>"
+           "</a>\n  <b/>\n</infNFe></NFe>",
+       "infNFe", ""},
+      {"assinatura anterior dentro do elemento",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe1\"><a>1</a>" + assinada_antes +
+           "</infNFe></NFe>",
+       "infNFe", ""},
+      {"outra nota já assinada no lote",
+       "<enviNFe xmlns=\"" + ns +
+           "\"><NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe><NFe>"
+           "<infNFe Id=\"NFe2\"><a>2</a></infNFe>" +
+           assinada_antes + "</NFe></enviNFe>",
+       "infNFe", ""},
+      {"evento",
+       "<envEvento xmlns=\"" + ns +
+           "\" versao=\"1.00\"><idLote>1</idLote>"
+           "<evento versao=\"1.00\"><infEvento Id=\"ID1101113526121234567800019565001"
+           "0000000011000000010\"><cOrgao>35</cOrgao><detEvento versao=\"1.00\">"
+           "<descEvento>Cancelamento</descEvento><xJust>Erro de digitação na nota"
+           "</xJust></detEvento></infEvento></evento></envEvento>",
+       "infEvento", ""},
+      {"evento de CT-e",
+       "<eventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"4.00\"><infEvento "
+       "Id=\"ID1\"><a>1</a></infEvento></eventoCTe>",
+       "infEvento", ""},
+      {"MDF-e",
+       "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><infMDFe Id=\"MDFe1\">"
+       "<a>1</a></infMDFe></MDFe>",
+       "infMDFe", ""},
+      {"declaração XML",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><NFe xmlns=\"" + ns +
+           "\"><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>",
+       "infNFe", ""},
+      {"elemento raiz", "<infNFe xmlns=\"" + ns + "\" Id=\"NFe1\"><a>1</a></infNFe>", "infNFe", ""},
+      {"sem Id (pela biblioteca)",
+       "<inutNFe xmlns=\"" + ns + "\"><infInut><a>1</a></infInut></inutNFe>", "infInut", ""},
+      {"Id com dois-pontos (pela biblioteca)",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe:1\"><a>1</a></infNFe></NFe>", "infNFe", ""},
+      {"Id que a biblioteca recusa",
+       "<NFe xmlns=\"" + ns + "\"><infNFe Id=\"NFe 1#\"><a>1</a></infNFe></NFe>", "infNFe", "",
+       true},
+  };
+  Service lida = Assinante();
+  Service guardada = Assinante();
+  auto chave = NovaChaveDeAssinatura(guardada.CertificadoPem, guardada.ChavePem);
+  ASSERT_TRUE(chave.ok()) << chave.status();
+  guardada.Chave = *chave;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto referencia = AssinaXmlPelaBiblioteca(lida, c.xml, c.tag, c.tag_depois);
+    if (c.falha) {
+      EXPECT_FALSE(referencia.ok());
+      EXPECT_EQ(lida.AssinaXml(c.xml, c.tag).status(), referencia.status());
+      EXPECT_EQ(guardada.AssinaXml(c.xml, c.tag).status(), referencia.status());
+      continue;
+    }
+    ASSERT_TRUE(referencia.ok()) << referencia.status();
+    ASSERT_TRUE(absl::StrContains(*referencia, "<DigestValue>")) << *referencia;
+    for (const Service* s : {&lida, &guardada}) {
+      auto got = s->AssinaXml(c.xml, c.tag, c.tag_depois);
+      ASSERT_TRUE(got.ok()) << got.status();
+      EXPECT_EQ(*got, *referencia);
+    }
+    auto pela_guardada = AssinaXmlPelaBiblioteca(guardada, c.xml, c.tag, c.tag_depois);
+    ASSERT_TRUE(pela_guardada.ok()) << pela_guardada.status();
+    EXPECT_EQ(*pela_guardada, *referencia);
+  }
+}
+
 TEST(AssinaXml, SeveralNotesGetOneSignatureAfterTheFirst) {
   std::string nota1 = "<NFe><infNFe Id=\"NFe1\"><a>1</a></infNFe></NFe>";
   std::string nota2 = "<NFe><infNFe Id=\"NFe2\"><a>2</a></infNFe></NFe>";
