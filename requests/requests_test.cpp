@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "absl/strings/match.h"
+#include "base/testing/log_capture.h"
 #include "gtest/gtest.h"
 #include "requests/shortener.h"
 #include "requests/testing/test_server.h"
@@ -20,30 +21,6 @@ using testing::SeenRequest;
 using testing::TestServer;
 
 // Captures the log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    path_ = (std::filesystem::temp_directory_path() /
-             ("dv-requests-log-" + std::to_string(::getpid()) + ".log"))
-                .string();
-    std::filesystem::remove(path_);
-    log::SetFile(path_);
-  }
-  ~LogCapture() {
-    log::SetFile("");
-    std::filesystem::remove(path_);
-  }
-  std::string Text() const {
-    log::Flush();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-};
 
 TEST(MaskTest, MasksSecretsInJson) {
   struct Case {
@@ -85,7 +62,7 @@ TEST(RequestTest, LogsMaskedCallAndDecodesAnswer) {
     return Answer{
         200, {{"Content-Type", "application/json"}}, R"({"ok":true,"accessToken":"tt","n":10})"};
   });
-  LogCapture capture;
+  ::dv::testing::LogCapture capture;
   Model m;
   m.LogResponse = true;
   nlohmann::json out;
@@ -132,7 +109,7 @@ TEST(RequestTest, ErrorAnswersAndUndecodableBodies) {
     if (r.target == "/boom") return Answer{500, {}, R"({"password":"p"})"};
     return Answer{200, {}, "<html>not json</html>"};
   });
-  LogCapture capture;
+  ::dv::testing::LogCapture capture;
 
   Model plain;
   auto r = plain.Request("GET", server.Url("/missing"), {}, {});
@@ -174,7 +151,7 @@ TEST(RequestTest, ErrorAnswersAndUndecodableBodies) {
 }
 
 TEST(RequestTest, SafeModeRefusesInternalAddressesAndLogsAWarning) {
-  LogCapture capture;
+  ::dv::testing::LogCapture capture;
   Model safe;
   safe.Safe = true;
   safe.resolve = [](const std::string&) -> absl::StatusOr<std::vector<std::string>> {

@@ -18,6 +18,7 @@
 #include "absl/time/clock.h"
 #include "apps/eventbus/nuvem.h"
 #include "base/log.h"
+#include "base/testing/log_capture.h"
 #include "nlohmann/json.hpp"
 #include "requests/client.h"
 #include "requests/testing/test_server.h"
@@ -148,31 +149,6 @@ constexpr char kRecursoDaConta[] =
 constexpr char kRecursoDoServico[] = "/v2/projects/proj-nuvem/locations/us-east1/services/eventos";
 constexpr char kAgente[] = "serviceAccount:service-123456@gcp-sa-pubsub.iam.gserviceaccount.com";
 constexpr char kConta[] = "push@proj.iam.gserviceaccount.com";
-
-class LogDoTeste {
- public:
-  LogDoTeste()
-      : path_((std::filesystem::temp_directory_path() /
-               ("dv_pubsub_" + std::to_string(::getpid()) + ".log"))
-                  .string()) {
-    std::filesystem::remove(path_);
-    log::SetFile(path_);
-  }
-  ~LogDoTeste() {
-    log::SetFile("");
-    std::filesystem::remove(path_);
-  }
-  std::string Texto() {
-    log::Flush();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-};
 
 template <typename F>
 bool Espera(F pronto, absl::Duration limite = absl::Seconds(20)) {
@@ -317,13 +293,13 @@ TEST(PubSubProvider, SubscriptionsOfADeletedTopicAreRecreatedOthersKept) {
   ASSERT_TRUE(rest.Chama("DELETE", "topics/EVT_APAGADO").ok());
   ASSERT_EQ((*rest.Chama("GET", "subscriptions/orfa"))["topic"], "_deleted-topic_");
 
-  LogDoTeste log;
+  ::dv::testing::LogCapture log;
   NuvemDeTeste nuvem;
   auto p = NewPubSubProviderEm(Config(projeto), nuvem.Enderecos(false));
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE((*p)->Subscribe("EVT_APAGADO", "orfa", Confirma()).ok());
   EXPECT_EQ((*rest.Chama("GET", "subscriptions/orfa"))["topic"], rest.Topico("EVT_APAGADO"));
-  EXPECT_NE(log.Texto().find("PubSub: subscription órfã detectada (tópico deletado), recriando..."),
+  EXPECT_NE(log.Text().find("PubSub: subscription órfã detectada (tópico deletado), recriando..."),
             std::string::npos);
 
   // A subscription of that name on another topic is used as it is.
@@ -396,7 +372,7 @@ TEST(PubSubProvider, AFailingHandlersMessageIsDeliveredAgain) {
   ASSERT_TRUE(p.ok());
   std::mutex mu;
   std::vector<std::string> vistas;
-  LogDoTeste log;
+  ::dv::testing::LogCapture log;
   ASSERT_TRUE((*p)->Subscribe("EVT_REPETE", "repete",
                               [&](const Context&, const Message& m) {
                                 std::lock_guard lock(mu);
@@ -418,9 +394,9 @@ TEST(PubSubProvider, AFailingHandlersMessageIsDeliveredAgain) {
     std::lock_guard lock(mu);
     EXPECT_EQ(vistas, (std::vector<std::string>{"{\"n\":1}", "{\"n\":1}"}));
   }
-  EXPECT_NE(log.Texto().find("Pub/Sub: erro ao processar mensagem"), std::string::npos);
+  EXPECT_NE(log.Text().find("Pub/Sub: erro ao processar mensagem"), std::string::npos);
   (*p)->Close();
-  EXPECT_NE(log.Texto().find("Pub/Sub provider encerrado"), std::string::npos);
+  EXPECT_NE(log.Text().find("Pub/Sub provider encerrado"), std::string::npos);
 }
 
 // The cloud host's bus over the emulator: a worker's remote subscription is
@@ -573,12 +549,12 @@ TEST(PubSubPush, PreparationFailuresAreLoggedAndSubscriptionsStillMade) {
                 false},
        }) {
     SCOPED_TRACE(c.nome);
-    LogDoTeste log;
+    ::dv::testing::LogCapture log;
     NuvemDeTeste nuvem;
     auto p = NewPubSubProviderEm(Config("proj-nuvem", c.endpoint, c.conta), nuvem.Enderecos(true));
     ASSERT_TRUE(p.ok()) << p.status();
     ASSERT_TRUE((*p)->Subscribe("EVT_A", "sub-a", Confirma()).ok());
-    const std::string texto = log.Texto();
+    const std::string texto = log.Text();
     for (const auto& l : c.linhas)
       EXPECT_NE(texto.find(l), std::string::npos) << l << "\n" << texto;
     std::lock_guard lock(nuvem.mu_);

@@ -16,6 +16,7 @@
 #include "absl/strings/numbers.h"
 #include "absl/time/clock.h"
 #include "base/log.h"
+#include "base/testing/log_capture.h"
 #include "nlohmann/json.hpp"
 
 namespace dv::eventbus::teste_temporal {
@@ -148,37 +149,6 @@ struct Conexao {
   }
 };
 
-class LogDoTeste {
- public:
-  LogDoTeste()
-      : path_((std::filesystem::temp_directory_path() /
-               ("dv_temporal_" + std::to_string(::getpid()) + ".log"))
-                  .string()) {
-    std::filesystem::remove(path_);
-    log::SetFile(path_);
-  }
-  ~LogDoTeste() {
-    log::SetFile("");
-    std::filesystem::remove(path_);
-  }
-  std::string Texto() {
-    log::Flush();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  size_t Conta(const std::string& linha) {
-    std::string t = Texto();
-    size_t n = 0;
-    for (size_t at = t.find(linha); at != std::string::npos; at = t.find(linha, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-};
-
 TEST(TemporalProvider, NamesDefaultsAndConnection) {
   struct Caso {
     const char* ns;
@@ -240,7 +210,7 @@ TEST(TemporalProvider, PublishStartsOneRunWithTheEventAsItsArgument) {
 }
 
 TEST(TemporalProvider, AFailingSubscriberIsRetriedByTheActivityOptions) {
-  LogDoTeste log;
+  ::dv::testing::LogCapture log;
   Conexao con;
   auto p = NewTemporalProvider("motor:7233", "", "", con.Conecta());
   ASSERT_TRUE(p.ok());
@@ -282,7 +252,7 @@ TEST(TemporalProvider, AFailingSubscriberIsRetriedByTheActivityOptions) {
   EXPECT_EQ(o.coeficiente, 2.0);
   EXPECT_EQ(o.intervalo_maximo, absl::Seconds(60));
   EXPECT_EQ(o.tentativas, 3);
-  EXPECT_EQ(log.Conta("Temporal: erro ao processar evento"), 2u) << log.Texto();
+  EXPECT_EQ(log.Count("Temporal: erro ao processar evento"), 2u) << log.Text();
   EXPECT_EQ(con.motor->trabalhadores, 1) << "one worker for every subscription";
 }
 
@@ -305,7 +275,7 @@ TEST(TemporalProvider, ARunFailsAfterItsThirdAttempt) {
 }
 
 TEST(TemporalProvider, ARunWithoutSubscribersCompletesAfterOneWarning) {
-  LogDoTeste log;
+  ::dv::testing::LogCapture log;
   Conexao con;
   auto p = NewTemporalProvider("motor:7233", "", "", con.Conecta());
   ASSERT_TRUE(p.ok());
@@ -318,8 +288,8 @@ TEST(TemporalProvider, ARunWithoutSubscribersCompletesAfterOneWarning) {
   auto r = con.motor->Resultados(1);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_TRUE(r[0].ok());
-  EXPECT_EQ(log.Conta("Temporal: nenhum subscriber para o evento event=EVT_NINGUEM"), 1u)
-      << log.Texto();
+  EXPECT_EQ(log.Count("Temporal: nenhum subscriber para o evento event=EVT_NINGUEM"), 1u)
+      << log.Text();
 
   std::atomic<int> tarde{0};
   ASSERT_TRUE((*p)->Subscribe("EVT_NINGUEM", "tarde",
@@ -335,7 +305,7 @@ TEST(TemporalProvider, ARunWithoutSubscribersCompletesAfterOneWarning) {
 
   (*p)->Close();
   EXPECT_TRUE(con.motor->fechado.load());
-  EXPECT_EQ(log.Conta("Temporal provider encerrado"), 1u);
+  EXPECT_EQ(log.Count("Temporal provider encerrado"), 1u);
 }
 
 }  // namespace

@@ -12,35 +12,12 @@
 
 #include "apps/report/plan/plan.h"
 #include "base/log.h"
+#include "base/testing/log_capture.h"
 
 namespace dv::report {
 namespace {
 
 namespace fs = std::filesystem;
-
-class LogCapturado {
- public:
-  LogCapturado() {
-    path_ = (fs::temp_directory_path() / ("dv-report-log-" + std::to_string(::getpid()) + ".log"))
-                .string();
-    fs::remove(path_);
-    log::SetFile(path_);
-  }
-  ~LogCapturado() {
-    log::SetFile("");
-    fs::remove(path_);
-  }
-  std::string Texto() const {
-    log::Flush();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-};
 
 ::condition Condicao(std::string campo, ::Operator op, std::string valor,
                      ::FieldType tipo = ::STRING, std::string rotulo = "") {
@@ -205,11 +182,11 @@ TEST(HtmlReportRenderTest, RendersMinifiesAndKeepsThePageWhenTheMinifierFails) {
   auto sintaxe = HtmlReportRender("<p>{{if}}</p>", tpl::Value::Json(dados));
   EXPECT_FALSE(sintaxe.ok());
 
-  LogCapturado log;
+  ::dv::testing::LogCapture log;
   auto aberto = HtmlReportRender("<p>{{.Nome}}</p><!-- aberto", tpl::Value::Json(dados));
   ASSERT_TRUE(aberto.ok()) << aberto.status();
   EXPECT_EQ(*aberto, "<p><b>Ana</b></p><!-- aberto");
-  EXPECT_NE(log.Texto().find("não foi possível minificar"), std::string::npos);
+  EXPECT_NE(log.Text().find("não foi possível minificar"), std::string::npos);
 }
 
 class LayoutsGravados : public ServicoDeLayouts {
@@ -232,10 +209,10 @@ TEST(AddDefaultReportsTest, GivesEachLayoutTheModuleAStableIdAndItsKind) {
   layouts[2].set_nome("painel");
   layouts[2].set_tipo(::report::DASHBOARD);
   LayoutsGravados servico;
-  LogCapturado log;
+  ::dv::testing::LogCapture log;
   AddDefaultReports(&servico, "mov_caixa_relatorio", layouts);
   ASSERT_EQ(servico.gravados.size(), 3u);
-  EXPECT_NE(log.Texto().find("erro ao adicionar relatório padrão: falha"), std::string::npos);
+  EXPECT_NE(log.Text().find("erro ao adicionar relatório padrão: falha"), std::string::npos);
   const ::report::Report& fluxo = servico.gravados[1];
   EXPECT_EQ(fluxo.id(), "1b1eac04-6de3-5a28-8c9a-bcb923eb3d62");
   EXPECT_EQ(fluxo.modulo(), "mov_caixa_relatorio");
@@ -250,7 +227,7 @@ TEST(AddDefaultReportsTest, GivesEachLayoutTheModuleAStableIdAndItsKind) {
   AddDefaultReports(nullptr, "mov_caixa_relatorio", sem_servico);
   EXPECT_TRUE(sem_servico[0].id().empty());
   EXPECT_TRUE(sem_servico[0].modulo().empty());
-  EXPECT_NE(log.Texto().find("Service ou Service.memory não inicializado"), std::string::npos);
+  EXPECT_NE(log.Text().find("Service ou Service.memory não inicializado"), std::string::npos);
 }
 
 TEST(GenerateReportPdfTest, TheTemporaryFolderNeverStays) {

@@ -12,6 +12,7 @@
 #include "absl/strings/str_split.h"
 #include "apps/vendas/pedido/lista/definicoes.h"
 #include "base/log.h"
+#include "base/testing/log_capture.h"
 #include "google/protobuf/util/message_differencer.h"
 #include "nlohmann/json.hpp"
 
@@ -33,31 +34,6 @@ class Gravados : public report::ServicoDeLayouts {
     return out;
   }
   std::map<std::string, std::vector<::report::Report>> porModulo;
-};
-
-class LogDoTeste {
- public:
-  LogDoTeste()
-      : path_((fs::temp_directory_path() /
-               ("dv-registro-vendas-" + std::to_string(::getpid()) + ".log"))
-                  .string()) {
-    fs::remove(path_);
-    log::SetFile(path_);
-  }
-  ~LogDoTeste() {
-    log::SetFile("");
-    fs::remove(path_);
-  }
-  std::string Texto() const {
-    log::Flush();
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
 };
 
 std::map<std::string, std::vector<::report::Report>> Impressoes() {
@@ -204,10 +180,10 @@ TEST(RegistroRelatoriosVendas, DashboardsAndTheTerminalWithoutReportService) {
   EXPECT_EQ(paineis[4].framework(), ::report::FRAMEWORK_TYPE_HTML);
 
   // No report service: each key logs once and nothing is registered.
-  LogDoTeste log;
+  ::dv::testing::LogCapture log;
   AddReports(nullptr, Impressoes());
   AddDashboards(nullptr);
-  const std::string texto = log.Texto();
+  const std::string texto = log.Text();
   size_t vezes = 0;
   for (size_t at = texto.find("Service ou Service.memory não inicializado");
        at != std::string::npos;
