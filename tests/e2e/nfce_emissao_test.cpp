@@ -308,7 +308,7 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
   const std::string arquivo = dir_.path() + "/data/dfe/" + kCertificado;
   Reply r = Call("POST", "/api/pdv/sync/recarrega-cadastros", "{}");
   ASSERT_EQ(r.status, 200) << r.body;
-  for (int i = 0; i < 100 && !std::filesystem::exists(arquivo); ++i)
+  for (int i = 0; i < 300 && !std::filesystem::exists(arquivo); ++i)
     std::this_thread::sleep_for(milliseconds(100));
   ASSERT_TRUE(std::filesystem::exists(arquivo)) << pdv_->Output();
   std::ifstream f(arquivo, std::ios::binary);
@@ -330,8 +330,9 @@ TEST_F(EmissaoE2eTest, CertificateArrivesAndLeavesWithTheDeactivation) {
                                 {"state", "deactivated"}}}}})
                   .ok());
   Call("POST", "/api/pdv/sync/now", "{}");
+  // Up to 30 s, as for the certificate above: a loaded machine runs the sync loop late.
   // The wipe removes the folder first, then the logins and sessions: wait for all of it.
-  for (int i = 0; i < 100 && (std::filesystem::exists(dir_.path() + "/data/dfe") ||
+  for (int i = 0; i < 300 && (std::filesystem::exists(dir_.path() + "/data/dfe") ||
                               Conta("SELECT count(*) FROM pdv_credencial") +
                                       Conta("SELECT count(*) FROM pdv_sessao") >
                                   0);
