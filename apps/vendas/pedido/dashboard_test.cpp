@@ -792,10 +792,12 @@ TEST(DashboardGrupoFold, TheGroupsCompaniesEachByItsOwnDashboard) {
       std::make_shared<grupoempresas::GrupoDeEmpresas>(std::make_shared<OrgsDoTeste>(), nullptr);
   std::string falha;
   o.vendas = [&](const Context& c, const Consulta& q) -> absl::StatusOr<dao::RawRows> {
-    if (!falha.empty()) return absl::UnavailableError(falha);
     if (q.sql.find("GROUP BY mes, tipo, situacao") == std::string::npos ||
         models::GetCtxValue(c, "org") != "org1")
       return dao::RawRows();
+    // Only the status totals fail: with every query failing, whichever ran
+    // first would name the error.
+    if (!falha.empty()) return absl::UnavailableError(falha);
     return dao::RawRows{Situacao("2026-03", "ped", "FECHADO", 3, 100),
                         Situacao("2026-03", "ped", "PENDENTE", 1, 20.004)};
   };
