@@ -51,25 +51,6 @@ void BM_AssinaEQrCode50Itens(benchmark::State& state) {
 }
 BENCHMARK(BM_AssinaEQrCode50Itens)->Unit(benchmark::kMillisecond);
 
-// The signature alone with the key kept by the record, as the server signs:
-// by the xmlsec library (nova:0, the reference) and by the path AssinaXml
-// takes (nova:1). Run with --benchmark_enable_random_interleaving to compare
-// them under the same load.
-void BM_Assina50Itens(benchmark::State& state) {
-  dv::dfeutil::Service s;
-  s.CertificadoPem = dv::pfx::testing::CertPem(dv::pfx::testing::SharedPki().leaf.get());
-  s.ChavePem = dv::pfx::testing::KeyPem(dv::pfx::testing::SharedPki().leaf_key.get());
-  s.Chave = *dv::dfeutil::NovaChaveDeAssinatura(s.CertificadoPem, s.ChavePem);
-  const bool nova = state.range(0) == 1;
-  std::string lote = Lote50();
-  for (auto _ : state) {
-    auto assinado = nova ? s.AssinaXml(lote, "infNFe")
-                         : dv::dfeutil::AssinaXmlPelaBiblioteca(s, lote, "infNFe");
-    benchmark::DoNotOptimize(assinado);
-  }
-}
-BENCHMARK(BM_Assina50Itens)->ArgName("nova")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
 // The whole print road from the document model: written, signed, QR code.
 dv::dfecomponent::NFe Nota50() {
   dv::dfecomponent::NFe n;

@@ -1,8 +1,6 @@
-#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <xmlsec/base64.h>
@@ -15,9 +13,7 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 
-#include "absl/strings/ascii.h"
 #include "absl/strings/match.h"
 #include "absl/strings/strip.h"
 #include "apps/dfe/dfecomponent/dfeutil/certificados.h"
@@ -100,26 +96,7 @@ void EnsureOwnNamespace(xmlNode* node, std::string_view xml) {
   }
 }
 
-}  // namespace
-
-// What signing needs of the certificate in OpenSSL's own terms: the RSA key
-// and the certificate's DER in base64, as X509Certificate carries it.
-struct ChaveOpenssl {
-  pfx::KeyPtr chave;
-  std::string certificado_b64;
-};
-
-namespace {
-
-std::string Base64(const unsigned char* data, size_t size) {
-  std::string out(4 * ((size + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-absl::StatusOr<ChaveOpenssl> LeChaveOpenssl(std::string_view cert_pem, std::string_view key_pem) {
+absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::string& key_pem) {
   std::unique_ptr<BIO, BioFree> kb(
       BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
   pfx::KeyPtr pkey(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
@@ -133,16 +110,6 @@ absl::StatusOr<ChaveOpenssl> LeChaveOpenssl(std::string_view cert_pem, std::stri
   if (X509_check_private_key(cert.get(), pkey.get()) != 1) {
     return Error("o certificado digital e a chave privada não formam um par");
   }
-  unsigned char* der = nullptr;
-  const int der_len = i2d_X509(cert.get(), &der);
-  if (der_len <= 0) return Error("erro ao ler o certificado digital");
-  ChaveOpenssl out{std::move(pkey), Base64(der, static_cast<size_t>(der_len))};
-  OPENSSL_free(der);
-  return out;
-}
-
-absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::string& key_pem) {
-  if (auto checked = LeChaveOpenssl(cert_pem, key_pem); !checked.ok()) return checked.status();
   std::unique_ptr<xmlSecKey, KeyFree> key(xmlSecCryptoAppKeyLoadMemory(
       reinterpret_cast<const xmlSecByte*>(key_pem.data()), static_cast<xmlSecSize>(key_pem.size()),
       xmlSecKeyDataFormatPem, nullptr, nullptr, nullptr));
@@ -155,117 +122,12 @@ absl::StatusOr<xmlSecKey*> LoadKey(const std::string& cert_pem, const std::strin
   return key.release();
 }
 
-// Visibility for libxml2's canonicaliser: the nodes of `raiz`'s subtree, its
-// attributes and the namespaces in scope on them, less the subtree of `fora`
-// (the signature itself when it lies inside). These are the nodes the
-// library's own same-document reference with the enveloped transform keeps,
-// so the canonical text is the same one it digests.
-struct Subarvore {
-  const xmlNode* raiz;
-  const xmlNode* fora;
-};
-
-int VisivelNaSubarvore(void* data, xmlNode* node, xmlNode* parent) {
-  const auto* a = static_cast<const Subarvore*>(data);
-  const xmlNode* n = node->type == XML_NAMESPACE_DECL ? parent : node;
-  for (; n != nullptr; n = n->parent) {
-    if (n == a->fora) return 0;
-    if (n == a->raiz) return 1;
-  }
-  return 0;
-}
-
-// Feeds the canonical text straight into a digest or a signature, without
-// keeping it.
-struct Resumo {
-  EVP_MD_CTX* ctx;
-  bool assinando;
-};
-
-int EscreveNoResumo(void* data, const char* bytes, int len) {
-  auto* r = static_cast<Resumo*>(data);
-  const int ok = r->assinando ? EVP_DigestSignUpdate(r->ctx, bytes, static_cast<size_t>(len))
-                              : EVP_DigestUpdate(r->ctx, bytes, static_cast<size_t>(len));
-  return ok == 1 ? len : -1;
-}
-
-bool Canonico(xmlDoc* doc, Subarvore visiveis, Resumo resumo) {
-  xmlOutputBuffer* out = xmlOutputBufferCreateIO(EscreveNoResumo, nullptr, &resumo, nullptr);
-  if (out == nullptr) return false;
-  const int rc = xmlC14NExecute(doc, VisivelNaSubarvore, &visiveis, XML_C14N_1_0, nullptr, 0, out);
-  const int fechado = xmlOutputBufferClose(out);
-  return rc >= 0 && fechado >= 0;
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-// Fills the signature template the way the library's signing does (SHA-1
-// digest of the referenced element, RSA-SHA1 over SignedInfo, the
-// certificate), with libxml2's canonicaliser and OpenSSL directly: the
-// library walks the whole document for each transform and this does not.
-absl::Status AssinaComOpenssl(xmlDoc* doc, xmlNode* node, xmlNode* sig, const ChaveOpenssl& chave) {
-  xmlNode* signed_info = xmlSecFindChild(sig, xmlSecNodeSignedInfo, xmlSecDSigNs);
-  xmlNode* digest_value = signed_info != nullptr
-                              ? xmlSecFindNode(signed_info, xmlSecNodeDigestValue, xmlSecDSigNs)
-                              : nullptr;
-  xmlNode* signature_value = xmlSecFindChild(sig, xmlSecNodeSignatureValue, xmlSecDSigNs);
-  xmlNode* certificado = xmlSecFindNode(sig, xmlSecNodeX509Certificate, xmlSecDSigNs);
-  if (digest_value == nullptr || signature_value == nullptr || certificado == nullptr)
-    return Error("erro ao montar a assinatura XML");
-
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha1(), nullptr) != 1 ||
-      !Canonico(doc, {node, sig}, {md.get(), false}) ||
-      EVP_DigestFinal_ex(md.get(), digest, &digest_len) != 1) {
-    return Error("erro ao assinar o XML");
-  }
-  xmlNodeSetContent(digest_value, BAD_CAST Base64(digest, digest_len).c_str());
-
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> sign(EVP_MD_CTX_new());
-  size_t sig_len = 0;
-  if (!sign ||
-      EVP_DigestSignInit(sign.get(), nullptr, EVP_sha1(), nullptr, chave.chave.get()) != 1 ||
-      !Canonico(doc, {signed_info, nullptr}, {sign.get(), true}) ||
-      EVP_DigestSignFinal(sign.get(), nullptr, &sig_len) != 1) {
-    return Error("erro ao assinar o XML");
-  }
-  std::string valor(sig_len, '\0');
-  if (EVP_DigestSignFinal(sign.get(), reinterpret_cast<unsigned char*>(valor.data()), &sig_len) !=
-      1) {
-    return Error("erro ao assinar o XML");
-  }
-  xmlNodeSetContent(
-      signature_value,
-      BAD_CAST Base64(reinterpret_cast<const unsigned char*>(valor.data()), sig_len).c_str());
-  xmlNodeSetContent(certificado, BAD_CAST chave.certificado_b64.c_str());
-  return absl::OkStatus();
-}
-
-// Ids the library resolves as a plain same-document reference; anything else
-// is left to it.
-bool IdSimples(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 class ChaveDeAssinatura {
  public:
-  ChaveDeAssinatura(std::string certificado_pem, std::string chave_pem, xmlSecKey* key,
-                    ChaveOpenssl openssl)
-      : certificado_pem_(std::move(certificado_pem)),
-        chave_pem_(std::move(chave_pem)),
-        key_(key),
-        openssl_(std::move(openssl)) {}
+  ChaveDeAssinatura(std::string certificado_pem, std::string chave_pem, xmlSecKey* key)
+      : certificado_pem_(std::move(certificado_pem)), chave_pem_(std::move(chave_pem)), key_(key) {}
   ~ChaveDeAssinatura() { xmlSecKeyDestroy(key_); }
   ChaveDeAssinatura(const ChaveDeAssinatura&) = delete;
   ChaveDeAssinatura& operator=(const ChaveDeAssinatura&) = delete;
@@ -285,15 +147,11 @@ class ChaveDeAssinatura {
     return rc;
   }
 
-  // OpenSSL signs with a shared key concurrently.
-  const ChaveOpenssl& Openssl() const { return openssl_; }
-
  private:
   std::string certificado_pem_;
   std::string chave_pem_;
   mutable std::mutex mu_;
   xmlSecKey* key_;  // owned
-  ChaveOpenssl openssl_;
 };
 
 absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
@@ -301,12 +159,9 @@ absl::StatusOr<std::shared_ptr<const ChaveDeAssinatura>> NovaChaveDeAssinatura(
   if (absl::Status s = InitXmlsec(); !s.ok()) return s;
   std::string cert(certificado_pem);
   std::string chave(chave_pem);
-  auto openssl = LeChaveOpenssl(cert, chave);
-  if (!openssl.ok()) return openssl.status();
   auto key = LoadKey(cert, chave);
   if (!key.ok()) return key.status();
-  return std::make_shared<const ChaveDeAssinatura>(std::move(cert), std::move(chave), *key,
-                                                   *std::move(openssl));
+  return std::make_shared<const ChaveDeAssinatura>(std::move(cert), std::move(chave), *key);
 }
 
 absl::Status Service::LoadCertificado(std::string_view path, std::string_view senha) {
@@ -333,22 +188,17 @@ absl::Status Service::LoadCertificado(std::string_view path, std::string_view se
   return absl::OkStatus();
 }
 
-namespace {
-
-absl::StatusOr<std::string> AssinaXmlCom(const Service& s, std::string_view xml,
-                                         std::string_view tag, std::string_view tag_depois,
-                                         bool so_xmlsec) {
-  if (!s.IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
-  if (absl::Status st = InitXmlsec(); !st.ok()) return st;
+absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string_view tag,
+                                               std::string_view tag_depois) const {
+  if (!IsCertificadoValido()) return ErrCertificadoNaoCarregado.Err();
+  if (absl::Status s = InitXmlsec(); !s.ok()) return s;
   const ChaveDeAssinatura* guardada =
-      s.Chave != nullptr && s.Chave->De(s.CertificadoPem, s.ChavePem) ? s.Chave.get() : nullptr;
-  // Without a kept key the texts are read (and checked) for this signature;
-  // the library's own key only when it is the one that signs.
-  std::optional<ChaveOpenssl> lida;
+      Chave != nullptr && Chave->De(CertificadoPem, ChavePem) ? Chave.get() : nullptr;
+  std::unique_ptr<xmlSecKey, KeyFree> key;
   if (guardada == nullptr) {
-    auto l = LeChaveOpenssl(s.CertificadoPem, s.ChavePem);
-    if (!l.ok()) return l.status();
-    lida = *std::move(l);
+    auto loaded = LoadKey(CertificadoPem, ChavePem);
+    if (!loaded.ok()) return loaded.status();
+    key.reset(*loaded);
   }
 
   auto doc = ParseXml(xml);
@@ -359,19 +209,13 @@ absl::StatusOr<std::string> AssinaXmlCom(const Service& s, std::string_view xml,
   EnsureOwnNamespace(node, xml);
 
   std::string uri;
-  bool rapida = !so_xmlsec;
   if (xmlAttr* id = xmlHasProp(node, BAD_CAST "Id"); id != nullptr) {
     xmlChar* value = xmlNodeListGetString(doc->get(), id->children, 1);
     std::string v = value != nullptr ? reinterpret_cast<const char*>(value) : "";
     xmlFree(value);
     if (xmlGetID(doc->get(), BAD_CAST v.c_str()) == nullptr)
       xmlAddID(nullptr, doc->get(), BAD_CAST v.c_str(), id);
-    // The library references whatever element holds the Id first.
-    xmlAttr* registrado = xmlGetID(doc->get(), BAD_CAST v.c_str());
-    rapida = rapida && IdSimples(v) && registrado != nullptr && registrado->parent == node;
     uri = "#" + v;
-  } else {
-    rapida = false;  // the whole document is referenced: left to the library
   }
 
   xmlNode* sig = xmlSecTmplSignatureCreate(doc->get(), xmlSecTransformInclC14NId,
@@ -399,24 +243,17 @@ absl::StatusOr<std::string> AssinaXmlCom(const Service& s, std::string_view xml,
     return Error("erro ao montar a assinatura XML");
   }
 
-  if (rapida) {
-    const ChaveOpenssl& chave = guardada != nullptr ? guardada->Openssl() : *lida;
-    if (absl::Status st = AssinaComOpenssl(doc->get(), node, sig, chave); !st.ok()) return st;
+  std::unique_ptr<xmlSecDSigCtx, DsigFree> dsig(xmlSecDSigCtxCreate(nullptr));
+  if (!dsig) return Error("erro ao montar a assinatura XML");
+  int assinado;
+  if (guardada != nullptr) {
+    assinado = guardada->Assina(dsig.get(), sig);
   } else {
-    std::unique_ptr<xmlSecDSigCtx, DsigFree> dsig(xmlSecDSigCtxCreate(nullptr));
-    if (!dsig) return Error("erro ao montar a assinatura XML");
-    int assinado;
-    if (guardada != nullptr) {
-      assinado = guardada->Assina(dsig.get(), sig);
-    } else {
-      auto loaded = LoadKey(s.CertificadoPem, s.ChavePem);
-      if (!loaded.ok()) return loaded.status();
-      // The context owns and frees a key loaded for this signature.
-      dsig->signKey = *loaded;
-      assinado = xmlSecDSigCtxSign(dsig.get(), sig);
-    }
-    if (assinado < 0) return Error("erro ao assinar o XML");
+    // The context owns and frees a key loaded for this signature.
+    dsig->signKey = key.release();
+    assinado = xmlSecDSigCtxSign(dsig.get(), sig);
   }
+  if (assinado < 0) return Error("erro ao assinar o XML");
 
   std::unique_ptr<xmlBuffer, BufFree> buf(xmlBufferCreate());
   if (xmlNodeDump(buf.get(), doc->get(), sig, 0, 0) < 0)
@@ -435,19 +272,6 @@ absl::StatusOr<std::string> AssinaXmlCom(const Service& s, std::string_view xml,
   out.append(signature);
   out.append(xml.substr(at));
   return out;
-}
-
-}  // namespace
-
-absl::StatusOr<std::string> Service::AssinaXml(std::string_view xml, std::string_view tag,
-                                               std::string_view tag_depois) const {
-  return AssinaXmlCom(*this, xml, tag, tag_depois, false);
-}
-
-absl::StatusOr<std::string> AssinaXmlPelaBiblioteca(const Service& s, std::string_view xml,
-                                                    std::string_view tag,
-                                                    std::string_view tag_depois) {
-  return AssinaXmlCom(s, xml, tag, tag_depois, true);
 }
 
 }  // namespace dv::dfeutil

@@ -87,11 +87,4 @@ struct Service {
   void SetTimeout(absl::Duration timeout);
 };
 
-// The same signature as Service::AssinaXml computed wholly by the xmlsec
-// library, which AssinaXml itself falls back to for a reference it does not
-// resolve on its own: the reference its output is checked against.
-absl::StatusOr<std::string> AssinaXmlPelaBiblioteca(const Service& s, std::string_view xml,
-                                                    std::string_view tag,
-                                                    std::string_view tag_depois = "");
-
 }  // namespace dv::dfeutil
