@@ -124,23 +124,7 @@ types::Time NaZona(absl::Time t) { return types::Time(t, paginas::ZonaDaCompeten
 
 absl::StatusOr<Periodo> PeriodoLivroReceitas(const ::pedido::ListPedidoRequest& req) {
   std::optional<absl::Time> inicio, fim;
-  for (const auto& c : req.filter().conditions()) {
-    if (c.field_name() != "createdAt" || c.value().empty()) continue;
-    const types::Time t = date::FromString(c.value());
-    if (t.IsZero()) continue;
-    switch (c.operator_()) {
-      case ::GT:
-      case ::GTE:
-        inicio = date::GetStartOfTheDay(t).instant();
-        break;
-      case ::LT:
-      case ::LTE:
-        fim = date::GetEndOfTheDay(t).instant();
-        break;
-      default:
-        break;
-    }
-  }
+  relatorio::LimitesDeCriacao(req.filter(), inicio, fim);
   if (req.has_created_at_gte() && date::IsValidTimestamp(&req.created_at_gte()))
     inicio = date::GetStartOfTheDay(NaZona(types::Instante(req.created_at_gte()))).instant();
   if (req.has_created_at_lte() && date::IsValidTimestamp(&req.created_at_lte()))

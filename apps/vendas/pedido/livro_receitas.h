@@ -16,6 +16,7 @@
 #include "apps/org/org.pb.h"
 #include "apps/vendas/pedido/otica_impressos.h"
 #include "apps/vendas/pedido/pedido.pb.h"
+#include "apps/vendas/pedido/report.h"
 #include "apps/vendas/pedido/report_paginas.h"
 #include "apps/vendas/pedido/service.h"
 #include "base/context.h"
@@ -31,9 +32,7 @@ inline constexpr char kPeriodoIncompleto[] =
     "Informe o período do livro de registro de receitas: data inicial e data final.";
 inline constexpr char kFalhaConfiguracao[] = "falha ao ler a configuração de vendas: ";
 
-struct Periodo {
-  absl::Time inicio, fim;
-};
+using Periodo = relatorio::Periodo;
 // From the filter's createdAt conditions, then the request's own bounds; each
 // widened to its whole day.
 absl::StatusOr<Periodo> PeriodoLivroReceitas(const ::pedido::ListPedidoRequest& req);

@@ -446,14 +446,8 @@ Json JsonDaCurva(const std::vector<LinhaAbcCliente>& linhas) {
 
 // ---- Billing period ---------------------------------------------------------------
 
-absl::StatusOr<Periodo> PeriodoDoFaturamento(const ::Filter& filter, absl::Time agora) {
-  const absl::TimeZone& z = timezone::BusinessZone();
-  const absl::CivilSecond cs = absl::ToCivilSecond(agora, z);
-  const absl::CivilSecond anoAntes(cs.year() - 1, cs.month(), cs.day(), cs.hour(), cs.minute(),
-                                   cs.second());
-  Periodo p;
-  p.inicio = date::GetStartOfTheDay(types::Time(absl::FromCivil(anoAntes, z), z)).instant();
-  p.fim = date::GetEndOfTheDay(types::Time(agora, z)).instant();
+void LimitesDeCriacao(const ::Filter& filter, std::optional<absl::Time>& inicio,
+                      std::optional<absl::Time>& fim) {
   for (const auto& c : filter.conditions()) {
     if (c.field_name() != "createdAt" || c.value().empty()) continue;
     const types::Time t = date::FromString(c.value());
@@ -461,18 +455,29 @@ absl::StatusOr<Periodo> PeriodoDoFaturamento(const ::Filter& filter, absl::Time 
     switch (c.operator_()) {
       case ::GT:
       case ::GTE:
-        p.inicio = date::GetStartOfTheDay(t).instant();
+        inicio = date::GetStartOfTheDay(t).instant();
         break;
       case ::LT:
       case ::LTE:
-        p.fim = date::GetEndOfTheDay(t).instant();
+        fim = date::GetEndOfTheDay(t).instant();
         break;
       default:
         break;
     }
   }
-  if (p.fim < p.inicio) return absl::InvalidArgumentError(kPeriodoInvalido);
-  return p;
+}
+
+absl::StatusOr<Periodo> PeriodoDoFaturamento(const ::Filter& filter, absl::Time agora) {
+  const absl::TimeZone& z = timezone::BusinessZone();
+  const absl::CivilSecond cs = absl::ToCivilSecond(agora, z);
+  const absl::CivilSecond anoAntes(cs.year() - 1, cs.month(), cs.day(), cs.hour(), cs.minute(),
+                                   cs.second());
+  std::optional<absl::Time> inicio =
+      date::GetStartOfTheDay(types::Time(absl::FromCivil(anoAntes, z), z)).instant();
+  std::optional<absl::Time> fim = date::GetEndOfTheDay(types::Time(agora, z)).instant();
+  LimitesDeCriacao(filter, inicio, fim);
+  if (*fim < *inicio) return absl::InvalidArgumentError(kPeriodoInvalido);
+  return Periodo{*inicio, *fim};
 }
 
 // ---- Preparing documents -------------------------------------------------------------

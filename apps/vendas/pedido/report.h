@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,11 @@ struct Periodo {
   absl::Time inicio, fim;
 };
 absl::StatusOr<Periodo> PeriodoDoFaturamento(const ::Filter& filter, absl::Time agora);
+// The filter's "createdAt" bounds (after or from, before or until), each
+// widened to its whole day; a bound the filter does not give is left as it
+// was.
+void LimitesDeCriacao(const ::Filter& filter, std::optional<absl::Time>& inicio,
+                      std::optional<absl::Time>& fim);
 
 // Wipes the parts of a document no report shows (online transactions, optical
 // and pharmacy blocks, cashback, discounts applied, observation).
