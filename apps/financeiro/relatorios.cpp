@@ -518,7 +518,7 @@ absl::StatusOr<std::string> ReportPorAnoMes(const Context& ctx,
     auto j = ComoJson(m);
     if (!j.ok()) return j.status();
     if (x == a->meses.end()) {
-      Mes novo{ano, mes, m.valor()};
+      Mes novo{ano, mes, m.valor(), nlohmann::ordered_json::array(), {}};
       novo.registros.push_back(*std::move(j));
       novo.tipos.push_back({ano, mes, m.tipo_pagamento(), m.valor()});
       a->meses.push_back(std::move(novo));

@@ -96,6 +96,7 @@ std::string Raiz(const std::string& campo) {
 // ---- Forms: the service-order, warranty and optical prints ---------------------------
 
 struct Formulario {
+  Formulario(std::string n, std::string t) : nome(std::move(n)), titulo(std::move(t)) {}
   std::string nome, titulo;
   std::vector<std::pair<std::string, std::string>> campos;  // label, expression
   std::vector<std::string> textos;
