@@ -499,9 +499,11 @@ TEST_F(VendasLocaisTest, WarrantyReportAndPrescriptionBook) {
   EXPECT_EQ(situacoes, (std::map<std::string, std::string>{
                            {"CABO", "A VENCER"}, {"FONTE", "VIGENTE"}, {"TELA", "VIGENTE"}}))
       << dados.dump();
-  for (const auto& d : dados["data"])
-    if (d["numero"] == doDocumento["numero"])
+  for (const auto& d : dados["data"]) {
+    if (d["numero"] == doDocumento["numero"]) {
       EXPECT_EQ(d["produtos"][0]["garantiaDias"], 89) << d.dump();
+    }
+  }
 
   Reply pagina = relatorio(caio, "VendasGarantiaHtml", periodo);
   ASSERT_EQ(pagina.status, 200) << pagina.body;

@@ -100,7 +100,9 @@ TEST_F(OrgServerList, FilterDefaultsReachTheStoreAndStayInTheRequest) {
     for (const ::Filter* f : {&filtros[0], &req.filter()}) {
       EXPECT_EQ(f->limit(), c.limite_esperado);
       ASSERT_EQ(f->ids_size(), c.ids_esperados);
-      if (c.ids_esperados > 0) EXPECT_EQ(f->ids(0), c.ids_do_pedido > 0 ? "p0" : "f0");
+      if (c.ids_esperados > 0) {
+        EXPECT_EQ(f->ids(0), c.ids_do_pedido > 0 ? "p0" : "f0");
+      }
       ASSERT_EQ(f->orderby_size(), 1);
       EXPECT_EQ(f->orderby(0).field_name(), c.ordem_por_nome ? "name" : "id");
       EXPECT_EQ(f->orderby(0).direction(), c.ordem_por_nome ? ::ASC : ::DESC);
