@@ -99,7 +99,7 @@ endfunction()
 # costs a file that needs none of it more than parsing what it does include.
 # The sources are sorted at the end of the configuration (DvUnity.cmake).
 function(dv_use_pch target family)
-  if(NOT DV_PCH OR NOT family)
+  if(NOT DV_PCH OR NOT family OR family STREQUAL "NONE")
     return()
   endif()
   if(NOT family MATCHES "^(vendas|fiscal|terminal|testes|protobuf|comum)$")

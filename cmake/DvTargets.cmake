@@ -1,6 +1,7 @@
 # dv_library(NAME SOURCES ... DEPS ... [PCH family] [UNITY n]): one static
 # library per package folder. Headers are included from the repository root
-# ("base/context.h"). PCH names a precompiled schema family (DvPch.cmake);
+# ("base/context.h"). PCH names a precompiled schema family (DvPch.cmake),
+# NONE for a library whose own flags would refuse any of them;
 # UNITY the number of files compiled together (DvUnity.cmake).
 function(dv_library name)
   cmake_parse_arguments(ARG "" "PCH;UNITY" "SOURCES;DEPS" ${ARGN})
