@@ -1255,10 +1255,23 @@ absl::StatusOr<std::string> NFeGeraXmlLote(const ClienteDfe& cliente, std::strin
   SetResponsavelTecnico(lote, cliente.ResponsavelTecnico);
   const std::string xml = EnviNfeXml(lote);
   notas = std::move(lote.NFe);
+  const bool nfce = notas.front().InfNFe.Ide.Mod == "65";
+  if (nfce && notas.size() == 1) {
+    // The one note's QR code group from the tree just signed: the same bytes
+    // as adding it to the signed text, without parsing that text again.
+    return cliente.Service.AssinaXml(
+        xml, "infNFe", "", [&cliente](xmlNode* inf) -> absl::StatusOr<std::string> {
+          xmlNode* nfe = inf->parent;
+          if (nfe == nullptr || nfe->type != XML_ELEMENT_NODE ||
+              std::string_view(reinterpret_cast<const char*>(nfe->name)) != "NFe") {
+            return std::string();
+          }
+          return NfceGrupoQrCode(cliente.Csc, cliente.IdCsc, nfe);
+        });
+  }
   auto assinado = cliente.Service.AssinaXml(xml, "infNFe");
   if (!assinado.ok()) return assinado.status();
-  if (notas.front().InfNFe.Ide.Mod == "65")
-    return NfceAddQrCodeXml(cliente.Csc, cliente.IdCsc, *assinado);
+  if (nfce) return NfceAddQrCodeXml(cliente.Csc, cliente.IdCsc, *assinado);
   return assinado;
 }
 

@@ -251,6 +251,27 @@ TEST(NFeGeraXmlLote, SignedWithQrCodeAndVerifiedByXmlsec) {
   std::vector<NFe> outra{Nota()};
   EXPECT_EQ(*NFeGeraXmlLote(Cliente(), "1522", 1, outra), *xml);
 
+  // The group is made from the tree just signed: the same bytes as signing
+  // the lote and then adding the group to the signed text, for the online
+  // form and for the offline one, which carries the digest.
+  std::string offline = kChaveDoEscritor;
+  offline[34] = '9';
+  for (const std::string& chave : {kChaveDoEscritor, offline}) {
+    std::vector<NFe> lote{Nota()};
+    lote[0].InfNFe.Ide.ChNFe = chave;
+    auto feito = NFeGeraXmlLote(Cliente(), "1522", 1, lote);
+    ASSERT_TRUE(feito.ok()) << feito.status();
+    const size_t inicio = feito->find("<infNFeSupl>"), fimSupl = feito->find("</infNFeSupl>") + 13,
+                 fimSig = feito->find("</Signature>") + 12;
+    ASSERT_EQ(feito->substr(fimSupl, 10), "<Signature");
+    auto assinado =
+        Cliente().Service.AssinaXml(feito->substr(0, inicio) + feito->substr(fimSig), "infNFe");
+    ASSERT_TRUE(assinado.ok()) << assinado.status();
+    auto emDoisPassos = NfceAddQrCodeXml(kCscDoEscritor, 1, *assinado);
+    ASSERT_TRUE(emDoisPassos.ok()) << emDoisPassos.status();
+    EXPECT_EQ(*emDoisPassos, *feito) << chave;
+  }
+
   if (std::system("command -v xmlsec1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmlsec1 ausente";
   Pasta p;
   std::ofstream(p.dir / "leaf.pem") << pfx::testing::CertPem(pfx::testing::SharedPki().leaf.get());
