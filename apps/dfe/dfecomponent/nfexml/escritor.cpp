@@ -1,5 +1,8 @@
 #include "apps/dfe/dfecomponent/nfexml/escritor.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "absl/strings/str_cat.h"
@@ -53,8 +56,18 @@ std::string ScapeXml(std::string_view s) {
 
 std::string Decimal(double v, int casas) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", casas, v);
-  std::string s(buf);
+  // The exact decimal of the double rounded as printf rounds it, without
+  // printf's format parsing for each of the note's many values.
+  std::string s;
+  if (std::isfinite(v) && casas >= 0) {
+    char longo[400];
+    auto [fim, ec] = std::to_chars(longo, longo + sizeof longo, v, std::chars_format::fixed, casas);
+    if (ec == std::errc()) s.assign(longo, std::min<size_t>(fim - longo, sizeof buf - 1));
+  }
+  if (s.empty()) {
+    std::snprintf(buf, sizeof buf, "%.*f", casas, v);
+    s = buf;
+  }
   if (s.starts_with("-") && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   return s;
 }

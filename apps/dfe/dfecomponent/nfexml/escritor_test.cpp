@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <regex>
 
 #include "absl/strings/match.h"
@@ -141,6 +143,30 @@ TEST(NfeXml, DecimalsAndConditionalGroups) {
   EXPECT_EQ(Decimal(0.375, 2), "0.38");
   EXPECT_EQ(Decimal(-0.001, 2), "0.00");
   EXPECT_EQ(Decimal(1234567.891, 3), "1234567.891");
+  // Written without printf, the same text as printf's: ties, negatives,
+  // halves of every size, the extremes (cut at 63 characters as before),
+  // and what is not a number.
+  auto printf_ = [](double v, int casas) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", casas, v);
+    std::string s(buf);
+    if (s.starts_with("-") && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+  };
+  std::vector<double> valores = {0,       -0.0,     0.005,  0.015,   0.025, 2.675, 1.005,
+                                 -2.5,    1e-7,     -1e-7,  123.455, 1e15,  1e22,  1e60,
+                                 -1e300,  1.7e308,  5e-324, 0.1,     0.2,   0.3,   99.995,
+                                 1.0 / 3, -1.0 / 3, 4.35,   8.325,   0.045};
+  for (int k = 1; k < 2000; ++k) valores.push_back(k * 0.001 + k * 1.5);
+  for (int k = 1; k < 200; ++k) valores.push_back(k / 8.0);
+  valores.push_back(std::numeric_limits<double>::infinity());
+  valores.push_back(-std::numeric_limits<double>::infinity());
+  valores.push_back(std::numeric_limits<double>::quiet_NaN());
+  for (double v : valores) {
+    for (int casas : {0, 1, 2, 3, 4, 6, 8, 10}) {
+      EXPECT_EQ(Decimal(v, casas), printf_(v, casas)) << v << " " << casas;
+    }
+  }
 
   NFe n = Nota("55");
   auto& icms = n.InfNFe.Det[0].Imposto.ICMS;
